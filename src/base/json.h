@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/time.h"
+
+namespace zandoric {
+
+// Member order is the order of insertion: documents keep their documented order.
+using Json = nlohmann::ordered_json;
+
+// Compact text (catalogue columns). Strings escape <, >, & as \u003c, \u003e, \u0026 and
+// U+2028/U+2029 as \u2028/\u2029; invalid UTF-8 becomes U+FFFD. Never throws.
+std::string JsonCompact(const Json& v);
+// Two-space indented document without a trailing newline, same escapes.
+std::string JsonIndent(const Json& v);
+
+// Parses a JSON text; a syntax error is an Error, never an exception.
+Result<Json> JsonParse(std::string_view text);
+
+// Member lookup: exact key first, then (when fold is true) the first member whose key
+// equals `key` without letter case. nullptr when absent.
+const Json* JsonMember(const Json& obj, std::string_view key, bool fold = false);
+
+// Typed reads of a member. An absent member or null leaves `out` unchanged and succeeds;
+// a value of another JSON type fails with "json: <key>: ...".
+Status JsonGet(const Json& obj, std::string_view key, std::string& out, bool fold = false);
+Status JsonGet(const Json& obj, std::string_view key, int64_t& out, bool fold = false);
+Status JsonGet(const Json& obj, std::string_view key, int& out, bool fold = false);
+Status JsonGet(const Json& obj, std::string_view key, bool& out, bool fold = false);
+Status JsonGet(const Json& obj, std::string_view key, std::vector<std::string>& out, bool fold = false);
+// A time member in RFC 3339 text.
+Status JsonGet(const Json& obj, std::string_view key, Time& out, bool fold = false);
+
+}  // namespace zandoric

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zandoric {
+
+enum class LogLevel { kDebug = -4, kInfo = 0, kWarn = 4, kError = 8 };
+
+// One key=value attribute of a log line.
+struct LogAttr {
+  std::string key;
+  std::string value;
+};
+LogAttr Attr(std::string key, std::string_view value);
+LogAttr Attr(std::string key, const char* value);
+LogAttr Attr(std::string key, int64_t value);
+LogAttr Attr(std::string key, bool value);
+LogAttr Attr(std::string key, const Error& err);
+
+// A structured logger: time=... level=INFO msg="..." key=value ... one line per call.
+// Thread-safe; copies share the sink.
+class Logger {
+ public:
+  // Writes to standard error.
+  static Logger Stderr(LogLevel min = LogLevel::kInfo);
+  // Appends to a file (created 0644); a logger that discards everything when it cannot be opened.
+  static Result<Logger> OpenFile(const std::filesystem::path& path, LogLevel min = LogLevel::kInfo);
+  // Discards everything (tests).
+  static Logger Discard();
+
+  void Log(LogLevel level, std::string_view msg, std::vector<LogAttr> attrs = {}) const;
+  void Debug(std::string_view msg, std::vector<LogAttr> attrs = {}) const { Log(LogLevel::kDebug, msg, std::move(attrs)); }
+  void Info(std::string_view msg, std::vector<LogAttr> attrs = {}) const { Log(LogLevel::kInfo, msg, std::move(attrs)); }
+  void Warn(std::string_view msg, std::vector<LogAttr> attrs = {}) const { Log(LogLevel::kWarn, msg, std::move(attrs)); }
+  void Error(std::string_view msg, std::vector<LogAttr> attrs = {}) const { Log(LogLevel::kError, msg, std::move(attrs)); }
+
+  // Flushes and closes a file sink; later lines are dropped.
+  Status Close() const;
+
+  struct Sink;
+
+ private:
+  explicit Logger(std::shared_ptr<Sink> s, LogLevel min) : sink_(std::move(s)), min_(min) {}
+  std::shared_ptr<Sink> sink_;
+  LogLevel min_ = LogLevel::kInfo;
+};
+
+// The process-wide default logger (standard error until replaced).
+Logger DefaultLogger();
+void SetDefaultLogger(Logger l);
+
+}  // namespace zandoric
