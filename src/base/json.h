@@ -22,7 +22,9 @@ std::string JsonCompact(const Json& v);
 // Two-space indented document without a trailing newline, same escapes.
 std::string JsonIndent(const Json& v);
 
-// Parses a JSON text; a syntax error is an Error, never an exception.
+// Parses a JSON text; a syntax error is an Error, never an exception. Invalid UTF-8 inside
+// strings reads as U+FFFD (one per bad byte); nesting deeper than kJsonMaxDepth fails.
+inline constexpr int kJsonMaxDepth = 10000;
 Result<Json> JsonParse(std::string_view text);
 
 // Member lookup: exact key first, then (when fold is true) the first member whose key
@@ -38,5 +40,7 @@ Status JsonGet(const Json& obj, std::string_view key, bool& out, bool fold = fal
 Status JsonGet(const Json& obj, std::string_view key, std::vector<std::string>& out, bool fold = false);
 // A time member in RFC 3339 text.
 Status JsonGet(const Json& obj, std::string_view key, Time& out, bool fold = false);
+// An optional time: absent or null leaves `out` unchanged, a string sets it.
+Status JsonGet(const Json& obj, std::string_view key, std::optional<Time>& out, bool fold = false);
 
 }  // namespace zandoric

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -23,14 +24,27 @@ struct LogAttr {
 };
 LogAttr Attr(std::string key, std::string_view value);
 LogAttr Attr(std::string key, const char* value);
+LogAttr Attr(std::string key, const std::string& value);
 LogAttr Attr(std::string key, int64_t value);
 LogAttr Attr(std::string key, bool value);
 LogAttr Attr(std::string key, const Error& err);
+LogAttr Attr(std::string key, const std::filesystem::path& value);
+LogAttr Attr(std::string key, double value);
+// Any other integer type (int, size_t, ...), which would otherwise be ambiguous between
+// the int64_t and bool forms.
+template <std::integral T>
+  requires(!std::same_as<T, bool> && !std::same_as<T, int64_t>)
+LogAttr Attr(std::string key, T value) {
+  return {std::move(key), std::to_string(value)};
+}
 
 // A structured logger: time=... level=INFO msg="..." key=value ... one line per call.
 // Thread-safe; copies share the sink.
 class Logger {
  public:
+  // Discards everything, like Discard().
+  Logger() = default;
+
   // Writes to standard error.
   static Logger Stderr(LogLevel min = LogLevel::kInfo);
   // Appends to a file (created 0644); a logger that discards everything when it cannot be opened.

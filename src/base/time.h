@@ -20,6 +20,8 @@ class Time {
   static Time FromUnix(int64_t sec, int64_t nsec = 0);  // nsec normalised into [0, 1e9)
   static Time FromUnixNano(int64_t ns);
   static Time FromUnixMilli(int64_t ms);
+  // system_clock cannot reach the year 1: the zero time maps to time_point::min() and back,
+  // other instants outside its range saturate.
   static Time FromSysTime(std::chrono::system_clock::time_point tp);
 
   bool IsZero() const { return sec_ == kZeroSec && nsec_ == 0; }
@@ -43,6 +45,11 @@ class Time {
     int32_t nsec;
   };
   Civil UTC() const;
+  // Civil fields in the local time zone; *offset_sec (when given) receives the zone's offset
+  // east of UTC in seconds.
+  Civil Local(int* offset_sec = nullptr) const;
+  // Out-of-range fields carry over (month 13 is January of the next year, second 60 the
+  // next minute).
   static Time FromCivilUTC(const Civil& c);
 
   static constexpr int64_t kZeroSec = -62135596800LL;  // 0001-01-01T00:00:00Z

@@ -1,0 +1,751 @@
+#include "domain/records.h"
+
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace zandoric::domain {
+namespace {
+
+// ---- writing ----
+
+Json TimeJson(const Time& t) { return FormatRFC3339Nano(t); }
+
+Json ListJson(const OptionalList& list) {
+  if (!list) return nullptr;
+  return Json(*list);
+}
+
+template <class R>
+Json RecordsJson(const std::vector<R>& items) {
+  Json a = Json::array();
+  for (const R& item : items) a.push_back(ToJson(item));
+  return a;
+}
+
+// ---- reading ----
+
+Error Located(std::string_view key, const Error& cause) {
+  return Wrap(fmt::format("{}: ", key), cause);
+}
+
+Status WantObject(const Json& j) {
+  if (j.is_object()) return Ok();
+  return std::unexpected(Errorf("json: want an object, got {}", j.type_name()));
+}
+
+Status Read(const Json& j, std::string_view key, std::string& out) { return JsonGet(j, key, out); }
+Status Read(const Json& j, std::string_view key, int64_t& out) { return JsonGet(j, key, out); }
+Status Read(const Json& j, std::string_view key, bool& out) { return JsonGet(j, key, out); }
+Status Read(const Json& j, std::string_view key, Time& out) { return JsonGet(j, key, out); }
+
+Status Read(const Json& j, std::string_view key, OptionalList& out) {
+  const Json* m = JsonMember(j, key);
+  if (m == nullptr) return Ok();
+  if (m->is_null()) {
+    out.reset();
+    return Ok();
+  }
+  StringList list;
+  Z_RETURN_IF_ERROR(JsonGet(j, key, list));
+  out = std::move(list);
+  return Ok();
+}
+
+Status Read(const Json& j, std::string_view key, std::optional<Time>& out) {
+  const Json* m = JsonMember(j, key);
+  if (m == nullptr) return Ok();
+  if (m->is_null()) {
+    out.reset();
+    return Ok();
+  }
+  Time t;
+  Z_RETURN_IF_ERROR(JsonGet(j, key, t));
+  out = t;
+  return Ok();
+}
+
+// A nested record (an object, or the bounds array); null leaves it as it was.
+template <class R>
+Status Read(const Json& j, std::string_view key, R& out) {
+  const Json* m = JsonMember(j, key);
+  if (m == nullptr || m->is_null()) return Ok();
+  auto st = FromJson(*m, out);
+  if (!st) return std::unexpected(Located(key, st.error()));
+  return Ok();
+}
+
+// An array of records into a fresh list.
+template <class R>
+Status ReadArray(const Json& m, std::string_view key, std::vector<R>& out) {
+  if (!m.is_array()) {
+    return std::unexpected(Errorf("json: {}: want an array, got {}", key, m.type_name()));
+  }
+  std::vector<R> items;
+  items.reserve(m.size());
+  for (size_t i = 0; i < m.size(); ++i) {
+    R item{};
+    auto st = FromJson(m[i], item);
+    if (!st) return std::unexpected(Located(fmt::format("{}[{}]", key, i), st.error()));
+    items.push_back(std::move(item));
+  }
+  out = std::move(items);
+  return Ok();
+}
+
+template <class R>
+Status Read(const Json& j, std::string_view key, std::vector<R>& out) {
+  const Json* m = JsonMember(j, key);
+  if (m == nullptr) return Ok();
+  if (m->is_null()) {
+    out.clear();
+    return Ok();
+  }
+  return ReadArray(*m, key, out);
+}
+
+template <class R>
+Status Read(const Json& j, std::string_view key, std::optional<std::vector<R>>& out) {
+  const Json* m = JsonMember(j, key);
+  if (m == nullptr) return Ok();
+  if (m->is_null()) {
+    out.reset();
+    return Ok();
+  }
+  std::vector<R> items;
+  Z_RETURN_IF_ERROR(ReadArray(*m, key, items));
+  out = std::move(items);
+  return Ok();
+}
+
+template <class R>
+Status Read(const Json& j, std::string_view key, std::map<std::string, R>& out) {
+  const Json* m = JsonMember(j, key);
+  if (m == nullptr) return Ok();
+  if (m->is_null()) {
+    out.clear();
+    return Ok();
+  }
+  if (!m->is_object()) {
+    return std::unexpected(Errorf("json: {}: want an object, got {}", key, m->type_name()));
+  }
+  std::map<std::string, R> items;
+  for (const auto& [name, value] : m->items()) {
+    R item{};
+    auto st = FromJson(value, item);
+    if (!st) return std::unexpected(Located(fmt::format("{}[{}]", key, Json(name).dump()), st.error()));
+    items[name] = std::move(item);
+  }
+  out = std::move(items);
+  return Ok();
+}
+
+// Reads members in turn and keeps the first failure.
+class Fields {
+ public:
+  explicit Fields(const Json& j) : j_(j) {}
+
+  template <class T>
+  Fields& operator()(std::string_view key, T& out) {
+    if (!err_) {
+      auto st = Read(j_, key, out);
+      if (!st) err_ = st.error();
+    }
+    return *this;
+  }
+
+  Status Done() const {
+    if (err_) return std::unexpected(*err_);
+    return Ok();
+  }
+
+ private:
+  const Json& j_;
+  std::optional<Error> err_;
+};
+
+// Readers never let a library exception escape.
+template <class F>
+Status Guarded(const Json& j, F&& read) {
+  try {
+    Z_RETURN_IF_ERROR(WantObject(j));
+    return read(Fields(j));
+  } catch (const std::exception& e) {
+    return std::unexpected(Errorf("json: {}", e.what()));
+  }
+}
+
+Status ReadInt32(const Json& v, int32_t& out) {
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+      return std::unexpected(Errorf("json: bounds: {} out of range", u));
+    }
+    out = static_cast<int32_t>(u);
+    return Ok();
+  }
+  if (v.is_number_integer()) {
+    const int64_t s = v.get<int64_t>();
+    if (s < std::numeric_limits<int32_t>::min() || s > std::numeric_limits<int32_t>::max()) {
+      return std::unexpected(Errorf("json: bounds: {} out of range", s));
+    }
+    out = static_cast<int32_t>(s);
+    return Ok();
+  }
+  return std::unexpected(Errorf("json: bounds: want an integer, got {}", v.type_name()));
+}
+
+}  // namespace
+
+// ---- Bounds, HubRetention ----
+
+Json ToJson(const Bounds& v) { return Json::array({v.left, v.top, v.right, v.bottom}); }
+
+Status FromJson(const Json& j, Bounds& out) {
+  if (!j.is_array() || j.size() != 4) {
+    return std::unexpected(Errorf("json: bounds: want an array of four integers, got {}", j.dump()));
+  }
+  Bounds b;
+  Z_RETURN_IF_ERROR(ReadInt32(j[0], b.left));
+  Z_RETURN_IF_ERROR(ReadInt32(j[1], b.top));
+  Z_RETURN_IF_ERROR(ReadInt32(j[2], b.right));
+  Z_RETURN_IF_ERROR(ReadInt32(j[3], b.bottom));
+  out = b;
+  return Ok();
+}
+
+Json ToJson(const HubRetention& v) {
+  Json j = Json::object();
+  j["enabled"] = v.enabled;
+  j["keep"] = v.keep;
+  j["days"] = v.days;
+  return j;
+}
+
+Status FromJson(const Json& j, HubRetention& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("enabled", out.enabled)("keep", out.keep)("days", out.days).Done();
+  });
+}
+
+// ---- Project and its rows ----
+
+Json ToJson(const Project& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["title"] = v.title;
+  j["alias"] = v.alias;
+  j["status"] = v.status;
+  j["hub_path"] = v.hub_path;
+  j["folder_profile"] = v.folder_profile;
+  j["archive_name_mode"] = v.archive_name_mode;
+  if (!v.archive_level.empty()) j["archive_level"] = v.archive_level;
+  if (v.archive_part_size != 0) j["archive_part_size"] = v.archive_part_size;
+  j["archive_out_dir"] = v.archive_out_dir;
+  if (!v.workspace_warning.empty()) j["workspace_warning"] = v.workspace_warning;
+  if (!v.workspace_warning_name.empty()) j["workspace_warning_name"] = v.workspace_warning_name;
+  j["hub_retention"] = ToJson(v.hub_retention);
+  j["pinboard_id"] = v.pinboard_id;
+  j["pintable_id"] = v.pintable_id;
+  j["sort_order"] = v.sort_order;
+  j["created_at"] = TimeJson(v.created_at);
+  j["updated_at"] = TimeJson(v.updated_at);
+  return j;
+}
+
+Status FromJson(const Json& j, Project& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("id", out.id)("title", out.title)("alias", out.alias)("status", out.status)(
+               "hub_path", out.hub_path)("folder_profile", out.folder_profile)(
+               "archive_name_mode", out.archive_name_mode)("archive_level", out.archive_level)(
+               "archive_part_size", out.archive_part_size)("archive_out_dir", out.archive_out_dir)(
+               "workspace_warning", out.workspace_warning)(
+               "workspace_warning_name", out.workspace_warning_name)(
+               "hub_retention", out.hub_retention)("pinboard_id", out.pinboard_id)(
+               "pintable_id", out.pintable_id)("sort_order", out.sort_order)(
+               "created_at", out.created_at)("updated_at", out.updated_at)
+        .Done();
+  });
+}
+
+Json ToJson(const ProjectLocation& v) {
+  Json j = Json::object();
+  j["project_id"] = v.project_id;
+  j["machine_id"] = v.machine_id;
+  j["path"] = v.path;
+  j["is_primary"] = v.is_primary;
+  j["last_seen"] = TimeJson(v.last_seen);
+  return j;
+}
+
+Status FromJson(const Json& j, ProjectLocation& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("project_id", out.project_id)("machine_id", out.machine_id)("path", out.path)(
+               "is_primary", out.is_primary)("last_seen", out.last_seen)
+        .Done();
+  });
+}
+
+Json ToJson(const ProjectFolder& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["project_id"] = v.project_id;
+  j["rel_path"] = v.rel_path;
+  j["name"] = v.name;
+  j["version"] = v.version;
+  j["state"] = v.state;
+  j["markers"] = ListJson(v.markers);
+  j["archive_selected"] = v.archive_selected;
+  j["last_seen"] = TimeJson(v.last_seen);
+  return j;
+}
+
+Status FromJson(const Json& j, ProjectFolder& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("id", out.id)("project_id", out.project_id)("rel_path", out.rel_path)(
+               "name", out.name)("version", out.version)("state", out.state)(
+               "markers", out.markers)("archive_selected", out.archive_selected)(
+               "last_seen", out.last_seen)
+        .Done();
+  });
+}
+
+Json ToJson(const LayoutEntry& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["project_id"] = v.project_id;
+  j["role"] = v.role;
+  j["pattern"] = v.pattern;
+  j["rel_path"] = v.rel_path;
+  j["label"] = v.label;
+  j["order"] = v.order;
+  j["visible"] = v.visible;
+  return j;
+}
+
+Status FromJson(const Json& j, LayoutEntry& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("id", out.id)("project_id", out.project_id)("role", out.role)(
+               "pattern", out.pattern)("rel_path", out.rel_path)("label", out.label)(
+               "order", out.order)("visible", out.visible)
+        .Done();
+  });
+}
+
+// ---- window state ----
+
+Json ToJson(const WindowColumn& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["width"] = v.width;
+  return j;
+}
+
+Status FromJson(const Json& j, WindowColumn& out) {
+  return Guarded(j, [&](Fields f) { return f("id", out.id)("width", out.width).Done(); });
+}
+
+Json ToJson(const WindowSort& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["descending"] = v.descending;
+  return j;
+}
+
+Status FromJson(const Json& j, WindowSort& out) {
+  return Guarded(j, [&](Fields f) { return f("id", out.id)("descending", out.descending).Done(); });
+}
+
+Json ToJson(const WindowView& v) {
+  Json j = Json::object();
+  j["mode"] = v.mode;
+  j["icon_size"] = v.icon_size;
+  if (!v.columns.empty()) j["columns"] = RecordsJson(v.columns);
+  if (!v.sort.empty()) j["sort"] = RecordsJson(v.sort);
+  return j;
+}
+
+Status FromJson(const Json& j, WindowView& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("mode", out.mode)("icon_size", out.icon_size)("columns", out.columns)(
+               "sort", out.sort)
+        .Done();
+  });
+}
+
+Json ToJson(const WindowState& v) {
+  Json j = Json::object();
+  j["project_id"] = v.project_id;
+  j["machine_id"] = v.machine_id;
+  j["bounds"] = ToJson(v.bounds);
+  j["tabs"] = ListJson(v.tabs);
+  j["active_tab"] = v.active_tab;
+  j["views"] = v.views ? RecordsJson(*v.views) : Json(nullptr);
+  if (!v.path_views.empty()) {
+    Json m = Json::object();
+    for (const auto& [path, view] : v.path_views) m[path] = ToJson(view);
+    j["path_views"] = std::move(m);
+  }
+  j["restore_on_start"] = v.restore_on_start;
+  if (v.closed_at) j["closed_at"] = TimeJson(*v.closed_at);
+  return j;
+}
+
+Status FromJson(const Json& j, WindowState& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("project_id", out.project_id)("machine_id", out.machine_id)("bounds", out.bounds)(
+               "tabs", out.tabs)("active_tab", out.active_tab)("views", out.views)(
+               "path_views", out.path_views)("restore_on_start", out.restore_on_start)(
+               "closed_at", out.closed_at)
+        .Done();
+  });
+}
+
+Json ToJson(const ProjectPolicy& v) {
+  Json j = Json::object();
+  j["trash_patterns"] = ListJson(v.trash_patterns);
+  j["trash_exclude"] = ListJson(v.trash_exclude);
+  j["ignore_patterns"] = ListJson(v.ignore_patterns);
+  j["updated_at"] = TimeJson(v.updated_at);
+  return j;
+}
+
+Status FromJson(const Json& j, ProjectPolicy& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("trash_patterns", out.trash_patterns)("trash_exclude", out.trash_exclude)(
+               "ignore_patterns", out.ignore_patterns)("updated_at", out.updated_at)
+        .Done();
+  });
+}
+
+// ---- archives and storages ----
+
+Json ToJson(const ArchiveRun& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["project_id"] = v.project_id;
+  j["project_folder_id"] = v.project_folder_id;
+  j["batch_id"] = v.batch_id;
+  j["status"] = v.status;
+  j["level"] = v.level;
+  j["archive_path"] = v.archive_path;
+  j["manifest_path"] = v.manifest_path;
+  j["size_bytes"] = v.size_bytes;
+  j["sha256"] = v.sha256;
+  j["files"] = v.files;
+  j["parts"] = v.parts;
+  j["created_at"] = TimeJson(v.created_at);
+  j["note"] = v.note;
+  j["error"] = v.error;
+  j["trash_status"] = v.trash_status;
+  j["trash_path"] = v.trash_path;
+  return j;
+}
+
+Status FromJson(const Json& j, ArchiveRun& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("id", out.id)("project_id", out.project_id)(
+               "project_folder_id", out.project_folder_id)("batch_id", out.batch_id)(
+               "status", out.status)("level", out.level)("archive_path", out.archive_path)(
+               "manifest_path", out.manifest_path)("size_bytes", out.size_bytes)(
+               "sha256", out.sha256)("files", out.files)("parts", out.parts)(
+               "created_at", out.created_at)("note", out.note)("error", out.error)(
+               "trash_status", out.trash_status)("trash_path", out.trash_path)
+        .Done();
+  });
+}
+
+Json ToJson(const ArchiveCopy& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["run_id"] = v.run_id;
+  j["storage_id"] = v.storage_id;
+  j["dest"] = v.dest;
+  j["status"] = v.status;
+  j["files"] = v.files;
+  j["size_bytes"] = v.size_bytes;
+  j["error"] = v.error;
+  j["attempts"] = v.attempts;
+  j["created_at"] = TimeJson(v.created_at);
+  j["updated_at"] = TimeJson(v.updated_at);
+  return j;
+}
+
+Status FromJson(const Json& j, ArchiveCopy& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("id", out.id)("run_id", out.run_id)("storage_id", out.storage_id)(
+               "dest", out.dest)("status", out.status)("files", out.files)(
+               "size_bytes", out.size_bytes)("error", out.error)("attempts", out.attempts)(
+               "created_at", out.created_at)("updated_at", out.updated_at)
+        .Done();
+  });
+}
+
+Json ToJson(const HubStage& v) {
+  Json j = Json::object();
+  j["run_id"] = v.run_id;
+  j["target_machine"] = v.target_machine;
+  j["storage_id"] = v.storage_id;
+  j["created_at"] = TimeJson(v.created_at);
+  return j;
+}
+
+Status FromJson(const Json& j, HubStage& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("run_id", out.run_id)("target_machine", out.target_machine)(
+               "storage_id", out.storage_id)("created_at", out.created_at)
+        .Done();
+  });
+}
+
+Json ToJson(const Storage& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["project_id"] = v.project_id;
+  j["label"] = v.label;
+  j["path"] = v.path;
+  j["kind"] = v.kind;
+  j["enabled"] = v.enabled;
+  j["copy_enabled"] = v.copy_enabled;
+  if (v.copy_locked) j["copy_locked"] = true;
+  j["created_at"] = TimeJson(v.created_at);
+  j["updated_at"] = TimeJson(v.updated_at);
+  j["last_checked_at"] = TimeJson(v.last_checked_at);
+  j["last_error"] = v.last_error;
+  j["last_our_archives"] = v.last_our_archives;
+  j["last_mismatched"] = v.last_mismatched;
+  return j;
+}
+
+Status FromJson(const Json& j, Storage& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("id", out.id)("project_id", out.project_id)("label", out.label)("path", out.path)(
+               "kind", out.kind)("enabled", out.enabled)("copy_enabled", out.copy_enabled)(
+               "copy_locked", out.copy_locked)("created_at", out.created_at)(
+               "updated_at", out.updated_at)("last_checked_at", out.last_checked_at)(
+               "last_error", out.last_error)("last_our_archives", out.last_our_archives)(
+               "last_mismatched", out.last_mismatched)
+        .Done();
+  });
+}
+
+Json ToJson(const StorageArchive& v) {
+  Json j = Json::object();
+  j["run_id"] = v.run_id;
+  j["name"] = v.name;
+  j["rel_path"] = v.rel_path;
+  j["created_at"] = TimeJson(v.created_at);
+  j["files"] = v.files;
+  j["parts"] = v.parts;
+  j["size_bytes"] = v.size_bytes;
+  j["seen_at"] = TimeJson(v.seen_at);
+  return j;
+}
+
+Status FromJson(const Json& j, StorageArchive& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("run_id", out.run_id)("name", out.name)("rel_path", out.rel_path)(
+               "created_at", out.created_at)("files", out.files)("parts", out.parts)(
+               "size_bytes", out.size_bytes)("seen_at", out.seen_at)
+        .Done();
+  });
+}
+
+// ---- cleanup ----
+
+Json ToJson(const TrashTemplate& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["name"] = v.name;
+  j["patterns"] = ListJson(v.patterns);
+  j["exclude"] = ListJson(v.exclude);
+  j["builtin"] = v.builtin;
+  j["created_at"] = TimeJson(v.created_at);
+  j["updated_at"] = TimeJson(v.updated_at);
+  return j;
+}
+
+Status FromJson(const Json& j, TrashTemplate& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("id", out.id)("name", out.name)("patterns", out.patterns)("exclude", out.exclude)(
+               "builtin", out.builtin)("created_at", out.created_at)("updated_at", out.updated_at)
+        .Done();
+  });
+}
+
+Json ToJson(const TrashRule& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["project_id"] = v.project_id;
+  j["action"] = v.action;
+  j["target"] = v.target;
+  j["pattern"] = v.pattern;
+  j["scope"] = v.scope;
+  j["neighbor"] = v.neighbor;
+  j["priority"] = v.priority;
+  j["enabled"] = v.enabled;
+  j["builtin"] = v.builtin;
+  j["created_at"] = TimeJson(v.created_at);
+  j["updated_at"] = TimeJson(v.updated_at);
+  return j;
+}
+
+Status FromJson(const Json& j, TrashRule& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("id", out.id)("project_id", out.project_id)("action", out.action)(
+               "target", out.target)("pattern", out.pattern)("scope", out.scope)(
+               "neighbor", out.neighbor)("priority", out.priority)("enabled", out.enabled)(
+               "builtin", out.builtin)("created_at", out.created_at)("updated_at", out.updated_at)
+        .Done();
+  });
+}
+
+// ---- board ----
+
+Json ToJson(const Binder& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["name"] = v.name;
+  j["comment"] = v.comment;
+  j["sort_order"] = v.sort_order;
+  j["created_at"] = TimeJson(v.created_at);
+  j["updated_at"] = TimeJson(v.updated_at);
+  return j;
+}
+
+Status FromJson(const Json& j, Binder& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("id", out.id)("name", out.name)("comment", out.comment)("sort_order", out.sort_order)(
+               "created_at", out.created_at)("updated_at", out.updated_at)
+        .Done();
+  });
+}
+
+Json ToJson(const Pintable& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["binder_id"] = v.binder_id;
+  j["name"] = v.name;
+  j["comment"] = v.comment;
+  j["sort_order"] = v.sort_order;
+  j["created_at"] = TimeJson(v.created_at);
+  j["updated_at"] = TimeJson(v.updated_at);
+  return j;
+}
+
+Status FromJson(const Json& j, Pintable& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("id", out.id)("binder_id", out.binder_id)("name", out.name)("comment", out.comment)(
+               "sort_order", out.sort_order)("created_at", out.created_at)(
+               "updated_at", out.updated_at)
+        .Done();
+  });
+}
+
+Json ToJson(const Pinboard& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["pintable_id"] = v.pintable_id;
+  j["name"] = v.name;
+  j["comment"] = v.comment;
+  j["sort_order"] = v.sort_order;
+  j["created_at"] = TimeJson(v.created_at);
+  j["updated_at"] = TimeJson(v.updated_at);
+  return j;
+}
+
+Status FromJson(const Json& j, Pinboard& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("id", out.id)("pintable_id", out.pintable_id)("name", out.name)(
+               "comment", out.comment)("sort_order", out.sort_order)("created_at", out.created_at)(
+               "updated_at", out.updated_at)
+        .Done();
+  });
+}
+
+// ---- sessions, machines, receive queue ----
+
+Json ToJson(const Session& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["label"] = v.label;
+  j["created_at"] = TimeJson(v.created_at);
+  j["pinned"] = v.pinned;
+  return j;
+}
+
+Status FromJson(const Json& j, Session& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("id", out.id)("label", out.label)("created_at", out.created_at)("pinned", out.pinned)
+        .Done();
+  });
+}
+
+Json ToJson(const SessionWindow& v) {
+  Json j = Json::object();
+  j["session_id"] = v.session_id;
+  j["project_id"] = v.project_id;
+  j["sort_order"] = v.sort_order;
+  j["bounds"] = ToJson(v.bounds);
+  j["tabs"] = ListJson(v.tabs);
+  j["active_tab"] = v.active_tab;
+  return j;
+}
+
+Status FromJson(const Json& j, SessionWindow& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("session_id", out.session_id)("project_id", out.project_id)(
+               "sort_order", out.sort_order)("bounds", out.bounds)("tabs", out.tabs)(
+               "active_tab", out.active_tab)
+        .Done();
+  });
+}
+
+Json ToJson(const Environment& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["hostname"] = v.hostname;
+  j["display_name"] = v.display_name;
+  j["hardware_hash"] = v.hardware_hash;
+  j["created_at"] = TimeJson(v.created_at);
+  j["last_seen_at"] = TimeJson(v.last_seen_at);
+  return j;
+}
+
+Status FromJson(const Json& j, Environment& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("id", out.id)("hostname", out.hostname)("display_name", out.display_name)(
+               "hardware_hash", out.hardware_hash)("created_at", out.created_at)(
+               "last_seen_at", out.last_seen_at)
+        .Done();
+  });
+}
+
+Json ToJson(const PendingReceive& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["project_id"] = v.project_id;
+  j["run_id"] = v.run_id;
+  j["name"] = v.name;
+  j["folder"] = v.folder;
+  j["sources"] = v.sources;
+  j["status"] = v.status;
+  j["attempts"] = v.attempts;
+  j["error"] = v.error;
+  j["created_at"] = TimeJson(v.created_at);
+  j["updated_at"] = TimeJson(v.updated_at);
+  return j;
+}
+
+Status FromJson(const Json& j, PendingReceive& out) {
+  return Guarded(j, [&](Fields f) {
+    return f("id", out.id)("project_id", out.project_id)("run_id", out.run_id)("name", out.name)(
+               "folder", out.folder)("sources", out.sources)("status", out.status)(
+               "attempts", out.attempts)("error", out.error)("created_at", out.created_at)(
+               "updated_at", out.updated_at)
+        .Done();
+  });
+}
+
+}  // namespace zandoric::domain

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zandoric::testutil {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // path() / rel.
+  std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes bytes to path, creating the parent folders; fails the current test on error.
+void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+// The whole content of path; fails the current test (and returns "") on error.
+std::string ReadFile(const std::filesystem::path& path);
+
+struct ProcessResult {
+  int exit_code = -1;  // 128 + signal number when the child was killed by a signal
+  std::string stdout;  // what the child wrote to standard output
+  std::string stderr;  // what the child wrote to standard error
+};
+
+// Runs argv[0] (looked up in PATH when it has no "/") with argv, no shell, and waits for it.
+// stdin_text, when given, is written to the child's standard input; otherwise it reads
+// /dev/null. extra_env entries ("KEY=value") are added to (or replace in) the inherited
+// environment. exit_code is -1 when the program could not be started (stderr holds why).
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         std::optional<std::string> stdin_text = std::nullopt,
+                         const std::vector<std::string>& extra_env = {});
+
+// The path of the running test binary, to re-run it as a child process.
+std::filesystem::path SelfExe();
+
+}  // namespace zandoric::testutil
