@@ -1,0 +1,176 @@
+#include "platform/trash.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "platform/fs.h"
+
+namespace zandoric::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<struct stat> Lstat(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return std::unexpected(ErrnoError("lstat", p, errno));
+  return st;
+}
+
+// A folder that must be ours: made 0700 when missing, never a link.
+Status EnsurePrivateDir(const fs::path& p) {
+  if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(ErrnoError("mkdir", p, errno));
+  }
+  Z_ASSIGN_OR_RETURN(auto st, Lstat(p));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(Error("trash: не папка: " + p.string()));
+  return Ok();
+}
+
+Status EnsureTrash(const TrashDir& t) {
+  // The home trash's parents are ordinary folders of the user's.
+  if (t.top.empty()) {
+    std::error_code ec;
+    fs::create_directories(t.dir.parent_path(), ec);
+    if (ec) return std::unexpected(Error("mkdir " + t.dir.parent_path().string() + ": " + ec.message()));
+  }
+  Z_RETURN_IF_ERROR(EnsurePrivateDir(t.dir));
+  Z_RETURN_IF_ERROR(EnsurePrivateDir(t.dir / "files"));
+  return EnsurePrivateDir(t.dir / "info");
+}
+
+std::string LocalStamp(const Time& now) {
+  time_t sec = static_cast<time_t>(now.UnixSec());
+  struct tm tm {};
+  localtime_r(&sec, &tm);
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace
+
+fs::path HomeTrash() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg) return fs::path(xdg) / "Trash";
+  const char* home = std::getenv("HOME");
+  return fs::path(home && *home ? home : "/") / ".local/share/Trash";
+}
+
+Result<fs::path> MountTop(const fs::path& abs) {
+  Z_ASSIGN_OR_RETURN(auto st, Lstat(abs));
+  fs::path cur = abs;
+  while (cur.has_relative_path()) {
+    fs::path parent = cur.parent_path();
+    struct stat ps {};
+    if (::lstat(parent.c_str(), &ps) != 0) return std::unexpected(ErrnoError("lstat", parent, errno));
+    if (ps.st_dev != st.st_dev) break;
+    cur = parent;
+  }
+  return cur;
+}
+
+Result<TrashDir> TrashFor(const fs::path& abs, bool create) {
+  Z_ASSIGN_OR_RETURN(auto item, Lstat(abs));
+  TrashDir home{HomeTrash(), {}};
+  // The home trash's device is that of its nearest existing ancestor.
+  fs::path probe = home.dir;
+  struct stat hs {};
+  while (::stat(probe.c_str(), &hs) != 0) {
+    if (!probe.has_relative_path()) return std::unexpected(ErrnoError("stat", home.dir, errno));
+    probe = probe.parent_path();
+  }
+  if (hs.st_dev == item.st_dev) {
+    if (create) Z_RETURN_IF_ERROR(EnsureTrash(home));
+    return home;
+  }
+  Z_ASSIGN_OR_RETURN(fs::path top, MountTop(abs));
+  const std::string uid = std::to_string(::getuid());
+  // An administrator's shared .Trash counts only when it is a real sticky folder.
+  struct stat ts {};
+  if (::lstat((top / ".Trash").c_str(), &ts) == 0 && S_ISDIR(ts.st_mode) && (ts.st_mode & S_ISVTX)) {
+    TrashDir shared{top / ".Trash" / uid, top};
+    struct stat us {};
+    bool usable = ::lstat(shared.dir.c_str(), &us) != 0 ? create : S_ISDIR(us.st_mode);
+    if (usable) {
+      if (!create) return shared;
+      if (EnsureTrash(shared)) return shared;
+    }
+  }
+  TrashDir own{top / (".Trash-" + uid), top};
+  if (create) Z_RETURN_IF_ERROR(EnsureTrash(own));
+  return own;
+}
+
+Result<TrashCount> CountTrash(const TrashDir& t) {
+  TrashCount c;
+  const fs::path files = t.dir / "files";
+  struct stat st {};
+  if (::lstat(files.c_str(), &st) != 0) {
+    if (errno == ENOENT) return c;
+    return std::unexpected(ErrnoError("lstat", files, errno));
+  }
+  Z_RETURN_IF_ERROR(Walk(Context::Background(), files,
+                         [&](const WalkEntry& e) -> Result<WalkAction> {
+                           if (e.depth == 1) ++c.items;
+                           if (e.depth >= 1 && e.type != EntryType::kDir) {
+                             c.bytes += static_cast<int64_t>(e.size);
+                           }
+                           return WalkAction::kContinue;
+                         }));
+  return c;
+}
+
+std::string TrashInfoPath(const fs::path& abs, const fs::path& top) {
+  std::string p = abs.string();
+  if (!top.empty()) {
+    std::string t = top.string();
+    if (t != "/" && p.starts_with(t + "/")) p = p.substr(t.size() + 1);
+  }
+  std::string out;
+  for (unsigned char ch : p) {
+    if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+        ch == '-' || ch == '_' || ch == '.' || ch == '~' || ch == '/') {
+      out += static_cast<char>(ch);
+    } else {
+      out += fmt::format("%{:02X}", ch);
+    }
+  }
+  return out;
+}
+
+Status MoveToTrash(const Context& ctx, const fs::path& abs, const TrashDir& t, const Time& now) {
+  Z_RETURN_IF_ERROR(ctx.Check());
+  const std::string base = abs.filename().string();
+  const std::string info = "[Trash Info]\nPath=" + TrashInfoPath(abs, t.top) +
+                           "\nDeletionDate=" + LocalStamp(now) + "\n";
+  for (int n = 1; n < 10000; ++n) {
+    const std::string name = n == 1 ? base : fmt::format("{}.{}", base, n);
+    const fs::path infoPath = t.dir / "info" / (name + ".trashinfo");
+    // The exclusive info file reserves the name among all senders.
+    auto f = TempFile::CreateExact(infoPath, 0600);
+    if (!f) {
+      if (IsError(f.error(), kErrExist)) continue;
+      return std::unexpected(f.error());
+    }
+    Z_RETURN_IF_ERROR(f->Write(info));
+    Z_RETURN_IF_ERROR(f->Sync());
+    f->Release();
+    auto moved = RenameNoReplace(abs, t.dir / "files" / name);
+    if (!moved) {
+      ::unlink(infoPath.c_str());
+      if (IsError(moved.error(), kErrExist)) continue;  // a stray file without its info
+      return moved;
+    }
+    (void)f->Close();
+    return Ok();
+  }
+  return std::unexpected(Error("trash: нет свободного имени для " + base));
+}
+
+}  // namespace zandoric::platform

@@ -1,0 +1,52 @@
+#pragma once
+
+// The desktop trash of the freedesktop.org Trash specification: the home trash for items on
+// the home trash's device, else a trash at the top of the item's mount.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+
+namespace zandoric::platform {
+
+// Where a trash lives and the top folder item paths in it are relative to (the home trash
+// records absolute paths: top is empty).
+struct TrashDir {
+  std::filesystem::path dir;  // the trash folder holding files/ and info/
+  std::filesystem::path top;  // the mount's top folder for a top-dir trash, else empty
+};
+
+struct TrashCount {
+  int64_t items = 0;  // entries in files/
+  int64_t bytes = 0;  // sizes of everything under files/ (links not followed)
+};
+
+// The home trash: $XDG_DATA_HOME/Trash, else ~/.local/share/Trash.
+std::filesystem::path HomeTrash();
+
+// The mount point holding an absolute path (the highest ancestor on the same device).
+Result<std::filesystem::path> MountTop(const std::filesystem::path& abs);
+
+// The trash that takes the item at abs: the home trash when it is on the home trash's
+// device, else $top/.Trash/$uid when $top/.Trash is a real, sticky folder, else
+// $top/.Trash-$uid. With create, the chosen trash and its files/ and info/ are made (0700).
+Result<TrashDir> TrashFor(const std::filesystem::path& abs, bool create);
+
+// Counts a trash's items and bytes. A trash that does not exist yet counts as empty.
+Result<TrashCount> CountTrash(const TrashDir& t);
+
+// Moves the item at abs into the trash: an info file "<name>.trashinfo" created exclusively
+// (the name made unique with ".2", ".3"... when taken) with Path= and DeletionDate=, then a
+// no-replace rename into files/ (never a copy); the info file is removed again when the
+// rename fails. now is the deletion time (written in local time).
+Status MoveToTrash(const Context& ctx, const std::filesystem::path& abs, const TrashDir& t,
+                   const Time& now);
+
+// The Path= value: percent-encoded as a URI path (unreserved characters and '/' kept).
+std::string TrashInfoPath(const std::filesystem::path& abs, const std::filesystem::path& top);
+
+}  // namespace zandoric::platform
