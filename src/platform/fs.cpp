@@ -224,7 +224,21 @@ std::string RandomTail(size_t n) {
   return out;
 }
 
+namespace {
+RenameHook& renameHook() {
+  static RenameHook hook;
+  return hook;
+}
+}  // namespace
+
+void SetRenameHookForTest(RenameHook hook) { renameHook() = std::move(hook); }
+
 Status RenameNoReplace(const fs::path& from, const fs::path& to) {
+  if (const auto& hook = renameHook()) {
+    if (const int err = hook(from, to); err != 0) {
+      return std::unexpected(ErrnoError2("rename", from, to, err));
+    }
+  }
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
     return Ok();
   }

@@ -72,6 +72,13 @@ Status RenameNoReplace(const std::filesystem::path& from, const std::filesystem:
 // the new name is removed again, so the call leaves the names as it found them.
 Status RenameNoReplaceByLink(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Tests only: called before every RenameNoReplace; a non-zero errno it returns fails that
+// rename ("rename <from> -> <to>: ...") without touching the disk. Not thread-safe: set it
+// only while nothing else runs, and clear it (nullptr) afterwards.
+using RenameHook =
+    std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
+void SetRenameHookForTest(RenameHook hook);
+
 // A temporary file this process owns: created exclusively (O_CREAT|O_EXCL|O_CLOEXEC, opened
 // read-write) and holding an OFD write lock on the whole file from creation on, so a sweep
 // in another process can tell it is alive. Destruction (or Remove) unlinks it unless it was

@@ -86,6 +86,21 @@ TEST(RenameNoReplaceTest, LinkFallback) {
   EXPECT_EQ(fs::hard_link_count(d / "c"), 1u);
 }
 
+TEST(RenameNoReplaceTest, TestHookFailsWithoutTouchingTheDisk) {
+  TempDir d;
+  WriteFile(d / "a", "A");
+  SetRenameHookForTest([&](const fs::path& from, const fs::path&) {
+    return from == d / "a" ? EIO : 0;
+  });
+  auto r = RenameNoReplace(d / "a", d / "b");
+  SetRenameHookForTest(nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "rename " + (d / "a").string() + " -> " + (d / "b").string() +
+                                  ": " + strerror(EIO));
+  EXPECT_EQ(ReadFile(d / "a"), "A");
+  ASSERT_TRUE(RenameNoReplace(d / "a", d / "b"));
+}
+
 TEST(TempFileTest, CreateWriteCommit) {
   TempDir d;
   auto t = TempFile::Create(d.path(), ".tmp-", ".zip");

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Side-by-side timing of restore against unzip -q and 7zz x on one archive of the benchmark
+# corpus, and of the verified set copy against cp followed by sha256sum of the copy.
+# Usage: bench/restore/compare.sh BUILD_DIR [WORK_DIR] [SIZE_MB]
+# Prints one line per contender with its wall seconds; checks that every restored tree is
+# byte-identical (contents, names, permission bits) to what unzip gives.
+set -euo pipefail
+
+build=${1:?usage: compare.sh BUILD_DIR [WORK_DIR] [SIZE_MB]}
+work=${2:-/tmp/zandoric-restore-compare}
+size=${3:-750}
+bench="$build/bench/fsops/zandoric-bench"
+rbench="$build/bench/restore/zandoric-bench-restore"
+
+mkdir -p "$work"
+cd "$work"
+[ -d tree ] || "$bench" corpus tree --size-mb "$size" > /dev/null
+[ -f single/n.zip ] || "$bench" archive --level normal tree single/n.zip > /dev/null
+[ -f parts/p.parts.json ] || { mkdir -p parts && "$bench" archive --level normal --part-size 104857600 tree parts/p.zip > /dev/null; }
+if [ ! -f big/big.zip ]; then
+  mkdir -p bigsrc && head -c 1073741824 /dev/urandom > bigsrc/data.bin
+  "$bench" archive --level store bigsrc big/big.zip > /dev/null
+fi
+
+secs() { /usr/bin/time -f %e -o "$work/t" "$@" > /dev/null 2>&1; cat "$work/t"; }
+fresh() { rm -rf "$@"; sync; }
+tree_sig() {  # names, read-only bits and contents of every file under a folder
+  (cd "$1" && find . -type f \( -perm -u=w -printf '%p rw\n' -o -printf '%p ro\n' \) | LC_ALL=C sort &&
+    find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
+}
+same() {  # label, folder: the folder holds the corpus exactly
+  if [ "$(tree_sig "$2" | sha256sum)" = "$ref" ]; then echo "$1: identical to the corpus (names, read-only bits, contents)"
+  else echo "$1: DIFFERS from the corpus"; fi
+}
+
+cat single/n.zip parts/*.zip big/big.zip > /dev/null  # same warm cache for everyone
+fresh out && mkdir -p out
+u=$(secs unzip -q single/n.zip -d out/unzip)
+fresh out/7zz
+s=$(secs 7zz x -bd -y -oout/7zz single/n.zip)
+fresh out/r
+r=$(secs "$rbench" restore single/n.zip out/r)
+fresh out/rp
+rp=$(secs "$rbench" restore parts/p.parts.json out/rp)
+printf 'unzip -q              seconds=%s\n' "$u"
+printf '7zz x                 seconds=%s\n' "$s"
+printf 'zandoric restore      seconds=%s  (%.2f of unzip)\n' "$r" "$(echo "$r / $u" | bc -l)"
+printf 'zandoric restore parts seconds=%s\n' "$rp"
+ref=$(tree_sig tree | sha256sum)
+same "unzip" out/unzip/tree
+same "single restore" out/r/tree
+same "part-set restore" out/rp/tree
+stat -c 'restored file modes: %a %n' out/r/tree/"$(cd out/r/tree && find . -type f | head -1)"
+rm -rf out
+
+mkdir -p copy1 copy2
+rm -rf copy1/* copy2/*
+sync
+c=$(secs sh -c 'cp big/big.zip big/big.manifest.json copy1/ && sha256sum copy1/big.zip copy1/big.manifest.json')
+rm -rf copy1/*
+sync
+z=$(secs "$rbench" copy big/big.manifest.json copy2)
+printf 'cp + sha256sum (1 GiB) seconds=%s\n' "$c"
+printf 'zandoric copy (1 GiB)  seconds=%s  (%.2f of cp+sha256sum)\n' "$z" "$(echo "$z / $c" | bc -l)"
+rm -rf copy1 copy2

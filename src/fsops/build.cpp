@@ -1,0 +1,132 @@
+#include "fsops/build.h"
+
+#include <sys/stat.h>
+
+#include "base/unicode.h"
+#include "fsops/archive_common.h"
+#include "fsops/names.h"
+#include "fsops/parts.h"
+
+namespace zandoric::fsops {
+namespace {
+
+struct Counted {
+  int64_t files = 0;
+  int64_t bytes = 0;
+};
+
+Result<Counted> countFiles(const Context& ctx, const std::filesystem::path& source,
+                           const Options& opts, int level) {
+  ArchiveWalk walk(ctx, source, opts, level);
+  Counted c;
+  for (;;) {
+    Z_ASSIGN_OR_RETURN(auto f, walk.Next());
+    if (!f) return c;
+    c.files++;
+    c.bytes += f->size;
+  }
+}
+
+// Removes what a failed single build wrote, and only that.
+struct SingleCleanup {
+  bool armed = true;
+  std::unique_ptr<ArchiveOut>* out = nullptr;
+  std::filesystem::path note, dest, manifest;
+  bool noteWritten = false, manifestWritten = false;
+  ~SingleCleanup() {
+    if (!armed) return;
+    bool renamed = out && *out && (*out)->renamed;
+    if (out) out->reset();  // removes the temporary file while still holding its lock
+    if (noteWritten) RemoveQuiet(note);
+    if (renamed) RemoveQuiet(dest);
+    if (manifestWritten) RemoveQuiet(manifest);
+  }
+};
+
+Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path& source,
+                                const std::filesystem::path& dest, const Options& opts) {
+  Z_RETURN_IF_ERROR(checkSource(source));
+  std::filesystem::path manifestPath = manifestPathFor(dest.string());
+  Z_RETURN_IF_ERROR(ensureFree(dest, "архив"));
+  Z_RETURN_IF_ERROR(ensureFree(manifestPath, "манифест"));
+  Z_RETURN_IF_ERROR(makeDestDir(dest));
+  Z_ASSIGN_OR_RETURN(int level, deflateLevel(opts.Level));
+
+  auto counted = countFiles(ctx, source, opts, level);
+  if (!counted) return std::unexpected(Wrap("archive: подсчёт файлов: ", counted.error()));
+
+  Z_ASSIGN_OR_RETURN(std::unique_ptr<ArchiveOut> out, openArchiveWriter(dest));
+  SingleCleanup cleanup;
+  cleanup.out = &out;
+  cleanup.note = notePathFor(dest.string());
+  cleanup.dest = dest;
+  cleanup.manifest = manifestPath;
+
+  progressReporter rep(opts.Progress, counted->files, counted->bytes, 1);
+  ArchiveWalk walk(ctx, source, opts, level);
+  PackOptions po;
+  po.level = level;
+  po.threads = opts.Threads;
+  po.scratch_dir = folderOf(dest);
+  int64_t written = 0;
+  auto packed = Pack(ctx, po, [&] { return walk.Next(); }, [&](PackedEntry& e) -> Status {
+    Z_RETURN_IF_ERROR(writeEntry(*out->zip, e));
+    rep.fileDone(e.file.size);
+    written++;
+    return Ok();
+  });
+  if (!packed) return std::unexpected(Wrap("archive: обход: ", packed.error()));
+  if (written == 0) return std::unexpected(Error("archive: в папке нет файлов"));
+  Z_RETURN_IF_ERROR(closeZip(*out));
+  auto verified = verifyZip(ctx, out->tmp, written, opts.Threads);
+  if (!verified) return std::unexpected(Wrap("archive: проверка: ", verified.error()));
+  std::string digest = out->file->HexDigest();
+  Z_RETURN_IF_ERROR(commitArchive(*out, "архив"));
+
+  struct stat st {};
+  if (::stat(dest.c_str(), &st) != 0) return std::unexpected(OsError("stat", dest, errno));
+  BuildResult res;
+  Manifest& m = res.Manifest;
+  m.schema = std::string(kManifestSchema);
+  m.archive = dest.filename().string();
+  m.project_id = opts.ProjectID;
+  m.run_id = opts.RunID;
+  m.workspace = opts.Workspace;
+  m.project_folder = opts.ProjectFolder;
+  m.machine = opts.Machine;
+  m.machine_alias = opts.MachineAlias;
+  m.created_at = nowRFC3339();
+  m.size_bytes = st.st_size;
+  m.sha256 = digest;
+  m.files = written;
+  m.parts = 1;
+  if (hasNonSpace(opts.Note)) {
+    Z_RETURN_IF_ERROR(ensureFree(cleanup.note, "примечание"));
+    Z_RETURN_IF_ERROR(writeNote(cleanup.note, opts.Note));
+    cleanup.noteWritten = true;
+    m.note_file = cleanup.note.filename().string();
+  }
+  bool committed = false;
+  auto wrote = writeJSONAtomic(manifestPath, ManifestToJson(m), "манифест", &committed);
+  cleanup.manifestWritten = committed;
+  Z_RETURN_IF_ERROR(wrote);
+  rep.finish();
+  cleanup.armed = false;
+  res.ArchivePath = dest.string();
+  res.ManifestPath = manifestPath.string();
+  return res;
+}
+
+}  // namespace
+
+Result<BuildResult> Build(const Context& ctx, const std::filesystem::path& sourceDir,
+                          const std::filesystem::path& destPath, const Options& opts) {
+  if (TrimSpace(sourceDir.string()).empty() || TrimSpace(destPath.string()).empty()) {
+    return std::unexpected(Error("archive: пустой источник или назначение"));
+  }
+  cleanupStaleTemps(folderOf(destPath));
+  if (opts.PartSize > 0) return buildParts(ctx, sourceDir, destPath, opts);
+  return buildSingle(ctx, sourceDir, destPath, opts);
+}
+
+}  // namespace zandoric::fsops

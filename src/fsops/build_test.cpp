@@ -1,0 +1,393 @@
+#include "fsops/build.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "base/context.h"
+#include "fsops/fsops_testlib.h"
+#include "fsops/names.h"
+#include "fsops/osfile.h"
+#include "testing/testutil.h"
+
+namespace zandoric::fsops {
+namespace {
+
+using testlib::ExpectReadersAccept;
+using testlib::Files;
+using testlib::MakeTree;
+using testlib::SetMtime;
+using testutil::ReadFile;
+using testutil::RunProcess;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+Result<BuildResult> BuildIt(const std::filesystem::path& src, const std::filesystem::path& dest,
+                            Options opts = {}) {
+  return Build(Context::Background(), src, dest, opts);
+}
+
+TEST(BuildTest, ArchiveIsReadByIndependentTools) {
+  TempDir tmp;
+  auto src = tmp / "Alpha";
+  MakeTree(src);
+  Options opts;
+  opts.RunID = "run-1";
+  opts.Machine = "host";
+  opts.Note = "  note\n";
+  std::vector<Progress> reports;
+  opts.Progress = [&](const Progress& p) { reports.push_back(p); };
+  auto res = BuildIt(src, tmp / "out" / "Alpha.zip", opts);
+  ASSERT_TRUE(res) << res.error().Text();
+  auto zip = tmp / "out" / "Alpha.zip";
+  ExpectReadersAccept(zip);
+
+  EXPECT_EQ(Files(tmp / "out"),
+            (std::vector<std::string>{"Alpha.manifest.json", "Alpha.txt", "Alpha.zip"}));
+  EXPECT_EQ(ReadFile(tmp / "out" / "Alpha.txt"), "  note\n");
+  const Manifest& m = res->Manifest;
+  EXPECT_EQ(m.files, 7);  // no folder, link or empty-folder entries
+  EXPECT_EQ(m.note_file, "Alpha.txt");
+  EXPECT_EQ(m.size_bytes, static_cast<int64_t>(std::filesystem::file_size(zip)));
+  auto sum = RunProcess({"sha256sum", zip.string()});
+  EXPECT_EQ(sum.stdout.substr(0, 64), m.sha256);
+  auto onDisk = ParseManifest(ReadFile(res->ManifestPath));
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(onDisk->sha256, m.sha256);
+  EXPECT_EQ(onDisk->created_at, m.created_at);
+  EXPECT_EQ(m.created_at.size(), 20u);
+
+  // Names, order, host, Unicode Path field and attributes as another reader sees them.
+  auto info = RunProcess({"zipinfo", "-v", zip.string()});
+  EXPECT_NE(info.stdout.find("0x7075"), std::string::npos);
+  EXPECT_NE(info.stdout.find("operating system of origin:      Unix"), std::string::npos);
+  auto list = RunProcess(
+      {"python3", "-c",
+       "import zipfile,sys,hashlib\n"
+       "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+       "  print(i.filename, oct(i.external_attr>>16), i.external_attr&1, i.compress_type, i.flag_bits)\n",
+       zip.string()});
+  EXPECT_EQ(list.stdout,
+            "Alpha/big.bin 0o100666 0 8 0\n"
+            "Alpha/deep/a/b/c.txt 0o100666 0 8 0\n"
+            "Alpha/empty.dat 0o100666 0 8 0\n"
+            "Alpha/img/photo.JPG 0o100666 0 0 0\n"
+            "Alpha/readme.txt 0o100666 0 8 0\n"
+            "Alpha/ro.txt 0o100444 1 8 0\n"
+            "Alpha/Проект/схема.xml 0o100666 0 8 2048\n");
+  // The multi-chunk entry inflates to the source bytes.
+  auto x = RunProcess({"unzip", "-p", zip.string(), "Alpha/big.bin"});
+  EXPECT_TRUE(x.stdout == ReadFile(src / "big.bin"));
+
+  // First report after the first file, the last file, then the end with the same numbers.
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports.front().Files, 1);
+  EXPECT_EQ(reports.back().Files, 7);
+  EXPECT_EQ(reports[reports.size() - 2].Files, 7);
+  EXPECT_EQ(reports.back().TotalFiles, 7);
+  EXPECT_EQ(reports.back().Bytes, reports.back().TotalBytes);
+  EXPECT_EQ(reports.back().Part, 1);
+  EXPECT_EQ(reports.back().Parts, 1);
+}
+
+TEST(BuildTest, SameBytesWithOneThreadAndAllCores) {
+  TempDir tmp;
+  auto src = tmp / "T";
+  MakeTree(src);
+  // Does not compress: its entry goes through a scratch file at every level.
+  testutil::WriteFile(src / "big2.bin", testlib::Noise(34 << 20, 9));
+  for (std::string level : {"store", "normal"}) {
+    Options one;
+    one.Level = level;
+    one.Threads = 1;
+    Options all = one;
+    all.Threads = 0;
+    auto a = BuildIt(src, tmp / ("one-" + level + ".zip"), one);
+    auto b = BuildIt(src, tmp / ("all-" + level + ".zip"), all);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(ReadFile(tmp / ("one-" + level + ".zip")) == ReadFile(tmp / ("all-" + level + ".zip")))
+        << level;
+    EXPECT_EQ(a->Manifest.sha256, b->Manifest.sha256);
+  }
+  ExpectReadersAccept(tmp / "all-normal.zip");
+  // Only the sets remain: no scratch or temporary file.
+  for (const auto& f : Files(tmp.path())) {
+    if (f.starts_with("T/")) continue;
+    EXPECT_TRUE(f.ends_with(".zip") || f.ends_with(".manifest.json")) << f;
+  }
+}
+
+TEST(BuildTest, ValidationErrors) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  WriteFile(src / "a.txt", "a");
+  struct Case {
+    std::filesystem::path src, dest;
+    std::string level;
+    std::string want;
+  } cases[] = {
+      {"  ", tmp / "x.zip", "", "archive: пустой источник или назначение"},
+      {src, " ", "", "archive: пустой источник или назначение"},
+      {tmp / "missing", tmp / "x.zip", "", "archive: источник не найден или не папка: " + (tmp / "missing").string()},
+      {src / "a.txt", tmp / "x.zip", "", "archive: источник не найден или не папка: " + (src / "a.txt").string()},
+      {src, tmp / "x.zip", "best", "неизвестный уровень сжатия \"best\""},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    o.Level = c.level;
+    auto r = BuildIt(c.src, c.dest, o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), c.want);
+  }
+  WriteFile(tmp / "taken.zip", "x");
+  auto r = BuildIt(src, tmp / "taken.zip");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "archive: архив уже существует: " + (tmp / "taken.zip").string());
+  WriteFile(tmp / "m.manifest.json", "x");
+  r = BuildIt(src, tmp / "m.zip");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "archive: манифест уже существует: " + (tmp / "m.manifest.json").string());
+  EXPECT_FALSE(std::filesystem::exists(tmp / "m.zip.part"));
+}
+
+TEST(BuildTest, NothingToArchiveLeavesNothing) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  WriteFile(src / "TRASH_old" / "a.txt", "a");
+  WriteFile(src / "_Zandoric_quarantine" / "b.txt", "b");
+  std::filesystem::create_directories(src / "empty");
+  std::filesystem::create_symlink("/etc/hostname", src / "link");
+  ASSERT_EQ(mkfifo((src / "fifo").c_str(), 0644), 0);
+  auto r = BuildIt(src, tmp / "out" / "x.zip");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "archive: в папке нет файлов");
+  EXPECT_TRUE(Files(tmp / "out").empty());
+}
+
+TEST(BuildTest, NameThatIsNotUtf8FailsNamingThePath) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  WriteFile(src / "ok.txt", "a");
+  WriteFile(src / "bad\xff.txt", "b");
+  auto r = BuildIt(src, tmp / "out" / "x.zip");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "archive: подсчёт файлов: имя файла не в кодировке UTF-8: \"" +
+                                  (src).string() + "/bad\\xff.txt\"");
+  EXPECT_TRUE(Files(tmp / "out").empty());
+}
+
+TEST(BuildTest, TakenNoteRemovesTheArchiveAgain) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  MakeTree(src);
+  WriteFile(tmp / "out" / "x.txt", "theirs");
+  Options o;
+  o.Note = "mine";
+  auto r = BuildIt(src, tmp / "out" / "x.zip", o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "archive: примечание уже существует: " + (tmp / "out" / "x.txt").string());
+  EXPECT_EQ(Files(tmp / "out"), std::vector<std::string>{"x.txt"});
+  EXPECT_EQ(ReadFile(tmp / "out" / "x.txt"), "theirs");
+}
+
+TEST(BuildTest, NamesThatAppearDuringTheBuildAreNeverOverwritten) {
+  for (std::string late : {"x.zip", "x.manifest.json"}) {
+    TempDir tmp;
+    auto src = tmp / "S";
+    MakeTree(src);
+    auto out = tmp / "out";
+    Options o;
+    bool made = false;
+    o.Progress = [&](const Progress&) {
+      if (!made) WriteFile(out / late, "theirs");
+      made = true;
+    };
+    auto r = BuildIt(src, out / "x.zip", o);
+    ASSERT_FALSE(r);
+    std::string kind = late == "x.zip" ? "архив" : "манифест";
+    EXPECT_EQ(r.error().Text(), "archive: " + kind + " уже существует: " + (out / late).string());
+    EXPECT_EQ(Files(out), std::vector<std::string>{late});
+    EXPECT_EQ(ReadFile(out / late), "theirs");
+  }
+}
+
+TEST(BuildTest, CancelledBuildLeavesNothing) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  MakeTree(src);
+  WriteFile(src / "zz" / "huge.bin", testlib::Pseudo(40 << 20, 5));
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  Options o;
+  o.Progress = [&, c = cancel](const Progress& p) {
+    if (p.Files >= 1) c();
+  };
+  auto r = Build(ctx, src, tmp / "out" / "x.zip", o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "archive: обход: context canceled");
+  EXPECT_TRUE(IsError(r.error(), kErrCanceled));
+  EXPECT_TRUE(Files(tmp / "out").empty());
+  // Cancelled before anything: the count walk reports it.
+  auto [ctx2, cancel2] = WithCancel(Context::Background());
+  cancel2();
+  r = Build(ctx2, src, tmp / "out" / "x.zip", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "archive: подсчёт файлов: context canceled");
+}
+
+TEST(BuildTest, VerifyFindsCorruptionAndWrongCount) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  MakeTree(src);
+  Options o;
+  o.Level = "store";
+  auto r = BuildIt(src, tmp / "x.zip", o);
+  ASSERT_TRUE(r);
+  auto ok = verifyZip(Context::Background(), tmp / "x.zip", 7);
+  EXPECT_TRUE(ok) << ok.error().Text();
+  auto wrong = verifyZip(Context::Background(), tmp / "x.zip", 8);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().Text(), "записей 7, ожидалось 8");
+  std::string bytes = ReadFile(tmp / "x.zip");
+  size_t at = bytes.find("read only\n");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'R';
+  WriteFile(tmp / "bad.zip", bytes);
+  auto bad = verifyZip(Context::Background(), tmp / "bad.zip", 7);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().Text().find("CRC"), std::string::npos) << bad.error().Text();
+}
+
+TEST(SweepTest, DeletesOnlyStaleUnlockedTemporaries) {
+  TempDir tmp;
+  auto d = tmp.path();
+  int64_t now = time(nullptr);
+  auto old = [&](const std::string& name, int64_t age) {
+    WriteFile(d / name, "x");
+    SetMtime(d / name, now - age);
+  };
+  old("gone.zip.part", 31);
+  old("GONE2.ZIP.PART", 31);
+  old("gone.manifest.json.part", 31);
+  old("gone.parts.json.part", 31);
+  old(".zandoric-zip-abc", 31);
+  old(".x.zip.copy-abc", 31);
+  old("young.zip.part", 10);
+  old("other.txt.part", 31);
+  old("plain.zip", 31);
+  std::filesystem::create_directories(d / "dir.zip.part");
+  SetMtime(d / "dir.zip.part", now - 60);
+  auto locked = CreateLocked(d / "live.zip.part");
+  ASSERT_TRUE(locked);
+  SetMtime(d / "live.zip.part", now - 31);
+  cleanupStaleTemps(d);
+  EXPECT_EQ(Files(d), (std::vector<std::string>{"live.zip.part", "other.txt.part", "plain.zip",
+                                                "young.zip.part"}));
+  EXPECT_TRUE(std::filesystem::is_directory(d / "dir.zip.part"));
+  // Once its owner is gone, the same file is stale.
+  locked->Reset();
+  cleanupStaleTemps(d);
+  EXPECT_FALSE(std::filesystem::exists(d / "live.zip.part"));
+}
+
+TEST(SweepTest, RejectedRequestDoesNotSweep) {
+  TempDir tmp;
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.path());
+  WriteFile(tmp / "old.zip.part", "x");
+  SetMtime(tmp / "old.zip.part", time(nullptr) - 60);
+  auto r = BuildIt(tmp / "src", "  ");
+  std::filesystem::current_path(cwd);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(std::filesystem::exists(tmp / "old.zip.part"));
+}
+
+// Child-process halves of the tests below: a sweep or a build run by another process.
+TEST(BuildChild, Run) {
+  const char* sweep = std::getenv("ZANDORIC_CHILD_SWEEP");
+  const char* src = std::getenv("ZANDORIC_CHILD_SRC");
+  const char* dest = std::getenv("ZANDORIC_CHILD_DEST");
+  if (sweep != nullptr) {
+    cleanupStaleTemps(sweep);
+    return;
+  }
+  if (src == nullptr || dest == nullptr) GTEST_SKIP() << "only run as a child process";
+  auto r = BuildIt(src, dest);
+  std::printf("RESULT %s\n", r ? "ok" : r.error().Text().c_str());
+}
+
+TEST(BuildTest, AnotherProcessSweepKeepsLiveTemporaries) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  MakeTree(src);
+  auto out = tmp / "out";
+  std::filesystem::create_directories(out);
+  Options o;
+  bool checked = false;
+  o.Progress = [&](const Progress&) {
+    if (checked) return;
+    checked = true;
+    // Make the live temporary look abandoned, then let another process sweep.
+    SetMtime(out / "x.zip.part", time(nullptr) - 120);
+    setenv("ZANDORIC_CHILD_SWEEP", out.c_str(), 1);
+    auto c = RunProcess({testutil::SelfExe().string(), "--gtest_filter=BuildChild.Run"});
+    unsetenv("ZANDORIC_CHILD_SWEEP");
+    EXPECT_EQ(c.exit_code, 0) << c.stdout;
+    EXPECT_TRUE(std::filesystem::exists(out / "x.zip.part"));
+  };
+  auto r = BuildIt(src, out / "x.zip", o);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_TRUE(checked);
+  ExpectReadersAccept(out / "x.zip");
+}
+
+TEST(BuildTest, TwoProcessesBuildingOneNameAtOnce) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  MakeTree(src);
+  testutil::WriteFile(src / "big3.bin", testlib::Pseudo(24 << 20, 11));
+  auto out = tmp / "out";
+  setenv("ZANDORIC_CHILD_SRC", src.c_str(), 1);
+  setenv("ZANDORIC_CHILD_DEST", (out / "same.zip").c_str(), 1);
+  testutil::ProcessResult a, b;
+  std::thread ta([&] { a = RunProcess({testutil::SelfExe().string(), "--gtest_filter=BuildChild.Run"}); });
+  std::thread tb([&] { b = RunProcess({testutil::SelfExe().string(), "--gtest_filter=BuildChild.Run"}); });
+  ta.join();
+  tb.join();
+  unsetenv("ZANDORIC_CHILD_SRC");
+  unsetenv("ZANDORIC_CHILD_DEST");
+  int oks = (a.stdout.find("RESULT ok") != std::string::npos) + (b.stdout.find("RESULT ok") != std::string::npos);
+  EXPECT_GE(oks, 1) << a.stdout << b.stdout;
+  EXPECT_EQ(Files(out), (std::vector<std::string>{"same.manifest.json", "same.zip"}));
+  ExpectReadersAccept(out / "same.zip");
+  auto m = ParseManifest(ReadFile(out / "same.manifest.json"));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(RunProcess({"sha256sum", (out / "same.zip").string()}).stdout.substr(0, 64), m->sha256);
+}
+
+TEST(BuildTest, SeventyThousandEntriesUseZip64EndRecords) {
+  TempDir tmp;
+  auto src = tmp / "Many";
+  for (int d = 0; d < 70; ++d) {
+    auto dir = src / fmt::format("d{:02d}", d);
+    std::filesystem::create_directories(dir);
+    for (int f = 0; f < 1000; ++f) {
+      FILE* fp = std::fopen((dir / fmt::format("f{:04d}.txt", f)).c_str(), "w");
+      ASSERT_NE(fp, nullptr);
+      std::fputs("x", fp);
+      std::fclose(fp);
+    }
+  }
+  auto r = BuildIt(src, tmp / "many.zip");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Manifest.files, 70000);
+  std::string bytes = ReadFile(tmp / "many.zip");
+  EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
+  EXPECT_NE(bytes.find(std::string("PK\x06\x07", 4)), std::string::npos);
+  ExpectReadersAccept(tmp / "many.zip");
+}
+
+}  // namespace
+}  // namespace zandoric::fsops

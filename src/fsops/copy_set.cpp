@@ -1,0 +1,488 @@
+#include "fsops/copy_set.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <memory>
+#include <optional>
+
+#include "base/quote.h"
+#include "base/unicode.h"
+#include "fsops/build.h"
+#include "fsops/entry_names.h"
+#include "fsops/names.h"
+#include "platform/fs.h"
+
+namespace zandoric::fsops {
+
+namespace fs = std::filesystem;
+
+Json ArchiveSetFileToJson(const ArchiveSetFile& f) {
+  Json j = Json::object();
+  j["name"] = f.name;
+  j["size_bytes"] = f.size_bytes;
+  return j;
+}
+
+Status readArchiveJSON(const fs::path& path, Manifest& out) {
+  Z_ASSIGN_OR_RETURN(std::string text, readCapped(path));
+  auto m = ParseManifest(text);
+  if (!m) return std::unexpected(Wrap("invalid JSON: ", m.error()));
+  out = std::move(*m);
+  return Ok();
+}
+
+Status readArchiveJSON(const fs::path& path, PartSet& out) {
+  Z_ASSIGN_OR_RETURN(std::string text, readCapped(path));
+  auto s = ParsePartSet(text);
+  if (!s) return std::unexpected(Wrap("invalid JSON: ", s.error()));
+  out = std::move(*s);
+  return Ok();
+}
+
+namespace {
+
+struct MdFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+std::string hex(const unsigned char* p, unsigned int n) {
+  static const char* k = "0123456789abcdef";
+  std::string s;
+  for (unsigned int i = 0; i < n; ++i) {
+    s += k[p[i] >> 4];
+    s += k[p[i] & 15];
+  }
+  return s;
+}
+
+Status statReadable(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", p, errno));
+  return Ok();
+}
+
+// The note of a set, when it is named, usable and there.
+void addNote(const fs::path& folder, const std::string& noteFile, copyItems& out) {
+  if (noteFile.empty()) return;
+  auto name = safeArchiveName(noteFile);
+  if (!name) return;
+  fs::path p = folder / *name;
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    out.warnings.push_back("примечание не найдено: " + *name);
+    return;
+  }
+  if (st.st_size > kMaxDocumentBytes) {
+    out.warnings.push_back(fmt::format("примечание больше {} байт: {}", kMaxDocumentBytes, *name));
+    return;
+  }
+  out.items.push_back({p, *name, "", 0});
+}
+
+Result<copyItems> singleCopyItems(const fs::path& manifest) {
+  Manifest m;
+  Z_RETURN_IF_ERROR(readArchiveJSON(manifest, m));
+  if (m.schema != kManifestSchema) return std::unexpected(Errorf("copy: неизвестная схема {}", Quote(m.schema)));
+  Z_ASSIGN_OR_RETURN(std::string name, safeArchiveName(m.archive));
+  fs::path folder = manifest.parent_path();
+  Z_RETURN_IF_ERROR(statReadable(folder / name));
+  copyItems out;
+  out.items.push_back({folder / name, name, m.sha256, m.size_bytes});
+  out.items.push_back({manifest, manifest.filename().string(), "", 0});
+  addNote(folder, m.note_file, out);
+  return out;
+}
+
+Result<copyItems> partsCopyItems(const fs::path& list) {
+  PartSet s;
+  Z_RETURN_IF_ERROR(readArchiveJSON(list, s));
+  if (s.schema != kPartSetSchema) return std::unexpected(Errorf("copy: неизвестная схема {}", Quote(s.schema)));
+  if (s.parts.empty()) return std::unexpected(Error("copy: список частей пуст"));
+  fs::path folder = list.parent_path();
+  copyItems out;
+  for (const auto& p : s.parts) {
+    Z_ASSIGN_OR_RETURN(std::string name, safeArchiveName(p.name));
+    Z_RETURN_IF_ERROR(statReadable(folder / name));
+    out.items.push_back({folder / name, name, p.sha256, p.size_bytes});
+  }
+  out.items.push_back({list, list.filename().string(), "", 0});
+  addNote(folder, s.note_file, out);
+  return out;
+}
+
+int64_t copyTotalBytes(const std::vector<copyItem>& items) {
+  int64_t total = 0;
+  for (const auto& it : items) {
+    if (it.expectedSize >= 1) {
+      total += it.expectedSize;
+      continue;
+    }
+    struct stat st {};
+    if (::stat(it.src.c_str(), &st) == 0) total += st.st_size;
+  }
+  return total;
+}
+
+Status verifyCopied(int64_t copied, std::string_view digest, int64_t expectedSize,
+                    std::string_view expectedSHA) {
+  if (expectedSize > 0 && copied != expectedSize) {
+    return std::unexpected(Errorf("размер {}, ожидался {}", copied, expectedSize));
+  }
+  if (!expectedSHA.empty() && !sameDigest(digest, expectedSHA)) {
+    return std::unexpected(Error("SHA-256 не совпадает"));
+  }
+  return Ok();
+}
+
+struct Copied {
+  int64_t bytes = 0;
+  std::string sha256;
+};
+
+// Hashes the chunks of one file on a thread of its own, in order, while the caller goes on
+// reading and writing: SHA-256 is the slowest step of a copy and cannot be split.
+class ChunkHasher {
+ public:
+  static constexpr size_t kBuffers = 4;
+  static constexpr size_t kChunk = 1 << 20;
+
+  ChunkHasher() : md_(EVP_MD_CTX_new()) {
+    ok_ = md_ && EVP_DigestInit_ex(md_.get(), EVP_sha256(), nullptr) == 1;
+    for (auto& b : bufs_) b.resize(kChunk);
+    th_ = std::thread([this] { run(); });
+  }
+  ~ChunkHasher() {
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+    if (th_.joinable()) th_.join();
+  }
+  bool ok() const { return ok_; }
+
+  // A buffer nobody is hashing any more.
+  std::vector<unsigned char>& acquire() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return queued_ - hashed_ < kBuffers; });
+    return bufs_[queued_ % kBuffers];
+  }
+  // Hands the buffer last acquired over with n bytes in it.
+  void submit(size_t n) {
+    {
+      std::lock_guard lk(mu_);
+      sizes_[queued_ % kBuffers] = n;
+      ++queued_;
+    }
+    cv_.notify_all();
+  }
+  std::string finish() {
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+    th_.join();
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(md_.get(), sum, &len);
+    return hex(sum, len);
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      size_t i, n;
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return hashed_ < queued_ || closed_; });
+        if (hashed_ == queued_) return;
+        i = hashed_ % kBuffers;
+        n = sizes_[i];
+      }
+      EVP_DigestUpdate(md_.get(), bufs_[i].data(), n);
+      {
+        std::lock_guard lk(mu_);
+        ++hashed_;
+      }
+      cv_.notify_all();
+    }
+  }
+
+  std::unique_ptr<EVP_MD_CTX, MdFree> md_;
+  bool ok_ = false;
+  std::array<std::vector<unsigned char>, kBuffers> bufs_;
+  std::array<size_t, kBuffers> sizes_{};
+  size_t queued_ = 0, hashed_ = 0;
+  bool closed_ = false;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::thread th_;
+};
+
+// Copies in to out, hashing the bytes as they pass from the one to the other. Writeback of
+// each chunk is started at once, so the flush before the commit finds little left to do.
+Result<Copied> copyAndHash(const Context& ctx, int in, const fs::path& inPath, int out,
+                           const fs::path& outPath, const std::function<void(int64_t)>& onChunk) {
+  ChunkHasher h;
+  if (!h.ok()) return std::unexpected(Error("sha256: init failed"));
+  Copied c;
+  for (;;) {
+    if (auto e = ctx.Err()) return std::unexpected(*e);
+    auto& buf = h.acquire();
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(platform::ErrnoError("read", inPath, errno));
+    if (n == 0) break;
+    const unsigned char* p = buf.data();
+    size_t left = static_cast<size_t>(n);
+    while (left > 0) {
+      ssize_t w = ::write(out, p, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return std::unexpected(platform::ErrnoError("write", outPath, errno));
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+    ::sync_file_range(out, c.bytes, n, SYNC_FILE_RANGE_WRITE);
+    h.submit(static_cast<size_t>(n));
+    c.bytes += n;
+    if (onChunk) onChunk(n);
+  }
+  c.sha256 = h.finish();
+  return c;
+}
+
+// Copies one file into its temporary and proves the copy.
+Result<int64_t> copyFileVerified(const Context& ctx, const copyItem& it, platform::TempFile& tmp,
+                                 const std::function<void(int64_t)>& onChunk) {
+  platform::Fd in(::open(it.src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return std::unexpected(platform::ErrnoError("open", it.src, errno));
+  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto c = copyAndHash(ctx, in.get(), it.src, tmp.fd(), tmp.path(), onChunk);
+  Status st = c ? verifyCopied(c->bytes, c->sha256, it.expectedSize, it.expectedSHA)
+                : Status(std::unexpected(c.error()));
+  if (st && it.expectedSHA.empty()) {
+    // Nothing recorded to prove the copy against: read it back and compare it with the
+    // source as it was read.
+    auto back = hashFile(ctx, tmp.path());
+    if (!back) {
+      st = std::unexpected(back.error());
+    } else if (back->size != c->bytes || back->sha256 != c->sha256) {
+      st = std::unexpected(Error("копия не совпадает с источником"));
+    }
+  }
+  if (st) st = tmp.Sync();
+  auto closed = in.Close(it.src);
+  if (auto e = Join({ErrorOf(st), ErrorOf(closed)})) return std::unexpected(*e);
+  return c->bytes;
+}
+
+// What must hold for a file at the destination to count as this set's file.
+Result<bool> matchesItem(const Context& ctx, const copyItem& it, const fs::path& dest) {
+  struct stat st {};
+  if (::lstat(dest.c_str(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", dest, errno));
+  if (!S_ISREG(st.st_mode)) return false;
+  if (it.expectedSize > 0 && st.st_size != it.expectedSize) return false;
+  std::string want = it.expectedSHA;
+  if (want.empty()) {
+    Z_ASSIGN_OR_RETURN(FileDigest src, hashFile(ctx, it.src));
+    if (src.size != st.st_size) return false;
+    want = src.sha256;
+  }
+  Z_ASSIGN_OR_RETURN(FileDigest d, hashFile(ctx, dest));
+  return sameDigest(d.sha256, want);
+}
+
+Status validateCopyDest(const fs::path& destDir) {
+  struct stat st {};
+  if (::stat(destDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return std::unexpected(Errorf("copy: папка назначения недоступна: {}", destDir.string()));
+  }
+  return Ok();
+}
+
+Result<CopyResult> verifyItems(const Context& ctx, const fs::path& source, const fs::path& destDir,
+                               const copyItems& set) {
+  CopyResult r;
+  for (const auto& it : set.items) {
+    if (auto e = ctx.Err()) return std::unexpected(*e);
+    Z_ASSIGN_OR_RETURN(FileDigest d, hashFile(ctx, destDir / it.name));
+    Status st = verifyCopied(d.size, d.sha256, it.expectedSize, it.expectedSHA);
+    if (st && it.expectedSHA.empty()) {
+      Z_ASSIGN_OR_RETURN(FileDigest src, hashFile(ctx, it.src));
+      if (src.sha256 != d.sha256) st = std::unexpected(Error("SHA-256 не совпадает"));
+    }
+    if (!st) return std::unexpected(WrapText(fmt::format("copy: {}: {}", it.name, st.error().Text()), st.error()));
+    r.Files++;
+    r.SizeBytes += d.size;
+    r.Names.push_back(it.name);
+  }
+  r.Source = source.string();
+  r.DestDir = destDir.string();
+  r.Warnings = set.warnings;
+  return r;
+}
+
+}  // namespace
+
+Result<copyItems> archiveCopyItems(const fs::path& source) {
+  std::string lower = ToLower(source.string());
+  if (lower.ends_with(".manifest.json")) return singleCopyItems(source);
+  if (lower.ends_with(".parts.json")) return partsCopyItems(source);
+  if (lower.ends_with(".zip")) {
+    fs::path list = partSetPathFor(source.string());
+    struct stat st {};
+    if (::stat(list.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return partsCopyItems(list);
+    fs::path manifest = manifestPathFor(source.string());
+    if (::stat(manifest.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return singleCopyItems(manifest);
+    return std::unexpected(Errorf("copy: sidecar-манифест не найден: {}", source.string()));
+  }
+  return std::unexpected(Errorf("copy: неизвестный тип: {}", source.string()));
+}
+
+namespace detail {
+
+Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, const fs::path& destDir,
+                                  const CopyProgressFunc& onProgress, const RenameFunc& rename) {
+  Z_RETURN_IF_ERROR(validateCopyDest(destDir));
+  cleanupStaleTemps(destDir);
+  Z_ASSIGN_OR_RETURN(copyItems set, archiveCopyItems(source));
+  const auto& items = set.items;
+
+  // Never overwrite; a file already there that is this set's own (a commit cut short)
+  // counts as done.
+  std::vector<bool> done(items.size(), false);
+  for (size_t i = 0; i < items.size(); ++i) {
+    fs::path dest = destDir / items[i].name;
+    struct stat st {};
+    if (::lstat(dest.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(platform::ErrnoError("stat", dest, errno));
+    }
+    Z_ASSIGN_OR_RETURN(bool same, matchesItem(ctx, items[i], dest));
+    if (!same) return std::unexpected(existsError("файл копии", dest));
+    done[i] = true;
+  }
+
+  struct Staged {
+    size_t item;
+    platform::TempFile tmp;
+    int64_t size;
+  };
+  std::vector<Staged> staged;  // a temporary left here is removed on the way out
+  int64_t total = copyTotalBytes(items);
+  int64_t bytesDone = 0, reported = 0;
+  auto report = [&](const std::string& file, int64_t filesDone) {
+    if (onProgress) onProgress({file, filesDone, static_cast<int64_t>(items.size()), bytesDone, total});
+  };
+  std::vector<int64_t> sizes(items.size(), 0);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const copyItem& it = items[i];
+    if (auto e = ctx.Err()) return std::unexpected(*e);
+    if (done[i]) {
+      struct stat st {};
+      if (::stat((destDir / it.name).c_str(), &st) == 0) sizes[i] = st.st_size;
+      bytesDone += sizes[i];
+      report(it.name, static_cast<int64_t>(i) + 1);
+      continue;
+    }
+    Z_ASSIGN_OR_RETURN(platform::TempFile tmp, platform::TempFile::Create(destDir, "." + it.name + ".copy-"));
+    auto n = copyFileVerified(ctx, it, tmp, [&](int64_t k) {
+      bytesDone += k;
+      if (onProgress && bytesDone - reported >= copyProgressStep) {
+        reported = bytesDone;
+        report(it.name, static_cast<int64_t>(i));
+      }
+    });
+    if (!n) {
+      if (IsError(n.error(), kErrCanceled) || IsError(n.error(), kErrDeadlineExceeded)) {
+        return std::unexpected(n.error());
+      }
+      return std::unexpected(WrapText(fmt::format("copy: {}: {}", it.name, n.error().Text()), n.error()));
+    }
+    sizes[i] = *n;
+    report(it.name, static_cast<int64_t>(i) + 1);
+    staged.push_back({i, std::move(tmp), *n});
+  }
+
+  std::vector<fs::path> renamed;  // by this call, in commit order
+  for (auto& s : staged) {
+    fs::path final = destDir / items[s.item].name;
+    auto mv = rename(s.tmp.path(), final);
+    if (!mv) {
+      if (IsError(mv.error(), platform::kErrExist)) {
+        // Another copy of the same set committed this name meanwhile. Its files and ours
+        // are the same bytes: take nothing away, drop our temporaries and let the
+        // verification decide.
+        staged.clear();
+        auto v = verifyItems(ctx, source, destDir, set);
+        if (v) return v;
+        return std::unexpected(existsError("файл копии", final));
+      }
+      for (const auto& p : renamed) ::unlink(p.c_str());
+      return std::unexpected(mv.error());
+    }
+    s.tmp.Release();
+    renamed.push_back(final);
+  }
+  staged.clear();
+  auto synced = platform::SyncDir(destDir);
+  // Files counted as done at the start belong to whoever committed them; they must still
+  // be there.
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!done[i]) continue;
+    struct stat st {};
+    if (::lstat((destDir / items[i].name).c_str(), &st) != 0 || st.st_size != sizes[i]) {
+      return std::unexpected(Errorf("copy: {}: файл исчез из папки назначения", items[i].name));
+    }
+  }
+  if (!synced) return std::unexpected(synced.error());
+
+  CopyResult r;
+  r.Source = source.string();
+  r.DestDir = destDir.string();
+  for (size_t i = 0; i < items.size(); ++i) {
+    r.Files++;
+    r.SizeBytes += sizes[i];
+    r.Names.push_back(items[i].name);
+  }
+  r.Warnings = std::move(set.warnings);
+  return r;
+}
+
+}  // namespace detail
+
+Result<CopyResult> CopyArchiveSetWithProgress(const Context& ctx, const fs::path& source,
+                                              const fs::path& destDir, const CopyProgressFunc& onProgress) {
+  return detail::copyArchiveSet(ctx, source, destDir, onProgress, platform::RenameNoReplace);
+}
+
+Result<CopyResult> CopyArchiveSet(const Context& ctx, const fs::path& source, const fs::path& destDir) {
+  return CopyArchiveSetWithProgress(ctx, source, destDir, nullptr);
+}
+
+Result<CopyResult> VerifyCopySet(const Context& ctx, const fs::path& source, const fs::path& destDir) {
+  Z_ASSIGN_OR_RETURN(copyItems set, archiveCopyItems(source));
+  return verifyItems(ctx, source, destDir, set);
+}
+
+Result<std::vector<ArchiveSetFile>> ArchiveSetFiles(const fs::path& source) {
+  Z_ASSIGN_OR_RETURN(copyItems set, archiveCopyItems(source));
+  std::vector<ArchiveSetFile> out;
+  for (const auto& it : set.items) {
+    struct stat st {};
+    if (::stat(it.src.c_str(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", it.src, errno));
+    out.push_back({it.name, st.st_size});
+  }
+  return out;
+}
+
+}  // namespace zandoric::fsops

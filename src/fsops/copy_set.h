@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "fsops/manifest.h"
+
+namespace zandoric::fsops {
+
+struct CopyProgress {
+  std::string File;
+  int64_t FilesDone = 0;
+  int64_t FilesTotal = 0;
+  int64_t BytesDone = 0;
+  int64_t BytesTotal = 0;
+};
+using CopyProgressFunc = std::function<void(const CopyProgress&)>;
+
+struct CopyResult {
+  std::string Source;
+  std::string DestDir;
+  int64_t Files = 0;
+  int64_t SizeBytes = 0;
+  std::vector<std::string> Names;
+  std::vector<std::string> Warnings;
+};
+
+struct ArchiveSetFile {
+  std::string name;
+  int64_t size_bytes = 0;
+};
+Json ArchiveSetFileToJson(const ArchiveSetFile& f);
+
+// The least growth of BytesDone between two reports while one file is copied.
+inline constexpr int64_t copyProgressStep = 1 << 20;
+
+// Copies the set that source names (a manifest, a part list, or an archive with its
+// sidecar) into destDir, hashing every file while it is copied and proving it against the
+// recorded digest, or, where none is recorded, against a read-back of the copy. Files are
+// committed under their final names without ever replacing one. A set already partly at
+// the destination (an interrupted commit) is completed: files there that match the set
+// count as done.
+Result<CopyResult> CopyArchiveSetWithProgress(const Context& ctx, const std::filesystem::path& source,
+                                              const std::filesystem::path& destDir,
+                                              const CopyProgressFunc& onProgress);
+Result<CopyResult> CopyArchiveSet(const Context& ctx, const std::filesystem::path& source,
+                                  const std::filesystem::path& destDir);
+
+// Checks that every file of the set is in destDir with the recorded size and digest (the
+// source file's digest where the set records none). Reads only.
+Result<CopyResult> VerifyCopySet(const Context& ctx, const std::filesystem::path& source,
+                                 const std::filesystem::path& destDir);
+
+// The names and current sizes of the set's files, in set order.
+Result<std::vector<ArchiveSetFile>> ArchiveSetFiles(const std::filesystem::path& source);
+
+// Reads a manifest or part list (at most 16 MiB; the read error unchanged) and decodes it:
+// "invalid JSON: %w".
+Status readArchiveJSON(const std::filesystem::path& path, Manifest& out);
+Status readArchiveJSON(const std::filesystem::path& path, PartSet& out);
+
+// One file of a set.
+struct copyItem {
+  std::filesystem::path src;
+  std::string name;         // in the destination
+  std::string expectedSHA;  // empty: none recorded
+  int64_t expectedSize = 0; // 0 or less: none recorded
+};
+
+struct copyItems {
+  std::vector<copyItem> items;
+  std::vector<std::string> warnings;
+};
+Result<copyItems> archiveCopyItems(const std::filesystem::path& source);
+
+namespace detail {
+// The commit's rename, replaceable so tests can make one fail.
+using RenameFunc = std::function<Status(const std::filesystem::path&, const std::filesystem::path&)>;
+Result<CopyResult> copyArchiveSet(const Context& ctx, const std::filesystem::path& source,
+                                  const std::filesystem::path& destDir,
+                                  const CopyProgressFunc& onProgress, const RenameFunc& rename);
+}  // namespace detail
+
+}  // namespace zandoric::fsops

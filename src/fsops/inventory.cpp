@@ -1,0 +1,524 @@
+#include "fsops/inventory.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "base/quote.h"
+#include "base/unicode.h"
+#include "fsops/build.h"
+#include "fsops/copy_set.h"
+#include "fsops/entry_names.h"
+#include "fsops/manifest.h"
+#include "platform/fs.h"
+
+namespace zandoric::fsops {
+
+namespace fs = std::filesystem;
+
+Json ArchiveFileToJson(const ArchiveFile& f) {
+  Json j = Json::object();
+  j["kind"] = f.kind;
+  j["name"] = f.name;
+  j["rel_path"] = f.rel_path;
+  j["workspace"] = f.workspace;
+  j["archive_paths"] = f.archive_paths;
+  j["manifest_path"] = f.manifest_path;
+  j["project_id"] = f.project_id;
+  j["run_id"] = f.run_id;
+  j["project_folder"] = f.project_folder;
+  j["created_at"] = FormatRFC3339Nano(f.created_at);
+  j["size_bytes"] = f.size_bytes;
+  j["sha256"] = f.sha256;
+  j["files"] = f.files;
+  j["parts"] = f.parts;
+  if (!f.note_file.empty()) j["note_file"] = f.note_file;
+  if (!f.note_path.empty()) j["note_path"] = f.note_path;
+  j["valid"] = f.valid;
+  if (!f.warnings.empty()) j["warnings"] = f.warnings;
+  return j;
+}
+
+Json InventoryFileToJson(const InventoryFile& f) {
+  Json j = Json::object();
+  j["name"] = f.name;
+  j["rel_path"] = f.rel_path;
+  j["size_bytes"] = f.size_bytes;
+  j["modified"] = FormatRFC3339Nano(f.modified);
+  return j;
+}
+
+Json ArchiveInventoryToJson(const ArchiveInventory& inv) {
+  Json j = Json::object();
+  j["folder"] = inv.folder;
+  j["exists"] = inv.exists;
+  j["ours"] = Json::array();
+  for (const auto& f : inv.ours) j["ours"].push_back(ArchiveFileToJson(f));
+  j["foreign"] = Json::array();
+  for (const auto& f : inv.foreign) j["foreign"].push_back(InventoryFileToJson(f));
+  j["sidecars"] = inv.sidecars;
+  j["our_archives"] = inv.our_archives;
+  j["valid_archives"] = inv.valid_archives;
+  j["our_bytes"] = inv.our_bytes;
+  j["foreign_files"] = inv.foreign_files;
+  j["foreign_bytes"] = inv.foreign_bytes;
+  j["total_files"] = inv.total_files;
+  j["total_bytes"] = inv.total_bytes;
+  j["free_bytes"] = inv.free_bytes;
+  j["volume_bytes"] = inv.volume_bytes;
+  j["problems"] = inv.problems;
+  j["warnings"] = inv.warnings;
+  j["elapsed_ms"] = inv.elapsed_ms;
+  return j;
+}
+
+Json ManifestDetailsToJson(const ManifestDetails& d) {
+  Json j = Json::object();
+  j["kind"] = d.kind;
+  j["run_id"] = d.run_id;
+  j["workspace"] = d.workspace;
+  j["project_folder"] = d.project_folder;
+  j["machine"] = d.machine;
+  if (!d.machine_alias.empty()) j["machine_alias"] = d.machine_alias;
+  j["created_at"] = d.created_at;
+  j["archive"] = d.archive;
+  j["size_bytes"] = d.size_bytes;
+  j["sha256"] = d.sha256;
+  j["files"] = d.files;
+  j["parts"] = d.parts;
+  if (!d.note_file.empty()) j["note_file"] = d.note_file;
+  if (!d.part_list.empty()) {
+    Json parts = Json::array();
+    for (const auto& p : d.part_list) {
+      Json pj = Json::object();
+      pj["index"] = p.index;
+      pj["name"] = p.name;
+      pj["size_bytes"] = p.size_bytes;
+      pj["sha256"] = p.sha256;
+      pj["files"] = p.files;
+      parts.push_back(std::move(pj));
+    }
+    j["part_list"] = std::move(parts);
+  }
+  Json files = Json::array();
+  for (const auto& f : d.file_list) {
+    Json fj = Json::object();
+    fj["path"] = f.path;
+    fj["size_bytes"] = f.size_bytes;
+    if (f.part != 0) fj["part"] = f.part;
+    files.push_back(std::move(fj));
+  }
+  j["file_list"] = std::move(files);
+  if (!d.warnings.empty()) j["warnings"] = d.warnings;
+  return j;
+}
+
+namespace {
+
+bool isSidecarName(std::string_view name) {
+  std::string l = ToLower(name);
+  return l.ends_with(".manifest.json") || l.ends_with(".parts.json");
+}
+
+Time parseArchiveTime(std::string_view text) {
+  if (text.empty()) return Time();
+  auto t = ParseRFC3339(text);
+  return t ? *t : Time();
+}
+
+// A note that is named must be a plain name of a file that is there.
+Result<std::string> noteName(const fs::path& folder, std::string_view note) {
+  if (TrimSpace(note).empty()) return std::string();
+  Z_ASSIGN_OR_RETURN(std::string name, safeArchiveName(note));
+  struct stat st {};
+  if (::stat((folder / name).c_str(), &st) != 0) {
+    return std::unexpected(Errorf("примечание не найдено: {}", name));
+  }
+  if (st.st_size > kMaxDocumentBytes) {
+    return std::unexpected(Errorf("примечание больше {} байт: {}", kMaxDocumentBytes, name));
+  }
+  return name;
+}
+
+struct Recorded {
+  std::string rel;
+  int64_t size = 0;
+  Time mtime;
+};
+
+struct Scanned {
+  ArchiveFile file;
+  std::string notePath;
+  std::string problem;
+};
+
+// The size of a regular file, or nothing when it is missing or a folder.
+std::optional<int64_t> fileSize(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  return st.st_size;
+}
+
+void applyNote(const fs::path& folder, const std::string& recorded, Scanned& s) {
+  auto note = noteName(folder, recorded);
+  if (!note) {
+    s.file.warnings.push_back(note.error().Text());
+    return;
+  }
+  s.file.note_file = *note;
+  if (!note->empty()) {
+    s.file.note_path = (folder / *note).string();
+    s.notePath = s.file.note_path;
+  }
+}
+
+Scanned scanSingleManifest(const Context& ctx, const fs::path& path, const InventoryOptions& opts) {
+  Scanned s;
+  s.file.kind = "single";
+  s.file.manifest_path = path.string();
+  s.file.parts = 1;
+  std::string n = path.filename().string();
+  Manifest m;
+  if (auto st = readArchiveJSON(path, m); !st) {
+    s.problem = n + ": " + st.error().Text();
+    return s;
+  }
+  if (m.schema != kManifestSchema) {
+    s.problem = n + ": неизвестная схема " + m.schema;
+    return s;
+  }
+  auto name = safeArchiveName(m.archive);
+  if (!name) {
+    s.problem = n + ": " + name.error().Text();
+    return s;
+  }
+  fs::path folder = path.parent_path();
+  fs::path archive = folder / *name;
+  auto size = fileSize(archive);
+  if (!size) {
+    s.problem = n + ": архив не найден: " + *name;
+    return s;
+  }
+  ArchiveFile& f = s.file;
+  f.name = *name;
+  f.archive_paths = {archive.string()};
+  f.project_id = m.project_id;
+  f.run_id = m.run_id;
+  f.workspace = m.workspace;
+  f.project_folder = m.project_folder;
+  f.created_at = parseArchiveTime(m.created_at);
+  f.size_bytes = *size;
+  f.sha256 = m.sha256;
+  f.files = m.files;
+  f.valid = true;
+  if (m.size_bytes > 0 && m.size_bytes != *size) {
+    f.warnings.push_back(fmt::format("размер не совпал: манифест {}, факт {}", m.size_bytes, *size));
+    f.valid = false;
+  }
+  if (opts.VerifyHash && !m.sha256.empty()) {
+    auto d = hashFile(ctx, archive);
+    if (!d) {
+      f.warnings.push_back("sha256: " + d.error().Text());
+      f.valid = false;
+    } else if (!sameDigest(d->sha256, m.sha256)) {
+      f.warnings.push_back("sha256 не совпал");
+      f.valid = false;
+    }
+  }
+  applyNote(folder, m.note_file, s);
+  return s;
+}
+
+Scanned scanPartSet(const Context& ctx, const fs::path& path, const InventoryOptions& opts) {
+  Scanned s;
+  s.file.kind = "partset";
+  s.file.manifest_path = path.string();
+  std::string n = path.filename().string();
+  PartSet ps;
+  if (auto st = readArchiveJSON(path, ps); !st) {
+    s.problem = n + ": " + st.error().Text();
+    return s;
+  }
+  if (ps.schema != kPartSetSchema) {
+    s.problem = n + ": неизвестная схема " + ps.schema;
+    return s;
+  }
+  if (ps.parts.empty()) {
+    s.problem = n + ": список частей пуст";
+    return s;
+  }
+  ArchiveFile& f = s.file;
+  if (!ps.base.empty()) {
+    f.name = ps.base;
+  } else if (n.ends_with(".parts.json")) {
+    f.name = n.substr(0, n.size() - std::string_view(".parts.json").size());
+  } else {
+    f.name = n;
+  }
+  f.project_id = ps.project_id;
+  f.run_id = ps.run_id;
+  f.workspace = ps.workspace;
+  f.project_folder = ps.project_folder;
+  f.created_at = parseArchiveTime(ps.created_at);
+  f.files = ps.files;
+  f.parts = static_cast<int64_t>(ps.parts.size());
+  f.valid = true;
+  fs::path folder = path.parent_path();
+  for (const auto& p : ps.parts) {
+    auto name = safeArchiveName(p.name);
+    if (!name) {
+      f.warnings.push_back(name.error().Text());
+      f.valid = false;
+      continue;
+    }
+    fs::path part = folder / *name;
+    auto size = fileSize(part);
+    if (!size) {
+      f.warnings.push_back("часть отсутствует: " + p.name);
+      f.valid = false;
+      continue;
+    }
+    size_t before = f.warnings.size();
+    if (p.size_bytes > 0 && p.size_bytes != *size) f.warnings.push_back(p.name + ": размер не совпал");
+    if (opts.VerifyHash && !p.sha256.empty()) {
+      auto d = hashFile(ctx, part);
+      if (!d) {
+        f.warnings.push_back(p.name + ": sha256: " + d.error().Text());
+      } else if (!sameDigest(d->sha256, p.sha256)) {
+        f.warnings.push_back(p.name + ": sha256 не совпал");
+      }
+    }
+    f.archive_paths.push_back(part.string());
+    f.size_bytes += *size;
+    if (f.warnings.size() != before) f.valid = false;
+  }
+  if (f.archive_paths.size() < ps.parts.size()) f.valid = false;
+  applyNote(folder, ps.note_file, s);
+  return s;
+}
+
+Status collectInventoryFiles(const Context& ctx, const fs::path& folder, const InventoryOptions& opts,
+                             std::vector<Recorded>& out) {
+  if (!opts.Recursive) {
+    Z_ASSIGN_OR_RETURN(auto list, platform::ListDir(folder));
+    for (const auto& e : list) {
+      if (e.type == platform::EntryType::kDir) continue;
+      out.push_back({e.name, static_cast<int64_t>(e.size), e.mtime});
+    }
+    return Ok();
+  }
+  // The folder itself may be a link to the real one; nothing below it is followed.
+  fs::path root = folder;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    root = fs::canonical(folder, ec);
+    if (ec) return std::unexpected(Errorf("{}: {}", folder.string(), ec.message()));
+  }
+  return platform::Walk(ctx, root, [&](const platform::WalkEntry& e) -> Result<platform::WalkAction> {
+    Z_RETURN_IF_ERROR(ctx.Check());
+    if (e.depth > 0 && e.type != platform::EntryType::kDir) {
+      out.push_back({e.rel, static_cast<int64_t>(e.size), e.mtime});
+    }
+    return platform::WalkAction::kContinue;
+  });
+}
+
+std::string lowerPath(const std::string& rel) { return ToLower(rel); }
+
+}  // namespace
+
+Result<ArchiveInventory> ScanArchiveFolder(const Context& ctx, const fs::path& folder,
+                                           const InventoryOptions& opts) {
+  auto start = std::chrono::steady_clock::now();
+  ArchiveInventory rep;
+  rep.folder = folder.string();
+  auto elapsed = [&] {
+    rep.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  Z_RETURN_IF_ERROR(ctx.Check());
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    rep.warnings.push_back("не удалось прочитать папку: " + platform::ErrnoError("stat", folder, errno).Text());
+    elapsed();
+    return rep;
+  }
+  rep.exists = true;
+  std::vector<Recorded> files;
+  if (auto c = collectInventoryFiles(ctx, folder, opts, files); !c) {
+    rep.warnings.push_back("не удалось прочитать папку: " + c.error().Text());
+    elapsed();
+    return rep;
+  }
+  // Byte order of paths: which of two sets claiming one file wins never depends on the
+  // order the file system lists them in.
+  std::sort(files.begin(), files.end(), [](const Recorded& a, const Recorded& b) { return a.rel < b.rel; });
+
+  std::set<std::string> oursNames, notes;
+  for (const auto& r : files) {
+    Z_RETURN_IF_ERROR(ctx.Check());
+    std::string lower = lowerPath(r.rel);
+    bool single = lower.ends_with(".manifest.json");
+    bool parts = !single && lower.ends_with(".parts.json");
+    if (!single && !parts) continue;
+    rep.sidecars++;
+    fs::path full = folder / r.rel;
+    Scanned s = single ? scanSingleManifest(ctx, full, opts) : scanPartSet(ctx, full, opts);
+    if (!s.problem.empty()) {
+      rep.problems.push_back(s.problem);
+      continue;
+    }
+    s.file.rel_path = r.rel;
+    bool claimed = std::any_of(s.file.archive_paths.begin(), s.file.archive_paths.end(),
+                               [&](const std::string& p) { return oursNames.count(p) > 0; });
+    if (claimed) {
+      rep.problems.push_back((single ? "файл указан в нескольких манифестах: " : "часть указана в нескольких наборах: ") + r.rel);
+      continue;
+    }
+    for (const auto& p : s.file.archive_paths) oursNames.insert(p);
+    if (!s.notePath.empty()) notes.insert(s.notePath);
+    rep.ours.push_back(std::move(s.file));
+  }
+
+  for (const auto& r : files) {
+    rep.total_files++;
+    rep.total_bytes += r.size;
+    std::string full = (folder / r.rel).string();
+    std::string name = fs::path(r.rel).filename().string();
+    if (oursNames.count(full) || notes.count(full) || isSidecarName(name)) continue;
+    rep.foreign.push_back({name, r.rel, r.size, r.mtime});
+    rep.foreign_files++;
+    rep.foreign_bytes += r.size;
+  }
+
+  std::sort(rep.ours.begin(), rep.ours.end(), [](auto& a, auto& b) { return a.rel_path < b.rel_path; });
+  std::sort(rep.foreign.begin(), rep.foreign.end(), [](auto& a, auto& b) { return a.rel_path < b.rel_path; });
+  for (const auto& f : rep.ours) {
+    rep.our_archives++;
+    rep.our_bytes += f.size_bytes;
+    if (f.valid) rep.valid_archives++;
+  }
+  auto space = diskFree(folder);
+  if (space) {
+    rep.free_bytes = space->first;
+    rep.volume_bytes = space->second;
+  } else {
+    rep.warnings.push_back("свободное место: " + space.error().Text());
+  }
+  if (!rep.problems.empty()) rep.warnings.push_back(fmt::format("проблемных манифестов/частей: {}", rep.problems.size()));
+  elapsed();
+  return rep;
+}
+
+namespace {
+
+Result<std::vector<ManifestFile>> zipFileSizes(const Context& ctx, const fs::path& path) {
+  Z_ASSIGN_OR_RETURN(ZipReader z, openZipReader(path));
+  zip_int64_t n = zip_get_num_entries(z.get(), 0);
+  std::vector<ManifestFile> out;
+  for (zip_int64_t i = 0; i < n; ++i) {
+    Z_RETURN_IF_ERROR(ctx.Check());
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || st.name == nullptr) {
+      return std::unexpected(Errorf("zip: {}: {}", path.string(), zip_strerror(z.get())));
+    }
+    out.push_back({st.name, static_cast<int64_t>(st.size), 0});
+  }
+  return out;
+}
+
+Result<std::vector<ManifestFile>> partFileSizes(const Context& ctx, const fs::path& folder, const PartInfo& p) {
+  auto wrap = [&](const Error& e) { return WrapText(fmt::format("часть {}: {}", p.index, e.Text()), e); };
+  auto name = safeArchiveName(p.name);
+  if (!name) return std::unexpected(wrap(name.error()));
+  auto entries = zipFileSizes(ctx, folder / *name);
+  if (!entries) return std::unexpected(wrap(entries.error()));
+  std::vector<ManifestFile> out;
+  if (!p.files.empty()) {
+    std::unordered_map<std::string, int64_t> sizes;
+    for (const auto& e : *entries) sizes.emplace(e.path, e.size_bytes);
+    for (const auto& f : p.files) {
+      auto it = sizes.find(f);
+      out.push_back({f, it == sizes.end() ? 0 : it->second, p.index});
+    }
+    return out;
+  }
+  for (auto& e : *entries) {
+    e.part = p.index;
+    out.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<ManifestDetails> LoadManifestDetails(const Context& ctx, const fs::path& path) {
+  Z_RETURN_IF_ERROR(ctx.Check());
+  Z_ASSIGN_OR_RETURN(std::string text, readCapped(path));
+  ManifestDetails d;
+  fs::path folder = path.parent_path();
+  if (ToLower(path.string()).ends_with(".parts.json")) {
+    auto s = ParsePartSet(text);
+    if (!s) return std::unexpected(Wrap("manifest: чтение частей: ", s.error()));
+    if (s->schema != kPartSetSchema) {
+      return std::unexpected(Errorf("manifest: неизвестная схема {}", Quote(s->schema)));
+    }
+    d.kind = "partset";
+    d.run_id = s->run_id;
+    d.workspace = s->workspace;
+    d.project_folder = s->project_folder;
+    d.machine = s->machine;
+    d.machine_alias = s->machine_alias;
+    d.created_at = s->created_at;
+    d.archive = s->base;
+    d.size_bytes = s->size_bytes;
+    d.files = s->files;
+    d.parts = static_cast<int64_t>(s->parts.size());
+    d.note_file = s->note_file;
+    for (const auto& p : s->parts) {
+      d.part_list.push_back({p.index, p.name, p.size_bytes, p.sha256, static_cast<int64_t>(p.files.size())});
+      auto files = partFileSizes(ctx, folder, p);
+      if (!files) {
+        d.warnings.push_back(files.error().Text());
+        continue;
+      }
+      d.file_list.insert(d.file_list.end(), files->begin(), files->end());
+    }
+    return d;
+  }
+  auto m = ParseManifest(text);
+  if (!m) return std::unexpected(Wrap("manifest: чтение: ", m.error()));
+  d.kind = "single";
+  d.run_id = m->run_id;
+  d.workspace = m->workspace;
+  d.project_folder = m->project_folder;
+  d.machine = m->machine;
+  d.machine_alias = m->machine_alias;
+  d.created_at = m->created_at;
+  d.archive = m->archive;
+  d.size_bytes = m->size_bytes;
+  d.sha256 = m->sha256;
+  d.files = m->files;
+  d.parts = 1;
+  d.note_file = m->note_file;
+  auto name = safeArchiveName(m->archive);
+  if (!name) {
+    d.warnings.push_back("архив: " + name.error().Text());
+    return d;
+  }
+  auto files = zipFileSizes(ctx, folder / *name);
+  if (!files) {
+    d.warnings.push_back("архив: " + files.error().Text());
+    return d;
+  }
+  d.file_list = std::move(*files);
+  return d;
+}
+
+}  // namespace zandoric::fsops

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/time.h"
+
+namespace zandoric::fsops {
+
+struct InventoryOptions {
+  bool VerifyHash = false;  // also compare every archive file with its recorded digest
+  bool Recursive = false;   // every subfolder, not only the folder itself
+};
+
+// One of the system's own sets found in a folder.
+struct ArchiveFile {
+  std::string kind;  // "single" or "partset"
+  std::string name;
+  std::string rel_path;
+  std::string workspace;
+  std::vector<std::string> archive_paths;
+  std::string manifest_path;
+  std::string project_id;
+  std::string run_id;
+  std::string project_folder;
+  Time created_at;
+  int64_t size_bytes = 0;
+  std::string sha256;
+  int64_t files = 0;
+  int64_t parts = 0;
+  std::string note_file;  // left out when empty
+  std::string note_path;  // left out when empty
+  bool valid = false;
+  std::vector<std::string> warnings;  // left out when empty
+};
+
+// A file that belongs to no accepted set.
+struct InventoryFile {
+  std::string name;
+  std::string rel_path;
+  int64_t size_bytes = 0;
+  Time modified;
+};
+
+struct ArchiveInventory {
+  std::string folder;
+  bool exists = false;
+  std::vector<ArchiveFile> ours;
+  std::vector<InventoryFile> foreign;
+  int64_t sidecars = 0;
+  int64_t our_archives = 0;
+  int64_t valid_archives = 0;
+  int64_t our_bytes = 0;
+  int64_t foreign_files = 0;
+  int64_t foreign_bytes = 0;
+  int64_t total_files = 0;
+  int64_t total_bytes = 0;
+  uint64_t free_bytes = 0;
+  uint64_t volume_bytes = 0;
+  std::vector<std::string> problems;
+  std::vector<std::string> warnings;
+  int64_t elapsed_ms = 0;
+};
+
+Json ArchiveFileToJson(const ArchiveFile& f);
+Json InventoryFileToJson(const InventoryFile& f);
+Json ArchiveInventoryToJson(const ArchiveInventory& inv);
+
+// Takes stock of the archive sets in folder. Fails only for a cancelled context; every
+// other trouble is reported inside the result. Sidecars are visited in byte order of their
+// paths, so of two sets that claim one file the same one is accepted on every run.
+Result<ArchiveInventory> ScanArchiveFolder(const Context& ctx, const std::filesystem::path& folder,
+                                           const InventoryOptions& opts);
+
+struct ManifestPart {
+  int64_t index = 0;
+  std::string name;
+  int64_t size_bytes = 0;
+  std::string sha256;
+  int64_t files = 0;
+};
+
+struct ManifestFile {
+  std::string path;
+  int64_t size_bytes = 0;
+  int64_t part = 0;  // left out when 0
+};
+
+struct ManifestDetails {
+  std::string kind;
+  std::string run_id;
+  std::string workspace;
+  std::string project_folder;
+  std::string machine;
+  std::string machine_alias;  // left out when empty
+  std::string created_at;
+  std::string archive;
+  int64_t size_bytes = 0;
+  std::string sha256;
+  int64_t files = 0;
+  int64_t parts = 0;
+  std::string note_file;               // left out when empty
+  std::vector<ManifestPart> part_list;  // left out when empty
+  std::vector<ManifestFile> file_list;
+  std::vector<std::string> warnings;  // left out when empty
+};
+
+Json ManifestDetailsToJson(const ManifestDetails& d);
+
+// Reads one manifest or part list and the central directories of its zips, for display.
+Result<ManifestDetails> LoadManifestDetails(const Context& ctx, const std::filesystem::path& path);
+
+}  // namespace zandoric::fsops

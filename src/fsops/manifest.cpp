@@ -1,0 +1,162 @@
+#include "fsops/manifest.h"
+
+#include <unistd.h>
+
+#include "fsops/osfile.h"
+
+namespace zandoric::fsops {
+namespace {
+
+Status getList(const Json& obj, std::string_view key, std::vector<PartInfo>& out) {
+  const Json* v = JsonMember(obj, key, true);
+  if (v == nullptr || v->is_null()) return Ok();
+  if (!v->is_array()) return std::unexpected(Errorf("json: {}: not a list", key));
+  out.clear();
+  for (const Json& e : *v) {
+    if (!e.is_object()) return std::unexpected(Errorf("json: {}: not an object", key));
+    PartInfo p;
+    Z_RETURN_IF_ERROR(JsonGet(e, "index", p.index, true));
+    Z_RETURN_IF_ERROR(JsonGet(e, "name", p.name, true));
+    Z_RETURN_IF_ERROR(JsonGet(e, "size_bytes", p.size_bytes, true));
+    Z_RETURN_IF_ERROR(JsonGet(e, "sha256", p.sha256, true));
+    Z_RETURN_IF_ERROR(JsonGet(e, "files", p.files, true));
+    out.push_back(std::move(p));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Error existsError(std::string_view kind, const std::filesystem::path& path) {
+  return Errorf("archive: {} уже существует: {}", kind, path.string());
+}
+
+Json ManifestToJson(const Manifest& m) {
+  Json j = Json::object();
+  j["schema"] = m.schema;
+  j["archive"] = m.archive;
+  if (!m.project_id.empty()) j["project_id"] = m.project_id;
+  j["run_id"] = m.run_id;
+  j["workspace"] = m.workspace;
+  j["project_folder"] = m.project_folder;
+  j["machine"] = m.machine;
+  if (!m.machine_alias.empty()) j["machine_alias"] = m.machine_alias;
+  j["created_at"] = m.created_at;
+  j["size_bytes"] = m.size_bytes;
+  j["sha256"] = m.sha256;
+  j["files"] = m.files;
+  j["parts"] = m.parts;
+  if (!m.note_file.empty()) j["note_file"] = m.note_file;
+  return j;
+}
+
+Json PartInfoToJson(const PartInfo& p) {
+  Json j = Json::object();
+  j["index"] = p.index;
+  j["name"] = p.name;
+  j["size_bytes"] = p.size_bytes;
+  j["sha256"] = p.sha256;
+  j["files"] = Json::array();
+  for (const auto& f : p.files) j["files"].push_back(f);
+  return j;
+}
+
+Json PartSetToJson(const PartSet& s) {
+  Json j = Json::object();
+  j["schema"] = s.schema;
+  j["base"] = s.base;
+  if (!s.project_id.empty()) j["project_id"] = s.project_id;
+  j["run_id"] = s.run_id;
+  j["workspace"] = s.workspace;
+  j["project_folder"] = s.project_folder;
+  j["machine"] = s.machine;
+  if (!s.machine_alias.empty()) j["machine_alias"] = s.machine_alias;
+  j["created_at"] = s.created_at;
+  j["size_bytes"] = s.size_bytes;
+  j["files"] = s.files;
+  if (!s.note_file.empty()) j["note_file"] = s.note_file;
+  j["parts"] = Json::array();
+  for (const auto& p : s.parts) j["parts"].push_back(PartInfoToJson(p));
+  return j;
+}
+
+Result<Manifest> ManifestFromJson(const Json& j) {
+  if (!j.is_object()) return std::unexpected(Error("json: manifest is not an object"));
+  Manifest m;
+  Z_RETURN_IF_ERROR(JsonGet(j, "schema", m.schema, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "archive", m.archive, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "project_id", m.project_id, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "run_id", m.run_id, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "workspace", m.workspace, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "project_folder", m.project_folder, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "machine", m.machine, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "machine_alias", m.machine_alias, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "created_at", m.created_at, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "size_bytes", m.size_bytes, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "sha256", m.sha256, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "files", m.files, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "parts", m.parts, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "note_file", m.note_file, true));
+  return m;
+}
+
+Result<PartSet> PartSetFromJson(const Json& j) {
+  if (!j.is_object()) return std::unexpected(Error("json: part list is not an object"));
+  PartSet s;
+  Z_RETURN_IF_ERROR(JsonGet(j, "schema", s.schema, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "base", s.base, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "project_id", s.project_id, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "run_id", s.run_id, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "workspace", s.workspace, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "project_folder", s.project_folder, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "machine", s.machine, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "machine_alias", s.machine_alias, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "created_at", s.created_at, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "size_bytes", s.size_bytes, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "files", s.files, true));
+  Z_RETURN_IF_ERROR(JsonGet(j, "note_file", s.note_file, true));
+  Z_RETURN_IF_ERROR(getList(j, "parts", s.parts));
+  return s;
+}
+
+Result<Manifest> ParseManifest(std::string_view text) {
+  Z_ASSIGN_OR_RETURN(Json j, JsonParse(text));
+  return ManifestFromJson(j);
+}
+
+Result<PartSet> ParsePartSet(std::string_view text) {
+  Z_ASSIGN_OR_RETURN(Json j, JsonParse(text));
+  return PartSetFromJson(j);
+}
+
+Status writeJSONAtomic(const std::filesystem::path& path, const Json& doc, std::string_view kind,
+                       bool* committed) {
+  if (committed) *committed = false;
+  std::string text = JsonIndent(doc);
+  std::filesystem::path tmp = path.string() + ".part";
+  // A ".part" left by a dead writer may go; one that a live writer holds may not.
+  Z_RETURN_IF_ERROR(RemoveUnlockedPart(tmp));
+  Z_ASSIGN_OR_RETURN(Fd fd, CreateLocked(tmp, 0644));
+  Z_RETURN_IF_ERROR(WriteAll(fd.get(), text.data(), text.size(), tmp));
+  Z_RETURN_IF_ERROR(SyncFd(fd.get(), tmp));
+  auto renamed = RenameNoReplace(tmp, path);
+  if (!renamed) {
+    Error err = IsExist(renamed.error()) ? existsError(kind, path) : renamed.error();
+    std::optional<Error> rmErr;
+    if (::unlink(tmp.c_str()) != 0) rmErr = OsError("remove", tmp, errno);
+    return std::unexpected(*Join({err, rmErr}));
+  }
+  if (committed) *committed = true;
+  Z_RETURN_IF_ERROR(fd.Close(path));
+  return SyncDir(path.parent_path());
+}
+
+Status writeJSONAtomic(const std::filesystem::path& path, const Manifest& m) {
+  return writeJSONAtomic(path, ManifestToJson(m), "манифест");
+}
+
+Status writeJSONAtomic(const std::filesystem::path& path, const PartSet& s) {
+  return writeJSONAtomic(path, PartSetToJson(s), "список частей");
+}
+
+}  // namespace zandoric::fsops

@@ -1,0 +1,279 @@
+#include "fsops/parts.h"
+
+#include <sys/stat.h>
+
+#include <numeric>
+
+#include "base/unicode.h"
+#include "fsops/archive_common.h"
+#include "fsops/names.h"
+
+namespace zandoric::fsops {
+namespace {
+
+struct Prepared {
+  std::vector<partEntry> entries;
+  std::vector<partPlan> plans;
+  int level = 6;
+};
+
+Result<Prepared> prepareParts(const Context& ctx, const std::filesystem::path& source,
+                              const Options& opts) {
+  if (TrimSpace(source.string()).empty()) return std::unexpected(Error("archive: пустой источник"));
+  if (opts.PartSize <= 0) {
+    return std::unexpected(Error("archive: размер части должен быть положительным"));
+  }
+  Z_RETURN_IF_ERROR(checkSource(source));
+  Prepared p;
+  Z_ASSIGN_OR_RETURN(p.level, deflateLevel(opts.Level));
+
+  ArchiveWalk walk(ctx, source, opts, p.level);
+  for (;;) {
+    auto f = walk.Next();
+    if (!f) return std::unexpected(Wrap("archive: обход: ", f.error()));
+    if (!*f) break;
+    p.entries.push_back({std::move(**f), 0});
+  }
+  if (p.entries.empty()) return std::unexpected(Error("archive: в папке нет файлов"));
+
+  // Estimate with the very compressor the parts are written with, so the estimate of a
+  // compressible entry is its compressed size in the part.
+  std::vector<size_t> todo;
+  for (size_t i = 0; i < p.entries.size(); ++i) {
+    partEntry& e = p.entries[i];
+    if (e.file.store || e.file.size == 0) {
+      e.compressed = e.file.size;
+    } else {
+      todo.push_back(i);
+    }
+  }
+  size_t pos = 0, done = 0;
+  PackOptions po;
+  po.level = p.level;
+  po.threads = opts.Threads;
+  po.count_only = true;
+  po.file_error = [](const PackFile& f, const Error& e) {
+    return WrapText(fmt::format("archive: оценка {}: {}", f.name, e.Text()), e);
+  };
+  auto st = Pack(
+      ctx, po,
+      [&]() -> Result<std::optional<PackFile>> {
+        if (pos >= todo.size()) return std::optional<PackFile>();
+        Z_RETURN_IF_ERROR(ctx.Check());
+        return std::optional<PackFile>(p.entries[todo[pos++]].file);
+      },
+      [&](PackedEntry& e) -> Status {
+        p.entries[todo[done++]].compressed = static_cast<int64_t>(e.compressed);
+        return Ok();
+      });
+  if (!st) return std::unexpected(st.error());
+  p.plans = planParts(p.entries, opts.PartSize);
+  return p;
+}
+
+// Removes what a failed part-set build wrote, and only that.
+struct PartsCleanup {
+  bool armed = true;
+  std::vector<std::filesystem::path> completed;
+  std::unique_ptr<ArchiveOut>* current = nullptr;
+  std::filesystem::path partSet, note;
+  bool noteWritten = false, partSetWritten = false;
+  ~PartsCleanup() {
+    if (!armed) return;
+    if (current) current->reset();
+    for (const auto& p : completed) RemoveQuiet(p);
+    if (partSetWritten) RemoveQuiet(partSet);
+    if (noteWritten) RemoveQuiet(note);
+  }
+};
+
+}  // namespace
+
+Json PartPreviewToJson(const PartPreview& p) {
+  Json j = Json::object();
+  j["index"] = p.index;
+  j["size_bytes"] = p.size_bytes;
+  j["files"] = p.files;
+  j["names"] = Json::array();
+  for (const auto& n : p.names) j["names"].push_back(n);
+  if (p.more != 0) j["more"] = p.more;
+  return j;
+}
+
+Json PartsPreviewToJson(const PartsPreview& p) {
+  Json j = Json::object();
+  j["parts"] = p.parts;
+  j["files"] = p.files;
+  j["part_size"] = p.part_size;
+  j["total_bytes"] = p.total_bytes;
+  j["largest_part"] = p.largest_part;
+  j["part_sizes"] = Json::array();
+  for (auto s : p.part_sizes) j["part_sizes"].push_back(s);
+  j["part_items"] = Json::array();
+  for (const auto& it : p.part_items) j["part_items"].push_back(PartPreviewToJson(it));
+  return j;
+}
+
+std::vector<partPlan> planParts(const std::vector<partEntry>& entries, int64_t partSize) {
+  std::vector<partPlan> plans;
+  partPlan cur;
+  int64_t sum = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    int64_t cost = 2 * static_cast<int64_t>(entries[i].file.name.size()) + entries[i].compressed;
+    if (!cur.entries.empty() && partSize < sum + cost + 1280) {
+      cur.size = sum;
+      plans.push_back(std::move(cur));
+      cur = partPlan{};
+      sum = 0;
+    }
+    cur.entries.push_back(i);
+    sum += cost + 256;
+  }
+  if (!cur.entries.empty()) {
+    cur.size = sum;
+    plans.push_back(std::move(cur));
+  }
+  return plans;
+}
+
+Result<PartsPreview> PlanParts(const Context& ctx, const std::filesystem::path& sourceDir,
+                               const Options& opts) {
+  Z_ASSIGN_OR_RETURN(Prepared p, prepareParts(ctx, sourceDir, opts));
+  PartsPreview pv;
+  pv.parts = static_cast<int64_t>(p.plans.size());
+  pv.files = static_cast<int64_t>(p.entries.size());
+  pv.part_size = opts.PartSize;
+  for (size_t i = 0; i < p.plans.size(); ++i) {
+    const partPlan& pl = p.plans[i];
+    pv.part_sizes.push_back(pl.size);
+    pv.total_bytes += pl.size;
+    pv.largest_part = std::max(pv.largest_part, pl.size);
+    PartPreview it;
+    it.index = static_cast<int64_t>(i + 1);
+    it.size_bytes = pl.size;
+    it.files = static_cast<int64_t>(pl.entries.size());
+    for (size_t k = 0; k < pl.entries.size() && k < 20; ++k) {
+      it.names.push_back(p.entries[pl.entries[k]].file.name);
+    }
+    if (pl.entries.size() > 20) it.more = static_cast<int64_t>(pl.entries.size()) - 20;
+    pv.part_items.push_back(std::move(it));
+  }
+  return pv;
+}
+
+Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& sourceDir,
+                               const std::filesystem::path& destPath, const Options& opts) {
+  if (TrimSpace(sourceDir.string()).empty() || TrimSpace(destPath.string()).empty()) {
+    return std::unexpected(Error("archive: пустой источник или назначение"));
+  }
+  if (opts.PartSize <= 0) {
+    return std::unexpected(Error("archive: размер части должен быть положительным"));
+  }
+  Z_RETURN_IF_ERROR(checkSource(sourceDir));
+  Z_RETURN_IF_ERROR(makeDestDir(destPath));
+  std::filesystem::path partSetPath = partSetPathFor(destPath.string());
+  std::filesystem::path notePath = notePathFor(destPath.string());
+  bool withNote = hasNonSpace(opts.Note);
+  Z_RETURN_IF_ERROR(ensureFree(destPath, "архив"));
+  Z_RETURN_IF_ERROR(ensureFree(partSetPath, "список частей"));
+  if (withNote) Z_RETURN_IF_ERROR(ensureFree(notePath, "примечание"));
+
+  Z_ASSIGN_OR_RETURN(Prepared p, prepareParts(ctx, sourceDir, opts));
+  int n = static_cast<int>(p.plans.size());
+  std::string base = partBaseFor(destPath.string());
+  std::filesystem::path folder = folderOf(destPath);
+  std::vector<std::filesystem::path> partPaths;
+  for (int i = 1; i <= n; ++i) {
+    partPaths.push_back(folder / partName(base, i, n));
+    Z_RETURN_IF_ERROR(ensureFree(partPaths.back(), "часть архива"));
+  }
+
+  std::unique_ptr<ArchiveOut> out;
+  PartsCleanup cleanup;
+  cleanup.current = &out;
+  cleanup.partSet = partSetPath;
+  cleanup.note = notePath;
+
+  int64_t totalBytes = 0;
+  std::vector<int> partOf(p.entries.size());
+  for (int i = 0; i < n; ++i) {
+    for (size_t e : p.plans[static_cast<size_t>(i)].entries) partOf[e] = i;
+  }
+  for (const auto& e : p.entries) totalBytes += e.file.size;
+  progressReporter rep(opts.Progress, static_cast<int64_t>(p.entries.size()), totalBytes, n);
+
+  auto set = std::make_shared<PartSet>();
+  size_t pos = 0, done = 0;
+  PackOptions po;
+  po.level = p.level;
+  po.threads = opts.Threads;
+  po.scratch_dir = folder;
+  auto st = Pack(
+      ctx, po,
+      [&]() -> Result<std::optional<PackFile>> {
+        if (pos >= p.entries.size()) return std::optional<PackFile>();
+        Z_RETURN_IF_ERROR(ctx.Check());
+        return std::optional<PackFile>(p.entries[pos++].file);
+      },
+      [&](PackedEntry& e) -> Status {
+        size_t idx = done++;
+        int part = partOf[idx];
+        const partPlan& plan = p.plans[static_cast<size_t>(part)];
+        if (idx == plan.entries.front()) {
+          rep.partStarted(part + 1);
+          Z_ASSIGN_OR_RETURN(out, openArchiveWriter(partPaths[static_cast<size_t>(part)]));
+        }
+        Z_RETURN_IF_ERROR(writeEntry(*out->zip, e));
+        rep.fileDone(p.entries[idx].file.size);
+        if (idx != plan.entries.back()) return Ok();
+        Z_RETURN_IF_ERROR(closeZip(*out));
+        auto verified = verifyZip(ctx, out->tmp, static_cast<int64_t>(plan.entries.size()), opts.Threads);
+        if (!verified) return std::unexpected(Wrap("archive: проверка части: ", verified.error()));
+        struct stat fst {};
+        if (::fstat(out->fd.get(), &fst) != 0) return std::unexpected(OsError("stat", out->tmp, errno));
+        PartInfo info;
+        info.index = part + 1;
+        info.name = partPaths[static_cast<size_t>(part)].filename().string();
+        info.size_bytes = fst.st_size;
+        info.sha256 = out->file->HexDigest();
+        for (size_t k : plan.entries) info.files.push_back(p.entries[k].file.name);
+        auto committed = commitArchive(*out, "часть архива");
+        if (out->renamed) cleanup.completed.push_back(out->final);
+        Z_RETURN_IF_ERROR(committed);
+        out.reset();
+        set->size_bytes += info.size_bytes;
+        set->parts.push_back(std::move(info));
+        return Ok();
+      });
+  if (!st) return std::unexpected(st.error());
+
+  if (withNote) {
+    Z_RETURN_IF_ERROR(ensureFree(notePath, "примечание"));
+    Z_RETURN_IF_ERROR(writeNote(notePath, opts.Note));
+    cleanup.noteWritten = true;
+    set->note_file = notePath.filename().string();
+  }
+  set->schema = std::string(kPartSetSchema);
+  set->base = base;
+  set->project_id = opts.ProjectID;
+  set->run_id = opts.RunID;
+  set->workspace = opts.Workspace;
+  set->project_folder = opts.ProjectFolder;
+  set->machine = opts.Machine;
+  set->machine_alias = opts.MachineAlias;
+  set->created_at = nowRFC3339();
+  set->files = static_cast<int64_t>(p.entries.size());
+  bool committed = false;
+  auto wrote = writeJSONAtomic(partSetPath, PartSetToJson(*set), "список частей", &committed);
+  cleanup.partSetWritten = committed;
+  Z_RETURN_IF_ERROR(wrote);
+  rep.finish();
+  cleanup.armed = false;
+  BuildResult res;
+  res.ArchivePath = partPaths.front().string();
+  res.ManifestPath = partSetPath.string();
+  res.PartSet = set;
+  return res;
+}
+
+}  // namespace zandoric::fsops

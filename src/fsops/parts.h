@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/json.h"
+#include "fsops/build.h"
+#include "fsops/pack.h"
+
+namespace zandoric::fsops {
+
+struct PartPreview {
+  int64_t index = 0;
+  int64_t size_bytes = 0;
+  int64_t files = 0;
+  std::vector<std::string> names;  // the first 20 entry names
+  int64_t more = 0;                // left out when 0
+};
+
+struct PartsPreview {
+  int64_t parts = 0;
+  int64_t files = 0;
+  int64_t part_size = 0;
+  int64_t total_bytes = 0;
+  int64_t largest_part = 0;
+  std::vector<int64_t> part_sizes;
+  std::vector<PartPreview> part_items;
+};
+
+Json PartPreviewToJson(const PartPreview& p);
+Json PartsPreviewToJson(const PartsPreview& p);
+
+// Plans a part set without writing anything; only Level, StoreExt, ExcludeDirs, Ignore,
+// Rules and PartSize matter.
+Result<PartsPreview> PlanParts(const Context& ctx, const std::filesystem::path& sourceDir,
+                               const Options& opts);
+
+// One file planned into a part.
+struct partEntry {
+  PackFile file;            // name is the entry name (rel)
+  int64_t compressed = 0;   // estimated bytes of the entry's data
+};
+
+struct partPlan {
+  std::vector<size_t> entries;  // indexes into the planned entries, walk order
+  int64_t size = 0;
+};
+
+// Splits entries into parts of estimated size below partSize (whole files, walk order).
+std::vector<partPlan> planParts(const std::vector<partEntry>& entries, int64_t partSize);
+
+// The part-set half of Build.
+Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& sourceDir,
+                               const std::filesystem::path& destPath, const Options& opts);
+
+}  // namespace zandoric::fsops

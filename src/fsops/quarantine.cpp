@@ -1,0 +1,372 @@
+#include "fsops/quarantine.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/quote.h"
+#include "platform/dirfd.h"
+#include "platform/fs.h"
+
+namespace zandoric::fsops {
+
+const Error kErrQuarantineRollbackIncomplete("trash: карантин возвращён не полностью");
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Lexical clean of a '/'-separated relative path ("." for nothing left).
+std::string CleanRel(std::string_view p) {
+  const bool rooted = !p.empty() && p.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    const std::string_view el = p.substr(i, j - i);
+    if (el == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(el);
+      }
+    } else if (!el.empty() && el != ".") {
+      parts.push_back(el);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+fs::path CleanAbs(const fs::path& p, std::error_code& ec) {
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) return {};
+  std::string s = abs.lexically_normal().native();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return fs::path(s);
+}
+
+// "Nothing is there": no such file, or an element on the way that is no folder.
+bool IsNotExist(const Error& err) {
+  return IsError(err, platform::kErrNotExist) || IsError(err, platform::kErrNotDir);
+}
+
+Error Occupied(const fs::path& p) { return Error("trash: место уже занято: " + p.string()); }
+
+// Whether rel can be put back under root without overwriting anything: every existing
+// element on the way must be a real folder and the last one must be free.
+Status CheckPlace(const fs::path& root, const fs::path& rel) {
+  fs::path cur = root;
+  const fs::path parent = rel.parent_path();
+  for (const auto& el : parent) {
+    cur /= el;
+    auto st = platform::Stat(cur);
+    if (!st) {
+      // The rest is created on the way back.
+      if (IsError(st.error(), platform::kErrNotExist)) return Ok();
+      return std::unexpected(st.error());
+    }
+    if (st->type != platform::EntryType::kDir) return std::unexpected(Occupied(cur));
+  }
+  const fs::path dst = root / rel;
+  auto st = platform::Stat(dst);
+  if (st) return std::unexpected(Occupied(dst));
+  if (IsNotExist(st.error())) return Ok();
+  return std::unexpected(st.error());
+}
+
+Status RemoveIfEmpty(const fs::path& dir) {
+  auto entries = platform::ListDirNoFollow(dir);
+  if (!entries) {
+    if (IsError(entries.error(), platform::kErrNotExist)) return Ok();
+    return std::unexpected(entries.error());
+  }
+  if (!entries->empty()) return Ok();
+  if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(platform::ErrnoError("remove", dir, errno));
+  }
+  return Ok();
+}
+
+Error WrapRel(std::string_view prefix, std::string_view rel, const Error& cause) {
+  return WrapText(fmt::format("{}{}: {}", prefix, rel, cause.Text()), cause);
+}
+
+Status JoinAll(const std::vector<Error>& errs) {
+  if (auto j = Join(errs)) return std::unexpected(*j);
+  return Ok();
+}
+
+struct Move {
+  fs::path src;  // inside the run folder
+  fs::path dst;  // its place in the project
+  fs::path rel;  // relative to the run folder
+};
+
+Status CollectMoves(const fs::path& absRoot, const fs::path& runDir, const fs::path& dir,
+                    const fs::path& rel, std::vector<Move>& out) {
+  Z_ASSIGN_OR_RETURN(auto entries, platform::ListDirNoFollow(dir));
+  for (const auto& e : entries) {
+    const fs::path r = rel.empty() ? fs::path(e.name) : rel / e.name;
+    if (e.type == platform::EntryType::kDir) {
+      Z_RETURN_IF_ERROR(CollectMoves(absRoot, runDir, dir / e.name, r, out));
+      continue;
+    }
+    Z_ASSIGN_OR_RETURN(fs::path dst, trashSafeJoin(absRoot, r.generic_string()));
+    Z_RETURN_IF_ERROR(CheckPlace(absRoot, dst.lexically_relative(absRoot)));
+    out.push_back(Move{dir / e.name, std::move(dst), r});
+  }
+  return Ok();
+}
+
+Status RollbackMoves(const fs::path& runDir, const std::vector<Move>& done) {
+  std::vector<Error> errs;
+  for (auto it = done.rbegin(); it != done.rend(); ++it) {
+    if (auto st = platform::Stat(it->dst); !st && IsNotExist(st.error())) continue;
+    if (auto mk = platform::MkdirAllUnder(runDir, it->rel.parent_path()); !mk) {
+      errs.push_back(mk.error());
+      continue;
+    }
+    if (auto mv = platform::RenameNoReplace(it->dst, it->src); !mv) {
+      errs.push_back(WrapRel("trash: откат ", it->rel.generic_string(), mv.error()));
+    }
+  }
+  return JoinAll(errs);
+}
+
+Status CollectDirs(const fs::path& dir, std::vector<fs::path>& out) {
+  Z_ASSIGN_OR_RETURN(auto entries, platform::ListDirNoFollow(dir));
+  for (const auto& e : entries) {
+    if (e.type != platform::EntryType::kDir) continue;
+    out.push_back(dir / e.name);
+    Z_RETURN_IF_ERROR(CollectDirs(dir / e.name, out));
+  }
+  return Ok();
+}
+
+Status RemoveEmptyDirs(const fs::path& runDir) {
+  std::vector<fs::path> dirs;
+  Z_RETURN_IF_ERROR(CollectDirs(runDir, dirs));
+  dirs.push_back(runDir);
+  std::stable_sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) {
+    return a.native().size() > b.native().size();
+  });
+  std::vector<Error> errs;
+  for (const auto& d : dirs) {
+    if (auto r = RemoveIfEmpty(d); !r) errs.push_back(r.error());
+  }
+  return JoinAll(errs);
+}
+
+// The quarantine root must be a real folder: nothing is moved or removed through a link.
+Status CheckQuarantineRoot(const fs::path& qroot) {
+  auto st = platform::Stat(qroot);
+  if (!st) {
+    if (IsError(st.error(), platform::kErrNotExist)) return Ok();
+    return std::unexpected(st.error());
+  }
+  if (st->type != platform::EntryType::kDir) {
+    return std::unexpected(platform::ErrnoError("open", qroot, ENOTDIR));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Result<fs::path> trashSafeJoin(const fs::path& root, std::string_view rel) {
+  const auto refuse = [&] {
+    return std::unexpected(Error("trash: путь вне проекта: " + Quote(rel)));
+  };
+  const std::string clean = CleanRel(rel);
+  if (clean == "." || clean == ".." || clean.starts_with('/') || clean.starts_with("../")) {
+    return refuse();
+  }
+  const fs::path joined = root / clean;
+  const fs::path back = joined.lexically_relative(root);
+  const std::string b = back.generic_string();
+  if (b.empty() || b == ".." || b.starts_with("../")) return refuse();
+  return joined;
+}
+
+Json QuarantineToJson(const Quarantine& q) {
+  Json j = Json::object();
+  j["root"] = q.Root.string();
+  j["run_dir"] = q.RunDir.string();
+  Json items = Json::array();
+  for (const auto& it : q.Items) items.push_back(TrashItemToJson(it));
+  j["items"] = std::move(items);
+  j["total_bytes"] = q.TotalBytes;
+  return j;
+}
+
+Result<Quarantine> QuarantineFromJson(const Json& j) {
+  if (!j.is_object()) return std::unexpected(Error("json: quarantine: not an object"));
+  Quarantine q;
+  std::string root, runDir;
+  Z_RETURN_IF_ERROR(JsonGet(j, "root", root));
+  Z_RETURN_IF_ERROR(JsonGet(j, "run_dir", runDir));
+  Z_RETURN_IF_ERROR(JsonGet(j, "total_bytes", q.TotalBytes));
+  q.Root = root;
+  q.RunDir = runDir;
+  if (const Json* items = JsonMember(j, "items"); items && !items->is_null()) {
+    if (!items->is_array()) return std::unexpected(Error("json: items: not an array"));
+    for (const auto& it : *items) {
+      Z_ASSIGN_OR_RETURN(TrashItem item, TrashItemFromJson(it));
+      q.Items.push_back(std::move(item));
+    }
+  }
+  return q;
+}
+
+Result<Quarantine> ApplyQuarantine(const TrashPlan& plan) {
+  Quarantine q{plan.Root, plan.RunDir, {}, plan.TotalBytes};
+  if (plan.Items.empty()) return q;
+
+  const fs::path runRel = plan.RunDir.lexically_relative(plan.Root);
+  const std::string rr = runRel.generic_string();
+  if (rr.empty() || rr == "." || rr == ".." || rr.starts_with("../")) {
+    return std::unexpected(
+        Error("trash: создать карантин: " + Quote(plan.RunDir.string()) + " вне папки проекта"));
+  }
+  if (auto mk = platform::MkdirAllUnder(plan.Root, runRel); !mk) {
+    return std::unexpected(Wrap("trash: создать карантин: ", mk.error()));
+  }
+
+  const auto abort = [&q](const Error& cause) -> Result<Quarantine> {
+    auto restored = q.Restore();
+    if (restored) {
+      // Nothing is left in the run folder: do not leave the empty folders of a failed run.
+      if (q.Items.empty() && RemoveIfEmpty(q.RunDir)) (void)RemoveIfEmpty(q.RunDir.parent_path());
+      return std::unexpected(cause);
+    }
+    const Error incomplete(fmt::format("{}: {}: {}", kErrQuarantineRollbackIncomplete.Text(),
+                                       q.RunDir.string(), restored.error().Text()),
+                           {kErrQuarantineRollbackIncomplete, restored.error()});
+    return std::unexpected(*Join({cause, incomplete}));
+  };
+
+  for (const TrashItem& item : plan.Items) {
+    auto src = trashSafeJoin(plan.Root, item.RelPath);
+    if (!src) return abort(src.error());
+    const fs::path rel = src->lexically_relative(plan.Root);
+    const fs::path dst = plan.RunDir / rel;
+    if (auto chk = platform::CheckNoLinksUnder(plan.Root, rel); !chk) {
+      return abort(WrapRel("trash: переместить ", item.RelPath, chk.error()));
+    }
+    if (auto mk = platform::MkdirAllUnder(plan.RunDir, rel.parent_path()); !mk) {
+      return abort(mk.error());
+    }
+    if (auto mv = platform::RenameNoReplace(*src, dst); !mv) {
+      return abort(WrapRel("trash: переместить ", item.RelPath, mv.error()));
+    }
+    q.Items.push_back(item);
+  }
+  return q;
+}
+
+Status Quarantine::Delete() const {
+  if (RunDir.empty()) return Ok();
+  const fs::path qroot = RunDir.parent_path();
+  // A record read back from a report could name any folder; only a run folder directly in
+  // its project's quarantine root is ever removed.
+  if (qroot.lexically_normal() != (Root / kQuarantineDirName).lexically_normal() ||
+      RunDir.filename().empty() || RunDir.filename() == "." || RunDir.filename() == "..") {
+    return std::unexpected(Error("trash: карантин вне папки проекта: " + RunDir.string()));
+  }
+  Z_RETURN_IF_ERROR(CheckQuarantineRoot(qroot));
+  Z_RETURN_IF_ERROR(platform::RemoveAllNoFollow(RunDir));
+  return RemoveIfEmpty(qroot);
+}
+
+Status Quarantine::Restore() const {
+  if (RunDir.empty() || Items.empty()) return Ok();
+  std::vector<Error> errs;
+  for (auto it = Items.rbegin(); it != Items.rend(); ++it) {
+    auto dst = trashSafeJoin(Root, it->RelPath);
+    if (!dst) {
+      errs.push_back(dst.error());
+      continue;
+    }
+    const fs::path rel = dst->lexically_relative(Root);
+    const fs::path src = RunDir / rel;
+    auto st = platform::Stat(*dst);
+    if (st) {
+      errs.push_back(Occupied(*dst));
+      continue;
+    }
+    if (!IsNotExist(st.error())) {
+      errs.push_back(st.error());
+      continue;
+    }
+    if (auto mk = platform::MkdirAllUnder(Root, rel.parent_path()); !mk) {
+      errs.push_back(mk.error());
+      continue;
+    }
+    // The no-replace rename: a place taken after the look above still keeps the user's file.
+    if (auto mv = platform::RenameNoReplace(src, *dst); !mv) {
+      if (platform::ErrnoOf(mv.error()) == EEXIST) {
+        errs.push_back(Occupied(*dst));
+      } else {
+        errs.push_back(WrapRel("trash: вернуть ", it->RelPath, mv.error()));
+      }
+    }
+  }
+  if (!errs.empty()) return JoinAll(errs);
+  if (auto r = RemoveIfEmpty(RunDir); !r) errs.push_back(r.error());
+  if (auto r = RemoveIfEmpty(RunDir.parent_path()); !r) errs.push_back(r.error());
+  return JoinAll(errs);
+}
+
+Result<RecycleInfo> Quarantine::Recycle(const Context& ctx, const RecycleFunc& recycle) const {
+  if (Items.empty()) return RecycleInfo{};
+  if (!recycle) return std::unexpected(Error("recycle: no recycle bin"));
+  return recycle(ctx, RunDir);
+}
+
+Status RestoreQuarantineDir(const fs::path& root, const fs::path& runDir) {
+  std::error_code ec;
+  const fs::path absRoot = CleanAbs(root, ec);
+  if (ec) return std::unexpected(Error(fmt::format("trash: {}: {}", root.string(), ec.message())));
+  const fs::path absRun = CleanAbs(runDir, ec);
+  if (ec) {
+    return std::unexpected(Error(fmt::format("trash: {}: {}", runDir.string(), ec.message())));
+  }
+  // Paths compare byte for byte: on a case-sensitive file system another spelling is
+  // another folder.
+  const fs::path qroot = absRoot / kQuarantineDirName;
+  if (absRun.parent_path() != qroot) {
+    return std::unexpected(Error("trash: карантин вне папки проекта: " + runDir.string()));
+  }
+
+  std::vector<Move> moves;
+  Status collected = CheckQuarantineRoot(qroot);
+  if (collected) collected = CollectMoves(absRoot, absRun, absRun, fs::path(), moves);
+  if (!collected) return std::unexpected(Wrap("trash: проверить карантин: ", collected.error()));
+
+  for (size_t i = 0; i < moves.size(); ++i) {
+    const Move& m = moves[i];
+    std::optional<Error> cause;
+    if (auto mk =
+            platform::MkdirAllUnder(absRoot, m.dst.lexically_relative(absRoot).parent_path());
+        !mk) {
+      cause = mk.error();
+    } else if (auto mv = platform::RenameNoReplace(m.src, m.dst); !mv) {
+      cause = WrapRel("trash: вернуть ", m.rel.generic_string(), mv.error());
+    }
+    if (cause) {
+      const std::vector<Move> done(moves.begin(), moves.begin() + static_cast<std::ptrdiff_t>(i));
+      return std::unexpected(*Join({cause, ErrorOf(RollbackMoves(absRun, done))}));
+    }
+  }
+  Z_RETURN_IF_ERROR(RemoveEmptyDirs(absRun));
+  return RemoveIfEmpty(qroot);
+}
+
+}  // namespace zandoric::fsops

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "fsops/recycle.h"
+#include "fsops/trash_plan.h"
+
+namespace zandoric::fsops {
+
+// Putting a failed quarantine back did not finish: some items are still in the run folder
+// named in the error's text. Callers test for it through any wrapping.
+extern const Error kErrQuarantineRollbackIncomplete;
+
+// A quarantine just made by ApplyQuarantine: the items moved into the run folder.
+struct Quarantine {
+  std::filesystem::path Root;
+  std::filesystem::path RunDir;
+  std::vector<TrashItem> Items;  // in plan order
+  int64_t TotalBytes = 0;
+
+  // Removes the run folder with everything in it (links as links), then the quarantine
+  // root when it is left empty.
+  Status Delete() const;
+  // Moves every item back, last first, never over something that took its place meanwhile
+  // (such an item stays in the run folder and is reported).
+  Status Restore() const;
+  // Sends the run folder to the recycle bin with `recycle`; no items: no call at all.
+  Result<RecycleInfo> Recycle(const Context& ctx, const RecycleFunc& recycle) const;
+  // Recycle through the platform's recycle bin.
+  Result<RecycleInfo> Recycle(const Context& ctx) const { return Recycle(ctx, RecyclePath); }
+};
+
+Json QuarantineToJson(const Quarantine& q);
+Result<Quarantine> QuarantineFromJson(const Json& j);
+
+// Moves the plan's items into its run folder, each by one rename. On a failure everything
+// moved so far is put back and the error says what failed; when putting back fails too, the
+// error carries kErrQuarantineRollbackIncomplete and the run folder.
+Result<Quarantine> ApplyQuarantine(const TrashPlan& plan);
+
+// Puts a run folder found on disk back into its project, all or nothing: any occupied place
+// moves nothing, and a move failing midway is rolled back.
+Status RestoreQuarantineDir(const std::filesystem::path& root, const std::filesystem::path& runDir);
+
+// The checked join of a trash item's relative path under root ("trash: путь вне проекта: %q").
+Result<std::filesystem::path> trashSafeJoin(const std::filesystem::path& root,
+                                            std::string_view rel);
+
+}  // namespace zandoric::fsops

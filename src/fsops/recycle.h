@@ -1,0 +1,73 @@
+#pragma once
+
+// The recycle bin as the rest of the engine sees it. The sending side (RecyclePath,
+// CheckRecycle and the JSON forms) lives with the platform trash; the quarantine only needs
+// the RecycleFunc shape and the two sentinels.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+
+namespace zandoric::fsops {
+
+// The volume cannot take items into its recycle bin.
+inline const Error kErrRecycleUnsupported("сбор мусора не поддерживается на этом носителе");
+// The send may have happened but could not be proven.
+inline const Error kErrRecycleUnverified("отправка в корзину не подтверждена");
+
+// Whether a volume's recycle bin can take items.
+struct RecyclePolicy {
+  bool Supported = false;
+  std::string VolumeRoot;
+  std::string DriveType;
+  std::string Filesystem;
+  std::string Reason;  // left out of the JSON when empty
+};
+
+// The proof of one send: the bin's item count and byte size before and after it.
+struct RecycleInfo {
+  std::string Path;
+  std::string VolumeRoot;
+  int64_t ItemsBefore = 0;
+  int64_t ItemsAfter = 0;
+  int64_t SizeBefore = 0;
+  int64_t SizeAfter = 0;
+};
+
+Json RecyclePolicyToJson(const RecyclePolicy& p);
+Result<RecyclePolicy> RecyclePolicyFromJson(const Json& j);
+Json RecycleInfoToJson(const RecycleInfo& i);
+Result<RecycleInfo> RecycleInfoFromJson(const Json& j);
+
+// Sends one file or folder (a link as the link) to the recycle bin of its volume and proves
+// that it arrived.
+Result<RecycleInfo> RecyclePath(const Context& ctx, const std::filesystem::path& path);
+// The volume policy of path; the error is always absent.
+Result<RecyclePolicy> CheckRecycle(const std::filesystem::path& path);
+
+// How the quarantine sends its run folder: RecyclePath in production, a fake in tests.
+using RecycleFunc =
+    std::function<Result<RecycleInfo>(const Context& ctx, const std::filesystem::path& path)>;
+
+// The verification after a send, kept apart from the platform so that it can be tested on
+// its own: performErr / abortedErr / aborted describe the send, afterErr the failed bin
+// query after it, and stillThere the result of looking at the path (following links): true
+// when it was found, false when it is gone ("no such file" or "not a directory"), or an
+// error when looking failed otherwise, which is not proof that the item left.
+struct RecycleOutcome {
+  std::optional<Error> performErr;
+  std::optional<Error> abortedErr;
+  bool aborted = false;
+};
+Status verifyRecycle(const RecycleInfo& info, const RecycleOutcome& outcome,
+                     const std::optional<Error>& afterErr, const Result<bool>& stillThere);
+// Looks at path following links: true (present), false (ENOENT or ENOTDIR), else the error.
+Result<bool> recyclePathPresent(const std::filesystem::path& path);
+
+}  // namespace zandoric::fsops

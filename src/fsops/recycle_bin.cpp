@@ -1,0 +1,165 @@
+#include "fsops/recycle_bin.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/unicode.h"
+#include "platform/trash.h"
+
+namespace zandoric::fsops {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Linux file systems on which a desktop trash lives, plus the two that Windows trusts.
+constexpr std::array<std::string_view, 13> kTrashFilesystems = {
+    "ext2", "ext3", "ext4", "btrfs", "xfs", "f2fs", "jfs", "reiserfs", "zfs", "bcachefs",
+    "nilfs2", "ntfs", "refs"};
+
+std::string driveType(const std::string& kind, const std::string& fsname) {
+  if (fsname == "tmpfs" || fsname == "ramfs") return "ramdisk";
+  if (fsname == "iso9660" || fsname == "udf") return "cdrom";
+  if (kind == "local") return "fixed";
+  if (kind == "removable") return "removable";
+  if (kind == "network") return "remote";
+  return "unknown";
+}
+
+// The mount point holding path, from the mount table alone (a network path is not touched).
+std::string volumeRoot(const storagekind::System& sys, const fs::path& path) {
+  if (!path.is_absolute()) return "";
+  auto table = sys.ReadTable("/proc/self/mountinfo");
+  if (!table) return "";
+  const std::string clean = path.lexically_normal().string();
+  std::string best;
+  for (const auto& m : storagekind::ParseMountInfo(*table)) {
+    const std::string& mp = m.mount_point;
+    bool under = mp == "/" || clean == mp || clean.starts_with(mp + "/");
+    if (under && mp.size() >= best.size()) best = mp;
+  }
+  return best;
+}
+
+Error withSentinel(const Error& sentinel, std::string_view rest, std::vector<Error> causes = {}) {
+  causes.insert(causes.begin(), sentinel);
+  return Error(sentinel.Text() + ": " + std::string(rest), std::move(causes));
+}
+
+}  // namespace
+
+RecyclePolicy policyFor(const std::string& root, const std::string& kind, const std::string& fsname) {
+  RecyclePolicy p;
+  if (root.empty()) {
+    p.Reason = "не удалось определить том";
+    return p;
+  }
+  p.VolumeRoot = root;
+  p.DriveType = driveType(kind, fsname);
+  p.Filesystem = fsname;
+  if (p.DriveType == "fixed") {
+    const std::string lower = ToLower(fsname);
+    p.Supported = std::find(kTrashFilesystems.begin(), kTrashFilesystems.end(), lower) !=
+                  kTrashFilesystems.end();
+    if (!p.Supported) p.Reason = "файловая система: " + fsname;
+  } else {
+    p.Reason = "тип носителя: " + p.DriveType;
+  }
+  return p;
+}
+
+RecyclePolicy recyclePolicy(const storagekind::System& sys, const fs::path& path) {
+  const std::string root = volumeRoot(sys, path);
+  if (root.empty()) return policyFor("", "", "");
+  return policyFor(root, storagekind::Detect(sys, path.string()),
+                   storagekind::Filesystem(sys, path.string()));
+}
+
+RecyclePolicy recyclePolicy(const fs::path& path) {
+  static const storagekind::RootedSystem live("/");
+  return recyclePolicy(live, path);
+}
+
+Result<RecyclePolicy> CheckRecycle(const fs::path& path) { return recyclePolicy(path); }
+
+Status recyclePath(const Context& ctx, const fs::path& path, RecycleInfo& info) {
+  info = {};
+  std::error_code ec;
+  const fs::path abs = fs::absolute(path, ec);
+  if (ec) return std::unexpected(Error("recycle: " + ec.message()));
+  auto top = platform::MountTop(abs);
+  if (!top) return std::unexpected(Error("recycle: не удалось определить том"));
+  Z_RETURN_IF_ERROR(ctx.Check());
+  auto trash = platform::TrashFor(abs, /*create=*/true);
+  if (!trash) return std::unexpected(Wrap("recycle: ", trash.error()));
+  auto before = platform::CountTrash(*trash);
+  if (!before) return std::unexpected(withSentinel(kErrRecycleUnverified, before.error().Text(), {before.error()}));
+  RecycleOutcome outcome;
+  if (auto moved = platform::MoveToTrash(ctx, abs, *trash, Time::Now()); !moved) {
+    if (ctx.Err()) return moved;  // cancelled before anything moved
+    outcome.performErr = moved.error();
+  }
+  auto after = platform::CountTrash(*trash);
+  RecycleInfo got{abs.string(), top->string(), before->items, 0, before->bytes, 0};
+  std::optional<Error> afterErr;
+  if (after) {
+    got.ItemsAfter = after->items;
+    got.SizeAfter = after->bytes;
+  } else {
+    afterErr = after.error();
+  }
+  info = got;
+  return verifyRecycle(info, outcome, afterErr, recyclePathPresent(abs));
+}
+
+Result<RecycleInfo> RecyclePath(const Context& ctx, const fs::path& path) {
+  Z_RETURN_IF_ERROR(ctx.Check());
+  auto policy = recyclePolicy(path);
+  if (!policy.Supported) return std::unexpected(withSentinel(kErrRecycleUnsupported, policy.Reason));
+  RecycleInfo info;
+  Z_RETURN_IF_ERROR(recyclePath(ctx, path, info));
+  return info;
+}
+
+Json RecyclePolicyToJson(const RecyclePolicy& p) {
+  Json j = Json::object();
+  j["supported"] = p.Supported;
+  j["volume_root"] = p.VolumeRoot;
+  j["drive_type"] = p.DriveType;
+  j["filesystem"] = p.Filesystem;
+  if (!p.Reason.empty()) j["reason"] = p.Reason;
+  return j;
+}
+
+Result<RecyclePolicy> RecyclePolicyFromJson(const Json& j) {
+  RecyclePolicy p;
+  Z_RETURN_IF_ERROR(JsonGet(j, "supported", p.Supported));
+  Z_RETURN_IF_ERROR(JsonGet(j, "volume_root", p.VolumeRoot));
+  Z_RETURN_IF_ERROR(JsonGet(j, "drive_type", p.DriveType));
+  Z_RETURN_IF_ERROR(JsonGet(j, "filesystem", p.Filesystem));
+  Z_RETURN_IF_ERROR(JsonGet(j, "reason", p.Reason));
+  return p;
+}
+
+Json RecycleInfoToJson(const RecycleInfo& i) {
+  Json j = Json::object();
+  j["path"] = i.Path;
+  j["volume_root"] = i.VolumeRoot;
+  j["items_before"] = i.ItemsBefore;
+  j["items_after"] = i.ItemsAfter;
+  j["size_before"] = i.SizeBefore;
+  j["size_after"] = i.SizeAfter;
+  return j;
+}
+
+Result<RecycleInfo> RecycleInfoFromJson(const Json& j) {
+  RecycleInfo i;
+  Z_RETURN_IF_ERROR(JsonGet(j, "path", i.Path));
+  Z_RETURN_IF_ERROR(JsonGet(j, "volume_root", i.VolumeRoot));
+  Z_RETURN_IF_ERROR(JsonGet(j, "items_before", i.ItemsBefore));
+  Z_RETURN_IF_ERROR(JsonGet(j, "items_after", i.ItemsAfter));
+  Z_RETURN_IF_ERROR(JsonGet(j, "size_before", i.SizeBefore));
+  Z_RETURN_IF_ERROR(JsonGet(j, "size_after", i.SizeAfter));
+  return i;
+}
+
+}  // namespace zandoric::fsops

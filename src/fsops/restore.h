@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+
+namespace zandoric::fsops {
+
+// A restore's progress. For a part set, Bytes counts the part files finished before plus
+// the bytes written from the parts in work, and TotalBytes is 0.
+struct RestoreProgress {
+  int64_t Files = 0;
+  int64_t TotalFiles = 0;
+  int64_t Bytes = 0;
+  int64_t TotalBytes = 0;
+  int Part = 0;
+  int Parts = 0;
+};
+
+struct RestoreOptions {
+  bool AllowPartial = false;  // restore a part set from the parts that are there
+  // Called on the caller's thread, at most once per 100 ms plus the first and the last.
+  std::function<void(const RestoreProgress&)> Progress;
+  // Extraction threads; 0 uses every core. The restored tree never depends on it.
+  int Threads = 0;
+};
+
+struct RestoreResult {
+  std::string Target;
+  std::string Source;
+  int64_t Files = 0;
+  int64_t SizeBytes = 0;
+  int Parts = 0;
+  int TotalParts = 0;
+  std::vector<int> MissingParts;
+  std::vector<std::string> Warnings;
+};
+
+Json RestoreResultToJson(const RestoreResult& r);
+
+// "restore: missing part": wrapped in the error of a part-set restore that cannot read a
+// listed part.
+extern const Error ErrMissingPart;
+
+// Restores the set that path names (a manifest, a part list, or an archive with its sidecar
+// beside it) into target, which must be absent or an empty folder. Every archive is checked
+// against its recorded size and digest, every entry name and mode before anything is
+// written; the result is staged beside the target and renamed into place only when all of
+// it succeeded, so the target receives the whole set or stays as it was.
+Result<RestoreResult> Restore(const Context& ctx, const std::filesystem::path& path,
+                              const std::filesystem::path& target, const RestoreOptions& opts);
+
+inline Result<RestoreResult> RestorePathWithOptions(const Context& ctx,
+                                                    const std::filesystem::path& path,
+                                                    const std::filesystem::path& target,
+                                                    const RestoreOptions& opts) {
+  return Restore(ctx, path, target, opts);
+}
+
+// Something exists at path and it is not a folder.
+bool fileExists(const std::filesystem::path& path);
+// Equal as multisets of byte strings.
+bool sameNames(std::vector<std::string> a, std::vector<std::string> b);
+
+}  // namespace zandoric::fsops

@@ -1,0 +1,486 @@
+#include "fsops/restore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/context.h"
+#include "fsops/build.h"
+#include "fsops/restore_test_util.h"
+#include "platform/fs.h"
+
+namespace zandoric::fsops {
+namespace {
+
+namespace fs = std::filesystem;
+using testlib::MakeTree;
+using testlib::RawEntry;
+using testlib::RawZip;
+using testlib::Tree;
+using testlib::TreeFile;
+using testlib::WritePartSet;
+using testlib::WriteSingleSet;
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+Result<RestoreResult> RestoreIt(const fs::path& set, const fs::path& target, RestoreOptions o = {}) {
+  return Restore(Context::Background(), set, target, o);
+}
+
+// The tree the archiver is given, as a restore must give it back: regular files only,
+// writable files 0644, read-only ones 0444.
+std::vector<TreeFile> Expected(const fs::path& src) {
+  auto t = Tree(src);
+  for (auto& f : t) f.perm = (f.perm & 0200) ? 0644 : 0444;
+  return t;
+}
+
+// Nothing but the folders named is left in dir: no staging folder, no target.
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void RewriteManifest(const fs::path& path, const std::function<void(Manifest&)>& edit) {
+  auto m = ParseManifest(ReadFile(path));
+  ASSERT_TRUE(m);
+  edit(*m);
+  fs::remove(path);
+  WriteFile(path, JsonIndent(ManifestToJson(*m)));
+}
+
+void RewritePartSet(const fs::path& path, const std::function<void(PartSet&)>& edit) {
+  auto s = ParsePartSet(ReadFile(path));
+  ASSERT_TRUE(s);
+  edit(*s);
+  fs::remove(path);
+  WriteFile(path, JsonIndent(PartSetToJson(*s)));
+}
+
+class RestoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    umask(022);
+    src_ = tmp_ / "Alpha";
+    MakeTree(src_);
+  }
+  fs::path BuildSingle() {
+    auto r = Build(Context::Background(), src_, tmp_ / "out" / "Alpha.zip", {});
+    EXPECT_TRUE(r) << r.error().Text();
+    return tmp_ / "out" / "Alpha.manifest.json";
+  }
+  fs::path BuildParts() {
+    Options o;
+    o.PartSize = 5000;
+    auto r = Build(Context::Background(), src_, tmp_ / "parts" / "Alpha.zip", o);
+    EXPECT_TRUE(r) << r.error().Text();
+    return tmp_ / "parts" / "Alpha.parts.json";
+  }
+  TempDir tmp_;
+  fs::path src_;
+};
+
+TEST_F(RestoreTest, SingleArchiveAndPartSetRoundTrip) {
+  auto want = Expected(src_);
+  ASSERT_EQ(want.size(), 7u);
+  for (int threads : {1, 0}) {
+    SCOPED_TRACE(threads);
+    auto target = tmp_ / ("single" + std::to_string(threads));
+    RestoreOptions o;
+    o.Threads = threads;
+    std::vector<RestoreProgress> reports;
+    o.Progress = [&](const RestoreProgress& p) { reports.push_back(p); };
+    auto r = RestoreIt(threads ? BuildSingle() : tmp_ / "out" / "Alpha.zip", target, o);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(Tree(target / "Alpha"), want);
+    EXPECT_EQ(r->Files, 7);
+    EXPECT_EQ(r->Parts, 1);
+    EXPECT_EQ(r->TotalParts, 1);
+    EXPECT_EQ(r->SizeBytes, static_cast<int64_t>(fs::file_size(tmp_ / "out" / "Alpha.zip")));
+    EXPECT_EQ(r->Target, target.string());
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front().Files, 0);
+    EXPECT_EQ(reports.front().TotalFiles, 7);
+    EXPECT_EQ(reports.back().Files, 7);
+    EXPECT_EQ(reports.back().Bytes, reports.back().TotalBytes);
+    EXPECT_EQ(reports.back().Part, 1);
+  }
+
+  auto list = BuildParts();
+  auto s = ParsePartSet(ReadFile(list));
+  ASSERT_TRUE(s);
+  ASSERT_GE(s->parts.size(), 3u);
+  std::vector<RestoreProgress> reports;
+  RestoreOptions o;
+  o.Progress = [&](const RestoreProgress& p) { reports.push_back(p); };
+  auto r = RestoreIt(list, tmp_ / "fromparts", o);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(Tree(tmp_ / "fromparts" / "Alpha"), want);
+  EXPECT_EQ(r->Parts, static_cast<int>(s->parts.size()));
+  EXPECT_EQ(r->TotalParts, r->Parts);
+  EXPECT_EQ(r->SizeBytes, s->size_bytes);
+  EXPECT_TRUE(r->MissingParts.empty());
+  EXPECT_EQ(reports.back().Files, 7);
+  EXPECT_EQ(reports.back().Bytes, s->size_bytes);
+  EXPECT_EQ(reports.back().Part, static_cast<int>(s->parts.size()));
+  EXPECT_EQ(reports.back().TotalBytes, 0);
+  EXPECT_EQ(JsonCompact(RestoreResultToJson(*r)).find("missing_parts"), std::string::npos);
+
+  // The ".zip" of a set with both sidecars is the part set.
+  fs::copy_file(tmp_ / "out" / "Alpha.zip", tmp_ / "parts" / "Alpha.zip");
+  fs::copy_file(tmp_ / "out" / "Alpha.manifest.json", tmp_ / "parts" / "Alpha.manifest.json");
+  auto both = RestoreIt(tmp_ / "parts" / "Alpha.zip", tmp_ / "both");
+  ASSERT_TRUE(both) << both.error().Text();
+  EXPECT_EQ(both->Source, list.string());
+}
+
+TEST_F(RestoreTest, ManifestRules) {
+  auto m = BuildSingle();
+  // An upper-case digest matches; a recorded size of 0 is not checked.
+  RewriteManifest(m, [](Manifest& x) {
+    for (auto& c : x.sha256) c = static_cast<char>(toupper(c));
+    x.size_bytes = 0;
+  });
+  auto r = RestoreIt(m, tmp_ / "t1");
+  ASSERT_TRUE(r) << r.error().Text();
+
+  struct Case {
+    std::function<void(Manifest&)> edit;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {[](Manifest& x) { x.schema = "zandoric.archive/2"; }, "restore: неизвестная схема \"zandoric.archive/2\""},
+      {[](Manifest& x) { x.archive = ".."; }, "restore: некорректное имя архива \"..\""},
+      {[](Manifest& x) { x.archive = "."; }, "restore: некорректное имя архива \".\""},
+      {[](Manifest& x) { x.archive = "../x"; }, "restore: некорректное имя архива \"../x\""},
+      {[](Manifest& x) { x.archive = "sub\\Alpha.zip"; }, "restore: некорректное имя архива \"sub\\\\Alpha.zip\""},
+      {[](Manifest& x) { x.archive = ""; }, "restore: некорректное имя архива \"\""},
+      {[](Manifest& x) { x.size_bytes = 5; }, ""},
+      {[](Manifest& x) { x.sha256 = ""; }, "restore: в манифесте нет SHA-256"},
+      {[](Manifest& x) { x.sha256 = std::string(64, 'a'); }, "restore: SHA-256 не совпадает"},
+      {[](Manifest& x) { x.files = 3; }, "restore: файлов 7, в манифесте 3"},
+  };
+  for (auto& c : cases) {
+    RewriteManifest(m, [&](Manifest& x) {
+      auto fresh = ParseManifest(ReadFile(tmp_ / "out" / "Alpha.manifest.json"));
+      x.schema = std::string(kManifestSchema);
+      x.archive = "Alpha.zip";
+      x.size_bytes = static_cast<int64_t>(fs::file_size(tmp_ / "out" / "Alpha.zip"));
+      x.sha256 = testlib::Sha(tmp_ / "out" / "Alpha.zip");
+      x.files = 7;
+      c.edit(x);
+    });
+    auto bad = RestoreIt(m, tmp_ / "t2");
+    ASSERT_FALSE(bad);
+    if (c.want.empty()) {
+      EXPECT_EQ(bad.error().Text(),
+                fmt::format("restore: размер {}, в манифесте 5", fs::file_size(tmp_ / "out" / "Alpha.zip")));
+    } else {
+      EXPECT_EQ(bad.error().Text(), c.want);
+    }
+    EXPECT_FALSE(fs::exists(tmp_ / "t2"));
+  }
+  EXPECT_EQ(Names(tmp_.path()), (std::vector<std::string>{"Alpha", "out", "t1"}));
+
+  WriteFile(tmp_ / "broken.manifest.json", "{");
+  auto broken = RestoreIt(tmp_ / "broken.manifest.json", tmp_ / "t3");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().Text().starts_with("restore: разбор broken.manifest.json: ")) << broken.error().Text();
+
+  // A sidecar far larger than any real one is refused before it is parsed.
+  WriteFile(tmp_ / "huge.manifest.json", std::string((16 << 20) + 1, ' '));
+  auto huge = RestoreIt(tmp_ / "huge.manifest.json", tmp_ / "t3");
+  ASSERT_FALSE(huge);
+  EXPECT_NE(huge.error().Text().find("файл больше 16777216 байт"), std::string::npos);
+
+  EXPECT_EQ(RestoreIt(tmp_ / "x.tar", tmp_ / "t3").error().Text(), "restore: неизвестный тип: " + (tmp_ / "x.tar").string());
+  EXPECT_EQ(RestoreIt(tmp_ / "x.zip", tmp_ / "t3").error().Text(),
+            "restore: sidecar-манифест не найден: " + (tmp_ / "x.zip").string());
+}
+
+TEST_F(RestoreTest, Targets) {
+  auto m = BuildSingle();
+  // An existing empty folder is replaced by the staged one.
+  fs::create_directories(tmp_ / "empty");
+  ASSERT_TRUE(RestoreIt(m, tmp_ / "empty"));
+  EXPECT_TRUE(fs::exists(tmp_ / "empty" / "Alpha" / "readme.txt"));
+
+  WriteFile(tmp_ / "full" / ".hidden", "x");
+  auto full = RestoreIt(m, tmp_ / "full");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().Text(), "restore: папка назначения не пуста: " + (tmp_ / "full").string());
+  WriteFile(tmp_ / "file", "x");
+  EXPECT_EQ(RestoreIt(m, tmp_ / "file").error().Text(), "restore: назначение не папка: " + (tmp_ / "file").string());
+  EXPECT_EQ(RestoreIt(m, "  ").error().Text(), "restore: не задана папка назначения");
+  EXPECT_EQ(RestoreIt(m, "/").error().Text(), "restore: нельзя распаковывать в корень диска");
+  EXPECT_EQ(Names(tmp_.path()), (std::vector<std::string>{"Alpha", "empty", "file", "full", "out"}));
+  EXPECT_EQ(Names(tmp_ / "full"), (std::vector<std::string>{".hidden"}));
+
+  // A parent that does not exist yet is made; a trailing separator names the same folder.
+  ASSERT_TRUE(RestoreIt(m, tmp_ / "new" / "deeper"));
+  auto slash = RestoreIt(m, (tmp_ / "slash").string() + "/");
+  ASSERT_TRUE(slash) << slash.error().Text();
+  EXPECT_EQ(slash->Target, (tmp_ / "slash").string());
+  EXPECT_TRUE(fs::is_directory(tmp_ / "slash" / "Alpha"));
+}
+
+TEST_F(RestoreTest, CancelledRestoreLeavesNothing) {
+  auto m = BuildSingle();
+  fs::create_directories(tmp_ / "empty");
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  RestoreOptions o;
+  o.Progress = [&](const RestoreProgress&) { cancel(); };  // the first report
+  auto r = Restore(ctx, m, tmp_ / "empty", o);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(IsError(r.error(), kErrCanceled)) << r.error().Text();
+  EXPECT_EQ(Names(tmp_.path()), (std::vector<std::string>{"Alpha", "empty", "out"}));
+  EXPECT_TRUE(fs::is_empty(tmp_ / "empty"));
+  auto r2 = Restore(ctx, m, tmp_ / "absent", {});
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(Names(tmp_.path()), (std::vector<std::string>{"Alpha", "empty", "out"}));
+}
+
+TEST_F(RestoreTest, PartialSets) {
+  auto list = BuildParts();
+  auto s = ParsePartSet(ReadFile(list));
+  ASSERT_TRUE(s);
+  ASSERT_GE(s->parts.size(), 3u);
+  auto dir = list.parent_path();
+
+  // Indexes out of order are sorted first; a gap names the first missing number.
+  RewritePartSet(list, [](PartSet& x) { std::swap(x.parts[0], x.parts[1]); });
+  ASSERT_TRUE(RestoreIt(list, tmp_ / "swapped"));
+  RewritePartSet(list, [](PartSet& x) {
+    std::sort(x.parts.begin(), x.parts.end(), [](auto& a, auto& b) { return a.index < b.index; });
+  });
+  auto saved = ReadFile(list);
+  auto restoreList = [&] {
+    fs::remove(list);
+    WriteFile(list, saved);
+  };
+  RewritePartSet(list, [](PartSet& x) { x.parts.erase(x.parts.begin() + 1); });
+  EXPECT_EQ(RestoreIt(list, tmp_ / "gap").error().Text(), "restore: пропущена часть 2");
+  restoreList();
+  RewritePartSet(list, [](PartSet& x) { x.parts.clear(); });
+  EXPECT_EQ(RestoreIt(list, tmp_ / "gap").error().Text(), "restore: список частей пуст");
+  restoreList();
+  RewritePartSet(list, [](PartSet& x) { x.parts[0].name = "../" + x.parts[0].name; });
+  EXPECT_TRUE(RestoreIt(list, tmp_ / "gap").error().Text().starts_with("restore: некорректное имя части \"../"));
+  restoreList();
+  EXPECT_FALSE(fs::exists(tmp_ / "gap"));
+
+  std::string part2 = s->parts[1].name;
+  fs::rename(dir / part2, tmp_ / "aside.zip");
+  auto strict = RestoreIt(list, tmp_ / "strict");
+  ASSERT_FALSE(strict);
+  EXPECT_TRUE(IsError(strict.error(), ErrMissingPart));
+  EXPECT_TRUE(IsError(strict.error(), platform::kErrNotExist));
+  EXPECT_TRUE(strict.error().Text().starts_with("restore: missing part: часть 2 недоступна: "))
+      << strict.error().Text();
+  EXPECT_FALSE(fs::exists(tmp_ / "strict"));
+
+  RestoreOptions partial;
+  partial.AllowPartial = true;
+  auto r = RestoreIt(list, tmp_ / "partial", partial);
+  ASSERT_TRUE(r) << r.error().Text();
+  int total = static_cast<int>(s->parts.size());
+  EXPECT_EQ(r->MissingParts, std::vector<int>{2});
+  EXPECT_EQ(r->Parts, total - 1);
+  EXPECT_EQ(r->TotalParts, total);
+  int64_t extracted = s->files - static_cast<int64_t>(s->parts[1].files.size());
+  EXPECT_EQ(r->Files, extracted);
+  EXPECT_EQ(r->Warnings,
+            (std::vector<std::string>{
+                "часть 2 отсутствует: " + part2,
+                fmt::format("комплект неполный: нет частей [2]; извлечено {} из {} файлов", extracted, s->files)}));
+  auto j = RestoreResultToJson(*r);
+  EXPECT_EQ(j["missing_parts"], Json::array({2}));
+
+  for (auto& p : s->parts) fs::remove(dir / p.name);
+  EXPECT_EQ(RestoreIt(list, tmp_ / "none", partial).error().Text(), "restore: нет ни одной доступной части");
+  EXPECT_FALSE(fs::exists(tmp_ / "none"));
+}
+
+TEST_F(RestoreTest, DamagedPartFailsEvenWhenPartialIsAllowed) {
+  auto list = BuildParts();
+  auto s = ParsePartSet(ReadFile(list));
+  ASSERT_TRUE(s);
+  auto p2 = list.parent_path() / s->parts[1].name;
+  std::string bytes = ReadFile(p2);
+  bytes[40] ^= 1;
+  fs::remove(p2);
+  WriteFile(p2, bytes);
+  RestoreOptions partial;
+  partial.AllowPartial = true;
+  auto r = RestoreIt(list, tmp_ / "t", partial);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "restore: " + s->parts[1].name + " SHA-256 не совпадает");
+  WriteFile(p2, "x");
+  EXPECT_EQ(RestoreIt(list, tmp_ / "t").error().Text(),
+            fmt::format("restore: {} размер 1, в списке {}", s->parts[1].name, s->parts[1].size_bytes));
+  EXPECT_FALSE(fs::exists(tmp_ / "t"));
+}
+
+// Sets made to break out of the target, plant links, set modes or exhaust the disk. None
+// of them may leave anything behind; the target (here an empty folder) stays as it was.
+TEST(RestoreHostileTest, HostileSetsLeaveTheTargetAsItWas) {
+  TempDir tmp;
+  struct Case {
+    std::string label;
+    std::vector<RawEntry> entries;
+    std::string wantPrefix;
+  };
+  std::string big(300000, 'z');
+  std::vector<Case> cases = {
+      {"dotdot", {{"ok.txt", "a"}, {"../x", "evil"}}, "restore: небезопасный путь \"../x\": trash: путь вне проекта"},
+      {"climb", {{"a/../../x", "evil"}}, "restore: небезопасный путь \"a/../../x\""},
+      {"absolute", {{"/etc/x", "evil"}}, "restore: небезопасный путь \"/etc/x\""},
+      {"backslash", {{"a\\..\\..\\x", "evil"}}, "restore: небезопасный путь \"a\\\\..\\\\..\\\\x\""},
+      {"drive", {{"C:\\x", "evil"}}, "restore: небезопасный путь"},
+      {"nul", {{std::string("a\0/../../x", 10), "evil"}}, "restore: небезопасный путь \"a\\x00/../../x\""},
+      {"control", {{"a\nb", "evil"}}, "restore: небезопасный путь"},
+      {"symlink", {{"link", "/etc/passwd", 0120777}}, "restore: символические ссылки не поддерживаются: link"},
+      {"duplicate", {{"a/b.txt", "1"}, {"a\\b.txt", "2"}}, "restore: файл встречается дважды: a/b.txt"},
+      {"dup-dot", {{"a/b.txt", "1"}, {"a/./b.txt", "2"}}, "restore: файл встречается дважды: a/b.txt"},
+      {"inflates", {{"ok.txt", "a"}, {"bomb.bin", big, 0100644, 3, true, 1000}},
+       "restore: bomb.bin: данных больше заявленного размера 1000"},
+      {"stored-longer", {{"s.bin", "0123456789", 0100644, 3, false, 4}}, ""},
+      {"crc", {{"ok.txt", "a"}, {"bad.bin", big, 0100644, 3, true, -1, 0, 12345}}, "zip: bad.bin: CRC error"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto dir = tmp / c.label;
+    int64_t files = 0;
+    for (auto& e : c.entries) files += e.name.back() == '/' ? 0 : 1;
+    auto m = WriteSingleSet(dir, "h", RawZip(c.entries), files);
+    fs::create_directories(dir / "target");
+    auto r = RestoreIt(m, dir / "target");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Text().starts_with(c.wantPrefix)) << r.error().Text();
+    EXPECT_TRUE(fs::is_empty(dir / "target"));
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"h.manifest.json", "h.zip", "target"}));
+  }
+  EXPECT_FALSE(fs::exists(tmp.path().parent_path() / "x"));
+
+  // The same name in two parts of one set.
+  auto dir = tmp / "parts";
+  auto list = WritePartSet(dir, "p", {{RawZip({{"a.txt", "1"}}), {"a.txt"}}, {RawZip({{"a.txt", "2"}}), {"a.txt"}}});
+  auto r = RestoreIt(list, dir / "target");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "restore: файл встречается дважды: a.txt");
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"p.parts.json", "p_part01of02.zip", "p_part02of02.zip"}));
+
+  // Failures are reported in the order a one-by-one restore meets them: the damaged first
+  // part before the duplicate name in the second, although names are checked first.
+  auto dir3 = tmp / "parts3";
+  auto list3 = WritePartSet(dir3, "p", {{RawZip({{"a.txt", "1"}}), {"a.txt"}}, {RawZip({{"a.txt", "2"}}), {"a.txt"}}});
+  auto p1 = ReadFile(dir3 / "p_part01of02.zip");
+  p1[30] ^= 1;  // inside the first name: same size, other digest
+  fs::remove(dir3 / "p_part01of02.zip");
+  WriteFile(dir3 / "p_part01of02.zip", p1);
+  EXPECT_EQ(RestoreIt(list3, dir3 / "target").error().Text(), "restore: p_part01of02.zip SHA-256 не совпадает");
+
+  // A part whose zip holds other names than its list says.
+  auto dir2 = tmp / "parts2";
+  auto list2 = WritePartSet(dir2, "p", {{RawZip({{"a.txt", "1"}}), {"b.txt"}}});
+  EXPECT_EQ(RestoreIt(list2, dir2 / "target").error().Text(), "restore: состав p_part01of01.zip не совпадает со списком");
+}
+
+TEST(RestoreHostileTest, ModesComeFromTheWriteBitOnly) {
+  TempDir tmp;
+  umask(022);
+  auto m = WriteSingleSet(tmp.path(), "h",
+                          RawZip({{"suid", "1", 0104777},
+                                  {"ro", "2", 0100555},
+                                  {"dos-ro", "3", 0, 0, false, -1, 0x01},
+                                  {"nomode", "4", 0},
+                                  {"dir/", "", 040755},
+                                  {"dir/f", "5", 0100600}}),
+                          5);
+  auto r = RestoreIt(m, tmp / "t");
+  ASSERT_TRUE(r) << r.error().Text();
+  auto perm = [&](const char* n) {
+    struct stat st {};
+    EXPECT_EQ(lstat((tmp / "t" / n).c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(perm("suid"), 0644u);
+  EXPECT_EQ(perm("ro"), 0444u);
+  EXPECT_EQ(perm("nomode"), 0644u);
+  EXPECT_EQ(perm("dos-ro"), 0444u);
+  EXPECT_EQ(perm("dir/f"), 0644u);
+  EXPECT_EQ(perm("dir"), 0755u);
+  umask(077);
+  auto r2 = RestoreIt(m, tmp / "t2");
+  umask(022);
+  ASSERT_TRUE(r2);
+  struct stat st {};
+  ASSERT_EQ(lstat((tmp / "t2" / "suid").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(RestoreHostileTest, DeclaredTotalMustFitTheVolume) {
+  TempDir tmp;
+  // Entries that claim almost 4 GiB each without carrying them, more of them than the
+  // volume has room for: refused before any byte is written.
+  auto space = platform::VolumeSpace(tmp.path());
+  ASSERT_TRUE(space);
+  uint64_t count = space->free_bytes / 0xFFFFFFFEull + 2;
+  ASSERT_LT(count, 60000u);
+  std::vector<RawEntry> entries;
+  for (uint64_t i = 0; i < count; ++i) entries.push_back({"claims" + std::to_string(i), "x", 0100644, 3, false, 0xFFFFFFFE});
+  auto m = WriteSingleSet(tmp.path(), "h", RawZip(entries), static_cast<int64_t>(count));
+  auto r = RestoreIt(m, tmp / "t");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Text().starts_with(fmt::format("restore: недостаточно места: нужно {} байт", count * 0xFFFFFFFEull)))
+      << r.error().Text();
+  EXPECT_FALSE(fs::exists(tmp / "t"));
+  // One such entry fits, and is stopped by the reader's own size check.
+  auto one = WriteSingleSet(tmp / "one", "h", RawZip({entries[0]}), 1);
+  EXPECT_FALSE(RestoreIt(one, tmp / "t"));
+  EXPECT_FALSE(fs::exists(tmp / "t"));
+}
+
+}  // namespace
+}  // namespace zandoric::fsops
+
+namespace zandoric::fsops {
+namespace {
+
+// Archives written by other programs (folder entries, data descriptors, executable modes)
+// restore like unzip restores them, minus the execute bits.
+TEST(RestoreForeignTest, ZipsOfOtherWriters) {
+  TempDir tmp;
+  WriteFile(tmp / "src" / "a.txt", "alpha\n");
+  WriteFile(tmp / "src" / "d" / "b.sh", std::string(100000, 'b'));
+  chmod((tmp / "src" / "d" / "b.sh").c_str(), 0755);
+  WriteFile(tmp / "src" / "Ünïcode.txt", "u");
+  auto z = testutil::RunProcess({"sh", "-c", "cd '" + (tmp / "src").string() + "' && zip -qr ../info.zip ."});
+  ASSERT_EQ(z.exit_code, 0) << z.stderr;
+  auto py = testutil::RunProcess(
+      {"python3", "-c",
+       "import zipfile,sys\n"
+       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+       "  with z.open('s/streamed.bin', 'w') as f: f.write(b'x' * 300000)\n"  // data descriptor
+       "  z.writestr('s/', '')\n",
+       (tmp / "py.zip").string()});
+  ASSERT_EQ(py.exit_code, 0) << py.stderr;
+  for (auto [name, files] : {std::pair{"info", 3}, std::pair{"py", 1}}) {
+    SCOPED_TRACE(name);
+    auto zip = tmp / (std::string(name) + ".zip");
+    auto m = WriteSingleSet(tmp / "sets", name, ReadFile(zip), files);
+    auto r = RestoreIt(m, tmp / (std::string(name) + "-out"));
+    ASSERT_TRUE(r) << r.error().Text();
+    auto u = testutil::RunProcess({"unzip", "-qo", zip.string(), "-d", (tmp / (std::string(name) + "-unzip")).string()});
+    ASSERT_EQ(u.exit_code, 0) << u.stderr;
+    auto got = Tree(tmp / (std::string(name) + "-out"));
+    auto want = Tree(tmp / (std::string(name) + "-unzip"));
+    for (auto& f : want) f.perm = (f.perm & 0200) ? 0644 : 0444;
+    EXPECT_EQ(got, want);
+  }
+}
+
+}  // namespace
+}  // namespace zandoric::fsops

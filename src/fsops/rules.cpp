@@ -1,0 +1,241 @@
+#include "fsops/rules.h"
+
+#include <algorithm>
+
+#include "base/quote.h"
+#include "base/unicode.h"
+
+namespace zandoric::fsops {
+
+namespace {
+
+// Lexical clean of a '/'-separated path: repeated separators collapsed, "." dropped, ".."
+// resolved against the element before it ("." for nothing left).
+std::string CleanSlashPath(std::string_view p) {
+  const bool rooted = !p.empty() && p.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view el = p.substr(i, j - i);
+    if (el.empty() || el == ".") {
+      // dropped
+    } else if (el == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(el);
+      }
+    } else {
+      parts.push_back(el);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::string TrimSlashes(std::string_view s) {
+  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The byte offset just past the first character (code point) of s.
+size_t FirstCharLen(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto b = static_cast<unsigned char>(s[0]);
+  size_t n = 1;
+  if ((b & 0xE0) == 0xC0)
+    n = 2;
+  else if ((b & 0xF0) == 0xE0)
+    n = 3;
+  else if ((b & 0xF8) == 0xF0)
+    n = 4;
+  for (size_t k = 1; k < n; ++k) {
+    if (k >= s.size() || (static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) return 1;
+  }
+  return n;
+}
+
+bool SecondCharIsColon(std::string_view s) {
+  const size_t n = FirstCharLen(s);
+  return n > 0 && n < s.size() && s[n] == ':';
+}
+
+bool isDrivePath(std::string_view s) { return s.starts_with("//") || SecondCharIsColon(s); }
+
+int actionRank(std::string_view action) { return action == kActionIgnore ? 0 : 1; }
+
+Error ScopeError(std::string_view shown) {
+  return Error("область выходит за пределы проекта: " + Quote(shown));
+}
+
+}  // namespace
+
+Result<std::string> normalizeScope(std::string_view scope) {
+  std::string s = TrimSpace(scope);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  if (isDrivePath(s)) return std::unexpected(ScopeError(scope));
+  std::string_view v = s;
+  if (v.starts_with("./")) v.remove_prefix(2);
+  const std::string t = TrimSlashes(v);
+  if (t.empty() || t == ".") return std::string();
+  std::string cleaned = ToLower(CleanSlashPath(t));
+  if (cleaned == ".." || cleaned.starts_with("../") || SecondCharIsColon(cleaned)) {
+    return std::unexpected(ScopeError(t));
+  }
+  return cleaned;
+}
+
+std::string normalizeRelDir(std::string_view relDir) {
+  std::string s(relDir);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  const std::string t = TrimSlashes(s);
+  std::string cleaned = CleanSlashPath(t);
+  if (cleaned == ".") return std::string();
+  return ToLower(cleaned);
+}
+
+Result<Rule> NormalizeRule(const Rule& rule) {
+  Rule out;
+  out.Action = ToLower(TrimSpace(rule.Action));
+  if (out.Action != kActionDelete && out.Action != kActionIgnore) {
+    return std::unexpected(Error("неизвестное действие " + Quote(out.Action)));
+  }
+  out.Target = ToLower(TrimSpace(rule.Target));
+  if (out.Target.empty()) out.Target = kTargetAny;
+  if (out.Target != kTargetFile && out.Target != kTargetDir && out.Target != kTargetAny) {
+    return std::unexpected(Error("неизвестный тип цели " + Quote(out.Target)));
+  }
+  out.Pattern = TrimSpace(rule.Pattern);
+  if (out.Pattern.empty()) return std::unexpected(Error("не задана маска"));
+  if (auto g = Glob::Compile(out.Pattern); !g) {
+    return std::unexpected(
+        WrapText("некорректная маска " + Quote(out.Pattern) + ": " + g.error().Text(), g.error()));
+  }
+  Z_ASSIGN_OR_RETURN(out.Scope, normalizeScope(rule.Scope));
+  out.Neighbor = TrimSpace(rule.Neighbor);
+  if (!out.Neighbor.empty()) {
+    if (auto g = Glob::Compile(out.Neighbor); !g) {
+      return std::unexpected(WrapText(
+          "некорректная маска соседа " + Quote(out.Neighbor) + ": " + g.error().Text(), g.error()));
+    }
+  }
+  out.Priority = rule.Priority;
+  return out;
+}
+
+Result<RuleSet> NewRuleSet(const std::vector<Rule>& rules) {
+  std::vector<Rule> normalized;
+  normalized.reserve(rules.size());
+  for (size_t i = 0; i < rules.size(); ++i) {
+    auto r = NormalizeRule(rules[i]);
+    if (!r) {
+      return std::unexpected(
+          WrapText(fmt::format("правило {}: {}", i + 1, r.error().Text()), r.error()));
+    }
+    normalized.push_back(std::move(*r));
+  }
+  std::stable_sort(normalized.begin(), normalized.end(), [](const Rule& a, const Rule& b) {
+    if (a.Priority != b.Priority) return a.Priority > b.Priority;
+    return actionRank(a.Action) < actionRank(b.Action);
+  });
+  RuleSet set;
+  set.compiled_.reserve(normalized.size());
+  for (const auto& r : normalized) {
+    RuleSet::Compiled c;
+    auto p = Glob::Compile(r.Pattern);
+    c.valid = p.has_value();
+    if (p) c.pattern = std::move(*p);
+    if (!r.Neighbor.empty()) {
+      c.hasNeighbor = true;
+      auto n = Glob::Compile(r.Neighbor);
+      if (n)
+        c.neighbor = std::move(*n);
+      else
+        c.valid = false;
+    }
+    set.compiled_.push_back(std::move(c));
+  }
+  set.rules_ = std::move(normalized);
+  return set;
+}
+
+bool RuleSet::HasDelete() const {
+  return std::any_of(rules_.begin(), rules_.end(),
+                     [](const Rule& r) { return r.Action == kActionDelete; });
+}
+
+std::string RuleSet::Match(std::string_view relDir, std::string_view name, bool isDir,
+                           const SiblingsFunc& siblings) const {
+  if (rules_.empty()) return std::string();
+  return std::string(MatchPrepared(normalizeRelDir(relDir), name, ToLower(name), isDir, siblings));
+}
+
+std::string_view RuleSet::MatchPrepared(std::string_view dir, std::string_view name,
+                                        std::string_view lowerName, bool isDir,
+                                        const SiblingsFunc& siblings) const {
+  if (rules_.empty()) return {};
+  return MatchDecoded(dir, name, DecodeName(lowerName), isDir, siblings);
+}
+
+std::string_view RuleSet::MatchDecoded(std::string_view dir, std::string_view name,
+                                       std::u32string_view decoded, bool isDir,
+                                       const SiblingsFunc& siblings) const {
+  for (size_t i = 0; i < rules_.size(); ++i) {
+    const Rule& r = rules_[i];
+    const Compiled& c = compiled_[i];
+    if (r.Target == kTargetFile && isDir) continue;
+    if (r.Target == kTargetDir && !isDir) continue;
+    if (!r.Scope.empty()) {
+      const bool inScope =
+          dir == r.Scope ||
+          (dir.size() > r.Scope.size() && dir.starts_with(r.Scope) && dir[r.Scope.size()] == '/');
+      if (!inScope) continue;
+    }
+    if (!c.valid || !c.pattern.MatchDecoded(decoded)) continue;
+    if (c.hasNeighbor) {
+      if (!siblings) continue;
+      bool found = false;
+      for (const auto& other : siblings()) {
+        if (EqualFold(other, name)) continue;
+        if (c.neighbor.Match(other)) {
+          found = true;
+          break;
+        }
+      }
+      if (!found) continue;
+    }
+    return r.Action == kActionDelete ? kActionDelete : kActionIgnore;
+  }
+  return {};
+}
+
+Result<RuleSet> RuleSet::withLegacy(const std::vector<std::string>& deletePatterns,
+                                    const std::vector<std::string>& ignorePatterns) const {
+  std::vector<Rule> all = rules_;
+  for (const auto& p : deletePatterns) {
+    all.push_back(Rule{std::string(kActionDelete), std::string(kTargetAny), p, "", "", 0});
+  }
+  for (const auto& p : ignorePatterns) {
+    all.push_back(Rule{std::string(kActionIgnore), std::string(kTargetAny), p, "", "", 0});
+  }
+  return NewRuleSet(all);
+}
+
+Result<RuleSet> RuleSet::WithPatterns(const std::vector<std::string>& patterns) const {
+  return withLegacy(patterns, {});
+}
+
+Result<RuleSet> RuleSet::WithIgnore(const std::vector<std::string>& patterns) const {
+  return withLegacy({}, patterns);
+}
+
+}  // namespace zandoric::fsops

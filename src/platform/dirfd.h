@@ -1,0 +1,81 @@
+#pragma once
+
+// Folder access for code that moves, removes or plans over trees it must never leave through
+// a symbolic link: listings typed from the directory stream itself, lstat relative to an
+// open folder, a stack of open folders that keeps deep trees linear, and folder creation and
+// removal that refuse links on the way. Errors come from ErrnoError (kErrNotExist...).
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/fs.h"
+
+namespace zandoric::platform {
+
+struct DirEntry {
+  std::string name;
+  // From the listing (lstat only where the file system gives no type): a link is kSymlink,
+  // never the type of what it points to.
+  EntryType type = EntryType::kOther;
+};
+
+// The entries of the folder rel under the open folder dirfd (AT_FDCWD: rel is an ordinary
+// path), in byte order of names, "." and ".." left out. The last element of rel is not
+// followed: a link there fails with ENOTDIR (kErrNotDir), like any other non-folder. Error
+// texts name root / fullRel (root alone when fullRel is empty), built only on failure, so
+// walkers of deep trees never handle the long path for an entry that succeeds.
+Result<std::vector<DirEntry>> ListDirAt(int dirfd, const std::string& rel,
+                                        const std::filesystem::path& root,
+                                        std::string_view fullRel);
+// ListDirAt of an ordinary path; errors name dir.
+Result<std::vector<DirEntry>> ListDirNoFollow(const std::filesystem::path& dir);
+
+// lstat of rel under the open folder dirfd; errors name root / fullRel as above.
+Result<struct stat> LstatAt(int dirfd, const std::string& rel, const std::filesystem::path& root,
+                            std::string_view fullRel);
+
+// Open folders along a walker's current path, one every kAnchorStep levels, so that any path
+// below the root is reached from an open folder through at most kAnchorStep elements.
+// Folders below the root are opened without following links.
+class DirAnchors {
+ public:
+  static constexpr int kAnchorStep = 32;
+  explicit DirAnchors(std::filesystem::path root);
+  DirAnchors(const DirAnchors&) = delete;
+  DirAnchors& operator=(const DirAnchors&) = delete;
+
+  // The folder to start from and the path from it ("." for that folder itself) for rel, a
+  // '/'-joined path below the root ("" for the root). When the root cannot be opened, the
+  // pair is AT_FDCWD and the full path, so the call made with it reports the error.
+  std::pair<int, std::string> Resolve(std::string_view rel);
+
+ private:
+  struct Anchor {
+    std::string prefix;  // rel of the anchored folder
+    Fd fd;
+  };
+  std::filesystem::path root_;
+  std::vector<Anchor> stack_;
+};
+
+// Creates every missing folder of rel under base (base itself must exist), mode 0755. An
+// element of rel that exists as anything but a real folder, a link included, fails with
+// ENOTDIR ("mkdir <path>: ..."): what is created or moved below base never goes through a
+// link.
+Status MkdirAllUnder(const std::filesystem::path& base, const std::filesystem::path& rel);
+
+// Succeeds when every element of rel but the last is a real folder under base (no link);
+// otherwise "stat <path>: ..." with ENOTDIR, or the lstat error.
+Status CheckNoLinksUnder(const std::filesystem::path& base, const std::filesystem::path& rel);
+
+// Removes path and everything under it without following any link (links are removed as
+// links). A path that does not exist is no error.
+Status RemoveAllNoFollow(const std::filesystem::path& path);
+
+}  // namespace zandoric::platform

@@ -1,0 +1,119 @@
+#include "platform/dirfd.h"
+
+#include <fcntl.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "testing/testutil.h"
+
+namespace zandoric::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+TEST(ListDirAtTest, ByteOrderTypesAndNoFollow) {
+  TempDir tmp;
+  const fs::path d = tmp / "d";
+  WriteFile(d / "b", "b");
+  WriteFile(d / "B", "B");
+  fs::create_directories(d / "a" / "sub");
+  fs::create_symlink(d / "a", d / "ln");
+  auto l = ListDirNoFollow(d);
+  ASSERT_TRUE(l) << l.error().Text();
+  ASSERT_EQ(l->size(), 4u);
+  const std::pair<const char*, EntryType> want[] = {
+      {"B", EntryType::kFile}, {"a", EntryType::kDir}, {"b", EntryType::kFile},
+      {"ln", EntryType::kSymlink}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ((*l)[i].name, want[i].first);
+    EXPECT_EQ((*l)[i].type, want[i].second) << want[i].first;
+  }
+
+  // A link, a file and a missing name are no folder to list; errors name root / fullRel.
+  const Fd fd(::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto viaLink = ListDirAt(fd.get(), "ln", "/shown", "x/ln");
+  ASSERT_FALSE(viaLink);
+  EXPECT_EQ(viaLink.error().Text(), "open /shown/x/ln: " + std::string(strerror(ENOTDIR)));
+  EXPECT_TRUE(IsError(viaLink.error(), kErrNotDir));
+  EXPECT_TRUE(IsError(ListDirAt(fd.get(), "b", d, "b").error(), kErrNotDir));
+  EXPECT_TRUE(IsError(ListDirNoFollow(d / "none").error(), kErrNotExist));
+
+  auto st = LstatAt(fd.get(), "ln", d, "ln");
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(S_ISLNK(st->st_mode));
+  EXPECT_EQ(ErrnoOf(LstatAt(fd.get(), "none", d, "none").error()), ENOENT);
+}
+
+// Every path below the root is reached from an open folder at most kAnchorStep elements up,
+// and leaving a branch for another one resolves from the right folder.
+TEST(DirAnchorsTest, DeepPathsResolveFromANearAnchor) {
+  TempDir tmp;
+  const std::string el = "element-x";
+  std::string rel;
+  for (int i = 0; i < 3 * DirAnchors::kAnchorStep + 5; ++i) rel += (rel.empty() ? "" : "/") + el;
+  fs::create_directories(tmp / rel / "leaf");
+  fs::create_directories(tmp / "other");
+  DirAnchors anchors(tmp.path());
+  auto [fd, path] = anchors.Resolve(rel);
+  EXPECT_LE(path.size(), DirAnchors::kAnchorStep * (el.size() + 1));
+  auto deep = ListDirAt(fd, path, tmp.path(), rel);
+  ASSERT_TRUE(deep) << deep.error().Text();
+  ASSERT_EQ(deep->size(), 1u);
+  EXPECT_EQ((*deep)[0].name, "leaf");
+
+  auto [ofd, opath] = anchors.Resolve("other");
+  EXPECT_EQ(opath, "other");
+  auto st = LstatAt(ofd, opath, tmp.path(), "other");
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(S_ISDIR(st->st_mode));
+  auto [rfd, rpath] = anchors.Resolve("");
+  EXPECT_EQ(rpath, ".");
+  EXPECT_EQ(ListDirAt(rfd, rpath, tmp.path(), "")->size(), 2u);
+}
+
+TEST(MkdirAllUnderTest, CreatesMissingRefusesLinks) {
+  TempDir tmp;
+  WriteFile(tmp / "outside" / "keep", "k");
+  fs::create_directories(tmp / "base" / "a");
+  fs::create_symlink(tmp / "outside", tmp / "base" / "ln");
+  ASSERT_TRUE(MkdirAllUnder(tmp / "base", "a/b/c"));
+  EXPECT_TRUE(fs::is_directory(tmp / "base" / "a" / "b" / "c"));
+  EXPECT_TRUE(MkdirAllUnder(tmp / "base", "a/b/c"));  // existing folders are fine
+
+  auto viaLink = MkdirAllUnder(tmp / "base", "ln/new");
+  ASSERT_FALSE(viaLink);
+  EXPECT_EQ(viaLink.error().Text(),
+            "mkdir " + (tmp / "base" / "ln").string() + ": " + strerror(ENOTDIR));
+  EXPECT_FALSE(fs::exists(tmp / "outside" / "new"));
+
+  EXPECT_TRUE(CheckNoLinksUnder(tmp / "base", "a/b/anything"));
+  EXPECT_TRUE(CheckNoLinksUnder(tmp / "base", "ln"));  // the last element may be a link
+  EXPECT_TRUE(IsError(CheckNoLinksUnder(tmp / "base", "ln/keep").error(), kErrNotDir));
+  EXPECT_TRUE(IsError(CheckNoLinksUnder(tmp / "base", "none/x").error(), kErrNotExist));
+}
+
+TEST(RemoveAllNoFollowTest, RemovesLinksNotTheirTargets) {
+  TempDir tmp;
+  WriteFile(tmp / "outside" / "keep", "k");
+  WriteFile(tmp / "t" / "sub" / "f", "f");
+  fs::create_symlink(tmp / "outside", tmp / "t" / "sub" / "dirlink");
+  fs::create_symlink(tmp / "outside" / "keep", tmp / "t" / "filelink");
+  ASSERT_TRUE(RemoveAllNoFollow(tmp / "t"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "t")));
+  EXPECT_EQ(ReadFile(tmp / "outside" / "keep"), "k");
+  EXPECT_TRUE(RemoveAllNoFollow(tmp / "t"));  // already gone
+
+  // A link named as the path itself goes as a link.
+  fs::create_symlink(tmp / "outside", tmp / "l");
+  ASSERT_TRUE(RemoveAllNoFollow(tmp / "l"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "l")));
+  EXPECT_EQ(ReadFile(tmp / "outside" / "keep"), "k");
+}
+
+}  // namespace
+}  // namespace zandoric::platform

@@ -1,0 +1,1 @@
+ALTER TABLE projects ADD COLUMN hub_path TEXT NOT NULL DEFAULT '';

@@ -1,0 +1,5 @@
+ALTER TABLE projects ADD COLUMN hub_retention_enabled INTEGER NOT NULL DEFAULT 0;
+
+ALTER TABLE projects ADD COLUMN hub_retention_keep INTEGER NOT NULL DEFAULT 10;
+
+ALTER TABLE projects ADD COLUMN hub_retention_days INTEGER NOT NULL DEFAULT 90;

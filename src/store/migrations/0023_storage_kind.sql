@@ -1,0 +1,1 @@
+ALTER TABLE project_storages ADD COLUMN kind TEXT NOT NULL DEFAULT '';

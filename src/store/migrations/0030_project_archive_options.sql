@@ -1,0 +1,3 @@
+ALTER TABLE projects ADD COLUMN archive_level TEXT NOT NULL DEFAULT '';
+
+ALTER TABLE projects ADD COLUMN archive_part_size INTEGER NOT NULL DEFAULT 0;

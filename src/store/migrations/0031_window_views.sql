@@ -1,0 +1,1 @@
+ALTER TABLE project_windows ADD COLUMN views TEXT NOT NULL DEFAULT '[]';

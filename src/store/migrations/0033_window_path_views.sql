@@ -1,0 +1,1 @@
+ALTER TABLE project_windows ADD COLUMN path_views TEXT NOT NULL DEFAULT '{}';

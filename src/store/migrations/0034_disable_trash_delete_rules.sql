@@ -1,0 +1,1 @@
+DELETE FROM trash_rules WHERE lower(action) = 'delete';

@@ -1,0 +1,1 @@
+UPDATE project_policies SET trash_patterns = '[]', trash_exclude = '[]';

@@ -1,0 +1,115 @@
+#include "base/unicode.h"
+#include "store/codec.h"
+#include "store/db.h"
+#include "store/store.h"
+
+namespace zandoric::store {
+namespace {
+
+using Views = std::optional<std::vector<domain::WindowView>>;
+using PathViews = std::map<std::string, domain::WindowView>;
+
+Result<std::string> encodeViews(const Views& views) {
+  if (!views) return encodeJSON(Json(nullptr));
+  Json a = Json::array();
+  for (const domain::WindowView& v : *views) a.push_back(domain::ToJson(v));
+  return encodeJSON(a);
+}
+
+// Keys in ascending byte order, as std::map keeps them; no remembered view is null.
+Result<std::string> encodePathViews(const PathViews& views) {
+  if (views.empty()) return encodeJSON(Json(nullptr));
+  Json o = Json::object();
+  for (const auto& [path, v] : views) o[path] = domain::ToJson(v);
+  return encodeJSON(o);
+}
+
+Result<Views> decodeViews(const std::string& text) {
+  if (TrimSpace(text).empty()) return std::nullopt;
+  Z_ASSIGN_OR_RETURN(Json j, JsonParse(text));
+  if (j.is_null()) return std::nullopt;
+  if (!j.is_array()) return std::unexpected(Errorf("json: cannot read {} as window views", j.type_name()));
+  std::vector<domain::WindowView> out;
+  out.reserve(j.size());
+  for (const Json& e : j) {
+    Z_ASSIGN_OR_RETURN(domain::WindowView v, domain::FromJson<domain::WindowView>(e));
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+Result<PathViews> decodePathViews(const std::string& text) {
+  PathViews out;
+  if (TrimSpace(text).empty()) return out;
+  Z_ASSIGN_OR_RETURN(Json j, JsonParse(text));
+  if (j.is_null()) return out;
+  if (!j.is_object()) {
+    return std::unexpected(Errorf("json: cannot read {} as path views", j.type_name()));
+  }
+  for (const auto& [path, e] : j.items()) {
+    Z_ASSIGN_OR_RETURN(domain::WindowView v, domain::FromJson<domain::WindowView>(e));
+    out.insert_or_assign(path, std::move(v));
+  }
+  return out;
+}
+
+}  // namespace
+
+Status Store::SaveWindowState(const Context& ctx, const domain::WindowState& s) {
+  Z_ASSIGN_OR_RETURN(std::string tabs, encodeJSON(s.tabs));
+  Z_ASSIGN_OR_RETURN(std::string views, encodeViews(s.views));
+  Z_ASSIGN_OR_RETURN(std::string path_views, encodePathViews(s.path_views));
+  const std::string closed = s.closed_at ? fmtTime(*s.closed_at) : std::string();
+  return db_->With(ctx, [&](Conn& c) {
+    return c.Exec(
+        "INSERT INTO project_windows (project_id, machine_id, \"left\", \"top\", \"right\", "
+        "\"bottom\", tabs, active_tab, views, path_views, restore_on_start, closed_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT (project_id, machine_id) DO UPDATE SET \"left\" = excluded.\"left\", "
+        "\"top\" = excluded.\"top\", \"right\" = excluded.\"right\", "
+        "\"bottom\" = excluded.\"bottom\", tabs = excluded.tabs, "
+        "active_tab = excluded.active_tab, views = excluded.views, "
+        "path_views = excluded.path_views, restore_on_start = excluded.restore_on_start, "
+        "closed_at = excluded.closed_at",
+        {s.project_id, s.machine_id, s.bounds.left, s.bounds.top, s.bounds.right, s.bounds.bottom,
+         tabs, s.active_tab, views, path_views, s.restore_on_start, closed});
+  });
+}
+
+Result<std::optional<domain::WindowState>> Store::WindowState(const Context& ctx,
+                                                              std::string_view project_id,
+                                                              std::string_view machine_id) {
+  domain::WindowState out;
+  std::string tabs, views, path_views, closed;
+  Z_ASSIGN_OR_RETURN(
+      bool found, db_->With(ctx, [&](Conn& c) {
+        return c.QueryRow(
+            "SELECT project_id, machine_id, \"left\", \"top\", \"right\", \"bottom\", tabs, "
+            "active_tab, views, path_views, restore_on_start, COALESCE(closed_at, '') "
+            "FROM project_windows WHERE project_id = ? AND machine_id = ?",
+            {project_id, machine_id}, [&](const Row& r) -> Status {
+              out.project_id = r.Text(0);
+              out.machine_id = r.Text(1);
+              out.bounds = {static_cast<int32_t>(r.Int(2)), static_cast<int32_t>(r.Int(3)),
+                            static_cast<int32_t>(r.Int(4)), static_cast<int32_t>(r.Int(5))};
+              tabs = r.Text(6);
+              out.active_tab = r.Int(7);
+              views = r.Text(8);
+              path_views = r.Text(9);
+              out.restore_on_start = r.Bool(10);
+              closed = r.Text(11);
+              return Ok();
+            });
+      }));
+  if (!found) return std::nullopt;
+  Z_ASSIGN_OR_RETURN(out.tabs, decodeStrings(tabs));
+  Z_ASSIGN_OR_RETURN(out.views, decodeViews(views));
+  Z_ASSIGN_OR_RETURN(out.path_views, decodePathViews(path_views));
+  if (!closed.empty()) {
+    Z_ASSIGN_OR_RETURN(Time t, parseTime(closed));
+    out.closed_at = t;
+  }
+  return out;
+}
+
+}  // namespace zandoric::store

@@ -1,0 +1,149 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "store/query_fixture.h"
+
+namespace zandoric::store::qtest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class WindowStates : public Catalogue {
+ protected:
+  void SetUp() override {
+    Catalogue::SetUp();
+    AddProject("p1", "P", "m1", "/w/P");
+  }
+  domain::WindowState Full() {
+    domain::WindowState s;
+    s.project_id = "p1";
+    s.machine_id = "m1";
+    s.bounds = {-8, 10, 1920, 1040};
+    s.tabs = domain::StringList{"/w/P/A", "/w/P/<B>"};
+    s.active_tab = 1;
+    s.views = std::vector<domain::WindowView>{
+        {4, 48, {{"name", 320}, {"size", 80}}, {{"name", true}}}, {1, 16, {}, {}}};
+    s.path_views = {{"/w/P/b", {2, 32, {}, {{"date", false}}}}, {"/w/P/A", {1, 16, {}, {}}}};
+    s.restore_on_start = true;
+    s.closed_at = Time::FromUnix(1'700'000'000, 500'000'000);
+    return s;
+  }
+  std::string Column(std::string_view column, std::string_view machine = "m1") {
+    return Text(fmt::format("SELECT {} FROM project_windows WHERE project_id = 'p1' "
+                            "AND machine_id = ?",
+                            column),
+                {machine});
+  }
+};
+
+TEST_F(WindowStates, RoundTripAndTheStoredJson) {
+  const domain::WindowState s = Full();
+  ASSERT_TRUE(store->SaveWindowState(ctx, s));
+  auto got = store->WindowState(ctx, "p1", "m1");
+  ASSERT_TRUE(got && *got) << (got ? "not found" : got.error().Text());
+  EXPECT_EQ(**got, s);
+  EXPECT_EQ(Column("tabs"), "[\"/w/P/A\",\"/w/P/\\u003cB\\u003e\"]");
+  EXPECT_EQ(Column("views"),
+            "[{\"mode\":4,\"icon_size\":48,\"columns\":[{\"id\":\"name\",\"width\":320},"
+            "{\"id\":\"size\",\"width\":80}],\"sort\":[{\"id\":\"name\",\"descending\":true}]},"
+            "{\"mode\":1,\"icon_size\":16}]");
+  // Keys in ascending byte order.
+  EXPECT_EQ(Column("path_views"),
+            "{\"/w/P/A\":{\"mode\":1,\"icon_size\":16},"
+            "\"/w/P/b\":{\"mode\":2,\"icon_size\":32,\"sort\":[{\"id\":\"date\",\"descending\":false}]}}");
+  EXPECT_EQ(Column("closed_at"), "2023-11-14T22:13:20.5Z");
+  EXPECT_EQ(Column("\"left\" || ',' || \"bottom\" || ',' || restore_on_start"), "-8,1040,1");
+}
+
+TEST_F(WindowStates, AbsentAndEmptyForms) {
+  domain::WindowState s;
+  s.project_id = "p1";
+  s.machine_id = "m1";
+  ASSERT_TRUE(store->SaveWindowState(ctx, s));
+  EXPECT_EQ(Column("tabs || ' ' || views || ' ' || path_views || ' [' || closed_at || ']'"),
+            "null null null []");
+  auto got = store->WindowState(ctx, "p1", "m1");
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(**got, s);
+  EXPECT_FALSE((*got)->closed_at);
+
+  s.tabs = domain::StringList{};
+  s.views = std::vector<domain::WindowView>{};
+  ASSERT_TRUE(store->SaveWindowState(ctx, s));
+  EXPECT_EQ(Column("tabs || ' ' || views"), "[] []");
+  got = store->WindowState(ctx, "p1", "m1");
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->tabs, domain::StringList{});
+  EXPECT_EQ((*got)->views, std::vector<domain::WindowView>{});
+
+  // Table defaults and a close time left NULL by an earlier release.
+  Exec("DELETE FROM project_windows");
+  Exec("INSERT INTO project_windows (project_id, machine_id, closed_at) VALUES ('p1', 'm1', NULL)");
+  got = store->WindowState(ctx, "p1", "m1");
+  ASSERT_TRUE(got && *got) << (got ? "not found" : got.error().Text());
+  EXPECT_EQ((*got)->tabs, domain::StringList{});
+  EXPECT_EQ((*got)->views, std::vector<domain::WindowView>{});
+  EXPECT_TRUE((*got)->path_views.empty());
+  EXPECT_TRUE((*got)->restore_on_start);
+  EXPECT_FALSE((*got)->closed_at);
+
+  Exec("UPDATE project_windows SET views = '  ', path_views = ''");
+  got = store->WindowState(ctx, "p1", "m1");
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->views, std::nullopt);
+}
+
+TEST_F(WindowStates, EachMachineKeepsItsOwnRow) {
+  domain::WindowState a = Full();
+  ASSERT_TRUE(store->SaveWindowState(ctx, a));
+  auto none = store->WindowState(ctx, "p1", "m2");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  domain::WindowState b = a;
+  b.machine_id = "m2";
+  b.bounds = {0, 0, 800, 600};
+  b.closed_at.reset();
+  ASSERT_TRUE(store->SaveWindowState(ctx, b));
+  EXPECT_EQ(**store->WindowState(ctx, "p1", "m1"), a);
+  EXPECT_EQ(**store->WindowState(ctx, "p1", "m2"), b);
+
+  a.tabs.reset();
+  a.restore_on_start = false;
+  ASSERT_TRUE(store->SaveWindowState(ctx, a));  // replaces the whole row
+  EXPECT_EQ(**store->WindowState(ctx, "p1", "m1"), a);
+  EXPECT_EQ(Count("project_windows"), 2);
+}
+
+TEST_F(WindowStates, Failures) {
+  domain::WindowState ghost = Full();
+  ghost.project_id = "ghost";
+  auto fk = store->SaveWindowState(ctx, ghost);
+  ASSERT_FALSE(fk);
+  EXPECT_THAT(fk.error().Text(), HasSubstr("FOREIGN KEY"));
+
+  ASSERT_TRUE(store->SaveWindowState(ctx, Full()));
+  struct Case {
+    const char* set;
+    const char* want_prefix;
+  } cases[] = {
+      {"tabs = '{}'", "string list \"{}\": "},
+      {"views = '{\"mode\":1}'", "json: "},
+      {"views = '[{\"mode\":\"big\"}]'", "json: "},
+      {"path_views = '[]'", "json: "},
+      {"path_views = '{\"/a\":{\"icon_size\":[]}}'", "json: "},
+      {"closed_at = 'later'", "timestamp \"later\": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    ASSERT_TRUE(store->SaveWindowState(ctx, Full()));
+    Exec(fmt::format("UPDATE project_windows SET {}", c.set));
+    auto got = store->WindowState(ctx, "p1", "m1");
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().Text(), StartsWith(c.want_prefix));
+  }
+}
+
+}  // namespace
+}  // namespace zandoric::store::qtest
