@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/context.h"
+#include "bench_restore.h"
 #include "corpus.h"
 #include "fsops/build.h"
 
@@ -20,7 +21,9 @@ using namespace zandoric;
 int Usage() {
   std::fprintf(stderr,
                "usage: zandoric-bench corpus DIR [--size-mb N] [--seed S]\n"
-               "       zandoric-bench archive [--level L] [--part-size BYTES] [--threads N] SRC DEST.zip\n");
+               "       zandoric-bench archive [--level L] [--part-size BYTES] [--threads N] SRC DEST.zip\n"
+               "       zandoric-bench restore [--threads N] SET DEST\n"
+               "       zandoric-bench copy SET DESTDIR\n");
   return 2;
 }
 
@@ -104,5 +107,6 @@ int main(int argc, char** argv) {
   if (cmd == "corpus") return Corpus(args);
   if (cmd == "archive") return Archive(args);
   if (cmd == "verify") return Verify(args);
+  if (cmd == "restore" || cmd == "copy") return zandoric::bench::RunRestoreBench(cmd, args);
   return Usage();
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -333,7 +334,9 @@ Result<CopyResult> verifyItems(const Context& ctx, const fs::path& source, const
 
 }  // namespace
 
-Result<copyItems> archiveCopyItems(const fs::path& source) {
+namespace {
+
+Result<copyItems> setItems(const fs::path& source) {
   std::string lower = ToLower(source.string());
   if (lower.ends_with(".manifest.json")) return singleCopyItems(source);
   if (lower.ends_with(".parts.json")) return partsCopyItems(source);
@@ -346,6 +349,21 @@ Result<copyItems> archiveCopyItems(const fs::path& source) {
     return std::unexpected(Errorf("copy: sidecar-манифест не найден: {}", source.string()));
   }
   return std::unexpected(Errorf("copy: неизвестный тип: {}", source.string()));
+}
+
+}  // namespace
+
+Result<copyItems> archiveCopyItems(const fs::path& source) {
+  Z_ASSIGN_OR_RETURN(copyItems set, setItems(source));
+  // A set that names one file twice (two parts of one name, a part named like the list)
+  // would have its own copy collide with itself.
+  std::set<std::string> names;
+  for (const auto& it : set.items) {
+    if (!names.insert(it.name).second) {
+      return std::unexpected(Errorf("copy: файл встречается дважды: {}", it.name));
+    }
+  }
+  return set;
 }
 
 namespace detail {

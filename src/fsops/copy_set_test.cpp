@@ -218,6 +218,21 @@ TEST(CopySetPartsTest, OrderAndProgress) {
   }
 }
 
+TEST(CopySetPartsTest, SetNamingOneFileTwiceIsRefused) {
+  TempDir tmp;
+  auto list = ProgressSet(tmp / "src");
+  auto s = ParsePartSet(ReadFile(list));
+  ASSERT_TRUE(s);
+  s->parts[2].name = s->parts[0].name;
+  fs::remove(list);
+  WriteFile(list, JsonIndent(PartSetToJson(*s)));
+  fs::create_directories(tmp / "dest");
+  auto r = CopyArchiveSet(Context::Background(), list, tmp / "dest");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "copy: файл встречается дважды: P_part01of03.zip");
+  EXPECT_TRUE(fs::is_empty(tmp / "dest"));
+}
+
 TEST(CopySetPartsTest, FailedRenameLeavesTheDestinationAsItWas) {
   TempDir tmp;
   auto list = ProgressSet(tmp / "src");

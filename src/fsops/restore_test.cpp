@@ -464,10 +464,11 @@ TEST(RestoreForeignTest, ZipsOfOtherWriters) {
        "import zipfile,sys\n"
        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
        "  with z.open('s/streamed.bin', 'w') as f: f.write(b'x' * 300000)\n"  // data descriptor
-       "  z.writestr('s/', '')\n",
+       "  z.writestr('s/', '')\n"
+       "  z.writestr(zipfile.ZipInfo('s/bz.txt'), b'bzip2 ' * 5000, zipfile.ZIP_BZIP2)\n",
        (tmp / "py.zip").string()});
   ASSERT_EQ(py.exit_code, 0) << py.stderr;
-  for (auto [name, files] : {std::pair{"info", 3}, std::pair{"py", 1}}) {
+  for (auto [name, files] : {std::pair{"info", 3}, std::pair{"py", 2}}) {
     SCOPED_TRACE(name);
     auto zip = tmp / (std::string(name) + ".zip");
     auto m = WriteSingleSet(tmp / "sets", name, ReadFile(zip), files);

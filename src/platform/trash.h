@@ -1,6 +1,6 @@
 #pragma once
 
-// The desktop trash of the freedesktop.org Trash specification: the home trash for items on
+// The desktop trash as freedesktop.org lays it out: the home trash for items on
 // the home trash's device, else a trash at the top of the item's mount.
 
 #include <cstdint>

@@ -306,11 +306,15 @@ void Db::Release() {
   cv_.notify_one();
 }
 
-Result<Tx> Db::Begin(const Context& ctx) {
+Result<Tx> Db::BeginWith(const Context& ctx, std::string_view begin) {
   Z_ASSIGN_OR_RETURN(Lease lease, Acquire(ctx));
-  Z_RETURN_IF_ERROR(conn_.Exec("BEGIN IMMEDIATE"));
+  Z_RETURN_IF_ERROR(conn_.Exec(begin));
   return Tx(std::move(lease));
 }
+
+Result<Tx> Db::Begin(const Context& ctx) { return BeginWith(ctx, "BEGIN IMMEDIATE"); }
+
+Result<Tx> Db::BeginRead(const Context& ctx) { return BeginWith(ctx, "BEGIN"); }
 
 int Db::OnProgress(void* self) {
   auto* db = static_cast<Db*>(self);

@@ -193,16 +193,20 @@ class Db {
   // Takes the connection and begins a write transaction (BEGIN IMMEDIATE).
   Result<Tx> Begin(const Context& ctx);
 
+  // Takes the connection and begins a read transaction (plain BEGIN): every statement in it
+  // sees one snapshot of the catalogue. It must not write.
+  Result<Tx> BeginRead(const Context& ctx);
+
   // Begin, fn(Conn&), Commit; on any failure the transaction is rolled back and the error
   // returned together with a rollback failure. fn returns Status or Result<T>.
   template <class F>
   auto InTx(const Context& ctx, F&& fn) -> std::invoke_result_t<F, Conn&> {
-    auto tx = Begin(ctx);
-    if (!tx) return std::unexpected(std::move(tx).error());
-    auto r = std::forward<F>(fn)(tx->conn());
-    if (!r) return std::unexpected(tx->Abort(std::move(r).error()));
-    if (auto c = tx->Commit(); !c) return std::unexpected(std::move(c).error());
-    return r;
+    return Run(Begin(ctx), std::forward<F>(fn));
+  }
+  // The same for reads that must see one snapshot (BeginRead).
+  template <class F>
+  auto InReadTx(const Context& ctx, F&& fn) -> std::invoke_result_t<F, Conn&> {
+    return Run(BeginRead(ctx), std::forward<F>(fn));
   }
 
  private:
@@ -210,6 +214,15 @@ class Db {
   friend class Tx;
   explicit Db(sqlite3* h);
   Result<Lease> Acquire(const Context& ctx);
+  Result<Tx> BeginWith(const Context& ctx, std::string_view begin);
+  template <class F>
+  static auto Run(Result<Tx> tx, F&& fn) -> std::invoke_result_t<F, Conn&> {
+    if (!tx) return std::unexpected(std::move(tx).error());
+    auto r = std::forward<F>(fn)(tx->conn());
+    if (!r) return std::unexpected(tx->Abort(std::move(r).error()));
+    if (auto c = tx->Commit(); !c) return std::unexpected(std::move(c).error());
+    return r;
+  }
   void Release();
   static int OnProgress(void* self);
   static int OnBusy(void* self, int count);

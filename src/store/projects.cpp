@@ -109,6 +109,52 @@ Result<std::optional<LocatedProject>> Store::ProjectByPath(const Context& ctx,
   });
 }
 
+namespace {
+
+Result<std::vector<ProjectSummary>> listProjectsIn(Conn& c, std::string_view kProjects,
+                                                   std::string_view kOkRuns,
+                                                   std::string_view machine_id) {
+  std::vector<ProjectSummary> out;
+  std::unordered_map<std::string, size_t> index;
+  Z_RETURN_IF_ERROR(c.Query(kProjects, {machine_id}, [&](const Row& r) -> Status {
+    ProjectSummary s;
+    domain::Project& p = s.project;
+    p.id = r.Text(0);
+    p.title = r.Text(1);
+    p.alias = r.Text(2);
+    p.status = r.Text(3);
+    p.pinboard_id = r.Text(4);
+    p.pintable_id = r.Text(5);
+    p.sort_order = r.Int(6);
+    Z_ASSIGN_OR_RETURN(p.created_at, r.Time(7));
+    Z_ASSIGN_OR_RETURN(p.updated_at, r.Time(8));
+    p.workspace_warning = r.Text(9);
+    p.workspace_warning_name = r.Text(10);
+    s.path = r.Text(11);
+    p.archive_out_dir = r.Text(12);
+    s.folder_count = r.Int(13);
+    s.last_archive = r.Text(14);
+    index.emplace(p.id, out.size());
+    out.push_back(std::move(s));
+    return Ok();
+  }));
+  std::string last;
+  ProjectSummary* cur = nullptr;
+  Z_RETURN_IF_ERROR(c.Query(kOkRuns, {}, [&](const Row& r) -> Status {
+    std::string id = r.Text(0);
+    if (cur == nullptr || id != last) {
+      auto it = index.find(id);
+      cur = it == index.end() ? nullptr : &out[it->second];
+      last = std::move(id);
+    }
+    if (cur != nullptr) ++cur->archive_count;
+    return Ok();
+  }));
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<ProjectSummary>> Store::ListProjects(const Context& ctx,
                                                         std::string_view machine_id) {
   // The newest successful run of a project is found through the run index; counting the
@@ -126,47 +172,9 @@ Result<std::vector<ProjectSummary>> Store::ListProjects(const Context& ctx,
       "ORDER BY p.sort_order, p.title COLLATE NOCASE";
   static constexpr std::string_view kOkRuns =
       "SELECT project_id FROM archive_runs NOT INDEXED WHERE status = 'ok'";
-  return db_->With(ctx, [&](Conn& c) -> Result<std::vector<ProjectSummary>> {
-    // Both statements run under one hold of the connection, so no statement of this process
-    // comes between them; another process's run written in between may be counted.
-    std::vector<ProjectSummary> out;
-    std::unordered_map<std::string, size_t> index;
-    Z_RETURN_IF_ERROR(c.Query(kProjects, {machine_id}, [&](const Row& r) -> Status {
-      ProjectSummary s;
-      domain::Project& p = s.project;
-      p.id = r.Text(0);
-      p.title = r.Text(1);
-      p.alias = r.Text(2);
-      p.status = r.Text(3);
-      p.pinboard_id = r.Text(4);
-      p.pintable_id = r.Text(5);
-      p.sort_order = r.Int(6);
-      Z_ASSIGN_OR_RETURN(p.created_at, r.Time(7));
-      Z_ASSIGN_OR_RETURN(p.updated_at, r.Time(8));
-      p.workspace_warning = r.Text(9);
-      p.workspace_warning_name = r.Text(10);
-      s.path = r.Text(11);
-      p.archive_out_dir = r.Text(12);
-      s.folder_count = r.Int(13);
-      s.last_archive = r.Text(14);
-      index.emplace(p.id, out.size());
-      out.push_back(std::move(s));
-      return Ok();
-    }));
-    std::string last;
-    ProjectSummary* cur = nullptr;
-    Z_RETURN_IF_ERROR(c.Query(kOkRuns, {}, [&](const Row& r) -> Status {
-      std::string id = r.Text(0);
-      if (cur == nullptr || id != last) {
-        auto it = index.find(id);
-        cur = it == index.end() ? nullptr : &out[it->second];
-        last = std::move(id);
-      }
-      if (cur != nullptr) ++cur->archive_count;
-      return Ok();
-    }));
-    return out;
-  });
+  // One read transaction: both statements see the same snapshot, so a run another process
+  // writes between them is counted in neither or both.
+  return db_->InReadTx(ctx, [&](Conn& c) { return listProjectsIn(c, kProjects, kOkRuns, machine_id); });
 }
 
 Result<std::vector<domain::ProjectFolder>> Store::Folders(const Context& ctx,

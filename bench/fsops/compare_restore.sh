@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
 # Side-by-side timing of restore against unzip -q and 7zz x on one archive of the benchmark
 # corpus, and of the verified set copy against cp followed by sha256sum of the copy.
-# Usage: bench/restore/compare.sh BUILD_DIR [WORK_DIR] [SIZE_MB]
+# Usage: bench/fsops/compare_restore.sh BUILD_DIR [WORK_DIR] [SIZE_MB]
 # Prints one line per contender with its wall seconds; checks that every restored tree is
 # byte-identical (contents, names, permission bits) to what unzip gives.
 set -euo pipefail
 
-build=${1:?usage: compare.sh BUILD_DIR [WORK_DIR] [SIZE_MB]}
+build=${1:?usage: compare_restore.sh BUILD_DIR [WORK_DIR] [SIZE_MB]}
 work=${2:-/tmp/zandoric-restore-compare}
 size=${3:-750}
 bench="$build/bench/fsops/zandoric-bench"
-rbench="$build/bench/restore/zandoric-bench-restore"
 
 mkdir -p "$work"
 cd "$work"
@@ -39,9 +38,9 @@ u=$(secs unzip -q single/n.zip -d out/unzip)
 fresh out/7zz
 s=$(secs 7zz x -bd -y -oout/7zz single/n.zip)
 fresh out/r
-r=$(secs "$rbench" restore single/n.zip out/r)
+r=$(secs "$bench" restore single/n.zip out/r)
 fresh out/rp
-rp=$(secs "$rbench" restore parts/p.parts.json out/rp)
+rp=$(secs "$bench" restore parts/p.parts.json out/rp)
 printf 'unzip -q              seconds=%s\n' "$u"
 printf '7zz x                 seconds=%s\n' "$s"
 printf 'zandoric restore      seconds=%s  (%.2f of unzip)\n' "$r" "$(echo "$r / $u" | bc -l)"
@@ -59,7 +58,33 @@ sync
 c=$(secs sh -c 'cp big/big.zip big/big.manifest.json copy1/ && sha256sum copy1/big.zip copy1/big.manifest.json')
 rm -rf copy1/*
 sync
-z=$(secs "$rbench" copy big/big.manifest.json copy2)
+z=$(secs "$bench" copy big/big.manifest.json copy2)
 printf 'cp + sha256sum (1 GiB) seconds=%s\n' "$c"
 printf 'zandoric copy (1 GiB)  seconds=%s  (%.2f of cp+sha256sum)\n' "$z" "$(echo "$z / $c" | bc -l)"
 rm -rf copy1 copy2
+
+# Optional: many small files (SMALL_FILES=100000), where per-file costs and progress
+# throttling dominate.
+if [ -n "${SMALL_FILES:-}" ]; then
+  if [ ! -f small/s.zip ]; then
+    python3 - "$SMALL_FILES" <<'PY'
+import os, random, sys
+n = int(sys.argv[1]); r = random.Random(7)
+for i in range(n):
+    d = f"smallsrc/Proj/d{i // 1000:03}"
+    os.makedirs(d, exist_ok=True)
+    with open(f"{d}/f{i % 1000:04}.xml", "w") as fh:
+        fh.write(("<tag attr='%d'>" % r.randrange(10**6)) * r.randrange(5, 60))
+PY
+    "$bench" archive --level normal smallsrc/Proj small/s.zip > /dev/null
+  fi
+  cat small/s.zip > /dev/null
+  rm -rf sm && mkdir sm && sync
+  u=$(secs unzip -q small/s.zip -d sm/u)
+  s=$(secs 7zz x -bd -y -osm/7 small/s.zip)
+  sync
+  line=$("$bench" restore small/s.zip sm/r)
+  printf 'small files: unzip -q seconds=%s  7zz x seconds=%s\n' "$u" "$s"
+  printf 'small files: %s\n' "$line"
+  rm -rf sm
+fi

@@ -15,8 +15,8 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: zandoric-bench-restore restore [--threads N] SET DEST\n"
-               "       zandoric-bench-restore copy SET DESTDIR\n");
+               "usage: zandoric-bench restore [--threads N] SET DEST\n"
+               "       zandoric-bench copy SET DESTDIR\n");
   return 2;
 }
 
