@@ -11,6 +11,7 @@
 #include "fsops/manifest.h"
 #include "fsops/mask.h"
 #include "fsops/names.h"
+#include "platform/locked_file.h"
 
 namespace zandoric::fsops {
 
@@ -29,14 +30,14 @@ Result<std::optional<PackFile>> ArchiveWalk::Next() {
     Z_ASSIGN_OR_RETURN(auto step, walker_.Next());
     if (!step) return std::optional<PackFile>();
     Z_RETURN_IF_ERROR(ctx_.Check());
-    WalkEntry& e = *step;
-    if (e.isLink()) continue;
-    if (e.isDir()) {
+    platform::WalkEntry& e = *step;
+    if (e.type == platform::EntryType::kSymlink) continue;
+    if (e.type == platform::EntryType::kDir) {
       if (filter_.skipDir(e.path, e.name)) walker_.SkipDir();
       continue;
     }
     if (filter_.skipFile(e.path, e.name)) continue;
-    if (!e.isRegular()) continue;
+    if (e.type != platform::EntryType::kFile) continue;
     // A name the archive cannot record faithfully could not be restored.
     if (!ValidUTF8(e.rel)) {
       return std::unexpected(Errorf("имя файла не в кодировке UTF-8: {}", Quote(e.path.string())));
@@ -47,9 +48,9 @@ Result<std::optional<PackFile>> ArchiveWalk::Next() {
     PackFile f;
     f.name = prefix_ + e.rel;
     f.path = std::move(e.path);
-    f.size = e.st.st_size;
-    f.mtime = e.st.st_mtim.tv_sec;
-    f.read_only = (e.st.st_mode & S_IWUSR) == 0;
+    f.size = e.size;
+    f.mtime = e.mtime.UnixSec();
+    f.read_only = (e.mode & S_IWUSR) == 0;
     f.store = level_ == 0 || matchesAnyExt(f.name, storeExt_);
     return std::optional<PackFile>(std::move(f));
   }
@@ -57,15 +58,15 @@ Result<std::optional<PackFile>> ArchiveWalk::Next() {
 
 ArchiveOut::~ArchiveOut() {
   // A failed build removes its temporary file while it still holds the lock on it.
-  if (fd.valid() && !renamed) RemoveQuiet(tmp);
+  if (fd.valid() && !renamed) platform::RemoveQuiet(tmp);
 }
 
 Result<std::unique_ptr<ArchiveOut>> openArchiveWriter(const std::filesystem::path& final) {
   auto a = std::make_unique<ArchiveOut>();
   a->final = final;
   a->tmp = final.string() + ".part";
-  Z_RETURN_IF_ERROR(RemoveUnlockedPart(a->tmp));
-  Z_ASSIGN_OR_RETURN(a->fd, CreateLocked(a->tmp, 0644));
+  Z_RETURN_IF_ERROR(platform::RemoveUnlockedFile(a->tmp));
+  Z_ASSIGN_OR_RETURN(a->fd, platform::CreateLocked(a->tmp, 0644));
   a->file = std::make_unique<HashingFile>(a->fd.get(), a->tmp);
   a->zip = std::make_unique<ZipWriter>(*a->file);
   return a;
@@ -74,18 +75,18 @@ Result<std::unique_ptr<ArchiveOut>> openArchiveWriter(const std::filesystem::pat
 Status closeZip(ArchiveOut& a) {
   auto st = a.zip->Finish();
   if (!st) return std::unexpected(Wrap("archive: закрытие ZIP: ", st.error()));
-  return SyncFd(a.fd.get(), a.tmp);
+  return platform::SyncFile(a.fd.get());
 }
 
 Status commitArchive(ArchiveOut& a, std::string_view kind) {
-  auto st = RenameNoReplace(a.tmp, a.final);
+  auto st = platform::RenameNoReplace(a.tmp, a.final);
   if (!st) {
-    if (IsExist(st.error())) return std::unexpected(existsError(kind, a.final));
+    if (IsError(st.error(), platform::kErrExist)) return std::unexpected(existsError(kind, a.final));
     return st;
   }
   a.renamed = true;
   Z_RETURN_IF_ERROR(a.fd.Close(a.final));
-  return SyncDir(folderOf(a.final));
+  return platform::SyncDir(folderOf(a.final));
 }
 
 Status writeEntry(ZipWriter& zip, PackedEntry& e) {
@@ -105,19 +106,19 @@ Status writeEntry(ZipWriter& zip, PackedEntry& e) {
 bool hasNonSpace(std::string_view text) { return !TrimSpace(text).empty(); }
 
 Status writeNote(const std::filesystem::path& path, std::string_view note) {
-  auto fd = CreateLocked(path, 0644);
+  auto fd = platform::CreateLocked(path, 0644);
   if (!fd) {
-    if (IsExist(fd.error())) return std::unexpected(existsError("примечание", path));
+    if (IsError(fd.error(), platform::kErrExist)) return std::unexpected(existsError("примечание", path));
     return std::unexpected(fd.error());
   }
-  auto st = WriteAll(fd->get(), note.data(), note.size(), path);
+  auto st = platform::WriteAll(fd->get(), note.data(), note.size(), path);
   if (!st) {
-    RemoveQuiet(path);
+    platform::RemoveQuiet(path);
     return st;
   }
   auto cl = fd->Close(path);
   if (!cl) {
-    RemoveQuiet(path);
+    platform::RemoveQuiet(path);
     return cl;
   }
   return Ok();
@@ -150,7 +151,7 @@ Status ensureFree(const std::filesystem::path& path, std::string_view kind) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return std::unexpected(existsError(kind, path));
   if (errno == ENOENT || errno == ENOTDIR) return Ok();
-  return std::unexpected(OsError("stat", path, errno));
+  return std::unexpected(platform::ErrnoError("stat", path, errno));
 }
 
 }  // namespace zandoric::fsops

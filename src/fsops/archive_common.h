@@ -11,11 +11,11 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "fsops/build.h"
-#include "fsops/osfile.h"
 #include "fsops/pack.h"
 #include "fsops/tree_filter.h"
-#include "fsops/walk.h"
 #include "fsops/zip_writer.h"
+#include "platform/fs.h"
+#include "platform/tree_walker.h"
 
 namespace zandoric::fsops {
 
@@ -32,7 +32,7 @@ class ArchiveWalk {
   std::filesystem::path source_;
   std::string prefix_;
   treeFilter filter_;
-  TreeWalker walker_;
+  platform::TreeWalker walker_;
   std::vector<std::string> storeExt_;
   int level_;
 };
@@ -41,7 +41,7 @@ class ArchiveWalk {
 struct ArchiveOut {
   std::filesystem::path final;
   std::filesystem::path tmp;
-  Fd fd;
+  platform::Fd fd;
   std::unique_ptr<HashingFile> file;
   std::unique_ptr<ZipWriter> zip;
   bool renamed = false;

@@ -6,6 +6,8 @@
 #include "fsops/archive_common.h"
 #include "fsops/names.h"
 #include "fsops/parts.h"
+#include "platform/fs.h"
+#include "platform/locked_file.h"
 
 namespace zandoric::fsops {
 namespace {
@@ -37,9 +39,9 @@ struct SingleCleanup {
     if (!armed) return;
     bool renamed = out && *out && (*out)->renamed;
     if (out) out->reset();  // removes the temporary file while still holding its lock
-    if (noteWritten) RemoveQuiet(note);
-    if (renamed) RemoveQuiet(dest);
-    if (manifestWritten) RemoveQuiet(manifest);
+    if (noteWritten) platform::RemoveQuiet(note);
+    if (renamed) platform::RemoveQuiet(dest);
+    if (manifestWritten) platform::RemoveQuiet(manifest);
   }
 };
 
@@ -84,7 +86,7 @@ Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path&
   Z_RETURN_IF_ERROR(commitArchive(*out, "архив"));
 
   struct stat st {};
-  if (::stat(dest.c_str(), &st) != 0) return std::unexpected(OsError("stat", dest, errno));
+  if (::stat(dest.c_str(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", dest, errno));
   BuildResult res;
   Manifest& m = res.Manifest;
   m.schema = std::string(kManifestSchema);

@@ -10,7 +10,7 @@
 #include "base/context.h"
 #include "fsops/fsops_testlib.h"
 #include "fsops/names.h"
-#include "fsops/osfile.h"
+#include "platform/locked_file.h"
 #include "testing/testutil.h"
 
 namespace zandoric::fsops {
@@ -279,7 +279,7 @@ TEST(SweepTest, DeletesOnlyStaleUnlockedTemporaries) {
   old("plain.zip", 31);
   std::filesystem::create_directories(d / "dir.zip.part");
   SetMtime(d / "dir.zip.part", now - 60);
-  auto locked = CreateLocked(d / "live.zip.part");
+  auto locked = platform::CreateLocked(d / "live.zip.part");
   ASSERT_TRUE(locked);
   SetMtime(d / "live.zip.part", now - 31);
   cleanupStaleTemps(d);

@@ -2,7 +2,8 @@
 
 #include <unistd.h>
 
-#include "fsops/osfile.h"
+#include "platform/fs.h"
+#include "platform/locked_file.h"
 
 namespace zandoric::fsops {
 namespace {
@@ -135,20 +136,21 @@ Status writeJSONAtomic(const std::filesystem::path& path, const Json& doc, std::
   std::string text = JsonIndent(doc);
   std::filesystem::path tmp = path.string() + ".part";
   // A ".part" left by a dead writer may go; one that a live writer holds may not.
-  Z_RETURN_IF_ERROR(RemoveUnlockedPart(tmp));
-  Z_ASSIGN_OR_RETURN(Fd fd, CreateLocked(tmp, 0644));
-  Z_RETURN_IF_ERROR(WriteAll(fd.get(), text.data(), text.size(), tmp));
-  Z_RETURN_IF_ERROR(SyncFd(fd.get(), tmp));
-  auto renamed = RenameNoReplace(tmp, path);
+  Z_RETURN_IF_ERROR(platform::RemoveUnlockedFile(tmp));
+  Z_ASSIGN_OR_RETURN(platform::Fd fd, platform::CreateLocked(tmp, 0644));
+  Z_RETURN_IF_ERROR(platform::WriteAll(fd.get(), text.data(), text.size(), tmp));
+  Z_RETURN_IF_ERROR(platform::SyncFile(fd.get()));
+  auto renamed = platform::RenameNoReplace(tmp, path);
   if (!renamed) {
-    Error err = IsExist(renamed.error()) ? existsError(kind, path) : renamed.error();
+    Error err = IsError(renamed.error(), platform::kErrExist) ? existsError(kind, path) : renamed.error();
     std::optional<Error> rmErr;
-    if (::unlink(tmp.c_str()) != 0) rmErr = OsError("remove", tmp, errno);
+    if (::unlink(tmp.c_str()) != 0) rmErr = platform::ErrnoError("remove", tmp, errno);
     return std::unexpected(*Join({err, rmErr}));
   }
   if (committed) *committed = true;
   Z_RETURN_IF_ERROR(fd.Close(path));
-  return SyncDir(path.parent_path());
+  std::filesystem::path dir = path.parent_path();
+  return platform::SyncDir(dir.empty() ? std::filesystem::path(".") : dir);
 }
 
 Status writeJSONAtomic(const std::filesystem::path& path, const Manifest& m) {

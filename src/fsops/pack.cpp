@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "fsops/deflate_join.h"
-#include "fsops/osfile.h"
+#include "platform/fs.h"
+#include "platform/locked_file.h"
 
 namespace zandoric::fsops {
 namespace {
@@ -148,7 +149,7 @@ Result<size_t> preadFull(int fd, unsigned char* buf, size_t n, uint64_t off,
     ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(off + got));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(OsError("read", path, errno));
+      return std::unexpected(platform::ErrnoError("read", path, errno));
     }
     if (r == 0) break;
     got += static_cast<size_t>(r);
@@ -276,8 +277,8 @@ void Packer::Read() {
 std::optional<Error> Packer::ReadFile(const std::shared_ptr<Item>& it) {
   const PackFile& f = *it->file;
   int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return OsError("open", f.path, errno);
-  Fd file(fd);
+  if (fd < 0) return platform::ErrnoError("open", f.path, errno);
+  platform::Fd file(fd);
   if (f.size > static_cast<int64_t>(kChunkSize)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   bool store = f.store || o_.level == 0;
   uint64_t off = 0;
@@ -374,11 +375,11 @@ void Packer::Work() {
 
 // A scratch file beside the archive, locked while alive and removed on every way out.
 struct Scratch {
-  Fd fd;
+  platform::Fd fd;
   std::filesystem::path path;
   uint64_t size = 0;
   ~Scratch() {
-    if (!path.empty()) RemoveQuiet(path);
+    if (!path.empty()) platform::RemoveQuiet(path);
   }
 };
 
@@ -423,11 +424,11 @@ Status Packer::Consume(const std::function<Status(PackedEntry&)>& consume) {
       }
       if (!scratch && memBytes + job->outLen > o_.spill) {
         scratch = std::make_unique<Scratch>();
-        Z_ASSIGN_OR_RETURN(auto created, CreateLockedUnique(o_.scratch_dir, ".zandoric-zip-"));
+        Z_ASSIGN_OR_RETURN(auto created, platform::CreateLockedUnique(o_.scratch_dir, ".zandoric-zip-"));
         scratch->fd = std::move(created.first);
         scratch->path = std::move(created.second);
         for (auto& kj : kept) {
-          Z_RETURN_IF_ERROR(WriteAll(scratch->fd.get(), kj->out.data(), kj->outLen, scratch->path));
+          Z_RETURN_IF_ERROR(platform::WriteAll(scratch->fd.get(), kj->out.data(), kj->outLen, scratch->path));
           std::lock_guard lk(s_.mu);
           Bytes().swap(kj->out);
           s_.ReleaseLocked(kj->held);
@@ -436,7 +437,7 @@ Status Packer::Consume(const std::function<Status(PackedEntry&)>& consume) {
         kept.clear();
       }
       if (scratch) {
-        Z_RETURN_IF_ERROR(WriteAll(scratch->fd.get(), job->out.data(), job->outLen, scratch->path));
+        Z_RETURN_IF_ERROR(platform::WriteAll(scratch->fd.get(), job->out.data(), job->outLen, scratch->path));
         std::lock_guard lk(s_.mu);
         Bytes().swap(job->out);
         s_.ReleaseLocked(job->held);

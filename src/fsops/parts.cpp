@@ -7,6 +7,8 @@
 #include "base/unicode.h"
 #include "fsops/archive_common.h"
 #include "fsops/names.h"
+#include "platform/fs.h"
+#include "platform/locked_file.h"
 
 namespace zandoric::fsops {
 namespace {
@@ -81,9 +83,9 @@ struct PartsCleanup {
   ~PartsCleanup() {
     if (!armed) return;
     if (current) current->reset();
-    for (const auto& p : completed) RemoveQuiet(p);
-    if (partSetWritten) RemoveQuiet(partSet);
-    if (noteWritten) RemoveQuiet(note);
+    for (const auto& p : completed) platform::RemoveQuiet(p);
+    if (partSetWritten) platform::RemoveQuiet(partSet);
+    if (noteWritten) platform::RemoveQuiet(note);
   }
 };
 
@@ -230,7 +232,7 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
         auto verified = verifyZip(ctx, out->tmp, static_cast<int64_t>(plan.entries.size()), opts.Threads);
         if (!verified) return std::unexpected(Wrap("archive: проверка части: ", verified.error()));
         struct stat fst {};
-        if (::fstat(out->fd.get(), &fst) != 0) return std::unexpected(OsError("stat", out->tmp, errno));
+        if (::fstat(out->fd.get(), &fst) != 0) return std::unexpected(platform::ErrnoError("stat", out->tmp, errno));
         PartInfo info;
         info.index = part + 1;
         info.name = partPaths[static_cast<size_t>(part)].filename().string();

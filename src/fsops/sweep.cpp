@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -7,7 +6,7 @@
 
 #include "base/unicode.h"
 #include "fsops/build.h"
-#include "fsops/osfile.h"
+#include "platform/fs.h"
 
 namespace zandoric::fsops {
 
@@ -20,28 +19,24 @@ bool isStaleTempName(std::string_view name) {
 }
 
 void cleanupStaleTemps(const std::filesystem::path& folder) {
-  DIR* d = ::opendir(folder.c_str());
-  if (d == nullptr) return;
+  auto listed = platform::ListDir(folder);
+  if (!listed) return;
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(d)) {
-    if (isStaleTempName(e->d_name)) names.emplace_back(e->d_name);
-  }
-  ::closedir(d);
-  for (const auto& name : names) {
-    std::filesystem::path p = folder / name;
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (now.tv_sec - st.st_mtim.tv_sec < 30) continue;
-    // A live build or copy holds the file's lock: it survives.
-    RemoveIfUnlocked(p, st);
+  for (const auto& e : *listed) {
+    if (e.type != platform::EntryType::kFile || !isStaleTempName(e.name)) continue;
+    if (now.tv_sec - e.mtime.UnixSec() < 30) continue;
+    // A live build or copy holds the file's lock: it survives. Only the file examined here
+    // goes, never one that took its name since.
+    (void)platform::RemoveIfUnlocked(e.path, [&](const struct stat& held) {
+      return held.st_dev == e.dev && held.st_ino == e.ino;
+    });
   }
 }
 
 Result<std::pair<uint64_t, uint64_t>> diskFree(const std::filesystem::path& path) {
   struct statvfs vs {};
-  if (::statvfs(path.c_str(), &vs) != 0) return std::unexpected(OsError("statvfs", path, errno));
+  if (::statvfs(path.c_str(), &vs) != 0) return std::unexpected(platform::ErrnoError("statvfs", path, errno));
   uint64_t unit = vs.f_frsize ? vs.f_frsize : vs.f_bsize;
   return std::pair<uint64_t, uint64_t>{static_cast<uint64_t>(vs.f_bfree) * unit,
                                        static_cast<uint64_t>(vs.f_blocks) * unit};

@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "fsops/osfile.h"
+#include "platform/locked_file.h"
 
 namespace zandoric::fsops {
 namespace {
@@ -86,7 +86,7 @@ struct HashingFile::Worker {
       std::optional<Error> e;
       if (!err) {
         EVP_DigestUpdate(sha, b.data(), b.size());
-        auto st = WriteAll(fd, b.data(), b.size(), path);
+        auto st = platform::WriteAll(fd, b.data(), b.size(), path);
         if (!st) {
           e = st.error();
         } else {

@@ -246,12 +246,23 @@ Status RenameNoReplace(const fs::path& from, const fs::path& to) {
   if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
     return std::unexpected(ErrnoError2("rename", from, to, err));
   }
-  // The file system does not know the flag (NFS, some FUSE file systems): link fails on an
-  // existing name, which gives the same guarantee for files.
-  return RenameNoReplaceByLink(from, to);
+  // The file system does not know the flag (NFS, some FUSE file systems).
+  return RenameNoReplaceFallback(from, to);
 }
 
-Status RenameNoReplaceByLink(const fs::path& from, const fs::path& to) {
+Status RenameNoReplaceFallback(const fs::path& from, const fs::path& to) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", from, errno));
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdir(to.c_str(), 0700) != 0) return std::unexpected(ErrnoError2("rename", from, to, errno));
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      int err = errno;
+      ::rmdir(to.c_str());  // only our own placeholder, and only while it is still empty
+      return std::unexpected(ErrnoError2("rename", from, to, err));
+    }
+    return Ok();
+  }
+  // link fails on an existing name, which gives the same guarantee for files.
   if (::link(from.c_str(), to.c_str()) != 0) {
     return std::unexpected(ErrnoError2("link", from, to, errno));
   }

@@ -68,9 +68,12 @@ std::string RandomTail(size_t n = 12);
 // the file system refuses that flag, link(from, to) then unlink(from) (files only). An
 // existing `to` is an EEXIST error (kErrExist) and leaves both names as they were.
 Status RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
-// The fallback alone: link then unlink, for files. Same errors; when the unlink of from fails
-// the new name is removed again, so the call leaves the names as it found them.
-Status RenameNoReplaceByLink(const std::filesystem::path& from, const std::filesystem::path& to);
+// The fallback alone, for file systems that refuse the flag. A file (or link) is linked to
+// `to` and then unlinked; when the unlink fails the new name is removed again. A folder
+// reserves `to` with an exclusive mkdir and is renamed onto that empty folder, which only
+// an empty folder lets happen, so anything that appears there meanwhile is never replaced.
+// Same errors as RenameNoReplace.
+Status RenameNoReplaceFallback(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Tests only: called before every RenameNoReplace; a non-zero errno it returns fails that
 // rename ("rename <from> -> <to>: ...") without touching the disk. Not thread-safe: set it

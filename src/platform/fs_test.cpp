@@ -71,16 +71,33 @@ TEST(RenameNoReplaceTest, MovesToFreeNameRefusesTakenOne) {
   EXPECT_FALSE(fs::exists(d / "d"));
 }
 
+TEST(RenameNoReplaceTest, FolderFallbackNeverReplaces) {
+  TempDir d;
+  WriteFile(d / "src" / "x", "X");
+  WriteFile(d / "taken" / "y", "Y");
+  fs::create_directory(d / "empty");
+  for (const char* target : {"taken", "empty"}) {
+    auto r = RenameNoReplaceFallback(d / "src", d / target);
+    ASSERT_FALSE(r) << target;
+    EXPECT_TRUE(IsError(r.error(), kErrExist)) << r.error().Text();
+  }
+  EXPECT_EQ(ReadFile(d / "taken" / "y"), "Y");
+  EXPECT_TRUE(fs::is_directory(d / "empty"));
+  ASSERT_TRUE(RenameNoReplaceFallback(d / "src", d / "moved"));
+  EXPECT_EQ(ReadFile(d / "moved" / "x"), "X");
+  EXPECT_FALSE(fs::exists(d / "src"));
+}
+
 TEST(RenameNoReplaceTest, LinkFallback) {
   TempDir d;
   WriteFile(d / "a", "A");
   WriteFile(d / "b", "B");
-  auto r = RenameNoReplaceByLink(d / "a", d / "b");
+  auto r = RenameNoReplaceFallback(d / "a", d / "b");
   ASSERT_FALSE(r);
   EXPECT_TRUE(IsError(r.error(), kErrExist));
   EXPECT_EQ(ReadFile(d / "a"), "A");
   EXPECT_EQ(ReadFile(d / "b"), "B");
-  ASSERT_TRUE(RenameNoReplaceByLink(d / "a", d / "c"));
+  ASSERT_TRUE(RenameNoReplaceFallback(d / "a", d / "c"));
   EXPECT_FALSE(fs::exists(d / "a"));
   EXPECT_EQ(ReadFile(d / "c"), "A");
   EXPECT_EQ(fs::hard_link_count(d / "c"), 1u);

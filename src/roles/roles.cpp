@@ -157,21 +157,26 @@ void attachArchive(const std::vector<ArchiveFile>& archives, Entry& e) {
   if (chosen) e.LastArchive = FormatLocalRFC3339(*chosen);
 }
 
+// Sizes, count and newest time of every non-folder below dir; an unreadable folder is
+// skipped, not a failure of the scan.
+void scanTree(const fs::path& dir, int64_t& size, int64_t& count, Time& newest) {
+  auto list = platform::ListDir(dir);
+  if (!list) return;
+  for (const auto& c : *list) {
+    if (c.type == EntryType::kDir) {
+      scanTree(c.path, size, count, newest);
+      continue;
+    }
+    size += static_cast<int64_t>(c.size);
+    ++count;
+    if (c.mtime > newest) newest = c.mtime;
+  }
+}
+
 void scanProject(Entry& e) {
   int64_t size = 0, count = 0;
   Time newest;
-  // An unreadable folder is skipped, not a failure of the scan.
-  auto walked = platform::Walk(Context::Background(), e.Path,
-                               [&](const platform::WalkEntry& w) -> Result<platform::WalkAction> {
-                                 if (w.depth == 0) return platform::WalkAction::kContinue;
-                                 if (w.type != EntryType::kDir) {
-                                   size += static_cast<int64_t>(w.size);
-                                   ++count;
-                                   if (w.mtime > newest) newest = w.mtime;
-                                 }
-                                 return platform::WalkAction::kContinue;
-                               });
-  (void)walked;
+  scanTree(e.Path, size, count, newest);
   e.Scanned = true;
   e.SizeBytes = size;
   e.FileCount = count;
