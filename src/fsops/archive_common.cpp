@@ -11,6 +11,7 @@
 #include "fsops/manifest.h"
 #include "fsops/mask.h"
 #include "fsops/names.h"
+#include "platform/fs.h"
 #include "platform/locked_file.h"
 
 namespace zandoric::fsops {
@@ -38,15 +39,16 @@ Result<std::optional<PackFile>> ArchiveWalk::Next() {
     }
     if (filter_.skipFile(e.path, e.name)) continue;
     if (e.type != platform::EntryType::kFile) continue;
-    // A name the archive cannot record faithfully could not be restored.
-    if (!ValidUTF8(e.rel)) {
-      return std::unexpected(Errorf("имя файла не в кодировке UTF-8: {}", Quote(e.path.string())));
-    }
-    if (e.rel.find('\\') != std::string::npos) {
-      return std::unexpected(Errorf("имя файла содержит обратную косую черту: {}", Quote(e.path.string())));
-    }
+    // A name the archive cannot record faithfully could not be restored. The source
+    // folder's own name is part of every entry name, so it is checked with the rest.
     PackFile f;
     f.name = prefix_ + e.rel;
+    if (!ValidUTF8(f.name)) {
+      return std::unexpected(Errorf("имя файла не в кодировке UTF-8: {}", Quote(e.path.string())));
+    }
+    if (f.name.find('\\') != std::string::npos) {
+      return std::unexpected(Errorf("имя файла содержит обратную косую черту: {}", Quote(e.path.string())));
+    }
     f.path = std::move(e.path);
     f.size = e.size;
     f.mtime = e.mtime.UnixSec();
@@ -133,11 +135,7 @@ Status checkSource(const std::filesystem::path& source) {
 }
 
 Status makeDestDir(const std::filesystem::path& dest) {
-  std::filesystem::path dir = folderOf(dest);
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(Errorf("mkdir {}: {}", dir.string(), ec.message()));
-  return Ok();
+  return platform::MkdirAll(folderOf(dest), 0755);
 }
 
 std::string nowRFC3339() { return FormatRFC3339(Time::Now()); }

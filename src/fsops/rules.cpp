@@ -88,6 +88,8 @@ Result<std::string> normalizeScope(std::string_view scope) {
   const std::string t = TrimSlashes(v);
   if (t.empty() || t == ".") return std::string();
   std::string cleaned = ToLower(CleanSlashPath(t));
+  // "a/.." names the project itself: a literal "." scope could never match any folder.
+  if (cleaned == ".") return std::string();
   if (cleaned == ".." || cleaned.starts_with("../") || SecondCharIsColon(cleaned)) {
     return std::unexpected(ScopeError(t));
   }

@@ -21,11 +21,10 @@ bool isStaleTempName(std::string_view name) {
 void cleanupStaleTemps(const std::filesystem::path& folder) {
   auto listed = platform::ListDir(folder);
   if (!listed) return;
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
+  const Time now = Time::Now();
   for (const auto& e : *listed) {
     if (e.type != platform::EntryType::kFile || !isStaleTempName(e.name)) continue;
-    if (now.tv_sec - e.mtime.UnixSec() < 30) continue;
+    if (now.Sub(e.mtime) < std::chrono::seconds(30)) continue;
     // A live build or copy holds the file's lock: it survives. Only the file examined here
     // goes, never one that took its name since.
     (void)platform::RemoveIfUnlocked(e.path, [&](const struct stat& held) {

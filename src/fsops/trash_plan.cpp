@@ -21,15 +21,15 @@ bool IsIM(std::string_view name) {
          (name[1] == 'M' || name[1] == 'm');
 }
 
-bool EndsWithFoldASCII(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  s = s.substr(s.size() - suffix.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
+// The stem of a name that ends in ".backup" in any letter case (Unicode folding, so the
+// suffix is 7 characters, not 7 bytes); nullopt when it does not or the stem is empty.
+std::optional<std::string> BackupStem(std::string_view name) {
+  constexpr std::string_view kSuffix = ".backup";
+  const size_t n = CodePointLen(name);
+  if (n <= kSuffix.size()) return std::nullopt;
+  std::string stem = CutCodePoints(name, n - kSuffix.size());
+  if (!EqualFold(name.substr(stem.size()), kSuffix)) return std::nullopt;
+  return stem;
 }
 
 // The extension from the last '.' of the name, dot included ("" when there is none).
@@ -172,9 +172,9 @@ class Planner {
   }
 
   bool TiaBackup(const std::string& parentRel, std::string_view name) {
-    constexpr std::string_view kSuffix = ".backup";
-    if (name.size() <= kSuffix.size() || !EndsWithFoldASCII(name, kSuffix)) return false;
-    const std::string stem = JoinRel(parentRel, name.substr(0, name.size() - kSuffix.size()));
+    const std::optional<std::string> base = BackupStem(name);
+    if (!base) return false;
+    const std::string stem = JoinRel(parentRel, *base);
     auto st = Lstat(stem);
     if (!st || !S_ISDIR(st->st_mode)) return false;
     return HasMarker(stem);

@@ -51,6 +51,8 @@ TEST(PlanTrashTest, AutomationProject) {
   WriteFile(root / "Plant.backup" / "IM" / "z.bin", "z");
   WriteFile(root / "Plant.backup" / "Logs" / "z.log", "z");
   WriteFile(root / "Plant.backup" / "n.tmp", "z");
+  // Letter case is Unicode folding: the Kelvin sign is a capital K.
+  WriteFile(root / "Plant.BAC\u212AUP" / "Logs" / "z.log", "z");
   // Service folders and names are never trash.
   WriteFile(root / "TRASH_2023" / "a.tmp", "t");
   WriteFile(root / "_Zandoric_TRASH" / "Logs" / "b.log", "t");

@@ -86,11 +86,13 @@ Status verifyZip(const Context& ctx, const std::filesystem::path& path, int64_t 
   std::atomic<zip_int64_t> nextIndex{0};
   std::atomic<bool> failed{false};
   std::mutex mu;
-  zip_int64_t errIndex = -1;
+  // The lowest failing index wins, whatever the threads' timing; the consistency check
+  // counts as index -1, before every entry.
+  zip_int64_t errIndex = 0;
   std::optional<Error> firstErr;
   auto record = [&](zip_int64_t i, Error e) {
     std::lock_guard lk(mu);
-    if (errIndex < 0 || i < errIndex) {
+    if (!firstErr || i < errIndex) {
       errIndex = i;
       firstErr = std::move(e);
     }

@@ -275,6 +275,20 @@ Status RenameNoReplaceFallback(const fs::path& from, const fs::path& to) {
   return Ok();
 }
 
+Status MkdirAll(const fs::path& dir, mode_t mode) {
+  fs::path cur;
+  for (const auto& part : dir.lexically_normal()) {
+    cur /= part;
+    if (part.empty() || part == "/") continue;
+    if (::mkdir(cur.c_str(), mode) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return std::unexpected(ErrnoError("mkdir", cur, err == EEXIST ? ENOTDIR : err));
+  }
+  return Ok();
+}
+
 Result<bool> TryLockFd(int fd) {
   struct flock fl = wholeFile(F_WRLCK);
   for (;;) {

@@ -160,6 +160,10 @@ Status SyncPath(const std::filesystem::path& p);
 // fsync of a folder, so that renames and creations in it are durable.
 Status SyncDir(const std::filesystem::path& dir);
 
+// Creates dir and its missing ancestors with mode (within the umask). An ancestor that
+// exists must be a folder (links to folders count). Failure: "mkdir <path>: <strerror>".
+Status MkdirAll(const std::filesystem::path& dir, mode_t mode = 0755);
+
 // Free space (for an unprivileged writer: f_bavail * f_frsize) and total size of the volume
 // holding p.
 struct Space {

@@ -71,6 +71,18 @@ TEST(RenameNoReplaceTest, MovesToFreeNameRefusesTakenOne) {
   EXPECT_FALSE(fs::exists(d / "d"));
 }
 
+TEST(MkdirAllTest, CreatesMissingFoldersAndRefusesAFileOnTheWay) {
+  TempDir d;
+  ASSERT_TRUE(MkdirAll(d / "a" / "b" / "c"));
+  ASSERT_TRUE(MkdirAll(d / "a" / "b"));  // existing folders are fine
+  EXPECT_EQ(fs::status(d / "a" / "b").permissions() & fs::perms::group_write, fs::perms::none);
+  WriteFile(d / "f", "");
+  auto r = MkdirAll(d / "f" / "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(ErrnoOf(r.error()), ENOTDIR);
+  EXPECT_EQ(r.error().Text(), "mkdir " + (d / "f").string() + ": " + strerror(ENOTDIR));
+}
+
 TEST(RenameNoReplaceTest, FolderFallbackNeverReplaces) {
   TempDir d;
   WriteFile(d / "src" / "x", "X");

@@ -14,8 +14,58 @@ namespace {
 using testlib::One;
 using testlib::Rows;
 
-// The schema as the engine reports it: per table its columns in order, its indexes with
-// their key columns, and its foreign keys.
+// What PRAGMA table_info leaves out: a column's collation and AUTOINCREMENT.
+struct ColumnTraits {
+  std::string collation;
+  bool autoincrement = false;
+};
+
+ColumnTraits TraitsOf(Db& db, const std::string& table, const std::string& column) {
+  ColumnTraits t;
+  auto st = db.With(Context::Background(), [&](Conn& c) -> Status {
+    const char* coll = nullptr;
+    int autoinc = 0;
+    if (sqlite3_table_column_metadata(c.handle(), "main", table.c_str(), column.c_str(), nullptr,
+                                      &coll, nullptr, nullptr, &autoinc) != SQLITE_OK) {
+      return std::unexpected(Error(sqlite3_errmsg(c.handle())));
+    }
+    t.collation = coll != nullptr ? coll : "";
+    t.autoincrement = autoinc != 0;
+    return Ok();
+  });
+  EXPECT_TRUE(st) << table << "." << column << ": " << st.error().Text();
+  return t;
+}
+
+// Statement text with every run of white space made one space, so that the layout of a
+// script does not matter.
+std::string Squeeze(std::string_view sql) {
+  std::string out;
+  for (char ch : sql) {
+    bool space = ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
+    if (space) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += ch;
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The text inside the parentheses that open at `open`.
+std::string Parenthesised(const std::string& sql, size_t open) {
+  int depth = 0;
+  for (size_t i = open; i < sql.size(); ++i) {
+    if (sql[i] == '(') ++depth;
+    if (sql[i] == ')' && --depth == 0) return sql.substr(open + 1, i - open - 1);
+  }
+  return sql.substr(open);
+}
+
+// The schema as the engine reports it: per table its columns in order (with collation), its
+// CHECK constraints, its indexes with their key columns and partial-index condition, and its
+// foreign keys.
 std::string DumpSchema(Db& db) {
   std::string out;
   for (const std::string& table :
@@ -34,11 +84,22 @@ std::string DumpSchema(Db& db) {
         }
       }
       std::string line = "  " + f[0] + " " + f[1];
+      ColumnTraits traits = TraitsOf(db, table, f[0]);
+      if (traits.collation != "BINARY") line += " COLLATE " + traits.collation;
       if (f[2] == "1") line += " NOT NULL";
       if (f[5] == "0") line += " DEFAULT " + f[3];
       if (f[4] != "0") line += " PK" + f[4];
+      if (traits.autoincrement) line += " AUTOINCREMENT";
       out += line + "\n";
     }
+    std::vector<std::string> checks;
+    std::string table_sql = Squeeze(One(db, "SELECT sql FROM sqlite_schema WHERE name = ?", {table}));
+    for (size_t at = table_sql.find("CHECK ("); at != std::string::npos;
+         at = table_sql.find("CHECK (", at + 1)) {
+      checks.push_back("  check " + Parenthesised(table_sql, at + 6));
+    }
+    std::sort(checks.begin(), checks.end());
+    for (const auto& l : checks) out += l + "\n";
     std::vector<std::string> idx;
     for (const std::string& ix :
          Rows(db, "SELECT name, \"unique\", origin, partial FROM pragma_index_list(?)", {table})) {
@@ -59,7 +120,12 @@ std::string DumpSchema(Db& db) {
         if (k.substr(q1 + 1, q2 - q1 - 1) == "1") line += " DESC";
         if (k.substr(q2 + 1) != "BINARY") line += " COLLATE " + k.substr(q2 + 1);
       }
-      idx.push_back(line + ")");
+      line += ")";
+      if (ix.substr(p3 + 1) == "1") {
+        std::string sql = Squeeze(One(db, "SELECT sql FROM sqlite_schema WHERE name = ?", {name}));
+        line += sql.substr(sql.rfind(" WHERE "));
+      }
+      idx.push_back(line);
     }
     std::sort(idx.begin(), idx.end());
     for (const auto& l : idx) out += l + "\n";
@@ -95,7 +161,7 @@ archive_copies
   updated_at TEXT NOT NULL
   storage_id TEXT NOT NULL DEFAULT ''
   index idx_archive_copies_run c (run_id)
-  index idx_archive_copies_run_storage UNIQUE partial c (run_id, storage_id)
+  index idx_archive_copies_run_storage UNIQUE partial c (run_id, storage_id) WHERE storage_id <> ''
   index sqlite_autoindex_archive_copies_1 UNIQUE pk (id)
   index sqlite_autoindex_archive_copies_2 UNIQUE u (run_id, dest)
   fk run_id -> archive_runs(id) ON DELETE CASCADE ON UPDATE NO ACTION
@@ -148,7 +214,7 @@ hub_stagings
   created_at TEXT NOT NULL
   index sqlite_autoindex_hub_stagings_1 UNIQUE pk (run_id)
 layout_entries
-  id INTEGER PK1
+  id INTEGER PK1 AUTOINCREMENT
   project_id TEXT NOT NULL
   role TEXT NOT NULL
   pattern TEXT NOT NULL DEFAULT ''
@@ -176,7 +242,7 @@ pending_receives
   fk project_id -> projects(id) ON DELETE CASCADE ON UPDATE NO ACTION
 pinboards
   id TEXT NOT NULL PK1
-  name TEXT NOT NULL
+  name TEXT COLLATE NOCASE NOT NULL
   sort_order INTEGER NOT NULL DEFAULT 0
   created_at TEXT NOT NULL
   updated_at TEXT NOT NULL
@@ -188,7 +254,7 @@ pinboards
 pintables
   id TEXT NOT NULL PK1
   binder_id TEXT NOT NULL DEFAULT ''
-  name TEXT NOT NULL
+  name TEXT COLLATE NOCASE NOT NULL
   comment TEXT NOT NULL DEFAULT ''
   sort_order INTEGER NOT NULL DEFAULT 0
   created_at TEXT NOT NULL
@@ -332,12 +398,14 @@ trash_rules
   enabled INTEGER NOT NULL DEFAULT 1
   created_at TEXT NOT NULL
   updated_at TEXT NOT NULL
+  check action IN ('delete', 'ignore')
+  check target IN ('file', 'dir', 'any')
   index idx_trash_rules_project c (project_id, priority DESC, created_at)
   index sqlite_autoindex_trash_rules_1 UNIQUE pk (id)
   fk project_id -> projects(id) ON DELETE CASCADE ON UPDATE NO ACTION
 trash_templates
   id TEXT NOT NULL PK1
-  name TEXT NOT NULL
+  name TEXT COLLATE NOCASE NOT NULL
   patterns TEXT NOT NULL
   exclude TEXT NOT NULL DEFAULT '[]'
   created_at TEXT NOT NULL
@@ -370,13 +438,6 @@ TEST_F(SchemaTest, MatchesTheDocumentedTables) {
                       "name NOT LIKE 'sqlite_%' AND name <> 'schema_migrations'"),
             "21");
   EXPECT_EQ(One(db(), "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'sqlite_sequence'"), "1");
-  // Column collations the indexes do not show.
-  for (const char* table : {"trash_templates", "pintables", "pinboards"}) {
-    std::string sql = One(db(), "SELECT sql FROM sqlite_schema WHERE name = ?", {table});
-    EXPECT_NE(sql.find("name       TEXT NOT NULL COLLATE NOCASE"), std::string::npos) << sql;
-  }
-  EXPECT_EQ(One(db(), "SELECT sql FROM sqlite_schema WHERE name = 'binders'").find("NOCASE"),
-            std::string::npos);
 }
 
 TEST_F(SchemaTest, SeededBinderAndPage) {
