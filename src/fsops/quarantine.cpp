@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/path.h"
 #include "base/quote.h"
 #include "platform/dirfd.h"
 #include "platform/fs.h"
@@ -16,34 +17,6 @@ const Error kErrQuarantineRollbackIncomplete("trash: карантин возвр
 namespace {
 
 namespace fs = std::filesystem;
-
-// Lexical clean of a '/'-separated relative path ("." for nothing left).
-std::string CleanRel(std::string_view p) {
-  const bool rooted = !p.empty() && p.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    const std::string_view el = p.substr(i, j - i);
-    if (el == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(el);
-      }
-    } else if (!el.empty() && el != ".") {
-      parts.push_back(el);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
 
 fs::path CleanAbs(const fs::path& p, std::error_code& ec) {
   fs::path abs = fs::absolute(p, ec);
@@ -184,7 +157,7 @@ Result<fs::path> trashSafeJoin(const fs::path& root, std::string_view rel) {
   const auto refuse = [&] {
     return std::unexpected(Error("trash: путь вне проекта: " + Quote(rel)));
   };
-  const std::string clean = CleanRel(rel);
+  const std::string clean = CleanPath(rel);
   if (clean == "." || clean == ".." || clean.starts_with('/') || clean.starts_with("../")) {
     return refuse();
   }

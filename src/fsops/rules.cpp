@@ -2,44 +2,13 @@
 
 #include <algorithm>
 
+#include "base/path.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 
 namespace zandoric::fsops {
 
 namespace {
-
-// Lexical clean of a '/'-separated path: repeated separators collapsed, "." dropped, ".."
-// resolved against the element before it ("." for nothing left).
-std::string CleanSlashPath(std::string_view p) {
-  const bool rooted = !p.empty() && p.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view el = p.substr(i, j - i);
-    if (el.empty() || el == ".") {
-      // dropped
-    } else if (el == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(el);
-      }
-    } else {
-      parts.push_back(el);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
 
 std::string TrimSlashes(std::string_view s) {
   while (!s.empty() && s.front() == '/') s.remove_prefix(1);
@@ -87,7 +56,7 @@ Result<std::string> normalizeScope(std::string_view scope) {
   if (v.starts_with("./")) v.remove_prefix(2);
   const std::string t = TrimSlashes(v);
   if (t.empty() || t == ".") return std::string();
-  std::string cleaned = ToLower(CleanSlashPath(t));
+  std::string cleaned = ToLower(CleanPath(t));
   // "a/.." names the project itself: a literal "." scope could never match any folder.
   if (cleaned == ".") return std::string();
   if (cleaned == ".." || cleaned.starts_with("../") || SecondCharIsColon(cleaned)) {
@@ -100,7 +69,7 @@ std::string normalizeRelDir(std::string_view relDir) {
   std::string s(relDir);
   std::replace(s.begin(), s.end(), '\\', '/');
   const std::string t = TrimSlashes(s);
-  std::string cleaned = CleanSlashPath(t);
+  std::string cleaned = CleanPath(t);
   if (cleaned == ".") return std::string();
   return ToLower(cleaned);
 }

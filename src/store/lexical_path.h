@@ -4,16 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/path.h"
+
 namespace zandoric::store {
 
 // Lexical POSIX path forms used where the catalogue compares and rebases stored paths.
 // Nothing here touches the file system; "/" is the only separator and elements compare
 // byte for byte, because the file systems the catalogue describes are case-sensitive.
 
-// Repeated "/" collapse, "." elements drop, ".." removes the element before it (never
-// climbing above "/"; a relative path keeps its leading ".."), a trailing "/" drops except
-// for the root itself, and the empty path becomes ".".
-std::string CleanPath(std::string_view path);
+using zandoric::CleanPath;
 
 // The last element after trailing "/" are dropped; "/" for a path of only slashes and "."
 // for the empty path.

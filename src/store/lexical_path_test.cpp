@@ -5,24 +5,6 @@
 namespace zandoric::store {
 namespace {
 
-TEST(CleanPath, LexicalForms) {
-  struct Case {
-    const char* in;
-    const char* want;
-  } cases[] = {
-      {"", "."},
-      {"/", "/"},
-      {"//w//Work/", "/w/Work"},
-      {"/w/./Work/.", "/w/Work"},
-      {"/w/Work/sub/../P", "/w/Work/P"},
-      {"/../..", "/"},
-      {"../a/../../b", "../../b"},
-      {"a/..", "."},
-      {"C:\\Work\\P", "C:\\Work\\P"},  // a backslash is part of a Linux name
-  };
-  for (const Case& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
-}
-
 TEST(BaseName, LastElement) {
   EXPECT_EQ(BaseName("/a/b/set.zip"), "set.zip");
   EXPECT_EQ(BaseName("/a/b/"), "b");

@@ -1,5 +1,7 @@
 #include "testing/multiprocess.h"
 
+#include "testing/child_io.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,59 +24,10 @@ constexpr std::string_view kBarrierLine = "@barrier";
 constexpr std::string_view kReportPrefix = "@report ";
 constexpr std::string_view kGoLine = "go";
 
-class Fd {
- public:
-  Fd() = default;
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-bool MakePipe(Fd& r, Fd& w) {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return false;
-  r.Reset(p[0]);
-  w.Reset(p[1]);
-  return true;
-}
-
-std::vector<std::string> BuildEnv(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    bool replaced = false;
-    for (const auto& x : extra) {
-      auto eq = x.find('=');
-      if (eq != std::string::npos && entry.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1)) {
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) env.emplace_back(entry);
-  }
-  for (const auto& x : extra) env.push_back(x);
-  return env;
-}
-
-std::vector<char*> CStrings(std::vector<std::string>& v) {
-  std::vector<char*> out;
-  for (auto& s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
+using spawn::BuildEnv;
+using spawn::CStrings;
+using spawn::Fd;
+using spawn::MakePipe;
 
 struct Running {
   pid_t pid = -1;
@@ -181,7 +134,7 @@ std::vector<ChildOutcome> RunTogether(const std::vector<ChildSpec>& children) {
         run.partial.clear();
         run.open = false;
         run.waiting = false;
-        run.in.Close();
+        run.in.Reset();
         continue;
       }
       run.partial.append(buf, static_cast<size_t>(r));

@@ -17,64 +17,17 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/child_io.h"
+
 extern char** environ;
 
 namespace zandoric::testutil {
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-bool MakePipe(Fd& r, Fd& w) {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return false;
-  r.Reset(p[0]);
-  w.Reset(p[1]);
-  return true;
-}
-
-std::vector<std::string> BuildEnv(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    bool replaced = false;
-    for (const auto& x : extra) {
-      auto eq = x.find('=');
-      if (eq != std::string::npos && entry.size() > eq && entry.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1)) {
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) env.emplace_back(entry);
-  }
-  for (const auto& x : extra) env.push_back(x);
-  return env;
-}
-
-std::vector<char*> CStrings(std::vector<std::string>& v) {
-  std::vector<char*> out;
-  for (auto& s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
+using spawn::BuildEnv;
+using spawn::CStrings;
+using spawn::Fd;
+using spawn::MakePipe;
 
 }  // namespace
 
@@ -174,15 +127,15 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::optional<std
     res.stderr = "spawn " + argv[0] + ": " + std::strerror(rc);
     return res;
   }
-  in_r.Close();
-  out_w.Close();
-  err_w.Close();
+  in_r.Reset();
+  out_w.Reset();
+  err_w.Reset();
 
   // A blocking write of more than the pipe holds would wait for a child that itself waits
   // for us to read its output.
   if (in_w.get() >= 0) ::fcntl(in_w.get(), F_SETFL, ::fcntl(in_w.get(), F_GETFL) | O_NONBLOCK);
   std::string_view pending = stdin_text ? std::string_view(*stdin_text) : std::string_view();
-  if (stdin_text && pending.empty()) in_w.Close();
+  if (stdin_text && pending.empty()) in_w.Reset();
   char buf[65536];
   bool out_open = true, err_open = true;
   while (out_open || err_open || in_w.get() >= 0) {
@@ -207,7 +160,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::optional<std
     if (in_i >= 0 && fds[in_i].revents != 0) {
       ssize_t w = ::write(in_w.get(), pending.data(), pending.size());
       if (w > 0) pending.remove_prefix(static_cast<size_t>(w));
-      if ((w < 0 && errno != EINTR && errno != EAGAIN) || pending.empty()) in_w.Close();
+      if ((w < 0 && errno != EINTR && errno != EAGAIN) || pending.empty()) in_w.Reset();
     }
   }
   int status = 0;
