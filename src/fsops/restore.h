@@ -9,19 +9,13 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "fsops/progress.h"
 
 namespace zandoric::fsops {
 
-// A restore's progress. For a part set, Bytes counts the part files finished before plus
-// the bytes written from the parts in work, and TotalBytes is 0.
-struct RestoreProgress {
-  int64_t Files = 0;
-  int64_t TotalFiles = 0;
-  int64_t Bytes = 0;
-  int64_t TotalBytes = 0;
-  int Part = 0;
-  int Parts = 0;
-};
+// A restore's progress: the builder's six counters. For a part set, Bytes counts the part
+// files finished before plus the bytes written from the parts in work, and TotalBytes is 0.
+using RestoreProgress = Progress;
 
 struct RestoreOptions {
   bool AllowPartial = false;  // restore a part set from the parts that are there
