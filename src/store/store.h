@@ -47,7 +47,6 @@ class Store {
   // A compacted copy into a new file; never overwrites.
   Status BackupTo(const Context& ctx, const std::string& dest);
 
-  // ---- Projects, relocation, window state, cleanup rules, runs, copies and hub stagings ----
   // Projects. A lookup gives no value (and no error) when nothing matches.
   Result<std::optional<LocatedProject>> Project(const Context& ctx, std::string_view id,
                                                 std::string_view machine_id);
@@ -170,9 +169,7 @@ class Store {
   // their count comes back with the error.
   std::pair<int64_t, Status> DeleteProjectFoldersWithoutRuns(
       const Context& ctx, const std::vector<std::string>& folder_ids);
-  // ---- end projects, relocation, window state, cleanup rules, runs, copies and hub stagings ----
 
-  // ---- Storages, snapshots, receive queue, environments, board and window sessions ----
   // Storages and their snapshots.
   Status AddStorage(const Context& ctx, const domain::Storage& s);
   // Label ascending without regard to ASCII case; copy_locked is always false.
@@ -286,7 +283,6 @@ class Store {
   // An empty id forgets the start-up session.
   Status SetLastStartupSession(const Context& ctx, const std::string& id);
   Result<std::string> LastStartupSession(const Context& ctx);
-  // ---- end storages, snapshots, receive queue, environments, board and window sessions ----
 
   // The connection frame, for the store's own code and its tests.
   Db& db() { return *db_; }
