@@ -20,6 +20,8 @@ std::optional<std::string> nonEmpty(const Env& env, std::string_view name) {
 
 fs::path clean(const fs::path& p) {
   fs::path n = p.lexically_normal();
+  // Separators alone ("//", "///") come back unchanged; they name the root.
+  if (!n.empty() && n.native().find_first_not_of('/') == std::string::npos) return "/";
   // "/x/" normalises to "/x/" (an empty last part); the trailing separator goes.
   if (!n.empty() && !n.has_filename() && n.has_parent_path() && n != n.root_path()) {
     n = n.parent_path();

@@ -31,6 +31,7 @@ TEST(DBPathTest, Table) {
       {{{"LOCALAPPDATA", "/data/u/"}}, {}, "/data/u/Zandoric/zandoric.db"},    // trailing slash
       {{{"LOCALAPPDATA", "/data//u/./v"}}, {}, "/data/u/v/Zandoric/zandoric.db"},
       {{{"LOCALAPPDATA", "rel"}}, {}, "rel/Zandoric/zandoric.db"},
+      {{{"LOCALAPPDATA", "//"}}, {}, "/Zandoric/zandoric.db"},
       {{{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", "/home/u/.data"}}, {},        // empty: unset
        "/home/u/.data/Zandoric/zandoric.db"},
       {{{"XDG_DATA_HOME", "/home/u/.data"}, {"HOME", "/home/u"}}, {},

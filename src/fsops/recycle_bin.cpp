@@ -74,20 +74,25 @@ RecyclePolicy recyclePolicy(const storagekind::System& sys, const fs::path& path
                    storagekind::Filesystem(sys, path.string()));
 }
 
-RecyclePolicy recyclePolicy(const fs::path& path) {
+static const storagekind::System& liveSystem() {
   static const storagekind::RootedSystem live("/");
-  return recyclePolicy(live, path);
+  return live;
 }
+
+RecyclePolicy recyclePolicy(const fs::path& path) { return recyclePolicy(liveSystem(), path); }
 
 Result<RecyclePolicy> CheckRecycle(const fs::path& path) { return recyclePolicy(path); }
 
 Status recyclePath(const Context& ctx, const fs::path& path, RecycleInfo& info) {
   info = {};
   std::error_code ec;
-  const fs::path abs = fs::absolute(path, ec);
+  fs::path abs = fs::absolute(path, ec).lexically_normal();
   if (ec) return std::unexpected(Error("recycle: " + ec.message()));
-  auto top = platform::MountTop(abs);
-  if (!top) return std::unexpected(Error("recycle: не удалось определить том"));
+  // "dir/" and "dir/." name the folder itself, not an empty last element.
+  if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
+  // The same volume root the policy reports.
+  const std::string root = volumeRoot(liveSystem(), abs);
+  if (root.empty()) return std::unexpected(Error("recycle: не удалось определить том"));
   Z_RETURN_IF_ERROR(ctx.Check());
   auto trash = platform::TrashFor(abs, /*create=*/true);
   if (!trash) return std::unexpected(Wrap("recycle: ", trash.error()));
@@ -99,7 +104,7 @@ Status recyclePath(const Context& ctx, const fs::path& path, RecycleInfo& info) 
     outcome.performErr = moved.error();
   }
   auto after = platform::CountTrash(*trash);
-  RecycleInfo got{abs.string(), top->string(), before->items, 0, before->bytes, 0};
+  RecycleInfo got{abs.string(), root, before->items, 0, before->bytes, 0};
   std::optional<Error> afterErr;
   if (after) {
     got.ItemsAfter = after->items;

@@ -165,6 +165,24 @@ TEST(RecycleBin, CancelledContextLeavesTheItem) {
   EXPECT_TRUE(fs::exists(work / "f"));
 }
 
+TEST(RecycleBin, TrailingSlashAndUnreadableFolderInTrash) {
+  TempDir data, work;
+  ScopedDataHome home(data.path());
+  WriteFile(work / "locked" / "inner" / "x", "1");
+  fs::permissions(work / "locked" / "inner", fs::perms::none);
+  RecycleInfo info;
+  ASSERT_TRUE(recyclePath(Context::Background(), (work / "locked").string() + "/", info));
+  EXPECT_EQ(info.Path, (work / "locked").string());
+  const fs::path sent = data / "Trash" / "files" / "locked";
+  ASSERT_TRUE(fs::is_directory(sent));
+  // The unreadable folder now in the trash does not block the next send's proof.
+  WriteFile(work / "next", "22");
+  RecycleInfo second;
+  EXPECT_TRUE(recyclePath(Context::Background(), work / "next", second));
+  EXPECT_EQ(second.ItemsAfter, 2);
+  fs::permissions(sent / "inner", fs::perms::owner_all);
+}
+
 TEST(RecycleBin, InfoPathEscapes) {
   EXPECT_EQ(platform::TrashInfoPath("/home/u/My Project/Ж.txt", {}),
             "/home/u/My%20Project/%D0%96.txt");

@@ -30,6 +30,8 @@ Status EnsurePrivateDir(const fs::path& p) {
   }
   Z_ASSIGN_OR_RETURN(auto st, Lstat(p));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(Error("trash: не папка: " + p.string()));
+  // A folder someone else made in advance on a shared volume would let them read what we send.
+  if (st.st_uid != ::getuid()) return std::unexpected(Error("trash: чужая папка: " + p.string()));
   return Ok();
 }
 
@@ -56,15 +58,20 @@ std::string LocalStamp(const Time& now) {
 }  // namespace
 
 fs::path HomeTrash() {
+  // A relative XDG_DATA_HOME is invalid and ignored, as the base-directory rules say.
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg) return fs::path(xdg) / "Trash";
+  if (xdg && xdg[0] == '/') return fs::path(xdg) / "Trash";
   const char* home = std::getenv("HOME");
   return fs::path(home && *home ? home : "/") / ".local/share/Trash";
 }
 
 Result<fs::path> MountTop(const fs::path& abs) {
   Z_ASSIGN_OR_RETURN(auto st, Lstat(abs));
-  fs::path cur = abs;
+  // Walk up the real folders: a linked folder on the way would otherwise end the walk at
+  // the link, inside another device's tree.
+  std::error_code ec;
+  const fs::path real = fs::canonical(abs.parent_path(), ec);
+  fs::path cur = ec ? abs : real / abs.filename();
   while (cur.has_relative_path()) {
     fs::path parent = cur.parent_path();
     struct stat ps {};
@@ -118,6 +125,12 @@ Result<TrashCount> CountTrash(const TrashDir& t) {
   Z_RETURN_IF_ERROR(Walk(Context::Background(), files,
                          [&](const WalkEntry& e) -> Result<WalkAction> {
                            if (e.depth == 1) ++c.items;
+                           // A sent folder may hold folders we cannot read; they must not make
+                           // the trash uncountable for every later send.
+                           if (e.depth >= 1 && e.type == EntryType::kDir &&
+                               ::access(e.path.c_str(), R_OK | X_OK) != 0) {
+                             return WalkAction::kSkipDir;
+                           }
                            if (e.depth >= 1 && e.type != EntryType::kDir) {
                              c.bytes += static_cast<int64_t>(e.size);
                            }

@@ -111,7 +111,10 @@ void resolveBackup(const Options& opts, std::vector<Entry>& candidates, Report& 
   }
   std::sort(candidates.begin(), candidates.end(),
             [](const Entry& a, const Entry& b) { return a.Name < b.Name; });
-  const std::string preferred = "0_bk_" + fs::path(opts.Workspace).filename().string();
+  // "D/Work/" is still the folder Work.
+  std::string_view ws = opts.Workspace;
+  while (ws.size() > 1 && ws.ends_with('/')) ws.remove_suffix(1);
+  const std::string preferred = "0_bk_" + fs::path(ws).filename().string();
   const Entry* chosen = &candidates.front();
   for (const auto& c : candidates) {
     if (EqualFold(c.Name, preferred)) {

@@ -110,6 +110,8 @@ TEST(Resolve, BackupFolderChoice) {
   EXPECT_EQ(r.Backup->Name, "0_BK_work");
   EXPECT_EQ(r.BackupCandidates, (std::vector<std::string>{"0_BK_work", "0_bk_Alpha"}));
   EXPECT_TRUE(Contains(r.Warnings, "найдено несколько папок архивов, выбрана 0_BK_work"));
+  // A trailing slash does not hide the workspace folder's name.
+  EXPECT_EQ(Resolve(AutoOptions(ws.string() + "/")).Backup->Name, "0_BK_work");
 }
 
 TEST(Resolve, MarkersContainersAndOther) {

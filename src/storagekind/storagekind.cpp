@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cctype>
 #include <climits>
 #include <fstream>
 #include <sstream>
@@ -488,6 +489,8 @@ std::string Detect(const System& sys, std::string_view path) {
   if (p.empty()) return "unknown";
   // A Windows share name is not a local path, whatever it would mean as a file name here.
   if (p.starts_with("\\\\")) return "network";
+  // No file has such a name, and the system calls would see only the part before the zero.
+  if (p.find('\0') != std::string_view::npos) return "unknown";
   auto m = locate(sys, p);
   if (!m) return "unknown";
   return classify(sys, *m);
@@ -497,7 +500,13 @@ std::string Detect(std::string_view path) { return Detect(RootedSystem("/"), pat
 
 std::string Filesystem(const System& sys, std::string_view path) {
   std::string_view p = trim(path);
-  if (p.empty() || p.starts_with("\\\\")) return "";
+  std::string head(p.substr(0, 8));
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (head.starts_with("\\\\?\\unc\\") || head.starts_with("\\\\.\\unc\\")) return "";
+  // The long-path and device prefixes name the same place as the path after them.
+  if (head.starts_with("\\\\?\\") || head.starts_with("\\\\.\\")) p.remove_prefix(4);
+  if (p.empty() || p.starts_with("\\\\") || p.find('\0') != std::string_view::npos) return "";
   auto m = locate(sys, p);
   if (!m || IsNetworkMount(*m)) return "";
   const std::string& t = m->fstype;

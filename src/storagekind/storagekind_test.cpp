@@ -130,6 +130,10 @@ TEST_F(StorageKindTest, KindsAndFileSystems) {
       {"/media/u/STICK/../../../mnt/nfs", "network", ""},   // ".." after the mount point
       {"", "unknown", ""},
       {" \t ", "unknown", ""},
+      {"\\\\?\\/media/u/STICK/x", "network", "FAT32"},  // long-path prefix: only Filesystem drops it
+      {"\\\\.\\/media/u/SD", "network", "exFAT"},
+      {"\\\\?\\UNC\\srv\\share", "network", ""},
+      {"\\\\.\\unc\\srv\\share", "network", ""},
   };
   RootedSystem sys(m_.root());
   for (const auto& c : cases) {
@@ -168,6 +172,13 @@ TEST_F(StorageKindTest, NetworkPathsAreNeverTouched) {
   EXPECT_EQ(Filesystem(none, "\\\\srv\\share"), "");
   EXPECT_TRUE(none.probes.empty());
   EXPECT_EQ(none.tables, 0);
+
+  // A zero inside the name: the calls would see "/mnt/nfs" alone and touch the share.
+  RecordingSystem zero(m_.root());
+  const std::string withZero("/mnt/nfs\0/x", 11);
+  EXPECT_EQ(Detect(zero, withZero), "unknown");
+  EXPECT_EQ(Filesystem(zero, withZero), "");
+  EXPECT_TRUE(zero.probes.empty());
 }
 
 TEST_F(StorageKindTest, LinksAndRelativePaths) {
