@@ -34,9 +34,19 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+// Result<T> and Status are std::expected values that must be used: dropping one fails the
+// build (-Werror=unused-result). A deliberate drop is written (void) or IgnoreError().
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+  void IgnoreError() const {}
+};
+using Status = Result<void>;
 
 inline Status Ok() { return {}; }
 

@@ -29,7 +29,7 @@
 
 namespace zandoric::fsops {
 
-const Error ErrMissingPart("restore: missing part");
+const Error kErrMissingPart("restore: missing part");
 
 Json RestoreResultToJson(const RestoreResult& r) {
   Json j = Json::object();
@@ -837,9 +837,9 @@ Result<RestoreResult> restoreParts(const Context& ctx, const fs::path& listPath,
         continue;
       }
       fails.add({a.order, kStatus, 0},
-                Error(fmt::format("{}: часть {} недоступна: {}", ErrMissingPart.Text(), a.index,
+                Error(fmt::format("{}: часть {} недоступна: {}", kErrMissingPart.Text(), a.index,
                                   cause.Text()),
-                      {ErrMissingPart, cause}));
+                      {kErrMissingPart, cause}));
       break;
     }
     a.size = st.st_size;

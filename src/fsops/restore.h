@@ -40,7 +40,7 @@ Json RestoreResultToJson(const RestoreResult& r);
 
 // "restore: missing part": wrapped in the error of a part-set restore that cannot read a
 // listed part.
-extern const Error ErrMissingPart;
+extern const Error kErrMissingPart;
 
 // Restores the set that path names (a manifest, a part list, or an archive with its sidecar
 // beside it) into target, which must be absent or an empty folder. Every archive is checked

@@ -275,7 +275,7 @@ TEST_F(RestoreTest, PartialSets) {
   fs::rename(dir / part2, tmp_ / "aside.zip");
   auto strict = RestoreIt(list, tmp_ / "strict");
   ASSERT_FALSE(strict);
-  EXPECT_TRUE(IsError(strict.error(), ErrMissingPart));
+  EXPECT_TRUE(IsError(strict.error(), kErrMissingPart));
   EXPECT_TRUE(IsError(strict.error(), platform::kErrNotExist));
   EXPECT_TRUE(strict.error().Text().starts_with("restore: missing part: часть 2 недоступна: "))
       << strict.error().Text();

@@ -2,7 +2,7 @@
 
 namespace zandoric::store {
 
-const Error ErrAmbiguousTitle("несколько проектов с таким названием; укажите id или путь");
+const Error kErrAmbiguousTitle("несколько проектов с таким названием; укажите id или путь");
 
 Json ToJson(const ProjectSummary& v) {
   Json j = Json::object();

@@ -14,7 +14,7 @@
 namespace zandoric::store {
 
 // Several projects carry the title a caller asked for; callers test it with IsError.
-extern const Error ErrAmbiguousTitle;
+extern const Error kErrAmbiguousTitle;
 
 // A project row with its location on the requesting machine.
 struct LocatedProject {

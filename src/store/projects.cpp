@@ -88,7 +88,7 @@ Result<std::optional<LocatedProject>> Store::ProjectByTitle(const Context& ctx,
       return Ok();
     }));
     if (ids.empty()) return std::nullopt;
-    if (ids.size() > 1) return std::unexpected(ErrAmbiguousTitle);
+    if (ids.size() > 1) return std::unexpected(kErrAmbiguousTitle);
     return projectIn(c, ids.front(), machine_id);
   });
 }

@@ -182,7 +182,7 @@ TEST_F(Projects, ByTitleFoldsUnicodeCase) {
     auto got = store->ProjectByTitle(ctx, c.title, "m1");
     if (c.ambiguous) {
       ASSERT_FALSE(got);
-      EXPECT_TRUE(IsError(got.error(), ErrAmbiguousTitle));
+      EXPECT_TRUE(IsError(got.error(), kErrAmbiguousTitle));
       EXPECT_EQ(got.error().Text(), "несколько проектов с таким названием; укажите id или путь");
       continue;
     }

@@ -50,7 +50,7 @@ class Store {
   // Projects. A lookup gives no value (and no error) when nothing matches.
   Result<std::optional<LocatedProject>> Project(const Context& ctx, std::string_view id,
                                                 std::string_view machine_id);
-  // Title compared under Unicode simple case folding; ErrAmbiguousTitle for several.
+  // Title compared under Unicode simple case folding; kErrAmbiguousTitle for several.
   Result<std::optional<LocatedProject>> ProjectByTitle(const Context& ctx, std::string_view title,
                                                        std::string_view machine_id);
   // The project bound at that folder on that machine (clean POSIX paths, byte for byte).
