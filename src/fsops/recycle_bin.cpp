@@ -95,12 +95,17 @@ Status recyclePath(const Context& ctx, const fs::path& path, RecycleInfo& info) 
   const std::string root = volumeRoot(liveSystem(), abs);
   if (root.empty()) return std::unexpected(Error("recycle: не удалось определить том"));
   Z_RETURN_IF_ERROR(ctx.Check());
+  // The item is moved from its folder opened without following any link on the way, so a
+  // linked folder in the path (a project's quarantine root swapped for a link) sends
+  // nothing from elsewhere; refused here, before anything is counted or sent.
+  auto parent = platform::OpenParentNoFollow(abs);
+  if (!parent) return std::unexpected(Wrap("recycle: ", parent.error()));
   auto trash = platform::TrashFor(abs, /*create=*/true);
   if (!trash) return std::unexpected(Wrap("recycle: ", trash.error()));
   auto before = platform::CountTrash(*trash);
   if (!before) return std::unexpected(withSentinel(kErrRecycleUnverified, before.error().Text(), {before.error()}));
   RecycleOutcome outcome;
-  if (auto moved = platform::MoveToTrash(ctx, abs, *trash, Time::Now()); !moved) {
+  if (auto moved = platform::MoveToTrash(ctx, parent->get(), abs, *trash, Time::Now()); !moved) {
     if (ctx.Err()) return moved;  // cancelled before anything moved
     outcome.perform_err = moved.error();
   }

@@ -136,7 +136,6 @@ class Planner {
   // names, so only the new name needs lower-casing.
   std::string NormChild(const std::string& norm, std::string_view name) const {
     if (rules_.Empty()) return {};
-    if (name.find('\\') != std::string_view::npos) return NormalizeRelDir(JoinRel(norm, name));
     return JoinRel(norm, ToLower(name));
   }
 
@@ -338,6 +337,21 @@ bool ValidRunID(std::string_view runID) {
   });
 }
 
+Status CheckRecordable(const TrashPlan& plan) {
+  for (const fs::path* p : {&plan.root, &plan.run_dir}) {
+    if (!ValidUTF8(p->native())) {
+      return std::unexpected(Error("trash: путь не в кодировке UTF-8: " + Quote(p->native())));
+    }
+  }
+  for (const TrashItem& item : plan.items) {
+    if (!ValidUTF8(item.rel_path)) {
+      return std::unexpected(Error("trash: имя не в кодировке UTF-8: " +
+                                   Quote((plan.root / item.rel_path).native())));
+    }
+  }
+  return Ok();
+}
+
 Result<TrashPlan> PlanTrashWithRules(const fs::path& root, std::string_view runID,
                                      const std::vector<std::string>& patterns,
                                      const std::vector<std::string>& exclude,
@@ -352,8 +366,8 @@ Result<TrashPlan> PlanTrashWithRules(const fs::path& root, std::string_view runI
   if (ec) {
     return std::unexpected(Error(fmt::format("trash: {}: {}", root.string(), ec.message())));
   }
-  struct stat st {};
-  if (::stat(abs.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  // The project folder itself may be reached through a link the user named.
+  if (auto st = platform::StatFollow(abs); !st || st->type != platform::EntryType::kDir) {
     return std::unexpected(Error("trash: папка проекта недоступна: " + abs.string()));
   }
   std::vector<std::string> skip = DefaultExcludedDirs();
@@ -371,6 +385,7 @@ Result<TrashPlan> PlanTrashWithRules(const fs::path& root, std::string_view runI
             [](const TrashItem& a, const TrashItem& b) { return a.rel_path < b.rel_path; });
   plan.total_bytes = planner.total;
   plan.patterns = patterns;
+  Z_RETURN_IF_ERROR(CheckRecordable(plan));
   return plan;
 }
 

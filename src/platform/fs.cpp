@@ -511,6 +511,12 @@ Result<WalkEntry> Stat(const fs::path& p) {
   return entryOf(p, "", p.filename().string(), 0, st);
 }
 
+Result<WalkEntry> StatFollow(const fs::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
+  return entryOf(p, "", p.filename().string(), 0, st);
+}
+
 Result<std::vector<WalkEntry>> ListDir(const fs::path& dir) {
   int raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (raw < 0) return std::unexpected(ErrnoError("open", dir, errno));
