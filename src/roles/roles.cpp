@@ -190,9 +190,9 @@ void selectArchive(Entry& e) {
     return;
   }
   if (!e.scanned) return;
-  auto last = e.last_archive.empty() ? Result<Time>(std::unexpected(Error("empty")))
-                                    : ParseRFC3339(e.last_archive);
-  e.archive_selected = !last || e.newest > *last;
+  // No readable time of the last archive: archive again rather than miss a change.
+  auto last = ParseRFC3339(e.last_archive);
+  e.archive_selected = e.last_archive.empty() || !last || e.newest > *last;
 }
 
 void annotateProjects(const Options& opts, const std::optional<std::vector<ArchiveFile>>& archives,
