@@ -23,14 +23,6 @@ namespace fs = std::filesystem;
 // The quarantine root, the run folders and the folders made inside them for nested items.
 constexpr mode_t kQuarantineDirMode = 0700;
 
-fs::path CleanAbs(const fs::path& p, std::error_code& ec) {
-  fs::path abs = fs::absolute(p, ec);
-  if (ec) return {};
-  std::string s = abs.lexically_normal().native();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return fs::path(s);
-}
-
 // "Nothing is there": no such file, or an element on the way that is no folder.
 bool IsNotExist(const Error& err) {
   return IsError(err, platform::kErrNotExist) || IsError(err, platform::kErrNotDir);
@@ -335,13 +327,12 @@ Result<RecycleInfo> Quarantine::Recycle(const Context& ctx, const RecycleFunc& r
 }
 
 Status RestoreQuarantineDir(const fs::path& root, const fs::path& runDir) {
-  std::error_code ec;
-  const fs::path absRoot = CleanAbs(root, ec);
-  if (ec) return std::unexpected(Error(fmt::format("trash: {}: {}", root.string(), ec.message())));
-  const fs::path absRun = CleanAbs(runDir, ec);
-  if (ec) {
-    return std::unexpected(Error(fmt::format("trash: {}: {}", runDir.string(), ec.message())));
-  }
+  auto cleanRoot = platform::CleanAbs(root);
+  if (!cleanRoot) return std::unexpected(Wrap("trash: ", cleanRoot.error()));
+  auto cleanRun = platform::CleanAbs(runDir);
+  if (!cleanRun) return std::unexpected(Wrap("trash: ", cleanRun.error()));
+  const fs::path& absRoot = *cleanRoot;
+  const fs::path& absRun = *cleanRun;
   // Paths compare byte for byte: on a case-sensitive file system another spelling is
   // another folder.
   const fs::path qroot = absRoot / kQuarantineDirName;

@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "fsops/internal/recycle_verify.h"
+#include "platform/fs.h"
 #include "platform/trash.h"
 
 namespace zandoric::fsops {
@@ -86,11 +87,10 @@ Result<RecyclePolicy> CheckRecycle(const fs::path& path) { return recyclePolicy(
 
 Status recyclePath(const Context& ctx, const fs::path& path, RecycleInfo& info) {
   info = {};
-  std::error_code ec;
-  fs::path abs = fs::absolute(path, ec).lexically_normal();
-  if (ec) return std::unexpected(Error("recycle: " + ec.message()));
   // "dir/" and "dir/." name the folder itself, not an empty last element.
-  if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
+  auto cleaned = platform::CleanAbs(path);
+  if (!cleaned) return std::unexpected(Wrap("recycle: ", cleaned.error()));
+  const fs::path& abs = *cleaned;
   // The same volume root the policy reports.
   const std::string root = volumeRoot(liveSystem(), abs);
   if (root.empty()) return std::unexpected(Error("recycle: не удалось определить том"));

@@ -9,6 +9,7 @@
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "platform/dirfd.h"
+#include "platform/fs.h"
 
 namespace zandoric::fsops {
 
@@ -294,14 +295,6 @@ class Planner {
   std::unordered_map<std::string, bool> deletable_;
 };
 
-fs::path CleanAbs(const fs::path& p, std::error_code& ec) {
-  fs::path abs = fs::absolute(p, ec);
-  if (ec) return {};
-  std::string s = abs.lexically_normal().native();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return fs::path(s);
-}
-
 }  // namespace
 
 Json TrashItemToJson(const TrashItem& item) {
@@ -361,11 +354,9 @@ Result<TrashPlan> PlanTrashWithRules(const fs::path& root, std::string_view runI
   if (!ValidRunID(runID)) {
     return std::unexpected(Error("trash: недопустимый run id " + Quote(runID)));
   }
-  std::error_code ec;
-  const fs::path abs = CleanAbs(root, ec);
-  if (ec) {
-    return std::unexpected(Error(fmt::format("trash: {}: {}", root.string(), ec.message())));
-  }
+  auto cleaned = platform::CleanAbs(root);
+  if (!cleaned) return std::unexpected(Wrap("trash: ", cleaned.error()));
+  const fs::path& abs = *cleaned;
   // The project folder itself may be reached through a link the user named.
   if (auto st = platform::StatFollow(abs); !st || st->type != platform::EntryType::kDir) {
     return std::unexpected(Error("trash: папка проекта недоступна: " + abs.string()));
