@@ -215,20 +215,22 @@ TEST(QuarantineCasesTest, ListingsBeforeAndAfter) {
          WriteFile(p / "obj\\sub" / "y.tmp", "y");  // one folder name, not obj/sub
          WriteFile(p / "build" / "out.o", "out");
          WriteFile(p / "build" / "my\\settings.cfg", "cfg");
+         WriteFile(p / "logs\\old.log", "log");
          return Quarantine{};
        },
        [](const fs::path& tmp, const Quarantine&) {
          const fs::path p = tmp / "p";
          const RuleSet rules =
              Rules({{"delete", "any", "*", "obj", "", 0}, {"delete", "dir", "build", "", "", 0},
-                    {"ignore", "file", "*.cfg", "", "", 0}});
+                    {"ignore", "file", "*.cfg", "", "", 0}, {"delete", "file", "*.log", "", "", 0}});
          auto plan = PlanTrashWithRules(p, "run1", {}, {}, rules);
          ASSERT_TRUE(plan) << plan.error().Text();
          std::vector<std::string> rels;
          for (const auto& i : plan->items) rels.push_back(i.rel_path + (i.dir ? "/" : ""));
-         EXPECT_EQ(rels, (std::vector<std::string>{"build/out.o", "obj/x.tmp"}));
+         EXPECT_EQ(rels, (std::vector<std::string>{"build/out.o", "logs\\old.log", "obj/x.tmp"}));
          auto q = ApplyQuarantine(*plan);
          ASSERT_TRUE(q) << q.error().Text();
+         EXPECT_TRUE(fs::exists(q->run_dir / "logs\\old.log"));
          EXPECT_TRUE(fs::exists(p / "obj\\sub" / "y.tmp"));
          EXPECT_TRUE(fs::exists(p / "build" / "my\\settings.cfg"));
          ASSERT_TRUE(Stored(*q).Restore());
