@@ -224,17 +224,21 @@ Result<Quarantine> ApplyQuarantine(const TrashPlan& plan) {
   // whatever the folders they came from allowed.
   std::vector<fs::path> created;
   const fs::path runRel = fs::path(kQuarantineDirName) / plan.run_dir.filename();
+  // Once nothing of the user's is inside them: none of the folders this call made stays
+  // behind, deepest first. A folder that cannot be removed is only an empty folder; the
+  // failure that matters is the one that led here.
+  const auto removeCreated = [&created] {
+    for (auto it = created.rbegin(); it != created.rend(); ++it) (void)RemoveIfEmpty(*it);
+  };
   if (auto mk = platform::MkdirAllUnder(plan.root, runRel, kQuarantineDirMode, &created); !mk) {
+    removeCreated();
     return std::unexpected(Wrap("trash: создать карантин: ", mk.error()));
   }
 
-  const auto abort = [&q, &created](const Error& cause) -> Result<Quarantine> {
+  const auto abort = [&q, &removeCreated](const Error& cause) -> Result<Quarantine> {
     auto restored = q.Restore();
     if (restored) {
-      // Everything is back: none of the folders this call made stays behind, deepest first.
-      // A folder that cannot be removed is only an empty folder; the failure that matters is
-      // the cause.
-      for (auto it = created.rbegin(); it != created.rend(); ++it) (void)RemoveIfEmpty(*it);
+      removeCreated();
       return std::unexpected(cause);
     }
     const Error incomplete(fmt::format("{}: {}: {}", kErrQuarantineRollbackIncomplete.Text(),
