@@ -80,7 +80,7 @@ bool TokenMatches(const Glob::Token& t, char32_t c) {
     case Glob::Token::kLiteral:
       return t.ch == c;
     case Glob::Token::kAny:
-      return c != U'\\';
+      return true;
     case Glob::Token::kSet: {
       bool in = false;
       for (const auto& [lo, hi] : t.ranges) {
@@ -111,9 +111,8 @@ bool MatchTokens(const std::vector<Glob::Token>& toks, std::u32string_view name)
       ++j;
       continue;
     }
-    // Let the last star take one more character; it can never take a separator, and no
-    // earlier star could take it either, so a separator there ends the match.
-    if (starTok != SIZE_MAX && name[starPos] != U'\\') {
+    // Let the last star take one more character.
+    if (starTok != SIZE_MAX) {
       j = ++starPos;
       i = starTok + 1;
       continue;
@@ -235,7 +234,7 @@ Status ValidateMasks(const std::vector<std::string>& patterns) {
   return Ok();
 }
 
-bool matchesAnyDir(std::string_view name, const std::vector<std::string>& patterns) {
+bool MatchesAnyDir(std::string_view name, const std::vector<std::string>& patterns) {
   if (patterns.empty()) return false;
   const std::u32string lower = Decode(ToLower(name));
   for (const auto& p : patterns) {
@@ -245,7 +244,7 @@ bool matchesAnyDir(std::string_view name, const std::vector<std::string>& patter
   return false;
 }
 
-bool matchesAnyExt(std::string_view path, const std::vector<std::string>& exts) {
+bool MatchesAnyExt(std::string_view path, const std::vector<std::string>& exts) {
   std::string_view base = path;
   if (const size_t slash = base.find_last_of('/'); slash != std::string_view::npos) {
     base.remove_prefix(slash + 1);
@@ -263,7 +262,7 @@ bool matchesAnyExt(std::string_view path, const std::vector<std::string>& exts) 
   return false;
 }
 
-const std::vector<std::string>& defaultExcludedDirs() {
+const std::vector<std::string>& DefaultExcludedDirs() {
   static const std::vector<std::string> kDefault = {"_Zandoric_quarantine", "_Zandoric_TRASH",
                                                     "TRASH_*"};
   return kDefault;

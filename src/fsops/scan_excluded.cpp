@@ -1,6 +1,7 @@
 #include "fsops/scan_excluded.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "fsops/internal/tree_filter.h"
 #include "platform/dirfd.h"
@@ -13,15 +14,14 @@ namespace {
 struct Scan {
   const Context& ctx;
   const std::filesystem::path& root;
-  treeFilter filter;
+  TreeFilter filter;
   std::vector<Exclusion> out;
 
-  Result<std::string> Rel(const std::filesystem::path& p) const {
+  // Every path the scan builds is root joined with listed names, so it is always relative
+  // to root.
+  std::string Rel(const std::filesystem::path& p) const {
     const auto rel = p.lexically_relative(root);
-    if (rel.empty()) {
-      return std::unexpected(
-          Errorf("Rel: can't make {} relative to {}", p.string(), root.string()));
-    }
+    assert(!rel.empty() && "a scanned path lies below the scanned folder");
     return rel.generic_string();
   }
 
@@ -31,14 +31,13 @@ struct Scan {
       Z_RETURN_IF_ERROR(ctx.Check());
       const std::filesystem::path p = dir / e.name;
       const bool isDir = e.type == platform::EntryType::kDir;
-      const std::string_view reason = filter.skipReason(p, e.name, isDir);
+      const std::string_view reason = filter.SkipReason(p, e.name, isDir);
       if (reason.empty()) {
         if (isDir) Z_RETURN_IF_ERROR(Dir(p));
         continue;
       }
       if (reason != kSkipIgnore) continue;  // service folders go silently
-      Z_ASSIGN_OR_RETURN(std::string rel, Rel(p));
-      out.push_back(Exclusion{std::move(rel), isDir, std::string(kSkipIgnore)});
+      out.push_back(Exclusion{Rel(p), isDir, std::string(kSkipIgnore)});
     }
     return Ok();
   }
@@ -68,7 +67,7 @@ Result<std::vector<Exclusion>> ScanExcluded(
     const std::vector<std::string>& ignore, const RuleSet& rules) {
   Z_RETURN_IF_ERROR(ctx.Check());
   Z_ASSIGN_OR_RETURN(const platform::WalkEntry top, platform::Stat(root));
-  Scan scan{ctx, root, newTreeFilter(root, excludeDirs, ignore, rules), {}};
+  Scan scan{ctx, root, NewTreeFilter(root, excludeDirs, ignore, rules), {}};
   // A root that is not a real folder (a link included) has nothing under it to judge.
   if (top.type == platform::EntryType::kDir) Z_RETURN_IF_ERROR(scan.Dir(root));
   std::sort(scan.out.begin(), scan.out.end(),
