@@ -121,7 +121,7 @@ Status writeNote(const std::filesystem::path& path, std::string_view note, Creat
 
 Status checkSource(const std::filesystem::path& source) {
   auto st = platform::StatFollow(source);
-  if (!st || !S_ISDIR(st->st_mode)) {
+  if (!st || st->type != platform::EntryType::kDir) {
     return std::unexpected(Errorf("archive: источник не найден или не папка: {}", source.string()));
   }
   return Ok();
