@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "store/query_fixture.h"
+#include "store/testutil/query_catalogue.h"
 
 namespace zandoric::store::qtest {
 namespace {
@@ -66,7 +66,7 @@ TEST_F(Runs, RecordStoresEveryColumnAndAtLeastOnePart) {
 
 TEST_F(Runs, HistoryIsNewestFirstWithCopyCountsAndALimit) {
   {
-    auto tx = store->db().Begin(ctx);
+    auto tx = StoreTestHelper::DbOf(*store).Begin(ctx);
     ASSERT_TRUE(tx);
     for (int i = 0; i < 55; ++i) {
       ASSERT_TRUE(tx->conn().Exec(
@@ -278,7 +278,7 @@ TEST_F(Runs, IdListsOfAnyLength) {
 
   std::vector<std::string> ids;
   {
-    auto tx = store->db().Begin(ctx);
+    auto tx = StoreTestHelper::DbOf(*store).Begin(ctx);
     ASSERT_TRUE(tx);
     for (int i = 0; i < 2000; ++i) {
       std::string id = fmt::format("r{:04}", i);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "store/queries_fixture.h"
+#include "store/testutil/catalogue_fixture.h"
 
 namespace zandoric::store {
 namespace {

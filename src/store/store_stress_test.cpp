@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/queries_fixture.h"
-#include "testing/catalogue_stress.h"
+#include "store/testutil/catalogue_fixture.h"
+#include "store/testutil/catalogue_stress.h"
 #include "testing/multiprocess.h"
 #include "testing/testutil.h"
 
@@ -146,7 +146,7 @@ TEST_F(RaceTest, ALockHeldElsewhereCountsAsLocked) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(db_path().c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  store().db().SetBusyTimeout(std::chrono::milliseconds(0));
+  StoreTestHelper::DbOf(store()).SetBusyTimeout(std::chrono::milliseconds(0));
   auto st = store().SetLastStartupSession(ctx(), "s1");
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);

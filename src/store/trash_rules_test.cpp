@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "store/query_fixture.h"
+#include "store/testutil/query_catalogue.h"
 
 namespace zandoric::store::qtest {
 namespace {
