@@ -63,8 +63,8 @@ int Copy(const std::vector<std::string>& args) {
     std::fprintf(stderr, "copy: %s\n", r.error().Text().c_str());
     return 1;
   }
-  std::printf("copy seconds=%.3f files=%lld bytes=%lld\n", secs, static_cast<long long>(r->Files),
-              static_cast<long long>(r->SizeBytes));
+  std::printf("copy seconds=%.3f files=%lld bytes=%lld\n", secs, static_cast<long long>(r->files),
+              static_cast<long long>(r->size_bytes));
   return 0;
 }
 
