@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <tuple>
 
 #include "base/quote.h"
 #include "fsops/internal/central_directory.h"
@@ -122,7 +123,8 @@ Status planArchive(RestorePlan& plan, size_t ai, std::vector<std::string>* names
     if (names) names->push_back(*key);
     plan.entries.push_back(std::move(e));
   }
-  std::sort(ranges.begin(), ranges.end(), [](const Range& x, const Range& y) { return x.from < y.from; });
+  std::sort(ranges.begin(), ranges.end(),
+            [](const Range& x, const Range& y) { return std::tie(x.from, x.entry) < std::tie(y.from, y.entry); });
   for (size_t i = 1; i < ranges.size(); ++i) {
     if (ranges[i].from < ranges[i - 1].to) {
       return std::unexpected(Errorf("zip: {}: каталог архива повреждён: записи {} и {} перекрываются",
