@@ -79,12 +79,12 @@ std::string Bzip2(const std::string& data) {
 struct Case {
   std::string label;
   // Builds the set under dir; returns the path to restore or copy.
-  std::function<fs::path(const fs::path& dir)> make;
-  std::function<std::string(const fs::path& dir)> want;  // the whole message
+  std::function<fs::path(const fs::path& dir)> make = nullptr;
+  std::function<std::string(const fs::path& dir)> want = nullptr;  // the whole message
   bool copy = false;
   // Optional: called on the first progress report (the restore's staging folder and its
   // folders exist, no file is written yet).
-  std::function<void(const fs::path& dir)> during;
+  std::function<void(const fs::path& dir)> during = nullptr;
   fs::path target_rel = "target";
 };
 
@@ -115,12 +115,59 @@ std::vector<Case> Cases(const fs::path& outside) {
   std::string q1024(1024, 'q');
   std::string q5000(5000, 'q');
   std::string zeros(4 << 20, '\0');
-  std::vector<RawEntry> overlapping;
-  overlapping.push_back({"e0", zeros, 0100644, 3, true});
+  // Each file's local header quoted inside the data of the one before it, so the records
+  // share bytes while every header still matches its directory entry.
+  auto overlapping = [] {
+    auto local = [](const std::string& name, const std::string& data) {
+      std::string h;
+      testlib::Put32(h, 0x04034b50);
+      testlib::Put16(h, 20);
+      testlib::Put16(h, 0);
+      testlib::Put16(h, 0);
+      testlib::Put16(h, 0);
+      testlib::Put16(h, 0x21);
+      testlib::Put32(h, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))));
+      testlib::Put32(h, static_cast<uint32_t>(data.size()));
+      testlib::Put32(h, static_cast<uint32_t>(data.size()));
+      testlib::Put16(h, static_cast<uint32_t>(name.size()));
+      testlib::Put16(h, 0);
+      return h + name;
+    };
+    std::string tail = std::string(1 << 20, 'z');
+    std::string inner = local("e1", tail) + tail;
+    std::string body = local("e0", inner) + inner;
+    std::string central;
+    auto record = [&](const std::string& name, const std::string& data, uint32_t offset) {
+      std::string h = local(name, data);
+      testlib::Put32(central, 0x02014b50);
+      testlib::Put16(central, (3 << 8) | 20);
+      central += h.substr(4, 26);
+      testlib::Put16(central, 0);
+      testlib::Put16(central, 0);
+      testlib::Put16(central, 0);
+      testlib::Put32(central, 0100644u << 16);
+      testlib::Put32(central, offset);
+      central += name;
+    };
+    record("e0", inner, 0);
+    record("e1", tail, 32);
+    std::string end;
+    testlib::Put32(end, 0x06054b50);
+    testlib::Put16(end, 0);
+    testlib::Put16(end, 0);
+    testlib::Put16(end, 2);
+    testlib::Put16(end, 2);
+    testlib::Put32(end, static_cast<uint32_t>(central.size()));
+    testlib::Put32(end, static_cast<uint32_t>(body.size()));
+    testlib::Put16(end, 0);
+    return body + central + end;
+  };
+  std::vector<RawEntry> sameStream;
+  sameStream.push_back({"e0", zeros, 0100644, 3, true});
   for (int i = 1; i < 40; ++i) {
     RawEntry e{"e" + std::to_string(i), zeros, 0100644, 3, true};
     e.same_data_as = 0;
-    overlapping.push_back(e);
+    sameStream.push_back(e);
   }
   std::string longName = "../" + std::string(60000, 'n');
   auto badOffset = [] {
@@ -162,9 +209,13 @@ std::vector<Case> Cases(const fs::path& outside) {
          return WriteSingleSet(d, "h", RawZip({huge("a", (uint64_t{1} << 63) - 1), huge("b", (uint64_t{1} << 63) - 1), huge("c", 2)}), 3);
        },
        [](const fs::path&) { return std::string("restore: недостаточно места: нужно больше 18446744073709551615 байт"); }},
-      // 3. Forty records over one stream.
+      // 3. Records that share bytes: forty records over one stream are refused as a broken
+      // directory (their headers are not theirs); nested headers by the overlap check.
+      {"same-stream",
+       [=](const fs::path& d) { return WriteSingleSet(d, "h", RawZip(sameStream), 40); },
+       [](const fs::path& d) { return "zip: " + (d / "h.zip").string() + ": каталог архива повреждён"; }},
       {"overlapping",
-       [=](const fs::path& d) { return WriteSingleSet(d, "h", RawZip(overlapping), 40); },
+       [=](const fs::path& d) { return WriteSingleSet(d, "h", overlapping(), 2); },
        [](const fs::path& d) {
          return "zip: " + (d / "h.zip").string() + ": каталог архива повреждён: записи \"e0\" и \"e1\" перекрываются";
        }},

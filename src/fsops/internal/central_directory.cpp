@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/fs.h"
 
@@ -166,10 +167,16 @@ Result<uint64_t> entryDataOffset(int fd, const CentralDirectory& cd, const Centr
   if (e.local_offset > cd.start || cd.start - e.local_offset < kLocalLen) {
     return std::unexpected(brokenDirectory(path));
   }
-  unsigned char h[kLocalLen];
-  Z_RETURN_IF_ERROR(preadExact(fd, h, sizeof h, e.local_offset, path));
-  if (le32(h) != kLocalSig) return std::unexpected(brokenDirectory(path));
-  uint64_t data = e.local_offset + kLocalLen + le16(h + 26) + le16(h + 28);
+  // The header and its name in one read: the name must be the directory's, as other
+  // readers (Python's zipfile, 7-Zip) insist too.
+  std::vector<unsigned char> h(kLocalLen + e.name.size());
+  if (cd.start - e.local_offset < h.size()) return std::unexpected(brokenDirectory(path));
+  Z_RETURN_IF_ERROR(preadExact(fd, h.data(), h.size(), e.local_offset, path));
+  if (le32(h.data()) != kLocalSig || le16(h.data() + 26) != e.name.size() ||
+      std::memcmp(h.data() + kLocalLen, e.name.data(), e.name.size()) != 0) {
+    return std::unexpected(brokenDirectory(path));
+  }
+  uint64_t data = e.local_offset + kLocalLen + le16(h.data() + 26) + le16(h.data() + 28);
   if (data > cd.start || cd.start - data < e.comp_size) return std::unexpected(brokenDirectory(path));
   return data;
 }

@@ -39,7 +39,7 @@ Error brokenDirectory(const std::filesystem::path& path);
 Result<CentralDirectory> readCentralDirectory(int fd, const std::filesystem::path& path);
 
 // The offset of an entry's data: after its local header, which must be there, carry the
-// local signature and fit in front of the directory.
+// local signature and the directory's name, and fit in front of the directory.
 Result<uint64_t> entryDataOffset(int fd, const CentralDirectory& cd, const CentralEntry& e,
                                  const std::filesystem::path& path);
 
