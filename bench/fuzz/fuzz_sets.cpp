@@ -362,6 +362,7 @@ int Run(uint64_t seed, int64_t iterations, double seconds, const fs::path& work,
          (seconds <= 0 || std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds);
        ++i) {
     const Base& b = bases[rng() % bases.size()];
+    const int64_t findingsBefore = findings;
     fs::path it = work / "it";
     fs::remove_all(it);
     fs::path set = it / "set";
@@ -446,7 +447,7 @@ int Run(uint64_t seed, int64_t iterations, double seconds, const fs::path& work,
         }
       }
     }
-    if (findings > 0 && keep) {
+    if (findings > findingsBefore && keep) {
       fs::rename(it, work / fmt::format("finding-{}", i));
     }
   }
