@@ -262,15 +262,7 @@ Result<Copied> copyAndHash(const Context& ctx, int in, const fs::path& inPath, i
       // grows while it is copied (a device, a log) is not a member to trust.
       return std::unexpected(Errorf("файл изменился во время копирования: больше {} байт", limit));
     }
-    const unsigned char* p = buf.data();
-    size_t left = static_cast<size_t>(n);
-    while (left > 0) {
-      ssize_t w = ::write(out, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return std::unexpected(platform::ErrnoError("write", outPath, errno));
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
+    Z_RETURN_IF_ERROR(platform::WriteAll(out, buf.data(), static_cast<size_t>(n), outPath));
     ::sync_file_range(out, c.bytes, n, SYNC_FILE_RANGE_WRITE);
     h.submit(static_cast<size_t>(n));
     c.bytes += n;

@@ -55,4 +55,10 @@ Result<RegularFile> OpenRegular(const std::filesystem::path& p) {
   return f;
 }
 
+Result<Fd> DupFd(int fd, const std::filesystem::path& p) {
+  int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (d < 0) return std::unexpected(ErrnoError("dup", p, errno));
+  return Fd(d);
+}
+
 }  // namespace zandoric::platform

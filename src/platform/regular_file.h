@@ -34,4 +34,8 @@ struct RegularFile {
 // Errors as LstatRegular's, with "open" for the failed call.
 Result<RegularFile> OpenRegular(const std::filesystem::path& p);
 
+// A second descriptor of the same open file (close-on-exec), for a library that takes
+// ownership of the one it is given. Errors name p.
+Result<Fd> DupFd(int fd, const std::filesystem::path& p);
+
 }  // namespace zandoric::platform

@@ -1,8 +1,5 @@
 #include "fsops/internal/restore_plan.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <tuple>
@@ -20,19 +17,19 @@ namespace {
 
 constexpr uint16_t kFlagEncrypted = 0x0001;
 
+// libzip reads the very file our own reader checked, through a descriptor of its own.
 Result<ZipReader> openZipOnFd(int fd, const fs::path& path) {
-  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return std::unexpected(platform::ErrnoError("open", path, errno));
+  Z_ASSIGN_OR_RETURN(platform::Fd dup, platform::DupFd(fd, path));
   int code = 0;
-  zip_t* z = zip_fdopen(dup, ZIP_RDONLY, &code);  // owns dup from here on success
+  zip_t* z = zip_fdopen(dup.get(), ZIP_RDONLY, &code);
   if (z == nullptr) {
-    ::close(dup);
     zip_error_t ze;
     zip_error_init_with_code(&ze, code);
     Error err = Errorf("zip: open {}: {}", path.string(), zip_error_strerror(&ze));
     zip_error_fini(&ze);
     return std::unexpected(err);
   }
+  (void)dup.Release();  // libzip's now
   return ZipReader(z);
 }
 
