@@ -1,19 +1,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "store/testutil/query_catalogue.h"
+#include "store/testutil/catalogue_fixture.h"
+#include "store/testutil/store_test_helper.h"
 
-namespace zandoric::store::qtest {
+namespace zandoric::store {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class Runs : public Catalogue {
+class Runs : public CatalogueTest {
  protected:
   void SetUp() override {
-    Catalogue::SetUp();
+    CatalogueTest::SetUp();
     AddProject("p1", "P", "m1", "/w/P");
     AddProject("p2", "Q", "m1", "/w/Q");
     AddFolder("f1", "p1", "A");
@@ -392,4 +393,4 @@ TEST_F(Runs, DeleteProjectCascades) {
 }
 
 }  // namespace
-}  // namespace zandoric::store::qtest
+}  // namespace zandoric::store

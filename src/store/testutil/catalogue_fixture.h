@@ -1,89 +1,68 @@
 #pragma once
 
-// A fresh catalogue per test, with raw SQL for the rows other query families own.
+// A fresh catalogue per test, with raw SQL for preparing rows that other query families own
+// and for reading back what the methods wrote.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
-#include "store/testutil/store_test_helper.h"
+#include "base/time.h"
+#include "domain/records.h"
+#include "store/internal/db.h"
 #include "store/store.h"
 #include "testing/testutil.h"
 
 namespace zandoric::store {
 
+// A fixed instant `sec` seconds after the tests' epoch.
+Time At(int64_t sec);
+
 class CatalogueTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto s = Store::Open(ctx_, dir_ / "zandoric.db");
-    ASSERT_TRUE(s) << s.error().Text();
-    store_ = std::move(*s);
-  }
-  void TearDown() override {
-    if (store_) {
-      EXPECT_TRUE(store_->Close());
-    }
-  }
+  void SetUp() override;
+  void TearDown() override;
 
-  Store& store() { return *store_; }
-  const Context& ctx() const { return ctx_; }
-  std::filesystem::path db_path() const { return dir_ / "zandoric.db"; }
+  std::filesystem::path db_path() const { return dir.path() / "zandoric.db"; }
 
-  void Exec(const std::string& sql, const Params& p = {}) {
-    auto st = StoreTestHelper::DbOf(*store_).With(ctx_, [&](Conn& c) { return c.Exec(sql, p); });
-    ASSERT_TRUE(st) << sql << ": " << st.error().Text();
-  }
-  int64_t Int(const std::string& sql, const Params& p = {}) {
-    int64_t v = -1;
-    auto st = StoreTestHelper::DbOf(*store_).With(ctx_, [&](Conn& c) {
-      return c.QueryRow(sql, p, [&](const Row& r) -> Status {
-        v = r.Int(0);
-        return Ok();
-      });
-    });
-    EXPECT_TRUE(st) << sql << ": " << st.error().Text();
-    return v;
-  }
-  std::string Text(const std::string& sql, const Params& p = {}) {
-    std::string v;
-    auto st = StoreTestHelper::DbOf(*store_).With(ctx_, [&](Conn& c) {
-      return c.QueryRow(sql, p, [&](const Row& r) -> Status {
-        v = r.Text(0);
-        return Ok();
-      });
-    });
-    EXPECT_TRUE(st) << sql << ": " << st.error().Text();
-    return v;
-  }
+  // Raw SQL on the catalogue.
+  void Exec(std::string_view sql, const Params& p = {});
+  // The first column of the one row the query yields: "<no row>" when it yields none,
+  // "<null>" for NULL.
+  std::string Text(std::string_view sql, const Params& p = {});
+  // The first column as a number; -1 when the query yields no row.
+  int64_t Int(std::string_view sql, const Params& p = {});
+  int64_t Count(std::string_view table);
 
-  void AddProject(const std::string& id, const std::string& pintable = "pintable-default",
-                  const std::string& pinboard = "", int64_t order = 0) {
-    Exec("INSERT INTO projects (id, title, created_at, updated_at, pintable_id, pinboard_id, sort_order) "
-         "VALUES (?, ?, '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z', ?, ?, ?)",
-         {id, "title " + id, pintable, pinboard, order});
-  }
-  // A run of the project, in a folder of its own.
-  void AddRun(const std::string& project, const std::string& run) {
-    Exec("INSERT OR IGNORE INTO project_folders (id, project_id, rel_path, name, last_seen) "
-         "VALUES (?, ?, ?, ?, '')",
-         {"folder-" + project, project, "PROJ_" + project, "PROJ_" + project});
-    Exec("INSERT INTO archive_runs (id, project_id, project_folder_id, batch_id, status, level, archive_path, "
-         "manifest_path, created_at) VALUES (?, ?, ?, 'b', 'ok', 'normal', '/a.zip', '/a.json', "
-         "'2025-01-01T00:00:00Z')",
-         {run, project, "folder-" + project});
-  }
+  // A project bound at path on machine (no binding when path is empty).
+  void AddProject(const std::string& id, const std::string& title,
+                  const std::string& machine = "m1", const std::string& path = "");
+  // A project row on the given page and group, written directly.
+  void AddPlacedProject(const std::string& id, const std::string& pintable = "pintable-default",
+                        const std::string& pinboard = "", int64_t order = 0);
+  void AddFolder(const std::string& id, const std::string& project, const std::string& name,
+                 const std::string& state = "active");
+  domain::ArchiveRun Run(const std::string& id, const std::string& project,
+                         const std::string& folder, Time created, std::string status = "ok");
+  void AddRun(const domain::ArchiveRun& r);
+  // A run of the project, in a folder of its own, written directly.
+  void AddRun(const std::string& project, const std::string& run);
+  domain::ArchiveCopy Copy(const std::string& id, const std::string& run, const std::string& dest,
+                           const std::string& storage = "", const std::string& status = "pending",
+                           Time created = At(0));
+  void AddCopy(const domain::ArchiveCopy& c);
+  // A copy row written directly.
   void AddCopy(const std::string& id, const std::string& run, const std::string& storage,
-               const std::string& status) {
-    Exec("INSERT INTO archive_copies (id, run_id, dest, status, created_at, updated_at, storage_id) "
-         "VALUES (?, ?, ?, ?, '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z', ?)",
-         {id, run, "/dest/" + id, status, storage});
-  }
+               const std::string& status);
 
-  Context ctx_ = Context::Background();
-  testutil::TempDir dir_;
-  std::unique_ptr<Store> store_;
+  Context ctx = Context::Background();
+  testutil::TempDir dir;
+  std::unique_ptr<Store> store;
 };
 
 // Fails the test with the error's text.
