@@ -22,7 +22,7 @@ Json ItemsJson(const std::vector<FolderScanItem>& items) {
 }
 
 FolderScanItem ScanItem(const roles::Entry& e) {
-  return FolderScanItem{e.Name, e.Reason, e.Version, e.Markers, false};
+  return FolderScanItem{e.name, e.reason, e.version, e.markers, false};
 }
 
 std::string LastElement(std::string_view path) {
@@ -57,26 +57,26 @@ Json ToJson(const FolderScan& v) {
 
 roles::Options folderScanOptions(const std::string& workspace, const std::string& profile) {
   roles::Options o;
-  o.Workspace = workspace;
-  o.Profile = profile;
-  o.ProjectPatterns = {"PROJ_*"};
-  o.BackupPatterns = {"0_bk_*"};
-  o.Markers = {"*.tsproj", "*.project", "*.sln", "*.ap[0-9]*", "*.gpd", "*.cmtp"};
-  o.MarkerDepth = 1;
-  o.Scan = false;
+  o.workspace = workspace;
+  o.profile = profile;
+  o.project_patterns = {"PROJ_*"};
+  o.backup_patterns = {"0_bk_*"};
+  o.markers = {"*.tsproj", "*.project", "*.sln", "*.ap[0-9]*", "*.gpd", "*.cmtp"};
+  o.marker_depth = 1;
+  o.scan = false;
   return o;
 }
 
 ProfileChoice chooseWorkspaceProfile(const std::string& workspace) {
   roles::Report first = roles::Resolve(folderScanOptions(workspace, "auto"));
-  bool others = !first.Other.empty() || !first.Docs.empty();
-  if (first.ProjectFolders.empty() && others) {
+  bool others = !first.other.empty() || !first.docs.empty();
+  if (first.project_folders.empty() && others) {
     roles::Report second = roles::Resolve(folderScanOptions(workspace, "generic"));
-    if (!second.ProjectFolders.empty()) {
+    if (!second.project_folders.empty()) {
       return ProfileChoice{"generic", "generic_fallback", std::move(second)};
     }
   }
-  std::string reason = first.ProjectFolders.empty() ? "auto_empty" : "auto";
+  std::string reason = first.project_folders.empty() ? "auto_empty" : "auto";
   return ProfileChoice{"auto", std::move(reason), std::move(first)};
 }
 
@@ -89,12 +89,12 @@ std::vector<domain::ProjectFolder> newProjectFolders(const std::string& project_
     domain::ProjectFolder f;
     f.id = domain::NewID();
     f.project_id = project_id;
-    f.rel_path = e.Name;
-    f.name = e.Name;
-    f.version = e.Version;
+    f.rel_path = e.name;
+    f.name = e.name;
+    f.version = e.version;
     f.state = "active";
-    if (!e.Markers.empty()) f.markers = e.Markers;
-    f.archive_selected = e.ArchiveSelected.value_or(true);
+    if (!e.markers.empty()) f.markers = e.markers;
+    f.archive_selected = e.archive_selected.value_or(true);
     f.last_seen = now;
     out.push_back(std::move(f));
   }
@@ -106,12 +106,12 @@ FolderScan newFolderScan(const std::string& profile, const std::string& reason,
   FolderScan s;
   s.profile = profile;
   s.profile_reason = reason;
-  for (const auto& e : report.ProjectFolders) {
+  for (const auto& e : report.project_folders) {
     s.added.push_back(ScanItem(e));
-    if (e.ArchiveSelected.value_or(true)) ++s.selected;
+    if (e.archive_selected.value_or(true)) ++s.selected;
   }
   bool addable = false;
-  for (const auto* list : {&report.Other, &report.Docs}) {
+  for (const auto* list : {&report.other, &report.docs}) {
     for (const auto& e : *list) {
       FolderScanItem item = ScanItem(e);
       item.addable = true;
@@ -119,8 +119,8 @@ FolderScan newFolderScan(const std::string& profile, const std::string& reason,
       s.excluded.push_back(std::move(item));
     }
   }
-  if (report.Backup) {
-    FolderScanItem item = ScanItem(*report.Backup);
+  if (report.backup) {
+    FolderScanItem item = ScanItem(*report.backup);
     item.reason = "backup";
     s.excluded.push_back(std::move(item));
   }
@@ -170,8 +170,8 @@ Result<std::vector<domain::ProjectFolder>> App::refreshProjectFolders(const Cont
     } else {
       report = roles::Resolve(folderScanOptions(std::string(path), project.folder_profile));
     }
-    listed = report.Exists;
-    auto folders = newProjectFolders(project.id, report.ProjectFolders, Time::Now());
+    listed = report.exists;
+    auto folders = newProjectFolders(project.id, report.project_folders, Time::Now());
     if (listed && !folders.empty()) {
       Z_RETURN_IF_ERROR(Store->UpsertProjectFolders(ctx, project.id, folders));
     }

@@ -99,10 +99,10 @@ std::vector<domain::LayoutEntry> newProjectLayout(const std::string& project_id,
     e.visible = true;
     out.push_back(std::move(e));
   };
-  if (!report.ProjectFolders.empty()) row("project", "PROJ_*", "", "Проект", 0);
-  if (report.Backup) row("backup", "0_bk_*", report.Backup->Name, "Бэкапы", 1);
+  if (!report.project_folders.empty()) row("project", "PROJ_*", "", "Проект", 0);
+  if (report.backup) row("backup", "0_bk_*", report.backup->name, "Бэкапы", 1);
   int64_t order = 2;
-  for (const auto& d : report.Docs) row("docs", "*_DOC*", d.Name, "Документация", order++);
+  for (const auto& d : report.docs) row("docs", "*_DOC*", d.name, "Документация", order++);
   return out;
 }
 
@@ -127,11 +127,11 @@ Result<Workspace> App::AddWorkspace(const Context& ctx, std::string_view folder)
   domain::Project project = domain::NewProjectAt(title, now);
   project.folder_profile = choice.profile;
   domain::ProjectLocation loc{project.id, MachineID, path, true, now};
-  auto folders = newProjectFolders(project.id, choice.report.ProjectFolders, now);
+  auto folders = newProjectFolders(project.id, choice.report.project_folders, now);
   auto layout = newProjectLayout(project.id, choice.report);
   Z_RETURN_IF_ERROR(Store->CreateProject(ctx, project, loc, folders, layout));
   FolderScan scan = newFolderScan(choice.profile, choice.reason, path, choice.report);
-  std::vector<std::string> warnings = filterWarnings(choice.report.Warnings);
+  std::vector<std::string> warnings = filterWarnings(choice.report.warnings);
 
   journal::Event ev;
   ev.action = "project_add";

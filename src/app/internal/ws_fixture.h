@@ -54,7 +54,8 @@ class AppTest : public ::testing::Test {
     ASSERT_EQ(sqlite3_open(CataloguePath().c_str(), &db), SQLITE_OK);
     sqlite3_busy_timeout(db, 5000);
     char* err = nullptr;
-    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+    std::string full = "PRAGMA foreign_keys = ON; " + sql;
+    int rc = sqlite3_exec(db, full.c_str(), nullptr, nullptr, &err);
     std::string text = err ? err : "";
     sqlite3_free(err);
     sqlite3_close(db);
