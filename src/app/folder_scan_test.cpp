@@ -220,7 +220,7 @@ TEST(FolderPresent, PathsOutsideTheWorkspaceAreNeverPresent) {
     std::string rel;
     bool present;
   };
-  Case cases[] = {{"a", true},       {" a/b ", true}, {"a//b/", true}, {"a/../a", true},
+  Case cases[] = {{"a", true},       {" a/b ", true}, {"a//b/", true}, {"a/../a", false},
                   {"", false},       {"..", false},   {"../other", false},
                   {"a/../../other", false}, {"/", false}, {ws + "/a", false},
                   {"file", false},   {"a\\b", false}, {".", true}};
