@@ -197,9 +197,11 @@ std::pair<CaptureResult, Status> App::CaptureSession(
   return {out, Store->TrimSessions(ctx, kSessionHistory, *startup)};
 }
 
-Result<SessionSummary> App::sessionSummary(const Context& ctx, const domain::Session& s,
-                                           const std::vector<domain::SessionWindow>& windows,
-                                           const std::string& startup_id) const {
+namespace {
+
+Result<SessionSummary> sessionSummary(const Context& ctx, const App& app, const domain::Session& s,
+                                      const std::vector<domain::SessionWindow>& windows,
+                                      const std::string& startup_id) {
   SessionSummary sum;
   sum.id = s.id;
   sum.label = s.label;
@@ -208,12 +210,14 @@ Result<SessionSummary> App::sessionSummary(const Context& ctx, const domain::Ses
   sum.startup = !startup_id.empty() && s.id == startup_id;
   sum.pinned = s.pinned;
   for (const auto& w : windows) {
-    Z_ASSIGN_OR_RETURN(ProjectInfo info, projectInfo(ctx, *this, w.project_id));
+    Z_ASSIGN_OR_RETURN(ProjectInfo info, projectInfo(ctx, app, w.project_id));
     sum.project_titles.push_back(std::move(info.title));
     if (!info.available) ++sum.missing;
   }
   return sum;
 }
+
+}  // namespace
 
 Result<std::vector<SessionSummary>> App::ListSessions(const Context& ctx) const {
   Z_ASSIGN_OR_RETURN(auto sessions, Store->ListSessionsWithPinned(ctx, kSessionHistory));
@@ -222,7 +226,7 @@ Result<std::vector<SessionSummary>> App::ListSessions(const Context& ctx) const 
   out.reserve(sessions.size());
   for (const auto& s : sessions) {
     Z_ASSIGN_OR_RETURN(auto windows, Store->SessionWindows(ctx, s.id));
-    Z_ASSIGN_OR_RETURN(auto sum, sessionSummary(ctx, s, windows, startup));
+    Z_ASSIGN_OR_RETURN(auto sum, sessionSummary(ctx, *this, s, windows, startup));
     out.push_back(std::move(sum));
   }
   return out;
@@ -235,7 +239,7 @@ Result<app::SessionDetail> App::SessionDetail(const Context& ctx, std::string_vi
   Z_ASSIGN_OR_RETURN(std::string startup, Store->LastStartupSession(ctx));
   app::SessionDetail d;
   // The summary carries the pinned flag here too, so a pinned session reads as pinned.
-  Z_ASSIGN_OR_RETURN(d.session, sessionSummary(ctx, *s, windows, startup));
+  Z_ASSIGN_OR_RETURN(d.session, sessionSummary(ctx, *this, *s, windows, startup));
   for (const auto& w : windows) {
     Z_ASSIGN_OR_RETURN(ProjectInfo info, projectInfo(ctx, *this, w.project_id));
     SessionWindowView v;
