@@ -1,8 +1,8 @@
 // Opening a project runs at every project window start and behind the command line's open,
 // folders and close: its cost is the folder refresh, which must classify the workspace no
 // more often than the profile needs (once for a found "auto" or "generic" project, twice
-// when "auto" falls back to "generic"). Listing sessions looks each window's project up
-// once and examines its folder once.
+// when "auto" falls back to "generic"). Listing sessions looks each distinct project up
+// and examines its folder once per listing, however many windows name it.
 //
 // Compare BM_OpenProject/<profile> with BM_Resolve/<profile>: "auto" and "generic" within
 // 1.25x one classification, "fallback" within 1.25x two (BM_Resolve/fallback classifies
