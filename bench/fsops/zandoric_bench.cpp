@@ -13,6 +13,7 @@
 #include "bench_restore.h"
 #include "corpus.h"
 #include "fsops/build.h"
+#include "fsops/internal/verify.h"
 
 namespace {
 

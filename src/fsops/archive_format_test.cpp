@@ -6,10 +6,11 @@
 
 #include "base/context.h"
 #include "fsops/build.h"
+#include "fsops/internal/manifest_write.h"
+#include "fsops/internal/names.h"
+#include "fsops/internal/zip_writer.h"
 #include "fsops/level.h"
 #include "fsops/manifest.h"
-#include "fsops/names.h"
-#include "fsops/zip_writer.h"
 #include "testing/testutil.h"
 
 namespace zandoric::fsops {

@@ -52,21 +52,4 @@ struct BuildResult {
 Result<BuildResult> Build(const Context& ctx, const std::filesystem::path& sourceDir,
                           const std::filesystem::path& destPath, const Options& opts);
 
-// Succeeds when nothing exists at path; "archive: %s уже существует: %s" otherwise.
-Status ensureFree(const std::filesystem::path& path, std::string_view kind);
-
-// Reads the whole archive through libzip: the entry count must equal expected
-// ("записей %d, ожидалось %d") and every entry must pass its CRC and size check.
-// Entries are checked on up to `threads` threads (0: all cores).
-Status verifyZip(const Context& ctx, const std::filesystem::path& path, int64_t expected,
-                 int threads = 0);
-
-// Deletes stale temporary files of archive builds and set copies in folder: names of
-// isStaleTempName, at least 30 s old, and only when no live process holds their lock.
-void cleanupStaleTemps(const std::filesystem::path& folder);
-bool isStaleTempName(std::string_view name);
-
-// Free and total bytes of the volume holding path.
-Result<std::pair<uint64_t, uint64_t>> diskFree(const std::filesystem::path& path);
-
 }  // namespace zandoric::fsops

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "base/context.h"
-#include "fsops/fsops_testlib.h"
-#include "fsops/names.h"
+#include "fsops/internal/names.h"
+#include "fsops/internal/sweep.h"
+#include "fsops/internal/verify.h"
+#include "fsops/testutil/archive_fixtures.h"
 #include "platform/locked_file.h"
 #include "testing/testutil.h"
 

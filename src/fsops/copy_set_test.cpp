@@ -6,7 +6,8 @@
 
 #include "base/context.h"
 #include "fsops/build.h"
-#include "fsops/restore_test_util.h"
+#include "fsops/internal/copy_set.h"
+#include "fsops/testutil/zip_fixtures.h"
 #include "platform/fs.h"
 #include "testing/multiprocess.h"
 

@@ -4,7 +4,7 @@
 
 #include "base/context.h"
 #include "fsops/build.h"
-#include "fsops/restore_test_util.h"
+#include "fsops/testutil/zip_fixtures.h"
 
 namespace zandoric::fsops {
 namespace {

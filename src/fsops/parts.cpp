@@ -5,8 +5,12 @@
 #include <numeric>
 
 #include "base/unicode.h"
-#include "fsops/archive_common.h"
-#include "fsops/names.h"
+#include "fsops/internal/archive_common.h"
+#include "fsops/internal/manifest_write.h"
+#include "fsops/internal/names.h"
+#include "fsops/internal/part_plan.h"
+#include "fsops/internal/progress_reporter.h"
+#include "fsops/internal/verify.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/context.h"
-#include "fsops/fsops_testlib.h"
-#include "fsops/names.h"
+#include "fsops/internal/names.h"
+#include "fsops/internal/part_plan.h"
+#include "fsops/testutil/archive_fixtures.h"
 #include "testing/testutil.h"
 
 namespace zandoric::fsops {

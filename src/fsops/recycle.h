@@ -55,19 +55,4 @@ Result<RecyclePolicy> CheckRecycle(const std::filesystem::path& path);
 using RecycleFunc =
     std::function<Result<RecycleInfo>(const Context& ctx, const std::filesystem::path& path)>;
 
-// The verification after a send, kept apart from the platform so that it can be tested on
-// its own: performErr / abortedErr / aborted describe the send, afterErr the failed bin
-// query after it, and stillThere the result of looking at the path (following links): true
-// when it was found, false when it is gone ("no such file" or "not a directory"), or an
-// error when looking failed otherwise, which is not proof that the item left.
-struct RecycleOutcome {
-  std::optional<Error> performErr;
-  std::optional<Error> abortedErr;
-  bool aborted = false;
-};
-Status verifyRecycle(const RecycleInfo& info, const RecycleOutcome& outcome,
-                     const std::optional<Error>& afterErr, const Result<bool>& stillThere);
-// Looks at path following links: true (present), false (ENOENT or ENOTDIR), else the error.
-Result<bool> recyclePathPresent(const std::filesystem::path& path);
-
 }  // namespace zandoric::fsops

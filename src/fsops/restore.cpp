@@ -22,9 +22,13 @@
 
 #include "base/quote.h"
 #include "base/unicode.h"
-#include "fsops/entry_names.h"
+#include "fsops/internal/capped_read.h"
+#include "fsops/internal/file_hash.h"
+#include "fsops/internal/name_safety.h"
+#include "fsops/internal/names.h"
+#include "fsops/internal/restore_helpers.h"
+#include "fsops/internal/zip_reader.h"
 #include "fsops/manifest.h"
-#include "fsops/names.h"
 #include "platform/fs.h"
 
 namespace zandoric::fsops {

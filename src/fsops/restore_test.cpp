@@ -5,7 +5,7 @@
 
 #include "base/context.h"
 #include "fsops/build.h"
-#include "fsops/restore_test_util.h"
+#include "fsops/testutil/zip_fixtures.h"
 #include "platform/fs.h"
 
 namespace zandoric::fsops {
