@@ -24,7 +24,7 @@ ArchiveWalk::ArchiveWalk(const Context& ctx, const std::filesystem::path& source
       prefix_(archiveEntryPrefix(source)),
       filter_(newTreeFilter(source, opts)),
       walker_(source),
-      storeExt_(opts.StoreExt ? *opts.StoreExt : defaultStoreExt()),
+      storeExt_(opts.store_ext ? *opts.store_ext : DefaultStoreExt()),
       level_(level) {}
 
 Result<std::optional<PackFile>> ArchiveWalk::Next() {
