@@ -28,7 +28,7 @@ struct Options {
   std::string machine_alias;
   Level level;                                           // empty: "normal"
   std::optional<std::vector<std::string>> store_ext;     // absent: DefaultStoreExt()
-  std::optional<std::vector<std::string>> exclude_dirs;  // absent: defaultExcludedDirs()
+  std::optional<std::vector<std::string>> exclude_dirs;  // absent: DefaultExcludedDirs()
   std::vector<std::string> ignore;
   RuleSet rules;
   std::string note;                                      // blank: no note file

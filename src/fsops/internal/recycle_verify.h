@@ -9,13 +9,13 @@
 namespace zandoric::fsops {
 
 // The verification after a send, kept apart from the platform so that it can be tested on
-// its own: performErr / abortedErr / aborted describe the send, afterErr the failed bin
+// its own: perform_err / aborted_err / aborted describe the send, afterErr the failed bin
 // query after it, and stillThere the result of looking at the path (following links): true
 // when it was found, false when it is gone ("no such file" or "not a directory"), or an
 // error when looking failed otherwise, which is not proof that the item left.
 struct RecycleOutcome {
-  std::optional<Error> performErr;
-  std::optional<Error> abortedErr;
+  std::optional<Error> perform_err;
+  std::optional<Error> aborted_err;
   bool aborted = false;
 };
 Status verifyRecycle(const RecycleInfo& info, const RecycleOutcome& outcome,
