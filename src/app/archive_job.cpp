@@ -19,7 +19,6 @@
 #include "base/unicode.h"
 #include "domain/id.h"
 #include "fsops/build.h"
-#include "fsops/recycle_bin.h"
 #include "storagekind/storagekind.h"
 
 namespace zandoric::app {
@@ -376,18 +375,18 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
   const std::string archivePath = joinPath(out_dir, name);
 
   fsops::Options bo;
-  bo.ProjectID = project.id;
-  bo.RunID = runID;
-  bo.Workspace = project.title;
-  bo.ProjectFolder = folder.name;
-  bo.Machine = machineName();
-  bo.MachineAlias = TrimSpace(opts.MachineAlias);
-  bo.Level = opts.Level;
-  bo.Ignore = opts.IgnorePatterns;
-  bo.Rules = *rules;
-  bo.Note = opts.Note;
-  bo.PartSize = opts.PartSize;
-  bo.Progress = opts.Progress;
+  bo.project_id = project.id;
+  bo.run_id = runID;
+  bo.workspace = project.title;
+  bo.project_folder = folder.name;
+  bo.machine = machineName();
+  bo.machine_alias = TrimSpace(opts.MachineAlias);
+  bo.level = opts.Level;
+  bo.ignore = opts.IgnorePatterns;
+  bo.rules = *rules;
+  bo.note = opts.Note;
+  bo.part_size = opts.PartSize;
+  bo.progress = opts.Progress;
   auto built = fsops::Build(ctx, folderAbs, archivePath, bo);
 
   auto writeRun = [&](const domain::ArchiveRun& r) -> Status {
@@ -417,16 +416,16 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
 
   domain::ArchiveRun ok = run;
   ok.status = "ok";
-  ok.archive_path = built->ArchivePath;
-  ok.manifest_path = built->ManifestPath;
-  if (built->PartSet) {
-    ok.size_bytes = built->PartSet->size_bytes;
-    ok.files = built->PartSet->files;
-    ok.parts = static_cast<int64_t>(built->PartSet->parts.size());
+  ok.archive_path = built->archive_path;
+  ok.manifest_path = built->manifest_path;
+  if (built->part_set) {
+    ok.size_bytes = built->part_set->size_bytes;
+    ok.files = built->part_set->files;
+    ok.parts = static_cast<int64_t>(built->part_set->parts.size());
   } else {
-    ok.size_bytes = built->Manifest.size_bytes;
-    ok.sha256 = built->Manifest.sha256;
-    ok.files = built->Manifest.files;
+    ok.size_bytes = built->manifest.size_bytes;
+    ok.sha256 = built->manifest.sha256;
+    ok.files = built->manifest.files;
     ok.parts = 1;
   }
   ok.trash_status = res.trash.status;

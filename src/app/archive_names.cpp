@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/internal/archive.h"
 #include "app/internal/normalize.h"
+#include "app/internal/probe.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -32,10 +33,12 @@ std::string joinPath(std::string_view base, std::string_view rel) {
 }
 
 // The engine's own temporaries that an interrupted run of this job may leave.
+// TODO(merge): the engine's public sweep replaces this name rule.
 bool staleJobTemp(std::string_view name) {
-  if (!fsops::isStaleTempName(name)) return false;
   if (name.starts_with(".zandoric-zip-")) return true;
-  return ToLower(name).ends_with(".part");
+  const std::string n = ToLower(name);
+  return n.ends_with(".zip.part") || n.ends_with(".manifest.json.part") ||
+         n.ends_with(".parts.json.part");
 }
 
 // The probes of the archive-folder look-ups.
@@ -44,12 +47,9 @@ struct Probed {
   bool timed_out = false;
 };
 Probed probeFolder(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {S_ISDIR(st.st_mode), false};
-}
-Result<std::vector<platform::WalkEntry>> probeList(const std::filesystem::path& dir) {
-  return platform::ListDir(dir);
+  auto st = statBounded(path, kResourceProbeBound);
+  if (!st) return {false, IsError(st.error(), kErrResourceTimeout)};
+  return {S_ISDIR(st->st_mode), false};
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ std::string archiveName(std::string_view workspace, std::string_view status_toke
 }
 
 std::string detectBackupFolder(const std::filesystem::path& workspace) {
-  auto listed = probeList(workspace);
+  auto listed = readDirBounded(workspace, kResourceProbeBound);
   if (!listed) return "";
   const std::string wanted = "0_bk_" + ToLower(lastElement(workspace.string()));
   std::vector<std::string> others;

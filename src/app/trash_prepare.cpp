@@ -60,7 +60,7 @@ Result<fsops::Quarantine> quarantineTrash(std::string_view status, const fsops::
     return std::unexpected(q.error());
   }
   report.status = status;
-  report.quarantine_path = q->RunDir.string();
+  report.quarantine_path = q->run_dir.string();
   return q;
 }
 
@@ -76,7 +76,7 @@ std::pair<PreparedTrash, Status> App::prepareTrash(const Context& ctx,
   if (!masks) return fail(masks.error());
   const auto& [patterns, exclude] = *masks;
   if (auto st = validatePolicyOverlap(patterns, opts.IgnorePatterns); !st) return fail(st.error());
-  auto extended = rules.withLegacy({}, opts.IgnorePatterns);
+  auto extended = rules.WithLegacy({}, opts.IgnorePatterns);
   if (!extended) return fail(extended.error());
   if (patterns.empty() && !extended->HasDelete()) return {std::move(out), Ok()};
 
@@ -84,15 +84,15 @@ std::pair<PreparedTrash, Status> App::prepareTrash(const Context& ctx,
   rep.requested = true;
   auto plan = fsops::PlanTrashWithRules(folder, run_id, patterns, exclude, *extended);
   if (!plan) return fail(plan.error());
-  rep.matched = static_cast<int64_t>(plan->Items.size());
-  rep.bytes = plan->TotalBytes;
-  rep.items = plan->Items;
-  if (plan->Items.empty()) {
+  rep.matched = static_cast<int64_t>(plan->items.size());
+  rep.bytes = plan->total_bytes;
+  rep.items = plan->items;
+  if (plan->items.empty()) {
     rep.status = kTrashNone;
     return {std::move(out), Ok()};
   }
   rep.policy = recyclePolicyOf(folder);
-  const bool usable = rep.policy->Supported;
+  const bool usable = rep.policy->supported;
 
   std::string_view status;
   if (opts.TrashDelete) {
@@ -105,20 +105,20 @@ std::pair<PreparedTrash, Status> App::prepareTrash(const Context& ctx,
     status = kTrashPending;
   } else {
     rep.status = kTrashSkipped;
-    rep.error = "сбор мусора пропущен: " + rep.policy->Reason;
+    rep.error = "сбор мусора пропущен: " + rep.policy->reason;
     return {std::move(out), Ok()};
   }
 
   // The caller records the run before anything moves, so that a process killed from here on
   // still leaves a row that names the quarantine.
   if (before) {
-    if (auto st = before(status, plan->RunDir.string()); !st) return fail(st.error());
+    if (auto st = before(status, plan->run_dir.string()); !st) return fail(st.error());
     out.recorded = true;
   }
   auto q = quarantineTrash(status, *plan, rep);
   if (!q) return fail(q.error());
   out.quarantine = std::move(*q);
-  if (opts.TrashKeep && !opts.TrashDelete && !usable) rep.error = "корзина недоступна: " + rep.policy->Reason;
+  if (opts.TrashKeep && !opts.TrashDelete && !usable) rep.error = "корзина недоступна: " + rep.policy->reason;
   return {std::move(out), Ok()};
 }
 
@@ -142,7 +142,7 @@ void App::deleteQuarantine(const Context& ctx, const fsops::Quarantine& q, domai
     report.status = kTrashDeleteFailed;
     report.error = "удалить карантин: " + st.error().Text();
     run.trash_status = kTrashDeleteFailed;
-    run.trash_path = q.RunDir.string();
+    run.trash_path = q.run_dir.string();
     (void)Store->SetArchiveTrashStatus(record, run.id, run.trash_status, run.trash_path);
     return;
   }
@@ -187,9 +187,9 @@ std::vector<ArchiveExclusion> appendDeleteExclusions(std::vector<ArchiveExclusio
                                                      std::string_view folder,
                                                      const std::vector<fsops::TrashItem>& items) {
   for (const fsops::TrashItem& it : items) {
-    std::string p = it.RelPath;
+    std::string p = it.rel_path;
     std::replace(p.begin(), p.end(), '\\', '/');
-    out.push_back({std::string(folder), std::move(p), it.Dir, "delete"});
+    out.push_back({std::string(folder), std::move(p), it.dir, "delete"});
   }
   return out;
 }
@@ -208,7 +208,7 @@ Result<std::vector<ArchiveExclusion>> App::scanIgnoreExclusions(const Context& c
                                                                 std::string_view folder,
                                                                 const ArchiveOptions& opts,
                                                                 const fsops::RuleSet& rules) const {
-  Z_ASSIGN_OR_RETURN(fsops::RuleSet extended, rules.withLegacy({}, opts.IgnorePatterns));
+  Z_ASSIGN_OR_RETURN(fsops::RuleSet extended, rules.WithLegacy({}, opts.IgnorePatterns));
   Z_ASSIGN_OR_RETURN(auto found, fsops::ScanExcluded(ctx, source_dir, std::nullopt,
                                                      opts.IgnorePatterns, extended));
   std::vector<ArchiveExclusion> out;

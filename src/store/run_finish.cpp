@@ -1,4 +1,4 @@
-#include "store/db.h"
+#include "store/internal/db.h"
 #include "store/store.h"
 
 namespace zandoric::store {

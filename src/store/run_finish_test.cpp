@@ -1,15 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "store/query_fixture.h"
+#include "store/testutil/catalogue_fixture.h"
 
-namespace zandoric::store::qtest {
+namespace zandoric::store {
 namespace {
 
-class FinishRun : public Catalogue {
+class FinishRun : public CatalogueTest {
  protected:
   void SetUp() override {
-    Catalogue::SetUp();
+    CatalogueTest::SetUp();
     AddProject("p1", "P", "m1", "/w/P");
     AddFolder("f1", "p1", "A");
   }
@@ -59,4 +59,4 @@ TEST_F(FinishRun, InsertsWhenNoRowMatched) {
 }
 
 }  // namespace
-}  // namespace zandoric::store::qtest
+}  // namespace zandoric::store

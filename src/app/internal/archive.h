@@ -23,8 +23,6 @@
 
 namespace zandoric::app {
 
-// The bounded probes of the archive-folder look-ups.
-inline constexpr std::chrono::seconds kArchiveProbeLimit{12};
 // Temporary files of an earlier run younger than this are left alone.
 inline constexpr std::chrono::hours kStaleTempAge{1};
 

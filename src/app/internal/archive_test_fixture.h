@@ -25,10 +25,10 @@ class ArchiveTest : public AppTest {
     // A volume with a usable bin whose send the test counts; CI's tmpfs has none.
     app.RecyclePolicyOf = [](const std::filesystem::path&) {
       fsops::RecyclePolicy p;
-      p.Supported = true;
-      p.VolumeRoot = "/";
-      p.DriveType = "local";
-      p.Filesystem = "ext4";
+      p.supported = true;
+      p.volume_root = "/";
+      p.drive_type = "local";
+      p.filesystem = "ext4";
       return p;
     };
     app.RecycleSend = [this](const Context&, const std::filesystem::path& p) -> Result<fsops::RecycleInfo> {
@@ -37,9 +37,9 @@ class ArchiveTest : public AppTest {
       std::filesystem::rename(p, tmp / ("bin-" + std::to_string(recycled)), ec);
       if (ec) return std::unexpected(Error("bin: " + ec.message()));
       fsops::RecycleInfo i;
-      i.Path = p.string();
-      i.ItemsBefore = recycled - 1;
-      i.ItemsAfter = recycled;
+      i.path = p.string();
+      i.items_before = recycled - 1;
+      i.items_after = recycled;
       return i;
     };
     app.FilesystemName = [](std::string_view) { return std::string("ext4"); };
