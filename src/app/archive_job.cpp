@@ -40,9 +40,7 @@ bool buildNameTaken(const Error& err) {
   return err.Text().starts_with("archive: ") && err.Text().find(" уже существует: ") != std::string::npos;
 }
 
-// TODO(merge): the workspaces' withProjectPolicy replaces this stand-in.
-Result<ArchiveOptions> mergePolicy(const store::Store& st, const Context& ctx,
-                                   std::string_view id, const ArchiveOptions& in);
+
 
 // realpath of p, or nothing when it cannot be resolved.
 std::optional<std::string> realPath(const std::string& p) {
@@ -63,24 +61,6 @@ bool outputInsideFolder(const std::string& out, const std::string& folder) {
 
 }  // namespace
 
-namespace {
-Result<ArchiveOptions> mergePolicy(const store::Store& st, const Context& ctx,
-                                   std::string_view id, const ArchiveOptions& in) {
-  ArchiveOptions out = in;
-  const bool needIgnore = in.IgnorePatterns.empty();
-  const bool needTrash = in.TrashPatterns.empty() && TrimSpace(in.TrashTemplate).empty() &&
-                         in.TrashExclude.empty();
-  if (!needIgnore && !needTrash) return out;
-  Z_ASSIGN_OR_RETURN(auto pol, const_cast<store::Store&>(st).ProjectPolicy(ctx, id));
-  auto l = [](const domain::OptionalList& v) { return v ? *v : std::vector<std::string>{}; };
-  if (needIgnore) out.IgnorePatterns = l(pol.ignore_patterns);
-  if (needTrash) {
-    out.TrashPatterns = l(pol.trash_patterns);
-    out.TrashExclude = l(pol.trash_exclude);
-  }
-  return normalizeArchiveOptions(out);
-}
-}  // namespace
 
 // ---- Seams ----
 
@@ -315,7 +295,7 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
     return fail(Errorf("папка назначения не должна находиться внутри папки проекта: {}", folder.name));
   }
   const std::string runID = newID();
-  auto merged = mergePolicy(*Store, ctx, project.id, request);
+  auto merged = withProjectPolicy(ctx, project.id, request);
   if (!merged) return fail(merged.error());
   const ArchiveOptions& opts = *merged;
   auto rules = trashRuleSet(ctx, project.id);
