@@ -396,42 +396,13 @@ Result<fs::path> CreateTempDir(const fs::path& dir, std::string_view prefix) {
 
 Result<bool> RemoveIfUnlocked(const fs::path& p,
                               const std::function<bool(const struct stat&)>& still_wanted) {
-  // O_NONBLOCK keeps a FIFO planted under a temporary's name from stalling the sweep.
-  constexpr int kFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  short lockType = F_WRLCK;
-  int raw = ::open(p.c_str(), O_RDWR | kFlags);
-  if (raw < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
-    // A read lock conflicts with the writer's lock just the same, and needs only read access.
-    lockType = F_RDLCK;
-    raw = ::open(p.c_str(), O_RDONLY | kFlags);
-  }
-  if (raw < 0) {
-    int err = errno;
-    if (err == ENOENT || err == ELOOP || err == ENXIO || err == EISDIR) return false;
-    return std::unexpected(ErrnoError("open", p, err));
-  }
-  Fd fd(raw);
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
-  if (!S_ISREG(st.st_mode)) return false;
-  struct flock fl = wholeFile(lockType);
-  int rc;
-  do {
-    rc = ::fcntl(fd.get(), F_OFD_SETLK, &fl);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == EAGAIN || errno == EACCES) return false;
-    // No lock, no proof that the file is dead: it stays.
-    return std::unexpected(ErrnoError("lock", p, errno));
-  }
+  Z_ASSIGN_OR_RETURN(std::optional<Fd> fd, OpenUnlocked(p));
+  if (!fd) return false;
   // The name may have been replaced between open and lock; only the file we hold goes.
-  struct stat now{};
-  if (::lstat(p.c_str(), &now) != 0) {
-    if (errno == ENOENT) return false;
-    return std::unexpected(ErrnoError("stat", p, errno));
-  }
-  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) return false;
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
+  Z_ASSIGN_OR_RETURN(bool same, NamesFile(p, fd->get()));
+  if (!same) return false;
+  struct stat st{};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
   if (still_wanted && !still_wanted(st)) return false;
   if (::unlink(p.c_str()) != 0) {
     if (errno == ENOENT) return false;
