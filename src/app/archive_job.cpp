@@ -35,10 +35,7 @@ std::string joinPath(std::string_view base, std::string_view rel) {
 
 // The build refused a name that is already taken: the files there belong to someone else,
 // so the failed run must not name them.
-bool buildNameTaken(const Error& err) {
-  // TODO(merge): IsError(err, fsops::kErrSetExists) once the engine has the sentinel.
-  return err.Text().starts_with("archive: ") && err.Text().find(" уже существует: ") != std::string::npos;
-}
+bool buildNameTaken(const Error& err) { return IsError(err, fsops::kErrSetExists); }
 
 
 
