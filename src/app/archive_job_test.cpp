@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/internal/archive.h"
-#include "app/internal/archive_test_fixture.h"
+#include "app/testutil/archive_fixture.h"
 #include "fsops/quarantine.h"
 #include "journal/journal.h"
 #include "testing/multiprocess.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/internal/archive.h"
-#include "app/internal/archive_test_fixture.h"
+#include "app/testutil/archive_fixture.h"
 #include "domain/id.h"
 #include "domain/project.h"
 #include "testing/testutil.h"
