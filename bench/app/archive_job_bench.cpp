@@ -143,6 +143,8 @@ int ArchiveJob(const std::vector<std::string>& args) {
   fs::create_directories(tiny);
   if (FILE* fh = std::fopen((tiny / "a.txt").c_str(), "w")) { std::fputs("earlier", fh); std::fclose(fh); }
   for (int i = 0; i < sets; ++i) {
+    const fs::path name = out / fmt::format("earlier_{:04}.zip", i);
+    if (fs::exists(name)) continue;  // left by an earlier invocation
     fsops::Options o;
     o.project_id = p.id;
     o.run_id = domain::NewID();
@@ -150,7 +152,7 @@ int ArchiveJob(const std::vector<std::string>& args) {
     o.project_folder = folderName;
     o.machine = "bench";
     o.level = "store";
-    auto b = fsops::Build(ctx, tiny, out / fmt::format("earlier_{:04}.zip", i), o);
+    auto b = fsops::Build(ctx, tiny, name, o);
     if (!b) return Fail("earlier set", b.error());
   }
   const std::vector<std::string> keepOut = Names(out);

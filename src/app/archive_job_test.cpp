@@ -386,6 +386,56 @@ TEST_F(ArchiveJob, SelectionRules) {
   EXPECT_EQ(app.ArchiveProject(ctx, "p1", refs).second.error().Text(), "выбранные папки проекта не найдены");
 }
 
+TEST(ArchiveRecords, JsonKeepsOrderNullListsAndLeftOutMembers) {
+  TrashReport t;
+  EXPECT_EQ(JsonCompact(ToJson(t)),
+            R"({"requested":false,"matched":0,"bytes":0,"policy":null,"recycle":null})");
+  t.requested = true;
+  t.matched = t.deleted = 1;
+  t.status = "deleted";
+  t.items = {{"a\\b.tmp", 3, false}};
+  t.policy = fsops::RecyclePolicy{true, "/", "local", "ext4", ""};
+  EXPECT_EQ(JsonCompact(ToJson(t)),
+            R"({"requested":true,"matched":1,"deleted":1,"bytes":0,"status":"deleted",)"
+            R"("policy":{"supported":true,"volume_root":"/","drive_type":"local","filesystem":"ext4"},)"
+            R"("recycle":null,"items":[{"rel_path":"a\\b.tmp","size":3}]})");
+  CopyReport c;
+  c.id = "c1";
+  c.status = "pending";
+  EXPECT_EQ(JsonCompact(ToJson(c)),
+            R"({"id":"c1","storage_id":"","storage_label":"","dest":"","status":"pending","files":0,"size_bytes":0})");
+  ArchiveBatch b;
+  Json j = ToJson(b);
+  EXPECT_TRUE(j["items"].is_null());
+  EXPECT_FALSE(j.contains("warnings"));
+  ArchiveItem i;
+  Json ij = ToJson(i);
+  EXPECT_TRUE(ij["copies"].is_null());
+  EXPECT_FALSE(ij.contains("excluded"));
+  EXPECT_EQ(JsonCompact(ToJson(ArchiveExclusion{"A", "x/y", true, "ignore"})),
+            R"({"folder":"A","path":"x/y","dir":true,"reason":"ignore"})");
+  // A planned item written with backslashes is listed with slashes.
+  auto ex = appendDeleteExclusions({}, "A", {{"sub\\x.tmp", 1, false}});
+  ASSERT_THAT(ex, SizeIs(1));
+  EXPECT_EQ(ex[0].path, "sub/x.tmp");
+  EXPECT_EQ(ex[0].reason, "delete");
+}
+
+TEST(ArchivePaths, SamePathAndStorageHoldsArchive) {
+  EXPECT_TRUE(samePath("/a/b/", "/a/./b"));
+  EXPECT_FALSE(samePath("/a/B", "/a/b"));
+  EXPECT_FALSE(samePath("/a\\b", "/a/b"));
+  domain::ArchiveRun r;
+  EXPECT_FALSE(storageHoldsArchive("/s", r));
+  r.manifest_path = "/s/x.manifest.json";
+  EXPECT_TRUE(storageHoldsArchive("/s/", r));
+  r.archive_path = "/t/x.zip";
+  EXPECT_FALSE(storageHoldsArchive("/s", r));
+  EXPECT_FALSE(storageHoldsArchive("  ", r));
+  EXPECT_EQ(plannedManifestPath("/o/a.b/PLC_Main_x.zip"), "/o/a.b/PLC_Main_x.manifest.json");
+  EXPECT_EQ(plannedManifestPath("/o/a.b/noext"), "/o/a.b/noext.manifest.json");
+}
+
 // ---- Other processes ----
 
 // Runs as a child process (the test binary re-run): archives p1 of the catalogue named by
