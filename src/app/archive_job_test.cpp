@@ -386,6 +386,30 @@ TEST_F(ArchiveJob, SelectionRules) {
   EXPECT_EQ(app.ArchiveProject(ctx, "p1", refs).second.error().Text(), "выбранные папки проекта не найдены");
 }
 
+TEST_F(ArchiveJob, IgnoreExclusionsListAnIgnoredFolderOnceAndNeverTheQuarantine) {
+  MakeProject({"A"});
+  testutil::WriteFile(fs::path(ws) / "A" / "build" / "o1.obj", "o");
+  testutil::WriteFile(fs::path(ws) / "A" / "build" / "o2.obj", "o");
+  testutil::WriteFile(fs::path(ws) / "A" / "_Zandoric_quarantine" / "r" / "build" / "x", "q");
+  ArchiveOptions opts;
+  opts.IgnorePatterns = {"build"};
+  auto none = app.scanIgnoreExclusions(ctx, fs::path(ws) / "A", "A", {}, {});
+  ASSERT_TRUE(none);
+  EXPECT_THAT(*none, IsEmpty());
+  auto got = app.scanIgnoreExclusions(ctx, fs::path(ws) / "A", "A", opts, {});
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_THAT(*got, SizeIs(1));
+  EXPECT_EQ((*got)[0].path, "build");
+  EXPECT_TRUE((*got)[0].dir);
+  EXPECT_EQ((*got)[0].folder, "A");
+  EXPECT_EQ((*got)[0].reason, "ignore");
+  // The archive leaves the folder out, and the item says so.
+  auto [batch, st] = app.ArchiveProject(ctx, "p1", opts);
+  ASSERT_TRUE(st) << st.error().Text();
+  ASSERT_THAT(batch.items[0].excluded, SizeIs(1));
+  EXPECT_EQ(batch.items[0].run.files, 2);
+}
+
 TEST(ArchiveRecords, JsonKeepsOrderNullListsAndLeftOutMembers) {
   TrashReport t;
   EXPECT_EQ(JsonCompact(ToJson(t)),
