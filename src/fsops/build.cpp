@@ -11,6 +11,7 @@
 #include "fsops/internal/sweep.h"
 #include "fsops/internal/verify.h"
 #include "fsops/parts.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 
@@ -26,7 +27,7 @@ struct Counted {
 };
 
 Result<Counted> countFiles(const Context& ctx, const std::filesystem::path& source,
-                           const Options& opts, int level) {
+                           const Options& opts, CompressionLevel level) {
   ArchiveWalk walk(ctx, source, opts, level);
   Counted c;
   for (;;) {
@@ -45,7 +46,7 @@ Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path&
   Z_RETURN_IF_ERROR(ensureFree(dest, "архив"));
   Z_RETURN_IF_ERROR(ensureFree(manifestPath, "манифест"));
   Z_RETURN_IF_ERROR(makeDestDir(dest));
-  Z_ASSIGN_OR_RETURN(int level, deflateLevel(opts.level));
+  Z_ASSIGN_OR_RETURN(CompressionLevel level, ParseLevel(opts.level));
 
   auto counted = countFiles(ctx, source, opts, level);
   if (!counted) return std::unexpected(Wrap("archive: подсчёт файлов: ", counted.error()));
@@ -73,8 +74,7 @@ Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path&
   Z_RETURN_IF_ERROR(closeZip(*out));
   auto verified = verifyZip(ctx, out->fd.get(), out->tmp, written, opts.threads);
   if (!verified) return std::unexpected(Wrap("archive: проверка: ", verified.error()));
-  struct stat st {};
-  if (::fstat(out->fd.get(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", out->tmp, errno));
+  Z_ASSIGN_OR_RETURN(struct stat st, platform::StatFd(out->fd.get(), out->tmp));
 
   BuildResult res;
   Manifest& m = res.manifest;

@@ -1,9 +1,8 @@
 #include "fsops/manifest.h"
 
-#include <unistd.h>
-
 #include "fsops/build.h"
 #include "fsops/internal/manifest_write.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 
@@ -152,9 +151,7 @@ PendingDocument::~PendingDocument() {
 
 Status PendingDocument::Write(const Json& doc) {
   std::string text = JsonIndent(doc);
-  if (::ftruncate(fd_.get(), 0) != 0) return std::unexpected(platform::ErrnoError("truncate", tmp_, errno));
-  if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return std::unexpected(platform::ErrnoError("seek", tmp_, errno));
-  Z_RETURN_IF_ERROR(platform::WriteAll(fd_.get(), text.data(), text.size(), tmp_));
+  Z_RETURN_IF_ERROR(platform::Rewrite(fd_.get(), text.data(), text.size(), tmp_));
   return platform::SyncFile(fd_.get());
 }
 
@@ -164,10 +161,9 @@ Status PendingDocument::Commit(bool* committed) {
   if (!renamed) {
     if (!IsError(renamed.error(), platform::kErrExist)) return renamed;
     Error err = existsError(kind_, path_);
-    std::optional<Error> rmErr;
     done_ = true;
-    if (::unlink(tmp_.c_str()) != 0) rmErr = platform::ErrnoError("remove", tmp_, errno);
-    return std::unexpected(*Join({err, rmErr}));
+    auto removed = platform::Unlink(tmp_);
+    return std::unexpected(*Join({err, ErrorOf(removed)}));
   }
   done_ = true;
   if (committed) *committed = true;

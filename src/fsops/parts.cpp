@@ -11,6 +11,7 @@
 #include "fsops/internal/part_plan.h"
 #include "fsops/internal/progress_reporter.h"
 #include "fsops/internal/verify.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 
@@ -20,7 +21,7 @@ namespace {
 struct Prepared {
   std::vector<PartEntry> entries;
   std::vector<PartPlan> plans;
-  int level = 6;
+  CompressionLevel level = CompressionLevel::kNormal;
 };
 
 Result<Prepared> prepareParts(const Context& ctx, const std::filesystem::path& source,
@@ -31,7 +32,7 @@ Result<Prepared> prepareParts(const Context& ctx, const std::filesystem::path& s
   }
   Z_RETURN_IF_ERROR(checkSource(source));
   Prepared p;
-  Z_ASSIGN_OR_RETURN(p.level, deflateLevel(opts.level));
+  Z_ASSIGN_OR_RETURN(p.level, ParseLevel(opts.level));
 
   ArchiveWalk walk(ctx, source, opts, p.level);
   for (;;) {
@@ -235,8 +236,7 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
         auto verified = verifyZip(ctx, out->fd.get(), out->tmp, static_cast<int64_t>(plan.entries.size()),
                                   opts.threads);
         if (!verified) return std::unexpected(Wrap("archive: проверка части: ", verified.error()));
-        struct stat fst {};
-        if (::fstat(out->fd.get(), &fst) != 0) return std::unexpected(platform::ErrnoError("stat", out->tmp, errno));
+        Z_ASSIGN_OR_RETURN(struct stat fst, platform::StatFd(out->fd.get(), out->tmp));
         PartInfo info;
         info.index = part + 1;
         info.name = partPaths[static_cast<size_t>(part)].filename().string();

@@ -451,7 +451,8 @@ Result<Space> VolumeSpace(const fs::path& p) {
   struct statvfs sv{};
   if (::statvfs(p.c_str(), &sv) != 0) return std::unexpected(ErrnoError("statvfs", p, errno));
   uint64_t unit = sv.f_frsize != 0 ? sv.f_frsize : sv.f_bsize;
-  return Space{static_cast<uint64_t>(sv.f_bavail) * unit, static_cast<uint64_t>(sv.f_blocks) * unit};
+  return Space{static_cast<uint64_t>(sv.f_bavail) * unit, static_cast<uint64_t>(sv.f_blocks) * unit,
+               static_cast<uint64_t>(sv.f_bfree) * unit};
 }
 
 Result<WalkEntry> Stat(const fs::path& p) {

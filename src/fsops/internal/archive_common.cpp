@@ -1,7 +1,6 @@
 #include "fsops/internal/archive_common.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -12,13 +11,14 @@
 #include "fsops/internal/names.h"
 #include "fsops/manifest.h"
 #include "fsops/mask.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 
 namespace zandoric::fsops {
 
 ArchiveWalk::ArchiveWalk(const Context& ctx, const std::filesystem::path& source,
-                         const Options& opts, int level)
+                         const Options& opts, CompressionLevel level)
     : ctx_(ctx),
       source_(source),
       prefix_(archiveEntryPrefix(source)),
@@ -54,7 +54,7 @@ Result<std::optional<PackFile>> ArchiveWalk::Next() {
     f.size = e.size;
     f.mtime = e.mtime.UnixSec();
     f.read_only = (e.mode & S_IWUSR) == 0;
-    f.store = level_ == 0 || MatchesAnyExt(f.name, storeExt_);
+    f.store = level_ == CompressionLevel::kStore || MatchesAnyExt(f.name, storeExt_);
     return std::optional<PackFile>(std::move(f));
   }
 }
@@ -120,8 +120,8 @@ Status writeNote(const std::filesystem::path& path, std::string_view note, Creat
 }
 
 Status checkSource(const std::filesystem::path& source) {
-  struct stat st {};
-  if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  auto st = platform::StatFollow(source);
+  if (!st || !S_ISDIR(st->st_mode)) {
     return std::unexpected(Errorf("archive: источник не найден или не папка: {}", source.string()));
   }
   return Ok();
@@ -152,10 +152,9 @@ std::filesystem::path folderOf(const std::filesystem::path& dest) {
 }
 
 Status ensureFree(const std::filesystem::path& path, std::string_view kind) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return std::unexpected(existsError(kind, path));
-  if (errno == ENOENT || errno == ENOTDIR) return Ok();
-  return std::unexpected(platform::ErrnoError("stat", path, errno));
+  Z_ASSIGN_OR_RETURN(auto st, platform::LstatIfExists(path));
+  if (st) return std::unexpected(existsError(kind, path));
+  return Ok();
 }
 
 }  // namespace zandoric::fsops

@@ -27,7 +27,7 @@ namespace zandoric::fsops {
 class ArchiveWalk {
  public:
   ArchiveWalk(const Context& ctx, const std::filesystem::path& source, const Options& opts,
-              int level);
+              CompressionLevel level);
   Result<std::optional<PackFile>> Next();
 
  private:
@@ -37,7 +37,7 @@ class ArchiveWalk {
   TreeFilter filter_;
   platform::TreeWalker walker_;
   std::vector<std::string> storeExt_;
-  int level_;
+  CompressionLevel level_;
 };
 
 // An archive being written under its final name + ".part", locked from before its name

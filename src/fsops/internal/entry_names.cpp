@@ -15,6 +15,7 @@
 #include "fsops/internal/name_safety.h"
 #include "fsops/internal/sha256.h"
 #include "fsops/internal/zip_reader.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 
@@ -128,18 +129,14 @@ Result<std::string> safeArchiveName(std::string_view name) {
 }
 
 Result<std::string> readCapped(const std::filesystem::path& path, int64_t cap) {
-  platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(platform::ErrnoError("open", path, errno));
+  constexpr size_t kReadBlock = 64 * 1024;
+  Z_ASSIGN_OR_RETURN(platform::Fd fd, platform::OpenRead(path));
   std::string out;
-  std::vector<char> buf(64 * 1024);
+  std::vector<char> buf(kReadBlock);
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::ErrnoError("read", path, errno));
-    }
+    Z_ASSIGN_OR_RETURN(size_t n, platform::PreadFull(fd.get(), buf.data(), buf.size(), out.size(), path));
     if (n == 0) break;
-    out.append(buf.data(), static_cast<size_t>(n));
+    out.append(buf.data(), n);
     // Checked while reading, so a file that grows or lies about its size stays bounded.
     if (static_cast<int64_t>(out.size()) > cap) {
       return std::unexpected(Errorf("файл больше {} байт: {}", cap, path.string()));
@@ -150,9 +147,8 @@ Result<std::string> readCapped(const std::filesystem::path& path, int64_t cap) {
 }
 
 Result<FileDigest> hashFile(const Context& ctx, const std::filesystem::path& path) {
-  platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(platform::ErrnoError("open", path, errno));
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  Z_ASSIGN_OR_RETURN(platform::Fd fd, platform::OpenRead(path));
+  platform::AdviseSequential(fd.get());
   auto d = hashFd(ctx, fd.get(), path);
   auto closed = fd.Close(path);
   if (!d || !closed) return std::unexpected(*Join({ErrorOf(d), ErrorOf(closed)}));
@@ -203,14 +199,8 @@ uint64_t le64(const unsigned char* p) {
 
 Status preadAll(int fd, unsigned char* buf, size_t n, uint64_t off,
                 const std::filesystem::path& path) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(off + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return std::unexpected(platform::ErrnoError("read", path, errno));
-    if (r == 0) return std::unexpected(Errorf("zip: {}: каталог архива повреждён", path.string()));
-    got += static_cast<size_t>(r);
-  }
+  Z_ASSIGN_OR_RETURN(size_t got, platform::PreadFull(fd, buf, n, off, path));
+  if (got < n) return std::unexpected(Errorf("zip: {}: каталог архива повреждён", path.string()));
   return Ok();
 }
 
@@ -236,8 +226,7 @@ Result<ZipReader> openZipReader(const std::filesystem::path& path, int flags) {
 }
 
 Result<ZipReader> openZipReaderAt(int fd, const std::filesystem::path& shown, int flags) {
-  platform::Fd own(::open(fmt::format("/proc/self/fd/{}", fd).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!own.valid()) return std::unexpected(platform::ErrnoError("open", shown, errno));
+  Z_ASSIGN_OR_RETURN(platform::Fd own, platform::ReopenRead(fd, shown));
   int code = 0;
   zip_t* z = zip_fdopen(own.get(), flags, &code);
   if (z == nullptr) return std::unexpected(zipOpenError(shown, code));
@@ -257,10 +246,8 @@ Status closeZipFile(ZipFile f) {
 
 Result<std::vector<std::string>> rawEntryNames(const std::filesystem::path& path) {
   auto broken = [&] { return Errorf("zip: {}: каталог архива повреждён", path.string()); };
-  platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(platform::ErrnoError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", path, errno));
+  Z_ASSIGN_OR_RETURN(platform::Fd fd, platform::OpenRead(path));
+  Z_ASSIGN_OR_RETURN(struct stat st, platform::StatFd(fd.get(), path));
   uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size < 22) return std::unexpected(broken());
   uint64_t tailLen = std::min<uint64_t>(size, 65535 + 22);

@@ -1,9 +1,6 @@
 #include "fsops/internal/sweep.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -15,6 +12,7 @@
 #include "fsops/internal/file_hash.h"
 #include "fsops/internal/name_safety.h"
 #include "fsops/manifest.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 
@@ -58,8 +56,7 @@ bool hexDigest(const std::string& d) {
 // nullopt: the document vouches for nothing (unreadable, not ours, or naming something it
 // could not have written).
 Result<std::optional<Pending>> readPending(int fd, const std::filesystem::path& path, bool partSet) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(platform::ErrnoError("stat", path, errno));
+  Z_ASSIGN_OR_RETURN(struct stat st, platform::StatFd(fd, path));
   if (st.st_size > kMaxDocumentBytes) return std::optional<Pending>();
   std::string text(static_cast<size_t>(st.st_size), '\0');
   Z_ASSIGN_OR_RETURN(size_t got, platform::PreadFull(fd, text.data(), text.size(), 0, path));
@@ -97,14 +94,14 @@ struct Found {
 };
 
 Result<std::optional<Found>> examine(const Context& ctx, const std::filesystem::path& p, const Vouched& v) {
-  platform::Fd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) {
-    int err = errno;
+  auto opened = platform::OpenRead(p, {.no_follow = true, .non_block = true});
+  if (!opened) {
+    int err = platform::ErrnoOf(opened.error());
     if (err == ENOENT || err == ELOOP || err == ENXIO) return std::optional<Found>();
-    return std::unexpected(platform::ErrnoError("open", p, err));
+    return std::unexpected(opened.error());
   }
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", p, errno));
+  platform::Fd fd = std::move(*opened);
+  Z_ASSIGN_OR_RETURN(struct stat st, platform::StatFd(fd.get(), p));
   if (!S_ISREG(st.st_mode)) return std::optional<Found>();
   Found f;
   if (!v.digested) {
@@ -120,10 +117,8 @@ Result<std::optional<Found>> examine(const Context& ctx, const std::filesystem::
 // Removes p while it still holds the file examined.
 Status removeExamined(const std::filesystem::path& p, const platform::Fd& fd) {
   Z_ASSIGN_OR_RETURN(bool same, platform::NamesFile(p, fd.get()));
-  if (same && ::unlink(p.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(platform::ErrnoError("remove", p, errno));
-  }
-  return Ok();
+  if (!same) return Ok();
+  return platform::Unlink(p, true);
 }
 
 // Completes or removes the set a dead build left with its document pending at e.
@@ -139,9 +134,9 @@ Status settlePending(const Context& ctx, const std::filesystem::path& folder, co
   // A document that vouches for nothing is an ordinary temporary: the age rule removes it.
   if (!pending) return Ok();
   std::filesystem::path final = folder / e.name.substr(0, e.name.size() - kTempSuffix.size());
-  struct stat fst{};
   // The final name is someone else's document: nothing here is this document's to settle.
-  if (::lstat(final.c_str(), &fst) == 0) return Ok();
+  Z_ASSIGN_OR_RETURN(auto taken, platform::LstatIfExists(final));
+  if (taken) return Ok();
 
   std::vector<std::optional<Found>> found;
   bool whole = pending->complete;
@@ -211,11 +206,9 @@ void cleanupStaleTemps(const std::filesystem::path& folder) {
 }
 
 Result<std::pair<uint64_t, uint64_t>> diskFree(const std::filesystem::path& path) {
-  struct statvfs vs {};
-  if (::statvfs(path.c_str(), &vs) != 0) return std::unexpected(platform::ErrnoError("statvfs", path, errno));
-  uint64_t unit = vs.f_frsize ? vs.f_frsize : vs.f_bsize;
-  return std::pair<uint64_t, uint64_t>{static_cast<uint64_t>(vs.f_bfree) * unit,
-                                       static_cast<uint64_t>(vs.f_blocks) * unit};
+  // The volume's free bytes, not what an unprivileged writer may still use.
+  Z_ASSIGN_OR_RETURN(platform::Space sp, platform::VolumeSpace(path));
+  return std::pair<uint64_t, uint64_t>{sp.free_with_reserve_bytes, sp.total_bytes};
 }
 
 }  // namespace zandoric::fsops

@@ -1,6 +1,5 @@
 #include "fsops/internal/verify.h"
 
-#include <fcntl.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "fsops/internal/zip_reader.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 
 namespace zandoric::fsops {
@@ -41,8 +41,7 @@ Status readEntry(const Context& ctx, zip_t* z, zip_uint64_t i, std::vector<char>
 
 Status verifyZip(const Context& ctx, const std::filesystem::path& path, int64_t expected,
                  int threads) {
-  platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return std::unexpected(platform::ErrnoError("open", path, errno));
+  Z_ASSIGN_OR_RETURN(platform::Fd fd, platform::OpenRead(path, {.non_block = true}));
   return verifyZip(ctx, fd.get(), path, expected, threads);
 }
 
