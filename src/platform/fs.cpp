@@ -461,6 +461,21 @@ Result<WalkEntry> Stat(const fs::path& p) {
   return entryOf(p, "", p.filename().string(), 0, st);
 }
 
+Result<fs::path> CleanAbs(const fs::path& p) {
+  std::error_code ec;
+  const fs::path abs = fs::absolute(p, ec);
+  if (ec) return std::unexpected(Error(fmt::format("absolute {}: {}", p.string(), ec.message())));
+  std::string s = abs.lexically_normal().native();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return fs::path(s);
+}
+
+Result<WalkEntry> StatFollow(const fs::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
+  return entryOf(p, "", p.filename().string(), 0, st);
+}
+
 Result<std::vector<WalkEntry>> ListDir(const fs::path& dir) {
   int raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (raw < 0) return std::unexpected(ErrnoError("open", dir, errno));

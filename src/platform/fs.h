@@ -192,6 +192,13 @@ enum class WalkAction { kContinue, kSkipDir };
 
 // lstat of p as a WalkEntry (depth 0, rel "", name = file name of p).
 Result<WalkEntry> Stat(const std::filesystem::path& p);
+// p made absolute against the working folder and cleaned lexically, without a trailing
+// "/" (except for "/" itself); nothing else touches the file system.
+Result<std::filesystem::path> CleanAbs(const std::filesystem::path& p);
+
+// stat of p, following links (a folder the user named may be reached through one), as a
+// WalkEntry like Stat.
+Result<WalkEntry> StatFollow(const std::filesystem::path& p);
 
 // Children of dir, one level, in byte order of names, each from lstat (a link is kSymlink,
 // never followed). depth 1, rel = name.
