@@ -36,7 +36,7 @@ Result<struct stat> Lstat(const std::filesystem::path& p) {
   return st;
 }
 
-Result<struct stat> StatFollow(const std::filesystem::path& p) {
+Result<struct stat> StatFollowStat(const std::filesystem::path& p) {
   struct stat st{};
   if (::stat(p.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
   return st;

@@ -31,7 +31,7 @@ Result<Fd> ReopenRead(int fd, const std::filesystem::path& shown);
 // fstat / lstat / stat; "stat <p>: ...".
 Result<struct stat> StatFd(int fd, const std::filesystem::path& p);
 Result<struct stat> Lstat(const std::filesystem::path& p);
-Result<struct stat> StatFollow(const std::filesystem::path& p);
+Result<struct stat> StatFollowStat(const std::filesystem::path& p);
 // lstat, nullopt when nothing is there (ENOENT or ENOTDIR on the way).
 Result<std::optional<struct stat>> LstatIfExists(const std::filesystem::path& p);
 inline bool SameFile(const struct stat& a, const struct stat& b) {
