@@ -6,7 +6,8 @@
 // first gets N small earlier sets of the project. Each round runs the whole job (catalogue,
 // journal, target check over OUT, trash quarantine and recycle, build, run rows) and, in
 // turn, a bare fsops::Build of SRC with the trash masks as ignore masks; three rounds each,
-// alternating. Between rounds the trash goes back and the new sets are removed, untimed.
+// alternating (ZANDORIC_BENCH_ROUNDS overrides the count, ZANDORIC_BENCH_VERBOSE prints each
+// round). Between rounds the trash goes back and the new sets are removed, untimed.
 
 #include <algorithm>
 #include <chrono>
@@ -181,7 +182,8 @@ int ArchiveJob(const std::vector<std::string>& args) {
   };
 
   std::vector<double> job, bare;
-  for (int round = 0; round < 3; ++round) {
+  const int rounds = std::getenv("ZANDORIC_BENCH_ROUNDS") ? std::atoi(std::getenv("ZANDORIC_BENCH_ROUNDS")) : 3;
+  for (int round = 0; round < rounds; ++round) {
     app::ArchiveOptions opts;
     opts.Level = level;
     opts.OutDir = out.string();
@@ -211,6 +213,7 @@ int ArchiveJob(const std::vector<std::string>& args) {
     auto b = fsops::Build(ctx, src, bareOut / fmt::format("bare_{}.zip", round), o);
     bare.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count());
     if (!b) return Fail("bare build", b.error());
+    if (std::getenv("ZANDORIC_BENCH_VERBOSE")) std::fprintf(stderr, "round %d job=%.3f bare=%.3f\n", round, job.back(), bare.back());
     RemoveNew(bareOut, {});
   }
   (void)(*j)->Close();
