@@ -315,7 +315,9 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
   // Before files move into a quarantine, a row must exist that names it: a process killed
   // during the build (ending the desktop program ends its windows) would otherwise leave user
   // files where nothing lists or restores them.
+  std::string quarantineDir;
   auto before = [&](std::string_view status, const std::string& run_dir) -> Status {
+    quarantineDir = run_dir;
     domain::ArchiveRun placeholder = run;
     placeholder.status = "failed";
     placeholder.error = kRunUnfinished;
@@ -333,7 +335,7 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
         kept.status = "failed";
         kept.error = prepSt.error().Text();
         kept.trash_status = kTrashPending;
-        kept.trash_path = joinPath(folderAbs, std::string(fsops::kQuarantineDirName) + "/" + runID);
+        kept.trash_path = quarantineDir;
         (void)Store->FinishArchiveRun(record, kept);
       } else {
         (void)Store->DeleteArchiveRun(record, runID);
@@ -377,6 +379,7 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
                                       Attr("error", cause)});
     domain::ArchiveRun failed = run;
     failed.status = "failed";
+    failed.created_at = now();
     if (!buildNameTaken(built.error())) {
       failed.archive_path = archivePath;
       failed.manifest_path = plannedManifestPath(archivePath);
@@ -393,6 +396,7 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
 
   domain::ArchiveRun ok = run;
   ok.status = "ok";
+  ok.created_at = now();
   ok.archive_path = built->archive_path;
   ok.manifest_path = built->manifest_path;
   if (built->part_set) {
