@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testlib::ArchiveTest;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -219,6 +220,50 @@ TEST_F(ArchiveJob, TrashTransitionsOverTheRecycleAnswers) {
     // Put the folder back to one trash file for the next case.
     fs::remove(inFolder);
     if (!q.empty()) fs::remove_all(q);
+  }
+}
+
+TEST_F(ArchiveJob, StatusWritesThatFailAfterTheBuild) {
+  MakeProject({"A"});
+  AddStorage("s2", "USB", (tmp / "usb").string(), true, true);
+  // The catalogue refuses the two final trash statuses, through another connection.
+  auto trig = testutil::RunProcess(
+      {"sqlite3", (tmp / "catalogue.db").string(),
+       "CREATE TRIGGER refuse BEFORE UPDATE OF trash_status ON archive_runs WHEN NEW.trash_status "
+       "IN ('deleted', 'recycled') BEGIN SELECT RAISE(ABORT, 'refused'); END;"});
+  ASSERT_EQ(trig.exit_code, 0) << trig.stderr;
+
+  // A delete never fails the folder: the report says the status was not written.
+  AddTrash("A", "d.tmp");
+  ArchiveOptions del;
+  del.TrashPatterns = {"*.tmp"};
+  del.TrashDelete = del.TrashDeleteConfirmed = true;
+  auto [b1, s1] = app.ArchiveProject(ctx, "p1", del);
+  ASSERT_TRUE(s1) << s1.error().Text();
+  const ArchiveItem& i1 = b1.items.at(0);
+  EXPECT_EQ(i1.trash.status, "delete_failed");
+  EXPECT_THAT(i1.trash.error, StartsWith("удалено, но статус не обновлён: "));
+  EXPECT_EQ(i1.run.trash_status, "pending");
+  EXPECT_EQ((*store->ArchiveRunByID(ctx, i1.run.id))->trash_status, "pending");
+  EXPECT_FALSE(fs::exists(fs::path(ws) / "A" / "d.tmp"));
+  EXPECT_THAT(i1.copies, SizeIs(1));
+
+  // A recycle whose status cannot be written stops the folder before its copies.
+  AddTrash("A", "r.tmp");
+  ArchiveOptions rec;
+  rec.TrashPatterns = {"*.tmp"};
+  auto [b2, s2] = app.ArchiveProject(ctx, "p1", rec);
+  ASSERT_FALSE(s2);
+  EXPECT_THAT(s2.error().Text(), AllOf(StartsWith("A: "), HasSubstr("refused")));
+  EXPECT_THAT(b2.items, IsEmpty());
+  for (const auto& r : Runs()) {
+    if (r.id == i1.run.id) continue;
+    EXPECT_EQ(r.status, "ok");
+    EXPECT_EQ(r.trash_status, "pending");
+    EXPECT_NE(r.trash_path, "");
+    auto copies = store->CopiesForRun(ctx, r.id);
+    ASSERT_TRUE(copies);
+    EXPECT_THAT(*copies, IsEmpty());
   }
 }
 
