@@ -36,6 +36,12 @@ Result<struct stat> Lstat(const std::filesystem::path& p) {
   return st;
 }
 
+Result<struct stat> StatFollowStat(const std::filesystem::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
+  return st;
+}
+
 Result<std::optional<struct stat>> LstatIfExists(const std::filesystem::path& p) {
   struct stat st{};
   if (::lstat(p.c_str(), &st) == 0) return std::optional<struct stat>(st);

@@ -28,9 +28,10 @@ Result<Fd> OpenRead(const std::filesystem::path& p, OpenOptions o = {});
 // /proc/self/fd: the same file whatever its name holds now. Errors name shown.
 Result<Fd> ReopenRead(int fd, const std::filesystem::path& shown);
 
-// fstat / lstat; "stat <p>: ..." (stat following links is StatFollow in fs.h).
+// fstat / lstat / stat; "stat <p>: ...".
 Result<struct stat> StatFd(int fd, const std::filesystem::path& p);
 Result<struct stat> Lstat(const std::filesystem::path& p);
+Result<struct stat> StatFollowStat(const std::filesystem::path& p);
 // lstat, nullopt when nothing is there (ENOENT or ENOTDIR on the way).
 Result<std::optional<struct stat>> LstatIfExists(const std::filesystem::path& p);
 inline bool SameFile(const struct stat& a, const struct stat& b) {

@@ -120,8 +120,8 @@ Status writeNote(const std::filesystem::path& path, std::string_view note, Creat
 }
 
 Status checkSource(const std::filesystem::path& source) {
-  auto st = platform::StatFollow(source);
-  if (!st || st->type != platform::EntryType::kDir) {
+  auto st = platform::StatFollowStat(source);
+  if (!st || !S_ISDIR(st->st_mode)) {
     return std::unexpected(Errorf("archive: источник не найден или не папка: {}", source.string()));
   }
   return Ok();
