@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/unicode.h"
+
 namespace zandoric::appenv {
 namespace {
 
@@ -74,5 +76,22 @@ fs::path DBPath(const Env& env) {
 }
 
 fs::path DBPath() { return DBPath(ProcessEnv()); }
+
+std::string Hostname() {
+  char buf[256 + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
+  return std::string(buf);
+}
+
+std::string MachineIDFrom(const std::optional<std::string>& hostname) {
+  if (!hostname) return "machine";
+  std::string id = TrimSpace(*hostname);
+  return id.empty() ? "machine" : id;
+}
+
+std::string MachineID() {
+  std::string h = Hostname();
+  return MachineIDFrom(h.empty() ? std::nullopt : std::optional<std::string>(h));
+}
 
 }  // namespace zandoric::appenv
