@@ -1,0 +1,56 @@
+#pragma once
+
+// Test fixture of the app package: a fresh catalogue in a temporary folder and an App on
+// machine "m1" over it.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "base/context.h"
+#include "domain/records.h"
+#include "store/store.h"
+#include "testing/testutil.h"
+
+namespace zandoric::app::testlib {
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = store::Store::Open(ctx, tmp / "catalogue.db");
+    ASSERT_TRUE(s) << s.error().Text();
+    store = std::move(*s);
+    app.Store = store.get();
+    app.MachineID = "m1";
+    app.MachineName = "PC-01";
+    app.Logger = Logger::Discard();
+  }
+  void TearDown() override {
+    if (store) {
+      EXPECT_TRUE(store->Close());
+    }
+  }
+
+  // A project bound at path on machine (no folders, no layout).
+  void AddProject(const std::string& id, const std::string& title, const std::string& machine,
+                  const std::string& path) {
+    domain::Project p;
+    p.id = id;
+    p.title = title;
+    p.status = "dev";
+    p.created_at = Time::Now();
+    p.updated_at = p.created_at;
+    domain::ProjectLocation loc{id, machine, path, true, p.created_at};
+    auto st = store->CreateProject(ctx, p, loc, {}, {});
+    ASSERT_TRUE(st) << st.error().Text();
+  }
+
+  const Context ctx = Context::Background();
+  testutil::TempDir tmp;
+  std::unique_ptr<store::Store> store;
+  App app;
+};
+
+}  // namespace zandoric::app::testlib

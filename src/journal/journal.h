@@ -1,0 +1,125 @@
+#pragma once
+
+// The activity journal: each process that keeps one writes a session file of JSON lines into
+// the journal folder; readers see every session file of the folder as one stream of events.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/time.h"
+
+namespace zandoric::journal {
+
+// One line of a session file. Every member but time and kind is left out of the line when
+// empty or zero.
+struct Event {
+  Time time;
+  std::string kind;  // "session" for the header line, "action" by default
+  std::string version;
+  std::string os;
+  std::string machine;
+  std::string environment_id;
+  std::string process;
+  std::string action;
+  std::string project;
+  std::string project_id;
+  std::string run_id;
+  std::vector<std::string> runs;
+  std::vector<std::string> destinations;
+  std::vector<std::string> sources;
+  std::vector<std::string> storages;
+  std::vector<std::string> machines;
+  std::string storage;
+  std::string machine_target;
+  std::string result;  // "ok" or "error"
+  int64_t duration_ms = 0;
+  std::map<std::string, int64_t> numbers;
+  std::vector<std::string> warnings;
+  std::string error;
+  bool operator==(const Event&) const = default;
+};
+
+// The event's line without its line feed: keys in member order, empty members left out, the
+// time in RFC 3339 with the local offset.
+std::string EncodeEvent(const Event& ev);
+// Appends EncodeEvent(ev) and a line feed to out.
+void AppendEncodedEvent(std::string& out, const Event& ev);
+Json ToJson(const Event& ev);
+// One line back into an event; anything that is not a JSON object with a valid time is an
+// error.
+Result<Event> DecodeEvent(std::string_view line);
+
+// The values of a session's header line, supplied by the opening program.
+struct SessionHeader {
+  std::string Version;
+  std::string OS;
+  std::string Machine;
+  std::string EnvironmentID;
+  std::string Process;
+};
+
+// Limits Prune applies in place of a limit of 0 or less.
+inline constexpr int kDefaultMaxSessions = 200;
+inline constexpr std::chrono::hours kDefaultMaxAge{720};
+inline constexpr int64_t kDefaultMaxBytes = int64_t{128} << 20;
+
+// One process's open journal, shared by all its threads.
+class Journal {
+ public:
+  // Creates the folder and a new session file named after the local time, and writes the
+  // header line.
+  static Result<std::unique_ptr<Journal>> Open(const std::filesystem::path& dir,
+                                               const SessionHeader& header);
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Writes one event line: a zero time becomes now, an empty kind "action", the error text is
+  // trimmed. Lines of concurrent appends never interleave.
+  Status Append(Event ev);
+  // Closes the session file; later appends fail with "journal: not open". Idempotent.
+  Status Close();
+
+  const std::filesystem::path& Path() const { return path_; }
+  const std::filesystem::path& Dir() const { return dir_; }
+  const SessionHeader& Header() const { return header_; }
+  Time Started() const { return started_; }
+
+ private:
+  Journal() = default;
+  Status write(std::string_view line);
+
+  std::mutex mu_;
+  std::atomic<int> fd_{-1};  // written under mu_; read without it only for the early test
+  bool torn_ = false;        // under mu_: the last write stopped part-way
+  std::filesystem::path dir_;
+  std::filesystem::path path_;
+  SessionHeader header_;
+  Time started_;
+};
+
+// The events of every session file in dir, oldest first (equal times in read order); with
+// limit > 0 only the newest limit of them. A zero since keeps every event. Unreadable files
+// and lines are skipped.
+Result<std::vector<Event>> ReadSince(const std::filesystem::path& dir, const Time& since,
+                                     int limit);
+
+// Removes session files beyond the limits (a limit of 0 or less takes its default); the
+// newest file always stays, and so does a file another process holds open for writing.
+Status Prune(const std::filesystem::path& dir, const Time& now, int maxSessions,
+             std::chrono::nanoseconds maxAge, int64_t maxBytes);
+
+// An error text as the journal stores it: carriage returns as spaces, trimmed, at most 2000
+// code points followed by "…".
+std::string trimText(std::string_view text);
+
+}  // namespace zandoric::journal
