@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/app.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/flags.h"
@@ -24,9 +25,7 @@ using Args = std::vector<std::string>;
 
 // The command context handed to every command.
 struct Cli {
-  store::Store* store = nullptr;
-  std::string machine_id;    // the resolved environment's id
-  std::string machine_name;  // its display name
+  const app::App* app = nullptr;
   bool json = false;         // the global -json
   bool confirm = false;      // the global -yes
 

@@ -180,10 +180,13 @@ int Main(int argc, char** argv, const FrameOptions& opts) {
   auto env = resolveEnvironment(ctx, **st, *machine, appenv::Hostname(), machineFingerprint());
   if (!env) fatal("resolve environment: {}", env.error().Text());
 
+  app::App a;
+  a.Store = st->get();
+  a.MachineID = env->id;
+  a.MachineName = env->display_name;
+  a.Logger = DefaultLogger();
   Cli c;
-  c.store = st->get();
-  c.machine_id = env->id;
-  c.machine_name = env->display_name;
+  c.app = &a;
   c.json = *json;
   c.confirm = *yes;
 

@@ -16,7 +16,7 @@ Json JsonList(const std::vector<T>& items) {
 }  // namespace
 
 Status Cli::runList(const Context& ctx, const Args&) {
-  Z_ASSIGN_OR_RETURN(auto projects, store->ListProjects(ctx, machine_id));
+  Z_ASSIGN_OR_RETURN(auto projects, app->Store->ListProjects(ctx, app->MachineID));
   if (json) {
     printJSON(JsonList(projects));
     return Ok();
