@@ -35,18 +35,18 @@ const fs::path& Workspace() {
 
 void BM_Resolve(benchmark::State& state) {
   Options o;
-  o.Workspace = Workspace().string();
-  o.Profile = "auto";
-  o.ProjectPatterns = {"PROJ_*"};
-  o.BackupPatterns = {"0_bk_*"};
-  o.DocsPatterns = {"*_DOC*"};
-  o.Markers = {"*.ap*", "*.sln"};
-  o.MarkerDepth = 1;
-  o.Scan = state.range(0) != 0;
+  o.workspace = Workspace().string();
+  o.profile = "auto";
+  o.project_patterns = {"PROJ_*"};
+  o.backup_patterns = {"0_bk_*"};
+  o.docs_patterns = {"*_DOC*"};
+  o.markers = {"*.ap*", "*.sln"};
+  o.marker_depth = 1;
+  o.scan = state.range(0) != 0;
   for (auto _ : state) {
     auto r = Resolve(o);
     benchmark::DoNotOptimize(r);
-    if (r.ProjectFolders.size() != 200) state.SkipWithError("wrong project count");
+    if (r.project_folders.size() != 200) state.SkipWithError("wrong project count");
   }
 }
 BENCHMARK(BM_Resolve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -126,8 +126,8 @@ void BM_PlanWideTree(benchmark::State& state) {
       state.SkipWithError(plan.error().Text().c_str());
       return;
     }
-    items = plan->Items.size();
-    benchmark::DoNotOptimize(plan->TotalBytes);
+    items = plan->items.size();
+    benchmark::DoNotOptimize(plan->total_bytes);
   }
   state.counters["entries"] = static_cast<double>(entries);
   state.counters["items"] = static_cast<double>(items);
@@ -165,7 +165,7 @@ void BM_PlanDeepTree(benchmark::State& state) {
       state.SkipWithError(plan.error().Text().c_str());
       return;
     }
-    benchmark::DoNotOptimize(plan->Items.size());
+    benchmark::DoNotOptimize(plan->items.size());
   }
   state.SetComplexityN(depth);
   state.counters["entries"] = depth * 9.0 + 1;
@@ -208,7 +208,7 @@ void BM_PlanNestedFixedEntries(benchmark::State& state) {
       state.SkipWithError(plan.error().Text().c_str());
       return;
     }
-    benchmark::DoNotOptimize(plan->Items.size());
+    benchmark::DoNotOptimize(plan->items.size());
   }
   state.counters["entries"] = (100000 / (5 * depth)) * (5.0 * depth + 2);
 }

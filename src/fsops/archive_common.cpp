@@ -21,7 +21,7 @@ ArchiveWalk::ArchiveWalk(const Context& ctx, const std::filesystem::path& source
     : ctx_(ctx),
       source_(source),
       prefix_(archiveEntryPrefix(source)),
-      filter_(newTreeFilter(source, opts)),
+      filter_(NewTreeFilter(source, opts)),
       walker_(source),
       storeExt_(opts.StoreExt ? *opts.StoreExt : defaultStoreExt()),
       level_(level) {}
@@ -34,10 +34,10 @@ Result<std::optional<PackFile>> ArchiveWalk::Next() {
     platform::WalkEntry& e = *step;
     if (e.type == platform::EntryType::kSymlink) continue;
     if (e.type == platform::EntryType::kDir) {
-      if (filter_.skipDir(e.path, e.name)) walker_.SkipDir();
+      if (filter_.SkipDir(e.path, e.name)) walker_.SkipDir();
       continue;
     }
-    if (filter_.skipFile(e.path, e.name)) continue;
+    if (filter_.SkipFile(e.path, e.name)) continue;
     if (e.type != platform::EntryType::kFile) continue;
     // A name the archive cannot record faithfully could not be restored. The source
     // folder's own name is part of every entry name, so it is checked with the rest.
@@ -53,7 +53,7 @@ Result<std::optional<PackFile>> ArchiveWalk::Next() {
     f.size = e.size;
     f.mtime = e.mtime.UnixSec();
     f.read_only = (e.mode & S_IWUSR) == 0;
-    f.store = level_ == 0 || matchesAnyExt(f.name, storeExt_);
+    f.store = level_ == 0 || MatchesAnyExt(f.name, storeExt_);
     return std::optional<PackFile>(std::move(f));
   }
 }

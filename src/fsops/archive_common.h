@@ -31,7 +31,7 @@ class ArchiveWalk {
   const Context& ctx_;
   std::filesystem::path source_;
   std::string prefix_;
-  treeFilter filter_;
+  TreeFilter filter_;
   platform::TreeWalker walker_;
   std::vector<std::string> storeExt_;
   int level_;

@@ -28,7 +28,7 @@ struct Options {
   std::string MachineAlias;
   fsops::Level Level;                                   // empty: "normal"
   std::optional<std::vector<std::string>> StoreExt;     // absent: defaultStoreExt()
-  std::optional<std::vector<std::string>> ExcludeDirs;  // absent: defaultExcludedDirs()
+  std::optional<std::vector<std::string>> ExcludeDirs;  // absent: DefaultExcludedDirs()
   std::vector<std::string> Ignore;
   RuleSet Rules;
   std::string Note;                                     // blank: no note file

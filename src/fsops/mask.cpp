@@ -235,7 +235,7 @@ Status ValidateMasks(const std::vector<std::string>& patterns) {
   return Ok();
 }
 
-bool matchesAnyDir(std::string_view name, const std::vector<std::string>& patterns) {
+bool MatchesAnyDir(std::string_view name, const std::vector<std::string>& patterns) {
   if (patterns.empty()) return false;
   const std::u32string lower = Decode(ToLower(name));
   for (const auto& p : patterns) {
@@ -245,7 +245,7 @@ bool matchesAnyDir(std::string_view name, const std::vector<std::string>& patter
   return false;
 }
 
-bool matchesAnyExt(std::string_view path, const std::vector<std::string>& exts) {
+bool MatchesAnyExt(std::string_view path, const std::vector<std::string>& exts) {
   std::string_view base = path;
   if (const size_t slash = base.find_last_of('/'); slash != std::string_view::npos) {
     base.remove_prefix(slash + 1);
@@ -263,7 +263,7 @@ bool matchesAnyExt(std::string_view path, const std::vector<std::string>& exts) 
   return false;
 }
 
-const std::vector<std::string>& defaultExcludedDirs() {
+const std::vector<std::string>& DefaultExcludedDirs() {
   static const std::vector<std::string> kDefault = {"_Zandoric_quarantine", "_Zandoric_TRASH",
                                                     "TRASH_*"};
   return kDefault;

@@ -68,15 +68,15 @@ Status ValidateMasks(const std::vector<std::string>& patterns);
 
 // True when some pattern (lower-cased, not trimmed) matches the lower-cased name; a
 // malformed pattern is no match. Used for files and folders alike.
-bool matchesAnyDir(std::string_view name, const std::vector<std::string>& patterns);
+bool MatchesAnyDir(std::string_view name, const std::vector<std::string>& patterns);
 
 // True when the extension of the path's last element (from its last '.', lower-cased)
 // equals one of the entries, each trimmed, lower-cased and given a leading '.'.
-bool matchesAnyExt(std::string_view path, const std::vector<std::string>& exts);
+bool MatchesAnyExt(std::string_view path, const std::vector<std::string>& exts);
 
 // The service-folder masks used when a caller gives none: "_Zandoric_quarantine",
 // "_Zandoric_TRASH", "TRASH_*".
-const std::vector<std::string>& defaultExcludedDirs();
+const std::vector<std::string>& DefaultExcludedDirs();
 
 // Cleans a mask list: splits on ',' and ';', trims, drops empties and removes duplicates
 // without regard to case, keeping the first spelling.

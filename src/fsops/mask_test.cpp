@@ -88,20 +88,20 @@ TEST(ValidateMasksTest, Messages) {
 }
 
 TEST(MatchesAnyTest, DirAndExt) {
-  EXPECT_TRUE(matchesAnyDir("TRASH_old", defaultExcludedDirs()));
-  EXPECT_TRUE(matchesAnyDir("_zandoric_quarantine", defaultExcludedDirs()));
-  EXPECT_FALSE(matchesAnyDir("TRASH", defaultExcludedDirs()));
+  EXPECT_TRUE(MatchesAnyDir("TRASH_old", DefaultExcludedDirs()));
+  EXPECT_TRUE(MatchesAnyDir("_zandoric_quarantine", DefaultExcludedDirs()));
+  EXPECT_FALSE(MatchesAnyDir("TRASH", DefaultExcludedDirs()));
   // Malformed entries never match but do not hide the others; patterns are not trimmed.
-  EXPECT_TRUE(matchesAnyDir("obj", {"[bad", "OBJ"}));
-  EXPECT_FALSE(matchesAnyDir("obj", {" obj"}));
-  EXPECT_FALSE(matchesAnyDir("obj", {}));
+  EXPECT_TRUE(MatchesAnyDir("obj", {"[bad", "OBJ"}));
+  EXPECT_FALSE(MatchesAnyDir("obj", {" obj"}));
+  EXPECT_FALSE(MatchesAnyDir("obj", {}));
 
   const std::vector<std::string> exts = {" ZIP ", ".7z ", ""};
-  EXPECT_TRUE(matchesAnyExt("a.zip", exts));
-  EXPECT_TRUE(matchesAnyExt("dir.x/b.7Z", exts));
-  EXPECT_FALSE(matchesAnyExt("c.zip.bak", exts));
-  EXPECT_FALSE(matchesAnyExt("zip", exts));
-  EXPECT_FALSE(matchesAnyExt("a.zip/readme", exts));
+  EXPECT_TRUE(MatchesAnyExt("a.zip", exts));
+  EXPECT_TRUE(MatchesAnyExt("dir.x/b.7Z", exts));
+  EXPECT_FALSE(MatchesAnyExt("c.zip.bak", exts));
+  EXPECT_FALSE(MatchesAnyExt("zip", exts));
+  EXPECT_FALSE(MatchesAnyExt("a.zip/readme", exts));
 }
 
 TEST(CleanMaskListTest, SplitsTrimsAndDeduplicatesWithoutCase) {

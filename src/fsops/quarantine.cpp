@@ -92,7 +92,7 @@ Status CollectMoves(const fs::path& absRoot, const fs::path& runDir, const fs::p
       Z_RETURN_IF_ERROR(CollectMoves(absRoot, runDir, dir / e.name, r, out));
       continue;
     }
-    Z_ASSIGN_OR_RETURN(fs::path dst, trashSafeJoin(absRoot, r.generic_string()));
+    Z_ASSIGN_OR_RETURN(fs::path dst, TrashSafeJoin(absRoot, r.generic_string()));
     Z_RETURN_IF_ERROR(CheckPlace(absRoot, dst.lexically_relative(absRoot)));
     out.push_back(Move{dir / e.name, std::move(dst), r});
   }
@@ -153,7 +153,7 @@ Status CheckQuarantineRoot(const fs::path& qroot) {
 
 }  // namespace
 
-Result<fs::path> trashSafeJoin(const fs::path& root, std::string_view rel) {
+Result<fs::path> TrashSafeJoin(const fs::path& root, std::string_view rel) {
   const auto refuse = [&] {
     return std::unexpected(Error("trash: путь вне проекта: " + Quote(rel)));
   };
@@ -170,12 +170,12 @@ Result<fs::path> trashSafeJoin(const fs::path& root, std::string_view rel) {
 
 Json QuarantineToJson(const Quarantine& q) {
   Json j = Json::object();
-  j["root"] = q.Root.string();
-  j["run_dir"] = q.RunDir.string();
+  j["root"] = q.root.string();
+  j["run_dir"] = q.run_dir.string();
   Json items = Json::array();
-  for (const auto& it : q.Items) items.push_back(TrashItemToJson(it));
+  for (const auto& it : q.items) items.push_back(TrashItemToJson(it));
   j["items"] = std::move(items);
-  j["total_bytes"] = q.TotalBytes;
+  j["total_bytes"] = q.total_bytes;
   return j;
 }
 
@@ -185,30 +185,30 @@ Result<Quarantine> QuarantineFromJson(const Json& j) {
   std::string root, runDir;
   Z_RETURN_IF_ERROR(JsonGet(j, "root", root));
   Z_RETURN_IF_ERROR(JsonGet(j, "run_dir", runDir));
-  Z_RETURN_IF_ERROR(JsonGet(j, "total_bytes", q.TotalBytes));
-  q.Root = root;
-  q.RunDir = runDir;
+  Z_RETURN_IF_ERROR(JsonGet(j, "total_bytes", q.total_bytes));
+  q.root = root;
+  q.run_dir = runDir;
   if (const Json* items = JsonMember(j, "items"); items && !items->is_null()) {
     if (!items->is_array()) return std::unexpected(Error("json: items: not an array"));
     for (const auto& it : *items) {
       Z_ASSIGN_OR_RETURN(TrashItem item, TrashItemFromJson(it));
-      q.Items.push_back(std::move(item));
+      q.items.push_back(std::move(item));
     }
   }
   return q;
 }
 
 Result<Quarantine> ApplyQuarantine(const TrashPlan& plan) {
-  Quarantine q{plan.Root, plan.RunDir, {}, plan.TotalBytes};
-  if (plan.Items.empty()) return q;
+  Quarantine q{plan.root, plan.run_dir, {}, plan.total_bytes};
+  if (plan.items.empty()) return q;
 
-  const fs::path runRel = plan.RunDir.lexically_relative(plan.Root);
+  const fs::path runRel = plan.run_dir.lexically_relative(plan.root);
   const std::string rr = runRel.generic_string();
   if (rr.empty() || rr == "." || rr == ".." || rr.starts_with("../")) {
     return std::unexpected(
-        Error("trash: создать карантин: " + Quote(plan.RunDir.string()) + " вне папки проекта"));
+        Error("trash: создать карантин: " + Quote(plan.run_dir.string()) + " вне папки проекта"));
   }
-  if (auto mk = platform::MkdirAllUnder(plan.Root, runRel); !mk) {
+  if (auto mk = platform::MkdirAllUnder(plan.root, runRel); !mk) {
     return std::unexpected(Wrap("trash: создать карантин: ", mk.error()));
   }
 
@@ -216,59 +216,59 @@ Result<Quarantine> ApplyQuarantine(const TrashPlan& plan) {
     auto restored = q.Restore();
     if (restored) {
       // Nothing is left in the run folder: do not leave the empty folders of a failed run.
-      if (q.Items.empty() && RemoveIfEmpty(q.RunDir)) (void)RemoveIfEmpty(q.RunDir.parent_path());
+      if (q.items.empty() && RemoveIfEmpty(q.run_dir)) (void)RemoveIfEmpty(q.run_dir.parent_path());
       return std::unexpected(cause);
     }
     const Error incomplete(fmt::format("{}: {}: {}", kErrQuarantineRollbackIncomplete.Text(),
-                                       q.RunDir.string(), restored.error().Text()),
+                                       q.run_dir.string(), restored.error().Text()),
                            {kErrQuarantineRollbackIncomplete, restored.error()});
     return std::unexpected(*Join({cause, incomplete}));
   };
 
-  for (const TrashItem& item : plan.Items) {
-    auto src = trashSafeJoin(plan.Root, item.RelPath);
+  for (const TrashItem& item : plan.items) {
+    auto src = TrashSafeJoin(plan.root, item.rel_path);
     if (!src) return abort(src.error());
-    const fs::path rel = src->lexically_relative(plan.Root);
-    const fs::path dst = plan.RunDir / rel;
-    if (auto chk = platform::CheckNoLinksUnder(plan.Root, rel); !chk) {
-      return abort(WrapRel("trash: переместить ", item.RelPath, chk.error()));
+    const fs::path rel = src->lexically_relative(plan.root);
+    const fs::path dst = plan.run_dir / rel;
+    if (auto chk = platform::CheckNoLinksUnder(plan.root, rel); !chk) {
+      return abort(WrapRel("trash: переместить ", item.rel_path, chk.error()));
     }
-    if (auto mk = platform::MkdirAllUnder(plan.RunDir, rel.parent_path()); !mk) {
+    if (auto mk = platform::MkdirAllUnder(plan.run_dir, rel.parent_path()); !mk) {
       return abort(mk.error());
     }
     if (auto mv = platform::RenameNoReplace(*src, dst); !mv) {
-      return abort(WrapRel("trash: переместить ", item.RelPath, mv.error()));
+      return abort(WrapRel("trash: переместить ", item.rel_path, mv.error()));
     }
-    q.Items.push_back(item);
+    q.items.push_back(item);
   }
   return q;
 }
 
 Status Quarantine::Delete() const {
-  if (RunDir.empty()) return Ok();
-  const fs::path qroot = RunDir.parent_path();
+  if (run_dir.empty()) return Ok();
+  const fs::path qroot = run_dir.parent_path();
   // A record read back from a report could name any folder; only a run folder directly in
   // its project's quarantine root is ever removed.
-  if (qroot.lexically_normal() != (Root / kQuarantineDirName).lexically_normal() ||
-      RunDir.filename().empty() || RunDir.filename() == "." || RunDir.filename() == "..") {
-    return std::unexpected(Error("trash: карантин вне папки проекта: " + RunDir.string()));
+  if (qroot.lexically_normal() != (root / kQuarantineDirName).lexically_normal() ||
+      run_dir.filename().empty() || run_dir.filename() == "." || run_dir.filename() == "..") {
+    return std::unexpected(Error("trash: карантин вне папки проекта: " + run_dir.string()));
   }
   Z_RETURN_IF_ERROR(CheckQuarantineRoot(qroot));
-  Z_RETURN_IF_ERROR(platform::RemoveAllNoFollow(RunDir));
+  Z_RETURN_IF_ERROR(platform::RemoveAllNoFollow(run_dir));
   return RemoveIfEmpty(qroot);
 }
 
 Status Quarantine::Restore() const {
-  if (RunDir.empty() || Items.empty()) return Ok();
+  if (run_dir.empty() || items.empty()) return Ok();
   std::vector<Error> errs;
-  for (auto it = Items.rbegin(); it != Items.rend(); ++it) {
-    auto dst = trashSafeJoin(Root, it->RelPath);
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    auto dst = TrashSafeJoin(root, it->rel_path);
     if (!dst) {
       errs.push_back(dst.error());
       continue;
     }
-    const fs::path rel = dst->lexically_relative(Root);
-    const fs::path src = RunDir / rel;
+    const fs::path rel = dst->lexically_relative(root);
+    const fs::path src = run_dir / rel;
     auto st = platform::Stat(*dst);
     if (st) {
       errs.push_back(Occupied(*dst));
@@ -278,7 +278,7 @@ Status Quarantine::Restore() const {
       errs.push_back(st.error());
       continue;
     }
-    if (auto mk = platform::MkdirAllUnder(Root, rel.parent_path()); !mk) {
+    if (auto mk = platform::MkdirAllUnder(root, rel.parent_path()); !mk) {
       errs.push_back(mk.error());
       continue;
     }
@@ -287,20 +287,20 @@ Status Quarantine::Restore() const {
       if (platform::ErrnoOf(mv.error()) == EEXIST) {
         errs.push_back(Occupied(*dst));
       } else {
-        errs.push_back(WrapRel("trash: вернуть ", it->RelPath, mv.error()));
+        errs.push_back(WrapRel("trash: вернуть ", it->rel_path, mv.error()));
       }
     }
   }
   if (!errs.empty()) return JoinAll(errs);
-  if (auto r = RemoveIfEmpty(RunDir); !r) errs.push_back(r.error());
-  if (auto r = RemoveIfEmpty(RunDir.parent_path()); !r) errs.push_back(r.error());
+  if (auto r = RemoveIfEmpty(run_dir); !r) errs.push_back(r.error());
+  if (auto r = RemoveIfEmpty(run_dir.parent_path()); !r) errs.push_back(r.error());
   return JoinAll(errs);
 }
 
 Result<RecycleInfo> Quarantine::Recycle(const Context& ctx, const RecycleFunc& recycle) const {
-  if (Items.empty()) return RecycleInfo{};
+  if (items.empty()) return RecycleInfo{};
   if (!recycle) return std::unexpected(Error("recycle: no recycle bin"));
-  return recycle(ctx, RunDir);
+  return recycle(ctx, run_dir);
 }
 
 Status RestoreQuarantineDir(const fs::path& root, const fs::path& runDir) {

@@ -18,10 +18,10 @@ extern const Error kErrQuarantineRollbackIncomplete;
 
 // A quarantine just made by ApplyQuarantine: the items moved into the run folder.
 struct Quarantine {
-  std::filesystem::path Root;
-  std::filesystem::path RunDir;
-  std::vector<TrashItem> Items;  // in plan order
-  int64_t TotalBytes = 0;
+  std::filesystem::path root;
+  std::filesystem::path run_dir;
+  std::vector<TrashItem> items;  // in plan order
+  int64_t total_bytes = 0;
 
   // Removes the run folder with everything in it (links as links), then the quarantine
   // root when it is left empty.
@@ -48,7 +48,7 @@ Result<Quarantine> ApplyQuarantine(const TrashPlan& plan);
 Status RestoreQuarantineDir(const std::filesystem::path& root, const std::filesystem::path& runDir);
 
 // The checked join of a trash item's relative path under root ("trash: путь вне проекта: %q").
-Result<std::filesystem::path> trashSafeJoin(const std::filesystem::path& root,
+Result<std::filesystem::path> TrashSafeJoin(const std::filesystem::path& root,
                                             std::string_view rel);
 
 }  // namespace zandoric::fsops

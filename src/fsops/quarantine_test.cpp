@@ -26,10 +26,10 @@ class ScopedRenameHook {
 
 TrashPlan Plan(const fs::path& root, std::vector<TrashItem> items) {
   TrashPlan p;
-  p.Root = root;
-  p.RunDir = root / "_Zandoric_quarantine" / "run1";
-  p.Items = std::move(items);
-  for (const auto& i : p.Items) p.TotalBytes += i.Size;
+  p.root = root;
+  p.run_dir = root / "_Zandoric_quarantine" / "run1";
+  p.items = std::move(items);
+  for (const auto& i : p.items) p.total_bytes += i.size;
   return p;
 }
 
@@ -46,30 +46,30 @@ TEST(QuarantineTest, ApplyRestoreRoundTrip) {
 
   auto q = ApplyQuarantine(plan);
   ASSERT_TRUE(q) << q.error().Text();
-  EXPECT_EQ(q->Items.size(), 2u);
-  EXPECT_EQ(q->TotalBytes, 6);
+  EXPECT_EQ(q->items.size(), 2u);
+  EXPECT_EQ(q->total_bytes, 6);
   EXPECT_FALSE(Exists(root / "obj"));
-  EXPECT_EQ(ReadFile(plan.RunDir / "obj" / "sub" / "b.o"), "b");  // the folder, by one rename
-  EXPECT_EQ(ReadFile(plan.RunDir / "bin" / "x.pdb"), "pdb");
+  EXPECT_EQ(ReadFile(plan.run_dir / "obj" / "sub" / "b.o"), "b");  // the folder, by one rename
+  EXPECT_EQ(ReadFile(plan.run_dir / "bin" / "x.pdb"), "pdb");
   EXPECT_EQ(ReadFile(root / "bin" / "keep.exe"), "exe");
 
   const std::string json = JsonCompact(QuarantineToJson(*q));
   EXPECT_EQ(
       json,
-      R"({"root":")" + root.string() + R"(","run_dir":")" + plan.RunDir.string() +
+      R"({"root":")" + root.string() + R"(","run_dir":")" + plan.run_dir.string() +
           R"(","items":[{"rel_path":"bin/x.pdb","size":3},{"rel_path":"obj","size":3,"dir":true}],"total_bytes":6})");
   auto back = QuarantineFromJson(QuarantineToJson(*q));
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->RunDir, plan.RunDir);
-  ASSERT_EQ(back->Items.size(), 2u);
-  EXPECT_TRUE(back->Items[1].Dir);
+  EXPECT_EQ(back->run_dir, plan.run_dir);
+  ASSERT_EQ(back->items.size(), 2u);
+  EXPECT_TRUE(back->items[1].dir);
 
   ASSERT_TRUE(q->Restore()) << q->Restore().error().Text();
   EXPECT_EQ(ReadFile(root / "obj" / "a.o"), "aa");
   EXPECT_EQ(ReadFile(root / "bin" / "x.pdb"), "pdb");
   // The nested "bin" made for x.pdb keeps the run folder behind, empty of files.
-  EXPECT_TRUE(fs::is_directory(plan.RunDir / "bin"));
-  EXPECT_TRUE(fs::is_empty(plan.RunDir / "bin"));
+  EXPECT_TRUE(fs::is_directory(plan.run_dir / "bin"));
+  EXPECT_TRUE(fs::is_empty(plan.run_dir / "bin"));
 
   // Items that lay directly in the run folder leave neither it nor the quarantine root.
   auto q2 = ApplyQuarantine(Plan(root, {{"obj", 3, true}}));
@@ -84,7 +84,7 @@ TEST(QuarantineTest, EmptyPlanCreatesNothing) {
   fs::create_directories(tmp / "p");
   auto q = ApplyQuarantine(Plan(tmp / "p", {}));
   ASSERT_TRUE(q);
-  EXPECT_TRUE(q->Items.empty());
+  EXPECT_TRUE(q->items.empty());
   EXPECT_FALSE(Exists(tmp / "p" / "_Zandoric_quarantine"));
   EXPECT_TRUE(q->Restore());
 }
@@ -116,19 +116,19 @@ TEST(QuarantineTest, IncompleteRollbackIsReportedWithTheRunFolder) {
   WriteFile(root / "b.tmp", "b");
   const TrashPlan plan = Plan(root, {{"a.tmp", 1, false}, {"b.tmp", 1, false}});
   ScopedRenameHook hook([&](const fs::path& from, const fs::path&) {
-    return from == root / "b.tmp" || from == plan.RunDir / "a.tmp" ? EIO : 0;
+    return from == root / "b.tmp" || from == plan.run_dir / "a.tmp" ? EIO : 0;
   });
   auto q = ApplyQuarantine(plan);
   ASSERT_FALSE(q);
   EXPECT_TRUE(IsError(q.error(), kErrQuarantineRollbackIncomplete));
   const std::string text = q.error().Text();
   EXPECT_TRUE(text.starts_with("trash: переместить b.tmp: ")) << text;
-  EXPECT_NE(text.find("\ntrash: карантин возвращён не полностью: " + plan.RunDir.string() +
+  EXPECT_NE(text.find("\ntrash: карантин возвращён не полностью: " + plan.run_dir.string() +
                       ": trash: вернуть a.tmp: "),
             std::string::npos)
       << text;
   // Nothing is lost: the one item that could not go back is still in the run folder.
-  EXPECT_EQ(ReadFile(plan.RunDir / "a.tmp"), "a");
+  EXPECT_EQ(ReadFile(plan.run_dir / "a.tmp"), "a");
   EXPECT_EQ(ReadFile(root / "b.tmp"), "b");
 }
 
@@ -146,7 +146,7 @@ TEST(QuarantineTest, RestoreNeverOverwritesAnOccupiedPlace) {
   {
     // c's place is taken between the look and the rename.
     ScopedRenameHook hook([&](const fs::path& from, const fs::path& to) {
-      if (from == plan.RunDir / "c.tmp") WriteFile(to, "user's new c");
+      if (from == plan.run_dir / "c.tmp") WriteFile(to, "user's new c");
       return 0;
     });
     auto r = q->Restore();
@@ -157,8 +157,8 @@ TEST(QuarantineTest, RestoreNeverOverwritesAnOccupiedPlace) {
   EXPECT_EQ(ReadFile(root / "a.tmp"), "a");
   EXPECT_EQ(ReadFile(root / "b.tmp"), "user's new b");
   EXPECT_EQ(ReadFile(root / "c.tmp"), "user's new c");
-  EXPECT_EQ(ReadFile(plan.RunDir / "b.tmp"), "b");
-  EXPECT_EQ(ReadFile(plan.RunDir / "c.tmp"), "c");
+  EXPECT_EQ(ReadFile(plan.run_dir / "b.tmp"), "b");
+  EXPECT_EQ(ReadFile(plan.run_dir / "c.tmp"), "c");
 }
 
 TEST(QuarantineTest, LinksMoveAsLinksAndDeleteNeverFollowsThem) {
@@ -172,8 +172,8 @@ TEST(QuarantineTest, LinksMoveAsLinksAndDeleteNeverFollowsThem) {
 
   auto q = ApplyQuarantine(plan);
   ASSERT_TRUE(q) << q.error().Text();
-  EXPECT_TRUE(fs::is_symlink(plan.RunDir / "gen" / "ext"));
-  EXPECT_TRUE(fs::is_symlink(plan.RunDir / "link.tmp"));
+  EXPECT_TRUE(fs::is_symlink(plan.run_dir / "gen" / "ext"));
+  EXPECT_TRUE(fs::is_symlink(plan.run_dir / "link.tmp"));
   EXPECT_EQ(ReadFile(tmp / "outside" / "precious.txt"), "keep me");
 
   ASSERT_TRUE(q->Delete()) << q->Delete().error().Text();
@@ -238,14 +238,14 @@ TEST(QuarantineTest, RecycleWithoutItemsMakesNoCall) {
   auto none = empty.Recycle(Context::Background(), fake);
   ASSERT_TRUE(none);
   EXPECT_EQ(calls, 0);
-  EXPECT_EQ(none->Path, "");
+  EXPECT_EQ(none->path, "");
 
   Quarantine one{"/p", "/p/_Zandoric_quarantine/r", {{"a", 1, false}}, 1};
   auto info = one.Recycle(Context::Background(), fake);
   ASSERT_TRUE(info);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(sent, fs::path("/p/_Zandoric_quarantine/r"));
-  EXPECT_EQ(info->ItemsAfter, 2);
+  EXPECT_EQ(info->items_after, 2);
 }
 
 TEST(RestoreQuarantineDirTest, AllOrNothing) {
@@ -314,12 +314,12 @@ TEST(RestoreQuarantineDirTest, RunFolderMustSitInTheProjectsQuarantineRoot) {
 TEST(TrashSafeJoinTest, Table) {
   const fs::path root = "/proj";
   for (const char* bad : {"../x", "a/../../x", "/etc/passwd", ".", "", "..", "a/.."}) {
-    auto r = trashSafeJoin(root, bad);
+    auto r = TrashSafeJoin(root, bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().Text(), std::string("trash: путь вне проекта: \"") + bad + "\"");
   }
-  EXPECT_EQ(*trashSafeJoin(root, "a/../b"), fs::path("/proj/b"));
-  EXPECT_EQ(*trashSafeJoin(root, "./a//c/"), fs::path("/proj/a/c"));
+  EXPECT_EQ(*TrashSafeJoin(root, "a/../b"), fs::path("/proj/b"));
+  EXPECT_EQ(*TrashSafeJoin(root, "./a//c/"), fs::path("/proj/a/c"));
 }
 
 }  // namespace

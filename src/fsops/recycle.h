@@ -1,13 +1,12 @@
 #pragma once
 
-// The recycle bin as the rest of the engine sees it. The sending side (RecyclePath,
-// CheckRecycle and the JSON forms) lives with the platform trash; the quarantine only needs
-// the RecycleFunc shape and the two sentinels.
+// The recycle bin: whether a volume can take items (CheckRecycle), one proven send
+// (RecyclePath), the records callers keep in their reports, and the shape in which the
+// quarantine takes a recycle bin.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "base/context.h"
@@ -23,21 +22,21 @@ inline const Error kErrRecycleUnverified("отправка в корзину н�
 
 // Whether a volume's recycle bin can take items.
 struct RecyclePolicy {
-  bool Supported = false;
-  std::string VolumeRoot;
-  std::string DriveType;
-  std::string Filesystem;
-  std::string Reason;  // left out of the JSON when empty
+  bool supported = false;
+  std::string volume_root;
+  std::string drive_type;
+  std::string filesystem;
+  std::string reason;  // left out of the JSON when empty
 };
 
 // The proof of one send: the bin's item count and byte size before and after it.
 struct RecycleInfo {
-  std::string Path;
-  std::string VolumeRoot;
-  int64_t ItemsBefore = 0;
-  int64_t ItemsAfter = 0;
-  int64_t SizeBefore = 0;
-  int64_t SizeAfter = 0;
+  std::string path;
+  std::string volume_root;
+  int64_t items_before = 0;
+  int64_t items_after = 0;
+  int64_t size_before = 0;
+  int64_t size_after = 0;
 };
 
 Json RecyclePolicyToJson(const RecyclePolicy& p);
@@ -54,20 +53,5 @@ Result<RecyclePolicy> CheckRecycle(const std::filesystem::path& path);
 // How the quarantine sends its run folder: RecyclePath in production, a fake in tests.
 using RecycleFunc =
     std::function<Result<RecycleInfo>(const Context& ctx, const std::filesystem::path& path)>;
-
-// The verification after a send, kept apart from the platform so that it can be tested on
-// its own: performErr / abortedErr / aborted describe the send, afterErr the failed bin
-// query after it, and stillThere the result of looking at the path (following links): true
-// when it was found, false when it is gone ("no such file" or "not a directory"), or an
-// error when looking failed otherwise, which is not proof that the item left.
-struct RecycleOutcome {
-  std::optional<Error> performErr;
-  std::optional<Error> abortedErr;
-  bool aborted = false;
-};
-Status verifyRecycle(const RecycleInfo& info, const RecycleOutcome& outcome,
-                     const std::optional<Error>& afterErr, const Result<bool>& stillThere);
-// Looks at path following links: true (present), false (ENOENT or ENOTDIR), else the error.
-Result<bool> recyclePathPresent(const std::filesystem::path& path);
 
 }  // namespace zandoric::fsops

@@ -1,4 +1,4 @@
-#include "fsops/recycle_bin.h"
+#include "fsops/internal/recycle_bin.h"
 
 #include <algorithm>
 #include <array>
@@ -50,19 +50,19 @@ Error withSentinel(const Error& sentinel, std::string_view rest, std::vector<Err
 RecyclePolicy policyFor(const std::string& root, const std::string& kind, const std::string& fsname) {
   RecyclePolicy p;
   if (root.empty()) {
-    p.Reason = "не удалось определить том";
+    p.reason = "не удалось определить том";
     return p;
   }
-  p.VolumeRoot = root;
-  p.DriveType = driveType(kind, fsname);
-  p.Filesystem = fsname;
-  if (p.DriveType == "fixed") {
+  p.volume_root = root;
+  p.drive_type = driveType(kind, fsname);
+  p.filesystem = fsname;
+  if (p.drive_type == "fixed") {
     const std::string lower = ToLower(fsname);
-    p.Supported = std::find(kTrashFilesystems.begin(), kTrashFilesystems.end(), lower) !=
+    p.supported = std::find(kTrashFilesystems.begin(), kTrashFilesystems.end(), lower) !=
                   kTrashFilesystems.end();
-    if (!p.Supported) p.Reason = "файловая система: " + fsname;
+    if (!p.supported) p.reason = "файловая система: " + fsname;
   } else {
-    p.Reason = "тип носителя: " + p.DriveType;
+    p.reason = "тип носителя: " + p.drive_type;
   }
   return p;
 }
@@ -101,14 +101,14 @@ Status recyclePath(const Context& ctx, const fs::path& path, RecycleInfo& info) 
   RecycleOutcome outcome;
   if (auto moved = platform::MoveToTrash(ctx, abs, *trash, Time::Now()); !moved) {
     if (ctx.Err()) return moved;  // cancelled before anything moved
-    outcome.performErr = moved.error();
+    outcome.perform_err = moved.error();
   }
   auto after = platform::CountTrash(*trash);
   RecycleInfo got{abs.string(), root, before->items, 0, before->bytes, 0};
   std::optional<Error> afterErr;
   if (after) {
-    got.ItemsAfter = after->items;
-    got.SizeAfter = after->bytes;
+    got.items_after = after->items;
+    got.size_after = after->bytes;
   } else {
     afterErr = after.error();
   }
@@ -119,7 +119,7 @@ Status recyclePath(const Context& ctx, const fs::path& path, RecycleInfo& info) 
 Result<RecycleInfo> RecyclePath(const Context& ctx, const fs::path& path) {
   Z_RETURN_IF_ERROR(ctx.Check());
   auto policy = recyclePolicy(path);
-  if (!policy.Supported) return std::unexpected(withSentinel(kErrRecycleUnsupported, policy.Reason));
+  if (!policy.supported) return std::unexpected(withSentinel(kErrRecycleUnsupported, policy.reason));
   RecycleInfo info;
   Z_RETURN_IF_ERROR(recyclePath(ctx, path, info));
   return info;
@@ -127,43 +127,43 @@ Result<RecycleInfo> RecyclePath(const Context& ctx, const fs::path& path) {
 
 Json RecyclePolicyToJson(const RecyclePolicy& p) {
   Json j = Json::object();
-  j["supported"] = p.Supported;
-  j["volume_root"] = p.VolumeRoot;
-  j["drive_type"] = p.DriveType;
-  j["filesystem"] = p.Filesystem;
-  if (!p.Reason.empty()) j["reason"] = p.Reason;
+  j["supported"] = p.supported;
+  j["volume_root"] = p.volume_root;
+  j["drive_type"] = p.drive_type;
+  j["filesystem"] = p.filesystem;
+  if (!p.reason.empty()) j["reason"] = p.reason;
   return j;
 }
 
 Result<RecyclePolicy> RecyclePolicyFromJson(const Json& j) {
   RecyclePolicy p;
-  Z_RETURN_IF_ERROR(JsonGet(j, "supported", p.Supported));
-  Z_RETURN_IF_ERROR(JsonGet(j, "volume_root", p.VolumeRoot));
-  Z_RETURN_IF_ERROR(JsonGet(j, "drive_type", p.DriveType));
-  Z_RETURN_IF_ERROR(JsonGet(j, "filesystem", p.Filesystem));
-  Z_RETURN_IF_ERROR(JsonGet(j, "reason", p.Reason));
+  Z_RETURN_IF_ERROR(JsonGet(j, "supported", p.supported));
+  Z_RETURN_IF_ERROR(JsonGet(j, "volume_root", p.volume_root));
+  Z_RETURN_IF_ERROR(JsonGet(j, "drive_type", p.drive_type));
+  Z_RETURN_IF_ERROR(JsonGet(j, "filesystem", p.filesystem));
+  Z_RETURN_IF_ERROR(JsonGet(j, "reason", p.reason));
   return p;
 }
 
 Json RecycleInfoToJson(const RecycleInfo& i) {
   Json j = Json::object();
-  j["path"] = i.Path;
-  j["volume_root"] = i.VolumeRoot;
-  j["items_before"] = i.ItemsBefore;
-  j["items_after"] = i.ItemsAfter;
-  j["size_before"] = i.SizeBefore;
-  j["size_after"] = i.SizeAfter;
+  j["path"] = i.path;
+  j["volume_root"] = i.volume_root;
+  j["items_before"] = i.items_before;
+  j["items_after"] = i.items_after;
+  j["size_before"] = i.size_before;
+  j["size_after"] = i.size_after;
   return j;
 }
 
 Result<RecycleInfo> RecycleInfoFromJson(const Json& j) {
   RecycleInfo i;
-  Z_RETURN_IF_ERROR(JsonGet(j, "path", i.Path));
-  Z_RETURN_IF_ERROR(JsonGet(j, "volume_root", i.VolumeRoot));
-  Z_RETURN_IF_ERROR(JsonGet(j, "items_before", i.ItemsBefore));
-  Z_RETURN_IF_ERROR(JsonGet(j, "items_after", i.ItemsAfter));
-  Z_RETURN_IF_ERROR(JsonGet(j, "size_before", i.SizeBefore));
-  Z_RETURN_IF_ERROR(JsonGet(j, "size_after", i.SizeAfter));
+  Z_RETURN_IF_ERROR(JsonGet(j, "path", i.path));
+  Z_RETURN_IF_ERROR(JsonGet(j, "volume_root", i.volume_root));
+  Z_RETURN_IF_ERROR(JsonGet(j, "items_before", i.items_before));
+  Z_RETURN_IF_ERROR(JsonGet(j, "items_after", i.items_after));
+  Z_RETURN_IF_ERROR(JsonGet(j, "size_before", i.size_before));
+  Z_RETURN_IF_ERROR(JsonGet(j, "size_after", i.size_after));
   return i;
 }
 

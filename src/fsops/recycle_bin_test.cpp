@@ -1,4 +1,4 @@
-#include "fsops/recycle_bin.h"
+#include "fsops/internal/recycle_bin.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -38,10 +38,10 @@ TEST(RecyclePolicy, VolumeTable) {
   };
   for (const auto& c : cases) {
     auto p = policyFor(c.root, c.kind, c.fs);
-    EXPECT_EQ(p.Supported, c.supported) << c.root << " " << c.fs;
-    EXPECT_EQ(p.DriveType, c.drive) << c.root;
-    EXPECT_EQ(p.Reason, c.reason) << c.root;
-    EXPECT_EQ(p.VolumeRoot, c.root);
+    EXPECT_EQ(p.supported, c.supported) << c.root << " " << c.fs;
+    EXPECT_EQ(p.drive_type, c.drive) << c.root;
+    EXPECT_EQ(p.reason, c.reason) << c.root;
+    EXPECT_EQ(p.volume_root, c.root);
   }
   EXPECT_EQ(RecyclePolicyToJson(policyFor("/", "local", "ext4")).dump(),
             R"({"supported":true,"volume_root":"/","drive_type":"fixed","filesystem":"ext4"})");
@@ -75,16 +75,16 @@ TEST(RecyclePolicy, FromMountTables) {
   };
   for (const auto& c : cases) {
     auto p = recyclePolicy(sys, c.path);
-    EXPECT_EQ(p.Supported, c.supported) << c.path;
-    EXPECT_EQ(p.VolumeRoot, c.root) << c.path;
-    EXPECT_EQ(p.Reason, c.reason) << c.path;
+    EXPECT_EQ(p.supported, c.supported) << c.path;
+    EXPECT_EQ(p.volume_root, c.root) << c.path;
+    EXPECT_EQ(p.reason, c.reason) << c.path;
   }
 }
 
 TEST(RecyclePolicy, RelativePathHasNoVolume) {
   auto p = recyclePolicy(fs::path("relative/dir"));
-  EXPECT_FALSE(p.Supported);
-  EXPECT_EQ(p.Reason, "не удалось определить том");
+  EXPECT_FALSE(p.supported);
+  EXPECT_EQ(p.reason, "не удалось определить том");
   auto r = RecyclePath(Context::Background(), "relative/dir");
   ASSERT_FALSE(r);
   EXPECT_TRUE(IsError(r.error(), kErrRecycleUnsupported));
@@ -119,10 +119,10 @@ TEST(RecycleBin, RealSendIntoHomeTrash) {
 
   RecycleInfo info;
   ASSERT_TRUE(recyclePath(Context::Background(), item, info));
-  EXPECT_EQ(info.Path, item.string());
-  EXPECT_EQ(info.ItemsBefore, 0);
-  EXPECT_EQ(info.ItemsAfter, 1);
-  EXPECT_EQ(info.SizeAfter - info.SizeBefore, 7);
+  EXPECT_EQ(info.path, item.string());
+  EXPECT_EQ(info.items_before, 0);
+  EXPECT_EQ(info.items_after, 1);
+  EXPECT_EQ(info.size_after - info.size_before, 7);
   EXPECT_FALSE(fs::exists(item));
   const fs::path trash = data / "Trash";
   EXPECT_EQ(ReadFile(trash / "files" / "run 1" / "sub" / "b.txt"), "xy");
@@ -136,7 +136,7 @@ TEST(RecycleBin, RealSendIntoHomeTrash) {
   WriteFile(item, "again");
   RecycleInfo second;
   ASSERT_TRUE(recyclePath(Context::Background(), item, second));
-  EXPECT_EQ(second.ItemsAfter, 2);
+  EXPECT_EQ(second.items_after, 2);
   EXPECT_EQ(ReadFile(trash / "files" / "run 1.2"), "again");
   EXPECT_TRUE(fs::exists(trash / "info" / "run 1.2.trashinfo"));
 }
@@ -172,14 +172,14 @@ TEST(RecycleBin, TrailingSlashAndUnreadableFolderInTrash) {
   fs::permissions(work / "locked" / "inner", fs::perms::none);
   RecycleInfo info;
   ASSERT_TRUE(recyclePath(Context::Background(), (work / "locked").string() + "/", info));
-  EXPECT_EQ(info.Path, (work / "locked").string());
+  EXPECT_EQ(info.path, (work / "locked").string());
   const fs::path sent = data / "Trash" / "files" / "locked";
   ASSERT_TRUE(fs::is_directory(sent));
   // The unreadable folder now in the trash does not block the next send's proof.
   WriteFile(work / "next", "22");
   RecycleInfo second;
   EXPECT_TRUE(recyclePath(Context::Background(), work / "next", second));
-  EXPECT_EQ(second.ItemsAfter, 2);
+  EXPECT_EQ(second.items_after, 2);
   fs::permissions(sent / "inner", fs::perms::owner_all);
 }
 

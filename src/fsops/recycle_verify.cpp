@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "fsops/recycle.h"
+#include "fsops/internal/recycle_bin.h"
 #include "platform/fs.h"
 
 namespace zandoric::fsops {
@@ -22,16 +22,16 @@ Status verifyRecycle(const RecycleInfo& info, const RecycleOutcome& outcome,
     return std::unexpected(
         Error(kErrRecycleUnverified.Text() + ": " + cause.Text(), {kErrRecycleUnverified, cause}));
   };
-  if (outcome.performErr) return unverified(*outcome.performErr);
-  if (outcome.abortedErr) return unverified(*outcome.abortedErr);
+  if (outcome.perform_err) return unverified(*outcome.perform_err);
+  if (outcome.aborted_err) return unverified(*outcome.aborted_err);
   if (outcome.aborted) return unverified(Error("операция отменена"));
   if (afterErr) return unverified(*afterErr);
   // Only a definite "not there" counts as gone; a failure to look proves nothing.
   if (!stillThere) return unverified(stillThere.error());
   if (*stillThere) {
-    return std::unexpected(Error("recycle: объект остался на месте: " + info.Path));
+    return std::unexpected(Error("recycle: объект остался на месте: " + info.path));
   }
-  if (info.ItemsAfter > info.ItemsBefore || info.SizeAfter > info.SizeBefore) return Ok();
+  if (info.items_after > info.items_before || info.size_after > info.size_before) return Ok();
   return unverified(Error("объект исчез, корзина не изменилась"));
 }
 

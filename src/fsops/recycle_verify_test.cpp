@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "fsops/recycle.h"
+#include "fsops/internal/recycle_bin.h"
 #include "testing/testutil.h"
 
 namespace zandoric::fsops {

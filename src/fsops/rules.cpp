@@ -48,7 +48,7 @@ Error ScopeError(std::string_view shown) {
 
 }  // namespace
 
-Result<std::string> normalizeScope(std::string_view scope) {
+Result<std::string> NormalizeScope(std::string_view scope) {
   std::string s = TrimSpace(scope);
   std::replace(s.begin(), s.end(), '\\', '/');
   if (isDrivePath(s)) return std::unexpected(ScopeError(scope));
@@ -65,7 +65,7 @@ Result<std::string> normalizeScope(std::string_view scope) {
   return cleaned;
 }
 
-std::string normalizeRelDir(std::string_view relDir) {
+std::string NormalizeRelDir(std::string_view relDir) {
   std::string s(relDir);
   std::replace(s.begin(), s.end(), '\\', '/');
   const std::string t = TrimSlashes(s);
@@ -76,30 +76,30 @@ std::string normalizeRelDir(std::string_view relDir) {
 
 Result<Rule> NormalizeRule(const Rule& rule) {
   Rule out;
-  out.Action = ToLower(TrimSpace(rule.Action));
-  if (out.Action != kActionDelete && out.Action != kActionIgnore) {
-    return std::unexpected(Error("неизвестное действие " + Quote(out.Action)));
+  out.action = ToLower(TrimSpace(rule.action));
+  if (out.action != kActionDelete && out.action != kActionIgnore) {
+    return std::unexpected(Error("неизвестное действие " + Quote(out.action)));
   }
-  out.Target = ToLower(TrimSpace(rule.Target));
-  if (out.Target.empty()) out.Target = kTargetAny;
-  if (out.Target != kTargetFile && out.Target != kTargetDir && out.Target != kTargetAny) {
-    return std::unexpected(Error("неизвестный тип цели " + Quote(out.Target)));
+  out.target = ToLower(TrimSpace(rule.target));
+  if (out.target.empty()) out.target = kTargetAny;
+  if (out.target != kTargetFile && out.target != kTargetDir && out.target != kTargetAny) {
+    return std::unexpected(Error("неизвестный тип цели " + Quote(out.target)));
   }
-  out.Pattern = TrimSpace(rule.Pattern);
-  if (out.Pattern.empty()) return std::unexpected(Error("не задана маска"));
-  if (auto g = Glob::Compile(out.Pattern); !g) {
+  out.pattern = TrimSpace(rule.pattern);
+  if (out.pattern.empty()) return std::unexpected(Error("не задана маска"));
+  if (auto g = Glob::Compile(out.pattern); !g) {
     return std::unexpected(
-        WrapText("некорректная маска " + Quote(out.Pattern) + ": " + g.error().Text(), g.error()));
+        WrapText("некорректная маска " + Quote(out.pattern) + ": " + g.error().Text(), g.error()));
   }
-  Z_ASSIGN_OR_RETURN(out.Scope, normalizeScope(rule.Scope));
-  out.Neighbor = TrimSpace(rule.Neighbor);
-  if (!out.Neighbor.empty()) {
-    if (auto g = Glob::Compile(out.Neighbor); !g) {
+  Z_ASSIGN_OR_RETURN(out.scope, NormalizeScope(rule.scope));
+  out.neighbor = TrimSpace(rule.neighbor);
+  if (!out.neighbor.empty()) {
+    if (auto g = Glob::Compile(out.neighbor); !g) {
       return std::unexpected(WrapText(
-          "некорректная маска соседа " + Quote(out.Neighbor) + ": " + g.error().Text(), g.error()));
+          "некорректная маска соседа " + Quote(out.neighbor) + ": " + g.error().Text(), g.error()));
     }
   }
-  out.Priority = rule.Priority;
+  out.priority = rule.priority;
   return out;
 }
 
@@ -115,19 +115,19 @@ Result<RuleSet> NewRuleSet(const std::vector<Rule>& rules) {
     normalized.push_back(std::move(*r));
   }
   std::stable_sort(normalized.begin(), normalized.end(), [](const Rule& a, const Rule& b) {
-    if (a.Priority != b.Priority) return a.Priority > b.Priority;
-    return actionRank(a.Action) < actionRank(b.Action);
+    if (a.priority != b.priority) return a.priority > b.priority;
+    return actionRank(a.action) < actionRank(b.action);
   });
   RuleSet set;
   set.compiled_.reserve(normalized.size());
   for (const auto& r : normalized) {
     RuleSet::Compiled c;
-    auto p = Glob::Compile(r.Pattern);
+    auto p = Glob::Compile(r.pattern);
     c.valid = p.has_value();
     if (p) c.pattern = std::move(*p);
-    if (!r.Neighbor.empty()) {
+    if (!r.neighbor.empty()) {
       c.hasNeighbor = true;
-      auto n = Glob::Compile(r.Neighbor);
+      auto n = Glob::Compile(r.neighbor);
       if (n)
         c.neighbor = std::move(*n);
       else
@@ -141,13 +141,13 @@ Result<RuleSet> NewRuleSet(const std::vector<Rule>& rules) {
 
 bool RuleSet::HasDelete() const {
   return std::any_of(rules_.begin(), rules_.end(),
-                     [](const Rule& r) { return r.Action == kActionDelete; });
+                     [](const Rule& r) { return r.action == kActionDelete; });
 }
 
 std::string RuleSet::Match(std::string_view relDir, std::string_view name, bool isDir,
                            const SiblingsFunc& siblings) const {
   if (rules_.empty()) return std::string();
-  return std::string(MatchPrepared(normalizeRelDir(relDir), name, ToLower(name), isDir, siblings));
+  return std::string(MatchPrepared(NormalizeRelDir(relDir), name, ToLower(name), isDir, siblings));
 }
 
 std::string_view RuleSet::MatchPrepared(std::string_view dir, std::string_view name,
@@ -163,12 +163,12 @@ std::string_view RuleSet::MatchDecoded(std::string_view dir, std::string_view na
   for (size_t i = 0; i < rules_.size(); ++i) {
     const Rule& r = rules_[i];
     const Compiled& c = compiled_[i];
-    if (r.Target == kTargetFile && isDir) continue;
-    if (r.Target == kTargetDir && !isDir) continue;
-    if (!r.Scope.empty()) {
+    if (r.target == kTargetFile && isDir) continue;
+    if (r.target == kTargetDir && !isDir) continue;
+    if (!r.scope.empty()) {
       const bool inScope =
-          dir == r.Scope ||
-          (dir.size() > r.Scope.size() && dir.starts_with(r.Scope) && dir[r.Scope.size()] == '/');
+          dir == r.scope ||
+          (dir.size() > r.scope.size() && dir.starts_with(r.scope) && dir[r.scope.size()] == '/');
       if (!inScope) continue;
     }
     if (!c.valid || !c.pattern.MatchDecoded(decoded)) continue;
@@ -184,12 +184,12 @@ std::string_view RuleSet::MatchDecoded(std::string_view dir, std::string_view na
       }
       if (!found) continue;
     }
-    return r.Action == kActionDelete ? kActionDelete : kActionIgnore;
+    return r.action == kActionDelete ? kActionDelete : kActionIgnore;
   }
   return {};
 }
 
-Result<RuleSet> RuleSet::withLegacy(const std::vector<std::string>& deletePatterns,
+Result<RuleSet> RuleSet::WithLegacy(const std::vector<std::string>& deletePatterns,
                                     const std::vector<std::string>& ignorePatterns) const {
   std::vector<Rule> all = rules_;
   for (const auto& p : deletePatterns) {
@@ -202,11 +202,11 @@ Result<RuleSet> RuleSet::withLegacy(const std::vector<std::string>& deletePatter
 }
 
 Result<RuleSet> RuleSet::WithPatterns(const std::vector<std::string>& patterns) const {
-  return withLegacy(patterns, {});
+  return WithLegacy(patterns, {});
 }
 
 Result<RuleSet> RuleSet::WithIgnore(const std::vector<std::string>& patterns) const {
-  return withLegacy({}, patterns);
+  return WithLegacy({}, patterns);
 }
 
 }  // namespace zandoric::fsops

@@ -19,12 +19,12 @@ inline constexpr std::string_view kTargetAny = "any";
 
 // A cleanup ("delete") or exclusion ("ignore") rule.
 struct Rule {
-  std::string Action;
-  std::string Target;
-  std::string Pattern;
-  std::string Scope;
-  std::string Neighbor;
-  int64_t Priority = 0;
+  std::string action;
+  std::string target;
+  std::string pattern;
+  std::string scope;
+  std::string neighbor;
+  int64_t priority = 0;
 };
 
 // Returns the names of all entries of the entry's folder (the entry itself included).
@@ -45,7 +45,7 @@ class RuleSet {
   // entry's parent folder relative to the walked root (any separators).
   std::string Match(std::string_view relDir, std::string_view name, bool isDir,
                     const SiblingsFunc& siblings = {}) const;
-  // Match with relDir already passed through normalizeRelDir and the name lower-cased:
+  // Match with relDir already passed through NormalizeRelDir and the name lower-cased:
   // walkers that test many entries of one folder prepare both once.
   std::string_view MatchPrepared(std::string_view normRelDir, std::string_view name,
                                  std::string_view lowerName, bool isDir,
@@ -56,7 +56,7 @@ class RuleSet {
                                 const SiblingsFunc& siblings = {}) const;
 
   // The set's rules followed by plain delete / ignore masks as rules of priority 0.
-  Result<RuleSet> withLegacy(const std::vector<std::string>& deletePatterns,
+  Result<RuleSet> WithLegacy(const std::vector<std::string>& deletePatterns,
                              const std::vector<std::string>& ignorePatterns) const;
   Result<RuleSet> WithPatterns(const std::vector<std::string>& patterns) const;
   Result<RuleSet> WithIgnore(const std::vector<std::string>& patterns) const;
@@ -80,9 +80,9 @@ Result<Rule> NormalizeRule(const Rule& rule);
 Result<RuleSet> NewRuleSet(const std::vector<Rule>& rules);
 
 // A project-relative scope: "" (whole project) or a cleaned lower-case relative path.
-Result<std::string> normalizeScope(std::string_view scope);
+Result<std::string> NormalizeScope(std::string_view scope);
 // A walker's relative folder as the rules compare it: '/' separators, cleaned,
 // lower-cased, "" for the root.
-std::string normalizeRelDir(std::string_view relDir);
+std::string NormalizeRelDir(std::string_view relDir);
 
 }  // namespace zandoric::fsops

@@ -14,13 +14,13 @@ Rule R(std::string action, std::string pattern, int64_t prio = 0, std::string ta
 TEST(NormalizeRuleTest, FieldsAndMessages) {
   auto ok = NormalizeRule(R(" Delete ", " *.OBJ ", 7, " DIR ", "\\Build\\Obj\\", " *.AP* "));
   ASSERT_TRUE(ok) << ok.error().Text();
-  EXPECT_EQ(ok->Action, "delete");
-  EXPECT_EQ(ok->Target, "dir");
-  EXPECT_EQ(ok->Pattern, "*.OBJ");
-  EXPECT_EQ(ok->Scope, "build/obj");
-  EXPECT_EQ(ok->Neighbor, "*.AP*");
-  EXPECT_EQ(ok->Priority, 7);
-  EXPECT_EQ(NormalizeRule(R("ignore", "x"))->Target, "any");
+  EXPECT_EQ(ok->action, "delete");
+  EXPECT_EQ(ok->target, "dir");
+  EXPECT_EQ(ok->pattern, "*.OBJ");
+  EXPECT_EQ(ok->scope, "build/obj");
+  EXPECT_EQ(ok->neighbor, "*.AP*");
+  EXPECT_EQ(ok->priority, 7);
+  EXPECT_EQ(NormalizeRule(R("ignore", "x"))->target, "any");
 
   struct Case {
     Rule rule;
@@ -70,7 +70,7 @@ TEST(NormalizeScopeTest, Table) {
       {"Ж:x", "", "Ж:x"},
   };
   for (const auto& c : cases) {
-    auto got = normalizeScope(c.in);
+    auto got = NormalizeScope(c.in);
     if (c.err.empty()) {
       ASSERT_TRUE(got) << c.in << ": " << got.error().Text();
       EXPECT_EQ(*got, c.want) << c.in;
@@ -88,7 +88,7 @@ TEST(NormalizeScopeTest, Table) {
 
 std::vector<std::string> Patterns(const RuleSet& s) {
   std::vector<std::string> out;
-  for (const auto& r : s.Rules()) out.push_back(r.Pattern);
+  for (const auto& r : s.Rules()) out.push_back(r.pattern);
   return out;
 }
 
@@ -117,10 +117,10 @@ TEST(RuleSetTest, OrderAndErrors) {
 TEST(RuleSetTest, LegacyPatterns) {
   auto set = NewRuleSet({R("ignore", "keep.obj", 0, "", "Sub"), R("delete", "z", 1)});
   ASSERT_TRUE(set);
-  auto both = set->withLegacy({"*.obj"}, {"*.log"});
+  auto both = set->WithLegacy({"*.obj"}, {"*.log"});
   ASSERT_TRUE(both);
   EXPECT_EQ(Patterns(*both), (std::vector<std::string>{"z", "keep.obj", "*.log", "*.obj"}));
-  EXPECT_EQ(both->Rules()[1].Scope, "sub");  // the set's own rules come through unchanged
+  EXPECT_EQ(both->Rules()[1].scope, "sub");  // the set's own rules come through unchanged
   EXPECT_EQ(both->Match("", "a.OBJ", false), "delete");
   EXPECT_EQ(both->Match("Sub", "keep.obj", false), "ignore");
 

@@ -13,7 +13,7 @@ namespace {
 struct Scan {
   const Context& ctx;
   const std::filesystem::path& root;
-  treeFilter filter;
+  TreeFilter filter;
   std::vector<Exclusion> out;
 
   Result<std::string> Rel(const std::filesystem::path& p) const {
@@ -31,7 +31,7 @@ struct Scan {
       Z_RETURN_IF_ERROR(ctx.Check());
       const std::filesystem::path p = dir / e.name;
       const bool isDir = e.type == platform::EntryType::kDir;
-      const std::string_view reason = filter.skipReason(p, e.name, isDir);
+      const std::string_view reason = filter.SkipReason(p, e.name, isDir);
       if (reason.empty()) {
         if (isDir) Z_RETURN_IF_ERROR(Dir(p));
         continue;
@@ -68,7 +68,7 @@ Result<std::vector<Exclusion>> ScanExcluded(
     const std::vector<std::string>& ignore, const RuleSet& rules) {
   Z_RETURN_IF_ERROR(ctx.Check());
   Z_ASSIGN_OR_RETURN(const platform::WalkEntry top, platform::Stat(root));
-  Scan scan{ctx, root, newTreeFilter(root, excludeDirs, ignore, rules), {}};
+  Scan scan{ctx, root, NewTreeFilter(root, excludeDirs, ignore, rules), {}};
   // A root that is not a real folder (a link included) has nothing under it to judge.
   if (top.type == platform::EntryType::kDir) Z_RETURN_IF_ERROR(scan.Dir(root));
   std::sort(scan.out.begin(), scan.out.end(),

@@ -136,7 +136,7 @@ class Planner {
   // names, so only the new name needs lower-casing.
   std::string NormChild(const std::string& norm, std::string_view name) const {
     if (rules_.Empty()) return {};
-    if (name.find('\\') != std::string_view::npos) return normalizeRelDir(JoinRel(norm, name));
+    if (name.find('\\') != std::string_view::npos) return NormalizeRelDir(JoinRel(norm, name));
     return JoinRel(norm, ToLower(name));
   }
 
@@ -157,7 +157,7 @@ class Planner {
       l.marker = 0;
       if (!l.err) {
         for (const auto& e : l.entries) {
-          if (!e.dir && isTIAProjectFile(e.name)) {
+          if (!e.dir && IsTIAProjectFile(e.name)) {
             l.marker = 1;
             break;
           }
@@ -307,22 +307,22 @@ fs::path CleanAbs(const fs::path& p, std::error_code& ec) {
 
 Json TrashItemToJson(const TrashItem& item) {
   Json j = Json::object();
-  j["rel_path"] = item.RelPath;
-  j["size"] = item.Size;
-  if (item.Dir) j["dir"] = true;
+  j["rel_path"] = item.rel_path;
+  j["size"] = item.size;
+  if (item.dir) j["dir"] = true;
   return j;
 }
 
 Result<TrashItem> TrashItemFromJson(const Json& j) {
   if (!j.is_object()) return std::unexpected(Error("json: trash item: not an object"));
   TrashItem item;
-  Z_RETURN_IF_ERROR(JsonGet(j, "rel_path", item.RelPath));
-  Z_RETURN_IF_ERROR(JsonGet(j, "size", item.Size));
-  Z_RETURN_IF_ERROR(JsonGet(j, "dir", item.Dir));
+  Z_RETURN_IF_ERROR(JsonGet(j, "rel_path", item.rel_path));
+  Z_RETURN_IF_ERROR(JsonGet(j, "size", item.size));
+  Z_RETURN_IF_ERROR(JsonGet(j, "dir", item.dir));
   return item;
 }
 
-bool isTIAProjectFile(std::string_view name) {
+bool IsTIAProjectFile(std::string_view name) {
   const std::string lower = ToLower(name);
   const size_t pos = lower.rfind(".ap");
   if (pos == std::string::npos || pos == 0 || pos + 3 >= lower.size()) return false;
@@ -330,7 +330,7 @@ bool isTIAProjectFile(std::string_view name) {
                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool validRunID(std::string_view runID) {
+bool ValidRunID(std::string_view runID) {
   if (runID.empty()) return false;
   return std::all_of(runID.begin(), runID.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -344,7 +344,7 @@ Result<TrashPlan> PlanTrashWithRules(const fs::path& root, std::string_view runI
                                      const RuleSet& rules) {
   Z_ASSIGN_OR_RETURN(RuleSet set, rules.WithPatterns(patterns));
   if (set.Empty()) return std::unexpected(Error("trash: не заданы шаблоны мусора"));
-  if (!validRunID(runID)) {
+  if (!ValidRunID(runID)) {
     return std::unexpected(Error("trash: недопустимый run id " + Quote(runID)));
   }
   std::error_code ec;
@@ -356,7 +356,7 @@ Result<TrashPlan> PlanTrashWithRules(const fs::path& root, std::string_view runI
   if (::stat(abs.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return std::unexpected(Error("trash: папка проекта недоступна: " + abs.string()));
   }
-  std::vector<std::string> skip = defaultExcludedDirs();
+  std::vector<std::string> skip = DefaultExcludedDirs();
   skip.insert(skip.end(), exclude.begin(), exclude.end());
 
   Planner planner(abs, std::move(set), MaskList(skip));
@@ -364,13 +364,13 @@ Result<TrashPlan> PlanTrashWithRules(const fs::path& root, std::string_view runI
     return std::unexpected(Wrap(fmt::format("trash: обход {}: ", abs.string()), walked.error()));
   }
   TrashPlan plan;
-  plan.Root = abs;
-  plan.RunDir = abs / kQuarantineDirName / std::string(runID);
-  plan.Items = std::move(planner.items);
-  std::sort(plan.Items.begin(), plan.Items.end(),
-            [](const TrashItem& a, const TrashItem& b) { return a.RelPath < b.RelPath; });
-  plan.TotalBytes = planner.total;
-  plan.Patterns = patterns;
+  plan.root = abs;
+  plan.run_dir = abs / kQuarantineDirName / std::string(runID);
+  plan.items = std::move(planner.items);
+  std::sort(plan.items.begin(), plan.items.end(),
+            [](const TrashItem& a, const TrashItem& b) { return a.rel_path < b.rel_path; });
+  plan.total_bytes = planner.total;
+  plan.patterns = patterns;
   return plan;
 }
 

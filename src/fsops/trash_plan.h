@@ -17,20 +17,20 @@ inline constexpr std::string_view kQuarantineDirName = "_Zandoric_quarantine";
 
 // One planned piece of trash: a file (or a link, as the link) or a whole folder.
 struct TrashItem {
-  std::string RelPath;  // relative to the plan's Root, '/' separators
-  int64_t Size = 0;     // a file's own size; for a folder the sum of all non-folders under it
-  bool Dir = false;     // left out of the JSON when false
+  std::string rel_path;  // relative to the plan's root, '/' separators
+  int64_t size = 0;     // a file's own size; for a folder the sum of all non-folders under it
+  bool dir = false;     // left out of the JSON when false
 };
 
 Json TrashItemToJson(const TrashItem& item);
 Result<TrashItem> TrashItemFromJson(const Json& j);
 
 struct TrashPlan {
-  std::filesystem::path Root;    // absolute, cleaned
-  std::filesystem::path RunDir;  // Root / "_Zandoric_quarantine" / run id
-  std::vector<TrashItem> Items;  // sorted by RelPath in byte order
-  int64_t TotalBytes = 0;
-  std::vector<std::string> Patterns;  // the delete masks as passed in
+  std::filesystem::path root;    // absolute, cleaned
+  std::filesystem::path run_dir;  // root / "_Zandoric_quarantine" / run id
+  std::vector<TrashItem> items;  // sorted by rel_path in byte order
+  int64_t total_bytes = 0;
+  std::vector<std::string> patterns;  // the delete masks as passed in
 };
 
 // Plans the trash of a project folder: the rules plus one delete rule per pattern, with the
@@ -46,9 +46,9 @@ Result<TrashPlan> PlanTrash(const std::filesystem::path& root, std::string_view 
                             const std::vector<std::string>& exclude);
 
 // True for a TIA Portal project file name such as "Plant.ap17".
-bool isTIAProjectFile(std::string_view name);
+bool IsTIAProjectFile(std::string_view name);
 
 // A run id is non-empty ASCII letters, digits, '-' and '_'.
-bool validRunID(std::string_view runID);
+bool ValidRunID(std::string_view runID);
 
 }  // namespace zandoric::fsops

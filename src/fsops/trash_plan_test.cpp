@@ -27,8 +27,8 @@ RuleSet Rules(std::vector<Rule> rules) {
 
 std::vector<std::string> Items(const TrashPlan& p) {
   std::vector<std::string> out;
-  for (const auto& i : p.Items) {
-    out.push_back(i.RelPath + (i.Dir ? "/" : "") + "=" + std::to_string(i.Size));
+  for (const auto& i : p.items) {
+    out.push_back(i.rel_path + (i.dir ? "/" : "") + "=" + std::to_string(i.size));
   }
   return out;
 }
@@ -73,9 +73,9 @@ TEST(PlanTrashTest, AutomationProject) {
                                Del("build", "dir"), Ign("keep.cfg", "file")});
   auto plan = PlanTrashWithRules(root.string() + "/./", "0190-abc_D", {"*.tmp"}, {}, rules);
   ASSERT_TRUE(plan) << plan.error().Text();
-  EXPECT_EQ(plan->Root, root);
-  EXPECT_EQ(plan->RunDir, root / "_Zandoric_quarantine" / "0190-abc_D");
-  EXPECT_EQ(plan->Patterns, (std::vector<std::string>{"*.tmp"}));
+  EXPECT_EQ(plan->root, root);
+  EXPECT_EQ(plan->run_dir, root / "_Zandoric_quarantine" / "0190-abc_D");
+  EXPECT_EQ(plan->patterns, (std::vector<std::string>{"*.tmp"}));
   EXPECT_EQ(Items(*plan), (std::vector<std::string>{
                               "IM/cache.tmp=2",
                               "Plant/Code/fb1.debug=2",
@@ -87,11 +87,11 @@ TEST(PlanTrashTest, AutomationProject) {
                               "notes.tmp=2",
                           }));
   int64_t sum = 0;
-  for (const auto& i : plan->Items) sum += i.Size;
-  EXPECT_EQ(plan->TotalBytes, sum);
-  EXPECT_EQ(JsonCompact(TrashItemToJson(plan->Items[3])),
+  for (const auto& i : plan->items) sum += i.size;
+  EXPECT_EQ(plan->total_bytes, sum);
+  EXPECT_EQ(JsonCompact(TrashItemToJson(plan->items[3])),
             R"({"rel_path":"Plant/IM/sub","size":6,"dir":true})");
-  EXPECT_EQ(JsonCompact(TrashItemToJson(plan->Items[0])),
+  EXPECT_EQ(JsonCompact(TrashItemToJson(plan->items[0])),
             R"({"rel_path":"IM/cache.tmp","size":2})");
 }
 
@@ -143,13 +143,13 @@ TEST(PlanTrashTest, ValidationAndErrors) {
 
   auto empty = PlanTrash(root, "run-1", {"*.tmp"}, {});
   ASSERT_TRUE(empty) << empty.error().Text();
-  EXPECT_TRUE(empty->Items.empty());
-  EXPECT_EQ(empty->TotalBytes, 0);
-  EXPECT_EQ(empty->RunDir, root / "_Zandoric_quarantine" / "run-1");
+  EXPECT_TRUE(empty->items.empty());
+  EXPECT_EQ(empty->total_bytes, 0);
+  EXPECT_EQ(empty->run_dir, root / "_Zandoric_quarantine" / "run-1");
 
   auto onlyIgnore = PlanTrashWithRules(root, "r", {}, {}, Rules({Ign("*")}));
   ASSERT_TRUE(onlyIgnore);
-  EXPECT_TRUE(onlyIgnore->Items.empty());
+  EXPECT_TRUE(onlyIgnore->items.empty());
 
   struct Case {
     std::vector<std::string> patterns;
@@ -193,9 +193,9 @@ TEST(PlanTrashTest, ValidationAndErrors) {
 
 TEST(PlanTrashTest, TIAProjectFileNames) {
   for (const char* yes : {"Plant.ap17", "Line.AP20", "a.ap1.ap2"})
-    EXPECT_TRUE(isTIAProjectFile(yes)) << yes;
+    EXPECT_TRUE(IsTIAProjectFile(yes)) << yes;
   for (const char* no : {"Plant.ap", "Plant.apx", "Plant.ap17.bak", ".ap17", "Plant.ap1x"}) {
-    EXPECT_FALSE(isTIAProjectFile(no)) << no;
+    EXPECT_FALSE(IsTIAProjectFile(no)) << no;
   }
 }
 

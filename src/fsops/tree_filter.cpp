@@ -5,15 +5,15 @@
 
 namespace zandoric::fsops {
 
-treeFilter::treeFilter(std::filesystem::path root,
+TreeFilter::TreeFilter(std::filesystem::path root,
                        const std::optional<std::vector<std::string>>& exclude,
                        const std::vector<std::string>& ignore, RuleSet rules)
     : root_(std::move(root)),
-      exclude_(exclude ? *exclude : defaultExcludedDirs()),
+      exclude_(exclude ? *exclude : DefaultExcludedDirs()),
       ignore_(ignore),
       rules_(std::move(rules)) {}
 
-std::string_view treeFilter::skipReason(const std::filesystem::path& path, std::string_view name,
+std::string_view TreeFilter::SkipReason(const std::filesystem::path& path, std::string_view name,
                                         bool isDir) {
   if (path.native() == root_.native()) return {};
   if (!ignore_.Empty() || (isDir && !exclude_.Empty())) {
@@ -21,19 +21,19 @@ std::string_view treeFilter::skipReason(const std::filesystem::path& path, std::
     if (ignore_.MatchesAnyDecoded(lower)) return kSkipIgnore;
     if (isDir && exclude_.MatchesAnyDecoded(lower)) return kSkipService;
   }
-  if (ignoreEntry(path, name, isDir)) return kSkipIgnore;
+  if (IgnoreEntry(path, name, isDir)) return kSkipIgnore;
   return {};
 }
 
-bool treeFilter::ignoreEntry(const std::filesystem::path& path, std::string_view name, bool isDir) {
+bool TreeFilter::IgnoreEntry(const std::filesystem::path& path, std::string_view name, bool isDir) {
   if (rules_.Empty()) return false;
   const SiblingsFunc siblings = [this, &path]() -> const std::vector<std::string>& {
-    return readSiblings(path);
+    return ReadSiblings(path);
   };
-  return rules_.Match(relDir(path), name, isDir, siblings) == kActionIgnore;
+  return rules_.Match(RelDir(path), name, isDir, siblings) == kActionIgnore;
 }
 
-std::string treeFilter::relDir(const std::filesystem::path& path) const {
+std::string TreeFilter::RelDir(const std::filesystem::path& path) const {
   const std::filesystem::path parent = path.parent_path().lexically_normal();
   const std::filesystem::path root = root_.lexically_normal();
   std::filesystem::path rel = parent.lexically_relative(root);
@@ -49,7 +49,7 @@ std::string treeFilter::relDir(const std::filesystem::path& path) const {
   return rel.generic_string();
 }
 
-const std::vector<std::string>& treeFilter::readSiblings(const std::filesystem::path& path) {
+const std::vector<std::string>& TreeFilter::ReadSiblings(const std::filesystem::path& path) {
   const std::string key = path.parent_path().native();
   auto it = siblings_.find(key);
   if (it != siblings_.end()) return it->second;
@@ -61,10 +61,10 @@ const std::vector<std::string>& treeFilter::readSiblings(const std::filesystem::
   return siblings_.emplace(key, std::move(names)).first->second;
 }
 
-treeFilter newTreeFilter(const std::filesystem::path& root,
+TreeFilter NewTreeFilter(const std::filesystem::path& root,
                          const std::optional<std::vector<std::string>>& excludeDirs,
                          const std::vector<std::string>& ignore, const RuleSet& rules) {
-  return treeFilter(root, excludeDirs, ignore, rules);
+  return TreeFilter(root, excludeDirs, ignore, rules);
 }
 
 }  // namespace zandoric::fsops

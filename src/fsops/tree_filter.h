@@ -17,27 +17,27 @@ inline constexpr std::string_view kSkipService = "service";
 
 // Decides, entry by entry, what a walk of one source folder leaves out. Belongs to one walk
 // on one thread: it caches folder listings for neighbour rules.
-class treeFilter {
+class TreeFilter {
  public:
-  // exclude absent: defaultExcludedDirs(); given empty: no service folders.
-  treeFilter(std::filesystem::path root, const std::optional<std::vector<std::string>>& exclude,
+  // exclude absent: DefaultExcludedDirs(); given empty: no service folders.
+  TreeFilter(std::filesystem::path root, const std::optional<std::vector<std::string>>& exclude,
              const std::vector<std::string>& ignore, RuleSet rules);
 
   // "" (keep), "ignore" or "service".
-  std::string_view skipReason(const std::filesystem::path& path, std::string_view name, bool isDir);
-  bool skipDir(const std::filesystem::path& path, std::string_view name) {
-    return !skipReason(path, name, true).empty();
+  std::string_view SkipReason(const std::filesystem::path& path, std::string_view name, bool isDir);
+  bool SkipDir(const std::filesystem::path& path, std::string_view name) {
+    return !SkipReason(path, name, true).empty();
   }
-  bool skipFile(const std::filesystem::path& path, std::string_view name) {
-    return !skipReason(path, name, false).empty();
+  bool SkipFile(const std::filesystem::path& path, std::string_view name) {
+    return !SkipReason(path, name, false).empty();
   }
-  bool ignoreEntry(const std::filesystem::path& path, std::string_view name, bool isDir);
+  bool IgnoreEntry(const std::filesystem::path& path, std::string_view name, bool isDir);
   // The path's parent relative to root with '/' separators; "" for the root itself.
-  std::string relDir(const std::filesystem::path& path) const;
+  std::string RelDir(const std::filesystem::path& path) const;
   // Names of all entries in the path's parent folder, byte order; listed once per folder.
-  const std::vector<std::string>& readSiblings(const std::filesystem::path& path);
+  const std::vector<std::string>& ReadSiblings(const std::filesystem::path& path);
 
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& Root() const { return root_; }
 
  private:
   std::filesystem::path root_;
@@ -47,14 +47,14 @@ class treeFilter {
   std::unordered_map<std::string, std::vector<std::string>> siblings_;
 };
 
-treeFilter newTreeFilter(const std::filesystem::path& root,
+TreeFilter NewTreeFilter(const std::filesystem::path& root,
                          const std::optional<std::vector<std::string>>& excludeDirs,
                          const std::vector<std::string>& ignore, const RuleSet& rules);
 
 // From any request record with ExcludeDirs, Ignore and Rules members (the archiver's Options).
 template <class Options>
-treeFilter newTreeFilter(const std::filesystem::path& root, const Options& opts) {
-  return newTreeFilter(root, opts.ExcludeDirs, opts.Ignore, opts.Rules);
+TreeFilter NewTreeFilter(const std::filesystem::path& root, const Options& opts) {
+  return NewTreeFilter(root, opts.ExcludeDirs, opts.Ignore, opts.Rules);
 }
 
 }  // namespace zandoric::fsops

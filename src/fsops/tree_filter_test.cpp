@@ -35,27 +35,27 @@ TEST(TreeFilterTest, SkipReasons) {
   TempDir tmp;
   const fs::path root = tmp / "TRASH_root";  // the root is never skipped, whatever its name
   fs::create_directories(root / "TRASH_old");
-  auto f = newTreeFilter(root, std::nullopt, {"*.bak"}, Rules({Ignore("*.log", "file")}));
-  EXPECT_EQ(f.skipReason(root, "TRASH_root", true), "");
-  EXPECT_EQ(f.skipReason(root / "TRASH_old", "TRASH_old", true), "service");
-  EXPECT_EQ(f.skipReason(root / "TRASH_x.txt", "TRASH_x.txt", false), "");  // files: no
-  EXPECT_EQ(f.skipReason(root / "a" / "x.BAK", "x.BAK", false), "ignore");
-  EXPECT_EQ(f.skipReason(root / "d.bak", "d.bak", true), "ignore");
-  EXPECT_EQ(f.skipReason(root / "a" / "run.log", "run.log", false), "ignore");
-  EXPECT_EQ(f.skipReason(root / "a" / "run.log", "run.log", true), "");
-  EXPECT_TRUE(f.skipDir(root / "_Zandoric_TRASH", "_Zandoric_TRASH"));
-  EXPECT_FALSE(f.skipFile(root / "keep.txt", "keep.txt"));
+  auto f = NewTreeFilter(root, std::nullopt, {"*.bak"}, Rules({Ignore("*.log", "file")}));
+  EXPECT_EQ(f.SkipReason(root, "TRASH_root", true), "");
+  EXPECT_EQ(f.SkipReason(root / "TRASH_old", "TRASH_old", true), "service");
+  EXPECT_EQ(f.SkipReason(root / "TRASH_x.txt", "TRASH_x.txt", false), "");  // files: no
+  EXPECT_EQ(f.SkipReason(root / "a" / "x.BAK", "x.BAK", false), "ignore");
+  EXPECT_EQ(f.SkipReason(root / "d.bak", "d.bak", true), "ignore");
+  EXPECT_EQ(f.SkipReason(root / "a" / "run.log", "run.log", false), "ignore");
+  EXPECT_EQ(f.SkipReason(root / "a" / "run.log", "run.log", true), "");
+  EXPECT_TRUE(f.SkipDir(root / "_Zandoric_TRASH", "_Zandoric_TRASH"));
+  EXPECT_FALSE(f.SkipFile(root / "keep.txt", "keep.txt"));
 
   // An ignore mask wins over a service mask.
-  auto g = newTreeFilter(root, std::nullopt, {"TRASH_*"}, {});
-  EXPECT_EQ(g.skipReason(root / "TRASH_old", "TRASH_old", true), "ignore");
+  auto g = NewTreeFilter(root, std::nullopt, {"TRASH_*"}, {});
+  EXPECT_EQ(g.SkipReason(root / "TRASH_old", "TRASH_old", true), "ignore");
   // Given but empty: no service folders at all.
-  auto h = newTreeFilter(root, std::vector<std::string>{}, {}, {});
-  EXPECT_EQ(h.skipReason(root / "TRASH_old", "TRASH_old", true), "");
+  auto h = NewTreeFilter(root, std::vector<std::string>{}, {}, {});
+  EXPECT_EQ(h.SkipReason(root / "TRASH_old", "TRASH_old", true), "");
   // An earlier delete rule hides a later ignore rule: the filter keeps the entry.
-  auto d = newTreeFilter(root, std::nullopt, {},
+  auto d = NewTreeFilter(root, std::nullopt, {},
                          Rules({Rule{"delete", "", "*.tmp", "", "", 1}, Ignore("*.tmp")}));
-  EXPECT_EQ(d.skipReason(root / "x.tmp", "x.tmp", false), "");
+  EXPECT_EQ(d.SkipReason(root / "x.tmp", "x.tmp", false), "");
 }
 
 TEST(TreeFilterTest, RelDirAndSiblingsAreReadOnce) {
@@ -63,15 +63,15 @@ TEST(TreeFilterTest, RelDirAndSiblingsAreReadOnce) {
   const fs::path root = tmp / "p";
   WriteFile(root / "s" / "b.txt", "");
   WriteFile(root / "s" / "a.txt", "");
-  treeFilter f(root.string() + "/", std::nullopt, {}, {});
-  EXPECT_EQ(f.relDir(root / "s" / "a.txt"), "s");
-  EXPECT_EQ(f.relDir(root / "s"), "");
+  TreeFilter f(root.string() + "/", std::nullopt, {}, {});
+  EXPECT_EQ(f.RelDir(root / "s" / "a.txt"), "s");
+  EXPECT_EQ(f.RelDir(root / "s"), "");
 
-  const auto& first = f.readSiblings(root / "s" / "a.txt");
+  const auto& first = f.ReadSiblings(root / "s" / "a.txt");
   EXPECT_EQ(first, (std::vector<std::string>{"a.txt", "b.txt"}));
   WriteFile(root / "s" / "c.txt", "");
-  EXPECT_EQ(f.readSiblings(root / "s" / "b.txt").size(), 2u);  // cached for the walk
-  EXPECT_TRUE(f.readSiblings(root / "missing" / "x").empty());
+  EXPECT_EQ(f.ReadSiblings(root / "s" / "b.txt").size(), 2u);  // cached for the walk
+  EXPECT_TRUE(f.ReadSiblings(root / "missing" / "x").empty());
 }
 
 TEST(ScanExcludedTest, FixtureTree) {

@@ -33,10 +33,10 @@ struct ArchiveFile {
 
 Entry newEntry(const Options& opts, const platform::WalkEntry& de) {
   Entry e;
-  e.Name = de.name;
-  e.Path = (fs::path(opts.Workspace) / de.name).string();
-  e.RelPath = de.name;
-  if (!de.mtime.IsZero()) e.Modified = FormatLocalRFC3339(de.mtime);
+  e.name = de.name;
+  e.path = (fs::path(opts.workspace) / de.name).string();
+  e.rel_path = de.name;
+  if (!de.mtime.IsZero()) e.modified = FormatLocalRFC3339(de.mtime);
   return e;
 }
 
@@ -77,61 +77,61 @@ void classifyEntry(const Options& opts, const fsops::MaskList& projects,
                    const fsops::MaskList& backups, const fsops::MaskList& docs,
                    const fsops::MaskList& markers, int depth, Entry& e) {
   auto set = [&](const char* kind, const char* reason) {
-    e.Kind = kind;
-    e.Reason = reason;
+    e.kind = kind;
+    e.reason = reason;
   };
-  if (backups.MatchesAny(e.Name)) return set("backup", "backup");
-  if (opts.Profile == "generic") {
+  if (backups.MatchesAny(e.name)) return set("backup", "backup");
+  if (opts.profile == "generic") {
     set("project", "generic");
-  } else if (projects.MatchesAny(e.Name)) {
+  } else if (projects.MatchesAny(e.name)) {
     set("project", "proj_prefix");
-  } else if (!opts.DocsPatterns.empty() && docs.MatchesAny(e.Name)) {
+  } else if (!opts.docs_patterns.empty() && docs.MatchesAny(e.name)) {
     return set("docs", "docs");
-  } else if (hasProjectChild(e.Path, projects)) {
+  } else if (hasProjectChild(e.path, projects)) {
     return set("other", "container");
-  } else if (parseVersion(e.Name).empty()) {
+  } else if (ParseVersion(e.name).empty()) {
     return set("other", "no_version");
   } else {
-    auto found = findMarkers(e.Path, markers, depth);
+    auto found = findMarkers(e.path, markers, depth);
     if (found.empty()) return set("other", "no_markers");
     set("project", "markers");
-    e.Markers = std::move(found);
+    e.markers = std::move(found);
   }
-  e.Version = parseVersion(e.Name);
-  if (opts.Profile != "generic" && e.Markers.empty()) {
-    e.Markers = findMarkers(e.Path, markers, depth);
-    if (e.Markers.empty()) e.Warnings.push_back("маркеры проекта не найдены");
+  e.version = ParseVersion(e.name);
+  if (opts.profile != "generic" && e.markers.empty()) {
+    e.markers = findMarkers(e.path, markers, depth);
+    if (e.markers.empty()) e.warnings.push_back("маркеры проекта не найдены");
   }
 }
 
 void resolveBackup(const Options& opts, std::vector<Entry>& candidates, Report& r) {
   if (candidates.empty()) {
-    r.Warnings.push_back("папка архивов не найдена ни по одному шаблону");
+    r.warnings.push_back("папка архивов не найдена ни по одному шаблону");
     return;
   }
   std::sort(candidates.begin(), candidates.end(),
-            [](const Entry& a, const Entry& b) { return a.Name < b.Name; });
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
   // "D/Work/" is still the folder Work.
-  std::string_view ws = opts.Workspace;
+  std::string_view ws = opts.workspace;
   while (ws.size() > 1 && ws.ends_with('/')) ws.remove_suffix(1);
   const std::string preferred = "0_bk_" + fs::path(ws).filename().string();
   const Entry* chosen = &candidates.front();
   for (const auto& c : candidates) {
-    if (EqualFold(c.Name, preferred)) {
+    if (EqualFold(c.name, preferred)) {
       chosen = &c;
       break;
     }
   }
-  r.Backup = *chosen;
+  r.backup = *chosen;
   if (candidates.size() >= 2) {
-    for (const auto& c : candidates) r.BackupCandidates.push_back(c.Name);
-    r.Warnings.push_back("найдено несколько папок архивов, выбрана " + chosen->Name);
+    for (const auto& c : candidates) r.backup_candidates.push_back(c.name);
+    r.warnings.push_back("найдено несколько папок архивов, выбрана " + chosen->name);
   }
 }
 
 // archives is sorted by lower-cased name, so the prefix matches form one range.
 void attachArchive(const std::vector<ArchiveFile>& archives, Entry& e) {
-  const std::string lower = ToLower(e.Name);
+  const std::string lower = ToLower(e.name);
   const std::string prefix = lower + "_";
   std::optional<Time> prefixTime, containsTime;
   auto it = std::lower_bound(archives.begin(), archives.end(), prefix,
@@ -147,17 +147,17 @@ void attachArchive(const std::vector<ArchiveFile>& archives, Entry& e) {
   }
   std::optional<Time> chosen;
   if (prefixTime) {
-    e.ArchiveEvidence = "prefix";
+    e.archive_evidence = "prefix";
     chosen = prefixTime;
   } else if (containsTime) {
-    e.ArchiveEvidence = "contains";
+    e.archive_evidence = "contains";
     chosen = containsTime;
-    e.Warnings.push_back("архив найден по частичному совпадению имени — проверьте");
+    e.warnings.push_back("архив найден по частичному совпадению имени — проверьте");
   } else {
-    e.ArchiveEvidence = "none";
+    e.archive_evidence = "none";
   }
-  e.HasArchive = chosen.has_value();
-  if (chosen) e.LastArchive = FormatLocalRFC3339(*chosen);
+  e.has_archive = chosen.has_value();
+  if (chosen) e.last_archive = FormatLocalRFC3339(*chosen);
 }
 
 // Sizes, count and newest time of every non-folder below dir; an unreadable folder is
@@ -179,71 +179,71 @@ void scanTree(const fs::path& dir, int64_t& size, int64_t& count, Time& newest) 
 void scanProject(Entry& e) {
   int64_t size = 0, count = 0;
   Time newest;
-  scanTree(e.Path, size, count, newest);
-  e.Scanned = true;
-  e.SizeBytes = size;
-  e.FileCount = count;
+  scanTree(e.path, size, count, newest);
+  e.scanned = true;
+  e.size_bytes = size;
+  e.file_count = count;
   e.newest = newest;
-  if (e.Modified.empty() && !newest.IsZero()) e.Modified = FormatLocalRFC3339(newest);
+  if (e.modified.empty() && !newest.IsZero()) e.modified = FormatLocalRFC3339(newest);
 }
 
 void selectArchive(Entry& e) {
-  if (!e.HasArchive) {
-    e.ArchiveSelected = true;
+  if (!e.has_archive) {
+    e.archive_selected = true;
     return;
   }
-  if (!e.Scanned) return;
-  auto last = e.LastArchive.empty() ? Result<Time>(std::unexpected(Error("empty")))
-                                    : ParseRFC3339(e.LastArchive);
-  e.ArchiveSelected = !last || e.newest > *last;
+  if (!e.scanned) return;
+  auto last = e.last_archive.empty() ? Result<Time>(std::unexpected(Error("empty")))
+                                    : ParseRFC3339(e.last_archive);
+  e.archive_selected = !last || e.newest > *last;
 }
 
 void annotateProjects(const Options& opts, const std::optional<std::vector<ArchiveFile>>& archives,
                       Report& r) {
-  if (r.ProjectFolders.empty()) {
-    r.Warnings.push_back("папки проекта не найдены");
+  if (r.project_folders.empty()) {
+    r.warnings.push_back("папки проекта не найдены");
     return;
   }
-  if (opts.Profile != "generic") {
+  if (opts.profile != "generic") {
     std::map<std::string, std::string> seen;  // version -> first folder name
-    for (auto& e : r.ProjectFolders) {
-      if (e.Version.empty()) {
-        e.Warnings.push_back("версия не распознана в имени папки");
-        r.Warnings.push_back("версия не распознана: " + e.Name);
+    for (auto& e : r.project_folders) {
+      if (e.version.empty()) {
+        e.warnings.push_back("версия не распознана в имени папки");
+        r.warnings.push_back("версия не распознана: " + e.name);
         continue;
       }
-      auto [it, fresh] = seen.emplace(e.Version, e.Name);
+      auto [it, fresh] = seen.emplace(e.version, e.name);
       if (!fresh) {
-        e.Warnings.push_back("версия " + e.Version + " уже встречалась в " + it->second);
-        r.Warnings.push_back("дубликат версии " + e.Version + ": " + it->second + " и " + e.Name);
+        e.warnings.push_back("версия " + e.version + " уже встречалась в " + it->second);
+        r.warnings.push_back("дубликат версии " + e.version + ": " + it->second + " и " + e.name);
       }
     }
   }
-  for (auto& e : r.ProjectFolders) {
+  for (auto& e : r.project_folders) {
     if (archives) attachArchive(*archives, e);
-    if (opts.Scan) scanProject(e);
+    if (opts.scan) scanProject(e);
     selectArchive(e);
   }
 }
 
 void sortReport(Report& r) {
-  std::stable_sort(r.ProjectFolders.begin(), r.ProjectFolders.end(),
+  std::stable_sort(r.project_folders.begin(), r.project_folders.end(),
                    [](const Entry& a, const Entry& b) {
-                     auto ra = versionRank(a.Name), rb = versionRank(b.Name);
+                     auto ra = VersionRank(a.name), rb = VersionRank(b.name);
                      bool va = ra.first >= 0, vb = rb.first >= 0;
                      if (va != vb) return va;
                      if (ra != rb) return ra > rb;
-                     return a.Name < b.Name;
+                     return a.name < b.name;
                    });
-  auto byName = [](const Entry& a, const Entry& b) { return a.Name < b.Name; };
-  std::stable_sort(r.Docs.begin(), r.Docs.end(), byName);
-  std::stable_sort(r.Other.begin(), r.Other.end(), byName);
+  auto byName = [](const Entry& a, const Entry& b) { return a.name < b.name; };
+  std::stable_sort(r.docs.begin(), r.docs.end(), byName);
+  std::stable_sort(r.other.begin(), r.other.end(), byName);
 }
 
 std::optional<std::vector<ArchiveFile>> listArchives(const std::optional<Entry>& backup) {
   if (!backup) return std::nullopt;
   std::vector<ArchiveFile> out;
-  auto list = platform::ListDir(backup->Path);
+  auto list = platform::ListDir(backup->path);
   if (!list) return out;  // unreadable: every project gets "none"
   for (const auto& c : *list) {
     if (c.type == EntryType::kDir) continue;
@@ -257,7 +257,7 @@ std::optional<std::vector<ArchiveFile>> listArchives(const std::optional<Entry>&
 
 }  // namespace
 
-std::string parseVersion(const std::string& name) {
+std::string ParseVersion(const std::string& name) {
   std::smatch m;
   if (!std::regex_search(name, m, versionRe())) return "";
   std::string v = fmt::format("V{:02d}", std::stoi(m[1].str()));
@@ -265,7 +265,7 @@ std::string parseVersion(const std::string& name) {
   return v;
 }
 
-std::pair<int, int> versionRank(const std::string& name) {
+std::pair<int, int> VersionRank(const std::string& name) {
   std::smatch m;
   if (!std::regex_search(name, m, versionRe())) return {-1, -1};
   return {std::stoi(m[1].str()), m[2].matched ? std::stoi(m[2].str()) : 0};
@@ -274,58 +274,58 @@ std::pair<int, int> versionRank(const std::string& name) {
 Report Resolve(const Options& opts) {
   const auto start = std::chrono::steady_clock::now();
   Report r;
-  r.Workspace = opts.Workspace;
+  r.workspace = opts.workspace;
   [&] {
     // The workspace itself may be reached through a link.
     struct stat st {};
-    if (::stat(opts.Workspace.c_str(), &st) != 0) {
-      r.Warnings.push_back("рабочая папка недоступна: " +
-                           platform::ErrnoError("stat", opts.Workspace, errno).Text());
+    if (::stat(opts.workspace.c_str(), &st) != 0) {
+      r.warnings.push_back("рабочая папка недоступна: " +
+                           platform::ErrnoError("stat", opts.workspace, errno).Text());
       return;
     }
     if (!S_ISDIR(st.st_mode)) {
-      r.Warnings.push_back("рабочая папка недоступна: нет доступа");
+      r.warnings.push_back("рабочая папка недоступна: нет доступа");
       return;
     }
-    auto list = platform::ListDir(opts.Workspace);
+    auto list = platform::ListDir(opts.workspace);
     if (!list) {
-      r.Warnings.push_back("не удалось прочитать рабочую папку: " + list.error().Text());
+      r.warnings.push_back("не удалось прочитать рабочую папку: " + list.error().Text());
       return;
     }
-    r.Exists = true;
-    const fsops::MaskList projects(opts.ProjectPatterns), backups(opts.BackupPatterns),
-        docs(opts.DocsPatterns), markers(opts.Markers);
-    const int depth = std::max(opts.MarkerDepth, 0);
+    r.exists = true;
+    const fsops::MaskList projects(opts.project_patterns), backups(opts.backup_patterns),
+        docs(opts.docs_patterns), markers(opts.markers);
+    const int depth = std::max(opts.marker_depth, 0);
     std::vector<Entry> candidates;
     for (const auto& de : *list) {
       if (de.type != EntryType::kDir) continue;
       if (de.name.starts_with('.') || de.name.starts_with('~')) continue;
       Entry e = newEntry(opts, de);
       classifyEntry(opts, projects, backups, docs, markers, depth, e);
-      if (e.Kind == "backup") {
+      if (e.kind == "backup") {
         candidates.push_back(std::move(e));
-      } else if (e.Kind == "project") {
-        r.ProjectFolders.push_back(std::move(e));
-      } else if (e.Kind == "docs") {
-        r.Docs.push_back(std::move(e));
+      } else if (e.kind == "project") {
+        r.project_folders.push_back(std::move(e));
+      } else if (e.kind == "docs") {
+        r.docs.push_back(std::move(e));
       } else {
-        r.Other.push_back(std::move(e));
+        r.other.push_back(std::move(e));
       }
     }
     resolveBackup(opts, candidates, r);
-    annotateProjects(opts, listArchives(r.Backup), r);
+    annotateProjects(opts, listArchives(r.backup), r);
     sortReport(r);
   }();
-  if (!opts.Scan) r.Warnings.push_back("изменения не проверялись: запустите с -scan");
-  for (const auto& e : r.ProjectFolders) {
-    if (e.ArchiveEvidence == "prefix" || e.ArchiveEvidence == "contains") {
-      r.Notes.push_back(
+  if (!opts.scan) r.warnings.push_back("изменения не проверялись: запустите с -scan");
+  for (const auto& e : r.project_folders) {
+    if (e.archive_evidence == "prefix" || e.archive_evidence == "contains") {
+      r.notes.push_back(
           "наличие архива определено по имени файла (эвристика); источник истины в продукте — "
           "история в БД, имя архива — удобство для человека");
       break;
     }
   }
-  r.ElapsedMS = std::chrono::duration_cast<std::chrono::milliseconds>(
+  r.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - start)
                     .count();
   return r;
@@ -333,22 +333,22 @@ Report Resolve(const Options& opts) {
 
 Json ToJson(const Entry& e) {
   Json j = Json::object();
-  j["name"] = e.Name;
-  j["path"] = e.Path;
-  j["rel_path"] = e.RelPath;
-  j["kind"] = e.Kind;
-  if (!e.Reason.empty()) j["reason"] = e.Reason;
-  if (!e.Version.empty()) j["version"] = e.Version;
-  if (!e.Markers.empty()) j["markers"] = e.Markers;
-  if (!e.Modified.empty()) j["modified"] = e.Modified;
-  if (e.SizeBytes != 0) j["size_bytes"] = e.SizeBytes;
-  if (e.FileCount != 0) j["file_count"] = e.FileCount;
-  j["scanned"] = e.Scanned;
-  j["has_archive"] = e.HasArchive;
-  j["archive_evidence"] = e.ArchiveEvidence;
-  if (!e.LastArchive.empty()) j["last_archive"] = e.LastArchive;
-  j["archive_selected"] = e.ArchiveSelected ? Json(*e.ArchiveSelected) : Json(nullptr);
-  if (!e.Warnings.empty()) j["warnings"] = e.Warnings;
+  j["name"] = e.name;
+  j["path"] = e.path;
+  j["rel_path"] = e.rel_path;
+  j["kind"] = e.kind;
+  if (!e.reason.empty()) j["reason"] = e.reason;
+  if (!e.version.empty()) j["version"] = e.version;
+  if (!e.markers.empty()) j["markers"] = e.markers;
+  if (!e.modified.empty()) j["modified"] = e.modified;
+  if (e.size_bytes != 0) j["size_bytes"] = e.size_bytes;
+  if (e.file_count != 0) j["file_count"] = e.file_count;
+  j["scanned"] = e.scanned;
+  j["has_archive"] = e.has_archive;
+  j["archive_evidence"] = e.archive_evidence;
+  if (!e.last_archive.empty()) j["last_archive"] = e.last_archive;
+  j["archive_selected"] = e.archive_selected ? Json(*e.archive_selected) : Json(nullptr);
+  if (!e.warnings.empty()) j["warnings"] = e.warnings;
   return j;
 }
 

@@ -17,25 +17,25 @@ using testutil::WriteFile;
 
 Options AutoOptions(const fs::path& ws) {
   Options o;
-  o.Workspace = ws.string();
-  o.Profile = "auto";
-  o.ProjectPatterns = {"PROJ_*"};
-  o.BackupPatterns = {"0_bk_*"};
-  o.DocsPatterns = {"*_DOC*"};
-  o.Markers = {"*.ap*", "*.sln"};
-  o.MarkerDepth = 1;
+  o.workspace = ws.string();
+  o.profile = "auto";
+  o.project_patterns = {"PROJ_*"};
+  o.backup_patterns = {"0_bk_*"};
+  o.docs_patterns = {"*_DOC*"};
+  o.markers = {"*.ap*", "*.sln"};
+  o.marker_depth = 1;
   return o;
 }
 
 std::vector<std::string> Names(const std::vector<Entry>& es) {
   std::vector<std::string> out;
-  for (const auto& e : es) out.push_back(e.Name);
+  for (const auto& e : es) out.push_back(e.name);
   return out;
 }
 
 const Entry* Find(const std::vector<Entry>& es, const std::string& name) {
   for (const auto& e : es) {
-    if (e.Name == name) return &e;
+    if (e.name == name) return &e;
   }
   return nullptr;
 }
@@ -60,8 +60,8 @@ TEST(ParseVersion, Forms) {
       {"PROJ_Misc", "", {-1, -1}},      {"x_V1_V2", "V01", {1, 0}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parseVersion(c.name), c.version) << c.name;
-    EXPECT_EQ(versionRank(c.name), c.rank) << c.name;
+    EXPECT_EQ(ParseVersion(c.name), c.version) << c.name;
+    EXPECT_EQ(VersionRank(c.name), c.rank) << c.name;
   }
 }
 
@@ -74,29 +74,29 @@ TEST(Resolve, ProjectOrderVersionsAndWarnings) {
   WriteFile(ws / "PROJ_Line_V2" / "line.ap17", "x");
   WriteFile(ws / "loose.txt", "not a folder");
   auto r = Resolve(AutoOptions(ws.path()));
-  ASSERT_TRUE(r.Exists);
-  EXPECT_EQ(Names(r.ProjectFolders),
+  ASSERT_TRUE(r.exists);
+  EXPECT_EQ(Names(r.project_folders),
             (std::vector<std::string>{"PROJ_Line_V10R1", "PROJ_Line_V10", "PROJ_Copy_v02",
                                       "PROJ_Line_V2", "PROJ_Misc"}));
-  const Entry* misc = Find(r.ProjectFolders, "PROJ_Misc");
+  const Entry* misc = Find(r.project_folders, "PROJ_Misc");
   ASSERT_NE(misc, nullptr);
-  EXPECT_EQ(misc->Reason, "proj_prefix");
-  EXPECT_TRUE(Contains(misc->Warnings, "версия не распознана в имени папки"));
-  EXPECT_TRUE(Contains(misc->Warnings, "маркеры проекта не найдены"));
-  EXPECT_TRUE(Contains(r.Warnings, "версия не распознана: PROJ_Misc"));
+  EXPECT_EQ(misc->reason, "proj_prefix");
+  EXPECT_TRUE(Contains(misc->warnings, "версия не распознана в имени папки"));
+  EXPECT_TRUE(Contains(misc->warnings, "маркеры проекта не найдены"));
+  EXPECT_TRUE(Contains(r.warnings, "версия не распознана: PROJ_Misc"));
   // The listing is in name order, so PROJ_Copy_v02 is the first to claim V02.
-  const Entry* dup = Find(r.ProjectFolders, "PROJ_Line_V2");
-  EXPECT_TRUE(Contains(dup->Warnings, "версия V02 уже встречалась в PROJ_Copy_v02"));
-  EXPECT_TRUE(Contains(r.Warnings, "дубликат версии V02: PROJ_Copy_v02 и PROJ_Line_V2"));
-  EXPECT_EQ(dup->Markers, std::vector<std::string>{"line.ap17"});
-  EXPECT_EQ(Names(r.Docs), std::vector<std::string>{"Notes_DOC"});
-  EXPECT_TRUE(r.Other.empty());
-  EXPECT_FALSE(r.Backup);
-  EXPECT_TRUE(Contains(r.Warnings, "папка архивов не найдена ни по одному шаблону"));
-  EXPECT_EQ(r.Warnings.back(), "изменения не проверялись: запустите с -scan");
-  EXPECT_TRUE(r.Notes.empty());
+  const Entry* dup = Find(r.project_folders, "PROJ_Line_V2");
+  EXPECT_TRUE(Contains(dup->warnings, "версия V02 уже встречалась в PROJ_Copy_v02"));
+  EXPECT_TRUE(Contains(r.warnings, "дубликат версии V02: PROJ_Copy_v02 и PROJ_Line_V2"));
+  EXPECT_EQ(dup->markers, std::vector<std::string>{"line.ap17"});
+  EXPECT_EQ(Names(r.docs), std::vector<std::string>{"Notes_DOC"});
+  EXPECT_TRUE(r.other.empty());
+  EXPECT_FALSE(r.backup);
+  EXPECT_TRUE(Contains(r.warnings, "папка архивов не найдена ни по одному шаблону"));
+  EXPECT_EQ(r.warnings.back(), "изменения не проверялись: запустите с -scan");
+  EXPECT_TRUE(r.notes.empty());
   // Never decided by an archive: selected.
-  EXPECT_EQ(misc->ArchiveSelected, std::optional<bool>(true));
+  EXPECT_EQ(misc->archive_selected, std::optional<bool>(true));
 }
 
 TEST(Resolve, BackupFolderChoice) {
@@ -106,12 +106,12 @@ TEST(Resolve, BackupFolderChoice) {
   fs::create_directories(ws / "0_BK_work");
   fs::create_directories(ws / "PROJ_A_V1");
   auto r = Resolve(AutoOptions(ws));
-  ASSERT_TRUE(r.Backup);
-  EXPECT_EQ(r.Backup->Name, "0_BK_work");
-  EXPECT_EQ(r.BackupCandidates, (std::vector<std::string>{"0_BK_work", "0_bk_Alpha"}));
-  EXPECT_TRUE(Contains(r.Warnings, "найдено несколько папок архивов, выбрана 0_BK_work"));
+  ASSERT_TRUE(r.backup);
+  EXPECT_EQ(r.backup->name, "0_BK_work");
+  EXPECT_EQ(r.backup_candidates, (std::vector<std::string>{"0_BK_work", "0_bk_Alpha"}));
+  EXPECT_TRUE(Contains(r.warnings, "найдено несколько папок архивов, выбрана 0_BK_work"));
   // A trailing slash does not hide the workspace folder's name.
-  EXPECT_EQ(Resolve(AutoOptions(ws.string() + "/")).Backup->Name, "0_BK_work");
+  EXPECT_EQ(Resolve(AutoOptions(ws.string() + "/")).backup->name, "0_BK_work");
 }
 
 TEST(Resolve, MarkersContainersAndOther) {
@@ -124,23 +124,23 @@ TEST(Resolve, MarkersContainersAndOther) {
   fs::create_directories(ws / "Archive" / "PROJ_X");
   fs::create_directories(ws / "Misc");
   auto r = Resolve(AutoOptions(ws.path()));
-  const Entry* cell = Find(r.ProjectFolders, "Cell_V04");
+  const Entry* cell = Find(r.project_folders, "Cell_V04");
   ASSERT_NE(cell, nullptr);
-  EXPECT_EQ(cell->Reason, "markers");
-  EXPECT_EQ(cell->Version, "V04");
-  EXPECT_EQ(cell->Markers, std::vector<std::string>{"cell.sln"});
-  EXPECT_TRUE(cell->Warnings.empty());
+  EXPECT_EQ(cell->reason, "markers");
+  EXPECT_EQ(cell->version, "V04");
+  EXPECT_EQ(cell->markers, std::vector<std::string>{"cell.sln"});
+  EXPECT_TRUE(cell->warnings.empty());
   struct Want {
     std::string name, reason;
   } others[] = {{"Archive", "container"},
                 {"Deep_V05", "no_markers"},  // the marker lies two levels down
                 {"Misc", "no_version"},
                 {"Station_V03", "no_markers"}};
-  ASSERT_EQ(r.Other.size(), 4u);
+  ASSERT_EQ(r.other.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(r.Other[i].Name, others[i].name);
-    EXPECT_EQ(r.Other[i].Kind, "other");
-    EXPECT_EQ(r.Other[i].Reason, others[i].reason);
+    EXPECT_EQ(r.other[i].name, others[i].name);
+    EXPECT_EQ(r.other[i].kind, "other");
+    EXPECT_EQ(r.other[i].reason, others[i].reason);
   }
 }
 
@@ -151,17 +151,17 @@ TEST(Resolve, GenericProfileStillAttachesEvidence) {
   fs::create_directories(ws / "Other_V1");
   WriteFile(ws / "0_bk_x" / "anything_2024.zip", "z");
   auto opts = AutoOptions(ws.path());
-  opts.Profile = "generic";
+  opts.profile = "generic";
   auto r = Resolve(opts);
-  EXPECT_EQ(Names(r.ProjectFolders), (std::vector<std::string>{"Other_V1", "Anything"}));
-  for (const auto& e : r.ProjectFolders) {
-    EXPECT_EQ(e.Reason, "generic");
-    EXPECT_TRUE(e.Warnings.empty()) << e.Name;
-    EXPECT_TRUE(e.Markers.empty());
+  EXPECT_EQ(Names(r.project_folders), (std::vector<std::string>{"Other_V1", "Anything"}));
+  for (const auto& e : r.project_folders) {
+    EXPECT_EQ(e.reason, "generic");
+    EXPECT_TRUE(e.warnings.empty()) << e.name;
+    EXPECT_TRUE(e.markers.empty());
   }
-  EXPECT_EQ(Find(r.ProjectFolders, "Anything")->ArchiveEvidence, "prefix");
-  EXPECT_EQ(Find(r.ProjectFolders, "Other_V1")->ArchiveEvidence, "none");
-  EXPECT_EQ(r.Notes.size(), 1u);
+  EXPECT_EQ(Find(r.project_folders, "Anything")->archive_evidence, "prefix");
+  EXPECT_EQ(Find(r.project_folders, "Other_V1")->archive_evidence, "none");
+  EXPECT_EQ(r.notes.size(), 1u);
 }
 
 TEST(Resolve, ArchiveEvidenceAndSelection) {
@@ -184,42 +184,42 @@ TEST(Resolve, ArchiveEvidenceAndSelection) {
   SetMtime(ws / "PROJ_Line_V1" / "main.ap17", 1650000000);
 
   auto opts = AutoOptions(ws.path());
-  opts.Scan = true;
+  opts.scan = true;
   auto r = Resolve(opts);
-  const Entry* v2 = Find(r.ProjectFolders, "PROJ_Line_V2");
-  const Entry* v1 = Find(r.ProjectFolders, "PROJ_Line_V1");
-  const Entry* solo = Find(r.ProjectFolders, "PROJ_Solo_V3");
+  const Entry* v2 = Find(r.project_folders, "PROJ_Line_V2");
+  const Entry* v1 = Find(r.project_folders, "PROJ_Line_V1");
+  const Entry* solo = Find(r.project_folders, "PROJ_Solo_V3");
   ASSERT_TRUE(v2 && v1 && solo);
-  EXPECT_EQ(v2->ArchiveEvidence, "prefix");
-  EXPECT_EQ(v2->LastArchive, FormatLocalRFC3339(Time::FromUnix(1700000000)));
-  EXPECT_EQ(v2->ArchiveSelected, std::optional<bool>(false));
-  EXPECT_TRUE(v2->Scanned);
-  EXPECT_EQ(v2->FileCount, 1);
-  EXPECT_EQ(v2->SizeBytes, 4);
-  EXPECT_EQ(v1->ArchiveEvidence, "contains");
-  EXPECT_TRUE(Contains(v1->Warnings, "архив найден по частичному совпадению имени — проверьте"));
-  EXPECT_EQ(v1->ArchiveSelected, std::optional<bool>(true));
-  EXPECT_EQ(solo->ArchiveEvidence, "none");
-  EXPECT_FALSE(solo->HasArchive);
-  EXPECT_FALSE(Contains(r.Warnings, "изменения не проверялись: запустите с -scan"));
+  EXPECT_EQ(v2->archive_evidence, "prefix");
+  EXPECT_EQ(v2->last_archive, FormatLocalRFC3339(Time::FromUnix(1700000000)));
+  EXPECT_EQ(v2->archive_selected, std::optional<bool>(false));
+  EXPECT_TRUE(v2->scanned);
+  EXPECT_EQ(v2->file_count, 1);
+  EXPECT_EQ(v2->size_bytes, 4);
+  EXPECT_EQ(v1->archive_evidence, "contains");
+  EXPECT_TRUE(Contains(v1->warnings, "архив найден по частичному совпадению имени — проверьте"));
+  EXPECT_EQ(v1->archive_selected, std::optional<bool>(true));
+  EXPECT_EQ(solo->archive_evidence, "none");
+  EXPECT_FALSE(solo->has_archive);
+  EXPECT_FALSE(Contains(r.warnings, "изменения не проверялись: запустите с -scan"));
 
   // Without the scan a folder with an archive stays undecided.
-  opts.Scan = false;
+  opts.scan = false;
   auto r2 = Resolve(opts);
-  EXPECT_FALSE(Find(r2.ProjectFolders, "PROJ_Line_V2")->ArchiveSelected.has_value());
-  EXPECT_EQ(ToJson(*Find(r2.ProjectFolders, "PROJ_Line_V2"))["archive_selected"], nullptr);
+  EXPECT_FALSE(Find(r2.project_folders, "PROJ_Line_V2")->archive_selected.has_value());
+  EXPECT_EQ(ToJson(*Find(r2.project_folders, "PROJ_Line_V2"))["archive_selected"], nullptr);
 }
 
 TEST(Resolve, MissingWorkspace) {
   TempDir root;
   auto r = Resolve(AutoOptions(root / "absent"));
-  EXPECT_FALSE(r.Exists);
-  ASSERT_EQ(r.Warnings.size(), 2u);
-  EXPECT_TRUE(r.Warnings[0].starts_with("рабочая папка недоступна: ")) << r.Warnings[0];
-  EXPECT_EQ(r.Warnings[1], "изменения не проверялись: запустите с -scan");
+  EXPECT_FALSE(r.exists);
+  ASSERT_EQ(r.warnings.size(), 2u);
+  EXPECT_TRUE(r.warnings[0].starts_with("рабочая папка недоступна: ")) << r.warnings[0];
+  EXPECT_EQ(r.warnings[1], "изменения не проверялись: запустите с -scan");
   WriteFile(root / "file", "");
   auto r2 = Resolve(AutoOptions(root / "file"));
-  EXPECT_EQ(r2.Warnings[0], "рабочая папка недоступна: нет доступа");
+  EXPECT_EQ(r2.warnings[0], "рабочая папка недоступна: нет доступа");
 }
 
 }  // namespace

@@ -1,0 +1,288 @@
+#include "app/sessions.h"
+
+#include <sys/stat.h>
+
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "base/quote.h"
+#include "base/unicode.h"
+#include "domain/id.h"
+#include "domain/project.h"
+
+namespace zandoric::app {
+namespace {
+
+// Unpinned sessions kept after a capture, and listed.
+constexpr int64_t kSessionHistory = 20;
+constexpr size_t kMaxLabel = 80;
+
+Json BoundsJson(const domain::Bounds& b) { return domain::ToJson(b); }
+
+Error SessionNotFound(std::string_view id) {
+  return Errorf("сессия {} не найдена", Quote(id));
+}
+
+struct ProjectInfo {
+  std::string title;
+  std::string path;
+  bool available = false;
+};
+
+bool IsFolder(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Local date and time to the minute, "2026-12-17 09:05".
+std::string SessionLabel(const Time& t) {
+  Time::Civil c = t.Local();
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute);
+}
+
+}  // namespace
+
+Json ToJson(const SessionWindowInput& v) {
+  Json j = Json::object();
+  j["project_id"] = v.project_id;
+  j["bounds"] = BoundsJson(v.bounds);
+  j["has_bounds"] = v.has_bounds;
+  return j;
+}
+
+Status FromJson(const Json& j, SessionWindowInput& out) {
+  if (!j.is_object()) return std::unexpected(Errorf("json: want an object, got {}", j.type_name()));
+  Z_RETURN_IF_ERROR(JsonGet(j, "project_id", out.project_id));
+  if (const Json* b = JsonMember(j, "bounds"); b != nullptr && !b->is_null()) {
+    auto st = domain::FromJson(*b, out.bounds);
+    if (!st) return std::unexpected(Wrap("bounds: ", st.error()));
+  }
+  return JsonGet(j, "has_bounds", out.has_bounds);
+}
+
+Json ToJson(const CaptureResult& v) {
+  Json j = Json::object();
+  j["session"] = domain::ToJson(v.session);
+  j["created"] = v.created;
+  return j;
+}
+
+Json ToJson(const SessionSummary& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["label"] = v.label;
+  j["created_at"] = FormatRFC3339Nano(v.created_at);
+  j["window_count"] = v.window_count;
+  j["missing"] = v.missing;
+  j["project_titles"] = v.project_titles;
+  j["startup"] = v.startup;
+  j["pinned"] = v.pinned;
+  return j;
+}
+
+Json ToJson(const SessionWindowView& v) {
+  Json j = Json::object();
+  j["project_id"] = v.project_id;
+  j["title"] = v.title;
+  j["path"] = v.path;
+  j["sort_order"] = v.sort_order;
+  j["bounds"] = BoundsJson(v.bounds);
+  if (v.tabs) {
+    j["tabs"] = *v.tabs;
+  } else {
+    j["tabs"] = nullptr;
+  }
+  j["active_tab"] = v.active_tab;
+  j["available"] = v.available;
+  return j;
+}
+
+Json ToJson(const SessionDetail& v) {
+  Json j = Json::object();
+  j["session"] = ToJson(v.session);
+  Json w = Json::array();
+  for (const auto& x : v.windows) w.push_back(ToJson(x));
+  j["windows"] = std::move(w);
+  return j;
+}
+
+namespace {
+
+Result<ProjectInfo> projectInfo(const Context& ctx, const App& app, const std::string& project_id) {
+  Z_ASSIGN_OR_RETURN(auto found, app.Store->Project(ctx, project_id, app.MachineID));
+  ProjectInfo info;
+  if (!found) {
+    info.title = project_id;
+    return info;
+  }
+  info.title = TrimSpace(found->project.title);
+  if (info.title.empty()) info.title = project_id;
+  info.path = found->path;
+  std::string trimmed = TrimSpace(info.path);
+  info.available = !trimmed.empty() && IsFolder(trimmed);
+  return info;
+}
+
+}  // namespace
+
+std::pair<CaptureResult, Status> App::CaptureSession(
+    const Context& ctx, const std::vector<SessionWindowInput>& inputs) const {
+  auto fail = [](const Error& e) { return std::pair{CaptureResult{}, Status(std::unexpected(e))}; };
+  std::vector<SessionWindowInput> clean;
+  std::set<std::string> seen;
+  for (const auto& in : inputs) {
+    std::string id = TrimSpace(in.project_id);
+    if (id.empty() || !seen.insert(id).second) continue;
+    SessionWindowInput c = in;
+    c.project_id = std::move(id);
+    clean.push_back(std::move(c));
+  }
+  if (clean.empty()) return {CaptureResult{}, Ok()};
+
+  std::vector<domain::SessionWindow> windows;
+  for (const auto& in : clean) {
+    auto found = Store->Project(ctx, in.project_id, MachineID);
+    if (!found) return fail(found.error());
+    if (!*found) continue;
+    auto state = Store->WindowState(ctx, in.project_id, MachineID);
+    if (!state) return fail(state.error());
+    domain::SessionWindow w;
+    w.project_id = in.project_id;
+    w.sort_order = static_cast<int64_t>(windows.size());
+    if (in.has_bounds) {
+      w.bounds = in.bounds;
+    } else if (*state) {
+      w.bounds = (*state)->bounds;
+    } else {
+      w.bounds = domain::kDefaultWindowBounds;
+    }
+    if (*state) {
+      w.tabs = (*state)->tabs;
+      w.active_tab = (*state)->active_tab;
+    } else {
+      w.tabs = domain::StringList{};
+    }
+    windows.push_back(std::move(w));
+  }
+  if (windows.empty()) return {CaptureResult{}, Ok()};
+
+  auto latest = Store->LatestSession(ctx);
+  if (!latest) return fail(latest.error());
+  if (*latest) {
+    auto old = Store->SessionWindows(ctx, (*latest)->id);
+    if (!old) return fail(old.error());
+    bool same = old->size() == windows.size();
+    for (size_t i = 0; same && i < windows.size(); ++i) {
+      same = (*old)[i].project_id == windows[i].project_id;
+    }
+    if (same) return {CaptureResult{**latest, false}, Ok()};
+  }
+
+  Time now = Time::Now();
+  domain::Session s;
+  s.id = domain::NewID();
+  s.label = SessionLabel(now);
+  s.created_at = now;
+  s.pinned = false;
+  for (auto& w : windows) w.session_id = s.id;
+  auto saved = Store->SaveSession(ctx, s, windows);
+  if (!saved) return fail(saved.error());
+
+  CaptureResult out{s, true};
+  auto startup = Store->LastStartupSession(ctx);
+  if (!startup) return {out, Status(std::unexpected(startup.error()))};
+  return {out, Store->TrimSessions(ctx, kSessionHistory, *startup)};
+}
+
+Result<SessionSummary> App::sessionSummary(const Context& ctx, const domain::Session& s,
+                                           const std::vector<domain::SessionWindow>& windows,
+                                           const std::string& startup_id) const {
+  SessionSummary sum;
+  sum.id = s.id;
+  sum.label = s.label;
+  sum.created_at = s.created_at;
+  sum.window_count = static_cast<int64_t>(windows.size());
+  sum.startup = !startup_id.empty() && s.id == startup_id;
+  sum.pinned = s.pinned;
+  for (const auto& w : windows) {
+    Z_ASSIGN_OR_RETURN(ProjectInfo info, projectInfo(ctx, *this, w.project_id));
+    sum.project_titles.push_back(std::move(info.title));
+    if (!info.available) ++sum.missing;
+  }
+  return sum;
+}
+
+Result<std::vector<SessionSummary>> App::ListSessions(const Context& ctx) const {
+  Z_ASSIGN_OR_RETURN(auto sessions, Store->ListSessionsWithPinned(ctx, kSessionHistory));
+  Z_ASSIGN_OR_RETURN(std::string startup, Store->LastStartupSession(ctx));
+  std::vector<SessionSummary> out;
+  out.reserve(sessions.size());
+  for (const auto& s : sessions) {
+    Z_ASSIGN_OR_RETURN(auto windows, Store->SessionWindows(ctx, s.id));
+    Z_ASSIGN_OR_RETURN(auto sum, sessionSummary(ctx, s, windows, startup));
+    out.push_back(std::move(sum));
+  }
+  return out;
+}
+
+Result<app::SessionDetail> App::SessionDetail(const Context& ctx, std::string_view id) const {
+  Z_ASSIGN_OR_RETURN(auto s, Store->SessionByID(ctx, std::string(id)));
+  if (!s) return std::unexpected(SessionNotFound(id));
+  Z_ASSIGN_OR_RETURN(auto windows, Store->SessionWindows(ctx, s->id));
+  Z_ASSIGN_OR_RETURN(std::string startup, Store->LastStartupSession(ctx));
+  app::SessionDetail d;
+  // The summary carries the pinned flag here too, so a pinned session reads as pinned.
+  Z_ASSIGN_OR_RETURN(d.session, sessionSummary(ctx, *s, windows, startup));
+  for (const auto& w : windows) {
+    Z_ASSIGN_OR_RETURN(ProjectInfo info, projectInfo(ctx, *this, w.project_id));
+    SessionWindowView v;
+    v.project_id = w.project_id;
+    v.title = std::move(info.title);
+    v.path = std::move(info.path);
+    v.sort_order = w.sort_order;
+    v.bounds = w.bounds;
+    v.tabs = w.tabs;
+    v.active_tab = w.active_tab;
+    v.available = info.available;
+    d.windows.push_back(std::move(v));
+  }
+  return d;
+}
+
+Status App::MarkStartupSession(const Context& ctx) const {
+  Z_ASSIGN_OR_RETURN(auto latest, Store->LatestSession(ctx));
+  return Store->SetLastStartupSession(ctx, latest ? latest->id : std::string());
+}
+
+Result<std::string> App::LastStartupSessionID(const Context& ctx) const {
+  return Store->LastStartupSession(ctx);
+}
+
+Status App::DeleteSession(const Context& ctx, std::string_view id) const {
+  Z_ASSIGN_OR_RETURN(std::string startup, Store->LastStartupSession(ctx));
+  Z_RETURN_IF_ERROR(Store->DeleteSession(ctx, std::string(id)));
+  if (!startup.empty() && id == startup) return Store->SetLastStartupSession(ctx, "");
+  return Ok();
+}
+
+Status App::SetSessionPinned(const Context& ctx, std::string_view id, bool pinned) const {
+  Z_ASSIGN_OR_RETURN(auto s, Store->SessionByID(ctx, std::string(id)));
+  if (!s) return std::unexpected(SessionNotFound(id));
+  return Store->SetSessionPinned(ctx, s->id, pinned);
+}
+
+Status App::RenameSession(const Context& ctx, std::string_view id, std::string_view label) const {
+  std::string l = TrimSpace(label);
+  if (l.empty()) return std::unexpected(Error("укажите имя сессии"));
+  if (CodePointLen(l) > kMaxLabel) {
+    return std::unexpected(Error("имя сессии длиннее 80 символов"));
+  }
+  Z_ASSIGN_OR_RETURN(auto s, Store->SessionByID(ctx, std::string(id)));
+  if (!s) return std::unexpected(SessionNotFound(id));
+  return Store->RenameSession(ctx, s->id, l);
+}
+
+}  // namespace zandoric::app

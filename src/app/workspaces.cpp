@@ -1,0 +1,288 @@
+#include "app/workspaces.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "app/app.h"
+#include "app/internal/folder_scan.h"
+#include "app/internal/normalize.h"
+#include "app/internal/workspaces.h"
+#include "base/path.h"
+#include "base/quote.h"
+#include "base/unicode.h"
+#include "domain/project.h"
+#include "fsops/mask.h"
+
+namespace zandoric::app {
+namespace {
+
+template <class R>
+Json RecordsJson(const std::vector<R>& items) {
+  Json a = Json::array();
+  for (const R& item : items) a.push_back(domain::ToJson(item));
+  return a;
+}
+
+std::string LastElement(const std::string& clean) {
+  auto slash = clean.rfind('/');
+  if (slash == std::string::npos) return clean;
+  std::string last = clean.substr(slash + 1);
+  return last.empty() ? clean : last;
+}
+
+// Mode and status values are compared after trimming and lower-casing.
+std::string CleanValue(std::string_view v) { return ToLower(TrimSpace(v)); }
+
+Status checkPartSize(int64_t part_size) {
+  if (part_size < 0) return std::unexpected(Error("размер части не может быть отрицательным"));
+  return Ok();
+}
+
+bool IsUniqueViolation(const Error& err) {
+  return ToLower(err.Text()).find("unique constraint failed") != std::string::npos;
+}
+
+}  // namespace
+
+Json ToJson(const Workspace& v) {
+  Json j = Json::object();
+  j["project"] = domain::ToJson(v.project);
+  j["path"] = v.path;
+  j["folders"] = RecordsJson(v.folders);
+  j["layout"] = RecordsJson(v.layout);
+  if (v.folder_scan) j["folder_scan"] = ToJson(*v.folder_scan);
+  if (!v.warnings.empty()) j["warnings"] = v.warnings;
+  return j;
+}
+
+Result<std::string> validateWorkspacePath(std::string_view path) {
+  std::string abs(path);
+  if (abs.empty() || abs.front() != '/') {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) return std::unexpected(Errorf("getwd: {}", ec.message()));
+    abs = cwd.string() + "/" + abs;
+  }
+  abs = CleanPath(abs);
+  // A name that is not UTF-8 could be neither stored nor shown faithfully.
+  struct stat st{};
+  if (!ValidUTF8(abs) || abs.find('\0') != std::string::npos || ::stat(abs.c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    return std::unexpected(Errorf("рабочая папка не найдена: {}", abs));
+  }
+  return abs;
+}
+
+Result<std::string> validateArchiveLevel(std::string_view level) {
+  std::string v = CleanValue(level);
+  if (v == "store" || v == "fast" || v == "normal" || v == "max") return v;
+  return std::unexpected(Errorf("неизвестный уровень сжатия {}", Quote(v)));
+}
+
+std::vector<domain::LayoutEntry> newProjectLayout(const std::string& project_id,
+                                                  const roles::Report& report) {
+  std::vector<domain::LayoutEntry> out;
+  auto row = [&](std::string role, std::string pattern, std::string rel, std::string label,
+                 int64_t order) {
+    domain::LayoutEntry e;
+    e.project_id = project_id;
+    e.role = std::move(role);
+    e.pattern = std::move(pattern);
+    e.rel_path = std::move(rel);
+    e.label = std::move(label);
+    e.order = order;
+    e.visible = true;
+    out.push_back(std::move(e));
+  };
+  if (!report.project_folders.empty()) row("project", "PROJ_*", "", "Проект", 0);
+  if (report.backup) row("backup", "0_bk_*", report.backup->name, "Бэкапы", 1);
+  int64_t order = 2;
+  for (const auto& d : report.docs) row("docs", "*_DOC*", d.name, "Документация", order++);
+  return out;
+}
+
+std::vector<std::string> filterWarnings(const std::vector<std::string>& warnings) {
+  std::vector<std::string> out;
+  for (const auto& w : warnings) {
+    if (w.find("изменения не проверялись") == std::string::npos) out.push_back(w);
+  }
+  return out;
+}
+
+Result<Workspace> App::AddWorkspace(const Context& ctx, std::string_view folder) const {
+  Z_ASSIGN_OR_RETURN(std::string path, validateWorkspacePath(folder));
+  std::string title = LastElement(path);
+  Z_ASSIGN_OR_RETURN(auto existing, Store->ProjectByPath(ctx, MachineID, path));
+  if (existing) {
+    return std::unexpected(
+        Errorf("рабочая папка {} уже добавлена (id {})", Quote(path), existing->project.id));
+  }
+  ProfileChoice choice = chooseWorkspaceProfile(path);
+  Time now = Time::Now();
+  domain::Project project = domain::NewProjectAt(title, now);
+  project.folder_profile = choice.profile;
+  domain::ProjectLocation loc{project.id, MachineID, path, true, now};
+  auto folders = newProjectFolders(project.id, choice.report.project_folders, now);
+  auto layout = newProjectLayout(project.id, choice.report);
+  Z_RETURN_IF_ERROR(Store->CreateProject(ctx, project, loc, folders, layout));
+  FolderScan scan = newFolderScan(choice.profile, choice.reason, path, choice.report);
+  std::vector<std::string> warnings = filterWarnings(choice.report.warnings);
+
+  journal::Event ev;
+  ev.action = "project_add";
+  ev.result = "ok";
+  ev.project = project.title;
+  ev.project_id = project.id;
+  ev.numbers["folders"] = static_cast<int64_t>(folders.size());
+  ev.numbers["excluded"] = static_cast<int64_t>(scan.excluded.size());
+  // Counted after the filter: the reminder that changes were not checked is always there
+  // and would mark every clean add as a warning in the journal view.
+  ev.numbers["warnings"] = static_cast<int64_t>(warnings.size());
+  recordJournal(std::move(ev));
+
+  Workspace ws;
+  ws.project = std::move(project);
+  ws.path = path;
+  ws.folders = std::move(folders);
+  ws.layout = std::move(layout);
+  ws.folder_scan = std::move(scan);
+  ws.warnings = std::move(warnings);
+  return ws;
+}
+
+Result<domain::Project> App::SetArchiveNameMode(const Context& ctx, std::string_view ref,
+                                                std::string_view mode) const {
+  std::string m = CleanValue(mode);
+  if (m != "folder" && m != "workspace_folder") {
+    return std::unexpected(Errorf("неизвестный режим имени архива {}", Quote(m)));
+  }
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+  Z_RETURN_IF_ERROR(Store->SetProjectArchiveNameMode(ctx, found.project.id, m));
+  found.project.archive_name_mode = m;
+  return found.project;
+}
+
+Status App::SetArchiveOptions(const Context& ctx, std::string_view ref, std::string_view level,
+                              int64_t part_size) const {
+  Z_ASSIGN_OR_RETURN(std::string lv, validateArchiveLevel(level));
+  Z_RETURN_IF_ERROR(checkPartSize(part_size));
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+  return Store->SetProjectArchiveOptions(ctx, found.project.id, lv, part_size);
+}
+
+Result<int64_t> App::ApplyArchiveOptionsToAll(const Context& ctx, std::string_view level,
+                                              int64_t part_size) const {
+  Z_ASSIGN_OR_RETURN(std::string lv, validateArchiveLevel(level));
+  Z_RETURN_IF_ERROR(checkPartSize(part_size));
+  return Store->ApplyArchiveOptionsToAll(ctx, lv, part_size);
+}
+
+Result<domain::Project> App::SetArchiveOutDir(const Context& ctx, std::string_view ref,
+                                              std::string_view dir) const {
+  Z_ASSIGN_OR_RETURN(std::string clean, normalizeArchiveOutDir(dir));
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+  Z_RETURN_IF_ERROR(Store->SetProjectArchiveOutDir(ctx, found.project.id, MachineID, clean));
+  found.project.archive_out_dir = clean;
+  return found.project;
+}
+
+Result<domain::Project> App::SetProjectStatus(const Context& ctx, std::string_view ref,
+                                              std::string_view status) const {
+  std::string s = CleanValue(status);
+  if (!domain::ValidProjectStatus(s)) {
+    return std::unexpected(Errorf("project: неизвестный статус {}", Quote(s)));
+  }
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+  Z_RETURN_IF_ERROR(Store->SetProjectStatus(ctx, found.project.id, s));
+  found.project.status = s;
+  return found.project;
+}
+
+Result<domain::ProjectPolicy> App::ProjectPolicy(const Context& ctx, std::string_view ref) const {
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+  return Store->ProjectPolicy(ctx, found.project.id);
+}
+
+Result<domain::ProjectPolicy> App::SetProjectPolicy(const Context& ctx, std::string_view ref,
+                                                    const domain::ProjectPolicy& policy) const {
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+  domain::ProjectPolicy clean;
+  clean.trash_patterns = cleanTrashList(policy.trash_patterns.value_or(domain::StringList{}));
+  clean.trash_exclude = cleanTrashList(policy.trash_exclude.value_or(domain::StringList{}));
+  clean.ignore_patterns = cleanTrashList(policy.ignore_patterns.value_or(domain::StringList{}));
+  clean.updated_at = policy.updated_at;
+  Z_RETURN_IF_ERROR(fsops::ValidateMasks(*clean.trash_patterns));
+  Z_RETURN_IF_ERROR(fsops::ValidateMasks(*clean.trash_exclude));
+  Z_RETURN_IF_ERROR(fsops::ValidateMasks(*clean.ignore_patterns));
+  Z_RETURN_IF_ERROR(Store->SetProjectPolicy(ctx, found.project.id, clean));
+  return Store->ProjectPolicy(ctx, found.project.id);
+}
+
+Status App::ValidateTrashMasks(const std::vector<std::string>& patterns,
+                               const std::vector<std::string>& exclude) {
+  Z_RETURN_IF_ERROR(fsops::ValidateMasks(cleanTrashList(patterns)));
+  return fsops::ValidateMasks(cleanTrashList(exclude));
+}
+
+Result<ArchiveOptions> App::withProjectPolicy(const Context& ctx, std::string_view project_id,
+                                              const ArchiveOptions& opts) const {
+  bool need_ignore = opts.IgnorePatterns.empty();
+  bool need_trash = opts.TrashPatterns.empty() && TrimSpace(opts.TrashTemplate).empty() &&
+                    opts.TrashExclude.empty();
+  if (!need_ignore && !need_trash) return opts;
+  Z_ASSIGN_OR_RETURN(auto policy, Store->ProjectPolicy(ctx, project_id));
+  ArchiveOptions out = opts;
+  if (need_ignore) out.IgnorePatterns = policy.ignore_patterns.value_or(domain::StringList{});
+  if (need_trash) {
+    out.TrashPatterns = policy.trash_patterns.value_or(domain::StringList{});
+    out.TrashExclude = policy.trash_exclude.value_or(domain::StringList{});
+  }
+  return normalizeArchiveOptions(out);
+}
+
+Result<domain::Project> App::RebindProjectPath(const Context& ctx, std::string_view ref,
+                                               std::string_view folder) const {
+  Z_ASSIGN_OR_RETURN(std::string new_path, validateWorkspacePath(folder));
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+  const std::string& old_path = found.path;
+  domain::Project project = found.project;
+
+  std::string out_dir = project.archive_out_dir;
+  if (!out_dir.empty() && !old_path.empty()) {
+    std::string rel = std::filesystem::path(CleanPath(out_dir))
+                          .lexically_relative(CleanPath(old_path))
+                          .string();
+    if (!rel.empty() && rel != ".." && !rel.starts_with("../")) {
+      out_dir = CleanPath(new_path + "/" + rel);
+    }
+  }
+  if (!old_path.empty()) {
+    std::string old_name = LastElement(CleanPath(old_path));
+    if (EqualFold(project.title, old_name) ||
+        normalizedProjectName(project.title) == normalizedProjectName(old_name)) {
+      project.title = LastElement(new_path);
+    }
+  }
+  auto st = Store->RebindProjectLocation(ctx, project.id, MachineID, old_path, new_path, out_dir,
+                                         project.title, Time::Now());
+  if (!st) {
+    if (IsUniqueViolation(st.error())) {
+      return std::unexpected(Error("новая папка уже используется другим проектом"));
+    }
+    return std::unexpected(st.error());
+  }
+  project.archive_out_dir = out_dir;
+  return project;
+}
+
+Status App::DeleteProject(const Context& ctx, std::string_view ref) const {
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+  return Store->DeleteProject(ctx, found.project.id);
+}
+
+}  // namespace zandoric::app
