@@ -30,7 +30,12 @@ struct Cli {
   bool confirm = false;      // the global -yes
 
   // Project commands.
+  Status runAdd(const Context& ctx, const Args& args);
   Status runList(const Context& ctx, const Args& args);
+  Status runFolders(const Context& ctx, const Args& args);
+  Status runOpen(const Context& ctx, const Args& args);
+  Status runClose(const Context& ctx, const Args& args);
+  Status runDelete(const Context& ctx, const Args& args);
 };
 
 // How the frame runs; tests replace the deadline.
@@ -59,6 +64,15 @@ template <class... Args>
 Result<std::unique_ptr<store::Store>> openStore(const Context& ctx, const std::filesystem::path& path);
 // Closes the catalogue; a failure is only logged.
 void closeStore(std::unique_ptr<store::Store> s);
+
+// A list of records as JSON: null when there is none.
+template <class T>
+Json JsonList(const std::vector<T>& items) {
+  if (items.empty()) return Json(nullptr);
+  Json a = Json::array();
+  for (const auto& it : items) a.push_back(ToJson(it));
+  return a;
+}
 
 // One JSON document (two-blank indent) and a line break on standard output.
 void printJSON(const Json& value);

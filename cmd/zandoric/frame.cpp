@@ -98,7 +98,8 @@ struct CommandEntry {
 };
 
 const CommandEntry kCommands[] = {
-    {"list", &Cli::runList},
+    {"add", &Cli::runAdd},         {"list", &Cli::runList},   {"folders", &Cli::runFolders},
+    {"open", &Cli::runOpen},       {"close", &Cli::runClose}, {"delete", &Cli::runDelete},
 };
 
 }  // namespace
