@@ -272,3 +272,44 @@ TEST(JournalHooks, UniqueAndEventFields) {
 
 }  // namespace
 }  // namespace zandoric::app
+
+namespace zandoric::app {
+namespace {
+
+TEST(RecordJournal, FillsTimeAndMachineAndLogsFailures) {
+  testutil::TempDir tmp;
+  App a;
+  a.MachineID = "m1";
+  a.MachineName = "  ";
+  journal::Event ev;
+  ev.action = "project_add";
+  a.recordJournal(ev);  // no journal: nothing happens
+
+  auto j = journal::Journal::Open(tmp / "journal", {});
+  ASSERT_TRUE(j) << j.error().Text();
+  auto log = Logger::OpenFile(tmp / "log.txt", LogLevel::kDebug);
+  ASSERT_TRUE(log);
+  a.Journal = j->get();
+  a.Logger = *log;
+  const Time before = Time::Now();
+  a.recordJournal(ev);
+  journal::Event named = ev;
+  named.machine = "other";
+  a.recordJournal(named);
+  ASSERT_TRUE((*j)->Close());
+  a.recordJournal(ev);  // logged, not returned
+  ASSERT_TRUE(log->Close());
+
+  auto evs = journal::ReadSince(tmp / "journal", Time(), 0);
+  ASSERT_TRUE(evs);
+  ASSERT_EQ(evs->size(), 3u);
+  EXPECT_EQ((*evs)[1].machine, "m1");
+  EXPECT_EQ((*evs)[1].kind, "action");
+  EXPECT_GE((*evs)[1].time, before);
+  EXPECT_EQ((*evs)[2].machine, "other");
+  const std::string text = testutil::ReadFile(tmp / "log.txt");
+  EXPECT_THAT(text, ::testing::HasSubstr("level=WARN msg=\"write journal\" error=\"journal: not open\""));
+}
+
+}  // namespace
+}  // namespace zandoric::app

@@ -267,15 +267,34 @@ Time Time::FromCivilUTC(const Civil& c) {
   return FromUnix(sec, c.nsec);
 }
 
+namespace {
+
+// ".123" for the nonzero fraction digits of nsec, "" for none.
+void AppendFraction(std::string& out, int32_t nsec) {
+  if (nsec == 0) return;
+  std::string frac = fmt::format("{:09d}", nsec);
+  frac.erase(frac.find_last_not_of('0') + 1);
+  out += '.';
+  out += frac;
+}
+
+void AppendOffset(std::string& out, int offset) {
+  if (offset == 0) {
+    out += 'Z';
+    return;
+  }
+  int minutes = offset / 60;  // a zone offset's odd seconds are not representable here
+  char sign = minutes < 0 ? '-' : '+';
+  if (minutes < 0) minutes = -minutes;
+  out += fmt::format("{}{:02d}:{:02d}", sign, minutes / 60, minutes % 60);
+}
+
+}  // namespace
+
 std::string FormatRFC3339Nano(const Time& t) {
   Time::Civil c = t.UTC();
   std::string out = FormatCivil(c);
-  if (c.nsec != 0) {
-    std::string frac = fmt::format("{:09d}", c.nsec);
-    frac.erase(frac.find_last_not_of('0') + 1);
-    out += '.';
-    out += frac;
-  }
+  AppendFraction(out, c.nsec);
   out += 'Z';
   return out;
 }
@@ -286,11 +305,17 @@ std::string FormatLocalRFC3339(const Time& t) {
   int offset = 0;
   Time::Civil c = t.Local(&offset);
   std::string out = FormatCivil(c);
-  if (offset == 0) return out + "Z";
-  int minutes = offset / 60;  // a zone offset's odd seconds are not representable here
-  char sign = minutes < 0 ? '-' : '+';
-  if (minutes < 0) minutes = -minutes;
-  return out + fmt::format("{}{:02d}:{:02d}", sign, minutes / 60, minutes % 60);
+  AppendOffset(out, offset);
+  return out;
+}
+
+std::string FormatLocalRFC3339Nano(const Time& t) {
+  int offset = 0;
+  Time::Civil c = t.Local(&offset);
+  std::string out = FormatCivil(c);
+  AppendFraction(out, c.nsec);
+  AppendOffset(out, offset);
+  return out;
 }
 
 std::string EncodeTime(const Time& t) { return t.IsZero() ? std::string() : FormatRFC3339Nano(t); }

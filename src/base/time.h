@@ -66,6 +66,8 @@ std::string FormatRFC3339Nano(const Time& t);
 std::string FormatRFC3339(const Time& t);
 // RFC 3339 in the local time zone with its numeric offset, whole seconds (view records).
 std::string FormatLocalRFC3339(const Time& t);
+// The same with up to nine fraction digits, trailing zeros dropped (journal events).
+std::string FormatLocalRFC3339Nano(const Time& t);
 
 // Catalogue time codec: FormatRFC3339Nano, except that the zero time is "".
 std::string EncodeTime(const Time& t);

@@ -135,12 +135,13 @@ TEST(TimeTest, LocalForm) {
   struct Case {
     const char* tz;
     std::string want;
+    std::string want_nano;
   };
   const Case cases[] = {
-      {"UTC", "2024-05-01T10:00:00Z"},
-      {"Europe/Moscow", "2024-05-01T13:00:00+03:00"},
-      {"America/New_York", "2024-05-01T06:00:00-04:00"},
-      {"Asia/Kolkata", "2024-05-01T15:30:00+05:30"},
+      {"UTC", "2024-05-01T10:00:00Z", "2024-05-01T10:00:00.12Z"},
+      {"Europe/Moscow", "2024-05-01T13:00:00+03:00", "2024-05-01T13:00:00.12+03:00"},
+      {"America/New_York", "2024-05-01T06:00:00-04:00", "2024-05-01T06:00:00.12-04:00"},
+      {"Asia/Kolkata", "2024-05-01T15:30:00+05:30", "2024-05-01T15:30:00.12+05:30"},
   };
   for (const auto& c : cases) {
     setenv("TZ", c.tz, 1);
@@ -148,6 +149,11 @@ TEST(TimeTest, LocalForm) {
     EXPECT_EQ(FormatLocalRFC3339(t), c.want) << c.tz;
     // The local form reads back as the same instant, to the second.
     EXPECT_EQ(*ParseRFC3339(FormatLocalRFC3339(t)), t.Truncate(seconds(1))) << c.tz;
+    EXPECT_EQ(FormatLocalRFC3339Nano(t), c.want_nano) << c.tz;
+    EXPECT_EQ(*ParseRFC3339(FormatLocalRFC3339Nano(t)), t) << c.tz;
+    const Time whole = At(2024, 5, 1, 10, 0, 0, 0), nine = At(2024, 5, 1, 10, 0, 0, 1);
+    EXPECT_EQ(FormatLocalRFC3339Nano(whole), FormatLocalRFC3339(whole)) << c.tz;
+    EXPECT_EQ(*ParseRFC3339(FormatLocalRFC3339Nano(nine)), nine) << c.tz;
   }
   if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
   tzset();

@@ -1,0 +1,183 @@
+#include "app/internal/probe.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace zandoric::app {
+
+const Error kErrResourceTimeout("ресурс не отвечает");
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSlots = 4;
+// How long a thread keeps polling before it sleeps: long enough that a probe issued right
+// after another (a caller walking a list of folders) finds its thread awake, short enough
+// to cost nothing measurable while idle.
+constexpr auto kWorkerSpin = std::chrono::microseconds(200);
+constexpr auto kCallerSpin = std::chrono::microseconds(50);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// One slot: a thread that runs one call at a time. busy is set by the caller that claims
+// the slot and cleared by the thread once the call has returned.
+struct Slot {
+  std::atomic<bool> busy{false};
+  std::atomic<uint32_t> posted{0};
+  std::function<void()> job;  // written by the claiming caller before posted moves
+
+  void Run() {
+    uint32_t seen = 0;
+    for (;;) {
+      const auto spin_until = Clock::now() + kWorkerSpin;
+      while (posted.load(std::memory_order_acquire) == seen && Clock::now() < spin_until) {
+        CpuRelax();
+      }
+      posted.wait(seen, std::memory_order_acquire);
+      seen = posted.load(std::memory_order_acquire);
+      std::function<void()> f = std::move(job);
+      job = nullptr;
+      f();
+      busy.store(false, std::memory_order_release);
+    }
+  }
+};
+
+// The process-wide pool, made on first use and never destroyed: a thread may be stuck in a
+// system call on a dead share when the process exits, and must not be joined then.
+struct Pool {
+  Slot slots[kSlots];
+  Pool() {
+    for (Slot& s : slots) std::thread([&s] { s.Run(); }).detach();
+  }
+  Slot* Claim() {
+    for (Slot& s : slots) {
+      bool idle = false;
+      if (s.busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) return &s;
+    }
+    return nullptr;
+  }
+};
+
+Pool& ThePool() {
+  static Pool* pool = new Pool();
+  return *pool;
+}
+
+// The outcome of one call, handed from the slot's thread to the caller. A caller that gave
+// up leaves it to the thread, which drops it after the call.
+template <class T>
+struct Outcome {
+  std::atomic<bool> ready{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Result<T>> value;
+};
+
+template <class T>
+Result<T> Bounded(std::chrono::nanoseconds bound, std::function<Result<T>()> call) {
+  Slot* slot = ThePool().Claim();
+  if (slot == nullptr) return std::unexpected(kErrResourceTimeout);
+  auto out = std::make_shared<Outcome<T>>();
+  slot->job = [out, call = std::move(call)] {
+    Result<T> r = call();
+    std::lock_guard lock(out->mu);
+    out->value.emplace(std::move(r));
+    out->ready.store(true, std::memory_order_release);
+    out->cv.notify_one();
+  };
+  slot->posted.fetch_add(1, std::memory_order_release);
+  slot->posted.notify_one();
+
+  if (bound < std::chrono::nanoseconds::zero()) bound = std::chrono::nanoseconds::zero();
+  const auto start = Clock::now();
+  const auto deadline = start + bound;
+  // Fast calls (a cached stat) come back within microseconds: poll briefly before sleeping.
+  const auto spin_until = std::min(deadline, start + std::chrono::duration_cast<Clock::duration>(kCallerSpin));
+  while (!out->ready.load(std::memory_order_acquire) && Clock::now() < spin_until) CpuRelax();
+  std::unique_lock lock(out->mu);
+  if (!out->cv.wait_until(lock, deadline, [&] { return out->value.has_value(); })) {
+    return std::unexpected(kErrResourceTimeout);
+  }
+  return std::move(*out->value);
+}
+
+}  // namespace
+
+Result<struct stat> statBounded(const std::filesystem::path& path, std::chrono::nanoseconds bound) {
+  return Bounded<struct stat>(bound, [path]() -> Result<struct stat> {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+      return std::unexpected(platform::ErrnoError("stat", path, errno));
+    }
+    return st;
+  });
+}
+
+Result<std::vector<platform::WalkEntry>> readDirBounded(const std::filesystem::path& path,
+                                                        std::chrono::nanoseconds bound) {
+  return Bounded<std::vector<platform::WalkEntry>>(bound, [path] { return platform::ListDir(path); });
+}
+
+Result<std::string> readFileBounded(const std::filesystem::path& path, std::chrono::nanoseconds bound,
+                                    int64_t cap) {
+  return Bounded<std::string>(bound, [path, cap]() -> Result<std::string> {
+    platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return std::unexpected(platform::ErrnoError("open", path, errno));
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", path, errno));
+    if (!S_ISREG(st.st_mode)) {
+      return std::unexpected(Errorf("read {}: not a regular file", path.string()));
+    }
+    // At most cap + 1 bytes are read, whatever the file claims, so a larger (or growing)
+    // file is refused without being held whole.
+    std::string out;
+    const int64_t want = cap < 0 ? 1 : cap + 1;
+    out.resize(static_cast<size_t>(std::min<int64_t>(want, st.st_size + 1)));
+    size_t have = 0;
+    for (;;) {
+      if (have == out.size()) {
+        if (static_cast<int64_t>(have) >= want) break;
+        out.resize(static_cast<size_t>(std::min<int64_t>(want, static_cast<int64_t>(have) * 2 + 4096)));
+      }
+      ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(platform::ErrnoError("read", path, errno));
+      }
+      if (n == 0) break;
+      have += static_cast<size_t>(n);
+    }
+    out.resize(have);
+    if (static_cast<int64_t>(have) > cap) {
+      return std::unexpected(Errorf("файл больше {} байт: {}", cap, path.string()));
+    }
+    return out;
+  });
+}
+
+int probeSlotsBusyForTest() {
+  int n = 0;
+  for (Slot& s : ThePool().slots) n += s.busy.load(std::memory_order_acquire);
+  return n;
+}
+
+}  // namespace zandoric::app

@@ -1,0 +1,162 @@
+#include "app/internal/probe.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "testing/testutil.h"
+
+namespace zandoric::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testutil::TempDir;
+
+// Waits (without sleeping) until every slot's call has returned.
+void AwaitIdleSlots() {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (probeSlotsBusyForTest() != 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "slots never came back";
+    std::this_thread::yield();
+  }
+}
+
+// Opens the FIFO for writing, which releases every reader blocked in open, once the probes'
+// threads have reached it, and closes it when their calls have returned.
+void ReleaseReaders(const fs::path& fifo) {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  int fd;
+  while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    ASSERT_EQ(errno, ENXIO);  // no reader in open yet
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no reader ever opened the FIFO";
+    std::this_thread::yield();
+  }
+  AwaitIdleSlots();
+  ::close(fd);
+}
+
+// A FIFO without a writer blocks open like a share that does not answer.
+TEST(Probes, HungCallsHoldTheirSlotsUntilTheyReturn) {
+  TempDir tmp;
+  const fs::path fifo = tmp / "share";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testutil::WriteFile(tmp / "file", "data");
+  AwaitIdleSlots();
+
+  std::vector<std::future<Result<std::string>>> hung;
+  for (int i = 0; i < 4; ++i) {
+    hung.push_back(std::async(std::launch::async, [&] { return readFileBounded(fifo, 100ms); }));
+  }
+  for (auto& f : hung) {
+    auto r = f.get();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().SameAs(kErrResourceTimeout));
+    EXPECT_EQ(r.error().Text(), "ресурс не отвечает");
+  }
+  EXPECT_EQ(probeSlotsBusyForTest(), 4);
+  // A fifth probe fails at once, whatever its bound, without touching the path.
+  auto fifth = statBounded(tmp / "file", 24h);
+  ASSERT_FALSE(fifth);
+  EXPECT_TRUE(fifth.error().SameAs(kErrResourceTimeout));
+
+  ReleaseReaders(fifo);
+  auto again = statBounded(tmp / "file", 10s);
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(again->st_size, 4);
+
+  // A bound of zero gives up before a call that has not already answered.
+  auto zero = readFileBounded(fifo, 0ns);
+  ASSERT_FALSE(zero);
+  EXPECT_TRUE(zero.error().SameAs(kErrResourceTimeout));
+  ReleaseReaders(fifo);
+}
+
+TEST(Probes, SystemErrorsPassUnchanged) {
+  TempDir tmp;
+  const fs::path missing = tmp / "missing";
+  auto st = statBounded(missing, 10s);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(IsError(st.error(), platform::kErrNotExist)) << st.error().Text();
+  auto dir = readDirBounded(missing, 10s);
+  ASSERT_FALSE(dir);
+  EXPECT_TRUE(IsError(dir.error(), platform::kErrNotExist));
+  auto file = readFileBounded(missing, 10s);
+  ASSERT_FALSE(file);
+  EXPECT_TRUE(IsError(file.error(), platform::kErrNotExist));
+  EXPECT_FALSE(file.error().SameAs(kErrResourceTimeout));
+
+  fs::create_directory(tmp / "folder");
+  auto folder = readFileBounded(tmp / "folder", 10s);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().Text(), "read " + (tmp / "folder").string() + ": not a regular file");
+  testutil::WriteFile(tmp / "target", "x");
+  fs::create_symlink(tmp / "target", tmp / "link");
+  EXPECT_FALSE(readFileBounded(tmp / "link", 10s));
+  auto through = statBounded(tmp / "link", 10s);  // stat follows the link
+  ASSERT_TRUE(through);
+  EXPECT_TRUE(S_ISREG(through->st_mode));
+}
+
+TEST(Probes, ReadFileCapAndListing) {
+  TempDir tmp;
+  testutil::WriteFile(tmp / "d" / "b", std::string(10, 'b'));
+  testutil::WriteFile(tmp / "d" / "a", std::string(11, 'a'));
+  testutil::WriteFile(tmp / "d" / "empty", "");
+  fs::create_directory(tmp / "d" / "C");
+  auto exact = readFileBounded(tmp / "d" / "b", 10s, 10);
+  ASSERT_TRUE(exact) << exact.error().Text();
+  EXPECT_EQ(*exact, std::string(10, 'b'));
+  auto over = readFileBounded(tmp / "d" / "a", 10s, 10);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Text(), "файл больше 10 байт: " + (tmp / "d" / "a").string());
+  auto empty = readFileBounded(tmp / "d" / "empty", 10s);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, "");
+  std::string big(3 << 20, 'z');
+  testutil::WriteFile(tmp / "big", big);
+  auto whole = readFileBounded(tmp / "big", 10s);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, big);
+
+  auto list = readDirBounded(tmp / "d", 10s);
+  ASSERT_TRUE(list) << list.error().Text();
+  std::vector<std::string> names;
+  for (auto& e : *list) names.push_back(e.name);
+  EXPECT_THAT(names, ::testing::ElementsAre("C", "a", "b", "empty"));
+  EXPECT_EQ((*list)[0].type, platform::EntryType::kDir);
+}
+
+TEST(Probes, ManyThreadsShareFourSlots) {
+  TempDir tmp;
+  testutil::WriteFile(tmp / "f", "x");
+  AwaitIdleSlots();
+  std::atomic<int> ok{0}, busy{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto r = statBounded(tmp / "f", 10s);
+        if (r) {
+          ok.fetch_add(1);
+        } else {
+          EXPECT_TRUE(r.error().SameAs(kErrResourceTimeout));
+          busy.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok + busy, 3200);
+  EXPECT_GT(ok, 0);
+  AwaitIdleSlots();
+}
+
+}  // namespace
+}  // namespace zandoric::app
