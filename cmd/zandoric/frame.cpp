@@ -5,15 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <openssl/evp.h>
-
+#include "app/environment.h"
 #include "appenv/appenv.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "cmd/zandoric/cli.h"
-#include "domain/id.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 #include "platform/interrupt.h"
 
 namespace zandoric::cli {
@@ -29,65 +28,6 @@ void WriteStderr(std::string_view text) {
     }
     text.remove_prefix(static_cast<size_t>(w));
   }
-}
-
-// An opaque token of this installation: the SHA-256 of the systemd machine id, which
-// survives host renames. Empty when the file cannot be read.
-std::string machineFingerprint() {
-  std::string id;
-  for (const char* p : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-    int fd = ::open(p, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buf[128];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    ::close(fd);
-    if (n > 0) id = TrimSpace(std::string_view(buf, static_cast<size_t>(n)));
-    if (!id.empty()) break;
-  }
-  if (id.empty()) return "";
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  std::string input = "zandoric-machine:" + id;
-  if (EVP_Digest(input.data(), input.size(), md, &len, EVP_sha256(), nullptr) != 1) return "";
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
-  return hex;
-}
-
-// This machine's environment record: by the requested id, else by the fingerprint, else by
-// the host name, each hit refreshed; else a new record.
-Result<domain::Environment> resolveEnvironment(const Context& ctx, store::Store& st, std::string_view requested,
-                                               std::string_view hostname, std::string_view fingerprint) {
-  const std::string id = TrimSpace(requested);
-  const std::string host = TrimSpace(hostname);
-  const std::string fp = TrimSpace(fingerprint);
-  std::optional<domain::Environment> found;
-  if (!id.empty()) {
-    Z_ASSIGN_OR_RETURN(found, st.Environment(ctx, id));
-  }
-  if (!found && !fp.empty()) {
-    Z_ASSIGN_OR_RETURN(found, st.EnvironmentByHardware(ctx, fp));
-  }
-  if (!found && !host.empty()) {
-    Z_ASSIGN_OR_RETURN(found, st.EnvironmentByHostname(ctx, host));
-  }
-  if (found) {
-    Time now = Time::Now();
-    Z_RETURN_IF_ERROR(st.TouchEnvironment(ctx, found->id, host, fp, now));
-    if (!host.empty()) found->hostname = host;
-    if (!fp.empty()) found->hardware_hash = fp;
-    found->last_seen_at = now;
-    return *found;
-  }
-  domain::Environment env;
-  env.id = id.empty() ? domain::NewID() : id;
-  env.hostname = host;
-  env.hardware_hash = fp;
-  env.display_name = host.empty() ? env.id : host;
-  env.created_at = Time::Now();
-  env.last_seen_at = env.created_at;
-  Z_RETURN_IF_ERROR(st.CreateEnvironment(ctx, env));
-  return env;
 }
 
 using Command = Status (Cli::*)(const Context&, const Args&);
@@ -178,7 +118,7 @@ int Main(int argc, char** argv, const FrameOptions& opts) {
 
   auto st = openStore(ctx, *db);
   if (!st) fatal("{}", st.error().Text());
-  auto env = resolveEnvironment(ctx, **st, *machine, appenv::Hostname(), machineFingerprint());
+  auto env = app::ResolveEnvironment(ctx, **st, *machine, platform::HostName(), platform::MachineFingerprint());
   if (!env) fatal("resolve environment: {}", env.error().Text());
 
   app::App a;

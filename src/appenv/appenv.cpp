@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "platform/host.h"
 
 namespace zandoric::appenv {
 namespace {
@@ -77,12 +78,6 @@ fs::path DBPath(const Env& env) {
 
 fs::path DBPath() { return DBPath(ProcessEnv()); }
 
-std::string Hostname() {
-  char buf[256 + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
-  return std::string(buf);
-}
-
 std::string MachineIDFrom(const std::optional<std::string>& hostname) {
   if (!hostname) return "machine";
   std::string id = TrimSpace(*hostname);
@@ -90,7 +85,7 @@ std::string MachineIDFrom(const std::optional<std::string>& hostname) {
 }
 
 std::string MachineID() {
-  std::string h = Hostname();
+  std::string h = platform::HostName();
   return MachineIDFrom(h.empty() ? std::nullopt : std::optional<std::string>(h));
 }
 

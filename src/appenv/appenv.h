@@ -30,9 +30,6 @@ std::filesystem::path DataDir();
 std::filesystem::path DBPath(const Env& env);
 std::filesystem::path DBPath();
 
-// The host name as the system reports it; empty when it cannot be read.
-std::string Hostname();
-
 // The machine id a program requests by default: the host name without surrounding blanks,
 // "machine" when it is blank or cannot be read (nullopt).
 std::string MachineIDFrom(const std::optional<std::string>& hostname);
