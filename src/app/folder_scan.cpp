@@ -140,6 +140,14 @@ std::string folderKey(std::string_view rel_path) { return CleanPath(rel_path); }
 bool projectFolderPresent(std::string_view workspace, std::string_view rel_path) {
   std::string rel = TrimSpace(rel_path);
   if (rel.empty() || rel.front() == '/' || workspace.empty()) return false;
+  // Rows from older versions or restored backups may step out through "..", even where the
+  // clean path would land inside again: such a path is never one of ours.
+  for (size_t pos = 0; pos <= rel.size();) {
+    size_t end = rel.find('/', pos);
+    if (end == std::string::npos) end = rel.size();
+    if (std::string_view(rel).substr(pos, end - pos) == "..") return false;
+    pos = end + 1;
+  }
   std::string base = CleanPath(workspace);
   std::string joined = CleanPath(base + "/" + rel);
   if (!within(joined, base)) return false;

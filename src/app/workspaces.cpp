@@ -130,6 +130,12 @@ Result<Workspace> App::AddWorkspace(const Context& ctx, std::string_view folder)
   auto folders = newProjectFolders(project.id, choice.report.project_folders, now);
   auto layout = newProjectLayout(project.id, choice.report);
   Z_RETURN_IF_ERROR(Store->CreateProject(ctx, project, loc, folders, layout));
+  // The new row holds the column default "auto"; without this the generic fallback would be
+  // chosen again (or lost) at the next refresh, and the project returned would not be the
+  // project stored.
+  if (project.folder_profile != "auto") {
+    Z_RETURN_IF_ERROR(Store->SetProjectFolderProfile(ctx, project.id, project.folder_profile));
+  }
   FolderScan scan = newFolderScan(choice.profile, choice.reason, path, choice.report);
   std::vector<std::string> warnings = filterWarnings(choice.report.warnings);
 

@@ -24,6 +24,14 @@ namespace fs = std::filesystem;
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Migrating a new catalogue costs far more than copying one migrated file.
+    static testutil::TempDir templ_dir;
+    static const bool templ = [&] {
+      auto t = store::Store::Open(ctx, templ_dir / "catalogue.db");
+      return t && (*t)->Close();
+    }();
+    ASSERT_TRUE(templ);
+    fs::copy_file(templ_dir / "catalogue.db", CataloguePath());
     auto s = store::Store::Open(ctx, CataloguePath());
     ASSERT_TRUE(s) << s.error().Text();
     store = std::move(*s);
