@@ -13,10 +13,10 @@ namespace zandoric::app {
 namespace {
 
 using ::testing::ElementsAre;
-using testlib::AppTest;
+using wstest::WorkspaceAppTest;
 using StringList = std::vector<std::string>;
 
-class BoardTest : public AppTest {
+class BoardTest : public WorkspaceAppTest {
  protected:
   StringList BinderNames() {
     StringList out;

@@ -18,10 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-using testlib::AppTest;
+using wstest::WorkspaceAppTest;
 using StringList = std::vector<std::string>;
 
-class FolderScanTest : public AppTest {
+class FolderScanTest : public WorkspaceAppTest {
  protected:
   // rel_path -> state, as stored.
   std::map<std::string, std::string> States(const std::string& id) {

@@ -13,13 +13,13 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testlib::AppTest;
+using wstest::WorkspaceAppTest;
 using StringList = std::vector<std::string>;
 
-class OpenProjectTest : public AppTest {
+class OpenProjectTest : public WorkspaceAppTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
+    WorkspaceAppTest::SetUp();
     Dir("Work/PROJ_A_V1/sub");
     Dir("Work/PROJ_B_V2");
     Dir("Work/PROJ_C_V3");

@@ -17,13 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-using testlib::AppTest;
+using wstest::WorkspaceAppTest;
 using StringList = std::vector<std::string>;
 
-class SessionsTest : public AppTest {
+class SessionsTest : public WorkspaceAppTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
+    WorkspaceAppTest::SetUp();
     Dir("P/PROJ_A");
     Dir("Q/PROJ_B");
     p = Add(tmp / "P").project.id;

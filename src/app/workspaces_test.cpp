@@ -14,13 +14,13 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testlib::AppTest;
+using wstest::WorkspaceAppTest;
 using StringList = std::vector<std::string>;
 
-class PolicyTest : public AppTest {
+class PolicyTest : public WorkspaceAppTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
+    WorkspaceAppTest::SetUp();
     Dir("Work/PROJ_Line_V1");
     id = Add(tmp / "Work").project.id;
   }
@@ -137,15 +137,15 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testlib::AppTest;
+using wstest::WorkspaceAppTest;
 using StringList = std::vector<std::string>;
 
 // A clean workspace: two versioned project folders with tool files, an archive folder and one
 // folder that is neither.
-class AddWorkspaceTest : public AppTest {
+class AddWorkspaceTest : public WorkspaceAppTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
+    WorkspaceAppTest::SetUp();
     File("Work/PROJ_Line_V1/main.sln");
     File("Work/PROJ_Line_V2/plc/main.tsproj");
     File("Work/0_bk_Work/PROJ_Line_V1_20240101_101010.zip");
@@ -210,6 +210,30 @@ TEST_F(AddWorkspaceTest, StoresProjectFoldersLayoutAndSummary) {
   EXPECT_FALSE(j.contains("warnings"));
 }
 
+TEST_F(AddWorkspaceTest, CleanAddIsJournaledWithoutWarnings) {
+  auto j = journal::Journal::Open(tmp / "journal", {"1.0.76", "linux", "PC-1", "machine-1", "test"});
+  ASSERT_TRUE(j) << j.error().Text();
+  app.Journal = j->get();
+  auto ws = Add(tmp / "Work");
+  ASSERT_TRUE((*j)->Close());
+  std::string text = testutil::ReadFile((*j)->Path());
+  auto nl = text.find('\n');
+  ASSERT_NE(nl, std::string::npos);
+  std::string line = text.substr(nl + 1);
+  ASSERT_FALSE(line.empty());
+  ASSERT_EQ(line.back(), '\n');
+  line.pop_back();
+  ASSERT_EQ(line.find('\n'), std::string::npos) << "one event";
+  auto ev = JsonParse(line);
+  ASSERT_TRUE(ev);
+  ASSERT_TRUE(ev->contains("time"));
+  ev->erase("time");
+  EXPECT_EQ(ev->dump(), R"({"kind":"action","machine":"PC-1","action":"project_add","project":"Work",)"
+                        R"("project_id":")" + ws.project.id + R"(","result":"ok",)"
+                        R"("numbers":{"excluded":2,"folders":2,"warnings":0}})");
+  app.Journal = nullptr;
+}
+
 TEST_F(AddWorkspaceTest, PassesOtherWarningsOn) {
   Dir("Work/PROJ_Misc");  // no version, no markers
   auto ws = Add(tmp / "Work");
@@ -262,10 +286,10 @@ TEST_F(AddWorkspaceTest, LinkToAFolderKeepsTheLinkPath) {
 
 // ---- settings ----
 
-class SettingsTest : public AppTest {
+class SettingsTest : public WorkspaceAppTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
+    WorkspaceAppTest::SetUp();
     Dir("Work/PROJ_A");
     id = Add(tmp / "Work").project.id;
   }
@@ -355,7 +379,7 @@ TEST_F(SettingsTest, DeleteProjectRemovesItsRows) {
 
 // ---- rebinding ----
 
-class RebindTest : public AppTest {
+class RebindTest : public WorkspaceAppTest {
  protected:
   // A project at `old_name` with the title `title` and the output folder `out`.
   std::string Make(const std::string& old_name, const std::string& title, const std::string& out) {

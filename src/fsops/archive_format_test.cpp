@@ -6,10 +6,11 @@
 
 #include "base/context.h"
 #include "fsops/build.h"
+#include "fsops/internal/manifest_write.h"
+#include "fsops/internal/names.h"
+#include "fsops/internal/zip_writer.h"
 #include "fsops/level.h"
 #include "fsops/manifest.h"
-#include "fsops/names.h"
-#include "fsops/zip_writer.h"
 #include "testing/testutil.h"
 
 namespace zandoric::fsops {
@@ -49,9 +50,9 @@ TEST(LevelTest, NamesAndNumbers) {
     ASSERT_FALSE(n);
     EXPECT_EQ(n.error().Text(), "неизвестный уровень сжатия \"" + bad + "\"");
   }
-  EXPECT_EQ(defaultStoreExt().size(), 21u);
-  EXPECT_EQ(defaultStoreExt().front(), ".jpg");
-  EXPECT_EQ(defaultStoreExt().back(), ".flac");
+  EXPECT_EQ(DefaultStoreExt().size(), 21u);
+  EXPECT_EQ(DefaultStoreExt().front(), ".jpg");
+  EXPECT_EQ(DefaultStoreExt().back(), ".flac");
 }
 
 TEST(NamesTest, SetFileNames) {
@@ -103,7 +104,7 @@ TEST(ZipFormatTest, GoldenTwoEntryArchive) {
   SetMtime(src / "Ж.txt", 1714557600);
   ASSERT_EQ(chmod((src / "Ж.txt").c_str(), 0444), 0);
   Options opts;
-  opts.Level = "store";
+  opts.level = "store";
   auto res = Build(Context::Background(), src, tmp / "out" / "g.zip", opts);
   ASSERT_TRUE(res) << res.error().Text();
   std::string want =

@@ -3,8 +3,13 @@
 #include <sys/stat.h>
 
 #include "base/unicode.h"
-#include "fsops/archive_common.h"
-#include "fsops/names.h"
+#include "fsops/internal/archive_common.h"
+#include "fsops/internal/manifest_write.h"
+#include "fsops/internal/names.h"
+#include "fsops/internal/part_plan.h"
+#include "fsops/internal/progress_reporter.h"
+#include "fsops/internal/sweep.h"
+#include "fsops/internal/verify.h"
 #include "fsops/parts.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
@@ -52,7 +57,7 @@ Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path&
   Z_RETURN_IF_ERROR(ensureFree(dest, "архив"));
   Z_RETURN_IF_ERROR(ensureFree(manifestPath, "манифест"));
   Z_RETURN_IF_ERROR(makeDestDir(dest));
-  Z_ASSIGN_OR_RETURN(int level, deflateLevel(opts.Level));
+  Z_ASSIGN_OR_RETURN(int level, deflateLevel(opts.level));
 
   auto counted = countFiles(ctx, source, opts, level);
   if (!counted) return std::unexpected(Wrap("archive: подсчёт файлов: ", counted.error()));
@@ -64,23 +69,23 @@ Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path&
   cleanup.dest = dest;
   cleanup.manifest = manifestPath;
 
-  progressReporter rep(opts.Progress, counted->files, counted->bytes, 1);
+  ProgressReporter rep(opts.progress, counted->files, counted->bytes, 1);
   ArchiveWalk walk(ctx, source, opts, level);
   PackOptions po;
   po.level = level;
-  po.threads = opts.Threads;
+  po.threads = opts.threads;
   po.scratch_dir = folderOf(dest);
   int64_t written = 0;
   auto packed = Pack(ctx, po, [&] { return walk.Next(); }, [&](PackedEntry& e) -> Status {
     Z_RETURN_IF_ERROR(writeEntry(*out->zip, e));
-    rep.fileDone(e.file.size);
+    rep.FileDone(e.file.size);
     written++;
     return Ok();
   });
   if (!packed) return std::unexpected(Wrap("archive: обход: ", packed.error()));
   if (written == 0) return std::unexpected(Error("archive: в папке нет файлов"));
   Z_RETURN_IF_ERROR(closeZip(*out));
-  auto verified = verifyZip(ctx, out->tmp, written, opts.Threads);
+  auto verified = verifyZip(ctx, out->tmp, written, opts.threads);
   if (!verified) return std::unexpected(Wrap("archive: проверка: ", verified.error()));
   std::string digest = out->file->HexDigest();
   Z_RETURN_IF_ERROR(commitArchive(*out, "архив"));
@@ -88,23 +93,23 @@ Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path&
   struct stat st {};
   if (::stat(dest.c_str(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", dest, errno));
   BuildResult res;
-  Manifest& m = res.Manifest;
+  Manifest& m = res.manifest;
   m.schema = std::string(kManifestSchema);
   m.archive = dest.filename().string();
-  m.project_id = opts.ProjectID;
-  m.run_id = opts.RunID;
-  m.workspace = opts.Workspace;
-  m.project_folder = opts.ProjectFolder;
-  m.machine = opts.Machine;
-  m.machine_alias = opts.MachineAlias;
+  m.project_id = opts.project_id;
+  m.run_id = opts.run_id;
+  m.workspace = opts.workspace;
+  m.project_folder = opts.project_folder;
+  m.machine = opts.machine;
+  m.machine_alias = opts.machine_alias;
   m.created_at = nowRFC3339();
   m.size_bytes = st.st_size;
   m.sha256 = digest;
   m.files = written;
   m.parts = 1;
-  if (hasNonSpace(opts.Note)) {
+  if (hasNonSpace(opts.note)) {
     Z_RETURN_IF_ERROR(ensureFree(cleanup.note, "примечание"));
-    Z_RETURN_IF_ERROR(writeNote(cleanup.note, opts.Note));
+    Z_RETURN_IF_ERROR(writeNote(cleanup.note, opts.note));
     cleanup.noteWritten = true;
     m.note_file = cleanup.note.filename().string();
   }
@@ -112,10 +117,10 @@ Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path&
   auto wrote = writeJSONAtomic(manifestPath, ManifestToJson(m), "манифест", &committed);
   cleanup.manifestWritten = committed;
   Z_RETURN_IF_ERROR(wrote);
-  rep.finish();
+  rep.Finish();
   cleanup.armed = false;
-  res.ArchivePath = dest.string();
-  res.ManifestPath = manifestPath.string();
+  res.archive_path = dest.string();
+  res.manifest_path = manifestPath.string();
   return res;
 }
 
@@ -127,7 +132,7 @@ Result<BuildResult> Build(const Context& ctx, const std::filesystem::path& sourc
     return std::unexpected(Error("archive: пустой источник или назначение"));
   }
   cleanupStaleTemps(folderOf(destPath));
-  if (opts.PartSize > 0) return buildParts(ctx, sourceDir, destPath, opts);
+  if (opts.part_size > 0) return buildParts(ctx, sourceDir, destPath, opts);
   return buildSingle(ctx, sourceDir, destPath, opts);
 }
 

@@ -12,7 +12,7 @@ Result<int> deflateLevel(std::string_view level) {
   return std::unexpected(Errorf("неизвестный уровень сжатия {}", Quote(level)));
 }
 
-const std::vector<std::string>& defaultStoreExt() {
+const std::vector<std::string>& DefaultStoreExt() {
   static const std::vector<std::string> kList = {
       ".jpg", ".jpeg", ".png",  ".gif",  ".webp", ".bmp", ".zip", ".7z",  ".rar", ".gz", ".xz",
       ".pdf", ".docx", ".xlsx", ".pptx", ".mp4",  ".mkv", ".avi", ".mov", ".mp3", ".flac"};

@@ -16,6 +16,6 @@ using Level = std::string;
 Result<int> deflateLevel(std::string_view level);
 
 // The extensions stored without compression when a request gives no list of its own.
-const std::vector<std::string>& defaultStoreExt();
+const std::vector<std::string>& DefaultStoreExt();
 
 }  // namespace zandoric::fsops

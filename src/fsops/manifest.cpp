@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "fsops/internal/manifest_write.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 

@@ -5,8 +5,12 @@
 #include <numeric>
 
 #include "base/unicode.h"
-#include "fsops/archive_common.h"
-#include "fsops/names.h"
+#include "fsops/internal/archive_common.h"
+#include "fsops/internal/manifest_write.h"
+#include "fsops/internal/names.h"
+#include "fsops/internal/part_plan.h"
+#include "fsops/internal/progress_reporter.h"
+#include "fsops/internal/verify.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 
@@ -14,20 +18,20 @@ namespace zandoric::fsops {
 namespace {
 
 struct Prepared {
-  std::vector<partEntry> entries;
-  std::vector<partPlan> plans;
+  std::vector<PartEntry> entries;
+  std::vector<PartPlan> plans;
   int level = 6;
 };
 
 Result<Prepared> prepareParts(const Context& ctx, const std::filesystem::path& source,
                               const Options& opts) {
   if (TrimSpace(source.string()).empty()) return std::unexpected(Error("archive: пустой источник"));
-  if (opts.PartSize <= 0) {
+  if (opts.part_size <= 0) {
     return std::unexpected(Error("archive: размер части должен быть положительным"));
   }
   Z_RETURN_IF_ERROR(checkSource(source));
   Prepared p;
-  Z_ASSIGN_OR_RETURN(p.level, deflateLevel(opts.Level));
+  Z_ASSIGN_OR_RETURN(p.level, deflateLevel(opts.level));
 
   ArchiveWalk walk(ctx, source, opts, p.level);
   for (;;) {
@@ -42,7 +46,7 @@ Result<Prepared> prepareParts(const Context& ctx, const std::filesystem::path& s
   // compressible entry is its compressed size in the part.
   std::vector<size_t> todo;
   for (size_t i = 0; i < p.entries.size(); ++i) {
-    partEntry& e = p.entries[i];
+    PartEntry& e = p.entries[i];
     if (e.file.store || e.file.size == 0) {
       e.compressed = e.file.size;
     } else {
@@ -52,7 +56,7 @@ Result<Prepared> prepareParts(const Context& ctx, const std::filesystem::path& s
   size_t pos = 0, done = 0;
   PackOptions po;
   po.level = p.level;
-  po.threads = opts.Threads;
+  po.threads = opts.threads;
   po.count_only = true;
   po.file_error = [](const PackFile& f, const Error& e) {
     return WrapText(fmt::format("archive: оценка {}: {}", f.name, e.Text()), e);
@@ -69,7 +73,7 @@ Result<Prepared> prepareParts(const Context& ctx, const std::filesystem::path& s
         return Ok();
       });
   if (!st) return std::unexpected(st.error());
-  p.plans = planParts(p.entries, opts.PartSize);
+  p.plans = planParts(p.entries, opts.part_size);
   return p;
 }
 
@@ -116,16 +120,16 @@ Json PartsPreviewToJson(const PartsPreview& p) {
   return j;
 }
 
-std::vector<partPlan> planParts(const std::vector<partEntry>& entries, int64_t partSize) {
-  std::vector<partPlan> plans;
-  partPlan cur;
+std::vector<PartPlan> planParts(const std::vector<PartEntry>& entries, int64_t partSize) {
+  std::vector<PartPlan> plans;
+  PartPlan cur;
   int64_t sum = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     int64_t cost = 2 * static_cast<int64_t>(entries[i].file.name.size()) + entries[i].compressed;
     if (!cur.entries.empty() && partSize < sum + cost + 1280) {
       cur.size = sum;
       plans.push_back(std::move(cur));
-      cur = partPlan{};
+      cur = PartPlan{};
       sum = 0;
     }
     cur.entries.push_back(i);
@@ -144,9 +148,9 @@ Result<PartsPreview> PlanParts(const Context& ctx, const std::filesystem::path& 
   PartsPreview pv;
   pv.parts = static_cast<int64_t>(p.plans.size());
   pv.files = static_cast<int64_t>(p.entries.size());
-  pv.part_size = opts.PartSize;
+  pv.part_size = opts.part_size;
   for (size_t i = 0; i < p.plans.size(); ++i) {
-    const partPlan& pl = p.plans[i];
+    const PartPlan& pl = p.plans[i];
     pv.part_sizes.push_back(pl.size);
     pv.total_bytes += pl.size;
     pv.largest_part = std::max(pv.largest_part, pl.size);
@@ -168,14 +172,14 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
   if (TrimSpace(sourceDir.string()).empty() || TrimSpace(destPath.string()).empty()) {
     return std::unexpected(Error("archive: пустой источник или назначение"));
   }
-  if (opts.PartSize <= 0) {
+  if (opts.part_size <= 0) {
     return std::unexpected(Error("archive: размер части должен быть положительным"));
   }
   Z_RETURN_IF_ERROR(checkSource(sourceDir));
   Z_RETURN_IF_ERROR(makeDestDir(destPath));
   std::filesystem::path partSetPath = partSetPathFor(destPath.string());
   std::filesystem::path notePath = notePathFor(destPath.string());
-  bool withNote = hasNonSpace(opts.Note);
+  bool withNote = hasNonSpace(opts.note);
   Z_RETURN_IF_ERROR(ensureFree(destPath, "архив"));
   Z_RETURN_IF_ERROR(ensureFree(partSetPath, "список частей"));
   if (withNote) Z_RETURN_IF_ERROR(ensureFree(notePath, "примечание"));
@@ -202,13 +206,13 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
     for (size_t e : p.plans[static_cast<size_t>(i)].entries) partOf[e] = i;
   }
   for (const auto& e : p.entries) totalBytes += e.file.size;
-  progressReporter rep(opts.Progress, static_cast<int64_t>(p.entries.size()), totalBytes, n);
+  ProgressReporter rep(opts.progress, static_cast<int64_t>(p.entries.size()), totalBytes, n);
 
   auto set = std::make_shared<PartSet>();
   size_t pos = 0, done = 0;
   PackOptions po;
   po.level = p.level;
-  po.threads = opts.Threads;
+  po.threads = opts.threads;
   po.scratch_dir = folder;
   auto st = Pack(
       ctx, po,
@@ -220,16 +224,16 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
       [&](PackedEntry& e) -> Status {
         size_t idx = done++;
         int part = partOf[idx];
-        const partPlan& plan = p.plans[static_cast<size_t>(part)];
+        const PartPlan& plan = p.plans[static_cast<size_t>(part)];
         if (idx == plan.entries.front()) {
-          rep.partStarted(part + 1);
+          rep.PartStarted(part + 1);
           Z_ASSIGN_OR_RETURN(out, openArchiveWriter(partPaths[static_cast<size_t>(part)]));
         }
         Z_RETURN_IF_ERROR(writeEntry(*out->zip, e));
-        rep.fileDone(p.entries[idx].file.size);
+        rep.FileDone(p.entries[idx].file.size);
         if (idx != plan.entries.back()) return Ok();
         Z_RETURN_IF_ERROR(closeZip(*out));
-        auto verified = verifyZip(ctx, out->tmp, static_cast<int64_t>(plan.entries.size()), opts.Threads);
+        auto verified = verifyZip(ctx, out->tmp, static_cast<int64_t>(plan.entries.size()), opts.threads);
         if (!verified) return std::unexpected(Wrap("archive: проверка части: ", verified.error()));
         struct stat fst {};
         if (::fstat(out->fd.get(), &fst) != 0) return std::unexpected(platform::ErrnoError("stat", out->tmp, errno));
@@ -251,30 +255,30 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
 
   if (withNote) {
     Z_RETURN_IF_ERROR(ensureFree(notePath, "примечание"));
-    Z_RETURN_IF_ERROR(writeNote(notePath, opts.Note));
+    Z_RETURN_IF_ERROR(writeNote(notePath, opts.note));
     cleanup.noteWritten = true;
     set->note_file = notePath.filename().string();
   }
   set->schema = std::string(kPartSetSchema);
   set->base = base;
-  set->project_id = opts.ProjectID;
-  set->run_id = opts.RunID;
-  set->workspace = opts.Workspace;
-  set->project_folder = opts.ProjectFolder;
-  set->machine = opts.Machine;
-  set->machine_alias = opts.MachineAlias;
+  set->project_id = opts.project_id;
+  set->run_id = opts.run_id;
+  set->workspace = opts.workspace;
+  set->project_folder = opts.project_folder;
+  set->machine = opts.machine;
+  set->machine_alias = opts.machine_alias;
   set->created_at = nowRFC3339();
   set->files = static_cast<int64_t>(p.entries.size());
   bool committed = false;
   auto wrote = writeJSONAtomic(partSetPath, PartSetToJson(*set), "список частей", &committed);
   cleanup.partSetWritten = committed;
   Z_RETURN_IF_ERROR(wrote);
-  rep.finish();
+  rep.Finish();
   cleanup.armed = false;
   BuildResult res;
-  res.ArchivePath = partPaths.front().string();
-  res.ManifestPath = partSetPath.string();
-  res.PartSet = set;
+  res.archive_path = partPaths.front().string();
+  res.manifest_path = partSetPath.string();
+  res.part_set = set;
   return res;
 }
 

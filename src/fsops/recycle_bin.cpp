@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/unicode.h"
+#include "fsops/internal/recycle_verify.h"
 #include "platform/trash.h"
 
 namespace zandoric::fsops {

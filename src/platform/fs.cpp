@@ -1,5 +1,7 @@
 #include "platform/fs.h"
 
+#include "platform/locked_file.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -300,29 +302,13 @@ Result<bool> TryLockFd(int fd) {
 }
 
 Result<TempFile> TempFile::CreateExact(const fs::path& p, mode_t mode) {
-  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(ErrnoError("create", p, errno));
-  TempFile t(Fd(fd), p);
-  // A sweep may be probing the new file this very moment; its lock lasts only as long as the
-  // probe, so wait for it rather than fail.
-  struct flock fl = wholeFile(F_WRLCK);
-  int rc;
-  do {
-    rc = ::fcntl(fd, F_OFD_SETLKW, &fl);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    int err = errno;
-    if (err == ENOLCK || err == EOPNOTSUPP || err == EINVAL || err == ENOSYS) {
-      // The file system keeps no locks. A sweep cannot lock the file either and then
-      // leaves it alone, so the temporary is still safe without one.
-      t.locked_ = false;
-      return t;
-    }
-    Error e = ErrnoError("lock", p, err);
-    (void)t.Remove();
-    return std::unexpected(e);
-  }
-  t.locked_ = true;
+  // Created unnamed and locked before it gets its name, so no sweep ever sees it unlocked.
+  // The file system may keep no locks; a sweep then cannot lock the file either and leaves
+  // it alone, so the temporary is still safe without one.
+  bool locked = false;
+  Z_ASSIGN_OR_RETURN(Fd fd, CreateLocked(p, mode, &locked));
+  TempFile t(std::move(fd), p);
+  t.locked_ = locked;
   return t;
 }
 
@@ -363,15 +349,7 @@ TempFile& TempFile::operator=(TempFile&& o) noexcept {
 
 Status TempFile::Write(std::string_view data) {
   if (!fd_.valid()) return std::unexpected(Errorf("write {}: file is closed", path_.string()));
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_.get(), data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ErrnoError("write", path_, errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
+  return WriteAll(fd_.get(), data.data(), data.size(), path_);
 }
 
 Status TempFile::Sync() {
@@ -384,7 +362,7 @@ Status TempFile::CommitNoReplace(const fs::path& final_path) {
   if (committed_ || !owned_) {
     return std::unexpected(Errorf("rename {}: not an owned temporary", path_.string()));
   }
-  Z_RETURN_IF_ERROR(RenameNoReplace(path_, final_path));
+  Z_RETURN_IF_ERROR(CommitLockedNoReplace(fd_.get(), path_, final_path));
   path_ = final_path;
   committed_ = true;
   owned_ = false;

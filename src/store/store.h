@@ -132,6 +132,9 @@ class Store {
                                                                    std::string_view project_id);
   Result<std::vector<TrashRunSummary>> PendingTrashRuns(const Context& ctx,
                                                         std::string_view project_id);
+  // The final record of a run whose row may already be there: updated by id, inserted when
+  // no row matched.
+  Status FinishArchiveRun(const Context& ctx, const domain::ArchiveRun& run);
   Status SetArchiveTrashStatus(const Context& ctx, std::string_view run_id, std::string_view status,
                                std::string_view path);
   Result<bool> FolderHasRuns(const Context& ctx, std::string_view folder_id);
@@ -284,10 +287,11 @@ class Store {
   Status SetLastStartupSession(const Context& ctx, const std::string& id);
   Result<std::string> LastStartupSession(const Context& ctx);
 
-  // The connection frame, for the store's own code and its tests.
+ private:
+  // The connection frame: raw SQL for the store's own tests, through StoreTestHelper.
+  friend class StoreTestHelper;
   Db& db() { return *db_; }
 
- private:
   explicit Store(std::unique_ptr<Db> db);
 
   std::unique_ptr<Db> db_;

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "store/codec.h"
-#include "store/db.h"
-#include "store/migrations.h"
-#include "store/store_testlib.h"
+#include <fmt/format.h>
+
+#include "store/internal/codec.h"
+#include "store/internal/db.h"
+#include "store/internal/migrations.h"
+#include "store/testutil/raw_catalogue.h"
+#include "store/testutil/store_test_helper.h"
 #include "testing/multiprocess.h"
 #include "testing/testutil.h"
 
@@ -21,6 +24,13 @@ using namespace std::chrono_literals;
 using testlib::BuildAt;
 using testlib::One;
 using testlib::Rows;
+
+// The compiled schema version; the one test that names the number is in codec_test.cpp.
+int64_t Latest() {
+  auto v = LatestSchemaVersion();
+  EXPECT_TRUE(v) << v.error().Text();
+  return v ? *v : -1;
+}
 
 std::unique_ptr<Store> MustOpen(const std::filesystem::path& p) {
   auto s = Store::Open(Context::Background(), p);
@@ -44,28 +54,28 @@ TEST(StoreOpen, FreshCatalogue) {
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
   auto ctx = Context::Background();
-  EXPECT_EQ(*s->SchemaVersion(ctx), 38);
-  EXPECT_EQ(One(s->db(), "SELECT COUNT(*), MIN(version), MAX(version) FROM schema_migrations"),
-            "38|1|38");
-  for (const auto& at : Rows(s->db(), "SELECT applied_at FROM schema_migrations")) {
+  EXPECT_EQ(*s->SchemaVersion(ctx), Latest());
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT COUNT(*), MIN(version), MAX(version) FROM schema_migrations"),
+            fmt::format("{}|1|{}", Latest(), Latest()));
+  for (const auto& at : Rows(StoreTestHelper::DbOf(*s), "SELECT applied_at FROM schema_migrations")) {
     EXPECT_TRUE(parseTime(at)) << at;
     EXPECT_EQ(at.back(), 'Z');
   }
-  EXPECT_EQ(One(s->db(), "PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(One(s->db(), "PRAGMA foreign_keys"), "1");
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "PRAGMA foreign_keys"), "1");
   EXPECT_TRUE(s->Integrity(ctx));
 
-  auto before = Rows(s->db(), "SELECT version, applied_at FROM schema_migrations ORDER BY version");
-  auto schema = Rows(s->db(), "SELECT type, name, sql FROM sqlite_schema ORDER BY name");
-  auto seeded = Rows(s->db(), "SELECT * FROM binders UNION ALL SELECT id, name, comment, "
+  auto before = Rows(StoreTestHelper::DbOf(*s), "SELECT version, applied_at FROM schema_migrations ORDER BY version");
+  auto schema = Rows(StoreTestHelper::DbOf(*s), "SELECT type, name, sql FROM sqlite_schema ORDER BY name");
+  auto seeded = Rows(StoreTestHelper::DbOf(*s), "SELECT * FROM binders UNION ALL SELECT id, name, comment, "
                               "sort_order, created_at, updated_at FROM pintables");
   ASSERT_TRUE(s->Close());
   s = MustOpen(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(Rows(s->db(), "SELECT version, applied_at FROM schema_migrations ORDER BY version"),
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT version, applied_at FROM schema_migrations ORDER BY version"),
             before);
-  EXPECT_EQ(Rows(s->db(), "SELECT type, name, sql FROM sqlite_schema ORDER BY name"), schema);
-  EXPECT_EQ(Rows(s->db(), "SELECT * FROM binders UNION ALL SELECT id, name, comment, "
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT type, name, sql FROM sqlite_schema ORDER BY name"), schema);
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT * FROM binders UNION ALL SELECT id, name, comment, "
                           "sort_order, created_at, updated_at FROM pintables"),
             seeded);
   ASSERT_TRUE(s->Close());
@@ -74,7 +84,7 @@ TEST(StoreOpen, FreshCatalogue) {
   auto shell = testutil::RunProcess(
       {"sqlite3", path.string(), "PRAGMA integrity_check; SELECT COUNT(*) FROM schema_migrations;"});
   EXPECT_EQ(shell.exit_code, 0) << shell.stderr;
-  EXPECT_EQ(shell.stdout, "ok\n38\n");
+  EXPECT_EQ(shell.stdout, fmt::format("ok\n{}\n", Latest()));
 }
 
 TEST(StoreOpen, MissingFolder) {
@@ -140,12 +150,12 @@ TEST(StoreOpen, SchemaVersionOfEmptyTable) {
   testutil::TempDir dir;
   auto s = MustOpen(dir / "cat.db");
   ASSERT_TRUE(s);
-  ASSERT_TRUE(s->db().With(Context::Background(), [](Conn& c) {
+  ASSERT_TRUE(StoreTestHelper::DbOf(*s).With(Context::Background(), [](Conn& c) {
     return c.Exec("DELETE FROM schema_migrations");
   }));
   EXPECT_EQ(*s->SchemaVersion(Context::Background()), 0);
   // Versions this program does not know are kept and counted.
-  ASSERT_TRUE(s->db().With(Context::Background(), [](Conn& c) {
+  ASSERT_TRUE(StoreTestHelper::DbOf(*s).With(Context::Background(), [](Conn& c) {
     return c.Exec("INSERT INTO schema_migrations VALUES (77, '')");
   }));
   EXPECT_EQ(*s->SchemaVersion(Context::Background()), 77);
@@ -194,8 +204,8 @@ INSERT INTO trash_rules (id, project_id, action, target, pattern, created_at, up
 )");
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
-  Db& db = s->db();
-  EXPECT_EQ(*s->SchemaVersion(Context::Background()), 38);
+  Db& db = StoreTestHelper::DbOf(*s);
+  EXPECT_EQ(*s->SchemaVersion(Context::Background()), Latest());
   // Storage ids found by path; of two copies of one run naming one storage the first keeps it.
   EXPECT_EQ(Rows(db, "SELECT id, storage_id FROM archive_copies ORDER BY id"),
             (std::vector<std::string>{"c1|s1", "c2|", "c3|", "c4|s2"}));
@@ -231,13 +241,13 @@ INSERT INTO projects (id, title, created_at, updated_at, pinboard_id) VALUES
 )");
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(Rows(s->db(), "SELECT id, pintable_id FROM projects ORDER BY id"),
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT id, pintable_id FROM projects ORDER BY id"),
             (std::vector<std::string>{"p1|pintable-default", "p2|pg2", "p3|pintable-default",
                                       "p4|pintable-default"}));
-  EXPECT_EQ(Rows(s->db(), "SELECT id, binder_id, name, comment FROM pintables ORDER BY id"),
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT id, binder_id, name, comment FROM pintables ORDER BY id"),
             (std::vector<std::string>{"pg2|binder-default|Вторая|",
                                       "pintable-default|binder-default|Основная|"}));
-  EXPECT_EQ(Rows(s->db(), "SELECT id, pintable_id, comment FROM pinboards ORDER BY id"),
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT id, pintable_id, comment FROM pinboards ORDER BY id"),
             (std::vector<std::string>{"g1|pintable-default|", "g2|pg2|"}));
 }
 
@@ -258,11 +268,11 @@ INSERT INTO project_locations (project_id, machine_id, path, last_seen, archive_
   ASSERT_EQ(old.size(), 20u);
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
-  auto all = Rows(s->db(), "SELECT version, applied_at FROM schema_migrations ORDER BY version");
-  ASSERT_EQ(all.size(), 38u);
+  auto all = Rows(StoreTestHelper::DbOf(*s), "SELECT version, applied_at FROM schema_migrations ORDER BY version");
+  ASSERT_EQ(static_cast<int64_t>(all.size()), Latest());
   EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 20), old);
-  EXPECT_EQ(One(s->db(), "SELECT archive_out_dir FROM project_locations"), "/out");
-  EXPECT_EQ(Rows(s->db(), "SELECT id FROM environments"), (std::vector<std::string>{"m1"}));
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT archive_out_dir FROM project_locations"), "/out");
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT id FROM environments"), (std::vector<std::string>{"m1"}));
 }
 
 TEST(StoreUpgrade, From24DefaultBinderName) {
@@ -271,7 +281,7 @@ TEST(StoreUpgrade, From24DefaultBinderName) {
   BuildAt(path, 24, "UPDATE binders SET name = 'Основная' WHERE id = 'binder-default'");
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(One(s->db(), "SELECT name FROM binders"), "Основной");
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT name FROM binders"), "Основной");
 }
 
 TEST(StoreUpgrade, From26BinderNamesBecomeUnique) {
@@ -288,13 +298,13 @@ INSERT INTO pintables (id, binder_id, name, created_at, updated_at) VALUES
 )");
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(Rows(s->db(), "SELECT rowid, id, name FROM binders ORDER BY rowid"),
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT rowid, id, name FROM binders ORDER BY rowid"),
             (std::vector<std::string>{"1|binder-default|Основной", "2|b2|A", "3|b3|a (3) (3)",
                                       "4|b4|a (3)", "5|b5|Zed", "6|b6|zed (6)"}));
-  EXPECT_EQ(One(s->db(), "SELECT COUNT(*) FROM sqlite_schema WHERE name IN "
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT COUNT(*) FROM sqlite_schema WHERE name IN "
                          "('idx_binders_name_unique', 'idx_pintables_binder_order')"),
             "2");
-  EXPECT_EQ(One(s->db(), "SELECT COUNT(*) FROM pintables"), "2");
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT COUNT(*) FROM pintables"), "2");
 }
 
 TEST(StoreUpgrade, From28SessionsAndEnvironments) {
@@ -310,11 +320,11 @@ INSERT INTO app_state (key, value) VALUES ('last_startup_session', 's1');
 )");
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(Rows(s->db(), "SELECT id FROM environments ORDER BY id"),
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT id FROM environments ORDER BY id"),
             (std::vector<std::string>{"m8", "m9"}));
-  EXPECT_EQ(Rows(s->db(), "SELECT id, label, pinned FROM sessions"),
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT id, label, pinned FROM sessions"),
             (std::vector<std::string>{"s1|Утро|0"}));
-  EXPECT_EQ(One(s->db(), "SELECT value FROM app_state"), "s1");
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT value FROM app_state"), "s1");
 }
 
 TEST(StoreUpgrade, From32PolicyAndRuleCleanups) {
@@ -329,9 +339,9 @@ INSERT INTO trash_rules (id, project_id, action, target, pattern, created_at, up
 )");
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(One(s->db(), "SELECT * FROM project_policies"),
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT * FROM project_policies"),
             "p1|[]|[]|[\"node_modules\"]|2024-05-01T10:00:00Z");
-  EXPECT_EQ(Rows(s->db(), "SELECT id FROM trash_rules"), (std::vector<std::string>{"u2"}));
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT id FROM trash_rules"), (std::vector<std::string>{"u2"}));
 }
 
 // ---- maintenance ----
@@ -342,7 +352,7 @@ TEST(StoreMaintenance, CheckpointEmptiesTheLog) {
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
   auto ctx = Context::Background();
-  ASSERT_TRUE(s->db().With(ctx, [](Conn& c) {
+  ASSERT_TRUE(StoreTestHelper::DbOf(*s).With(ctx, [](Conn& c) {
     return c.Exec("INSERT INTO binders (id, name, created_at, updated_at) VALUES ('b', 'B', 't', 't')");
   }));
   auto wal = std::filesystem::path(path.string() + "-wal");
@@ -352,7 +362,7 @@ TEST(StoreMaintenance, CheckpointEmptiesTheLog) {
 
   // A reader that keeps its snapshot stops the log from being truncated: that is a failure,
   // not a success.
-  ASSERT_TRUE(s->db().With(ctx, [](Conn& c) {
+  ASSERT_TRUE(StoreTestHelper::DbOf(*s).With(ctx, [](Conn& c) {
     return c.Exec("INSERT INTO binders (id, name, created_at, updated_at) VALUES ('c', 'C', 't', 't')");
   }));
   sqlite3* reader = nullptr;
@@ -402,16 +412,27 @@ TEST(StoreMaintenance, IntegrityReportsDamage) {
   EXPECT_NE(st.error().Text().find("t_a"), std::string::npos) << st.error().Text();
 }
 
-TEST(StoreMaintenance, BackupTo) {
+// A catalogue to back up, in a folder of its own.
+class BackupTo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s = MustOpen(dir / "cat.db");
+    ASSERT_TRUE(s);
+  }
   testutil::TempDir dir;
-  auto s = MustOpen(dir / "cat.db");
-  ASSERT_TRUE(s);
-  auto ctx = Context::Background();
+  Context ctx = Context::Background();
+  std::unique_ptr<Store> s;
+};
+
+TEST_F(BackupTo, RefusesABlankPath) {
   for (const char* blank : {"", "  ", "\t\n"}) {
     auto st = s->BackupTo(ctx, blank);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), "backup: пустой путь");
   }
+}
+
+TEST_F(BackupTo, NeverReplacesAFileOrFollowsADanglingLink) {
   auto existing = dir / "old.db";
   testutil::WriteFile(existing, "keep me");
   auto st = s->BackupTo(ctx, existing.string());
@@ -423,30 +444,36 @@ TEST(StoreMaintenance, BackupTo) {
   std::filesystem::create_symlink(dir / "target.db", link);
   ASSERT_FALSE(s->BackupTo(ctx, link.string()));
   EXPECT_FALSE(std::filesystem::exists(dir / "target.db"));
+}
 
+TEST_F(BackupTo, WritesACatalogueUnderExactlyTheGivenName) {
   // A quote in the name, missing folders on the way: the file gets exactly that name.
   auto dest = dir / "deep" / "er" / "it's a copy.db";
-  st = s->BackupTo(ctx, dest.string());
+  auto st = s->BackupTo(ctx, dest.string());
   ASSERT_TRUE(st) << st.error().Text();
   ASSERT_TRUE(std::filesystem::exists(dest));
   auto shell = testutil::RunProcess(
       {"sqlite3", dest.string(), "PRAGMA integrity_check; SELECT COUNT(*) FROM schema_migrations;"});
-  EXPECT_EQ(shell.stdout, "ok\n38\n") << shell.stderr;
+  EXPECT_EQ(shell.stdout, fmt::format("ok\n{}\n", Latest())) << shell.stderr;
   auto copy = MustOpen(dest);
   ASSERT_TRUE(copy);
-  EXPECT_EQ(*copy->SchemaVersion(ctx), 38);
+  EXPECT_EQ(*copy->SchemaVersion(ctx), Latest());
+}
 
-  // A name that looks like a URI is a file name.
-  auto old = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  st = s->BackupTo(ctx, "file:b.db?mode=memory");
-  std::filesystem::current_path(old);
+TEST_F(BackupTo, AURILikeNameIsAFileName) {
+  Status st;
+  {
+    testutil::ScopedCurrentPath in_dir(dir.path());
+    st = s->BackupTo(ctx, "file:b.db?mode=memory");
+  }
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_TRUE(std::filesystem::exists(dir / "file:b.db?mode=memory"));
+}
 
+TEST_F(BackupTo, AFileInTheWayOfTheFoldersFails) {
   auto blocked = dir / "plain";
   testutil::WriteFile(blocked, "x");
-  st = s->BackupTo(ctx, (blocked / "sub" / "c.db").string());
+  auto st = s->BackupTo(ctx, (blocked / "sub" / "c.db").string());
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Text().starts_with("backup: ")) << st.error().Text();
 }
@@ -475,7 +502,7 @@ TEST(StoreChild, Main) {
   } else if (r == "holder") {
     auto s = Store::Open(ctx, db);
     ASSERT_TRUE(s);
-    auto tx = (*s)->db().Begin(ctx);
+    auto tx = StoreTestHelper::DbOf(**s).Begin(ctx);
     ASSERT_TRUE(tx);
     testutil::Barrier();  // the lock is held
     testutil::Barrier();  // the waiter is done
@@ -486,7 +513,7 @@ TEST(StoreChild, Main) {
     testutil::Barrier();
     auto [short_ctx, cancel] = WithTimeout(ctx, 50ms);
     auto start = std::chrono::steady_clock::now();
-    auto st = (*s)->db().With(short_ctx, [](Conn& c) {
+    auto st = StoreTestHelper::DbOf(**s).With(short_ctx, [](Conn& c) {
       return c.Exec("INSERT INTO binders (id, name, created_at, updated_at) VALUES ('w', 'W', 't', 't')");
     });
     auto late = std::chrono::steady_clock::now() - start - 50ms;
@@ -511,11 +538,12 @@ TEST(StoreProcesses, EightOpenAnOldCatalogueAtOnce) {
   auto out = testutil::RunTogether(kids);
   for (const auto& o : out) {
     EXPECT_EQ(o.exit_code, 0) << o.start_error << o.out;
-    EXPECT_EQ(o.reports, (std::vector<std::string>{"version 38"})) << o.out;
+    EXPECT_EQ(o.reports, (std::vector<std::string>{fmt::format("version {}", Latest())})) << o.out;
   }
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(One(s->db(), "SELECT COUNT(*), COUNT(DISTINCT version) FROM schema_migrations"), "38|38");
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT COUNT(*), COUNT(DISTINCT version) FROM schema_migrations"),
+            fmt::format("{}|{}", Latest(), Latest()));
 }
 
 TEST(StoreProcesses, CancelEndsAWaitForAnotherProcessLock) {

@@ -17,11 +17,11 @@
 #include "store/store.h"
 #include "testing/testutil.h"
 
-namespace zandoric::app::testlib {
+namespace zandoric::app::wstest {
 
 namespace fs = std::filesystem;
 
-class AppTest : public ::testing::Test {
+class WorkspaceAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Migrating a new catalogue costs far more than copying one migrated file.
@@ -102,4 +102,4 @@ class AppTest : public ::testing::Test {
   App app;
 };
 
-}  // namespace zandoric::app::testlib
+}  // namespace zandoric::app::wstest
