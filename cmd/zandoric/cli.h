@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/archive.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/flags.h"
@@ -36,7 +37,15 @@ struct Cli {
   Status runOpen(const Context& ctx, const Args& args);
   Status runClose(const Context& ctx, const Args& args);
   Status runDelete(const Context& ctx, const Args& args);
+
+  // Archive commands.
+  Status runArchive(const Context& ctx, const Args& args);
+  Status runStats(const Context& ctx, const Args& args);
+  Status runCheckTarget(const Context& ctx, const Args& args);
 };
+
+// The lines of one copy report under an archived folder.
+void printCopyReportLines(Output& out, const app::CopyReport& c);
 
 // How the frame runs; tests replace the deadline.
 struct FrameOptions {

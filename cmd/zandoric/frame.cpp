@@ -40,6 +40,7 @@ struct CommandEntry {
 const CommandEntry kCommands[] = {
     {"add", &Cli::runAdd},         {"list", &Cli::runList},   {"folders", &Cli::runFolders},
     {"open", &Cli::runOpen},       {"close", &Cli::runClose}, {"delete", &Cli::runDelete},
+    {"archive", &Cli::runArchive}, {"stats", &Cli::runStats}, {"check-target", &Cli::runCheckTarget},
 };
 
 }  // namespace
