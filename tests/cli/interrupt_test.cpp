@@ -84,7 +84,9 @@ TEST_F(InterruptTest, InterruptCancelsArchiveOnce) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   std::string err = testutil::ReadFile(err_file);
   EXPECT_NE(err.find("context canceled"), std::string::npos) << err;
-  EXPECT_EQ(err.find("\n"), err.size() - 1) << err;
+  // The last line is the command's error: the folder, then the cancellation.
+  std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
+  EXPECT_TRUE(last.starts_with("DATA_V01: archive: ") && last.ends_with("context canceled\n")) << err;
   EXPECT_EQ(testutil::ReadFile(out_file), "");
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
