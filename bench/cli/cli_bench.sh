@@ -11,9 +11,10 @@ set -euo pipefail
 
 build=$(cd "${1:?usage: cli_bench.sh BUILD_DIR [WORK_DIR] [archive]}" && pwd)
 work=${2:-$build/cli-bench}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
 cli=$build/bin/zandoric-cli
 [ -x "$cli" ] || { echo "cli_bench: $cli is missing (ninja zandoric-cli)" >&2; exit 1; }
-mkdir -p "$work"
 export LOCALAPPDATA=$work/data
 cat=$LOCALAPPDATA/Zandoric/zandoric.db
 
