@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/archive.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/flags.h"
@@ -43,9 +42,6 @@ struct Cli {
   Status runStats(const Context& ctx, const Args& args);
   Status runCheckTarget(const Context& ctx, const Args& args);
 };
-
-// The lines of one copy report under an archived folder.
-void printCopyReportLines(Output& out, const app::CopyReport& c);
 
 // How the frame runs; tests replace the deadline.
 struct FrameOptions {

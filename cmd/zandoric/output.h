@@ -26,6 +26,8 @@ class Output {
   void Print(fmt::format_string<Args...> f, Args&&... args) {
     buf_ += fmt::format(f, std::forward<Args>(args)...);
   }
+  // What is waiting to be written.
+  const std::string& Buffered() const { return buf_; }
   // Writes the buffer out; "write stdout: <cause>" on failure (the buffer is dropped).
   Status Flush();
 
