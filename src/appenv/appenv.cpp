@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/unicode.h"
+#include "platform/host.h"
+
 namespace zandoric::appenv {
 namespace {
 
@@ -74,5 +77,16 @@ fs::path DBPath(const Env& env) {
 }
 
 fs::path DBPath() { return DBPath(ProcessEnv()); }
+
+std::string MachineIDFrom(const std::optional<std::string>& hostname) {
+  if (!hostname) return "machine";
+  std::string id = TrimSpace(*hostname);
+  return id.empty() ? "machine" : id;
+}
+
+std::string MachineID() {
+  std::string h = platform::HostName();
+  return MachineIDFrom(h.empty() ? std::nullopt : std::optional<std::string>(h));
+}
 
 }  // namespace zandoric::appenv

@@ -30,4 +30,9 @@ std::filesystem::path DataDir();
 std::filesystem::path DBPath(const Env& env);
 std::filesystem::path DBPath();
 
+// The machine id a program requests by default: the host name without surrounding blanks,
+// "machine" when it is blank or cannot be read (nullopt).
+std::string MachineIDFrom(const std::optional<std::string>& hostname);
+std::string MachineID();
+
 }  // namespace zandoric::appenv

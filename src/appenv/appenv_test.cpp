@@ -80,3 +80,17 @@ TEST(DBPathTest, ProcessEnvironment) {
 
 }  // namespace
 }  // namespace zandoric::appenv
+
+namespace zandoric::appenv {
+namespace {
+
+TEST(MachineIDTest, TrimmedHostOrMachine) {
+  EXPECT_EQ(MachineIDFrom(std::string("  build-7\n")), "build-7");
+  EXPECT_EQ(MachineIDFrom(std::string("")), "machine");
+  EXPECT_EQ(MachineIDFrom(std::string(" \t ")), "machine");
+  EXPECT_EQ(MachineIDFrom(std::nullopt), "machine");
+  EXPECT_FALSE(MachineID().empty());
+}
+
+}  // namespace
+}  // namespace zandoric::appenv

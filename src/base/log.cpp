@@ -93,6 +93,14 @@ std::string LogTime(const Time& t) {
   return out + fmt::format("{}{:02d}:{:02d}", sign, minutes / 60, minutes % 60);
 }
 
+// The console form: the local time as the standard logger of a console program writes it,
+// then the level, the bare message and the attributes as in the file form.
+std::string ConsoleTime(const Time& t) {
+  Time::Civil c = t.Local();
+  return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour, c.minute,
+                     c.second);
+}
+
 std::mutex g_default_mu;
 
 Logger& DefaultSlot() {
@@ -129,8 +137,29 @@ Result<Logger> Logger::OpenFile(const std::filesystem::path& path, LogLevel min)
 
 Logger Logger::Discard() { return Logger(std::make_shared<Sink>(), LogLevel::kError); }
 
+std::string FormatConsoleLine(const Time& t, LogLevel level, std::string_view msg,
+                              const std::vector<LogAttr>& attrs) {
+  std::string line = ConsoleTime(t);
+  line.push_back(' ');
+  line += LevelName(level);
+  line.push_back(' ');
+  line += msg;
+  for (const auto& a : attrs) {
+    line.push_back(' ');
+    AppendText(line, a.key);
+    line.push_back('=');
+    AppendText(line, a.value);
+  }
+  line.push_back('\n');
+  return line;
+}
+
 void Logger::Log(LogLevel level, std::string_view msg, std::vector<LogAttr> attrs) const {
   if (!sink_ || sink_->kind == Sink::Kind::kDiscard || level < min_) return;
+  if (sink_->kind == Sink::Kind::kStderr) {
+    sink_->Write(FormatConsoleLine(Time::Now(), level, msg, attrs));
+    return;
+  }
   std::string line = "time=";
   line += LogTime(Time::Now());
   line += " level=";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/time.h"
 
 namespace zandoric {
 
@@ -38,7 +39,8 @@ LogAttr Attr(std::string key, T value) {
   return {std::move(key), std::to_string(value)};
 }
 
-// A structured logger: time=... level=INFO msg="..." key=value ... one line per call.
+// A structured logger, one line per call. A file gets time=... level=INFO msg="..." key=value ...;
+// standard error gets the console form of FormatConsoleLine.
 // Thread-safe; copies share the sink.
 class Logger {
  public:
@@ -68,6 +70,11 @@ class Logger {
   std::shared_ptr<Sink> sink_;
   LogLevel min_ = LogLevel::kInfo;
 };
+
+// "2025/12/31 23:59:59 INFO message key=value ...\n": local time, the level in capitals, the
+// message as it is, the attributes quoted as in the file form.
+std::string FormatConsoleLine(const Time& t, LogLevel level, std::string_view msg,
+                              const std::vector<LogAttr>& attrs);
 
 // The process-wide default logger (standard error until replaced).
 Logger DefaultLogger();

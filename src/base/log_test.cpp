@@ -92,5 +92,17 @@ TEST(LogTest, DefaultLoggerAndDiscard) {
   EXPECT_EQ(Rest(lines[0]), R"(level=INFO msg="via default")");
 }
 
+TEST(LogTest, ConsoleLine) {
+  Time t = Time::FromUnix(1767225599, 999'000'000);  // 2025-12-31T23:59:59.999Z
+  Time::Civil c = t.Local();
+  std::string stamp = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day,
+                                  c.hour, c.minute, c.second);
+  EXPECT_EQ(FormatConsoleLine(t, LogLevel::kError, "close db",
+                              {Attr("error", Error("disk I/O error")), Attr("n", 3), Attr("ru", "Проект")}),
+            stamp + " ERROR close db error=\"disk I/O error\" n=3 ru=Проект\n");
+  EXPECT_EQ(FormatConsoleLine(t, LogLevel::kWarn, "x", {Attr("empty", ""), Attr("esc", "\x1b[31m")}),
+            stamp + " WARN x empty=\"\" esc=\"\\x1b[31m\"\n");
+}
+
 }  // namespace
 }  // namespace zandoric

@@ -1,0 +1,101 @@
+#pragma once
+
+// The command line's frame: start-up, dispatch, and what every command shares.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/flags.h"
+#include "base/json.h"
+#include "cmd/zandoric/output.h"
+#include "store/store.h"
+
+namespace zandoric::cli {
+
+using Args = std::vector<std::string>;
+
+// The command context handed to every command.
+struct Cli {
+  const app::App* app = nullptr;
+  bool json = false;         // the global -json
+  bool confirm = false;      // the global -yes
+
+  // Project commands.
+  Status runAdd(const Context& ctx, const Args& args);
+  Status runList(const Context& ctx, const Args& args);
+  Status runFolders(const Context& ctx, const Args& args);
+  Status runOpen(const Context& ctx, const Args& args);
+  Status runClose(const Context& ctx, const Args& args);
+  Status runDelete(const Context& ctx, const Args& args);
+
+  // Archive commands.
+  Status runArchive(const Context& ctx, const Args& args);
+  Status runStats(const Context& ctx, const Args& args);
+  Status runCheckTarget(const Context& ctx, const Args& args);
+};
+
+// How the frame runs; tests replace the deadline.
+struct FrameOptions {
+  // Every command but worker runs under it.
+  std::chrono::nanoseconds deadline = std::chrono::seconds(1800);
+};
+
+// The whole program: returns the exit code (fatal errors end the process themselves).
+int Main(int argc, char** argv, const FrameOptions& opts);
+
+// The usage text (without its final line break).
+extern const std::string_view kUsageText;
+// Writes the usage text and a line break to standard error.
+void usage();
+
+// Writes the text and a line break to standard error and ends the process with exit code 1;
+// what the command already printed on standard output is written out first.
+[[noreturn]] void fatalText(std::string_view text);
+template <class... Args>
+[[noreturn]] void fatal(fmt::format_string<Args...> f, Args&&... args) {
+  fatalText(fmt::format(f, std::forward<Args>(args)...));
+}
+
+// Creates the folder of path (0755) and opens the catalogue. "create db dir: %w".
+Result<std::unique_ptr<store::Store>> openStore(const Context& ctx, const std::filesystem::path& path);
+// Closes the catalogue; a failure is only logged.
+void closeStore(std::unique_ptr<store::Store> s);
+
+// A list of records as JSON: null when there is none.
+template <class T>
+Json JsonList(const std::vector<T>& items) {
+  if (items.empty()) return Json(nullptr);
+  Json a = Json::array();
+  for (const auto& it : items) a.push_back(ToJson(it));
+  return a;
+}
+
+// One JSON document (two-blank indent) and a line break on standard output.
+void printJSON(const Json& value);
+// The table written out on standard output; "flush table: %v" on failure.
+void flushTable(const Table& t);
+
+// A command's own flag set, parsed in exit-on-error mode from the words after its fixed
+// positional arguments. Words left after the flags fail with the command's usage error.
+class CommandFlags {
+ public:
+  CommandFlags(std::string name, std::string usage_error) : fs_(std::move(name)), usage_(std::move(usage_error)) {}
+  FlagSet& set() { return fs_; }
+  // Parses args[from...]; a stray word gives the usage error.
+  Status Parse(const Args& args, size_t from);
+
+ private:
+  FlagSet fs_;
+  std::string usage_;
+};
+
+}  // namespace zandoric::cli
