@@ -42,7 +42,7 @@ class CopySetTest : public ::testing::Test {
   void SetUp() override {
     MakeTree(tmp_ / "Alpha");
     Options o;
-    o.Note = "note";
+    o.note = "note";
     ASSERT_TRUE(Build(Context::Background(), tmp_ / "Alpha", tmp_ / "src" / "Alpha.zip", o));
     manifest_ = tmp_ / "src" / "Alpha.manifest.json";
     fs::create_directories(dest_);

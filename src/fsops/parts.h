@@ -32,8 +32,8 @@ struct PartsPreview {
 Json PartPreviewToJson(const PartPreview& p);
 Json PartsPreviewToJson(const PartsPreview& p);
 
-// Plans a part set without writing anything; only Level, StoreExt, ExcludeDirs, Ignore,
-// Rules and PartSize matter.
+// Plans a part set without writing anything; only level, store_ext, exclude_dirs, ignore,
+// rules and part_size matter.
 Result<PartsPreview> PlanParts(const Context& ctx, const std::filesystem::path& sourceDir,
                                const Options& opts);
 

@@ -7,12 +7,12 @@ namespace zandoric::fsops {
 
 // A build's progress as its callback receives it.
 struct Progress {
-  int64_t Files = 0;
-  int64_t TotalFiles = 0;
-  int64_t Bytes = 0;
-  int64_t TotalBytes = 0;
-  int Part = 0;
-  int Parts = 0;
+  int64_t files = 0;
+  int64_t total_files = 0;
+  int64_t bytes = 0;
+  int64_t total_bytes = 0;
+  int part = 0;
+  int parts = 0;
 };
 
 using ProgressFunc = std::function<void(const Progress&)>;

@@ -12,18 +12,18 @@
 namespace zandoric::fsops {
 
 // One file planned into a part.
-struct partEntry {
+struct PartEntry {
   PackFile file;            // name is the entry name (rel)
   int64_t compressed = 0;   // estimated bytes of the entry's data
 };
 
-struct partPlan {
+struct PartPlan {
   std::vector<size_t> entries;  // indexes into the planned entries, walk order
   int64_t size = 0;
 };
 
 // Splits entries into parts of estimated size below partSize (whole files, walk order).
-std::vector<partPlan> planParts(const std::vector<partEntry>& entries, int64_t partSize);
+std::vector<PartPlan> planParts(const std::vector<PartEntry>& entries, int64_t partSize);
 
 // The part-set half of Build.
 Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& sourceDir,

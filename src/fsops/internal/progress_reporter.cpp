@@ -2,30 +2,30 @@
 
 namespace zandoric::fsops {
 
-progressReporter::progressReporter(ProgressFunc fn, int64_t totalFiles, int64_t totalBytes,
+ProgressReporter::ProgressReporter(ProgressFunc fn, int64_t totalFiles, int64_t totalBytes,
                                    int parts)
     : fn_(std::move(fn)) {
-  p_.TotalFiles = totalFiles;
-  p_.TotalBytes = totalBytes;
-  p_.Parts = parts;
-  p_.Part = parts >= 1 ? 1 : 0;
+  p_.total_files = totalFiles;
+  p_.total_bytes = totalBytes;
+  p_.parts = parts;
+  p_.part = parts >= 1 ? 1 : 0;
 }
 
-void progressReporter::fileDone(int64_t size) {
-  p_.Files++;
-  p_.Bytes += size;
-  emit(false);
+void ProgressReporter::FileDone(int64_t size) {
+  p_.files++;
+  p_.bytes += size;
+  Emit(false);
 }
 
-void progressReporter::partStarted(int index) {
-  p_.Part = index;
-  emit(true);
+void ProgressReporter::PartStarted(int index) {
+  p_.part = index;
+  Emit(true);
 }
 
-void progressReporter::emit(bool force) {
+void ProgressReporter::Emit(bool force) {
   if (!fn_) return;
   auto now = Clock::now();
-  if (!force && p_.Files < p_.TotalFiles && last_ &&
+  if (!force && p_.files < p_.total_files && last_ &&
       now - *last_ < std::chrono::milliseconds(100)) {
     return;
   }

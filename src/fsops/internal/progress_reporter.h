@@ -10,16 +10,16 @@ namespace zandoric::fsops {
 
 // Reports a build's progress: files count when their entry is written; at most one report
 // per 100 ms, except the first, the last file, part starts and the end.
-class progressReporter {
+class ProgressReporter {
  public:
   using Clock = std::chrono::steady_clock;
-  progressReporter(ProgressFunc fn, int64_t totalFiles, int64_t totalBytes, int parts);
+  ProgressReporter(ProgressFunc fn, int64_t totalFiles, int64_t totalBytes, int parts);
 
-  void fileDone(int64_t size);
-  void partStarted(int index);
-  void finish() { emit(true); }
-  void emit(bool force);
-  const Progress& state() const { return p_; }
+  void FileDone(int64_t size);
+  void PartStarted(int index);
+  void Finish() { Emit(true); }
+  void Emit(bool force);
+  const Progress& State() const { return p_; }
 
  private:
   ProgressFunc fn_;

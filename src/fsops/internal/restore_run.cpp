@@ -169,25 +169,25 @@ class Extraction {
     if (!force && now - last_ < kProgressInterval) return;
     last_ = now;
     RestoreProgress p;
-    p.Parts = single() ? 1 : plan_.total_parts;
-    p.TotalFiles = totalFiles_;
-    p.Part = 0;
+    p.parts = single() ? 1 : plan_.total_parts;
+    p.total_files = totalFiles_;
+    p.part = 0;
     for (size_t i = 0; i < plan_.archives.size(); ++i) {
       const RestoreArchive& a = *plan_.archives[i];
       int64_t f = counters_.files[i].load();
-      p.Files += f;
+      p.files += f;
       if (!single() && f == static_cast<int64_t>(a.entry_count)) {
-        p.Bytes += a.size;
+        p.bytes += a.size;
       } else {
-        p.Bytes += counters_.bytes[i].load();
+        p.bytes += counters_.bytes[i].load();
       }
-      if (p.Part == 0 && f < static_cast<int64_t>(a.entry_count)) p.Part = a.index;
+      if (p.part == 0 && f < static_cast<int64_t>(a.entry_count)) p.part = a.index;
     }
-    if (p.Part == 0 && !plan_.archives.empty()) p.Part = plan_.archives.back()->index;
-    p.TotalBytes = single() ? static_cast<int64_t>(plan_.declared) : 0;
-    if (!force && p.Files == lastFiles_) return;
-    if (force && p.Files == lastFiles_ && lastFiles_ > 0) return;
-    lastFiles_ = p.Files;
+    if (p.part == 0 && !plan_.archives.empty()) p.part = plan_.archives.back()->index;
+    p.total_bytes = single() ? static_cast<int64_t>(plan_.declared) : 0;
+    if (!force && p.files == lastFiles_) return;
+    if (force && p.files == lastFiles_ && lastFiles_ > 0) return;
+    lastFiles_ = p.files;
     opts_.progress(p);
   }
 

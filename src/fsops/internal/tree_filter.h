@@ -51,10 +51,10 @@ treeFilter newTreeFilter(const std::filesystem::path& root,
                          const std::optional<std::vector<std::string>>& excludeDirs,
                          const std::vector<std::string>& ignore, const RuleSet& rules);
 
-// From any request record with ExcludeDirs, Ignore and Rules members (the archiver's Options).
+// From any request record with exclude_dirs, ignore and rules members (the archiver's Options).
 template <class Options>
 treeFilter newTreeFilter(const std::filesystem::path& root, const Options& opts) {
-  return newTreeFilter(root, opts.ExcludeDirs, opts.Ignore, opts.Rules);
+  return newTreeFilter(root, opts.exclude_dirs, opts.ignore, opts.rules);
 }
 
 }  // namespace zandoric::fsops

@@ -338,14 +338,14 @@ int Run(uint64_t seed, int64_t iterations, double seconds, const fs::path& work,
   std::vector<Base> bases;
   for (bool parts : {false, true}) {
     fsops::Options o;
-    if (parts) o.PartSize = 30000;
+    if (parts) o.part_size = 30000;
     fs::path dir = work / (parts ? "base-parts" : "base-single");
     auto r = fsops::Build(Context::Background(), work / "src" / "Alpha", dir / "Alpha.zip", o);
     if (!r) {
       std::fprintf(stderr, "build: %s\n", r.error().Text().c_str());
       return 2;
     }
-    Base b{dir, r->ManifestPath, parts, {}};
+    Base b{dir, r->manifest_path, parts, {}};
     for (auto& e : fs::directory_iterator(dir)) b.files.push_back(e.path().filename().string());
     bases.push_back(b);
   }
