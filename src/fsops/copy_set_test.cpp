@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "base/context.h"
 #include "fsops/build.h"
@@ -334,6 +335,60 @@ TEST(CopySetPartsTest, TwoCopiersToOneDestination) {
     EXPECT_TRUE(v) << v.error().Text();
     EXPECT_EQ(Names(dest), (std::vector<std::string>{"P.parts.json", "P_part01of03.zip", "P_part02of03.zip", "P_part03of03.zip"}));
   }
+}
+
+// Two different part sets of one base name copied into one folder: the copy that loses
+// the race for the part list takes back every part it committed; the winner's set stays
+// whole and alone.
+TEST(CopySetPartsTest, LosingCopyTakesBackItsParts) {
+  TempDir tmp;
+  auto parts = [](int n, uint32_t seed) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (int i = 0; i < n; ++i) out.push_back({Pseudo(20000, seed + static_cast<uint32_t>(i)), {}});
+    return out;
+  };
+  auto a = WritePartSet(tmp / "a", "P", parts(17, 100));
+  auto b = WritePartSet(tmp / "b", "P", parts(16, 200));
+  fs::create_directories(tmp / "dest");
+  bool raced = false;
+  // The other copy runs to the end while this one stages: both passed the free-name check.
+  auto r = CopyArchiveSetWithProgress(Context::Background(), a, tmp / "dest", [&](const CopyProgress& p) {
+    if (raced || p.files_done != 1) return;
+    raced = true;
+    auto other = CopyArchiveSet(Context::Background(), b, tmp / "dest");
+    ASSERT_TRUE(other) << other.error().Text();
+  });
+  ASSERT_TRUE(raced);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "archive: файл копии уже существует: " + (tmp / "dest" / "P.parts.json").string());
+  auto v = VerifyCopySet(Context::Background(), b, tmp / "dest");
+  ASSERT_TRUE(v) << v.error().Text();
+  auto want = v->names;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names(tmp / "dest"), want);
+}
+
+// A member with no recorded size is bounded by its size at the open: a note that grows
+// while it is copied fails the copy, which leaves nothing behind.
+TEST(CopySetPartsTest, MemberThatGrowsFailsTheCopy) {
+  TempDir tmp;
+  auto list = WritePartSet(tmp / "src", "P", {{Pseudo(1000, 1), {}}});
+  WriteFile(tmp / "src" / "P.txt", std::string(3 << 20, 'n'));
+  auto s = ParsePartSet(ReadFile(list));
+  s->note_file = "P.txt";
+  fs::remove(list);
+  WriteFile(list, JsonIndent(PartSetToJson(*s)));
+  fs::create_directories(tmp / "dest");
+  bool grown = false;
+  auto r = CopyArchiveSetWithProgress(Context::Background(), list, tmp / "dest", [&](const CopyProgress& p) {
+    if (p.file != "P.txt" || grown) return;
+    grown = true;
+    std::ofstream(tmp / "src" / "P.txt", std::ios::app) << std::string(2 << 20, 'g');
+  });
+  ASSERT_TRUE(grown);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), fmt::format("copy: P.txt: файл изменился во время копирования: больше {} байт", 3 << 20));
+  EXPECT_TRUE(fs::is_empty(tmp / "dest"));
 }
 
 }  // namespace

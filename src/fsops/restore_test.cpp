@@ -362,7 +362,7 @@ TEST(RestoreHostileTest, HostileSetsLeaveTheTargetAsItWas) {
     EXPECT_TRUE(fs::is_empty(dir / "target"));
     EXPECT_EQ(Names(dir), (std::vector<std::string>{"h.manifest.json", "h.zip", "target"}));
   }
-  EXPECT_FALSE(fs::exists(tmp.path().parent_path() / "x"));
+  EXPECT_FALSE(fs::is_regular_file(tmp.path().parent_path() / "x"));  // what a climbing name would write
 
   // The same name in two parts of one set.
   auto dir = tmp / "parts";

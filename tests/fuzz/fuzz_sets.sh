@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Runs the archive-set fuzzer for as long as asked, one seed after another.
-# Usage: bench/fuzz/fuzz_sets.sh BUILD_DIR [SECONDS] [FIRST_SEED]
+# Usage: tests/fuzz/fuzz_sets.sh BUILD_DIR [SECONDS] [FIRST_SEED]
 # Each seed runs for at most 10 minutes; a seed with findings keeps its folders under
 # /tmp/zandoric-fuzz-keep-SEED. Prints one summary line per seed and the totals.
 set -euo pipefail
 build=${1:?usage: fuzz_sets.sh BUILD_DIR [SECONDS] [FIRST_SEED]}
 total=${2:-3600}
 seed=${3:-1}
-bin="$build/bench/fuzz/zandoric-fuzz-sets"
+bin="$build/tests/fuzz/zandoric-fuzz-sets"
 end=$(( $(date +%s) + total ))
 iterations=0 findings=0
 while [ "$(date +%s)" -lt "$end" ]; do
