@@ -129,8 +129,6 @@ struct App {
                           const WindowSnapshot& snap) const;
   // Opens the project and stores the window it would show as closed now.
   Status CloseProject(const Context& ctx, std::string_view ref) const;
-  Status saveWindowWithSessions(const Context& ctx, std::string_view project_id,
-                                const WindowSnapshot& snap, std::optional<Time> closed_at) const;
 
   // ---- Board ----
 
@@ -202,9 +200,6 @@ struct App {
   Status DeleteSession(const Context& ctx, std::string_view id) const;
   Status SetSessionPinned(const Context& ctx, std::string_view id, bool pinned) const;
   Status RenameSession(const Context& ctx, std::string_view id, std::string_view label) const;
-  Result<SessionSummary> sessionSummary(const Context& ctx, const domain::Session& s,
-                                        const std::vector<domain::SessionWindow>& windows,
-                                        const std::string& startup_id) const;
 
   // ---- Archive job ----
 

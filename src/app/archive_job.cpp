@@ -35,14 +35,9 @@ std::string joinPath(std::string_view base, std::string_view rel) {
 
 // The build refused a name that is already taken: the files there belong to someone else,
 // so the failed run must not name them.
-bool buildNameTaken(const Error& err) {
-  // TODO(merge): IsError(err, fsops::kErrSetExists) once the engine has the sentinel.
-  return err.Text().starts_with("archive: ") && err.Text().find(" уже существует: ") != std::string::npos;
-}
+bool buildNameTaken(const Error& err) { return IsError(err, fsops::kErrSetExists); }
 
-// TODO(merge): the workspaces' withProjectPolicy replaces this stand-in.
-Result<ArchiveOptions> mergePolicy(const store::Store& st, const Context& ctx,
-                                   std::string_view id, const ArchiveOptions& in);
+
 
 // realpath of p, or nothing when it cannot be resolved.
 std::optional<std::string> realPath(const std::string& p) {
@@ -63,24 +58,6 @@ bool outputInsideFolder(const std::string& out, const std::string& folder) {
 
 }  // namespace
 
-namespace {
-Result<ArchiveOptions> mergePolicy(const store::Store& st, const Context& ctx,
-                                   std::string_view id, const ArchiveOptions& in) {
-  ArchiveOptions out = in;
-  const bool needIgnore = in.IgnorePatterns.empty();
-  const bool needTrash = in.TrashPatterns.empty() && TrimSpace(in.TrashTemplate).empty() &&
-                         in.TrashExclude.empty();
-  if (!needIgnore && !needTrash) return out;
-  Z_ASSIGN_OR_RETURN(auto pol, const_cast<store::Store&>(st).ProjectPolicy(ctx, id));
-  auto l = [](const domain::OptionalList& v) { return v ? *v : std::vector<std::string>{}; };
-  if (needIgnore) out.IgnorePatterns = l(pol.ignore_patterns);
-  if (needTrash) {
-    out.TrashPatterns = l(pol.trash_patterns);
-    out.TrashExclude = l(pol.trash_exclude);
-  }
-  return normalizeArchiveOptions(out);
-}
-}  // namespace
 
 // ---- Seams ----
 
@@ -315,7 +292,7 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
     return fail(Errorf("папка назначения не должна находиться внутри папки проекта: {}", folder.name));
   }
   const std::string runID = newID();
-  auto merged = mergePolicy(*Store, ctx, project.id, request);
+  auto merged = withProjectPolicy(ctx, project.id, request);
   if (!merged) return fail(merged.error());
   const ArchiveOptions& opts = *merged;
   auto rules = trashRuleSet(ctx, project.id);
@@ -338,7 +315,9 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
   // Before files move into a quarantine, a row must exist that names it: a process killed
   // during the build (ending the desktop program ends its windows) would otherwise leave user
   // files where nothing lists or restores them.
+  std::string quarantineDir;
   auto before = [&](std::string_view status, const std::string& run_dir) -> Status {
+    quarantineDir = run_dir;
     domain::ArchiveRun placeholder = run;
     placeholder.status = "failed";
     placeholder.error = kRunUnfinished;
@@ -356,7 +335,7 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
         kept.status = "failed";
         kept.error = prepSt.error().Text();
         kept.trash_status = kTrashPending;
-        kept.trash_path = joinPath(folderAbs, std::string(fsops::kQuarantineDirName) + "/" + runID);
+        kept.trash_path = quarantineDir;
         (void)Store->FinishArchiveRun(record, kept);
       } else {
         (void)Store->DeleteArchiveRun(record, runID);
@@ -400,6 +379,7 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
                                       Attr("error", cause)});
     domain::ArchiveRun failed = run;
     failed.status = "failed";
+    failed.created_at = now();
     if (!buildNameTaken(built.error())) {
       failed.archive_path = archivePath;
       failed.manifest_path = plannedManifestPath(archivePath);
@@ -416,6 +396,7 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
 
   domain::ArchiveRun ok = run;
   ok.status = "ok";
+  ok.created_at = now();
   ok.archive_path = built->archive_path;
   ok.manifest_path = built->manifest_path;
   if (built->part_set) {

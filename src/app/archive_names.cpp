@@ -33,7 +33,9 @@ std::string joinPath(std::string_view base, std::string_view rel) {
 }
 
 // The engine's own temporaries that an interrupted run of this job may leave.
-// TODO(merge): the engine's public sweep replaces this name rule.
+// The temporaries this job's builds leave: the engine's archive, manifest and part-list
+// names, and its ".zandoric-zip-" files in their exact spelling. Anything else that merely
+// ends in ".part" (a browser's partial download in a user's folder) is not ours.
 bool staleJobTemp(std::string_view name) {
   if (name.starts_with(".zandoric-zip-")) return true;
   const std::string n = ToLower(name);

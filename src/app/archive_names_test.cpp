@@ -5,12 +5,15 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <future>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/internal/archive.h"
-#include "app/internal/archive_test_fixture.h"
+#include "app/internal/probe.h"
+#include "app/testutil/archive_fixture.h"
 #include "domain/id.h"
 #include "domain/project.h"
 #include "testing/testutil.h"
@@ -196,6 +199,46 @@ TEST_F(ArchiveFolders, OutputFolderThenLayoutThenDetection) {
   EXPECT_EQ(*app.archiveFolder(ctx, ws, p), p.archive_out_dir);
   EXPECT_EQ(*app.archiveDestDir(ctx, ws, "", p), p.archive_out_dir);
   EXPECT_TRUE(fs::is_directory(p.archive_out_dir));
+}
+
+// A FIFO without a writer blocks open like a share that does not answer: four such reads
+// hold every probe slot, so the archive folder's probes meet the time-out.
+TEST_F(ArchiveFolders, ABackupFolderWhoseProbeTimesOutCountsAsPresent) {
+  using namespace std::chrono_literals;
+  domain::Project q = domain::NewProject("Q");
+  q.id = "p2";
+  const std::string wq = (tmp / "Q").string();
+  fs::create_directories(wq + "/0_bk_Q");
+  ASSERT_TRUE(store->CreateProject(ctx, q, {"p2", "m1", wq, true, Time::Now()}, {},
+                                   {{0, "p2", "backup", "", "Offline", "", 0, true}}));
+  const fs::path fifo = tmp / "share";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::future<Result<std::string>>> hung;
+  for (int i = 0; i < 4; ++i) {
+    hung.push_back(std::async(std::launch::async, [&] { return readFileBounded(fifo, 100ms); }));
+  }
+  for (auto& f : hung) EXPECT_FALSE(f.get());
+  auto got = app.archiveFolder(ctx, wq, q);
+  const std::string detected = detectBackupFolder(wq);
+
+  // Release the readers and wait until their slots are free again.
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  int fd;
+  while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+    std::this_thread::yield();
+  }
+  while (probeSlotsBusyForTest() > 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+    std::this_thread::yield();
+  }
+  ::close(fd);
+
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, wq + "/Offline");
+  EXPECT_EQ(detected, "");  // a listing that times out finds nothing
+  // Answering again, the missing layout folder passes on to detection.
+  EXPECT_EQ(*app.archiveFolder(ctx, wq, q), wq + "/0_bk_Q");
 }
 
 TEST_F(ArchiveFolders, RelativeOutputFolderIsMadeAbsoluteAgainstTheCurrentFolder) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/internal/archive.h"
-#include "app/internal/archive_test_fixture.h"
+#include "app/testutil/archive_fixture.h"
 #include "fsops/build.h"
 #include "testing/testutil.h"
 

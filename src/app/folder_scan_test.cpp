@@ -157,7 +157,7 @@ TEST_F(FolderScanTest, NoProjectFolderFoundKeepsPresentFoldersActive) {
   EXPECT_EQ(s["Old"], "missing");
 }
 
-TEST_F(FolderScanTest, UnreadableOrMissingWorkspaceChangesNothing) {
+TEST_F(FolderScanTest, MissingWorkspaceChangesNothing) {
   Dir("Work/PROJ_A");
   std::string id = Add(tmp / "Work").project.id;
   InsertFolder(id, "Old", "active");
@@ -165,9 +165,13 @@ TEST_F(FolderScanTest, UnreadableOrMissingWorkspaceChangesNothing) {
   auto got = Refresh(id);
   EXPECT_EQ(got.size(), 2u);
   EXPECT_EQ(States(id), (std::map<std::string, std::string>{{"Old", "active"}, {"PROJ_A", "active"}}));
-  fs::rename(tmp / "Away", tmp / "Work");
+}
 
+TEST_F(FolderScanTest, UnreadableWorkspaceChangesNothing) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads a folder of mode 000";
+  Dir("Work/PROJ_A");
+  std::string id = Add(tmp / "Work").project.id;
+  InsertFolder(id, "Old", "active");
   ASSERT_EQ(chmod((tmp / "Work").c_str(), 0), 0);
   Refresh(id);
   chmod((tmp / "Work").c_str(), 0755);

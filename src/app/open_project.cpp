@@ -135,9 +135,13 @@ Status App::SaveWindow(const Context& ctx, std::string_view project_id,
   return Store->SaveWindowState(ctx, w);
 }
 
-Status App::saveWindowWithSessions(const Context& ctx, std::string_view project_id,
-                                   const WindowSnapshot& snap, std::optional<Time> closed_at) const {
-  domain::WindowState w = DefaultWindow(std::string(project_id), MachineID);
+namespace {
+
+// Stores the window, then carries its bounds into the latest and the start-up session.
+Status saveWindowWithSessions(const Context& ctx, const App& app, std::string_view project_id,
+                              const WindowSnapshot& snap, std::optional<Time> closed_at) {
+  store::Store* Store = app.Store;
+  domain::WindowState w = DefaultWindow(std::string(project_id), app.MachineID);
   w.bounds = snap.bounds;
   w.tabs = snap.tabs;
   w.active_tab = snap.active_tab;
@@ -148,14 +152,16 @@ Status App::saveWindowWithSessions(const Context& ctx, std::string_view project_
   return Store->UpdateLatestSessionWindowBounds(ctx, std::string(project_id), snap.bounds);
 }
 
+}  // namespace
+
 Status App::SaveWindowSnapshot(const Context& ctx, std::string_view project_id,
                                const WindowSnapshot& snap) const {
-  return saveWindowWithSessions(ctx, project_id, snap, std::nullopt);
+  return saveWindowWithSessions(ctx, *this, project_id, snap, std::nullopt);
 }
 
 Status App::SaveClosedWindow(const Context& ctx, std::string_view project_id,
                              const WindowSnapshot& snap) const {
-  return saveWindowWithSessions(ctx, project_id, snap, Time::Now());
+  return saveWindowWithSessions(ctx, *this, project_id, snap, Time::Now());
 }
 
 Status App::CloseProject(const Context& ctx, std::string_view ref) const {

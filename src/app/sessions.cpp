@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <set>
 #include <utility>
 
@@ -111,7 +112,8 @@ Json ToJson(const SessionDetail& v) {
 
 namespace {
 
-Result<ProjectInfo> projectInfo(const Context& ctx, const App& app, const std::string& project_id) {
+Result<ProjectInfo> lookupProjectInfo(const Context& ctx, const App& app,
+                                      const std::string& project_id) {
   Z_ASSIGN_OR_RETURN(auto found, app.Store->Project(ctx, project_id, app.MachineID));
   ProjectInfo info;
   if (!found) {
@@ -125,6 +127,24 @@ Result<ProjectInfo> projectInfo(const Context& ctx, const App& app, const std::s
   info.available = !trimmed.empty() && IsFolder(trimmed);
   return info;
 }
+
+// The sessions of one listing share their projects: each is looked up and its folder
+// examined once per call.
+class ProjectInfoCache {
+ public:
+  ProjectInfoCache(const Context& ctx, const App& app) : ctx_(ctx), app_(app) {}
+  Result<ProjectInfo> Get(const std::string& project_id) {
+    if (auto it = cache_.find(project_id); it != cache_.end()) return it->second;
+    Z_ASSIGN_OR_RETURN(ProjectInfo info, lookupProjectInfo(ctx_, app_, project_id));
+    cache_.emplace(project_id, info);
+    return info;
+  }
+
+ private:
+  const Context& ctx_;
+  const App& app_;
+  std::map<std::string, ProjectInfo> cache_;
+};
 
 }  // namespace
 
@@ -197,9 +217,11 @@ std::pair<CaptureResult, Status> App::CaptureSession(
   return {out, Store->TrimSessions(ctx, kSessionHistory, *startup)};
 }
 
-Result<SessionSummary> App::sessionSummary(const Context& ctx, const domain::Session& s,
-                                           const std::vector<domain::SessionWindow>& windows,
-                                           const std::string& startup_id) const {
+namespace {
+
+Result<SessionSummary> sessionSummary(ProjectInfoCache& projects, const domain::Session& s,
+                                      const std::vector<domain::SessionWindow>& windows,
+                                      const std::string& startup_id) {
   SessionSummary sum;
   sum.id = s.id;
   sum.label = s.label;
@@ -208,21 +230,24 @@ Result<SessionSummary> App::sessionSummary(const Context& ctx, const domain::Ses
   sum.startup = !startup_id.empty() && s.id == startup_id;
   sum.pinned = s.pinned;
   for (const auto& w : windows) {
-    Z_ASSIGN_OR_RETURN(ProjectInfo info, projectInfo(ctx, *this, w.project_id));
+    Z_ASSIGN_OR_RETURN(ProjectInfo info, projects.Get(w.project_id));
     sum.project_titles.push_back(std::move(info.title));
     if (!info.available) ++sum.missing;
   }
   return sum;
 }
 
+}  // namespace
+
 Result<std::vector<SessionSummary>> App::ListSessions(const Context& ctx) const {
   Z_ASSIGN_OR_RETURN(auto sessions, Store->ListSessionsWithPinned(ctx, kSessionHistory));
   Z_ASSIGN_OR_RETURN(std::string startup, Store->LastStartupSession(ctx));
   std::vector<SessionSummary> out;
   out.reserve(sessions.size());
+  ProjectInfoCache projects(ctx, *this);
   for (const auto& s : sessions) {
     Z_ASSIGN_OR_RETURN(auto windows, Store->SessionWindows(ctx, s.id));
-    Z_ASSIGN_OR_RETURN(auto sum, sessionSummary(ctx, s, windows, startup));
+    Z_ASSIGN_OR_RETURN(auto sum, sessionSummary(projects, s, windows, startup));
     out.push_back(std::move(sum));
   }
   return out;
@@ -234,10 +259,11 @@ Result<app::SessionDetail> App::SessionDetail(const Context& ctx, std::string_vi
   Z_ASSIGN_OR_RETURN(auto windows, Store->SessionWindows(ctx, s->id));
   Z_ASSIGN_OR_RETURN(std::string startup, Store->LastStartupSession(ctx));
   app::SessionDetail d;
+  ProjectInfoCache projects(ctx, *this);
   // The summary carries the pinned flag here too, so a pinned session reads as pinned.
-  Z_ASSIGN_OR_RETURN(d.session, sessionSummary(ctx, *s, windows, startup));
+  Z_ASSIGN_OR_RETURN(d.session, sessionSummary(projects, *s, windows, startup));
   for (const auto& w : windows) {
-    Z_ASSIGN_OR_RETURN(ProjectInfo info, projectInfo(ctx, *this, w.project_id));
+    Z_ASSIGN_OR_RETURN(ProjectInfo info, projects.Get(w.project_id));
     SessionWindowView v;
     v.project_id = w.project_id;
     v.title = std::move(info.title);

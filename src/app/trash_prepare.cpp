@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -209,6 +210,12 @@ Result<std::vector<ArchiveExclusion>> App::scanIgnoreExclusions(const Context& c
                                                                 const ArchiveOptions& opts,
                                                                 const fsops::RuleSet& rules) const {
   Z_ASSIGN_OR_RETURN(fsops::RuleSet extended, rules.WithLegacy({}, opts.IgnorePatterns));
+  // Nothing can be left out without an ignore mask or rule: spare the walk of the folder.
+  const auto& all = extended.Rules();
+  if (std::none_of(all.begin(), all.end(), [](const fsops::Rule& r) { return r.action == fsops::kActionIgnore; })) {
+    Z_RETURN_IF_ERROR(ctx.Check());
+    return std::vector<ArchiveExclusion>{};
+  }
   Z_ASSIGN_OR_RETURN(auto found, fsops::ScanExcluded(ctx, source_dir, std::nullopt,
                                                      opts.IgnorePatterns, extended));
   std::vector<ArchiveExclusion> out;

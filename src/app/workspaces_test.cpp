@@ -386,7 +386,9 @@ class RebindTest : public WorkspaceAppTest {
     Dir(old_name + "/PROJ_A");
     auto ws = Add(tmp / old_name);
     Sql("UPDATE projects SET title = '" + title + "' WHERE id = '" + ws.project.id + "'");
-    if (!out.empty()) EXPECT_TRUE(app.SetArchiveOutDir(ctx, ws.project.id, out));
+    if (!out.empty()) {
+      EXPECT_TRUE(app.SetArchiveOutDir(ctx, ws.project.id, out));
+    }
     return ws.project.id;
   }
 };

@@ -41,18 +41,22 @@ TEST(LevelTest, NamesAndNumbers) {
     int number;
   } cases[] = {{"store", 0}, {"fast", 1}, {"normal", 6}, {"", 6}, {"max", 9}};
   for (const auto& c : cases) {
-    auto n = deflateLevel(c.name);
+    auto n = ParseLevel(c.name);
     ASSERT_TRUE(n) << c.name;
-    EXPECT_EQ(*n, c.number) << c.name;
+    EXPECT_EQ(DeflateNumber(*n), c.number) << c.name;
   }
   for (std::string bad : {"Normal", " max", "best"}) {
-    auto n = deflateLevel(bad);
+    auto n = ParseLevel(bad);
     ASSERT_FALSE(n);
     EXPECT_EQ(n.error().Text(), "неизвестный уровень сжатия \"" + bad + "\"");
   }
-  EXPECT_EQ(DefaultStoreExt().size(), 21u);
-  EXPECT_EQ(DefaultStoreExt().front(), ".jpg");
-  EXPECT_EQ(DefaultStoreExt().back(), ".flac");
+}
+
+TEST(LevelTest, BuiltInStoreList) {
+  EXPECT_EQ(DefaultStoreExt(),
+            (std::vector<std::string>{".jpg", ".jpeg", ".png", ".gif", ".webp", ".bmp", ".zip", ".7z",
+                                      ".rar", ".gz", ".xz", ".pdf", ".docx", ".xlsx", ".pptx", ".mp4",
+                                      ".mkv", ".avi", ".mov", ".mp3", ".flac"}));
 }
 
 TEST(NamesTest, SetFileNames) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -46,10 +47,25 @@ struct BuildResult {
   std::shared_ptr<const PartSet> part_set;  // absent for a single archive
 };
 
+// The sentinel of "archive: %s уже существует: %s": a file of the set (or of a copy) already
+// exists under the name asked for.
+extern const Error kErrSetExists;
+
 // Packs sourceDir into an archive set named by destPath: a single archive with its manifest,
 // or (part_size > 0) a part set with its part list; with an optional note. Everything written
 // is verified through an independent zip reader; a failure leaves no file of the set.
 Result<BuildResult> Build(const Context& ctx, const std::filesystem::path& sourceDir,
                           const std::filesystem::path& destPath, const Options& opts);
+
+// The stale-temp sweep of an archive folder. First the sets that a killed build left half
+// committed: a document left under its ".part" name by a dead build (unlocked) whose files
+// are all in place with the sizes and digests it lists is renamed into place; one that is
+// min_age old and cannot be completed goes, with exactly the files it lists that still hold
+// its digests (a file no such document vouches for is never deleted). Then the temporary
+// files of builds and copies at least min_age old that no live process holds locked. Build
+// runs it with 30 s; the failures (a folder that cannot be listed, files that could not be
+// checked or removed) come back joined, one per line; the sweep goes on past each.
+Status SweepStaleTemps(const Context& ctx, const std::filesystem::path& folder,
+                       std::chrono::seconds min_age);
 
 }  // namespace zandoric::fsops

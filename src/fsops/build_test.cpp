@@ -294,6 +294,20 @@ TEST(SweepTest, DeletesOnlyStaleUnlockedTemporaries) {
   EXPECT_FALSE(std::filesystem::exists(d / "live.zip.part"));
 }
 
+TEST(SweepTest, AgeIsTheCallersAndFailuresComeBack) {
+  TempDir tmp;
+  auto d = tmp.path();
+  int64_t now = time(nullptr);
+  WriteFile(d / "a.zip.part", "x");
+  SetMtime(d / "a.zip.part", now - 10);
+  WriteFile(d / "b.zip.part", "x");
+  ASSERT_TRUE(SweepStaleTemps(Context::Background(), d, std::chrono::seconds(5)));
+  EXPECT_EQ(Files(d), (std::vector<std::string>{"b.zip.part"}));
+  auto missing = SweepStaleTemps(Context::Background(), d / "none", std::chrono::seconds(0));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(IsError(missing.error(), platform::kErrNotExist)) << missing.error().Text();
+}
+
 TEST(SweepTest, RejectedRequestDoesNotSweep) {
   TempDir tmp;
   auto cwd = std::filesystem::current_path();

@@ -4,11 +4,11 @@
 
 namespace zandoric::fsops {
 
-Result<int> deflateLevel(std::string_view level) {
-  if (level == "store") return 0;
-  if (level == "fast") return 1;
-  if (level == "normal" || level.empty()) return 6;
-  if (level == "max") return 9;
+Result<CompressionLevel> ParseLevel(std::string_view level) {
+  if (level == "store") return CompressionLevel::kStore;
+  if (level == "fast") return CompressionLevel::kFast;
+  if (level == "normal" || level.empty()) return CompressionLevel::kNormal;
+  if (level == "max") return CompressionLevel::kMax;
   return std::unexpected(Errorf("неизвестный уровень сжатия {}", Quote(level)));
 }
 

@@ -80,7 +80,7 @@ bool TokenMatches(const Glob::Token& t, char32_t c) {
     case Glob::Token::kLiteral:
       return t.ch == c;
     case Glob::Token::kAny:
-      return c != U'\\';
+      return true;
     case Glob::Token::kSet: {
       bool in = false;
       for (const auto& [lo, hi] : t.ranges) {
@@ -111,9 +111,8 @@ bool MatchTokens(const std::vector<Glob::Token>& toks, std::u32string_view name)
       ++j;
       continue;
     }
-    // Let the last star take one more character; it can never take a separator, and no
-    // earlier star could take it either, so a separator there ends the match.
-    if (starTok != SIZE_MAX && name[starPos] != U'\\') {
+    // Let the last star take one more character.
+    if (starTok != SIZE_MAX) {
       j = ++starPos;
       i = starTok + 1;
       continue;

@@ -14,7 +14,7 @@ extern const Error kErrBadPattern;
 
 // A glob over one name (`*`, `?`, `[...]` with ranges and a leading `^`, no escape
 // character), compiled once from its lower-cased form and matched against a whole name.
-// `*` and `?` never match `\`.
+// A backslash is an ordinary character of a name, matched by `*` and `?` like any other.
 class Glob {
  public:
   Glob() = default;

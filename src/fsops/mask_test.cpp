@@ -29,8 +29,10 @@ TEST(GlobTest, MatchTable) {
       {"[а-я]*", "Журнал", true},
       {"a*b*c", "aXbYbZc", true},
       {"a*b*c", "aXbYbZ", false},
-      {"a*", "a\\b", false},  // a star never covers a backslash
-      {"?", "\\", false},
+      // A backslash in a name is one more character of the name, never a separator.
+      {"a*", "a\\b", true},
+      {"?", "\\", true},
+      {"*.o", "obj\\x.o", true},
       {"*\\*", "a\\b", true},
       {"a\\b", "a\\b", true},  // a backslash is an ordinary character
       {"a/b", "a", false},

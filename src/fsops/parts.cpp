@@ -11,6 +11,7 @@
 #include "fsops/internal/part_plan.h"
 #include "fsops/internal/progress_reporter.h"
 #include "fsops/internal/verify.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 
@@ -20,7 +21,7 @@ namespace {
 struct Prepared {
   std::vector<PartEntry> entries;
   std::vector<PartPlan> plans;
-  int level = 6;
+  CompressionLevel level = CompressionLevel::kNormal;
 };
 
 Result<Prepared> prepareParts(const Context& ctx, const std::filesystem::path& source,
@@ -31,7 +32,7 @@ Result<Prepared> prepareParts(const Context& ctx, const std::filesystem::path& s
   }
   Z_RETURN_IF_ERROR(checkSource(source));
   Prepared p;
-  Z_ASSIGN_OR_RETURN(p.level, deflateLevel(opts.level));
+  Z_ASSIGN_OR_RETURN(p.level, ParseLevel(opts.level));
 
   ArchiveWalk walk(ctx, source, opts, p.level);
   for (;;) {
@@ -76,22 +77,6 @@ Result<Prepared> prepareParts(const Context& ctx, const std::filesystem::path& s
   p.plans = planParts(p.entries, opts.part_size);
   return p;
 }
-
-// Removes what a failed part-set build wrote, and only that.
-struct PartsCleanup {
-  bool armed = true;
-  std::vector<std::filesystem::path> completed;
-  std::unique_ptr<ArchiveOut>* current = nullptr;
-  std::filesystem::path partSet, note;
-  bool noteWritten = false, partSetWritten = false;
-  ~PartsCleanup() {
-    if (!armed) return;
-    if (current) current->reset();
-    for (const auto& p : completed) platform::RemoveQuiet(p);
-    if (partSetWritten) platform::RemoveQuiet(partSet);
-    if (noteWritten) platform::RemoveQuiet(note);
-  }
-};
 
 }  // namespace
 
@@ -194,11 +179,10 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
     Z_RETURN_IF_ERROR(ensureFree(partPaths.back(), "часть архива"));
   }
 
+  // Declared first, so that it goes last: the part being written and the pending part list
+  // go while the final names this build created are removed.
+  CreatedFiles created;
   std::unique_ptr<ArchiveOut> out;
-  PartsCleanup cleanup;
-  cleanup.current = &out;
-  cleanup.partSet = partSetPath;
-  cleanup.note = notePath;
 
   int64_t totalBytes = 0;
   std::vector<int> partOf(p.entries.size());
@@ -209,6 +193,22 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
   ProgressReporter rep(opts.progress, static_cast<int64_t>(p.entries.size()), totalBytes, n);
 
   auto set = std::make_shared<PartSet>();
+  set->schema = std::string(kPartSetSchema);
+  set->base = base;
+  set->project_id = opts.project_id;
+  set->run_id = opts.run_id;
+  set->workspace = opts.workspace;
+  set->project_folder = opts.project_folder;
+  set->machine = opts.machine;
+  set->machine_alias = opts.machine_alias;
+  // The part list is pending from before the first part is committed, and lists each part
+  // (name, size, digest) before it gets its final name: a build killed at any point leaves
+  // a document that vouches for every part it committed. Until the set is complete it has
+  // no created_at, so it is never taken for a finished part list.
+  PartSet pending = *set;
+  Z_ASSIGN_OR_RETURN(PendingDocument doc, PendingDocument::Open(partSetPath, "список частей"));
+  Z_RETURN_IF_ERROR(doc.Write(PartSetToJson(pending)));
+
   size_t pos = 0, done = 0;
   PackOptions po;
   po.level = p.level;
@@ -233,19 +233,23 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
         rep.FileDone(p.entries[idx].file.size);
         if (idx != plan.entries.back()) return Ok();
         Z_RETURN_IF_ERROR(closeZip(*out));
-        auto verified = verifyZip(ctx, out->tmp, static_cast<int64_t>(plan.entries.size()), opts.threads);
+        auto verified = verifyZip(ctx, out->fd.get(), out->tmp, static_cast<int64_t>(plan.entries.size()),
+                                  opts.threads);
         if (!verified) return std::unexpected(Wrap("archive: проверка части: ", verified.error()));
-        struct stat fst {};
-        if (::fstat(out->fd.get(), &fst) != 0) return std::unexpected(platform::ErrnoError("stat", out->tmp, errno));
+        Z_ASSIGN_OR_RETURN(struct stat fst, platform::StatFd(out->fd.get(), out->tmp));
         PartInfo info;
         info.index = part + 1;
         info.name = partPaths[static_cast<size_t>(part)].filename().string();
         info.size_bytes = fst.st_size;
         info.sha256 = out->file->HexDigest();
+        PartInfo listed = info;
+        pending.parts.push_back(std::move(listed));
+        pending.size_bytes += info.size_bytes;
+        Z_RETURN_IF_ERROR(doc.Write(PartSetToJson(pending)));
+        buildStep(fmt::format("part-pending:{}", part + 1));
         for (size_t k : plan.entries) info.files.push_back(p.entries[k].file.name);
-        auto committed = commitArchive(*out, "часть архива");
-        if (out->renamed) cleanup.completed.push_back(out->final);
-        Z_RETURN_IF_ERROR(committed);
+        Z_RETURN_IF_ERROR(commitArchive(*out, "часть архива", created));
+        buildStep(fmt::format("part-committed:{}", part + 1));
         out.reset();
         set->size_bytes += info.size_bytes;
         set->parts.push_back(std::move(info));
@@ -253,28 +257,22 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
       });
   if (!st) return std::unexpected(st.error());
 
-  if (withNote) {
-    Z_RETURN_IF_ERROR(ensureFree(notePath, "примечание"));
-    Z_RETURN_IF_ERROR(writeNote(notePath, opts.note));
-    cleanup.noteWritten = true;
-    set->note_file = notePath.filename().string();
-  }
-  set->schema = std::string(kPartSetSchema);
-  set->base = base;
-  set->project_id = opts.project_id;
-  set->run_id = opts.run_id;
-  set->workspace = opts.workspace;
-  set->project_folder = opts.project_folder;
-  set->machine = opts.machine;
-  set->machine_alias = opts.machine_alias;
+  if (withNote) set->note_file = notePath.filename().string();
   set->created_at = nowRFC3339();
   set->files = static_cast<int64_t>(p.entries.size());
+  Z_RETURN_IF_ERROR(doc.Write(PartSetToJson(*set)));
+  buildStep("document-pending");
+  if (withNote) {
+    Z_RETURN_IF_ERROR(ensureFree(notePath, "примечание"));
+    Z_RETURN_IF_ERROR(writeNote(notePath, opts.note, created));
+    buildStep("note-written");
+  }
   bool committed = false;
-  auto wrote = writeJSONAtomic(partSetPath, PartSetToJson(*set), "список частей", &committed);
-  cleanup.partSetWritten = committed;
+  auto wrote = doc.Commit(&committed);
+  if (committed) Z_RETURN_IF_ERROR(created.Add(partSetPath));
   Z_RETURN_IF_ERROR(wrote);
   rep.Finish();
-  cleanup.armed = false;
+  created.Keep();
   BuildResult res;
   res.archive_path = partPaths.front().string();
   res.manifest_path = partSetPath.string();

@@ -1,12 +1,14 @@
 #include "fsops/quarantine.h"
 
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 
 #include "base/path.h"
 #include "base/quote.h"
+#include "base/unicode.h"
 #include "platform/dirfd.h"
 #include "platform/fs.h"
 
@@ -18,13 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path CleanAbs(const fs::path& p, std::error_code& ec) {
-  fs::path abs = fs::absolute(p, ec);
-  if (ec) return {};
-  std::string s = abs.lexically_normal().native();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return fs::path(s);
-}
+// The quarantine root, the run folders and the folders made inside them for nested items.
+constexpr mode_t kQuarantineDirMode = 0700;
 
 // "Nothing is there": no such file, or an element on the way that is no folder.
 bool IsNotExist(const Error& err) {
@@ -62,8 +59,8 @@ Status RemoveIfEmpty(const fs::path& dir) {
     return std::unexpected(entries.error());
   }
   if (!entries->empty()) return Ok();
-  if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(platform::ErrnoError("remove", dir, errno));
+  if (auto rm = platform::RemoveDir(dir); !rm && platform::ErrnoOf(rm.error()) != ENOENT) {
+    return rm;
   }
   return Ok();
 }
@@ -103,7 +100,8 @@ Status RollbackMoves(const fs::path& runDir, const std::vector<Move>& done) {
   std::vector<Error> errs;
   for (auto it = done.rbegin(); it != done.rend(); ++it) {
     if (auto st = platform::Stat(it->dst); !st && IsNotExist(st.error())) continue;
-    if (auto mk = platform::MkdirAllUnder(runDir, it->rel.parent_path()); !mk) {
+    if (auto mk = platform::MkdirAllUnder(runDir, it->rel.parent_path(), kQuarantineDirMode);
+        !mk) {
       errs.push_back(mk.error());
       continue;
     }
@@ -138,17 +136,33 @@ Status RemoveEmptyDirs(const fs::path& runDir) {
   return JoinAll(errs);
 }
 
-// The quarantine root must be a real folder: nothing is moved or removed through a link.
-Status CheckQuarantineRoot(const fs::path& qroot) {
-  auto st = platform::Stat(qroot);
+// The quarantine root and the run folder must be real folders (or gone): nothing is moved,
+// removed or recycled through a link that took the place of one of them.
+Status CheckRealDir(const fs::path& dir) {
+  auto st = platform::Stat(dir);
   if (!st) {
     if (IsError(st.error(), platform::kErrNotExist)) return Ok();
     return std::unexpected(st.error());
   }
   if (st->type != platform::EntryType::kDir) {
-    return std::unexpected(platform::ErrnoError("open", qroot, ENOTDIR));
+    const Error cause = platform::ErrnoError("open", dir, ENOTDIR);
+    return std::unexpected(
+        WrapText("trash: карантин не является папкой: " + dir.string(), cause));
   }
   return Ok();
+}
+
+// A record read back from a report could name any folder: only a run folder directly in
+// its project's quarantine root, both of them real folders, is ever touched.
+Status CheckRunDir(const fs::path& root, const fs::path& runDir) {
+  const fs::path qroot = runDir.parent_path();
+  const fs::path name = runDir.filename();
+  if (qroot.lexically_normal() != (root / kQuarantineDirName).lexically_normal() ||
+      name.empty() || name == "." || name == "..") {
+    return std::unexpected(Error("trash: карантин вне папки проекта: " + runDir.string()));
+  }
+  Z_RETURN_IF_ERROR(CheckRealDir(qroot));
+  return CheckRealDir(runDir);
 }
 
 }  // namespace
@@ -201,22 +215,30 @@ Result<Quarantine> QuarantineFromJson(const Json& j) {
 Result<Quarantine> ApplyQuarantine(const TrashPlan& plan) {
   Quarantine q{plan.root, plan.run_dir, {}, plan.total_bytes};
   if (plan.items.empty()) return q;
-
-  const fs::path runRel = plan.run_dir.lexically_relative(plan.root);
-  const std::string rr = runRel.generic_string();
-  if (rr.empty() || rr == "." || rr == ".." || rr.starts_with("../")) {
-    return std::unexpected(
-        Error("trash: создать карантин: " + Quote(plan.run_dir.string()) + " вне папки проекта"));
+  // A path the record cannot hold byte for byte could never be put back from it.
+  Z_RETURN_IF_ERROR(CheckRecordable(plan));
+  if (auto chk = CheckRunDir(plan.root, plan.run_dir); !chk) {
+    return std::unexpected(Wrap("trash: создать карантин: ", chk.error()));
   }
-  if (auto mk = platform::MkdirAllUnder(plan.root, runRel); !mk) {
+  // The user's files waiting for a decision: the quarantine's folders are the owner's alone,
+  // whatever the folders they came from allowed.
+  std::vector<fs::path> created;
+  const fs::path runRel = fs::path(kQuarantineDirName) / plan.run_dir.filename();
+  // Once nothing of the user's is inside them: none of the folders this call made stays
+  // behind, deepest first. A folder that cannot be removed is only an empty folder; the
+  // failure that matters is the one that led here.
+  const auto removeCreated = [&created] {
+    for (auto it = created.rbegin(); it != created.rend(); ++it) (void)RemoveIfEmpty(*it);
+  };
+  if (auto mk = platform::MkdirAllUnder(plan.root, runRel, kQuarantineDirMode, &created); !mk) {
+    removeCreated();
     return std::unexpected(Wrap("trash: создать карантин: ", mk.error()));
   }
 
-  const auto abort = [&q](const Error& cause) -> Result<Quarantine> {
+  const auto abort = [&q, &removeCreated](const Error& cause) -> Result<Quarantine> {
     auto restored = q.Restore();
     if (restored) {
-      // Nothing is left in the run folder: do not leave the empty folders of a failed run.
-      if (q.items.empty() && RemoveIfEmpty(q.run_dir)) (void)RemoveIfEmpty(q.run_dir.parent_path());
+      removeCreated();
       return std::unexpected(cause);
     }
     const Error incomplete(fmt::format("{}: {}: {}", kErrQuarantineRollbackIncomplete.Text(),
@@ -233,7 +255,9 @@ Result<Quarantine> ApplyQuarantine(const TrashPlan& plan) {
     if (auto chk = platform::CheckNoLinksUnder(plan.root, rel); !chk) {
       return abort(WrapRel("trash: переместить ", item.rel_path, chk.error()));
     }
-    if (auto mk = platform::MkdirAllUnder(plan.run_dir, rel.parent_path()); !mk) {
+    if (auto mk = platform::MkdirAllUnder(plan.run_dir, rel.parent_path(), kQuarantineDirMode,
+                                          &created);
+        !mk) {
       return abort(mk.error());
     }
     if (auto mv = platform::RenameNoReplace(*src, dst); !mv) {
@@ -246,20 +270,16 @@ Result<Quarantine> ApplyQuarantine(const TrashPlan& plan) {
 
 Status Quarantine::Delete() const {
   if (run_dir.empty()) return Ok();
-  const fs::path qroot = run_dir.parent_path();
-  // A record read back from a report could name any folder; only a run folder directly in
-  // its project's quarantine root is ever removed.
-  if (qroot.lexically_normal() != (root / kQuarantineDirName).lexically_normal() ||
-      run_dir.filename().empty() || run_dir.filename() == "." || run_dir.filename() == "..") {
-    return std::unexpected(Error("trash: карантин вне папки проекта: " + run_dir.string()));
-  }
-  Z_RETURN_IF_ERROR(CheckQuarantineRoot(qroot));
+  Z_RETURN_IF_ERROR(CheckRunDir(root, run_dir));
   Z_RETURN_IF_ERROR(platform::RemoveAllNoFollow(run_dir));
-  return RemoveIfEmpty(qroot);
+  return RemoveIfEmpty(run_dir.parent_path());
 }
 
 Status Quarantine::Restore() const {
   if (run_dir.empty() || items.empty()) return Ok();
+  // Before any move: a run folder reached through a link would pull outside files into the
+  // project.
+  Z_RETURN_IF_ERROR(CheckRunDir(root, run_dir));
   std::vector<Error> errs;
   for (auto it = items.rbegin(); it != items.rend(); ++it) {
     auto dst = TrashSafeJoin(root, it->rel_path);
@@ -269,6 +289,10 @@ Status Quarantine::Restore() const {
     }
     const fs::path rel = dst->lexically_relative(root);
     const fs::path src = run_dir / rel;
+    if (auto chk = platform::CheckNoLinksUnder(run_dir, rel); !chk) {
+      errs.push_back(WrapRel("trash: вернуть ", it->rel_path, chk.error()));
+      continue;
+    }
     auto st = platform::Stat(*dst);
     if (st) {
       errs.push_back(Occupied(*dst));
@@ -299,18 +323,20 @@ Status Quarantine::Restore() const {
 
 Result<RecycleInfo> Quarantine::Recycle(const Context& ctx, const RecycleFunc& recycle) const {
   if (items.empty()) return RecycleInfo{};
-  if (!recycle) return std::unexpected(Error("recycle: no recycle bin"));
+  assert(recycle && "a quarantine is recycled through a recycle bin");
+  // The recycle bin takes whatever the path reaches: never a folder elsewhere that a link
+  // in place of the quarantine root or the run folder leads to.
+  Z_RETURN_IF_ERROR(CheckRunDir(root, run_dir));
   return recycle(ctx, run_dir);
 }
 
 Status RestoreQuarantineDir(const fs::path& root, const fs::path& runDir) {
-  std::error_code ec;
-  const fs::path absRoot = CleanAbs(root, ec);
-  if (ec) return std::unexpected(Error(fmt::format("trash: {}: {}", root.string(), ec.message())));
-  const fs::path absRun = CleanAbs(runDir, ec);
-  if (ec) {
-    return std::unexpected(Error(fmt::format("trash: {}: {}", runDir.string(), ec.message())));
-  }
+  auto cleanRoot = platform::CleanAbs(root);
+  if (!cleanRoot) return std::unexpected(Wrap("trash: ", cleanRoot.error()));
+  auto cleanRun = platform::CleanAbs(runDir);
+  if (!cleanRun) return std::unexpected(Wrap("trash: ", cleanRun.error()));
+  const fs::path& absRoot = *cleanRoot;
+  const fs::path& absRun = *cleanRun;
   // Paths compare byte for byte: on a case-sensitive file system another spelling is
   // another folder.
   const fs::path qroot = absRoot / kQuarantineDirName;
@@ -319,7 +345,8 @@ Status RestoreQuarantineDir(const fs::path& root, const fs::path& runDir) {
   }
 
   std::vector<Move> moves;
-  Status collected = CheckQuarantineRoot(qroot);
+  Status collected = CheckRealDir(qroot);
+  if (collected) collected = CheckRealDir(absRun);
   if (collected) collected = CollectMoves(absRoot, absRun, absRun, fs::path(), moves);
   if (!collected) return std::unexpected(Wrap("trash: проверить карантин: ", collected.error()));
 

@@ -35,15 +35,19 @@ TrashPlan Plan(const fs::path& root, std::vector<TrashItem> items) {
 
 bool Exists(const fs::path& p) { return fs::exists(fs::symlink_status(p)); }
 
-TEST(QuarantineTest, ApplyRestoreRoundTrip) {
-  TempDir tmp;
-  const fs::path root = tmp / "proj";
+// A project with a folder item and a nested file item.
+TrashPlan ObjAndPdb(const fs::path& root) {
   WriteFile(root / "obj" / "a.o", "aa");
   WriteFile(root / "obj" / "sub" / "b.o", "b");
   WriteFile(root / "bin" / "x.pdb", "pdb");
   WriteFile(root / "bin" / "keep.exe", "exe");
-  const TrashPlan plan = Plan(root, {{"bin/x.pdb", 3, false}, {"obj", 3, true}});
+  return Plan(root, {{"bin/x.pdb", 3, false}, {"obj", 3, true}});
+}
 
+TEST(QuarantineTest, ApplyMovesAFolderByOneRename) {
+  TempDir tmp;
+  const fs::path root = tmp / "proj";
+  const TrashPlan plan = ObjAndPdb(root);
   auto q = ApplyQuarantine(plan);
   ASSERT_TRUE(q) << q.error().Text();
   EXPECT_EQ(q->items.size(), 2u);
@@ -52,7 +56,14 @@ TEST(QuarantineTest, ApplyRestoreRoundTrip) {
   EXPECT_EQ(ReadFile(plan.run_dir / "obj" / "sub" / "b.o"), "b");  // the folder, by one rename
   EXPECT_EQ(ReadFile(plan.run_dir / "bin" / "x.pdb"), "pdb");
   EXPECT_EQ(ReadFile(root / "bin" / "keep.exe"), "exe");
+}
 
+TEST(QuarantineTest, JsonForm) {
+  TempDir tmp;
+  const fs::path root = tmp / "proj";
+  const TrashPlan plan = ObjAndPdb(root);
+  auto q = ApplyQuarantine(plan);
+  ASSERT_TRUE(q) << q.error().Text();
   const std::string json = JsonCompact(QuarantineToJson(*q));
   EXPECT_EQ(
       json,
@@ -63,19 +74,30 @@ TEST(QuarantineTest, ApplyRestoreRoundTrip) {
   EXPECT_EQ(back->run_dir, plan.run_dir);
   ASSERT_EQ(back->items.size(), 2u);
   EXPECT_TRUE(back->items[1].dir);
+}
 
+TEST(QuarantineTest, RestoreKeepsTheFoldersMadeForNestedItems) {
+  TempDir tmp;
+  const fs::path root = tmp / "proj";
+  const TrashPlan plan = ObjAndPdb(root);
+  auto q = ApplyQuarantine(plan);
+  ASSERT_TRUE(q) << q.error().Text();
   ASSERT_TRUE(q->Restore()) << q->Restore().error().Text();
   EXPECT_EQ(ReadFile(root / "obj" / "a.o"), "aa");
   EXPECT_EQ(ReadFile(root / "bin" / "x.pdb"), "pdb");
   // The nested "bin" made for x.pdb keeps the run folder behind, empty of files.
   EXPECT_TRUE(fs::is_directory(plan.run_dir / "bin"));
   EXPECT_TRUE(fs::is_empty(plan.run_dir / "bin"));
+}
 
-  // Items that lay directly in the run folder leave neither it nor the quarantine root.
-  auto q2 = ApplyQuarantine(Plan(root, {{"obj", 3, true}}));
-  ASSERT_TRUE(q2);
-  fs::remove_all(root / "_Zandoric_quarantine" / "run1" / "bin");
-  ASSERT_TRUE(q2->Restore());
+TEST(QuarantineTest, RestoreOfTopLevelItemsLeavesNoQuarantine) {
+  TempDir tmp;
+  const fs::path root = tmp / "proj";
+  ObjAndPdb(root);
+  auto q = ApplyQuarantine(Plan(root, {{"obj", 3, true}}));
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(q->Restore());
+  EXPECT_EQ(ReadFile(root / "obj" / "sub" / "b.o"), "b");
   EXPECT_FALSE(Exists(root / "_Zandoric_quarantine"));
 }
 
@@ -209,8 +231,11 @@ TEST(QuarantineTest, ItemsBehindALinkAreRefused) {
   EXPECT_TRUE(q.error().Text().starts_with("trash: переместить gen/x.o: ")) << q.error().Text();
   EXPECT_EQ(ReadFile(tmp / "outside" / "x.o"), "outside");
   EXPECT_FALSE(Exists(root / "_Zandoric_quarantine"));  // no empty folders left behind
+}
 
-  // A quarantine root that is a link is never created through or moved into.
+TEST(QuarantineTest, ALinkedQuarantineRootIsNeverUsed) {
+  TempDir tmp;
+  const fs::path root = tmp / "p";
   WriteFile(root / "a.tmp", "a");
   fs::create_directories(tmp / "elsewhere");
   fs::create_symlink(tmp / "elsewhere", root / "_Zandoric_quarantine");

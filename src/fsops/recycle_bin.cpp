@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "fsops/internal/recycle_verify.h"
+#include "platform/fs.h"
 #include "platform/trash.h"
 
 namespace zandoric::fsops {
@@ -86,21 +87,25 @@ Result<RecyclePolicy> CheckRecycle(const fs::path& path) { return recyclePolicy(
 
 Status recyclePath(const Context& ctx, const fs::path& path, RecycleInfo& info) {
   info = {};
-  std::error_code ec;
-  fs::path abs = fs::absolute(path, ec).lexically_normal();
-  if (ec) return std::unexpected(Error("recycle: " + ec.message()));
   // "dir/" and "dir/." name the folder itself, not an empty last element.
-  if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
+  auto cleaned = platform::CleanAbs(path);
+  if (!cleaned) return std::unexpected(Wrap("recycle: ", cleaned.error()));
+  const fs::path& abs = *cleaned;
   // The same volume root the policy reports.
   const std::string root = volumeRoot(liveSystem(), abs);
   if (root.empty()) return std::unexpected(Error("recycle: не удалось определить том"));
   Z_RETURN_IF_ERROR(ctx.Check());
+  // The item is moved from its folder opened without following any link on the way, so a
+  // linked folder in the path (a project's quarantine root swapped for a link) sends
+  // nothing from elsewhere; refused here, before anything is counted or sent.
+  auto parent = platform::OpenParentNoFollow(abs);
+  if (!parent) return std::unexpected(Wrap("recycle: ", parent.error()));
   auto trash = platform::TrashFor(abs, /*create=*/true);
   if (!trash) return std::unexpected(Wrap("recycle: ", trash.error()));
   auto before = platform::CountTrash(*trash);
   if (!before) return std::unexpected(withSentinel(kErrRecycleUnverified, before.error().Text(), {before.error()}));
   RecycleOutcome outcome;
-  if (auto moved = platform::MoveToTrash(ctx, abs, *trash, Time::Now()); !moved) {
+  if (auto moved = platform::MoveToTrash(ctx, parent->get(), abs, *trash, Time::Now()); !moved) {
     if (ctx.Err()) return moved;  // cancelled before anything moved
     outcome.perform_err = moved.error();
   }

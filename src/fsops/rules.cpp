@@ -66,9 +66,9 @@ Result<std::string> NormalizeScope(std::string_view scope) {
 }
 
 std::string NormalizeRelDir(std::string_view relDir) {
-  std::string s(relDir);
-  std::replace(s.begin(), s.end(), '\\', '/');
-  const std::string t = TrimSlashes(s);
+  // The walkers join real names with '/': a backslash in a folder's name is part of that
+  // name, not a separator (only a scope the user typed may use it as one).
+  const std::string t = TrimSlashes(relDir);
   std::string cleaned = CleanPath(t);
   if (cleaned == ".") return std::string();
   return ToLower(cleaned);

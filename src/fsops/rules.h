@@ -42,7 +42,7 @@ class RuleSet {
   bool HasDelete() const;
 
   // The action of the first rule that fits the entry, or "" when none does. relDir is the
-  // entry's parent folder relative to the walked root (any separators).
+  // entry's parent folder relative to the walked root, its real names joined with '/'.
   std::string Match(std::string_view relDir, std::string_view name, bool isDir,
                     const SiblingsFunc& siblings = {}) const;
   // Match with relDir already passed through NormalizeRelDir and the name lower-cased:
@@ -81,8 +81,8 @@ Result<RuleSet> NewRuleSet(const std::vector<Rule>& rules);
 
 // A project-relative scope: "" (whole project) or a cleaned lower-case relative path.
 Result<std::string> NormalizeScope(std::string_view scope);
-// A walker's relative folder as the rules compare it: '/' separators, cleaned,
-// lower-cased, "" for the root.
+// A walker's relative folder as the rules compare it: cleaned, lower-cased, "" for the
+// root. Only '/' separates; a backslash stays part of a name.
 std::string NormalizeRelDir(std::string_view relDir);
 
 }  // namespace zandoric::fsops

@@ -149,7 +149,9 @@ TEST(RuleSetTest, MatchTargetScopeAndOrder) {
       {"", "out", true, "delete"},
       {"", "out", false, ""},
       {"obj", "x.c", false, "delete"},
-      {"OBJ\\x", "x.c", false, "delete"},
+      {"OBJ/x", "x.c", false, "delete"},
+      // "obj\x" is one folder name on this system, not a folder inside obj.
+      {"obj\\x", "x.c", false, ""},
       {"/obj/", "x.c", false, "delete"},
       {"", "obj", true, ""},
       {"objects", "x.c", false, ""},

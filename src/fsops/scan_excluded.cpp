@@ -1,6 +1,7 @@
 #include "fsops/scan_excluded.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "fsops/internal/tree_filter.h"
 #include "platform/dirfd.h"
@@ -16,12 +17,11 @@ struct Scan {
   TreeFilter filter;
   std::vector<Exclusion> out;
 
-  Result<std::string> Rel(const std::filesystem::path& p) const {
+  // Every path the scan builds is root joined with listed names, so it is always relative
+  // to root.
+  std::string Rel(const std::filesystem::path& p) const {
     const auto rel = p.lexically_relative(root);
-    if (rel.empty()) {
-      return std::unexpected(
-          Errorf("Rel: can't make {} relative to {}", p.string(), root.string()));
-    }
+    assert(!rel.empty() && "a scanned path lies below the scanned folder");
     return rel.generic_string();
   }
 
@@ -37,8 +37,7 @@ struct Scan {
         continue;
       }
       if (reason != kSkipIgnore) continue;  // service folders go silently
-      Z_ASSIGN_OR_RETURN(std::string rel, Rel(p));
-      out.push_back(Exclusion{std::move(rel), isDir, std::string(kSkipIgnore)});
+      out.push_back(Exclusion{Rel(p), isDir, std::string(kSkipIgnore)});
     }
     return Ok();
   }

@@ -9,6 +9,7 @@
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "platform/dirfd.h"
+#include "platform/fs.h"
 
 namespace zandoric::fsops {
 
@@ -136,7 +137,6 @@ class Planner {
   // names, so only the new name needs lower-casing.
   std::string NormChild(const std::string& norm, std::string_view name) const {
     if (rules_.Empty()) return {};
-    if (name.find('\\') != std::string_view::npos) return NormalizeRelDir(JoinRel(norm, name));
     return JoinRel(norm, ToLower(name));
   }
 
@@ -295,14 +295,6 @@ class Planner {
   std::unordered_map<std::string, bool> deletable_;
 };
 
-fs::path CleanAbs(const fs::path& p, std::error_code& ec) {
-  fs::path abs = fs::absolute(p, ec);
-  if (ec) return {};
-  std::string s = abs.lexically_normal().native();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return fs::path(s);
-}
-
 }  // namespace
 
 Json TrashItemToJson(const TrashItem& item) {
@@ -338,6 +330,21 @@ bool ValidRunID(std::string_view runID) {
   });
 }
 
+Status CheckRecordable(const TrashPlan& plan) {
+  for (const fs::path* p : {&plan.root, &plan.run_dir}) {
+    if (!ValidUTF8(p->native())) {
+      return std::unexpected(Error("trash: путь не в кодировке UTF-8: " + Quote(p->native())));
+    }
+  }
+  for (const TrashItem& item : plan.items) {
+    if (!ValidUTF8(item.rel_path)) {
+      return std::unexpected(Error("trash: имя не в кодировке UTF-8: " +
+                                   Quote((plan.root / item.rel_path).native())));
+    }
+  }
+  return Ok();
+}
+
 Result<TrashPlan> PlanTrashWithRules(const fs::path& root, std::string_view runID,
                                      const std::vector<std::string>& patterns,
                                      const std::vector<std::string>& exclude,
@@ -347,13 +354,11 @@ Result<TrashPlan> PlanTrashWithRules(const fs::path& root, std::string_view runI
   if (!ValidRunID(runID)) {
     return std::unexpected(Error("trash: недопустимый run id " + Quote(runID)));
   }
-  std::error_code ec;
-  const fs::path abs = CleanAbs(root, ec);
-  if (ec) {
-    return std::unexpected(Error(fmt::format("trash: {}: {}", root.string(), ec.message())));
-  }
-  struct stat st {};
-  if (::stat(abs.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  auto cleaned = platform::CleanAbs(root);
+  if (!cleaned) return std::unexpected(Wrap("trash: ", cleaned.error()));
+  const fs::path& abs = *cleaned;
+  // The project folder itself may be reached through a link the user named.
+  if (auto st = platform::StatFollow(abs); !st || st->type != platform::EntryType::kDir) {
     return std::unexpected(Error("trash: папка проекта недоступна: " + abs.string()));
   }
   std::vector<std::string> skip = DefaultExcludedDirs();
@@ -371,6 +376,7 @@ Result<TrashPlan> PlanTrashWithRules(const fs::path& root, std::string_view runI
             [](const TrashItem& a, const TrashItem& b) { return a.rel_path < b.rel_path; });
   plan.total_bytes = planner.total;
   plan.patterns = patterns;
+  Z_RETURN_IF_ERROR(CheckRecordable(plan));
   return plan;
 }
 

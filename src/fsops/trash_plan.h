@@ -35,10 +35,17 @@ struct TrashPlan {
 
 // Plans the trash of a project folder: the rules plus one delete rule per pattern, with the
 // service folders and the exclude masks never trash. Nothing on disk changes; links are
-// judged as themselves and never entered.
+// judged as themselves and never entered. A plan the quarantine record could not hold
+// exactly fails as CheckRecordable does.
 Result<TrashPlan> PlanTrashWithRules(const std::filesystem::path& root, std::string_view runID,
                                      const std::vector<std::string>& patterns,
                                      const std::vector<std::string>& exclude, const RuleSet& rules);
+
+// Whether the quarantine record can hold the plan's paths byte for byte: the root, the run
+// folder and every item's relative path must be UTF-8 (the record is JSON). Fails with
+// "trash: путь не в кодировке UTF-8: %q" or "trash: имя не в кодировке UTF-8: %q" naming
+// the path.
+Status CheckRecordable(const TrashPlan& plan);
 
 // PlanTrashWithRules with plain masks only.
 Result<TrashPlan> PlanTrash(const std::filesystem::path& root, std::string_view runID,

@@ -136,7 +136,7 @@ TEST(PlanTrashTest, LinksAreItemsNeverEntered) {
                                                     "gen/=" + std::to_string(2 + linkSize)}));
 }
 
-TEST(PlanTrashTest, ValidationAndErrors) {
+TEST(PlanTrashTest, EmptyPlansAreNoError) {
   TempDir tmp;
   const fs::path root = tmp / "p";
   fs::create_directories(root);
@@ -150,7 +150,12 @@ TEST(PlanTrashTest, ValidationAndErrors) {
   auto onlyIgnore = PlanTrashWithRules(root, "r", {}, {}, Rules({Ign("*")}));
   ASSERT_TRUE(onlyIgnore);
   EXPECT_TRUE(onlyIgnore->items.empty());
+}
 
+TEST(PlanTrashTest, RefusedRequests) {
+  TempDir tmp;
+  const fs::path root = tmp / "p";
+  fs::create_directories(root);
   struct Case {
     std::vector<std::string> patterns;
     std::string runID;
@@ -178,17 +183,20 @@ TEST(PlanTrashTest, ValidationAndErrors) {
   auto notDir = PlanTrash(tmp / "file", "r", {"x"}, {});
   ASSERT_FALSE(notDir);
   EXPECT_EQ(notDir.error().Text(), "trash: папка проекта недоступна: " + (tmp / "file").string());
+}
 
-  if (geteuid() != 0) {
-    WriteFile(root / "locked" / "x.tmp", "");
-    fs::permissions(root / "locked", fs::perms::none);
-    auto locked = PlanTrash(root, "r", {"*.tmp"}, {});
-    fs::permissions(root / "locked", fs::perms::owner_all);
-    ASSERT_FALSE(locked);
-    EXPECT_TRUE(locked.error().Text().starts_with("trash: обход " + root.string() + ": "))
-        << locked.error().Text();
-    EXPECT_NE(locked.error().Text().find("locked"), std::string::npos);
-  }
+TEST(PlanTrashTest, UnreadableFolderFailsThePlan) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads a folder of mode 0000";
+  TempDir tmp;
+  const fs::path root = tmp / "p";
+  WriteFile(root / "locked" / "x.tmp", "");
+  fs::permissions(root / "locked", fs::perms::none);
+  auto locked = PlanTrash(root, "r", {"*.tmp"}, {});
+  fs::permissions(root / "locked", fs::perms::owner_all);
+  ASSERT_FALSE(locked);
+  EXPECT_TRUE(locked.error().Text().starts_with("trash: обход " + root.string() + ": "))
+      << locked.error().Text();
+  EXPECT_NE(locked.error().Text().find("locked"), std::string::npos);
 }
 
 TEST(PlanTrashTest, TIAProjectFileNames) {

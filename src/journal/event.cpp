@@ -10,54 +10,138 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// A JSON string: the quote, the backslash and control characters escaped, valid UTF-8 kept,
-// each invalid byte written as U+FFFD.
-void AppendString(std::string& out, std::string_view s) {
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t run = i;
-    while (run < s.size()) {
-      unsigned char c = static_cast<unsigned char>(s[run]);
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-      ++run;
-    }
-    out.append(s, i, run - i);
-    i = run;
-    if (i >= s.size()) break;
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      DecodedRune r = DecodeRune(s, i);
-      if (r.valid) {
-        out.append(s, i, r.width);
-      } else {
-        out += "\xEF\xBF\xBD";
-      }
-      i += r.width;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-    ++i;
+// The width of the valid UTF-8 sequence at p (lead byte >= 0x80), 0 when it is invalid
+// (overlong, surrogate, beyond U+10FFFF or truncated).
+size_t Utf8Width(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = p[0];
+  auto cont = [&](size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+    if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogate
+    return 3;
   }
-  out += '"';
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;
+    if (c == 0xF4 && p[1] >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// A JSON string: the quote, the backslash and control characters escaped, valid UTF-8 kept,
+// each invalid byte written as U+FFFD. Written straight into out (at most 6 bytes per input
+// byte).
+void AppendString(std::string& out, std::string_view s) {
+  const size_t old = out.size();
+  out.resize_and_overwrite(old + s.size() * 6 + 2, [&](char* buf, size_t) {
+    char* w = buf + old;
+    *w++ = '"';
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+      const unsigned char c = *p;
+      if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+        *w++ = static_cast<char>(c);
+        ++p;
+        continue;
+      }
+      if (c >= 0x80) {
+        const size_t n = Utf8Width(p, end);
+        if (n == 0) {
+          *w++ = '\xEF';
+          *w++ = '\xBF';
+          *w++ = '\xBD';
+          ++p;
+        } else {
+          for (size_t i = 0; i < n; ++i) *w++ = static_cast<char>(p[i]);
+          p += n;
+        }
+        continue;
+      }
+      *w++ = '\\';
+      switch (c) {
+        case '"': *w++ = '"'; break;
+        case '\\': *w++ = '\\'; break;
+        case '\n': *w++ = 'n'; break;
+        case '\r': *w++ = 'r'; break;
+        case '\t': *w++ = 't'; break;
+        case '\b': *w++ = 'b'; break;
+        case '\f': *w++ = 'f'; break;
+        default:
+          *w++ = 'u';
+          *w++ = '0';
+          *w++ = '0';
+          *w++ = kHex[c >> 4];
+          *w++ = kHex[c & 15];
+      }
+      ++p;
+    }
+    *w++ = '"';
+    return static_cast<size_t>(w - buf);
+  });
+}
+
+// The event time in the local zone, RFC 3339 with up to nine fraction digits, as
+// FormatLocalRFC3339Nano writes it, without building intermediate strings.
+void AppendTime(std::string& out, const Time& t) {
+  int offset = 0;
+  const Time::Civil c = t.Local(&offset);
+  if (c.year < 0 || c.year > 9999) {
+    AppendString(out, FormatLocalRFC3339Nano(t));
+    return;
+  }
+  char buf[48];
+  char* w = buf;
+  auto two = [&](int v) {
+    *w++ = static_cast<char>('0' + v / 10);
+    *w++ = static_cast<char>('0' + v % 10);
+  };
+  *w++ = '"';
+  two(static_cast<int>(c.year / 100));
+  two(static_cast<int>(c.year % 100));
+  *w++ = '-';
+  two(c.month);
+  *w++ = '-';
+  two(c.day);
+  *w++ = 'T';
+  two(c.hour);
+  *w++ = ':';
+  two(c.minute);
+  *w++ = ':';
+  two(c.second);
+  if (c.nsec != 0) {
+    char digits[9];
+    int32_t ns = c.nsec;
+    for (int i = 8; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + ns % 10);
+      ns /= 10;
+    }
+    int len = 9;
+    while (digits[len - 1] == '0') --len;
+    *w++ = '.';
+    for (int i = 0; i < len; ++i) *w++ = digits[i];
+  }
+  if (offset == 0) {
+    *w++ = 'Z';
+  } else {
+    int minutes = offset / 60;
+    *w++ = minutes < 0 ? '-' : '+';
+    if (minutes < 0) minutes = -minutes;
+    two(minutes / 60);
+    *w++ = ':';
+    two(minutes % 60);
+  }
+  *w++ = '"';
+  out.append(buf, static_cast<size_t>(w - buf));
 }
 
 void Key(std::string& out, std::string_view key) {
-  out += ",\"";
-  out += key;
-  out += "\":";
+  out.append(",\"", 2);
+  out.append(key);
+  out.append("\":", 2);
 }
 
 void Text(std::string& out, std::string_view key, const std::string& v) {
@@ -179,10 +263,15 @@ Status DecodeMember(const std::string& key, const Json& v, Event& ev) {
 }  // namespace
 
 void AppendEncodedEvent(std::string& out, const Event& ev) {
+  AppendEncodedEventAs(out, ev, ev.time, ev.kind, ev.error);
+}
+
+void AppendEncodedEventAs(std::string& out, const Event& ev, const Time& time,
+                          std::string_view kind, std::string_view error) {
   out += "{\"time\":";
-  AppendString(out, FormatLocalRFC3339Nano(ev.time));
+  AppendTime(out, time);
   Key(out, "kind");
-  AppendString(out, ev.kind);
+  AppendString(out, kind);
   Text(out, "version", ev.version);
   Text(out, "os", ev.os);
   Text(out, "machine", ev.machine);
@@ -218,7 +307,10 @@ void AppendEncodedEvent(std::string& out, const Event& ev) {
     out += '}';
   }
   List(out, "warnings", ev.warnings);
-  Text(out, "error", ev.error);
+  if (!error.empty()) {
+    Key(out, "error");
+    AppendString(out, error);
+  }
   out += "}\n";
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <queue>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -220,15 +221,49 @@ Result<std::unique_ptr<Journal>> Journal::Open(const fs::path& dir, const Sessio
 
 Journal::~Journal() { (void)Close(); }
 
-Status Journal::Append(Event ev) {
+Status Journal::Append(const Event& ev) {
   if (fd_.load(std::memory_order_acquire) < 0) return std::unexpected(Error("journal: not open"));
-  if (ev.time.IsZero()) ev.time = Time::Now();
-  if (ev.kind.empty()) ev.kind = "action";
-  if (!ev.error.empty()) ev.error = trimText(ev.error);
-  std::string line;
-  line.reserve(256);
-  AppendEncodedEvent(line, ev);
-  return write(line);
+  const Time time = ev.time.IsZero() ? Time::Now() : ev.time;
+  const std::string_view kind = ev.kind.empty() ? std::string_view("action") : std::string_view(ev.kind);
+  const std::string error = ev.error.empty() ? std::string() : trimText(ev.error);
+  // Each thread encodes into a buffer of its own that lives on between calls, so an append
+  // costs no allocation once the buffer has grown to the size of a line.
+  thread_local std::string line;
+  line.clear();
+  AppendEncodedEventAs(line, ev, time, kind, error);
+  Status st = write(line);
+  if (line.capacity() > (std::size_t{1} << 20)) std::string().swap(line);
+  return st;
+}
+
+bool Journal::hybridMutex::tryLock() {
+  int free = 0;
+  return state_.load(std::memory_order_relaxed) == 0 &&
+         state_.compare_exchange_strong(free, 1, std::memory_order_acquire);
+}
+
+void Journal::hybridMutex::lock() {
+  for (int i = 0; i < 100; ++i) {
+    if (tryLock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+  while (std::chrono::steady_clock::now() < until) {
+    if (tryLock()) return;
+    std::this_thread::yield();
+  }
+  // A holder stuck in a slow write (a full or remote disk): sleep until it is done.
+  int c = state_.exchange(2, std::memory_order_acquire);
+  while (c != 0) {
+    state_.wait(2, std::memory_order_relaxed);
+    c = state_.exchange(2, std::memory_order_acquire);
+  }
+}
+
+void Journal::hybridMutex::unlock() {
+  if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
 }
 
 Status Journal::write(std::string_view line) {
@@ -237,32 +272,27 @@ Status Journal::write(std::string_view line) {
   if (fd < 0) return std::unexpected(Error("journal: closed"));
   // After a write that stopped part-way the file ends inside a line; a line feed first keeps
   // this event off that torn line.
-  std::string_view prefix = torn_ ? std::string_view("\n") : std::string_view();
-  size_t done = 0;
-  const size_t total = prefix.size() + line.size();
-  while (done < total) {
-    const char* from;
-    size_t len;
-    if (done < prefix.size()) {
-      from = prefix.data() + done;
-      len = prefix.size() - done;
-    } else {
-      from = line.data() + (done - prefix.size());
-      len = total - done;
+  if (torn_) {
+    ssize_t n;
+    do {
+      n = ::write(fd, "\n", 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) {
+      return std::unexpected(
+          Wrap("journal: write: ", platform::ErrnoError("write", path_, n < 0 ? errno : EIO)));
     }
-    ssize_t n = ::write(fd, from, len);
-    if (n < 0) {
-      int err = errno;
-      if (err == EINTR) continue;
-      if (done > prefix.size()) torn_ = true;
+    torn_ = false;
+  }
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      torn_ = done > 0;
       return std::unexpected(Wrap("journal: write: ", platform::ErrnoError("write", path_, err)));
     }
-    if (n == 0) {
-      if (done > prefix.size()) torn_ = true;
-      return std::unexpected(Wrap("journal: write: ", platform::ErrnoError("write", path_, EIO)));
-    }
     done += static_cast<size_t>(n);
-    if (done >= prefix.size()) torn_ = false;
   }
   return Ok();
 }

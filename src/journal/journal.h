@@ -53,6 +53,9 @@ struct Event {
 std::string EncodeEvent(const Event& ev);
 // Appends EncodeEvent(ev) and a line feed to out.
 void AppendEncodedEvent(std::string& out, const Event& ev);
+// The same with the time, kind and error given apart from the event's own.
+void AppendEncodedEventAs(std::string& out, const Event& ev, const Time& time,
+                          std::string_view kind, std::string_view error);
 Json ToJson(const Event& ev);
 // One line back into an event; anything that is not a JSON object with a valid time is an
 // error.
@@ -85,7 +88,7 @@ class Journal {
 
   // Writes one event line: a zero time becomes now, an empty kind "action", the error text is
   // trimmed. Lines of concurrent appends never interleave.
-  Status Append(Event ev);
+  Status Append(const Event& ev);
   // Closes the session file; later appends fail with "journal: not open". Idempotent.
   Status Close();
 
@@ -98,7 +101,20 @@ class Journal {
   Journal() = default;
   Status write(std::string_view line);
 
-  std::mutex mu_;
+  // A lock that spins, then yields, and only then sleeps: it is held for one write call,
+  // and waking a sleeping thread on every release would cost more than the write itself,
+  // above all on a busy machine where the woken thread waits for a processor.
+  class hybridMutex {
+   public:
+    void lock();
+    void unlock();
+
+   private:
+    bool tryLock();
+    std::atomic<int> state_{0};  // 0 free, 1 held, 2 held with sleepers
+  };
+
+  hybridMutex mu_;
   std::atomic<int> fd_{-1};  // written under mu_; read without it only for the early test
   bool torn_ = false;        // under mu_: the last write stopped part-way
   std::filesystem::path dir_;

@@ -128,6 +128,22 @@ TEST(EventLine, GoldenKeyOrderAndOmitEmpty) {
   EXPECT_EQ(*back, want);
 }
 
+TEST(EventLine, TimeAsTheLocalRFC3339Form) {
+  for (const char* zone : {"UTC", "Europe/Moscow", "America/St_Johns", "Asia/Kathmandu"}) {
+    ScopedTZ tz(zone);
+    for (int64_t sec : {int64_t{0}, int64_t{1714557600}, int64_t{-1}, int64_t{253402300799}}) {
+      for (int32_t ns : {0, 1, 120000000, 999999999}) {
+        Event ev;
+        ev.time = Time::FromUnix(sec, ns);
+        EXPECT_EQ(EncodeEvent(ev), "{\"time\":\"" + FormatLocalRFC3339Nano(ev.time) + "\",\"kind\":\"\"}")
+            << zone << " " << sec;
+      }
+    }
+    Event zero;
+    EXPECT_EQ(EncodeEvent(zero), "{\"time\":\"" + FormatLocalRFC3339Nano(Time()) + "\",\"kind\":\"\"}");
+  }
+}
+
 TEST(EventLine, DamagedLinesDoNotDecode) {
   for (std::string line : {std::string(""), std::string("{"), std::string("[1]"),
                            std::string(R"({"time":"yesterday"})"),

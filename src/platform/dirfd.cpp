@@ -145,7 +145,8 @@ std::pair<int, std::string> DirAnchors::Resolve(std::string_view rel) {
   return {top.fd.get(), std::string(rel.substr(top.prefix.empty() ? 0 : top.prefix.size() + 1))};
 }
 
-Status MkdirAllUnder(const fs::path& base, const fs::path& rel) {
+Status MkdirAllUnder(const fs::path& base, const fs::path& rel, mode_t mode,
+                     std::vector<fs::path>* created) {
   fs::path cur = base;
   for (const auto& el : rel) {
     if (el.empty() || el == ".") continue;
@@ -156,12 +157,13 @@ Status MkdirAllUnder(const fs::path& base, const fs::path& rel) {
       return std::unexpected(ErrnoError("mkdir", cur, ENOTDIR));
     }
     if (errno != ENOENT) return std::unexpected(ErrnoError("mkdir", cur, errno));
-    if (::mkdir(cur.c_str(), 0755) != 0) {
+    if (::mkdir(cur.c_str(), mode) != 0) {
       const int e = errno;
       // Made by someone else meanwhile: fine when it is a real folder.
       if (e == EEXIST && ::lstat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
       return std::unexpected(ErrnoError("mkdir", cur, e));
     }
+    if (created) created->push_back(cur);
   }
   return Ok();
 }
@@ -175,6 +177,11 @@ Status CheckNoLinksUnder(const fs::path& base, const fs::path& rel) {
     if (::lstat(cur.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", cur, errno));
     if (!S_ISDIR(st.st_mode)) return std::unexpected(ErrnoError("stat", cur, ENOTDIR));
   }
+  return Ok();
+}
+
+Status RemoveDir(const fs::path& dir) {
+  if (::rmdir(dir.c_str()) != 0) return std::unexpected(ErrnoError("remove", dir, errno));
   return Ok();
 }
 

@@ -64,15 +64,21 @@ class DirAnchors {
   std::vector<Anchor> stack_;
 };
 
-// Creates every missing folder of rel under base (base itself must exist), mode 0755. An
+// Creates every missing folder of rel under base (base itself must exist) with mode. An
 // element of rel that exists as anything but a real folder, a link included, fails with
 // ENOTDIR ("mkdir <path>: ..."): what is created or moved below base never goes through a
-// link.
-Status MkdirAllUnder(const std::filesystem::path& base, const std::filesystem::path& rel);
+// link. Each folder this call made is appended to created (when given), parents first, so
+// that a caller undoing its work removes exactly those.
+Status MkdirAllUnder(const std::filesystem::path& base, const std::filesystem::path& rel,
+                     mode_t mode = 0755, std::vector<std::filesystem::path>* created = nullptr);
 
 // Succeeds when every element of rel but the last is a real folder under base (no link);
 // otherwise "stat <path>: ..." with ENOTDIR, or the lstat error.
 Status CheckNoLinksUnder(const std::filesystem::path& base, const std::filesystem::path& rel);
+
+// Removes the empty folder dir ("remove <dir>: ..."; ENOTEMPTY when something is in it,
+// ENOENT when it is gone, ENOTDIR when it is no folder or a link).
+Status RemoveDir(const std::filesystem::path& dir);
 
 // Removes path and everything under it without following any link (links are removed as
 // links). A path that does not exist is no error.

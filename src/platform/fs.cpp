@@ -396,42 +396,13 @@ Result<fs::path> CreateTempDir(const fs::path& dir, std::string_view prefix) {
 
 Result<bool> RemoveIfUnlocked(const fs::path& p,
                               const std::function<bool(const struct stat&)>& still_wanted) {
-  // O_NONBLOCK keeps a FIFO planted under a temporary's name from stalling the sweep.
-  constexpr int kFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  short lockType = F_WRLCK;
-  int raw = ::open(p.c_str(), O_RDWR | kFlags);
-  if (raw < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
-    // A read lock conflicts with the writer's lock just the same, and needs only read access.
-    lockType = F_RDLCK;
-    raw = ::open(p.c_str(), O_RDONLY | kFlags);
-  }
-  if (raw < 0) {
-    int err = errno;
-    if (err == ENOENT || err == ELOOP || err == ENXIO || err == EISDIR) return false;
-    return std::unexpected(ErrnoError("open", p, err));
-  }
-  Fd fd(raw);
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
-  if (!S_ISREG(st.st_mode)) return false;
-  struct flock fl = wholeFile(lockType);
-  int rc;
-  do {
-    rc = ::fcntl(fd.get(), F_OFD_SETLK, &fl);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == EAGAIN || errno == EACCES) return false;
-    // No lock, no proof that the file is dead: it stays.
-    return std::unexpected(ErrnoError("lock", p, errno));
-  }
+  Z_ASSIGN_OR_RETURN(std::optional<Fd> fd, OpenUnlocked(p));
+  if (!fd) return false;
   // The name may have been replaced between open and lock; only the file we hold goes.
-  struct stat now{};
-  if (::lstat(p.c_str(), &now) != 0) {
-    if (errno == ENOENT) return false;
-    return std::unexpected(ErrnoError("stat", p, errno));
-  }
-  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) return false;
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
+  Z_ASSIGN_OR_RETURN(bool same, NamesFile(p, fd->get()));
+  if (!same) return false;
+  struct stat st{};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
   if (still_wanted && !still_wanted(st)) return false;
   if (::unlink(p.c_str()) != 0) {
     if (errno == ENOENT) return false;
@@ -480,12 +451,28 @@ Result<Space> VolumeSpace(const fs::path& p) {
   struct statvfs sv{};
   if (::statvfs(p.c_str(), &sv) != 0) return std::unexpected(ErrnoError("statvfs", p, errno));
   uint64_t unit = sv.f_frsize != 0 ? sv.f_frsize : sv.f_bsize;
-  return Space{static_cast<uint64_t>(sv.f_bavail) * unit, static_cast<uint64_t>(sv.f_blocks) * unit};
+  return Space{static_cast<uint64_t>(sv.f_bavail) * unit, static_cast<uint64_t>(sv.f_blocks) * unit,
+               static_cast<uint64_t>(sv.f_bfree) * unit};
 }
 
 Result<WalkEntry> Stat(const fs::path& p) {
   struct stat st{};
   if (::lstat(p.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
+  return entryOf(p, "", p.filename().string(), 0, st);
+}
+
+Result<fs::path> CleanAbs(const fs::path& p) {
+  std::error_code ec;
+  const fs::path abs = fs::absolute(p, ec);
+  if (ec) return std::unexpected(Error(fmt::format("absolute {}: {}", p.string(), ec.message())));
+  std::string s = abs.lexically_normal().native();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return fs::path(s);
+}
+
+Result<WalkEntry> StatFollow(const fs::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
   return entryOf(p, "", p.filename().string(), 0, st);
 }
 

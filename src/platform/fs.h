@@ -169,6 +169,7 @@ Status MkdirAll(const std::filesystem::path& dir, mode_t mode = 0755);
 struct Space {
   uint64_t free_bytes = 0;
   uint64_t total_bytes = 0;
+  uint64_t free_with_reserve_bytes = 0;  // f_bfree * f_frsize: the root reserve included
 };
 Result<Space> VolumeSpace(const std::filesystem::path& p);
 
@@ -191,6 +192,13 @@ enum class WalkAction { kContinue, kSkipDir };
 
 // lstat of p as a WalkEntry (depth 0, rel "", name = file name of p).
 Result<WalkEntry> Stat(const std::filesystem::path& p);
+// p made absolute against the working folder and cleaned lexically, without a trailing
+// "/" (except for "/" itself); nothing else touches the file system.
+Result<std::filesystem::path> CleanAbs(const std::filesystem::path& p);
+
+// stat of p, following links (a folder the user named may be reached through one), as a
+// WalkEntry like Stat.
+Result<WalkEntry> StatFollow(const std::filesystem::path& p);
 
 // Children of dir, one level, in byte order of names, each from lstat (a link is kSymlink,
 // never followed). depth 1, rel = name.

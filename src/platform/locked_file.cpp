@@ -44,9 +44,8 @@ std::filesystem::path folderOf(const std::filesystem::path& p) {
   return d.empty() ? std::filesystem::path(".") : d;
 }
 
-// The unnamed-file path: nobody can see the file before it holds its lock. nullopt when the
-// file system (or a missing /proc) does not allow it, so the caller falls back.
-std::optional<Result<Fd>> createUnnamed(const std::filesystem::path& p, mode_t mode, bool* locked) {
+// An unnamed file in p's folder; nullopt where the file system has none.
+std::optional<Result<Fd>> openUnnamed(const std::filesystem::path& p, mode_t mode) {
   if (hooks().no_tmpfile) return std::nullopt;
   int raw = ::open(folderOf(p).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (raw < 0) {
@@ -54,18 +53,34 @@ std::optional<Result<Fd>> createUnnamed(const std::filesystem::path& p, mode_t m
     if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOSYS) return std::nullopt;
     return Result<Fd>(std::unexpected(ErrnoError("open", p, err)));
   }
-  Fd fd(raw);
-  int lerr = lockWait(fd.get());
-  if (lerr != 0 && !noLocks(lerr)) return Result<Fd>(std::unexpected(ErrnoError("lock", p, lerr)));
-  *locked = lerr == 0;
-  // /proc/self/fd links the open inode without the capability AT_EMPTY_PATH asks for; a link
-  // never replaces an existing name (a symbolic link counts as one).
-  std::string self = fmt::format("/proc/self/fd/{}", fd.get());
+  return Result<Fd>(Fd(raw));
+}
+
+// Gives the unnamed file its name. /proc/self/fd links the open inode without the
+// capability AT_EMPTY_PATH asks for; a link never replaces an existing name (a symbolic link
+// counts as one). nullopt when /proc is not there to do it.
+std::optional<Status> linkUnnamed(int fd, const std::filesystem::path& p) {
+  std::string self = fmt::format("/proc/self/fd/{}", fd);
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, p.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     int err = errno;
     if (err == ENOENT && ::access("/proc/self/fd", X_OK) != 0) return std::nullopt;
-    return Result<Fd>(std::unexpected(ErrnoError("open", p, err)));
+    return Status(std::unexpected(ErrnoError("open", p, err)));
   }
+  return Ok();
+}
+
+// The unnamed-file path: nobody can see the file before it holds its lock. nullopt when the
+// file system (or a missing /proc) does not allow it, so the caller falls back.
+std::optional<Result<Fd>> createUnnamed(const std::filesystem::path& p, mode_t mode, bool* locked) {
+  auto opened = openUnnamed(p, mode);
+  if (!opened || !*opened) return opened;
+  Fd fd = std::move(**opened);
+  int lerr = lockWait(fd.get());
+  if (lerr != 0 && !noLocks(lerr)) return Result<Fd>(std::unexpected(ErrnoError("lock", p, lerr)));
+  *locked = lerr == 0;
+  auto linked = linkUnnamed(fd.get(), p);
+  if (!linked) return std::nullopt;
+  if (!*linked) return Result<Fd>(std::unexpected(linked->error()));
   announce(p);
   return Result<Fd>(std::move(fd));
 }
@@ -93,6 +108,26 @@ Result<Fd> CreateLocked(const std::filesystem::path& p, mode_t mode, bool* locke
   }
   *locked = true;
   return fd;
+}
+
+Status WriteNewFile(const std::filesystem::path& p, std::string_view data, mode_t mode) {
+  if (auto opened = openUnnamed(p, mode)) {
+    if (!*opened) return std::unexpected(opened->error());
+    Fd fd = std::move(**opened);
+    Z_RETURN_IF_ERROR(WriteAll(fd.get(), data.data(), data.size(), p));
+    if (::fsync(fd.get()) != 0) return std::unexpected(ErrnoError("fsync", p, errno));
+    if (auto linked = linkUnnamed(fd.get(), p)) {
+      Z_RETURN_IF_ERROR(*linked);
+      announce(p);
+      return fd.Close(p);
+    }
+  }
+  Z_ASSIGN_OR_RETURN(Fd fd, CreateLocked(p, mode));
+  Status st = WriteAll(fd.get(), data.data(), data.size(), p);
+  if (st && ::fsync(fd.get()) != 0) st = std::unexpected(ErrnoError("fsync", p, errno));
+  if (st) st = fd.Close(p);
+  if (!st) ::unlink(p.c_str());
+  return st;
 }
 
 Result<std::pair<Fd, std::filesystem::path>> CreateLockedUnique(const std::filesystem::path& dir,
@@ -125,6 +160,39 @@ Status CommitLockedNoReplace(int fd, const std::filesystem::path& tmp,
                                 kErrReplaced));
   }
   return RenameNoReplace(tmp, final_path);
+}
+
+Result<std::optional<Fd>> OpenUnlocked(const std::filesystem::path& p) {
+  // O_NONBLOCK keeps a FIFO planted under a temporary's name from stalling the sweep.
+  constexpr int kFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  short lockType = F_WRLCK;
+  int raw = ::open(p.c_str(), O_RDWR | kFlags);
+  if (raw < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+    // A read lock conflicts with the writer's lock just the same, and needs only read access.
+    lockType = F_RDLCK;
+    raw = ::open(p.c_str(), O_RDONLY | kFlags);
+  }
+  if (raw < 0) {
+    int err = errno;
+    if (err == ENOENT || err == ELOOP || err == ENXIO || err == EISDIR) return std::nullopt;
+    return std::unexpected(ErrnoError("open", p, err));
+  }
+  Fd fd(raw);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  struct flock fl{};
+  fl.l_type = lockType;
+  fl.l_whence = SEEK_SET;
+  int rc;
+  do {
+    rc = ::fcntl(fd.get(), F_OFD_SETLK, &fl);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EAGAIN || errno == EACCES) return std::nullopt;
+    return std::unexpected(ErrnoError("lock", p, errno));
+  }
+  return std::optional<Fd>(std::move(fd));
 }
 
 Status RemoveUnlockedFile(const std::filesystem::path& p) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -29,6 +30,11 @@ namespace zandoric::platform {
 // tells which.
 Result<Fd> CreateLocked(const std::filesystem::path& p, mode_t mode = 0644,
                         bool* locked = nullptr);
+// Creates p exclusively holding exactly data, fsynced: the content is written into an
+// unnamed file that is linked under p only when complete, so p never holds part of it (in the
+// fallback of CreateLocked, a failed write removes the file again). Errors as CreateLocked.
+Status WriteNewFile(const std::filesystem::path& p, std::string_view data, mode_t mode = 0644);
+
 // CreateLocked of <dir>/<prefix><random tail>, retrying on a taken name.
 Result<std::pair<Fd, std::filesystem::path>> CreateLockedUnique(const std::filesystem::path& dir,
                                                                 std::string_view prefix,
@@ -45,6 +51,13 @@ Result<bool> NamesFile(const std::filesystem::path& p, int fd);
 Status CommitLockedNoReplace(int fd, const std::filesystem::path& tmp,
                              const std::filesystem::path& final_path);
 extern const Error kErrReplaced;
+
+// For sweeps of files left behind: opens p (O_RDWR|O_NOFOLLOW|O_NONBLOCK; read-only with a
+// read lock when the file or volume refuses writing) and takes an F_OFD_SETLK lock, held
+// until the descriptor is closed. nullopt when another description holds a lock, or p is
+// gone, a link or not a regular file. When no lock can be taken at all (a file system
+// without locks) it is an error: without the lock there is no proof the writer is gone.
+Result<std::optional<Fd>> OpenUnlocked(const std::filesystem::path& p);
 
 // Removes the regular file p unless some open file description holds a lock on it. Ok when
 // p is gone afterwards (or never existed); "remove <p>: ..." with EBUSY when it is in use,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -45,6 +46,41 @@ Status EnsureTrash(const TrashDir& t) {
   Z_RETURN_IF_ERROR(EnsurePrivateDir(t.dir));
   Z_RETURN_IF_ERROR(EnsurePrivateDir(t.dir / "files"));
   return EnsurePrivateDir(t.dir / "info");
+}
+
+// renameat2(RENAME_NOREPLACE) between two open folders, with the link-and-unlink (files) or
+// reserve-and-rename (folders) fallback where the file system refuses the flag.
+Status RenameAtNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to,
+                         const fs::path& shownFrom, const fs::path& shownTo) {
+  if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return Ok();
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
+    return std::unexpected(ErrnoError2("rename", shownFrom, shownTo, err));
+  }
+  struct stat st {};
+  if (::fstatat(fromDir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(ErrnoError("stat", shownFrom, errno));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdirat(toDir, to.c_str(), 0700) != 0) {
+      return std::unexpected(ErrnoError2("rename", shownFrom, shownTo, errno));
+    }
+    if (::renameat(fromDir, from.c_str(), toDir, to.c_str()) != 0) {
+      const int e = errno;
+      ::unlinkat(toDir, to.c_str(), AT_REMOVEDIR);  // our placeholder, only while still empty
+      return std::unexpected(ErrnoError2("rename", shownFrom, shownTo, e));
+    }
+    return Ok();
+  }
+  if (::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) != 0) {
+    return std::unexpected(ErrnoError2("link", shownFrom, shownTo, errno));
+  }
+  if (::unlinkat(fromDir, from.c_str(), 0) != 0) {
+    const int e = errno;
+    ::unlinkat(toDir, to.c_str(), 0);
+    return std::unexpected(ErrnoError("unlink", shownFrom, e));
+  }
+  return Ok();
 }
 
 std::string LocalStamp(const Time& now) {
@@ -157,9 +193,45 @@ std::string TrashInfoPath(const fs::path& abs, const fs::path& top) {
   return out;
 }
 
+Result<Fd> OpenParentNoFollow(const fs::path& abs) {
+  const fs::path parent = abs.parent_path();
+  if (!abs.is_absolute() || !abs.has_relative_path() || abs.filename().empty() ||
+      abs.filename() == "." || abs.filename() == "..") {
+    return std::unexpected(ErrnoError("open", abs, EINVAL));
+  }
+  Fd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return std::unexpected(ErrnoError("open", "/", errno));
+  fs::path shown = "/";
+  for (const auto& el : parent.relative_path()) {
+    if (el.empty() || el == ".") continue;
+    shown /= el;
+    if (el == "..") return std::unexpected(ErrnoError("open", shown, EINVAL));
+    const int fd = ::openat(dir.get(), el.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      // O_NOFOLLOW on a link gives ELOOP: to the caller it is simply no folder.
+      const int e = errno == ELOOP ? ENOTDIR : errno;
+      return std::unexpected(ErrnoError("open", shown, e));
+    }
+    dir = Fd(fd);
+  }
+  return dir;
+}
+
 Status MoveToTrash(const Context& ctx, const fs::path& abs, const TrashDir& t, const Time& now) {
   Z_RETURN_IF_ERROR(ctx.Check());
+  Z_ASSIGN_OR_RETURN(Fd parent, OpenParentNoFollow(abs));
+  return MoveToTrash(ctx, parent.get(), abs, t, now);
+}
+
+Status MoveToTrash(const Context& ctx, int parent, const fs::path& abs, const TrashDir& t,
+                   const Time& now) {
+  Z_RETURN_IF_ERROR(ctx.Check());
   const std::string base = abs.filename().string();
+  const fs::path filesPath = t.dir / "files";
+  Fd files(::open(filesPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!files.valid()) {
+    return std::unexpected(ErrnoError("open", filesPath, errno == ELOOP ? ENOTDIR : errno));
+  }
   const std::string info = "[Trash Info]\nPath=" + TrashInfoPath(abs, t.top) +
                            "\nDeletionDate=" + LocalStamp(now) + "\n";
   for (int n = 1; n < 10000; ++n) {
@@ -174,7 +246,7 @@ Status MoveToTrash(const Context& ctx, const fs::path& abs, const TrashDir& t, c
     Z_RETURN_IF_ERROR(f->Write(info));
     Z_RETURN_IF_ERROR(f->Sync());
     f->Release();
-    auto moved = RenameNoReplace(abs, t.dir / "files" / name);
+    auto moved = RenameAtNoReplace(parent, base, files.get(), name, abs, filesPath / name);
     if (!moved) {
       ::unlink(infoPath.c_str());
       if (IsError(moved.error(), kErrExist)) continue;  // a stray file without its info

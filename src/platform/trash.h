@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "platform/fs.h"
 
 namespace zandoric::platform {
 
@@ -39,10 +40,19 @@ Result<TrashDir> TrashFor(const std::filesystem::path& abs, bool create);
 // Counts a trash's items and bytes. A trash that does not exist yet counts as empty.
 Result<TrashCount> CountTrash(const TrashDir& t);
 
-// Moves the item at abs into the trash: an info file "<name>.trashinfo" created exclusively
-// (the name made unique with ".2", ".3"... when taken) with Path= and DeletionDate=, then a
-// no-replace rename into files/ (never a copy); the info file is removed again when the
-// rename fails. now is the deletion time (written in local time).
+// The folder holding the last element of an absolute, cleaned path, opened from "/" one
+// element at a time without following a link in any of them: an element that is a link or
+// no folder fails with ENOTDIR ("open <element>: ..."). The root itself has no parent.
+Result<Fd> OpenParentNoFollow(const std::filesystem::path& abs);
+
+// Moves the item named abs.filename() in the open folder parent (OpenParentNoFollow of abs)
+// into the trash: an info file "<name>.trashinfo" created exclusively (the name made unique
+// with ".2", ".3"... when taken) with Path= and DeletionDate=, then a no-replace rename from
+// that folder into files/ (never a copy, never through a link); the info file is removed
+// again when the rename fails. now is the deletion time (written in local time).
+Status MoveToTrash(const Context& ctx, int parent, const std::filesystem::path& abs,
+                   const TrashDir& t, const Time& now);
+// The same, opening the parent with OpenParentNoFollow first.
 Status MoveToTrash(const Context& ctx, const std::filesystem::path& abs, const TrashDir& t,
                    const Time& now);
 

@@ -1,9 +1,6 @@
 #include "roles/roles.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <map>
 #include <regex>
@@ -193,9 +190,9 @@ void selectArchive(Entry& e) {
     return;
   }
   if (!e.scanned) return;
-  auto last = e.last_archive.empty() ? Result<Time>(std::unexpected(Error("empty")))
-                                    : ParseRFC3339(e.last_archive);
-  e.archive_selected = !last || e.newest > *last;
+  // No readable time of the last archive: archive again rather than miss a change.
+  auto last = ParseRFC3339(e.last_archive);
+  e.archive_selected = e.last_archive.empty() || !last || e.newest > *last;
 }
 
 void annotateProjects(const Options& opts, const std::optional<std::vector<ArchiveFile>>& archives,
@@ -277,13 +274,12 @@ Report Resolve(const Options& opts) {
   r.workspace = opts.workspace;
   [&] {
     // The workspace itself may be reached through a link.
-    struct stat st {};
-    if (::stat(opts.workspace.c_str(), &st) != 0) {
-      r.warnings.push_back("рабочая папка недоступна: " +
-                           platform::ErrnoError("stat", opts.workspace, errno).Text());
+    auto st = platform::StatFollow(opts.workspace);
+    if (!st) {
+      r.warnings.push_back("рабочая папка недоступна: " + st.error().Text());
       return;
     }
-    if (!S_ISDIR(st.st_mode)) {
+    if (st->type != EntryType::kDir) {
       r.warnings.push_back("рабочая папка недоступна: нет доступа");
       return;
     }

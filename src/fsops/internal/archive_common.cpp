@@ -1,7 +1,6 @@
 #include "fsops/internal/archive_common.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -12,13 +11,14 @@
 #include "fsops/internal/names.h"
 #include "fsops/manifest.h"
 #include "fsops/mask.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 
 namespace zandoric::fsops {
 
 ArchiveWalk::ArchiveWalk(const Context& ctx, const std::filesystem::path& source,
-                         const Options& opts, int level)
+                         const Options& opts, CompressionLevel level)
     : ctx_(ctx),
       source_(source),
       prefix_(archiveEntryPrefix(source)),
@@ -54,14 +54,15 @@ Result<std::optional<PackFile>> ArchiveWalk::Next() {
     f.size = e.size;
     f.mtime = e.mtime.UnixSec();
     f.read_only = (e.mode & S_IWUSR) == 0;
-    f.store = level_ == 0 || MatchesAnyExt(f.name, storeExt_);
+    f.store = level_ == CompressionLevel::kStore || MatchesAnyExt(f.name, storeExt_);
     return std::optional<PackFile>(std::move(f));
   }
 }
 
 ArchiveOut::~ArchiveOut() {
-  // A failed build removes its temporary file while it still holds the lock on it.
-  if (fd.valid() && !renamed) platform::RemoveQuiet(tmp);
+  if (!fd.valid() || renamed) return;
+  auto ours = platform::NamesFile(tmp, fd.get());
+  if (ours && *ours) platform::RemoveQuiet(tmp);
 }
 
 Result<std::unique_ptr<ArchiveOut>> openArchiveWriter(const std::filesystem::path& final) {
@@ -81,13 +82,14 @@ Status closeZip(ArchiveOut& a) {
   return platform::SyncFile(a.fd.get());
 }
 
-Status commitArchive(ArchiveOut& a, std::string_view kind) {
-  auto st = platform::RenameNoReplace(a.tmp, a.final);
+Status commitArchive(ArchiveOut& a, std::string_view kind, CreatedFiles& created) {
+  auto st = platform::CommitLockedNoReplace(a.fd.get(), a.tmp, a.final);
   if (!st) {
     if (IsError(st.error(), platform::kErrExist)) return std::unexpected(existsError(kind, a.final));
     return st;
   }
   a.renamed = true;
+  Z_RETURN_IF_ERROR(created.Add(a.final, a.fd.get()));
   Z_RETURN_IF_ERROR(a.fd.Close(a.final));
   return platform::SyncDir(folderOf(a.final));
 }
@@ -108,28 +110,18 @@ Status writeEntry(ZipWriter& zip, PackedEntry& e) {
 
 bool hasNonSpace(std::string_view text) { return !TrimSpace(text).empty(); }
 
-Status writeNote(const std::filesystem::path& path, std::string_view note) {
-  auto fd = platform::CreateLocked(path, 0644);
-  if (!fd) {
-    if (IsError(fd.error(), platform::kErrExist)) return std::unexpected(existsError("примечание", path));
-    return std::unexpected(fd.error());
-  }
-  auto st = platform::WriteAll(fd->get(), note.data(), note.size(), path);
+Status writeNote(const std::filesystem::path& path, std::string_view note, CreatedFiles& created) {
+  auto st = platform::WriteNewFile(path, note, 0644);
   if (!st) {
-    platform::RemoveQuiet(path);
+    if (IsError(st.error(), platform::kErrExist)) return std::unexpected(existsError("примечание", path));
     return st;
   }
-  auto cl = fd->Close(path);
-  if (!cl) {
-    platform::RemoveQuiet(path);
-    return cl;
-  }
-  return Ok();
+  return created.Add(path);
 }
 
 Status checkSource(const std::filesystem::path& source) {
-  struct stat st {};
-  if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  auto st = platform::StatFollowStat(source);
+  if (!st || !S_ISDIR(st->st_mode)) {
     return std::unexpected(Errorf("archive: источник не найден или не папка: {}", source.string()));
   }
   return Ok();
@@ -141,16 +133,28 @@ Status makeDestDir(const std::filesystem::path& dest) {
 
 std::string nowRFC3339() { return FormatRFC3339(Time::Now()); }
 
+namespace {
+std::function<void(std::string_view)>& stepHook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+}  // namespace
+
+void SetBuildStepHookForTest(std::function<void(std::string_view)> hook) { stepHook() = std::move(hook); }
+
+void buildStep(std::string_view step) {
+  if (const auto& hook = stepHook()) hook(step);
+}
+
 std::filesystem::path folderOf(const std::filesystem::path& dest) {
   auto p = dest.parent_path();
   return p.empty() ? std::filesystem::path(".") : p;
 }
 
 Status ensureFree(const std::filesystem::path& path, std::string_view kind) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return std::unexpected(existsError(kind, path));
-  if (errno == ENOENT || errno == ENOTDIR) return Ok();
-  return std::unexpected(platform::ErrnoError("stat", path, errno));
+  Z_ASSIGN_OR_RETURN(auto st, platform::LstatIfExists(path));
+  if (st) return std::unexpected(existsError(kind, path));
+  return Ok();
 }
 
 }  // namespace zandoric::fsops

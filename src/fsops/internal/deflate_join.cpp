@@ -1,6 +1,9 @@
 #include "fsops/internal/deflate_join.h"
 
+#include <libdeflate.h>
+
 #include <array>
+#include <optional>
 
 namespace zandoric::fsops {
 namespace {
@@ -192,6 +195,80 @@ bool MakeContinuable(std::vector<unsigned char>& s) {
   }
   s.insert(s.end(), {0x00, 0x00, 0xFF, 0xFF});
   return true;
+}
+
+ZStream::~ZStream() {
+  if (!z_ || !live_) return;
+  if (kind_ == Kind::kDeflate) {
+    deflateEnd(z_.get());
+  } else {
+    inflateEnd(z_.get());
+  }
+}
+
+Result<ZStream> ZStream::RawDeflate(int level) {
+  ZStream s(Kind::kDeflate);
+  if (deflateInit2(s.z_.get(), level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return std::unexpected(Error("deflate: init failed"));
+  }
+  s.live_ = true;
+  return s;
+}
+
+Result<ZStream> ZStream::RawInflate() {
+  ZStream s(Kind::kInflate);
+  if (inflateInit2(s.z_.get(), -15) != Z_OK) return std::unexpected(Error("inflate: init failed"));
+  s.live_ = true;
+  return s;
+}
+
+namespace {
+// deflateBound's margin for the sync flush marker and the stored block it may add.
+constexpr size_t kSyncFlushSlack = 64;
+}  // namespace
+
+Deflater::Deflater(CompressionLevel level)
+    : level_(DeflateNumber(level)), ld_(libdeflate_alloc_compressor(level_)) {}
+
+Deflater::~Deflater() {
+  if (ld_) libdeflate_free_compressor(ld_);
+}
+
+Status Deflater::Whole(const unsigned char* in, size_t n, DeflateBytes& out) {
+  if (ld_ == nullptr) return std::unexpected(Error("deflate: init failed"));
+  out.resize(libdeflate_deflate_compress_bound(ld_, n));
+  size_t got = libdeflate_deflate_compress(ld_, in, n, out.data(), out.size());
+  if (got == 0) return std::unexpected(Error("deflate: output exceeds its bound"));
+  out.resize(got);
+  return Ok();
+}
+
+Status Deflater::Piece(const unsigned char* in, size_t n, bool last, DeflateBytes& out) {
+  Z_RETURN_IF_ERROR(Whole(in, n, out));
+  if (last || MakeContinuable(out)) return Ok();
+  return SyncFlushed(in, n, out);
+}
+
+Status Deflater::SyncFlushed(const unsigned char* in, size_t n, DeflateBytes& out) {
+  if (!z_) z_.emplace(ZStream::RawDeflate(level_));
+  if (!*z_) return std::unexpected(z_->error());
+  z_stream* z = (*z_)->get();
+  if (deflateReset(z) != Z_OK) return std::unexpected(Error("deflate: reset failed"));
+  out.resize(deflateBound(z, n) + kSyncFlushSlack);
+  z->next_in = const_cast<unsigned char*>(in);
+  z->avail_in = static_cast<uInt>(n);
+  size_t produced = 0;
+  for (;;) {
+    z->next_out = out.data() + produced;
+    z->avail_out = static_cast<uInt>(out.size() - produced);
+    int rc = deflate(z, Z_SYNC_FLUSH);
+    produced = out.size() - z->avail_out;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return std::unexpected(Errorf("deflate: error {}", rc));
+    if (z->avail_in == 0 && z->avail_out > 0) break;
+    if (z->avail_out == 0) out.resize(out.size() * 2 + kSyncFlushSlack);
+  }
+  out.resize(produced);
+  return Ok();
 }
 
 }  // namespace zandoric::fsops

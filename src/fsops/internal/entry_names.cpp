@@ -1,6 +1,5 @@
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +13,11 @@
 #include "fsops/internal/capped_read.h"
 #include "fsops/internal/file_hash.h"
 #include "fsops/internal/name_safety.h"
+#include "fsops/internal/sha256.h"
 #include "fsops/internal/zip_reader.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
+#include "platform/locked_file.h"
 
 namespace zandoric::fsops {
 namespace {
@@ -64,10 +66,6 @@ bool driveForm(std::string_view s) {
   return s.size() >= 2 && s[1] == ':' &&
          ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 
 }  // namespace
 
@@ -131,18 +129,14 @@ Result<std::string> safeArchiveName(std::string_view name) {
 }
 
 Result<std::string> readCapped(const std::filesystem::path& path, int64_t cap) {
-  platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(platform::ErrnoError("open", path, errno));
+  constexpr size_t kReadBlock = 64 * 1024;
+  Z_ASSIGN_OR_RETURN(platform::Fd fd, platform::OpenRead(path));
   std::string out;
-  std::vector<char> buf(64 * 1024);
+  std::vector<char> buf(kReadBlock);
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::ErrnoError("read", path, errno));
-    }
+    Z_ASSIGN_OR_RETURN(size_t n, platform::PreadFull(fd.get(), buf.data(), buf.size(), out.size(), path));
     if (n == 0) break;
-    out.append(buf.data(), static_cast<size_t>(n));
+    out.append(buf.data(), n);
     // Checked while reading, so a file that grows or lies about its size stays bounded.
     if (static_cast<int64_t>(out.size()) > cap) {
       return std::unexpected(Errorf("файл больше {} байт: {}", cap, path.string()));
@@ -153,44 +147,28 @@ Result<std::string> readCapped(const std::filesystem::path& path, int64_t cap) {
 }
 
 Result<FileDigest> hashFile(const Context& ctx, const std::filesystem::path& path) {
-  platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(platform::ErrnoError("open", path, errno));
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
-    return std::unexpected(Error("sha256: init failed"));
-  }
-  std::vector<unsigned char> buf(1 << 20);
-  FileDigest d;
-  std::optional<Error> err;
-  for (;;) {
-    if (auto e = ctx.Err()) {
-      err = *e;
-      break;
-    }
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = platform::ErrnoError("read", path, errno);
-      break;
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(md.get(), buf.data(), static_cast<size_t>(n));
-    d.size += n;
-  }
+  Z_ASSIGN_OR_RETURN(platform::Fd fd, platform::OpenRead(path));
+  platform::AdviseSequential(fd.get());
+  auto d = hashFd(ctx, fd.get(), path);
   auto closed = fd.Close(path);
-  if (err || !closed) {
-    return std::unexpected(*Join({err, ErrorOf(closed)}));
+  if (!d || !closed) return std::unexpected(*Join({ErrorOf(d), ErrorOf(closed)}));
+  return d;
+}
+
+Result<FileDigest> hashFd(const Context& ctx, int fd, const std::filesystem::path& path) {
+  constexpr size_t kHashBlock = size_t{1} << 20;
+  Z_ASSIGN_OR_RETURN(Sha256 sha, Sha256::New());
+  std::vector<unsigned char> buf(kHashBlock);
+  FileDigest d;
+  for (;;) {
+    Z_RETURN_IF_ERROR(ctx.Check());
+    Z_ASSIGN_OR_RETURN(size_t n, platform::PreadFull(fd, buf.data(), buf.size(),
+                                                     static_cast<uint64_t>(d.size), path));
+    if (n == 0) break;
+    sha.Update(buf.data(), n);
+    d.size += static_cast<int64_t>(n);
   }
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md.get(), sum, &len);
-  static const char* kHex = "0123456789abcdef";
-  d.sha256.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    d.sha256 += kHex[sum[i] >> 4];
-    d.sha256 += kHex[sum[i] & 15];
-  }
+  d.sha256 = sha.HexDigest();
   return d;
 }
 
@@ -221,38 +199,55 @@ uint64_t le64(const unsigned char* p) {
 
 Status preadAll(int fd, unsigned char* buf, size_t n, uint64_t off,
                 const std::filesystem::path& path) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(off + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return std::unexpected(platform::ErrnoError("read", path, errno));
-    if (r == 0) return std::unexpected(Errorf("zip: {}: каталог архива повреждён", path.string()));
-    got += static_cast<size_t>(r);
-  }
+  Z_ASSIGN_OR_RETURN(size_t got, platform::PreadFull(fd, buf, n, off, path));
+  if (got < n) return std::unexpected(Errorf("zip: {}: каталог архива повреждён", path.string()));
   return Ok();
 }
 
 }  // namespace
 
-Result<ZipReader> openZipReader(const std::filesystem::path& path) {
+namespace {
+
+Error zipOpenError(const std::filesystem::path& path, int code) {
+  zip_error_t ze;
+  zip_error_init_with_code(&ze, code);
+  Error err = Errorf("zip: open {}: {}", path.string(), zip_error_strerror(&ze));
+  zip_error_fini(&ze);
+  return err;
+}
+
+}  // namespace
+
+Result<ZipReader> openZipReader(const std::filesystem::path& path, int flags) {
   int code = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (z == nullptr) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, code);
-    Error err = Errorf("zip: open {}: {}", path.string(), zip_error_strerror(&ze));
-    zip_error_fini(&ze);
-    return std::unexpected(err);
-  }
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY | flags, &code);
+  if (z == nullptr) return std::unexpected(zipOpenError(path, code));
   return ZipReader(z);
+}
+
+Result<ZipReader> openZipReaderAt(int fd, const std::filesystem::path& shown, int flags) {
+  Z_ASSIGN_OR_RETURN(platform::Fd own, platform::ReopenRead(fd, shown));
+  int code = 0;
+  zip_t* z = zip_fdopen(own.get(), flags, &code);
+  if (z == nullptr) return std::unexpected(zipOpenError(shown, code));
+  (void)own.Release();  // libzip owns it now
+  return ZipReader(z);
+}
+
+Status closeZipFile(ZipFile f) {
+  int rc = zip_fclose(f.release());
+  if (rc == 0) return Ok();
+  zip_error_t ze;
+  zip_error_init_with_code(&ze, rc);
+  Error e = Errorf("zip: close entry: {}", zip_error_strerror(&ze));
+  zip_error_fini(&ze);
+  return std::unexpected(e);
 }
 
 Result<std::vector<std::string>> rawEntryNames(const std::filesystem::path& path) {
   auto broken = [&] { return Errorf("zip: {}: каталог архива повреждён", path.string()); };
-  platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(platform::ErrnoError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", path, errno));
+  Z_ASSIGN_OR_RETURN(platform::Fd fd, platform::OpenRead(path));
+  Z_ASSIGN_OR_RETURN(struct stat st, platform::StatFd(fd.get(), path));
   uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size < 22) return std::unexpected(broken());
   uint64_t tailLen = std::min<uint64_t>(size, 65535 + 22);

@@ -17,6 +17,9 @@ struct FileDigest {
   int64_t size = 0;
 };
 Result<FileDigest> hashFile(const Context& ctx, const std::filesystem::path& path);
+// The same for the file open at fd, read from its start with positional reads; errors name
+// path.
+Result<FileDigest> hashFd(const Context& ctx, int fd, const std::filesystem::path& path);
 
 // Digests compared without regard to letter case.
 bool sameDigest(std::string_view a, std::string_view b);

@@ -1,8 +1,5 @@
 #include "fsops/internal/pack.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "fsops/internal/deflate_join.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 
@@ -22,74 +20,19 @@ namespace zandoric::fsops {
 namespace {
 
 constexpr size_t kOverhead = 4096;  // per chunk bookkeeping, so empty files count too
+// Files below this that fit one chunk are handed to the workers in batches, of at most
+// kBatchFiles files or a chunk's worth of data (each file counted kBatchFileCost more).
+constexpr size_t kSmallFile = 64 << 10;
+constexpr size_t kBatchFiles = 256;
+constexpr size_t kBatchFileCost = 512;
+// Room for a chunk's compressed form: deflate can grow incompressible data by about 0.1 %
+// plus block headers.
+constexpr size_t DeflateRoom(size_t n) { return n + n / 1000 + 1024; }
+// A compressed chunk whose buffer is this much larger than its data is copied into a tight
+// one, so the memory budget holds real bytes.
+constexpr size_t kShrinkSlack = 16 << 10;
 
-using Bytes = std::vector<unsigned char>;
-
-// A reusable raw deflate compressor of one level. Every chunk is compressed on its own by
-// libdeflate (several times faster than zlib, and smaller); a chunk that is not the file's
-// last has its stream made continuable, so that the chunks join into one stream.
-class Deflater {
- public:
-  explicit Deflater(int level) : ld_(libdeflate_alloc_compressor(level)) {
-    std::memset(&z_, 0, sizeof z_);
-    ok_ = deflateInit2(&z_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  }
-  ~Deflater() {
-    if (ok_) deflateEnd(&z_);
-    if (ld_) libdeflate_free_compressor(ld_);
-  }
-
-  // The whole stream of a file that is a single chunk.
-  Status Whole(const unsigned char* in, size_t n, Bytes& out) {
-    if (ld_ == nullptr) return std::unexpected(Error("deflate: init failed"));
-    out.resize(libdeflate_deflate_compress_bound(ld_, n));
-    size_t got = libdeflate_deflate_compress(ld_, in, n, out.data(), out.size());
-    if (got == 0) return std::unexpected(Error("deflate: output exceeds its bound"));
-    out.resize(got);
-    return Ok();
-  }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-
-  size_t Bound(size_t n) { return ok_ ? deflateBound(&z_, n) + 64 : n + 64; }
-
-  // One chunk of a file. The zlib form (a sync flush) stands in for a stream the joiner cannot
-  // parse, which does not happen for libdeflate's output; it is as deterministic.
-  Status Piece(const unsigned char* in, size_t n, bool last, Bytes& out) {
-    Z_RETURN_IF_ERROR(Whole(in, n, out));
-    if (last || MakeContinuable(out)) return Ok();
-    return SyncFlushed(in, n, out);
-  }
-
-  // zlib, ended by a sync flush.
-  Status SyncFlushed(const unsigned char* in, size_t n, Bytes& out) {
-    const bool last = false;
-    if (!ok_) return std::unexpected(Error("deflate: init failed"));
-    if (deflateReset(&z_) != Z_OK) return std::unexpected(Error("deflate: reset failed"));
-    out.resize(Bound(n));
-    z_.next_in = const_cast<unsigned char*>(in);
-    z_.avail_in = static_cast<uInt>(n);
-    size_t produced = 0;
-    int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-      z_.next_out = out.data() + produced;
-      z_.avail_out = static_cast<uInt>(out.size() - produced);
-      int rc = deflate(&z_, flush);
-      produced = out.size() - z_.avail_out;
-      if (rc == Z_STREAM_END) break;
-      if (rc != Z_OK && rc != Z_BUF_ERROR) return std::unexpected(Errorf("deflate: error {}", rc));
-      if (!last && z_.avail_in == 0 && z_.avail_out > 0) break;
-      if (z_.avail_out == 0) out.resize(out.size() * 2 + 64);
-    }
-    out.resize(produced);
-    return Ok();
-  }
-
- private:
-  libdeflate_compressor* ld_;
-  z_stream z_;
-  bool ok_ = false;
-};
+using Bytes = DeflateBytes;
 
 struct ChunkJob {
   Bytes in;
@@ -141,22 +84,6 @@ struct Shared {
   }
 };
 
-// Reads the whole buffer at off, short only at the end of the file.
-Result<size_t> preadFull(int fd, unsigned char* buf, size_t n, uint64_t off,
-                         const std::filesystem::path& path) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(off + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::ErrnoError("read", path, errno));
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return got;
-}
-
 class Packer {
  public:
   Packer(const Context& ctx, const PackOptions& o, const NextFile& next)
@@ -164,6 +91,8 @@ class Packer {
     s_.budget = o.memory;
   }
 
+  // The threads are joined when their jthreads go (also when Start throws half way), after
+  // the stop below has woken them.
   ~Packer() {
     {
       std::lock_guard lk(s_.mu);
@@ -172,15 +101,13 @@ class Packer {
     s_.workCv.notify_all();
     s_.budgetCv.notify_all();
     s_.consumerCv.notify_all();
-    if (reader_.joinable()) reader_.join();
-    for (auto& w : workers_) w.join();
   }
 
   void Start() {
     int n = o_.threads > 0 ? o_.threads : static_cast<int>(std::thread::hardware_concurrency());
     if (n < 1) n = 1;
     for (int i = 0; i < n; ++i) workers_.emplace_back([this] { Work(); });
-    reader_ = std::thread([this] { Read(); });
+    reader_ = std::jthread([this] { Read(); });
   }
 
   Status Consume(const std::function<Status(PackedEntry&)>& consume);
@@ -214,10 +141,11 @@ class Packer {
   PackOptions o_;
   const NextFile& next_;
   Shared s_;
-  std::thread reader_;
-  std::vector<std::thread> workers_;
   std::vector<std::shared_ptr<ChunkJob>> batch_;
   size_t batchBytes_ = 0;
+  // Last, so that they are joined before anything they use goes.
+  std::vector<std::jthread> workers_;
+  std::jthread reader_;
 };
 
 void Packer::FlushBatch() {
@@ -233,9 +161,9 @@ void Packer::FlushBatch() {
 
 void Packer::Queue(std::shared_ptr<ChunkJob> job, bool small) {
   if (small) {
-    batchBytes_ += job->inLen + 512;
+    batchBytes_ += job->inLen + kBatchFileCost;
     batch_.push_back(std::move(job));
-    if (batchBytes_ >= kChunkSize || batch_.size() >= 256) FlushBatch();
+    if (batchBytes_ >= kChunkSize || batch_.size() >= kBatchFiles) FlushBatch();
     return;
   }
   FlushBatch();
@@ -276,24 +204,25 @@ void Packer::Read() {
 
 std::optional<Error> Packer::ReadFile(const std::shared_ptr<Item>& it) {
   const PackFile& f = *it->file;
-  int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return platform::ErrnoError("open", f.path, errno);
-  platform::Fd file(fd);
-  if (f.size > static_cast<int64_t>(kChunkSize)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  bool store = f.store || o_.level == 0;
+  auto opened = platform::OpenRead(f.path);
+  if (!opened) return opened.error();
+  platform::Fd file = std::move(*opened);
+  const int fd = file.get();
+  if (f.size > static_cast<int64_t>(kChunkSize)) platform::AdviseSequential(fd);
+  bool store = f.store || o_.level == CompressionLevel::kStore;
   uint64_t off = 0;
   for (;;) {
     if (auto e = ctx_.Err()) return *e;
     uint64_t hint = f.size > 0 ? static_cast<uint64_t>(f.size) : 0;
     size_t cap = static_cast<size_t>(std::min<uint64_t>(kChunkSize, hint > off ? hint - off + 1 : 1));
-    size_t bound = store ? 0 : cap + cap / 1000 + 1024;
+    size_t bound = store ? 0 : DeflateRoom(cap);
     size_t held = cap + bound + kOverhead;
-    if (!s_.Acquire(held, [this] { FlushBatch(); })) return Error("pack: stopped");
+    if (!s_.Acquire(held, [this] { FlushBatch(); })) return kErrPackStopped;
     auto job = std::make_shared<ChunkJob>();
     job->held = held;
     job->store = store;
     job->in.resize(cap);
-    auto got = preadFull(fd, job->in.data(), cap, off, f.path);
+    auto got = platform::PreadFull(fd, job->in.data(), cap, off, f.path);
     if (!got) return got.error();
     size_t len = *got;
     bool eof = len < cap;
@@ -301,23 +230,23 @@ std::optional<Error> Packer::ReadFile(const std::shared_ptr<Item>& it) {
       // The file grew after the walk: fill the chunk to its full size.
       size_t more = kChunkSize - cap;
       size_t moreBound = store ? 0 : more + more / 1000;
-      if (!s_.Acquire(more + moreBound, [this] { FlushBatch(); })) return Error("pack: stopped");
+      if (!s_.Acquire(more + moreBound, [this] { FlushBatch(); })) return kErrPackStopped;
       job->held += more + moreBound;
       job->in.resize(kChunkSize);
-      auto g2 = preadFull(fd, job->in.data() + len, more, off + len, f.path);
+      auto g2 = platform::PreadFull(fd, job->in.data() + len, more, off + len, f.path);
       if (!g2) return g2.error();
       len += *g2;
       eof = len < kChunkSize;
     }
     if (!eof) {
       unsigned char probe;
-      auto g3 = preadFull(fd, &probe, 1, off + len, f.path);
+      auto g3 = platform::PreadFull(fd, &probe, 1, off + len, f.path);
       if (!g3) return g3.error();
       eof = *g3 == 0;
     }
     job->inLen = len;
     job->last = eof;
-    bool small = eof && off == 0 && len < (64 << 10);
+    bool small = eof && off == 0 && len < kSmallFile;
     off += len;
     {
       std::lock_guard lk(s_.mu);
@@ -330,7 +259,7 @@ std::optional<Error> Packer::ReadFile(const std::shared_ptr<Item>& it) {
 
 void Packer::Work() {
   std::unique_ptr<Deflater> d;
-  if (o_.level > 0) d = std::make_unique<Deflater>(o_.level);
+  if (o_.level != CompressionLevel::kStore) d = std::make_unique<Deflater>(o_.level);
   for (;;) {
     std::vector<std::shared_ptr<ChunkJob>> jobs;
     {
@@ -353,7 +282,7 @@ void Packer::Work() {
       job->outLen = job->out.size();
       if (o_.count_only) {
         Bytes().swap(job->out);
-      } else if (job->out.capacity() > job->out.size() + (16 << 10)) {
+      } else if (job->out.capacity() > job->out.size() + kShrinkSlack) {
         Bytes shrunk(job->out.begin(), job->out.end());
         job->out.swap(shrunk);
       }
@@ -465,7 +394,7 @@ Status Packer::Consume(const std::function<Status(PackedEntry&)>& consume) {
       while (off < csize) {
         if (auto e = ctx_.Err()) return std::unexpected(*e);
         size_t n = static_cast<size_t>(std::min<uint64_t>(copyBuf.size(), csize - off));
-        Z_ASSIGN_OR_RETURN(size_t got, preadFull(scratch->fd.get(), copyBuf.data(), n, off, scratch->path));
+        Z_ASSIGN_OR_RETURN(size_t got, platform::PreadFull(scratch->fd.get(), copyBuf.data(), n, off, scratch->path));
         if (got != n) return std::unexpected(Errorf("read {}: unexpected end", scratch->path.string()));
         Z_RETURN_IF_ERROR(sink(copyBuf.data(), n));
         off += n;
@@ -497,7 +426,9 @@ Status Pack(const Context& ctx, const PackOptions& opts, const NextFile& next,
   return p.Consume(consume);
 }
 
-std::string DeflateLikePack(std::string_view data, int level) {
+const Error kErrPackStopped("pack: stopped");
+
+std::string DeflateLikePack(std::string_view data, CompressionLevel level) {
   Deflater d(level);
   std::string out;
   size_t off = 0;

@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "fsops/level.h"
 
 namespace zandoric::fsops {
 
@@ -41,11 +42,20 @@ class PackedEntry {
   std::function<Status(const std::function<Status(const void*, size_t)>&)> WriteTo;
 };
 
+// File data in flight at most, and the compressed size from which an entry goes through a
+// scratch file instead of memory.
+inline constexpr size_t kPackMemory = size_t{160} << 20;
+inline constexpr size_t kPackSpill = size_t{32} << 20;
+
+// The reader's own signal that the pack is over (its consumer returned); never the pack's
+// result.
+extern const Error kErrPackStopped;
+
 struct PackOptions {
-  int level = 6;                       // 0 stores everything
+  CompressionLevel level = CompressionLevel::kNormal;  // kStore stores everything
   int threads = 0;                     // 0: all cores
-  size_t memory = size_t{160} << 20;   // bytes of file data in flight
-  size_t spill = size_t{32} << 20;     // an entry above this goes through a scratch file
+  size_t memory = kPackMemory;         // bytes of file data in flight
+  size_t spill = kPackSpill;           // an entry above this goes through a scratch file
   std::filesystem::path scratch_dir;   // where ".zandoric-zip-*" scratch files go
   bool count_only = false;             // only sizes and CRCs (the part planner's estimate)
   // Applied to an error of reading or compressing a file (not to walk errors).
@@ -64,6 +74,6 @@ Status Pack(const Context& ctx, const PackOptions& opts, const NextFile& next,
 
 // The compressed bytes of one in-memory buffer, as Pack would produce them for a file with
 // that content (tests and tools).
-std::string DeflateLikePack(std::string_view data, int level);
+std::string DeflateLikePack(std::string_view data, CompressionLevel level);
 
 }  // namespace zandoric::fsops

@@ -90,14 +90,14 @@ TEST(PackTest, ChunkedStreamsAreValidAndThreadIndependent) {
   ASSERT_EQ(a->size(), contents.size());
   for (size_t i = 0; i < contents.size(); ++i) {
     EXPECT_TRUE((*a)[i].data == (*b)[i].data) << i;
-    EXPECT_TRUE((*a)[i].data == DeflateLikePack(contents[i], 6)) << i;
+    EXPECT_TRUE((*a)[i].data == DeflateLikePack(contents[i], CompressionLevel::kNormal)) << i;
     EXPECT_TRUE(Inflate((*a)[i].data) == contents[i]) << i;
     EXPECT_EQ((*a)[i].crc, crc32(0, reinterpret_cast<const Bytef*>(contents[i].data()),
                                  static_cast<uInt>(contents[i].size())));
     EXPECT_EQ((*a)[i].usize, contents[i].size());
   }
   // A single-chunk file is exactly zlib's one-shot raw stream.
-  EXPECT_EQ(Inflate(DeflateLikePack("", 6)), "");
+  EXPECT_EQ(Inflate(DeflateLikePack("", CompressionLevel::kNormal)), "");
   EXPECT_EQ(testlib::Files(tmp.path()).size(), contents.size());  // no scratch left
 }
 

@@ -1,7 +1,3 @@
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "fsops/internal/recycle_verify.h"
 #include "fsops/recycle.h"
 #include "platform/fs.h"
@@ -9,12 +5,13 @@
 namespace zandoric::fsops {
 
 Result<bool> recyclePathPresent(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return true;
-  const int e = errno;
+  auto st = platform::StatFollow(path);
+  if (st) return true;
   // An element on the way that is no folder means nothing is there either.
-  if (e == ENOENT || e == ENOTDIR) return false;
-  return std::unexpected(platform::ErrnoError("stat", path, e));
+  if (IsError(st.error(), platform::kErrNotExist) || IsError(st.error(), platform::kErrNotDir)) {
+    return false;
+  }
+  return std::unexpected(st.error());
 }
 
 Status verifyRecycle(const RecycleInfo& info, const RecycleOutcome& outcome,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -9,8 +10,11 @@
 
 namespace zandoric::fsops {
 
-// Deletes stale temporary files of archive builds and set copies in folder: names of
-// isStaleTempName, at least 30 s old, and only when no live process holds their lock.
+// The age from which an unlocked temporary counts as abandoned.
+inline constexpr std::chrono::seconds kStaleTempAge{30};
+
+// SweepStaleTemps (build.h) with kStaleTempAge, its failures ignored: the sweep every build
+// and copy runs on its destination folder first.
 void cleanupStaleTemps(const std::filesystem::path& folder);
 bool isStaleTempName(std::string_view name);
 

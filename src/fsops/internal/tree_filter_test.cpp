@@ -134,15 +134,18 @@ TEST(ScanExcludedTest, ErrorsDropTheList) {
   EXPECT_TRUE(IsError(c.error(), kErrCanceled));
 
   EXPECT_FALSE(ScanExcluded(Context::Background(), tmp / "missing", std::nullopt, {}, {}));
+}
 
-  if (geteuid() != 0) {
-    WriteFile(tmp / "p" / "locked" / "x", "");
-    fs::permissions(tmp / "p" / "locked", fs::perms::none);
-    auto u = ScanExcluded(Context::Background(), tmp / "p", std::nullopt, {"*.bak"}, {});
-    fs::permissions(tmp / "p" / "locked", fs::perms::owner_all);
-    ASSERT_FALSE(u);
-    EXPECT_NE(u.error().Text().find("locked"), std::string::npos) << u.error().Text();
-  }
+TEST(ScanExcludedTest, UnreadableFolderDropsTheList) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads a folder of mode 0000";
+  TempDir tmp;
+  WriteFile(tmp / "p" / "a.bak", "");
+  WriteFile(tmp / "p" / "locked" / "x", "");
+  fs::permissions(tmp / "p" / "locked", fs::perms::none);
+  auto u = ScanExcluded(Context::Background(), tmp / "p", std::nullopt, {"*.bak"}, {});
+  fs::permissions(tmp / "p" / "locked", fs::perms::owner_all);
+  ASSERT_FALSE(u);
+  EXPECT_NE(u.error().Text().find("locked"), std::string::npos) << u.error().Text();
 }
 
 }  // namespace

@@ -8,72 +8,50 @@
 #include <thread>
 #include <vector>
 
-#include "fsops/build.h"
+#include "fsops/internal/zip_reader.h"
+#include "platform/file_io.h"
+#include "platform/fs.h"
 
 namespace zandoric::fsops {
 namespace {
 
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
-
-Result<ZipPtr> openZip(const std::filesystem::path& path, int flags) {
-  int code = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY | flags, &code);
-  if (z == nullptr) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, code);
-    Error err = Errorf("zip: open {}: {}", path.string(), zip_error_strerror(&ze));
-    zip_error_fini(&ze);
-    return std::unexpected(err);
-  }
-  return ZipPtr(z);
-}
+constexpr size_t kReadBuffer = 128 * 1024;
+// Every extra reader parses the central directory once more: worth it only per this much
+// data.
+constexpr zip_uint64_t kBytesPerReader = zip_uint64_t{32} << 20;
 
 // Reads one entry to its end; libzip checks its CRC and size at the end of its data.
 Status readEntry(const Context& ctx, zip_t* z, zip_uint64_t i, std::vector<char>& buf) {
-  zip_file_t* f = zip_fopen_index(z, i, 0);
-  if (f == nullptr) {
+  auto entryError = [&](const char* why) {
     const char* name = zip_get_name(z, i, ZIP_FL_ENC_RAW);
-    return std::unexpected(Errorf("zip: {}: {}", name ? name : "?", zip_strerror(z)));
-  }
-  std::optional<Error> err;
+    return Errorf("zip: {}: {}", name ? name : "?", why);
+  };
+  ZipFile f(zip_fopen_index(z, i, 0));
+  if (!f) return std::unexpected(entryError(zip_strerror(z)));
   for (;;) {
-    if (auto e = ctx.Err()) {
-      err = *e;
-      break;
-    }
-    zip_int64_t n = zip_fread(f, buf.data(), buf.size());
-    if (n < 0) {
-      const char* name = zip_get_name(z, i, ZIP_FL_ENC_RAW);
-      err = Errorf("zip: {}: {}", name ? name : "?", zip_error_strerror(zip_file_get_error(f)));
-      break;
-    }
+    Z_RETURN_IF_ERROR(ctx.Check());
+    zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
+    if (n < 0) return std::unexpected(entryError(zip_error_strerror(zip_file_get_error(f.get()))));
     if (n == 0) break;
   }
-  int rc = zip_fclose(f);
-  if (err) return std::unexpected(*err);
-  if (rc != 0) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, rc);
-    Error e = Errorf("zip: close entry: {}", zip_error_strerror(&ze));
-    zip_error_fini(&ze);
-    return std::unexpected(e);
-  }
-  return Ok();
+  return closeZipFile(std::move(f));
 }
 
 }  // namespace
 
 Status verifyZip(const Context& ctx, const std::filesystem::path& path, int64_t expected,
                  int threads) {
-  Z_ASSIGN_OR_RETURN(ZipPtr z, openZip(path, 0));
+  Z_ASSIGN_OR_RETURN(platform::Fd fd, platform::OpenRead(path, {.non_block = true}));
+  return verifyZip(ctx, fd.get(), path, expected, threads);
+}
+
+Status verifyZip(const Context& ctx, int fd, const std::filesystem::path& shown, int64_t expected,
+                 int threads) {
+  Z_ASSIGN_OR_RETURN(ZipReader z, openZipReaderAt(fd, shown));
   zip_int64_t n = zip_get_num_entries(z.get(), 0);
   if (n != expected) return std::unexpected(Errorf("записей {}, ожидалось {}", n, expected));
   // Readers beyond half the hardware threads only contend (measured on the benchmark corpus).
   int t = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency() / 2);
-  // Every extra reader parses the central directory once more: worth it only for data.
   zip_uint64_t total = 0;
   for (zip_int64_t i = 0; i < n; ++i) {
     zip_stat_t zs;
@@ -81,7 +59,7 @@ Status verifyZip(const Context& ctx, const std::filesystem::path& path, int64_t 
       total += zs.size;
     }
   }
-  zip_uint64_t byData = 1 + total / (32u << 20);
+  zip_uint64_t byData = 1 + total / kBytesPerReader;
   t = static_cast<int>(std::clamp<zip_uint64_t>(std::min<zip_uint64_t>(byData, static_cast<zip_uint64_t>(n)), 1,
                                                 static_cast<zip_uint64_t>(std::max(t, 1))));
 
@@ -101,7 +79,7 @@ Status verifyZip(const Context& ctx, const std::filesystem::path& path, int64_t 
     failed = true;
   };
   auto run = [&](zip_t* zz) {
-    std::vector<char> buf(128 * 1024);
+    std::vector<char> buf(kReadBuffer);
     for (;;) {
       if (failed) return;
       zip_int64_t i = nextIndex++;
@@ -113,22 +91,23 @@ Status verifyZip(const Context& ctx, const std::filesystem::path& path, int64_t 
       }
     }
   };
-  std::vector<ZipPtr> extra;
+  std::vector<ZipReader> extra;
   for (int k = 1; k < t; ++k) {
-    auto o = openZip(path, 0);
-    if (!o) return std::unexpected(o.error());
-    extra.push_back(std::move(*o));
+    Z_ASSIGN_OR_RETURN(ZipReader o, openZipReaderAt(fd, shown));
+    extra.push_back(std::move(o));
   }
-  std::vector<std::thread> pool;
-  // The consistency check of every local header against the central directory runs beside
-  // the entry reads.
-  pool.emplace_back([&] {
-    auto c = openZip(path, ZIP_CHECKCONS);
-    if (!c) record(-1, c.error());
-  });
-  for (auto& zz : extra) pool.emplace_back(run, zz.get());
-  run(z.get());
-  for (auto& th : pool) th.join();
+  {
+    // Joined on every way out of this block, before the readers they use go.
+    std::vector<std::jthread> pool;
+    // The consistency check of every local header against the central directory runs beside
+    // the entry reads.
+    pool.emplace_back([&] {
+      auto c = openZipReaderAt(fd, shown, ZIP_CHECKCONS);
+      if (!c) record(-1, c.error());
+    });
+    for (auto& zz : extra) pool.emplace_back(run, zz.get());
+    run(z.get());
+  }
   if (firstErr) return std::unexpected(*firstErr);
   return Ok();
 }

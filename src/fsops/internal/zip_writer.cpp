@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/file_io.h"
 #include "platform/locked_file.h"
 
 namespace zandoric::fsops {
@@ -91,8 +92,7 @@ struct HashingFile::Worker {
           e = st.error();
         } else {
           // Start the writeback of what is complete; errors surface at the final sync.
-          sync_file_range(fd, static_cast<off_t>(written), static_cast<off_t>(b.size()),
-                          SYNC_FILE_RANGE_WRITE);
+          platform::StartWriteback(fd, written, b.size());
           written += b.size();
         }
       }

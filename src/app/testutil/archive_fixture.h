@@ -10,16 +10,23 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/internal/app_test_fixture.h"
+#include "store/store.h"
 #include "domain/id.h"
+#include "domain/records.h"
 #include "testing/testutil.h"
 
 namespace zandoric::app::testlib {
 
-class ArchiveTest : public AppTest {
+class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
+    auto s = store::Store::Open(ctx, tmp / "catalogue.db");
+    ASSERT_TRUE(s) << s.error().Text();
+    store = std::move(*s);
+    app.Store = store.get();
+    app.MachineID = "m1";
+    app.MachineName = "PC-01";
+    app.Logger = Logger::Discard();
     ws = (tmp / "Line7").string();
     std::filesystem::create_directories(ws);
     // A volume with a usable bin whose send the test counts; CI's tmpfs has none.
@@ -43,6 +50,24 @@ class ArchiveTest : public AppTest {
       return i;
     };
     app.FilesystemName = [](std::string_view) { return std::string("ext4"); };
+  }
+  void TearDown() override {
+    if (store) {
+      EXPECT_TRUE(store->Close());
+    }
+  }
+
+  // A project bound at path on machine, with no folders.
+  void AddProject(const std::string& id, const std::string& title, const std::string& machine,
+                  const std::string& path) {
+    domain::Project p;
+    p.id = id;
+    p.title = title;
+    p.status = "dev";
+    p.created_at = Time::Now();
+    p.updated_at = p.created_at;
+    auto st = store->CreateProject(ctx, p, {id, machine, path, true, p.created_at}, {}, {});
+    ASSERT_TRUE(st) << st.error().Text();
   }
 
   // A project "Line7" bound at ws with the given folder names (each a folder with files).
@@ -103,6 +128,10 @@ class ArchiveTest : public AppTest {
     return out;
   }
 
+  const Context ctx = Context::Background();
+  testutil::TempDir tmp;
+  std::unique_ptr<store::Store> store;
+  App app;
   std::string ws;
   std::atomic<int> recycled{0};
 };
