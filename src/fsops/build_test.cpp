@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -288,6 +289,39 @@ TEST(BuildTest, VerifyFindsCorruptionAndWrongCount) {
   auto bad = verifyZip(Context::Background(), tmp / "bad.zip", 7);
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().Text().find("CRC"), std::string::npos) << bad.error().Text();
+}
+
+// The data is checked by our own reads, the directory and the local headers by libzip, and
+// the two readings of the directory must agree: each kind of damage is found.
+TEST(BuildTest, VerifyFindsDamageOfEveryKind) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  MakeTree(src);
+  auto r = BuildIt(src, tmp / "x.zip");
+  ASSERT_TRUE(r);
+  const std::string good = ReadFile(tmp / "x.zip");
+  struct Case {
+    const char* label;
+    std::function<void(std::string&)> damage;
+    bool unzip_notices;  // unzip trusts the local header's CRC, so a central one is ours to see
+  };
+  const Case cases[] = {
+      {"deflated byte", [](std::string& b) { b[b.find("S/big.bin") + 9 + 41 + 100] ^= 0x55; }, true},
+      {"local name", [](std::string& b) { b[b.find("S/big.bin")] = 'T'; }, true},
+      {"central crc", [](std::string& b) { b[b.rfind(std::string("PK\x01\x02", 4)) + 16] ^= 1; }, false},
+      {"truncated", [](std::string& b) { b.resize(b.size() / 2); }, true},
+  };
+  for (const Case& c : cases) {
+    std::string b = good;
+    c.damage(b);
+    WriteFile(tmp / "bad.zip", b);
+    auto st = verifyZip(Context::Background(), tmp / "bad.zip", 7);
+    EXPECT_FALSE(st) << c.label;
+    if (c.unzip_notices) {
+      auto unz = RunProcess({"unzip", "-tqq", (tmp / "bad.zip").string()});
+      EXPECT_NE(unz.exit_code, 0) << c.label << ": the damage is real for another reader too";
+    }
+  }
 }
 
 TEST(SweepTest, DeletesOnlyStaleUnlockedTemporaries) {
