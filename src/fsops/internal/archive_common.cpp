@@ -76,9 +76,14 @@ Result<std::unique_ptr<ArchiveOut>> openArchiveWriter(const std::filesystem::pat
   return a;
 }
 
-Status closeZip(ArchiveOut& a) {
+Status finishZip(ArchiveOut& a) {
   auto st = a.zip->Finish();
   if (!st) return std::unexpected(Wrap("archive: закрытие ZIP: ", st.error()));
+  return Ok();
+}
+
+Status closeZip(ArchiveOut& a) {
+  Z_RETURN_IF_ERROR(finishZip(a));
   return platform::SyncFile(a.fd.get());
 }
 

@@ -58,6 +58,8 @@ Result<std::unique_ptr<ArchiveOut>> openArchiveWriter(const std::filesystem::pat
 // Central directory, flush ("archive: закрытие ZIP: %w"), fsync (error unchanged). The file
 // stays open and locked until commitArchive.
 Status closeZip(ArchiveOut& a);
+// closeZip in its two halves: the zip's end (on the writing thread) and the fsync.
+Status finishZip(ArchiveOut& a);
 // Renames the verified archive to its final name without replacing anything ("archive:
 // <kind> уже существует"), only while the temporary name still holds the file this build
 // wrote (platform::kErrReplaced otherwise), records the new name in created, closes the
