@@ -276,11 +276,7 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
         Finishing* f = finishing.get();
         const int64_t count = static_cast<int64_t>(plan.entries.size());
         f->th = std::jthread([f, count, &ctx, &opts] {
-          ArchiveOut& a = *f->out;
-          f->result = platform::SyncFile(a.fd.get());
-          if (!f->result) return;
-          auto verified = verifyZip(ctx, a.fd.get(), a.tmp, count, opts.threads);
-          if (!verified) f->result = std::unexpected(Wrap("archive: проверка части: ", verified.error()));
+          f->result = syncAndVerify(ctx, *f->out, count, opts.threads, "archive: проверка части: ");
         });
         return Ok();
       });
