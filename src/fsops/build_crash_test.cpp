@@ -209,6 +209,26 @@ TEST(BuildKillTest, SweepKeepsFilesThatDoNotMatchTheirDocument) {
   EXPECT_EQ(ReadFile(out / "x_part01of03.zip"), "replaced by someone");
 }
 
+// A new build of the same set right after a kill, planned differently (other part names):
+// taking over the temporary name of the part list, it first settles what the dead build's
+// list vouches for, so no committed part of the old plan is left without a document.
+TEST(BuildKillTest, RebuildWithAnotherPlanLeavesNoOrphans) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  MakeSource(src);
+  auto out = tmp / "out";
+  fs::create_directories(out);
+  auto child = RunProcess({testutil::SelfExe().string(), "--gtest_filter=BuildKillChild.Run"}, std::nullopt,
+                          {"ZANDORIC_KILL_AT=part-committed:1", "ZANDORIC_KILL_SRC=" + src.string(),
+                           "ZANDORIC_KILL_DEST=" + (out / "x.zip").string(),
+                           fmt::format("ZANDORIC_KILL_PARTS={}", kPartSize), "ZANDORIC_KILL_NOTE="});
+  ASSERT_EQ(child.exit_code, 128 + SIGKILL) << child.stdout << child.stderr;
+  ASSERT_TRUE(fs::exists(out / "x_part01of03.zip"));
+  auto r = Build(Context::Background(), src, out / "x.zip", OptionsFor(10 * kPartSize, ""));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(FinalFiles(out), (std::vector<std::string>{"x.parts.json", "x_part01of01.zip"}));
+}
+
 // A live build's pending document is locked: neither completed nor removed under it.
 TEST(BuildKillTest, SweepLeavesALiveBuildAlone) {
   TempDir tmp;
