@@ -272,6 +272,7 @@ TEST(BuildRaceTest, SecondBuildInTheTemporaryGapNeverMixesSets) {
     std::condition_variable cv;
     bool paused = false, finished = false, release = false;
     std::atomic<std::thread::id> secondId;
+    std::atomic<bool> started{false};
     std::optional<Result<BuildResult>> second;
     std::jthread runner;
     SetBuildStepHookForTest([&](std::string_view step) {
@@ -282,7 +283,7 @@ TEST(BuildRaceTest, SecondBuildInTheTemporaryGapNeverMixesSets) {
       cv.wait(lk, [&] { return release; });
     });
     platform::SetCreateHooksForTest({[&](const fs::path& p) {
-                                       if (runner.joinable() || p != out / "same.zip.part") return;
+                                       if (p != out / "same.zip.part" || started.exchange(true)) return;
                                        runner = std::jthread([&] {
                                          secondId = std::this_thread::get_id();
                                          auto r = Build(Context::Background(), src2, dest, Options{});
