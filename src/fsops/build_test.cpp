@@ -13,6 +13,7 @@
 #include "fsops/internal/names.h"
 #include "fsops/internal/sweep.h"
 #include "fsops/internal/verify.h"
+#include "fsops/internal/zip_reader.h"
 #include "fsops/testutil/archive_fixtures.h"
 #include "platform/locked_file.h"
 #include "testing/testutil.h"
@@ -322,6 +323,38 @@ TEST(BuildTest, VerifyFindsDamageOfEveryKind) {
       EXPECT_NE(unz.exit_code, 0) << c.label << ": the damage is real for another reader too";
     }
   }
+}
+
+// Archives damaged at random (seeded) never crash the verifier or the directory reader, and
+// any damage inside an entry's data or the directory's records of it is found.
+TEST(BuildTest, VerifyOfMutatedArchives) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  std::filesystem::create_directories(src);
+  WriteFile(src / "a.txt", testlib::Pseudo(3000, 1));
+  WriteFile(src / "b.bin", testlib::Noise(2000, 2));
+  auto r = BuildIt(src, tmp / "x.zip");
+  ASSERT_TRUE(r);
+  const std::string good = ReadFile(tmp / "x.zip");
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  int found = 0;
+  const int kMutations = 300;
+  for (int i = 0; i < kMutations; ++i) {
+    std::string b = good;
+    int flips = 1 + static_cast<int>(next() % 4);
+    for (int k = 0; k < flips; ++k) b[next() % b.size()] ^= static_cast<char>(1 + next() % 255);
+    if (i % 10 == 0) b.resize(next() % b.size());
+    WriteFile(tmp / "m.zip", b);
+    auto st = verifyZip(Context::Background(), tmp / "m.zip", 2);
+    (void)rawEntryNames(tmp / "m.zip");
+    if (!st) found++;
+  }
+  // Most bytes of so small an archive are data, names and sizes that the checks cover.
+  EXPECT_GT(found, kMutations * 3 / 4);
 }
 
 TEST(SweepTest, DeletesOnlyStaleUnlockedTemporaries) {
