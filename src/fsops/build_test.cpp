@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "fsops/internal/names.h"
 #include "fsops/internal/sweep.h"
 #include "fsops/internal/verify.h"
+#include "fsops/internal/zip_reader.h"
 #include "fsops/testutil/archive_fixtures.h"
 #include "platform/locked_file.h"
 #include "testing/testutil.h"
@@ -288,6 +290,71 @@ TEST(BuildTest, VerifyFindsCorruptionAndWrongCount) {
   auto bad = verifyZip(Context::Background(), tmp / "bad.zip", 7);
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().Text().find("CRC"), std::string::npos) << bad.error().Text();
+}
+
+// The data is checked by our own reads, the directory and the local headers by libzip, and
+// the two readings of the directory must agree: each kind of damage is found.
+TEST(BuildTest, VerifyFindsDamageOfEveryKind) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  MakeTree(src);
+  auto r = BuildIt(src, tmp / "x.zip");
+  ASSERT_TRUE(r);
+  const std::string good = ReadFile(tmp / "x.zip");
+  struct Case {
+    const char* label;
+    std::function<void(std::string&)> damage;
+    bool unzip_notices;  // unzip trusts the local header's CRC, so a central one is ours to see
+  };
+  const Case cases[] = {
+      {"deflated byte", [](std::string& b) { b[b.find("S/big.bin") + 9 + 41 + 100] ^= 0x55; }, true},
+      {"local name", [](std::string& b) { b[b.find("S/big.bin")] = 'T'; }, true},
+      {"central crc", [](std::string& b) { b[b.rfind(std::string("PK\x01\x02", 4)) + 16] ^= 1; }, false},
+      {"truncated", [](std::string& b) { b.resize(b.size() / 2); }, true},
+  };
+  for (const Case& c : cases) {
+    std::string b = good;
+    c.damage(b);
+    WriteFile(tmp / "bad.zip", b);
+    auto st = verifyZip(Context::Background(), tmp / "bad.zip", 7);
+    EXPECT_FALSE(st) << c.label;
+    if (c.unzip_notices) {
+      auto unz = RunProcess({"unzip", "-tqq", (tmp / "bad.zip").string()});
+      EXPECT_NE(unz.exit_code, 0) << c.label << ": the damage is real for another reader too";
+    }
+  }
+}
+
+// Archives damaged at random (seeded) never crash the verifier or the directory reader, and
+// any damage inside an entry's data or the directory's records of it is found.
+TEST(BuildTest, VerifyOfMutatedArchives) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  std::filesystem::create_directories(src);
+  WriteFile(src / "a.txt", testlib::Pseudo(3000, 1));
+  WriteFile(src / "b.bin", testlib::Noise(2000, 2));
+  auto r = BuildIt(src, tmp / "x.zip");
+  ASSERT_TRUE(r);
+  const std::string good = ReadFile(tmp / "x.zip");
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  int found = 0;
+  const int kMutations = 300;
+  for (int i = 0; i < kMutations; ++i) {
+    std::string b = good;
+    int flips = 1 + static_cast<int>(next() % 4);
+    for (int k = 0; k < flips; ++k) b[next() % b.size()] ^= static_cast<char>(1 + next() % 255);
+    if (i % 10 == 0) b.resize(next() % b.size());
+    WriteFile(tmp / "m.zip", b);
+    auto st = verifyZip(Context::Background(), tmp / "m.zip", 2);
+    (void)rawEntryNames(tmp / "m.zip");
+    if (!st) found++;
+  }
+  // Most bytes of so small an archive are data, names and sizes that the checks cover.
+  EXPECT_GT(found, kMutations * 3 / 4);
 }
 
 TEST(SweepTest, DeletesOnlyStaleUnlockedTemporaries) {
