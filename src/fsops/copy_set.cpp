@@ -136,8 +136,7 @@ int64_t copyTotalBytes(const std::vector<copyItem>& items) {
       total += it.expectedSize;
       continue;
     }
-    struct stat st {};
-    if (::stat(it.src.c_str(), &st) == 0) total += st.st_size;
+    if (auto st = platform::Stat(it.src)) total += static_cast<int64_t>(st->size);
   }
   return total;
 }
@@ -304,14 +303,13 @@ Result<int64_t> copyFileVerified(const Context& ctx, const copyItem& it, platfor
 
 // What must hold for a file at the destination to count as this set's file.
 Result<bool> matchesItem(const Context& ctx, const copyItem& it, const fs::path& dest) {
-  struct stat st {};
-  if (::lstat(dest.c_str(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", dest, errno));
-  if (!S_ISREG(st.st_mode)) return false;
-  if (it.expectedSize > 0 && st.st_size != it.expectedSize) return false;
+  Z_ASSIGN_OR_RETURN(platform::WalkEntry st, platform::Stat(dest));
+  if (st.type != platform::EntryType::kFile) return false;
+  if (it.expectedSize > 0 && static_cast<int64_t>(st.size) != it.expectedSize) return false;
   std::string want = it.expectedSHA;
   if (want.empty()) {
     Z_ASSIGN_OR_RETURN(FileDigest src, hashFile(ctx, it.src));
-    if (src.size != st.st_size) return false;
+    if (src.size != static_cast<int64_t>(st.size)) return false;
     want = src.sha256;
   }
   Z_ASSIGN_OR_RETURN(FileDigest d, hashFile(ctx, dest));
@@ -398,10 +396,9 @@ Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, co
   std::vector<bool> done(items.size(), false);
   for (size_t i = 0; i < items.size(); ++i) {
     fs::path dest = destDir / items[i].name;
-    struct stat st {};
-    if (::lstat(dest.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      return std::unexpected(platform::ErrnoError("stat", dest, errno));
+    if (auto st = platform::Stat(dest); !st) {
+      if (IsError(st.error(), platform::kErrNotExist)) continue;
+      return std::unexpected(st.error());
     }
     Z_ASSIGN_OR_RETURN(bool same, matchesItem(ctx, items[i], dest));
     if (!same) return std::unexpected(existsError("файл копии", dest));
@@ -424,8 +421,7 @@ Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, co
     const copyItem& it = items[i];
     if (auto e = ctx.Err()) return std::unexpected(*e);
     if (done[i]) {
-      struct stat st {};
-      if (::stat((destDir / it.name).c_str(), &st) == 0) sizes[i] = st.st_size;
+      if (auto st = platform::Stat(destDir / it.name)) sizes[i] = static_cast<int64_t>(st->size);
       bytesDone += sizes[i];
       report(it.name, static_cast<int64_t>(i) + 1);
       continue;
@@ -459,8 +455,8 @@ Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, co
   std::vector<Committed> renamed;  // by this call, in commit order
   auto takeBack = [&] {
     for (const auto& c : renamed) {
-      struct stat st {};
-      if (::lstat(c.path.c_str(), &st) == 0 && st.st_dev == c.dev && st.st_ino == c.ino) {
+      auto st = platform::Stat(c.path);
+      if (st && st->dev == c.dev && st->ino == c.ino) {
         platform::RemoveQuiet(c.path);
       }
     }
@@ -497,8 +493,8 @@ Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, co
   // be there.
   for (size_t i = 0; i < items.size(); ++i) {
     if (!done[i]) continue;
-    struct stat st {};
-    if (::lstat((destDir / items[i].name).c_str(), &st) != 0 || st.st_size != sizes[i]) {
+    auto st = platform::Stat(destDir / items[i].name);
+    if (!st || static_cast<int64_t>(st->size) != sizes[i]) {
       return std::unexpected(Errorf("copy: {}: файл исчез из папки назначения", items[i].name));
     }
   }
