@@ -24,6 +24,7 @@
 #include "fsops/internal/names.h"
 #include "fsops/internal/set_member.h"
 #include "fsops/internal/sweep.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 #include "platform/regular_file.h"
@@ -252,9 +253,9 @@ Result<Copied> copyAndHash(const Context& ctx, int in, const fs::path& inPath, i
     auto& buf = h.acquire();
     size_t want = buf.size();
     if (limit - c.bytes < static_cast<int64_t>(want)) want = static_cast<size_t>(limit - c.bytes) + 1;
-    ssize_t n = ::read(in, buf.data(), want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(platform::ErrnoError("read", inPath, errno));
+    // Positional reads of a regular file: the same bytes a stream read would give.
+    Z_ASSIGN_OR_RETURN(size_t got, platform::PreadFull(in, buf.data(), want, static_cast<uint64_t>(c.bytes), inPath));
+    const int64_t n = static_cast<int64_t>(got);
     if (n == 0) break;
     if (n > limit - c.bytes) {
       // More than the set records, or than the file held when it was opened: a file that
@@ -262,7 +263,7 @@ Result<Copied> copyAndHash(const Context& ctx, int in, const fs::path& inPath, i
       return std::unexpected(Errorf("файл изменился во время копирования: больше {} байт", limit));
     }
     Z_RETURN_IF_ERROR(platform::WriteAll(out, buf.data(), static_cast<size_t>(n), outPath));
-    ::sync_file_range(out, c.bytes, n, SYNC_FILE_RANGE_WRITE);
+    platform::StartWriteback(out, static_cast<uint64_t>(c.bytes), static_cast<uint64_t>(n));
     h.submit(static_cast<size_t>(n));
     c.bytes += n;
     if (onChunk) onChunk(n);
@@ -276,7 +277,7 @@ Result<int64_t> copyFileVerified(const Context& ctx, const copyItem& it, platfor
                                  const std::function<void(int64_t)>& onChunk) {
   Z_ASSIGN_OR_RETURN(platform::RegularFile src, platform::OpenRegular(it.src));
   platform::Fd& in = src.fd;
-  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  platform::AdviseSequential(in.get());
   // A regular file's size at the open bounds the copy, recorded or not.
   int64_t limit = static_cast<int64_t>(src.st.st_size);
   if (it.expectedSize > 0 && limit != it.expectedSize) {
@@ -317,8 +318,8 @@ Result<bool> matchesItem(const Context& ctx, const copyItem& it, const fs::path&
 }
 
 Status validateCopyDest(const fs::path& destDir) {
-  struct stat st {};
-  if (::stat(destDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  auto st = platform::StatFollow(destDir);
+  if (!st || !S_ISDIR(st->st_mode)) {
     return std::unexpected(Errorf("copy: папка назначения недоступна: {}", destDir.string()));
   }
   return Ok();
@@ -358,10 +359,14 @@ Result<copyItems> setItems(const fs::path& source) {
   if (lower.ends_with(".parts.json")) return partsCopyItems(source);
   if (lower.ends_with(".zip")) {
     fs::path list = partSetPathFor(source.string());
-    struct stat st {};
-    if (::stat(list.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return partsCopyItems(list);
+    // Something there that is not a folder: a link or special file is refused when read.
+    auto there = [](const fs::path& p) {
+      auto st = platform::Lstat(p);
+      return st && !S_ISDIR(st->st_mode);
+    };
+    if (there(list)) return partsCopyItems(list);
     fs::path manifest = manifestPathFor(source.string());
-    if (::stat(manifest.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return singleCopyItems(manifest);
+    if (there(manifest)) return singleCopyItems(manifest);
     return std::unexpected(Errorf("copy: sidecar-манифест не найден: {}", source.string()));
   }
   return std::unexpected(Errorf("copy: неизвестный тип: {}", source.string()));
@@ -464,11 +469,12 @@ Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, co
   };
   for (auto& s : staged) {
     fs::path final = destDir / items[s.item].name;
-    struct stat own {};
-    if (::fstat(s.tmp.fd(), &own) != 0) {
+    auto ownStat = platform::StatFd(s.tmp.fd(), s.tmp.path());
+    if (!ownStat) {
       takeBack();
-      return std::unexpected(platform::ErrnoError("stat", s.tmp.path(), errno));
+      return std::unexpected(ownStat.error());
     }
+    const struct stat& own = *ownStat;
     auto mv = rename(s.tmp.path(), final);
     if (!mv) {
       if (IsError(mv.error(), platform::kErrExist)) {

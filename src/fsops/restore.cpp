@@ -97,7 +97,7 @@ Result<RestoreResult> restoreSingle(const Context& ctx, const fs::path& manifest
   if (!dest) {
     // The digest is checked before the target is: a damaged archive reports the digest's
     // error, whatever the target.
-    auto d = hashFile(ctx, a.path);
+    auto d = archiveDigest(ctx, a);
     if (!d) return std::unexpected(d.error());
     Z_RETURN_IF_ERROR(checkDigest(a, *d));
     return std::unexpected(dest.error());
