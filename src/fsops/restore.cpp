@@ -186,7 +186,10 @@ Result<RestoreResult> restoreParts(const Context& ctx, const fs::path& listPath,
     Z_RETURN_IF_ERROR(RestoreTarget::Check(target));
     return std::unexpected(*fails.First());
   }
-  if (plan.archives.empty()) return std::unexpected(Error("restore: нет ни одной доступной части"));
+  if (plan.archives.empty()) {
+    Z_RETURN_IF_ERROR(RestoreTarget::Check(target));
+    return std::unexpected(Error("restore: нет ни одной доступной части"));
+  }
   Z_ASSIGN_OR_RETURN(RestoreTarget dest, RestoreTarget::Prepare(target));
 
   for (size_t ai = 0; ai < plan.archives.size(); ++ai) {
