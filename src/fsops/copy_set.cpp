@@ -24,6 +24,7 @@
 #include "fsops/internal/names.h"
 #include "fsops/internal/set_member.h"
 #include "fsops/internal/sweep.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 #include "platform/regular_file.h"
@@ -136,8 +137,7 @@ int64_t copyTotalBytes(const std::vector<copyItem>& items) {
       total += it.expectedSize;
       continue;
     }
-    struct stat st {};
-    if (::stat(it.src.c_str(), &st) == 0) total += st.st_size;
+    if (auto st = platform::Stat(it.src)) total += static_cast<int64_t>(st->size);
   }
   return total;
 }
@@ -253,9 +253,9 @@ Result<Copied> copyAndHash(const Context& ctx, int in, const fs::path& inPath, i
     auto& buf = h.acquire();
     size_t want = buf.size();
     if (limit - c.bytes < static_cast<int64_t>(want)) want = static_cast<size_t>(limit - c.bytes) + 1;
-    ssize_t n = ::read(in, buf.data(), want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(platform::ErrnoError("read", inPath, errno));
+    // Positional reads of a regular file: the same bytes a stream read would give.
+    Z_ASSIGN_OR_RETURN(size_t got, platform::PreadFull(in, buf.data(), want, static_cast<uint64_t>(c.bytes), inPath));
+    const int64_t n = static_cast<int64_t>(got);
     if (n == 0) break;
     if (n > limit - c.bytes) {
       // More than the set records, or than the file held when it was opened: a file that
@@ -263,7 +263,7 @@ Result<Copied> copyAndHash(const Context& ctx, int in, const fs::path& inPath, i
       return std::unexpected(Errorf("файл изменился во время копирования: больше {} байт", limit));
     }
     Z_RETURN_IF_ERROR(platform::WriteAll(out, buf.data(), static_cast<size_t>(n), outPath));
-    ::sync_file_range(out, c.bytes, n, SYNC_FILE_RANGE_WRITE);
+    platform::StartWriteback(out, static_cast<uint64_t>(c.bytes), static_cast<uint64_t>(n));
     h.submit(static_cast<size_t>(n));
     c.bytes += n;
     if (onChunk) onChunk(n);
@@ -277,7 +277,7 @@ Result<int64_t> copyFileVerified(const Context& ctx, const copyItem& it, platfor
                                  const std::function<void(int64_t)>& onChunk) {
   Z_ASSIGN_OR_RETURN(platform::RegularFile src, platform::OpenRegular(it.src));
   platform::Fd& in = src.fd;
-  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  platform::AdviseSequential(in.get());
   // A regular file's size at the open bounds the copy, recorded or not.
   int64_t limit = static_cast<int64_t>(src.st.st_size);
   if (it.expectedSize > 0 && limit != it.expectedSize) {
@@ -304,14 +304,13 @@ Result<int64_t> copyFileVerified(const Context& ctx, const copyItem& it, platfor
 
 // What must hold for a file at the destination to count as this set's file.
 Result<bool> matchesItem(const Context& ctx, const copyItem& it, const fs::path& dest) {
-  struct stat st {};
-  if (::lstat(dest.c_str(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", dest, errno));
-  if (!S_ISREG(st.st_mode)) return false;
-  if (it.expectedSize > 0 && st.st_size != it.expectedSize) return false;
+  Z_ASSIGN_OR_RETURN(platform::WalkEntry st, platform::Stat(dest));
+  if (st.type != platform::EntryType::kFile) return false;
+  if (it.expectedSize > 0 && static_cast<int64_t>(st.size) != it.expectedSize) return false;
   std::string want = it.expectedSHA;
   if (want.empty()) {
     Z_ASSIGN_OR_RETURN(FileDigest src, hashFile(ctx, it.src));
-    if (src.size != st.st_size) return false;
+    if (src.size != static_cast<int64_t>(st.size)) return false;
     want = src.sha256;
   }
   Z_ASSIGN_OR_RETURN(FileDigest d, hashFile(ctx, dest));
@@ -319,8 +318,8 @@ Result<bool> matchesItem(const Context& ctx, const copyItem& it, const fs::path&
 }
 
 Status validateCopyDest(const fs::path& destDir) {
-  struct stat st {};
-  if (::stat(destDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  auto st = platform::StatFollow(destDir);
+  if (!st || !S_ISDIR(st->st_mode)) {
     return std::unexpected(Errorf("copy: папка назначения недоступна: {}", destDir.string()));
   }
   return Ok();
@@ -360,10 +359,14 @@ Result<copyItems> setItems(const fs::path& source) {
   if (lower.ends_with(".parts.json")) return partsCopyItems(source);
   if (lower.ends_with(".zip")) {
     fs::path list = partSetPathFor(source.string());
-    struct stat st {};
-    if (::stat(list.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return partsCopyItems(list);
+    // Something there that is not a folder: a link or special file is refused when read.
+    auto there = [](const fs::path& p) {
+      auto st = platform::Lstat(p);
+      return st && !S_ISDIR(st->st_mode);
+    };
+    if (there(list)) return partsCopyItems(list);
     fs::path manifest = manifestPathFor(source.string());
-    if (::stat(manifest.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return singleCopyItems(manifest);
+    if (there(manifest)) return singleCopyItems(manifest);
     return std::unexpected(Errorf("copy: sidecar-манифест не найден: {}", source.string()));
   }
   return std::unexpected(Errorf("copy: неизвестный тип: {}", source.string()));
@@ -398,10 +401,9 @@ Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, co
   std::vector<bool> done(items.size(), false);
   for (size_t i = 0; i < items.size(); ++i) {
     fs::path dest = destDir / items[i].name;
-    struct stat st {};
-    if (::lstat(dest.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      return std::unexpected(platform::ErrnoError("stat", dest, errno));
+    if (auto st = platform::Stat(dest); !st) {
+      if (IsError(st.error(), platform::kErrNotExist)) continue;
+      return std::unexpected(st.error());
     }
     Z_ASSIGN_OR_RETURN(bool same, matchesItem(ctx, items[i], dest));
     if (!same) return std::unexpected(existsError("файл копии", dest));
@@ -424,8 +426,7 @@ Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, co
     const copyItem& it = items[i];
     if (auto e = ctx.Err()) return std::unexpected(*e);
     if (done[i]) {
-      struct stat st {};
-      if (::stat((destDir / it.name).c_str(), &st) == 0) sizes[i] = st.st_size;
+      if (auto st = platform::Stat(destDir / it.name)) sizes[i] = static_cast<int64_t>(st->size);
       bytesDone += sizes[i];
       report(it.name, static_cast<int64_t>(i) + 1);
       continue;
@@ -459,8 +460,8 @@ Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, co
   std::vector<Committed> renamed;  // by this call, in commit order
   auto takeBack = [&] {
     for (const auto& c : renamed) {
-      struct stat st {};
-      if (::lstat(c.path.c_str(), &st) == 0 && st.st_dev == c.dev && st.st_ino == c.ino) {
+      auto st = platform::Stat(c.path);
+      if (st && st->dev == c.dev && st->ino == c.ino) {
         platform::RemoveQuiet(c.path);
       }
     }
@@ -468,11 +469,12 @@ Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, co
   };
   for (auto& s : staged) {
     fs::path final = destDir / items[s.item].name;
-    struct stat own {};
-    if (::fstat(s.tmp.fd(), &own) != 0) {
+    auto ownStat = platform::StatFd(s.tmp.fd(), s.tmp.path());
+    if (!ownStat) {
       takeBack();
-      return std::unexpected(platform::ErrnoError("stat", s.tmp.path(), errno));
+      return std::unexpected(ownStat.error());
     }
+    const struct stat& own = *ownStat;
     auto mv = rename(s.tmp.path(), final);
     if (!mv) {
       if (IsError(mv.error(), platform::kErrExist)) {
@@ -497,8 +499,8 @@ Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, co
   // be there.
   for (size_t i = 0; i < items.size(); ++i) {
     if (!done[i]) continue;
-    struct stat st {};
-    if (::lstat((destDir / items[i].name).c_str(), &st) != 0 || st.st_size != sizes[i]) {
+    auto st = platform::Stat(destDir / items[i].name);
+    if (!st || static_cast<int64_t>(st->size) != sizes[i]) {
       return std::unexpected(Errorf("copy: {}: файл исчез из папки назначения", items[i].name));
     }
   }

@@ -20,6 +20,7 @@
 #include "fsops/internal/sweep.h"
 #include "fsops/internal/zip_reader.h"
 #include "fsops/manifest.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 
 namespace zandoric::fsops {
@@ -166,8 +167,8 @@ struct Scanned {
 Result<std::optional<int64_t>> fileSize(const fs::path& p) {
   auto st = statSetMember(p);
   if (st) return std::optional<int64_t>(st->st_size);
-  struct stat raw {};
-  if (IsError(st.error(), platform::kErrNotExist) || (::lstat(p.c_str(), &raw) == 0 && S_ISDIR(raw.st_mode))) {
+  auto raw = platform::Lstat(p);
+  if (IsError(st.error(), platform::kErrNotExist) || (raw && S_ISDIR(raw->st_mode))) {
     return std::optional<int64_t>();
   }
   return std::unexpected(st.error());
@@ -334,8 +335,7 @@ Status collectInventoryFiles(const Context& ctx, const fs::path& folder, const I
   }
   // The folder itself may be a link to the real one; nothing below it is followed.
   fs::path root = folder;
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (auto st = platform::Lstat(folder); st && S_ISLNK(st->st_mode)) {
     std::error_code ec;
     root = fs::canonical(folder, ec);
     if (ec) return std::unexpected(Errorf("{}: {}", folder.string(), ec.message()));
@@ -362,9 +362,8 @@ Result<ArchiveInventory> ScanArchiveFolder(const Context& ctx, const fs::path& f
     rep.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   };
   Z_RETURN_IF_ERROR(ctx.Check());
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) {
-    rep.warnings.push_back("не удалось прочитать папку: " + platform::ErrnoError("stat", folder, errno).Text());
+  if (auto st = platform::StatFollow(folder); !st) {
+    rep.warnings.push_back("не удалось прочитать папку: " + st.error().Text());
     elapsed();
     return rep;
   }

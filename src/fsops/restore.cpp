@@ -97,7 +97,7 @@ Result<RestoreResult> restoreSingle(const Context& ctx, const fs::path& manifest
   if (!dest) {
     // The digest is checked before the target is: a damaged archive reports the digest's
     // error, whatever the target.
-    auto d = hashFile(ctx, a.path);
+    auto d = archiveDigest(ctx, a);
     if (!d) return std::unexpected(d.error());
     Z_RETURN_IF_ERROR(checkDigest(a, *d));
     return std::unexpected(dest.error());
@@ -186,7 +186,10 @@ Result<RestoreResult> restoreParts(const Context& ctx, const fs::path& listPath,
     Z_RETURN_IF_ERROR(RestoreTarget::Check(target));
     return std::unexpected(*fails.First());
   }
-  if (plan.archives.empty()) return std::unexpected(Error("restore: нет ни одной доступной части"));
+  if (plan.archives.empty()) {
+    Z_RETURN_IF_ERROR(RestoreTarget::Check(target));
+    return std::unexpected(Error("restore: нет ни одной доступной части"));
+  }
   Z_ASSIGN_OR_RETURN(RestoreTarget dest, RestoreTarget::Prepare(target));
 
   for (size_t ai = 0; ai < plan.archives.size(); ++ai) {

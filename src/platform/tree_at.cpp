@@ -81,6 +81,11 @@ void RemoveMadeDirs(const std::vector<fs::path>& made) {
   for (auto it = made.rbegin(); it != made.rend(); ++it) (void)::rmdir(it->c_str());
 }
 
+Status RemoveEmptyDir(const fs::path& dir) {
+  if (::rmdir(dir.c_str()) != 0) return std::unexpected(ErrnoError("rmdir", dir, errno));
+  return Ok();
+}
+
 Result<Fd> LockDir(const fs::path& dir) {
   Fd fd(::open(dir.c_str(), kDirFlags));
   if (!fd.valid()) return std::unexpected(ErrnoError("open", dir, dirErrno(errno)));

@@ -35,6 +35,8 @@ Result<Fd> CreateFileAt(int dirfd, const std::string& name, mode_t mode, const s
 Status MkdirAllRecorded(const std::filesystem::path& dir, std::vector<std::filesystem::path>& made);
 // Removes the folders of made, innermost first, each only while it is empty (rmdir).
 void RemoveMadeDirs(const std::vector<std::filesystem::path>& made);
+// rmdir: only an empty folder goes ("rmdir <dir>: ...").
+Status RemoveEmptyDir(const std::filesystem::path& dir);
 
 // Opens the folder dir (not through a link) and takes an exclusive flock on its own
 // descriptor, held until the descriptor is closed. A lock held elsewhere fails with

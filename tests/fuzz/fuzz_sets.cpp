@@ -281,7 +281,10 @@ try:
     for p in sys.argv[1:]:
         with zipfile.ZipFile(p) as z:
             for i in z.infolist():
-                if i.is_dir():
+                # Folders as the archive's attributes mark them, as the restore reads them.
+                unix = i.create_system == 3
+                if i.is_dir() or (unix and (i.external_attr >> 16) & 0o170000 == 0o040000) or \
+                        (not unix and i.external_attr & 0x10):
                     continue
                 n = i.filename
                 if not (i.flag_bits & 0x800):

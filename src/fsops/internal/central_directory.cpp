@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_io.h"
 #include "platform/fs.h"
+#include "platform/locked_file.h"
 
 namespace zandoric::fsops {
 namespace {
@@ -70,22 +72,14 @@ Error brokenDirectory(const std::filesystem::path& path) {
 }
 
 Status preadExact(int fd, void* buf, size_t n, uint64_t off, const std::filesystem::path& path) {
-  auto* out = static_cast<unsigned char*>(buf);
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(off + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return std::unexpected(platform::ErrnoError("read", path, errno));
-    if (r == 0) return std::unexpected(brokenDirectory(path));
-    got += static_cast<size_t>(r);
-  }
+  Z_ASSIGN_OR_RETURN(size_t got, platform::PreadFull(fd, buf, n, off, path));
+  if (got != n) return std::unexpected(brokenDirectory(path));
   return Ok();
 }
 
 Result<CentralDirectory> readCentralDirectory(int fd, const std::filesystem::path& path) {
   auto broken = [&] { return std::unexpected(brokenDirectory(path)); };
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(platform::ErrnoError("stat", path, errno));
+  Z_ASSIGN_OR_RETURN(struct stat st, platform::StatFd(fd, path));
   CentralDirectory cd;
   cd.file_size = static_cast<uint64_t>(st.st_size);
   const uint64_t size = cd.file_size;

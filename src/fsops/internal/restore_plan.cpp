@@ -133,6 +133,11 @@ Status planArchive(RestorePlan& plan, size_t ai, std::vector<std::string>* names
   return Ok();
 }
 
+Result<FileDigest> archiveDigest(const Context& ctx, const RestoreArchive& a) {
+  if (a.fd.valid()) return hashFd(ctx, a.fd.get(), a.path);
+  return hashFile(ctx, a.path);
+}
+
 Status checkDigest(const RestoreArchive& a, const FileDigest& d) {
   if (a.single) {
     if (a.listed_size != 0 && d.size != a.listed_size) {

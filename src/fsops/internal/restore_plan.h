@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "fsops/internal/file_hash.h"
 #include "fsops/internal/zip_reader.h"
@@ -71,6 +72,10 @@ struct RestorePlan {
 // Reads and checks the central directory of plan.archives[ai] into the plan, appending
 // the keys of its files to names when given.
 Status planArchive(RestorePlan& plan, size_t ai, std::vector<std::string>* names);
+
+// SHA-256 of the archive, read through the descriptor the plan checked (by its path when
+// planning stopped before opening it).
+Result<FileDigest> archiveDigest(const Context& ctx, const RestoreArchive& a);
 
 // The recorded size and digest against what was read.
 Status checkDigest(const RestoreArchive& a, const FileDigest& d);

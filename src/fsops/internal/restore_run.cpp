@@ -70,7 +70,7 @@ class Extraction {
       size_t i = nextHash_++;
       if (i >= plan_.archives.size()) break;
       const RestoreArchive& a = *plan_.archives[i];
-      auto d = hashFile(hashCtx_[i].first, a.path);
+      auto d = archiveDigest(hashCtx_[i].first, a);
       Status st = d ? checkDigest(a, *d) : Status(std::unexpected(d.error()));
       if (!st) {
         if (!ctx_.Done() && IsError(st.error(), kErrCanceled)) continue;  // called off
@@ -240,7 +240,7 @@ void settleDigests(const Context& ctx, const RestorePlan& plan, RestoreFailures&
     auto r = fails.FirstRank();
     if (!r) return;
     if (a.order > std::get<0>(*r) || (a.order == std::get<0>(*r) && std::get<1>(*r) <= kStepDigest)) return;
-    auto d = hashFile(ctx, a.path);
+    auto d = archiveDigest(ctx, a);
     Status st = d ? checkDigest(a, *d) : Status(std::unexpected(d.error()));
     if (!st) fails.Add({a.order, kStepDigest, 0}, st.error());
   }

@@ -9,6 +9,7 @@
 #include "base/time.h"
 #include "base/unicode.h"
 #include "platform/dirfd.h"
+#include "platform/file_io.h"
 #include "platform/tree_at.h"
 
 namespace zandoric::fsops {
@@ -97,16 +98,12 @@ RestoreTarget::~RestoreTarget() {
 }
 
 Status RestoreTarget::Commit() {
-  struct stat st {};
-  if (::lstat(target_.c_str(), &st) == 0) {
-    // Only the very folder found empty at the check is ours to free.
-    if (existed_ && S_ISDIR(st.st_mode) && st.st_dev == dev_ && st.st_ino == ino_ &&
-        ::rmdir(target_.c_str()) != 0) {
-      return std::unexpected(Wrap("restore: освободить пустую папку: ",
-                                  platform::ErrnoError("rmdir", target_, errno)));
+  Z_ASSIGN_OR_RETURN(auto st, platform::LstatIfExists(target_));
+  // Only the very folder found empty at the check is ours to free.
+  if (st && existed_ && S_ISDIR(st->st_mode) && st->st_dev == dev_ && st->st_ino == ino_) {
+    if (auto rm = platform::RemoveEmptyDir(target_); !rm) {
+      return std::unexpected(Wrap("restore: освободить пустую папку: ", rm.error()));
     }
-  } else if (errno != ENOENT) {
-    return std::unexpected(platform::ErrnoError("stat", target_, errno));
   }
   auto mv = platform::RenameNoReplace(staging_, target_);
   if (!mv) return std::unexpected(Wrap("restore: перенос результата: ", mv.error()));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "fsops/manifest.h"
+#include "platform/locked_file.h"
 #include "platform/regular_file.h"
 
 namespace zandoric::fsops {
@@ -21,13 +22,9 @@ Result<std::string> readSetDocument(const std::filesystem::path& path) {
   std::string out;
   std::vector<char> buf(64 * 1024);
   for (;;) {
-    ssize_t n = ::read(f.fd.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::ErrnoError("read", path, errno));
-    }
+    Z_ASSIGN_OR_RETURN(size_t n, platform::PreadFull(f.fd.get(), buf.data(), buf.size(), out.size(), path));
     if (n == 0) break;
-    out.append(buf.data(), static_cast<size_t>(n));
+    out.append(buf.data(), n);
     // Checked while reading, so a file that grows or lies about its size stays bounded.
     if (static_cast<int64_t>(out.size()) > kMaxDocumentBytes) {
       return std::unexpected(Errorf("файл больше {} байт: {}", kMaxDocumentBytes, path.string()));
