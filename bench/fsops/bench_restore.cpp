@@ -29,7 +29,7 @@ int Restore(const std::vector<std::string>& args) {
   std::vector<std::string> pos;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--threads" && i + 1 < args.size()) {
-      o.Threads = std::atoi(args[++i].c_str());
+      o.threads = std::atoi(args[++i].c_str());
     } else {
       pos.push_back(args[i]);
     }
@@ -37,7 +37,7 @@ int Restore(const std::vector<std::string>& args) {
   if (pos.size() != 2) return Usage();
   int64_t bytes = 0;
   int64_t reports = 0;
-  o.Progress = [&](const fsops::RestoreProgress& p) {
+  o.progress = [&](const fsops::RestoreProgress& p) {
     bytes = p.bytes;
     ++reports;
   };
@@ -49,8 +49,8 @@ int Restore(const std::vector<std::string>& args) {
     return 1;
   }
   std::printf("restore seconds=%.3f files=%lld bytes=%lld archive_bytes=%lld parts=%d progress_reports=%lld\n",
-              secs, static_cast<long long>(r->Files), static_cast<long long>(bytes),
-              static_cast<long long>(r->SizeBytes), r->Parts, static_cast<long long>(reports));
+              secs, static_cast<long long>(r->files), static_cast<long long>(bytes),
+              static_cast<long long>(r->size_bytes), r->parts, static_cast<long long>(reports));
   return 0;
 }
 
@@ -63,8 +63,8 @@ int Copy(const std::vector<std::string>& args) {
     std::fprintf(stderr, "copy: %s\n", r.error().Text().c_str());
     return 1;
   }
-  std::printf("copy seconds=%.3f files=%lld bytes=%lld\n", secs, static_cast<long long>(r->Files),
-              static_cast<long long>(r->SizeBytes));
+  std::printf("copy seconds=%.3f files=%lld bytes=%lld\n", secs, static_cast<long long>(r->files),
+              static_cast<long long>(r->size_bytes));
   return 0;
 }
 

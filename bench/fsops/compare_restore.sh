@@ -4,6 +4,9 @@
 # Usage: bench/fsops/compare_restore.sh BUILD_DIR [WORK_DIR] [SIZE_MB]
 # Prints one line per contender with its wall seconds; checks that every restored tree is
 # byte-identical (contents, names, permission bits) to what unzip gives.
+# With BASELINE=path/to/an/older/zandoric-bench it instead times that binary's restore and
+# this build's side by side (A B A B, PAIRS pairs, default 5) on the single archive and the
+# part set, and prints the medians and their ratio.
 set -euo pipefail
 
 build=${1:?usage: compare_restore.sh BUILD_DIR [WORK_DIR] [SIZE_MB]}
@@ -16,7 +19,7 @@ cd "$work"
 [ -d tree ] || "$bench" corpus tree --size-mb "$size" > /dev/null
 [ -f single/n.zip ] || "$bench" archive --level normal tree single/n.zip > /dev/null
 [ -f parts/p.parts.json ] || { mkdir -p parts && "$bench" archive --level normal --part-size 104857600 tree parts/p.zip > /dev/null; }
-if [ ! -f big/big.zip ]; then
+if [ -z "${BASELINE:-}" ] && [ ! -f big/big.zip ]; then
   mkdir -p bigsrc && head -c 1073741824 /dev/urandom > bigsrc/data.bin
   "$bench" archive --level store bigsrc big/big.zip > /dev/null
 fi
@@ -31,6 +34,26 @@ same() {  # label, folder: the folder holds the corpus exactly
   if [ "$(tree_sig "$2" | sha256sum)" = "$ref" ]; then echo "$1: identical to the corpus (names, read-only bits, contents)"
   else echo "$1: DIFFERS from the corpus"; fi
 }
+
+if [ -n "${BASELINE:-}" ]; then
+  pairs=${PAIRS:-5}
+  median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+  run() { rm -rf "$work/ab" && sync && "$1" restore "$2" "$work/ab" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p'; }
+  for set in single/n.zip parts/p.parts.json; do
+    cat single/n.zip parts/*.zip > /dev/null
+    a=() b=()
+    for _ in $(seq "$pairs"); do
+      a+=("$(run "$BASELINE" "$set")")
+      b+=("$(run "$bench" "$set")")
+    done
+    ma=$(printf '%s\n' "${a[@]}" | median)
+    mb=$(printf '%s\n' "${b[@]}" | median)
+    printf '%-22s before: %s  after: %s  medians %s / %s = %.3f\n' "$set" "${a[*]}" "${b[*]}" "$mb" "$ma" \
+      "$(echo "$mb / $ma" | bc -l)"
+  done
+  rm -rf "$work/ab"
+  exit 0
+fi
 
 cat single/n.zip parts/*.zip big/big.zip > /dev/null  # same warm cache for everyone
 fresh out && mkdir -p out

@@ -17,6 +17,7 @@
 #include "app/archive.h"
 #include "app/archive_options.h"
 #include "app/folder_scan.h"
+#include "app/history.h"
 #include "app/open_project.h"
 #include "app/sessions.h"
 #include "app/workspaces.h"
@@ -24,8 +25,10 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "fsops/inventory.h"
 #include "fsops/quarantine.h"
 #include "fsops/recycle.h"
+#include "fsops/restore.h"
 #include "fsops/rules.h"
 #include "journal/journal.h"
 #include "store/store.h"
@@ -291,6 +294,34 @@ struct App {
   std::string newID() const;
 
   // ---- Previews and restore ----
+
+  // Import of the sets found in the project's archive folder as runs of batch "import";
+  // the report comes back with the error too (what was done before the failure).
+  // importArchives writes the journal event "import" when `journal` is set.
+  std::pair<ImportReport, Status> importArchives(const Context& ctx, std::string_view ref,
+                                                 bool verify, bool journal) const;
+  // With the journal event.
+  std::pair<ImportReport, Status> ImportArchives(const Context& ctx, std::string_view ref,
+                                                 const ArchiveFolderOptions& opts) const;
+  // Without it: the quiet pass before a history listing.
+  std::pair<ImportReport, Status> SyncArchiveHistory(const Context& ctx, std::string_view ref,
+                                                     const ArchiveFolderOptions& opts) const;
+  // The project's runs, newest first; a limit of 0 or less means 50.
+  Result<std::vector<store::ArchiveRunSummary>> ListArchives(const Context& ctx,
+                                                             std::string_view ref,
+                                                             int64_t limit) const;
+  // Removes a run's row and its manifest (only when the file is this run's own document);
+  // the archive itself stays.
+  Status DeleteArchiveRecord(const Context& ctx, std::string_view ref, std::string_view run_id) const;
+  Result<fsops::ManifestDetails> ArchiveManifest(const Context& ctx, std::string_view run_id) const;
+  // Restores a successful run into a new folder under target, named from the archive's
+  // stamp on. The report carries the run whenever the run was fit for restoring. Writes the
+  // journal event "restore".
+  std::pair<RestoreReport, Status> RestoreArchive(const Context& ctx, std::string_view run_id,
+                                                  std::string_view target) const;
+  std::pair<RestoreReport, Status> RestoreArchiveWith(const Context& ctx, std::string_view run_id,
+                                                      std::string_view target,
+                                                      const fsops::RestoreOptions& opts) const;
 
   // ---- Storages and copies ----
 

@@ -166,7 +166,7 @@ Result<ArchiveFolderReport> App::ArchiveFolder(const Context& ctx, std::string_v
   }
   auto folder = archiveFolder(ctx, found->path, project);
   if (!folder) return fail(folder.error());
-  auto inv = fsops::ScanArchiveFolder(ctx, *folder, {.VerifyHash = opts.verify, .Recursive = true});
+  auto inv = fsops::ScanArchiveFolder(ctx, *folder, {.verify_hash = opts.verify, .recursive = true});
   if (!inv) return fail(inv.error());
 
   ArchiveFolderReport rep;

@@ -92,7 +92,7 @@ Result<ArchiveTargetCheck> App::checkTargetForProject(const Context& ctx, std::s
     return out;
   }
   out.exists = true;
-  auto inv = fsops::ScanArchiveFolder(ctx, out.path, {.VerifyHash = false, .Recursive = true});
+  auto inv = fsops::ScanArchiveFolder(ctx, out.path, {.verify_hash = false, .recursive = true});
   if (!inv) {
     out.warnings.push_back("не удалось проверить папку: " + inv.error().Text());
     return out;

@@ -149,42 +149,90 @@ void Write(std::string& out, const Json& v, int indent, int depth) {
   }
 }
 
-const char* TypeName(const Json& v) {
+template <class J>
+const char* TypeName(const J& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "number";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
+    case J::value_t::null: return "null";
+    case J::value_t::boolean: return "bool";
+    case J::value_t::number_integer:
+    case J::value_t::number_unsigned:
+    case J::value_t::number_float: return "number";
+    case J::value_t::string: return "string";
+    case J::value_t::array: return "array";
+    case J::value_t::object: return "object";
     default: return "value";
   }
 }
 
-Error TypeError(std::string_view key, const Json& v, std::string_view want) {
+template <class J>
+Error TypeError(std::string_view key, const J& v, std::string_view want) {
   return Errorf("json: {}: cannot unmarshal {} into a value of type {}", key, TypeName(v), want);
 }
 
+// A number as JsonCompact writes it.
+template <class J>
+std::string NumberText(const J& v) {
+  std::string out;
+  if (v.is_number_unsigned()) {
+    out = fmt::format("{}", v.template get<uint64_t>());
+  } else if (v.is_number_integer()) {
+    out = fmt::format("{}", v.template get<int64_t>());
+  } else {
+    WriteFloat(out, v.template get<double>());
+  }
+  return out;
+}
+
+// Keys compared without letter case. ASCII pairs (every key we look up, and nearly every
+// key met) take the byte loop; simple case folding maps an ASCII letter only to its other
+// ASCII case, so the answer is the same.
+bool KeyEqualFold(std::string_view a, std::string_view b) {
+  bool ascii = true;
+  for (unsigned char c : a) ascii &= c < 0x80;
+  for (unsigned char c : b) ascii &= c < 0x80;
+  if (!ascii) return EqualFold(a, b);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+template <class J>
+const J* MemberOf(const J& obj, std::string_view key, bool fold) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it != obj.end()) return &*it;
+  if (!fold) return nullptr;
+  for (auto i = obj.begin(); i != obj.end(); ++i) {
+    if (KeyEqualFold(i.key(), key)) return &*i;
+  }
+  return nullptr;
+}
+
 // The member to read, or nullptr when absent or null (which leave the target unchanged).
-const Json* Present(const Json& obj, std::string_view key, bool fold) {
-  const Json* m = JsonMember(obj, key, fold);
+template <class J>
+const J* Present(const J& obj, std::string_view key, bool fold) {
+  const J* m = MemberOf(obj, key, fold);
   return m && !m->is_null() ? m : nullptr;
 }
 
-Status GetInt(const Json& obj, std::string_view key, int64_t lo, int64_t hi, const char* type,
+template <class J>
+Status GetInt(const J& obj, std::string_view key, int64_t lo, int64_t hi, const char* type,
               int64_t& out, bool fold) {
-  const Json* m = Present(obj, key, fold);
+  const J* m = Present(obj, key, fold);
   if (!m) return Ok();
   if (m->is_number_integer() && !m->is_number_unsigned()) {
-    int64_t v = m->get<int64_t>();
+    int64_t v = m->template get<int64_t>();
     if (v >= lo && v <= hi) {
       out = v;
       return Ok();
     }
   } else if (m->is_number_unsigned()) {
-    uint64_t v = m->get<uint64_t>();
+    uint64_t v = m->template get<uint64_t>();
     if (v <= static_cast<uint64_t>(hi)) {
       out = static_cast<int64_t>(v);
       return Ok();
@@ -193,7 +241,66 @@ Status GetInt(const Json& obj, std::string_view key, int64_t lo, int64_t hi, con
     return std::unexpected(TypeError(key, *m, type));
   }
   return std::unexpected(
-      Errorf("json: {}: cannot unmarshal number {} into a value of type {}", key, JsonCompact(*m), type));
+      Errorf("json: {}: cannot unmarshal number {} into a value of type {}", key, NumberText(*m), type));
+}
+
+template <class J>
+Status GetString(const J& obj, std::string_view key, std::string& out, bool fold) {
+  const J* m = Present(obj, key, fold);
+  if (!m) return Ok();
+  if (!m->is_string()) return std::unexpected(TypeError(key, *m, "string"));
+  out = m->template get<std::string>();
+  return Ok();
+}
+
+template <class J>
+Status GetBool(const J& obj, std::string_view key, bool& out, bool fold) {
+  const J* m = Present(obj, key, fold);
+  if (!m) return Ok();
+  if (!m->is_boolean()) return std::unexpected(TypeError(key, *m, "bool"));
+  out = m->template get<bool>();
+  return Ok();
+}
+
+template <class J>
+Status GetStrings(const J& obj, std::string_view key, std::vector<std::string>& out, bool fold) {
+  const J* m = Present(obj, key, fold);
+  if (!m) return Ok();
+  if (!m->is_array()) return std::unexpected(TypeError(key, *m, "[]string"));
+  std::vector<std::string> v;
+  v.reserve(m->size());
+  for (const auto& e : *m) {
+    if (e.is_null()) {
+      v.emplace_back();
+    } else if (e.is_string()) {
+      v.push_back(e.template get<std::string>());
+    } else {
+      return std::unexpected(TypeError(key, e, "string"));
+    }
+  }
+  out = std::move(v);
+  return Ok();
+}
+
+template <class J>
+Status GetTime(const J& obj, std::string_view key, Time& out, bool fold) {
+  const J* m = Present(obj, key, fold);
+  if (!m) return Ok();
+  if (!m->is_string()) return std::unexpected(TypeError(key, *m, "time"));
+  auto t = ParseRFC3339(m->template get_ref<const std::string&>());
+  if (!t) return std::unexpected(Wrap(fmt::format("json: {}: ", key), t.error()));
+  out = *t;
+  return Ok();
+}
+
+template <class J>
+Status GetOptionalTime(const J& obj, std::string_view key, std::optional<Time>& out, bool fold) {
+  const J* m = MemberOf(obj, key, fold);
+  if (!m || m->is_null()) return Ok();
+  Time t;
+  Z_RETURN_IF_ERROR(GetTime(obj, key, t, fold));
+  out = t;
+  return Ok();
 }
 
 // Deepest bracket nesting outside strings; writing is recursive, so depth is bounded at
@@ -231,112 +338,77 @@ std::string JsonIndent(const Json& v) {
   return out;
 }
 
-Result<Json> JsonParse(std::string_view text) {
-  // Invalid UTF-8 inside strings reads as U+FFFD, one per bad byte, rather than failing the
-  // whole document; outside strings such bytes are syntax errors either way.
-  std::string clean;
-  if (!ValidUTF8(text)) {
-    clean.reserve(text.size() + 16);
-    for (size_t i = 0; i < text.size();) {
-      auto r = DecodeRune(text, i);
-      if (r.valid)
-        clean.append(text.substr(i, r.width));
-      else
-        clean.append("\xEF\xBF\xBD");
-      i += r.width;
-    }
-    text = clean;
+namespace {
+
+// Invalid UTF-8 inside strings reads as U+FFFD, one per bad byte, rather than failing the
+// whole document; outside strings such bytes are syntax errors either way.
+std::string_view CleanUTF8(std::string_view text, std::string& clean) {
+  if (ValidUTF8(text)) return text;
+  clean.reserve(text.size() + 16);
+  for (size_t i = 0; i < text.size();) {
+    auto r = DecodeRune(text, i);
+    if (r.valid)
+      clean.append(text.substr(i, r.width));
+    else
+      clean.append("\xEF\xBF\xBD");
+    i += r.width;
   }
+  return clean;
+}
+
+template <class J>
+Result<J> Parse(std::string_view text) {
+  std::string clean;
+  text = CleanUTF8(text, clean);
   if (TooDeep(text)) return std::unexpected(Error("json: exceeded max depth"));
   try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
-    return std::unexpected(Errorf("json: {}", e.what()));
+    return J::parse(text.begin(), text.end());
   } catch (const std::exception& e) {
     return std::unexpected(Errorf("json: {}", e.what()));
   }
 }
 
-const Json* JsonMember(const Json& obj, std::string_view key, bool fold) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  if (it != obj.end()) return &*it;
-  if (!fold) return nullptr;
-  for (auto i = obj.begin(); i != obj.end(); ++i) {
-    if (EqualFold(i.key(), key)) return &*i;
+}  // namespace
+
+Result<Json> JsonParse(std::string_view text) { return Parse<Json>(text); }
+Result<JsonDoc> JsonParseDoc(std::string_view text) { return Parse<JsonDoc>(text); }
+
+const Json* JsonMember(const Json& obj, std::string_view key, bool fold) { return MemberOf(obj, key, fold); }
+const JsonDoc* JsonMember(const JsonDoc& obj, std::string_view key, bool fold) {
+  return MemberOf(obj, key, fold);
+}
+
+#define ZANDORIC_JSON_GETTERS(J)                                                                  \
+  Status JsonGet(const J& obj, std::string_view key, std::string& out, bool fold) {               \
+    return GetString(obj, key, out, fold);                                                        \
+  }                                                                                               \
+  Status JsonGet(const J& obj, std::string_view key, int64_t& out, bool fold) {                   \
+    return GetInt(obj, key, std::numeric_limits<int64_t>::min(),                                  \
+                  std::numeric_limits<int64_t>::max(), "int64", out, fold);                       \
+  }                                                                                               \
+  Status JsonGet(const J& obj, std::string_view key, int& out, bool fold) {                       \
+    int64_t v = out;                                                                              \
+    Z_RETURN_IF_ERROR(GetInt(obj, key, std::numeric_limits<int>::min(),                          \
+                             std::numeric_limits<int>::max(), "int", v, fold));                   \
+    out = static_cast<int>(v);                                                                    \
+    return Ok();                                                                                  \
+  }                                                                                               \
+  Status JsonGet(const J& obj, std::string_view key, bool& out, bool fold) {                      \
+    return GetBool(obj, key, out, fold);                                                          \
+  }                                                                                               \
+  Status JsonGet(const J& obj, std::string_view key, std::vector<std::string>& out, bool fold) {  \
+    return GetStrings(obj, key, out, fold);                                                       \
+  }                                                                                               \
+  Status JsonGet(const J& obj, std::string_view key, Time& out, bool fold) {                      \
+    return GetTime(obj, key, out, fold);                                                          \
+  }                                                                                               \
+  Status JsonGet(const J& obj, std::string_view key, std::optional<Time>& out, bool fold) {       \
+    return GetOptionalTime(obj, key, out, fold);                                                  \
   }
-  return nullptr;
-}
 
-Status JsonGet(const Json& obj, std::string_view key, std::string& out, bool fold) {
-  const Json* m = Present(obj, key, fold);
-  if (!m) return Ok();
-  if (!m->is_string()) return std::unexpected(TypeError(key, *m, "string"));
-  out = m->get<std::string>();
-  return Ok();
-}
+ZANDORIC_JSON_GETTERS(Json)
+ZANDORIC_JSON_GETTERS(JsonDoc)
 
-Status JsonGet(const Json& obj, std::string_view key, int64_t& out, bool fold) {
-  return GetInt(obj, key, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
-                "int64", out, fold);
-}
-
-Status JsonGet(const Json& obj, std::string_view key, int& out, bool fold) {
-  int64_t v = out;
-  Z_RETURN_IF_ERROR(GetInt(obj, key, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
-                           "int", v, fold));
-  out = static_cast<int>(v);
-  return Ok();
-}
-
-Status JsonGet(const Json& obj, std::string_view key, bool& out, bool fold) {
-  const Json* m = Present(obj, key, fold);
-  if (!m) return Ok();
-  if (!m->is_boolean()) return std::unexpected(TypeError(key, *m, "bool"));
-  out = m->get<bool>();
-  return Ok();
-}
-
-Status JsonGet(const Json& obj, std::string_view key, std::vector<std::string>& out, bool fold) {
-  const Json* m = Present(obj, key, fold);
-  if (!m) return Ok();
-  if (!m->is_array()) return std::unexpected(TypeError(key, *m, "[]string"));
-  std::vector<std::string> v;
-  v.reserve(m->size());
-  for (const auto& e : *m) {
-    if (e.is_null()) {
-      v.emplace_back();
-    } else if (e.is_string()) {
-      v.push_back(e.get<std::string>());
-    } else {
-      return std::unexpected(TypeError(key, e, "string"));
-    }
-  }
-  out = std::move(v);
-  return Ok();
-}
-
-Status JsonGet(const Json& obj, std::string_view key, Time& out, bool fold) {
-  const Json* m = Present(obj, key, fold);
-  if (!m) return Ok();
-  if (!m->is_string()) return std::unexpected(TypeError(key, *m, "time"));
-  auto t = ParseRFC3339(m->get_ref<const std::string&>());
-  if (!t) return std::unexpected(Wrap(fmt::format("json: {}: ", key), t.error()));
-  out = *t;
-  return Ok();
-}
-
-}  // namespace zandoric
-
-namespace zandoric {
-
-Status JsonGet(const Json& obj, std::string_view key, std::optional<Time>& out, bool fold) {
-  const Json* m = JsonMember(obj, key, fold);
-  if (!m || m->is_null()) return Ok();
-  Time t;
-  Z_RETURN_IF_ERROR(JsonGet(obj, key, t, fold));
-  out = t;
-  return Ok();
-}
+#undef ZANDORIC_JSON_GETTERS
 
 }  // namespace zandoric

@@ -13,8 +13,14 @@
 
 namespace zandoric {
 
-// Member order is the order of insertion: documents keep their documented order.
+// Member order is the order of insertion: documents keep their documented order. For what
+// we write.
 using Json = nlohmann::ordered_json;
+// Documents read from elsewhere (manifests, part lists, hub, storage, template, policy and
+// backup files): members sit in a sorted map, so parsing stays n·log n in the number of
+// members whatever the document holds (an ordered object searches its keys linearly on
+// every insertion, which makes a document of many members quadratic).
+using JsonDoc = nlohmann::json;
 
 // Compact text (catalogue columns). Strings escape <, >, & as \u003c, \u003e, \u0026 and
 // U+2028/U+2029 as \u2028/\u2029; invalid UTF-8 becomes U+FFFD. Never throws.
@@ -26,10 +32,13 @@ std::string JsonIndent(const Json& v);
 // strings reads as U+FFFD (one per bad byte); nesting deeper than kJsonMaxDepth fails.
 inline constexpr int kJsonMaxDepth = 10000;
 Result<Json> JsonParse(std::string_view text);
+// The same rules for a document from another machine.
+Result<JsonDoc> JsonParseDoc(std::string_view text);
 
 // Member lookup: exact key first, then (when fold is true) the first member whose key
 // equals `key` without letter case. nullptr when absent.
 const Json* JsonMember(const Json& obj, std::string_view key, bool fold = false);
+const JsonDoc* JsonMember(const JsonDoc& obj, std::string_view key, bool fold = false);
 
 // Typed reads of a member. An absent member or null leaves `out` unchanged and succeeds;
 // a value of another JSON type fails with "json: <key>: ...".
@@ -42,5 +51,13 @@ Status JsonGet(const Json& obj, std::string_view key, std::vector<std::string>& 
 Status JsonGet(const Json& obj, std::string_view key, Time& out, bool fold = false);
 // An optional time: absent or null leaves `out` unchanged, a string sets it.
 Status JsonGet(const Json& obj, std::string_view key, std::optional<Time>& out, bool fold = false);
+
+Status JsonGet(const JsonDoc& obj, std::string_view key, std::string& out, bool fold = false);
+Status JsonGet(const JsonDoc& obj, std::string_view key, int64_t& out, bool fold = false);
+Status JsonGet(const JsonDoc& obj, std::string_view key, int& out, bool fold = false);
+Status JsonGet(const JsonDoc& obj, std::string_view key, bool& out, bool fold = false);
+Status JsonGet(const JsonDoc& obj, std::string_view key, std::vector<std::string>& out, bool fold = false);
+Status JsonGet(const JsonDoc& obj, std::string_view key, Time& out, bool fold = false);
+Status JsonGet(const JsonDoc& obj, std::string_view key, std::optional<Time>& out, bool fold = false);
 
 }  // namespace zandoric

@@ -3,6 +3,7 @@
 #include <functional>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace zandoric {
@@ -119,21 +120,44 @@ TEST(JsonTest, NestingBound) {
   EXPECT_EQ(deep.error().Text(), "json: exceeded max depth");
 }
 
-TEST(JsonTest, MemberLookup) {
-  auto doc = *JsonParse(R"({"Name":"first","name":"exact","ПРОЕКТ":"ru","Only":1})");
+// Both document kinds answer alike: Json (what we write, in insertion order) and JsonDoc
+// (what we read from elsewhere, keys in byte order).
+template <class J>
+void MemberLookupOf(const J& doc) {
   EXPECT_EQ(*JsonMember(doc, "name"), "exact");
   EXPECT_EQ(*JsonMember(doc, "NAME", true), "first");
   EXPECT_EQ(JsonMember(doc, "NAME"), nullptr);
   EXPECT_EQ(*JsonMember(doc, "проект", true), "ru");
   EXPECT_EQ(*JsonMember(doc, "only", true), 1);
   EXPECT_EQ(JsonMember(doc, "missing", true), nullptr);
-  EXPECT_EQ(JsonMember(Json::array({1}), "x", true), nullptr);
+  EXPECT_EQ(JsonMember(J::array({1}), "x", true), nullptr);
 }
 
-TEST(JsonTest, TypedReads) {
-  auto doc = *JsonParse(R"({"s":"text","i":42,"big":9223372036854775808,"neg":-5,"f":1.5,
-    "b":true,"list":["a",null,"c"],"badlist":["a",1],"t":"2024-05-01T13:00:00.5+03:00",
-    "badt":"yesterday","n":null,"wide":3000000000})");
+TEST(JsonTest, MemberLookup) {
+  const char* text = R"({"Name":"first","name":"exact","ПРОЕКТ":"ru","Only":1})";
+  MemberLookupOf(*JsonParse(text));
+  MemberLookupOf(*JsonParseDoc(text));
+}
+
+// A document of many members (the shape a hostile manifest takes) parses in n·log n and a
+// folded lookup of an absent key is one pass over the members.
+TEST(JsonTest, DocumentOfManyMembers) {
+  std::string text = "{";
+  for (int i = 0; i < 200000; ++i) text += fmt::format("{}\"k{}\":{}", i ? "," : "", i, i);
+  text += ",\"Schema\":\"s\"}";
+  auto doc = JsonParseDoc(text);
+  ASSERT_TRUE(doc) << doc.error().Text();
+  EXPECT_EQ(doc->size(), 200001u);
+  std::string schema;
+  ASSERT_TRUE(JsonGet(*doc, "schema", schema, true));
+  EXPECT_EQ(schema, "s");
+  int64_t missing = 7;
+  ASSERT_TRUE(JsonGet(*doc, "files", missing, true));
+  EXPECT_EQ(missing, 7);
+}
+
+template <class J>
+void TypedReadsOf(const J& doc) {
   std::string s = "keep";
   int64_t i = -1;
   int small = -1;
@@ -195,6 +219,14 @@ TEST(JsonTest, TypedReads) {
   EXPECT_EQ(list.size(), 3u);
   EXPECT_EQ(JsonGet(doc, "badt", t).error().Text(),
             R"(json: badt: timestamp "yesterday": parsing time "yesterday" as "2006-01-02T15:04:05Z07:00": cannot parse "yesterday" as "2006")");
+}
+
+TEST(JsonTest, TypedReads) {
+  const char* text = R"({"s":"text","i":42,"big":9223372036854775808,"neg":-5,"f":1.5,
+    "b":true,"list":["a",null,"c"],"badlist":["a",1],"t":"2024-05-01T13:00:00.5+03:00",
+    "badt":"yesterday","n":null,"wide":3000000000})";
+  TypedReadsOf(*JsonParse(text));
+  TypedReadsOf(*JsonParseDoc(text));
 }
 
 }  // namespace

@@ -17,14 +17,16 @@
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "fsops/build.h"
-#include "fsops/internal/capped_read.h"
 #include "fsops/internal/copy_set.h"
 #include "fsops/internal/file_hash.h"
 #include "fsops/internal/manifest_write.h"
 #include "fsops/internal/name_safety.h"
 #include "fsops/internal/names.h"
+#include "fsops/internal/set_member.h"
 #include "fsops/internal/sweep.h"
 #include "platform/fs.h"
+#include "platform/locked_file.h"
+#include "platform/regular_file.h"
 
 namespace zandoric::fsops {
 
@@ -38,7 +40,7 @@ Json ArchiveSetFileToJson(const ArchiveSetFile& f) {
 }
 
 Status readArchiveJSON(const fs::path& path, Manifest& out) {
-  Z_ASSIGN_OR_RETURN(std::string text, readCapped(path));
+  Z_ASSIGN_OR_RETURN(std::string text, readSetDocument(path));
   auto m = ParseManifest(text);
   if (!m) return std::unexpected(Wrap("invalid JSON: ", m.error()));
   out = std::move(*m);
@@ -46,7 +48,7 @@ Status readArchiveJSON(const fs::path& path, Manifest& out) {
 }
 
 Status readArchiveJSON(const fs::path& path, PartSet& out) {
-  Z_ASSIGN_OR_RETURN(std::string text, readCapped(path));
+  Z_ASSIGN_OR_RETURN(std::string text, readSetDocument(path));
   auto s = ParsePartSet(text);
   if (!s) return std::unexpected(Wrap("invalid JSON: ", s.error()));
   out = std::move(*s);
@@ -69,28 +71,31 @@ std::string hex(const unsigned char* p, unsigned int n) {
   return s;
 }
 
+// Only a regular file is a member of a set: a link would copy whatever it points to, a FIFO
+// hangs the copy, a device never ends.
 Status statReadable(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", p, errno));
+  Z_ASSIGN_OR_RETURN(struct stat st, statSetMember(p));
+  (void)st;
   return Ok();
 }
 
-// The note of a set, when it is named, usable and there.
-void addNote(const fs::path& folder, const std::string& noteFile, copyItems& out) {
-  if (noteFile.empty()) return;
+// The note of a set, when it is named, usable and there. It is copied as a stream, whatever
+// its size.
+Status addNote(const fs::path& folder, const std::string& noteFile, copyItems& out) {
+  if (noteFile.empty()) return Ok();
   auto name = safeArchiveName(noteFile);
-  if (!name) return;
+  if (!name) return Ok();
   fs::path p = folder / *name;
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) {
-    out.warnings.push_back("примечание не найдено: " + *name);
-    return;
-  }
-  if (st.st_size > kMaxDocumentBytes) {
-    out.warnings.push_back(fmt::format("примечание больше {} байт: {}", kMaxDocumentBytes, *name));
-    return;
+  auto st = statSetMember(p);
+  if (!st) {
+    if (IsError(st.error(), platform::kErrNotExist)) {
+      out.warnings.push_back("примечание не найдено: " + *name);
+      return Ok();
+    }
+    return std::unexpected(st.error());
   }
   out.items.push_back({p, *name, "", 0});
+  return Ok();
 }
 
 Result<copyItems> singleCopyItems(const fs::path& manifest) {
@@ -103,7 +108,7 @@ Result<copyItems> singleCopyItems(const fs::path& manifest) {
   copyItems out;
   out.items.push_back({folder / name, name, m.sha256, m.size_bytes});
   out.items.push_back({manifest, manifest.filename().string(), "", 0});
-  addNote(folder, m.note_file, out);
+  Z_RETURN_IF_ERROR(addNote(folder, m.note_file, out));
   return out;
 }
 
@@ -120,7 +125,7 @@ Result<copyItems> partsCopyItems(const fs::path& list) {
     out.items.push_back({folder / name, name, p.sha256, p.size_bytes});
   }
   out.items.push_back({list, list.filename().string(), "", 0});
-  addNote(folder, s.note_file, out);
+  Z_RETURN_IF_ERROR(addNote(folder, s.note_file, out));
   return out;
 }
 
@@ -236,27 +241,28 @@ class ChunkHasher {
 
 // Copies in to out, hashing the bytes as they pass from the one to the other. Writeback of
 // each chunk is started at once, so the flush before the commit finds little left to do.
+// At most limit bytes are taken (one more is read to see whether the source holds more).
 Result<Copied> copyAndHash(const Context& ctx, int in, const fs::path& inPath, int out,
-                           const fs::path& outPath, const std::function<void(int64_t)>& onChunk) {
+                           const fs::path& outPath, const std::function<void(int64_t)>& onChunk,
+                           int64_t limit) {
   ChunkHasher h;
   if (!h.ok()) return std::unexpected(Error("sha256: init failed"));
   Copied c;
   for (;;) {
     if (auto e = ctx.Err()) return std::unexpected(*e);
     auto& buf = h.acquire();
-    ssize_t n = ::read(in, buf.data(), buf.size());
+    size_t want = buf.size();
+    if (limit - c.bytes < static_cast<int64_t>(want)) want = static_cast<size_t>(limit - c.bytes) + 1;
+    ssize_t n = ::read(in, buf.data(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(platform::ErrnoError("read", inPath, errno));
     if (n == 0) break;
-    const unsigned char* p = buf.data();
-    size_t left = static_cast<size_t>(n);
-    while (left > 0) {
-      ssize_t w = ::write(out, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return std::unexpected(platform::ErrnoError("write", outPath, errno));
-      p += w;
-      left -= static_cast<size_t>(w);
+    if (n > limit - c.bytes) {
+      // More than the set records, or than the file held when it was opened: a file that
+      // grows while it is copied (a device, a log) is not a member to trust.
+      return std::unexpected(Errorf("файл изменился во время копирования: больше {} байт", limit));
     }
+    Z_RETURN_IF_ERROR(platform::WriteAll(out, buf.data(), static_cast<size_t>(n), outPath));
     ::sync_file_range(out, c.bytes, n, SYNC_FILE_RANGE_WRITE);
     h.submit(static_cast<size_t>(n));
     c.bytes += n;
@@ -269,10 +275,15 @@ Result<Copied> copyAndHash(const Context& ctx, int in, const fs::path& inPath, i
 // Copies one file into its temporary and proves the copy.
 Result<int64_t> copyFileVerified(const Context& ctx, const copyItem& it, platform::TempFile& tmp,
                                  const std::function<void(int64_t)>& onChunk) {
-  platform::Fd in(::open(it.src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return std::unexpected(platform::ErrnoError("open", it.src, errno));
+  Z_ASSIGN_OR_RETURN(platform::RegularFile src, platform::OpenRegular(it.src));
+  platform::Fd& in = src.fd;
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  auto c = copyAndHash(ctx, in.get(), it.src, tmp.fd(), tmp.path(), onChunk);
+  // A regular file's size at the open bounds the copy, recorded or not.
+  int64_t limit = static_cast<int64_t>(src.st.st_size);
+  if (it.expectedSize > 0 && limit != it.expectedSize) {
+    return std::unexpected(Errorf("размер {}, ожидался {}", limit, it.expectedSize));
+  }
+  auto c = copyAndHash(ctx, in.get(), it.src, tmp.fd(), tmp.path(), onChunk, limit);
   Status st = c ? verifyCopied(c->bytes, c->sha256, it.expectedSize, it.expectedSHA)
                 : Status(std::unexpected(c.error()));
   if (st && it.expectedSHA.empty()) {
@@ -320,20 +331,22 @@ Result<CopyResult> verifyItems(const Context& ctx, const fs::path& source, const
   CopyResult r;
   for (const auto& it : set.items) {
     if (auto e = ctx.Err()) return std::unexpected(*e);
+    Z_RETURN_IF_ERROR(statReadable(destDir / it.name));
     Z_ASSIGN_OR_RETURN(FileDigest d, hashFile(ctx, destDir / it.name));
     Status st = verifyCopied(d.size, d.sha256, it.expectedSize, it.expectedSHA);
     if (st && it.expectedSHA.empty()) {
+      Z_RETURN_IF_ERROR(statReadable(it.src));
       Z_ASSIGN_OR_RETURN(FileDigest src, hashFile(ctx, it.src));
       if (src.sha256 != d.sha256) st = std::unexpected(Error("SHA-256 не совпадает"));
     }
     if (!st) return std::unexpected(WrapText(fmt::format("copy: {}: {}", it.name, st.error().Text()), st.error()));
-    r.Files++;
-    r.SizeBytes += d.size;
-    r.Names.push_back(it.name);
+    r.files++;
+    r.size_bytes += d.size;
+    r.names.push_back(it.name);
   }
-  r.Source = source.string();
-  r.DestDir = destDir.string();
-  r.Warnings = set.warnings;
+  r.source = source.string();
+  r.dest_dir = destDir.string();
+  r.warnings = set.warnings;
   return r;
 }
 
@@ -420,7 +433,7 @@ Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, co
     Z_ASSIGN_OR_RETURN(platform::TempFile tmp, platform::TempFile::Create(destDir, "." + it.name + ".copy-"));
     auto n = copyFileVerified(ctx, it, tmp, [&](int64_t k) {
       bytesDone += k;
-      if (onProgress && bytesDone - reported >= copyProgressStep) {
+      if (onProgress && bytesDone - reported >= kCopyProgressStep) {
         reported = bytesDone;
         report(it.name, static_cast<int64_t>(i));
       }
@@ -436,25 +449,47 @@ Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, co
     staged.push_back({i, std::move(tmp), *n});
   }
 
-  std::vector<fs::path> renamed;  // by this call, in commit order
+  // The names this call committed, with the file each one got: a clean-up removes a name
+  // only while it still holds that file, never what another process put there.
+  struct Committed {
+    fs::path path;
+    dev_t dev;
+    ino_t ino;
+  };
+  std::vector<Committed> renamed;  // by this call, in commit order
+  auto takeBack = [&] {
+    for (const auto& c : renamed) {
+      struct stat st {};
+      if (::lstat(c.path.c_str(), &st) == 0 && st.st_dev == c.dev && st.st_ino == c.ino) {
+        platform::RemoveQuiet(c.path);
+      }
+    }
+    renamed.clear();
+  };
   for (auto& s : staged) {
     fs::path final = destDir / items[s.item].name;
+    struct stat own {};
+    if (::fstat(s.tmp.fd(), &own) != 0) {
+      takeBack();
+      return std::unexpected(platform::ErrnoError("stat", s.tmp.path(), errno));
+    }
     auto mv = rename(s.tmp.path(), final);
     if (!mv) {
       if (IsError(mv.error(), platform::kErrExist)) {
-        // Another copy of the same set committed this name meanwhile. Its files and ours
-        // are the same bytes: take nothing away, drop our temporaries and let the
-        // verification decide.
+        // Another copy committed this name meanwhile. When it is the same set (the same
+        // bytes), the set is whole: drop our temporaries and let the verification decide.
+        // When it is not, the names this call committed go again; the other's stay.
         staged.clear();
         auto v = verifyItems(ctx, source, destDir, set);
         if (v) return v;
+        takeBack();
         return std::unexpected(existsError("файл копии", final));
       }
-      for (const auto& p : renamed) ::unlink(p.c_str());
+      takeBack();
       return std::unexpected(mv.error());
     }
     s.tmp.Release();
-    renamed.push_back(final);
+    renamed.push_back({final, own.st_dev, own.st_ino});
   }
   staged.clear();
   auto synced = platform::SyncDir(destDir);
@@ -470,14 +505,14 @@ Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, co
   if (!synced) return std::unexpected(synced.error());
 
   CopyResult r;
-  r.Source = source.string();
-  r.DestDir = destDir.string();
+  r.source = source.string();
+  r.dest_dir = destDir.string();
   for (size_t i = 0; i < items.size(); ++i) {
-    r.Files++;
-    r.SizeBytes += sizes[i];
-    r.Names.push_back(items[i].name);
+    r.files++;
+    r.size_bytes += sizes[i];
+    r.names.push_back(items[i].name);
   }
-  r.Warnings = std::move(set.warnings);
+  r.warnings = std::move(set.warnings);
   return r;
 }
 
@@ -501,8 +536,7 @@ Result<std::vector<ArchiveSetFile>> ArchiveSetFiles(const fs::path& source) {
   Z_ASSIGN_OR_RETURN(copyItems set, archiveCopyItems(source));
   std::vector<ArchiveSetFile> out;
   for (const auto& it : set.items) {
-    struct stat st {};
-    if (::stat(it.src.c_str(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", it.src, errno));
+    Z_ASSIGN_OR_RETURN(struct stat st, statSetMember(it.src));
     out.push_back({it.name, st.st_size});
   }
   return out;

@@ -15,21 +15,21 @@
 namespace zandoric::fsops {
 
 struct CopyProgress {
-  std::string File;
-  int64_t FilesDone = 0;
-  int64_t FilesTotal = 0;
-  int64_t BytesDone = 0;
-  int64_t BytesTotal = 0;
+  std::string file;
+  int64_t files_done = 0;
+  int64_t files_total = 0;
+  int64_t bytes_done = 0;
+  int64_t bytes_total = 0;
 };
 using CopyProgressFunc = std::function<void(const CopyProgress&)>;
 
 struct CopyResult {
-  std::string Source;
-  std::string DestDir;
-  int64_t Files = 0;
-  int64_t SizeBytes = 0;
-  std::vector<std::string> Names;
-  std::vector<std::string> Warnings;
+  std::string source;
+  std::string dest_dir;
+  int64_t files = 0;
+  int64_t size_bytes = 0;
+  std::vector<std::string> names;
+  std::vector<std::string> warnings;
 };
 
 struct ArchiveSetFile {
@@ -38,8 +38,8 @@ struct ArchiveSetFile {
 };
 Json ArchiveSetFileToJson(const ArchiveSetFile& f);
 
-// The least growth of BytesDone between two reports while one file is copied.
-inline constexpr int64_t copyProgressStep = 1 << 20;
+// The least growth of bytes_done between two reports while one file is copied.
+inline constexpr int64_t kCopyProgressStep = 1 << 20;
 
 // Copies the set that source names (a manifest, a part list, or an archive with its
 // sidecar) into destDir, hashing every file while it is copied and proving it against the

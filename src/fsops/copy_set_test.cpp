@@ -56,15 +56,15 @@ TEST_F(CopySetTest, CopyThenVerify) {
   auto r = CopyArchiveSet(Context::Background(), tmp_ / "src" / "Alpha.zip", dest_);
   ASSERT_TRUE(r) << r.error().Text();
   std::vector<std::string> names = {"Alpha.zip", "Alpha.manifest.json", "Alpha.txt"};
-  EXPECT_EQ(r->Names, names);
-  EXPECT_EQ(r->Files, 3);
+  EXPECT_EQ(r->names, names);
+  EXPECT_EQ(r->files, 3);
   for (auto& n : names) EXPECT_EQ(ReadFile(dest_ / n), ReadFile(tmp_ / "src" / n));
   EXPECT_EQ(Names(dest_), (std::vector<std::string>{"Alpha.manifest.json", "Alpha.txt", "Alpha.zip"}));
 
   auto v = VerifyCopySet(Context::Background(), manifest_, dest_);
   ASSERT_TRUE(v) << v.error().Text();
-  EXPECT_EQ(v->Names, r->Names);
-  EXPECT_EQ(v->SizeBytes, r->SizeBytes);
+  EXPECT_EQ(v->names, r->names);
+  EXPECT_EQ(v->size_bytes, r->size_bytes);
 
   auto files = ArchiveSetFiles(manifest_);
   ASSERT_TRUE(files);
@@ -128,11 +128,11 @@ TEST_F(CopySetTest, RecordedExpectations) {
     auto v = VerifyCopySet(Context::Background(), manifest_, dest);
     ASSERT_TRUE(v) << v.error().Text();
     if (c.label == "missing-note") {
-      EXPECT_EQ(r->Files, 2);
-      EXPECT_EQ(r->Warnings, std::vector<std::string>{"примечание не найдено: gone.txt"});
+      EXPECT_EQ(r->files, 2);
+      EXPECT_EQ(r->warnings, std::vector<std::string>{"примечание не найдено: gone.txt"});
     } else if (c.label == "note-path") {
-      EXPECT_EQ(r->Files, 2);
-      EXPECT_TRUE(r->Warnings.empty());
+      EXPECT_EQ(r->files, 2);
+      EXPECT_TRUE(r->warnings.empty());
     }
   }
 }
@@ -191,7 +191,7 @@ TEST(CopySetPartsTest, OrderAndProgress) {
   auto r = CopyArchiveSetWithProgress(Context::Background(), tmp / "src" / "P.zip", tmp / "dest",
                                       [&](const CopyProgress& p) { reports.push_back(p); });
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(r->Names, (std::vector<std::string>{"P_part01of03.zip", "P_part02of03.zip", "P_part03of03.zip", "P.parts.json"}));
+  EXPECT_EQ(r->names, (std::vector<std::string>{"P_part01of03.zip", "P_part02of03.zip", "P_part03of03.zip", "P.parts.json"}));
   const int64_t MiB = 1 << 20, f1 = 512 << 10, f2 = 700 << 10;
   int64_t listSize = static_cast<int64_t>(fs::file_size(list));
   struct Want {
@@ -211,11 +211,11 @@ TEST(CopySetPartsTest, OrderAndProgress) {
   ASSERT_EQ(reports.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(reports[i].File, want[i].file);
-    EXPECT_EQ(reports[i].FilesDone, want[i].filesDone);
-    EXPECT_EQ(reports[i].BytesDone, want[i].bytes);
-    EXPECT_EQ(reports[i].FilesTotal, 4);
-    EXPECT_EQ(reports[i].BytesTotal, f1 + f2 + 3 * MiB + listSize);
+    EXPECT_EQ(reports[i].file, want[i].file);
+    EXPECT_EQ(reports[i].files_done, want[i].filesDone);
+    EXPECT_EQ(reports[i].bytes_done, want[i].bytes);
+    EXPECT_EQ(reports[i].files_total, 4);
+    EXPECT_EQ(reports[i].bytes_total, f1 + f2 + 3 * MiB + listSize);
   }
 }
 
@@ -255,13 +255,14 @@ TEST(CopySetPartsTest, NameTakenDuringTheCommitIsNeverReplaced) {
   fs::create_directories(tmp / "dest");
   auto intruder = tmp / "dest" / "P_part02of03.zip";
   auto r = CopyArchiveSetWithProgress(Context::Background(), list, tmp / "dest", [&](const CopyProgress& p) {
-    if (p.FilesDone == 4) WriteFile(intruder, "theirs");
+    if (p.files_done == 4) WriteFile(intruder, "theirs");
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "archive: файл копии уже существует: " + intruder.string());
   EXPECT_EQ(ReadFile(intruder), "theirs");
-  // What this copy committed before the conflict stays; its temporaries are gone.
-  EXPECT_EQ(Names(tmp / "dest"), (std::vector<std::string>{"P_part01of03.zip", "P_part02of03.zip"}));
+  // What this copy committed before the conflict goes again, and its temporaries: only the
+  // other's file is left.
+  EXPECT_EQ(Names(tmp / "dest"), (std::vector<std::string>{"P_part02of03.zip"}));
 }
 
 TEST(CopySetPartsTest, InterruptedCommitCompletesOnRetry) {
@@ -274,7 +275,7 @@ TEST(CopySetPartsTest, InterruptedCommitCompletesOnRetry) {
   fs::remove(tmp / "dest" / "P.parts.json");
   auto r = CopyArchiveSet(Context::Background(), list, tmp / "dest");
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(r->Files, 4);
+  EXPECT_EQ(r->files, 4);
   EXPECT_TRUE(VerifyCopySet(Context::Background(), list, tmp / "dest"));
   EXPECT_EQ(Names(tmp / "dest").size(), 4u);
   // A complete copy is complete: copying again changes nothing.
@@ -291,7 +292,7 @@ TEST(CopySetPartsTest, CancelledCopyLeavesNoTemporary) {
   fs::create_directories(tmp / "dest");
   auto [ctx, cancel] = WithCancel(Context::Background());
   auto r = CopyArchiveSetWithProgress(ctx, list, tmp / "dest", [&](const CopyProgress& p) {
-    if (p.File == "P_part03of03.zip") cancel();
+    if (p.file == "P_part03of03.zip") cancel();
   });
   ASSERT_FALSE(r);
   EXPECT_TRUE(IsError(r.error(), kErrCanceled));

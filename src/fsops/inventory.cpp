@@ -13,7 +13,7 @@
 #include "base/unicode.h"
 #include "fsops/build.h"
 #include "fsops/copy_set.h"
-#include "fsops/internal/capped_read.h"
+#include "fsops/internal/set_member.h"
 #include "fsops/internal/copy_set.h"
 #include "fsops/internal/file_hash.h"
 #include "fsops/internal/name_safety.h"
@@ -140,12 +140,11 @@ Time parseArchiveTime(std::string_view text) {
 Result<std::string> noteName(const fs::path& folder, std::string_view note) {
   if (TrimSpace(note).empty()) return std::string();
   Z_ASSIGN_OR_RETURN(std::string name, safeArchiveName(note));
-  struct stat st {};
-  if (::stat((folder / name).c_str(), &st) != 0) {
-    return std::unexpected(Errorf("примечание не найдено: {}", name));
-  }
-  if (st.st_size > kMaxDocumentBytes) {
-    return std::unexpected(Errorf("примечание больше {} байт: {}", kMaxDocumentBytes, name));
+  // A note of any size is the set's; a link, FIFO or device is not a note.
+  auto st = statSetMember(folder / name);
+  if (!st) {
+    if (IsError(st.error(), platform::kErrNotExist)) return std::unexpected(Errorf("примечание не найдено: {}", name));
+    return std::unexpected(st.error());
   }
   return name;
 }
@@ -162,11 +161,16 @@ struct Scanned {
   std::string problem;
 };
 
-// The size of a regular file, or nothing when it is missing or a folder.
-std::optional<int64_t> fileSize(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-  return st.st_size;
+// The size of a set member: nothing when it is missing or a folder, an error when it is
+// there but no regular file (a link, FIFO or device is never read).
+Result<std::optional<int64_t>> fileSize(const fs::path& p) {
+  auto st = statSetMember(p);
+  if (st) return std::optional<int64_t>(st->st_size);
+  struct stat raw {};
+  if (IsError(st.error(), platform::kErrNotExist) || (::lstat(p.c_str(), &raw) == 0 && S_ISDIR(raw.st_mode))) {
+    return std::optional<int64_t>();
+  }
+  return std::unexpected(st.error());
 }
 
 void applyNote(const fs::path& folder, const std::string& recorded, Scanned& s) {
@@ -204,7 +208,12 @@ Scanned scanSingleManifest(const Context& ctx, const fs::path& path, const Inven
   }
   fs::path folder = path.parent_path();
   fs::path archive = folder / *name;
-  auto size = fileSize(archive);
+  auto member = fileSize(archive);
+  if (!member) {
+    s.problem = n + ": " + member.error().Text();
+    return s;
+  }
+  auto size = *member;
   if (!size) {
     s.problem = n + ": архив не найден: " + *name;
     return s;
@@ -225,7 +234,7 @@ Scanned scanSingleManifest(const Context& ctx, const fs::path& path, const Inven
     f.warnings.push_back(fmt::format("размер не совпал: манифест {}, факт {}", m.size_bytes, *size));
     f.valid = false;
   }
-  if (opts.VerifyHash && !m.sha256.empty()) {
+  if (opts.verify_hash && !m.sha256.empty()) {
     auto d = hashFile(ctx, archive);
     if (!d) {
       f.warnings.push_back("sha256: " + d.error().Text());
@@ -282,7 +291,13 @@ Scanned scanPartSet(const Context& ctx, const fs::path& path, const InventoryOpt
       continue;
     }
     fs::path part = folder / *name;
-    auto size = fileSize(part);
+    auto member = fileSize(part);
+    if (!member) {
+      f.warnings.push_back(p.name + ": " + member.error().Text());
+      f.valid = false;
+      continue;
+    }
+    auto size = *member;
     if (!size) {
       f.warnings.push_back("часть отсутствует: " + p.name);
       f.valid = false;
@@ -290,7 +305,7 @@ Scanned scanPartSet(const Context& ctx, const fs::path& path, const InventoryOpt
     }
     size_t before = f.warnings.size();
     if (p.size_bytes > 0 && p.size_bytes != *size) f.warnings.push_back(p.name + ": размер не совпал");
-    if (opts.VerifyHash && !p.sha256.empty()) {
+    if (opts.verify_hash && !p.sha256.empty()) {
       auto d = hashFile(ctx, part);
       if (!d) {
         f.warnings.push_back(p.name + ": sha256: " + d.error().Text());
@@ -309,7 +324,7 @@ Scanned scanPartSet(const Context& ctx, const fs::path& path, const InventoryOpt
 
 Status collectInventoryFiles(const Context& ctx, const fs::path& folder, const InventoryOptions& opts,
                              std::vector<Recorded>& out) {
-  if (!opts.Recursive) {
+  if (!opts.recursive) {
     Z_ASSIGN_OR_RETURN(auto list, platform::ListDir(folder));
     for (const auto& e : list) {
       if (e.type == platform::EntryType::kDir) continue;
@@ -423,6 +438,11 @@ Result<ArchiveInventory> ScanArchiveFolder(const Context& ctx, const fs::path& f
 namespace {
 
 Result<std::vector<ManifestFile>> zipFileSizes(const Context& ctx, const fs::path& path) {
+  // libzip opens by path: a FIFO there would block it for ever. A missing file is left to
+  // libzip's own open error.
+  if (auto st = statSetMember(path); !st && !IsError(st.error(), platform::kErrNotExist)) {
+    return std::unexpected(st.error());
+  }
   Z_ASSIGN_OR_RETURN(ZipReader z, openZipReader(path));
   zip_int64_t n = zip_get_num_entries(z.get(), 0);
   std::vector<ManifestFile> out;
@@ -465,7 +485,7 @@ Result<std::vector<ManifestFile>> partFileSizes(const Context& ctx, const fs::pa
 
 Result<ManifestDetails> LoadManifestDetails(const Context& ctx, const fs::path& path) {
   Z_RETURN_IF_ERROR(ctx.Check());
-  Z_ASSIGN_OR_RETURN(std::string text, readCapped(path));
+  Z_ASSIGN_OR_RETURN(std::string text, readSetDocument(path));
   ManifestDetails d;
   fs::path folder = path.parent_path();
   if (ToLower(path.string()).ends_with(".parts.json")) {

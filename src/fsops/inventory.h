@@ -13,8 +13,8 @@
 namespace zandoric::fsops {
 
 struct InventoryOptions {
-  bool VerifyHash = false;  // also compare every archive file with its recorded digest
-  bool Recursive = false;   // every subfolder, not only the folder itself
+  bool verify_hash = false;  // also compare every archive file with its recorded digest
+  bool recursive = false;    // every subfolder, not only the folder itself
 };
 
 // One of the system's own sets found in a folder.

@@ -9,12 +9,12 @@
 namespace zandoric::fsops {
 namespace {
 
-Status getList(const Json& obj, std::string_view key, std::vector<PartInfo>& out) {
-  const Json* v = JsonMember(obj, key, true);
+Status getList(const JsonDoc& obj, std::string_view key, std::vector<PartInfo>& out) {
+  const JsonDoc* v = JsonMember(obj, key, true);
   if (v == nullptr || v->is_null()) return Ok();
   if (!v->is_array()) return std::unexpected(Errorf("json: {}: not a list", key));
   out.clear();
-  for (const Json& e : *v) {
+  for (const JsonDoc& e : *v) {
     if (!e.is_object()) return std::unexpected(Errorf("json: {}: not an object", key));
     PartInfo p;
     Z_RETURN_IF_ERROR(JsonGet(e, "index", p.index, true));
@@ -82,7 +82,7 @@ Json PartSetToJson(const PartSet& s) {
   return j;
 }
 
-Result<Manifest> ManifestFromJson(const Json& j) {
+Result<Manifest> ManifestFromJson(const JsonDoc& j) {
   if (!j.is_object()) return std::unexpected(Error("json: manifest is not an object"));
   Manifest m;
   Z_RETURN_IF_ERROR(JsonGet(j, "schema", m.schema, true));
@@ -102,7 +102,7 @@ Result<Manifest> ManifestFromJson(const Json& j) {
   return m;
 }
 
-Result<PartSet> PartSetFromJson(const Json& j) {
+Result<PartSet> PartSetFromJson(const JsonDoc& j) {
   if (!j.is_object()) return std::unexpected(Error("json: part list is not an object"));
   PartSet s;
   Z_RETURN_IF_ERROR(JsonGet(j, "schema", s.schema, true));
@@ -122,12 +122,12 @@ Result<PartSet> PartSetFromJson(const Json& j) {
 }
 
 Result<Manifest> ParseManifest(std::string_view text) {
-  Z_ASSIGN_OR_RETURN(Json j, JsonParse(text));
+  Z_ASSIGN_OR_RETURN(JsonDoc j, JsonParseDoc(text));
   return ManifestFromJson(j);
 }
 
 Result<PartSet> ParsePartSet(std::string_view text) {
-  Z_ASSIGN_OR_RETURN(Json j, JsonParse(text));
+  Z_ASSIGN_OR_RETURN(JsonDoc j, JsonParseDoc(text));
   return PartSetFromJson(j);
 }
 

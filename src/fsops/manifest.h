@@ -64,9 +64,10 @@ Json PartSetToJson(const PartSet& s);
 
 // Readers of documents from other machines: keys matched without letter case, unknown keys
 // ignored, missing keys left empty, a value of the wrong type fails. The schema is not
-// checked here (callers compare it exactly).
-Result<Manifest> ManifestFromJson(const Json& j);
-Result<PartSet> PartSetFromJson(const Json& j);
+// checked here (callers compare it exactly). Parsed unordered, in time n·log n in the
+// number of members.
+Result<Manifest> ManifestFromJson(const JsonDoc& j);
+Result<PartSet> PartSetFromJson(const JsonDoc& j);
 Result<Manifest> ParseManifest(std::string_view text);
 Result<PartSet> ParsePartSet(std::string_view text);
 

@@ -18,22 +18,22 @@ namespace zandoric::fsops {
 using RestoreProgress = Progress;
 
 struct RestoreOptions {
-  bool AllowPartial = false;  // restore a part set from the parts that are there
+  bool allow_partial = false;  // restore a part set from the parts that are there
   // Called on the caller's thread, at most once per 100 ms plus the first and the last.
-  std::function<void(const RestoreProgress&)> Progress;
+  std::function<void(const RestoreProgress&)> progress;
   // Extraction threads; 0 uses every core. The restored tree never depends on it.
-  int Threads = 0;
+  int threads = 0;
 };
 
 struct RestoreResult {
-  std::string Target;
-  std::string Source;
-  int64_t Files = 0;
-  int64_t SizeBytes = 0;
-  int Parts = 0;
-  int TotalParts = 0;
-  std::vector<int> MissingParts;
-  std::vector<std::string> Warnings;
+  std::string target;
+  std::string source;
+  int64_t files = 0;
+  int64_t size_bytes = 0;
+  int parts = 0;
+  int total_parts = 0;
+  std::vector<int> missing_parts;      // left out when empty
+  std::vector<std::string> warnings;  // left out when empty
 };
 
 Json RestoreResultToJson(const RestoreResult& r);

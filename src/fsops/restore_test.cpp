@@ -85,21 +85,23 @@ class RestoreTest : public ::testing::Test {
 TEST_F(RestoreTest, SingleArchiveAndPartSetRoundTrip) {
   auto want = Expected(src_);
   ASSERT_EQ(want.size(), 7u);
+  auto manifest = BuildSingle();
   for (int threads : {1, 0}) {
     SCOPED_TRACE(threads);
     auto target = tmp_ / ("single" + std::to_string(threads));
     RestoreOptions o;
-    o.Threads = threads;
+    o.threads = threads;
     std::vector<RestoreProgress> reports;
-    o.Progress = [&](const RestoreProgress& p) { reports.push_back(p); };
-    auto r = RestoreIt(threads ? BuildSingle() : tmp_ / "out" / "Alpha.zip", target, o);
+    o.progress = [&](const RestoreProgress& p) { reports.push_back(p); };
+    // By the manifest once, by the archive's own name once.
+    auto r = RestoreIt(threads ? manifest : tmp_ / "out" / "Alpha.zip", target, o);
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(Tree(target / "Alpha"), want);
-    EXPECT_EQ(r->Files, 7);
-    EXPECT_EQ(r->Parts, 1);
-    EXPECT_EQ(r->TotalParts, 1);
-    EXPECT_EQ(r->SizeBytes, static_cast<int64_t>(fs::file_size(tmp_ / "out" / "Alpha.zip")));
-    EXPECT_EQ(r->Target, target.string());
+    EXPECT_EQ(r->files, 7);
+    EXPECT_EQ(r->parts, 1);
+    EXPECT_EQ(r->total_parts, 1);
+    EXPECT_EQ(r->size_bytes, static_cast<int64_t>(fs::file_size(tmp_ / "out" / "Alpha.zip")));
+    EXPECT_EQ(r->target, target.string());
     ASSERT_GE(reports.size(), 2u);
     EXPECT_EQ(reports.front().files, 0);
     EXPECT_EQ(reports.front().total_files, 7);
@@ -114,14 +116,14 @@ TEST_F(RestoreTest, SingleArchiveAndPartSetRoundTrip) {
   ASSERT_GE(s->parts.size(), 3u);
   std::vector<RestoreProgress> reports;
   RestoreOptions o;
-  o.Progress = [&](const RestoreProgress& p) { reports.push_back(p); };
+  o.progress = [&](const RestoreProgress& p) { reports.push_back(p); };
   auto r = RestoreIt(list, tmp_ / "fromparts", o);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(Tree(tmp_ / "fromparts" / "Alpha"), want);
-  EXPECT_EQ(r->Parts, static_cast<int>(s->parts.size()));
-  EXPECT_EQ(r->TotalParts, r->Parts);
-  EXPECT_EQ(r->SizeBytes, s->size_bytes);
-  EXPECT_TRUE(r->MissingParts.empty());
+  EXPECT_EQ(r->parts, static_cast<int>(s->parts.size()));
+  EXPECT_EQ(r->total_parts, r->parts);
+  EXPECT_EQ(r->size_bytes, s->size_bytes);
+  EXPECT_TRUE(r->missing_parts.empty());
   EXPECT_EQ(reports.back().files, 7);
   EXPECT_EQ(reports.back().bytes, s->size_bytes);
   EXPECT_EQ(reports.back().part, static_cast<int>(s->parts.size()));
@@ -133,7 +135,7 @@ TEST_F(RestoreTest, SingleArchiveAndPartSetRoundTrip) {
   fs::copy_file(tmp_ / "out" / "Alpha.manifest.json", tmp_ / "parts" / "Alpha.manifest.json");
   auto both = RestoreIt(tmp_ / "parts" / "Alpha.zip", tmp_ / "both");
   ASSERT_TRUE(both) << both.error().Text();
-  EXPECT_EQ(both->Source, list.string());
+  EXPECT_EQ(both->source, list.string());
 }
 
 TEST_F(RestoreTest, ManifestRules) {
@@ -222,7 +224,7 @@ TEST_F(RestoreTest, Targets) {
   ASSERT_TRUE(RestoreIt(m, tmp_ / "new" / "deeper"));
   auto slash = RestoreIt(m, (tmp_ / "slash").string() + "/");
   ASSERT_TRUE(slash) << slash.error().Text();
-  EXPECT_EQ(slash->Target, (tmp_ / "slash").string());
+  EXPECT_EQ(slash->target, (tmp_ / "slash").string());
   EXPECT_TRUE(fs::is_directory(tmp_ / "slash" / "Alpha"));
 }
 
@@ -231,7 +233,7 @@ TEST_F(RestoreTest, CancelledRestoreLeavesNothing) {
   fs::create_directories(tmp_ / "empty");
   auto [ctx, cancel] = WithCancel(Context::Background());
   RestoreOptions o;
-  o.Progress = [&](const RestoreProgress&) { cancel(); };  // the first report
+  o.progress = [&](const RestoreProgress&) { cancel(); };  // the first report
   auto r = Restore(ctx, m, tmp_ / "empty", o);
   ASSERT_FALSE(r);
   EXPECT_TRUE(IsError(r.error(), kErrCanceled)) << r.error().Text();
@@ -282,16 +284,16 @@ TEST_F(RestoreTest, PartialSets) {
   EXPECT_FALSE(fs::exists(tmp_ / "strict"));
 
   RestoreOptions partial;
-  partial.AllowPartial = true;
+  partial.allow_partial = true;
   auto r = RestoreIt(list, tmp_ / "partial", partial);
   ASSERT_TRUE(r) << r.error().Text();
   int total = static_cast<int>(s->parts.size());
-  EXPECT_EQ(r->MissingParts, std::vector<int>{2});
-  EXPECT_EQ(r->Parts, total - 1);
-  EXPECT_EQ(r->TotalParts, total);
+  EXPECT_EQ(r->missing_parts, std::vector<int>{2});
+  EXPECT_EQ(r->parts, total - 1);
+  EXPECT_EQ(r->total_parts, total);
   int64_t extracted = s->files - static_cast<int64_t>(s->parts[1].files.size());
-  EXPECT_EQ(r->Files, extracted);
-  EXPECT_EQ(r->Warnings,
+  EXPECT_EQ(r->files, extracted);
+  EXPECT_EQ(r->warnings,
             (std::vector<std::string>{
                 "часть 2 отсутствует: " + part2,
                 fmt::format("комплект неполный: нет частей [2]; извлечено {} из {} файлов", extracted, s->files)}));
@@ -313,7 +315,7 @@ TEST_F(RestoreTest, DamagedPartFailsEvenWhenPartialIsAllowed) {
   fs::remove(p2);
   WriteFile(p2, bytes);
   RestoreOptions partial;
-  partial.AllowPartial = true;
+  partial.allow_partial = true;
   auto r = RestoreIt(list, tmp_ / "t", partial);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "restore: " + s->parts[1].name + " SHA-256 не совпадает");
@@ -346,7 +348,8 @@ TEST(RestoreHostileTest, HostileSetsLeaveTheTargetAsItWas) {
       {"dup-dot", {{"a/b.txt", "1"}, {"a/./b.txt", "2"}}, "restore: файл встречается дважды: a/b.txt"},
       {"inflates", {{"ok.txt", "a"}, {"bomb.bin", big, 0100644, 3, true, 1000}},
        "restore: bomb.bin: данных больше заявленного размера 1000"},
-      {"stored-longer", {{"s.bin", "0123456789", 0100644, 3, false, 4}}, ""},
+      {"stored-longer", {{"s.bin", "0123456789", 0100644, 3, false, 4}},
+       "restore: s.bin: данных больше заявленного размера 4"},
       {"crc", {{"ok.txt", "a"}, {"bad.bin", big, 0100644, 3, true, -1, 0, 12345}}, "zip: bad.bin: CRC error"},
   };
   for (auto& c : cases) {

@@ -273,7 +273,7 @@ Result<std::vector<std::string>> rawEntryNames(const std::filesystem::path& path
     if (le32(loc) != 0x07064b50) return std::unexpected(broken());
     uint64_t z64 = le64(loc + 8);
     unsigned char rec[56];
-    if (z64 + 56 > size) return std::unexpected(broken());
+    if (z64 > size || size - z64 < 56) return std::unexpected(broken());  // no sum that can wrap
     Z_RETURN_IF_ERROR(preadAll(fd.get(), rec, 56, z64, path));
     if (le32(rec) != 0x06064b50) return std::unexpected(broken());
     count = le64(rec + 32);

@@ -35,27 +35,42 @@ std::string RawDeflate(const std::string& data) {
 
 std::string RawZip(const std::vector<RawEntry>& entries) {
   std::string body, central;
+  std::vector<uint32_t> offsets;
   for (const auto& e : entries) {
-    std::string payload = e.deflate ? RawDeflate(e.data) : e.data;
+    std::string payload = e.payload ? *e.payload : e.deflate ? RawDeflate(e.data) : e.data;
     uint32_t crc = static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
     if (e.crc >= 0) crc = static_cast<uint32_t>(e.crc);
     uint32_t usize = e.declared >= 0 ? static_cast<uint32_t>(e.declared) : static_cast<uint32_t>(e.data.size());
+    if (e.declared64) usize = 0xFFFFFFFF;
     uint32_t offset = static_cast<uint32_t>(body.size());
-    uint16_t method = e.deflate ? 8 : 0;
+    if (e.same_data_as >= 0) offset = offsets[static_cast<size_t>(e.same_data_as)];
+    offsets.push_back(offset);
+    uint16_t method = e.method >= 0 ? static_cast<uint16_t>(e.method) : e.deflate ? 8 : 0;
+    std::string extra;
+    if (e.declared64) {
+      Put16(extra, 0x0001);
+      Put16(extra, 16);
+      Put32(extra, static_cast<uint32_t>(*e.declared64));
+      Put32(extra, static_cast<uint32_t>(*e.declared64 >> 32));
+      Put32(extra, static_cast<uint32_t>(payload.size()));
+      Put32(extra, 0);
+    }
     std::string h;
-    Put16(h, 20);
+    Put16(h, e.declared64 ? 45 : 20);
     Put16(h, 0);
     Put16(h, method);
     Put16(h, 0);
     Put16(h, 0x21);
     Put32(h, crc);
-    Put32(h, static_cast<uint32_t>(payload.size()));
+    Put32(h, e.declared64 ? 0xFFFFFFFF : static_cast<uint32_t>(payload.size()));
     Put32(h, usize);
     Put16(h, static_cast<uint32_t>(e.name.size()));
-    Put16(h, 0);
-    Put32(body, 0x04034b50);
-    body += h + e.name + payload;
+    Put16(h, static_cast<uint32_t>(extra.size()));
+    if (e.same_data_as < 0) {
+      Put32(body, 0x04034b50);
+      body += h + e.name + extra + payload;
+    }
     Put32(central, 0x02014b50);
     Put16(central, (static_cast<uint32_t>(e.opsys) << 8) | 20);
     central += h;
@@ -64,7 +79,7 @@ std::string RawZip(const std::vector<RawEntry>& entries) {
     Put16(central, 0);  // internal attributes
     Put32(central, (e.mode << 16) | e.low);
     Put32(central, offset);
-    central += e.name;
+    central += e.name + extra;
   }
   std::string end;
   Put32(end, 0x06054b50);

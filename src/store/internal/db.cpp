@@ -246,6 +246,13 @@ Result<std::unique_ptr<Db>> Db::Open(const std::filesystem::path& path) {
     sqlite3_close(h);
     return std::unexpected(Wrap("open sqlite: ", err));
   }
+  // SQLite falls back to read-only when the file cannot be written; the first write would
+  // then fail far from here with "attempt to write a readonly database".
+  if (sqlite3_db_readonly(h, "main") == 1) {
+    sqlite3_close(h);
+    return std::unexpected(
+        Errorf("open sqlite: {}: файл каталога доступен только для чтения", path.string()));
+  }
   // Catalogues restored from a backup come from outside: their schema may not run
   // functions with side effects, and the schema tables cannot be written directly.
   sqlite3_db_config(h, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);

@@ -1,6 +1,11 @@
 #include "store/internal/db.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -282,6 +287,43 @@ TEST(StoreDb, NamesAreNeverURIs) {
     }));
   }
   EXPECT_TRUE(std::filesystem::exists(dir / "file:cat.db?mode=memory"));
+}
+
+// A catalogue SQLite can only open read-only is refused at the door, naming the file.
+TEST(StoreDb, ReadOnlyFileIsRefused) {
+  testutil::TempDir dir;
+  auto path = dir / "ro.db";
+  {
+    auto db = Db::Open(path);
+    ASSERT_TRUE(db) << db.error().Text();
+    ASSERT_TRUE((*db)->With(Context::Background(), [](Conn& c) { return c.Exec("CREATE TABLE t (a)"); }));
+  }
+  // Root writes through a 0444 mode; the immutable flag holds for root too.
+  bool immutable = false;
+  if (geteuid() == 0) {
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      immutable = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    if (!immutable) GTEST_SKIP() << "root, and the file system keeps no immutable flag";
+  } else {
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  }
+  auto db = Db::Open(path);
+  if (immutable) {
+    int fd = open(path.c_str(), O_RDONLY);
+    int flags = 0;
+    ioctl(fd, FS_IOC_GETFLAGS, &flags);
+    flags &= ~FS_IMMUTABLE_FL;
+    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    close(fd);
+  }
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().Text(), "open sqlite: " + path.string() + ": файл каталога доступен только для чтения");
 }
 
 }  // namespace

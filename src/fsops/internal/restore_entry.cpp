@@ -1,0 +1,158 @@
+#include "fsops/internal/restore_entry.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "fsops/internal/central_directory.h"
+#include "fsops/internal/set_member.h"
+#include "platform/locked_file.h"
+#include "platform/tree_at.h"
+
+namespace zandoric::fsops {
+
+const Error kErrRestoreStopped("restore: stopped");
+
+namespace {
+
+// A raw inflate stream, ended on every way out once it was initialised.
+class Inflater {
+ public:
+  Inflater() = default;
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
+    if (live_) inflateEnd(&zs_);
+  }
+  bool Init() {
+    live_ = inflateInit2(&zs_, -MAX_WBITS) == Z_OK;
+    return live_;
+  }
+  z_stream* get() { return &zs_; }
+
+ private:
+  z_stream zs_{};
+  bool live_ = false;
+};
+
+struct ZipFileClose {
+  void operator()(zip_file_t* f) const { (void)zip_fclose(f); }
+};
+using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
+
+// Output of one entry: bounded by its declared size, CRC-32 over what was written.
+class Sink {
+ public:
+  Sink(const PlannedEntry& e, int fd) : e_(e), fd_(fd), crc_(crc32(0, nullptr, 0)) {}
+  Status Write(const unsigned char* p, size_t n) {
+    if (n > e_.size - written_) {
+      return std::unexpected(Errorf("restore: {}: данных больше заявленного размера {}", shownName(e_.key), e_.size));
+    }
+    Z_RETURN_IF_ERROR(platform::WriteAll(fd_, p, n, e_.key));
+    crc_ = crc32_z(crc_, p, n);
+    written_ += n;
+    return Ok();
+  }
+  // Exactly the declared size with the declared CRC.
+  Status Finish() const {
+    if (written_ != e_.size) {
+      return std::unexpected(Errorf("zip: {}: Zip archive inconsistent", shownName(e_.key)));
+    }
+    if (static_cast<uint32_t>(crc_) != e_.crc) return std::unexpected(Errorf("zip: {}: CRC error", shownName(e_.key)));
+    return Ok();
+  }
+
+ private:
+  const PlannedEntry& e_;
+  int fd_;
+  uLong crc_;
+  uint64_t written_ = 0;
+};
+
+Status stopCheck(const Context& ctx, const std::atomic<bool>& stop) {
+  if (auto c = ctx.Err()) return std::unexpected(*c);
+  if (stop.load(std::memory_order_relaxed)) return std::unexpected(kErrRestoreStopped);
+  return Ok();
+}
+
+// Stored and deflated entries: the raw bytes read at the planned offset, so threads share
+// nothing but the descriptor.
+Status copyPlain(const Context& ctx, RestoreArchive& a, const PlannedEntry& e, Sink& out,
+                 EntryBuffers& b, const std::atomic<bool>& stop) {
+  Inflater inf;
+  z_stream* zs = nullptr;
+  if (e.method == ZIP_CM_DEFLATE) {
+    if (!inf.Init()) return std::unexpected(Error("zlib: inflateInit failed"));
+    zs = inf.get();
+  }
+  bool ended = zs == nullptr;
+  uint64_t pos = 0;
+  while (pos < e.comp_size) {
+    Z_RETURN_IF_ERROR(stopCheck(ctx, stop));
+    size_t n = static_cast<size_t>(std::min<uint64_t>(b.in.size(), e.comp_size - pos));
+    Z_RETURN_IF_ERROR(preadExact(a.fd.get(), b.in.data(), n, e.data_offset + pos, a.path));
+    pos += n;
+    if (zs == nullptr) {
+      Z_RETURN_IF_ERROR(out.Write(b.in.data(), n));
+      continue;
+    }
+    if (ended) break;  // bytes after the end of the stream are not the file's
+    zs->next_in = b.in.data();
+    zs->avail_in = static_cast<uInt>(n);
+    while (!ended && (zs->avail_in > 0 || zs->avail_out == 0)) {
+      zs->next_out = b.out.data();
+      zs->avail_out = static_cast<uInt>(b.out.size());
+      int rc = inflate(zs, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        ended = true;
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        return std::unexpected(Errorf("zip: {}: Compression error", shownName(e.key)));
+      }
+      Z_RETURN_IF_ERROR(out.Write(b.out.data(), b.out.size() - zs->avail_out));
+      if (rc == Z_BUF_ERROR) break;
+    }
+  }
+  if (!ended) return std::unexpected(Errorf("zip: {}: Premature end of file", shownName(e.key)));
+  return out.Finish();
+}
+
+// Other methods are decoded by libzip, under the archive's lock; what it gives is bounded
+// and checked like any other entry's data, since a decoder that stops short or runs on
+// is not trusted to say so.
+Status copyOther(const Context& ctx, RestoreArchive& a, const PlannedEntry& e, Sink& out,
+                 EntryBuffers& b, const std::atomic<bool>& stop) {
+  std::lock_guard lk(a.zip_mu);
+  ZipFile f(zip_fopen_index(a.zip.get(), e.index, 0));
+  if (!f) return std::unexpected(Errorf("zip: {}: {}", shownName(e.key), zip_strerror(a.zip.get())));
+  uint64_t got = 0;
+  for (;;) {
+    Z_RETURN_IF_ERROR(stopCheck(ctx, stop));
+    // One byte beyond the declared size is enough to prove a lie; no sum here can wrap.
+    uint64_t left = e.size - got;
+    size_t want = left < b.out.size() ? static_cast<size_t>(left) + 1 : b.out.size();
+    zip_int64_t n = zip_fread(f.get(), b.out.data(), want);
+    if (n < 0) {
+      return std::unexpected(Errorf("zip: {}: {}", shownName(e.key), zip_error_strerror(zip_file_get_error(f.get()))));
+    }
+    if (n == 0) break;
+    Z_RETURN_IF_ERROR(out.Write(b.out.data(), static_cast<size_t>(n)));
+    got += static_cast<uint64_t>(n);
+  }
+  return out.Finish();
+}
+
+}  // namespace
+
+Status extractEntry(const Context& ctx, RestoreArchive& a, const PlannedEntry& e, int dirfd,
+                    EntryBuffers& b, const std::atomic<bool>& stop) {
+  Z_ASSIGN_OR_RETURN(platform::Fd fd, platform::CreateFileAt(dirfd, e.base, e.mode, e.key));
+  Sink out(e, fd.get());
+  Status st = e.plain ? copyPlain(ctx, a, e, out, b, stop) : copyOther(ctx, a, e, out, b, stop);
+  auto closed = fd.Close(e.key);
+  if (auto j = Join({ErrorOf(st), ErrorOf(closed)})) return std::unexpected(*j);
+  return Ok();
+}
+
+}  // namespace zandoric::fsops

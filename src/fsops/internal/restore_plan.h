@@ -1,0 +1,78 @@
+#pragma once
+
+// Planning a restore: the central directory of each archive, read twice (by libzip and by
+// our own reader) and checked as a whole before anything is written. Every name, mode,
+// size and byte range is proven here; what passes becomes a plan of entries with their
+// data offsets, which the extraction threads read without sharing anything but the plan.
+
+#include <sys/types.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/error.h"
+#include "fsops/internal/file_hash.h"
+#include "fsops/internal/zip_reader.h"
+#include "platform/fs.h"
+
+namespace zandoric::fsops {
+
+// One archive of a restore: a single archive or one part.
+struct RestoreArchive {
+  std::filesystem::path path;
+  std::string name;  // for messages
+  int index = 1;     // part index (1 for a single archive)
+  int order = 0;     // position among the archives extracted
+  int64_t size = 0;  // on disk
+  int64_t listed_size = 0;
+  std::string sha256;
+  bool single = true;
+  std::vector<std::string> listed_files;  // the part list's files (parts only)
+  size_t first_entry = 0;                 // into the plan's entries
+  size_t entry_count = 0;
+  platform::Fd fd;  // positional reads of the entries' data
+  // libzip's reader, for the entries of other methods, which it alone can decode; it is
+  // used under the lock.
+  ZipReader zip;
+  std::mutex zip_mu;
+};
+
+struct PlannedEntry {
+  size_t archive = 0;  // into the plan's archives
+  zip_uint64_t index = 0;
+  std::string key;   // '/'-joined, cleaned
+  std::string dir;   // the key's folder ("" at the top)
+  std::string base;  // the key's last element
+  uint64_t size = 0;
+  mode_t mode = 0644;
+  uint32_t crc = 0;
+  uint16_t method = 0;
+  uint64_t comp_size = 0;
+  uint64_t data_offset = 0;
+  bool plain = false;  // stored or deflated, not encrypted: read and inflated here
+};
+
+struct RestorePlan {
+  std::vector<std::unique_ptr<RestoreArchive>> archives;
+  std::vector<PlannedEntry> entries;
+  std::unordered_set<std::string> files;  // keys of the files, over every archive
+  std::unordered_set<std::string> dirs;   // the folders they need
+  uint64_t declared = 0;                  // sum of the declared sizes
+  bool declared_overflow = false;         // that sum passed 2^64
+  int total_parts = 1;
+};
+
+// Reads and checks the central directory of plan.archives[ai] into the plan, appending
+// the keys of its files to names when given.
+Status planArchive(RestorePlan& plan, size_t ai, std::vector<std::string>* names);
+
+// The recorded size and digest against what was read.
+Status checkDigest(const RestoreArchive& a, const FileDigest& d);
+
+}  // namespace zandoric::fsops

@@ -1,0 +1,288 @@
+#include "fsops/internal/restore_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+#include "fsops/internal/restore_entry.h"
+#include "platform/tree_at.h"
+
+namespace zandoric::fsops {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Work is handed out in units of at most this many files of one folder.
+constexpr size_t kUnitFiles = 4096;
+// Per-file cost, in bytes, when units are ranked by their work.
+constexpr uint64_t kFileCostBytes = 4096;
+// Digests running at once: each takes a core of its own.
+constexpr int kMaxHashThreads = 4;
+constexpr int kMaxExtractThreads = 64;
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+struct Counters {
+  std::vector<std::atomic<int64_t>> files;  // per archive
+  std::vector<std::atomic<int64_t>> bytes;
+  explicit Counters(size_t n) : files(n), bytes(n) {}
+};
+
+class Extraction {
+ public:
+  Extraction(const Context& ctx, RestorePlan& plan, int stagingFd, RestoreFailures& fails,
+             const RestoreOptions& opts, int64_t totalFiles)
+      : ctx_(ctx), plan_(plan), stagingFd_(stagingFd), fails_(fails), opts_(opts),
+        counters_(plan.archives.size()), totalFiles_(totalFiles) {}
+
+  // Extracts every planned entry on worker threads and hashes the archives on their own
+  // threads at the same time; progress is reported on this thread.
+  void Run() {
+    size_t n = plan_.entries.size();
+    int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    // SHA-256 of an archive cannot be split and is the longest single task.
+    int hashThreads = std::min<int>(kMaxHashThreads, static_cast<int>(plan_.archives.size()));
+    int threads = opts_.threads > 0 ? opts_.threads : std::max(1, cores - hashThreads);
+    threads = std::clamp<int>(threads, 1, static_cast<int>(std::max<size_t>(1, std::min<size_t>(n, kMaxExtractThreads))));
+    hashCtx_.reserve(plan_.archives.size());
+    for (size_t i = 0; i < plan_.archives.size(); ++i) hashCtx_.push_back(WithCancel(ctx_));
+
+    workers_ = static_cast<size_t>(hashThreads + threads);
+    makeUnits();
+    emit(true);
+    {
+      std::vector<std::jthread> pool;
+      pool.reserve(workers_);
+      for (int h = 0; h < hashThreads; ++h) pool.emplace_back([this] { hashWorker(); });
+      for (int t = 0; t < threads; ++t) pool.emplace_back([this] { extractWorker(); });
+      reportLoop();
+    }
+    for (auto& [c, cancel] : hashCtx_) cancel();
+    emit(true);
+  }
+
+ private:
+  void hashWorker() {
+    for (;;) {
+      size_t i = nextHash_++;
+      if (i >= plan_.archives.size()) break;
+      const RestoreArchive& a = *plan_.archives[i];
+      auto d = hashFile(hashCtx_[i].first, a.path);
+      Status st = d ? checkDigest(a, *d) : Status(std::unexpected(d.error()));
+      if (!st) {
+        if (!ctx_.Done() && IsError(st.error(), kErrCanceled)) continue;  // called off
+        fails_.Add({a.order, kStepDigest, 0}, st.error());
+        stop_ = true;
+      }
+    }
+    workerDone();
+  }
+
+  // Units of one folder's files: threads that create files in one folder queue on that
+  // folder's lock, so each folder is best filled by one thread at a time. Units with the
+  // most bytes go first, so no big file starts last and runs alone at the end.
+  void makeUnits() {
+    std::unordered_map<std::string_view, size_t> open;
+    for (size_t i = 0; i < plan_.entries.size(); ++i) {
+      std::string_view dir = plan_.entries[i].dir;
+      auto it = open.find(dir);
+      if (it == open.end() || units_[it->second].size() >= kUnitFiles) {
+        units_.emplace_back();
+        it = open.insert_or_assign(dir, units_.size() - 1).first;
+      }
+      units_[it->second].push_back(i);
+    }
+    std::vector<uint64_t> bytes(units_.size(), 0);
+    for (size_t u = 0; u < units_.size(); ++u) {
+      for (size_t i : units_[u]) bytes[u] += plan_.entries[i].size + kFileCostBytes;
+    }
+    order_.resize(units_.size());
+    for (size_t u = 0; u < order_.size(); ++u) order_[u] = u;
+    std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return bytes[a] > bytes[b]; });
+  }
+
+  void extractWorker() {
+    EntryBuffers buf;
+    bool quit = false;
+    while (!quit) {
+      size_t k = nextUnit_++;
+      if (k >= order_.size()) break;
+      const auto& unit = units_[order_[k]];
+      const PlannedEntry& first = plan_.entries[unit.front()];
+      // The folder was made before the workers started; it is opened again element by
+      // element, so a link planted meanwhile is not followed.
+      auto dir = platform::OpenDirAt(stagingFd_, first.dir, false, fs::path());
+      if (!dir) {
+        fail(first, static_cast<int64_t>(unit.front()), dir.error());
+        break;
+      }
+      for (size_t i : unit) {
+        if (stop_ || ctx_.Done()) {
+          quit = true;
+          break;
+        }
+        const PlannedEntry& e = plan_.entries[i];
+        auto st = extractEntry(ctx_, *plan_.archives[e.archive], e, dir->get(), buf, stop_);
+        if (!st) {
+          if (!stop_ || ctx_.Done()) fail(e, static_cast<int64_t>(i), st.error());
+          quit = true;
+          break;
+        }
+        counters_.bytes[e.archive] += static_cast<int64_t>(e.size);
+        counters_.files[e.archive] += 1;
+      }
+    }
+    workerDone();
+  }
+
+  void fail(const PlannedEntry& e, int64_t i, const Error& err) {
+    const RestoreArchive& a = *plan_.archives[e.archive];
+    fails_.Add({a.order, kStepExtract, i}, err);
+    stop_ = true;
+    // The digests of later archives no longer matter; earlier ones still rank first.
+    for (size_t k = e.archive + 1; k < hashCtx_.size(); ++k) hashCtx_[k].second();
+  }
+
+  void workerDone() {
+    std::lock_guard lk(mu_);
+    ++finished_;
+    cv_.notify_all();
+  }
+
+  void reportLoop() {
+    std::unique_lock lk(mu_);
+    while (finished_ < workers_) {
+      cv_.wait_for(lk, kProgressInterval);
+      if (ctx_.Done()) stop_ = true;
+      lk.unlock();
+      emit(false);
+      lk.lock();
+    }
+  }
+
+  void emit(bool force) {
+    if (!opts_.progress) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!force && now - last_ < kProgressInterval) return;
+    last_ = now;
+    RestoreProgress p;
+    p.parts = single() ? 1 : plan_.total_parts;
+    p.total_files = totalFiles_;
+    p.part = 0;
+    for (size_t i = 0; i < plan_.archives.size(); ++i) {
+      const RestoreArchive& a = *plan_.archives[i];
+      int64_t f = counters_.files[i].load();
+      p.files += f;
+      if (!single() && f == static_cast<int64_t>(a.entry_count)) {
+        p.bytes += a.size;
+      } else {
+        p.bytes += counters_.bytes[i].load();
+      }
+      if (p.part == 0 && f < static_cast<int64_t>(a.entry_count)) p.part = a.index;
+    }
+    if (p.part == 0 && !plan_.archives.empty()) p.part = plan_.archives.back()->index;
+    p.total_bytes = single() ? static_cast<int64_t>(plan_.declared) : 0;
+    if (!force && p.files == lastFiles_) return;
+    if (force && p.files == lastFiles_ && lastFiles_ > 0) return;
+    lastFiles_ = p.files;
+    opts_.progress(p);
+  }
+
+  bool single() const { return !plan_.archives.empty() && plan_.archives.front()->single; }
+
+  const Context& ctx_;
+  RestorePlan& plan_;
+  int stagingFd_;
+  RestoreFailures& fails_;
+  const RestoreOptions& opts_;
+  Counters counters_;
+  int64_t totalFiles_ = 0;
+  size_t workers_ = 0;
+  std::vector<std::pair<Context, CancelFunc>> hashCtx_;
+  std::atomic<size_t> nextHash_{0};
+  std::atomic<size_t> nextUnit_{0};
+  std::vector<std::vector<size_t>> units_;
+  std::vector<size_t> order_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t finished_ = 0;
+  std::chrono::steady_clock::time_point last_{};
+  int64_t lastFiles_ = -1;
+};
+
+}  // namespace
+
+void RestoreFailures::Add(FailureRank r, Error e) {
+  std::lock_guard lk(mu_);
+  if (!first_ || r < first_->first) first_ = std::make_pair(r, std::move(e));
+  failed_ = true;
+}
+
+std::optional<Error> RestoreFailures::First() const {
+  std::lock_guard lk(mu_);
+  if (!first_) return std::nullopt;
+  return first_->second;
+}
+
+std::optional<FailureRank> RestoreFailures::FirstRank() const {
+  std::lock_guard lk(mu_);
+  if (!first_) return std::nullopt;
+  return first_->first;
+}
+
+void settleDigests(const Context& ctx, const RestorePlan& plan, RestoreFailures& fails) {
+  for (const auto& ap : plan.archives) {
+    const RestoreArchive& a = *ap;
+    auto r = fails.FirstRank();
+    if (!r) return;
+    if (a.order > std::get<0>(*r) || (a.order == std::get<0>(*r) && std::get<1>(*r) <= kStepDigest)) return;
+    auto d = hashFile(ctx, a.path);
+    Status st = d ? checkDigest(a, *d) : Status(std::unexpected(d.error()));
+    if (!st) fails.Add({a.order, kStepDigest, 0}, st.error());
+  }
+}
+
+Status executePlan(const Context& ctx, RestorePlan& plan, int stagingFd, const fs::path& staging,
+                   RestoreFailures& fails, const RestoreOptions& opts, int64_t totalFiles) {
+  if (!fails.Failed()) {
+    // A set that cannot fit stops before it fills the volume; a sum that passes 2^64 fits
+    // nowhere.
+    auto space = platform::VolumeSpace(staging);
+    if (plan.declared_overflow) {
+      fails.Add({std::numeric_limits<int>::max(), kStepSpace, 0},
+                Errorf("restore: недостаточно места: нужно больше {} байт", std::numeric_limits<uint64_t>::max()));
+    } else if (space && plan.declared > space->free_bytes) {
+      fails.Add({std::numeric_limits<int>::max(), kStepSpace, 0},
+                Errorf("restore: недостаточно места: нужно {} байт, свободно {}", plan.declared,
+                       space->free_bytes));
+    }
+  }
+  if (!fails.Failed()) {
+    // Parents before children (byte order puts "a" before "a/b"); each made relative to
+    // the staging folder's descriptor, element by element, never through a link.
+    std::vector<std::string_view> dirs(plan.dirs.begin(), plan.dirs.end());
+    std::sort(dirs.begin(), dirs.end());
+    for (std::string_view d : dirs) {
+      auto fd = platform::OpenDirAt(stagingFd, d, true, fs::path());
+      if (!fd) {
+        fails.Add({std::numeric_limits<int>::max(), kStepExtract, 0}, fd.error());
+        break;
+      }
+    }
+  }
+  if (fails.Failed()) {
+    settleDigests(ctx, plan, fails);
+    return std::unexpected(*fails.First());
+  }
+  Extraction x(ctx, plan, stagingFd, fails, opts, totalFiles);
+  x.Run();
+  if (auto e = ctx.Err()) return std::unexpected(*e);
+  if (auto e = fails.First()) return std::unexpected(*e);
+  return Ok();
+}
+
+}  // namespace zandoric::fsops
