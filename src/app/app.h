@@ -19,6 +19,7 @@
 #include "app/folder_scan.h"
 #include "app/history.h"
 #include "app/open_project.h"
+#include "app/previews.h"
 #include "app/sessions.h"
 #include "app/workspaces.h"
 #include "base/context.h"
@@ -322,6 +323,20 @@ struct App {
   std::pair<RestoreReport, Status> RestoreArchiveWith(const Context& ctx, std::string_view run_id,
                                                       std::string_view target,
                                                       const fsops::RestoreOptions& opts) const;
+
+  // What an archive run of the selection would leave out, and why, sorted by folder, path
+  // and reason; reads only.
+  Result<std::vector<ArchiveExclusion>> PreviewArchiveExclusions(const Context& ctx,
+                                                                 std::string_view ref,
+                                                                 const ArchiveOptions& opts) const;
+  // The "unselected" folders and the "profile" entries of the workspace.
+  Result<std::vector<ArchiveExclusion>> profileExclusions(
+      const Context& ctx, std::string_view workspace,
+      const std::vector<domain::ProjectFolder>& selected, const domain::Project& project) const;
+  // The part split of every selected folder. A cancelled call returns the folders planned
+  // so far with the context's error; other failures return an empty batch.
+  std::pair<PartsPreviewBatch, Status> PreviewParts(const Context& ctx, std::string_view ref,
+                                                    const ArchiveOptions& opts) const;
 
   // ---- Storages and copies ----
 
