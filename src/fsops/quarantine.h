@@ -23,11 +23,17 @@ struct Quarantine {
   std::vector<TrashItem> items;  // in plan order
   int64_t total_bytes = 0;
 
+  // Delete, Restore and Recycle touch only a run folder directly in root's quarantine root,
+  // both real folders: a record naming another folder ("trash: карантин вне папки проекта:
+  // %s") or a quarantine root or run folder since replaced by a link ("trash: карантин не
+  // является папкой: %s") is refused before anything moves.
+
   // Removes the run folder with everything in it (links as links), then the quarantine
   // root when it is left empty.
   Status Delete() const;
   // Moves every item back, last first, never over something that took its place meanwhile
-  // (such an item stays in the run folder and is reported).
+  // (such an item stays in the run folder and is reported) and never through a link inside
+  // the run folder.
   Status Restore() const;
   // Sends the run folder to the recycle bin with `recycle`; no items: no call at all.
   Result<RecycleInfo> Recycle(const Context& ctx, const RecycleFunc& recycle) const;
@@ -38,9 +44,11 @@ struct Quarantine {
 Json QuarantineToJson(const Quarantine& q);
 Result<Quarantine> QuarantineFromJson(const Json& j);
 
-// Moves the plan's items into its run folder, each by one rename. On a failure everything
-// moved so far is put back and the error says what failed; when putting back fails too, the
-// error carries kErrQuarantineRollbackIncomplete and the run folder.
+// Moves the plan's items into its run folder, each by one rename; the folders it makes are
+// 0700. A plan the record cannot hold exactly (CheckRecordable) moves nothing. On a failure
+// everything moved so far is put back, the folders made are removed again, and the error
+// says what failed; when putting back fails too, the error carries
+// kErrQuarantineRollbackIncomplete and the run folder.
 Result<Quarantine> ApplyQuarantine(const TrashPlan& plan);
 
 // Puts a run folder found on disk back into its project, all or nothing: any occupied place

@@ -63,6 +63,7 @@ struct Listing {
   std::vector<PEntry> entries;
   std::vector<std::string> names;  // the siblings of neighbour rules; empty when unreadable
   int marker = -1;                 // hasTIAMarker, -1 until asked
+  bool utf8 = true;                // every name of the folder's path is UTF-8
 };
 
 // One plan: the walk with its caches. Every folder is listed at most once, whether a folder
@@ -97,6 +98,8 @@ class Planner {
 
   std::vector<TrashItem> items;
   int64_t total = 0;
+  // The first item whose path the quarantine record could not hold exactly.
+  std::optional<std::string> unrecordable;
 
  private:
   Result<const Listing*> List(const std::string& rel) {
@@ -109,6 +112,14 @@ class Planner {
     auto [it, fresh] = listings_.try_emplace(rel);
     Listing& l = it->second;
     if (!fresh) return l;
+    // Known per folder from its parent, so that no item's whole path is ever rescanned.
+    if (!rel.empty()) {
+      const size_t slash = rel.rfind('/');
+      const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+      const auto pit = listings_.find(parent);
+      const bool parentOK = pit != listings_.end() ? pit->second.utf8 : ValidUTF8(parent);
+      l.utf8 = parentOK && ValidUTF8(std::string_view(rel).substr(slash + 1));
+    }
     auto [fd, path] = anchors_.Resolve(rel);
     auto entries = platform::ListDirAt(fd, path, root_, rel);
     if (!entries) {
@@ -238,6 +249,7 @@ class Planner {
 
   Status WholeDir(const std::string& rel) {
     Z_ASSIGN_OR_RETURN(int64_t size, TreeSize(rel));
+    if (!Cached(rel).utf8 && !unrecordable) unrecordable = rel;
     items.push_back(TrashItem{rel, size, true});
     total += size;
     return Ok();
@@ -264,6 +276,7 @@ class Planner {
     if (!Paired(dirRel, name)) return Ok();
     auto st = Lstat(rel);
     if (!st) return std::unexpected(st.error());
+    if (!unrecordable && !(Cached(dirRel).utf8 && ValidUTF8(name))) unrecordable = rel;
     items.push_back(TrashItem{rel, st->st_size, false});
     total += st->st_size;
     return Ok();
@@ -330,17 +343,27 @@ bool ValidRunID(std::string_view runID) {
   });
 }
 
-Status CheckRecordable(const TrashPlan& plan) {
+namespace {
+
+Status CheckRecordablePaths(const TrashPlan& plan) {
   for (const fs::path* p : {&plan.root, &plan.run_dir}) {
     if (!ValidUTF8(p->native())) {
       return std::unexpected(Error("trash: путь не в кодировке UTF-8: " + Quote(p->native())));
     }
   }
+  return Ok();
+}
+
+Error Unrecordable(const fs::path& root, std::string_view rel) {
+  return Error("trash: имя не в кодировке UTF-8: " + Quote((root / std::string(rel)).native()));
+}
+
+}  // namespace
+
+Status CheckRecordable(const TrashPlan& plan) {
+  Z_RETURN_IF_ERROR(CheckRecordablePaths(plan));
   for (const TrashItem& item : plan.items) {
-    if (!ValidUTF8(item.rel_path)) {
-      return std::unexpected(Error("trash: имя не в кодировке UTF-8: " +
-                                   Quote((plan.root / item.rel_path).native())));
-    }
+    if (!ValidUTF8(item.rel_path)) return std::unexpected(Unrecordable(plan.root, item.rel_path));
   }
   return Ok();
 }
@@ -376,7 +399,8 @@ Result<TrashPlan> PlanTrashWithRules(const fs::path& root, std::string_view runI
             [](const TrashItem& a, const TrashItem& b) { return a.rel_path < b.rel_path; });
   plan.total_bytes = planner.total;
   plan.patterns = patterns;
-  Z_RETURN_IF_ERROR(CheckRecordable(plan));
+  Z_RETURN_IF_ERROR(CheckRecordablePaths(plan));
+  if (planner.unrecordable) return std::unexpected(Unrecordable(abs, *planner.unrecordable));
   return plan;
 }
 

@@ -209,3 +209,28 @@ TEST(PlanTrashTest, TIAProjectFileNames) {
 
 }  // namespace
 }  // namespace zandoric::fsops
+
+namespace zandoric::fsops {
+namespace {
+
+TEST(PlanTrashTest, AnItemBelowAFolderNamedOutsideUTF8IsRefused) {
+  TempDir tmp;
+  const fs::path root = tmp / "p";
+  WriteFile(root / "ok" / "a.tmp", "a");
+  WriteFile(root / "d\xff" / "sub" / "x.tmp", "x");
+  auto plan = PlanTrash(root, "r", {"*.tmp"}, {});
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().Text(),
+            "trash: имя не в кодировке UTF-8: \"" + root.string() + "/d\\xff/sub/x.tmp\"");
+  // The same folder going whole is refused too; ignored, it is no item and no obstacle.
+  plan = PlanTrash(root, "r", {"d*"}, {});
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().Text(), "trash: имя не в кодировке UTF-8: \"" + root.string() + "/d\\xff\"");
+  auto ignored = PlanTrashWithRules(root, "r", {"*.tmp"}, {"d?"}, {});
+  ASSERT_TRUE(ignored) << ignored.error().Text();
+  ASSERT_EQ(ignored->items.size(), 1u);
+  EXPECT_EQ(ignored->items[0].rel_path, "ok/a.tmp");
+}
+
+}  // namespace
+}  // namespace zandoric::fsops

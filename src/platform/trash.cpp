@@ -217,12 +217,6 @@ Result<Fd> OpenParentNoFollow(const fs::path& abs) {
   return dir;
 }
 
-Status MoveToTrash(const Context& ctx, const fs::path& abs, const TrashDir& t, const Time& now) {
-  Z_RETURN_IF_ERROR(ctx.Check());
-  Z_ASSIGN_OR_RETURN(Fd parent, OpenParentNoFollow(abs));
-  return MoveToTrash(ctx, parent.get(), abs, t, now);
-}
-
 Status MoveToTrash(const Context& ctx, int parent, const fs::path& abs, const TrashDir& t,
                    const Time& now) {
   Z_RETURN_IF_ERROR(ctx.Check());

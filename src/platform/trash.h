@@ -52,9 +52,6 @@ Result<Fd> OpenParentNoFollow(const std::filesystem::path& abs);
 // again when the rename fails. now is the deletion time (written in local time).
 Status MoveToTrash(const Context& ctx, int parent, const std::filesystem::path& abs,
                    const TrashDir& t, const Time& now);
-// The same, opening the parent with OpenParentNoFollow first.
-Status MoveToTrash(const Context& ctx, const std::filesystem::path& abs, const TrashDir& t,
-                   const Time& now);
 
 // The Path= value: percent-encoded as a URI path (unreserved characters and '/' kept).
 std::string TrashInfoPath(const std::filesystem::path& abs, const std::filesystem::path& top);

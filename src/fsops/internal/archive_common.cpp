@@ -71,7 +71,7 @@ Result<std::unique_ptr<ArchiveOut>> openArchiveWriter(const std::filesystem::pat
   a->tmp = final.string() + ".part";
   Z_RETURN_IF_ERROR(platform::RemoveUnlockedFile(a->tmp));
   Z_ASSIGN_OR_RETURN(a->fd, platform::CreateLocked(a->tmp, 0644));
-  a->file = std::make_unique<HashingFile>(a->fd.get(), a->tmp);
+  Z_ASSIGN_OR_RETURN(a->file, HashingFile::Open(a->fd.get(), a->tmp));
   a->zip = std::make_unique<ZipWriter>(*a->file);
   return a;
 }
