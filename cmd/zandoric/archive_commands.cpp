@@ -1,9 +1,12 @@
 #include <filesystem>
 
 #include "app/archive.h"
+#include "app/history.h"
 #include "cmd/zandoric/cli.h"
 #include "cmd/zandoric/parse.h"
 #include "cmd/zandoric/printers.h"
+#include "base/unicode.h"
+#include "fsops/restore.h"
 
 namespace zandoric::cli {
 
@@ -103,6 +106,63 @@ Status Cli::runCheckTarget(const Context& ctx, const Args& args) {
   out.Print("  своих: {}, чужих проектов: {}, без id: {}, чужих файлов: {}\n", c.matched, c.mismatched, c.unknown,
             c.foreign_files);
   for (const auto& w : c.warnings) out.Print("  ! {}\n", Safe(w));
+  return Ok();
+}
+
+Status Cli::runImport(const Context& ctx, const Args& args) {
+  const std::string use = "usage: zandoric import <id|title> [-verify]";
+  if (args.size() < 2) return std::unexpected(Error(use));
+  CommandFlags flags("import", use);
+  bool* verify = flags.set().Bool("verify", false, "проверить SHA-256 перед импортом");
+  Z_RETURN_IF_ERROR(flags.Parse(args, 2));
+  app::ArchiveFolderOptions opts;
+  opts.verify = *verify;
+  auto [rep, st] = app->ImportArchives(ctx, args[1], opts);
+  if (!st) return st;
+  if (json) {
+    printJSON(ToJson(rep));
+    return Ok();
+  }
+  Output& out = Stdout();
+  out.Print("Импорт истории: добавлено {}, уже было {}, пропущено {}\n", rep.imported, rep.existing, rep.skipped);
+  for (const auto& w : rep.warnings) out.Print("  ! {}\n", Safe(w));
+  return Ok();
+}
+
+Status Cli::runRestore(const Context& ctx, const Args& args) {
+  const std::string use = "usage: zandoric restore <run-id> -out <empty-dir> [-partial]";
+  if (args.size() < 2) return std::unexpected(Error(use));
+  CommandFlags flags("restore", use);
+  std::string* out_dir = flags.set().String("out", "", "пустая папка назначения");
+  bool* partial = flags.set().Bool("partial", false, "распаковать доступные части неполного комплекта");
+  Z_RETURN_IF_ERROR(flags.Parse(args, 2));
+  if (TrimSpace(*out_dir).empty()) return std::unexpected(Error("укажите папку назначения: -out <empty-dir>"));
+  fsops::RestoreOptions opts;
+  opts.allow_partial = *partial;
+  auto [rep, st] = app->RestoreArchiveWith(ctx, args[1], *out_dir, opts);
+  if (!st) return st;
+  if (json) {
+    printJSON(ToJson(rep));
+    return Ok();
+  }
+  const auto& r = rep.result;
+  Output& out = Stdout();
+  out.Print("Распаковано: {} файлов, {:.1f} МБ", r.files, MiB(r.size_bytes));
+  if (r.total_parts > 1) out.Print(", частей {} из {}", r.parts, r.total_parts);
+  out.Write("\n");
+  out.Print("  папка: {}\n", r.target);
+  for (const auto& w : r.warnings) out.Print("  ! {}\n", Safe(w));
+  return Ok();
+}
+
+Status Cli::runManifest(const Context& ctx, const Args& args) {
+  if (args.size() < 2) return std::unexpected(Error("usage: zandoric manifest <run-id>"));
+  Z_ASSIGN_OR_RETURN(auto d, app->ArchiveManifest(ctx, args[1]));
+  if (json) {
+    printJSON(fsops::ManifestDetailsToJson(d));
+    return Ok();
+  }
+  printManifest(Stdout(), d);
   return Ok();
 }
 

@@ -41,6 +41,9 @@ struct Cli {
   Status runArchive(const Context& ctx, const Args& args);
   Status runStats(const Context& ctx, const Args& args);
   Status runCheckTarget(const Context& ctx, const Args& args);
+  Status runImport(const Context& ctx, const Args& args);
+  Status runRestore(const Context& ctx, const Args& args);
+  Status runManifest(const Context& ctx, const Args& args);
 };
 
 // How the frame runs; tests replace the deadline.

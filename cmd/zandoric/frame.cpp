@@ -41,6 +41,7 @@ const CommandEntry kCommands[] = {
     {"add", &Cli::runAdd},         {"list", &Cli::runList},   {"folders", &Cli::runFolders},
     {"open", &Cli::runOpen},       {"close", &Cli::runClose}, {"delete", &Cli::runDelete},
     {"archive", &Cli::runArchive}, {"stats", &Cli::runStats}, {"check-target", &Cli::runCheckTarget},
+    {"import", &Cli::runImport},   {"restore", &Cli::runRestore}, {"manifest", &Cli::runManifest},
 };
 
 }  // namespace

@@ -70,4 +70,22 @@ void printCopyReportLines(Output& out, const app::CopyReport& c) {
   for (const auto& w : c.warnings) out.Print("      ! {}\n", w);
 }
 
+void printManifest(Output& out, const fsops::ManifestDetails& d) {
+  out.Print("Архив: {} ({})\n", Safe(d.archive), d.kind == "partset" ? "комплект" : "один ZIP");
+  out.Print("  проект: {} / {}\n", Safe(d.workspace), Safe(d.project_folder));
+  out.Print("  создан: {}\n", Safe(formatLocalTimeText(d.created_at)));
+  out.Print("  файлов: {}, размер: {:.1f} МБ", d.files, MiB(d.size_bytes));
+  if (d.parts > 1) out.Print(", частей: {}", d.parts);
+  out.Write("\n");
+  if (!d.note_file.empty()) out.Print("  примечание: {}\n", Safe(d.note_file));
+  for (const auto& p : d.part_list)
+    out.Print("  часть {}: {}, {:.1f} МБ, файлов {}\n", p.index, Safe(p.name), MiB(p.size_bytes), p.files);
+  for (const auto& f : d.file_list) {
+    out.Print("  {} — {} Б", Safe(f.path), f.size_bytes);
+    if (f.part > 0) out.Print(" (часть {})", f.part);
+    out.Write("\n");
+  }
+  for (const auto& w : d.warnings) out.Print("  ! {}\n", Safe(w));
+}
+
 }  // namespace zandoric::cli

@@ -7,6 +7,7 @@
 
 #include "app/archive.h"
 #include "cmd/zandoric/output.h"
+#include "fsops/inventory.h"
 
 namespace zandoric::cli {
 
@@ -21,5 +22,9 @@ void printTrashReport(Output& out, const app::TrashReport& r);
 void printCopyReportLines(Output& out, const app::CopyReport& c);
 // The batch: project, folder, one block per archived folder, warnings.
 void printArchiveBatch(Output& out, const app::ArchiveBatch& b);
+
+// A run's manifest with its part and file lists. Every text in it was written by the machine
+// that made the set, so it prints terminal-safe.
+void printManifest(Output& out, const fsops::ManifestDetails& d);
 
 }  // namespace zandoric::cli

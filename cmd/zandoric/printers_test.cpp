@@ -96,5 +96,44 @@ TEST(PrintersTest, BatchWithPartsAndWarnings) {
             "  ! FAT32\n");
 }
 
+TEST(PrintersTest, ManifestTextIsTerminalSafe) {
+  fsops::ManifestDetails d;
+  d.kind = "partset";
+  d.archive = "S_V01_20251231_235959_pc_ab12cd34_dev";
+  d.workspace = "Линия\x1b]0;owned\x07";
+  d.project_folder = "S_V01";
+  d.created_at = "not a time";
+  d.files = 2;
+  d.size_bytes = 2 * 1024 * 1024;
+  d.parts = 2;
+  d.note_file = "S.note.txt";
+  d.part_list = {{1, "S_part01of02.zip", 1024 * 1024, "", 1}, {2, "S_part02of02.zip", 1024 * 1024, "", 1}};
+  d.file_list = {{"S_V01/a\xc2\x9b" "1m.txt", 10, 1}, {"S_V01/b.txt", 20, 2}};
+  d.warnings = {"note\nline"};
+  Output out(-1);
+  printManifest(out, d);
+  EXPECT_EQ(out.Buffered(),
+            "Архив: S_V01_20251231_235959_pc_ab12cd34_dev (комплект)\n"
+            "  проект: Линия\\x1b]0;owned\\x07 / S_V01\n"
+            "  создан: not a time\n"
+            "  файлов: 2, размер: 2.0 МБ, частей: 2\n"
+            "  примечание: S.note.txt\n"
+            "  часть 1: S_part01of02.zip, 1.0 МБ, файлов 1\n"
+            "  часть 2: S_part02of02.zip, 1.0 МБ, файлов 1\n"
+            "  S_V01/a\\x9b1m.txt — 10 Б (часть 1)\n"
+            "  S_V01/b.txt — 20 Б (часть 2)\n"
+            "  ! note\\x0aline\n");
+
+  fsops::ManifestDetails one;
+  one.kind = "single";
+  one.archive = "A.zip";
+  one.files = 1;
+  one.parts = 1;
+  one.file_list = {{"A/x", 5, 0}};
+  Output out1(-1);
+  printManifest(out1, one);
+  EXPECT_EQ(out1.Buffered(), "Архив: A.zip (один ZIP)\n  проект:  / \n  создан: \n  файлов: 1, размер: 0.0 МБ\n  A/x — 5 Б\n");
+}
+
 }  // namespace
 }  // namespace zandoric::cli

@@ -115,6 +115,13 @@ TEST_F(ArchiveTest, PartSetsEachPartVerified) {
     EXPECT_EQ(Sha256(zip), p["sha256"].get<std::string>());
     EXPECT_LE(fs::file_size(zip), 1u << 20);
   }
+  // A part size of 0 or an empty one is a single archive.
+  for (const std::string& size : {std::string(" 0 "), std::string()}) {
+    r = Run({"archive", "Пролёт", "-folders", "V02", "-part-size", size});
+    ASSERT_EQ(r.exit_code, 0) << r.stderr;
+    EXPECT_EQ(r.stdout.find("частей"), std::string::npos) << r.stdout;
+    EXPECT_NE(r.stdout.find(".zip  1 файлов"), std::string::npos) << r.stdout;
+  }
 }
 
 // Twenty parts print the count; twenty-one add the warning.

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "tests/cli/cli_fixture.h"
 
 namespace zandoric::clitest {
@@ -32,7 +34,9 @@ TEST_F(JsonTest, EveryCommandPrintsOneDocument) {
       {{"-json", "archive", ref}, ""},
       {{"-json", "check-target", ref, (ws / "0_bk_Линия <A&B>").string()}, ""},
       {{"-json", "stats", ref, "-verify"}, ""},
+      {{"-json", "import", ref}, ""},
   };
+  std::string run;
   for (const auto& c : cases) {
     auto r = Run(c.words);
     const std::string& word = c.words[1];
@@ -42,7 +46,16 @@ TEST_F(JsonTest, EveryCommandPrintsOneDocument) {
     if (!c.exact.empty()) EXPECT_EQ(r.stdout, c.exact) << word;
     // The title travels escaped: no raw "<", ">" or "&" in any document.
     EXPECT_EQ(r.stdout.find_first_of("<>&"), std::string::npos) << word << ":\n" << r.stdout;
+    if (word == "archive") run = nlohmann::json::parse(r.stdout)["items"][0]["run"]["id"];
     if (word == "add") EXPECT_NE(r.stdout.find("\\u003cA\\u0026B\\u003e"), std::string::npos) << r.stdout;
+  }
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"-json", "manifest", run},
+        std::vector<std::string>{"-json", "restore", run, "-out", (Tmp() / "r").string()}}) {
+    auto r = Run(words);
+    ASSERT_EQ(r.exit_code, 0) << words[1] << ": " << r.stderr;
+    EXPECT_TRUE(PythonReadsJson(r.stdout)) << words[1] << ":\n" << r.stdout;
+    EXPECT_EQ(r.stdout.find_first_of("<>&"), std::string::npos) << words[1] << ":\n" << r.stdout;
   }
 }
 
