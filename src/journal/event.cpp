@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "base/unicode.h"
 #include "journal/journal.h"
@@ -167,97 +168,226 @@ void Int(std::string& out, int64_t v) {
   out.append(buf, static_cast<size_t>(n));
 }
 
-Status TypeError(std::string_view key, std::string_view want) {
-  return std::unexpected(Errorf("json: {}: want {}", key, want));
-}
+// What a member of the top-level object feeds.
+enum class Slot { kSkip, kTime, kText, kList, kInt, kNumbers };
 
-Status GetText(const Json& v, std::string_view key, std::string& out) {
-  if (v.is_null()) return Ok();
-  if (!v.is_string()) return TypeError(key, "string");
-  out = v.get_ref<const std::string&>();
-  return Ok();
-}
+struct Target {
+  Slot slot = Slot::kSkip;
+  std::string* text = nullptr;
+  std::vector<std::string>* list = nullptr;
+  int64_t* num = nullptr;
+};
 
-Status GetList(const Json& v, std::string_view key, std::vector<std::string>& out) {
-  if (v.is_null()) return Ok();
-  if (!v.is_array()) return TypeError(key, "list of strings");
-  out.clear();
-  out.reserve(v.size());
-  for (const Json& e : v) {
-    if (!e.is_string()) return TypeError(key, "list of strings");
-    out.push_back(e.get_ref<const std::string&>());
-  }
-  return Ok();
-}
-
-Status GetInt(const Json& v, std::string_view key, int64_t& out) {
-  if (v.is_null()) return Ok();
-  if (v.is_number_unsigned()) {
-    uint64_t u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(INT64_MAX)) return TypeError(key, "int64");
-    out = static_cast<int64_t>(u);
-    return Ok();
-  }
-  if (!v.is_number_integer()) return TypeError(key, "int64");
-  out = v.get<int64_t>();
-  return Ok();
-}
-
-Status GetMap(const Json& v, std::string_view key, std::map<std::string, int64_t>& out) {
-  if (v.is_null()) return Ok();
-  if (!v.is_object()) return TypeError(key, "object");
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    Z_RETURN_IF_ERROR(GetInt(it.value(), key, out[it.key()]));
-  }
-  return Ok();
-}
-
-// One member into its field; unknown keys are ignored.
-Status DecodeMember(const std::string& key, const Json& v, Event& ev) {
-  switch (key.size() > 0 ? key[0] : 0) {
+Target TargetOf(std::string_view key, Event& ev) {
+  auto text = [](std::string& s) { return Target{Slot::kText, &s, nullptr, nullptr}; };
+  auto list = [](std::vector<std::string>& l) { return Target{Slot::kList, nullptr, &l, nullptr}; };
+  switch (key.empty() ? 0 : key[0]) {
     case 't':
-      if (key == "time") {
-        if (v.is_null()) return Ok();
-        if (!v.is_string()) return TypeError(key, "time");
-        Z_ASSIGN_OR_RETURN(ev.time, ParseRFC3339(v.get_ref<const std::string&>()));
-      }
-      return Ok();
-    case 'k': return key == "kind" ? GetText(v, key, ev.kind) : Ok();
-    case 'v': return key == "version" ? GetText(v, key, ev.version) : Ok();
-    case 'o': return key == "os" ? GetText(v, key, ev.os) : Ok();
+      if (key == "time") return Target{Slot::kTime};
+      break;
+    case 'k':
+      if (key == "kind") return text(ev.kind);
+      break;
+    case 'v':
+      if (key == "version") return text(ev.version);
+      break;
+    case 'o':
+      if (key == "os") return text(ev.os);
+      break;
     case 'm':
-      if (key == "machine") return GetText(v, key, ev.machine);
-      if (key == "machines") return GetList(v, key, ev.machines);
-      if (key == "machine_target") return GetText(v, key, ev.machine_target);
-      return Ok();
+      if (key == "machine") return text(ev.machine);
+      if (key == "machines") return list(ev.machines);
+      if (key == "machine_target") return text(ev.machine_target);
+      break;
     case 'e':
-      if (key == "environment_id") return GetText(v, key, ev.environment_id);
-      if (key == "error") return GetText(v, key, ev.error);
-      return Ok();
+      if (key == "environment_id") return text(ev.environment_id);
+      if (key == "error") return text(ev.error);
+      break;
     case 'p':
-      if (key == "process") return GetText(v, key, ev.process);
-      if (key == "project") return GetText(v, key, ev.project);
-      if (key == "project_id") return GetText(v, key, ev.project_id);
-      return Ok();
-    case 'a': return key == "action" ? GetText(v, key, ev.action) : Ok();
+      if (key == "process") return text(ev.process);
+      if (key == "project") return text(ev.project);
+      if (key == "project_id") return text(ev.project_id);
+      break;
+    case 'a':
+      if (key == "action") return text(ev.action);
+      break;
     case 'r':
-      if (key == "run_id") return GetText(v, key, ev.run_id);
-      if (key == "runs") return GetList(v, key, ev.runs);
-      if (key == "result") return GetText(v, key, ev.result);
-      return Ok();
+      if (key == "run_id") return text(ev.run_id);
+      if (key == "runs") return list(ev.runs);
+      if (key == "result") return text(ev.result);
+      break;
     case 'd':
-      if (key == "destinations") return GetList(v, key, ev.destinations);
-      if (key == "duration_ms") return GetInt(v, key, ev.duration_ms);
-      return Ok();
+      if (key == "destinations") return list(ev.destinations);
+      if (key == "duration_ms") return Target{Slot::kInt, nullptr, nullptr, &ev.duration_ms};
+      break;
     case 's':
-      if (key == "sources") return GetList(v, key, ev.sources);
-      if (key == "storages") return GetList(v, key, ev.storages);
-      if (key == "storage") return GetText(v, key, ev.storage);
-      return Ok();
-    case 'n': return key == "numbers" ? GetMap(v, key, ev.numbers) : Ok();
-    case 'w': return key == "warnings" ? GetList(v, key, ev.warnings) : Ok();
-    default: return Ok();
+      if (key == "sources") return list(ev.sources);
+      if (key == "storages") return list(ev.storages);
+      if (key == "storage") return text(ev.storage);
+      break;
+    case 'n':
+      if (key == "numbers") return Target{Slot::kNumbers};
+      break;
+    case 'w':
+      if (key == "warnings") return list(ev.warnings);
+      break;
   }
+  return Target{};
+}
+
+// Reads one line straight into an Event, without building a document. A member of the wrong
+// type (a known key whose value is not of its kind) rejects the line; unknown members are
+// skipped whatever they hold; null leaves a member empty.
+class EventReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit EventReader(Event& ev) : ev_(ev) {}
+
+  bool null() override { return depth_ == 1 || Nested(); }
+  bool boolean(bool) override { return Scalar(); }
+  bool number_float(double, const string_t&) override { return Scalar(); }
+  bool number_integer(number_integer_t v) override {
+    if (depth_ == 1 && target_.slot == Slot::kInt) {
+      *target_.num = v;
+      return true;
+    }
+    if (depth_ == 2 && in_numbers_) {
+      ev_.numbers[number_key_] = v;
+      return true;
+    }
+    return Scalar();
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (v > static_cast<number_unsigned_t>(INT64_MAX)) return Scalar();
+    return number_integer(static_cast<number_integer_t>(v));
+  }
+  bool string(string_t& v) override {
+    if (depth_ == 1) {
+      if (target_.slot == Slot::kText) {
+        *target_.text = std::move(v);
+        return true;
+      }
+      if (target_.slot == Slot::kTime) {
+        time_ = std::move(v);
+        has_time_ = true;
+        return true;
+      }
+      return target_.slot == Slot::kSkip;
+    }
+    if (depth_ == 2 && list_ != nullptr) {
+      list_->push_back(std::move(v));
+      return true;
+    }
+    return Nested();
+  }
+  bool binary(binary_t&) override { return Scalar(); }
+  bool start_object(std::size_t) override {
+    if (++depth_ > kJsonMaxDepth) return false;
+    if (depth_ == 1) return true;
+    if (depth_ == 2) {
+      if (target_.slot == Slot::kNumbers) {
+        in_numbers_ = true;
+        return true;
+      }
+      return target_.slot == Slot::kSkip;
+    }
+    return Nested();
+  }
+  bool end_object() override {
+    if (depth_ == 2) in_numbers_ = false;
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (++depth_ > kJsonMaxDepth) return false;
+    if (depth_ == 1) return false;  // the line must be an object
+    if (depth_ == 2) {
+      if (target_.slot == Slot::kList) {
+        list_ = target_.list;
+        list_->clear();
+        return true;
+      }
+      return target_.slot == Slot::kSkip;
+    }
+    return Nested();
+  }
+  bool end_array() override {
+    if (depth_ == 2) list_ = nullptr;
+    --depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) {
+      target_ = TargetOf(k, ev_);
+    } else if (depth_ == 2 && in_numbers_) {
+      number_key_ = std::move(k);
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  bool has_time() const { return has_time_; }
+  const std::string& time_text() const { return time_; }
+
+ private:
+  // A scalar other than a string: fine only where nothing is expected of it.
+  bool Scalar() {
+    if (depth_ == 1) return target_.slot == Slot::kSkip;
+    return Nested();
+  }
+  // A value below the top-level members: inside a skipped member anything goes; inside a
+  // list or the numbers only what they hold (handled by the callers).
+  bool Nested() const { return depth_ >= 2 && list_ == nullptr && !in_numbers_ ? SkippedMember() : false; }
+  bool SkippedMember() const { return target_.slot == Slot::kSkip; }
+
+  Event& ev_;
+  int depth_ = 0;
+  Target target_;
+  std::vector<std::string>* list_ = nullptr;
+  bool in_numbers_ = false;
+  std::string number_key_;
+  std::string time_;
+  bool has_time_ = false;
+};
+
+// Whether text is valid UTF-8; runs of ASCII are checked eight bytes at a time.
+bool ValidLine(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p >= end) break;
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const size_t n = Utf8Width(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
+// Each invalid UTF-8 byte as U+FFFD, as the catalogue's JSON reader treats them.
+std::string ValidText(std::string_view text) {
+  std::string clean;
+  clean.reserve(text.size() + 16);
+  for (size_t i = 0; i < text.size();) {
+    auto r = DecodeRune(text, i);
+    if (r.valid) {
+      clean.append(text.substr(i, r.width));
+    } else {
+      clean.append("\xEF\xBF\xBD");
+    }
+    i += r.width;
+  }
+  return clean;
 }
 
 }  // namespace
@@ -327,11 +457,26 @@ Json ToJson(const Event& ev) {
 }
 
 Result<Event> DecodeEvent(std::string_view line) {
-  Z_ASSIGN_OR_RETURN(Json j, JsonParse(line));
-  if (!j.is_object()) return std::unexpected(Error("journal: line is not an object"));
+  std::string clean;
+  if (!ValidLine(line)) {
+    clean = ValidText(line);
+    line = clean;
+  }
+  const size_t first = line.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || line[first] != '{') {
+    return std::unexpected(Error("journal: line is not an object"));
+  }
   Event ev;
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    Z_RETURN_IF_ERROR(DecodeMember(it.key(), it.value(), ev));
+  EventReader reader(ev);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(line.begin(), line.end(), &reader);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) return std::unexpected(Error("journal: malformed line"));
+  if (reader.has_time()) {
+    Z_ASSIGN_OR_RETURN(ev.time, ParseRFC3339(reader.time_text()));
   }
   return ev;
 }

@@ -307,19 +307,22 @@ Status Journal::Close() {
 
 Result<std::vector<Event>> ReadSince(const fs::path& dir, const Time& since, int limit) {
   if (TrimSpace(dir.native()).empty()) return std::unexpected(Error("journal: empty directory"));
-  struct Item {
-    Event ev;
-    uint64_t seq;
+  // Events stay where they were decoded; ordering and the heap work on small keys.
+  struct Key {
+    Time time;
+    uint64_t seq;  // read order
+    size_t slot;   // index into events
   };
   // Ordered by time, then read order: the order of a stable sort by time.
-  auto before = [](const Item& a, const Item& b) {
-    if (a.ev.time != b.ev.time) return a.ev.time < b.ev.time;
+  auto before = [](const Key& a, const Key& b) {
+    if (a.time != b.time) return a.time < b.time;
     return a.seq < b.seq;
   };
-  // With a limit only the newest `limit` items are kept: a min-heap whose top is the oldest
-  // kept item, replaced whenever a newer one arrives.
-  auto newer_on_top = [&](const Item& a, const Item& b) { return before(b, a); };
-  std::vector<Item> items;
+  // With a limit only the newest `limit` events are kept: a min-heap whose top is the oldest
+  // kept event, replaced whenever a newer one arrives.
+  auto newer_on_top = [&](const Key& a, const Key& b) { return before(b, a); };
+  std::vector<Event> events;
+  std::vector<Key> keys;
   uint64_t seq = 0;
   for (const fs::path& p : sessionFilesSince(dir, Time())) {
     ForEachLine(p, [&](std::string_view line) {
@@ -327,26 +330,25 @@ Result<std::vector<Event>> ReadSince(const fs::path& dir, const Time& since, int
       auto ev = DecodeEvent(line);
       if (!ev) return;
       if (!since.IsZero() && ev->time < since) return;
-      Item it{std::move(*ev), seq++};
-      if (limit <= 0) {
-        items.push_back(std::move(it));
+      Key k{ev->time, seq++, events.size()};
+      if (limit <= 0 || events.size() < static_cast<size_t>(limit)) {
+        events.push_back(std::move(*ev));
+        keys.push_back(k);
+        if (limit > 0) std::push_heap(keys.begin(), keys.end(), newer_on_top);
         return;
       }
-      if (items.size() < static_cast<size_t>(limit)) {
-        items.push_back(std::move(it));
-        std::push_heap(items.begin(), items.end(), newer_on_top);
-        return;
-      }
-      if (!before(items.front(), it)) return;
-      std::pop_heap(items.begin(), items.end(), newer_on_top);
-      items.back() = std::move(it);
-      std::push_heap(items.begin(), items.end(), newer_on_top);
+      if (!before(keys.front(), k)) return;
+      std::pop_heap(keys.begin(), keys.end(), newer_on_top);
+      k.slot = keys.back().slot;
+      events[k.slot] = std::move(*ev);
+      keys.back() = k;
+      std::push_heap(keys.begin(), keys.end(), newer_on_top);
     });
   }
-  std::sort(items.begin(), items.end(), before);
+  std::sort(keys.begin(), keys.end(), before);
   std::vector<Event> out;
-  out.reserve(items.size());
-  for (Item& it : items) out.push_back(std::move(it.ev));
+  out.reserve(keys.size());
+  for (const Key& k : keys) out.push_back(std::move(events[k.slot]));
   return out;
 }
 

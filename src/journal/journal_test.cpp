@@ -155,9 +155,39 @@ TEST(EventLine, DamagedLinesDoNotDecode) {
                            std::string(20000, '[') + std::string(20000, ']')}) {
     EXPECT_FALSE(DecodeEvent(line)) << line.substr(0, 80);
   }
-  auto ok = DecodeEvent(R"({"time":"2024-05-01T10:00:00Z","kind":"x","other":[{}],"error":null})");
-  ASSERT_TRUE(ok);
+  EXPECT_FALSE(DecodeEvent(R"({"time":"2024-05-01T10:00:00Z","x":)" + std::string(20000, '[') +
+                           std::string(20000, ']') + "}"));
+  auto ok = DecodeEvent(R"({"time":"2024-05-01T10:00:00Z","kind":"x","other":[{"a":[1,2.5,true,null]}],)"
+                        R"("deep":)" + std::string(50, '[') + std::string(50, ']') +
+                        R"(,"error":null,"numbers":{"n":-3},"runs":["a"],"runs":["b","c"]})");
+  ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_EQ(ok->kind, "x");
+  EXPECT_EQ(ok->numbers, (std::map<std::string, int64_t>{{"n", -3}}));
+  EXPECT_EQ(ok->runs, (std::vector<std::string>{"b", "c"}));
+  // Invalid UTF-8 reads as U+FFFD rather than losing the event.
+  auto bad = DecodeEvent("{\"time\":\"2024-05-01T10:00:00Z\",\"project\":\"a\xff\"}");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->project, "a\xEF\xBF\xBD");
+  auto no_time = DecodeEvent(R"( {"kind":"x"} )");
+  ASSERT_TRUE(no_time);
+  EXPECT_TRUE(no_time->time.IsZero());
+}
+
+// Text fields read the way the catalogue's JSON reader reads them, invalid bytes included.
+TEST(EventLine, TextAsTheJsonReaderReadsIt) {
+  const std::string samples[] = {
+      "plain", "Цех №2", "\xF0\x9F\x98\x80 emoji", "\xC0\xAF overlong", "\xED\xA0\x80 surrogate",
+      "\xF4\x90\x80\x80 beyond", "\xE2\x82 cut", "tail \xE2", "\x80\x80 loose", "12345678\xFF" "9",
+      "\\u00e9 escaped", "\\ud83d\\ude00 pair",
+  };
+  for (const std::string& text : samples) {
+    const std::string line = "{\"time\":\"2024-05-01T10:00:00Z\",\"project\":\"" + text + "\"}";
+    auto doc = JsonParse(line);
+    ASSERT_TRUE(doc) << text;
+    auto ev = DecodeEvent(line);
+    ASSERT_TRUE(ev) << text;
+    EXPECT_EQ(ev->project, (*doc)["project"].get<std::string>()) << text;
+  }
 }
 
 TEST(TrimText, CarriageReturnsTrimAndCut) {
