@@ -1,20 +1,37 @@
-# zandoric_package(NAME DEPS dep...) makes the static library zandoric_NAME from every
-# .cpp in the folder except *_test.cpp, and the test program zandoric_NAME_test from the
-# *_test.cpp files, registered with CTest.
+# zandoric_package(NAME DEPS dep... TEST_DEPS dep...) makes, for the folder src/NAME:
+#   zandoric_NAME           the static library of every .cpp in the folder and in its
+#                           internal/ sub-folder, except *_test.cpp;
+#   zandoric_NAME_testutil  (when the folder has testutil/*.cpp) the package's own test
+#                           helpers, linked only into its tests and into tests or benchmarks
+#                           that name it;
+#   zandoric_NAME_test      the test program of the *_test.cpp files of the folder and of
+#                           internal/, registered with CTest.
+# Headers are included as "NAME/x.h", "NAME/internal/x.h" and "NAME/testutil/x.h";
+# scripts/check-deps keeps other packages to the public ones their DEPS declare.
 function(zandoric_package name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TESTUTIL_DEPS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/internal/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/internal/*_test.cpp)
+  file(GLOB testutil_srcs CONFIGURE_DEPENDS ${dir}/testutil/*.cpp)
   if(tests)
     list(REMOVE_ITEM srcs ${tests})
   endif()
   add_library(zandoric_${name} STATIC ${srcs})
   target_include_directories(zandoric_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(zandoric_${name} PUBLIC ${ARG_DEPS})
+  if(testutil_srcs)
+    add_library(zandoric_${name}_testutil STATIC ${testutil_srcs})
+    target_link_libraries(zandoric_${name}_testutil PUBLIC zandoric_${name} ${ARG_TESTUTIL_DEPS}
+                          zandoric_testing GTest::gtest)
+  endif()
   if(tests)
     add_executable(zandoric_${name}_test ${tests})
     target_link_libraries(zandoric_${name}_test PRIVATE zandoric_${name} ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
+    if(testutil_srcs)
+      target_link_libraries(zandoric_${name}_test PRIVATE zandoric_${name}_testutil)
+    endif()
     gtest_discover_tests(zandoric_${name}_test
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       DISCOVERY_TIMEOUT 60

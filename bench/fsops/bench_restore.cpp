@@ -38,7 +38,7 @@ int Restore(const std::vector<std::string>& args) {
   int64_t bytes = 0;
   int64_t reports = 0;
   o.Progress = [&](const fsops::RestoreProgress& p) {
-    bytes = p.Bytes;
+    bytes = p.bytes;
     ++reports;
   };
   auto t0 = std::chrono::steady_clock::now();

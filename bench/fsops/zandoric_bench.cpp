@@ -13,6 +13,7 @@
 #include "bench_restore.h"
 #include "corpus.h"
 #include "fsops/build.h"
+#include "fsops/internal/verify.h"
 
 namespace {
 
@@ -58,20 +59,20 @@ int Archive(const std::vector<std::string>& args) {
   std::vector<std::string> pos;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--level" && i + 1 < args.size()) {
-      o.Level = args[++i];
+      o.level = args[++i];
     } else if (args[i] == "--part-size" && i + 1 < args.size()) {
-      o.PartSize = std::atoll(args[++i].c_str());
+      o.part_size = std::atoll(args[++i].c_str());
     } else if (args[i] == "--threads" && i + 1 < args.size()) {
-      o.Threads = std::atoi(args[++i].c_str());
+      o.threads = std::atoi(args[++i].c_str());
     } else {
       pos.push_back(args[i]);
     }
   }
   if (pos.size() != 2) return Usage();
   int64_t bytesIn = 0, files = 0;
-  o.Progress = [&](const fsops::Progress& p) {
-    bytesIn = p.Bytes;
-    files = p.Files;
+  o.progress = [&](const fsops::Progress& p) {
+    bytesIn = p.bytes;
+    files = p.files;
   };
   auto t0 = std::chrono::steady_clock::now();
   auto r = fsops::Build(Context::Background(), pos[0], pos[1], o);
@@ -80,7 +81,7 @@ int Archive(const std::vector<std::string>& args) {
     std::fprintf(stderr, "archive: %s\n", r.error().Text().c_str());
     return 1;
   }
-  int64_t out = r->PartSet ? r->PartSet->size_bytes : r->Manifest.size_bytes;
+  int64_t out = r->part_set ? r->part_set->size_bytes : r->manifest.size_bytes;
   std::printf("archive seconds=%.3f files=%lld bytes_in=%lld bytes_out=%lld\n", secs,
               static_cast<long long>(files), static_cast<long long>(bytesIn),
               static_cast<long long>(out));

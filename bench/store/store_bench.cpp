@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "store/db.h"
+#include "store/testutil/store_test_helper.h"
 #include "store/store.h"
 #include "testing/testutil.h"
 
@@ -70,7 +70,7 @@ void BM_CancelBlockedBegin(benchmark::State& state) {
   for (auto _ : state) {
     auto deadline = std::chrono::steady_clock::now() + 5ms;
     auto [c, cancel] = WithDeadline(ctx, deadline);
-    auto tx = (*s)->db().Begin(c);
+    auto tx = store::StoreTestHelper::DbOf(**s).Begin(c);
     auto late = std::chrono::steady_clock::now() - deadline;
     cancel();
     if (tx) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/context.h"
-#include "store/db.h"
+#include "store/testutil/store_test_helper.h"
 #include "store/store.h"
 
 namespace zandoric::store {
@@ -37,7 +37,7 @@ class Catalogue {
 
   // Statements in one transaction.
   void Fill(std::initializer_list<std::string_view> statements) {
-    auto tx = store_->db().Begin(ctx_);
+    auto tx = StoreTestHelper::DbOf(*store_).Begin(ctx_);
     if (!tx) Fail(tx.error());
     for (std::string_view sql : statements) {
       if (auto s = tx->conn().Exec(sql); !s) Fail(s.error());

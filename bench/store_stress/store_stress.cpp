@@ -20,7 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "testing/catalogue_stress.h"
+#include "store/testutil/catalogue_stress.h"
 
 namespace {
 

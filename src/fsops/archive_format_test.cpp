@@ -6,10 +6,11 @@
 
 #include "base/context.h"
 #include "fsops/build.h"
+#include "fsops/internal/manifest_write.h"
+#include "fsops/internal/names.h"
+#include "fsops/internal/zip_writer.h"
 #include "fsops/level.h"
 #include "fsops/manifest.h"
-#include "fsops/names.h"
-#include "fsops/zip_writer.h"
 #include "testing/testutil.h"
 
 namespace zandoric::fsops {
@@ -40,18 +41,22 @@ TEST(LevelTest, NamesAndNumbers) {
     int number;
   } cases[] = {{"store", 0}, {"fast", 1}, {"normal", 6}, {"", 6}, {"max", 9}};
   for (const auto& c : cases) {
-    auto n = deflateLevel(c.name);
+    auto n = ParseLevel(c.name);
     ASSERT_TRUE(n) << c.name;
-    EXPECT_EQ(*n, c.number) << c.name;
+    EXPECT_EQ(DeflateNumber(*n), c.number) << c.name;
   }
   for (std::string bad : {"Normal", " max", "best"}) {
-    auto n = deflateLevel(bad);
+    auto n = ParseLevel(bad);
     ASSERT_FALSE(n);
     EXPECT_EQ(n.error().Text(), "неизвестный уровень сжатия \"" + bad + "\"");
   }
-  EXPECT_EQ(defaultStoreExt().size(), 21u);
-  EXPECT_EQ(defaultStoreExt().front(), ".jpg");
-  EXPECT_EQ(defaultStoreExt().back(), ".flac");
+}
+
+TEST(LevelTest, BuiltInStoreList) {
+  EXPECT_EQ(DefaultStoreExt(),
+            (std::vector<std::string>{".jpg", ".jpeg", ".png", ".gif", ".webp", ".bmp", ".zip", ".7z",
+                                      ".rar", ".gz", ".xz", ".pdf", ".docx", ".xlsx", ".pptx", ".mp4",
+                                      ".mkv", ".avi", ".mov", ".mp3", ".flac"}));
 }
 
 TEST(NamesTest, SetFileNames) {
@@ -103,7 +108,7 @@ TEST(ZipFormatTest, GoldenTwoEntryArchive) {
   SetMtime(src / "Ж.txt", 1714557600);
   ASSERT_EQ(chmod((src / "Ж.txt").c_str(), 0444), 0);
   Options opts;
-  opts.Level = "store";
+  opts.level = "store";
   auto res = Build(Context::Background(), src, tmp / "out" / "g.zip", opts);
   ASSERT_TRUE(res) << res.error().Text();
   std::string want =

@@ -3,13 +3,22 @@
 #include <sys/stat.h>
 
 #include "base/unicode.h"
-#include "fsops/archive_common.h"
-#include "fsops/names.h"
+#include "fsops/internal/archive_common.h"
+#include "fsops/internal/manifest_write.h"
+#include "fsops/internal/names.h"
+#include "fsops/internal/part_plan.h"
+#include "fsops/internal/progress_reporter.h"
+#include "fsops/internal/sweep.h"
+#include "fsops/internal/verify.h"
 #include "fsops/parts.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 
 namespace zandoric::fsops {
+
+const Error kErrSetExists("archive: a file of the set already exists");
+
 namespace {
 
 struct Counted {
@@ -18,7 +27,7 @@ struct Counted {
 };
 
 Result<Counted> countFiles(const Context& ctx, const std::filesystem::path& source,
-                           const Options& opts, int level) {
+                           const Options& opts, CompressionLevel level) {
   ArchiveWalk walk(ctx, source, opts, level);
   Counted c;
   for (;;) {
@@ -29,93 +38,83 @@ Result<Counted> countFiles(const Context& ctx, const std::filesystem::path& sour
   }
 }
 
-// Removes what a failed single build wrote, and only that.
-struct SingleCleanup {
-  bool armed = true;
-  std::unique_ptr<ArchiveOut>* out = nullptr;
-  std::filesystem::path note, dest, manifest;
-  bool noteWritten = false, manifestWritten = false;
-  ~SingleCleanup() {
-    if (!armed) return;
-    bool renamed = out && *out && (*out)->renamed;
-    if (out) out->reset();  // removes the temporary file while still holding its lock
-    if (noteWritten) platform::RemoveQuiet(note);
-    if (renamed) platform::RemoveQuiet(dest);
-    if (manifestWritten) platform::RemoveQuiet(manifest);
-  }
-};
-
 Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path& source,
                                 const std::filesystem::path& dest, const Options& opts) {
   Z_RETURN_IF_ERROR(checkSource(source));
   std::filesystem::path manifestPath = manifestPathFor(dest.string());
+  std::filesystem::path notePath = notePathFor(dest.string());
   Z_RETURN_IF_ERROR(ensureFree(dest, "архив"));
   Z_RETURN_IF_ERROR(ensureFree(manifestPath, "манифест"));
   Z_RETURN_IF_ERROR(makeDestDir(dest));
-  Z_ASSIGN_OR_RETURN(int level, deflateLevel(opts.Level));
+  Z_ASSIGN_OR_RETURN(CompressionLevel level, ParseLevel(opts.level));
 
   auto counted = countFiles(ctx, source, opts, level);
   if (!counted) return std::unexpected(Wrap("archive: подсчёт файлов: ", counted.error()));
 
+  // Declared first, so that it goes last: the temporary goes while the final names this
+  // build created are removed.
+  CreatedFiles created;
   Z_ASSIGN_OR_RETURN(std::unique_ptr<ArchiveOut> out, openArchiveWriter(dest));
-  SingleCleanup cleanup;
-  cleanup.out = &out;
-  cleanup.note = notePathFor(dest.string());
-  cleanup.dest = dest;
-  cleanup.manifest = manifestPath;
 
-  progressReporter rep(opts.Progress, counted->files, counted->bytes, 1);
+  ProgressReporter rep(opts.progress, counted->files, counted->bytes, 1);
   ArchiveWalk walk(ctx, source, opts, level);
   PackOptions po;
   po.level = level;
-  po.threads = opts.Threads;
+  po.threads = opts.threads;
   po.scratch_dir = folderOf(dest);
   int64_t written = 0;
   auto packed = Pack(ctx, po, [&] { return walk.Next(); }, [&](PackedEntry& e) -> Status {
     Z_RETURN_IF_ERROR(writeEntry(*out->zip, e));
-    rep.fileDone(e.file.size);
+    rep.FileDone(e.file.size);
     written++;
     return Ok();
   });
   if (!packed) return std::unexpected(Wrap("archive: обход: ", packed.error()));
   if (written == 0) return std::unexpected(Error("archive: в папке нет файлов"));
   Z_RETURN_IF_ERROR(closeZip(*out));
-  auto verified = verifyZip(ctx, out->tmp, written, opts.Threads);
+  auto verified = verifyZip(ctx, out->fd.get(), out->tmp, written, opts.threads);
   if (!verified) return std::unexpected(Wrap("archive: проверка: ", verified.error()));
-  std::string digest = out->file->HexDigest();
-  Z_RETURN_IF_ERROR(commitArchive(*out, "архив"));
+  Z_ASSIGN_OR_RETURN(struct stat st, platform::StatFd(out->fd.get(), out->tmp));
 
-  struct stat st {};
-  if (::stat(dest.c_str(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", dest, errno));
   BuildResult res;
-  Manifest& m = res.Manifest;
+  Manifest& m = res.manifest;
   m.schema = std::string(kManifestSchema);
   m.archive = dest.filename().string();
-  m.project_id = opts.ProjectID;
-  m.run_id = opts.RunID;
-  m.workspace = opts.Workspace;
-  m.project_folder = opts.ProjectFolder;
-  m.machine = opts.Machine;
-  m.machine_alias = opts.MachineAlias;
+  m.project_id = opts.project_id;
+  m.run_id = opts.run_id;
+  m.workspace = opts.workspace;
+  m.project_folder = opts.project_folder;
+  m.machine = opts.machine;
+  m.machine_alias = opts.machine_alias;
   m.created_at = nowRFC3339();
   m.size_bytes = st.st_size;
-  m.sha256 = digest;
+  m.sha256 = out->file->HexDigest();
   m.files = written;
   m.parts = 1;
-  if (hasNonSpace(opts.Note)) {
-    Z_RETURN_IF_ERROR(ensureFree(cleanup.note, "примечание"));
-    Z_RETURN_IF_ERROR(writeNote(cleanup.note, opts.Note));
-    cleanup.noteWritten = true;
-    m.note_file = cleanup.note.filename().string();
+  const bool withNote = hasNonSpace(opts.note);
+  if (withNote) m.note_file = notePath.filename().string();
+
+  // The manifest is complete before the first final name appears: a build killed from here
+  // on leaves it (unlocked) to vouch for the archive, and the next sweep completes the set
+  // or removes exactly what it lists.
+  Z_ASSIGN_OR_RETURN(PendingDocument doc, PendingDocument::Open(manifestPath, "манифест"));
+  Z_RETURN_IF_ERROR(doc.Write(ManifestToJson(m)));
+  buildStep("document-pending");
+  Z_RETURN_IF_ERROR(commitArchive(*out, "архив", created));
+  buildStep("archive-committed");
+  if (withNote) {
+    Z_RETURN_IF_ERROR(ensureFree(notePath, "примечание"));
+    Z_RETURN_IF_ERROR(writeNote(notePath, opts.note, created));
+    buildStep("note-written");
   }
   bool committed = false;
-  auto wrote = writeJSONAtomic(manifestPath, ManifestToJson(m), "манифест", &committed);
-  cleanup.manifestWritten = committed;
+  auto wrote = doc.Commit(&committed);
+  if (committed) Z_RETURN_IF_ERROR(created.Add(manifestPath));
   Z_RETURN_IF_ERROR(wrote);
-  rep.finish();
-  cleanup.armed = false;
-  res.ArchivePath = dest.string();
-  res.ManifestPath = manifestPath.string();
+  rep.Finish();
+  created.Keep();
+  res.archive_path = dest.string();
+  res.manifest_path = manifestPath.string();
   return res;
 }
 
@@ -127,7 +126,7 @@ Result<BuildResult> Build(const Context& ctx, const std::filesystem::path& sourc
     return std::unexpected(Error("archive: пустой источник или назначение"));
   }
   cleanupStaleTemps(folderOf(destPath));
-  if (opts.PartSize > 0) return buildParts(ctx, sourceDir, destPath, opts);
+  if (opts.part_size > 0) return buildParts(ctx, sourceDir, destPath, opts);
   return buildSingle(ctx, sourceDir, destPath, opts);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,53 +21,51 @@ namespace zandoric::fsops {
 
 // The archiver's request.
 struct Options {
-  std::string ProjectID;
-  std::string RunID;
-  std::string Workspace;
-  std::string ProjectFolder;
-  std::string Machine;
-  std::string MachineAlias;
-  fsops::Level Level;                                   // empty: "normal"
-  std::optional<std::vector<std::string>> StoreExt;     // absent: defaultStoreExt()
-  std::optional<std::vector<std::string>> ExcludeDirs;  // absent: DefaultExcludedDirs()
-  std::vector<std::string> Ignore;
-  RuleSet Rules;
-  std::string Note;                                     // blank: no note file
-  int64_t PartSize = 0;                                 // > 0: a part set
-  ProgressFunc Progress;                                // may be empty
+  std::string project_id;
+  std::string run_id;
+  std::string workspace;
+  std::string project_folder;
+  std::string machine;
+  std::string machine_alias;
+  Level level;                                           // empty: "normal"
+  std::optional<std::vector<std::string>> store_ext;     // absent: DefaultStoreExt()
+  std::optional<std::vector<std::string>> exclude_dirs;  // absent: DefaultExcludedDirs()
+  std::vector<std::string> ignore;
+  RuleSet rules;
+  std::string note;                                      // blank: no note file
+  int64_t part_size = 0;                                 // > 0: a part set
+  ProgressFunc progress;                                 // may be empty
   // Compression threads; 0 uses every core. The archive's bytes never depend on it.
-  int Threads = 0;
+  int threads = 0;
 };
 
 // What a build made. Named BuildResult so that it does not hide the Result<T> template.
 struct BuildResult {
-  std::string ArchivePath;   // the archive; for a part set the first part
-  std::string ManifestPath;  // the manifest; for a part set the part list
-  fsops::Manifest Manifest;  // empty for a part set
-  std::shared_ptr<const fsops::PartSet> PartSet;  // absent for a single archive
+  std::string archive_path;   // the archive; for a part set the first part
+  std::string manifest_path;  // the manifest; for a part set the part list
+  Manifest manifest;          // empty for a part set
+  std::shared_ptr<const PartSet> part_set;  // absent for a single archive
 };
 
+// The sentinel of "archive: %s уже существует: %s": a file of the set (or of a copy) already
+// exists under the name asked for.
+extern const Error kErrSetExists;
+
 // Packs sourceDir into an archive set named by destPath: a single archive with its manifest,
-// or (PartSize > 0) a part set with its part list; with an optional note. Everything written
+// or (part_size > 0) a part set with its part list; with an optional note. Everything written
 // is verified through an independent zip reader; a failure leaves no file of the set.
 Result<BuildResult> Build(const Context& ctx, const std::filesystem::path& sourceDir,
                           const std::filesystem::path& destPath, const Options& opts);
 
-// Succeeds when nothing exists at path; "archive: %s уже существует: %s" otherwise.
-Status ensureFree(const std::filesystem::path& path, std::string_view kind);
-
-// Reads the whole archive through libzip: the entry count must equal expected
-// ("записей %d, ожидалось %d") and every entry must pass its CRC and size check.
-// Entries are checked on up to `threads` threads (0: all cores).
-Status verifyZip(const Context& ctx, const std::filesystem::path& path, int64_t expected,
-                 int threads = 0);
-
-// Deletes stale temporary files of archive builds and set copies in folder: names of
-// isStaleTempName, at least 30 s old, and only when no live process holds their lock.
-void cleanupStaleTemps(const std::filesystem::path& folder);
-bool isStaleTempName(std::string_view name);
-
-// Free and total bytes of the volume holding path.
-Result<std::pair<uint64_t, uint64_t>> diskFree(const std::filesystem::path& path);
+// The stale-temp sweep of an archive folder. First the sets that a killed build left half
+// committed: a document left under its ".part" name by a dead build (unlocked) whose files
+// are all in place with the sizes and digests it lists is renamed into place; one that is
+// min_age old and cannot be completed goes, with exactly the files it lists that still hold
+// its digests (a file no such document vouches for is never deleted). Then the temporary
+// files of builds and copies at least min_age old that no live process holds locked. Build
+// runs it with 30 s; the failures (a folder that cannot be listed, files that could not be
+// checked or removed) come back joined, one per line; the sweep goes on past each.
+Status SweepStaleTemps(const Context& ctx, const std::filesystem::path& folder,
+                       std::chrono::seconds min_age);
 
 }  // namespace zandoric::fsops

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "base/context.h"
-#include "fsops/fsops_testlib.h"
-#include "fsops/names.h"
+#include "fsops/internal/names.h"
+#include "fsops/internal/sweep.h"
+#include "fsops/internal/verify.h"
+#include "fsops/testutil/archive_fixtures.h"
 #include "platform/locked_file.h"
 #include "testing/testutil.h"
 
@@ -35,11 +37,11 @@ TEST(BuildTest, ArchiveIsReadByIndependentTools) {
   auto src = tmp / "Alpha";
   MakeTree(src);
   Options opts;
-  opts.RunID = "run-1";
-  opts.Machine = "host";
-  opts.Note = "  note\n";
+  opts.run_id = "run-1";
+  opts.machine = "host";
+  opts.note = "  note\n";
   std::vector<Progress> reports;
-  opts.Progress = [&](const Progress& p) { reports.push_back(p); };
+  opts.progress = [&](const Progress& p) { reports.push_back(p); };
   auto res = BuildIt(src, tmp / "out" / "Alpha.zip", opts);
   ASSERT_TRUE(res) << res.error().Text();
   auto zip = tmp / "out" / "Alpha.zip";
@@ -48,13 +50,13 @@ TEST(BuildTest, ArchiveIsReadByIndependentTools) {
   EXPECT_EQ(Files(tmp / "out"),
             (std::vector<std::string>{"Alpha.manifest.json", "Alpha.txt", "Alpha.zip"}));
   EXPECT_EQ(ReadFile(tmp / "out" / "Alpha.txt"), "  note\n");
-  const Manifest& m = res->Manifest;
+  const Manifest& m = res->manifest;
   EXPECT_EQ(m.files, 7);  // no folder, link or empty-folder entries
   EXPECT_EQ(m.note_file, "Alpha.txt");
   EXPECT_EQ(m.size_bytes, static_cast<int64_t>(std::filesystem::file_size(zip)));
   auto sum = RunProcess({"sha256sum", zip.string()});
   EXPECT_EQ(sum.stdout.substr(0, 64), m.sha256);
-  auto onDisk = ParseManifest(ReadFile(res->ManifestPath));
+  auto onDisk = ParseManifest(ReadFile(res->manifest_path));
   ASSERT_TRUE(onDisk);
   EXPECT_EQ(onDisk->sha256, m.sha256);
   EXPECT_EQ(onDisk->created_at, m.created_at);
@@ -84,13 +86,13 @@ TEST(BuildTest, ArchiveIsReadByIndependentTools) {
 
   // First report after the first file, the last file, then the end with the same numbers.
   ASSERT_GE(reports.size(), 3u);
-  EXPECT_EQ(reports.front().Files, 1);
-  EXPECT_EQ(reports.back().Files, 7);
-  EXPECT_EQ(reports[reports.size() - 2].Files, 7);
-  EXPECT_EQ(reports.back().TotalFiles, 7);
-  EXPECT_EQ(reports.back().Bytes, reports.back().TotalBytes);
-  EXPECT_EQ(reports.back().Part, 1);
-  EXPECT_EQ(reports.back().Parts, 1);
+  EXPECT_EQ(reports.front().files, 1);
+  EXPECT_EQ(reports.back().files, 7);
+  EXPECT_EQ(reports[reports.size() - 2].files, 7);
+  EXPECT_EQ(reports.back().total_files, 7);
+  EXPECT_EQ(reports.back().bytes, reports.back().total_bytes);
+  EXPECT_EQ(reports.back().part, 1);
+  EXPECT_EQ(reports.back().parts, 1);
 }
 
 TEST(BuildTest, SameBytesWithOneThreadAndAllCores) {
@@ -101,16 +103,16 @@ TEST(BuildTest, SameBytesWithOneThreadAndAllCores) {
   testutil::WriteFile(src / "big2.bin", testlib::Noise(34 << 20, 9));
   for (std::string level : {"store", "normal"}) {
     Options one;
-    one.Level = level;
-    one.Threads = 1;
+    one.level = level;
+    one.threads = 1;
     Options all = one;
-    all.Threads = 0;
+    all.threads = 0;
     auto a = BuildIt(src, tmp / ("one-" + level + ".zip"), one);
     auto b = BuildIt(src, tmp / ("all-" + level + ".zip"), all);
     ASSERT_TRUE(a && b);
     EXPECT_TRUE(ReadFile(tmp / ("one-" + level + ".zip")) == ReadFile(tmp / ("all-" + level + ".zip")))
         << level;
-    EXPECT_EQ(a->Manifest.sha256, b->Manifest.sha256);
+    EXPECT_EQ(a->manifest.sha256, b->manifest.sha256);
   }
   ExpectReadersAccept(tmp / "all-normal.zip");
   // Only the sets remain: no scratch or temporary file.
@@ -137,7 +139,7 @@ TEST(BuildTest, ValidationErrors) {
   };
   for (const auto& c : cases) {
     Options o;
-    o.Level = c.level;
+    o.level = c.level;
     auto r = BuildIt(c.src, c.dest, o);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.want);
@@ -185,7 +187,7 @@ TEST(BuildTest, TakenNoteRemovesTheArchiveAgain) {
   MakeTree(src);
   WriteFile(tmp / "out" / "x.txt", "theirs");
   Options o;
-  o.Note = "mine";
+  o.note = "mine";
   auto r = BuildIt(src, tmp / "out" / "x.zip", o);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "archive: примечание уже существует: " + (tmp / "out" / "x.txt").string());
@@ -201,7 +203,7 @@ TEST(BuildTest, NamesThatAppearDuringTheBuildAreNeverOverwritten) {
     auto out = tmp / "out";
     Options o;
     bool made = false;
-    o.Progress = [&](const Progress&) {
+    o.progress = [&](const Progress&) {
       if (!made) WriteFile(out / late, "theirs");
       made = true;
     };
@@ -221,8 +223,8 @@ TEST(BuildTest, CancelledBuildLeavesNothing) {
   WriteFile(src / "zz" / "huge.bin", testlib::Pseudo(40 << 20, 5));
   auto [ctx, cancel] = WithCancel(Context::Background());
   Options o;
-  o.Progress = [&, c = cancel](const Progress& p) {
-    if (p.Files >= 1) c();
+  o.progress = [&, c = cancel](const Progress& p) {
+    if (p.files >= 1) c();
   };
   auto r = Build(ctx, src, tmp / "out" / "x.zip", o);
   ASSERT_FALSE(r);
@@ -242,7 +244,7 @@ TEST(BuildTest, VerifyFindsCorruptionAndWrongCount) {
   auto src = tmp / "S";
   MakeTree(src);
   Options o;
-  o.Level = "store";
+  o.level = "store";
   auto r = BuildIt(src, tmp / "x.zip", o);
   ASSERT_TRUE(r);
   auto ok = verifyZip(Context::Background(), tmp / "x.zip", 7);
@@ -292,6 +294,20 @@ TEST(SweepTest, DeletesOnlyStaleUnlockedTemporaries) {
   EXPECT_FALSE(std::filesystem::exists(d / "live.zip.part"));
 }
 
+TEST(SweepTest, AgeIsTheCallersAndFailuresComeBack) {
+  TempDir tmp;
+  auto d = tmp.path();
+  int64_t now = time(nullptr);
+  WriteFile(d / "a.zip.part", "x");
+  SetMtime(d / "a.zip.part", now - 10);
+  WriteFile(d / "b.zip.part", "x");
+  ASSERT_TRUE(SweepStaleTemps(Context::Background(), d, std::chrono::seconds(5)));
+  EXPECT_EQ(Files(d), (std::vector<std::string>{"b.zip.part"}));
+  auto missing = SweepStaleTemps(Context::Background(), d / "none", std::chrono::seconds(0));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(IsError(missing.error(), platform::kErrNotExist)) << missing.error().Text();
+}
+
 TEST(SweepTest, RejectedRequestDoesNotSweep) {
   TempDir tmp;
   auto cwd = std::filesystem::current_path();
@@ -326,7 +342,7 @@ TEST(BuildTest, AnotherProcessSweepKeepsLiveTemporaries) {
   std::filesystem::create_directories(out);
   Options o;
   bool checked = false;
-  o.Progress = [&](const Progress&) {
+  o.progress = [&](const Progress&) {
     if (checked) return;
     checked = true;
     // Make the live temporary look abandoned, then let another process sweep.
@@ -382,7 +398,7 @@ TEST(BuildTest, SeventyThousandEntriesUseZip64EndRecords) {
   }
   auto r = BuildIt(src, tmp / "many.zip");
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(r->Manifest.files, 70000);
+  EXPECT_EQ(r->manifest.files, 70000);
   std::string bytes = ReadFile(tmp / "many.zip");
   EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
   EXPECT_NE(bytes.find(std::string("PK\x06\x07", 4)), std::string::npos);

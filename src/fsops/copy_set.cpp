@@ -17,8 +17,13 @@
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "fsops/build.h"
-#include "fsops/entry_names.h"
-#include "fsops/names.h"
+#include "fsops/internal/capped_read.h"
+#include "fsops/internal/copy_set.h"
+#include "fsops/internal/file_hash.h"
+#include "fsops/internal/manifest_write.h"
+#include "fsops/internal/name_safety.h"
+#include "fsops/internal/names.h"
+#include "fsops/internal/sweep.h"
 #include "platform/fs.h"
 
 namespace zandoric::fsops {

@@ -6,7 +6,8 @@
 
 #include "base/context.h"
 #include "fsops/build.h"
-#include "fsops/restore_test_util.h"
+#include "fsops/internal/copy_set.h"
+#include "fsops/testutil/zip_fixtures.h"
 #include "platform/fs.h"
 #include "testing/multiprocess.h"
 
@@ -41,7 +42,7 @@ class CopySetTest : public ::testing::Test {
   void SetUp() override {
     MakeTree(tmp_ / "Alpha");
     Options o;
-    o.Note = "note";
+    o.note = "note";
     ASSERT_TRUE(Build(Context::Background(), tmp_ / "Alpha", tmp_ / "src" / "Alpha.zip", o));
     manifest_ = tmp_ / "src" / "Alpha.manifest.json";
     fs::create_directories(dest_);

@@ -13,7 +13,12 @@
 #include "base/unicode.h"
 #include "fsops/build.h"
 #include "fsops/copy_set.h"
-#include "fsops/entry_names.h"
+#include "fsops/internal/capped_read.h"
+#include "fsops/internal/copy_set.h"
+#include "fsops/internal/file_hash.h"
+#include "fsops/internal/name_safety.h"
+#include "fsops/internal/sweep.h"
+#include "fsops/internal/zip_reader.h"
 #include "fsops/manifest.h"
 #include "platform/fs.h"
 

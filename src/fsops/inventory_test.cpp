@@ -4,7 +4,7 @@
 
 #include "base/context.h"
 #include "fsops/build.h"
-#include "fsops/restore_test_util.h"
+#include "fsops/testutil/zip_fixtures.h"
 
 namespace zandoric::fsops {
 namespace {
@@ -29,12 +29,12 @@ class InventoryTest : public ::testing::Test {
   void SetUp() override {
     MakeTree(tmp_ / "Alpha");
     Options o;
-    o.Note = "note";
-    o.RunID = "run-1";
-    o.Workspace = "ws";
+    o.note = "note";
+    o.run_id = "run-1";
+    o.workspace = "ws";
     ASSERT_TRUE(Build(Context::Background(), tmp_ / "Alpha", dir_ / "Alpha.zip", o));
-    o.PartSize = 5000;
-    o.Note = "";
+    o.part_size = 5000;
+    o.note = "";
     ASSERT_TRUE(Build(Context::Background(), tmp_ / "Alpha", dir_ / "sub" / "Beta.zip", o));
     WriteFile(dir_ / "readme.doc", "foreign");
   }

@@ -1,7 +1,8 @@
 #include "fsops/manifest.h"
 
-#include <unistd.h>
-
+#include "fsops/build.h"
+#include "fsops/internal/manifest_write.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 
@@ -29,7 +30,7 @@ Status getList(const Json& obj, std::string_view key, std::vector<PartInfo>& out
 }  // namespace
 
 Error existsError(std::string_view kind, const std::filesystem::path& path) {
-  return Errorf("archive: {} уже существует: {}", kind, path.string());
+  return Error(fmt::format("archive: {} уже существует: {}", kind, path.string()), {kErrSetExists});
 }
 
 Json ManifestToJson(const Manifest& m) {
@@ -130,27 +131,53 @@ Result<PartSet> ParsePartSet(std::string_view text) {
   return PartSetFromJson(j);
 }
 
+Result<PendingDocument> PendingDocument::Open(const std::filesystem::path& path,
+                                              std::string_view kind) {
+  PendingDocument d;
+  d.path_ = path;
+  d.tmp_ = path.string() + ".part";
+  d.kind_ = std::string(kind);
+  Z_RETURN_IF_ERROR(platform::RemoveUnlockedFile(d.tmp_));
+  Z_ASSIGN_OR_RETURN(d.fd_, platform::CreateLocked(d.tmp_, 0644));
+  return d;
+}
+
+PendingDocument::~PendingDocument() {
+  if (!fd_.valid() || done_) return;
+  // Only our own file goes: the name is checked against the descriptor that holds the lock.
+  auto ours = platform::NamesFile(tmp_, fd_.get());
+  if (ours && *ours) platform::RemoveQuiet(tmp_);
+}
+
+Status PendingDocument::Write(const Json& doc) {
+  std::string text = JsonIndent(doc);
+  Z_RETURN_IF_ERROR(platform::Rewrite(fd_.get(), text.data(), text.size(), tmp_));
+  return platform::SyncFile(fd_.get());
+}
+
+Status PendingDocument::Commit(bool* committed) {
+  if (committed) *committed = false;
+  auto renamed = platform::CommitLockedNoReplace(fd_.get(), tmp_, path_);
+  if (!renamed) {
+    if (!IsError(renamed.error(), platform::kErrExist)) return renamed;
+    Error err = existsError(kind_, path_);
+    done_ = true;
+    auto removed = platform::Unlink(tmp_);
+    return std::unexpected(*Join({err, ErrorOf(removed)}));
+  }
+  done_ = true;
+  if (committed) *committed = true;
+  Z_RETURN_IF_ERROR(fd_.Close(path_));
+  std::filesystem::path dir = path_.parent_path();
+  return platform::SyncDir(dir.empty() ? std::filesystem::path(".") : dir);
+}
+
 Status writeJSONAtomic(const std::filesystem::path& path, const Json& doc, std::string_view kind,
                        bool* committed) {
   if (committed) *committed = false;
-  std::string text = JsonIndent(doc);
-  std::filesystem::path tmp = path.string() + ".part";
-  // A ".part" left by a dead writer may go; one that a live writer holds may not.
-  Z_RETURN_IF_ERROR(platform::RemoveUnlockedFile(tmp));
-  Z_ASSIGN_OR_RETURN(platform::Fd fd, platform::CreateLocked(tmp, 0644));
-  Z_RETURN_IF_ERROR(platform::WriteAll(fd.get(), text.data(), text.size(), tmp));
-  Z_RETURN_IF_ERROR(platform::SyncFile(fd.get()));
-  auto renamed = platform::RenameNoReplace(tmp, path);
-  if (!renamed) {
-    Error err = IsError(renamed.error(), platform::kErrExist) ? existsError(kind, path) : renamed.error();
-    std::optional<Error> rmErr;
-    if (::unlink(tmp.c_str()) != 0) rmErr = platform::ErrnoError("remove", tmp, errno);
-    return std::unexpected(*Join({err, rmErr}));
-  }
-  if (committed) *committed = true;
-  Z_RETURN_IF_ERROR(fd.Close(path));
-  std::filesystem::path dir = path.parent_path();
-  return platform::SyncDir(dir.empty() ? std::filesystem::path(".") : dir);
+  Z_ASSIGN_OR_RETURN(PendingDocument d, PendingDocument::Open(path, kind));
+  Z_RETURN_IF_ERROR(d.Write(doc));
+  return d.Commit(committed);
 }
 
 Status writeJSONAtomic(const std::filesystem::path& path, const Manifest& m) {

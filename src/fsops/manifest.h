@@ -70,19 +70,7 @@ Result<PartSet> PartSetFromJson(const Json& j);
 Result<Manifest> ParseManifest(std::string_view text);
 Result<PartSet> ParsePartSet(std::string_view text);
 
-// Writes a document under path: two-space indented JSON without a final newline, into
-// path + ".part" (created exclusively and locked, fsynced), committed by a rename that never
-// replaces an existing path, then the folder is fsynced. A taken path fails with
-// "archive: <kind> уже существует: <path>". On a failed rename the ".part" file is removed
-// and both errors are returned joined.
-// committed, when given, tells whether the final name was created (even when a later
-// folder sync failed), so a clean-up removes only its own document.
-Status writeJSONAtomic(const std::filesystem::path& path, const Json& doc, std::string_view kind,
-                       bool* committed = nullptr);
-Status writeJSONAtomic(const std::filesystem::path& path, const Manifest& m);
-Status writeJSONAtomic(const std::filesystem::path& path, const PartSet& s);
-
-// The "already exists" error of a set file: "archive: %s уже существует: %s".
-Error existsError(std::string_view kind, const std::filesystem::path& path);
+// The cap on documents read from archive folders (manifests, part lists, notes).
+inline constexpr int64_t kMaxDocumentBytes = int64_t{16} << 20;
 
 }  // namespace zandoric::fsops

@@ -5,8 +5,13 @@
 #include <numeric>
 
 #include "base/unicode.h"
-#include "fsops/archive_common.h"
-#include "fsops/names.h"
+#include "fsops/internal/archive_common.h"
+#include "fsops/internal/manifest_write.h"
+#include "fsops/internal/names.h"
+#include "fsops/internal/part_plan.h"
+#include "fsops/internal/progress_reporter.h"
+#include "fsops/internal/verify.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 
@@ -14,20 +19,20 @@ namespace zandoric::fsops {
 namespace {
 
 struct Prepared {
-  std::vector<partEntry> entries;
-  std::vector<partPlan> plans;
-  int level = 6;
+  std::vector<PartEntry> entries;
+  std::vector<PartPlan> plans;
+  CompressionLevel level = CompressionLevel::kNormal;
 };
 
 Result<Prepared> prepareParts(const Context& ctx, const std::filesystem::path& source,
                               const Options& opts) {
   if (TrimSpace(source.string()).empty()) return std::unexpected(Error("archive: пустой источник"));
-  if (opts.PartSize <= 0) {
+  if (opts.part_size <= 0) {
     return std::unexpected(Error("archive: размер части должен быть положительным"));
   }
   Z_RETURN_IF_ERROR(checkSource(source));
   Prepared p;
-  Z_ASSIGN_OR_RETURN(p.level, deflateLevel(opts.Level));
+  Z_ASSIGN_OR_RETURN(p.level, ParseLevel(opts.level));
 
   ArchiveWalk walk(ctx, source, opts, p.level);
   for (;;) {
@@ -42,7 +47,7 @@ Result<Prepared> prepareParts(const Context& ctx, const std::filesystem::path& s
   // compressible entry is its compressed size in the part.
   std::vector<size_t> todo;
   for (size_t i = 0; i < p.entries.size(); ++i) {
-    partEntry& e = p.entries[i];
+    PartEntry& e = p.entries[i];
     if (e.file.store || e.file.size == 0) {
       e.compressed = e.file.size;
     } else {
@@ -52,7 +57,7 @@ Result<Prepared> prepareParts(const Context& ctx, const std::filesystem::path& s
   size_t pos = 0, done = 0;
   PackOptions po;
   po.level = p.level;
-  po.threads = opts.Threads;
+  po.threads = opts.threads;
   po.count_only = true;
   po.file_error = [](const PackFile& f, const Error& e) {
     return WrapText(fmt::format("archive: оценка {}: {}", f.name, e.Text()), e);
@@ -69,25 +74,9 @@ Result<Prepared> prepareParts(const Context& ctx, const std::filesystem::path& s
         return Ok();
       });
   if (!st) return std::unexpected(st.error());
-  p.plans = planParts(p.entries, opts.PartSize);
+  p.plans = planParts(p.entries, opts.part_size);
   return p;
 }
-
-// Removes what a failed part-set build wrote, and only that.
-struct PartsCleanup {
-  bool armed = true;
-  std::vector<std::filesystem::path> completed;
-  std::unique_ptr<ArchiveOut>* current = nullptr;
-  std::filesystem::path partSet, note;
-  bool noteWritten = false, partSetWritten = false;
-  ~PartsCleanup() {
-    if (!armed) return;
-    if (current) current->reset();
-    for (const auto& p : completed) platform::RemoveQuiet(p);
-    if (partSetWritten) platform::RemoveQuiet(partSet);
-    if (noteWritten) platform::RemoveQuiet(note);
-  }
-};
 
 }  // namespace
 
@@ -116,16 +105,16 @@ Json PartsPreviewToJson(const PartsPreview& p) {
   return j;
 }
 
-std::vector<partPlan> planParts(const std::vector<partEntry>& entries, int64_t partSize) {
-  std::vector<partPlan> plans;
-  partPlan cur;
+std::vector<PartPlan> planParts(const std::vector<PartEntry>& entries, int64_t partSize) {
+  std::vector<PartPlan> plans;
+  PartPlan cur;
   int64_t sum = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     int64_t cost = 2 * static_cast<int64_t>(entries[i].file.name.size()) + entries[i].compressed;
     if (!cur.entries.empty() && partSize < sum + cost + 1280) {
       cur.size = sum;
       plans.push_back(std::move(cur));
-      cur = partPlan{};
+      cur = PartPlan{};
       sum = 0;
     }
     cur.entries.push_back(i);
@@ -144,9 +133,9 @@ Result<PartsPreview> PlanParts(const Context& ctx, const std::filesystem::path& 
   PartsPreview pv;
   pv.parts = static_cast<int64_t>(p.plans.size());
   pv.files = static_cast<int64_t>(p.entries.size());
-  pv.part_size = opts.PartSize;
+  pv.part_size = opts.part_size;
   for (size_t i = 0; i < p.plans.size(); ++i) {
-    const partPlan& pl = p.plans[i];
+    const PartPlan& pl = p.plans[i];
     pv.part_sizes.push_back(pl.size);
     pv.total_bytes += pl.size;
     pv.largest_part = std::max(pv.largest_part, pl.size);
@@ -168,14 +157,14 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
   if (TrimSpace(sourceDir.string()).empty() || TrimSpace(destPath.string()).empty()) {
     return std::unexpected(Error("archive: пустой источник или назначение"));
   }
-  if (opts.PartSize <= 0) {
+  if (opts.part_size <= 0) {
     return std::unexpected(Error("archive: размер части должен быть положительным"));
   }
   Z_RETURN_IF_ERROR(checkSource(sourceDir));
   Z_RETURN_IF_ERROR(makeDestDir(destPath));
   std::filesystem::path partSetPath = partSetPathFor(destPath.string());
   std::filesystem::path notePath = notePathFor(destPath.string());
-  bool withNote = hasNonSpace(opts.Note);
+  bool withNote = hasNonSpace(opts.note);
   Z_RETURN_IF_ERROR(ensureFree(destPath, "архив"));
   Z_RETURN_IF_ERROR(ensureFree(partSetPath, "список частей"));
   if (withNote) Z_RETURN_IF_ERROR(ensureFree(notePath, "примечание"));
@@ -190,11 +179,10 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
     Z_RETURN_IF_ERROR(ensureFree(partPaths.back(), "часть архива"));
   }
 
+  // Declared first, so that it goes last: the part being written and the pending part list
+  // go while the final names this build created are removed.
+  CreatedFiles created;
   std::unique_ptr<ArchiveOut> out;
-  PartsCleanup cleanup;
-  cleanup.current = &out;
-  cleanup.partSet = partSetPath;
-  cleanup.note = notePath;
 
   int64_t totalBytes = 0;
   std::vector<int> partOf(p.entries.size());
@@ -202,13 +190,29 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
     for (size_t e : p.plans[static_cast<size_t>(i)].entries) partOf[e] = i;
   }
   for (const auto& e : p.entries) totalBytes += e.file.size;
-  progressReporter rep(opts.Progress, static_cast<int64_t>(p.entries.size()), totalBytes, n);
+  ProgressReporter rep(opts.progress, static_cast<int64_t>(p.entries.size()), totalBytes, n);
 
   auto set = std::make_shared<PartSet>();
+  set->schema = std::string(kPartSetSchema);
+  set->base = base;
+  set->project_id = opts.project_id;
+  set->run_id = opts.run_id;
+  set->workspace = opts.workspace;
+  set->project_folder = opts.project_folder;
+  set->machine = opts.machine;
+  set->machine_alias = opts.machine_alias;
+  // The part list is pending from before the first part is committed, and lists each part
+  // (name, size, digest) before it gets its final name: a build killed at any point leaves
+  // a document that vouches for every part it committed. Until the set is complete it has
+  // no created_at, so it is never taken for a finished part list.
+  PartSet pending = *set;
+  Z_ASSIGN_OR_RETURN(PendingDocument doc, PendingDocument::Open(partSetPath, "список частей"));
+  Z_RETURN_IF_ERROR(doc.Write(PartSetToJson(pending)));
+
   size_t pos = 0, done = 0;
   PackOptions po;
   po.level = p.level;
-  po.threads = opts.Threads;
+  po.threads = opts.threads;
   po.scratch_dir = folder;
   auto st = Pack(
       ctx, po,
@@ -220,28 +224,32 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
       [&](PackedEntry& e) -> Status {
         size_t idx = done++;
         int part = partOf[idx];
-        const partPlan& plan = p.plans[static_cast<size_t>(part)];
+        const PartPlan& plan = p.plans[static_cast<size_t>(part)];
         if (idx == plan.entries.front()) {
-          rep.partStarted(part + 1);
+          rep.PartStarted(part + 1);
           Z_ASSIGN_OR_RETURN(out, openArchiveWriter(partPaths[static_cast<size_t>(part)]));
         }
         Z_RETURN_IF_ERROR(writeEntry(*out->zip, e));
-        rep.fileDone(p.entries[idx].file.size);
+        rep.FileDone(p.entries[idx].file.size);
         if (idx != plan.entries.back()) return Ok();
         Z_RETURN_IF_ERROR(closeZip(*out));
-        auto verified = verifyZip(ctx, out->tmp, static_cast<int64_t>(plan.entries.size()), opts.Threads);
+        auto verified = verifyZip(ctx, out->fd.get(), out->tmp, static_cast<int64_t>(plan.entries.size()),
+                                  opts.threads);
         if (!verified) return std::unexpected(Wrap("archive: проверка части: ", verified.error()));
-        struct stat fst {};
-        if (::fstat(out->fd.get(), &fst) != 0) return std::unexpected(platform::ErrnoError("stat", out->tmp, errno));
+        Z_ASSIGN_OR_RETURN(struct stat fst, platform::StatFd(out->fd.get(), out->tmp));
         PartInfo info;
         info.index = part + 1;
         info.name = partPaths[static_cast<size_t>(part)].filename().string();
         info.size_bytes = fst.st_size;
         info.sha256 = out->file->HexDigest();
+        PartInfo listed = info;
+        pending.parts.push_back(std::move(listed));
+        pending.size_bytes += info.size_bytes;
+        Z_RETURN_IF_ERROR(doc.Write(PartSetToJson(pending)));
+        buildStep(fmt::format("part-pending:{}", part + 1));
         for (size_t k : plan.entries) info.files.push_back(p.entries[k].file.name);
-        auto committed = commitArchive(*out, "часть архива");
-        if (out->renamed) cleanup.completed.push_back(out->final);
-        Z_RETURN_IF_ERROR(committed);
+        Z_RETURN_IF_ERROR(commitArchive(*out, "часть архива", created));
+        buildStep(fmt::format("part-committed:{}", part + 1));
         out.reset();
         set->size_bytes += info.size_bytes;
         set->parts.push_back(std::move(info));
@@ -249,32 +257,26 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
       });
   if (!st) return std::unexpected(st.error());
 
-  if (withNote) {
-    Z_RETURN_IF_ERROR(ensureFree(notePath, "примечание"));
-    Z_RETURN_IF_ERROR(writeNote(notePath, opts.Note));
-    cleanup.noteWritten = true;
-    set->note_file = notePath.filename().string();
-  }
-  set->schema = std::string(kPartSetSchema);
-  set->base = base;
-  set->project_id = opts.ProjectID;
-  set->run_id = opts.RunID;
-  set->workspace = opts.Workspace;
-  set->project_folder = opts.ProjectFolder;
-  set->machine = opts.Machine;
-  set->machine_alias = opts.MachineAlias;
+  if (withNote) set->note_file = notePath.filename().string();
   set->created_at = nowRFC3339();
   set->files = static_cast<int64_t>(p.entries.size());
+  Z_RETURN_IF_ERROR(doc.Write(PartSetToJson(*set)));
+  buildStep("document-pending");
+  if (withNote) {
+    Z_RETURN_IF_ERROR(ensureFree(notePath, "примечание"));
+    Z_RETURN_IF_ERROR(writeNote(notePath, opts.note, created));
+    buildStep("note-written");
+  }
   bool committed = false;
-  auto wrote = writeJSONAtomic(partSetPath, PartSetToJson(*set), "список частей", &committed);
-  cleanup.partSetWritten = committed;
+  auto wrote = doc.Commit(&committed);
+  if (committed) Z_RETURN_IF_ERROR(created.Add(partSetPath));
   Z_RETURN_IF_ERROR(wrote);
-  rep.finish();
-  cleanup.armed = false;
+  rep.Finish();
+  created.Keep();
   BuildResult res;
-  res.ArchivePath = partPaths.front().string();
-  res.ManifestPath = partSetPath.string();
-  res.PartSet = set;
+  res.archive_path = partPaths.front().string();
+  res.manifest_path = partSetPath.string();
+  res.part_set = set;
   return res;
 }
 

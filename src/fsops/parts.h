@@ -8,7 +8,6 @@
 #include "base/context.h"
 #include "base/json.h"
 #include "fsops/build.h"
-#include "fsops/pack.h"
 
 namespace zandoric::fsops {
 
@@ -33,27 +32,9 @@ struct PartsPreview {
 Json PartPreviewToJson(const PartPreview& p);
 Json PartsPreviewToJson(const PartsPreview& p);
 
-// Plans a part set without writing anything; only Level, StoreExt, ExcludeDirs, Ignore,
-// Rules and PartSize matter.
+// Plans a part set without writing anything; only level, store_ext, exclude_dirs, ignore,
+// rules and part_size matter.
 Result<PartsPreview> PlanParts(const Context& ctx, const std::filesystem::path& sourceDir,
                                const Options& opts);
-
-// One file planned into a part.
-struct partEntry {
-  PackFile file;            // name is the entry name (rel)
-  int64_t compressed = 0;   // estimated bytes of the entry's data
-};
-
-struct partPlan {
-  std::vector<size_t> entries;  // indexes into the planned entries, walk order
-  int64_t size = 0;
-};
-
-// Splits entries into parts of estimated size below partSize (whole files, walk order).
-std::vector<partPlan> planParts(const std::vector<partEntry>& entries, int64_t partSize);
-
-// The part-set half of Build.
-Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& sourceDir,
-                               const std::filesystem::path& destPath, const Options& opts);
 
 }  // namespace zandoric::fsops

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/context.h"
-#include "fsops/fsops_testlib.h"
-#include "fsops/names.h"
+#include "fsops/internal/names.h"
+#include "fsops/internal/part_plan.h"
+#include "fsops/testutil/archive_fixtures.h"
 #include "testing/testutil.h"
 
 namespace zandoric::fsops {
@@ -17,10 +18,10 @@ using testutil::ReadFile;
 using testutil::TempDir;
 using testutil::WriteFile;
 
-std::vector<partEntry> Entries(const std::vector<std::pair<size_t, int64_t>>& nameLenAndCompressed) {
-  std::vector<partEntry> out;
+std::vector<PartEntry> Entries(const std::vector<std::pair<size_t, int64_t>>& nameLenAndCompressed) {
+  std::vector<PartEntry> out;
   for (auto [len, c] : nameLenAndCompressed) {
-    partEntry e;
+    PartEntry e;
     e.file.name = std::string(len, 'n');
     e.compressed = c;
     out.push_back(e);
@@ -28,7 +29,7 @@ std::vector<partEntry> Entries(const std::vector<std::pair<size_t, int64_t>>& na
   return out;
 }
 
-std::vector<std::vector<size_t>> Shape(const std::vector<partPlan>& plans) {
+std::vector<std::vector<size_t>> Shape(const std::vector<PartPlan>& plans) {
   std::vector<std::vector<size_t>> out;
   for (const auto& p : plans) out.push_back(p.entries);
   return out;
@@ -70,7 +71,7 @@ TEST(PlanPartsTest, PreviewEstimatesAreActualCompressedSizes) {
   WriteFile(src / "pic.jpg", Pseudo(777, 3));
   WriteFile(src / "large.bin", Pseudo(2500000, 4));
   Options o;
-  o.PartSize = 1 << 30;
+  o.part_size = 1 << 30;
   auto pv = PlanParts(Context::Background(), src, o);
   ASSERT_TRUE(pv) << pv.error().Text();
   ASSERT_EQ(pv->parts, 1);
@@ -123,19 +124,19 @@ TEST(PartSetTest, BuildsIndependentParts) {
   testlib::MakeTree(src);
   MakeIncompressible(src / "inc", 3);
   Options o;
-  o.PartSize = 5000;
-  o.Note = "n";
-  o.RunID = "r";
+  o.part_size = 5000;
+  o.note = "n";
+  o.run_id = "r";
   std::vector<Progress> reps;
-  o.Progress = [&](const Progress& p) { reps.push_back(p); };
+  o.progress = [&](const Progress& p) { reps.push_back(p); };
   auto out = tmp / "out";
   auto r = Build(Context::Background(), src, out / "Alpha.zip", o);
   ASSERT_TRUE(r) << r.error().Text();
-  ASSERT_TRUE(r->PartSet);
-  const PartSet& s = *r->PartSet;
+  ASSERT_TRUE(r->part_set);
+  const PartSet& s = *r->part_set;
   int n = static_cast<int>(s.parts.size());
   ASSERT_GE(n, 4);
-  EXPECT_EQ(r->ArchivePath, (out / partName("Alpha", 1, n)).string());
+  EXPECT_EQ(r->archive_path, (out / partName("Alpha", 1, n)).string());
   EXPECT_FALSE(std::filesystem::exists(out / "Alpha.zip"));
   int64_t sum = 0, files = 0;
   for (const auto& p : s.parts) {
@@ -156,12 +157,12 @@ TEST(PartSetTest, BuildsIndependentParts) {
   // Part starts are forced reports, in order.
   std::vector<int> starts;
   for (const auto& p : reps) {
-    if (starts.empty() || starts.back() != p.Part) starts.push_back(p.Part);
+    if (starts.empty() || starts.back() != p.part) starts.push_back(p.part);
   }
   std::vector<int> want;
   for (int i = 1; i <= n; ++i) want.push_back(i);
   EXPECT_EQ(starts, want);
-  EXPECT_EQ(reps.back().Files, 10);
+  EXPECT_EQ(reps.back().files, 10);
 }
 
 TEST(PartSetTest, HundredTwentyPartNames) {
@@ -169,13 +170,13 @@ TEST(PartSetTest, HundredTwentyPartNames) {
   auto src = tmp / "S";
   MakeIncompressible(src, 120);
   Options o;
-  o.PartSize = 5000;
-  o.Level = "fast";
+  o.part_size = 5000;
+  o.level = "fast";
   auto r = Build(Context::Background(), src, tmp / "out" / "S.zip", o);
   ASSERT_TRUE(r) << r.error().Text();
-  ASSERT_EQ(r->PartSet->parts.size(), 120u);
-  EXPECT_EQ(r->PartSet->parts.front().name, "S_part01of120.zip");
-  EXPECT_EQ(r->PartSet->parts.back().name, "S_part120of120.zip");
+  ASSERT_EQ(r->part_set->parts.size(), 120u);
+  EXPECT_EQ(r->part_set->parts.front().name, "S_part01of120.zip");
+  EXPECT_EQ(r->part_set->parts.back().name, "S_part120of120.zip");
   EXPECT_EQ(Files(tmp / "out").size(), 121u);
 }
 
@@ -186,7 +187,7 @@ TEST(PartSetTest, TakenThirdNameFailsBeforeWriting) {
   auto out = tmp / "out";
   WriteFile(out / "S_part03of05.zip", "theirs");
   Options o;
-  o.PartSize = 5000;
+  o.part_size = 5000;
   auto r = Build(Context::Background(), src, out / "S.zip", o);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "archive: часть архива уже существует: " + (out / "S_part03of05.zip").string());
@@ -199,11 +200,11 @@ TEST(PartSetTest, FailureInPartThreeRemovesTheWholeSet) {
   MakeIncompressible(src, 5);
   auto out = tmp / "out";
   Options o;
-  o.PartSize = 5000;
-  o.Note = "note";
+  o.part_size = 5000;
+  o.note = "note";
   // Part 3's name appears while the build runs: its commit fails.
-  o.Progress = [&](const Progress& p) {
-    if (p.Part == 2 && !std::filesystem::exists(out / "S_part03of05.zip")) {
+  o.progress = [&](const Progress& p) {
+    if (p.part == 2 && !std::filesystem::exists(out / "S_part03of05.zip")) {
       WriteFile(out / "S_part03of05.zip", "theirs");
     }
   };
@@ -220,13 +221,13 @@ TEST(PartSetTest, ValidationAndCancellation) {
   MakeIncompressible(src, 3);
   WriteFile(tmp / "out" / "S.parts.json", "x");
   Options o;
-  o.PartSize = 5000;
+  o.part_size = 5000;
   auto r = Build(Context::Background(), src, tmp / "out" / "S.zip", o);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "archive: список частей уже существует: " + (tmp / "out" / "S.parts.json").string());
 
   auto [ctx, cancel] = WithCancel(Context::Background());
-  o.Progress = [c = cancel](const Progress&) { c(); };
+  o.progress = [c = cancel](const Progress&) { c(); };
   r = Build(ctx, src, tmp / "out2" / "S.zip", o);
   ASSERT_FALSE(r);
   EXPECT_TRUE(IsError(r.error(), kErrCanceled)) << r.error().Text();

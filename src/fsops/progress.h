@@ -1,41 +1,20 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 
 namespace zandoric::fsops {
 
 // A build's progress as its callback receives it.
 struct Progress {
-  int64_t Files = 0;
-  int64_t TotalFiles = 0;
-  int64_t Bytes = 0;
-  int64_t TotalBytes = 0;
-  int Part = 0;
-  int Parts = 0;
+  int64_t files = 0;
+  int64_t total_files = 0;
+  int64_t bytes = 0;
+  int64_t total_bytes = 0;
+  int part = 0;
+  int parts = 0;
 };
 
 using ProgressFunc = std::function<void(const Progress&)>;
-
-// Reports a build's progress: files count when their entry is written; at most one report
-// per 100 ms, except the first, the last file, part starts and the end.
-class progressReporter {
- public:
-  using Clock = std::chrono::steady_clock;
-  progressReporter(ProgressFunc fn, int64_t totalFiles, int64_t totalBytes, int parts);
-
-  void fileDone(int64_t size);
-  void partStarted(int index);
-  void finish() { emit(true); }
-  void emit(bool force);
-  const Progress& state() const { return p_; }
-
- private:
-  ProgressFunc fn_;
-  Progress p_;
-  std::optional<Clock::time_point> last_;
-};
 
 }  // namespace zandoric::fsops

@@ -22,9 +22,13 @@
 
 #include "base/quote.h"
 #include "base/unicode.h"
-#include "fsops/entry_names.h"
+#include "fsops/internal/capped_read.h"
+#include "fsops/internal/file_hash.h"
+#include "fsops/internal/name_safety.h"
+#include "fsops/internal/names.h"
+#include "fsops/internal/restore_helpers.h"
+#include "fsops/internal/zip_reader.h"
 #include "fsops/manifest.h"
-#include "fsops/names.h"
 #include "platform/fs.h"
 
 namespace zandoric::fsops {
@@ -628,27 +632,27 @@ class Extraction {
     if (!force && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     RestoreProgress p;
-    p.Parts = single() ? 1 : static_cast<int>(plan_.totalParts);
-    p.TotalFiles = totalFiles_;
-    p.Part = 0;
+    p.parts = single() ? 1 : static_cast<int>(plan_.totalParts);
+    p.total_files = totalFiles_;
+    p.part = 0;
     for (size_t i = 0; i < plan_.archives.size(); ++i) {
       const Archive& a = plan_.archives[i];
       int64_t f = counters_.files[i].load();
-      p.Files += f;
+      p.files += f;
       if (single()) {
-        p.Bytes += counters_.bytes[i].load();
+        p.bytes += counters_.bytes[i].load();
       } else if (f == a.entryCount) {
-        p.Bytes += a.size;
+        p.bytes += a.size;
       } else {
-        p.Bytes += counters_.bytes[i].load();
+        p.bytes += counters_.bytes[i].load();
       }
-      if (p.Part == 0 && f < a.entryCount) p.Part = a.index;
+      if (p.part == 0 && f < a.entryCount) p.part = a.index;
     }
-    if (p.Part == 0 && !plan_.archives.empty()) p.Part = plan_.archives.back().index;
-    p.TotalBytes = single() ? static_cast<int64_t>(plan_.declared) : 0;
-    if (!force && p.Files == lastFiles_) return;
-    if (force && p.Files == lastFiles_ && lastFiles_ > 0) return;
-    lastFiles_ = p.Files;
+    if (p.part == 0 && !plan_.archives.empty()) p.part = plan_.archives.back().index;
+    p.total_bytes = single() ? static_cast<int64_t>(plan_.declared) : 0;
+    if (!force && p.files == lastFiles_) return;
+    if (force && p.files == lastFiles_ && lastFiles_ > 0) return;
+    lastFiles_ = p.files;
     opts_.Progress(p);
   }
 

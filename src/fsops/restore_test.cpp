@@ -5,7 +5,7 @@
 
 #include "base/context.h"
 #include "fsops/build.h"
-#include "fsops/restore_test_util.h"
+#include "fsops/testutil/zip_fixtures.h"
 #include "platform/fs.h"
 
 namespace zandoric::fsops {
@@ -73,7 +73,7 @@ class RestoreTest : public ::testing::Test {
   }
   fs::path BuildParts() {
     Options o;
-    o.PartSize = 5000;
+    o.part_size = 5000;
     auto r = Build(Context::Background(), src_, tmp_ / "parts" / "Alpha.zip", o);
     EXPECT_TRUE(r) << r.error().Text();
     return tmp_ / "parts" / "Alpha.parts.json";
@@ -101,11 +101,11 @@ TEST_F(RestoreTest, SingleArchiveAndPartSetRoundTrip) {
     EXPECT_EQ(r->SizeBytes, static_cast<int64_t>(fs::file_size(tmp_ / "out" / "Alpha.zip")));
     EXPECT_EQ(r->Target, target.string());
     ASSERT_GE(reports.size(), 2u);
-    EXPECT_EQ(reports.front().Files, 0);
-    EXPECT_EQ(reports.front().TotalFiles, 7);
-    EXPECT_EQ(reports.back().Files, 7);
-    EXPECT_EQ(reports.back().Bytes, reports.back().TotalBytes);
-    EXPECT_EQ(reports.back().Part, 1);
+    EXPECT_EQ(reports.front().files, 0);
+    EXPECT_EQ(reports.front().total_files, 7);
+    EXPECT_EQ(reports.back().files, 7);
+    EXPECT_EQ(reports.back().bytes, reports.back().total_bytes);
+    EXPECT_EQ(reports.back().part, 1);
   }
 
   auto list = BuildParts();
@@ -122,10 +122,10 @@ TEST_F(RestoreTest, SingleArchiveAndPartSetRoundTrip) {
   EXPECT_EQ(r->TotalParts, r->Parts);
   EXPECT_EQ(r->SizeBytes, s->size_bytes);
   EXPECT_TRUE(r->MissingParts.empty());
-  EXPECT_EQ(reports.back().Files, 7);
-  EXPECT_EQ(reports.back().Bytes, s->size_bytes);
-  EXPECT_EQ(reports.back().Part, static_cast<int>(s->parts.size()));
-  EXPECT_EQ(reports.back().TotalBytes, 0);
+  EXPECT_EQ(reports.back().files, 7);
+  EXPECT_EQ(reports.back().bytes, s->size_bytes);
+  EXPECT_EQ(reports.back().part, static_cast<int>(s->parts.size()));
+  EXPECT_EQ(reports.back().total_bytes, 0);
   EXPECT_EQ(JsonCompact(RestoreResultToJson(*r)).find("missing_parts"), std::string::npos);
 
   // The ".zip" of a set with both sidecars is the part set.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "fsops/tree_filter.h"
+#include "fsops/internal/tree_filter.h"
 #include "platform/dirfd.h"
 #include "platform/fs.h"
 

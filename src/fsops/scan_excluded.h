@@ -29,11 +29,11 @@ Result<std::vector<Exclusion>> ScanExcluded(
     const std::optional<std::vector<std::string>>& excludeDirs,
     const std::vector<std::string>& ignore, const RuleSet& rules);
 
-// From the archiver's request record (only ExcludeDirs, Ignore and Rules matter).
+// From the archiver's request record (only exclude_dirs, ignore and rules matter).
 template <class Options>
 Result<std::vector<Exclusion>> ScanExcluded(const Context& ctx, const std::filesystem::path& root,
                                             const Options& opts) {
-  return ScanExcluded(ctx, root, opts.ExcludeDirs, opts.Ignore, opts.Rules);
+  return ScanExcluded(ctx, root, opts.exclude_dirs, opts.ignore, opts.rules);
 }
 
 }  // namespace zandoric::fsops

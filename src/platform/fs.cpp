@@ -1,5 +1,7 @@
 #include "platform/fs.h"
 
+#include "platform/locked_file.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -300,29 +302,13 @@ Result<bool> TryLockFd(int fd) {
 }
 
 Result<TempFile> TempFile::CreateExact(const fs::path& p, mode_t mode) {
-  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(ErrnoError("create", p, errno));
-  TempFile t(Fd(fd), p);
-  // A sweep may be probing the new file this very moment; its lock lasts only as long as the
-  // probe, so wait for it rather than fail.
-  struct flock fl = wholeFile(F_WRLCK);
-  int rc;
-  do {
-    rc = ::fcntl(fd, F_OFD_SETLKW, &fl);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    int err = errno;
-    if (err == ENOLCK || err == EOPNOTSUPP || err == EINVAL || err == ENOSYS) {
-      // The file system keeps no locks. A sweep cannot lock the file either and then
-      // leaves it alone, so the temporary is still safe without one.
-      t.locked_ = false;
-      return t;
-    }
-    Error e = ErrnoError("lock", p, err);
-    (void)t.Remove();
-    return std::unexpected(e);
-  }
-  t.locked_ = true;
+  // Created unnamed and locked before it gets its name, so no sweep ever sees it unlocked.
+  // The file system may keep no locks; a sweep then cannot lock the file either and leaves
+  // it alone, so the temporary is still safe without one.
+  bool locked = false;
+  Z_ASSIGN_OR_RETURN(Fd fd, CreateLocked(p, mode, &locked));
+  TempFile t(std::move(fd), p);
+  t.locked_ = locked;
   return t;
 }
 
@@ -363,15 +349,7 @@ TempFile& TempFile::operator=(TempFile&& o) noexcept {
 
 Status TempFile::Write(std::string_view data) {
   if (!fd_.valid()) return std::unexpected(Errorf("write {}: file is closed", path_.string()));
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_.get(), data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ErrnoError("write", path_, errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
+  return WriteAll(fd_.get(), data.data(), data.size(), path_);
 }
 
 Status TempFile::Sync() {
@@ -384,7 +362,7 @@ Status TempFile::CommitNoReplace(const fs::path& final_path) {
   if (committed_ || !owned_) {
     return std::unexpected(Errorf("rename {}: not an owned temporary", path_.string()));
   }
-  Z_RETURN_IF_ERROR(RenameNoReplace(path_, final_path));
+  Z_RETURN_IF_ERROR(CommitLockedNoReplace(fd_.get(), path_, final_path));
   path_ = final_path;
   committed_ = true;
   owned_ = false;
@@ -418,42 +396,13 @@ Result<fs::path> CreateTempDir(const fs::path& dir, std::string_view prefix) {
 
 Result<bool> RemoveIfUnlocked(const fs::path& p,
                               const std::function<bool(const struct stat&)>& still_wanted) {
-  // O_NONBLOCK keeps a FIFO planted under a temporary's name from stalling the sweep.
-  constexpr int kFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  short lockType = F_WRLCK;
-  int raw = ::open(p.c_str(), O_RDWR | kFlags);
-  if (raw < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
-    // A read lock conflicts with the writer's lock just the same, and needs only read access.
-    lockType = F_RDLCK;
-    raw = ::open(p.c_str(), O_RDONLY | kFlags);
-  }
-  if (raw < 0) {
-    int err = errno;
-    if (err == ENOENT || err == ELOOP || err == ENXIO || err == EISDIR) return false;
-    return std::unexpected(ErrnoError("open", p, err));
-  }
-  Fd fd(raw);
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
-  if (!S_ISREG(st.st_mode)) return false;
-  struct flock fl = wholeFile(lockType);
-  int rc;
-  do {
-    rc = ::fcntl(fd.get(), F_OFD_SETLK, &fl);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == EAGAIN || errno == EACCES) return false;
-    // No lock, no proof that the file is dead: it stays.
-    return std::unexpected(ErrnoError("lock", p, errno));
-  }
+  Z_ASSIGN_OR_RETURN(std::optional<Fd> fd, OpenUnlocked(p));
+  if (!fd) return false;
   // The name may have been replaced between open and lock; only the file we hold goes.
-  struct stat now{};
-  if (::lstat(p.c_str(), &now) != 0) {
-    if (errno == ENOENT) return false;
-    return std::unexpected(ErrnoError("stat", p, errno));
-  }
-  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) return false;
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
+  Z_ASSIGN_OR_RETURN(bool same, NamesFile(p, fd->get()));
+  if (!same) return false;
+  struct stat st{};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
   if (still_wanted && !still_wanted(st)) return false;
   if (::unlink(p.c_str()) != 0) {
     if (errno == ENOENT) return false;
@@ -502,7 +451,8 @@ Result<Space> VolumeSpace(const fs::path& p) {
   struct statvfs sv{};
   if (::statvfs(p.c_str(), &sv) != 0) return std::unexpected(ErrnoError("statvfs", p, errno));
   uint64_t unit = sv.f_frsize != 0 ? sv.f_frsize : sv.f_bsize;
-  return Space{static_cast<uint64_t>(sv.f_bavail) * unit, static_cast<uint64_t>(sv.f_blocks) * unit};
+  return Space{static_cast<uint64_t>(sv.f_bavail) * unit, static_cast<uint64_t>(sv.f_blocks) * unit,
+               static_cast<uint64_t>(sv.f_bfree) * unit};
 }
 
 Result<WalkEntry> Stat(const fs::path& p) {

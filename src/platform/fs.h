@@ -169,6 +169,7 @@ Status MkdirAll(const std::filesystem::path& dir, mode_t mode = 0755);
 struct Space {
   uint64_t free_bytes = 0;
   uint64_t total_bytes = 0;
+  uint64_t free_with_reserve_bytes = 0;  // f_bfree * f_frsize: the root reserve included
 };
 Result<Space> VolumeSpace(const std::filesystem::path& p);
 

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
-#include "store/codec.h"
-#include "store/db.h"
-#include "store/page_names.h"
+#include "store/internal/codec.h"
+#include "store/internal/db.h"
+#include "store/internal/page_names.h"
 #include "store/store.h"
 
 namespace zandoric::store {

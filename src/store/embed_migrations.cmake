@@ -3,7 +3,7 @@
 file(GLOB names RELATIVE ${SRC_DIR} ${SRC_DIR}/*.sql)
 list(SORT names)
 set(body "// Generated from src/store/migrations by embed_migrations.cmake; do not edit.\n")
-string(APPEND body "#include \"store/migrations.h\"\n\nnamespace zandoric::store {\nnamespace {\n")
+string(APPEND body "#include \"store/internal/migrations.h\"\n\nnamespace zandoric::store {\nnamespace {\n")
 set(index 0)
 set(table "")
 foreach(name IN LISTS names)

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
-#include "store/codec.h"
-#include "store/db.h"
+#include "store/internal/codec.h"
+#include "store/internal/db.h"
 #include "store/store.h"
 
 namespace zandoric::store {

@@ -1,10 +1,10 @@
 #include <unordered_map>
 
 #include "base/unicode.h"
-#include "store/codec.h"
-#include "store/db.h"
-#include "store/lexical_path.h"
-#include "store/query_util.h"
+#include "store/internal/codec.h"
+#include "store/internal/db.h"
+#include "store/internal/lexical_path.h"
+#include "store/internal/query_util.h"
 #include "store/store.h"
 
 namespace zandoric::store {

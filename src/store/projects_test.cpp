@@ -1,16 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "store/query_fixture.h"
+#include "store/testutil/catalogue_fixture.h"
+#include "store/testutil/store_test_helper.h"
 
-namespace zandoric::store::qtest {
+namespace zandoric::store {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class Projects : public Catalogue {};
+class Projects : public CatalogueTest {};
 
 domain::ProjectFolder Folder(const std::string& id, const std::string& project,
                              const std::string& rel, Time seen = At(0)) {
@@ -433,7 +434,7 @@ TEST_F(Projects, ArchiveInfoByIDsAnyNumberOfIds) {
 
   std::vector<std::string> ids;
   {
-    auto tx = store->db().Begin(ctx);
+    auto tx = StoreTestHelper::DbOf(*store).Begin(ctx);
     ASSERT_TRUE(tx);
     for (int i = 0; i < 2000; ++i) {
       std::string id = fmt::format("r{:04}", i);
@@ -456,4 +457,4 @@ TEST_F(Projects, ArchiveInfoByIDsAnyNumberOfIds) {
 }
 
 }  // namespace
-}  // namespace zandoric::store::qtest
+}  // namespace zandoric::store

@@ -1,7 +1,7 @@
 // The queue of archives a project is to receive from its storages.
 
-#include "store/codec.h"
-#include "store/db.h"
+#include "store/internal/codec.h"
+#include "store/internal/db.h"
 #include "store/store.h"
 
 namespace zandoric::store {

@@ -1,9 +1,9 @@
 #include <algorithm>
 
 #include "base/unicode.h"
-#include "store/codec.h"
-#include "store/db.h"
-#include "store/lexical_path.h"
+#include "store/internal/codec.h"
+#include "store/internal/db.h"
+#include "store/internal/lexical_path.h"
 #include "store/store.h"
 
 namespace zandoric::store {

@@ -1,17 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "store/query_fixture.h"
+#include "store/testutil/catalogue_fixture.h"
 
-namespace zandoric::store::qtest {
+namespace zandoric::store {
 namespace {
 
 using ::testing::HasSubstr;
 
-class Relocation : public Catalogue {
+class Relocation : public CatalogueTest {
  protected:
   void SetUp() override {
-    Catalogue::SetUp();
+    CatalogueTest::SetUp();
     AddProject("p1", "Old title", "m1", "/w/Work/P");
     AddProject("p1-other", "Other", "m1", "/w/Taken");
     Exec("INSERT INTO project_locations (project_id, machine_id, path, last_seen) "
@@ -190,4 +190,4 @@ TEST_F(Relocation, BindsAProjectThatHadNoLocationHere) {
 }
 
 }  // namespace
-}  // namespace zandoric::store::qtest
+}  // namespace zandoric::store

@@ -1,19 +1,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "store/query_fixture.h"
+#include "store/testutil/catalogue_fixture.h"
+#include "store/testutil/store_test_helper.h"
 
-namespace zandoric::store::qtest {
+namespace zandoric::store {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class Runs : public Catalogue {
+class Runs : public CatalogueTest {
  protected:
   void SetUp() override {
-    Catalogue::SetUp();
+    CatalogueTest::SetUp();
     AddProject("p1", "P", "m1", "/w/P");
     AddProject("p2", "Q", "m1", "/w/Q");
     AddFolder("f1", "p1", "A");
@@ -66,7 +67,7 @@ TEST_F(Runs, RecordStoresEveryColumnAndAtLeastOnePart) {
 
 TEST_F(Runs, HistoryIsNewestFirstWithCopyCountsAndALimit) {
   {
-    auto tx = store->db().Begin(ctx);
+    auto tx = StoreTestHelper::DbOf(*store).Begin(ctx);
     ASSERT_TRUE(tx);
     for (int i = 0; i < 55; ++i) {
       ASSERT_TRUE(tx->conn().Exec(
@@ -278,7 +279,7 @@ TEST_F(Runs, IdListsOfAnyLength) {
 
   std::vector<std::string> ids;
   {
-    auto tx = store->db().Begin(ctx);
+    auto tx = StoreTestHelper::DbOf(*store).Begin(ctx);
     ASSERT_TRUE(tx);
     for (int i = 0; i < 2000; ++i) {
       std::string id = fmt::format("r{:04}", i);
@@ -392,4 +393,4 @@ TEST_F(Runs, DeleteProjectCascades) {
 }
 
 }  // namespace
-}  // namespace zandoric::store::qtest
+}  // namespace zandoric::store

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-#include "store/codec.h"
-#include "store/db.h"
+#include "store/internal/codec.h"
+#include "store/internal/db.h"
 #include "store/store.h"
-#include "store/store_testlib.h"
+#include "store/testutil/raw_catalogue.h"
+#include "store/testutil/store_test_helper.h"
 #include "testing/testutil.h"
 
 namespace zandoric::store {
@@ -421,7 +422,7 @@ class SchemaTest : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().Text();
     store_ = std::move(*s);
   }
-  Db& db() { return store_->db(); }
+  Db& db() { return StoreTestHelper::DbOf(*store_); }
   Status Exec(std::string_view sql) {
     return db().With(ctx_, [&](Conn& c) { return c.Exec(sql); });
   }

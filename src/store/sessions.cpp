@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "store/codec.h"
-#include "store/db.h"
+#include "store/internal/codec.h"
+#include "store/internal/db.h"
 #include "store/store.h"
 
 namespace zandoric::store {

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "store/db.h"
-#include "store/migrations.h"
+#include "store/internal/db.h"
+#include "store/internal/migrations.h"
 
 namespace zandoric::store {
 namespace {

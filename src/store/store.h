@@ -284,10 +284,11 @@ class Store {
   Status SetLastStartupSession(const Context& ctx, const std::string& id);
   Result<std::string> LastStartupSession(const Context& ctx);
 
-  // The connection frame, for the store's own code and its tests.
+ private:
+  // The connection frame: raw SQL for the store's own tests, through StoreTestHelper.
+  friend class StoreTestHelper;
   Db& db() { return *db_; }
 
- private:
   explicit Store(std::unique_ptr<Db> db);
 
   std::unique_ptr<Db> db_;

@@ -10,8 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "store/queries_fixture.h"
-#include "testing/catalogue_stress.h"
+#include "store/testutil/catalogue_fixture.h"
+#include "store/testutil/store_test_helper.h"
+#include "store/testutil/catalogue_stress.h"
 #include "testing/multiprocess.h"
 #include "testing/testutil.h"
 
@@ -59,15 +60,15 @@ class RaceTest : public CatalogueTest {
  protected:
   void Seed() {
     const Time t = Time::FromUnix(1735689600);
-    Z_ASSERT_OK(store().AddBinder(ctx(), domain::Binder{"b2", "Второй", "", 1, t, t}));
+    Z_ASSERT_OK(store->AddBinder(ctx, domain::Binder{"b2", "Второй", "", 1, t, t}));
     for (const char* p : {"pa", "pb"})
-      Z_ASSERT_OK(store().AddPintable(ctx(), domain::Pintable{p, "b2", p, "", 0, t, t}));
+      Z_ASSERT_OK(store->AddPintable(ctx, domain::Pintable{p, "b2", p, "", 0, t, t}));
     int n = 0;
     for (const char* p : {"pintable-default", "pa", "pb"}) {
       const std::string group = std::string("g-") + p;
-      Z_ASSERT_OK(store().AddPinboard(ctx(), domain::Pinboard{group, p, group, "", 0, t, t}));
-      AddProject("grouped-" + std::to_string(n), p, group, 0);
-      AddProject("loose-" + std::to_string(n), p, "", 0);
+      Z_ASSERT_OK(store->AddPinboard(ctx, domain::Pinboard{group, p, group, "", 0, t, t}));
+      AddPlacedProject("grouped-" + std::to_string(n), p, group, 0);
+      AddPlacedProject("loose-" + std::to_string(n), p, "", 0);
       ++n;
     }
   }
@@ -120,16 +121,16 @@ TEST_F(RaceTest, TwoTasksOfOneProgramDeletingAtOnce) {
   Seed();
   Status del_binder[2], del_page[2];
   {
-    std::thread a([&] { del_binder[0] = store().DeleteBinder(ctx(), "binder-default"); });
-    std::thread b([&] { del_binder[1] = store().DeleteBinder(ctx(), "b2"); });
+    std::thread a([&] { del_binder[0] = store->DeleteBinder(ctx, "binder-default"); });
+    std::thread b([&] { del_binder[1] = store->DeleteBinder(ctx, "b2"); });
     a.join();
     b.join();
   }
   EXPECT_NE(del_binder[0].has_value(), del_binder[1].has_value());
-  Z_ASSERT_OK(store().DeletePintable(ctx(), "pintable-default"));
+  Z_ASSERT_OK(store->DeletePintable(ctx, "pintable-default"));
   {
-    std::thread a([&] { del_page[0] = store().DeletePintable(ctx(), "pa"); });
-    std::thread b([&] { del_page[1] = store().DeletePintable(ctx(), "pb"); });
+    std::thread a([&] { del_page[0] = store->DeletePintable(ctx, "pa"); });
+    std::thread b([&] { del_page[1] = store->DeletePintable(ctx, "pb"); });
     a.join();
     b.join();
   }
@@ -146,8 +147,8 @@ TEST_F(RaceTest, ALockHeldElsewhereCountsAsLocked) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(db_path().c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  store().db().SetBusyTimeout(std::chrono::milliseconds(0));
-  auto st = store().SetLastStartupSession(ctx(), "s1");
+  StoreTestHelper::DbOf(*store).SetBusyTimeout(std::chrono::milliseconds(0));
+  auto st = store->SetLastStartupSession(ctx, "s1");
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   ASSERT_FALSE(st);

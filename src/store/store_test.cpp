@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "store/codec.h"
-#include "store/db.h"
-#include "store/migrations.h"
-#include "store/store_testlib.h"
+#include "store/internal/codec.h"
+#include "store/internal/db.h"
+#include "store/internal/migrations.h"
+#include "store/testutil/raw_catalogue.h"
+#include "store/testutil/store_test_helper.h"
 #include "testing/multiprocess.h"
 #include "testing/testutil.h"
 
@@ -45,27 +46,27 @@ TEST(StoreOpen, FreshCatalogue) {
   ASSERT_TRUE(s);
   auto ctx = Context::Background();
   EXPECT_EQ(*s->SchemaVersion(ctx), 38);
-  EXPECT_EQ(One(s->db(), "SELECT COUNT(*), MIN(version), MAX(version) FROM schema_migrations"),
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT COUNT(*), MIN(version), MAX(version) FROM schema_migrations"),
             "38|1|38");
-  for (const auto& at : Rows(s->db(), "SELECT applied_at FROM schema_migrations")) {
+  for (const auto& at : Rows(StoreTestHelper::DbOf(*s), "SELECT applied_at FROM schema_migrations")) {
     EXPECT_TRUE(parseTime(at)) << at;
     EXPECT_EQ(at.back(), 'Z');
   }
-  EXPECT_EQ(One(s->db(), "PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(One(s->db(), "PRAGMA foreign_keys"), "1");
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "PRAGMA foreign_keys"), "1");
   EXPECT_TRUE(s->Integrity(ctx));
 
-  auto before = Rows(s->db(), "SELECT version, applied_at FROM schema_migrations ORDER BY version");
-  auto schema = Rows(s->db(), "SELECT type, name, sql FROM sqlite_schema ORDER BY name");
-  auto seeded = Rows(s->db(), "SELECT * FROM binders UNION ALL SELECT id, name, comment, "
+  auto before = Rows(StoreTestHelper::DbOf(*s), "SELECT version, applied_at FROM schema_migrations ORDER BY version");
+  auto schema = Rows(StoreTestHelper::DbOf(*s), "SELECT type, name, sql FROM sqlite_schema ORDER BY name");
+  auto seeded = Rows(StoreTestHelper::DbOf(*s), "SELECT * FROM binders UNION ALL SELECT id, name, comment, "
                               "sort_order, created_at, updated_at FROM pintables");
   ASSERT_TRUE(s->Close());
   s = MustOpen(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(Rows(s->db(), "SELECT version, applied_at FROM schema_migrations ORDER BY version"),
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT version, applied_at FROM schema_migrations ORDER BY version"),
             before);
-  EXPECT_EQ(Rows(s->db(), "SELECT type, name, sql FROM sqlite_schema ORDER BY name"), schema);
-  EXPECT_EQ(Rows(s->db(), "SELECT * FROM binders UNION ALL SELECT id, name, comment, "
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT type, name, sql FROM sqlite_schema ORDER BY name"), schema);
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT * FROM binders UNION ALL SELECT id, name, comment, "
                           "sort_order, created_at, updated_at FROM pintables"),
             seeded);
   ASSERT_TRUE(s->Close());
@@ -140,12 +141,12 @@ TEST(StoreOpen, SchemaVersionOfEmptyTable) {
   testutil::TempDir dir;
   auto s = MustOpen(dir / "cat.db");
   ASSERT_TRUE(s);
-  ASSERT_TRUE(s->db().With(Context::Background(), [](Conn& c) {
+  ASSERT_TRUE(StoreTestHelper::DbOf(*s).With(Context::Background(), [](Conn& c) {
     return c.Exec("DELETE FROM schema_migrations");
   }));
   EXPECT_EQ(*s->SchemaVersion(Context::Background()), 0);
   // Versions this program does not know are kept and counted.
-  ASSERT_TRUE(s->db().With(Context::Background(), [](Conn& c) {
+  ASSERT_TRUE(StoreTestHelper::DbOf(*s).With(Context::Background(), [](Conn& c) {
     return c.Exec("INSERT INTO schema_migrations VALUES (77, '')");
   }));
   EXPECT_EQ(*s->SchemaVersion(Context::Background()), 77);
@@ -194,7 +195,7 @@ INSERT INTO trash_rules (id, project_id, action, target, pattern, created_at, up
 )");
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
-  Db& db = s->db();
+  Db& db = StoreTestHelper::DbOf(*s);
   EXPECT_EQ(*s->SchemaVersion(Context::Background()), 38);
   // Storage ids found by path; of two copies of one run naming one storage the first keeps it.
   EXPECT_EQ(Rows(db, "SELECT id, storage_id FROM archive_copies ORDER BY id"),
@@ -231,13 +232,13 @@ INSERT INTO projects (id, title, created_at, updated_at, pinboard_id) VALUES
 )");
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(Rows(s->db(), "SELECT id, pintable_id FROM projects ORDER BY id"),
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT id, pintable_id FROM projects ORDER BY id"),
             (std::vector<std::string>{"p1|pintable-default", "p2|pg2", "p3|pintable-default",
                                       "p4|pintable-default"}));
-  EXPECT_EQ(Rows(s->db(), "SELECT id, binder_id, name, comment FROM pintables ORDER BY id"),
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT id, binder_id, name, comment FROM pintables ORDER BY id"),
             (std::vector<std::string>{"pg2|binder-default|Вторая|",
                                       "pintable-default|binder-default|Основная|"}));
-  EXPECT_EQ(Rows(s->db(), "SELECT id, pintable_id, comment FROM pinboards ORDER BY id"),
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT id, pintable_id, comment FROM pinboards ORDER BY id"),
             (std::vector<std::string>{"g1|pintable-default|", "g2|pg2|"}));
 }
 
@@ -258,11 +259,11 @@ INSERT INTO project_locations (project_id, machine_id, path, last_seen, archive_
   ASSERT_EQ(old.size(), 20u);
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
-  auto all = Rows(s->db(), "SELECT version, applied_at FROM schema_migrations ORDER BY version");
+  auto all = Rows(StoreTestHelper::DbOf(*s), "SELECT version, applied_at FROM schema_migrations ORDER BY version");
   ASSERT_EQ(all.size(), 38u);
   EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 20), old);
-  EXPECT_EQ(One(s->db(), "SELECT archive_out_dir FROM project_locations"), "/out");
-  EXPECT_EQ(Rows(s->db(), "SELECT id FROM environments"), (std::vector<std::string>{"m1"}));
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT archive_out_dir FROM project_locations"), "/out");
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT id FROM environments"), (std::vector<std::string>{"m1"}));
 }
 
 TEST(StoreUpgrade, From24DefaultBinderName) {
@@ -271,7 +272,7 @@ TEST(StoreUpgrade, From24DefaultBinderName) {
   BuildAt(path, 24, "UPDATE binders SET name = 'Основная' WHERE id = 'binder-default'");
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(One(s->db(), "SELECT name FROM binders"), "Основной");
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT name FROM binders"), "Основной");
 }
 
 TEST(StoreUpgrade, From26BinderNamesBecomeUnique) {
@@ -288,13 +289,13 @@ INSERT INTO pintables (id, binder_id, name, created_at, updated_at) VALUES
 )");
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(Rows(s->db(), "SELECT rowid, id, name FROM binders ORDER BY rowid"),
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT rowid, id, name FROM binders ORDER BY rowid"),
             (std::vector<std::string>{"1|binder-default|Основной", "2|b2|A", "3|b3|a (3) (3)",
                                       "4|b4|a (3)", "5|b5|Zed", "6|b6|zed (6)"}));
-  EXPECT_EQ(One(s->db(), "SELECT COUNT(*) FROM sqlite_schema WHERE name IN "
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT COUNT(*) FROM sqlite_schema WHERE name IN "
                          "('idx_binders_name_unique', 'idx_pintables_binder_order')"),
             "2");
-  EXPECT_EQ(One(s->db(), "SELECT COUNT(*) FROM pintables"), "2");
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT COUNT(*) FROM pintables"), "2");
 }
 
 TEST(StoreUpgrade, From28SessionsAndEnvironments) {
@@ -310,11 +311,11 @@ INSERT INTO app_state (key, value) VALUES ('last_startup_session', 's1');
 )");
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(Rows(s->db(), "SELECT id FROM environments ORDER BY id"),
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT id FROM environments ORDER BY id"),
             (std::vector<std::string>{"m8", "m9"}));
-  EXPECT_EQ(Rows(s->db(), "SELECT id, label, pinned FROM sessions"),
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT id, label, pinned FROM sessions"),
             (std::vector<std::string>{"s1|Утро|0"}));
-  EXPECT_EQ(One(s->db(), "SELECT value FROM app_state"), "s1");
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT value FROM app_state"), "s1");
 }
 
 TEST(StoreUpgrade, From32PolicyAndRuleCleanups) {
@@ -329,9 +330,9 @@ INSERT INTO trash_rules (id, project_id, action, target, pattern, created_at, up
 )");
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(One(s->db(), "SELECT * FROM project_policies"),
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT * FROM project_policies"),
             "p1|[]|[]|[\"node_modules\"]|2024-05-01T10:00:00Z");
-  EXPECT_EQ(Rows(s->db(), "SELECT id FROM trash_rules"), (std::vector<std::string>{"u2"}));
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT id FROM trash_rules"), (std::vector<std::string>{"u2"}));
 }
 
 // ---- maintenance ----
@@ -342,7 +343,7 @@ TEST(StoreMaintenance, CheckpointEmptiesTheLog) {
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
   auto ctx = Context::Background();
-  ASSERT_TRUE(s->db().With(ctx, [](Conn& c) {
+  ASSERT_TRUE(StoreTestHelper::DbOf(*s).With(ctx, [](Conn& c) {
     return c.Exec("INSERT INTO binders (id, name, created_at, updated_at) VALUES ('b', 'B', 't', 't')");
   }));
   auto wal = std::filesystem::path(path.string() + "-wal");
@@ -352,7 +353,7 @@ TEST(StoreMaintenance, CheckpointEmptiesTheLog) {
 
   // A reader that keeps its snapshot stops the log from being truncated: that is a failure,
   // not a success.
-  ASSERT_TRUE(s->db().With(ctx, [](Conn& c) {
+  ASSERT_TRUE(StoreTestHelper::DbOf(*s).With(ctx, [](Conn& c) {
     return c.Exec("INSERT INTO binders (id, name, created_at, updated_at) VALUES ('c', 'C', 't', 't')");
   }));
   sqlite3* reader = nullptr;
@@ -475,7 +476,7 @@ TEST(StoreChild, Main) {
   } else if (r == "holder") {
     auto s = Store::Open(ctx, db);
     ASSERT_TRUE(s);
-    auto tx = (*s)->db().Begin(ctx);
+    auto tx = StoreTestHelper::DbOf(**s).Begin(ctx);
     ASSERT_TRUE(tx);
     testutil::Barrier();  // the lock is held
     testutil::Barrier();  // the waiter is done
@@ -486,7 +487,7 @@ TEST(StoreChild, Main) {
     testutil::Barrier();
     auto [short_ctx, cancel] = WithTimeout(ctx, 50ms);
     auto start = std::chrono::steady_clock::now();
-    auto st = (*s)->db().With(short_ctx, [](Conn& c) {
+    auto st = StoreTestHelper::DbOf(**s).With(short_ctx, [](Conn& c) {
       return c.Exec("INSERT INTO binders (id, name, created_at, updated_at) VALUES ('w', 'W', 't', 't')");
     });
     auto late = std::chrono::steady_clock::now() - start - 50ms;
@@ -515,7 +516,7 @@ TEST(StoreProcesses, EightOpenAnOldCatalogueAtOnce) {
   }
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(One(s->db(), "SELECT COUNT(*), COUNT(DISTINCT version) FROM schema_migrations"), "38|38");
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT COUNT(*), COUNT(DISTINCT version) FROM schema_migrations"), "38|38");
 }
 
 TEST(StoreProcesses, CancelEndsAWaitForAnotherProcessLock) {

@@ -1,6 +1,6 @@
-#include "store/codec.h"
-#include "store/db.h"
-#include "store/query_util.h"
+#include "store/internal/codec.h"
+#include "store/internal/db.h"
+#include "store/internal/query_util.h"
 #include "store/store.h"
 
 namespace zandoric::store {

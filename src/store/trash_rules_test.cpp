@@ -1,19 +1,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "store/query_fixture.h"
+#include "store/testutil/catalogue_fixture.h"
 
-namespace zandoric::store::qtest {
+namespace zandoric::store {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class TrashStore : public Catalogue {
+class TrashStore : public CatalogueTest {
  protected:
   void SetUp() override {
-    Catalogue::SetUp();
+    CatalogueTest::SetUp();
     AddProject("p1", "P");
     AddProject("p2", "Q");
   }
@@ -148,4 +148,4 @@ TEST_F(TrashStore, RulesOrderAndBelongToOneProject) {
 }
 
 }  // namespace
-}  // namespace zandoric::store::qtest
+}  // namespace zandoric::store

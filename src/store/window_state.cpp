@@ -1,6 +1,6 @@
 #include "base/unicode.h"
-#include "store/codec.h"
-#include "store/db.h"
+#include "store/internal/codec.h"
+#include "store/internal/db.h"
 #include "store/store.h"
 
 namespace zandoric::store {

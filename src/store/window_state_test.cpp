@@ -1,18 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "store/query_fixture.h"
+#include "store/testutil/catalogue_fixture.h"
 
-namespace zandoric::store::qtest {
+namespace zandoric::store {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class WindowStates : public Catalogue {
+class WindowStates : public CatalogueTest {
  protected:
   void SetUp() override {
-    Catalogue::SetUp();
+    CatalogueTest::SetUp();
     AddProject("p1", "P", "m1", "/w/P");
   }
   domain::WindowState Full() {
@@ -146,4 +146,4 @@ TEST_F(WindowStates, Failures) {
 }
 
 }  // namespace
-}  // namespace zandoric::store::qtest
+}  // namespace zandoric::store

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "fsops/entry_names.h"
+#include "fsops/manifest.h"
 #include "platform/fs.h"
 
 namespace zandoric::app {

@@ -1,0 +1,299 @@
+// A build killed at each commit step, and two builds racing for one temporary name: a set
+// becomes visible whole or is completed or removed by the next sweep, never with another
+// process's bytes, and no file that no document vouches for is ever deleted.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "fsops/build.h"
+#include "fsops/internal/archive_common.h"
+#include "fsops/internal/names.h"
+#include "fsops/manifest.h"
+#include "fsops/testutil/archive_fixtures.h"
+#include "platform/locked_file.h"
+#include "testing/testutil.h"
+
+namespace zandoric::fsops {
+namespace {
+
+namespace fs = std::filesystem;
+using testlib::ExpectReadersAccept;
+using testlib::Files;
+using testutil::ReadFile;
+using testutil::RunProcess;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+constexpr int64_t kPartSize = 50000;  // one 40 000-byte incompressible file per part
+
+void MakeSource(const fs::path& src) {
+  for (int i = 1; i <= 3; ++i) WriteFile(src / fmt::format("f{}.bin", i), testlib::Noise(40000, i));
+}
+
+Options OptionsFor(int64_t partSize, const std::string& note) {
+  Options o;
+  o.run_id = "run";
+  o.machine = "host";
+  o.part_size = partSize;
+  o.note = note;
+  return o;
+}
+
+std::string Sha256Of(const fs::path& p) { return RunProcess({"sha256sum", p.string()}).stdout.substr(0, 64); }
+
+// The set under stem in dir is complete: its document is in place, and every file it lists
+// is there with its size and digest and passes the independent readers.
+void ExpectWholeSet(const fs::path& dir, const std::string& stem, bool parts, bool note) {
+  std::vector<std::string> want;
+  if (parts) {
+    auto set = ParsePartSet(ReadFile(dir / (stem + ".parts.json")));
+    ASSERT_TRUE(set) << set.error().Text();
+    EXPECT_FALSE(set->created_at.empty());
+    ASSERT_EQ(set->parts.size(), 3u);
+    for (const auto& p : set->parts) {
+      EXPECT_EQ(Sha256Of(dir / p.name), p.sha256) << p.name;
+      EXPECT_EQ(p.files.size(), 1u);
+      ExpectReadersAccept(dir / p.name);
+      want.push_back(p.name);
+    }
+    want.push_back(stem + ".parts.json");
+    EXPECT_EQ(set->note_file, note ? stem + ".txt" : "");
+  } else {
+    auto m = ParseManifest(ReadFile(dir / (stem + ".manifest.json")));
+    ASSERT_TRUE(m) << m.error().Text();
+    EXPECT_EQ(Sha256Of(dir / m->archive), m->sha256);
+    EXPECT_EQ(m->size_bytes, static_cast<int64_t>(fs::file_size(dir / m->archive)));
+    ExpectReadersAccept(dir / m->archive);
+    want.push_back(stem + ".manifest.json");
+    want.push_back(m->archive);
+    EXPECT_EQ(m->note_file, note ? stem + ".txt" : "");
+  }
+  if (note) want.push_back(stem + ".txt");
+  std::sort(want.begin(), want.end());
+  std::vector<std::string> have;
+  for (const auto& f : Files(dir)) {
+    // A file of the stem that a test planted as someone else's is not the set's.
+    if (f.starts_with(stem) && f.find("of09") == std::string::npos) have.push_back(f);
+  }
+  EXPECT_EQ(have, want);
+}
+
+// Child half of the kill test: a build that SIGKILLs itself at the named commit step.
+TEST(BuildKillChild, Run) {
+  const char* at = std::getenv("ZANDORIC_KILL_AT");
+  if (at == nullptr) GTEST_SKIP() << "only run as a child process";
+  std::string want = at;
+  SetBuildStepHookForTest([want](std::string_view step) {
+    if (step == want) ::raise(SIGKILL);
+  });
+  auto r = Build(Context::Background(), std::getenv("ZANDORIC_KILL_SRC"), std::getenv("ZANDORIC_KILL_DEST"),
+                 OptionsFor(std::atoll(std::getenv("ZANDORIC_KILL_PARTS")), std::getenv("ZANDORIC_KILL_NOTE")));
+  SetBuildStepHookForTest(nullptr);
+  std::printf("RESULT %s\n", r ? "ok" : r.error().Text().c_str());
+}
+
+TEST(BuildKillTest, NextSweepCompletesOrRemovesTheSet) {
+  enum Outcome { kCompleted, kRemoved };
+  struct Case {
+    const char* kill_at;
+    bool parts;
+    bool note;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      // Nothing is final yet.
+      {"document-pending", false, true, kRemoved},
+      // The archive is final: with nothing else to come the set is completed; the note it
+      // announced is gone with the process, so the set cannot be, and goes.
+      {"archive-committed", false, false, kCompleted},
+      {"archive-committed", false, true, kRemoved},
+      {"note-written", false, true, kCompleted},
+      {"part-pending:1", true, false, kRemoved},
+      {"part-committed:1", true, false, kRemoved},
+      {"part-pending:3", true, true, kRemoved},
+      {"part-committed:3", true, false, kRemoved},
+      {"document-pending", true, false, kCompleted},
+      {"document-pending", true, true, kRemoved},
+      {"note-written", true, true, kCompleted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} parts={} note={}", c.kill_at, c.parts, c.note));
+    TempDir tmp;
+    auto src = tmp / "S";
+    MakeSource(src);
+    auto out = tmp / "out";
+    fs::create_directories(out);
+    // Files of the final-name forms that nothing vouches for: never touched.
+    WriteFile(out / "other.zip", "not ours");
+    WriteFile(out / "other.manifest.json", "{}");
+    WriteFile(out / "x_part01of09.zip", "not ours either");
+    const int64_t partSize = c.parts ? kPartSize : 0;
+    auto child = RunProcess({testutil::SelfExe().string(), "--gtest_filter=BuildKillChild.Run"}, std::nullopt,
+                            {"ZANDORIC_KILL_AT=" + std::string(c.kill_at), "ZANDORIC_KILL_SRC=" + src.string(),
+                             "ZANDORIC_KILL_DEST=" + (out / "x.zip").string(),
+                             fmt::format("ZANDORIC_KILL_PARTS={}", partSize),
+                             std::string("ZANDORIC_KILL_NOTE=") + (c.note ? "note" : "")});
+    ASSERT_EQ(child.exit_code, 128 + SIGKILL) << child.stdout << child.stderr;
+
+    // The next build's sweep runs at once: what can be completed is; the rest is left for
+    // the stale age, so a build that might still be running is never undone.
+    auto before = Files(out);
+    ASSERT_TRUE(SweepStaleTemps(Context::Background(), out, std::chrono::seconds(30)));
+    if (c.outcome == kCompleted) {
+      ExpectWholeSet(out, "x", c.parts, c.note);
+    } else {
+      for (const auto& f : before) {
+        if (!f.ends_with(".part")) {
+          EXPECT_TRUE(fs::exists(out / f)) << f;
+        }
+      }
+    }
+    // Once stale, an incomplete set goes: exactly the files its document lists.
+    ASSERT_TRUE(SweepStaleTemps(Context::Background(), out, std::chrono::seconds(0)));
+    std::vector<std::string> foreign = {"other.manifest.json", "other.zip", "x_part01of09.zip"};
+    auto left = Files(out);
+    if (c.outcome == kCompleted) {
+      ExpectWholeSet(out, "x", c.parts, c.note);
+      auto again = Build(Context::Background(), src, out / "x.zip", OptionsFor(partSize, ""));
+      ASSERT_FALSE(again);
+      EXPECT_TRUE(IsError(again.error(), kErrSetExists)) << again.error().Text();
+    } else {
+      EXPECT_EQ(left, foreign);
+      auto again = Build(Context::Background(), src, out / "x.zip", OptionsFor(partSize, c.note ? "note" : ""));
+      ASSERT_TRUE(again) << again.error().Text();
+      ExpectWholeSet(out, "x", c.parts, c.note);
+    }
+    for (const auto& f : foreign) EXPECT_TRUE(fs::exists(out / f)) << f;
+  }
+}
+
+// A part that no longer holds the digest its dead build listed is not that build's to
+// remove, and neither is a note, which has no digest.
+TEST(BuildKillTest, SweepKeepsFilesThatDoNotMatchTheirDocument) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  MakeSource(src);
+  auto out = tmp / "out";
+  fs::create_directories(out);
+  auto child = RunProcess({testutil::SelfExe().string(), "--gtest_filter=BuildKillChild.Run"}, std::nullopt,
+                          {"ZANDORIC_KILL_AT=part-committed:2", "ZANDORIC_KILL_SRC=" + src.string(),
+                           "ZANDORIC_KILL_DEST=" + (out / "x.zip").string(),
+                           fmt::format("ZANDORIC_KILL_PARTS={}", kPartSize), "ZANDORIC_KILL_NOTE=n"});
+  ASSERT_EQ(child.exit_code, 128 + SIGKILL) << child.stdout << child.stderr;
+  EXPECT_EQ(Files(out), (std::vector<std::string>{"x.parts.json.part", "x_part01of03.zip", "x_part02of03.zip"}));
+  WriteFile(out / "x_part01of03.zip", "replaced by someone");
+  WriteFile(out / "x.txt", "a note someone wrote");
+  ASSERT_TRUE(SweepStaleTemps(Context::Background(), out, std::chrono::seconds(0)));
+  EXPECT_EQ(Files(out), (std::vector<std::string>{"x.txt", "x_part01of03.zip"}));
+  EXPECT_EQ(ReadFile(out / "x_part01of03.zip"), "replaced by someone");
+}
+
+// A live build's pending document is locked: neither completed nor removed under it.
+TEST(BuildKillTest, SweepLeavesALiveBuildAlone) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  MakeSource(src);
+  auto out = tmp / "out";
+  bool swept = false;
+  SetBuildStepHookForTest([&](std::string_view step) {
+    if (step != "part-committed:2") return;
+    ASSERT_TRUE(SweepStaleTemps(Context::Background(), out, std::chrono::seconds(0)));
+    EXPECT_EQ(Files(out), (std::vector<std::string>{"x.parts.json.part", "x_part01of03.zip", "x_part02of03.zip"}));
+    swept = true;
+  });
+  auto r = Build(Context::Background(), src, out / "x.zip", OptionsFor(kPartSize, ""));
+  SetBuildStepHookForTest(nullptr);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_TRUE(swept);
+  ExpectWholeSet(out, "x", true, false);
+}
+
+// The gap between a temporary's creation and its lock, forced open by a hook: a second build
+// of the same name (same file count, other bytes) starts inside it and stops once its own
+// archive is written and verified, while the first build goes on to commit. With unnamed
+// files there is no gap: the second build finds the name locked and fails. In the fallback
+// the second build takes the name over; the first one, reading and committing only through
+// its own descriptor, fails instead of committing the other's file under its manifest.
+// Either way exactly one set is committed, holding its own bytes.
+TEST(BuildRaceTest, SecondBuildInTheTemporaryGapNeverMixesSets) {
+  for (bool noTmpfile : {false, true}) {
+    SCOPED_TRACE(noTmpfile ? "fallback" : "unnamed files");
+    TempDir tmp;
+    auto src1 = tmp / "S";
+    MakeSource(src1);
+    auto src2 = tmp / "T" / "S";
+    for (int i = 1; i <= 3; ++i) WriteFile(src2 / fmt::format("f{}.bin", i), testlib::Noise(30000, 10 + i));
+    auto out = tmp / "out";
+    fs::create_directories(out);
+    auto dest = out / "same.zip";
+
+    std::mutex mu;
+    std::condition_variable cv;
+    bool paused = false, finished = false, release = false;
+    std::atomic<std::thread::id> secondId;
+    std::optional<Result<BuildResult>> second;
+    std::jthread runner;
+    SetBuildStepHookForTest([&](std::string_view step) {
+      if (step != "document-pending" || std::this_thread::get_id() != secondId.load()) return;
+      std::unique_lock lk(mu);
+      paused = true;
+      cv.notify_all();
+      cv.wait(lk, [&] { return release; });
+    });
+    platform::SetCreateHooksForTest({[&](const fs::path& p) {
+                                       if (runner.joinable() || p != out / "same.zip.part") return;
+                                       runner = std::jthread([&] {
+                                         secondId = std::this_thread::get_id();
+                                         auto r = Build(Context::Background(), src2, dest, Options{});
+                                         std::lock_guard lk(mu);
+                                         second.emplace(std::move(r));
+                                         finished = true;
+                                         cv.notify_all();
+                                       });
+                                       std::unique_lock lk(mu);
+                                       cv.wait(lk, [&] { return paused || finished; });
+                                     },
+                                     noTmpfile});
+    auto first = Build(Context::Background(), src1, dest, Options{});
+    {
+      std::lock_guard lk(mu);
+      release = true;
+    }
+    cv.notify_all();
+    runner.join();
+    platform::SetCreateHooksForTest({});
+    SetBuildStepHookForTest(nullptr);
+
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(first.has_value(), second->has_value());
+    EXPECT_EQ(Files(out), (std::vector<std::string>{"same.manifest.json", "same.zip"}));
+    auto m = ParseManifest(ReadFile(out / "same.manifest.json"));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->sha256, Sha256Of(dest));
+    EXPECT_EQ(m->size_bytes, static_cast<int64_t>(fs::file_size(dest)));
+    ExpectReadersAccept(dest);
+    const Result<BuildResult>& won = first ? first : *second;
+    ASSERT_TRUE(won) << won.error().Text();
+    EXPECT_EQ(won->manifest.sha256, m->sha256);
+    if (noTmpfile) {
+      ASSERT_FALSE(first);
+    } else {
+      ASSERT_FALSE(*second);
+      EXPECT_NE(second->error().Text().find("same.zip.part"), std::string::npos) << second->error().Text();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zandoric::fsops

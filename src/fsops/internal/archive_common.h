@@ -1,0 +1,91 @@
+#pragma once
+
+// Pieces shared by the single-archive and the part-set builder.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "fsops/build.h"
+#include "fsops/internal/created_files.h"
+#include "fsops/internal/pack.h"
+#include "fsops/internal/tree_filter.h"
+#include "fsops/internal/zip_writer.h"
+#include "platform/fs.h"
+#include "platform/tree_walker.h"
+
+namespace zandoric::fsops {
+
+// The archiver's walk: the entry step's decisions (links passed over, skipped folders not
+// entered, skipped and special files passed over), yielding the files to archive.
+class ArchiveWalk {
+ public:
+  ArchiveWalk(const Context& ctx, const std::filesystem::path& source, const Options& opts,
+              CompressionLevel level);
+  Result<std::optional<PackFile>> Next();
+
+ private:
+  const Context& ctx_;
+  std::filesystem::path source_;
+  std::string prefix_;
+  TreeFilter filter_;
+  platform::TreeWalker walker_;
+  std::vector<std::string> storeExt_;
+  CompressionLevel level_;
+};
+
+// An archive being written under its final name + ".part", locked from before its name
+// appears until it is committed.
+struct ArchiveOut {
+  std::filesystem::path final;
+  std::filesystem::path tmp;
+  platform::Fd fd;
+  std::unique_ptr<HashingFile> file;
+  std::unique_ptr<ZipWriter> zip;
+  bool renamed = false;
+  // Removes the temporary of a failed build while still holding its lock, and only while
+  // the name still holds this file.
+  ~ArchiveOut();
+};
+
+Result<std::unique_ptr<ArchiveOut>> openArchiveWriter(const std::filesystem::path& final);
+// Central directory, flush ("archive: закрытие ZIP: %w"), fsync (error unchanged). The file
+// stays open and locked until commitArchive.
+Status closeZip(ArchiveOut& a);
+// Renames the verified archive to its final name without replacing anything ("archive:
+// <kind> уже существует"), only while the temporary name still holds the file this build
+// wrote (platform::kErrReplaced otherwise), records the new name in created, closes the
+// file and fsyncs the folder.
+Status commitArchive(ArchiveOut& a, std::string_view kind, CreatedFiles& created);
+
+// Writes one packed entry raw.
+Status writeEntry(ZipWriter& zip, PackedEntry& e);
+
+// Succeeds when nothing exists at path; "archive: %s уже существует: %s" otherwise.
+Status ensureFree(const std::filesystem::path& path, std::string_view kind);
+
+bool hasNonSpace(std::string_view text);
+// The note, exactly as given, under its final name, created exclusively and whole (never
+// visible half written); recorded in created.
+Status writeNote(const std::filesystem::path& path, std::string_view note, CreatedFiles& created);
+// "archive: источник не найден или не папка: %s".
+Status checkSource(const std::filesystem::path& source);
+Status makeDestDir(const std::filesystem::path& dest);
+std::string nowRFC3339();
+std::filesystem::path folderOf(const std::filesystem::path& dest);
+
+// Tests only: called at each commit step of a build with the step's name, so that a test can
+// stop the process exactly there: "document-pending" (the set's document written under its
+// temporary name, complete), "archive-committed", "part-pending:<i>" (part i listed in the
+// pending part list), "part-committed:<i>", "note-written". Not thread-safe: set it while
+// no build runs.
+void SetBuildStepHookForTest(std::function<void(std::string_view)> hook);
+void buildStep(std::string_view step);
+
+}  // namespace zandoric::fsops

@@ -1,0 +1,214 @@
+#include "fsops/internal/sweep.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/unicode.h"
+#include "fsops/build.h"
+#include "fsops/internal/file_hash.h"
+#include "fsops/internal/name_safety.h"
+#include "fsops/manifest.h"
+#include "platform/file_io.h"
+#include "platform/fs.h"
+#include "platform/locked_file.h"
+
+namespace zandoric::fsops {
+namespace {
+
+constexpr std::string_view kManifestTemp = ".manifest.json.part";
+constexpr std::string_view kPartSetTemp = ".parts.json.part";
+constexpr std::string_view kTempSuffix = ".part";
+
+// One file a pending document vouches for: digested files carry their size and SHA-256;
+// the note carries only its name (its bytes are not recorded anywhere).
+struct Vouched {
+  std::string name;
+  bool digested = true;
+  int64_t size = 0;
+  std::string sha256;
+};
+
+// What a dead build's pending document says: the files of its set and whether the document
+// itself was complete (a finished document has its created_at).
+struct Pending {
+  bool complete = false;
+  std::vector<Vouched> files;
+};
+
+// A name in a document must be a plain name in the document's own folder.
+bool plainName(const std::string& name) {
+  auto safe = safeArchiveName(name);
+  return safe && *safe == name && name.find('/') == std::string::npos;
+}
+
+bool hexDigest(const std::string& d) {
+  if (d.size() != 64) return false;
+  for (char c : d) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// nullopt: the document vouches for nothing (unreadable, not ours, or naming something it
+// could not have written).
+Result<std::optional<Pending>> readPending(int fd, const std::filesystem::path& path, bool partSet) {
+  Z_ASSIGN_OR_RETURN(struct stat st, platform::StatFd(fd, path));
+  if (st.st_size > kMaxDocumentBytes) return std::optional<Pending>();
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  Z_ASSIGN_OR_RETURN(size_t got, platform::PreadFull(fd, text.data(), text.size(), 0, path));
+  text.resize(got);
+  Pending p;
+  std::string note;
+  if (partSet) {
+    auto set = ParsePartSet(text);
+    if (!set || set->schema != kPartSetSchema) return std::optional<Pending>();
+    p.complete = !set->created_at.empty();
+    for (const auto& part : set->parts) p.files.push_back({part.name, true, part.size_bytes, part.sha256});
+    note = set->note_file;
+  } else {
+    auto m = ParseManifest(text);
+    if (!m || m->schema != kManifestSchema) return std::optional<Pending>();
+    p.complete = !m->created_at.empty();
+    p.files.push_back({m->archive, true, m->size_bytes, m->sha256});
+    note = m->note_file;
+  }
+  for (const auto& f : p.files) {
+    if (!plainName(f.name) || !hexDigest(f.sha256) || f.size < 0) return std::optional<Pending>();
+  }
+  if (!note.empty()) {
+    if (!plainName(note)) return std::optional<Pending>();
+    p.files.push_back({note, false, 0, {}});
+  }
+  return std::optional<Pending>(std::move(p));
+}
+
+// A listed file as found: open (never through a link, never a special file), and whether it
+// holds what the document says.
+struct Found {
+  platform::Fd fd;
+  bool matches = false;
+};
+
+Result<std::optional<Found>> examine(const Context& ctx, const std::filesystem::path& p, const Vouched& v) {
+  auto opened = platform::OpenRead(p, {.no_follow = true, .non_block = true});
+  if (!opened) {
+    int err = platform::ErrnoOf(opened.error());
+    if (err == ENOENT || err == ELOOP || err == ENXIO) return std::optional<Found>();
+    return std::unexpected(opened.error());
+  }
+  platform::Fd fd = std::move(*opened);
+  Z_ASSIGN_OR_RETURN(struct stat st, platform::StatFd(fd.get(), p));
+  if (!S_ISREG(st.st_mode)) return std::optional<Found>();
+  Found f;
+  if (!v.digested) {
+    f.matches = true;
+  } else if (st.st_size == v.size) {
+    Z_ASSIGN_OR_RETURN(FileDigest d, hashFd(ctx, fd.get(), p));
+    f.matches = d.size == v.size && sameDigest(d.sha256, v.sha256);
+  }
+  f.fd = std::move(fd);
+  return std::optional<Found>(std::move(f));
+}
+
+// Removes p while it still holds the file examined.
+Status removeExamined(const std::filesystem::path& p, const platform::Fd& fd) {
+  Z_ASSIGN_OR_RETURN(bool same, platform::NamesFile(p, fd.get()));
+  if (!same) return Ok();
+  return platform::Unlink(p, true);
+}
+
+// Completes or removes the set a dead build left with its document pending at e.
+Status settlePending(const Context& ctx, const std::filesystem::path& folder, const platform::WalkEntry& e,
+                     bool partSet, bool stale) {
+  // Holding the document's lock keeps a second sweeper (and a new build of the same set) off
+  // it while this one decides.
+  Z_ASSIGN_OR_RETURN(std::optional<platform::Fd> held, platform::OpenUnlocked(e.path));
+  if (!held) return Ok();
+  Z_ASSIGN_OR_RETURN(bool same, platform::NamesFile(e.path, held->get()));
+  if (!same) return Ok();
+  Z_ASSIGN_OR_RETURN(std::optional<Pending> pending, readPending(held->get(), e.path, partSet));
+  // A document that vouches for nothing is an ordinary temporary: the age rule removes it.
+  if (!pending) return Ok();
+  std::filesystem::path final = folder / e.name.substr(0, e.name.size() - kTempSuffix.size());
+  // The final name is someone else's document: nothing here is this document's to settle.
+  Z_ASSIGN_OR_RETURN(auto taken, platform::LstatIfExists(final));
+  if (taken) return Ok();
+
+  std::vector<std::optional<Found>> found;
+  bool whole = pending->complete;
+  for (const auto& v : pending->files) {
+    Z_ASSIGN_OR_RETURN(auto f, examine(ctx, folder / v.name, v));
+    whole = whole && f && f->matches;
+    found.push_back(std::move(f));
+  }
+  if (whole) {
+    Z_RETURN_IF_ERROR(platform::CommitLockedNoReplace(held->get(), e.path, final));
+    return platform::SyncDir(folder);
+  }
+  if (!stale) return Ok();
+  // The set cannot be completed: exactly the files that still hold the digests the document
+  // lists go (the note, which has no digest, stays), and the document with them.
+  std::vector<Error> errs;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (!found[i] || !found[i]->matches || !pending->files[i].digested) continue;
+    auto st = removeExamined(folder / pending->files[i].name, found[i]->fd);
+    if (!st) errs.push_back(st.error());
+  }
+  if (!errs.empty()) return std::unexpected(*Join(errs));
+  Z_RETURN_IF_ERROR(removeExamined(e.path, *held));
+  return platform::SyncDir(folder);
+}
+
+}  // namespace
+
+bool isStaleTempName(std::string_view name) {
+  std::string n = ToLower(name);
+  auto ends = [&](std::string_view s) { return n.size() >= s.size() && n.ends_with(s); };
+  if (ends(".zip.part") || ends(kManifestTemp) || ends(kPartSetTemp)) return true;
+  if (n.starts_with(".zandoric-zip-")) return true;
+  return n.starts_with(".") && n.find(".copy-") != std::string::npos;
+}
+
+Status SweepStaleTemps(const Context& ctx, const std::filesystem::path& folder,
+                       std::chrono::seconds min_age) {
+  Z_ASSIGN_OR_RETURN(auto listed, platform::ListDir(folder));
+  const Time now = Time::Now();
+  std::vector<Error> errs;
+  // Half-committed sets first, while their documents are still there to say what is theirs.
+  for (const auto& e : listed) {
+    if (e.type != platform::EntryType::kFile) continue;
+    // Only the exact names the builder writes: a document's temporary is never renamed.
+    bool partSet = e.name.ends_with(kPartSetTemp);
+    if (!partSet && !e.name.ends_with(kManifestTemp)) continue;
+    auto st = settlePending(ctx, folder, e, partSet, now.Sub(e.mtime) >= min_age);
+    if (!st) errs.push_back(st.error());
+  }
+  for (const auto& e : listed) {
+    if (e.type != platform::EntryType::kFile || !isStaleTempName(e.name)) continue;
+    if (now.Sub(e.mtime) < min_age) continue;
+    // A live build or copy holds the file's lock: it survives. Only the file examined here
+    // goes, never one that took its name since.
+    auto removed = platform::RemoveIfUnlocked(e.path, [&](const struct stat& held) {
+      return held.st_dev == e.dev && held.st_ino == e.ino;
+    });
+    if (!removed) errs.push_back(removed.error());
+  }
+  if (auto joined = Join(errs)) return std::unexpected(*joined);
+  return Ok();
+}
+
+void cleanupStaleTemps(const std::filesystem::path& folder) {
+  (void)SweepStaleTemps(Context::Background(), folder, kStaleTempAge);
+}
+
+Result<std::pair<uint64_t, uint64_t>> diskFree(const std::filesystem::path& path) {
+  // The volume's free bytes, not what an unprivileged writer may still use.
+  Z_ASSIGN_OR_RETURN(platform::Space sp, platform::VolumeSpace(path));
+  return std::pair<uint64_t, uint64_t>{sp.free_with_reserve_bytes, sp.total_bytes};
+}
+
+}  // namespace zandoric::fsops

@@ -1,0 +1,79 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+namespace zandoric::platform {
+
+Result<Fd> OpenRead(const std::filesystem::path& p, OpenOptions o) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  if (o.no_follow) flags |= O_NOFOLLOW;
+  if (o.non_block) flags |= O_NONBLOCK;
+  int raw = ::open(p.c_str(), flags);
+  if (raw < 0) return std::unexpected(ErrnoError("open", p, errno));
+  return Fd(raw);
+}
+
+Result<Fd> ReopenRead(int fd, const std::filesystem::path& shown) {
+  int raw = ::open(fmt::format("/proc/self/fd/{}", fd).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (raw < 0) return std::unexpected(ErrnoError("open", shown, errno));
+  return Fd(raw);
+}
+
+Result<struct stat> StatFd(int fd, const std::filesystem::path& p) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
+  return st;
+}
+
+Result<struct stat> Lstat(const std::filesystem::path& p) {
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
+  return st;
+}
+
+Result<struct stat> StatFollow(const std::filesystem::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
+  return st;
+}
+
+Result<std::optional<struct stat>> LstatIfExists(const std::filesystem::path& p) {
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) == 0) return std::optional<struct stat>(st);
+  if (errno == ENOENT || errno == ENOTDIR) return std::optional<struct stat>();
+  return std::unexpected(ErrnoError("stat", p, errno));
+}
+
+Status Rewrite(int fd, const void* data, size_t n, const std::filesystem::path& p) {
+  if (::ftruncate(fd, 0) != 0) return std::unexpected(ErrnoError("truncate", p, errno));
+  auto at = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::pwrite(fd, at + done, n - done, static_cast<off_t>(done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ErrnoError("write", p, errno));
+    }
+    if (w == 0) return std::unexpected(Errorf("write {}: short write", p.string()));
+    done += static_cast<size_t>(w);
+  }
+  return Ok();
+}
+
+Status Unlink(const std::filesystem::path& p, bool missing_ok) {
+  if (::unlink(p.c_str()) == 0 || (missing_ok && errno == ENOENT)) return Ok();
+  return std::unexpected(ErrnoError("remove", p, errno));
+}
+
+void AdviseSequential(int fd) { (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+void StartWriteback(int fd, uint64_t off, uint64_t n) {
+  (void)::sync_file_range(fd, static_cast<off_t>(off), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+}
+
+}  // namespace zandoric::platform

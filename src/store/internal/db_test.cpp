@@ -1,0 +1,290 @@
+#include "store/internal/db.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "testing/testutil.h"
+
+namespace zandoric::store {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RawConn {
+  sqlite3* h = nullptr;
+  explicit RawConn(const std::filesystem::path& p) {
+    EXPECT_EQ(sqlite3_open_v2(p.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  }
+  ~RawConn() { sqlite3_close(h); }
+  int Exec(const char* sql) { return sqlite3_exec(h, sql, nullptr, nullptr, nullptr); }
+};
+
+class DbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = Db::Open(dir_ / "t.db");
+    ASSERT_TRUE(db) << db.error().Text();
+    db_ = std::move(*db);
+    ASSERT_TRUE(db_->With(ctx_, [](Conn& c) {
+      return c.Exec("PRAGMA journal_mode = WAL");
+    }));
+    ASSERT_TRUE(db_->With(ctx_, [](Conn& c) {
+      return c.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT, f INTEGER, r REAL)");
+    }));
+  }
+  int64_t Count() {
+    int64_t n = -1;
+    EXPECT_TRUE(db_->With(ctx_, [&](Conn& c) {
+      return c.QueryRow("SELECT COUNT(*) FROM t", {}, [&](const Row& r) -> Status {
+        n = r.Int(0);
+        return Ok();
+      });
+    }));
+    return n;
+  }
+
+  testutil::TempDir dir_;
+  Context ctx_ = Context::Background();
+  std::unique_ptr<Db> db_;
+};
+
+TEST_F(DbTest, ValuesRoundTrip) {
+  Time t = Time::FromUnix(1714557600, 500'000'000);
+  auto st = db_->With(ctx_, [&](Conn& c) -> Status {
+    Z_RETURN_IF_ERROR(c.Exec("INSERT INTO t (s, f, r) VALUES (?, ?, ?)", {"héllo", true, 2.5}));
+    EXPECT_EQ(c.LastInsertRowID(), 1);
+    Z_RETURN_IF_ERROR(c.Exec("INSERT INTO t (s, f, r) VALUES (?, ?, ?)", {t, 7, nullptr}));
+    Z_RETURN_IF_ERROR(
+        c.Exec("INSERT INTO t (s, f) VALUES (?, ?)", {std::optional<std::string>(), size_t{0}}));
+    std::vector<std::string> seen;
+    Z_RETURN_IF_ERROR(c.Query("SELECT id, s, f, r FROM t ORDER BY id", {},
+                              [&](const Row& r) -> Status {
+                                seen.push_back(fmt::format("{}|{}|{}|{}|{}", r.Int(0), r.Text(1),
+                                                           r.Bool(2), r.Real(3), r.IsNull(1)));
+                                return Ok();
+                              }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"1|héllo|true|2.5|false",
+                                              "2|2024-05-01T10:00:00.5Z|true|0|false",
+                                              "3||false|0|true"}));
+    Z_ASSIGN_OR_RETURN(bool found, c.QueryRow("SELECT s FROM t WHERE id = ?", {2},
+                                              [&](const Row& r) -> Status {
+                                                Z_ASSIGN_OR_RETURN(auto tt, r.Time(0));
+                                                EXPECT_EQ(tt, t);
+                                                return Ok();
+                                              }));
+    EXPECT_TRUE(found);
+    Z_ASSIGN_OR_RETURN(bool none, c.QueryRow("SELECT s FROM t WHERE id = 99", {},
+                                             [](const Row&) -> Status { return Ok(); }));
+    EXPECT_FALSE(none);
+    Z_ASSIGN_OR_RETURN(int64_t changed, c.ExecChanges("UPDATE t SET f = 0 WHERE id < 3"));
+    EXPECT_EQ(changed, 2);
+    return Ok();
+  });
+  ASSERT_TRUE(st) << st.error().Text();
+}
+
+TEST_F(DbTest, StatementErrors) {
+  auto st = db_->With(ctx_, [&](Conn& c) -> Status {
+    auto wrong = c.Exec("INSERT INTO t (s) VALUES (?)", {});
+    EXPECT_FALSE(wrong);
+    auto syntax = c.Exec("SELEC 1");
+    EXPECT_FALSE(syntax);
+    if (!syntax) {
+      EXPECT_NE(syntax.error().Text().find("syntax error"), std::string::npos);
+    }
+    // An error from the callback ends the loop and comes back unchanged.
+    Error stop("stop");
+    int calls = 0;
+    auto cb = c.Query("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 5) "
+                      "SELECT i FROM n",
+                      {}, [&](const Row&) -> Status {
+                        ++calls;
+                        return std::unexpected(stop);
+                      });
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(!cb && cb.error().SameAs(stop));
+    return Ok();
+  });
+  ASSERT_TRUE(st);
+}
+
+TEST_F(DbTest, TransactionRollsBackUnlessCommitted) {
+  {
+    auto tx = db_->Begin(ctx_);
+    ASSERT_TRUE(tx) << tx.error().Text();
+    ASSERT_TRUE(tx->conn().Exec("INSERT INTO t (s) VALUES ('a')"));
+  }
+  EXPECT_EQ(Count(), 0);
+  {
+    auto tx = db_->Begin(ctx_);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->conn().Exec("INSERT INTO t (s) VALUES ('b')"));
+    ASSERT_TRUE(tx->Commit());
+    EXPECT_TRUE(tx->Rollback());  // already ended: nothing to do
+    EXPECT_FALSE(tx->Commit());
+  }
+  EXPECT_EQ(Count(), 1);
+
+  Error boom("boom");
+  auto r = db_->InTx(ctx_, [&](Conn& c) -> Result<int> {
+    Z_RETURN_IF_ERROR(c.Exec("INSERT INTO t (s) VALUES ('c')"));
+    return std::unexpected(boom);
+  });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().SameAs(boom));
+  EXPECT_EQ(Count(), 1);
+  auto ok = db_->InTx(ctx_, [&](Conn& c) -> Result<int> {
+    Z_RETURN_IF_ERROR(c.Exec("INSERT INTO t (s) VALUES ('d')"));
+    return 5;
+  });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, 5);
+  EXPECT_EQ(Count(), 2);
+}
+
+TEST_F(DbTest, TransactionHoldsConnectionAndWriteLock) {
+  auto tx = db_->Begin(ctx_);
+  ASSERT_TRUE(tx);
+  // The write lock is taken at the start: another connection cannot begin writing.
+  RawConn other(dir_ / "t.db");
+  EXPECT_EQ(other.Exec("BEGIN IMMEDIATE"), SQLITE_BUSY);
+  // Nothing else of this process reaches the connection while the transaction lives: the
+  // wait ends with the context's deadline instead of running beside it.
+  auto [ctx, cancel] = WithTimeout(ctx_, 20ms);
+  auto st = db_->With(ctx, [](Conn& c) { return c.Exec("SELECT 1"); });
+  cancel();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(IsError(st.error(), kErrDeadlineExceeded));
+  ASSERT_TRUE(tx->Commit());
+  EXPECT_TRUE(db_->With(ctx_, [](Conn& c) { return c.Exec("SELECT 1"); }));
+}
+
+TEST_F(DbTest, TasksTakeTurns) {
+  constexpr int kThreads = 8, kEach = 50;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < kEach; ++j) {
+        auto st = db_->InTx(ctx_, [](Conn& c) -> Status {
+          int64_t n = 0;
+          Z_RETURN_IF_ERROR(c.QueryRow("SELECT COUNT(*) FROM t", {}, [&](const Row& r) -> Status {
+            n = r.Int(0);
+            return Ok();
+          }));
+          return c.Exec("INSERT INTO t (f) VALUES (?)", {n});
+        });
+        EXPECT_TRUE(st) << st.error().Text();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(Count(), kThreads * kEach);
+  // Each transaction saw all the ones before it: the counts are 0..n-1 once each.
+  int64_t distinct = 0;
+  ASSERT_TRUE(db_->With(ctx_, [&](Conn& c) {
+    return c.QueryRow("SELECT COUNT(DISTINCT f) FROM t", {}, [&](const Row& r) -> Status {
+      distinct = r.Int(0);
+      return Ok();
+    });
+  }));
+  EXPECT_EQ(distinct, kThreads * kEach);
+}
+
+TEST_F(DbTest, CancellationInterruptsRunningStatement) {
+  auto [ctx, cancel] = WithTimeout(ctx_, 30ms);
+  auto st = db_->With(ctx, [](Conn& c) {
+    return c.Exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+        "SELECT COUNT(*) FROM n");
+  });
+  cancel();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(IsError(st.error(), kErrDeadlineExceeded)) << st.error().Text();
+
+  // A context already ended runs nothing.
+  auto [done, stop] = WithCancel(ctx_);
+  stop();
+  auto none = db_->With(done, [](Conn& c) { return c.Exec("INSERT INTO t (s) VALUES ('x')"); });
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(IsError(none.error(), kErrCanceled));
+  EXPECT_EQ(Count(), 0);
+}
+
+TEST_F(DbTest, RollbackRunsAfterCancellation) {
+  auto [ctx, cancel] = WithCancel(ctx_);
+  {
+    auto tx = db_->Begin(ctx);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->conn().Exec("INSERT INTO t (s) VALUES ('a')"));
+    cancel();
+    auto c = tx->Commit();
+    ASSERT_FALSE(c);
+    EXPECT_TRUE(IsError(c.error(), kErrCanceled));
+  }
+  EXPECT_EQ(Count(), 0);
+  RawConn other(dir_ / "t.db");
+  EXPECT_EQ(other.Exec("BEGIN IMMEDIATE; ROLLBACK"), SQLITE_OK);
+}
+
+TEST_F(DbTest, BusyWaitEndsWithContext) {
+  RawConn other(dir_ / "t.db");
+  ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  auto [ctx, cancel] = WithTimeout(ctx_, 40ms);
+  auto start = std::chrono::steady_clock::now();
+  auto tx = db_->Begin(ctx);
+  auto took = std::chrono::steady_clock::now() - start;
+  cancel();
+  ASSERT_FALSE(tx);
+  EXPECT_TRUE(IsError(tx.error(), kErrDeadlineExceeded)) << tx.error().Text();
+  // Far below the five-second busy wait, whatever the machine.
+  EXPECT_LT(took, 2s);
+  ASSERT_EQ(other.Exec("ROLLBACK"), SQLITE_OK);
+  EXPECT_TRUE(db_->Begin(ctx_));
+}
+
+TEST(StoreDb, Placeholders) {
+  EXPECT_EQ(Placeholders(0), "");
+  EXPECT_EQ(Placeholders(1), "?");
+  EXPECT_EQ(Placeholders(3), "?,?,?");
+}
+
+TEST(StoreDb, HardenedConnection) {
+  testutil::TempDir dir;
+  auto db = Db::Open(dir / "h.db");
+  ASSERT_TRUE(db);
+  auto ctx = Context::Background();
+  auto st = (*db)->With(ctx, [](Conn& c) -> Status {
+    Z_RETURN_IF_ERROR(c.Exec("CREATE TABLE x (a)"));
+    int64_t trusted = -1;
+    Z_RETURN_IF_ERROR(c.QueryRow("PRAGMA trusted_schema", {}, [&](const Row& r) -> Status {
+      trusted = r.Int(0);
+      return Ok();
+    }));
+    EXPECT_EQ(trusted, 0);
+    // Defensive mode: the schema cannot be edited as a table.
+    Z_RETURN_IF_ERROR(c.Exec("PRAGMA writable_schema = ON"));
+    EXPECT_FALSE(c.Exec("UPDATE sqlite_schema SET sql = 'CREATE TABLE x (b)' WHERE name = 'x'"));
+    return Ok();
+  });
+  ASSERT_TRUE(st) << st.error().Text();
+}
+
+TEST(StoreDb, NamesAreNeverURIs) {
+  testutil::TempDir dir;
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  {
+    auto db = Db::Open("file:cat.db?mode=memory");
+    ASSERT_TRUE(db) << db.error().Text();
+    ASSERT_TRUE((*db)->With(Context::Background(), [](Conn& c) {
+      return c.Exec("CREATE TABLE x (a)");
+    }));
+  }
+  std::filesystem::current_path(old);
+  EXPECT_TRUE(std::filesystem::exists(dir / "file:cat.db?mode=memory"));
+}
+
+}  // namespace
+}  // namespace zandoric::store
