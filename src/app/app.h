@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "app/archive_options.h"
+#include "app/attention.h"
+#include "app/backup.h"
 #include "app/folder_scan.h"
 #include "app/open_project.h"
+#include "app/orphans.h"
 #include "app/sessions.h"
 #include "app/workspaces.h"
 #include "base/context.h"
@@ -201,6 +204,22 @@ struct App {
   // ---- Storages and copies ----
 
   // ---- Hub ----
+
+  // ---- Attention, orphans and backup ----
+
+  // For every project, the kinds of waiting work with their counts, each naming its pane.
+  Result<AttentionReport> Attention(const Context& ctx) const;
+  // Rows of projects bound here whose things on disk are gone. Paths whose state cannot be
+  // told keep their rows, and so do runs that are still the record of something: a verified
+  // copy on a storage, or a quarantine that holds the user's files.
+  Result<OrphanReport> ScanOrphans(const Context& ctx) const;
+  // Removes what a fresh scan lists, each row only while it still qualifies; the report
+  // names what went, with what was done before a failure.
+  [[nodiscard]] std::pair<OrphanReport, Status> CleanupOrphans(const Context& ctx) const;
+  // Drops the entries from the project's stored tabs on this machine; the active tab
+  // follows its entry, or becomes the first.
+  Status cleanupWindowTabs(const Context& ctx, std::string_view project_id,
+                           std::string_view title, const std::vector<std::string>& remove) const;
 };
 
 }  // namespace zandoric::app
