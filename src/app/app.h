@@ -220,6 +220,25 @@ struct App {
   // follows its entry, or becomes the first.
   Status cleanupWindowTabs(const Context& ctx, std::string_view project_id,
                            std::string_view title, const std::vector<std::string>& remove) const;
+
+  // A backup into the folder with the default prefix, keeping the newest 10.
+  Result<BackupResult> CreateBackup(const Context& ctx, std::string_view dir) const;
+  Result<BackupResult> CreateBackupWithFiles(const Context& ctx, std::string_view dir,
+                                             const std::vector<BackupFile>& files) const;
+  // Snapshot, hash and zip, committed under the first free name of the second (a name
+  // taken meanwhile moves on to the next number); then the prefix's old backups beyond
+  // keep go. One journal event either way.
+  Result<BackupResult> CreateBackupWith(const Context& ctx, std::string_view dir,
+                                        const BackupOptions& opts) const;
+  // The day's automatic backup unless the folder already holds one of today (made false).
+  Result<std::pair<BackupResult, bool>> AutoBackup(const Context& ctx, std::string_view dir,
+                                                   int keep) const;
+  Result<std::pair<BackupResult, bool>> AutoBackupWithFiles(
+      const Context& ctx, std::string_view dir, int keep,
+      const std::vector<BackupFile>& files) const;
+  // CreateBackupWith without its journal event.
+  Result<BackupResult> createBackup(const Context& ctx, std::string_view dir,
+                                    const BackupOptions& opts) const;
 };
 
 }  // namespace zandoric::app
