@@ -42,11 +42,19 @@ class manifestReader {
   Status Get(std::string_view key, int64_t& out) {
     const nlohmann::json* v = member(key);
     if (v == nullptr || v->is_null()) return Ok();
+    // Above the signed range nlohmann keeps the number unsigned (and calls it an integer too).
+    if (v->is_number_unsigned()) {
+      const uint64_t u = v->get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return std::unexpected(Errorf("json: {}: число вне диапазона", key));
+      }
+      out = static_cast<int64_t>(u);
+      return Ok();
+    }
     if (v->is_number_integer()) {
       out = v->get<int64_t>();
       return Ok();
     }
-    if (v->is_number_unsigned()) return std::unexpected(Errorf("json: {}: число вне диапазона", key));
     return typeError(key, "integer");
   }
   Status Get(std::string_view key, std::vector<std::string>& out) {

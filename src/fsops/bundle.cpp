@@ -121,7 +121,7 @@ Result<BundleReader> BundleReader::Open(const fs::path& path) {
   if (!S_ISREG(st.st_mode)) return std::unexpected(Errorf("zip: open {}: not a regular file", path.string()));
   auto impl = std::make_unique<Impl>();
   impl->path = path;
-  Z_ASSIGN_OR_RETURN(impl->zip, openZipReaderAt(fd.get(), path, ZIP_CHECKCONS));
+  Z_ASSIGN_OR_RETURN(impl->zip, openZipReaderAt(fd.get(), path, 0));
   // The names as stored (libzip gives C strings, which end at a NUL), read from the same
   // file: /proc/self/fd names the open file whatever its path holds now.
   Z_ASSIGN_OR_RETURN(impl->names, rawEntryNames(fs::path("/proc/self/fd") / std::to_string(fd.get())));
