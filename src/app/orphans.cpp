@@ -108,7 +108,62 @@ class statePaths {
     return parentVisible(path) ? PathState::kMissing : PathState::kUndetermined;
   }
 
+  // A run's archive, told from one bounded listing of its folder per scan: an archive
+  // folder holds hundreds of runs, and one hand-off per file would cost more than the stat.
+  // A link is stat-ed on its own; a folder that cannot be listed falls back to Of, unless
+  // the listing timed out (the share does not answer: every file there is undetermined).
+  PathState OfArchive(std::string_view raw) {
+    const std::string path = TrimSpace(raw);
+    const std::string clean = CleanPath(path);
+    const fs::path p(clean);
+    const std::string name = p.filename().string();
+    const std::string parent = p.parent_path().string();
+    if (path.empty() || clean.front() != '/' || name.empty() || parent.empty() || parent == clean) {
+      return Of(path, Want::kFile);
+    }
+    auto it = listings_.find(parent);
+    if (it == listings_.end()) {
+      it = listings_.emplace(parent, listing(parent)).first;
+    }
+    const folderListing& l = it->second;
+    if (l.timed_out) return PathState::kUndetermined;
+    if (!l.listed) return Of(path, Want::kFile);
+    auto e = l.entries.find(name);
+    if (e == l.entries.end()) {
+      return l.visible ? PathState::kMissing : PathState::kUndetermined;
+    }
+    switch (e->second) {
+      case platform::EntryType::kFile:
+        return PathState::kPresent;
+      case platform::EntryType::kSymlink:
+        return Of(path, Want::kFile);
+      default:
+        return PathState::kUndetermined;
+    }
+  }
+
  private:
+  struct folderListing {
+    bool listed = false;
+    bool timed_out = false;
+    bool visible = false;  // has content and is no media mount point
+    std::map<std::string, platform::EntryType> entries;
+  };
+
+  folderListing listing(const std::string& dir) {
+    folderListing out;
+    auto list = readDirBounded(dir, kResourceProbeBound);
+    if (!list) {
+      out.timed_out = list.error().SameAs(kErrResourceTimeout);
+      return out;
+    }
+    out.listed = true;
+    for (platform::WalkEntry& e : *list) out.entries.emplace(std::move(e.name), e.type);
+    out.visible = !out.entries.empty() && !mediaRoot(dir);
+    parents_.emplace(dir, out.visible);
+    return out;
+  }
+
   bool parentVisible(const std::string& path) {
     const std::string clean = CleanPath(path);
     const std::string parent = fs::path(clean).parent_path().string();
@@ -125,6 +180,7 @@ class statePaths {
   }
 
   std::map<std::string, bool> parents_;
+  std::map<std::string, folderListing> listings_;
 };
 
 // Trash statuses under which the run's quarantine still holds the user's files: the run row
@@ -224,7 +280,7 @@ Result<OrphanReport> App::ScanOrphans(const Context& ctx) const {
     if (!runs) return std::unexpected(runs.error());
     std::vector<OrphanRun> candidates;
     for (const store::ArchiveRunSummary& r : *runs) {
-      PathState st = states.Of(r.archive_path, Want::kFile);
+      PathState st = states.OfArchive(r.archive_path);
       if (st == PathState::kUndetermined) {
         ++out.kept_runs;
         continue;
