@@ -241,12 +241,9 @@ Result<fs::path> writeBackupZip(const Context& ctx, const backupPlan& plan) {
   platform::TempFile tmp = std::move(*created);
   {
     fsops::BundleWriter zip(tmp.fd(), tmp.path());
-    if (auto st = zip.AddFile(ctx, kDBEntry, plan.snapshot); !st) {
-      return std::unexpected(backupError(st.error()));
-    }
-    for (const BackupFile& f : plan.files) {
-      if (auto st = zip.AddFile(ctx, f.name, f.path); !st) return std::unexpected(backupError(st.error()));
-    }
+    std::vector<fsops::BundleWriter::Source> files{{std::string(kDBEntry), plan.snapshot}};
+    for (const BackupFile& f : plan.files) files.push_back({f.name, f.path});
+    if (auto st = zip.AddFiles(ctx, files); !st) return std::unexpected(backupError(st.error()));
     std::string doc;
     try {
       doc = JsonIndent(ToJson(plan.manifest));

@@ -35,24 +35,41 @@ BundleWriter::~BundleWriter() = default;
 size_t BundleWriter::Entries() const { return impl_->zip.Entries(); }
 
 Status BundleWriter::AddFile(const Context& ctx, std::string_view name, const fs::path& path) {
-  Z_ASSIGN_OR_RETURN(struct stat st, platform::StatFollow(path));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(Errorf("{}: not a regular file", path.string()));
-  PackFile f;
-  f.name = std::string(name);
-  f.path = path;
-  f.size = st.st_size;
-  f.mtime = st.st_mtim.tv_sec;
-  f.read_only = (st.st_mode & S_IWUSR) == 0;
-  bool given = false;
+  return AddFiles(ctx, {Source{std::string(name), path}});
+}
+
+Status BundleWriter::AddFiles(const Context& ctx, const std::vector<Source>& files,
+                              const std::function<Error(const Source&, const Error&)>& on_error) {
+  size_t next = 0;
+  const Source* current = nullptr;
+  auto named = [&](const Error& e) { return current && on_error ? on_error(*current, e) : e; };
   PackOptions po;
   po.level = impl_->level;
   po.scratch_dir = impl_->path.parent_path();
-  return Pack(
+  // Read errors surface on the reader's thread, after the walk may have moved on.
+  po.file_error = [&](const PackFile& f, const Error& e) {
+    for (const Source& s : files) {
+      if (s.name == f.name && s.path == f.path) return on_error ? on_error(s, e) : e;
+    }
+    return e;
+  };
+  auto st = Pack(
       ctx, po,
       [&]() -> Result<std::optional<PackFile>> {
-        if (given) return std::optional<PackFile>();
-        given = true;
-        return std::optional<PackFile>(f);
+        if (next == files.size()) return std::optional<PackFile>();
+        current = &files[next++];
+        auto info = platform::StatFollow(current->path);
+        if (!info) return std::unexpected(named(info.error()));
+        if (!S_ISREG(info->st_mode)) {
+          return std::unexpected(named(Errorf("{}: not a regular file", current->path.string())));
+        }
+        PackFile f;
+        f.name = current->name;
+        f.path = current->path;
+        f.size = info->st_size;
+        f.mtime = info->st_mtim.tv_sec;
+        f.read_only = (info->st_mode & S_IWUSR) == 0;
+        return std::optional<PackFile>(std::move(f));
       },
       [&](PackedEntry& e) -> Status {
         ZipEntryHeader h;
@@ -67,6 +84,7 @@ Status BundleWriter::AddFile(const Context& ctx, std::string_view name, const fs
         Z_RETURN_IF_ERROR(e.WriteTo([&](const void* p, size_t n) { return impl_->zip.WriteData(p, n); }));
         return impl_->zip.EndEntry();
       });
+  return st;
 }
 
 Status BundleWriter::AddBytes(std::string_view name, std::string_view bytes, int64_t mtime_unix) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,14 @@ class BundleWriter {
 
   // The regular file at path under name, as read now; time and read-only bit from its status.
   Status AddFile(const Context& ctx, std::string_view name, const std::filesystem::path& path);
+  // Several files in one pass, in order, compressed on all cores at once (small files gain
+  // nothing from being packed one by one). A failure names the entry through on_error.
+  struct Source {
+    std::string name;
+    std::filesystem::path path;
+  };
+  Status AddFiles(const Context& ctx, const std::vector<Source>& files,
+                  const std::function<Error(const Source&, const Error&)>& on_error = {});
   Status AddBytes(std::string_view name, std::string_view bytes, int64_t mtime_unix);
   // The central directory; everything is handed to the file (no fsync).
   Status Finish();

@@ -102,23 +102,24 @@ Result<int64_t> writeArchive(platform::TempFile& tmp, const std::vector<fs::path
                     const Time& now, const ExportOptions& o) {
   fsops::BundleWriter zip(tmp.fd(), tmp.path());
   const Context ctx = Context::Background();
-  std::vector<std::string> names;
-  auto addFile = [&](const std::string& name, const fs::path& path) -> Status {
-    if (auto st = zip.AddFile(ctx, name, path); !st) return std::unexpected(entryError(name, st.error()));
-    names.push_back(name);
-    return Ok();
-  };
-  for (const fs::path& p : sessions) Z_RETURN_IF_ERROR(addFile(p.filename().string(), p));
+  std::vector<fsops::BundleWriter::Source> files;
+  for (const fs::path& p : sessions) files.push_back({p.filename().string(), p});
   const std::string log = TrimSpace(o.log_path);
-  if (!log.empty() && exists(log)) Z_RETURN_IF_ERROR(addFile(std::string(kLogEntry), log));
+  if (!log.empty() && exists(log)) files.push_back({std::string(kLogEntry), log});
   if (o.include_config) {
     for (const std::string& raw : o.config_files) {
       const std::string path = TrimSpace(raw);
       const std::string name = fs::path(path).filename().string();
       if (path.empty() || !allowedConfigFile(name) || !exists(path)) continue;
-      Z_RETURN_IF_ERROR(addFile(name, path));
+      files.push_back({name, path});
     }
   }
+  // One pass over all files, so that many small session files compress side by side.
+  Z_RETURN_IF_ERROR(zip.AddFiles(ctx, files, [](const auto& f, const Error& e) {
+    return entryError(f.name, e);
+  }));
+  std::vector<std::string> names;
+  for (const auto& f : files) names.push_back(f.name);
   if (!o.ui_log.empty()) {
     std::string name = TrimSpace(o.ui_log_name);
     if (name.empty()) name = std::string(kUILogEntry);
