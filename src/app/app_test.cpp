@@ -313,3 +313,31 @@ TEST(RecordJournal, FillsTimeAndMachineAndLogsFailures) {
 
 }  // namespace
 }  // namespace zandoric::app
+
+#include "app/internal/module_values.h"
+
+namespace zandoric::app {
+namespace {
+
+TEST(ModuleValues, BackupNamesAndArchiveStamps) {
+  EXPECT_EQ(backupConfigNames(), (std::set<std::string, std::less<>>{"ui.json", "worker.json"}));
+  struct Case {
+    std::string name;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"Line_PC-01_act_20240501_101500.zip", "20240501_101500"},
+      {"x_19991231_235959.zip", std::nullopt},
+      {"2020240501_1015001", "20240501_101500"},  // leftmost place where the whole stamp fits
+      {"a_2024050_101500_20240501_101500", "20240501_101500"},
+      {"20240501-101500", std::nullopt},
+      {"", std::nullopt},
+      {"20240501_10150", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = archiveStamp(c.name);
+    EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, c.want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zandoric::app

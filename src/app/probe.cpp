@@ -65,6 +65,7 @@ struct Slot {
 // system call on a dead share when the process exits, and must not be joined then.
 struct Pool {
   Slot slots[kSlots];
+  const pid_t owner = ::getpid();
   Pool() {
     for (Slot& s : slots) std::thread([&s] { s.Run(); }).detach();
   }
@@ -77,9 +78,21 @@ struct Pool {
   }
 };
 
+// A child made by fork has none of the parent's threads: it starts a pool of its own (the
+// parent's, copied with the memory, is left alone).
 Pool& ThePool() {
-  static Pool* pool = new Pool();
-  return *pool;
+  static std::atomic<Pool*> pool{nullptr};
+  static std::mutex mu;
+  const pid_t me = ::getpid();
+  Pool* p = pool.load(std::memory_order_acquire);
+  if (p != nullptr && p->owner == me) return *p;
+  std::lock_guard lock(mu);
+  p = pool.load(std::memory_order_acquire);
+  if (p == nullptr || p->owner != me) {
+    p = new Pool();
+    pool.store(p, std::memory_order_release);
+  }
+  return *p;
 }
 
 // The outcome of one call, handed from the slot's thread to the caller. A caller that gave

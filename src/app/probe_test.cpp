@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
@@ -131,6 +132,21 @@ TEST(Probes, ReadFileCapAndListing) {
   for (auto& e : *list) names.push_back(e.name);
   EXPECT_THAT(names, ::testing::ElementsAre("C", "a", "b", "empty"));
   EXPECT_EQ((*list)[0].type, platform::EntryType::kDir);
+}
+
+TEST(Probes, ForkedChildHasItsOwnPool) {
+  TempDir tmp;
+  testutil::WriteFile(tmp / "f", "x");
+  ASSERT_TRUE(statBounded(tmp / "f", 10s));  // the parent's pool exists
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto r = statBounded(tmp / "f", 10s);
+    ::_exit(r && probeSlotsBusyForTest() <= 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(Probes, ManyThreadsShareFourSlots) {

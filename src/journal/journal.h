@@ -57,8 +57,9 @@ void AppendEncodedEvent(std::string& out, const Event& ev);
 void AppendEncodedEventAs(std::string& out, const Event& ev, const Time& time,
                           std::string_view kind, std::string_view error);
 Json ToJson(const Event& ev);
-// One line back into an event; anything that is not a JSON object with a valid time is an
-// error.
+// One line back into an event. A line that is not a JSON object, a known member of the wrong
+// type or a time that does not parse is an error; unknown members are ignored, invalid UTF-8
+// reads as U+FFFD.
 Result<Event> DecodeEvent(std::string_view line);
 
 // The values of a session's header line, supplied by the opening program.
@@ -175,7 +176,8 @@ Result<std::vector<Event>> ReadSince(const std::filesystem::path& dir, const Tim
                                      int limit);
 
 // Removes session files beyond the limits (a limit of 0 or less takes its default); the
-// newest file always stays, and so does a file another process holds open for writing.
+// newest file always stays, and so does a session file whose writer still has it open (it
+// holds a lock on it); such a refusal joins the returned error.
 Status Prune(const std::filesystem::path& dir, const Time& now, int maxSessions,
              std::chrono::nanoseconds maxAge, int64_t maxBytes);
 
