@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/internal/backup.h"
 #include "app/internal/journal_hooks.h"
+#include "app/internal/module_values.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "fsops/bundle.h"
@@ -91,8 +92,6 @@ Time backupNow() { return testClock() ? testClock()() : Time::Now(); }
 
 Error backupError(const Error& cause) { return Wrap("backup: ", cause); }
 
-bool allowedConfigName(std::string_view name) { return name == "ui.json" || name == "worker.json"; }
-
 std::string backupFilePrefix(std::string_view raw) {
   std::string p = TrimSpace(raw);
   if (p.empty()) return std::string(kBackupPrefix);
@@ -160,7 +159,7 @@ Result<std::vector<BackupFile>> validBackupFiles(const std::vector<BackupFile>& 
     if (fs::path(t.name).filename().string() != t.name || t.name.find('/') != std::string::npos) {
       return std::unexpected(Errorf("backup: недопустимое имя файла {}", Quote(t.name)));
     }
-    if (!allowedConfigName(t.name)) {
+    if (!backupConfigNames().contains(t.name)) {
       return std::unexpected(Errorf("backup: файл {} не поддерживается", Quote(t.name)));
     }
     struct stat st{};

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/backup.h"
+#include "app/internal/module_values.h"
 #include "base/unicode.h"
 #include "fsops/bundle.h"
 #include "platform/fs.h"
@@ -224,7 +225,7 @@ Status RestoreBackupConfigs(const fs::path& backup, const fs::path& config_dir) 
   fsops::BundleReader& zip = *opened;
   platform::Fd dir(::open(config_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return std::unexpected(restoreError(platform::ErrnoError("open", config_dir, errno)));
-  for (const std::string name : {"ui.json", "worker.json"}) {
+  for (const std::string& name : backupConfigNames()) {  // "ui.json" before "worker.json"
     auto index = zip.Find(name);
     if (!index) continue;
     Z_ASSIGN_OR_RETURN(std::string data,
