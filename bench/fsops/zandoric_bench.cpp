@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/context.h"
-#include "bench_backup.h"
+#include "../app/bench_backup.h"
 #include "bench_restore.h"
 #include "corpus.h"
 #include "fsops/build.h"

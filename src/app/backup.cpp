@@ -239,7 +239,9 @@ Result<fs::path> writeBackupZip(const Context& ctx, const backupPlan& plan) {
   if (!created) return std::unexpected(backupError(created.error()));
   platform::TempFile tmp = std::move(*created);
   {
-    fsops::BundleWriter zip(tmp.fd(), tmp.path());
+    auto opened = fsops::BundleWriter::Open(tmp.fd(), tmp.path());
+    if (!opened) return std::unexpected(backupError(opened.error()));
+    fsops::BundleWriter& zip = **opened;
     std::vector<fsops::BundleWriter::Source> files{{std::string(kDBEntry), plan.snapshot}};
     for (const BackupFile& f : plan.files) files.push_back({f.name, f.path});
     if (auto st = zip.AddFiles(ctx, files); !st) return std::unexpected(backupError(st.error()));

@@ -42,9 +42,10 @@ void WriteZip(const fs::path& path, const Entries& entries,
               fsops::CompressionLevel level = fsops::CompressionLevel::kNormal) {
   platform::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   ASSERT_TRUE(fd.valid());
-  fsops::BundleWriter zip(fd.get(), path, level);
-  for (const auto& [name, data] : entries) ASSERT_TRUE(zip.AddBytes(name, data, 1767268800));
-  ASSERT_TRUE(zip.Finish());
+  auto zip = fsops::BundleWriter::Open(fd.get(), path, level);
+  ASSERT_TRUE(zip);
+  for (const auto& [name, data] : entries) ASSERT_TRUE((*zip)->AddBytes(name, data, 1767268800));
+  ASSERT_TRUE((*zip)->Finish());
 }
 
 std::string Sqlite(const fs::path& db, const std::string& sql) {

@@ -11,10 +11,15 @@ namespace zandoric {
 const Error kErrCanceled("context canceled");
 const Error kErrDeadlineExceeded("context deadline exceeded");
 
+namespace {
+// How a context ended; a passed deadline counts as ended without being stored.
+enum class Ended { kLive, kCanceled, kDeadline };
+}  // namespace
+
 struct Context::State {
   std::shared_ptr<State> parent;
   std::optional<Clock::time_point> deadline;  // effective: min of own and parent's
-  std::atomic<int> ended{0};                  // 0 live, 1 canceled, 2 deadline
+  std::atomic<Ended> ended{Ended::kLive};
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::weak_ptr<State>> children;
@@ -24,11 +29,11 @@ namespace {
 
 using State = Context::State;
 
-void End(const std::shared_ptr<State>& s, int how) {
+void End(const std::shared_ptr<State>& s, Ended how) {
   std::vector<std::weak_ptr<State>> kids;
   {
     std::lock_guard lock(s->mu);
-    int expected = 0;
+    Ended expected = Ended::kLive;
     if (!s->ended.compare_exchange_strong(expected, how)) return;
     kids.swap(s->children);
   }
@@ -38,12 +43,11 @@ void End(const std::shared_ptr<State>& s, int how) {
   }
 }
 
-// 0 live, else the way it ended; a passed deadline counts as ended.
-int EndState(const State& s) {
-  int e = s.ended.load(std::memory_order_acquire);
-  if (e != 0) return e;
-  if (s.deadline && Context::Clock::now() >= *s.deadline) return 2;
-  return 0;
+Ended EndState(const State& s) {
+  Ended e = s.ended.load(std::memory_order_acquire);
+  if (e != Ended::kLive) return e;
+  if (s.deadline && Context::Clock::now() >= *s.deadline) return Ended::kDeadline;
+  return Ended::kLive;
 }
 
 std::shared_ptr<State> MakeChild(const Context& parent, std::optional<Context::Clock::time_point> at) {
@@ -53,8 +57,8 @@ std::shared_ptr<State> MakeChild(const Context& parent, std::optional<Context::C
   s->deadline = p->deadline;
   if (at && (!s->deadline || *at < *s->deadline)) s->deadline = at;
   std::unique_lock lock(p->mu);
-  int pe = p->ended.load();
-  if (pe != 0) {
+  Ended pe = p->ended.load();
+  if (pe != Ended::kLive) {
     lock.unlock();
     s->ended.store(pe);
     return s;
@@ -74,13 +78,14 @@ Context Context::Background() {
 
 std::optional<Error> Context::Err() const {
   switch (EndState(*s_)) {
-    case 0:
+    case Ended::kLive:
       return std::nullopt;
-    case 1:
+    case Ended::kCanceled:
       return kErrCanceled;
-    default:
+    case Ended::kDeadline:
       return kErrDeadlineExceeded;
   }
+  return std::nullopt;
 }
 
 Status Context::Check() const {
@@ -94,7 +99,7 @@ bool Context::SleepFor(Clock::duration d) const {
   auto until = Clock::now() + d;
   std::unique_lock lock(s_->mu);
   for (;;) {
-    if (EndState(*s_) != 0) return false;
+    if (EndState(*s_) != Ended::kLive) return false;
     auto now = Clock::now();
     if (now >= until) return true;
     auto wake = until;
@@ -105,7 +110,7 @@ bool Context::SleepFor(Clock::duration d) const {
 
 void Context::Wait() const {
   std::unique_lock lock(s_->mu);
-  while (EndState(*s_) == 0) {
+  while (EndState(*s_) == Ended::kLive) {
     if (s_->deadline) {
       s_->cv.wait_until(lock, *s_->deadline);
     } else {
@@ -124,7 +129,7 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Context::Cloc
   auto s = MakeChild(parent, d);
   std::weak_ptr<State> w = s;
   CancelFunc cancel = [w] {
-    if (auto st = w.lock()) End(st, 1);
+    if (auto st = w.lock()) End(st, Ended::kCanceled);
   };
   return {Context(s), cancel};
 }

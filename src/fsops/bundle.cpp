@@ -20,16 +20,22 @@ namespace fs = std::filesystem;
 constexpr size_t kBundleBuffer = size_t{1} << 20;
 
 struct BundleWriter::Impl {
-  Impl(int fd, const fs::path& p, CompressionLevel l)
-      : path(p), level(l), file(fd, p, kBundleBuffer), zip(file) {}
+  Impl(const fs::path& p, CompressionLevel l, std::unique_ptr<HashingFile> f)
+      : path(p), level(l), file(std::move(f)), zip(*file) {}
   fs::path path;
   CompressionLevel level;
-  HashingFile file;
+  std::unique_ptr<HashingFile> file;
   ZipWriter zip;
 };
 
-BundleWriter::BundleWriter(int fd, const fs::path& path, CompressionLevel level)
-    : impl_(std::make_unique<Impl>(fd, path, level)) {}
+BundleWriter::BundleWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::unique_ptr<BundleWriter>> BundleWriter::Open(int fd, const fs::path& path,
+                                                         CompressionLevel level) {
+  Z_ASSIGN_OR_RETURN(auto file, HashingFile::Open(fd, path, kBundleBuffer));
+  return std::unique_ptr<BundleWriter>(
+      new BundleWriter(std::make_unique<Impl>(path, level, std::move(file))));
+}
 BundleWriter::~BundleWriter() = default;
 
 size_t BundleWriter::Entries() const { return impl_->zip.Entries(); }

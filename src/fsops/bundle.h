@@ -24,8 +24,8 @@ class BundleWriter {
  public:
   // Writes from the start of fd, which the caller opened (and later syncs and commits);
   // path names it in errors, and its folder takes the scratch files of large entries.
-  BundleWriter(int fd, const std::filesystem::path& path,
-               CompressionLevel level = CompressionLevel::kNormal);
+  static Result<std::unique_ptr<BundleWriter>> Open(int fd, const std::filesystem::path& path,
+                                                    CompressionLevel level = CompressionLevel::kNormal);
   ~BundleWriter();
   BundleWriter(const BundleWriter&) = delete;
   BundleWriter& operator=(const BundleWriter&) = delete;
@@ -47,6 +47,7 @@ class BundleWriter {
 
  private:
   struct Impl;
+  explicit BundleWriter(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

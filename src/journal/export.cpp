@@ -100,7 +100,9 @@ Result<platform::TempFile> createTemp(const fs::path& dir) {
 // The number of entries written.
 Result<int64_t> writeArchive(platform::TempFile& tmp, const std::vector<fs::path>& sessions,
                     const Time& now, const ExportOptions& o) {
-  fsops::BundleWriter zip(tmp.fd(), tmp.path());
+  auto opened = fsops::BundleWriter::Open(tmp.fd(), tmp.path());
+  if (!opened) return std::unexpected(exportError(opened.error()));
+  fsops::BundleWriter& zip = **opened;
   const Context ctx = Context::Background();
   std::vector<fsops::BundleWriter::Source> files;
   for (const fs::path& p : sessions) files.push_back({p.filename().string(), p});

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -348,17 +349,18 @@ TempFile& TempFile::operator=(TempFile&& o) noexcept {
 }
 
 Status TempFile::Write(std::string_view data) {
-  if (!fd_.valid()) return std::unexpected(Errorf("write {}: file is closed", path_.string()));
+  assert(fd_.valid() && "TempFile::Write after Close");
   return WriteAll(fd_.get(), data.data(), data.size(), path_);
 }
 
 Status TempFile::Sync() {
-  if (!fd_.valid()) return std::unexpected(Errorf("fsync {}: file is closed", path_.string()));
+  assert(fd_.valid() && "TempFile::Sync after Close");
   if (::fsync(fd_.get()) != 0) return std::unexpected(ErrnoError("fsync", path_, errno));
   return Ok();
 }
 
 Status TempFile::CommitNoReplace(const fs::path& final_path) {
+  assert(!committed_ && owned_ && "TempFile committed twice or not ours");
   if (committed_ || !owned_) {
     return std::unexpected(Errorf("rename {}: not an owned temporary", path_.string()));
   }

@@ -322,7 +322,7 @@ std::optional<Mount> locate(const System& sys, std::string_view path) {
 
 RootedSystem::RootedSystem(fs::path root) : root_(std::move(root)) {}
 
-fs::path RootedSystem::under(const std::string& path) const {
+fs::path RootedSystem::Under(const std::string& path) const {
   std::string_view rel = path;
   while (rel.starts_with('/')) rel.remove_prefix(1);
   return rel.empty() ? root_ : root_ / rel;
@@ -330,7 +330,7 @@ fs::path RootedSystem::under(const std::string& path) const {
 
 std::optional<std::string> RootedSystem::ReadTable(const std::string& path) const {
   // O_NONBLOCK: nothing in the tables should be a FIFO, but a stalled read must not happen.
-  int fd = ::open(under(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = ::open(Under(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   std::string out;
   char buf[8192];
@@ -353,7 +353,7 @@ std::optional<std::string> RootedSystem::ReadTable(const std::string& path) cons
 
 std::optional<std::string> RootedSystem::ReadTableLink(const std::string& path) const {
   char buf[PATH_MAX];
-  ssize_t n = ::readlink(under(path).c_str(), buf, sizeof buf);
+  ssize_t n = ::readlink(Under(path).c_str(), buf, sizeof buf);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
   return std::string(buf, static_cast<size_t>(n));
 }
@@ -361,7 +361,7 @@ std::optional<std::string> RootedSystem::ReadTableLink(const std::string& path) 
 std::vector<std::string> RootedSystem::ListTable(const std::string& path) const {
   std::vector<std::string> out;
   std::error_code ec;
-  for (fs::directory_iterator it(under(path), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(Under(path), ec), end; !ec && it != end; it.increment(ec)) {
     out.push_back(it->path().filename().string());
   }
   return out;
@@ -369,7 +369,7 @@ std::vector<std::string> RootedSystem::ListTable(const std::string& path) const 
 
 System::Probe RootedSystem::ProbePath(const std::string& path) const {
   Probe p;
-  const fs::path real = under(path);
+  const fs::path real = Under(path);
   struct stat st{};
   if (::lstat(real.c_str(), &st) != 0) return p;
   if (!S_ISLNK(st.st_mode)) {

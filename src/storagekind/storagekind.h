@@ -51,7 +51,7 @@ class RootedSystem : public System {
   std::string Cwd() const override;
 
  private:
-  std::filesystem::path under(const std::string& path) const;
+  std::filesystem::path Under(const std::string& path) const;
   std::filesystem::path root_;
 };
 

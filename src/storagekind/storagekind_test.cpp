@@ -64,11 +64,11 @@ class StorageKindTest : public ::testing::Test {
     m.Disk(kUsbDisk, "8:32", false, {{"sdc1", "8:33"}, {"sdc2", "8:34"}});
     m.Disk(kSdCard, "179:0", false, {{"mmcblk0p1", "179:1"}});
     m.Disk(kOptical, "11:0", true);
-    WriteFile(m.under(std::string(kOptical) + "/device/type"), "5\n");
+    WriteFile(m.Under(std::string(kOptical) + "/device/type"), "5\n");
     m.Disk(kUfs, "8:48", false, {{"sdd1", "8:49"}});
     m.Mapper(0, "253:0", "luks-data", {std::string(kSata) + "/sda3"});
     m.Mapper(1, "253:1", "luks-stick", {std::string(kUsbHost) + "/sdb3"});
-    WriteFile(m.under("/run/udev/data/b8:33"), "S:disk/by-uuid/X\nE:ID_FS_TYPE=ntfs\n");
+    WriteFile(m.Under("/run/udev/data/b8:33"), "S:disk/by-uuid/X\nE:ID_FS_TYPE=ntfs\n");
 
     m.Mount(20, 1, "259:2", "/", "ext4", "/dev/nvme0n1p2");  // listed first: the root
     m.Mount(21, 20, "0:21", "/proc", "proc", "proc");
@@ -147,9 +147,9 @@ bool onMount(const std::string& p, std::string_view mount_point) {
 }
 
 TEST_F(StorageKindTest, NetworkPathsAreNeverTouched) {
-  fs::create_directories(m_.under("/home/u"));
-  fs::create_symlink("/mnt/nfs/proj", m_.under("/home/u/share"));  // a link into the share
-  fs::create_symlink("../../mnt/ssh", m_.under("/home/u/ssh"));
+  fs::create_directories(m_.Under("/home/u"));
+  fs::create_symlink("/mnt/nfs/proj", m_.Under("/home/u/share"));  // a link into the share
+  fs::create_symlink("../../mnt/ssh", m_.Under("/home/u/ssh"));
   for (const char* p : {"/mnt/nfs/proj/sub/file", "/mnt/nfs", "/home/u/share/sub",
                         "/home/u/ssh/x", "/mnt/share/a/b", "/net/host/export"}) {
     RecordingSystem sys(m_.root());
@@ -182,9 +182,9 @@ TEST_F(StorageKindTest, NetworkPathsAreNeverTouched) {
 }
 
 TEST_F(StorageKindTest, LinksAndRelativePaths) {
-  fs::create_directories(m_.under("/home/u/work"));
-  fs::create_symlink("/media/u/STICK", m_.under("/home/u/stick"));
-  fs::create_symlink("loop", m_.under("/home/u/loop"));  // resolves to itself
+  fs::create_directories(m_.Under("/home/u/work"));
+  fs::create_symlink("/media/u/STICK", m_.Under("/home/u/stick"));
+  fs::create_symlink("loop", m_.Under("/home/u/loop"));  // resolves to itself
   RecordingSystem sys(m_.root(), "/home/u");
   EXPECT_EQ(Detect(sys, "stick/Projects"), "removable");
   EXPECT_EQ(Detect(sys, "work"), "local");

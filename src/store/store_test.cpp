@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "store/internal/codec.h"
 #include "store/internal/db.h"
 #include "store/internal/migrations.h"
@@ -22,6 +24,13 @@ using namespace std::chrono_literals;
 using testlib::BuildAt;
 using testlib::One;
 using testlib::Rows;
+
+// The compiled schema version; the one test that names the number is in codec_test.cpp.
+int64_t Latest() {
+  auto v = LatestSchemaVersion();
+  EXPECT_TRUE(v) << v.error().Text();
+  return v ? *v : -1;
+}
 
 std::unique_ptr<Store> MustOpen(const std::filesystem::path& p) {
   auto s = Store::Open(Context::Background(), p);
@@ -45,9 +54,9 @@ TEST(StoreOpen, FreshCatalogue) {
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
   auto ctx = Context::Background();
-  EXPECT_EQ(*s->SchemaVersion(ctx), 38);
+  EXPECT_EQ(*s->SchemaVersion(ctx), Latest());
   EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT COUNT(*), MIN(version), MAX(version) FROM schema_migrations"),
-            "38|1|38");
+            fmt::format("{}|1|{}", Latest(), Latest()));
   for (const auto& at : Rows(StoreTestHelper::DbOf(*s), "SELECT applied_at FROM schema_migrations")) {
     EXPECT_TRUE(parseTime(at)) << at;
     EXPECT_EQ(at.back(), 'Z');
@@ -75,7 +84,7 @@ TEST(StoreOpen, FreshCatalogue) {
   auto shell = testutil::RunProcess(
       {"sqlite3", path.string(), "PRAGMA integrity_check; SELECT COUNT(*) FROM schema_migrations;"});
   EXPECT_EQ(shell.exit_code, 0) << shell.stderr;
-  EXPECT_EQ(shell.stdout, "ok\n38\n");
+  EXPECT_EQ(shell.stdout, fmt::format("ok\n{}\n", Latest()));
 }
 
 TEST(StoreOpen, MissingFolder) {
@@ -196,7 +205,7 @@ INSERT INTO trash_rules (id, project_id, action, target, pattern, created_at, up
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
   Db& db = StoreTestHelper::DbOf(*s);
-  EXPECT_EQ(*s->SchemaVersion(Context::Background()), 38);
+  EXPECT_EQ(*s->SchemaVersion(Context::Background()), Latest());
   // Storage ids found by path; of two copies of one run naming one storage the first keeps it.
   EXPECT_EQ(Rows(db, "SELECT id, storage_id FROM archive_copies ORDER BY id"),
             (std::vector<std::string>{"c1|s1", "c2|", "c3|", "c4|s2"}));
@@ -260,7 +269,7 @@ INSERT INTO project_locations (project_id, machine_id, path, last_seen, archive_
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
   auto all = Rows(StoreTestHelper::DbOf(*s), "SELECT version, applied_at FROM schema_migrations ORDER BY version");
-  ASSERT_EQ(all.size(), 38u);
+  ASSERT_EQ(static_cast<int64_t>(all.size()), Latest());
   EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 20), old);
   EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT archive_out_dir FROM project_locations"), "/out");
   EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT id FROM environments"), (std::vector<std::string>{"m1"}));
@@ -403,16 +412,27 @@ TEST(StoreMaintenance, IntegrityReportsDamage) {
   EXPECT_NE(st.error().Text().find("t_a"), std::string::npos) << st.error().Text();
 }
 
-TEST(StoreMaintenance, BackupTo) {
+// A catalogue to back up, in a folder of its own.
+class BackupTo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s = MustOpen(dir / "cat.db");
+    ASSERT_TRUE(s);
+  }
   testutil::TempDir dir;
-  auto s = MustOpen(dir / "cat.db");
-  ASSERT_TRUE(s);
-  auto ctx = Context::Background();
+  Context ctx = Context::Background();
+  std::unique_ptr<Store> s;
+};
+
+TEST_F(BackupTo, RefusesABlankPath) {
   for (const char* blank : {"", "  ", "\t\n"}) {
     auto st = s->BackupTo(ctx, blank);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), "backup: пустой путь");
   }
+}
+
+TEST_F(BackupTo, NeverReplacesAFileOrFollowsADanglingLink) {
   auto existing = dir / "old.db";
   testutil::WriteFile(existing, "keep me");
   auto st = s->BackupTo(ctx, existing.string());
@@ -424,30 +444,36 @@ TEST(StoreMaintenance, BackupTo) {
   std::filesystem::create_symlink(dir / "target.db", link);
   ASSERT_FALSE(s->BackupTo(ctx, link.string()));
   EXPECT_FALSE(std::filesystem::exists(dir / "target.db"));
+}
 
+TEST_F(BackupTo, WritesACatalogueUnderExactlyTheGivenName) {
   // A quote in the name, missing folders on the way: the file gets exactly that name.
   auto dest = dir / "deep" / "er" / "it's a copy.db";
-  st = s->BackupTo(ctx, dest.string());
+  auto st = s->BackupTo(ctx, dest.string());
   ASSERT_TRUE(st) << st.error().Text();
   ASSERT_TRUE(std::filesystem::exists(dest));
   auto shell = testutil::RunProcess(
       {"sqlite3", dest.string(), "PRAGMA integrity_check; SELECT COUNT(*) FROM schema_migrations;"});
-  EXPECT_EQ(shell.stdout, "ok\n38\n") << shell.stderr;
+  EXPECT_EQ(shell.stdout, fmt::format("ok\n{}\n", Latest())) << shell.stderr;
   auto copy = MustOpen(dest);
   ASSERT_TRUE(copy);
-  EXPECT_EQ(*copy->SchemaVersion(ctx), 38);
+  EXPECT_EQ(*copy->SchemaVersion(ctx), Latest());
+}
 
-  // A name that looks like a URI is a file name.
-  auto old = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  st = s->BackupTo(ctx, "file:b.db?mode=memory");
-  std::filesystem::current_path(old);
+TEST_F(BackupTo, AURILikeNameIsAFileName) {
+  Status st;
+  {
+    testutil::ScopedCurrentPath in_dir(dir.path());
+    st = s->BackupTo(ctx, "file:b.db?mode=memory");
+  }
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_TRUE(std::filesystem::exists(dir / "file:b.db?mode=memory"));
+}
 
+TEST_F(BackupTo, AFileInTheWayOfTheFoldersFails) {
   auto blocked = dir / "plain";
   testutil::WriteFile(blocked, "x");
-  st = s->BackupTo(ctx, (blocked / "sub" / "c.db").string());
+  auto st = s->BackupTo(ctx, (blocked / "sub" / "c.db").string());
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Text().starts_with("backup: ")) << st.error().Text();
 }
@@ -512,11 +538,12 @@ TEST(StoreProcesses, EightOpenAnOldCatalogueAtOnce) {
   auto out = testutil::RunTogether(kids);
   for (const auto& o : out) {
     EXPECT_EQ(o.exit_code, 0) << o.start_error << o.out;
-    EXPECT_EQ(o.reports, (std::vector<std::string>{"version 38"})) << o.out;
+    EXPECT_EQ(o.reports, (std::vector<std::string>{fmt::format("version {}", Latest())})) << o.out;
   }
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT COUNT(*), COUNT(DISTINCT version) FROM schema_migrations"), "38|38");
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT COUNT(*), COUNT(DISTINCT version) FROM schema_migrations"),
+            fmt::format("{}|{}", Latest(), Latest()));
 }
 
 TEST(StoreProcesses, CancelEndsAWaitForAnotherProcessLock) {

@@ -91,16 +91,23 @@ TEST_F(TrashStore, TemplateUpdateAndDelete) {
   EXPECT_EQ(Count("trash_templates"), 1);
 }
 
-TEST_F(TrashStore, RulesOrderAndBelongToOneProject) {
-  ASSERT_TRUE(store->AddTrashRule(ctx, Rule("a", "p1", 0, At(20))));
-  ASSERT_TRUE(store->AddTrashRule(ctx, Rule("b", "p1", -5, At(1))));
-  domain::TrashRule disabled = Rule("c", "p1", 10, At(30), "delete", "file");
-  disabled.enabled = false;
-  disabled.builtin = true;
-  ASSERT_TRUE(store->AddTrashRule(ctx, disabled));
-  ASSERT_TRUE(store->AddTrashRule(ctx, Rule("d", "p1", 0, At(10), "ignore", "any")));
-  ASSERT_TRUE(store->AddTrashRule(ctx, Rule("e", "p2", 0, At(0))));
+// Five rules: four of p1 in every ordering position, one of p2.
+class TrashRules : public TrashStore {
+ protected:
+  void SetUp() override {
+    TrashStore::SetUp();
+    disabled = Rule("c", "p1", 10, At(30), "delete", "file");
+    disabled.enabled = false;
+    disabled.builtin = true;
+    for (const auto& r : {Rule("a", "p1", 0, At(20)), Rule("b", "p1", -5, At(1)), disabled,
+                          Rule("d", "p1", 0, At(10), "ignore", "any"), Rule("e", "p2", 0, At(0))}) {
+      ASSERT_TRUE(store->AddTrashRule(ctx, r)) << r.id;
+    }
+  }
+  domain::TrashRule disabled;
+};
 
+TEST_F(TrashRules, ListOneProjectsRulesByPriorityThenAge) {
   auto rules = store->TrashRules(ctx, "p1");
   ASSERT_TRUE(rules);
   std::vector<std::string> ids;
@@ -108,7 +115,9 @@ TEST_F(TrashStore, RulesOrderAndBelongToOneProject) {
   EXPECT_THAT(ids, ElementsAre("c", "d", "a", "b"));
   disabled.builtin = false;
   EXPECT_EQ((*rules)[0], disabled);
+}
 
+TEST_F(TrashRules, TheCatalogueRefusesBadActionsTargetsProjectsAndIds) {
   struct Bad {
     const char* name;
     domain::TrashRule rule;
@@ -126,7 +135,9 @@ TEST_F(TrashStore, RulesOrderAndBelongToOneProject) {
     EXPECT_THAT(s.error().Text(), HasSubstr(b.want));
   }
   EXPECT_EQ(Count("trash_rules"), 5);
+}
 
+TEST_F(TrashRules, UpdateKeepsTheCreationTimeAndStaysInItsProject) {
   auto other = store->TrashRuleByID(ctx, "p2", "a");
   ASSERT_TRUE(other);
   EXPECT_FALSE(*other);
@@ -140,7 +151,9 @@ TEST_F(TrashStore, RulesOrderAndBelongToOneProject) {
   EXPECT_EQ((*got)->updated_at, At(99));
   changed.project_id = "p2";
   EXPECT_EQ(store->UpdateTrashRule(ctx, changed).error().Text(), "правило мусора не найдено");
+}
 
+TEST_F(TrashRules, DeleteOnlyWithinItsProject) {
   EXPECT_EQ(store->DeleteTrashRule(ctx, "p2", "a").error().Text(), "правило мусора не найдено");
   EXPECT_EQ(store->DeleteTrashRule(ctx, "p1", "zz").error().Text(), "правило мусора не найдено");
   ASSERT_TRUE(store->DeleteTrashRule(ctx, "p1", "a"));

@@ -16,16 +16,16 @@ void FakeMachine::Mount(int id, int parent, std::string_view dev, std::string_vi
 void FakeMachine::Disk(const std::string& devpath, std::string_view dev, bool removable,
                        const std::vector<std::pair<std::string, std::string>>& parts) {
   const std::string name = fs::path(devpath).filename().string();
-  WriteFile(under(devpath + "/removable"), removable ? "1\n" : "0\n");
-  WriteFile(under(devpath + "/dev"), std::string(dev) + "\n");
+  WriteFile(Under(devpath + "/removable"), removable ? "1\n" : "0\n");
+  WriteFile(Under(devpath + "/dev"), std::string(dev) + "\n");
   Link("/sys/dev/block/" + std::string(dev), devpath);
   Link("/sys/class/block/" + name, devpath);
   Link("/sys/block/" + name, devpath);
   int n = 0;
   for (const auto& [pname, pdev] : parts) {
     const std::string p = devpath + "/" + pname;
-    WriteFile(under(p + "/partition"), std::to_string(++n) + "\n");
-    WriteFile(under(p + "/dev"), pdev + "\n");
+    WriteFile(Under(p + "/partition"), std::to_string(++n) + "\n");
+    WriteFile(Under(p + "/dev"), pdev + "\n");
     Link("/sys/dev/block/" + pdev, p);
     Link("/sys/class/block/" + pname, p);
   }
@@ -36,13 +36,13 @@ void FakeMachine::Mapper(int n, std::string_view dev, std::string_view dm_name,
   const std::string name = "dm-" + std::to_string(n);
   const std::string devpath = "/sys/devices/virtual/block/" + name;
   Disk(devpath, dev, false);
-  WriteFile(under(devpath + "/dm/name"), std::string(dm_name) + "\n");
+  WriteFile(Under(devpath + "/dm/name"), std::string(dm_name) + "\n");
   for (const auto& m : members) Link(devpath + "/slaves/" + fs::path(m).filename().string(), m);
   Link("/dev/mapper/" + std::string(dm_name), "/dev/" + name);
 }
 
 void FakeMachine::Link(const std::string& at, const std::string& target) {
-  fs::path link = under(at);
+  fs::path link = Under(at);
   fs::create_directories(link.parent_path());
   fs::create_symlink(fs::path(target).lexically_relative(fs::path(at).parent_path()), link);
 }

@@ -30,7 +30,8 @@ class FakeMachine {
   // A relative link, as sysfs makes them.
   void Link(const std::string& at, const std::string& target);
 
-  std::filesystem::path under(const std::string& p) const {
+  // The fixture path of a path on the machine.
+  std::filesystem::path Under(const std::string& p) const {
     return root() / std::filesystem::path(p).relative_path();
   }
 

@@ -57,6 +57,21 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+ScopedCurrentPath::ScopedCurrentPath(const std::filesystem::path& dir) {
+  std::error_code ec;
+  old_ = std::filesystem::current_path(ec);
+  if (ec) ADD_FAILURE() << "current folder: " << ec.message();
+  std::filesystem::current_path(dir, ec);
+  if (ec) ADD_FAILURE() << "chdir " << dir << ": " << ec.message();
+}
+
+ScopedCurrentPath::~ScopedCurrentPath() {
+  if (old_.empty()) return;
+  std::error_code ec;
+  std::filesystem::current_path(old_, ec);
+  if (ec) ADD_FAILURE() << "chdir back to " << old_ << ": " << ec.message();
+}
+
 void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);

@@ -24,6 +24,20 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Makes dir the working folder for its own lifetime and restores the previous one on every
+// way out of the scope, an assertion that returns early included. Tests that change the
+// working folder run alone in their process: it is shared by every thread.
+class ScopedCurrentPath {
+ public:
+  explicit ScopedCurrentPath(const std::filesystem::path& dir);
+  ~ScopedCurrentPath();
+  ScopedCurrentPath(const ScopedCurrentPath&) = delete;
+  ScopedCurrentPath& operator=(const ScopedCurrentPath&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
 // Writes bytes to path, creating the parent folders; fails the current test on error.
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 // The whole content of path; fails the current test (and returns "") on error.

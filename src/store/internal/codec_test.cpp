@@ -93,12 +93,17 @@ TEST(StoreMigrationNames, Version) {
     EXPECT_TRUE(r.error().Text().starts_with(fmt::format("migration name \"{}\": ", bad)))
         << r.error().Text();
   }
+}
+
+// The one place that names the schema version: adding a migration moves it, and every other
+// test reads the number from LatestSchemaVersion().
+TEST(StoreMigrationNames, LatestSchemaVersionTripwire) {
   EXPECT_EQ(*LatestSchemaVersion(), 38);
 }
 
 TEST(StoreMigrationNames, EmbeddedByteForByte) {
   const auto& all = EmbeddedMigrations();
-  ASSERT_EQ(all.size(), 38u);
+  ASSERT_EQ(static_cast<int64_t>(all.size()), *LatestSchemaVersion());
   for (size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(*migrationVersion(all[i].name), static_cast<int64_t>(i + 1)) << all[i].name;
   }

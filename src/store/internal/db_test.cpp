@@ -273,16 +273,14 @@ TEST(StoreDb, HardenedConnection) {
 
 TEST(StoreDb, NamesAreNeverURIs) {
   testutil::TempDir dir;
-  auto old = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
   {
+    testutil::ScopedCurrentPath in_dir(dir.path());
     auto db = Db::Open("file:cat.db?mode=memory");
     ASSERT_TRUE(db) << db.error().Text();
     ASSERT_TRUE((*db)->With(Context::Background(), [](Conn& c) {
       return c.Exec("CREATE TABLE x (a)");
     }));
   }
-  std::filesystem::current_path(old);
   EXPECT_TRUE(std::filesystem::exists(dir / "file:cat.db?mode=memory"));
 }
 
