@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/context.h"
+#include "../app/bench_backup.h"
 #include "bench_restore.h"
 #include "corpus.h"
 #include "fsops/build.h"
@@ -24,7 +25,11 @@ int Usage() {
                "usage: zandoric-bench corpus DIR [--size-mb N] [--seed S]\n"
                "       zandoric-bench archive [--level L] [--part-size BYTES] [--threads N] SRC DEST.zip\n"
                "       zandoric-bench restore [--threads N] SET DEST\n"
-               "       zandoric-bench copy SET DESTDIR\n");
+               "       zandoric-bench copy SET DESTDIR\n"
+               "       zandoric-bench journal-export DIR OUT.zip\n"
+               "       zandoric-bench backup-corpus DB [--runs N]\n"
+               "       zandoric-bench backup DB DIR\n"
+               "       zandoric-bench validate-backup ZIP WORK\n");
   return 2;
 }
 
@@ -109,5 +114,6 @@ int main(int argc, char** argv) {
   if (cmd == "archive") return Archive(args);
   if (cmd == "verify") return Verify(args);
   if (cmd == "restore" || cmd == "copy") return zandoric::bench::RunRestoreBench(cmd, args);
+  if (int rc = zandoric::bench::RunBackupBench(cmd, args); rc != 2) return rc;
   return Usage();
 }

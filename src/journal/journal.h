@@ -76,6 +76,45 @@ inline constexpr int kDefaultMaxSessions = 200;
 inline constexpr std::chrono::hours kDefaultMaxAge{720};
 inline constexpr int64_t kDefaultMaxBytes = int64_t{128} << 20;
 
+// The description stored as the export's last entry, "info.json".
+struct Info {
+  std::string app_version;
+  std::string os;
+  std::string machine;
+  std::string environment_id;
+  std::string process;
+  std::string range;               // written even when empty
+  std::string session;             // the first exported session file's name; omitempty
+  Time started_at;                 // the journal's start unless the caller set it
+  Time exported_at;
+  std::vector<std::string> files;  // every entry name in order, "info.json" included
+  bool operator==(const Info&) const = default;
+};
+Json ToJson(const Info& v);
+
+// What to put into a journal export zip.
+struct ExportOptions {
+  std::string out_path;      // ".zip" appended unless it ends so in any letter case
+  std::string session_path;  // when not blank, this one session file alone
+  Time since;                // else, when not zero: the session files started at or after it
+  std::string range;         // the span's label, copied into Info's range when not empty
+  std::string log_path;      // the program's log, as "zandoric.log" when it exists
+  std::vector<std::string> config_files;
+  bool include_config = false;  // only "ui.json" and "worker.json" (exact case) ever go
+  std::string ui_log;           // the page's journal text; nothing stored when empty
+  std::string ui_log_name;      // "ui-journal.txt" when blank
+  journal::Info info;
+  Time now;                     // the export's time; now when zero
+};
+
+struct ExportResult {
+  std::string path;   // the output path as normalised
+  int64_t files = 0;  // entries, "info.json" included
+  int64_t bytes = 0;  // size of the zip
+  bool operator==(const ExportResult&) const = default;
+};
+Json ToJson(const ExportResult& v);
+
 // One process's open journal, shared by all its threads.
 class Journal {
  public:
@@ -92,6 +131,12 @@ class Journal {
   Status Append(const Event& ev);
   // Closes the session file; later appends fail with "journal: not open". Idempotent.
   Status Close();
+
+  // Packs session files, the log, the shareable configuration files, the page's text and
+  // "info.json" into one zip, written beside the output under a temporary name and renamed
+  // over it; on failure an existing output stays as it was. Takes no lock: the current
+  // session is exported as far as it has been written. The journal may be closed.
+  Result<ExportResult> Export(const ExportOptions& opts) const;
 
   const std::filesystem::path& Path() const { return path_; }
   const std::filesystem::path& Dir() const { return dir_; }

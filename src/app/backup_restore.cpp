@@ -1,0 +1,239 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/backup.h"
+#include "app/internal/module_values.h"
+#include "base/unicode.h"
+#include "fsops/bundle.h"
+#include "platform/fs.h"
+#include "platform/locked_file.h"
+#include "store/store.h"
+
+namespace zandoric::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDBEntry = "zandoric.db";
+constexpr std::string_view kManifestEntry = "manifest.json";
+
+Error restoreError(const Error& cause) { return Wrap("бэкап: ", cause); }
+
+// Reads a manifest written by anyone: plain nlohmann::json (linear in the text), members
+// matched by exact key and then without letter case, unknown ones ignored, a value of the
+// wrong type an error.
+class manifestReader {
+ public:
+  explicit manifestReader(const nlohmann::json& obj) : obj_(obj) {}
+
+  Status Get(std::string_view key, std::string& out) {
+    const nlohmann::json* v = member(key);
+    if (v == nullptr || v->is_null()) return Ok();
+    if (!v->is_string()) return typeError(key, "string");
+    out = v->get<std::string>();
+    return Ok();
+  }
+  Status Get(std::string_view key, int64_t& out) {
+    const nlohmann::json* v = member(key);
+    if (v == nullptr || v->is_null()) return Ok();
+    // Above the signed range nlohmann keeps the number unsigned (and calls it an integer too).
+    if (v->is_number_unsigned()) {
+      const uint64_t u = v->get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return std::unexpected(Errorf("json: {}: число вне диапазона", key));
+      }
+      out = static_cast<int64_t>(u);
+      return Ok();
+    }
+    if (v->is_number_integer()) {
+      out = v->get<int64_t>();
+      return Ok();
+    }
+    return typeError(key, "integer");
+  }
+  Status Get(std::string_view key, std::vector<std::string>& out) {
+    const nlohmann::json* v = member(key);
+    if (v == nullptr || v->is_null()) return Ok();
+    if (!v->is_array()) return typeError(key, "array of strings");
+    std::vector<std::string> list;
+    for (const auto& e : *v) {
+      if (!e.is_string()) return typeError(key, "array of strings");
+      list.push_back(e.get<std::string>());
+    }
+    out = std::move(list);
+    return Ok();
+  }
+
+ private:
+  const nlohmann::json* member(std::string_view key) const {
+    auto it = obj_.find(key);
+    if (it != obj_.end()) return &*it;
+    for (auto i = obj_.begin(); i != obj_.end(); ++i) {
+      if (EqualFold(i.key(), key)) return &*i;
+    }
+    return nullptr;
+  }
+  static Status typeError(std::string_view key, std::string_view want) {
+    return std::unexpected(Errorf("json: {}: ожидается {}", key, want));
+  }
+  const nlohmann::json& obj_;
+};
+
+Result<BackupManifest> decodeManifest(std::string_view text) {
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    return std::unexpected(Errorf("json: {}", e.what()));
+  }
+  if (!j.is_object()) return std::unexpected(Error("json: ожидается объект"));
+  BackupManifest m;
+  manifestReader r(j);
+  Z_RETURN_IF_ERROR(r.Get("app_version", m.app_version));
+  Z_RETURN_IF_ERROR(r.Get("schema_version", m.schema_version));
+  Z_RETURN_IF_ERROR(r.Get("machine_id", m.machine_id));
+  Z_RETURN_IF_ERROR(r.Get("created_at", m.created_at));
+  Z_RETURN_IF_ERROR(r.Get("db_file", m.db_file));
+  Z_RETURN_IF_ERROR(r.Get("config_files", m.config_files));
+  Z_RETURN_IF_ERROR(r.Get("size_bytes", m.size_bytes));
+  Z_RETURN_IF_ERROR(r.Get("sha256", m.sha256));
+  return m;
+}
+
+// An entry of at most the cap; "too_big" names it when larger.
+Result<std::string> readLimited(fsops::BundleReader& zip, int64_t index, const std::string& too_big) {
+  auto data = zip.Read(index, kBackupEntryCap);
+  if (!data) return std::unexpected(restoreError(data.error()));
+  if (static_cast<int64_t>(data->size()) > kBackupEntryCap) return std::unexpected(Error(too_big));
+  return data;
+}
+
+Error schemaError(int64_t have, int64_t latest) {
+  return Errorf("бэкап: схема {} новее поддерживаемой {}", have, latest);
+}
+
+// Checks the unpacked catalogue: migrated by opening, then its schema, integrity and a
+// truncating checkpoint; closed on every way out.
+Status checkCatalogue(const Context& ctx, const fs::path& path, int64_t latest) {
+  auto opened = store::Store::Open(ctx, path);
+  if (!opened) return std::unexpected(Wrap("бэкап: открытие базы: ", opened.error()));
+  std::unique_ptr<store::Store> db = std::move(*opened);
+  Status checked = [&]() -> Status {
+    // Opening ignores scripts it does not know: a catalogue from a newer program says so
+    // only in its own records.
+    Z_ASSIGN_OR_RETURN(int64_t have, db->SchemaVersion(ctx));
+    if (have > latest) return std::unexpected(schemaError(have, latest));
+    Z_RETURN_IF_ERROR(db->Integrity(ctx));
+    return db->Checkpoint(ctx);
+  }();
+  auto closed = db->Close();
+  if (!checked) return checked;
+  if (!closed) return std::unexpected(Wrap("бэкап: закрытие базы: ", closed.error()));
+  return Ok();
+}
+
+}  // namespace
+
+Result<ValidatedBackup> ValidateBackup(const Context& ctx, const fs::path& backup,
+                                       const fs::path& work_dir) {
+  auto opened = fsops::BundleReader::Open(backup);
+  if (!opened) return std::unexpected(restoreError(opened.error()));
+  fsops::BundleReader& zip = *opened;
+  const auto dbIndex = zip.Find(kDBEntry);
+  const auto manifestIndex = zip.Find(kManifestEntry);
+  if (!dbIndex || !manifestIndex) {
+    return std::unexpected(Error("бэкап: нет manifest.json или zandoric.db"));
+  }
+  Z_ASSIGN_OR_RETURN(std::string text,
+                     readLimited(zip, *manifestIndex, "бэкап: manifest.json слишком большой"));
+  auto decoded = decodeManifest(text);
+  if (!decoded) return std::unexpected(Wrap("бэкап: manifest.json: ", decoded.error()));
+  BackupManifest m = std::move(*decoded);
+  if (m.db_file != kDBEntry || m.size_bytes < 0 || m.sha256.empty()) {
+    return std::unexpected(Error("бэкап: некорректный manifest.json"));
+  }
+  Z_ASSIGN_OR_RETURN(int64_t latest, store::LatestSchemaVersion());
+  if (m.schema_version > latest) return std::unexpected(schemaError(m.schema_version, latest));
+
+  // The declared size is untrusted: a tiny entry may claim terabytes. It must fit the work
+  // folder's volume before a byte is written there.
+  auto space = platform::VolumeSpace(work_dir);
+  if (!space) return std::unexpected(restoreError(space.error()));
+  if (static_cast<uint64_t>(m.size_bytes) > space->free_bytes) {
+    return std::unexpected(Errorf("бэкап: размер базы {} больше свободного места ({})",
+                                  m.size_bytes, space->free_bytes));
+  }
+
+  const fs::path out = work_dir / kDBEntry;
+  platform::Fd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid()) return std::unexpected(restoreError(platform::ErrnoError("create", out, errno)));
+  auto copied = zip.CopyTo(*dbIndex, fd.get(), out, m.size_bytes);
+  if (!copied) return std::unexpected(restoreError(copied.error()));
+  if (auto st = fd.Close(out); !st) return std::unexpected(restoreError(st.error()));
+  if (copied->bytes != m.size_bytes) {
+    return std::unexpected(Errorf("бэкап: размер базы {} не совпадает с manifest.json ({})",
+                                  copied->bytes, m.size_bytes));
+  }
+  // The digest of exactly the bytes written to the file, taken on the way.
+  if (!EqualFold(copied->sha256, m.sha256)) {
+    return std::unexpected(Error("бэкап: SHA-256 базы не совпадает с manifest.json"));
+  }
+  Z_RETURN_IF_ERROR(checkCatalogue(ctx, out, latest));
+  return ValidatedBackup{out.string(), std::move(m)};
+}
+
+namespace {
+
+// Writes data as dir/<name>.restore (an old one removed first, the new one created
+// exclusively with mode 0600 and synced), then renames it over dir/<name>.
+Status restoreOne(int dirfd, const std::string& name, std::string_view data) {
+  const std::string tmp = name + ".restore";
+  auto fail = [&](const Error& cause) { return std::unexpected(Wrap(fmt::format("бэкап: {}: ", name), cause)); };
+  if (::unlinkat(dirfd, tmp.c_str(), 0) != 0 && errno != ENOENT) {
+    return fail(platform::ErrnoError("remove", tmp, errno));
+  }
+  platform::Fd fd(::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail(platform::ErrnoError("create", tmp, errno));
+  Status written = [&]() -> Status {
+    if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(platform::ErrnoError("chmod", tmp, errno));
+    Z_RETURN_IF_ERROR(platform::WriteAll(fd.get(), data.data(), data.size(), tmp));
+    Z_RETURN_IF_ERROR(platform::SyncFile(fd.get()));
+    return fd.Close(tmp);
+  }();
+  if (written && ::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
+    written = std::unexpected(platform::ErrnoError2("rename", tmp, name, errno));
+  }
+  if (!written) {
+    (void)::unlinkat(dirfd, tmp.c_str(), 0);
+    return fail(written.error());
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status RestoreBackupConfigs(const fs::path& backup, const fs::path& config_dir) {
+  auto opened = fsops::BundleReader::Open(backup);
+  if (!opened) return std::unexpected(restoreError(opened.error()));
+  fsops::BundleReader& zip = *opened;
+  platform::Fd dir(::open(config_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return std::unexpected(restoreError(platform::ErrnoError("open", config_dir, errno)));
+  for (const std::string& name : backupConfigNames()) {  // "ui.json" before "worker.json"
+    auto index = zip.Find(name);
+    if (!index) continue;
+    Z_ASSIGN_OR_RETURN(std::string data,
+                       readLimited(zip, *index, fmt::format("бэкап: {} слишком большой", name)));
+    Z_RETURN_IF_ERROR(restoreOne(dir.get(), name, data));
+  }
+  if (auto st = platform::SyncDir(config_dir); !st) return std::unexpected(restoreError(st.error()));
+  return Ok();
+}
+
+}  // namespace zandoric::app
