@@ -26,6 +26,10 @@ std::vector<store::PendingCopySummary> filterPendingCopies(
 // errors, dead shares and a busy or expired probe are not.
 bool isNotExist(const Error& err);
 
+// "хранилище не подключено: <path>": a removable or network storage whose path now lies on
+// another kind of volume (its medium is not mounted).
+std::string storageDisconnectedText(std::string_view path);
+
 // The name a destination folder is shown by: its last element.
 std::string lastPathElement(std::string_view path);
 
