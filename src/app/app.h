@@ -17,16 +17,20 @@
 #include "app/archive.h"
 #include "app/archive_options.h"
 #include "app/folder_scan.h"
+#include "app/history.h"
 #include "app/hub.h"
 #include "app/open_project.h"
+#include "app/previews.h"
 #include "app/sessions.h"
 #include "app/workspaces.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "fsops/inventory.h"
 #include "fsops/quarantine.h"
 #include "fsops/recycle.h"
+#include "fsops/restore.h"
 #include "fsops/rules.h"
 #include "journal/journal.h"
 #include "store/store.h"
@@ -294,6 +298,48 @@ struct App {
   std::string newID() const;
 
   // ---- Previews and restore ----
+
+  // Import of the sets found in the project's archive folder as runs of batch "import";
+  // the report comes back with the error too (what was done before the failure).
+  // importArchives writes the journal event "import" when `journal` is set.
+  std::pair<ImportReport, Status> importArchives(const Context& ctx, std::string_view ref,
+                                                 bool verify, bool journal) const;
+  // With the journal event.
+  std::pair<ImportReport, Status> ImportArchives(const Context& ctx, std::string_view ref,
+                                                 const ArchiveFolderOptions& opts) const;
+  // Without it: the quiet pass before a history listing.
+  std::pair<ImportReport, Status> SyncArchiveHistory(const Context& ctx, std::string_view ref,
+                                                     const ArchiveFolderOptions& opts) const;
+  // The project's runs, newest first; a limit of 0 or less means 50.
+  Result<std::vector<store::ArchiveRunSummary>> ListArchives(const Context& ctx,
+                                                             std::string_view ref,
+                                                             int64_t limit) const;
+  // Removes a run's row and its manifest (only when the file is this run's own document);
+  // the archive itself stays.
+  Status DeleteArchiveRecord(const Context& ctx, std::string_view ref, std::string_view run_id) const;
+  Result<fsops::ManifestDetails> ArchiveManifest(const Context& ctx, std::string_view run_id) const;
+  // Restores a successful run into a new folder under target, named from the archive's
+  // stamp on. The report carries the run whenever the run was fit for restoring. Writes the
+  // journal event "restore".
+  std::pair<RestoreReport, Status> RestoreArchive(const Context& ctx, std::string_view run_id,
+                                                  std::string_view target) const;
+  std::pair<RestoreReport, Status> RestoreArchiveWith(const Context& ctx, std::string_view run_id,
+                                                      std::string_view target,
+                                                      const fsops::RestoreOptions& opts) const;
+
+  // What an archive run of the selection would leave out, and why, sorted by folder, path
+  // and reason; reads only.
+  Result<std::vector<ArchiveExclusion>> PreviewArchiveExclusions(const Context& ctx,
+                                                                 std::string_view ref,
+                                                                 const ArchiveOptions& opts) const;
+  // The "unselected" folders and the "profile" entries of the workspace.
+  Result<std::vector<ArchiveExclusion>> profileExclusions(
+      const Context& ctx, std::string_view workspace,
+      const std::vector<domain::ProjectFolder>& selected, const domain::Project& project) const;
+  // The part split of every selected folder. A cancelled call returns the folders planned
+  // so far with the context's error; other failures return an empty batch.
+  std::pair<PartsPreviewBatch, Status> PreviewParts(const Context& ctx, std::string_view ref,
+                                                    const ArchiveOptions& opts) const;
 
   // ---- Storages and copies ----
 

@@ -1,0 +1,54 @@
+#pragma once
+
+// Helpers of the archive import and restore that the hub pull and the inbox retention share.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "domain/records.h"
+#include "fsops/inventory.h"
+
+namespace zandoric::app {
+
+// The folder a set that names `name` as its project folder belongs to: the first whose name,
+// else whose relative path, equals it without letter case. A blank name finds the only
+// folder of a list of one.
+std::optional<domain::ProjectFolder> folderForManifest(const std::vector<domain::ProjectFolder>& folders,
+                                                       std::string_view name);
+
+// A name that, trimmed, is one element inside a known folder: not empty, not "." or "..",
+// without "/", "\" or ":".
+bool validDeliveryName(std::string_view name);
+
+// A run id that can name a row and a folder: after trimming, 8 to 64 characters of "-",
+// digits and the letters a-f in either case.
+bool validRunID(std::string_view id);
+
+// The note of an imported set: the trimmed text, and a warning when the note named by the
+// set cannot be read (a missing, irregular or larger than kMaxImportNoteBytes file).
+inline constexpr int64_t kMaxImportNoteBytes = int64_t{1} << 20;
+std::pair<std::string, std::string> importNote(const std::filesystem::path& archive_dir,
+                                               const fsops::ArchiveFile& set);
+// The creation time of an imported set: the manifest's, else the first archive's
+// modification time, else now.
+Time importTime(const fsops::ArchiveFile& set);
+
+// A regular file read whole, never through a final link and never beyond cap bytes
+// (kErrTooLarge past it).
+extern const Error kErrTooLarge;
+Result<std::string> readRegularCapped(const std::filesystem::path& path, int64_t cap);
+
+// Restore folders.
+std::string restoreBaseName(const domain::ArchiveRun& run);
+std::string restoreTargetName(const Time& now, const domain::ArchiveRun& run);
+Result<std::filesystem::path> restoreTargetFor(std::string_view target, const Time& now,
+                                               const domain::ArchiveRun& run);
+
+}  // namespace zandoric::app
