@@ -16,6 +16,7 @@
 
 #include "app/archive.h"
 #include "app/archive_options.h"
+#include "app/distribution.h"
 #include "app/folder_scan.h"
 #include "app/history.h"
 #include "app/hub.h"
@@ -27,6 +28,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "fsops/copy_set.h"
 #include "fsops/inventory.h"
 #include "fsops/quarantine.h"
 #include "fsops/recycle.h"
@@ -342,6 +344,86 @@ struct App {
                                                     const ArchiveOptions& opts) const;
 
   // ---- Storages and copies ----
+
+  // Seam of the storages: the volume kind of a path; empty means storagekind::Detect.
+  std::function<std::string(std::string_view path)> VolumeKind;
+  std::string volumeKindOf(std::string_view path) const;
+
+  // Registers a folder as one of the project's storages. Refused: a blank label or path,
+  // a path already registered (compared cleaned, byte for byte), a path inside the hub
+  // folder or one holding it. The project's archive folder is registered with copying off
+  // and locked.
+  Result<domain::Storage> AddStorage(const Context& ctx, std::string_view ref,
+                                     std::string_view label, std::string_view path) const;
+  Result<domain::Storage> AddStorageWith(const Context& ctx, std::string_view ref,
+                                         std::string_view label, std::string_view path,
+                                         const AddStorageOptions& opts) const;
+  // Sets both switches; turning copying off drops the storage's queued copies.
+  Status SetStorageFlags(const Context& ctx, std::string_view ref, std::string_view storage_id,
+                         const StorageFlags& flags) const;
+  // Label order, copy_locked computed (and copying switched off where it is set). Never
+  // probes the file system.
+  Result<std::vector<domain::Storage>> ListStorages(const Context& ctx, std::string_view ref) const;
+  // The number of queued copies dropped with the storage; an unknown id is 0.
+  Result<int64_t> RemoveStorage(const Context& ctx, std::string_view ref,
+                                std::string_view storage_id) const;
+  // The label of the first storage inside the hub folder or holding it; empty for none.
+  Result<std::string> storageHubConflict(const Context& ctx, std::string_view project_id,
+                                         std::string_view hub_path) const;
+  // The project's archive folder on this machine, empty when it has none.
+  std::string archiveFolderPath(const Context& ctx, std::string_view workspace,
+                                const domain::Project& project) const;
+  bool storageIsArchiveFolder(const Context& ctx, std::string_view workspace,
+                              std::string_view storage_path, const domain::Project& project) const;
+  // From the catalogue alone: the output-folder setting or the layout's backup folder.
+  std::string archiveFolderHint(const Context& ctx, std::string_view workspace,
+                                const domain::Project& project) const;
+
+  // Checks every storage of the project in label order; a cancellation between storages
+  // returns the checks so far with the context's error.
+  Result<StorageCheckReport> CheckStorages(const Context& ctx, std::string_view ref,
+                                           const StorageCheckOptions& opts) const;
+  // One storage; every trouble lands in the check's error and warnings.
+  StorageCheck checkStorage(const Context& ctx, bool verify, const domain::Project& project,
+                            const domain::Storage& storage) const;
+  // Marks "ok" copies to the storage whose run is not among `present` failed. `damaged` are
+  // run ids seen on the storage only as sets that failed their check.
+  void reconcileStorageCopies(const Context& ctx, std::string_view project_id,
+                              std::string_view storage_id, std::string_view storage_label,
+                              const std::vector<domain::StorageArchive>& present,
+                              const std::vector<std::string>& damaged = {}) const;
+  void recordStorageCheck(const Context& ctx, std::string_view storage_id, std::string_view error,
+                          int64_t our_archives, int64_t mismatched) const;
+
+  // Queues the missing copies of the chosen (or all successful) runs to the chosen (or all
+  // copy-enabled) storages.
+  // The report comes back with the error too: a failed insert keeps the counts so far.
+  std::pair<EnqueueCopiesReport, Status> EnqueueCopiesForRuns(const Context& ctx, std::string_view ref,
+                                                              const EnqueueCopiesOptions& opts) const;
+  // The copies of a run, oldest first.
+  Result<std::vector<domain::ArchiveCopy>> ListCopies(const Context& ctx,
+                                                      std::string_view run_id) const;
+  // Carries out one queued copy and records the attempt. The report comes back with the
+  // error too (partly filled; see CopyReport's status).
+  std::pair<CopyReport, Status> RetryCopy(const Context& ctx, std::string_view copy_id) const;
+  std::pair<CopyReport, Status> retryCopyWithProgress(const Context& ctx, std::string_view copy_id,
+                                                      const fsops::CopyProgressFunc& progress) const;
+  // The queue ("pending" and "failed" copies) after pruning.
+  Result<std::vector<store::PendingCopySummary>> ListPendingCopies(const Context& ctx,
+                                                                   std::string_view ref) const;
+  Result<CancelCopiesReport> CancelPendingCopies(const Context& ctx, std::string_view ref) const;
+  // Sends the queue in order; a failed copy never stops it. A cancellation returns the items
+  // done so far with the context's error.
+  std::pair<SyncCopiesReport, Status> SyncPendingCopiesWith(const Context& ctx, std::string_view ref,
+                                                            const SyncCopiesOptions& opts) const;
+  std::pair<SyncCopiesReport, Status> SyncPendingCopies(const Context& ctx,
+                                                        std::string_view ref) const;
+  // Deletes queue entries whose archive is known not to exist (ENOENT, ENOTDIR); keeps the
+  // rest in order.
+  Result<std::vector<store::PendingCopySummary>> pruneMissingCopies(
+      const Context& ctx, std::vector<store::PendingCopySummary> queue) const;
+  // The project's newest runs with their copies and stagings, its storages and its queue.
+  Result<DeliveryReport> Delivery(const Context& ctx, std::string_view ref) const;
 
   // ---- Hub ----
 

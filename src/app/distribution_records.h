@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
+
 namespace zandoric::app {
 
 // One queued copy in a copy send.
@@ -20,8 +22,10 @@ struct SyncCopyItem {
   std::string error;
   int64_t files = 0;
   int64_t size_bytes = 0;
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings;  // left out when empty
 };
+// already_present, error and warnings left out when empty.
+Json ToJson(const SyncCopyItem& i);
 
 // One delivery pulled from the hub inbox.
 struct HubPullItem {

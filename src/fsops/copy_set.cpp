@@ -481,7 +481,10 @@ Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, co
         // When it is not, the names this call committed go again; the other's stay.
         staged.clear();
         auto v = verifyItems(ctx, source, destDir, set);
-        if (v) return v;
+        if (v) {
+          v->committed = static_cast<int64_t>(renamed.size());
+          return v;
+        }
         takeBack();
         return std::unexpected(existsError("файл копии", final));
       }
@@ -512,6 +515,7 @@ Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, co
     r.size_bytes += sizes[i];
     r.names.push_back(items[i].name);
   }
+  r.committed = static_cast<int64_t>(renamed.size());
   r.warnings = std::move(set.warnings);
   return r;
 }

@@ -28,6 +28,7 @@ struct CopyResult {
   std::string dest_dir;
   int64_t files = 0;
   int64_t size_bytes = 0;
+  int64_t committed = 0;  // files this call put in place; 0 when the set was already there
   std::vector<std::string> names;
   std::vector<std::string> warnings;
 };

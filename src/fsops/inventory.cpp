@@ -375,6 +375,7 @@ Result<ArchiveInventory> ScanArchiveFolder(const Context& ctx, const fs::path& f
     elapsed();
     return rep;
   }
+  rep.complete = true;
   // Byte order of paths: which of two sets claiming one file wins never depends on the
   // order the file system lists them in.
   std::sort(files.begin(), files.end(), [](const Recorded& a, const Recorded& b) { return a.rel < b.rel; });

@@ -50,6 +50,9 @@ struct InventoryFile {
 struct ArchiveInventory {
   std::string folder;
   bool exists = false;
+  // Every folder was listed to the end; false when a listing or the walk stopped early, so
+  // that the sets found are not all there is. In memory only.
+  bool complete = false;
   std::vector<ArchiveFile> ours;
   std::vector<InventoryFile> foreign;
   int64_t sidecars = 0;
