@@ -91,9 +91,6 @@ struct HubDeliveryDone {
 };
 Json ToJson(const HubDeliveryDone& d);
 
-// HubPullItem lives in distribution_records.h (the journal reads it).
-Json ToJson(const HubPullItem& i);
-
 struct HubCleanupSummary {
   int64_t removed = 0;
   int64_t failed = 0;

@@ -364,27 +364,4 @@ Json ToJson(const HubCleanupReport& r) {
   return j;
 }
 
-// ---- Shared name rules ----
-
-bool validDeliveryName(std::string_view name) {
-  const std::string s = TrimSpace(name);
-  if (s.empty() || s == "." || s == "..") return false;
-  return s.find_first_of("/\\:") == std::string::npos;
-}
-
-std::optional<domain::ProjectFolder> folderForManifest(
-    const std::vector<domain::ProjectFolder>& folders, std::string_view name) {
-  if (TrimSpace(name).empty()) {
-    if (folders.size() == 1) return folders.front();
-    return std::nullopt;
-  }
-  for (const auto& f : folders) {
-    if (EqualFold(f.name, name)) return f;
-  }
-  for (const auto& f : folders) {
-    if (EqualFold(f.rel_path, name)) return f;
-  }
-  return std::nullopt;
-}
-
 }  // namespace zandoric::app

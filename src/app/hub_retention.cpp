@@ -11,7 +11,7 @@
 #include "app/internal/hub.h"
 #include "app/internal/journal_hooks.h"
 #include "app/internal/probe.h"
-#include "app/internal/run_id.h"
+#include "app/internal/history.h"
 #include "base/unicode.h"
 #include "platform/dirfd.h"
 #include "platform/fs.h"

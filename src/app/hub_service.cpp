@@ -13,7 +13,7 @@
 #include "app/internal/hub.h"
 #include "app/internal/journal_hooks.h"
 #include "app/internal/probe.h"
-#include "app/internal/run_id.h"
+#include "app/internal/history.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "fsops/copy_set.h"
@@ -25,36 +25,6 @@ namespace zandoric::app {
 namespace {
 
 const Error kErrHubNilPath("hub: путь не настроен");
-
-std::filesystem::path cleanPath(std::string_view p) {
-  std::filesystem::path out = std::filesystem::path(TrimSpace(p)).lexically_normal();
-  std::string s = out.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
-// Whether inner lies in outer or is outer, element by element (paths cleaned lexically).
-bool pathWithin(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
-// The first storage of the project (catalogue order) that lies in the hub, holds it or is it.
-Result<std::optional<domain::Storage>> hubStorageConflict(const Context& ctx, store::Store& st,
-                                                          const domain::Project& project,
-                                                          std::string_view hub) {
-  Z_ASSIGN_OR_RETURN(auto storages, st.Storages(ctx, project.id));
-  const auto h = cleanPath(hub);
-  for (auto& s : storages) {
-    const auto p = cleanPath(s.path);
-    if (p.empty()) continue;
-    if (pathWithin(p, h) || pathWithin(h, p)) return std::optional<domain::Storage>(std::move(s));
-  }
-  return std::optional<domain::Storage>();
-}
 
 HubStorageSnapshot snapshotOf(const domain::Storage& s, std::vector<domain::StorageArchive> archives) {
   HubStorageSnapshot out;
@@ -108,11 +78,11 @@ Result<domain::Project> App::SetHub(const Context& ctx, std::string_view ref, st
   domain::Project project = std::move(found.project);
   const std::string hub = TrimSpace(path);
   if (!hub.empty()) {
-    Z_ASSIGN_OR_RETURN(auto conflict, hubStorageConflict(ctx, *Store, project, hub));
-    if (conflict) {
+    Z_ASSIGN_OR_RETURN(auto conflict, storageHubConflict(ctx, project.id, hub));
+    if (!conflict.empty()) {
       return std::unexpected(Errorf(
           "hub: путь пересекается с хранилищем {}; hub и хранилища должны быть разными",
-          Quote(conflict->label)));
+          Quote(conflict)));
     }
   }
   Z_RETURN_IF_ERROR(Store->SetProjectHubPath(ctx, project.id, hub));

@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "app/internal/hub.h"
-#include "app/internal/run_id.h"
+#include "app/internal/history.h"
 #include "base/context.h"
 #include "domain/id.h"
 #include "fsops/build.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/hub.h"
+#include "app/internal/history.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "domain/records.h"
@@ -85,13 +86,5 @@ Status requireRegularFile(const std::filesystem::path& path);
 
 // Whole days elapsed from `from` to `now`; 0 when `from` lies ahead.
 int64_t wholeDaysSince(const Time& from, const Time& now);
-
-// Deliveries and the import share these name rules.
-// A bare file or folder name that cannot leave the folder it is used in.
-bool validDeliveryName(std::string_view name);
-// The folder whose name, else relative path, equals name without letter case; an empty
-// name finds the only folder of a project that has exactly one.
-std::optional<domain::ProjectFolder> folderForManifest(
-    const std::vector<domain::ProjectFolder>& folders, std::string_view name);
 
 }  // namespace zandoric::app
