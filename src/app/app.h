@@ -21,6 +21,7 @@
 #include "app/distribution.h"
 #include "app/folder_scan.h"
 #include "app/history.h"
+#include "app/hub.h"
 #include "app/open_project.h"
 #include "app/previews.h"
 #include "app/orphans.h"
@@ -41,6 +42,8 @@
 #include "store/store.h"
 
 namespace zandoric::app {
+
+struct hubDelivered;  // app/internal/hub.h
 
 struct App {
   // Filled by the program; the App owns none of them.
@@ -475,6 +478,44 @@ struct App {
   Result<DeliveryReport> Delivery(const Context& ctx, std::string_view ref) const;
 
   // ---- Hub ----
+
+  // Sets the project's hub path (trimmed), or clears it when blank; refuses a path that
+  // overlaps one of the project's storages. The folder is neither created nor checked.
+  Result<domain::Project> SetHub(const Context& ctx, std::string_view ref,
+                                 std::string_view path) const;
+  // Writes this machine's machine file for the project and returns what was written.
+  Result<HubMachineState> PublishHub(const Context& ctx, std::string_view ref) const;
+  // Every machine file of the project, this machine's own included, sorted by machine.
+  Result<HubReadReport> ReadHub(const Context& ctx, std::string_view ref) const;
+  // Copies a finished run of the project into the target machine's inbox with its
+  // "delivery.json"; an existing delivery folder is reported as it stands.
+  Result<HubStageReport> StageHub(const Context& ctx, std::string_view ref, std::string_view run_id,
+                                  std::string_view target_machine,
+                                  std::string_view storage_label) const;
+  // Receives every complete delivery of this machine's inbox into a local storage.
+  Result<HubPullReport> PullHub(const Context& ctx, std::string_view ref) const;
+  Result<domain::HubRetention> HubRetention(const Context& ctx, std::string_view ref) const;
+  Result<domain::Project> SetHubRetention(const Context& ctx, std::string_view ref,
+                                          const domain::HubRetention& rule) const;
+  // What the retention rule would remove from this machine's inbox; removes nothing.
+  Result<HubCleanupReport> InspectHubInbox(const Context& ctx, std::string_view ref) const;
+  Result<HubCleanupReport> CleanupHubInbox(const Context& ctx, std::string_view ref) const;
+
+  // The steps, shared between the hub operations.
+  Result<domain::Project> resolveHubProject(const Context& ctx, std::string_view ref) const;
+  Result<std::string> runFolderName(const Context& ctx, std::string_view project_id,
+                                    std::string_view folder_id) const;
+  HubPullItem pullOne(const Context& ctx, const std::filesystem::path& dir,
+                      const std::vector<domain::Storage>& storages,
+                      const domain::Project& project) const;
+  void markPulled(const std::filesystem::path& dir) const;
+  void cleanupHubAfterPull(const Context& ctx, HubPullReport& report,
+                           const domain::Project& project) const;
+  Result<HubCleanupReport> cleanupHubInbox(const Context& ctx, bool remove,
+                                           const domain::Project& project) const;
+  Result<hubDelivered> readHubDelivered(const Context& ctx, const std::filesystem::path& inbox,
+                                        std::string_view name,
+                                        const domain::Project& project) const;
 
   // ---- Attention, orphans and backup ----
 

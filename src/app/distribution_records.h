@@ -39,5 +39,7 @@ struct HubPullItem {
   int64_t files = 0;
   int64_t size_bytes = 0;
 };
+// source_machine, storage_label and error left out when empty.
+Json ToJson(const HubPullItem& i);
 
 }  // namespace zandoric::app

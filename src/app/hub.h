@@ -1,0 +1,141 @@
+#pragma once
+
+// Records of the hub exchange: the machine files each machine publishes for a project, the
+// deliveries staged into another machine's inbox, the pull of this machine's inbox and its
+// retention. Members are named as their JSON keys; ToJson keeps the documented order.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/distribution_records.h"
+#include "base/json.h"
+#include "base/time.h"
+#include "domain/records.h"
+
+namespace zandoric::app {
+
+inline constexpr std::string_view kHubMachineSchema = "zandoric.hub.machine/1";
+inline constexpr std::string_view kHubDeliverySchema = "zandoric.hub.delivery/1";
+
+// One storage of the publishing machine, as its last check left it.
+struct HubStorageSnapshot {
+  std::string id;
+  std::string label;
+  std::string path;
+  bool enabled = false;
+  bool reachable = false;
+  bool snapshot = false;
+  Time checked_at;
+  std::string error;
+  std::vector<domain::StorageArchive> archives;  // null when none
+};
+Json ToJson(const HubStorageSnapshot& s);
+
+// A machine file ("zandoric.hub.machine/1").
+struct HubMachineState {
+  std::string schema;
+  std::string machine;
+  std::string project_key;
+  std::string project_id;
+  std::string project_title;
+  Time checked_at;
+  std::vector<HubStorageSnapshot> storages;  // null when none
+};
+Json ToJson(const HubMachineState& s);
+
+struct HubReadReport {
+  std::vector<HubMachineState> machines;  // null when none
+  std::vector<std::string> warnings;      // left out when empty
+};
+Json ToJson(const HubReadReport& r);
+
+// "delivery.json" of a delivery folder.
+struct HubDelivery {
+  std::string schema;
+  std::string project_key;
+  std::string project_id;
+  std::string run_id;
+  std::string source_machine;
+  std::string target_machine;
+  std::string storage_id;
+  std::string storage_label;
+  std::string storage_path;
+  std::string project_folder;
+  std::string archive_name;
+  std::string manifest_name;
+  std::string level;
+  int64_t files = 0;
+  int64_t parts = 0;
+  int64_t size_bytes = 0;
+  std::string sha256;
+  std::string note;
+  Time run_created_at;
+  Time created_at;
+};
+Json ToJson(const HubDelivery& d);
+
+struct HubStageReport {
+  HubDelivery delivery;
+  std::string inbox_dir;  // the delivery folder
+  bool existing = false;
+};
+Json ToJson(const HubStageReport& r);
+
+// "done.json": the receiver's mark in a delivery folder.
+struct HubDeliveryDone {
+  std::string schema;
+  std::string status;
+  Time at;
+};
+Json ToJson(const HubDeliveryDone& d);
+
+struct HubCleanupSummary {
+  int64_t removed = 0;
+  int64_t failed = 0;
+  int64_t freed_bytes = 0;
+};
+Json ToJson(const HubCleanupSummary& s);
+
+struct HubPullReport {
+  domain::Project project;
+  int64_t pulled = 0;
+  int64_t existing = 0;
+  int64_t failed = 0;
+  std::vector<HubPullItem> items;            // null when none
+  std::optional<HubCleanupSummary> cleanup;  // only when retention removed or failed one
+  std::vector<std::string> warnings;         // left out when empty
+};
+Json ToJson(const HubPullReport& r);
+
+struct HubCleanupItem {
+  std::string run_id;
+  std::string folder;
+  Time done_at;
+  int64_t age_days = 0;
+  int64_t size_bytes = 0;
+  std::string status;  // "remove", "removed" or "failed"
+  std::string error;   // left out when empty
+};
+Json ToJson(const HubCleanupItem& i);
+
+struct HubCleanupReport {
+  domain::Project project;
+  int64_t scanned = 0;
+  int64_t pending = 0;
+  int64_t partial = 0;
+  int64_t delivered = 0;
+  int64_t kept = 0;
+  int64_t skipped = 0;
+  int64_t eligible = 0;
+  int64_t eligible_bytes = 0;
+  int64_t removed = 0;
+  int64_t failed = 0;
+  int64_t freed_bytes = 0;
+  std::vector<HubCleanupItem> items;  // null when none
+  std::vector<std::string> warnings;  // left out when empty
+};
+Json ToJson(const HubCleanupReport& r);
+
+}  // namespace zandoric::app

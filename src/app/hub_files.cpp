@@ -1,0 +1,367 @@
+// The hub's naming rules, its layout and the two functions through which every hub
+// document is written and read, with the JSON forms of the hub records.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/internal/hub.h"
+#include "app/internal/probe.h"
+#include "base/quote.h"
+#include "base/unicode.h"
+#include "platform/fs.h"
+
+namespace zandoric::app {
+
+const Error kErrHubDeliveryPending("доставка ещё не получена");
+
+namespace {
+
+std::string orDefault(std::string out, std::string_view fallback) {
+  if (out.find_first_not_of('.') == std::string::npos) return std::string(fallback);
+  return out;
+}
+
+Json timeJson(const Time& t) { return FormatRFC3339Nano(t); }
+
+Json storageArchiveJson(const domain::StorageArchive& a) {
+  Json j = Json::object();
+  j["run_id"] = a.run_id;
+  j["name"] = a.name;
+  j["rel_path"] = a.rel_path;
+  j["created_at"] = timeJson(a.created_at);
+  j["files"] = a.files;
+  j["parts"] = a.parts;
+  j["size_bytes"] = a.size_bytes;
+  j["seen_at"] = timeJson(a.seen_at);
+  return j;
+}
+
+template <class T>
+Json listJson(const std::vector<T>& v) {
+  if (v.empty()) return nullptr;
+  Json a = Json::array();
+  for (const auto& x : v) a.push_back(ToJson(x));
+  return a;
+}
+
+Json stringsJson(const std::vector<std::string>& v) {
+  Json a = Json::array();
+  for (const auto& s : v) a.push_back(s);
+  return a;
+}
+
+// Member reads of a hub document, names folded; the first failure is kept.
+struct Reader {
+  const JsonDoc& j;
+  Status st = Ok();
+  template <class T>
+  Reader& operator()(std::string_view key, T& out) {
+    if (st) st = JsonGet(j, key, out, true);
+    return *this;
+  }
+};
+
+Status requireObject(const JsonDoc& j) {
+  if (!j.is_object()) return std::unexpected(Error("json: документ не является объектом"));
+  return Ok();
+}
+
+Status storageArchiveFromDoc(const JsonDoc& j, domain::StorageArchive& out) {
+  Z_RETURN_IF_ERROR(requireObject(j));
+  Reader r{j};
+  r("run_id", out.run_id)("name", out.name)("rel_path", out.rel_path)("created_at", out.created_at)(
+      "files", out.files)("parts", out.parts)("size_bytes", out.size_bytes)("seen_at", out.seen_at);
+  return r.st;
+}
+
+template <class T, class F>
+Status listFromDoc(const JsonDoc& obj, std::string_view key, std::vector<T>& out, F each) {
+  const JsonDoc* m = JsonMember(obj, key, true);
+  if (m == nullptr || m->is_null()) return Ok();
+  if (!m->is_array()) return std::unexpected(Errorf("json: {}: ожидался список", key));
+  out.reserve(m->size());
+  for (const auto& e : *m) {
+    T v{};
+    if (auto st = each(e, v); !st) return std::unexpected(Wrap(fmt::format("json: {}: ", key), st.error()));
+    out.push_back(std::move(v));
+  }
+  return Ok();
+}
+
+Status storageSnapshotFromDoc(const JsonDoc& j, HubStorageSnapshot& out) {
+  Z_RETURN_IF_ERROR(requireObject(j));
+  Reader r{j};
+  r("id", out.id)("label", out.label)("path", out.path)("enabled", out.enabled)(
+      "reachable", out.reachable)("snapshot", out.snapshot)("checked_at", out.checked_at)(
+      "error", out.error);
+  Z_RETURN_IF_ERROR(r.st);
+  return listFromDoc(j, "archives", out.archives, storageArchiveFromDoc);
+}
+
+}  // namespace
+
+// ---- Naming ----
+
+std::string safeHubPart(std::string_view text) {
+  const std::string lower = ToLower(TrimSpace(text));
+  std::string out;
+  out.reserve(lower.size());
+  for (size_t i = 0; i < lower.size();) {
+    const DecodedRune r = DecodeRune(lower, i);
+    const char32_t c = r.cp;
+    const bool keep = r.valid && (c == '-' || c == '.' || c == '_' || (c >= '0' && c <= '9') ||
+                                  (c >= 'a' && c <= 'z') || (c >= U'\u0430' && c <= U'\u044F'));
+    if (keep) {
+      out.append(lower, i, r.width);
+    } else {
+      out.push_back('_');
+    }
+    i += r.width;
+  }
+  return orDefault(std::move(out), "project");
+}
+
+std::string safeMachineFile(std::string_view name) {
+  const std::string trimmed = TrimSpace(name);
+  std::string out;
+  out.reserve(trimmed.size());
+  for (size_t i = 0; i < trimmed.size();) {
+    const DecodedRune r = DecodeRune(trimmed, i);
+    const char32_t c = r.cp;
+    const bool keep = r.valid && (c == '-' || c == '.' || c == '_' || (c >= '0' && c <= '9') ||
+                                  (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+    out.push_back(keep ? static_cast<char>(c) : '_');
+    i += r.width;
+  }
+  return orDefault(std::move(out), "machine");
+}
+
+std::string hubProjectKey(const domain::Project& project) {
+  const std::string alias = TrimSpace(project.alias);
+  return safeHubPart(alias.empty() ? project.title : alias);
+}
+
+std::filesystem::path hubProjectDir(const domain::Project& project) {
+  return std::filesystem::path(TrimSpace(project.hub_path)) / hubProjectKey(project);
+}
+
+std::filesystem::path hubMachinesDir(const domain::Project& project) {
+  return hubProjectDir(project) / "machines";
+}
+
+std::filesystem::path hubInboxDir(const domain::Project& project, std::string_view machine) {
+  return hubProjectDir(project) / "inbox" / safeMachineFile(machine);
+}
+
+// ---- Documents ----
+
+Status writeHubJSON(const std::filesystem::path& path, const Json& value, int64_t cap) {
+  const std::string text = JsonIndent(value);
+  if (static_cast<int64_t>(text.size()) > cap) {
+    return std::unexpected(Errorf("файл больше {} байт: {}", cap, path.string()));
+  }
+  const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
+  // A name of its own per writer: two writers of one document never share a temporary, so
+  // neither can rename the other's half-written bytes into place.
+  Z_ASSIGN_OR_RETURN(auto tmp, platform::TempFile::Create(dir, path.filename().string() + ".",
+                                                          ".part", kHubFileMode));
+  Z_RETURN_IF_ERROR(tmp.Write(text));
+  Z_RETURN_IF_ERROR(tmp.Sync());
+  if (::rename(tmp.path().c_str(), path.c_str()) != 0) {
+    const Error err = platform::ErrnoError2("rename", tmp.path(), path, errno);
+    auto removed = tmp.Remove();
+    if (auto joined = Join({err, ErrorOf(removed)})) return std::unexpected(*joined);
+    return std::unexpected(err);
+  }
+  tmp.Release();
+  (void)tmp.Close();
+  return platform::SyncDir(dir);
+}
+
+Result<JsonDoc> readHubDoc(const std::filesystem::path& path, int64_t cap) {
+  Z_ASSIGN_OR_RETURN(auto text, readFileBounded(path, kResourceProbeBound, cap));
+  auto doc = JsonParseDoc(text);
+  if (!doc) return std::unexpected(Wrap("invalid JSON: ", doc.error()));
+  return std::move(*doc);
+}
+
+Status FromJsonDoc(const JsonDoc& j, HubMachineState& out) {
+  Z_RETURN_IF_ERROR(requireObject(j));
+  Reader r{j};
+  r("schema", out.schema)("machine", out.machine)("project_key", out.project_key)(
+      "project_id", out.project_id)("project_title", out.project_title)("checked_at", out.checked_at);
+  Z_RETURN_IF_ERROR(r.st);
+  return listFromDoc(j, "storages", out.storages, storageSnapshotFromDoc);
+}
+
+Status FromJsonDoc(const JsonDoc& j, HubDelivery& out) {
+  Z_RETURN_IF_ERROR(requireObject(j));
+  Reader r{j};
+  r("schema", out.schema)("project_key", out.project_key)("project_id", out.project_id)(
+      "run_id", out.run_id)("source_machine", out.source_machine)("target_machine", out.target_machine)(
+      "storage_id", out.storage_id)("storage_label", out.storage_label)("storage_path", out.storage_path)(
+      "project_folder", out.project_folder)("archive_name", out.archive_name)(
+      "manifest_name", out.manifest_name)("level", out.level)("files", out.files)("parts", out.parts)(
+      "size_bytes", out.size_bytes)("sha256", out.sha256)("note", out.note)(
+      "run_created_at", out.run_created_at)("created_at", out.created_at);
+  return r.st;
+}
+
+Status FromJsonDoc(const JsonDoc& j, HubDeliveryDone& out) {
+  Z_RETURN_IF_ERROR(requireObject(j));
+  Reader r{j};
+  r("schema", out.schema)("status", out.status)("at", out.at);
+  return r.st;
+}
+
+// ---- JSON forms ----
+
+Json ToJson(const HubStorageSnapshot& s) {
+  Json j = Json::object();
+  j["id"] = s.id;
+  j["label"] = s.label;
+  j["path"] = s.path;
+  j["enabled"] = s.enabled;
+  j["reachable"] = s.reachable;
+  j["snapshot"] = s.snapshot;
+  j["checked_at"] = timeJson(s.checked_at);
+  j["error"] = s.error;
+  if (s.archives.empty()) {
+    j["archives"] = nullptr;
+  } else {
+    Json a = Json::array();
+    for (const auto& x : s.archives) a.push_back(storageArchiveJson(x));
+    j["archives"] = std::move(a);
+  }
+  return j;
+}
+
+Json ToJson(const HubMachineState& s) {
+  Json j = Json::object();
+  j["schema"] = s.schema;
+  j["machine"] = s.machine;
+  j["project_key"] = s.project_key;
+  j["project_id"] = s.project_id;
+  j["project_title"] = s.project_title;
+  j["checked_at"] = timeJson(s.checked_at);
+  j["storages"] = listJson(s.storages);
+  return j;
+}
+
+Json ToJson(const HubReadReport& r) {
+  Json j = Json::object();
+  j["machines"] = listJson(r.machines);
+  if (!r.warnings.empty()) j["warnings"] = stringsJson(r.warnings);
+  return j;
+}
+
+Json ToJson(const HubDelivery& d) {
+  Json j = Json::object();
+  j["schema"] = d.schema;
+  j["project_key"] = d.project_key;
+  j["project_id"] = d.project_id;
+  j["run_id"] = d.run_id;
+  j["source_machine"] = d.source_machine;
+  j["target_machine"] = d.target_machine;
+  j["storage_id"] = d.storage_id;
+  j["storage_label"] = d.storage_label;
+  j["storage_path"] = d.storage_path;
+  j["project_folder"] = d.project_folder;
+  j["archive_name"] = d.archive_name;
+  j["manifest_name"] = d.manifest_name;
+  j["level"] = d.level;
+  j["files"] = d.files;
+  j["parts"] = d.parts;
+  j["size_bytes"] = d.size_bytes;
+  j["sha256"] = d.sha256;
+  j["note"] = d.note;
+  j["run_created_at"] = timeJson(d.run_created_at);
+  j["created_at"] = timeJson(d.created_at);
+  return j;
+}
+
+Json ToJson(const HubStageReport& r) {
+  Json j = Json::object();
+  j["delivery"] = ToJson(r.delivery);
+  j["inbox_dir"] = r.inbox_dir;
+  j["existing"] = r.existing;
+  return j;
+}
+
+Json ToJson(const HubDeliveryDone& d) {
+  Json j = Json::object();
+  j["schema"] = d.schema;
+  j["status"] = d.status;
+  j["at"] = timeJson(d.at);
+  return j;
+}
+
+Json ToJson(const HubPullItem& i) {
+  Json j = Json::object();
+  j["run_id"] = i.run_id;
+  j["folder"] = i.folder;
+  j["dest"] = i.dest;
+  if (!i.source_machine.empty()) j["source_machine"] = i.source_machine;
+  if (!i.storage_label.empty()) j["storage_label"] = i.storage_label;
+  j["status"] = i.status;
+  if (!i.error.empty()) j["error"] = i.error;
+  j["files"] = i.files;
+  j["size_bytes"] = i.size_bytes;
+  return j;
+}
+
+Json ToJson(const HubCleanupSummary& s) {
+  Json j = Json::object();
+  j["removed"] = s.removed;
+  j["failed"] = s.failed;
+  j["freed_bytes"] = s.freed_bytes;
+  return j;
+}
+
+Json ToJson(const HubPullReport& r) {
+  Json j = Json::object();
+  j["project"] = domain::ToJson(r.project);
+  j["pulled"] = r.pulled;
+  j["existing"] = r.existing;
+  j["failed"] = r.failed;
+  j["items"] = listJson(r.items);
+  if (r.cleanup) j["cleanup"] = ToJson(*r.cleanup);
+  if (!r.warnings.empty()) j["warnings"] = stringsJson(r.warnings);
+  return j;
+}
+
+Json ToJson(const HubCleanupItem& i) {
+  Json j = Json::object();
+  j["run_id"] = i.run_id;
+  j["folder"] = i.folder;
+  j["done_at"] = timeJson(i.done_at);
+  j["age_days"] = i.age_days;
+  j["size_bytes"] = i.size_bytes;
+  j["status"] = i.status;
+  if (!i.error.empty()) j["error"] = i.error;
+  return j;
+}
+
+Json ToJson(const HubCleanupReport& r) {
+  Json j = Json::object();
+  j["project"] = domain::ToJson(r.project);
+  j["scanned"] = r.scanned;
+  j["pending"] = r.pending;
+  j["partial"] = r.partial;
+  j["delivered"] = r.delivered;
+  j["kept"] = r.kept;
+  j["skipped"] = r.skipped;
+  j["eligible"] = r.eligible;
+  j["eligible_bytes"] = r.eligible_bytes;
+  j["removed"] = r.removed;
+  j["failed"] = r.failed;
+  j["freed_bytes"] = r.freed_bytes;
+  j["items"] = listJson(r.items);
+  if (!r.warnings.empty()) j["warnings"] = stringsJson(r.warnings);
+  return j;
+}
+
+}  // namespace zandoric::app

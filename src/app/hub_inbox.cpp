@@ -1,0 +1,269 @@
+// Pulling this machine's hub inbox: each complete delivery copied into a local storage,
+// registered as a run of batch "hub" and marked with "done.json".
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "app/app.h"
+#include "app/internal/archive.h"
+#include "app/internal/hub.h"
+#include "app/internal/journal_hooks.h"
+#include "app/internal/probe.h"
+#include "app/internal/history.h"
+#include "base/unicode.h"
+#include "fsops/copy_set.h"
+#include "fsops/manifest.h"
+#include "platform/fs.h"
+
+namespace zandoric::app {
+
+namespace {
+
+std::string cleanFold(std::string_view p) {
+  std::string s = std::filesystem::path(TrimSpace(p)).lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::optional<domain::Storage> findPullStorage(const std::vector<domain::Storage>& storages,
+                                               const HubDelivery& d) {
+  for (const auto& s : storages) {
+    if (!s.enabled) continue;
+    if (!d.storage_id.empty() && s.id == d.storage_id) return s;
+    if (!d.storage_label.empty() && EqualFold(s.label, d.storage_label)) return s;
+    if (!d.storage_path.empty() && cleanFold(s.path) == cleanFold(d.storage_path)) return s;
+  }
+  return std::nullopt;
+}
+
+// What the set in the delivery folder records about itself.
+struct deliveredSet {
+  fsops::ArchiveFile identity;  // project_id and workspace, for the identity match
+  std::string run_id;
+  std::string first_file;  // the archive, or the first part
+  int64_t size_bytes = 0;
+  int64_t files = 0;
+  int64_t parts = 0;
+  std::string sha256;  // empty for a part set
+};
+
+Result<deliveredSet> readDeliveredSet(const std::filesystem::path& manifest) {
+  Z_ASSIGN_OR_RETURN(auto text, readFileBounded(manifest, kResourceProbeBound, fsops::kMaxDocumentBytes));
+  Z_ASSIGN_OR_RETURN(auto doc, JsonParseDoc(text));
+  std::string schema;
+  if (doc.is_object()) (void)JsonGet(doc, "schema", schema, true);
+  deliveredSet out;
+  if (schema == fsops::kManifestSchema) {
+    Z_ASSIGN_OR_RETURN(auto m, fsops::ManifestFromJson(doc));
+    out.identity.project_id = m.project_id;
+    out.identity.workspace = m.workspace;
+    out.run_id = m.run_id;
+    out.first_file = m.archive;
+    out.size_bytes = m.size_bytes;
+    out.files = m.files;
+    out.parts = m.parts;
+    out.sha256 = m.sha256;
+    return out;
+  }
+  if (schema == fsops::kPartSetSchema) {
+    Z_ASSIGN_OR_RETURN(auto p, fsops::PartSetFromJson(doc));
+    out.identity.project_id = p.project_id;
+    out.identity.workspace = p.workspace;
+    out.run_id = p.run_id;
+    if (!p.parts.empty()) out.first_file = p.parts.front().name;
+    out.size_bytes = p.size_bytes;
+    out.files = p.files;
+    out.parts = static_cast<int64_t>(p.parts.size());
+    return out;
+  }
+  return std::unexpected(Error("неизвестный формат набора"));
+}
+
+}  // namespace
+
+void App::markPulled(const std::filesystem::path& dir) const {
+  HubDeliveryDone done{std::string(kHubDeliverySchema), "done", Time::Now()};
+  (void)writeHubJSON(dir / kHubDoneFile, ToJson(done), kHubDeliveryCap);
+}
+
+HubPullItem App::pullOne(const Context& ctx, const std::filesystem::path& dir,
+                         const std::vector<domain::Storage>& storages,
+                         const domain::Project& project) const {
+  HubPullItem item;
+  item.run_id = dir.filename().string();
+  item.status = "failed";
+  auto failed = [&](std::string text) {
+    item.error = std::move(text);
+    return item;
+  };
+  if (statBounded(dir / kHubDoneFile, kResourceProbeBound)) {
+    item.status = "existing";
+    return item;
+  }
+  HubDelivery d;
+  if (auto st = readHubJSON(dir / kHubDeliveryFile, d, kHubDeliveryCap); !st) {
+    return failed("delivery.json: " + st.error().Text());
+  }
+  if (d.schema != kHubDeliverySchema || d.project_key != hubProjectKey(project)) {
+    return failed("доставка другого проекта");
+  }
+  if (!validDeliveryName(d.manifest_name) || !validDeliveryName(d.archive_name) || !validRunID(d.run_id) ||
+      TrimSpace(d.run_id) != d.run_id) {
+    return failed("некорректные имена в delivery.json");
+  }
+  if (!EqualFold(d.target_machine, machineName())) return failed("доставка другой машине");
+  item.folder = d.project_folder;
+  item.source_machine = d.source_machine;
+  item.storage_label = d.storage_label;
+
+  auto storage = findPullStorage(storages, d);
+  if (!storage) return failed("локальное хранилище не найдено");
+  item.dest = storage->path;
+
+  auto known = Store->ArchiveRunByID(ctx, d.run_id);
+  if (!known) return failed(known.error().Text());
+  if (*known) {
+    item.status = "existing";
+    markPulled(dir);
+    return item;
+  }
+
+  // The delivery describes a set; what is copied is the set its manifest names. Both must be
+  // the same run of this project, or the catalogue would record one archive under another's
+  // name.
+  auto set = readDeliveredSet(dir / TrimSpace(d.manifest_name));
+  if (!set) return failed("delivery.json не совпадает с набором: " + set.error().Text());
+  if (set->run_id != d.run_id || d.run_id != item.run_id || set->first_file != TrimSpace(d.archive_name)) {
+    return failed("delivery.json не совпадает с набором");
+  }
+  const int cls = projectIdentityMatch(set->identity, project);
+  if (cls != kIdentityOwn && cls != kIdentitySeparator) return failed("доставка другого проекта");
+
+  auto folders = Store->Folders(ctx, project.id);
+  if (!folders) return failed(folders.error().Text());
+  auto folder = folderForManifest(*folders, d.project_folder);
+  if (!folder) {
+    if (!validDeliveryName(d.project_folder)) return failed("некорректное имя папки проекта");
+    domain::ProjectFolder f;
+    f.id = newID();
+    f.project_id = project.id;
+    f.rel_path = d.project_folder;
+    f.name = d.project_folder;
+    f.state = "foreign";
+    f.archive_selected = false;
+    f.last_seen = Time::Now();
+    if (auto st = Store->UpsertProjectFolders(ctx, project.id, {f}); !st) return failed(st.error().Text());
+    folders = Store->Folders(ctx, project.id);
+    if (!folders) return failed(folders.error().Text());
+    folder = folderForManifest(*folders, d.project_folder);
+    if (!folder) return failed("папка проекта не найдена");
+  }
+
+  auto check = checkTargetForProject(ctx, storage->path, project);
+  if (!check) return failed(check.error().Text());
+  if (check->blocked) return failed("целевая папка содержит архивы другого проекта");
+
+  auto copied = fsops::CopyArchiveSetWithProgress(ctx, dir / TrimSpace(d.manifest_name), storage->path, nullptr);
+  if (!copied) return failed(copied.error().Text());
+
+  domain::ArchiveRun run;
+  run.id = d.run_id;
+  run.project_id = project.id;
+  run.project_folder_id = folder->id;
+  run.batch_id = "hub";
+  run.status = "ok";
+  run.level = d.level;
+  run.size_bytes = set->size_bytes;
+  run.sha256 = set->sha256.empty() ? d.sha256 : set->sha256;
+  run.files = set->files;
+  run.parts = set->parts;
+  run.note = d.note;
+  run.archive_path = (std::filesystem::path(storage->path) / TrimSpace(d.archive_name)).string();
+  run.manifest_path = (std::filesystem::path(storage->path) / TrimSpace(d.manifest_name)).string();
+  run.created_at = d.run_created_at;
+  if (auto st = Store->RecordArchiveRun(ctx, run); !st) {
+    // A pull of another process may have registered the run meanwhile: the delivery is
+    // then received all the same.
+    auto again = Store->ArchiveRunByID(ctx, d.run_id);
+    if (again && *again) {
+      item.status = "existing";
+      markPulled(dir);
+      return item;
+    }
+    return failed(st.error().Text());
+  }
+  item.status = "pulled";
+  item.files = set->files;
+  item.size_bytes = set->size_bytes;
+  markPulled(dir);
+  return item;
+}
+
+void App::cleanupHubAfterPull(const Context& ctx, HubPullReport& report,
+                              const domain::Project& project) const {
+  if (!project.hub_retention.enabled) return;
+  auto pass = cleanupHubInbox(ctx, true, project);
+  if (!pass) {
+    report.warnings.push_back("hub cleanup: " + pass.error().Text());
+    return;
+  }
+  if (pass->removed > 0 || pass->failed > 0) {
+    report.cleanup = HubCleanupSummary{pass->removed, pass->failed, pass->freed_bytes};
+  }
+  for (const auto& w : pass->warnings) report.warnings.push_back("hub cleanup: " + w);
+}
+
+Result<HubPullReport> App::PullHub(const Context& ctx, std::string_view ref) const {
+  const auto started = std::chrono::steady_clock::now();
+  auto out = [&]() -> Result<HubPullReport> {
+    Z_ASSIGN_OR_RETURN(auto project, resolveHubProject(ctx, ref));
+    HubPullReport report;
+    report.project = project;
+    const auto inbox = hubInboxDir(project, machineName());
+    auto entries = readDirBounded(inbox, kResourceProbeBound);
+    if (!entries) {
+      if (IsError(entries.error(), platform::kErrNotExist)) return report;
+      return std::unexpected(entries.error());
+    }
+    Z_ASSIGN_OR_RETURN(auto storages, Store->Storages(ctx, project.id));
+    for (const auto& e : *entries) {
+      // A link in the inbox is no delivery: it would let the hub name a local folder.
+      if (e.type != platform::EntryType::kDir) continue;
+      if (e.name.find(kHubPartMarker) != std::string::npos) continue;
+      HubPullItem item = pullOne(ctx, e.path, storages, project);
+      if (item.status == "pulled") {
+        ++report.pulled;
+      } else if (item.status == "existing") {
+        ++report.existing;
+      } else {
+        ++report.failed;
+      }
+      report.items.push_back(std::move(item));
+    }
+    cleanupHubAfterPull(ctx, report, project);
+    return report;
+  }();
+  journal::Event ev;
+  ev.action = "hub_pull";
+  ev.project = out && !out->project.title.empty() ? out->project.title : std::string(ref);
+  if (out) {
+    ev.project_id = out->project.id;
+    auto f = hubPullEventFields(out->items);
+    ev.runs = std::move(f.runs);
+    ev.destinations = std::move(f.destinations);
+    ev.machines = std::move(f.machines);
+    ev.storages = std::move(f.storages);
+  }
+  ev.result = journalResult(out);
+  ev.error = journalError(out);
+  ev.duration_ms = journalDuration(started);
+  ev.numbers = {{"pulled", out ? out->pulled : 0},
+                {"existing", out ? out->existing : 0},
+                {"failed", out ? out->failed : 0},
+                {"warnings", out ? static_cast<int64_t>(out->warnings.size()) : 0}};
+  recordJournal(std::move(ev));
+  return out;
+}
+
+}  // namespace zandoric::app
