@@ -64,7 +64,7 @@ Status BundleWriter::AddFiles(const Context& ctx, const std::vector<Source>& fil
       [&]() -> Result<std::optional<PackFile>> {
         if (next == files.size()) return std::optional<PackFile>();
         current = &files[next++];
-        auto info = platform::StatFollow(current->path);
+        auto info = platform::StatFollowStat(current->path);
         if (!info) return std::unexpected(named(info.error()));
         if (!S_ISREG(info->st_mode)) {
           return std::unexpected(named(Errorf("{}: not a regular file", current->path.string())));

@@ -318,7 +318,7 @@ Result<bool> matchesItem(const Context& ctx, const copyItem& it, const fs::path&
 }
 
 Status validateCopyDest(const fs::path& destDir) {
-  auto st = platform::StatFollow(destDir);
+  auto st = platform::StatFollowStat(destDir);
   if (!st || !S_ISDIR(st->st_mode)) {
     return std::unexpected(Errorf("copy: папка назначения недоступна: {}", destDir.string()));
   }
