@@ -71,9 +71,8 @@ Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path&
   });
   if (!packed) return std::unexpected(Wrap("archive: обход: ", packed.error()));
   if (written == 0) return std::unexpected(Error("archive: в папке нет файлов"));
-  Z_RETURN_IF_ERROR(closeZip(*out));
-  auto verified = verifyZip(ctx, out->fd.get(), out->tmp, written, opts.threads);
-  if (!verified) return std::unexpected(Wrap("archive: проверка: ", verified.error()));
+  Z_RETURN_IF_ERROR(finishZip(*out));
+  Z_RETURN_IF_ERROR(syncAndVerify(ctx, *out, written, opts.threads, "archive: проверка: "));
   Z_ASSIGN_OR_RETURN(struct stat st, platform::StatFd(out->fd.get(), out->tmp));
 
   BuildResult res;

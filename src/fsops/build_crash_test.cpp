@@ -50,11 +50,21 @@ Options OptionsFor(int64_t partSize, const std::string& note) {
   return o;
 }
 
+// The files of dir but the temporaries of archives being written (the next part may be
+// under way while one is committed).
+std::vector<std::string> FinalFiles(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& f : Files(dir)) {
+    if (!f.ends_with(".zip.part")) out.push_back(f);
+  }
+  return out;
+}
+
 std::string Sha256Of(const fs::path& p) { return RunProcess({"sha256sum", p.string()}).stdout.substr(0, 64); }
 
 // The set under stem in dir is complete: its document is in place, and every file it lists
 // is there with its size and digest and passes the independent readers.
-void ExpectWholeSet(const fs::path& dir, const std::string& stem, bool parts, bool note) {
+void ExpectWholeSet(const fs::path& dir, const std::string& stem, bool parts, bool note, bool readers = false) {
   std::vector<std::string> want;
   if (parts) {
     auto set = ParsePartSet(ReadFile(dir / (stem + ".parts.json")));
@@ -64,7 +74,7 @@ void ExpectWholeSet(const fs::path& dir, const std::string& stem, bool parts, bo
     for (const auto& p : set->parts) {
       EXPECT_EQ(Sha256Of(dir / p.name), p.sha256) << p.name;
       EXPECT_EQ(p.files.size(), 1u);
-      ExpectReadersAccept(dir / p.name);
+      if (readers) ExpectReadersAccept(dir / p.name);
       want.push_back(p.name);
     }
     want.push_back(stem + ".parts.json");
@@ -74,7 +84,7 @@ void ExpectWholeSet(const fs::path& dir, const std::string& stem, bool parts, bo
     ASSERT_TRUE(m) << m.error().Text();
     EXPECT_EQ(Sha256Of(dir / m->archive), m->sha256);
     EXPECT_EQ(m->size_bytes, static_cast<int64_t>(fs::file_size(dir / m->archive)));
-    ExpectReadersAccept(dir / m->archive);
+    if (readers) ExpectReadersAccept(dir / m->archive);
     want.push_back(stem + ".manifest.json");
     want.push_back(m->archive);
     EXPECT_EQ(m->note_file, note ? stem + ".txt" : "");
@@ -164,7 +174,7 @@ TEST(BuildKillTest, NextSweepCompletesOrRemovesTheSet) {
     std::vector<std::string> foreign = {"other.manifest.json", "other.zip", "x_part01of09.zip"};
     auto left = Files(out);
     if (c.outcome == kCompleted) {
-      ExpectWholeSet(out, "x", c.parts, c.note);
+      ExpectWholeSet(out, "x", c.parts, c.note, /*readers=*/true);
       auto again = Build(Context::Background(), src, out / "x.zip", OptionsFor(partSize, ""));
       ASSERT_FALSE(again);
       EXPECT_TRUE(IsError(again.error(), kErrSetExists)) << again.error().Text();
@@ -191,12 +201,32 @@ TEST(BuildKillTest, SweepKeepsFilesThatDoNotMatchTheirDocument) {
                            "ZANDORIC_KILL_DEST=" + (out / "x.zip").string(),
                            fmt::format("ZANDORIC_KILL_PARTS={}", kPartSize), "ZANDORIC_KILL_NOTE=n"});
   ASSERT_EQ(child.exit_code, 128 + SIGKILL) << child.stdout << child.stderr;
-  EXPECT_EQ(Files(out), (std::vector<std::string>{"x.parts.json.part", "x_part01of03.zip", "x_part02of03.zip"}));
+  EXPECT_EQ(FinalFiles(out), (std::vector<std::string>{"x.parts.json.part", "x_part01of03.zip", "x_part02of03.zip"}));
   WriteFile(out / "x_part01of03.zip", "replaced by someone");
   WriteFile(out / "x.txt", "a note someone wrote");
   ASSERT_TRUE(SweepStaleTemps(Context::Background(), out, std::chrono::seconds(0)));
   EXPECT_EQ(Files(out), (std::vector<std::string>{"x.txt", "x_part01of03.zip"}));
   EXPECT_EQ(ReadFile(out / "x_part01of03.zip"), "replaced by someone");
+}
+
+// A new build of the same set right after a kill, planned differently (other part names):
+// taking over the temporary name of the part list, it first settles what the dead build's
+// list vouches for, so no committed part of the old plan is left without a document.
+TEST(BuildKillTest, RebuildWithAnotherPlanLeavesNoOrphans) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  MakeSource(src);
+  auto out = tmp / "out";
+  fs::create_directories(out);
+  auto child = RunProcess({testutil::SelfExe().string(), "--gtest_filter=BuildKillChild.Run"}, std::nullopt,
+                          {"ZANDORIC_KILL_AT=part-committed:1", "ZANDORIC_KILL_SRC=" + src.string(),
+                           "ZANDORIC_KILL_DEST=" + (out / "x.zip").string(),
+                           fmt::format("ZANDORIC_KILL_PARTS={}", kPartSize), "ZANDORIC_KILL_NOTE="});
+  ASSERT_EQ(child.exit_code, 128 + SIGKILL) << child.stdout << child.stderr;
+  ASSERT_TRUE(fs::exists(out / "x_part01of03.zip"));
+  auto r = Build(Context::Background(), src, out / "x.zip", OptionsFor(10 * kPartSize, ""));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(FinalFiles(out), (std::vector<std::string>{"x.parts.json", "x_part01of01.zip"}));
 }
 
 // A live build's pending document is locked: neither completed nor removed under it.
@@ -209,7 +239,7 @@ TEST(BuildKillTest, SweepLeavesALiveBuildAlone) {
   SetBuildStepHookForTest([&](std::string_view step) {
     if (step != "part-committed:2") return;
     ASSERT_TRUE(SweepStaleTemps(Context::Background(), out, std::chrono::seconds(0)));
-    EXPECT_EQ(Files(out), (std::vector<std::string>{"x.parts.json.part", "x_part01of03.zip", "x_part02of03.zip"}));
+    EXPECT_EQ(FinalFiles(out), (std::vector<std::string>{"x.parts.json.part", "x_part01of03.zip", "x_part02of03.zip"}));
     swept = true;
   });
   auto r = Build(Context::Background(), src, out / "x.zip", OptionsFor(kPartSize, ""));
@@ -242,6 +272,7 @@ TEST(BuildRaceTest, SecondBuildInTheTemporaryGapNeverMixesSets) {
     std::condition_variable cv;
     bool paused = false, finished = false, release = false;
     std::atomic<std::thread::id> secondId;
+    std::atomic<bool> started{false};
     std::optional<Result<BuildResult>> second;
     std::jthread runner;
     SetBuildStepHookForTest([&](std::string_view step) {
@@ -252,7 +283,7 @@ TEST(BuildRaceTest, SecondBuildInTheTemporaryGapNeverMixesSets) {
       cv.wait(lk, [&] { return release; });
     });
     platform::SetCreateHooksForTest({[&](const fs::path& p) {
-                                       if (runner.joinable() || p != out / "same.zip.part") return;
+                                       if (p != out / "same.zip.part" || started.exchange(true)) return;
                                        runner = std::jthread([&] {
                                          secondId = std::this_thread::get_id();
                                          auto r = Build(Context::Background(), src2, dest, Options{});

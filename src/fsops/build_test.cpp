@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "base/context.h"
@@ -32,38 +34,62 @@ Result<BuildResult> BuildIt(const std::filesystem::path& src, const std::filesys
   return Build(Context::Background(), src, dest, opts);
 }
 
-TEST(BuildTest, ArchiveIsReadByIndependentTools) {
-  TempDir tmp;
-  auto src = tmp / "Alpha";
-  MakeTree(src);
-  Options opts;
-  opts.run_id = "run-1";
-  opts.machine = "host";
-  opts.note = "  note\n";
-  std::vector<Progress> reports;
-  opts.progress = [&](const Progress& p) { reports.push_back(p); };
-  auto res = BuildIt(src, tmp / "out" / "Alpha.zip", opts);
-  ASSERT_TRUE(res) << res.error().Text();
-  auto zip = tmp / "out" / "Alpha.zip";
-  ExpectReadersAccept(zip);
+// One build of the fixture tree with a note and a progress callback, shared by the tests
+// that each check one side of what it made.
+class BuiltAlphaTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = std::make_unique<TempDir>();
+    MakeTree(*tmp_ / "Alpha");
+    Options opts;
+    opts.run_id = "run-1";
+    opts.machine = "host";
+    opts.note = "  note\n";
+    reports_ = std::make_unique<std::vector<Progress>>();
+    opts.progress = [](const Progress& p) { reports_->push_back(p); };
+    auto r = BuildIt(*tmp_ / "Alpha", *tmp_ / "out" / "Alpha.zip", opts);
+    ASSERT_TRUE(r) << r.error().Text();
+    res_ = std::make_unique<BuildResult>(*r);
+  }
+  static void TearDownTestSuite() {
+    res_.reset();
+    reports_.reset();
+    tmp_.reset();
+  }
+  void SetUp() override { ASSERT_TRUE(res_) << "the build failed"; }
+  static std::filesystem::path Zip() { return *tmp_ / "out" / "Alpha.zip"; }
 
-  EXPECT_EQ(Files(tmp / "out"),
+  static std::unique_ptr<TempDir> tmp_;
+  static std::unique_ptr<BuildResult> res_;
+  static std::unique_ptr<std::vector<Progress>> reports_;
+};
+std::unique_ptr<TempDir> BuiltAlphaTest::tmp_;
+std::unique_ptr<BuildResult> BuiltAlphaTest::res_;
+std::unique_ptr<std::vector<Progress>> BuiltAlphaTest::reports_;
+
+TEST_F(BuiltAlphaTest, ArchiveIsReadByIndependentTools) {
+  ExpectReadersAccept(Zip());
+  EXPECT_EQ(Files(*tmp_ / "out"),
             (std::vector<std::string>{"Alpha.manifest.json", "Alpha.txt", "Alpha.zip"}));
-  EXPECT_EQ(ReadFile(tmp / "out" / "Alpha.txt"), "  note\n");
-  const Manifest& m = res->manifest;
+  EXPECT_EQ(ReadFile(*tmp_ / "out" / "Alpha.txt"), "  note\n");
+}
+
+TEST_F(BuiltAlphaTest, ManifestDescribesTheArchive) {
+  const Manifest& m = res_->manifest;
   EXPECT_EQ(m.files, 7);  // no folder, link or empty-folder entries
   EXPECT_EQ(m.note_file, "Alpha.txt");
-  EXPECT_EQ(m.size_bytes, static_cast<int64_t>(std::filesystem::file_size(zip)));
-  auto sum = RunProcess({"sha256sum", zip.string()});
+  EXPECT_EQ(m.size_bytes, static_cast<int64_t>(std::filesystem::file_size(Zip())));
+  auto sum = RunProcess({"sha256sum", Zip().string()});
   EXPECT_EQ(sum.stdout.substr(0, 64), m.sha256);
-  auto onDisk = ParseManifest(ReadFile(res->manifest_path));
+  auto onDisk = ParseManifest(ReadFile(res_->manifest_path));
   ASSERT_TRUE(onDisk);
-  EXPECT_EQ(onDisk->sha256, m.sha256);
-  EXPECT_EQ(onDisk->created_at, m.created_at);
+  EXPECT_EQ(JsonIndent(ManifestToJson(*onDisk)), JsonIndent(ManifestToJson(m)));
   EXPECT_EQ(m.created_at.size(), 20u);
+}
 
-  // Names, order, host, Unicode Path field and attributes as another reader sees them.
-  auto info = RunProcess({"zipinfo", "-v", zip.string()});
+// Names, order, host, Unicode Path field and attributes as another reader sees them.
+TEST_F(BuiltAlphaTest, EntriesAsAnotherReaderSeesThem) {
+  auto info = RunProcess({"zipinfo", "-v", Zip().string()});
   EXPECT_NE(info.stdout.find("0x7075"), std::string::npos);
   EXPECT_NE(info.stdout.find("operating system of origin:      Unix"), std::string::npos);
   auto list = RunProcess(
@@ -71,7 +97,7 @@ TEST(BuildTest, ArchiveIsReadByIndependentTools) {
        "import zipfile,sys,hashlib\n"
        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
        "  print(i.filename, oct(i.external_attr>>16), i.external_attr&1, i.compress_type, i.flag_bits)\n",
-       zip.string()});
+       Zip().string()});
   EXPECT_EQ(list.stdout,
             "Alpha/big.bin 0o100666 0 8 0\n"
             "Alpha/deep/a/b/c.txt 0o100666 0 8 0\n"
@@ -81,10 +107,13 @@ TEST(BuildTest, ArchiveIsReadByIndependentTools) {
             "Alpha/ro.txt 0o100444 1 8 0\n"
             "Alpha/Проект/схема.xml 0o100666 0 8 2048\n");
   // The multi-chunk entry inflates to the source bytes.
-  auto x = RunProcess({"unzip", "-p", zip.string(), "Alpha/big.bin"});
-  EXPECT_TRUE(x.stdout == ReadFile(src / "big.bin"));
+  auto x = RunProcess({"unzip", "-p", Zip().string(), "Alpha/big.bin"});
+  EXPECT_TRUE(x.stdout == ReadFile(*tmp_ / "Alpha" / "big.bin"));
+}
 
-  // First report after the first file, the last file, then the end with the same numbers.
+// First report after the first file, the last file, then the end with the same numbers.
+TEST_F(BuiltAlphaTest, ProgressReportsFirstLastAndEnd) {
+  const auto& reports = *reports_;
   ASSERT_GE(reports.size(), 3u);
   EXPECT_EQ(reports.front().files, 1);
   EXPECT_EQ(reports.back().files, 7);
@@ -260,6 +289,39 @@ TEST(BuildTest, VerifyFindsCorruptionAndWrongCount) {
   auto bad = verifyZip(Context::Background(), tmp / "bad.zip", 7);
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().Text().find("CRC"), std::string::npos) << bad.error().Text();
+}
+
+// The data is checked by our own reads, the directory and the local headers by libzip, and
+// the two readings of the directory must agree: each kind of damage is found.
+TEST(BuildTest, VerifyFindsDamageOfEveryKind) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  MakeTree(src);
+  auto r = BuildIt(src, tmp / "x.zip");
+  ASSERT_TRUE(r);
+  const std::string good = ReadFile(tmp / "x.zip");
+  struct Case {
+    const char* label;
+    std::function<void(std::string&)> damage;
+    bool unzip_notices;  // unzip trusts the local header's CRC, so a central one is ours to see
+  };
+  const Case cases[] = {
+      {"deflated byte", [](std::string& b) { b[b.find("S/big.bin") + 9 + 41 + 100] ^= 0x55; }, true},
+      {"local name", [](std::string& b) { b[b.find("S/big.bin")] = 'T'; }, true},
+      {"central crc", [](std::string& b) { b[b.rfind(std::string("PK\x01\x02", 4)) + 16] ^= 1; }, false},
+      {"truncated", [](std::string& b) { b.resize(b.size() / 2); }, true},
+  };
+  for (const Case& c : cases) {
+    std::string b = good;
+    c.damage(b);
+    WriteFile(tmp / "bad.zip", b);
+    auto st = verifyZip(Context::Background(), tmp / "bad.zip", 7);
+    EXPECT_FALSE(st) << c.label;
+    if (c.unzip_notices) {
+      auto unz = RunProcess({"unzip", "-tqq", (tmp / "bad.zip").string()});
+      EXPECT_NE(unz.exit_code, 0) << c.label << ": the damage is real for another reader too";
+    }
+  }
 }
 
 TEST(SweepTest, DeletesOnlyStaleUnlockedTemporaries) {

@@ -2,6 +2,7 @@
 
 #include "fsops/build.h"
 #include "fsops/internal/manifest_write.h"
+#include "fsops/internal/sweep.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
@@ -137,6 +138,7 @@ Result<PendingDocument> PendingDocument::Open(const std::filesystem::path& path,
   d.path_ = path;
   d.tmp_ = path.string() + ".part";
   d.kind_ = std::string(kind);
+  Z_RETURN_IF_ERROR(settlePendingDocument(Context::Background(), path));
   Z_RETURN_IF_ERROR(platform::RemoveUnlockedFile(d.tmp_));
   Z_ASSIGN_OR_RETURN(d.fd_, platform::CreateLocked(d.tmp_, 0644));
   return d;

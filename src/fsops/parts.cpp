@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <numeric>
+#include <thread>
 
 #include "base/unicode.h"
 #include "fsops/internal/archive_common.h"
@@ -209,6 +210,40 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
   Z_ASSIGN_OR_RETURN(PendingDocument doc, PendingDocument::Open(partSetPath, "список частей"));
   Z_RETURN_IF_ERROR(doc.Write(PartSetToJson(pending)));
 
+  // A finished part is synced and verified on a thread of its own while the next part is
+  // written; parts are listed and committed in order, each once its check is done.
+  struct Finishing {
+    std::unique_ptr<ArchiveOut> out;
+    size_t part = 0;
+    Status result;
+    std::jthread th;  // last: joined before the archive it checks goes
+  };
+  std::unique_ptr<Finishing> finishing;
+  auto settle = [&]() -> Status {
+    if (!finishing) return Ok();
+    finishing->th.join();
+    std::unique_ptr<Finishing> f = std::move(finishing);
+    Z_RETURN_IF_ERROR(f->result);
+    ArchiveOut& a = *f->out;
+    const PartPlan& plan = p.plans[f->part];
+    Z_ASSIGN_OR_RETURN(struct stat fst, platform::StatFd(a.fd.get(), a.tmp));
+    PartInfo info;
+    info.index = static_cast<int64_t>(f->part + 1);
+    info.name = partPaths[f->part].filename().string();
+    info.size_bytes = fst.st_size;
+    info.sha256 = a.file->HexDigest();
+    pending.parts.push_back(info);
+    pending.size_bytes += info.size_bytes;
+    Z_RETURN_IF_ERROR(doc.Write(PartSetToJson(pending)));
+    buildStep(fmt::format("part-pending:{}", f->part + 1));
+    for (size_t k : plan.entries) info.files.push_back(p.entries[k].file.name);
+    Z_RETURN_IF_ERROR(commitArchive(a, "часть архива", created));
+    buildStep(fmt::format("part-committed:{}", f->part + 1));
+    set->size_bytes += info.size_bytes;
+    set->parts.push_back(std::move(info));
+    return Ok();
+  };
+
   size_t pos = 0, done = 0;
   PackOptions po;
   po.level = p.level;
@@ -232,30 +267,21 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
         Z_RETURN_IF_ERROR(writeEntry(*out->zip, e));
         rep.FileDone(p.entries[idx].file.size);
         if (idx != plan.entries.back()) return Ok();
-        Z_RETURN_IF_ERROR(closeZip(*out));
-        auto verified = verifyZip(ctx, out->fd.get(), out->tmp, static_cast<int64_t>(plan.entries.size()),
-                                  opts.threads);
-        if (!verified) return std::unexpected(Wrap("archive: проверка части: ", verified.error()));
-        Z_ASSIGN_OR_RETURN(struct stat fst, platform::StatFd(out->fd.get(), out->tmp));
-        PartInfo info;
-        info.index = part + 1;
-        info.name = partPaths[static_cast<size_t>(part)].filename().string();
-        info.size_bytes = fst.st_size;
-        info.sha256 = out->file->HexDigest();
-        PartInfo listed = info;
-        pending.parts.push_back(std::move(listed));
-        pending.size_bytes += info.size_bytes;
-        Z_RETURN_IF_ERROR(doc.Write(PartSetToJson(pending)));
-        buildStep(fmt::format("part-pending:{}", part + 1));
-        for (size_t k : plan.entries) info.files.push_back(p.entries[k].file.name);
-        Z_RETURN_IF_ERROR(commitArchive(*out, "часть архива", created));
-        buildStep(fmt::format("part-committed:{}", part + 1));
-        out.reset();
-        set->size_bytes += info.size_bytes;
-        set->parts.push_back(std::move(info));
+        Z_RETURN_IF_ERROR(finishZip(*out));
+        // The part before this one is settled first: at most one part is being checked.
+        Z_RETURN_IF_ERROR(settle());
+        finishing = std::make_unique<Finishing>();
+        finishing->out = std::move(out);
+        finishing->part = static_cast<size_t>(part);
+        Finishing* f = finishing.get();
+        const int64_t count = static_cast<int64_t>(plan.entries.size());
+        f->th = std::jthread([f, count, &ctx, &opts] {
+          f->result = syncAndVerify(ctx, *f->out, count, opts.threads, "archive: проверка части: ");
+        });
         return Ok();
       });
   if (!st) return std::unexpected(st.error());
+  Z_RETURN_IF_ERROR(settle());
 
   if (withNote) set->note_file = notePath.filename().string();
   set->created_at = nowRFC3339();

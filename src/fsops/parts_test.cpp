@@ -215,7 +215,7 @@ TEST(PartSetTest, FailureInPartThreeRemovesTheWholeSet) {
   EXPECT_EQ(ReadFile(out / "S_part03of05.zip"), "theirs");
 }
 
-TEST(PartSetTest, ValidationAndCancellation) {
+TEST(PartSetTest, TakenPartListNameFailsFirst) {
   TempDir tmp;
   auto src = tmp / "S";
   MakeIncompressible(src, 3);
@@ -225,10 +225,19 @@ TEST(PartSetTest, ValidationAndCancellation) {
   auto r = Build(Context::Background(), src, tmp / "out" / "S.zip", o);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "archive: список частей уже существует: " + (tmp / "out" / "S.parts.json").string());
+  EXPECT_TRUE(IsError(r.error(), kErrSetExists));
+  EXPECT_EQ(Files(tmp / "out"), (std::vector<std::string>{"S.parts.json"}));
+}
 
+TEST(PartSetTest, CancellationLeavesNothing) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  MakeIncompressible(src, 3);
+  Options o;
+  o.part_size = 5000;
   auto [ctx, cancel] = WithCancel(Context::Background());
   o.progress = [c = cancel](const Progress&) { c(); };
-  r = Build(ctx, src, tmp / "out2" / "S.zip", o);
+  auto r = Build(ctx, src, tmp / "out2" / "S.zip", o);
   ASSERT_FALSE(r);
   EXPECT_TRUE(IsError(r.error(), kErrCanceled)) << r.error().Text();
   EXPECT_TRUE(Files(tmp / "out2").empty());

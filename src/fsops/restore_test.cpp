@@ -152,6 +152,8 @@ TEST_F(RestoreTest, ManifestRules) {
     std::function<void(Manifest&)> edit;
     std::string want;
   };
+  const std::string sizeDiffers =
+      fmt::format("restore: размер {}, в манифесте 5", fs::file_size(tmp_ / "out" / "Alpha.zip"));
   std::vector<Case> cases = {
       {[](Manifest& x) { x.schema = "zandoric.archive/2"; }, "restore: неизвестная схема \"zandoric.archive/2\""},
       {[](Manifest& x) { x.archive = ".."; }, "restore: некорректное имя архива \"..\""},
@@ -159,7 +161,7 @@ TEST_F(RestoreTest, ManifestRules) {
       {[](Manifest& x) { x.archive = "../x"; }, "restore: некорректное имя архива \"../x\""},
       {[](Manifest& x) { x.archive = "sub\\Alpha.zip"; }, "restore: некорректное имя архива \"sub\\\\Alpha.zip\""},
       {[](Manifest& x) { x.archive = ""; }, "restore: некорректное имя архива \"\""},
-      {[](Manifest& x) { x.size_bytes = 5; }, ""},
+      {[](Manifest& x) { x.size_bytes = 5; }, sizeDiffers},
       {[](Manifest& x) { x.sha256 = ""; }, "restore: в манифесте нет SHA-256"},
       {[](Manifest& x) { x.sha256 = std::string(64, 'a'); }, "restore: SHA-256 не совпадает"},
       {[](Manifest& x) { x.files = 3; }, "restore: файлов 7, в манифесте 3"},
@@ -176,12 +178,7 @@ TEST_F(RestoreTest, ManifestRules) {
     });
     auto bad = RestoreIt(m, tmp_ / "t2");
     ASSERT_FALSE(bad);
-    if (c.want.empty()) {
-      EXPECT_EQ(bad.error().Text(),
-                fmt::format("restore: размер {}, в манифесте 5", fs::file_size(tmp_ / "out" / "Alpha.zip")));
-    } else {
-      EXPECT_EQ(bad.error().Text(), c.want);
-    }
+    EXPECT_EQ(bad.error().Text(), c.want);
     EXPECT_FALSE(fs::exists(tmp_ / "t2"));
   }
   EXPECT_EQ(Names(tmp_.path()), (std::vector<std::string>{"Alpha", "out", "t1"}));

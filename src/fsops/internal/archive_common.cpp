@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "base/quote.h"
 #include "base/time.h"
 #include "base/unicode.h"
 #include "fsops/internal/manifest_write.h"
 #include "fsops/internal/names.h"
+#include "fsops/internal/verify.h"
 #include "fsops/manifest.h"
 #include "fsops/mask.h"
 #include "platform/file_io.h"
@@ -71,15 +73,28 @@ Result<std::unique_ptr<ArchiveOut>> openArchiveWriter(const std::filesystem::pat
   a->tmp = final.string() + ".part";
   Z_RETURN_IF_ERROR(platform::RemoveUnlockedFile(a->tmp));
   Z_ASSIGN_OR_RETURN(a->fd, platform::CreateLocked(a->tmp, 0644));
-  a->file = std::make_unique<HashingFile>(a->fd.get(), a->tmp);
+  Z_ASSIGN_OR_RETURN(a->file, HashingFile::Open(a->fd.get(), a->tmp));
   a->zip = std::make_unique<ZipWriter>(*a->file);
   return a;
 }
 
-Status closeZip(ArchiveOut& a) {
+Status finishZip(ArchiveOut& a) {
   auto st = a.zip->Finish();
   if (!st) return std::unexpected(Wrap("archive: закрытие ZIP: ", st.error()));
-  return platform::SyncFile(a.fd.get());
+  return Ok();
+}
+
+Status syncAndVerify(const Context& ctx, ArchiveOut& a, int64_t expected, int threads,
+                     std::string_view verifyPrefix) {
+  Status synced;
+  Status verified;
+  {
+    std::jthread sync([&] { synced = platform::SyncFile(a.fd.get()); });
+    verified = verifyZip(ctx, a.fd.get(), a.tmp, expected, threads);
+  }
+  Z_RETURN_IF_ERROR(synced);
+  if (!verified) return std::unexpected(Wrap(verifyPrefix, verified.error()));
+  return Ok();
 }
 
 Status commitArchive(ArchiveOut& a, std::string_view kind, CreatedFiles& created) {

@@ -55,9 +55,14 @@ struct ArchiveOut {
 };
 
 Result<std::unique_ptr<ArchiveOut>> openArchiveWriter(const std::filesystem::path& final);
-// Central directory, flush ("archive: закрытие ZIP: %w"), fsync (error unchanged). The file
-// stays open and locked until commitArchive.
-Status closeZip(ArchiveOut& a);
+// The zip's end: central directory and flush ("archive: закрытие ZIP: %w"). The file stays
+// open and locked until commitArchive.
+Status finishZip(ArchiveOut& a);
+// After finishZip: the fsync and verifyZip of the written file through its descriptor, side
+// by side (the check reads what the page cache holds while the disk catches up). The fsync's
+// error comes first, unchanged; a failed check is wrapped in verifyPrefix.
+Status syncAndVerify(const Context& ctx, ArchiveOut& a, int64_t expected, int threads,
+                     std::string_view verifyPrefix);
 // Renames the verified archive to its final name without replacing anything ("archive:
 // <kind> уже существует"), only while the temporary name still holds the file this build
 // wrote (platform::kErrReplaced otherwise), records the new name in created, closes the

@@ -24,12 +24,8 @@ void ProgressReporter::PartStarted(int index) {
 
 void ProgressReporter::Emit(bool force) {
   if (!fn_) return;
-  auto now = Clock::now();
-  if (!force && p_.files < p_.total_files && last_ &&
-      now - *last_ < std::chrono::milliseconds(100)) {
-    return;
-  }
-  last_ = now;
+  // The last file always reports, so the callback sees the build complete.
+  if (!throttle_.Pass(force || p_.files >= p_.total_files)) return;
   Progress copy = p_;
   fn_(copy);
 }

@@ -173,6 +173,18 @@ bool isStaleTempName(std::string_view name) {
   return n.starts_with(".") && n.find(".copy-") != std::string::npos;
 }
 
+Status settlePendingDocument(const Context& ctx, const std::filesystem::path& path) {
+  std::filesystem::path tmp = path.string() + std::string(kTempSuffix);
+  Z_ASSIGN_OR_RETURN(auto st, platform::LstatIfExists(tmp));
+  if (!st || !S_ISREG(st->st_mode)) return Ok();
+  auto folder = tmp.parent_path();
+  if (folder.empty()) folder = ".";
+  Z_ASSIGN_OR_RETURN(platform::WalkEntry e, platform::Stat(tmp));
+  bool partSet = e.name.ends_with(kPartSetTemp);
+  if (!partSet && !e.name.ends_with(kManifestTemp)) return Ok();
+  return settlePending(ctx, folder, e, partSet, /*stale=*/true);
+}
+
 Status SweepStaleTemps(const Context& ctx, const std::filesystem::path& folder,
                        std::chrono::seconds min_age) {
   Z_ASSIGN_OR_RETURN(auto listed, platform::ListDir(folder));

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace zandoric::fsops {
@@ -16,6 +17,12 @@ inline constexpr std::chrono::seconds kStaleTempAge{30};
 // SweepStaleTemps (build.h) with kStaleTempAge, its failures ignored: the sweep every build
 // and copy runs on its destination folder first.
 void cleanupStaleTemps(const std::filesystem::path& folder);
+
+// Before a build writes the document at path: a pending one a dead build left under its
+// temporary name is settled now, whatever its age (no live writer ever shows its document
+// unlocked with content), so that the files it vouches for are not orphaned when the new
+// build takes the temporary name over.
+Status settlePendingDocument(const Context& ctx, const std::filesystem::path& path);
 bool isStaleTempName(std::string_view name);
 
 // Free and total bytes of the volume holding path.

@@ -1,40 +1,120 @@
 #include "fsops/internal/verify.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "fsops/internal/deflate_join.h"
 #include "fsops/internal/zip_reader.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
+#include "platform/locked_file.h"
 
 namespace zandoric::fsops {
 namespace {
 
 constexpr size_t kReadBuffer = 128 * 1024;
-// Every extra reader parses the central directory once more: worth it only per this much
-// data.
-constexpr zip_uint64_t kBytesPerReader = zip_uint64_t{32} << 20;
+// Every extra checker is worth it only per this much data.
+constexpr uint64_t kBytesPerReader = uint64_t{32} << 20;
+constexpr size_t kLocalHeader = 30;
+constexpr uint32_t kLocalSignature = 0x04034b50;
 
-// Reads one entry to its end; libzip checks its CRC and size at the end of its data.
-Status readEntry(const Context& ctx, zip_t* z, zip_uint64_t i, std::vector<char>& buf) {
-  auto entryError = [&](const char* why) {
-    const char* name = zip_get_name(z, i, ZIP_FL_ENC_RAW);
-    return Errorf("zip: {}: {}", name ? name : "?", why);
-  };
-  ZipFile f(zip_fopen_index(z, i, 0));
-  if (!f) return std::unexpected(entryError(zip_strerror(z)));
-  for (;;) {
-    Z_RETURN_IF_ERROR(ctx.Check());
-    zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
-    if (n < 0) return std::unexpected(entryError(zip_error_strerror(zip_file_get_error(f.get()))));
-    if (n == 0) break;
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The texts libzip gives the same failures, so a caller sees one vocabulary.
+Error entryError(const CentralEntry& e, std::string_view why) { return Errorf("zip: {}: {}", e.name, why); }
+
+// What one checking thread keeps between entries.
+struct Checker {
+  std::vector<unsigned char> in = std::vector<unsigned char>(kReadBuffer);
+  std::vector<unsigned char> out = std::vector<unsigned char>(kReadBuffer);
+  std::optional<Result<ZStream>> inflater;
+};
+
+// Reads one entry's data with positional reads and inflates it with zlib (not the
+// compressor that wrote it), checking its CRC-32 and both sizes against the directory.
+Status checkEntry(const Context& ctx, int fd, const std::filesystem::path& shown, const CentralDirectory& dir,
+                  const CentralEntry& e, Checker& c) {
+  unsigned char lh[kLocalHeader];
+  Z_ASSIGN_OR_RETURN(size_t got, platform::PreadFull(fd, lh, sizeof lh, e.local_offset, shown));
+  if (got != sizeof lh || le32(lh) != kLocalSignature) return std::unexpected(entryError(e, "Zip archive inconsistent"));
+  uint64_t data = e.local_offset + kLocalHeader + le16(lh + 26) + le16(lh + 28);
+  if (data > dir.start || dir.start - data < e.compressed) {
+    return std::unexpected(entryError(e, "Zip archive inconsistent"));
   }
-  return closeZipFile(std::move(f));
+  if (e.method != 0 && e.method != 8) return std::unexpected(entryError(e, "Compression method not supported"));
+  z_stream* z = nullptr;
+  if (e.method == 8) {
+    if (!c.inflater) c.inflater.emplace(ZStream::RawInflate());
+    if (!*c.inflater) return std::unexpected(c.inflater->error());
+    z = (*c.inflater)->get();
+    if (inflateReset(z) != Z_OK) return std::unexpected(entryError(e, "Zlib error"));
+  }
+  uLong crc = crc32(0, nullptr, 0);
+  uint64_t produced = 0, off = 0;
+  bool ended = e.method == 0;
+  while (off < e.compressed) {
+    Z_RETURN_IF_ERROR(ctx.Check());
+    size_t n = static_cast<size_t>(std::min<uint64_t>(c.in.size(), e.compressed - off));
+    Z_ASSIGN_OR_RETURN(size_t r, platform::PreadFull(fd, c.in.data(), n, data + off, shown));
+    if (r != n) return std::unexpected(entryError(e, "Read error: unexpected end"));
+    off += n;
+    if (e.method == 0) {
+      crc = crc32(crc, c.in.data(), static_cast<uInt>(n));
+      produced += n;
+      continue;
+    }
+    if (ended) return std::unexpected(entryError(e, "Zip archive inconsistent"));
+    z->next_in = c.in.data();
+    z->avail_in = static_cast<uInt>(n);
+    while (z->avail_in > 0 && !ended) {
+      z->next_out = c.out.data();
+      z->avail_out = static_cast<uInt>(c.out.size());
+      int rc = inflate(z, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END) return std::unexpected(entryError(e, "Zlib error"));
+      size_t made = c.out.size() - z->avail_out;
+      crc = crc32(crc, c.out.data(), static_cast<uInt>(made));
+      produced += made;
+      ended = rc == Z_STREAM_END;
+      if (produced > e.uncompressed) return std::unexpected(entryError(e, "Zip archive inconsistent"));
+    }
+    if (ended && z->avail_in > 0) return std::unexpected(entryError(e, "Zip archive inconsistent"));
+  }
+  // An empty deflated stream still has its final block.
+  if (e.method == 8 && !ended) {
+    z->next_in = c.in.data();
+    z->avail_in = 0;
+    z->next_out = c.out.data();
+    z->avail_out = static_cast<uInt>(c.out.size());
+    if (inflate(z, Z_FINISH) != Z_STREAM_END) return std::unexpected(entryError(e, "Zlib error"));
+  }
+  if (produced != e.uncompressed) return std::unexpected(entryError(e, "Zip archive inconsistent"));
+  if (static_cast<uint32_t>(crc) != e.crc32) return std::unexpected(entryError(e, "CRC error"));
+  return Ok();
+}
+
+// libzip's reading of entry i (the independent reader) against ours.
+std::optional<Error> sameAsLibzip(zip_t* z, zip_uint64_t i, const CentralEntry& e) {
+  zip_stat_t zs;
+  zip_stat_init(&zs);
+  if (zip_stat_index(z, i, ZIP_FL_ENC_RAW, &zs) != 0) return entryError(e, zip_strerror(z));
+  const zip_uint64_t want = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+  if ((zs.valid & want) != want || e.name != zs.name || zs.size != e.uncompressed ||
+      zs.comp_size != e.compressed || zs.crc != e.crc32 || zs.comp_method != e.method) {
+    return entryError(e, "Zip archive inconsistent");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -47,30 +127,22 @@ Status verifyZip(const Context& ctx, const std::filesystem::path& path, int64_t 
 
 Status verifyZip(const Context& ctx, int fd, const std::filesystem::path& shown, int64_t expected,
                  int threads) {
-  Z_ASSIGN_OR_RETURN(ZipReader z, openZipReaderAt(fd, shown));
-  zip_int64_t n = zip_get_num_entries(z.get(), 0);
-  if (n != expected) return std::unexpected(Errorf("записей {}, ожидалось {}", n, expected));
+  // libzip reads the directory once, and checks every local header against it; each extra
+  // libzip open would convert every entry's time under the C library's global time-zone lock
+  // again, so the data is checked by our own positional reads on all cores beside it.
+  std::optional<Result<ZipReader>> lib;
+  std::jthread libzip([&] { lib.emplace(openZipReaderAt(fd, shown, ZIP_CHECKCONS)); });
+  auto dir = readCentralDirectory(fd, shown);
+
   // Readers beyond half the hardware threads only contend (measured on the benchmark corpus).
   int t = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency() / 2);
-  zip_uint64_t total = 0;
-  for (zip_int64_t i = 0; i < n; ++i) {
-    zip_stat_t zs;
-    if (zip_stat_index(z.get(), static_cast<zip_uint64_t>(i), 0, &zs) == 0 && (zs.valid & ZIP_STAT_SIZE)) {
-      total += zs.size;
-    }
-  }
-  zip_uint64_t byData = 1 + total / kBytesPerReader;
-  t = static_cast<int>(std::clamp<zip_uint64_t>(std::min<zip_uint64_t>(byData, static_cast<zip_uint64_t>(n)), 1,
-                                                static_cast<zip_uint64_t>(std::max(t, 1))));
-
-  std::atomic<zip_int64_t> nextIndex{0};
+  std::atomic<size_t> nextIndex{0};
   std::atomic<bool> failed{false};
   std::mutex mu;
-  // The lowest failing index wins, whatever the threads' timing; the consistency check
-  // counts as index -1, before every entry.
-  zip_int64_t errIndex = 0;
+  // The lowest failing index wins, whatever the threads' timing.
+  size_t errIndex = 0;
   std::optional<Error> firstErr;
-  auto record = [&](zip_int64_t i, Error e) {
+  auto record = [&](size_t i, Error e) {
     std::lock_guard lk(mu);
     if (!firstErr || i < errIndex) {
       errIndex = i;
@@ -78,35 +150,52 @@ Status verifyZip(const Context& ctx, int fd, const std::filesystem::path& shown,
     }
     failed = true;
   };
-  auto run = [&](zip_t* zz) {
-    std::vector<char> buf(kReadBuffer);
-    for (;;) {
-      if (failed) return;
-      zip_int64_t i = nextIndex++;
-      if (i >= n) return;
-      auto st = readEntry(ctx, zz, static_cast<zip_uint64_t>(i), buf);
-      if (!st) {
-        record(i, st.error());
-        return;
+  if (dir && static_cast<int64_t>(dir->entries.size()) == expected) {
+    uint64_t total = 0;
+    for (const auto& e : dir->entries) total += e.compressed;
+    uint64_t byData = 1 + total / kBytesPerReader;
+    t = static_cast<int>(std::clamp<uint64_t>(std::min<uint64_t>(byData, dir->entries.size()), 1,
+                                              static_cast<uint64_t>(std::max(t, 1))));
+    auto run = [&] {
+      Checker c;
+      for (;;) {
+        if (failed) return;
+        size_t i = nextIndex++;
+        if (i >= dir->entries.size()) return;
+        auto st = checkEntry(ctx, fd, shown, *dir, dir->entries[i], c);
+        if (!st) {
+          record(i, st.error());
+          return;
+        }
       }
-    }
-  };
-  std::vector<ZipReader> extra;
-  for (int k = 1; k < t; ++k) {
-    Z_ASSIGN_OR_RETURN(ZipReader o, openZipReaderAt(fd, shown));
-    extra.push_back(std::move(o));
-  }
-  {
-    // Joined on every way out of this block, before the readers they use go.
+    };
     std::vector<std::jthread> pool;
-    // The consistency check of every local header against the central directory runs beside
-    // the entry reads.
-    pool.emplace_back([&] {
-      auto c = openZipReaderAt(fd, shown, ZIP_CHECKCONS);
-      if (!c) record(-1, c.error());
-    });
-    for (auto& zz : extra) pool.emplace_back(run, zz.get());
-    run(z.get());
+    for (int k = 1; k < t; ++k) pool.emplace_back(run);
+    run();
+  }
+  libzip.join();
+
+  // Ranked as the checks come in order: the entry count, the consistency of the archive as
+  // libzip reads it, then each entry by its index.
+  if (!*lib) {
+    // Without the consistency check the count is still libzip's to tell.
+    auto plain = openZipReaderAt(fd, shown);
+    if (plain) {
+      zip_int64_t n = zip_get_num_entries(plain->get(), 0);
+      if (n != expected) return std::unexpected(Errorf("записей {}, ожидалось {}", n, expected));
+    }
+    return std::unexpected(lib->error());
+  }
+  zip_t* z = (*lib)->get();
+  zip_int64_t n = zip_get_num_entries(z, 0);
+  if (n != expected) return std::unexpected(Errorf("записей {}, ожидалось {}", n, expected));
+  if (!dir) return std::unexpected(dir.error());
+  if (static_cast<int64_t>(dir->entries.size()) != n) {
+    return std::unexpected(Errorf("zip: {}: каталог архива повреждён", shown.string()));
+  }
+  for (size_t i = 0; i < dir->entries.size(); ++i) {
+    if (firstErr && errIndex <= i) break;
+    if (auto e = sameAsLibzip(z, i, dir->entries[i])) return std::unexpected(*e);
   }
   if (firstErr) return std::unexpected(*firstErr);
   return Ok();

@@ -1,6 +1,5 @@
 #include "fsops/internal/zip_writer.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "fsops/internal/sha256.h"
 #include "platform/file_io.h"
 #include "platform/locked_file.h"
 
@@ -49,7 +49,7 @@ uint32_t externalAttrs(const ZipEntryHeader& h) {
 struct HashingFile::Worker {
   int fd;
   std::filesystem::path path;
-  EVP_MD_CTX* sha = EVP_MD_CTX_new();
+  Sha256 sha;
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::vector<unsigned char>> queue;
@@ -58,11 +58,10 @@ struct HashingFile::Worker {
   bool stop = false;
   uint64_t written = 0;
   std::optional<Error> err;
-  std::thread th;
+  std::jthread th;  // last: joined before the rest goes
 
-  Worker(int f, std::filesystem::path p) : fd(f), path(std::move(p)) {
-    EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
-    th = std::thread([this] { Run(); });
+  Worker(int f, std::filesystem::path p, Sha256 s) : fd(f), path(std::move(p)), sha(std::move(s)) {
+    th = std::jthread([this] { Run(); });
   }
   ~Worker() {
     {
@@ -70,8 +69,6 @@ struct HashingFile::Worker {
       stop = true;
     }
     cv.notify_all();
-    th.join();
-    EVP_MD_CTX_free(sha);
   }
   void Run() {
     for (;;) {
@@ -86,7 +83,7 @@ struct HashingFile::Worker {
       }
       std::optional<Error> e;
       if (!err) {
-        EVP_DigestUpdate(sha, b.data(), b.size());
+        sha.Update(b.data(), b.size());
         auto st = platform::WriteAll(fd, b.data(), b.size(), path);
         if (!st) {
           e = st.error();
@@ -106,8 +103,13 @@ struct HashingFile::Worker {
   }
 };
 
-HashingFile::HashingFile(int fd, std::filesystem::path path, size_t bufferSize)
-    : buf_(bufferSize), w_(std::make_unique<Worker>(fd, std::move(path))) {}
+HashingFile::HashingFile(size_t bufferSize, std::unique_ptr<Worker> w) : buf_(bufferSize), w_(std::move(w)) {}
+
+Result<std::unique_ptr<HashingFile>> HashingFile::Open(int fd, std::filesystem::path path, size_t bufferSize) {
+  Z_ASSIGN_OR_RETURN(Sha256 sha, Sha256::New());
+  return std::unique_ptr<HashingFile>(
+      new HashingFile(bufferSize, std::make_unique<Worker>(fd, std::move(path), std::move(sha))));
+}
 
 HashingFile::~HashingFile() = default;
 
@@ -158,19 +160,7 @@ Status HashingFile::Flush() {
 
 std::string HashingFile::HexDigest() {
   std::lock_guard lk(w_->mu);
-  EVP_MD_CTX* copy = EVP_MD_CTX_new();
-  EVP_MD_CTX_copy_ex(copy, w_->sha);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(copy, md, &len);
-  EVP_MD_CTX_free(copy);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 15]);
-  }
-  return out;
+  return w_->sha.HexDigest();
 }
 
 uint32_t DosDateTime(int64_t unixSec) {

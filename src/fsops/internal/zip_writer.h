@@ -17,7 +17,10 @@ namespace zandoric::fsops {
 // the final sync has little left to do.
 class HashingFile {
  public:
-  HashingFile(int fd, std::filesystem::path path, size_t bufferSize = 4 << 20);
+  static constexpr size_t kBufferSize = size_t{4} << 20;
+  // Fails only when no digest context can be had.
+  static Result<std::unique_ptr<HashingFile>> Open(int fd, std::filesystem::path path,
+                                                   size_t bufferSize = kBufferSize);
   ~HashingFile();
   HashingFile(const HashingFile&) = delete;
   HashingFile& operator=(const HashingFile&) = delete;
@@ -30,8 +33,9 @@ class HashingFile {
   std::string HexDigest();
 
  private:
-  Status Hand();
   struct Worker;
+  HashingFile(size_t bufferSize, std::unique_ptr<Worker> w);
+  Status Hand();
   std::vector<unsigned char> buf_;
   size_t used_ = 0;
   uint64_t offset_ = 0;
