@@ -38,7 +38,7 @@ uint64_t le64(const unsigned char* p) {
 
 // Fills the fields the record marks as stored in its zip64 extra field, in the order the
 // format fixes them.
-bool applyZip64(const unsigned char* extra, size_t len, CentralEntry& e, bool wantSize,
+bool applyZip64(const unsigned char* extra, size_t len, DirectoryRecord& e, bool wantSize,
                 bool wantComp, bool wantOffset) {
   size_t pos = 0;
   while (pos + 4 <= len) {
@@ -77,10 +77,10 @@ Status preadExact(int fd, void* buf, size_t n, uint64_t off, const std::filesyst
   return Ok();
 }
 
-Result<CentralDirectory> readCentralDirectory(int fd, const std::filesystem::path& path) {
+Result<DirectoryRecords> readDirectoryRecords(int fd, const std::filesystem::path& path) {
   auto broken = [&] { return std::unexpected(brokenDirectory(path)); };
   Z_ASSIGN_OR_RETURN(struct stat st, platform::StatFd(fd, path));
-  CentralDirectory cd;
+  DirectoryRecords cd;
   cd.file_size = static_cast<uint64_t>(st.st_size);
   const uint64_t size = cd.file_size;
   if (size < kEndLen) return broken();
@@ -132,7 +132,7 @@ Result<CentralDirectory> readCentralDirectory(int fd, const std::filesystem::pat
   for (uint64_t i = 0; i < count; ++i) {
     if (cdSize - pos < kCentralLen || le32(&buf[pos]) != kCentralSig) return broken();
     const unsigned char* r = &buf[pos];
-    CentralEntry e;
+    DirectoryRecord e;
     e.opsys = static_cast<uint8_t>(le16(r + 4) >> 8);
     e.flags = le16(r + 8);
     e.method = le16(r + 10);
@@ -156,7 +156,7 @@ Result<CentralDirectory> readCentralDirectory(int fd, const std::filesystem::pat
   return cd;
 }
 
-Result<uint64_t> entryDataOffset(int fd, const CentralDirectory& cd, const CentralEntry& e,
+Result<uint64_t> entryDataOffset(int fd, const DirectoryRecords& cd, const DirectoryRecord& e,
                                  const std::filesystem::path& path) {
   if (e.local_offset > cd.start || cd.start - e.local_offset < kLocalLen) {
     return std::unexpected(brokenDirectory(path));

@@ -14,7 +14,7 @@
 
 namespace zandoric::fsops {
 
-struct CentralEntry {
+struct DirectoryRecord {
   std::string name;  // as stored
   uint16_t flags = 0;
   uint16_t method = 0;
@@ -26,8 +26,8 @@ struct CentralEntry {
   uint32_t attrs = 0;  // external attributes
 };
 
-struct CentralDirectory {
-  std::vector<CentralEntry> entries;
+struct DirectoryRecords {
+  std::vector<DirectoryRecord> entries;
   uint64_t start = 0;  // offset of the directory's first byte: entry data ends before it
   uint64_t file_size = 0;
 };
@@ -36,11 +36,11 @@ struct CentralDirectory {
 Error brokenDirectory(const std::filesystem::path& path);
 
 // Reads the end records and the central directory of the open archive fd.
-Result<CentralDirectory> readCentralDirectory(int fd, const std::filesystem::path& path);
+Result<DirectoryRecords> readDirectoryRecords(int fd, const std::filesystem::path& path);
 
 // The offset of an entry's data: after its local header, which must be there, carry the
 // local signature and the directory's name, and fit in front of the directory.
-Result<uint64_t> entryDataOffset(int fd, const CentralDirectory& cd, const CentralEntry& e,
+Result<uint64_t> entryDataOffset(int fd, const DirectoryRecords& cd, const DirectoryRecord& e,
                                  const std::filesystem::path& path);
 
 // Positional read of exactly n bytes at off; a short file is a broken directory.

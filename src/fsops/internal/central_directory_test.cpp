@@ -18,13 +18,13 @@ using testlib::RawZip;
 using testutil::TempDir;
 using testutil::WriteFile;
 
-Result<CentralDirectory> Read(const fs::path& p) {
+Result<DirectoryRecords> Read(const fs::path& p) {
   platform::Fd fd(open(p.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_TRUE(fd.valid());
-  return readCentralDirectory(fd.get(), p);
+  return readDirectoryRecords(fd.get(), p);
 }
 
-TEST(CentralDirectory, RecordsAndOffsets) {
+TEST(DirectoryRecordsTest, RecordsAndOffsets) {
   TempDir tmp;
   std::string z = RawZip({{"a.txt", "alpha"}, {"d/b.txt", std::string(1000, 'b'), 0100644, 3, true}});
   // Data put in front of the archive (a self-extractor's stub) shifts every offset.
@@ -42,7 +42,7 @@ TEST(CentralDirectory, RecordsAndOffsets) {
   EXPECT_EQ(*data, 7u + 30 + 5);
 }
 
-TEST(CentralDirectory, LiesAreABrokenDirectory) {
+TEST(DirectoryRecordsTest, LiesAreABrokenDirectory) {
   TempDir tmp;
   std::string z = RawZip({{"a.txt", "alpha"}});
   std::string broken = "zip: " + (tmp / "x.zip").string() + ": каталог архива повреждён";

@@ -58,7 +58,7 @@ Status planArchive(RestorePlan& plan, size_t ai, std::vector<std::string>* names
   const fs::path& path = a.path;
   Z_ASSIGN_OR_RETURN(platform::RegularFile f, platform::OpenRegular(path));
   a.fd = std::move(f.fd);
-  Z_ASSIGN_OR_RETURN(CentralDirectory cd, readCentralDirectory(a.fd.get(), path));
+  Z_ASSIGN_OR_RETURN(DirectoryRecords cd, readDirectoryRecords(a.fd.get(), path));
   Z_ASSIGN_OR_RETURN(a.zip, openZipOnFd(a.fd.get(), path));
   zip_int64_t n = zip_get_num_entries(a.zip.get(), 0);
   if (n < 0 || static_cast<size_t>(n) != cd.entries.size()) return std::unexpected(brokenDirectory(path));
@@ -74,7 +74,7 @@ Status planArchive(RestorePlan& plan, size_t ai, std::vector<std::string>* names
   ranges.reserve(cd.entries.size());
   a.first_entry = plan.entries.size();
   for (size_t i = 0; i < cd.entries.size(); ++i) {
-    const CentralEntry& c = cd.entries[i];
+    const DirectoryRecord& c = cd.entries[i];
     zip_stat_t zs;
     zip_stat_init(&zs);
     if (zip_stat_index(a.zip.get(), i, 0, &zs) != 0 || zs.name == nullptr) return std::unexpected(brokenDirectory(path));
