@@ -5,6 +5,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <atomic>
 
 #include "app/app.h"
 #include "app/internal/hub.h"
@@ -12,6 +14,7 @@
 #include "base/context.h"
 #include "domain/id.h"
 #include "fsops/build.h"
+#include "fsops/copy_set.h"
 #include "store/store.h"
 #include "testing/testutil.h"
 
@@ -485,6 +488,48 @@ TEST_F(HubRoad, HostileDeliveriesFailWithoutTouchingAnything) {
   ASSERT_TRUE(pull);
   EXPECT_TRUE(pull->items.empty());
   EXPECT_EQ(Tree(tmp / "elsewhere"), std::vector<std::string>{id});
+}
+
+TEST_F(HubRoad, APullKilledAfterItsCopyCompletesNextTime) {
+  ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
+  const auto run = MakeRun(pc1, "one");
+  auto staged = pc1.app.StageHub(ctx, "p1", run.id, "PC2", "");
+  ASSERT_TRUE(staged) << staged.error().Text();
+  // What a pull that died before it registered the run leaves: the set in the storage.
+  ASSERT_TRUE(fsops::CopyArchiveSet(ctx, fs::path(staged->inbox_dir) / staged->delivery.manifest_name, storage));
+  auto pull = pc2.app.PullHub(ctx, "p2");
+  ASSERT_TRUE(pull);
+  ASSERT_EQ(pull->items.size(), 1u);
+  EXPECT_EQ(pull->items[0].status, "pulled") << pull->items[0].error;
+  EXPECT_EQ(Runs(pc2), 1);
+}
+
+TEST(HubDocumentsConcurrency, AReaderBesideAWriterNeverSeesTornJSON) {
+  testutil::TempDir tmp;
+  const fs::path p = tmp / "PC1.json";
+  HubMachineState state;
+  state.schema = kHubMachineSchema;
+  state.machine = "PC1";
+  state.project_key = std::string(20000, 'k');
+  ASSERT_TRUE(writeHubJSON(p, ToJson(state)));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 300; ++i) {
+      state.project_id = std::to_string(i);
+      EXPECT_TRUE(writeHubJSON(p, ToJson(state)));
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done || reads < 10) {
+    HubMachineState got;
+    auto st = readHubJSON(p, got, kHubMachineCap);
+    ASSERT_TRUE(st) << st.error().Text();
+    EXPECT_EQ(got.machine, "PC1");
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(Tree(tmp.path()), std::vector<std::string>{"PC1.json"});
 }
 
 // Retention over delivery folders made by hand, at a fixed clock.
