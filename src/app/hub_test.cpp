@@ -332,6 +332,45 @@ TEST_F(HubRoad, PublishReadStagePullAndRetention) {
   EXPECT_FALSE(anew->existing);
 }
 
+TEST_F(HubRoad, ReadHubCasesAndMachineFileNames) {
+  pc2.app.MachineName = "ПК-1";
+  auto pub = pc2.app.PublishHub(ctx, "p2");
+  ASSERT_TRUE(pub) << pub.error().Text();
+  EXPECT_EQ(pub->machine, "ПК-1");
+  const fs::path machines = hub / "line7" / "machines";
+  EXPECT_TRUE(fs::is_regular_file(machines / "__-1.json"));
+  pc2.app.MachineName = "  ";
+  ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
+  EXPECT_TRUE(fs::is_regular_file(machines / "m2.json"));
+
+  testutil::WriteFile(machines / "A.JSON", R"({"schema":"zandoric.hub.machine/1","machine":"A","project_key":"line7"})");
+  testutil::WriteFile(machines / "byid.json", R"({"schema":"zandoric.hub.machine/1","machine":"B","project_id":"p1"})");
+  testutil::WriteFile(machines / "otherid.json", R"({"schema":"zandoric.hub.machine/1","machine":"C","project_id":"x"})");
+  testutil::WriteFile(machines / "schema.json", R"({"schema":"zandoric.hub.machine/2","machine":"D","project_key":"line7"})");
+  testutil::WriteFile(machines / "torn.json", R"({"schema":"zandoric.hub)");
+  testutil::WriteFile(machines / "E.json.part", "{");
+  fs::create_directories(machines / "dir.json");
+  fs::create_symlink(machines / "A.JSON", machines / "link.json");
+  auto read = pc1.app.ReadHub(ctx, "p1");
+  ASSERT_TRUE(read) << read.error().Text();
+  std::vector<std::string> names;
+  for (const auto& m : read->machines) names.push_back(m.machine);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "m2", "ПК-1"}));
+  ASSERT_EQ(read->warnings.size(), 4u);
+  EXPECT_TRUE(read->warnings[0].starts_with("link.json: ")) << read->warnings[0];
+  EXPECT_EQ(read->warnings[1], "otherid.json: чужой формат или проект");
+  EXPECT_EQ(read->warnings[2], "schema.json: чужой формат или проект");
+  EXPECT_TRUE(read->warnings[3].starts_with("torn.json: invalid JSON: ")) << read->warnings[3];
+
+  // No machines folder yet: nothing, and no warning.
+  ASSERT_TRUE(pc1.app.SetHub(ctx, "p1", (tmp / "emptyhub").string()));
+  auto none = pc1.app.ReadHub(ctx, "p1");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->machines.empty());
+  EXPECT_TRUE(none->warnings.empty());
+  EXPECT_TRUE(ToJson(*none)["machines"].is_null());
+}
+
 TEST_F(HubRoad, StagingRefusals) {
   ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
   const auto run = MakeRun(pc1, "one");
