@@ -27,6 +27,7 @@
 #include "app/orphans.h"
 #include "app/sessions.h"
 #include "app/trash_templates.h"
+#include "app/storage_sync.h"
 #include "app/workspaces.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -513,6 +514,21 @@ struct App {
                            const domain::Project& project) const;
   Result<HubCleanupReport> cleanupHubInbox(const Context& ctx, bool remove,
                                            const domain::Project& project) const;
+  // ---- Storage comparison and pull ----
+
+  // The runs found on the project's enabled storages that the catalogue lacks, oldest first.
+  Result<StorageSyncReport> CompareStorageArchives(const Context& ctx, std::string_view ref) const;
+  // Copies the named candidates (all when none are named) into the archive folder and
+  // imports it; per-candidate failures are counted and never fail the call.
+  Result<StoragePullReport> PullStorageArchivesWithProgress(
+      const Context& ctx, std::string_view ref, const std::vector<std::string>& run_ids,
+      const StoragePullProgressFunc& progress) const;
+  Result<StoragePullReport> PullStorageArchives(const Context& ctx, std::string_view ref,
+                                                const std::vector<std::string>& run_ids) const;
+  // The comparison of an already resolved project; the report comes back with the error.
+  std::pair<StorageSyncReport, Status> compareStorageArchives(
+      const Context& ctx, const domain::Project& project) const;
+
   Result<hubDelivered> readHubDelivered(const Context& ctx, const std::filesystem::path& inbox,
                                         std::string_view name,
                                         const domain::Project& project) const;
