@@ -396,6 +396,14 @@ struct App {
                                                                     std::string_view ref,
                                                                     const TrashTemplateFile& doc) const;
 
+  // Lock files, open TIA projects and document files that other processes hold open or
+  // locked, in the given folders (none: those marked for archiving); at most 30 findings
+  // and 5000 probes. The processes are looked up once per call under OpenFilesProcRoot
+  // (empty: /proc), which tests point at a fixture tree.
+  std::filesystem::path OpenFilesProcRoot;
+  Result<OpenFilesReport> CheckOpenFiles(const Context& ctx, std::string_view ref,
+                                         const std::vector<std::string>& folder_ids) const;
+
   // ---- Storages and copies ----
 
   // Seam of the storages: the volume kind of a path; empty means storagekind::Detect.
