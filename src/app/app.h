@@ -477,6 +477,24 @@ struct App {
   std::pair<StorageSyncReport, Status> compareStorageArchives(
       const Context& ctx, const domain::Project& project) const;
 
+  // ---- Receive queue ----
+
+  // Queues the comparison's candidates (all when no run ids are given); the number queued.
+  Result<int64_t> EnqueueStorageArchives(const Context& ctx, std::string_view ref,
+                                         const std::vector<std::string>& run_ids) const;
+  // The project's whole queue, oldest first.
+  Result<std::vector<domain::PendingReceive>> PendingReceives(const Context& ctx,
+                                                             std::string_view ref) const;
+  // Receives the "pending" and "running" items one after another; the report comes back
+  // with the error that stopped the processing.
+  std::pair<StorageReceiveReport, Status> ProcessStorageReceives(const Context& ctx,
+                                                                 std::string_view ref) const;
+  std::pair<StorageReceiveReport, Status> ProcessStorageReceivesWith(
+      const Context& ctx, std::string_view ref, const ProcessStorageReceivesOptions& opts) const;
+  Result<int64_t> RetryStorageReceives(const Context& ctx, std::string_view ref) const;
+  Result<int64_t> CancelStorageReceives(const Context& ctx, std::string_view ref) const;
+  Result<int64_t> ClearFinishedStorageReceives(const Context& ctx, std::string_view ref) const;
+
   Result<hubDelivered> readHubDelivered(const Context& ctx, const std::filesystem::path& inbox,
                                         std::string_view name,
                                         const domain::Project& project) const;
