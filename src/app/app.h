@@ -382,8 +382,8 @@ struct App {
 
   // Checks every storage of the project in label order; a cancellation between storages
   // returns the checks so far with the context's error.
-  Result<StorageCheckReport> CheckStorages(const Context& ctx, std::string_view ref,
-                                           const StorageCheckOptions& opts) const;
+  std::pair<StorageCheckReport, Status> CheckStorages(const Context& ctx, std::string_view ref,
+                                                      const StorageCheckOptions& opts) const;
   // One storage; every trouble lands in the check's error and warnings.
   StorageCheck checkStorage(const Context& ctx, bool verify, const domain::Project& project,
                             const domain::Storage& storage) const;

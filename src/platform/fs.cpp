@@ -302,6 +302,20 @@ Result<bool> TryLockFd(int fd) {
   }
 }
 
+Result<bool> TryLockRange(int fd, off_t start, off_t len) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) return false;
+    return std::unexpected(ErrnoError("lock", fmt::format("fd {}", fd), errno));
+  }
+}
+
 Result<TempFile> TempFile::CreateExact(const fs::path& p, mode_t mode) {
   // Created unnamed and locked before it gets its name, so no sweep ever sees it unlocked.
   // The file system may keep no locks; a sweep then cannot lock the file either and leaves

@@ -136,6 +136,8 @@ class TempFile {
 // Takes an F_OFD_SETLK write lock on the whole of fd. False (no error) when another open
 // file description holds a conflicting lock.
 Result<bool> TryLockFd(int fd);
+// The same on len bytes from start, so that one file can guard many independent keys.
+Result<bool> TryLockRange(int fd, off_t start, off_t len);
 
 // mkdir 0755 of <dir>/<prefix><random tail>, exclusive, retrying on EEXIST.
 Result<std::filesystem::path> CreateTempDir(const std::filesystem::path& dir,

@@ -26,6 +26,14 @@ std::vector<store::PendingCopySummary> filterPendingCopies(
 // errors, dead shares and a busy or expired probe are not.
 bool isNotExist(const Error& err);
 
+// "хранилище не подключено: <path>": a removable or network storage whose path now lies on
+// another kind of volume (its medium is not mounted).
+std::string storageDisconnectedText(std::string_view path);
+
+// A stored volume kind as the services read it: "local", "removable" or "network", else
+// "unknown" (rows of older versions may hold other words).
+std::string storageKind(std::string_view stored);
+
 // The name a destination folder is shown by: its last element.
 std::string lastPathElement(std::string_view path);
 

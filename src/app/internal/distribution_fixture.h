@@ -11,6 +11,8 @@
 #include "app/app.h"
 #include "app/internal/app_test_fixture.h"
 #include "domain/records.h"
+#include "fsops/build.h"
+#include "testing/testutil.h"
 
 namespace zandoric::app::testlib {
 
@@ -55,6 +57,38 @@ class DistributionTest : public AppTest {
     auto ok = store->RecordCopyIfMissing(ctx, c);
     EXPECT_TRUE(ok && *ok) << (ok ? "exists" : ok.error().Text());
     return c;
+  }
+  // A set of `files` pseudo-random 4 KiB files built into dir as <name>.zip, recorded as run
+  // id of p1 (a part set when part_size > 0); identity as given.
+  fsops::BuildResult BuildSet(const std::filesystem::path& dir, const std::string& name,
+                              const std::string& run_id, int64_t part_size = 0, int files = 3,
+                              const std::string& project_id = "p1",
+                              const std::string& workspace = "Proj") {
+    const std::filesystem::path src = tmp / ("src-" + run_id);
+    std::filesystem::create_directories(src / "sub");
+    for (int i = 0; i < files; ++i) {
+      std::string data;
+      uint32_t x = static_cast<uint32_t>(i * 7919 + run_id.size() * 131 + 17);
+      for (int k = 0; k < 4096; ++k) {
+        x = x * 1103515245u + 12345u;
+        data.push_back(static_cast<char>(x >> 24));
+      }
+      testutil::WriteFile(src / (i % 2 ? "sub" : "") / ("f" + std::to_string(i) + ".bin"), data);
+    }
+    std::filesystem::create_directories(dir);
+    fsops::Options o;
+    o.project_id = project_id;
+    o.run_id = run_id;
+    o.workspace = workspace;
+    o.project_folder = "f1";
+    o.machine = "PC-01";
+    o.level = fsops::Level("store");
+    o.part_size = part_size;
+    o.threads = 1;
+    auto b = fsops::Build(ctx, src, dir / (name + ".zip"), o);
+    EXPECT_TRUE(b) << b.error().Text();
+    if (!b) return {};
+    return *b;
   }
   std::string ws;
 };

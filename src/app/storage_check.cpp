@@ -1,0 +1,180 @@
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/internal/archive.h"
+#include "app/internal/distribution.h"
+#include "app/internal/probe.h"
+#include "base/unicode.h"
+#include "fsops/inventory.h"
+
+namespace zandoric::app {
+
+void App::recordStorageCheck(const Context& ctx, std::string_view storage_id,
+                             std::string_view error, int64_t our_archives,
+                             int64_t mismatched) const {
+  auto st = Store->UpdateStorageCheck(ctx, std::string(storage_id), now(), std::string(error),
+                                      our_archives, mismatched);
+  if (!st) {
+    logger().Warn("update storage check",
+                  {Attr("storage", std::string(storage_id)), Attr("error", st.error())});
+  }
+}
+
+void App::reconcileStorageCopies(const Context& ctx, std::string_view project_id,
+                                 std::string_view storage_id, std::string_view storage_label,
+                                 const std::vector<domain::StorageArchive>& present,
+                                 const std::vector<std::string>& damaged) const {
+  auto copies = Store->CopiesForStorage(ctx, project_id, storage_id);
+  if (!copies) {
+    logger().Warn("list storage copies",
+                  {Attr("storage", std::string(storage_id)), Attr("error", copies.error())});
+    return;
+  }
+  std::set<std::string> there;
+  for (const auto& a : present) {
+    if (!a.run_id.empty()) there.insert(a.run_id);
+  }
+  const std::set<std::string> broken(damaged.begin(), damaged.end());
+  int64_t marked = 0;
+  for (const domain::ArchiveCopy& c : *copies) {
+    if (c.status != "ok" || there.contains(c.run_id)) continue;
+    const std::string name = lastPathElement(c.dest);
+    const std::string text =
+        broken.contains(c.run_id)
+            ? fmt::format("для архива «{}» копия в хранилище «{}» не прошла проверку (запуск {})", name,
+                          storage_label, c.run_id)
+            : fmt::format("для архива «{}» файл отсутствует в хранилище «{}» (запуск {})", name,
+                          storage_label, c.run_id);
+    if (auto st = Store->MarkCopyFileMissing(ctx, c.id, text); !st) {
+      logger().Warn("mark copy missing", {Attr("copy", c.id), Attr("error", st.error())});
+      continue;
+    }
+    ++marked;
+  }
+  if (marked > 0) {
+    logger().Info("storage copies marked missing",
+                  {Attr("storage", std::string(storage_id)), Attr("count", marked)});
+  }
+}
+
+StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Project& project,
+                               const domain::Storage& storage) const {
+  StorageCheck out;
+  out.storage = storage;
+  out.storage.kind = storageKind(storage.kind);
+  const std::string& stored = out.storage.kind;
+  if (!storage.enabled) {
+    out.warnings.push_back("хранилище отключено");
+    return out;
+  }
+  // Summary recorded, snapshot and copies left as the last good check saw them.
+  auto unchecked = [&](std::string text) {
+    out.error = text;
+    out.warnings.push_back(std::move(text));
+    recordStorageCheck(ctx, storage.id, out.error, 0, 0);
+    return out;
+  };
+
+  auto st = statBounded(storage.path, kResourceProbeBound);
+  if (!st) {
+    if (IsError(st.error(), kErrResourceTimeout)) {
+      return unchecked(fmt::format("папка не отвечает: {}; повторите проверку позже", storage.path));
+    }
+    return unchecked("папка недоступна: " + storage.path);
+  }
+  if (!S_ISDIR(st->st_mode)) return unchecked("папка недоступна: " + storage.path);
+
+  // An unplugged drive or an unmounted share leaves its mount point behind as an empty folder
+  // of the system disk: scanning it would report every copy gone.
+  const std::string kind = volumeKindOf(storage.path);
+  const bool known = kind == "local" || kind == "removable" || kind == "network";
+  if ((stored == "removable" || stored == "network") && known && kind != stored) {
+    return unchecked(storageDisconnectedText(storage.path));
+  }
+  out.exists = true;
+  out.filesystem = filesystemOf(storage.path);
+  if (known && kind != stored) {
+    if (auto up = Store->UpdateStorageKind(ctx, storage.id, kind); !up) {
+      logger().Warn("update storage kind", {Attr("storage", storage.id), Attr("error", up.error())});
+    }
+    out.storage.kind = kind;
+  }
+
+  auto inv = fsops::ScanArchiveFolder(ctx, storage.path, {.verify_hash = verify, .recursive = true});
+  if (!inv) return unchecked("ошибка проверки: " + inv.error().Text());
+  if (!inv->complete) {
+    // A folder that could not be read is not an empty one.
+    std::string why = inv->warnings.empty() ? std::string("обход прерван") : inv->warnings.back();
+    return unchecked("ошибка проверки: " + why);
+  }
+
+  const IdentityStats s = archiveIdentityStats(inv->ours, project);
+  out.unknown = s.unknown;
+  out.mismatched = s.mismatched;
+  out.matched = static_cast<int64_t>(inv->ours.size()) - s.mismatched - s.unknown;
+  out.foreign_files = inv->foreign_files;
+
+  out.warnings = inv->warnings;
+  if (s.separator > 0) out.warnings.push_back(separatorIdentityWarning(inv->ours, s.separator, project));
+  if (s.confusable > 0) out.warnings.push_back(confusableIdentityWarning(inv->ours, s.confusable, project));
+  if (out.mismatched > 0) out.warnings.push_back(fmt::format("архивы другого проекта: {}", out.mismatched));
+  if (out.unknown > 0) out.warnings.push_back(fmt::format("архивы без project_id/workspace: {}", out.unknown));
+  if (out.matched == 0 && out.foreign_files > 0) {
+    out.warnings.push_back("В хранилище нет архивов проекта, но есть чужие файлы");
+  }
+
+  // Only sets that passed the scan's checks are present. The first set of a run id in scan
+  // order stands for it: the catalogue keeps one snapshot row per run.
+  const Time seen = now();
+  std::set<std::string> runs;
+  std::vector<std::string> damaged;
+  for (const fsops::ArchiveFile& a : inv->ours) {
+    if (a.project_id.empty() && TrimSpace(a.workspace).empty()) continue;
+    const int cls = projectIdentityMatch(a, project);
+    if (cls != kIdentityOwn && cls != kIdentitySeparator) continue;
+    if (!a.valid) {
+      out.warnings.push_back(a.rel_path + ": архив не прошёл проверку");
+      damaged.push_back(a.run_id);
+      continue;
+    }
+    if (!runs.insert(a.run_id).second) {
+      out.warnings.push_back(fmt::format("повтор run id {}: {}", a.run_id, a.rel_path));
+      continue;
+    }
+    out.archives.push_back({a.run_id, a.name, a.rel_path, a.created_at, a.files, a.parts, a.size_bytes, seen});
+  }
+
+  reconcileStorageCopies(ctx, project.id, storage.id, storage.label, out.archives, damaged);
+  if (auto saved = Store->SaveStorageSnapshot(ctx, storage.id, seen, "", out.matched, out.mismatched,
+                                              out.archives);
+      !saved) {
+    logger().Warn("save storage snapshot", {Attr("storage", storage.id), Attr("error", saved.error())});
+  }
+  return out;
+}
+
+std::pair<StorageCheckReport, Status> App::CheckStorages(const Context& ctx, std::string_view ref,
+                                                         const StorageCheckOptions& opts) const {
+  StorageCheckReport rep;
+  auto found = resolveExisting(ctx, ref);
+  if (!found) return {rep, std::unexpected(found.error())};
+  auto storages = Store->Storages(ctx, found->project.id);
+  if (!storages) return {rep, std::unexpected(storages.error())};
+  rep.project = found->project;
+  rep.checked_at = now();
+  for (const domain::Storage& s : *storages) {
+    if (auto e = ctx.Err()) return {rep, std::unexpected(*e)};
+    StorageCheck c = checkStorage(ctx, opts.verify, rep.project, s);
+    rep.warnings.insert(rep.warnings.end(), c.warnings.begin(), c.warnings.end());
+    rep.storages.push_back(std::move(c));
+  }
+  return {rep, Ok()};
+}
+
+}  // namespace zandoric::app
