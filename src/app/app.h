@@ -24,6 +24,7 @@
 #include "app/previews.h"
 #include "app/sessions.h"
 #include "app/storage_sync.h"
+#include "app/trash_templates.h"
 #include "app/workspaces.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -343,6 +344,62 @@ struct App {
   // so far with the context's error; other failures return an empty batch.
   std::pair<PartsPreviewBatch, Status> PreviewParts(const Context& ctx, std::string_view ref,
                                                     const ArchiveOptions& opts) const;
+
+  // What the cleanup would move out of each selected folder, with each volume's recycle
+  // bin; moves nothing.
+  Result<TrashPreview> PreviewTrash(const Context& ctx, std::string_view ref,
+                                    const ArchiveOptions& opts) const;
+  // The runs whose quarantine waits for a decision, newest first.
+  Result<std::vector<PendingTrashView>> PendingTrash(const Context& ctx, std::string_view ref) const;
+  // A run whose quarantine may be acted on, with its project folder on this machine.
+  struct TrashRunContext {
+    std::string folder_path;
+    domain::ArchiveRun run;
+  };
+  Result<TrashRunContext> trashRunContext(const Context& ctx, std::string_view run_id) const;
+  // Send the quarantine to the recycle bin, keep it, or put its files back; the new status
+  // is written only after the files moved.
+  Status RetryTrash(const Context& ctx, std::string_view run_id) const;
+  Status KeepTrash(const Context& ctx, std::string_view run_id) const;
+  Status RestoreTrash(const Context& ctx, std::string_view run_id) const;
+
+  // Cleanup rules of a project and the templates shared by all projects. The template
+  // operations resolve the reference too, although templates belong to no project.
+  Result<domain::Project> trashProject(const Context& ctx, std::string_view ref) const;
+  Result<std::vector<domain::TrashRule>> ListTrashRules(const Context& ctx, std::string_view ref) const;
+  // Normalises and stores the rule (a new one without id); returns it as stored.
+  Result<domain::TrashRule> SaveTrashRule(const Context& ctx, std::string_view ref,
+                                          const domain::TrashRule& rule) const;
+  Status DeleteTrashRule(const Context& ctx, std::string_view ref, std::string_view id) const;
+  // The built-in templates followed by the stored ones.
+  Result<std::vector<domain::TrashTemplate>> ListTrashTemplates(const Context& ctx,
+                                                                std::string_view ref) const;
+  // Updates the stored template of that name (in any letter case) or adds one.
+  Result<domain::TrashTemplate> SaveTrashTemplate(const Context& ctx, std::string_view ref,
+                                                  std::string_view name,
+                                                  const std::vector<std::string>& patterns,
+                                                  const std::vector<std::string>& exclude) const;
+  Status DeleteTrashTemplate(const Context& ctx, std::string_view ref, std::string_view id) const;
+  Result<TrashTemplateFile> ExportTrashTemplates(const Context& ctx, std::string_view ref) const;
+  // Writes the exchange file through a locked ".part" beside it, renamed over the path.
+  Result<TrashTemplateFile> ExportTrashTemplatesFile(const Context& ctx, std::string_view ref,
+                                                     std::string_view path) const;
+  // Adds the file's templates whose names are not taken. After a bad entry the report of
+  // the entries before it comes back with the error.
+  std::pair<TrashTemplateImportReport, Status> ImportTrashTemplatesFile(const Context& ctx,
+                                                                        std::string_view ref,
+                                                                        std::string_view path) const;
+  std::pair<TrashTemplateImportReport, Status> importTrashTemplates(const Context& ctx,
+                                                                    std::string_view ref,
+                                                                    const TrashTemplateFile& doc) const;
+
+  // Lock files, open TIA projects and document files that other processes hold open or
+  // locked, in the given folders (none: those marked for archiving); at most 30 findings
+  // and 5000 probes. The processes are looked up once per call under OpenFilesProcRoot
+  // (empty: /proc), which tests point at a fixture tree.
+  std::filesystem::path OpenFilesProcRoot;
+  Result<OpenFilesReport> CheckOpenFiles(const Context& ctx, std::string_view ref,
+                                         const std::vector<std::string>& folder_ids) const;
 
   // ---- Storages and copies ----
 
