@@ -70,3 +70,34 @@ Json ToJson(const StoragePullProgress& p);
 using StoragePullProgressFunc = std::function<void(const StoragePullProgress&)>;
 
 }  // namespace zandoric::app
+
+namespace zandoric::app {
+
+struct ReceiveProgress {
+  int64_t total = 0;
+  int64_t done = 0;
+  int64_t index = 0;
+  std::string name;    // left out when empty
+  std::string folder;  // left out when empty
+  std::string source;  // left out when empty
+  std::string phase;
+  int64_t bytes_done = 0;
+  int64_t bytes_total = 0;
+  std::string error;  // left out when empty
+};
+Json ToJson(const ReceiveProgress& p);
+
+struct ProcessStorageReceivesOptions {
+  std::function<void(const ReceiveProgress&)> OnProgress;  // may be empty
+};
+
+struct StorageReceiveReport {
+  domain::Project project;
+  int64_t processed = 0;
+  int64_t succeeded = 0;
+  int64_t failed = 0;
+  std::vector<std::string> warnings;  // left out when empty
+};
+Json ToJson(const StorageReceiveReport& r);
+
+}  // namespace zandoric::app

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -189,6 +191,116 @@ TEST_F(StorageSync, EverySourceFailingCountsOnceWithEachReason) {
   ASSERT_GE(pull->warnings.size(), 2u);
   EXPECT_NE(pull->warnings[0].find(" (Backup): "), std::string::npos) << pull->warnings[0];
   EXPECT_NE(pull->warnings[1].find(" (Main): "), std::string::npos) << pull->warnings[1];
+}
+
+class ReceiveQueue : public StorageSync {
+ protected:
+  std::map<std::string, std::string> Statuses() {
+    std::map<std::string, std::string> out;
+    auto q = app.PendingReceives(ctx, "p2");
+    EXPECT_TRUE(q);
+    for (const auto& i : *q) out[i.run_id] = i.status;
+    return out;
+  }
+  void Sql(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((tmp / "pc.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+    std::string text = err ? err : "";
+    sqlite3_free(err);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << text;
+  }
+};
+
+TEST_F(ReceiveQueue, ReceivesEachItemAndRecordsItsOutcome) {
+  AddStorage("Main", true);
+  const auto a = MakeSet(tmp / "Main", "a");
+  const auto b = MakeSet(tmp / "Main", "b");
+  auto n = app.EnqueueStorageArchives(ctx, "p2", {"nothing-of-the-kind"});
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0);
+  n = app.EnqueueStorageArchives(ctx, "p2", {});
+  ASSERT_TRUE(n) << n.error().Text();
+  EXPECT_EQ(*n, 2);
+  auto queue = app.PendingReceives(ctx, "p2");
+  ASSERT_TRUE(queue);
+  EXPECT_EQ(queue->at(0).sources, "Main");
+
+  // b reached the catalogue another way meanwhile: settled without a copy.
+  domain::ArchiveRun known;
+  known.id = b.manifest.run_id;
+  known.project_id = "p2";
+  known.project_folder_id = "f2";
+  known.batch_id = "hub";
+  known.status = "ok";
+  ASSERT_TRUE(store->RecordArchiveRun(ctx, known));
+
+  std::vector<std::string> phases;
+  auto [rep, st] = app.ProcessStorageReceivesWith(ctx, "p2", {.OnProgress = [&](const ReceiveProgress& p) {
+    if (phases.empty() || phases.back() != p.phase) phases.push_back(p.phase);
+  }});
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(rep.processed, 2);
+  EXPECT_EQ(rep.succeeded, 2);
+  EXPECT_EQ(rep.failed, 0);
+  EXPECT_EQ(Statuses(), (std::map<std::string, std::string>{{a.manifest.run_id, "done"}, {b.manifest.run_id, "done"}}));
+  const std::vector<std::string> want_a = {"start", "verify", "lookup", "copy", "copy-done", "import", "done"};
+  ASSERT_GE(phases.size(), want_a.size());
+  EXPECT_EQ(std::vector<std::string>(phases.begin(), phases.begin() + 7), want_a);
+  EXPECT_EQ(phases.back(), "done-all");
+
+  // Nothing left to take: only "done-all".
+  phases.clear();
+  auto [rep2, st2] = app.ProcessStorageReceivesWith(ctx, "p2", {.OnProgress = [&](const ReceiveProgress& p) {
+    phases.push_back(p.phase);
+  }});
+  ASSERT_TRUE(st2);
+  EXPECT_EQ(rep2.processed, 0);
+  EXPECT_EQ(phases, std::vector<std::string>{"done-all"});
+}
+
+TEST_F(ReceiveQueue, AnImportThatSkipsTheSetSettlesFailedAndTheStateTable) {
+  AddStorage("Main", true);
+  const auto a = MakeSet(tmp / "Main", "a");
+  ASSERT_TRUE(app.EnqueueStorageArchives(ctx, "p2", {}));
+  Sql("CREATE TRIGGER no_runs BEFORE INSERT ON archive_runs BEGIN SELECT RAISE(ABORT, 'forced'); END;");
+  auto [rep, st] = app.ProcessStorageReceives(ctx, "p2");
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(rep.failed, 1);
+  EXPECT_EQ(rep.succeeded, 0);
+  ASSERT_EQ(rep.warnings.size(), 1u);
+  EXPECT_TRUE(rep.warnings[0].starts_with(a.manifest.archive + ": ")) << rep.warnings[0];
+  EXPECT_EQ(Statuses().at(a.manifest.run_id), "failed");
+  Sql("DROP TRIGGER no_runs;");
+
+  // A second processing leaves a failed item alone; a retry brings it back.
+  auto [rep2, st2] = app.ProcessStorageReceives(ctx, "p2");
+  ASSERT_TRUE(st2);
+  EXPECT_EQ(rep2.processed, 0);
+  auto moved = app.RetryStorageReceives(ctx, "p2");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, 1);
+
+  // A processing that was killed left its item "running": the next one takes it again.
+  auto q = app.PendingReceives(ctx, "p2");
+  ASSERT_TRUE(q && q->size() == 1);
+  ASSERT_TRUE(store->UpdatePendingReceive(ctx, q->at(0).id, "running", "", q->at(0).attempts, Time::Now()));
+  auto cancel = app.CancelStorageReceives(ctx, "p2");
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(*cancel, 0);  // running items are not withdrawn
+  auto [rep3, st3] = app.ProcessStorageReceives(ctx, "p2");
+  ASSERT_TRUE(st3) << st3.error().Text();
+  EXPECT_EQ(rep3.succeeded, 1);
+  q = app.PendingReceives(ctx, "p2");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->at(0).status, "done");
+  EXPECT_EQ(q->at(0).attempts, 2);
+  auto cleared = app.ClearFinishedStorageReceives(ctx, "p2");
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(*cleared, 1);
 }
 
 }  // namespace
