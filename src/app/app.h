@@ -16,11 +16,14 @@
 
 #include "app/archive.h"
 #include "app/archive_options.h"
+#include "app/attention.h"
+#include "app/backup.h"
 #include "app/distribution.h"
 #include "app/folder_scan.h"
 #include "app/history.h"
 #include "app/hub.h"
 #include "app/open_project.h"
+#include "app/orphans.h"
 #include "app/previews.h"
 #include "app/sessions.h"
 #include "app/storage_sync.h"
@@ -555,6 +558,41 @@ struct App {
   Result<hubDelivered> readHubDelivered(const Context& ctx, const std::filesystem::path& inbox,
                                         std::string_view name,
                                         const domain::Project& project) const;
+
+  // ---- Attention, orphans and backup ----
+
+  // For every project, the kinds of waiting work with their counts, each naming its pane.
+  Result<AttentionReport> Attention(const Context& ctx) const;
+  // Rows of projects bound here whose things on disk are gone. Paths whose state cannot be
+  // told keep their rows, and so do runs that are still the record of something: a verified
+  // copy on a storage, or a quarantine that holds the user's files.
+  Result<OrphanReport> ScanOrphans(const Context& ctx) const;
+  // Removes what a fresh scan lists, each row only while it still qualifies; the report
+  // names what went, with what was done before a failure.
+  [[nodiscard]] std::pair<OrphanReport, Status> CleanupOrphans(const Context& ctx) const;
+  // Drops the entries from the project's stored tabs on this machine; the active tab
+  // follows its entry, or becomes the first.
+  Status cleanupWindowTabs(const Context& ctx, std::string_view project_id,
+                           std::string_view title, const std::vector<std::string>& remove) const;
+
+  // A backup into the folder with the default prefix, keeping the newest 10.
+  Result<BackupResult> CreateBackup(const Context& ctx, std::string_view dir) const;
+  Result<BackupResult> CreateBackupWithFiles(const Context& ctx, std::string_view dir,
+                                             const std::vector<BackupFile>& files) const;
+  // Snapshot, hash and zip, committed under the first free name of the second (a name
+  // taken meanwhile moves on to the next number); then the prefix's old backups beyond
+  // keep go. One journal event either way.
+  Result<BackupResult> CreateBackupWith(const Context& ctx, std::string_view dir,
+                                        const BackupOptions& opts) const;
+  // The day's automatic backup unless the folder already holds one of today (made false).
+  Result<std::pair<BackupResult, bool>> AutoBackup(const Context& ctx, std::string_view dir,
+                                                   int keep) const;
+  Result<std::pair<BackupResult, bool>> AutoBackupWithFiles(
+      const Context& ctx, std::string_view dir, int keep,
+      const std::vector<BackupFile>& files) const;
+  // CreateBackupWith without its journal event.
+  Result<BackupResult> createBackup(const Context& ctx, std::string_view dir,
+                                    const BackupOptions& opts) const;
 };
 
 }  // namespace zandoric::app
