@@ -31,6 +31,36 @@ std::string extensionOf(std::string_view lower) {
   return dot == std::string_view::npos ? std::string() : std::string(lower.substr(dot));
 }
 
+// Lower case, without ICU for the plain ASCII names that make up nearly every tree.
+std::string lowerName(std::string_view name) {
+  for (unsigned char c : name) {
+    if (c >= 0x80) return ToLower(name);
+  }
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool lockName(std::string_view lower, std::string_view ext) {
+  if (lower.starts_with("~$")) return true;
+  if (lower.starts_with(".~lock.") && lower.ends_with("#")) return true;
+  return ext == ".dwl" || ext == ".dwl2" || ext == ".lck";
+}
+
+bool tiaExtension(std::string_view ext) {
+  if (ext.size() < 4 || !ext.starts_with(".ap")) return false;
+  return std::all_of(ext.begin() + 3, ext.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool probeExtension(std::string_view ext) {
+  static constexpr std::string_view kTypes[] = {".doc", ".docx", ".docm", ".xls", ".xlsx", ".xlsm", ".ppt",
+                                                ".pptx", ".pptm", ".odt", ".ods", ".odp", ".pdf", ".dwg",
+                                                ".dxf", ".prg", ".hmi", ".vxe", ".emtp", ".tsproj"};
+  return std::find(std::begin(kTypes), std::end(kTypes), ext) != std::end(kTypes) || tiaExtension(ext);
+}
+
 std::string stemOf(std::string_view name) {
   const size_t dot = name.rfind('.');
   return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
@@ -42,8 +72,8 @@ const Error kErrReportFull("open files: report full");
 // The TIA project stems of each folder met, listed once per check.
 class TIAFolders {
  public:
+  // name's lower-cased extension is ".info".
   bool IsLock(const fs::path& dir, std::string_view name) {
-    if (extensionOf(ToLower(name)) != ".info") return false;
     auto [it, fresh] = stems_.try_emplace(dir.string());
     if (fresh) {
       if (auto entries = platform::ListDir(dir)) {
@@ -65,27 +95,13 @@ class TIAFolders {
 }  // namespace
 
 bool isLockFileName(std::string_view name) {
-  const std::string lower = ToLower(name);
-  if (lower.starts_with("~$")) return true;
-  if (lower.starts_with(".~lock.") && lower.ends_with("#")) return true;
-  const std::string ext = extensionOf(lower);
-  return ext == ".dwl" || ext == ".dwl2" || ext == ".lck";
+  const std::string lower = lowerName(name);
+  return lockName(lower, extensionOf(lower));
 }
 
-bool isTIAProjectName(std::string_view name) {
-  const std::string ext = extensionOf(ToLower(name));
-  if (ext.size() < 4 || !ext.starts_with(".ap")) return false;
-  return std::all_of(ext.begin() + 3, ext.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool isTIAProjectName(std::string_view name) { return tiaExtension(extensionOf(lowerName(name))); }
 
-bool isProbeFileName(std::string_view name) {
-  static constexpr std::string_view kTypes[] = {".doc", ".docx", ".docm", ".xls", ".xlsx", ".xlsm", ".ppt",
-                                                ".pptx", ".pptm", ".odt", ".ods", ".odp", ".pdf", ".dwg",
-                                                ".dxf", ".prg", ".hmi", ".vxe", ".emtp", ".tsproj"};
-  const std::string ext = extensionOf(ToLower(name));
-  if (std::find(std::begin(kTypes), std::end(kTypes), ext) != std::end(kTypes)) return true;
-  return isTIAProjectName(name);
-}
+bool isProbeFileName(std::string_view name) { return probeExtension(extensionOf(lowerName(name))); }
 
 Json ToJson(const OpenFileInfo& f) {
   Json j = Json::object();
@@ -126,11 +142,13 @@ Result<OpenFilesReport> App::CheckOpenFiles(const Context& ctx, std::string_view
       }
       if (e.type != platform::EntryType::kFile) return platform::WalkAction::kContinue;
       if (rep.files.size() >= kMaxFindings) return std::unexpected(kErrReportFull);
-      if (tia.IsLock(e.path.parent_path(), e.name)) {
+      const std::string lower = lowerName(e.name);
+      const std::string ext = extensionOf(lower);
+      if (ext == ".info" && tia.IsLock(e.path.parent_path(), e.name)) {
         rep.files.push_back({e.path.string(), std::string(kReasonTIA)});
-      } else if (isLockFileName(e.name)) {
+      } else if (lockName(lower, ext)) {
         rep.files.push_back({e.path.string(), std::string(kReasonLock)});
-      } else if (isProbeFileName(e.name) && rep.checked < kMaxProbes) {
+      } else if (rep.checked < kMaxProbes && probeExtension(ext)) {
         ++rep.checked;
         if (index.Held(e.dev, e.ino)) rep.files.push_back({e.path.string(), std::string(kReasonBusy)});
       }
