@@ -53,6 +53,9 @@ struct Cli {
   Status runTrashTemplateRemove(const Context& ctx, const Args& args);
   Status runTrashTemplateExport(const Context& ctx, const Args& args);
   Status runTrashTemplateImport(const Context& ctx, const Args& args);
+
+  // Presence command.
+  Status runPresence(const Context& ctx, const Args& args);
 };
 
 // How the frame runs; tests replace the deadline.

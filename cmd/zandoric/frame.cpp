@@ -49,6 +49,7 @@ const CommandEntry kCommands[] = {
     {"trash-template-remove", &Cli::runTrashTemplateRemove},
     {"trash-template-export", &Cli::runTrashTemplateExport},
     {"trash-template-import", &Cli::runTrashTemplateImport},
+    {"presence", &Cli::runPresence},
 };
 
 }  // namespace
