@@ -43,13 +43,13 @@ const CommandEntry kCommands[] = {
     {"archive", &Cli::runArchive}, {"stats", &Cli::runStats}, {"check-target", &Cli::runCheckTarget},
     {"import", &Cli::runImport},   {"restore", &Cli::runRestore}, {"manifest", &Cli::runManifest},
     {"parts", &Cli::runParts},
+    {"presence", &Cli::runPresence},
     {"trash", &Cli::runTrash},
     {"trash-templates", &Cli::runTrashTemplates},
     {"trash-template-add", &Cli::runTrashTemplateAdd},
     {"trash-template-remove", &Cli::runTrashTemplateRemove},
     {"trash-template-export", &Cli::runTrashTemplateExport},
     {"trash-template-import", &Cli::runTrashTemplateImport},
-    {"presence", &Cli::runPresence},
 };
 
 }  // namespace
