@@ -19,11 +19,12 @@ namespace fs = std::filesystem;
 class PresenceTest : public testlib::DistributionTest {
  protected:
   // A run of p1 in "f1" at a fixed time, so that the newest-first order is known.
-  void Run(const std::string& id, int64_t sec, const std::string& status = "ok") {
+  void Run(const std::string& id, int64_t sec, const std::string& status = "ok",
+           const std::string& folder = "f1") {
     domain::ArchiveRun r;
     r.id = id;
     r.project_id = "p1";
-    r.project_folder_id = "f1";
+    r.project_folder_id = folder;
     r.batch_id = "b";
     r.status = status;
     r.level = "normal";
@@ -44,6 +45,11 @@ class PresenceTest : public testlib::DistributionTest {
     auto rep = app.ArchivePresence(ctx, "p1", {.verify = false, .limit = limit});
     EXPECT_TRUE(rep) << rep.error().Text();
     return rep.value_or(ArchivePresenceReport{});
+  }
+  static std::vector<std::string> Keys(const Json& j) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : j.items()) out.push_back(k);
+    return out;
   }
   static std::vector<std::string> States(const PresenceRun& r) {
     std::vector<std::string> out;
@@ -70,9 +76,18 @@ class PresenceTest : public testlib::DistributionTest {
 };
 
 TEST_F(PresenceTest, LocalColumnsReachableUnreachableAndDisabled) {
+  domain::ProjectFolder f2;
+  f2.id = "f2";
+  f2.project_id = "p1";
+  f2.rel_path = f2.name = "f2";
+  f2.state = "active";
+  f2.last_seen = Time::Now();
+  auto f1 = store->Folders(ctx, "p1").value().at(0);
+  ASSERT_TRUE(store->UpsertProjectFolders(ctx, "p1", {f1, f2}));
   Run("r1", 30);
   Run("r2", 20);
   Run("r3", 10, "failed");
+  Run("r0", 5, "ok", "f2");
   const auto a = Storage("A", tmp / "a");
   const auto b = Storage("B", tmp / "b");
   const auto c = Storage("C", tmp / "c");
@@ -110,7 +125,10 @@ TEST_F(PresenceTest, LocalColumnsReachableUnreachableAndDisabled) {
   // Only the unreachable storage's error is a warning; the switched-off one adds none.
   EXPECT_EQ(rep.warnings, std::vector<std::string>{"B: папка недоступна: " + (tmp / "b").string()});
 
-  ASSERT_EQ(rep.runs.size(), 2u);  // the failed run is no row
+  ASSERT_EQ(rep.runs.size(), 3u);  // the failed run is no row
+  EXPECT_EQ(rep.runs[2].run_id, "r0");
+  EXPECT_EQ(rep.runs[2].folder, "f2");
+  EXPECT_TRUE(rep.runs[2].newest);  // the newest of its own folder
   EXPECT_EQ(rep.runs[0].run_id, "r1");
   EXPECT_EQ(rep.runs[0].archive, "r1.zip");
   EXPECT_EQ(rep.runs[0].folder, "f1");
@@ -131,6 +149,12 @@ TEST_F(PresenceTest, LocalColumnsReachableUnreachableAndDisabled) {
   EXPECT_FALSE(j["runs"][1]["locations"][2].contains("rel_path"));
   EXPECT_FALSE(j["storages"][0].contains("error"));
   EXPECT_EQ(j["storages"][1]["error"], rep.storages[1].error);
+  EXPECT_EQ(Keys(j["storages"][1]), (std::vector<std::string>{"id", "label", "path", "machine", "remote",
+                                                               "reachable", "snapshot", "checked_at", "error"}));
+  EXPECT_EQ(Keys(j["runs"][0]), (std::vector<std::string>{"run_id", "archive", "folder", "created_at", "files",
+                                                          "parts", "size_bytes", "newest", "locations"}));
+  EXPECT_EQ(Keys(j["runs"][0]["locations"][0]),
+            (std::vector<std::string>{"storage_id", "label", "machine", "state", "rel_path"}));
 }
 
 TEST_F(PresenceTest, RemoteColumnsFromTheHub) {
@@ -210,9 +234,7 @@ TEST_F(PresenceTest, LimitCountsRunsOfEveryStatus) {
   const Json j = ToJson(ten);
   EXPECT_EQ(j["storages"], Json(nullptr));
   EXPECT_FALSE(j.contains("warnings"));
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"project", "checked_at", "storages", "runs"}));
+  EXPECT_EQ(Keys(j), (std::vector<std::string>{"project", "checked_at", "storages", "runs"}));
 
   auto none = app.ArchivePresence(ctx, "nope", {});
   ASSERT_FALSE(none);
