@@ -46,6 +46,9 @@ struct Cli {
   Status runManifest(const Context& ctx, const Args& args);
   Status runParts(const Context& ctx, const Args& args);
 
+  // Presence command.
+  Status runPresence(const Context& ctx, const Args& args);
+
   // Trash commands.
   Status runTrash(const Context& ctx, const Args& args);
   Status runTrashTemplates(const Context& ctx, const Args& args);

@@ -43,6 +43,7 @@ const CommandEntry kCommands[] = {
     {"archive", &Cli::runArchive}, {"stats", &Cli::runStats}, {"check-target", &Cli::runCheckTarget},
     {"import", &Cli::runImport},   {"restore", &Cli::runRestore}, {"manifest", &Cli::runManifest},
     {"parts", &Cli::runParts},
+    {"presence", &Cli::runPresence},
     {"trash", &Cli::runTrash},
     {"trash-templates", &Cli::runTrashTemplates},
     {"trash-template-add", &Cli::runTrashTemplateAdd},

@@ -23,6 +23,7 @@
 #include "app/history.h"
 #include "app/hub.h"
 #include "app/open_project.h"
+#include "app/presence.h"
 #include "app/orphans.h"
 #include "app/previews.h"
 #include "app/sessions.h"
@@ -485,6 +486,11 @@ struct App {
       const Context& ctx, std::vector<store::PendingCopySummary> queue) const;
   // The project's newest runs with their copies and stagings, its storages and its queue.
   Result<DeliveryReport> Delivery(const Context& ctx, std::string_view ref) const;
+  // Which of the project's newest successful runs lies on which storage: this machine's
+  // storages checked on the spot (with the check's catalogue writes), then those other
+  // machines published in the hub, never probed. A run list failure drops the report.
+  Result<ArchivePresenceReport> ArchivePresence(const Context& ctx, std::string_view ref,
+                                                const ArchivePresenceOptions& opts) const;
 
   // ---- Hub ----
 

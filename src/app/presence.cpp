@@ -1,0 +1,189 @@
+#include "app/presence.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/internal/distribution.h"
+#include "base/unicode.h"
+
+namespace zandoric::app {
+namespace {
+
+template <class T>
+Json listOrNull(const std::vector<T>& v) {
+  if (v.empty()) return Json(nullptr);
+  Json a = Json::array();
+  for (const T& x : v) a.push_back(ToJson(x));
+  return a;
+}
+
+// A column and what it holds: run id to the archive's path inside the storage.
+struct Column {
+  PresenceStorage storage;
+  std::map<std::string, std::string> contents;
+};
+
+std::map<std::string, std::string> contentsOf(const std::vector<domain::StorageArchive>& archives) {
+  std::map<std::string, std::string> m;
+  for (const auto& a : archives) {
+    if (!a.rel_path.empty()) m.emplace(a.run_id, a.rel_path);
+  }
+  return m;
+}
+
+}  // namespace
+
+Json ToJson(const PresenceStorage& s) {
+  Json j = Json::object();
+  j["id"] = s.id;
+  j["label"] = s.label;
+  j["path"] = s.path;
+  j["machine"] = s.machine;
+  j["remote"] = s.remote;
+  j["reachable"] = s.reachable;
+  j["snapshot"] = s.snapshot;
+  j["checked_at"] = FormatRFC3339Nano(s.checked_at);
+  if (!s.error.empty()) j["error"] = s.error;
+  return j;
+}
+
+Json ToJson(const PresenceLocation& l) {
+  Json j = Json::object();
+  j["storage_id"] = l.storage_id;
+  j["label"] = l.label;
+  j["machine"] = l.machine;
+  j["state"] = l.state;
+  if (!l.rel_path.empty()) j["rel_path"] = l.rel_path;
+  return j;
+}
+
+Json ToJson(const PresenceRun& r) {
+  Json j = Json::object();
+  j["run_id"] = r.run_id;
+  j["archive"] = r.archive;
+  j["folder"] = r.folder;
+  j["created_at"] = FormatRFC3339Nano(r.created_at);
+  j["files"] = r.files;
+  j["parts"] = r.parts;
+  j["size_bytes"] = r.size_bytes;
+  j["newest"] = r.newest;
+  j["locations"] = listOrNull(r.locations);
+  return j;
+}
+
+Json ToJson(const ArchivePresenceReport& r) {
+  Json j = Json::object();
+  j["project"] = domain::ToJson(r.project);
+  j["checked_at"] = FormatRFC3339Nano(r.checked_at);
+  j["storages"] = listOrNull(r.storages);
+  j["runs"] = listOrNull(r.runs);
+  if (!r.warnings.empty()) j["warnings"] = r.warnings;
+  return j;
+}
+
+Result<ArchivePresenceReport> App::ArchivePresence(const Context& ctx, std::string_view ref,
+                                                   const ArchivePresenceOptions& opts) const {
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+  const domain::Project& project = found.project;
+  Z_ASSIGN_OR_RETURN(auto storages, Store->Storages(ctx, project.id));
+
+  ArchivePresenceReport rep;
+  rep.project = project;
+  rep.checked_at = now();
+  const int64_t limit = opts.limit < 1 ? kPresenceRuns : opts.limit;
+  const std::string self = machineName();
+
+  std::vector<Column> columns;
+  for (const domain::Storage& s : storages) {
+    // The full check: its summary, snapshot and copy marks are recorded as CheckStorages does.
+    const StorageCheck check = checkStorage(ctx, opts.verify, project, s);
+    Column col;
+    col.storage.id = s.id;
+    col.storage.label = s.label;
+    col.storage.path = s.path;
+    col.storage.machine = self;
+    col.storage.reachable = check.exists && check.error.empty();
+    col.storage.checked_at = rep.checked_at;
+    col.storage.error = check.error;
+    if (col.storage.reachable) {
+      col.contents = contentsOf(check.archives);
+    } else {
+      // Disabled storages come this way too: their check has no error, so no warning is
+      // added, and what the last check stored is shown.
+      auto stored = Store->StorageArchives(ctx, s.id);
+      if (!stored) {
+        rep.warnings.push_back(s.label + ": " + stored.error().Text());
+      } else {
+        col.contents = contentsOf(*stored);
+        col.storage.snapshot = !stored->empty();
+        col.storage.checked_at = s.last_checked_at;
+        if (!check.error.empty()) rep.warnings.push_back(s.label + ": " + check.error);
+      }
+    }
+    columns.push_back(std::move(col));
+  }
+
+  if (!TrimSpace(project.hub_path).empty()) {
+    auto hub = ReadHub(ctx, ref);
+    if (!hub) {
+      rep.warnings.push_back("hub: " + hub.error().Text());
+    } else {
+      for (const HubMachineState& m : hub->machines) {
+        // Byte for byte: a name differing only in letter case is another machine.
+        if (m.machine == self) continue;
+        for (const HubStorageSnapshot& s : m.storages) {
+          Column col;
+          col.storage.id = "hub:" + m.machine + ":" + s.id;
+          col.storage.label = s.label;
+          col.storage.path = s.path;
+          col.storage.machine = m.machine;
+          col.storage.remote = true;
+          col.storage.reachable = s.reachable;
+          col.storage.snapshot = true;
+          col.storage.checked_at = m.checked_at;
+          col.storage.error = s.error;
+          col.contents = contentsOf(s.archives);
+          columns.push_back(std::move(col));
+        }
+      }
+    }
+  }
+
+  Z_ASSIGN_OR_RETURN(auto runs, Store->ArchiveRuns(ctx, project.id, limit));
+  for (const auto& c : columns) rep.storages.push_back(c.storage);
+  std::set<std::string> folders_seen;
+  for (const store::ArchiveRunSummary& r : runs) {
+    if (r.status != "ok") continue;
+    PresenceRun row;
+    row.run_id = r.run_id;
+    row.archive = lastPathElement(r.archive_path);
+    row.folder = r.folder_name;
+    row.created_at = r.created_at;
+    row.files = r.files;
+    row.parts = r.parts;
+    row.size_bytes = r.size_bytes;
+    row.newest = folders_seen.insert(r.folder_name).second;
+    for (const Column& c : columns) {
+      PresenceLocation loc;
+      loc.storage_id = c.storage.id;
+      loc.label = c.storage.label;
+      loc.machine = c.storage.machine;
+      if (auto it = c.contents.find(r.run_id); it != c.contents.end()) {
+        loc.state = "present";
+        loc.rel_path = it->second;
+      } else if (!c.storage.reachable || c.storage.remote) {
+        loc.state = "unknown";
+      } else {
+        loc.state = "missing";
+      }
+      row.locations.push_back(std::move(loc));
+    }
+    rep.runs.push_back(std::move(row));
+  }
+  return rep;
+}
+
+}  // namespace zandoric::app
