@@ -37,7 +37,9 @@ class Previews : public ArchiveTest {
     f.markers = std::vector<std::string>{};
     f.last_seen = Time::Now();
     ASSERT_TRUE(store->UpsertProjectFolders(ctx, "p1", {f}));
-    if (!selected) ASSERT_TRUE(store->SetProjectFolderArchiveSelected(ctx, "p1", id, false));
+    if (!selected) {
+      ASSERT_TRUE(store->SetProjectFolderArchiveSelected(ctx, "p1", id, false));
+    }
   }
   std::vector<std::string> Lines(const std::vector<ArchiveExclusion>& list) {
     std::vector<std::string> out;
