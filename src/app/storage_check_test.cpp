@@ -181,6 +181,11 @@ TEST_F(StorageCheckTest, UnreachableStoragesKeepTheSnapshot) {
 }
 
 TEST_F(StorageCheckTest, KindFollowsTheVolumeButNeverBecomesUnknown) {
+  ASSERT_TRUE(store->UpdateStorageKind(ctx, storage.id, "fixed"));  // an older row's word
+  EXPECT_EQ(app.ListStorages(ctx, "p1").value().at(0).kind, "unknown");
+  auto [old, st0] = Check();
+  ASSERT_TRUE(st0);
+  EXPECT_EQ(Stored().kind, "local");
   app.VolumeKind = [](std::string_view) { return std::string("unknown"); };
   auto [a, st] = Check();
   ASSERT_TRUE(st);
