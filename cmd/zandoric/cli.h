@@ -68,6 +68,15 @@ struct Cli {
   Status runStorageRemove(const Context& ctx, const Args& args);
   Status runStorageFlags(const Context& ctx, const Args& args);
   Status runStorageCheck(const Context& ctx, const Args& args);
+
+  // Hub commands.
+  Status runHubSet(const Context& ctx, const Args& args);
+  Status runHubPublish(const Context& ctx, const Args& args);
+  Status runHubRead(const Context& ctx, const Args& args);
+  Status runHubStage(const Context& ctx, const Args& args);
+  Status runHubPull(const Context& ctx, const Args& args);
+  Status runHubRetention(const Context& ctx, const Args& args);
+  Status runHubClean(const Context& ctx, const Args& args);
 };
 
 // How the frame runs; tests replace the deadline.

@@ -59,6 +59,13 @@ const CommandEntry kCommands[] = {
     {"storage-remove", &Cli::runStorageRemove},
     {"storage-flags", &Cli::runStorageFlags},
     {"storage-check", &Cli::runStorageCheck},
+    {"hub-set", &Cli::runHubSet},
+    {"hub-publish", &Cli::runHubPublish},
+    {"hub-read", &Cli::runHubRead},
+    {"hub-stage", &Cli::runHubStage},
+    {"hub-pull", &Cli::runHubPull},
+    {"hub-retention", &Cli::runHubRetention},
+    {"hub-clean", &Cli::runHubClean},
 };
 
 }  // namespace
