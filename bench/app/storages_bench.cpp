@@ -126,16 +126,16 @@ int Send(const std::vector<std::string>& args) {
   Bench b;
   if (auto st = b.Open(dest.parent_path()); !st) return Fail("catalogue", st.error());
   const bool zip = set.extension() == ".zip";
-  if (auto st = b.AddRun("r1", zip ? set.string() : "", zip ? "" : set.string(), Time::Now()); !st) {
+  // The archive path only has to exist for the queue; the copy reads the set named by SET.
+  if (auto st = b.AddRun("r1", set.string(), zip ? "" : set.string(), Time::Now()); !st) {
     return Fail("run", st.error());
   }
   auto s = b.app.AddStorage(b.ctx, "p1", "dest", dest.string());
   if (!s) return Fail("storage", s.error());
-  auto [q, qst] = b.app.EnqueueCopiesForRuns(b.ctx, "p1", {});
-  if (!qst) return Fail("queue", qst.error());
-  auto copies = b.store->CopiesForRun(b.ctx, "r1");
-  if (!copies || copies->empty()) return Fail("queue", Error("no copy queued"));
-  const std::string id = (*copies)[0].id;
+  const Time at = Time::Now();
+  const std::string id = "c1";
+  auto in = b.store->RecordCopyIfMissing(b.ctx, {id, "r1", s->id, s->path, "pending", 0, 0, "", 0, at, at});
+  if (!in) return Fail("queue", in.error());
   std::vector<double> secs;
   for (int i = 0; i < Rounds(); ++i) {
     EmptyFolder(dest);
