@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/distribution.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/flags.h"
@@ -56,6 +57,29 @@ struct Cli {
   Status runTrashTemplateRemove(const Context& ctx, const Args& args);
   Status runTrashTemplateExport(const Context& ctx, const Args& args);
   Status runTrashTemplateImport(const Context& ctx, const Args& args);
+
+  // Copy commands.
+  Status runCopies(const Context& ctx, const Args& args);
+  Status runCopyPending(const Context& ctx, const Args& args);
+  Status runCopySync(const Context& ctx, const Args& args);
+  Status runCopyCancel(const Context& ctx, const Args& args);
+  Status runCopyRetry(const Context& ctx, const Args& args);
+
+  // Storage commands.
+  Status runStorageAdd(const Context& ctx, const Args& args);
+  Status runStorageList(const Context& ctx, const Args& args);
+  Status runStorageRemove(const Context& ctx, const Args& args);
+  Status runStorageFlags(const Context& ctx, const Args& args);
+  Status runStorageCheck(const Context& ctx, const Args& args);
+
+  // Hub commands.
+  Status runHubSet(const Context& ctx, const Args& args);
+  Status runHubPublish(const Context& ctx, const Args& args);
+  Status runHubRead(const Context& ctx, const Args& args);
+  Status runHubStage(const Context& ctx, const Args& args);
+  Status runHubPull(const Context& ctx, const Args& args);
+  Status runHubRetention(const Context& ctx, const Args& args);
+  Status runHubClean(const Context& ctx, const Args& args);
 };
 
 // How the frame runs; tests replace the deadline.
@@ -84,6 +108,12 @@ template <class... Args>
 Result<std::unique_ptr<store::Store>> openStore(const Context& ctx, const std::filesystem::path& path);
 // Closes the catalogue; a failure is only logged.
 void closeStore(std::unique_ptr<store::Store> s);
+
+// A progress line (with its line break) as it happens: on standard output, flushed at once,
+// in text mode; on standard error under -json, so that standard output holds one document.
+void printProgress(bool json, std::string_view line);
+// The "start" events of a copy send as progress lines "  [n/total] folder → dest".
+void printSyncProgress(bool json, const app::SyncProgress& p);
 
 // A list of records as JSON: null when there is none.
 template <class T>

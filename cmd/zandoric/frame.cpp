@@ -50,6 +50,23 @@ const CommandEntry kCommands[] = {
     {"trash-template-remove", &Cli::runTrashTemplateRemove},
     {"trash-template-export", &Cli::runTrashTemplateExport},
     {"trash-template-import", &Cli::runTrashTemplateImport},
+    {"copies", &Cli::runCopies},
+    {"copy-pending", &Cli::runCopyPending},
+    {"copy-sync", &Cli::runCopySync},
+    {"copy-cancel", &Cli::runCopyCancel},
+    {"copy-retry", &Cli::runCopyRetry},
+    {"storage-add", &Cli::runStorageAdd},
+    {"storage-list", &Cli::runStorageList},
+    {"storage-remove", &Cli::runStorageRemove},
+    {"storage-flags", &Cli::runStorageFlags},
+    {"storage-check", &Cli::runStorageCheck},
+    {"hub-set", &Cli::runHubSet},
+    {"hub-publish", &Cli::runHubPublish},
+    {"hub-read", &Cli::runHubRead},
+    {"hub-stage", &Cli::runHubStage},
+    {"hub-pull", &Cli::runHubPull},
+    {"hub-retention", &Cli::runHubRetention},
+    {"hub-clean", &Cli::runHubClean},
 };
 
 }  // namespace
@@ -79,6 +96,15 @@ Result<std::unique_ptr<store::Store>> openStore(const Context& ctx, const std::f
 void closeStore(std::unique_ptr<store::Store> s) {
   if (!s) return;
   if (auto st = s->Close(); !st) DefaultLogger().Error("close db", {Attr("error", st.error())});
+}
+
+void printProgress(bool json, std::string_view line) {
+  if (json) {
+    WriteStderr(line);
+    return;
+  }
+  Stdout().Write(line);
+  if (auto st = Stdout().Flush(); !st) fatal("{}", st.error().Text());
 }
 
 void printJSON(const Json& value) {

@@ -20,6 +20,8 @@ TEST_F(JsonTest, EveryCommandPrintsOneDocument) {
   fs::create_directories(ws / "0_bk_Линия <A&B>");
   testutil::WriteFile(ws / "PROJ_A_V01" / "a.ap17", "x");
   const std::string ref = ws.string();
+  const std::string usb = (Tmp() / "usb <&>").string();
+  fs::create_directories(usb);
   struct Case {
     std::vector<std::string> words;
     std::string exact;  // the whole output when it is known
@@ -31,7 +33,21 @@ TEST_F(JsonTest, EveryCommandPrintsOneDocument) {
       {{"-json", "folders", ref}, ""},
       {{"-json", "open", ref}, ""},
       {{"-json", "stats", ref}, ""},
+      {{"-json", "storage-list", ref}, "null\n"},
+      {{"-json", "storage-add", ref, "USB", usb}, ""},
       {{"-json", "archive", ref}, ""},
+      {{"-json", "copy-pending", ref}, ""},
+      {{"-json", "copy-sync", ref}, ""},
+      {{"-json", "copy-pending", ref}, "null\n"},
+      {{"-json", "copy-cancel", ref}, ""},
+      {{"-json", "storage-list", ref}, ""},
+      {{"-json", "storage-check", ref, "-verify"}, ""},
+      {{"-json", "hub-set", ref, (Tmp() / "hub").string()}, ""},
+      {{"-json", "hub-publish", ref}, ""},
+      {{"-json", "hub-read", ref}, ""},
+      {{"-json", "hub-pull", ref}, ""},
+      {{"-json", "hub-retention", ref, "-keep", "2"}, ""},
+      {{"-json", "hub-clean", ref}, ""},
       {{"-json", "check-target", ref, (ws / "0_bk_Линия <A&B>").string()}, ""},
       {{"-json", "stats", ref, "-verify"}, ""},
       {{"-json", "import", ref}, ""},
@@ -55,7 +71,7 @@ TEST_F(JsonTest, EveryCommandPrintsOneDocument) {
     if (word == "add") EXPECT_NE(r.stdout.find("\\u003cA\\u0026B\\u003e"), std::string::npos) << r.stdout;
   }
   for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"-json", "manifest", run},
+       {std::vector<std::string>{"-json", "manifest", run}, std::vector<std::string>{"-json", "copies", run},
         std::vector<std::string>{"-json", "restore", run, "-out", (Tmp() / "r").string()}}) {
     auto r = Run(words);
     ASSERT_EQ(r.exit_code, 0) << words[1] << ": " << r.stderr;
