@@ -15,7 +15,7 @@
 
 #include "app/app.h"
 #include "app/internal/distribution.h"
-#include "app/internal/distribution_fixture.h"
+#include "app/testutil/distribution_fixture.h"
 #include "app/internal/probe.h"
 #include "journal/journal.h"
 #include "testing/multiprocess.h"

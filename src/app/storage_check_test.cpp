@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/internal/distribution_fixture.h"
+#include "app/testutil/distribution_fixture.h"
 #include "app/internal/probe.h"
 #include "testing/testutil.h"
 
