@@ -291,20 +291,9 @@ TEST_F(CopyQueueTest, ASilentDestinationStaysQueued) {
   Run("r1");
   ASSERT_TRUE(app.EnqueueCopiesForRuns(ctx, "p1", {}).second);
   const auto c = CopiesOf("r1").at(0);
-  std::vector<fs::path> fifos;
-  for (int i = 0; i < 4; ++i) {
-    fifos.push_back(tmp / fmt::format("fifo{}", i));
-    ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
-    ASSERT_FALSE(readFileBounded(fifos.back(), std::chrono::milliseconds(1)));
-  }
+  const auto fifos = HoldProbePool();
   auto [rep, st] = app.RetryCopy(ctx, c.id);
-  for (const auto& f : fifos) {
-    int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) ::close(fd);
-  }
-  for (int i = 0; i < 10000 && probeSlotsBusyForTest() > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ReleaseProbePool(fifos);
   ASSERT_FALSE(st);
   EXPECT_TRUE(IsError(st.error(), kErrResourceTimeout)) << st.error().Text();
   EXPECT_EQ(rep.status, "pending");
@@ -360,25 +349,11 @@ TEST_F(CopyQueueTest, PruningDeletesOnlyWhatIsKnownMissing) {
   fs::remove(gone.archive_path);
 
   // Four probes stuck in open() of FIFOs without writers hold the whole pool.
-  std::vector<fs::path> fifos;
-  for (int i = 0; i < 4; ++i) {
-    fifos.push_back(tmp / fmt::format("fifo{}", i));
-    ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
-    auto r = readFileBounded(fifos.back(), std::chrono::milliseconds(1));
-    ASSERT_FALSE(r);
-    ASSERT_TRUE(IsError(r.error(), kErrResourceTimeout));
-  }
+  const auto fifos = HoldProbePool();
   auto busy = app.ListPendingCopies(ctx, "p1");
   ASSERT_TRUE(busy) << busy.error().Text();
   EXPECT_EQ(busy->size(), 2u);  // r3 had no path; the others were not answered
-  for (const auto& f : fifos) {
-    int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) ::close(fd);
-  }
-  for (int i = 0; i < 10000 && probeSlotsBusyForTest() > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(probeSlotsBusyForTest(), 0);
+  ReleaseProbePool(fifos);
 
   auto list = app.ListPendingCopies(ctx, "p1");
   ASSERT_TRUE(list);
