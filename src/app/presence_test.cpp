@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/internal/distribution_fixture.h"
+#include "app/testutil/distribution_fixture.h"
 #include "app/internal/hub.h"
 #include "testing/testutil.h"
 
