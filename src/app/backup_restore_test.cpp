@@ -272,7 +272,9 @@ TEST_F(RestoreTest, DamagedAndHostileBackups) {
     if (c.want.starts_with("бэкап: схема") && c.name.ends_with("manifest")) {
       EXPECT_FALSE(fs::exists(work / "zandoric.db")) << "unpacked before the schema check";
     }
-    if (fs::exists(work / "zandoric.db")) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work / "zandoric.db")));
+    if (fs::exists(work / "zandoric.db")) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work / "zandoric.db")));
+    }
   }
 }
 

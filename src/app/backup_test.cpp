@@ -342,7 +342,7 @@ TEST(BackupChild, DISABLED_InsertRuns) {
 TEST_F(BackupTest, AnotherProcessWritingMeanwhile) {
   AddProject("p1", "P", "m1", "/w/P");
   ASSERT_TRUE(store->UpsertProjectFolders(
-      ctx, "p1", {domain::ProjectFolder{"f1", "p1", "PROJ_A", "PROJ_A", "", "active"}}));
+      ctx, "p1", {domain::ProjectFolder{"f1", "p1", "PROJ_A", "PROJ_A", "", "active", {}, false, {}}}));
   const fs::path stop = tmp / "stop";
   auto child = std::async(std::launch::async, [&] {
     return testutil::RunProcess(

@@ -109,7 +109,7 @@ TEST_F(OrphansTest, WorkspaceStates) {
   AddProject("gone", "gone", "m1", (tmp / "work" / "gone").string());
   AddProject("gone-runs", "gone-runs", "m1", (tmp / "work" / "gone-runs").string());
   ASSERT_TRUE(store->UpsertProjectFolders(
-      ctx, "gone-runs", {domain::ProjectFolder{"gr", "gone-runs", "PROJ_A", "PROJ_A", "", "active"}}));
+      ctx, "gone-runs", {domain::ProjectFolder{"gr", "gone-runs", "PROJ_A", "PROJ_A", "", "active", {}, false, {}}}));
   Run("gone-runs", "gr", "r-gr", "ok", (tmp / "work" / "keep" / "a.zip").string(), "");
   testutil::WriteFile(tmp / "work" / "keep" / "a.zip", "zip");
   // Undetermined: the parent is absent (a drive not there), empty (a mount point whose
@@ -200,7 +200,9 @@ TEST_F(OrphansTest, RunsWithoutTheirArchive) {
       EXPECT_EQ(run.archive, "lost.zip");
       EXPECT_EQ(run.size_bytes, 7);
     }
-    if (run.run_id == "r-failed") EXPECT_FALSE(run.missing);
+    if (run.run_id == "r-failed") {
+      EXPECT_FALSE(run.missing);
+    }
   }
 
   auto [done, st] = app.CleanupOrphans(ctx);
@@ -245,7 +247,7 @@ TEST_F(OrphansTest, FoldersAndAFolderThatGainsARun) {
   AddProject("Q", "Q", "m1", (tmp / "Q").string());
   fs::create_directories(tmp / "Q" / "PROJ_Y");
   ASSERT_TRUE(store->UpsertProjectFolders(
-      ctx, "Q", {domain::ProjectFolder{"Q/PROJ_X", "Q", "PROJ_X", "PROJ_X", "", "active"}}));
+      ctx, "Q", {domain::ProjectFolder{"Q/PROJ_X", "Q", "PROJ_X", "PROJ_X", "", "active", {}, false, {}}}));
 
   auto r = app.ScanOrphans(ctx);
   ASSERT_TRUE(r) << r.error().Text();
@@ -333,7 +335,7 @@ TEST_F(OrphansTest, AProbeThatDoesNotAnswerKeepsEverything) {
   testutil::WriteFile(tmp / "work" / "other" / "older.zip", "zip");
   AddProject("P", "P", "m1", (tmp / "work" / "P").string());
   ASSERT_TRUE(store->UpsertProjectFolders(
-      ctx, "P", {domain::ProjectFolder{"P/A", "P", "PROJ_A", "PROJ_A", "", "active"}}));
+      ctx, "P", {domain::ProjectFolder{"P/A", "P", "PROJ_A", "PROJ_A", "", "active", {}, false, {}}}));
   Run("P", "P/A", "r1", "ok", (tmp / "work" / "other" / "gone.zip").string(), "");
   AddProject("Q", "Q", "m1", (tmp / "work" / "Q").string());
 

@@ -139,7 +139,9 @@ TEST_F(ArchiveTest, TwentyAgainstTwentyOneParts) {
     auto lines = Lines(r.stdout);
     ASSERT_EQ(lines.size(), n == 20 ? 6u : 7u) << r.stdout;
     EXPECT_EQ(lines[4], fmt::format("    частей: {}", n)) << r.stdout;
-    if (n == 21) EXPECT_EQ(lines[5], "    ! частей больше 20 — проверьте размер части");
+    if (n == 21) {
+      EXPECT_EQ(lines[5], "    ! частей больше 20 — проверьте размер части");
+    }
   }
 }
 

@@ -64,11 +64,15 @@ TEST_F(JsonTest, EveryCommandPrintsOneDocument) {
     ASSERT_EQ(r.exit_code, 0) << word << ": " << r.stderr;
     EXPECT_TRUE(PythonReadsJson(r.stdout)) << word << ":\n" << r.stdout;
     EXPECT_TRUE(r.stdout.ends_with("}\n") || r.stdout.ends_with("]\n") || r.stdout == "null\n") << word;
-    if (!c.exact.empty()) EXPECT_EQ(r.stdout, c.exact) << word;
+    if (!c.exact.empty()) {
+      EXPECT_EQ(r.stdout, c.exact) << word;
+    }
     // The title travels escaped: no raw "<", ">" or "&" in any document.
     EXPECT_EQ(r.stdout.find_first_of("<>&"), std::string::npos) << word << ":\n" << r.stdout;
     if (word == "archive") run = nlohmann::json::parse(r.stdout)["items"][0]["run"]["id"];
-    if (word == "add") EXPECT_NE(r.stdout.find("\\u003cA\\u0026B\\u003e"), std::string::npos) << r.stdout;
+    if (word == "add") {
+      EXPECT_NE(r.stdout.find("\\u003cA\\u0026B\\u003e"), std::string::npos) << r.stdout;
+    }
   }
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{"-json", "manifest", run}, std::vector<std::string>{"-json", "copies", run},

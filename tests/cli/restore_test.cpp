@@ -64,7 +64,9 @@ TEST_F(RestoreTest, RestoreGivesTheSameTree) {
     auto e = Run(words);
     EXPECT_EQ(e.exit_code, 1) << words.back();
     EXPECT_EQ(e.stdout, "") << words.back();
-    if (!err.empty()) EXPECT_EQ(e.stderr, err) << words.back();
+    if (!err.empty()) {
+      EXPECT_EQ(e.stderr, err) << words.back();
+    }
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
 }
