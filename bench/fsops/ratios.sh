@@ -65,8 +65,10 @@ warm
 mkdir -p "$out/single" "$out/parts4"
 "$bench" archive --level normal "$tree" "$out/single/n.zip" > /dev/null
 total=$(stat -c %s "$out/single/n.zip")
+# About four parts (each entry's name and headers count against the part size too).
 "$bench" archive --level normal --part-size $(( (total + 3) / 4 + 65536 )) "$tree" "$out/parts4/p.zip" > /dev/null
-echo "archive: $total bytes, sha256 $(sha256sum "$out/single/n.zip" | cut -c1-64); $(ls "$out/parts4"/*.zip | wc -l) parts"
+nparts=$(ls "$out/parts4"/*.zip | wc -l)
+echo "archive: $total bytes, sha256 $(sha256sum "$out/single/n.zip" | cut -c1-64); a set of $nparts parts"
 
 Z=$bench T=$tree O=$out
 export Z T O
@@ -86,7 +88,7 @@ pair "restore / 7zz x" "<= 0.35" \
 pair "restore / cp -r" "goal 1.5" \
   'rm -rf $O/r' '$Z restore $O/single/n.zip $O/r' \
   'rm -rf $O/cp' 'cp -r $T $O/cp'
-pair "restore 4 parts / 7zz x" "<= 0.35" \
+pair "restore $nparts-part set / 7zz x" "<= 0.35" \
   'rm -rf $O/r' '$Z restore $O/parts4/p.parts.json $O/r' \
   'rm -rf $O/x' '7zz x -bd -y -o$O/x $O/single/n.zip'
 
@@ -109,7 +111,7 @@ if [ -n "$baseline" ]; then
   pair "restore" "same or less" \
     'rm -rf $O/r' '$B restore $O/single/n.zip $O/r' \
     'rm -rf $O/r' '$Z restore $O/single/n.zip $O/r'
-  pair "restore 4 parts" "same or less" \
+  pair "restore $nparts-part set" "same or less" \
     'rm -rf $O/r' '$B restore $O/parts4/p.parts.json $O/r' \
     'rm -rf $O/r' '$Z restore $O/parts4/p.parts.json $O/r'
 fi
