@@ -21,8 +21,10 @@ const Error kErrSetExists("archive: a file of the set already exists");
 
 namespace {
 
+// The files of the walk, read once: the totals for progress come from the same walk as the
+// entries, so every file is looked at once.
 struct Counted {
-  int64_t files = 0;
+  std::vector<PackFile> files;
   int64_t bytes = 0;
 };
 
@@ -33,8 +35,8 @@ Result<Counted> countFiles(const Context& ctx, const std::filesystem::path& sour
   for (;;) {
     Z_ASSIGN_OR_RETURN(auto f, walk.Next());
     if (!f) return c;
-    c.files++;
     c.bytes += f->size;
+    c.files.push_back(std::move(*f));
   }
 }
 
@@ -56,14 +58,19 @@ Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path&
   CreatedFiles created;
   Z_ASSIGN_OR_RETURN(std::unique_ptr<ArchiveOut> out, openArchiveWriter(dest));
 
-  ProgressReporter rep(opts.progress, counted->files, counted->bytes, 1);
-  ArchiveWalk walk(ctx, source, opts, level);
+  ProgressReporter rep(opts.progress, static_cast<int64_t>(counted->files.size()), counted->bytes, 1);
+  size_t nextFile = 0;
+  auto next = [&]() -> Result<std::optional<PackFile>> {
+    Z_RETURN_IF_ERROR(ctx.Check());
+    if (nextFile == counted->files.size()) return std::optional<PackFile>();
+    return std::optional<PackFile>(std::move(counted->files[nextFile++]));
+  };
   PackOptions po;
   po.level = level;
   po.threads = opts.threads;
   po.scratch_dir = folderOf(dest);
   int64_t written = 0;
-  auto packed = Pack(ctx, po, [&] { return walk.Next(); }, [&](PackedEntry& e) -> Status {
+  auto packed = Pack(ctx, po, next, [&](PackedEntry& e) -> Status {
     Z_RETURN_IF_ERROR(writeEntry(*out->zip, e));
     rep.FileDone(e.file.size);
     written++;

@@ -1,9 +1,6 @@
 #include "fsops/copy_set.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -23,6 +20,7 @@
 #include "fsops/internal/name_safety.h"
 #include "fsops/internal/names.h"
 #include "fsops/internal/set_member.h"
+#include "fsops/internal/sha256.h"
 #include "fsops/internal/sweep.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
@@ -57,20 +55,6 @@ Status readArchiveJSON(const fs::path& path, PartSet& out) {
 }
 
 namespace {
-
-struct MdFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-std::string hex(const unsigned char* p, unsigned int n) {
-  static const char* k = "0123456789abcdef";
-  std::string s;
-  for (unsigned int i = 0; i < n; ++i) {
-    s += k[p[i] >> 4];
-    s += k[p[i] & 15];
-  }
-  return s;
-}
 
 // Only a regular file is a member of a set: a link would copy whatever it points to, a FIFO
 // hangs the copy, a device never ends.
@@ -165,10 +149,12 @@ class ChunkHasher {
   static constexpr size_t kBuffers = 4;
   static constexpr size_t kChunk = 1 << 20;
 
-  ChunkHasher() : md_(EVP_MD_CTX_new()) {
-    ok_ = md_ && EVP_DigestInit_ex(md_.get(), EVP_sha256(), nullptr) == 1;
+  ChunkHasher() {
+    auto sha = Sha256::New();
+    if (!sha) return;
+    sha_.emplace(std::move(*sha));
     for (auto& b : bufs_) b.resize(kChunk);
-    th_ = std::thread([this] { run(); });
+    th_ = std::jthread([this] { run(); });
   }
   ~ChunkHasher() {
     {
@@ -178,7 +164,7 @@ class ChunkHasher {
     cv_.notify_all();
     if (th_.joinable()) th_.join();
   }
-  bool ok() const { return ok_; }
+  bool ok() const { return sha_.has_value(); }
 
   // A buffer nobody is hashing any more.
   std::vector<unsigned char>& acquire() {
@@ -202,10 +188,7 @@ class ChunkHasher {
     }
     cv_.notify_all();
     th_.join();
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(md_.get(), sum, &len);
-    return hex(sum, len);
+    return sha_->HexDigest();
   }
 
  private:
@@ -219,7 +202,7 @@ class ChunkHasher {
         i = hashed_ % kBuffers;
         n = sizes_[i];
       }
-      EVP_DigestUpdate(md_.get(), bufs_[i].data(), n);
+      sha_->Update(bufs_[i].data(), n);
       {
         std::lock_guard lk(mu_);
         ++hashed_;
@@ -228,15 +211,14 @@ class ChunkHasher {
     }
   }
 
-  std::unique_ptr<EVP_MD_CTX, MdFree> md_;
-  bool ok_ = false;
+  std::optional<Sha256> sha_;
   std::array<std::vector<unsigned char>, kBuffers> bufs_;
   std::array<size_t, kBuffers> sizes_{};
   size_t queued_ = 0, hashed_ = 0;
   bool closed_ = false;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::thread th_;
+  std::jthread th_;
 };
 
 // Copies in to out, hashing the bytes as they pass from the one to the other. Writeback of

@@ -336,9 +336,7 @@ Status collectInventoryFiles(const Context& ctx, const fs::path& folder, const I
   // The folder itself may be a link to the real one; nothing below it is followed.
   fs::path root = folder;
   if (auto st = platform::Lstat(folder); st && S_ISLNK(st->st_mode)) {
-    std::error_code ec;
-    root = fs::canonical(folder, ec);
-    if (ec) return std::unexpected(Errorf("{}: {}", folder.string(), ec.message()));
+    Z_ASSIGN_OR_RETURN(root, platform::Canonical(folder));
   }
   return platform::Walk(ctx, root, [&](const platform::WalkEntry& e) -> Result<platform::WalkAction> {
     Z_RETURN_IF_ERROR(ctx.Check());

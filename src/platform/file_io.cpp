@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/locked_file.h"
+
 namespace zandoric::platform {
 
 Result<Fd> OpenRead(const std::filesystem::path& p, OpenOptions o) {
@@ -51,18 +53,7 @@ Result<std::optional<struct stat>> LstatIfExists(const std::filesystem::path& p)
 
 Status Rewrite(int fd, const void* data, size_t n, const std::filesystem::path& p) {
   if (::ftruncate(fd, 0) != 0) return std::unexpected(ErrnoError("truncate", p, errno));
-  auto at = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::pwrite(fd, at + done, n - done, static_cast<off_t>(done));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ErrnoError("write", p, errno));
-    }
-    if (w == 0) return std::unexpected(Errorf("write {}: short write", p.string()));
-    done += static_cast<size_t>(w);
-  }
-  return Ok();
+  return PwriteAll(fd, data, n, 0, p);
 }
 
 Status Unlink(const std::filesystem::path& p, bool missing_ok) {

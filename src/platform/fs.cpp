@@ -486,6 +486,13 @@ Result<fs::path> CleanAbs(const fs::path& p) {
   return fs::path(s);
 }
 
+Result<fs::path> Canonical(const fs::path& p) {
+  std::error_code ec;
+  fs::path real = fs::canonical(p, ec);
+  if (ec) return std::unexpected(Error(fmt::format("{}: {}", p.string(), ec.message())));
+  return real;
+}
+
 Result<WalkEntry> StatFollow(const fs::path& p) {
   struct stat st{};
   if (::stat(p.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));

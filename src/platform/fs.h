@@ -197,6 +197,8 @@ Result<WalkEntry> Stat(const std::filesystem::path& p);
 // p made absolute against the working folder and cleaned lexically, without a trailing
 // "/" (except for "/" itself); nothing else touches the file system.
 Result<std::filesystem::path> CleanAbs(const std::filesystem::path& p);
+// The absolute path p leads to with every link followed; "<p>: <reason>".
+Result<std::filesystem::path> Canonical(const std::filesystem::path& p);
 
 // stat of p, following links (a folder the user named may be reached through one), as a
 // WalkEntry like Stat.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -211,19 +212,34 @@ Status RemoveUnlockedFile(const std::filesystem::path& p) {
   return std::unexpected(ErrnoError("remove", p, EBUSY));
 }
 
-Status WriteAll(int fd, const void* data, size_t n, const std::filesystem::path& p) {
+namespace {
+
+// The one loop for writing a whole buffer: at the descriptor's offset when off is empty.
+Status writeLoop(int fd, const void* data, size_t n, std::optional<uint64_t> off,
+                 const std::filesystem::path& p) {
   auto at = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t w = ::write(fd, at, n);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = off ? ::pwrite(fd, at + done, n - done, static_cast<off_t>(*off + done))
+                    : ::write(fd, at + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(ErrnoError("write", p, errno));
     }
     if (w == 0) return std::unexpected(Errorf("write {}: short write", p.string()));
-    at += w;
-    n -= static_cast<size_t>(w);
+    done += static_cast<size_t>(w);
   }
   return Ok();
+}
+
+}  // namespace
+
+Status WriteAll(int fd, const void* data, size_t n, const std::filesystem::path& p) {
+  return writeLoop(fd, data, n, std::nullopt, p);
+}
+
+Status PwriteAll(int fd, const void* data, size_t n, uint64_t off, const std::filesystem::path& p) {
+  return writeLoop(fd, data, n, off, p);
 }
 
 Result<size_t> PreadFull(int fd, void* buf, size_t n, uint64_t off, const std::filesystem::path& p) {

@@ -67,6 +67,8 @@ Status RemoveUnlockedFile(const std::filesystem::path& p);
 // Writes all n bytes at the descriptor's current offset (retries short writes and EINTR);
 // errors name p ("write <p>: ...").
 Status WriteAll(int fd, const void* data, size_t n, const std::filesystem::path& p);
+// The same at the file offset off, leaving the descriptor's offset alone.
+Status PwriteAll(int fd, const void* data, size_t n, uint64_t off, const std::filesystem::path& p);
 // Reads up to n bytes at off, short only at the end of the file (retries EINTR); errors
 // name p ("read <p>: ...").
 Result<size_t> PreadFull(int fd, void* buf, size_t n, uint64_t off, const std::filesystem::path& p);

@@ -1,7 +1,6 @@
 #include "fsops/internal/central_directory.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>

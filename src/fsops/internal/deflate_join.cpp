@@ -3,6 +3,8 @@
 #include <libdeflate.h>
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <optional>
 
 namespace zandoric::fsops {
@@ -38,26 +40,54 @@ class BlockScanner {
   }
 
  private:
+  // Codes up to this many bits are decoded with one table look-up; longer ones bit by bit.
+  static constexpr int kFastBits = 10;
+
   struct Huffman {
     std::array<uint16_t, 16> count{};
     std::array<uint16_t, 288> symbol{};
+    // Indexed by the next kFastBits bits of the stream: (code length << 9) | symbol, or 0
+    // where the code is longer or unused.
+    std::array<uint16_t, size_t{1} << kFastBits> fast{};
   };
 
-  int Bits(int k) {
-    int v = 0;
-    for (int i = 0; i < k; ++i) {
-      if (pos_ >= n_ * 8) {
-        ok_ = false;
-        return 0;
-      }
-      v |= ((p_[pos_ >> 3] >> (pos_ & 7)) & 1) << i;
-      ++pos_;
+  // The stream's bits from pos_ on, first bit lowest; past the end they read as zero.
+  uint64_t Peek() const {
+    size_t at = static_cast<size_t>(pos_ >> 3);
+    uint64_t v = 0;
+    if (at + 8 <= n_) {
+      std::memcpy(&v, p_ + at, 8);
+      if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    } else {
+      for (size_t i = 0; at + i < n_; ++i) v |= static_cast<uint64_t>(p_[at + i]) << (8 * i);
     }
+    return v >> (pos_ & 7);
+  }
+
+  int Bits(int k) {
+    if (k == 0) return 0;
+    if (pos_ + static_cast<uint64_t>(k) > uint64_t{n_} * 8) {
+      ok_ = false;
+      return 0;
+    }
+    int v = static_cast<int>(Peek() & ((uint64_t{1} << k) - 1));
+    pos_ += static_cast<uint64_t>(k);
     return v;
   }
 
-  // Canonical decoding one bit at a time.
   int Decode(const Huffman& h) {
+    if (pos_ + kFastBits <= uint64_t{n_} * 8) {
+      uint16_t f = h.fast[static_cast<size_t>(Peek() & ((uint64_t{1} << kFastBits) - 1))];
+      if (f != 0) {
+        pos_ += f >> 9;
+        return f & 511;
+      }
+    }
+    return DecodeSlow(h);
+  }
+
+  // Canonical decoding one bit at a time.
+  int DecodeSlow(const Huffman& h) {
     int code = 0, first = 0, index = 0;
     for (int len = 1; len <= 15; ++len) {
       code |= Bits(1);
@@ -87,6 +117,26 @@ class BlockScanner {
     for (int len = 1; len < 15; ++len) offs[static_cast<size_t>(len + 1)] = offs[static_cast<size_t>(len)] + h.count[static_cast<size_t>(len)];
     for (int s = 0; s < n; ++s) {
       if (length[s] != 0) h.symbol[offs[length[s]]++] = static_cast<uint16_t>(s);
+    }
+    // The canonical code of every symbol, bit-reversed as the stream carries it, fills the
+    // table at each index whose low bits are that code.
+    h.fast.fill(0);
+    std::array<int, 16> next{};
+    int code = 0;
+    for (int len = 1; len <= 15; ++len) {
+      code = (code + (len > 1 ? h.count[static_cast<size_t>(len - 1)] : 0)) << 1;
+      next[static_cast<size_t>(len)] = code;
+    }
+    for (int s = 0; s < n; ++s) {
+      int len = length[s];
+      if (len == 0) continue;
+      int c = next[static_cast<size_t>(len)]++;
+      if (len > kFastBits) continue;
+      unsigned rev = 0;
+      for (int i = 0; i < len; ++i) rev |= ((static_cast<unsigned>(c) >> i) & 1u) << (len - 1 - i);
+      for (size_t idx = rev; idx < h.fast.size(); idx += size_t{1} << len) {
+        h.fast[idx] = static_cast<uint16_t>((len << 9) | s);
+      }
     }
     return true;
   }

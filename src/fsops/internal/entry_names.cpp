@@ -1,7 +1,4 @@
-
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +8,7 @@
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "fsops/internal/capped_read.h"
+#include "fsops/internal/central_directory.h"
 #include "fsops/internal/file_hash.h"
 #include "fsops/internal/name_safety.h"
 #include "fsops/internal/sha256.h"
@@ -188,26 +186,6 @@ bool sameDigest(std::string_view a, std::string_view b) {
 namespace zandoric::fsops {
 namespace {
 
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t le64(const unsigned char* p) {
-  return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
-}
-
-Status preadAll(int fd, unsigned char* buf, size_t n, uint64_t off,
-                const std::filesystem::path& path) {
-  Z_ASSIGN_OR_RETURN(size_t got, platform::PreadFull(fd, buf, n, off, path));
-  if (got < n) return std::unexpected(Errorf("zip: {}: каталог архива повреждён", path.string()));
-  return Ok();
-}
-
-}  // namespace
-
-namespace {
-
 Error zipOpenError(const std::filesystem::path& path, int code) {
   zip_error_t ze;
   zip_error_init_with_code(&ze, code);
@@ -244,94 +222,9 @@ Status closeZipFile(ZipFile f) {
   return std::unexpected(e);
 }
 
-Result<CentralDirectory> readCentralDirectory(int fd, const std::filesystem::path& path) {
-  auto broken = [&] { return Errorf("zip: {}: каталог архива повреждён", path.string()); };
-  Z_ASSIGN_OR_RETURN(struct stat st, platform::StatFd(fd, path));
-  uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (size < 22) return std::unexpected(broken());
-  uint64_t tailLen = std::min<uint64_t>(size, 65535 + 22);
-  std::vector<unsigned char> tail(tailLen);
-  Z_RETURN_IF_ERROR(preadAll(fd, tail.data(), tailLen, size - tailLen, path));
-  int64_t eocd = -1;
-  for (int64_t i = static_cast<int64_t>(tailLen) - 22; i >= 0; --i) {
-    if (le32(&tail[i]) == 0x06054b50) {
-      eocd = i;
-      break;
-    }
-  }
-  if (eocd < 0) return std::unexpected(broken());
-  uint64_t eocdPos = size - tailLen + static_cast<uint64_t>(eocd);
-  uint64_t count = le16(&tail[eocd + 10]);
-  uint64_t cdSize = le32(&tail[eocd + 12]);
-  uint64_t cdOff = le32(&tail[eocd + 16]);
-  uint64_t cdEnd = eocdPos;
-  if (count == 0xFFFF || cdSize == 0xFFFFFFFF || cdOff == 0xFFFFFFFF) {
-    if (eocdPos < 20) return std::unexpected(broken());
-    unsigned char loc[20];
-    Z_RETURN_IF_ERROR(preadAll(fd, loc, 20, eocdPos - 20, path));
-    if (le32(loc) != 0x07064b50) return std::unexpected(broken());
-    uint64_t z64 = le64(loc + 8);
-    unsigned char rec[56];
-    if (z64 > size || size - z64 < 56) return std::unexpected(broken());  // no sum that can wrap
-    Z_RETURN_IF_ERROR(preadAll(fd, rec, 56, z64, path));
-    if (le32(rec) != 0x06064b50) return std::unexpected(broken());
-    count = le64(rec + 32);
-    cdSize = le64(rec + 40);
-    cdOff = le64(rec + 48);
-    cdEnd = z64;
-  }
-  if (cdSize > cdEnd) return std::unexpected(broken());
-  // Data prepended to the archive shifts every offset; the directory ends where the end
-  // records begin, as other readers assume too.
-  uint64_t start = cdEnd - cdSize;
-  const uint64_t shift = cdOff <= start ? start - cdOff : 0;
-  std::vector<unsigned char> cd(cdSize);
-  Z_RETURN_IF_ERROR(preadAll(fd, cd.data(), cdSize, start, path));
-  CentralDirectory dir;
-  dir.start = start;
-  uint64_t pos = 0;
-  while (pos + 46 <= cdSize && le32(&cd[pos]) == 0x02014b50) {
-    const unsigned char* h = &cd[pos];
-    uint64_t nameLen = le16(h + 28);
-    uint64_t extraLen = le16(h + 30);
-    uint64_t commentLen = le16(h + 32);
-    if (cdSize - pos - 46 < nameLen) return std::unexpected(broken());
-    CentralEntry e;
-    e.name.assign(reinterpret_cast<const char*>(h + 46), nameLen);
-    e.method = le16(h + 10);
-    e.crc32 = le32(h + 16);
-    e.compressed = le32(h + 20);
-    e.uncompressed = le32(h + 24);
-    e.local_offset = le32(h + 42);
-    // The zip64 field holds, in this order, exactly the values whose 32-bit field is full.
-    // A malformed field is left for the readers of the data to trip over.
-    const unsigned char* x = h + 46 + nameLen;
-    const unsigned char* xEnd = x + std::min<uint64_t>(extraLen, cdSize - pos - 46 - nameLen);
-    while (xEnd - x >= 4) {
-      uint16_t id = le16(x), len = le16(x + 2);
-      if (xEnd - x - 4 < len) break;
-      if (id == 0x0001) {
-        const unsigned char* f = x + 4;
-        const unsigned char* fEnd = f + len;
-        for (uint64_t* v : {&e.uncompressed, &e.compressed, &e.local_offset}) {
-          if (*v != 0xFFFFFFFF || fEnd - f < 8) continue;
-          *v = le64(f);
-          f += 8;
-        }
-      }
-      x += 4 + len;
-    }
-    e.local_offset = e.local_offset > UINT64_MAX - shift ? UINT64_MAX : e.local_offset + shift;
-    dir.entries.push_back(std::move(e));
-    pos += 46 + nameLen + extraLen + commentLen;
-  }
-  if (dir.entries.size() != count) return std::unexpected(broken());
-  return dir;
-}
-
 Result<std::vector<std::string>> rawEntryNames(const std::filesystem::path& path) {
   Z_ASSIGN_OR_RETURN(platform::Fd fd, platform::OpenRead(path));
-  Z_ASSIGN_OR_RETURN(CentralDirectory dir, readCentralDirectory(fd.get(), path));
+  Z_ASSIGN_OR_RETURN(DirectoryRecords dir, readDirectoryRecords(fd.get(), path));
   std::vector<std::string> names;
   names.reserve(dir.entries.size());
   for (auto& e : dir.entries) names.push_back(std::move(e.name));

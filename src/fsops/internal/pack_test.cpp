@@ -153,6 +153,19 @@ TEST(DeflateJoinTest, ContinuableStreamsJoin) {
   EXPECT_FALSE(MakeContinuable(junk));
 }
 
+// A stream cut anywhere is refused: the scan's word-wide reads and table look-ups near the
+// end of the buffer never take bits that are not there (ASan reads past it, too).
+TEST(DeflateJoinTest, CutStreamsAreRefused) {
+  for (const std::string& p : {testlib::Pseudo(20000, 7), testlib::Noise(3000, 8), std::string("abcabcabc")}) {
+    auto whole = Libdeflate(p, 6);
+    for (size_t cut = 0; cut < whole.size(); cut += 1 + cut / 64) {
+      std::vector<unsigned char> s(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      EXPECT_FALSE(MakeContinuable(s)) << p.size() << " cut at " << cut;
+    }
+    EXPECT_TRUE(MakeContinuable(whole));
+  }
+}
+
 }  // namespace
 }  // namespace zandoric::fsops
 

@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "fsops/internal/central_directory.h"
+#include "fsops/internal/deflate_join.h"
 #include "fsops/internal/set_member.h"
+#include "fsops/internal/zip_reader.h"
 #include "platform/locked_file.h"
 #include "platform/tree_at.h"
 
@@ -16,31 +18,6 @@ namespace zandoric::fsops {
 const Error kErrRestoreStopped("restore: stopped");
 
 namespace {
-
-// A raw inflate stream, ended on every way out once it was initialised.
-class Inflater {
- public:
-  Inflater() = default;
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  ~Inflater() {
-    if (live_) inflateEnd(&zs_);
-  }
-  bool Init() {
-    live_ = inflateInit2(&zs_, -MAX_WBITS) == Z_OK;
-    return live_;
-  }
-  z_stream* get() { return &zs_; }
-
- private:
-  z_stream zs_{};
-  bool live_ = false;
-};
-
-struct ZipFileClose {
-  void operator()(zip_file_t* f) const { (void)zip_fclose(f); }
-};
-using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
 
 // Output of one entry: bounded by its declared size, CRC-32 over what was written.
 class Sink {
@@ -81,11 +58,13 @@ Status stopCheck(const Context& ctx, const std::atomic<bool>& stop) {
 // nothing but the descriptor.
 Status copyPlain(const Context& ctx, RestoreArchive& a, const PlannedEntry& e, Sink& out,
                  EntryBuffers& b, const std::atomic<bool>& stop) {
-  Inflater inf;
+  std::optional<ZStream> inf;
   z_stream* zs = nullptr;
   if (e.method == ZIP_CM_DEFLATE) {
-    if (!inf.Init()) return std::unexpected(Error("zlib: inflateInit failed"));
-    zs = inf.get();
+    auto made = ZStream::RawInflate();
+    if (!made) return std::unexpected(Error("zlib: inflateInit failed"));
+    inf.emplace(std::move(*made));
+    zs = inf->get();
   }
   bool ended = zs == nullptr;
   uint64_t pos = 0;

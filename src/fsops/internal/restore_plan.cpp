@@ -17,22 +17,6 @@ namespace {
 
 constexpr uint16_t kFlagEncrypted = 0x0001;
 
-// libzip reads the very file our own reader checked, through a descriptor of its own.
-Result<ZipReader> openZipOnFd(int fd, const fs::path& path) {
-  Z_ASSIGN_OR_RETURN(platform::Fd dup, platform::DupFd(fd, path));
-  int code = 0;
-  zip_t* z = zip_fdopen(dup.get(), ZIP_RDONLY, &code);
-  if (z == nullptr) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, code);
-    Error err = Errorf("zip: open {}: {}", path.string(), zip_error_strerror(&ze));
-    zip_error_fini(&ze);
-    return std::unexpected(err);
-  }
-  (void)dup.Release();  // libzip's now
-  return ZipReader(z);
-}
-
 // A file and a folder of one name cannot both be restored.
 Status claimKey(RestorePlan& plan, const std::string& key) {
   auto clash = [&] { return std::unexpected(Errorf("restore: файл и папка с одним именем: {}", shownName(key))); };
@@ -59,7 +43,7 @@ Status planArchive(RestorePlan& plan, size_t ai, std::vector<std::string>* names
   Z_ASSIGN_OR_RETURN(platform::RegularFile f, platform::OpenRegular(path));
   a.fd = std::move(f.fd);
   Z_ASSIGN_OR_RETURN(DirectoryRecords cd, readDirectoryRecords(a.fd.get(), path));
-  Z_ASSIGN_OR_RETURN(a.zip, openZipOnFd(a.fd.get(), path));
+  Z_ASSIGN_OR_RETURN(a.zip, openZipReaderAt(a.fd.get(), path));
   zip_int64_t n = zip_get_num_entries(a.zip.get(), 0);
   if (n < 0 || static_cast<size_t>(n) != cd.entries.size()) return std::unexpected(brokenDirectory(path));
 

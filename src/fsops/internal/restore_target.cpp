@@ -1,7 +1,6 @@
 #include "fsops/internal/restore_target.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include "base/unicode.h"
 #include "platform/dirfd.h"
 #include "platform/file_io.h"
+#include "platform/fs.h"
 #include "platform/tree_at.h"
 
 namespace zandoric::fsops {
@@ -61,11 +61,7 @@ Status RestoreTarget::checkInto(const fs::path& target, RestoreTarget& t) {
   if (TrimSpace(target.string()).empty()) {
     return std::unexpected(Error("restore: не задана папка назначения"));
   }
-  std::error_code ec;
-  fs::path abs = fs::absolute(target, ec);
-  if (ec) return std::unexpected(Errorf("absolute {}: {}", target.string(), ec.message()));
-  abs = abs.lexically_normal();
-  if (!abs.has_filename() && abs != abs.root_path()) abs = abs.parent_path();  // "/x/"
+  Z_ASSIGN_OR_RETURN(fs::path abs, platform::CleanAbs(target));
   if (abs == abs.root_path()) return std::unexpected(Error("restore: нельзя распаковывать в корень диска"));
   t.target_ = abs;
   auto st = platform::Stat(abs);

@@ -1,6 +1,5 @@
 #include "fsops/internal/set_member.h"
 
-#include <unistd.h>
 
 #include <cerrno>
 #include <vector>

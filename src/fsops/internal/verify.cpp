@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "fsops/internal/central_directory.h"
 #include "fsops/internal/deflate_join.h"
 #include "fsops/internal/zip_reader.h"
 #include "platform/file_io.h"
@@ -23,17 +24,9 @@ namespace {
 constexpr size_t kReadBuffer = 128 * 1024;
 // Every extra checker is worth it only per this much data.
 constexpr uint64_t kBytesPerReader = uint64_t{32} << 20;
-constexpr size_t kLocalHeader = 30;
-constexpr uint32_t kLocalSignature = 0x04034b50;
-
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // The texts libzip gives the same failures, so a caller sees one vocabulary.
-Error entryError(const CentralEntry& e, std::string_view why) { return Errorf("zip: {}: {}", e.name, why); }
+Error entryError(const DirectoryRecord& e, std::string_view why) { return Errorf("zip: {}: {}", e.name, why); }
 
 // What one checking thread keeps between entries.
 struct Checker {
@@ -44,15 +37,16 @@ struct Checker {
 
 // Reads one entry's data with positional reads and inflates it with zlib (not the
 // compressor that wrote it), checking its CRC-32 and both sizes against the directory.
-Status checkEntry(const Context& ctx, int fd, const std::filesystem::path& shown, const CentralDirectory& dir,
-                  const CentralEntry& e, Checker& c) {
-  unsigned char lh[kLocalHeader];
-  Z_ASSIGN_OR_RETURN(size_t got, platform::PreadFull(fd, lh, sizeof lh, e.local_offset, shown));
-  if (got != sizeof lh || le32(lh) != kLocalSignature) return std::unexpected(entryError(e, "Zip archive inconsistent"));
-  uint64_t data = e.local_offset + kLocalHeader + le16(lh + 26) + le16(lh + 28);
-  if (data > dir.start || dir.start - data < e.compressed) {
+Status checkEntry(const Context& ctx, int fd, const std::filesystem::path& shown, const DirectoryRecords& dir,
+                  const DirectoryRecord& e, Checker& c) {
+  // The same local header check as a restore's (signature, the directory's name, room in
+  // front of the directory), in verification's vocabulary.
+  auto at = entryDataOffset(fd, dir, e, shown);
+  if (!at) {
+    if (at.error().Text() != brokenDirectory(shown).Text()) return std::unexpected(at.error());
     return std::unexpected(entryError(e, "Zip archive inconsistent"));
   }
+  const uint64_t data = *at;
   if (e.method != 0 && e.method != 8) return std::unexpected(entryError(e, "Compression method not supported"));
   z_stream* z = nullptr;
   if (e.method == 8) {
@@ -64,9 +58,9 @@ Status checkEntry(const Context& ctx, int fd, const std::filesystem::path& shown
   uLong crc = crc32(0, nullptr, 0);
   uint64_t produced = 0, off = 0;
   bool ended = e.method == 0;
-  while (off < e.compressed) {
+  while (off < e.comp_size) {
     Z_RETURN_IF_ERROR(ctx.Check());
-    size_t n = static_cast<size_t>(std::min<uint64_t>(c.in.size(), e.compressed - off));
+    size_t n = static_cast<size_t>(std::min<uint64_t>(c.in.size(), e.comp_size - off));
     Z_ASSIGN_OR_RETURN(size_t r, platform::PreadFull(fd, c.in.data(), n, data + off, shown));
     if (r != n) return std::unexpected(entryError(e, "Read error: unexpected end"));
     off += n;
@@ -87,7 +81,7 @@ Status checkEntry(const Context& ctx, int fd, const std::filesystem::path& shown
       crc = crc32(crc, c.out.data(), static_cast<uInt>(made));
       produced += made;
       ended = rc == Z_STREAM_END;
-      if (produced > e.uncompressed) return std::unexpected(entryError(e, "Zip archive inconsistent"));
+      if (produced > e.size) return std::unexpected(entryError(e, "Zip archive inconsistent"));
     }
     if (ended && z->avail_in > 0) return std::unexpected(entryError(e, "Zip archive inconsistent"));
   }
@@ -99,19 +93,19 @@ Status checkEntry(const Context& ctx, int fd, const std::filesystem::path& shown
     z->avail_out = static_cast<uInt>(c.out.size());
     if (inflate(z, Z_FINISH) != Z_STREAM_END) return std::unexpected(entryError(e, "Zlib error"));
   }
-  if (produced != e.uncompressed) return std::unexpected(entryError(e, "Zip archive inconsistent"));
-  if (static_cast<uint32_t>(crc) != e.crc32) return std::unexpected(entryError(e, "CRC error"));
+  if (produced != e.size) return std::unexpected(entryError(e, "Zip archive inconsistent"));
+  if (static_cast<uint32_t>(crc) != e.crc) return std::unexpected(entryError(e, "CRC error"));
   return Ok();
 }
 
 // libzip's reading of entry i (the independent reader) against ours.
-std::optional<Error> sameAsLibzip(zip_t* z, zip_uint64_t i, const CentralEntry& e) {
+std::optional<Error> sameAsLibzip(zip_t* z, zip_uint64_t i, const DirectoryRecord& e) {
   zip_stat_t zs;
   zip_stat_init(&zs);
   if (zip_stat_index(z, i, ZIP_FL_ENC_RAW, &zs) != 0) return entryError(e, zip_strerror(z));
   const zip_uint64_t want = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
-  if ((zs.valid & want) != want || e.name != zs.name || zs.size != e.uncompressed ||
-      zs.comp_size != e.compressed || zs.crc != e.crc32 || zs.comp_method != e.method) {
+  if ((zs.valid & want) != want || e.name != zs.name || zs.size != e.size ||
+      zs.comp_size != e.comp_size || zs.crc != e.crc || zs.comp_method != e.method) {
     return entryError(e, "Zip archive inconsistent");
   }
   return std::nullopt;
@@ -132,7 +126,7 @@ Status verifyZip(const Context& ctx, int fd, const std::filesystem::path& shown,
   // again, so the data is checked by our own positional reads on all cores beside it.
   std::optional<Result<ZipReader>> lib;
   std::jthread libzip([&] { lib.emplace(openZipReaderAt(fd, shown, ZIP_CHECKCONS)); });
-  auto dir = readCentralDirectory(fd, shown);
+  auto dir = readDirectoryRecords(fd, shown);
 
   // Readers beyond half the hardware threads only contend (measured on the benchmark corpus).
   int t = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency() / 2);
@@ -152,7 +146,7 @@ Status verifyZip(const Context& ctx, int fd, const std::filesystem::path& shown,
   };
   if (dir && static_cast<int64_t>(dir->entries.size()) == expected) {
     uint64_t total = 0;
-    for (const auto& e : dir->entries) total += e.compressed;
+    for (const auto& e : dir->entries) total += e.comp_size;
     uint64_t byData = 1 + total / kBytesPerReader;
     t = static_cast<int>(std::clamp<uint64_t>(std::min<uint64_t>(byData, dir->entries.size()), 1,
                                               static_cast<uint64_t>(std::max(t, 1))));
@@ -191,7 +185,7 @@ Status verifyZip(const Context& ctx, int fd, const std::filesystem::path& shown,
   if (n != expected) return std::unexpected(Errorf("записей {}, ожидалось {}", n, expected));
   if (!dir) return std::unexpected(dir.error());
   if (static_cast<int64_t>(dir->entries.size()) != n) {
-    return std::unexpected(Errorf("zip: {}: каталог архива повреждён", shown.string()));
+    return std::unexpected(brokenDirectory(shown));
   }
   for (size_t i = 0; i < dir->entries.size(); ++i) {
     if (firstErr && errIndex <= i) break;

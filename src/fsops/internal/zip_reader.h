@@ -31,24 +31,6 @@ using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
 // Closes the entry; libzip reports a CRC or size mismatch found at the end here.
 // "zip: close entry: <reason>".
 Status closeZipFile(ZipFile f);
-// One entry as the central directory records it (zip64 fields applied), with the offset of its
-// local header in the file (shifted by any data prepended to the archive).
-struct CentralEntry {
-  std::string name;  // the stored bytes, length-delimited
-  uint16_t method = 0;
-  uint32_t crc32 = 0;
-  uint64_t compressed = 0;
-  uint64_t uncompressed = 0;
-  uint64_t local_offset = 0;
-};
-struct CentralDirectory {
-  std::vector<CentralEntry> entries;
-  uint64_t start = 0;  // where the directory begins: no entry's data reaches beyond it
-};
-// Our own reading of the central directory of the archive open at fd, for checks that must
-// not go through libzip's per-entry work; "zip: <path>: каталог архива повреждён".
-Result<CentralDirectory> readCentralDirectory(int fd, const std::filesystem::path& path);
-
 // The entry names exactly as the central directory stores them (length-delimited, so a NUL
 // inside a name is kept), in directory order. libzip hands names out as C strings.
 Result<std::vector<std::string>> rawEntryNames(const std::filesystem::path& path);

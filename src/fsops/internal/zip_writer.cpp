@@ -2,7 +2,6 @@
 
 #include <zlib.h>
 
-#include <fcntl.h>
 
 #include <algorithm>
 #include <condition_variable>
