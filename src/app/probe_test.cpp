@@ -135,6 +135,11 @@ TEST(Probes, ReadFileCapAndListing) {
 }
 
 TEST(Probes, ForkedChildHasItsOwnPool) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A child forked from a process with running threads may only make async-signal-safe
+  // calls; the sanitizers' allocators hold locks across fork, so the child can hang there.
+  GTEST_SKIP() << "fork without exec of a threaded process is not supported by the sanitizers";
+#endif
   TempDir tmp;
   testutil::WriteFile(tmp / "f", "x");
   ASSERT_TRUE(statBounded(tmp / "f", 10s));  // the parent's pool exists
