@@ -5,6 +5,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <atomic>
 
 #include "app/app.h"
 #include "app/internal/hub.h"
@@ -12,6 +14,7 @@
 #include "base/context.h"
 #include "domain/id.h"
 #include "fsops/build.h"
+#include "fsops/copy_set.h"
 #include "store/store.h"
 #include "testing/testutil.h"
 
@@ -329,6 +332,45 @@ TEST_F(HubRoad, PublishReadStagePullAndRetention) {
   EXPECT_FALSE(anew->existing);
 }
 
+TEST_F(HubRoad, ReadHubCasesAndMachineFileNames) {
+  pc2.app.MachineName = "ПК-1";
+  auto pub = pc2.app.PublishHub(ctx, "p2");
+  ASSERT_TRUE(pub) << pub.error().Text();
+  EXPECT_EQ(pub->machine, "ПК-1");
+  const fs::path machines = hub / "line7" / "machines";
+  EXPECT_TRUE(fs::is_regular_file(machines / "__-1.json"));
+  pc2.app.MachineName = "  ";
+  ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
+  EXPECT_TRUE(fs::is_regular_file(machines / "m2.json"));
+
+  testutil::WriteFile(machines / "A.JSON", R"({"schema":"zandoric.hub.machine/1","machine":"A","project_key":"line7"})");
+  testutil::WriteFile(machines / "byid.json", R"({"schema":"zandoric.hub.machine/1","machine":"B","project_id":"p1"})");
+  testutil::WriteFile(machines / "otherid.json", R"({"schema":"zandoric.hub.machine/1","machine":"C","project_id":"x"})");
+  testutil::WriteFile(machines / "schema.json", R"({"schema":"zandoric.hub.machine/2","machine":"D","project_key":"line7"})");
+  testutil::WriteFile(machines / "torn.json", R"({"schema":"zandoric.hub)");
+  testutil::WriteFile(machines / "E.json.part", "{");
+  fs::create_directories(machines / "dir.json");
+  fs::create_symlink(machines / "A.JSON", machines / "link.json");
+  auto read = pc1.app.ReadHub(ctx, "p1");
+  ASSERT_TRUE(read) << read.error().Text();
+  std::vector<std::string> names;
+  for (const auto& m : read->machines) names.push_back(m.machine);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "m2", "ПК-1"}));
+  ASSERT_EQ(read->warnings.size(), 4u);
+  EXPECT_TRUE(read->warnings[0].starts_with("link.json: ")) << read->warnings[0];
+  EXPECT_EQ(read->warnings[1], "otherid.json: чужой формат или проект");
+  EXPECT_EQ(read->warnings[2], "schema.json: чужой формат или проект");
+  EXPECT_TRUE(read->warnings[3].starts_with("torn.json: invalid JSON: ")) << read->warnings[3];
+
+  // No machines folder yet: nothing, and no warning.
+  ASSERT_TRUE(pc1.app.SetHub(ctx, "p1", (tmp / "emptyhub").string()));
+  auto none = pc1.app.ReadHub(ctx, "p1");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->machines.empty());
+  EXPECT_TRUE(none->warnings.empty());
+  EXPECT_TRUE(ToJson(*none)["machines"].is_null());
+}
+
 TEST_F(HubRoad, StagingRefusals) {
   ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
   const auto run = MakeRun(pc1, "one");
@@ -485,6 +527,48 @@ TEST_F(HubRoad, HostileDeliveriesFailWithoutTouchingAnything) {
   ASSERT_TRUE(pull);
   EXPECT_TRUE(pull->items.empty());
   EXPECT_EQ(Tree(tmp / "elsewhere"), std::vector<std::string>{id});
+}
+
+TEST_F(HubRoad, APullKilledAfterItsCopyCompletesNextTime) {
+  ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
+  const auto run = MakeRun(pc1, "one");
+  auto staged = pc1.app.StageHub(ctx, "p1", run.id, "PC2", "");
+  ASSERT_TRUE(staged) << staged.error().Text();
+  // What a pull that died before it registered the run leaves: the set in the storage.
+  ASSERT_TRUE(fsops::CopyArchiveSet(ctx, fs::path(staged->inbox_dir) / staged->delivery.manifest_name, storage));
+  auto pull = pc2.app.PullHub(ctx, "p2");
+  ASSERT_TRUE(pull);
+  ASSERT_EQ(pull->items.size(), 1u);
+  EXPECT_EQ(pull->items[0].status, "pulled") << pull->items[0].error;
+  EXPECT_EQ(Runs(pc2), 1);
+}
+
+TEST(HubDocumentsConcurrency, AReaderBesideAWriterNeverSeesTornJSON) {
+  testutil::TempDir tmp;
+  const fs::path p = tmp / "PC1.json";
+  HubMachineState state;
+  state.schema = kHubMachineSchema;
+  state.machine = "PC1";
+  state.project_key = std::string(20000, 'k');
+  ASSERT_TRUE(writeHubJSON(p, ToJson(state)));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 300; ++i) {
+      state.project_id = std::to_string(i);
+      EXPECT_TRUE(writeHubJSON(p, ToJson(state)));
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done || reads < 10) {
+    HubMachineState got;
+    auto st = readHubJSON(p, got, kHubMachineCap);
+    ASSERT_TRUE(st) << st.error().Text();
+    EXPECT_EQ(got.machine, "PC1");
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(Tree(tmp.path()), std::vector<std::string>{"PC1.json"});
 }
 
 // Retention over delivery folders made by hand, at a fixed clock.

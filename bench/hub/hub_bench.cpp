@@ -1,0 +1,298 @@
+// Measures the hub exchange; not a product feature.
+//
+//   zandoric-bench-hub hub-read DIR         ReadHub of 20 machine files of 2,000 archives each
+//   zandoric-bench-hub hub-clean DIR        CleanupHubInbox of 1,000 received deliveries
+//   zandoric-bench-hub hub-road [--mib N] DIR
+//                                           StageHub and PullHub of an N MiB set (default 1024)
+//                                           beside cp + sync -f + sha256sum of the same files
+//
+// DIR is an empty scratch folder on the volume to measure. Rounds: ZANDORIC_BENCH_ROUNDS
+// (default 3), medians printed.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "base/context.h"
+#include "base/json.h"
+#include "domain/id.h"
+#include "fsops/build.h"
+#include "store/store.h"
+
+namespace {
+
+using namespace zandoric;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const Context kCtx = Context::Background();
+
+int Usage() {
+  std::fprintf(stderr, "usage: zandoric-bench-hub hub-read|hub-clean|hub-road [--mib N] DIR\n");
+  return 2;
+}
+
+int Fail(std::string_view what, const Error& e) {
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), e.Text().c_str());
+  return 1;
+}
+
+int Rounds() {
+  const char* r = std::getenv("ZANDORIC_BENCH_ROUNDS");
+  return r ? std::max(1, std::atoi(r)) : 3;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+void Write(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Machine {
+  std::unique_ptr<store::Store> store;
+  app::App app;
+  std::string project_id = domain::NewID();
+  std::string folder_id = domain::NewID();
+  fs::path ws;
+};
+
+Status OpenMachine(Machine& m, const fs::path& dir, const std::string& name, const fs::path& hub) {
+  Z_ASSIGN_OR_RETURN(m.store, store::Store::Open(kCtx, dir / (name + ".db")));
+  m.app.Store = m.store.get();
+  m.app.MachineID = "id-" + name;
+  m.app.MachineName = name;
+  m.app.Logger = Logger::Discard();
+  m.app.FilesystemName = [](std::string_view) { return std::string("ext4"); };
+  m.ws = dir / ("ws-" + name) / "Line7";
+  fs::create_directories(m.ws / "F");
+  domain::Project p;
+  p.id = m.project_id;
+  p.title = "Line7";
+  p.status = "dev";
+  p.hub_path = hub.string();
+  p.created_at = p.updated_at = Time::Now();
+  domain::ProjectFolder f;
+  f.id = m.folder_id;
+  f.project_id = p.id;
+  f.rel_path = f.name = "F";
+  f.state = "active";
+  f.archive_selected = true;
+  Z_RETURN_IF_ERROR(m.store->CreateProject(kCtx, p, {p.id, m.app.MachineID, m.ws.string(), true, p.created_at},
+                                           {f}, {}));
+  return m.store->SetProjectHubPath(kCtx, p.id, hub.string());
+}
+
+int HubRead(const fs::path& dir) {
+  Machine m;
+  const fs::path hub = dir / "hub";
+  if (auto st = OpenMachine(m, dir, "PC1", hub); !st) return Fail("open", st.error());
+  for (int i = 0; i < 20; ++i) {
+    app::HubMachineState s;
+    s.schema = app::kHubMachineSchema;
+    s.machine = fmt::format("PC{:02}", i);
+    s.project_key = "line7";
+    s.checked_at = Time::Now();
+    app::HubStorageSnapshot snap;
+    snap.id = domain::NewID();
+    snap.label = "Main";
+    snap.path = "/srv/main";
+    snap.enabled = snap.reachable = snap.snapshot = true;
+    for (int a = 0; a < 2000; ++a) {
+      domain::StorageArchive sa;
+      sa.run_id = domain::NewID();
+      sa.name = fmt::format("Line7_F_20260101_{:04}.zip", a);
+      sa.rel_path = sa.name;
+      sa.created_at = sa.seen_at = Time::Now();
+      sa.files = 100;
+      sa.parts = 1;
+      sa.size_bytes = 1 << 20;
+      snap.archives.push_back(sa);
+    }
+    s.storages.push_back(snap);
+    Write(hub / "line7" / "machines" / (s.machine + ".json"), JsonIndent(app::ToJson(s)));
+  }
+  std::vector<double> t;
+  for (int r = 0; r < Rounds(); ++r) {
+    const auto start = Clock::now();
+    auto rep = m.app.ReadHub(kCtx, m.project_id);
+    t.push_back(Since(start));
+    if (!rep) return Fail("hub-read", rep.error());
+    if (rep->machines.size() != 20) return Fail("hub-read", Error("machines missing"));
+  }
+  std::printf("hub-read: 20 machine files of 2000 archives: median %.3f s (target 0.3 s)\n", Median(t));
+  return 0;
+}
+
+int HubClean(const fs::path& dir) {
+  Machine m;
+  const fs::path hub = dir / "hub";
+  if (auto st = OpenMachine(m, dir, "PC2", hub); !st) return Fail("open", st.error());
+  Write(dir / "local" / "a.zip", "zip");
+  Write(dir / "local" / "a.manifest.json", "{}");
+  if (auto st = m.store->SetProjectHubRetention(kCtx, m.project_id, {true, 1, 0}); !st) return Fail("rule", st.error());
+  std::vector<double> t, inspect;
+  for (int r = 0; r < Rounds(); ++r) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 1000; ++i) {
+      const std::string id = domain::NewID();
+      ids.push_back(id);
+      const fs::path d = hub / "line7" / "inbox" / "PC2" / id;
+      app::HubDelivery del;
+      del.schema = app::kHubDeliverySchema;
+      del.project_key = "line7";
+      del.run_id = id;
+      del.target_machine = "PC2";
+      del.archive_name = "a.zip";
+      del.manifest_name = "a.manifest.json";
+      Write(d / "delivery.json", JsonIndent(app::ToJson(del)));
+      Write(d / "done.json", JsonIndent(app::ToJson(app::HubDeliveryDone{std::string(app::kHubDeliverySchema), "done",
+                                                                        Time::Now()})));
+      Write(d / "a.zip", std::string(4096, 'z'));
+      domain::ArchiveRun run;
+      run.id = id;
+      run.project_id = m.project_id;
+      run.project_folder_id = m.folder_id;
+      run.batch_id = "hub";
+      run.status = "ok";
+      run.archive_path = (dir / "local" / "a.zip").string();
+      run.manifest_path = (dir / "local" / "a.manifest.json").string();
+      if (auto st = m.store->RecordArchiveRun(kCtx, run); !st) return Fail("run", st.error());
+    }
+    auto start = Clock::now();
+    auto look = m.app.InspectHubInbox(kCtx, m.project_id);
+    inspect.push_back(Since(start));
+    if (!look) return Fail("inspect", look.error());
+    start = Clock::now();
+    auto rep = m.app.CleanupHubInbox(kCtx, m.project_id);
+    t.push_back(Since(start));
+    if (!rep) return Fail("hub-clean", rep.error());
+    if (rep->removed != 999) return Fail("hub-clean", Errorf("removed {}", rep->removed));
+    fs::remove_all(hub / "line7" / "inbox");
+  }
+  std::printf("hub-clean: 1000 received deliveries: inspection %.3f s; clean-up, 999 removed: median %.3f s (target 1 s)\n",
+              Median(inspect), Median(t));
+  return 0;
+}
+
+int HubRoad(const fs::path& dir, int64_t mib) {
+  Machine pc1, pc2;
+  const fs::path hub = dir / "hub";
+  if (auto st = OpenMachine(pc1, dir, "PC1", hub); !st) return Fail("open", st.error());
+  if (auto st = OpenMachine(pc2, dir, "PC2", hub); !st) return Fail("open", st.error());
+  const fs::path storage = dir / "storage";
+  fs::create_directories(storage);
+  domain::Storage s;
+  s.id = domain::NewID();
+  s.project_id = pc2.project_id;
+  s.label = "Main";
+  s.path = storage.string();
+  s.kind = "local";
+  s.enabled = s.copy_enabled = true;
+  s.created_at = s.updated_at = Time::Now();
+  if (auto st = pc2.store->AddStorage(kCtx, s); !st) return Fail("storage", st.error());
+  if (auto st = pc2.app.PublishHub(kCtx, pc2.project_id); !st) return Fail("publish", st.error());
+
+  // Incompressible content, stored, so that the set is the size asked for.
+  const fs::path src = dir / "src";
+  {
+    std::mt19937_64 rng(1);
+    std::string chunk(1 << 20, '\0');
+    fs::create_directories(src);
+    std::ofstream out(src / "data.bin", std::ios::binary);
+    for (int64_t i = 0; i < mib; ++i) {
+      for (size_t j = 0; j < chunk.size(); j += 8) {
+        const uint64_t v = rng();
+        std::memcpy(chunk.data() + j, &v, 8);
+      }
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+  }
+  const fs::path out = pc1.ws / "0_bk_Line7";
+  fs::create_directories(out);
+  fsops::Options o;
+  o.project_id = pc1.project_id;
+  o.workspace = "Line7";
+  o.project_folder = "F";
+  o.machine = "PC1";
+  o.level = "store";
+
+  std::vector<double> stage, pull, base;
+  for (int r = 0; r < Rounds(); ++r) {
+    o.run_id = domain::NewID();
+    auto b = fsops::Build(kCtx, src, out / fmt::format("Line7_{}.zip", r), o);
+    if (!b) return Fail("build", b.error());
+    domain::ArchiveRun run;
+    run.id = o.run_id;
+    run.project_id = pc1.project_id;
+    run.project_folder_id = pc1.folder_id;
+    run.batch_id = "bench";
+    run.status = "ok";
+    run.archive_path = b->archive_path;
+    run.manifest_path = b->manifest_path;
+    run.size_bytes = b->manifest.size_bytes;
+    run.sha256 = b->manifest.sha256;
+    run.files = b->manifest.files;
+    run.parts = b->manifest.parts;
+    run.created_at = Time::Now();
+    if (auto st = pc1.store->RecordArchiveRun(kCtx, run); !st) return Fail("run", st.error());
+
+    // The baseline: the same files copied, flushed and hashed by the usual tools.
+    const fs::path cmp = dir / "baseline";
+    fs::create_directories(cmp);
+    const std::string files = fmt::format("'{}' '{}'", b->archive_path, b->manifest_path);
+    auto start = Clock::now();
+    const std::string cmd = fmt::format("cp {0} '{1}' && sync -f '{1}' && sha256sum {0} > /dev/null", files, cmp.string());
+    if (std::system(cmd.c_str()) != 0) return Fail("baseline", Error(cmd));
+    base.push_back(Since(start));
+    fs::remove_all(cmp);
+
+    start = Clock::now();
+    auto st = pc1.app.StageHub(kCtx, pc1.project_id, run.id, "PC2", "");
+    stage.push_back(Since(start));
+    if (!st) return Fail("stage", st.error());
+    start = Clock::now();
+    auto p = pc2.app.PullHub(kCtx, pc2.project_id);
+    pull.push_back(Since(start));
+    if (!p) return Fail("pull", p.error());
+    if (p->pulled != 1) return Fail("pull", Errorf("pulled {}", p->pulled));
+    fs::remove_all(hub / "line7" / "inbox");
+  }
+  const double m = Median(base);
+  std::printf("hub-road: %lld MiB: baseline %.3f s, stage %.3f s (%.2fx), pull %.3f s (%.2fx), target 1.1x\n",
+              static_cast<long long>(mib), m, Median(stage), Median(stage) / m, Median(pull), Median(pull) / m);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  const std::string cmd = argv[1];
+  int64_t mib = 1024;
+  int i = 2;
+  if (std::string(argv[i]) == "--mib" && i + 2 < argc) {
+    mib = std::atoll(argv[i + 1]);
+    i += 2;
+  }
+  const fs::path dir = fs::absolute(argv[i]);
+  fs::create_directories(dir);
+  if (cmd == "hub-read") return HubRead(dir);
+  if (cmd == "hub-clean") return HubClean(dir);
+  if (cmd == "hub-road") return HubRoad(dir, mib);
+  return Usage();
+}
