@@ -44,6 +44,15 @@ struct Cli {
   Status runImport(const Context& ctx, const Args& args);
   Status runRestore(const Context& ctx, const Args& args);
   Status runManifest(const Context& ctx, const Args& args);
+  Status runParts(const Context& ctx, const Args& args);
+
+  // Trash commands.
+  Status runTrash(const Context& ctx, const Args& args);
+  Status runTrashTemplates(const Context& ctx, const Args& args);
+  Status runTrashTemplateAdd(const Context& ctx, const Args& args);
+  Status runTrashTemplateRemove(const Context& ctx, const Args& args);
+  Status runTrashTemplateExport(const Context& ctx, const Args& args);
+  Status runTrashTemplateImport(const Context& ctx, const Args& args);
 };
 
 // How the frame runs; tests replace the deadline.

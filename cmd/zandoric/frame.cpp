@@ -42,6 +42,13 @@ const CommandEntry kCommands[] = {
     {"open", &Cli::runOpen},       {"close", &Cli::runClose}, {"delete", &Cli::runDelete},
     {"archive", &Cli::runArchive}, {"stats", &Cli::runStats}, {"check-target", &Cli::runCheckTarget},
     {"import", &Cli::runImport},   {"restore", &Cli::runRestore}, {"manifest", &Cli::runManifest},
+    {"parts", &Cli::runParts},
+    {"trash", &Cli::runTrash},
+    {"trash-templates", &Cli::runTrashTemplates},
+    {"trash-template-add", &Cli::runTrashTemplateAdd},
+    {"trash-template-remove", &Cli::runTrashTemplateRemove},
+    {"trash-template-export", &Cli::runTrashTemplateExport},
+    {"trash-template-import", &Cli::runTrashTemplateImport},
 };
 
 }  // namespace

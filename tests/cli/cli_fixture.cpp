@@ -9,16 +9,22 @@ std::string CliPath() {
   return (testutil::SelfExe().parent_path().parent_path().parent_path() / "bin" / "zandoric-cli").string();
 }
 
+std::vector<std::string> CliTest::Env() const {
+  // A home of its own, so that the recycle bin of a cleanup is never the user's.
+  return {"LOCALAPPDATA=" + Data().string(), "HOME=" + (tmp_ / "home").string(),
+          "XDG_DATA_HOME=" + (tmp_ / "home" / ".local" / "share").string(), "TZ=UTC"};
+}
+
 testutil::ProcessResult CliTest::Run(const std::vector<std::string>& words) const {
   std::vector<std::string> argv = {CliPath()};
   argv.insert(argv.end(), words.begin(), words.end());
-  return testutil::RunProcess(argv, std::nullopt, {"LOCALAPPDATA=" + Data().string(), "TZ=UTC"});
+  return testutil::RunProcess(argv, std::nullopt, Env());
 }
 
 testutil::ProcessResult CliTest::RunToFile(const std::vector<std::string>& words, const std::string& file) const {
   std::vector<std::string> argv = {"/bin/sh", "-c", "out=$1; shift; exec \"$@\" > \"$out\"", "sh", file, CliPath()};
   argv.insert(argv.end(), words.begin(), words.end());
-  return testutil::RunProcess(argv, std::nullopt, {"LOCALAPPDATA=" + Data().string(), "TZ=UTC"});
+  return testutil::RunProcess(argv, std::nullopt, Env());
 }
 
 std::string CliTest::Sql(const std::string& query) const {

@@ -27,6 +27,8 @@ class CliTest : public ::testing::Test {
   testutil::ProcessResult Run(const std::vector<std::string>& words) const;
   // zandoric-cli with its standard output sent to the file (for /dev/full).
   testutil::ProcessResult RunToFile(const std::vector<std::string>& words, const std::string& file) const;
+  // The child's environment on top of the test's.
+  std::vector<std::string> Env() const;
   // sqlite3 on the catalogue; its standard output.
   std::string Sql(const std::string& query) const;
 

@@ -48,15 +48,18 @@ TEST_F(InterruptTest, InterruptCancelsArchiveOnce) {
   ASSERT_GE(::inotify_add_watch(in, out.c_str(), IN_CREATE), 0);
 
   std::string cli = CliPath();
-  std::string env_data = "LOCALAPPDATA=" + Data().string();
   std::vector<std::string> args = {cli, "archive", ws.string(), "-level", "max", "-out", out.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("LOCALAPPDATA=")) envs.emplace_back(*e);
-  envs.push_back(env_data);
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (!v.starts_with("LOCALAPPDATA=") && !v.starts_with("HOME=") && !v.starts_with("XDG_DATA_HOME=") &&
+        !v.starts_with("TZ="))
+      envs.emplace_back(v);
+  }
+  for (const auto& e : Env()) envs.push_back(e);
   std::vector<char*> envp;
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -35,6 +35,11 @@ TEST_F(JsonTest, EveryCommandPrintsOneDocument) {
       {{"-json", "check-target", ref, (ws / "0_bk_Линия <A&B>").string()}, ""},
       {{"-json", "stats", ref, "-verify"}, ""},
       {{"-json", "import", ref}, ""},
+      {{"-json", "parts", ref, "-part-size", "1MB"}, ""},
+      {{"-json", "trash-templates", ref}, ""},
+      {{"-json", "trash-template-add", ref, "Мой", "*.bak"}, ""},
+      {{"-json", "trash-template-export", ref, (Tmp() / "t.json").string()}, ""},
+      {{"-json", "trash-template-import", ref, (Tmp() / "t.json").string()}, ""},
   };
   std::string run;
   for (const auto& c : cases) {

@@ -1,0 +1,146 @@
+#include "app/previews.h"
+#include "app/trash_templates.h"
+#include "base/quote.h"
+#include "base/unicode.h"
+#include "cmd/zandoric/cli.h"
+#include "cmd/zandoric/parse.h"
+
+namespace zandoric::cli {
+
+namespace {
+
+std::string JoinList(const std::vector<std::string>& v, std::string_view sep) {
+  std::string out;
+  for (const auto& s : v) {
+    if (!out.empty()) out += sep;
+    out += s;
+  }
+  return out;
+}
+
+}  // namespace
+
+Status Cli::runParts(const Context& ctx, const Args& args) {
+  const std::string use = "usage: zandoric parts <id|title> -part-size 9MB [-level normal] [-folders a,b]";
+  if (args.size() < 2) return std::unexpected(Error(use));
+  CommandFlags flags("parts", use);
+  FlagSet& fs = flags.set();
+  std::string* part_size = fs.String("part-size", "", "размер части: 9MB, 100MB, 1GB или байты");
+  std::string* level = fs.String("level", "normal", "store|fast|normal|max");
+  std::string* folders = fs.String("folders", "", "имена или версии через запятую");
+  Z_RETURN_IF_ERROR(flags.Parse(args, 2));
+  Z_ASSIGN_OR_RETURN(int64_t size, parseSize(*part_size));
+  if (size == 0) return std::unexpected(Error("укажите -part-size, например 9MB"));
+  Z_ASSIGN_OR_RETURN(std::string lvl, parseLevel(*level));
+  app::ArchiveOptions opts;
+  opts.FolderRefs = splitCSV(*folders);
+  opts.Level = lvl;
+  opts.PartSize = size;
+  auto [batch, st] = app->PreviewParts(ctx, args[1], opts);
+  if (!st) return st;
+  if (json) {
+    printJSON(ToJson(batch));
+    return Ok();
+  }
+  Output& out = Stdout();
+  out.Print("Проект: {}\n", batch.project.title);
+  for (const auto& f : batch.folders) {
+    if (!f.error.empty()) {
+      out.Print("  {}: ошибка — {}\n", f.folder.name, f.error);
+      continue;
+    }
+    const auto& p = f.preview;
+    out.Print("  {}: частей {}, файлов {}, оценка {:.1f} МБ (максимальная часть {:.1f} МБ)\n", f.folder.name, p.parts,
+              p.files, MiB(p.total_bytes), MiB(p.largest_part));
+    for (const auto& part : p.part_items) {
+      out.Print("    часть {}: {:.1f} МБ, файлов {}", part.index, MiB(part.size_bytes), part.files);
+      if (!part.names.empty()) out.Print(" — {}", JoinList(part.names, ", "));
+      if (part.more > 0) out.Print(" … ещё {}", part.more);
+      out.Write("\n");
+    }
+  }
+  for (const auto& w : batch.warnings) out.Print("  ! {}\n", w);
+  return Ok();
+}
+
+Status Cli::runTrash(const Context& ctx, const Args& args) {
+  if (args.size() < 3) return std::unexpected(Error("usage: zandoric trash <run-id> <retry|keep|restore>"));
+  const std::string action = ToLower(args[2]);
+  Status st;
+  if (action == "retry")
+    st = app->RetryTrash(ctx, args[1]);
+  else if (action == "keep")
+    st = app->KeepTrash(ctx, args[1]);
+  else if (action == "restore")
+    st = app->RestoreTrash(ctx, args[1]);
+  else
+    return std::unexpected(Errorf("неизвестное действие {}: retry, keep или restore", Quote(args[2])));
+  if (!st) return st;
+  Stdout().Print("Карантин {}: {}\n", args[1], action);
+  return Ok();
+}
+
+Status Cli::runTrashTemplates(const Context& ctx, const Args& args) {
+  if (args.size() < 2) return std::unexpected(Error("usage: zandoric trash-templates <id|title>"));
+  Z_ASSIGN_OR_RETURN(auto list, app->ListTrashTemplates(ctx, args[1]));
+  if (json) {
+    printJSON(JsonList(list));
+    return Ok();
+  }
+  for (const auto& t : list)
+    Stdout().Print("  {} — {}{}: {}\n", t.id, t.name, t.builtin ? "" : " *", JoinList(t.patterns.value_or(domain::StringList{}), ", "));
+  return Ok();
+}
+
+Status Cli::runTrashTemplateAdd(const Context& ctx, const Args& args) {
+  const std::string use = "usage: zandoric trash-template-add <id|title> <name> <patterns> [-exclude a,b]";
+  if (args.size() < 4) return std::unexpected(Error(use));
+  CommandFlags flags("trash-template-add", use);
+  std::string* exclude = flags.set().String("exclude", "", "исключения через запятую");
+  Z_RETURN_IF_ERROR(flags.Parse(args, 4));
+  Z_ASSIGN_OR_RETURN(auto t, app->SaveTrashTemplate(ctx, args[1], args[2], splitCSV(args[3]), splitCSV(*exclude)));
+  if (json) {
+    printJSON(ToJson(t));
+    return Ok();
+  }
+  Stdout().Print("Шаблон сохранён: {} ({})\n", t.name, t.id);
+  return Ok();
+}
+
+Status Cli::runTrashTemplateRemove(const Context& ctx, const Args& args) {
+  if (args.size() < 3)
+    return std::unexpected(Error("usage: zandoric trash-template-remove <id|title> <template-id>"));
+  Z_RETURN_IF_ERROR(app->DeleteTrashTemplate(ctx, args[1], args[2]));
+  Stdout().Write("Шаблон удалён.\n");
+  return Ok();
+}
+
+Status Cli::runTrashTemplateExport(const Context& ctx, const Args& args) {
+  if (args.size() < 3)
+    return std::unexpected(Error("usage: zandoric trash-template-export <id|title> <file.json>"));
+  Z_ASSIGN_OR_RETURN(auto doc, app->ExportTrashTemplatesFile(ctx, args[1], args[2]));
+  if (json) {
+    printJSON(ToJson(doc));
+    return Ok();
+  }
+  Stdout().Print("Экспортировано шаблонов: {} → {}\n", doc.templates.size(), args[2]);
+  return Ok();
+}
+
+Status Cli::runTrashTemplateImport(const Context& ctx, const Args& args) {
+  if (args.size() < 3)
+    return std::unexpected(Error("usage: zandoric trash-template-import <id|title> <file.json>"));
+  auto [rep, st] = app->ImportTrashTemplatesFile(ctx, args[1], args[2]);
+  if (!st) return st;
+  if (json) {
+    printJSON(ToJson(rep));
+    return Ok();
+  }
+  // The names come from a file that another machine may have written.
+  Output& out = Stdout();
+  out.Print("Импортировано: {}, пропущено: {}\n", rep.imported.size(), rep.skipped.size());
+  for (const auto& s : rep.skipped) out.Print("  ! уже есть: {}\n", Safe(s));
+  return Ok();
+}
+
+}  // namespace zandoric::cli
