@@ -26,6 +26,7 @@
 #include "app/previews.h"
 #include "app/orphans.h"
 #include "app/sessions.h"
+#include "app/sync_all.h"
 #include "app/trash_templates.h"
 #include "app/workspaces.h"
 #include "base/context.h"
@@ -476,6 +477,14 @@ struct App {
       const Context& ctx, std::vector<store::PendingCopySummary> queue) const;
   // The project's newest runs with their copies and stagings, its storages and its queue.
   Result<DeliveryReport> Delivery(const Context& ctx, std::string_view ref) const;
+
+  // ---- Full synchronisation ----
+
+  // Hub pull, backfill, send, storage check and hub publication of one project. Fails only
+  // for a project that cannot be resolved and for a send that fails on an ended context;
+  // every other step's failure becomes one prefixed warning. Journal event "sync_all".
+  std::pair<SyncAllReport, Status> SyncAll(const Context& ctx, std::string_view ref,
+                                           const SyncAllOptions& opts) const;
 
   // ---- Hub ----
 
