@@ -1,0 +1,288 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <ctime>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "singleinstance/singleinstance.h"
+#include "testing/testutil.h"
+#include "testing/wait_file.h"
+
+extern char** environ;
+
+namespace zandoric {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string WorkerPath() {
+  if (const char* p = std::getenv("ZANDORIC_WORKER")) return p;
+  return "build/bin/zandoric-worker";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// A worker started in the background; killed at the end of the test when still running.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& env,
+        const fs::path& err_file) {
+    std::vector<std::string> a = args;
+    std::vector<char*> argv;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> e;
+    for (char** p = environ; *p; ++p) {
+      std::string_view v(*p);
+      bool replaced = false;
+      for (const auto& x : env) replaced = replaced || v.starts_with(x.substr(0, x.find('=') + 1));
+      if (!replaced) e.emplace_back(v);
+    }
+    for (const auto& x : env) e.push_back(x);
+    std::vector<char*> envp;
+    for (auto& s : e) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      (void)Wait();
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // The exit code, 128 + signal when killed.
+  int Wait() {
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Dir());
+    fs::create_directories(Runtime());
+    ::chmod(Runtime().c_str(), 0700);
+    // The test itself takes the lock to see it free.
+    ::setenv("XDG_RUNTIME_DIR", Runtime().c_str(), 1);
+  }
+  fs::path Dir() const { return tmp_ / "data" / "Zandoric"; }
+  fs::path Runtime() const { return tmp_ / "run"; }
+  fs::path Log() const { return Dir() / "worker.log"; }
+  fs::path Journal() const { return Dir() / "journal"; }
+  std::vector<std::string> Env() const {
+    return {"LOCALAPPDATA=" + (tmp_ / "data").string(), "XDG_RUNTIME_DIR=" + Runtime().string(),
+            "HOME=" + (tmp_ / "home").string(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME="};
+  }
+  testutil::ProcessResult Run(std::vector<std::string> args) const {
+    args.insert(args.begin(), WorkerPath());
+    return testutil::RunProcess(args, std::nullopt, Env());
+  }
+  std::unique_ptr<Child> Start(std::vector<std::string> args) const {
+    args.insert(args.begin(), WorkerPath());
+    return std::make_unique<Child>(args, Env(), tmp_ / "stderr.txt");
+  }
+  // Session files in the journal folder.
+  std::vector<std::string> Sessions() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(Journal(), ec)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Waits until the worker has opened its session file (the loop starts right after).
+  bool WaitForSession(size_t count) const {
+    fs::create_directories(Journal());
+    return testutil::WaitInFolder(Journal(), [&] {
+      for (const auto& s : Sessions()) {
+        // A session file counts once its header line is written.
+        std::ifstream f(Journal() / s);
+        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (text.find("\"process\":\"worker\"") != std::string::npos && Sessions().size() >= count) return true;
+      }
+      return false;
+    });
+  }
+  std::string Integrity() const {
+    auto r = testutil::RunProcess({"sqlite3", (Dir() / "zandoric.db").string(), "pragma integrity_check;"});
+    return r.stdout;
+  }
+  bool LockFree() const {
+    auto l = singleinstance::Acquire("ZandoricWorker");
+    return l.has_value();
+  }
+  testutil::TempDir tmp_;
+};
+
+const std::regex kLineForm(
+    R"(^time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) level=(INFO|WARN|ERROR) msg=.*$)");
+
+TEST_F(WorkerTest, DisabledPolicyLogsOneLineAndOpensNothing) {
+  testutil::WriteFile(Dir() / "worker.json", R"({"enabled": false, "interval": "1h"})");
+  auto r = Run({});
+  EXPECT_EQ(r.exit_code, 0) << r.stderr;
+  const auto lines = Lines(testutil::ReadFile(Log()));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(std::regex_match(lines[0], kLineForm)) << lines[0];
+  EXPECT_NE(lines[0].find(" level=INFO msg=\"worker disabled by policy\" path=" +
+                          (Dir() / "worker.json").string()),
+            std::string::npos)
+      << lines[0];
+  EXPECT_FALSE(fs::exists(Dir() / "zandoric.db"));
+  EXPECT_FALSE(fs::exists(Journal()));
+}
+
+TEST_F(WorkerTest, BadPolicyAndBadFlags) {
+  struct Case {
+    const char* policy;
+    const char* text;
+  };
+  for (const Case& c : {Case{"{\"interval\": 900}", "worker: policy: "},
+                        Case{"{\"interval\": \"0s\"}", "must be positive"},
+                        Case{"\xEF\xBB\xBF{\"interval\": \"1d\"}", "unknown unit"}}) {
+    fs::remove(Log());
+    testutil::WriteFile(Dir() / "worker.json", c.policy);
+    auto r = Run({});
+    EXPECT_EQ(r.exit_code, 0);
+    const auto lines = Lines(testutil::ReadFile(Log()));
+    ASSERT_EQ(lines.size(), 1u) << c.policy;
+    EXPECT_NE(lines[0].find("level=ERROR msg=\"load policy\" error="), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.text), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(Dir() / "zandoric.db"));
+  }
+  // A policy that is a folder is a read failure too.
+  fs::remove(Dir() / "worker.json");
+  fs::create_directory(Dir() / "worker.json");
+  fs::remove(Log());
+  EXPECT_EQ(Run({}).exit_code, 0);
+  EXPECT_NE(testutil::ReadFile(Log()).find("msg=\"load policy\""), std::string::npos);
+
+  fs::remove_all(Dir());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-db", "x"}, {"-interval", "15"}, {"-interval", "1d"}}) {
+    auto r = Run(args);
+    EXPECT_EQ(r.exit_code, 2) << args[0];
+    EXPECT_NE(r.stderr.find("Usage of"), std::string::npos) << r.stderr;
+    EXPECT_FALSE(fs::exists(Log()));
+  }
+  auto h = Run({"-h"});
+  EXPECT_EQ(h.exit_code, 0);
+  EXPECT_NE(h.stderr.find("-interval"), std::string::npos);
+}
+
+TEST_F(WorkerTest, OneWorkerAtATimeAndStopSignalsEndItCleanly) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    fs::remove_all(Journal());
+    fs::remove(Log());
+    auto first = Start({"-interval", "1h"});
+    ASSERT_GT(first->pid(), 0);
+    ASSERT_TRUE(WaitForSession(1));
+
+    auto second = Run({});
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_NE(testutil::ReadFile(Log()).find("level=INFO msg=\"worker already running\"\n"),
+              std::string::npos);
+    EXPECT_FALSE(LockFree());
+
+    ASSERT_EQ(::kill(first->pid(), sig), 0);
+    EXPECT_EQ(first->Wait(), 0) << strsignal(sig);
+    EXPECT_TRUE(LockFree());
+    EXPECT_EQ(Integrity(), "ok\n");
+    for (const auto& l : Lines(testutil::ReadFile(Log()))) {
+      EXPECT_TRUE(std::regex_match(l, kLineForm)) << l;
+    }
+  }
+}
+
+TEST_F(WorkerTest, AKilledWorkerLeavesTheLockFree) {
+  auto first = Start({"-interval", "1h"});
+  ASSERT_TRUE(WaitForSession(1));
+  ::kill(first->pid(), SIGKILL);
+  EXPECT_EQ(first->Wait(), 128 + SIGKILL);
+  auto next = Start({"-interval", "1h"});
+  ASSERT_TRUE(WaitForSession(2));
+  ::kill(next->pid(), SIGTERM);
+  EXPECT_EQ(next->Wait(), 0);
+  EXPECT_EQ(testutil::ReadFile(Log()).find("already running"), std::string::npos);
+}
+
+// A session file name for a local time `days` ago (and `n` seconds apart).
+std::string SessionName(int days, int n) {
+  const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(days) * 86400 - n;
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S.jsonl", &tm);
+  return buf;
+}
+
+TEST_F(WorkerTest, StartPrunesTheSharedJournalByTheDesktopsRule) {
+  // 250 recent files: the newest 200 stay beside the new one.
+  fs::create_directories(Journal());
+  for (int i = 0; i < 250; ++i) testutil::WriteFile(Journal() / SessionName(1, 60 * i), "{}\n");
+  auto w = Start({"-interval", "1h"});
+  ASSERT_TRUE(WaitForSession(1));
+  ::kill(w->pid(), SIGTERM);
+  ASSERT_EQ(w->Wait(), 0);
+  auto names = Sessions();
+  EXPECT_EQ(names.size(), 201u);
+  const std::string last = testutil::ReadFile(Journal() / names.back());
+  EXPECT_NE(last.find("\"os\":\"linux amd64\""), std::string::npos) << last;
+  EXPECT_NE(last.find("\"process\":\"worker\""), std::string::npos) << last;
+  EXPECT_EQ(std::count(names.begin(), names.end(), SessionName(1, 60 * 249)), 0);
+
+  // A 45-day-old file: kept when the desktop keeps 60 days, removed at 9 (out of range) or
+  // without a setting.
+  struct Case {
+    const char* ui;
+    bool kept;
+  };
+  for (const Case& c : {Case{R"({"journal_days": 60})", true}, Case{R"({"journal_days": 9})", false},
+                        Case{nullptr, false}}) {
+    fs::remove_all(Journal());
+    fs::create_directories(Journal());
+    const std::string old = SessionName(45, 0);
+    testutil::WriteFile(Journal() / old, "{}\n");
+    // The newest file always stays, so a recent one stands before the old one.
+    testutil::WriteFile(Journal() / SessionName(1, 0), "{}\n");
+    fs::remove(Dir() / "ui.json");
+    if (c.ui) testutil::WriteFile(Dir() / "ui.json", c.ui);
+    auto w2 = Start({"-interval", "1h"});
+    ASSERT_TRUE(WaitForSession(1));
+    ::kill(w2->pid(), SIGTERM);
+    ASSERT_EQ(w2->Wait(), 0);
+    EXPECT_EQ(fs::exists(Journal() / old), c.kept) << (c.ui ? c.ui : "no ui.json");
+  }
+}
+
+}  // namespace
+}  // namespace zandoric
