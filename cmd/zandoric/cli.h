@@ -53,7 +53,14 @@ struct Cli {
   Status runTrashTemplateRemove(const Context& ctx, const Args& args);
   Status runTrashTemplateExport(const Context& ctx, const Args& args);
   Status runTrashTemplateImport(const Context& ctx, const Args& args);
+
+  // The worker loop in the console, and the worker's autostart entry.
+  Status runWorker(const Context& ctx, const Args& args);
+  Status runAutostart(const Context& ctx, const Args& args);
 };
+
+// zandoric-worker beside the running program.
+Result<std::filesystem::path> defaultWorkerExe();
 
 // How the frame runs; tests replace the deadline.
 struct FrameOptions {

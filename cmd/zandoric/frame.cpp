@@ -49,6 +49,8 @@ const CommandEntry kCommands[] = {
     {"trash-template-remove", &Cli::runTrashTemplateRemove},
     {"trash-template-export", &Cli::runTrashTemplateExport},
     {"trash-template-import", &Cli::runTrashTemplateImport},
+    {"worker", &Cli::runWorker},
+    {"autostart", &Cli::runAutostart},
 };
 
 }  // namespace
