@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 std::string WorkerPath() {
   if (const char* p = std::getenv("ZANDORIC_WORKER")) return p;
-  return "build/bin/zandoric-worker";
+  return fs::absolute("build/bin/zandoric-worker").string();
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -282,6 +282,167 @@ TEST_F(WorkerTest, StartPrunesTheSharedJournalByTheDesktopsRule) {
     ASSERT_EQ(w2->Wait(), 0);
     EXPECT_EQ(fs::exists(Journal() / old), c.kept) << (c.ui ? c.ui : "no ui.json");
   }
+}
+
+// Every program is built into one folder.
+std::string CliPath() { return (fs::path(WorkerPath()).parent_path() / "zandoric-cli").string(); }
+
+class CliWorkerTest : public WorkerTest {
+ protected:
+  testutil::ProcessResult Cli(std::vector<std::string> args) const {
+    args.insert(args.begin(), CliPath());
+    return testutil::RunProcess(args, std::nullopt, Env());
+  }
+  fs::path Entry() const { return tmp_ / "home" / ".config" / "autostart" / "ZandoricWorker.desktop"; }
+  std::string Exe() const { return (fs::path(CliPath()).parent_path() / "zandoric-worker").lexically_normal(); }
+  // A project "T" with one folder.
+  void AddProject() const {
+    testutil::WriteFile(tmp_ / "ws" / "T" / "A_V01" / "a.txt", "x");
+    auto r = Cli({"add", (tmp_ / "ws" / "T").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.stderr;
+  }
+};
+
+TEST_F(CliWorkerTest, AutostartEnableStatusDisable) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string interval;
+  };
+  const Case cases[] = {{{}, "15m0s"}, {{"-interval", "1h"}, "1h0m0s"}, {{"-interval", "90s"}, "1m30s"},
+                        {{"-interval", "0"}, "0s"}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"autostart", "enable"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = Cli(args);
+    ASSERT_EQ(r.exit_code, 0) << r.stderr;
+    const std::string line = "\"" + Exe() + "\" -interval " + c.interval;
+    EXPECT_EQ(r.stdout, "Автозапуск включён: " + line + "\n");
+    EXPECT_EQ(Cli({"autostart", "status"}).stdout, "Автозапуск включён: " + line + "\n");
+  }
+  // A relative -exe is stored absolute.
+  fs::create_directories(tmp_ / "bin");
+  fs::copy_file(Exe(), tmp_ / "bin" / "zandoric-worker");
+  auto rel = testutil::RunProcess({"sh", "-c", "cd \"$0\" && \"$1\" autostart enable -exe bin/zandoric-worker",
+                                   tmp_.path().string(), CliPath()},
+                                  std::nullopt, Env());
+  ASSERT_EQ(rel.exit_code, 0) << rel.stderr;
+  EXPECT_EQ(rel.stdout, "Автозапуск включён: \"" + (tmp_ / "bin" / "zandoric-worker").string() +
+                            "\" -interval 15m0s\n");
+
+  // What cannot start is refused and nothing changes.
+  const std::string before = testutil::ReadFile(Entry());
+  testutil::WriteFile(tmp_ / "noexec", "#!/bin/sh\n");
+  ::chmod((tmp_ / "noexec").c_str(), 0644);
+  fs::create_directories(tmp_ / "pct%d");
+  fs::copy_file(Exe(), tmp_ / "pct%d" / "zandoric-worker");
+  struct Bad {
+    std::string exe;
+    std::string text;
+  };
+  for (const Bad& b : {Bad{(tmp_ / "missing").string(), "фоновый процесс не найден: "},
+                       Bad{(tmp_ / "bin").string(), "фоновый процесс не найден: "},
+                       Bad{(tmp_ / "noexec").string(), "фоновый процесс не найден: "},
+                       Bad{(tmp_ / "pct%d" / "zandoric-worker").string(), "нельзя записать в запись автозапуска"}}) {
+    auto r = Cli({"autostart", "enable", "-exe", b.exe});
+    EXPECT_EQ(r.exit_code, 1) << b.exe;
+    EXPECT_NE(r.stderr.find(b.text), std::string::npos) << r.stderr;
+    EXPECT_EQ(testutil::ReadFile(Entry()), before);
+  }
+
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"autostart", "enable", "-interval", "15"}, {"autostart", "enable", "-x"}}) {
+    EXPECT_EQ(Cli(bad).exit_code, 2) << bad.back();
+  }
+  auto extra = Cli({"autostart", "enable", "now"});
+  EXPECT_EQ(extra.exit_code, 1);
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"autostart"}, {"autostart", "Status"}}) {
+    auto r = Cli(bad);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.stderr, "usage: zandoric autostart status|enable|disable [-exe path] [-interval 15m]\n");
+  }
+
+  // Switched off by hand in the desktop's settings.
+  testutil::WriteFile(Entry(), before + "Hidden=true\n");
+  EXPECT_EQ(Cli({"autostart", "status"}).stdout, "Автозапуск выключен\n");
+
+  for (int i = 0; i < 2; ++i) {
+    auto r = Cli({"autostart", "disable"});
+    EXPECT_EQ(r.exit_code, 0) << r.stderr;
+    EXPECT_EQ(r.stdout, "Автозапуск выключен\n");
+  }
+  EXPECT_FALSE(fs::exists(Entry()));
+  EXPECT_EQ(Cli({"autostart", "status"}).stdout, "Автозапуск выключен\n");
+}
+
+TEST_F(CliWorkerTest, TheSessionLauncherStartsTheEntry) {
+  if (testutil::RunProcess({"sh", "-c", "command -v gio && command -v desktop-file-validate"}).exit_code != 0) {
+    GTEST_SKIP() << "gio or desktop-file-validate is not installed";
+  }
+  // Every character the Exec line must escape.
+  const fs::path odd = tmp_ / "a b\"$`\\c";
+  fs::create_directories(odd);
+  fs::copy_file(Exe(), odd / "zandoric-worker");
+  auto r = Cli({"autostart", "enable", "-exe", (odd / "zandoric-worker").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.stderr;
+  auto v = testutil::RunProcess({"desktop-file-validate", Entry().string()});
+  EXPECT_EQ(v.exit_code, 0) << v.stdout << v.stderr;
+  EXPECT_EQ(Cli({"autostart", "status"}).stdout,
+            "Автозапуск включён: \"" + (odd / "zandoric-worker").string() + "\" -interval 15m0s\n");
+
+  // The started worker says so in its log and ends: its policy disables it.
+  testutil::WriteFile(Dir() / "worker.json", R"({"enabled": false})");
+  auto g = testutil::RunProcess({"gio", "launch", Entry().string()}, std::nullopt, Env());
+  ASSERT_EQ(g.exit_code, 0) << g.stderr;
+  EXPECT_TRUE(testutil::WaitForText(Log(), "worker disabled by policy"));
+}
+
+TEST_F(CliWorkerTest, WorkerCommand) {
+  AddProject();
+  // The policy does not apply to the command.
+  testutil::WriteFile(Dir() / "worker.json", R"({"enabled": false, "projects": ["nothing"]})");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"worker", "-once", "-project", "T"}, {"worker", "-once", "-interval", "0"}}) {
+    auto r = Cli(args);
+    ASSERT_EQ(r.exit_code, 0) << r.stderr;
+    EXPECT_EQ(r.stdout, "Доставка завершена\n");
+    const auto lines = Lines(r.stderr);
+    ASSERT_EQ(lines.size(), 1u) << r.stderr;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d INFO sync project project=T copies=0 failed=0 warnings=\d+$)")))
+        << lines[0];
+  }
+  auto bad = Cli({"worker", "-interval", "0s"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.stderr, "worker: interval must be positive\n");
+  EXPECT_TRUE(LockFree());
+  auto unknown = Cli({"worker", "-once", "-project", "Нет"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_NE(unknown.stderr.find("проект \"Нет\" не найден"), std::string::npos) << unknown.stderr;
+  EXPECT_EQ(Cli({"worker", "-once", "extra"}).exit_code, 1);
+  EXPECT_EQ(Cli({"worker", "-interval", "1d"}).exit_code, 2);
+}
+
+TEST_F(CliWorkerTest, OneLoopBesideTheProgramAndAnInterruptEndsIt) {
+  fs::remove(Dir() / "worker.json");
+  auto w = Start({"-interval", "1h"});
+  ASSERT_TRUE(WaitForSession(1));
+  auto r = Cli({"worker", "-once"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.stderr, "фоновый процесс уже запущен\n");
+  ::kill(w->pid(), SIGTERM);
+  ASSERT_EQ(w->Wait(), 0);
+
+  // The command's loop holds the lock until its interrupt.
+  AddProject();
+  std::vector<std::string> args = {CliPath(), "worker", "-interval", "1h"};
+  Child loop(args, Env(), tmp_ / "cli-stderr.txt");
+  ASSERT_TRUE(testutil::WaitForText(tmp_ / "cli-stderr.txt", "sync project"));
+  EXPECT_FALSE(LockFree());
+  auto second = Run({});
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_NE(testutil::ReadFile(Log()).find("msg=\"worker already running\""), std::string::npos);
+  ::kill(loop.pid(), SIGINT);
+  EXPECT_EQ(loop.Wait(), 0);
+  EXPECT_TRUE(LockFree());
 }
 
 }  // namespace
