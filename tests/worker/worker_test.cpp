@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <ctime>
 #include <regex>
@@ -16,7 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app.h"
+#include "app/environment.h"
+#include "appenv/appenv.h"
+#include "base/log.h"
+#include "platform/host.h"
 #include "singleinstance/singleinstance.h"
+#include "store/store.h"
 #include "testing/testutil.h"
 #include "testing/wait_file.h"
 
@@ -30,6 +37,12 @@ namespace fs = std::filesystem;
 std::string WorkerPath() {
   if (const char* p = std::getenv("ZANDORIC_WORKER")) return p;
   return fs::absolute("build/bin/zandoric-worker").string();
+}
+
+// The file's content, empty when it does not exist (yet).
+std::string Slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -443,6 +456,103 @@ TEST_F(CliWorkerTest, OneLoopBesideTheProgramAndAnInterruptEndsIt) {
   ::kill(loop.pid(), SIGINT);
   EXPECT_EQ(loop.Wait(), 0);
   EXPECT_TRUE(LockFree());
+}
+
+// A project whose run has been copied to a storage, prepared through the services as this
+// machine (the worker resolves the same environment).
+class WorkerPassTest : public CliWorkerTest {
+ protected:
+  void Prepare(size_t big_bytes) {
+    const fs::path ws = tmp_ / "ws" / "T";
+    testutil::WriteFile(ws / "A_V01" / "a.txt", "x");
+    if (big_bytes > 0) {
+      std::string block(1 << 20, '\0');
+      uint64_t x = 88172645463325252ull;
+      std::ofstream f(ws / "A_V01" / "big.bin", std::ios::binary);
+      for (size_t done = 0; done < big_bytes; done += block.size()) {
+        for (size_t j = 0; j < block.size(); j += 8) {
+          x ^= x << 13; x ^= x >> 7; x ^= x << 17;
+          std::memcpy(block.data() + j, &x, 8);
+        }
+        f.write(block.data(), static_cast<std::streamsize>(block.size()));
+      }
+    }
+    ASSERT_EQ(Cli({"add", ws.string()}).exit_code, 0);
+    auto a = Cli({"archive", "T", "-level", "store", "-out", (tmp_ / "out").string()});
+    ASSERT_EQ(a.exit_code, 0) << a.stderr;
+    storage_ = tmp_ / "storage";
+    fs::create_directories(storage_);
+
+    const Context ctx = Context::Background();
+    ::setenv("LOCALAPPDATA", (tmp_ / "data").c_str(), 1);
+    auto st = store::Store::Open(ctx, Dir() / "zandoric.db");
+    ASSERT_TRUE(st) << st.error().Text();
+    auto env = app::ResolveEnvironment(ctx, **st, appenv::MachineID(), platform::HostName(),
+                                       platform::MachineFingerprint());
+    ASSERT_TRUE(env) << env.error().Text();
+    app::App a2;
+    a2.Store = st->get();
+    a2.MachineID = env->id;
+    a2.MachineName = env->display_name;
+    a2.Logger = Logger::Discard();
+    auto s = a2.AddStorage(ctx, "T", "s", storage_.string());
+    ASSERT_TRUE(s) << s.error().Text();
+    ASSERT_TRUE((*st)->Close());
+  }
+  std::string Copies() const {
+    auto r = testutil::RunProcess(
+        {"sqlite3", (Dir() / "zandoric.db").string(), "select status || '|' || error from archive_copies;"});
+    return r.stdout;
+  }
+  std::vector<std::string> TempsInStorage() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(storage_)) {
+      if (e.path().filename().string().find(".copy-") != std::string::npos) out.push_back(e.path());
+    }
+    return out;
+  }
+  fs::path storage_;
+};
+
+TEST_F(WorkerPassTest, AServiceLineOfAPassLandsInTheLog) {
+  Prepare(0);
+  // A first pass copies the run; its archive then vanishes from the storage behind the
+  // worker's back.
+  auto once = Cli({"worker", "-once"});
+  ASSERT_EQ(once.exit_code, 0) << once.stderr;
+  ASSERT_NE(Copies().find("ok|"), std::string::npos) << Copies();
+  for (const auto& e : fs::directory_iterator(storage_)) fs::remove_all(e.path());
+
+  auto w = Start({"-interval", "1h"});
+  ASSERT_TRUE(testutil::WaitForText(Log(), "msg=\"sync project\""));
+  ::kill(w->pid(), SIGTERM);
+  ASSERT_EQ(w->Wait(), 0);
+  const std::string log = testutil::ReadFile(Log());
+  EXPECT_NE(log.find("msg=\"storage copies marked missing\""), std::string::npos) << log;
+  for (const auto& l : Lines(log)) EXPECT_TRUE(std::regex_match(l, kLineForm)) << l;
+  EXPECT_NE(Copies().find("failed|"), std::string::npos) << Copies();
+}
+
+TEST_F(WorkerPassTest, ATerminationDuringACopyLeavesItsRowAndNoTemporary) {
+  Prepare(size_t{256} << 20);
+  auto w = Start({"-interval", "1h"});
+  // The copy's temporary in the storage says the send is under way.
+  ASSERT_TRUE(testutil::WaitInFolder(storage_, [&] {
+    return !TempsInStorage().empty() || Slurp(Log()).find("sync project") != std::string::npos;
+  }));
+  ::kill(w->pid(), SIGTERM);
+  EXPECT_EQ(w->Wait(), 0);
+  EXPECT_TRUE(TempsInStorage().empty());
+  const std::string rows = Copies();
+  RecordProperty("copy_row", rows);
+  EXPECT_TRUE(rows == "ok|\n" || rows.starts_with("failed|") && rows.find("context canceled") != std::string::npos)
+      << rows;
+  EXPECT_TRUE(LockFree());
+  EXPECT_EQ(Integrity(), "ok\n");
+  // The session journal was closed with the send's event in it.
+  auto names = Sessions();
+  ASSERT_FALSE(names.empty());
+  EXPECT_NE(testutil::ReadFile(Journal() / names.back()).find("\"action\":\"sync_all\""), std::string::npos);
 }
 
 }  // namespace
