@@ -29,7 +29,9 @@ class SyncAllTest : public testlib::DistributionTest {
   }
   void TearDown() override {
     app.Journal = nullptr;
-    if (journal_) EXPECT_TRUE(journal_->Close());
+    if (journal_) {
+      EXPECT_TRUE(journal_->Close());
+    }
     DistributionTest::TearDown();
   }
   domain::Storage Storage(const std::string& label, const fs::path& path) {

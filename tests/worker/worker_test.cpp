@@ -545,7 +545,7 @@ TEST_F(WorkerPassTest, ATerminationDuringACopyLeavesItsRowAndNoTemporary) {
   EXPECT_TRUE(TempsInStorage().empty());
   const std::string rows = Copies();
   RecordProperty("copy_row", rows);
-  EXPECT_TRUE(rows == "ok|\n" || rows.starts_with("failed|") && rows.find("context canceled") != std::string::npos)
+  EXPECT_TRUE(rows == "ok|\n" || (rows.starts_with("failed|") && rows.find("context canceled") != std::string::npos))
       << rows;
   EXPECT_TRUE(LockFree());
   EXPECT_EQ(Integrity(), "ok\n");
