@@ -291,9 +291,10 @@ std::pair<CopyReport, Status> App::retryCopyWithProgress(
     auto storages = Store->Storages(ctx, r.project_id);
     if (!storages) return stopped(storages.error());
     for (const auto& s : *storages) {
-      if (s.id != c.storage_id || (s.kind != "removable" && s.kind != "network")) continue;
+      const std::string stored = storageKind(s.kind);
+      if (s.id != c.storage_id || (stored != "removable" && stored != "network")) continue;
       const std::string kind = volumeKindOf(c.dest);
-      if (isKind(kind) && kind != s.kind) return stopped(Error(storageDisconnectedText(c.dest)));
+      if (isKind(kind) && kind != stored) return stopped(Error(storageDisconnectedText(c.dest)));
     }
   }
   // A dead hard mount blocks every plain call forever; only a bounded probe may touch it.

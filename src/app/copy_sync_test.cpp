@@ -15,7 +15,7 @@
 
 #include "app/app.h"
 #include "app/internal/distribution.h"
-#include "app/internal/distribution_fixture.h"
+#include "app/testutil/distribution_fixture.h"
 #include "app/internal/probe.h"
 #include "journal/journal.h"
 #include "testing/multiprocess.h"
@@ -286,6 +286,23 @@ TEST_F(CopyQueueTest, AnUnmountedStorageIsNeverWritten) {
   EXPECT_TRUE(app.RetryCopy(ctx, c.id).second);
 }
 
+TEST_F(CopyQueueTest, ASilentDestinationStaysQueued) {
+  Storage("a", tmp / "s1");
+  Run("r1");
+  ASSERT_TRUE(app.EnqueueCopiesForRuns(ctx, "p1", {}).second);
+  const auto c = CopiesOf("r1").at(0);
+  const auto fifos = HoldProbePool();
+  auto [rep, st] = app.RetryCopy(ctx, c.id);
+  ReleaseProbePool(fifos);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(IsError(st.error(), kErrResourceTimeout)) << st.error().Text();
+  EXPECT_EQ(rep.status, "pending");
+  const auto row = Copy(c.id);
+  EXPECT_EQ(row.status, "pending");
+  EXPECT_EQ(row.attempts, 0);
+  EXPECT_TRUE(fs::is_empty(tmp / "s1"));
+}
+
 TEST_F(CopyQueueTest, CancelledMidCopyRecordsFailed) {
   auto j = journal::Journal::Open(tmp / "journal", {"1", "linux", "PC-01", "m1", "test"});
   ASSERT_TRUE(j);
@@ -332,25 +349,11 @@ TEST_F(CopyQueueTest, PruningDeletesOnlyWhatIsKnownMissing) {
   fs::remove(gone.archive_path);
 
   // Four probes stuck in open() of FIFOs without writers hold the whole pool.
-  std::vector<fs::path> fifos;
-  for (int i = 0; i < 4; ++i) {
-    fifos.push_back(tmp / fmt::format("fifo{}", i));
-    ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
-    auto r = readFileBounded(fifos.back(), std::chrono::milliseconds(1));
-    ASSERT_FALSE(r);
-    ASSERT_TRUE(IsError(r.error(), kErrResourceTimeout));
-  }
+  const auto fifos = HoldProbePool();
   auto busy = app.ListPendingCopies(ctx, "p1");
   ASSERT_TRUE(busy) << busy.error().Text();
   EXPECT_EQ(busy->size(), 2u);  // r3 had no path; the others were not answered
-  for (const auto& f : fifos) {
-    int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) ::close(fd);
-  }
-  for (int i = 0; i < 10000 && probeSlotsBusyForTest() > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(probeSlotsBusyForTest(), 0);
+  ReleaseProbePool(fifos);
 
   auto list = app.ListPendingCopies(ctx, "p1");
   ASSERT_TRUE(list);

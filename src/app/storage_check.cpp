@@ -67,6 +67,8 @@ StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Pr
                                const domain::Storage& storage) const {
   StorageCheck out;
   out.storage = storage;
+  out.storage.kind = storageKind(storage.kind);
+  const std::string& stored = out.storage.kind;
   if (!storage.enabled) {
     out.warnings.push_back("хранилище отключено");
     return out;
@@ -92,12 +94,12 @@ StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Pr
   // of the system disk: scanning it would report every copy gone.
   const std::string kind = volumeKindOf(storage.path);
   const bool known = kind == "local" || kind == "removable" || kind == "network";
-  if ((storage.kind == "removable" || storage.kind == "network") && known && kind != storage.kind) {
+  if ((stored == "removable" || stored == "network") && known && kind != stored) {
     return unchecked(storageDisconnectedText(storage.path));
   }
   out.exists = true;
   out.filesystem = filesystemOf(storage.path);
-  if (known && kind != storage.kind) {
+  if (known && kind != stored) {
     if (auto up = Store->UpdateStorageKind(ctx, storage.id, kind); !up) {
       logger().Warn("update storage kind", {Attr("storage", storage.id), Attr("error", up.error())});
     }

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/internal/distribution_fixture.h"
+#include "app/testutil/distribution_fixture.h"
 #include "app/internal/probe.h"
 #include "testing/testutil.h"
 
@@ -137,20 +137,9 @@ TEST_F(StorageCheckTest, UnreachableStoragesKeepTheSnapshot) {
   ASSERT_TRUE(app.SetStorageFlags(ctx, "p1", storage.id, {.enabled = true, .copy_enabled = true}));
 
   // A probe pool held by four reads that never answer.
-  std::vector<fs::path> fifos;
-  for (int i = 0; i < 4; ++i) {
-    fifos.push_back(tmp / fmt::format("fifo{}", i));
-    ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
-    ASSERT_FALSE(readFileBounded(fifos.back(), std::chrono::milliseconds(1)));
-  }
+  const auto fifos = HoldProbePool();
   auto [busy, st2] = Check();
-  for (const auto& f : fifos) {
-    int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) ::close(fd);
-  }
-  for (int i = 0; i < 10000 && probeSlotsBusyForTest() > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ReleaseProbePool(fifos);
   ASSERT_TRUE(st2);
   const std::string silent = "папка не отвечает: " + dir.string() + "; повторите проверку позже";
   EXPECT_EQ(busy.storages[0].error, silent);
@@ -181,6 +170,11 @@ TEST_F(StorageCheckTest, UnreachableStoragesKeepTheSnapshot) {
 }
 
 TEST_F(StorageCheckTest, KindFollowsTheVolumeButNeverBecomesUnknown) {
+  ASSERT_TRUE(store->UpdateStorageKind(ctx, storage.id, "fixed"));  // an older row's word
+  EXPECT_EQ(app.ListStorages(ctx, "p1").value().at(0).kind, "unknown");
+  auto [old, st0] = Check();
+  ASSERT_TRUE(st0);
+  EXPECT_EQ(Stored().kind, "local");
   app.VolumeKind = [](std::string_view) { return std::string("unknown"); };
   auto [a, st] = Check();
   ASSERT_TRUE(st);

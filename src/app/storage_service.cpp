@@ -40,6 +40,11 @@ bool pathInside(std::string_view child, std::string_view parent) {
   return true;
 }
 
+std::string storageKind(std::string_view stored) {
+  if (stored == "local" || stored == "removable" || stored == "network") return std::string(stored);
+  return "unknown";
+}
+
 std::string lastPathElement(std::string_view path) {
   std::string c = CleanPath(TrimSpace(path));
   const size_t slash = c.rfind('/');
@@ -163,6 +168,7 @@ Result<std::vector<domain::Storage>> App::ListStorages(const Context& ctx,
   const domain::Project& project = found.project;
   Z_ASSIGN_OR_RETURN(auto storages, Store->Storages(ctx, project.id));
   timing("list");
+  for (domain::Storage& s : storages) s.kind = storageKind(s.kind);
   const std::string hint = archiveFolderHint(ctx, found.path, project);
   timing("hint");
   if (hint.empty()) return storages;

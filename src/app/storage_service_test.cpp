@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/internal/distribution_fixture.h"
+#include "app/testutil/distribution_fixture.h"
 #include "app/internal/distribution.h"
 
 namespace zandoric::app {

@@ -30,6 +30,10 @@ bool isNotExist(const Error& err);
 // another kind of volume (its medium is not mounted).
 std::string storageDisconnectedText(std::string_view path);
 
+// A stored volume kind as the services read it: "local", "removable" or "network", else
+// "unknown" (rows of older versions may hold other words).
+std::string storageKind(std::string_view stored);
+
 // The name a destination folder is shown by: its last element.
 std::string lastPathElement(std::string_view path);
 

@@ -3,13 +3,24 @@
 // Test fixture of the storages and the copy queue: project "p1" ("Proj") bound on machine
 // "m1" at <tmp>/ws with one folder "f1", the volume kind fixed to "local".
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <filesystem>
 #include <string>
 
 #include "app/app.h"
 #include "app/internal/app_test_fixture.h"
+#include "app/internal/probe.h"
 #include "domain/records.h"
 #include "fsops/build.h"
 #include "testing/testutil.h"
@@ -89,6 +100,33 @@ class DistributionTest : public AppTest {
     EXPECT_TRUE(b) << b.error().Text();
     if (!b) return {};
     return *b;
+  }
+  // Four probes stuck in open() of FIFOs that no writer opens hold the whole probe pool.
+  std::vector<std::filesystem::path> HoldProbePool() {
+    std::vector<std::filesystem::path> fifos;
+    for (int i = 0; i < 4; ++i) {
+      fifos.push_back(tmp / fmt::format("fifo{}", i));
+      EXPECT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
+      EXPECT_FALSE(readFileBounded(fifos.back(), std::chrono::milliseconds(1)));
+    }
+    return fifos;
+  }
+  // Opens each FIFO for writing once its reader is in open(), which lets the probes return.
+  void ReleaseProbePool(const std::vector<std::filesystem::path>& fifos) {
+    for (const auto& f : fifos) {
+      for (int i = 0; i < 20000; ++i) {
+        int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          ::close(fd);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the reader is not in open() yet
+      }
+    }
+    for (int i = 0; i < 20000 && probeSlotsBusyForTest() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(probeSlotsBusyForTest(), 0);
   }
   std::string ws;
 };
