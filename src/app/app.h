@@ -26,6 +26,7 @@
 #include "app/previews.h"
 #include "app/orphans.h"
 #include "app/sessions.h"
+#include "app/storage_sync.h"
 #include "app/sync_all.h"
 #include "app/trash_templates.h"
 #include "app/workspaces.h"
@@ -396,6 +397,14 @@ struct App {
                                                                     std::string_view ref,
                                                                     const TrashTemplateFile& doc) const;
 
+  // Lock files, open TIA projects and document files that other processes hold open or
+  // locked, in the given folders (none: those marked for archiving); at most 30 findings
+  // and 5000 probes. The processes are looked up once per call under OpenFilesProcRoot
+  // (empty: /proc), which tests point at a fixture tree.
+  std::filesystem::path OpenFilesProcRoot;
+  Result<OpenFilesReport> CheckOpenFiles(const Context& ctx, std::string_view ref,
+                                         const std::vector<std::string>& folder_ids) const;
+
   // ---- Storages and copies ----
 
   // Seam of the storages: the volume kind of a path; empty means storagekind::Detect.
@@ -522,6 +531,39 @@ struct App {
                            const domain::Project& project) const;
   Result<HubCleanupReport> cleanupHubInbox(const Context& ctx, bool remove,
                                            const domain::Project& project) const;
+  // ---- Storage comparison and pull ----
+
+  // The runs found on the project's enabled storages that the catalogue lacks, oldest first.
+  Result<StorageSyncReport> CompareStorageArchives(const Context& ctx, std::string_view ref) const;
+  // Copies the named candidates (all when none are named) into the archive folder and
+  // imports it; per-candidate failures are counted and never fail the call.
+  Result<StoragePullReport> PullStorageArchivesWithProgress(
+      const Context& ctx, std::string_view ref, const std::vector<std::string>& run_ids,
+      const StoragePullProgressFunc& progress) const;
+  Result<StoragePullReport> PullStorageArchives(const Context& ctx, std::string_view ref,
+                                                const std::vector<std::string>& run_ids) const;
+  // The comparison of an already resolved project; the report comes back with the error.
+  std::pair<StorageSyncReport, Status> compareStorageArchives(
+      const Context& ctx, const domain::Project& project) const;
+
+  // ---- Receive queue ----
+
+  // Queues the comparison's candidates (all when no run ids are given); the number queued.
+  Result<int64_t> EnqueueStorageArchives(const Context& ctx, std::string_view ref,
+                                         const std::vector<std::string>& run_ids) const;
+  // The project's whole queue, oldest first.
+  Result<std::vector<domain::PendingReceive>> PendingReceives(const Context& ctx,
+                                                             std::string_view ref) const;
+  // Receives the "pending" and "running" items one after another; the report comes back
+  // with the error that stopped the processing.
+  std::pair<StorageReceiveReport, Status> ProcessStorageReceives(const Context& ctx,
+                                                                 std::string_view ref) const;
+  std::pair<StorageReceiveReport, Status> ProcessStorageReceivesWith(
+      const Context& ctx, std::string_view ref, const ProcessStorageReceivesOptions& opts) const;
+  Result<int64_t> RetryStorageReceives(const Context& ctx, std::string_view ref) const;
+  Result<int64_t> CancelStorageReceives(const Context& ctx, std::string_view ref) const;
+  Result<int64_t> ClearFinishedStorageReceives(const Context& ctx, std::string_view ref) const;
+
   Result<hubDelivered> readHubDelivered(const Context& ctx, const std::filesystem::path& inbox,
                                         std::string_view name,
                                         const domain::Project& project) const;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/distribution.h"
 #include "base/context.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -166,6 +167,9 @@ int run(int argc, char** argv) {
   } else if (cmd == "storage-add") {
     auto r = a.AddStorage(ctx, arg(0), arg(1), arg(2));
     rc = r ? printJson(domain::ToJson(*r)) : fail(r.error().Text());
+  } else if (cmd == "storage-check") {
+    auto [report, checked] = a.CheckStorages(ctx, arg(0), {});
+    rc = checked ? printJson(app::ToJson(report)) : fail(checked.error().Text());
   } else {
     rc = fail("unknown command " + cmd);
   }

@@ -34,6 +34,7 @@ class HubPeers : public ::testing::Test {
     Ok("PC1", {"hub-set", "Line7", hub.string()});
     Ok("PC2", {"hub-set", "Line7", hub.string()});
     Ok("PC2", {"storage-add", "Line7", "Main", storage.string()});
+    Ok("PC2", {"storage-check", "Line7"});
     Ok("PC2", {"hub-publish", "Line7"});
   }
 
@@ -115,6 +116,17 @@ TEST_F(HubPeers, TheRoadFromOneMachineToAnother) {
   const Json again = Ok("PC2", {"hub-pull", "Line7"});
   ASSERT_EQ(again["items"].size(), 1u);
   EXPECT_EQ(again["items"][0]["status"], "existing");
+
+  // Once PC2 checked and published, PC1 reads the set on PC2's storage.
+  Ok("PC2", {"storage-check", "Line7"});
+  Ok("PC2", {"hub-publish", "Line7"});
+  const Json seen = Ok("PC1", {"hub-read", "Line7"});
+  ASSERT_EQ(seen["machines"].size(), 1u);
+  const Json& archives = seen["machines"][0]["storages"][0]["archives"];
+  ASSERT_TRUE(archives.is_array()) << seen.dump();
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_EQ(archives[0]["run_id"], run);
+  EXPECT_EQ(seen["machines"][0]["storages"][0]["reachable"], true);
 
   // A second delivery; retention keeping one removes the older.
   const std::string run2 = NewRun();
