@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/internal/distribution_fixture.h"
+#include "app/testutil/distribution_fixture.h"
 #include "journal/journal.h"
 #include "testing/testutil.h"
 
