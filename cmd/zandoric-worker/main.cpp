@@ -122,7 +122,7 @@ int run(int argc, char** argv) {
     log.Error("policy options", {Attr("error", opts.error())});
     return finish();
   }
-  if (interval.count() > 0) opts->Interval = interval;
+  worker::OverrideInterval(*opts, interval);
 
   auto lock = singleinstance::Acquire("ZandoricWorker");
   if (!lock) {

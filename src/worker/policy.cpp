@@ -121,6 +121,10 @@ Result<worker::Options> Policy::Options(std::optional<Logger> logger) const {
   return o;
 }
 
+void OverrideInterval(worker::Options& opts, Duration flag) {
+  if (flag.count() > 0) opts.Interval = flag;
+}
+
 int JournalDays(const std::filesystem::path& dir) {
   constexpr int kDefault = 30;
   auto text = ReadSmallFile(dir / "ui.json", kMaxPolicyBytes);

@@ -35,6 +35,10 @@ Policy DefaultPolicy();
 // document is "worker: policy: ..."; a bad interval "worker: policy interval ...".
 Result<Policy> LoadPolicy(const std::filesystem::path& path);
 
+// The worker program's -interval: above zero it replaces the policy's interval, zero and
+// negative spans (the autostart entry may carry them) leave it.
+void OverrideInterval(worker::Options& opts, Duration flag);
+
 // Reads at most `cap` bytes of a regular file (a leading UTF-8 byte-order mark dropped).
 // Larger: "file larger than <n>". Missing: the kErrNotExist error of the open.
 Result<std::string> ReadSmallFile(const std::filesystem::path& path, size_t cap);

@@ -97,6 +97,21 @@ TEST_F(PolicyTest, OptionsCarryTheIntervalAndProjects) {
   EXPECT_EQ(bad.Options(std::nullopt).error().Text(), "time: invalid duration \"x\"");
 }
 
+TEST_F(PolicyTest, OnlyAPositiveFlagReplacesThePolicysInterval) {
+  auto p = Load(R"({"interval": "1h"})");
+  ASSERT_TRUE(p);
+  struct Case {
+    Duration flag;
+    Duration want;
+  };
+  for (const Case& c : {Case{5min, 5min}, Case{Duration(0), 1h}, Case{-5min, 1h}}) {
+    auto o = p->Options(std::nullopt);
+    ASSERT_TRUE(o);
+    OverrideInterval(*o, c.flag);
+    EXPECT_EQ(o->Interval, c.want);
+  }
+}
+
 TEST_F(PolicyTest, JournalDaysFollowsTheDesktopSetting) {
   struct Case {
     const char* ui;  // nullptr: no file
