@@ -80,7 +80,13 @@ struct Cli {
   Status runHubPull(const Context& ctx, const Args& args);
   Status runHubRetention(const Context& ctx, const Args& args);
   Status runHubClean(const Context& ctx, const Args& args);
+  // The worker loop in the console, and the worker's autostart entry.
+  Status runWorker(const Context& ctx, const Args& args);
+  Status runAutostart(const Context& ctx, const Args& args);
 };
+
+// zandoric-worker beside the running program.
+Result<std::filesystem::path> defaultWorkerExe();
 
 // How the frame runs; tests replace the deadline.
 struct FrameOptions {

@@ -67,6 +67,8 @@ const CommandEntry kCommands[] = {
     {"hub-pull", &Cli::runHubPull},
     {"hub-retention", &Cli::runHubRetention},
     {"hub-clean", &Cli::runHubClean},
+    {"worker", &Cli::runWorker},
+    {"autostart", &Cli::runAutostart},
 };
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "app/previews.h"
 #include "app/sessions.h"
 #include "app/storage_sync.h"
+#include "app/sync_all.h"
 #include "app/trash_templates.h"
 #include "app/workspaces.h"
 #include "base/context.h"
@@ -491,6 +492,14 @@ struct App {
   // machines published in the hub, never probed. A run list failure drops the report.
   Result<ArchivePresenceReport> ArchivePresence(const Context& ctx, std::string_view ref,
                                                 const ArchivePresenceOptions& opts) const;
+
+  // ---- Full synchronisation ----
+
+  // Hub pull, backfill, send, storage check and hub publication of one project. Fails only
+  // for a project that cannot be resolved and for a send that fails on an ended context;
+  // every other step's failure becomes one prefixed warning. Journal event "sync_all".
+  std::pair<SyncAllReport, Status> SyncAll(const Context& ctx, std::string_view ref,
+                                           const SyncAllOptions& opts) const;
 
   // ---- Hub ----
 

@@ -78,6 +78,13 @@ fs::path DBPath(const Env& env) {
 
 fs::path DBPath() { return DBPath(ProcessEnv()); }
 
+fs::path LogPath(const Env& env, std::string_view file) {
+  return DBPath(env).parent_path() / fs::path(std::string(file));
+}
+fs::path LogPath(std::string_view file) { return LogPath(ProcessEnv(), file); }
+fs::path ConfigPath(const Env& env, std::string_view file) { return LogPath(env, file); }
+fs::path ConfigPath(std::string_view file) { return ConfigPath(ProcessEnv(), file); }
+
 std::string MachineIDFrom(const std::optional<std::string>& hostname) {
   if (!hostname) return "machine";
   std::string id = TrimSpace(*hostname);

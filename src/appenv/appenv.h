@@ -30,6 +30,13 @@ std::filesystem::path DataDir();
 std::filesystem::path DBPath(const Env& env);
 std::filesystem::path DBPath();
 
+// A file beside the default catalogue: the worker's log ("worker.log") and its policy
+// ("worker.json"). The two differ only in their role.
+std::filesystem::path LogPath(const Env& env, std::string_view file);
+std::filesystem::path LogPath(std::string_view file);
+std::filesystem::path ConfigPath(const Env& env, std::string_view file);
+std::filesystem::path ConfigPath(std::string_view file);
+
 // The machine id a program requests by default: the host name without surrounding blanks,
 // "machine" when it is blank or cannot be read (nullopt).
 std::string MachineIDFrom(const std::optional<std::string>& hostname);

@@ -48,6 +48,16 @@ TEST(DBPathTest, Table) {
   EXPECT_EQ(DataDir(fakeEnv({}, {})), std::filesystem::path());
 }
 
+TEST(DBPathTest, LogAndConfigLieBesideTheCatalogue) {
+  const auto env = fakeEnv({{"LOCALAPPDATA", "/data/u"}});
+  EXPECT_EQ(LogPath(env, "worker.log").string(), "/data/u/Zandoric/worker.log");
+  EXPECT_EQ(ConfigPath(env, "worker.json").string(), "/data/u/Zandoric/worker.json");
+  // No data folder: relative to the current folder, like the catalogue.
+  EXPECT_EQ(LogPath(fakeEnv({}, {}), "worker.log").string(), "Zandoric/worker.log");
+  EXPECT_EQ(ConfigPath(fakeEnv({{"LOCALAPPDATA", ""}}, {}), "worker.json").string(),
+            "Zandoric/worker.json");
+}
+
 // Puts a variable back as it was when the test ends.
 class SavedVar {
  public:

@@ -23,6 +23,11 @@ struct Context::State {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::weak_ptr<State>> children;
+  // OnCancel callbacks by id; `running` is the id being called (0 for none).
+  std::vector<std::pair<uint64_t, std::function<void()>>> on_cancel;
+  uint64_t next_id = 1;
+  uint64_t running = 0;
+  std::condition_variable done_cv;
 };
 
 namespace {
@@ -32,10 +37,20 @@ using State = Context::State;
 void End(const std::shared_ptr<State>& s, Ended how) {
   std::vector<std::weak_ptr<State>> kids;
   {
-    std::lock_guard lock(s->mu);
+    std::unique_lock lock(s->mu);
     Ended expected = Ended::kLive;
     if (!s->ended.compare_exchange_strong(expected, how)) return;
     kids.swap(s->children);
+    while (!s->on_cancel.empty()) {
+      auto [id, f] = std::move(s->on_cancel.front());
+      s->on_cancel.erase(s->on_cancel.begin());
+      s->running = id;
+      lock.unlock();
+      f();
+      lock.lock();
+      s->running = 0;
+      s->done_cv.notify_all();
+    }
   }
   s->cv.notify_all();
   for (auto& w : kids) {
@@ -117,6 +132,26 @@ void Context::Wait() const {
       s_->cv.wait(lock);
     }
   }
+}
+
+std::function<void()> Context::OnCancel(std::function<void()> f) const {
+  std::unique_lock lock(s_->mu);
+  if (s_->ended.load() == Ended::kCanceled) {
+    lock.unlock();
+    f();
+    return [] {};
+  }
+  if (s_->ended.load() != Ended::kLive) return [] {};
+  const uint64_t id = s_->next_id++;
+  s_->on_cancel.emplace_back(id, std::move(f));
+  std::weak_ptr<State> w = s_;
+  return [w, id] {
+    auto st = w.lock();
+    if (!st) return;
+    std::unique_lock l(st->mu);
+    std::erase_if(st->on_cancel, [id](const auto& e) { return e.first == id; });
+    st->done_cv.wait(l, [&] { return st->running != id; });
+  };
 }
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) {

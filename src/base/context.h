@@ -35,6 +35,12 @@ class Context {
   // Blocks until the context ends (a Background context never ends).
   void Wait() const;
 
+  // Calls f once, on the cancelling thread, when the context (or a parent) is cancelled; at
+  // once on this thread when it already is. A passed deadline is not reported (see
+  // Deadline()). The returned function unregisters f; once it returns f is not running and
+  // will not run. For waits that block on descriptors rather than on the context.
+  std::function<void()> OnCancel(std::function<void()> f) const;
+
   struct State;
   explicit Context(std::shared_ptr<State> s) : s_(std::move(s)) {}
   const std::shared_ptr<State>& state() const { return s_; }

@@ -53,3 +53,30 @@ TEST(Context, WithoutCancelIgnoresParent) {
 
 }  // namespace
 }  // namespace zandoric
+
+namespace zandoric {
+namespace {
+
+TEST(ContextOnCancelTest, RunsOnceAtCancelAndNotAfterUnregister) {
+  auto [parent, cancel_parent] = WithCancel(Context::Background());
+  auto [child, cancel_child] = WithCancel(parent);
+  int calls = 0;
+  int dropped = 0;
+  auto keep = child.OnCancel([&] { ++calls; });
+  auto drop = child.OnCancel([&] { ++dropped; });
+  drop();
+  cancel_parent();  // reaches the child through the chain
+  cancel_child();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(dropped, 0);
+  keep();  // after the call: nothing left to remove
+  // Already cancelled: at once.
+  int late = 0;
+  auto none = child.OnCancel([&] { ++late; });
+  EXPECT_EQ(late, 1);
+  none();
+  (void)cancel_child;
+}
+
+}  // namespace
+}  // namespace zandoric
