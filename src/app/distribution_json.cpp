@@ -1,20 +1,9 @@
 #include "app/distribution.h"
 #include "app/distribution_records.h"
 #include "base/time.h"
+#include "app/internal/json_lists.h"
 
 namespace zandoric::app {
-namespace {
-
-template <class T>
-Json listOrNull(const std::vector<T>& v) {
-  if (v.empty()) return Json(nullptr);
-  Json a = Json::array();
-  for (const T& x : v) a.push_back(ToJson(x));
-  return a;
-}
-
-}  // namespace
-
 Json ToJson(const SyncCopyItem& i) {
   Json j = Json::object();
   j["copy_id"] = i.copy_id;
@@ -52,7 +41,7 @@ Json ToJson(const StorageCheckReport& r) {
   Json j = Json::object();
   j["project"] = domain::ToJson(r.project);
   j["checked_at"] = FormatRFC3339Nano(r.checked_at);
-  j["storages"] = listOrNull(r.storages);
+  j["storages"] = JsonListOrNull(r.storages);
   if (!r.warnings.empty()) j["warnings"] = r.warnings;
   return j;
 }
@@ -85,7 +74,7 @@ Json ToJson(const SyncProgress& p) {
 Json ToJson(const SyncCopiesReport& r) {
   Json j = Json::object();
   j["project"] = domain::ToJson(r.project);
-  j["items"] = listOrNull(r.items);
+  j["items"] = JsonListOrNull(r.items);
   j["synced"] = r.synced;
   j["failed"] = r.failed;
   return j;

@@ -12,6 +12,7 @@
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "platform/fs.h"
+#include "app/internal/json_lists.h"
 
 namespace zandoric::app {
 
@@ -37,20 +38,6 @@ Json storageArchiveJson(const domain::StorageArchive& a) {
   j["size_bytes"] = a.size_bytes;
   j["seen_at"] = timeJson(a.seen_at);
   return j;
-}
-
-template <class T>
-Json listJson(const std::vector<T>& v) {
-  if (v.empty()) return nullptr;
-  Json a = Json::array();
-  for (const auto& x : v) a.push_back(ToJson(x));
-  return a;
-}
-
-Json stringsJson(const std::vector<std::string>& v) {
-  Json a = Json::array();
-  for (const auto& s : v) a.push_back(s);
-  return a;
 }
 
 // Member reads of a hub document, names folded; the first failure is kept.
@@ -247,14 +234,14 @@ Json ToJson(const HubMachineState& s) {
   j["project_id"] = s.project_id;
   j["project_title"] = s.project_title;
   j["checked_at"] = timeJson(s.checked_at);
-  j["storages"] = listJson(s.storages);
+  j["storages"] = JsonListOrNull(s.storages);
   return j;
 }
 
 Json ToJson(const HubReadReport& r) {
   Json j = Json::object();
-  j["machines"] = listJson(r.machines);
-  if (!r.warnings.empty()) j["warnings"] = stringsJson(r.warnings);
+  j["machines"] = JsonListOrNull(r.machines);
+  if (!r.warnings.empty()) j["warnings"] = JsonStrings(r.warnings);
   return j;
 }
 
@@ -327,9 +314,9 @@ Json ToJson(const HubPullReport& r) {
   j["pulled"] = r.pulled;
   j["existing"] = r.existing;
   j["failed"] = r.failed;
-  j["items"] = listJson(r.items);
+  j["items"] = JsonListOrNull(r.items);
   if (r.cleanup) j["cleanup"] = ToJson(*r.cleanup);
-  if (!r.warnings.empty()) j["warnings"] = stringsJson(r.warnings);
+  if (!r.warnings.empty()) j["warnings"] = JsonStrings(r.warnings);
   return j;
 }
 
@@ -359,8 +346,8 @@ Json ToJson(const HubCleanupReport& r) {
   j["removed"] = r.removed;
   j["failed"] = r.failed;
   j["freed_bytes"] = r.freed_bytes;
-  j["items"] = listJson(r.items);
-  if (!r.warnings.empty()) j["warnings"] = stringsJson(r.warnings);
+  j["items"] = JsonListOrNull(r.items);
+  if (!r.warnings.empty()) j["warnings"] = JsonStrings(r.warnings);
   return j;
 }
 

@@ -14,6 +14,7 @@
 #include "fsops/manifest.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
+#include "app/internal/json_lists.h"
 
 namespace zandoric::app {
 namespace fs = std::filesystem;
@@ -56,23 +57,12 @@ Json ToJson(const OrphanRun& v) {
   return j;
 }
 
-namespace {
-
-template <class T>
-Json listJson(const std::vector<T>& items) {
-  Json a = Json::array();
-  for (const T& it : items) a.push_back(ToJson(it));
-  return a;
-}
-
-}  // namespace
-
 Json ToJson(const OrphanReport& v) {
   Json j = Json::object();
-  j["projects"] = listJson(v.projects);
-  j["folders"] = listJson(v.folders);
-  j["tabs"] = listJson(v.tabs);
-  j["runs"] = listJson(v.runs);
+  j["projects"] = JsonList(v.projects);
+  j["folders"] = JsonList(v.folders);
+  j["tabs"] = JsonList(v.tabs);
+  j["runs"] = JsonList(v.runs);
   j["kept_projects"] = v.kept_projects;
   j["kept_folders"] = v.kept_folders;
   j["kept_runs"] = v.kept_runs;

@@ -8,17 +8,10 @@
 #include "app/app.h"
 #include "app/internal/distribution.h"
 #include "base/unicode.h"
+#include "app/internal/json_lists.h"
 
 namespace zandoric::app {
 namespace {
-
-template <class T>
-Json listOrNull(const std::vector<T>& v) {
-  if (v.empty()) return Json(nullptr);
-  Json a = Json::array();
-  for (const T& x : v) a.push_back(ToJson(x));
-  return a;
-}
 
 // A column and what it holds: run id to the archive's path inside the storage.
 struct Column {
@@ -70,7 +63,7 @@ Json ToJson(const PresenceRun& r) {
   j["parts"] = r.parts;
   j["size_bytes"] = r.size_bytes;
   j["newest"] = r.newest;
-  j["locations"] = listOrNull(r.locations);
+  j["locations"] = JsonListOrNull(r.locations);
   return j;
 }
 
@@ -78,8 +71,8 @@ Json ToJson(const ArchivePresenceReport& r) {
   Json j = Json::object();
   j["project"] = domain::ToJson(r.project);
   j["checked_at"] = FormatRFC3339Nano(r.checked_at);
-  j["storages"] = listOrNull(r.storages);
-  j["runs"] = listOrNull(r.runs);
+  j["storages"] = JsonListOrNull(r.storages);
+  j["runs"] = JsonListOrNull(r.runs);
   if (!r.warnings.empty()) j["warnings"] = r.warnings;
   return j;
 }

@@ -15,6 +15,7 @@
 #include "fsops/parts.h"
 #include "fsops/trash_plan.h"
 #include "platform/fs.h"
+#include "app/internal/json_lists.h"
 
 namespace zandoric::app {
 namespace {
@@ -25,14 +26,6 @@ constexpr int64_t kManyParts = 20;
 
 std::string folderPath(std::string_view workspace, const domain::ProjectFolder& f) {
   return (fs::path(workspace) / fs::path(f.rel_path)).string();
-}
-
-template <class T>
-Json listOrNull(const std::vector<T>& v) {
-  if (v.empty()) return nullptr;
-  Json a = Json::array();
-  for (const auto& x : v) a.push_back(ToJson(x));
-  return a;
 }
 
 }  // namespace
@@ -50,7 +43,7 @@ Json ToJson(const PartsPreviewBatch& b) {
   j["project"] = domain::ToJson(b.project);
   j["path"] = b.path;
   j["part_size"] = b.part_size;
-  j["folders"] = listOrNull(b.folders);
+  j["folders"] = JsonListOrNull(b.folders);
   j["total_parts"] = b.total_parts;
   if (!b.warnings.empty()) j["warnings"] = b.warnings;
   return j;

@@ -13,24 +13,11 @@
 #include "fsops/copy_set.h"
 #include "fsops/inventory.h"
 #include "platform/fs.h"
+#include "app/internal/json_lists.h"
 
 namespace zandoric::app {
 
 namespace {
-
-template <class T>
-Json listJson(const std::vector<T>& v) {
-  if (v.empty()) return nullptr;
-  Json a = Json::array();
-  for (const auto& x : v) a.push_back(ToJson(x));
-  return a;
-}
-
-Json stringsJson(const std::vector<std::string>& v) {
-  Json a = Json::array();
-  for (const auto& s : v) a.push_back(s);
-  return a;
-}
 
 // Oldest first; a stable insertion sort, so equal times keep their order of discovery.
 void sortStorageCandidates(std::vector<StorageSyncCandidate>& c) {
@@ -106,7 +93,7 @@ Json ToJson(const StorageSyncSource& s) {
   j["storage_id"] = s.storage_id;
   j["label"] = s.label;
   j["path"] = s.path;
-  j["archive_paths"] = stringsJson(s.archive_paths);
+  j["archive_paths"] = JsonStrings(s.archive_paths);
   j["manifest_path"] = s.manifest_path;
   if (!s.note_path.empty()) j["note_path"] = s.note_path;
   return j;
@@ -121,7 +108,7 @@ Json ToJson(const StorageSyncCandidate& c) {
   j["size_bytes"] = c.size_bytes;
   j["files"] = c.files;
   j["parts"] = c.parts;
-  j["sources"] = listJson(c.sources);
+  j["sources"] = JsonListOrNull(c.sources);
   return j;
 }
 
@@ -129,8 +116,8 @@ Json ToJson(const StorageSyncReport& r) {
   Json j = Json::object();
   j["project"] = domain::ToJson(r.project);
   j["checked_at"] = FormatRFC3339Nano(r.checked_at);
-  j["candidates"] = listJson(r.candidates);
-  if (!r.warnings.empty()) j["warnings"] = stringsJson(r.warnings);
+  j["candidates"] = JsonListOrNull(r.candidates);
+  if (!r.warnings.empty()) j["warnings"] = JsonStrings(r.warnings);
   return j;
 }
 
@@ -142,7 +129,7 @@ Json ToJson(const StoragePullReport& r) {
   j["imported"] = r.imported;
   j["existing"] = r.existing;
   j["failed"] = r.failed;
-  if (!r.warnings.empty()) j["warnings"] = stringsJson(r.warnings);
+  if (!r.warnings.empty()) j["warnings"] = JsonStrings(r.warnings);
   return j;
 }
 
