@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/internal/app_test_fixture.h"
+#include "app/testutil/app_fixture.h"
 #include "app/internal/journal_hooks.h"
 #include "app/internal/normalize.h"
 

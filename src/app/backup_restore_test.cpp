@@ -9,7 +9,7 @@
 #include <openssl/sha.h>
 
 #include "app/backup.h"
-#include "app/internal/app_test_fixture.h"
+#include "app/testutil/app_fixture.h"
 #include "app/internal/backup.h"
 #include "fsops/bundle.h"
 #include "platform/fs.h"

@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/internal/app_test_fixture.h"
+#include "app/testutil/app_fixture.h"
 #include "app/internal/backup.h"
 #include "fsops/bundle.h"
 #include "journal/journal.h"

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "app/app.h"
-#include "app/internal/ws_fixture.h"
+#include "app/testutil/workspace_fixture.h"
 #include "base/unicode.h"
 
 namespace zandoric::app {

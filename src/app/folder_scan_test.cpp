@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "app/internal/folder_scan.h"
-#include "app/internal/ws_fixture.h"
+#include "app/testutil/workspace_fixture.h"
 #include "base/quote.h"
 
 namespace zandoric::app {

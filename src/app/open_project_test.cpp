@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/internal/ws_fixture.h"
+#include "app/testutil/workspace_fixture.h"
 #include "domain/project.h"
 
 namespace zandoric::app {

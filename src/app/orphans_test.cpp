@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/internal/app_test_fixture.h"
+#include "app/testutil/app_fixture.h"
 #include "app/internal/orphans.h"
 #include "app/internal/probe.h"
 #include "fsops/build.h"

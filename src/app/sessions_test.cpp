@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/internal/ws_fixture.h"
+#include "app/testutil/workspace_fixture.h"
 #include "domain/project.h"
 
 namespace zandoric::app {

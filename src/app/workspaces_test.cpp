@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/internal/ws_fixture.h"
+#include "app/testutil/workspace_fixture.h"
 #include "base/unicode.h"
 #include "fsops/mask.h"
 

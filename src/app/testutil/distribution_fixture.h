@@ -19,7 +19,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/internal/app_test_fixture.h"
+#include "app/testutil/app_fixture.h"
 #include "app/internal/probe.h"
 #include "domain/records.h"
 #include "fsops/build.h"
