@@ -71,6 +71,7 @@ struct Cli {
   Status runStorageRemove(const Context& ctx, const Args& args);
   Status runStorageFlags(const Context& ctx, const Args& args);
   Status runStorageCheck(const Context& ctx, const Args& args);
+  Status runSyncAll(const Context& ctx, const Args& args);
 
   // Hub commands.
   Status runHubSet(const Context& ctx, const Args& args);

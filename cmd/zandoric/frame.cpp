@@ -60,6 +60,7 @@ const CommandEntry kCommands[] = {
     {"storage-remove", &Cli::runStorageRemove},
     {"storage-flags", &Cli::runStorageFlags},
     {"storage-check", &Cli::runStorageCheck},
+    {"sync-all", &Cli::runSyncAll},
     {"hub-set", &Cli::runHubSet},
     {"hub-publish", &Cli::runHubPublish},
     {"hub-read", &Cli::runHubRead},

@@ -48,6 +48,7 @@ TEST_F(JsonTest, EveryCommandPrintsOneDocument) {
       {{"-json", "hub-pull", ref}, ""},
       {{"-json", "hub-retention", ref, "-keep", "2"}, ""},
       {{"-json", "hub-clean", ref}, ""},
+      {{"-json", "sync-all", ref, "-verify"}, ""},
       {{"-json", "check-target", ref, (ws / "0_bk_Линия <A&B>").string()}, ""},
       {{"-json", "stats", ref, "-verify"}, ""},
       {{"-json", "import", ref}, ""},
