@@ -17,7 +17,7 @@ std::string copyStatusWords(std::string_view status) {
 
 void printSyncProgress(bool json, const app::SyncProgress& p) {
   if (p.phase != "start") return;
-  printProgress(json, fmt::format("  [{}/{}] {} → {}\n", p.done + 1, p.total, p.folder, p.dest));
+  printProgress(json, fmt::format("  [{}/{}] {} → {}\n", p.done + 1, p.total, Safe(p.folder), Safe(p.dest)));
 }
 
 Status Cli::runCopies(const Context& ctx, const Args& args) {

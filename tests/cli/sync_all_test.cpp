@@ -120,7 +120,9 @@ TEST_F(SyncAllTest, ArgumentsAndFlags) {
     EXPECT_EQ(r.exit_code, c.code) << c.words.back();
     EXPECT_EQ(r.stdout, "") << c.words.back();
     EXPECT_TRUE(r.stderr.starts_with(c.err_prefix)) << r.stderr;
-    if (c.code == 1) EXPECT_EQ(r.stderr, c.err_prefix);
+    if (c.code == 1) {
+      EXPECT_EQ(r.stderr, c.err_prefix);
+    }
   }
   // None of the refused calls reached the synchronisation: nothing was queued.
   EXPECT_EQ(Sql("select count(*) from archive_copies"), "0\n");
