@@ -103,6 +103,12 @@ class DistributionTest : public AppTest {
   }
   // Four probes stuck in open() of FIFOs that no writer opens hold the whole probe pool.
   std::vector<std::filesystem::path> HoldProbePool() {
+    // A slot is marked idle just after its caller has the answer: wait for the earlier
+    // probes' slots, or one FIFO would find no slot and the pool would not be held whole.
+    for (int i = 0; i < 20000 && probeSlotsBusyForTest() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(probeSlotsBusyForTest(), 0);
     std::vector<std::filesystem::path> fifos;
     for (int i = 0; i < 4; ++i) {
       fifos.push_back(tmp / fmt::format("fifo{}", i));
