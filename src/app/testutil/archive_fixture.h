@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/testutil/app_fixture.h"
 #include "store/store.h"
 #include "domain/id.h"
 #include "domain/records.h"
@@ -17,16 +18,11 @@
 
 namespace zandoric::app::testlib {
 
-class ArchiveTest : public ::testing::Test {
+class ArchiveTest : public AppTest {
  protected:
   void SetUp() override {
-    auto s = store::Store::Open(ctx, tmp / "catalogue.db");
-    ASSERT_TRUE(s) << s.error().Text();
-    store = std::move(*s);
-    app.Store = store.get();
-    app.MachineID = "m1";
-    app.MachineName = "PC-01";
-    app.Logger = Logger::Discard();
+    AppTest::SetUp();
+    if (HasFatalFailure()) return;
     ws = (tmp / "Line7").string();
     std::filesystem::create_directories(ws);
     // A volume with a usable bin whose send the test counts; CI's tmpfs has none.
@@ -51,25 +47,6 @@ class ArchiveTest : public ::testing::Test {
     };
     app.FilesystemName = [](std::string_view) { return std::string("ext4"); };
   }
-  void TearDown() override {
-    if (store) {
-      EXPECT_TRUE(store->Close());
-    }
-  }
-
-  // A project bound at path on machine, with no folders.
-  void AddProject(const std::string& id, const std::string& title, const std::string& machine,
-                  const std::string& path) {
-    domain::Project p;
-    p.id = id;
-    p.title = title;
-    p.status = "dev";
-    p.created_at = Time::Now();
-    p.updated_at = p.created_at;
-    auto st = store->CreateProject(ctx, p, {id, machine, path, true, p.created_at}, {}, {});
-    ASSERT_TRUE(st) << st.error().Text();
-  }
-
   // A project "Line7" bound at ws with the given folder names (each a folder with files).
   void MakeProject(const std::vector<std::string>& folders, const std::string& id = "p1",
                    const std::string& title = "Line7") {
@@ -128,10 +105,6 @@ class ArchiveTest : public ::testing::Test {
     return out;
   }
 
-  const Context ctx = Context::Background();
-  testutil::TempDir tmp;
-  std::unique_ptr<store::Store> store;
-  App app;
   std::string ws;
   std::atomic<int> recycled{0};
 };
