@@ -5,6 +5,11 @@
 //   zandoric-bench-hub hub-road [--mib N] DIR
 //                                           StageHub and PullHub of an N MiB set (default 1024)
 //                                           beside cp + sync -f + sha256sum of the same files
+//   zandoric-bench-hub receive [--folder-mib N] [--items N] [--item-mib N] DIR
+//                                           ProcessStorageReceivesWith of N items of N MiB (20 of
+//                                           16) into an archive folder of N MiB (2048), beside one
+//                                           hashed import of that folder + cp + sync -f of the
+//                                           items' files
 //
 // DIR is an empty scratch folder on the volume to measure. Rounds: ZANDORIC_BENCH_ROUNDS
 // (default 3), medians printed.
@@ -26,6 +31,7 @@
 #include "base/json.h"
 #include "domain/id.h"
 #include "fsops/build.h"
+#include "fsops/inventory.h"
 #include "store/store.h"
 
 namespace {
@@ -37,7 +43,9 @@ using Clock = std::chrono::steady_clock;
 const Context kCtx = Context::Background();
 
 int Usage() {
-  std::fprintf(stderr, "usage: zandoric-bench-hub hub-read|hub-clean|hub-road [--mib N] DIR\n");
+  std::fprintf(stderr,
+               "usage: zandoric-bench-hub hub-read|hub-clean|hub-road [--mib N] DIR\n"
+               "       zandoric-bench-hub receive [--folder-mib N] [--items N] [--item-mib N] DIR\n");
   return 2;
 }
 
@@ -189,6 +197,21 @@ int HubClean(const fs::path& dir) {
   return 0;
 }
 
+// mib MiB of incompressible bytes.
+void WriteRandom(const fs::path& p, int64_t mib, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string chunk(1 << 20, '\0');
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  for (int64_t i = 0; i < mib; ++i) {
+    for (size_t j = 0; j < chunk.size(); j += 8) {
+      const uint64_t v = rng();
+      std::memcpy(chunk.data() + j, &v, 8);
+    }
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  }
+}
+
 int HubRoad(const fs::path& dir, int64_t mib) {
   Machine pc1, pc2;
   const fs::path hub = dir / "hub";
@@ -209,19 +232,7 @@ int HubRoad(const fs::path& dir, int64_t mib) {
 
   // Incompressible content, stored, so that the set is the size asked for.
   const fs::path src = dir / "src";
-  {
-    std::mt19937_64 rng(1);
-    std::string chunk(1 << 20, '\0');
-    fs::create_directories(src);
-    std::ofstream out(src / "data.bin", std::ios::binary);
-    for (int64_t i = 0; i < mib; ++i) {
-      for (size_t j = 0; j < chunk.size(); j += 8) {
-        const uint64_t v = rng();
-        std::memcpy(chunk.data() + j, &v, 8);
-      }
-      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    }
-  }
+  WriteRandom(src / "data.bin", mib, 1);
   const fs::path out = pc1.ws / "0_bk_Line7";
   fs::create_directories(out);
   fsops::Options o;
@@ -278,21 +289,142 @@ int HubRoad(const fs::path& dir, int64_t mib) {
   return 0;
 }
 
+struct ReceiveSizes {
+  int64_t folder_mib = 2048;
+  int64_t items = 20;
+  int64_t item_mib = 16;
+};
+
+// Builds stored sets of the project from the random file src, one per name.
+Result<std::vector<fsops::BuildResult>> BuildSets(const Machine& m, const fs::path& src, const fs::path& out,
+                                                  const std::string& prefix, int64_t count) {
+  std::vector<fsops::BuildResult> sets;
+  fsops::Options o;
+  o.project_id = m.project_id;
+  o.workspace = "Line7";
+  o.project_folder = "F";
+  o.machine = "PC1";
+  o.level = "store";
+  for (int64_t i = 0; i < count; ++i) {
+    o.run_id = domain::NewID();
+    Z_ASSIGN_OR_RETURN(auto b, fsops::Build(kCtx, src, out / fmt::format("Line7_{}{:03}.zip", prefix, i), o));
+    sets.push_back(std::move(b));
+  }
+  return sets;
+}
+
+int Receive(const fs::path& dir, const ReceiveSizes& z) {
+  Machine m;
+  if (auto st = OpenMachine(m, dir, "PC2", dir / "hub"); !st) return Fail("open", st.error());
+  const fs::path archive = m.ws / "0_bk_Line7";
+  const fs::path storage = dir / "storage";
+  fs::create_directories(archive);
+  fs::create_directories(storage);
+
+  // The archive folder: sets of 128 MiB (fewer bytes when the folder is smaller), all known.
+  const int64_t set_mib = std::min<int64_t>(128, z.folder_mib);
+  WriteRandom(dir / "src-folder" / "data.bin", set_mib, 2);
+  auto held = BuildSets(m, dir / "src-folder", archive, "held_", std::max<int64_t>(1, z.folder_mib / set_mib));
+  if (!held) return Fail("build", held.error());
+  for (const auto& b : *held) {
+    domain::ArchiveRun run;
+    run.id = b.manifest.run_id;
+    run.project_id = m.project_id;
+    run.project_folder_id = m.folder_id;
+    run.batch_id = "bench";
+    run.status = "ok";
+    run.archive_path = b.archive_path;
+    run.manifest_path = b.manifest_path;
+    run.size_bytes = b.manifest.size_bytes;
+    run.sha256 = b.manifest.sha256;
+    run.files = b.manifest.files;
+    run.parts = b.manifest.parts;
+    run.created_at = Time::Now();
+    if (auto st = m.store->RecordArchiveRun(kCtx, run); !st) return Fail("run", st.error());
+  }
+  // The items: sets on a storage that the catalogue lacks.
+  WriteRandom(dir / "src-item" / "data.bin", z.item_mib, 3);
+  auto items = BuildSets(m, dir / "src-item", storage, "item_", z.items);
+  if (!items) return Fail("build", items.error());
+  domain::Storage s;
+  s.id = domain::NewID();
+  s.project_id = m.project_id;
+  s.label = "Main";
+  s.path = storage.string();
+  s.kind = "local";
+  s.enabled = s.copy_enabled = true;
+  s.created_at = s.updated_at = Time::Now();
+  if (auto st = m.store->AddStorage(kCtx, s); !st) return Fail("storage", st.error());
+  if (std::system("sync") != 0) return Fail("sync", Error("sync"));
+
+  // The reference: one hashed import of the folder, then the items' files copied and flushed.
+  auto start = Clock::now();
+  auto [imp, ist] = m.app.ImportArchives(kCtx, m.project_id, {.verify = true});
+  const double import_s = Since(start);
+  if (!ist) return Fail("import", ist.error());
+  if (imp.existing != static_cast<int64_t>(held->size())) return Fail("import", Errorf("existing {}", imp.existing));
+  const fs::path cmp = dir / "reference";
+  fs::create_directories(cmp);
+  std::string files;
+  for (const auto& b : *items) files += fmt::format(" '{}' '{}'", b.archive_path, b.manifest_path);
+  start = Clock::now();
+  const std::string cmd = fmt::format("cp{0} '{1}' && sync -f '{1}'", files, cmp.string());
+  if (std::system(cmd.c_str()) != 0) return Fail("reference", Error(cmd));
+  const double copy_s = Since(start);
+  fs::remove_all(cmp);
+
+  auto queued = m.app.EnqueueStorageArchives(kCtx, m.project_id, {});
+  if (!queued) return Fail("enqueue", queued.error());
+  if (*queued != z.items) return Fail("enqueue", Errorf("queued {}", *queued));
+  fsops::DigestMemo memo;
+  start = Clock::now();
+  auto [rep, st] = m.app.ProcessStorageReceivesWith(kCtx, m.project_id, {.OnProgress = nullptr, .Digests = &memo});
+  const double process_s = Since(start);
+  if (!st) return Fail("receive", st.error());
+  if (rep.succeeded != z.items) {
+    return Fail("receive", Errorf("succeeded {} of {}: {}", rep.succeeded, z.items,
+                                  rep.warnings.empty() ? std::string() : rep.warnings.front()));
+  }
+  const double ref = import_s + copy_s;
+  std::printf(
+      "receive: %lld items of %lld MiB into a folder of %lld MiB (%zu sets): processing %.3f s; reference: "
+      "hashed import %.3f s + cp/sync %.3f s = %.3f s; ratio %.2fx (target 1.5x); digests: %lld hits, %lld read\n",
+      static_cast<long long>(z.items), static_cast<long long>(z.item_mib),
+      static_cast<long long>(static_cast<int64_t>(held->size()) * set_mib), held->size(), process_s, import_s, copy_s,
+      ref, process_s / ref, static_cast<long long>(memo.Hits()), static_cast<long long>(memo.Misses()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   const std::string cmd = argv[1];
   int64_t mib = 1024;
+  ReceiveSizes sizes;
   int i = 2;
-  if (std::string(argv[i]) == "--mib" && i + 2 < argc) {
-    mib = std::atoll(argv[i + 1]);
-    i += 2;
+  for (; i + 1 < argc && std::string(argv[i]).starts_with("--"); i += 2) {
+    const std::string flag = argv[i];
+    const int64_t v = std::atoll(argv[i + 1]);
+    if (v < 1) return Usage();
+    if (flag == "--mib") {
+      mib = v;
+    } else if (flag == "--folder-mib") {
+      sizes.folder_mib = v;
+    } else if (flag == "--items") {
+      sizes.items = v;
+    } else if (flag == "--item-mib") {
+      sizes.item_mib = v;
+    } else {
+      return Usage();
+    }
   }
+  if (i + 1 != argc) return Usage();
   const fs::path dir = fs::absolute(argv[i]);
   fs::create_directories(dir);
   if (cmd == "hub-read") return HubRead(dir);
   if (cmd == "hub-clean") return HubClean(dir);
   if (cmd == "hub-road") return HubRoad(dir, mib);
+  if (cmd == "receive") return Receive(dir, sizes);
   return Usage();
 }

@@ -240,6 +240,10 @@ struct App {
   // The project's archive folder with its sets judged; stores the project's name warning.
   Result<ArchiveFolderReport> ArchiveFolder(const Context& ctx, std::string_view ref,
                                             const ArchiveFolderOptions& opts) const;
+  // The same with digests reused from memo (none: every archive file is read).
+  Result<ArchiveFolderReport> archiveFolderReport(const Context& ctx, std::string_view ref,
+                                                  const ArchiveFolderOptions& opts,
+                                                  fsops::DigestMemo* memo) const;
 
   // The job's steps, shared with the previews, the copy queue and the hub pull.
   struct Selection {
@@ -310,9 +314,11 @@ struct App {
 
   // Import of the sets found in the project's archive folder as runs of batch "import";
   // the report comes back with the error too (what was done before the failure).
-  // importArchives writes the journal event "import" when `journal` is set.
+  // importArchives writes the journal event "import" when `journal` is set; a memo lends
+  // the digests of files an earlier hashed scan of the same work read.
   std::pair<ImportReport, Status> importArchives(const Context& ctx, std::string_view ref,
-                                                 bool verify, bool journal) const;
+                                                 bool verify, bool journal,
+                                                 fsops::DigestMemo* memo = nullptr) const;
   // With the journal event.
   std::pair<ImportReport, Status> ImportArchives(const Context& ctx, std::string_view ref,
                                                  const ArchiveFolderOptions& opts) const;
@@ -551,6 +557,11 @@ struct App {
   // The comparison of an already resolved project; the report comes back with the error.
   std::pair<StorageSyncReport, Status> compareStorageArchives(
       const Context& ctx, const domain::Project& project) const;
+  // The pull with the digests of one piece of work reused by its import.
+  Result<StoragePullReport> pullStorageArchives(const Context& ctx, std::string_view ref,
+                                                const std::vector<std::string>& run_ids,
+                                                const StoragePullProgressFunc& progress,
+                                                fsops::DigestMemo* memo) const;
 
   // ---- Receive queue ----
 

@@ -157,6 +157,12 @@ Json ToJson(const ArchiveFolderReport& r) {
 
 Result<ArchiveFolderReport> App::ArchiveFolder(const Context& ctx, std::string_view ref,
                                                const ArchiveFolderOptions& opts) const {
+  return archiveFolderReport(ctx, ref, opts, nullptr);
+}
+
+Result<ArchiveFolderReport> App::archiveFolderReport(const Context& ctx, std::string_view ref,
+                                                     const ArchiveFolderOptions& opts,
+                                                     fsops::DigestMemo* memo) const {
   auto fail = [](Error e) -> Result<ArchiveFolderReport> { return std::unexpected(std::move(e)); };
   auto found = resolveExisting(ctx, ref);
   if (!found) return fail(found.error());
@@ -166,7 +172,8 @@ Result<ArchiveFolderReport> App::ArchiveFolder(const Context& ctx, std::string_v
   }
   auto folder = archiveFolder(ctx, found->path, project);
   if (!folder) return fail(folder.error());
-  auto inv = fsops::ScanArchiveFolder(ctx, *folder, {.verify_hash = opts.verify, .recursive = true});
+  auto inv = fsops::ScanArchiveFolder(ctx, *folder,
+                                      {.verify_hash = opts.verify, .recursive = true, .digest_memo = memo});
   if (!inv) return fail(inv.error());
 
   ArchiveFolderReport rep;

@@ -162,7 +162,8 @@ static Result<FolderChoice> folderForImport(const App& app, const Context& ctx,
 }
 
 std::pair<ImportReport, Status> App::importArchives(const Context& ctx, std::string_view ref,
-                                                    bool verify, bool journal) const {
+                                                    bool verify, bool journal,
+                                                    fsops::DigestMemo* memo) const {
   const auto started = std::chrono::steady_clock::now();
   ImportReport rep;
   auto finish = [&](Status st) {
@@ -185,7 +186,7 @@ std::pair<ImportReport, Status> App::importArchives(const Context& ctx, std::str
   };
   auto fail = [&](Error e) { return finish(std::unexpected(std::move(e))); };
 
-  auto folder = ArchiveFolder(ctx, ref, {.verify = verify});
+  auto folder = archiveFolderReport(ctx, ref, {.verify = verify}, memo);
   if (!folder) return fail(folder.error());
   rep.project = folder->project;
   rep.path = folder->path;

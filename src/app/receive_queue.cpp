@@ -102,6 +102,10 @@ std::pair<StorageReceiveReport, Status> App::ProcessStorageReceivesWith(
   }
   const auto total = static_cast<int64_t>(items.size());
   report.project = found->project;
+  // Every item's import hashes the whole archive folder: the files that stay as they were
+  // are read once for the whole processing.
+  fsops::DigestMemo own;
+  fsops::DigestMemo* memo = opts.Digests ? opts.Digests : &own;
   auto emit = [&](ReceiveProgress p) {
     if (opts.OnProgress) opts.OnProgress(p);
   };
@@ -138,7 +142,7 @@ std::pair<StorageReceiveReport, Status> App::ProcessStorageReceivesWith(
         emit(r);
       };
     }
-    auto pull = PullStorageArchivesWithProgress(ctx, ref, {item.run_id}, relay);
+    auto pull = pullStorageArchives(ctx, ref, {item.run_id}, relay, memo);
     auto [failure, ok] = receiveOutcome(pull);
     if (ok) {
       // The pull counts what it copied; the import may still have skipped the set. Only a

@@ -217,6 +217,13 @@ Result<StoragePullReport> App::PullStorageArchives(const Context& ctx, std::stri
 Result<StoragePullReport> App::PullStorageArchivesWithProgress(const Context& ctx, std::string_view ref,
                                                                const std::vector<std::string>& run_ids,
                                                                const StoragePullProgressFunc& progress) const {
+  return pullStorageArchives(ctx, ref, run_ids, progress, nullptr);
+}
+
+Result<StoragePullReport> App::pullStorageArchives(const Context& ctx, std::string_view ref,
+                                                   const std::vector<std::string>& run_ids,
+                                                   const StoragePullProgressFunc& progress,
+                                                   fsops::DigestMemo* memo) const {
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
   auto [cmp, cst] = compareStorageArchives(ctx, found.project);
   if (!cst) return std::unexpected(cst.error());
@@ -242,7 +249,7 @@ Result<StoragePullReport> App::PullStorageArchivesWithProgress(const Context& ct
   }
   if (report.copied > 0) {
     if (progress) progress({"", "", "", "import", 0, 0});
-    auto [imp, ist] = importArchives(ctx, found.project.id, true, true);
+    auto [imp, ist] = importArchives(ctx, found.project.id, true, true, memo);
     if (ist) {
       report.imported = imp.imported;
       report.existing = imp.existing;

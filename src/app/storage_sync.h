@@ -12,6 +12,10 @@
 #include "base/time.h"
 #include "domain/records.h"
 
+namespace zandoric::fsops {
+class DigestMemo;
+}  // namespace zandoric::fsops
+
 namespace zandoric::app {
 
 // Where one copy of a candidate lies.
@@ -89,6 +93,8 @@ Json ToJson(const ReceiveProgress& p);
 
 struct ProcessStorageReceivesOptions {
   std::function<void(const ReceiveProgress&)> OnProgress;  // may be empty
+  // The digests that the items' hashed imports share; null: the processing keeps its own.
+  fsops::DigestMemo* Digests = nullptr;
 };
 
 struct StorageReceiveReport {

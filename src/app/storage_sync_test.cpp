@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "domain/id.h"
 #include "fsops/build.h"
 #include "fsops/copy_set.h"
+#include "fsops/inventory.h"
 #include "store/store.h"
 #include "testing/testutil.h"
 
@@ -301,6 +303,43 @@ TEST_F(ReceiveQueue, AnImportThatSkipsTheSetSettlesFailedAndTheStateTable) {
   auto cleared = app.ClearFinishedStorageReceives(ctx, "p2");
   ASSERT_TRUE(cleared);
   EXPECT_EQ(*cleared, 1);
+}
+
+TEST_F(ReceiveQueue, OneProcessingReadsEachArchiveFolderFileOnce) {
+  AddStorage("Main", true);
+  const auto here = MakeSet(archive_dir, "here");
+  std::vector<std::string> ids;
+  for (const char* tag : {"a", "b", "c"}) ids.push_back(MakeSet(tmp / "Main", tag).manifest.run_id);
+  ASSERT_TRUE(app.EnqueueStorageArchives(ctx, "p2", {}));
+
+  // A clock past every file's change, so that what was hashed is remembered at once.
+  fsops::DigestMemo memo([] { return std::numeric_limits<int64_t>::max(); });
+  auto [rep, st] = app.ProcessStorageReceivesWith(
+      ctx, "p2",
+      {.OnProgress =
+           [&](const ReceiveProgress& p) {
+             // Before the last item the set that was there is replaced by a copy of itself.
+             if (p.phase != "start" || p.index != 3) return;
+             const fs::path zip = here.archive_path;
+             fs::copy_file(zip, tmp / "here.copy");
+             fs::rename(tmp / "here.copy", zip);
+           },
+       .Digests = &memo});
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(rep.processed, 3);
+  EXPECT_EQ(rep.succeeded, 3);
+  EXPECT_EQ(rep.failed, 0);
+  std::map<std::string, std::string> want;
+  for (const auto& id : ids) want[id] = "done";
+  EXPECT_EQ(Statuses(), want);
+  for (const auto& id : ids) {
+    auto run = store->ArchiveRunByID(ctx, id);
+    ASSERT_TRUE(run && *run) << id;
+  }
+  // Items 1 to 3 hash: here and the first copy; the second copy; here again (another file
+  // now) and the third copy. Everything else comes from the memo.
+  EXPECT_EQ(memo.Misses(), 2 + 1 + 2);
+  EXPECT_EQ(memo.Hits(), 0 + 2 + 2);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "fsops/inventory.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -22,10 +23,60 @@
 #include "fsops/manifest.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 
 namespace zandoric::fsops {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+int64_t coarseNow() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+DigestMemo::DigestMemo() : now_(coarseNow) {}
+
+DigestMemo::DigestMemo(Clock now) : now_(std::move(now)) {}
+
+std::optional<std::string> DigestMemo::Find(const Key& key) {
+  std::lock_guard lock(mu_);
+  auto it = digests_.find(key);
+  if (it == digests_.end()) {
+    ++misses_;
+    return std::nullopt;
+  }
+  ++hits_;
+  return it->second;
+}
+
+void DigestMemo::Remember(const Key& key, std::string sha256, int64_t read_at) {
+  // Timestamps in whole milliseconds or coarser (FAT, exFAT, some shares) round a change
+  // seconds later onto the same value.
+  const int64_t margin = key.ctime_ns % 1'000'000 == 0 ? int64_t{2'000'000'000} : 0;
+  if (key.ctime_ns >= read_at - margin) return;
+  std::lock_guard lock(mu_);
+  digests_.insert_or_assign(key, std::move(sha256));
+}
+
+int64_t DigestMemo::Hits() const {
+  std::lock_guard lock(mu_);
+  return hits_;
+}
+
+int64_t DigestMemo::Misses() const {
+  std::lock_guard lock(mu_);
+  return misses_;
+}
+
+size_t DigestMemo::Size() const {
+  std::lock_guard lock(mu_);
+  return digests_.size();
+}
 
 Json ArchiveFileToJson(const ArchiveFile& f) {
   Json j = Json::object();
@@ -150,6 +201,37 @@ Result<std::string> noteName(const fs::path& folder, std::string_view note) {
   return name;
 }
 
+DigestMemo::Key memoKey(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+          static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// The digest of a set member. The descriptor that is hashed is the one whose status looks
+// the memo up, so a file replaced after its listing never borrows another file's digest.
+Result<FileDigest> hashMember(const Context& ctx, const fs::path& path, DigestMemo* memo) {
+  const int64_t read_at = memo ? memo->Now() : 0;
+  Z_ASSIGN_OR_RETURN(platform::RegularFile f, platform::OpenRegular(path));
+  const DigestMemo::Key key = memoKey(f.st);
+  if (memo) {
+    if (auto known = memo->Find(key)) {
+      Z_RETURN_IF_ERROR(f.fd.Close(path));
+      return FileDigest{std::move(*known), key.size};
+    }
+  }
+  platform::AdviseSequential(f.fd.get());
+  auto d = hashFd(ctx, f.fd.get(), path);
+  if (d && memo && d->size == key.size) {
+    // A file that changed while it was read gave no digest of any one state of it.
+    if (auto after = platform::StatFd(f.fd.get(), path); after && memoKey(*after) == key) {
+      memo->Remember(key, d->sha256, read_at);
+    }
+  }
+  auto closed = f.fd.Close(path);
+  if (!d || !closed) return std::unexpected(*Join({ErrorOf(d), ErrorOf(closed)}));
+  return d;
+}
+
 struct Recorded {
   std::string rel;
   int64_t size = 0;
@@ -236,7 +318,7 @@ Scanned scanSingleManifest(const Context& ctx, const fs::path& path, const Inven
     f.valid = false;
   }
   if (opts.verify_hash && !m.sha256.empty()) {
-    auto d = hashFile(ctx, archive);
+    auto d = hashMember(ctx, archive, opts.digest_memo);
     if (!d) {
       f.warnings.push_back("sha256: " + d.error().Text());
       f.valid = false;
@@ -307,7 +389,7 @@ Scanned scanPartSet(const Context& ctx, const fs::path& path, const InventoryOpt
     size_t before = f.warnings.size();
     if (p.size_bytes > 0 && p.size_bytes != *size) f.warnings.push_back(p.name + ": размер не совпал");
     if (opts.verify_hash && !p.sha256.empty()) {
-      auto d = hashFile(ctx, part);
+      auto d = hashMember(ctx, part, opts.digest_memo);
       if (!d) {
         f.warnings.push_back(p.name + ": sha256: " + d.error().Text());
       } else if (!sameDigest(d->sha256, p.sha256)) {

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,9 +17,55 @@
 
 namespace zandoric::fsops {
 
+// Digests of archive files remembered between the hashed scans of one piece of work (a
+// receive processing scans the same archive folder once for every item). A file is known by
+// the status of the descriptor that would be hashed: device, inode, size and both change
+// times, so a file rewritten, touched or replaced by another one is hashed anew. Safe to
+// share between threads.
+class DigestMemo {
+ public:
+  struct Key {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    int64_t size = 0;
+    int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
+    auto operator<=>(const Key&) const = default;
+  };
+  // Wall-clock time in nanoseconds since the epoch, as file times are kept.
+  using Clock = std::function<int64_t()>;
+
+  DigestMemo();  // the system's coarse real-time clock, the one file times are taken from
+  explicit DigestMemo(Clock now);
+  DigestMemo(const DigestMemo&) = delete;
+  DigestMemo& operator=(const DigestMemo&) = delete;
+
+  int64_t Now() const { return now_(); }
+  // The remembered digest; counts a hit or a miss.
+  std::optional<std::string> Find(const Key& key);
+  // Remembers a digest computed from a file whose status was key, read before `read_at`
+  // (a time of Now()). A file changed in the same clock tick as its last change keeps every
+  // key, so one changed too recently is not remembered; neither is one whose timestamps are
+  // kept coarser than milliseconds, unless they lie two seconds in the past.
+  void Remember(const Key& key, std::string sha256, int64_t read_at);
+
+  int64_t Hits() const;
+  int64_t Misses() const;
+  size_t Size() const;
+
+ private:
+  Clock now_;
+  mutable std::mutex mu_;
+  std::map<Key, std::string> digests_;
+  int64_t hits_ = 0;
+  int64_t misses_ = 0;
+};
+
 struct InventoryOptions {
   bool verify_hash = false;  // also compare every archive file with its recorded digest
   bool recursive = false;    // every subfolder, not only the folder itself
+  // Digests reused between hashed scans; none: every archive file is read again.
+  DigestMemo* digest_memo = nullptr;
 };
 
 // One of the system's own sets found in a folder.

@@ -1,6 +1,9 @@
 #include "fsops/inventory.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <limits>
 
 #include "base/context.h"
 #include "fsops/build.h"
@@ -149,6 +152,92 @@ TEST_F(InventoryTest, UnusableSidecars) {
     std::vector<std::string> foreign;
     for (auto& f : r->foreign) foreign.push_back(f.rel_path);
     EXPECT_EQ(foreign, (std::vector<std::string>{"broken.zip", "readme.doc"}));
+  }
+}
+
+// What a scan says about its sets, without the figures of the moment (time, free space).
+Json SetsOf(const ArchiveInventory& inv) {
+  Json j = Json::array();
+  for (const auto& f : inv.ours) j.push_back(ArchiveFileToJson(f));
+  return Json{{"ours", j}, {"problems", inv.problems}, {"foreign", inv.foreign_files}};
+}
+
+Json MemoScan(const fs::path& dir, DigestMemo& memo) {
+  auto r = ScanArchiveFolder(Context::Background(), dir, {.verify_hash = true, .recursive = true, .digest_memo = &memo});
+  EXPECT_TRUE(r) << r.error().Text();
+  return r ? SetsOf(*r) : Json();
+}
+
+Json PlainScan(const fs::path& dir) {
+  auto r = Scan(dir, true);
+  EXPECT_TRUE(r) << r.error().Text();
+  return r ? SetsOf(*r) : Json();
+}
+
+void SetMtime(const fs::path& p, struct timespec at) {
+  const struct timespec t[2] = {at, at};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+}
+
+TEST_F(InventoryTest, DigestMemoReadsEachUnchangedFileOnce) {
+  // A clock far past every file's change: whatever was hashed is remembered.
+  DigestMemo memo([] { return std::numeric_limits<int64_t>::max(); });
+  const Json plain = PlainScan(dir_);
+  EXPECT_EQ(MemoScan(dir_, memo), plain);
+  const int64_t parts = plain["ours"][1]["parts"].get<int64_t>();
+  const int64_t hashed = 1 + parts;  // the single archive and every part
+  EXPECT_EQ(memo.Misses(), hashed);
+  EXPECT_EQ(static_cast<int64_t>(memo.Size()), hashed);
+  EXPECT_EQ(memo.Hits(), 0);
+
+  EXPECT_EQ(MemoScan(dir_, memo), plain);
+  EXPECT_EQ(memo.Misses(), hashed);  // nothing read again
+  EXPECT_EQ(memo.Hits(), hashed);
+
+  // Touched (its times changed, its bytes not) and replaced by another file with the same
+  // bytes: both read again, both still valid.
+  SetMtime(dir_ / "Alpha.zip", {1'000'000'000, 0});
+  const fs::path part = plain["ours"][1]["archive_paths"][0].get<std::string>();
+  fs::copy_file(part, tmp_ / "part.copy");
+  fs::rename(tmp_ / "part.copy", part);
+  EXPECT_EQ(MemoScan(dir_, memo), PlainScan(dir_));
+  EXPECT_EQ(memo.Misses(), hashed + 2);
+  EXPECT_EQ(memo.Hits(), 2 * hashed - 2);
+}
+
+TEST_F(InventoryTest, DigestMemoForgetsFilesChangedInTheLastClockTick) {
+  // With the real clock a file written just now may change again within the same tick of
+  // the file times, which no key would show: a rewrite right after a scan is still found,
+  // here damaged with its size kept and its modification time put back.
+  DigestMemo memo;
+  EXPECT_EQ(MemoScan(dir_, memo), PlainScan(dir_));
+  struct stat before {};
+  ASSERT_EQ(::stat((dir_ / "Alpha.zip").c_str(), &before), 0);
+  std::string bytes = ReadFile(dir_ / "Alpha.zip");
+  bytes[bytes.size() / 2] ^= 0x5a;
+  WriteFile(dir_ / "Alpha.zip", bytes);
+  SetMtime(dir_ / "Alpha.zip", before.st_mtim);
+  const Json damaged = PlainScan(dir_);
+  EXPECT_FALSE(damaged["ours"][0]["valid"].get<bool>());
+  EXPECT_EQ(damaged["ours"][0]["warnings"], Json::array({"sha256 не совпал"}));
+  EXPECT_EQ(MemoScan(dir_, memo), damaged);
+
+  // A clock not past the files' change times remembers nothing.
+  DigestMemo early([] { return int64_t{0}; });
+  (void)MemoScan(dir_, early);
+  EXPECT_EQ(early.Size(), 0u);
+
+  // Times kept in whole milliseconds or coarser wait two seconds.
+  const int64_t s = 1'000'000'000;
+  struct Case {
+    int64_t ctime_ns, read_at;
+    bool kept;
+  };
+  for (const Case& c : {Case{5 * s + 123, 5 * s + 124, true}, Case{5 * s + 123, 5 * s + 123, false},
+                        Case{5 * s, 6 * s, false}, Case{5 * s, 7 * s + 1, true}}) {
+    DigestMemo m;
+    m.Remember({1, 2, 3, c.ctime_ns, c.ctime_ns}, "ab", c.read_at);
+    EXPECT_EQ(m.Size(), c.kept ? 1u : 0u) << c.ctime_ns << " read at " << c.read_at;
   }
 }
 
