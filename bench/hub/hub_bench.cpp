@@ -105,6 +105,19 @@ Status OpenMachine(Machine& m, const fs::path& dir, const std::string& name, con
   return m.store->SetProjectHubPath(kCtx, p.id, hub.string());
 }
 
+// A local storage "Main" of the machine's project, copies on.
+Status AddLocalStorage(const Machine& m, const fs::path& path) {
+  domain::Storage s;
+  s.id = domain::NewID();
+  s.project_id = m.project_id;
+  s.label = "Main";
+  s.path = path.string();
+  s.kind = "local";
+  s.enabled = s.copy_enabled = true;
+  s.created_at = s.updated_at = Time::Now();
+  return m.store->AddStorage(kCtx, s);
+}
+
 int HubRead(const fs::path& dir) {
   Machine m;
   const fs::path hub = dir / "hub";
@@ -219,15 +232,7 @@ int HubRoad(const fs::path& dir, int64_t mib) {
   if (auto st = OpenMachine(pc2, dir, "PC2", hub); !st) return Fail("open", st.error());
   const fs::path storage = dir / "storage";
   fs::create_directories(storage);
-  domain::Storage s;
-  s.id = domain::NewID();
-  s.project_id = pc2.project_id;
-  s.label = "Main";
-  s.path = storage.string();
-  s.kind = "local";
-  s.enabled = s.copy_enabled = true;
-  s.created_at = s.updated_at = Time::Now();
-  if (auto st = pc2.store->AddStorage(kCtx, s); !st) return Fail("storage", st.error());
+  if (auto st = AddLocalStorage(pc2, storage); !st) return Fail("storage", st.error());
   if (auto st = pc2.app.PublishHub(kCtx, pc2.project_id); !st) return Fail("publish", st.error());
 
   // Incompressible content, stored, so that the set is the size asked for.
@@ -346,15 +351,7 @@ int Receive(const fs::path& dir, const ReceiveSizes& z) {
   WriteRandom(dir / "src-item" / "data.bin", z.item_mib, 3);
   auto items = BuildSets(m, dir / "src-item", storage, "item_", z.items);
   if (!items) return Fail("build", items.error());
-  domain::Storage s;
-  s.id = domain::NewID();
-  s.project_id = m.project_id;
-  s.label = "Main";
-  s.path = storage.string();
-  s.kind = "local";
-  s.enabled = s.copy_enabled = true;
-  s.created_at = s.updated_at = Time::Now();
-  if (auto st = m.store->AddStorage(kCtx, s); !st) return Fail("storage", st.error());
+  if (auto st = AddLocalStorage(m, storage); !st) return Fail("storage", st.error());
   if (std::system("sync") != 0) return Fail("sync", Error("sync"));
 
   // The reference: one hashed import of the folder, then the items' files copied and flushed.
