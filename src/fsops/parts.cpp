@@ -1,7 +1,9 @@
 #include "fsops/parts.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <numeric>
 #include <thread>
 
@@ -19,30 +21,43 @@
 namespace zandoric::fsops {
 namespace {
 
-struct Prepared {
+// The walk's files, as a preview and a build both start.
+struct Collected {
   std::vector<PartEntry> entries;
-  std::vector<PartPlan> plans;
   CompressionLevel level = CompressionLevel::kNormal;
 };
 
-Result<Prepared> prepareParts(const Context& ctx, const std::filesystem::path& source,
-                              const Options& opts) {
+Result<Collected> collectParts(const Context& ctx, const std::filesystem::path& source,
+                               const Options& opts) {
   if (TrimSpace(source.string()).empty()) return std::unexpected(Error("archive: пустой источник"));
   if (opts.part_size <= 0) {
     return std::unexpected(Error("archive: размер части должен быть положительным"));
   }
   Z_RETURN_IF_ERROR(checkSource(source));
-  Prepared p;
-  Z_ASSIGN_OR_RETURN(p.level, ParseLevel(opts.level));
+  Collected c;
+  Z_ASSIGN_OR_RETURN(c.level, ParseLevel(opts.level));
 
-  ArchiveWalk walk(ctx, source, opts, p.level);
+  ArchiveWalk walk(ctx, source, opts, c.level);
   for (;;) {
     auto f = walk.Next();
     if (!f) return std::unexpected(Wrap("archive: обход: ", f.error()));
     if (!*f) break;
-    p.entries.push_back({std::move(**f), 0});
+    c.entries.push_back({std::move(**f), 0});
   }
-  if (p.entries.empty()) return std::unexpected(Error("archive: в папке нет файлов"));
+  if (c.entries.empty()) return std::unexpected(Error("archive: в папке нет файлов"));
+  return c;
+}
+
+struct Prepared {
+  std::vector<PartEntry> entries;
+  std::vector<PartPlan> plans;
+};
+
+Result<Prepared> prepareParts(const Context& ctx, const std::filesystem::path& source,
+                              const Options& opts) {
+  Z_ASSIGN_OR_RETURN(Collected c, collectParts(ctx, source, opts));
+  Prepared p;
+  p.entries = std::move(c.entries);
 
   // Estimate with the very compressor the parts are written with, so the estimate of a
   // compressible entry is its compressed size in the part.
@@ -50,14 +65,14 @@ Result<Prepared> prepareParts(const Context& ctx, const std::filesystem::path& s
   for (size_t i = 0; i < p.entries.size(); ++i) {
     PartEntry& e = p.entries[i];
     if (e.file.store || e.file.size == 0) {
-      e.compressed = e.file.size;
+      e.compressed = partEstimate(e.file, 0);
     } else {
       todo.push_back(i);
     }
   }
   size_t pos = 0, done = 0;
   PackOptions po;
-  po.level = p.level;
+  po.level = c.level;
   po.threads = opts.threads;
   po.count_only = true;
   po.file_error = [](const PackFile& f, const Error& e) {
@@ -71,12 +86,39 @@ Result<Prepared> prepareParts(const Context& ctx, const std::filesystem::path& s
         return std::optional<PackFile>(p.entries[todo[pos++]].file);
       },
       [&](PackedEntry& e) -> Status {
-        p.entries[todo[done++]].compressed = static_cast<int64_t>(e.compressed);
+        PartEntry& pe = p.entries[todo[done++]];
+        pe.compressed = partEstimate(pe.file, e.compressed);
         return Ok();
       });
   if (!st) return std::unexpected(st.error());
   p.plans = planParts(p.entries, opts.part_size);
   return p;
+}
+
+// The name a part is written under until the set's part count, which its final name
+// carries, is known. It ends like every archive temporary, so a sweep removes it once no
+// build holds its lock.
+std::filesystem::path stagedPartPath(const std::filesystem::path& folder, std::string_view base, int index) {
+  return folder / fmt::format("{}_part{:02d}.zip.part", base, index);
+}
+
+// Descriptors kept free for everything else the process has open.
+constexpr rlim_t kDescriptorHeadroom = 256;
+
+// Every written part stays open, its lock keeping sweeps off it, until the whole set is
+// written: a set of many parts may need more descriptors than the soft limit grants. The
+// limit is raised towards the hard one; where that is not enough, opening the next part
+// fails and the build reports it.
+void reserveDescriptors(size_t held) {
+  struct rlimit rl {};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return;
+  const rlim_t want = static_cast<rlim_t>(held) + kDescriptorHeadroom;
+  if (rl.rlim_cur >= want) return;
+  rlim_t raised = std::max(want, rl.rlim_cur * 2);
+  if (rl.rlim_max != RLIM_INFINITY) raised = std::min(raised, rl.rlim_max);
+  if (raised <= rl.rlim_cur) return;
+  rl.rlim_cur = raised;
+  (void)::setrlimit(RLIMIT_NOFILE, &rl);
 }
 
 }  // namespace
@@ -109,20 +151,17 @@ Json PartsPreviewToJson(const PartsPreview& p) {
 std::vector<PartPlan> planParts(const std::vector<PartEntry>& entries, int64_t partSize) {
   std::vector<PartPlan> plans;
   PartPlan cur;
-  int64_t sum = 0;
+  PartCutter cut(partSize);
   for (size_t i = 0; i < entries.size(); ++i) {
-    int64_t cost = 2 * static_cast<int64_t>(entries[i].file.name.size()) + entries[i].compressed;
-    if (!cur.entries.empty() && partSize < sum + cost + 1280) {
-      cur.size = sum;
+    if (cut.Add(partCost(entries[i].file, entries[i].compressed)) && !cur.entries.empty()) {
+      cur.size = cut.Closed();
       plans.push_back(std::move(cur));
       cur = PartPlan{};
-      sum = 0;
     }
     cur.entries.push_back(i);
-    sum += cost + 256;
   }
   if (!cur.entries.empty()) {
-    cur.size = sum;
+    cur.size = cut.Current();
     plans.push_back(std::move(cur));
   }
   return plans;
@@ -170,28 +209,20 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
   Z_RETURN_IF_ERROR(ensureFree(partSetPath, "список частей"));
   if (withNote) Z_RETURN_IF_ERROR(ensureFree(notePath, "примечание"));
 
-  Z_ASSIGN_OR_RETURN(Prepared p, prepareParts(ctx, sourceDir, opts));
-  int n = static_cast<int>(p.plans.size());
+  Z_ASSIGN_OR_RETURN(Collected c, collectParts(ctx, sourceDir, opts));
+  const std::vector<PartEntry>& entries = c.entries;
   std::string base = partBaseFor(destPath.string());
   std::filesystem::path folder = folderOf(destPath);
-  std::vector<std::filesystem::path> partPaths;
-  for (int i = 1; i <= n; ++i) {
-    partPaths.push_back(folder / partName(base, i, n));
-    Z_RETURN_IF_ERROR(ensureFree(partPaths.back(), "часть архива"));
-  }
 
-  // Declared first, so that it goes last: the part being written and the pending part list
-  // go while the final names this build created are removed.
+  // Declared first, so that it goes last: the parts written and the pending part list go
+  // while the final names this build created are removed.
   CreatedFiles created;
-  std::unique_ptr<ArchiveOut> out;
 
   int64_t totalBytes = 0;
-  std::vector<int> partOf(p.entries.size());
-  for (int i = 0; i < n; ++i) {
-    for (size_t e : p.plans[static_cast<size_t>(i)].entries) partOf[e] = i;
-  }
-  for (const auto& e : p.entries) totalBytes += e.file.size;
-  ProgressReporter rep(opts.progress, static_cast<int64_t>(p.entries.size()), totalBytes, n);
+  for (const auto& e : entries) totalBytes += e.file.size;
+  // The part count is known only once the last part is cut: until then the parts begun so
+  // far are reported.
+  ProgressReporter rep(opts.progress, static_cast<int64_t>(entries.size()), totalBytes, 1);
 
   auto set = std::make_shared<PartSet>();
   set->schema = std::string(kPartSetSchema);
@@ -210,11 +241,24 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
   Z_ASSIGN_OR_RETURN(PendingDocument doc, PendingDocument::Open(partSetPath, "список частей"));
   Z_RETURN_IF_ERROR(doc.Write(PartSetToJson(pending)));
 
-  // A finished part is synced and verified on a thread of its own while the next part is
-  // written; parts are listed and committed in order, each once its check is done.
-  struct Finishing {
+  // Each file is compressed once, straight into its part: the cut before an entry is the
+  // planner's, decided as soon as the entry's compressed size is known. Parts are written
+  // under temporary names, since their final names carry the part count; each stays open
+  // and locked until all are committed.
+  struct Part {
     std::unique_ptr<ArchiveOut> out;
-    size_t part = 0;
+    size_t first = 0;  // its entries, in walk order
+    size_t count = 0;
+    int64_t size = 0;
+    std::string sha256;
+  };
+  std::vector<Part> written;
+  Part cur;
+  int begun = 0;
+  // A finished part is synced and verified on a thread of its own while the next part is
+  // written; at most one part is being checked.
+  struct Finishing {
+    Part part;
     Status result;
     std::jthread th;  // last: joined before the archive it checks goes
   };
@@ -224,68 +268,94 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
     finishing->th.join();
     std::unique_ptr<Finishing> f = std::move(finishing);
     Z_RETURN_IF_ERROR(f->result);
-    ArchiveOut& a = *f->out;
-    const PartPlan& plan = p.plans[f->part];
+    ArchiveOut& a = *f->part.out;
     Z_ASSIGN_OR_RETURN(struct stat fst, platform::StatFd(a.fd.get(), a.tmp));
-    PartInfo info;
-    info.index = static_cast<int64_t>(f->part + 1);
-    info.name = partPaths[f->part].filename().string();
-    info.size_bytes = fst.st_size;
-    info.sha256 = a.file->HexDigest();
-    pending.parts.push_back(info);
-    pending.size_bytes += info.size_bytes;
-    Z_RETURN_IF_ERROR(doc.Write(PartSetToJson(pending)));
-    buildStep(fmt::format("part-pending:{}", f->part + 1));
-    for (size_t k : plan.entries) info.files.push_back(p.entries[k].file.name);
-    Z_RETURN_IF_ERROR(commitArchive(a, "часть архива", created));
-    buildStep(fmt::format("part-committed:{}", f->part + 1));
-    set->size_bytes += info.size_bytes;
-    set->parts.push_back(std::move(info));
+    f->part.size = fst.st_size;
+    f->part.sha256 = a.file->HexDigest();
+    // Only the locked descriptor is kept: the writer's buffers and thread go now.
+    a.zip.reset();
+    a.file.reset();
+    written.push_back(std::move(f->part));
+    return Ok();
+  };
+  auto finishPart = [&]() -> Status {
+    Z_RETURN_IF_ERROR(finishZip(*cur.out));
+    Z_RETURN_IF_ERROR(settle());
+    finishing = std::make_unique<Finishing>();
+    finishing->part = std::move(cur);
+    cur = Part{};
+    Finishing* f = finishing.get();
+    f->th = std::jthread([f, &ctx, &opts] {
+      f->result = syncAndVerify(ctx, *f->part.out, static_cast<int64_t>(f->part.count), opts.threads,
+                                "archive: проверка части: ");
+    });
     return Ok();
   };
 
+  PartCutter cut(opts.part_size);
   size_t pos = 0, done = 0;
   PackOptions po;
-  po.level = p.level;
+  po.level = c.level;
   po.threads = opts.threads;
   po.scratch_dir = folder;
   auto st = Pack(
       ctx, po,
       [&]() -> Result<std::optional<PackFile>> {
-        if (pos >= p.entries.size()) return std::optional<PackFile>();
+        if (pos >= entries.size()) return std::optional<PackFile>();
         Z_RETURN_IF_ERROR(ctx.Check());
-        return std::optional<PackFile>(p.entries[pos++].file);
+        return std::optional<PackFile>(entries[pos++].file);
       },
       [&](PackedEntry& e) -> Status {
         size_t idx = done++;
-        int part = partOf[idx];
-        const PartPlan& plan = p.plans[static_cast<size_t>(part)];
-        if (idx == plan.entries.front()) {
-          rep.PartStarted(part + 1);
-          Z_ASSIGN_OR_RETURN(out, openArchiveWriter(partPaths[static_cast<size_t>(part)]));
+        if (cut.Add(partCost(e.file, partEstimate(e.file, e.compressed)))) {
+          if (cur.out) Z_RETURN_IF_ERROR(finishPart());
+          begun++;
+          rep.SetParts(begun);
+          rep.PartStarted(begun);
+          reserveDescriptors(written.size() + 2);
+          Z_ASSIGN_OR_RETURN(cur.out, openArchiveWriterAt(stagedPartPath(folder, base, begun)));
+          cur.first = idx;
         }
-        Z_RETURN_IF_ERROR(writeEntry(*out->zip, e));
-        rep.FileDone(p.entries[idx].file.size);
-        if (idx != plan.entries.back()) return Ok();
-        Z_RETURN_IF_ERROR(finishZip(*out));
-        // The part before this one is settled first: at most one part is being checked.
-        Z_RETURN_IF_ERROR(settle());
-        finishing = std::make_unique<Finishing>();
-        finishing->out = std::move(out);
-        finishing->part = static_cast<size_t>(part);
-        Finishing* f = finishing.get();
-        const int64_t count = static_cast<int64_t>(plan.entries.size());
-        f->th = std::jthread([f, count, &ctx, &opts] {
-          f->result = syncAndVerify(ctx, *f->out, count, opts.threads, "archive: проверка части: ");
-        });
+        Z_RETURN_IF_ERROR(writeEntry(*cur.out->zip, e));
+        cur.count++;
+        rep.FileDone(entries[idx].file.size);
         return Ok();
       });
   if (!st) return std::unexpected(st.error());
+  if (cur.out) Z_RETURN_IF_ERROR(finishPart());
   Z_RETURN_IF_ERROR(settle());
+
+  // The count is known: every final name is checked before the first is committed, so a
+  // taken one fails the build with no part of the set in place.
+  const int n = static_cast<int>(written.size());
+  rep.SetParts(n);
+  std::vector<std::filesystem::path> partPaths;
+  for (int i = 1; i <= n; ++i) {
+    partPaths.push_back(folder / partName(base, i, n));
+    Z_RETURN_IF_ERROR(ensureFree(partPaths.back(), "часть архива"));
+  }
+  for (size_t i = 0; i < written.size(); ++i) {
+    Part& part = written[i];
+    PartInfo info;
+    info.index = static_cast<int64_t>(i + 1);
+    info.name = partPaths[i].filename().string();
+    info.size_bytes = part.size;
+    info.sha256 = part.sha256;
+    pending.parts.push_back(info);
+    pending.size_bytes += info.size_bytes;
+    Z_RETURN_IF_ERROR(doc.Write(PartSetToJson(pending)));
+    buildStep(fmt::format("part-pending:{}", i + 1));
+    for (size_t k = part.first; k < part.first + part.count; ++k) info.files.push_back(entries[k].file.name);
+    part.out->final = partPaths[i];
+    Z_RETURN_IF_ERROR(commitArchive(*part.out, "часть архива", created));
+    buildStep(fmt::format("part-committed:{}", i + 1));
+    set->size_bytes += info.size_bytes;
+    set->parts.push_back(std::move(info));
+  }
 
   if (withNote) set->note_file = notePath.filename().string();
   set->created_at = nowRFC3339();
-  set->files = static_cast<int64_t>(p.entries.size());
+  set->files = static_cast<int64_t>(entries.size());
   Z_RETURN_IF_ERROR(doc.Write(PartSetToJson(*set)));
   buildStep("document-pending");
   if (withNote) {

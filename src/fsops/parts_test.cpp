@@ -1,8 +1,10 @@
 #include "fsops/parts.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "base/context.h"
+#include "fsops/internal/archive_common.h"
 #include "fsops/internal/names.h"
 #include "fsops/internal/part_plan.h"
 #include "fsops/testutil/archive_fixtures.h"
@@ -241,6 +243,85 @@ TEST(PartSetTest, CancellationLeavesNothing) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(IsError(r.error(), kErrCanceled)) << r.error().Text();
   EXPECT_TRUE(Files(tmp / "out2").empty());
+}
+
+// Parts wait under temporary names until the count is known: they stay locked all along, so
+// a sweep running meanwhile (here with no age limit) takes none of them.
+TEST(PartSetTest, WrittenPartsSurviveASweepWhileTheSetIsWritten) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  MakeIncompressible(src, 5);
+  auto out = tmp / "out";
+  Options o;
+  o.part_size = 5000;
+  size_t waiting = 0;
+  o.progress = [&](const Progress& p) {
+    if (p.part != 4 || waiting != 0) return;
+    ASSERT_TRUE(SweepStaleTemps(Context::Background(), out, std::chrono::seconds(0)));
+    for (const auto& f : Files(out)) waiting += f.ends_with(".zip.part") ? 1 : 0;
+  };
+  auto r = Build(Context::Background(), src, out / "S.zip", o);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(waiting, 3u);  // the three written before the fourth begins
+  ASSERT_EQ(r->part_set->parts.size(), 5u);
+  for (const auto& p : r->part_set->parts) ExpectReadersAccept(out / p.name);
+  EXPECT_EQ(Files(out).size(), 6u);
+}
+
+// A failure once parts are written (cancellation, or a part's name taken between the check of
+// all names and its commit) leaves neither a part nor a temporary nor the part list.
+TEST(PartSetTest, FailureAfterPartsAreWrittenLeavesNothing) {
+  for (bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "name taken during the commit");
+    TempDir tmp;
+    auto src = tmp / "S";
+    MakeIncompressible(src, 5);
+    auto out = tmp / "out";
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    Options o;
+    o.part_size = 5000;
+    o.note = "n";
+    if (cancelled) {
+      o.progress = [c = cancel](const Progress& p) {
+        if (p.part == 4) c();
+      };
+    }
+    SetBuildStepHookForTest([&](std::string_view step) {
+      if (step == "part-committed:1") WriteFile(out / "S_part03of05.zip", "theirs");
+    });
+    auto r = Build(ctx, src, out / "S.zip", o);
+    SetBuildStepHookForTest(nullptr);
+    ASSERT_FALSE(r);
+    if (cancelled) {
+      EXPECT_TRUE(IsError(r.error(), kErrCanceled)) << r.error().Text();
+      EXPECT_TRUE(Files(out).empty());
+    } else {
+      EXPECT_EQ(r.error().Text(), "archive: часть архива уже существует: " + (out / "S_part03of05.zip").string());
+      EXPECT_EQ(Files(out), std::vector<std::string>{"S_part03of05.zip"});
+    }
+  }
+}
+
+// Every written part holds a descriptor until the set is committed: a set of more parts than
+// the soft limit on open files allows is still built.
+TEST(PartSetTest, MorePartsThanTheOpenFileLimit) {
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 1024) GTEST_SKIP() << "hard limit too low";
+  TempDir tmp;
+  auto src = tmp / "S";
+  MakeIncompressible(src, 120);
+  struct rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  Options o;
+  o.part_size = 5000;
+  o.level = "fast";
+  auto r = Build(Context::Background(), src, tmp / "out" / "S.zip", o);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->part_set->parts.size(), 120u);
+  EXPECT_EQ(Files(tmp / "out").size(), 121u);
 }
 
 }  // namespace

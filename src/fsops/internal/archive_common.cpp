@@ -68,9 +68,14 @@ ArchiveOut::~ArchiveOut() {
 }
 
 Result<std::unique_ptr<ArchiveOut>> openArchiveWriter(const std::filesystem::path& final) {
-  auto a = std::make_unique<ArchiveOut>();
+  Z_ASSIGN_OR_RETURN(auto a, openArchiveWriterAt(final.string() + ".part"));
   a->final = final;
-  a->tmp = final.string() + ".part";
+  return a;
+}
+
+Result<std::unique_ptr<ArchiveOut>> openArchiveWriterAt(const std::filesystem::path& tmp) {
+  auto a = std::make_unique<ArchiveOut>();
+  a->tmp = tmp;
   Z_RETURN_IF_ERROR(platform::RemoveUnlockedFile(a->tmp));
   Z_ASSIGN_OR_RETURN(a->fd, platform::CreateLocked(a->tmp, 0644));
   Z_ASSIGN_OR_RETURN(a->file, HashingFile::Open(a->fd.get(), a->tmp));

@@ -40,8 +40,8 @@ class ArchiveWalk {
   CompressionLevel level_;
 };
 
-// An archive being written under its final name + ".part", locked from before its name
-// appears until it is committed.
+// An archive being written under its final name + ".part" (or another temporary name
+// ending in ".zip.part"), locked from before its name appears until it is committed.
 struct ArchiveOut {
   std::filesystem::path final;
   std::filesystem::path tmp;
@@ -55,6 +55,9 @@ struct ArchiveOut {
 };
 
 Result<std::unique_ptr<ArchiveOut>> openArchiveWriter(const std::filesystem::path& final);
+// The same under the temporary name tmp, for an archive whose final name is only known once
+// it is written (a part's name carries the part count): a.final is set before commitArchive.
+Result<std::unique_ptr<ArchiveOut>> openArchiveWriterAt(const std::filesystem::path& tmp);
 // The zip's end: central directory and flush ("archive: закрытие ZIP: %w"). The file stays
 // open and locked until commitArchive.
 Status finishZip(ArchiveOut& a);

@@ -35,6 +35,9 @@ class ProgressReporter {
 
   void FileDone(int64_t size);
   void PartStarted(int index);
+  // The number of parts as far as it is known (a part set learns its count only at the end);
+  // reported with the next report.
+  void SetParts(int parts) { p_.parts = parts; }
   void Finish() { Emit(true); }
   void Emit(bool force);
   const Progress& State() const { return p_; }
