@@ -168,7 +168,9 @@ TEST_F(HubTest, RetentionMatrix) {
     auto r = On("B", words);
     EXPECT_EQ(r.exit_code, c.exit_code) << testing::PrintToString(c.flags);
     EXPECT_EQ(c.exit_code == 0 ? r.stdout : r.stderr, c.out + "\n") << testing::PrintToString(c.flags);
-    if (c.exit_code != 0) EXPECT_EQ(r.stdout, "");
+    if (c.exit_code != 0) {
+      EXPECT_EQ(r.stdout, "");
+    }
   }
   auto r = On("B", {"-json", "hub-retention", "Мост"});
   ASSERT_EQ(r.exit_code, 0) << r.stderr;
