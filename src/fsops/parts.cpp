@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <thread>
 
@@ -220,8 +221,8 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
 
   int64_t totalBytes = 0;
   for (const auto& e : entries) totalBytes += e.file.size;
-  // The part count is known only once the last part is cut: until then the parts begun so
-  // far are reported.
+  // The part count is known only once the last part is cut: until then each part's start
+  // reports a projection (the parts begun, and what is left at the compression seen so far).
   ProgressReporter rep(opts.progress, static_cast<int64_t>(entries.size()), totalBytes, 1);
 
   auto set = std::make_shared<PartSet>();
@@ -294,6 +295,14 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
 
   PartCutter cut(opts.part_size);
   size_t pos = 0, done = 0;
+  int64_t bytesIn = 0;   // walk sizes of the entries packed so far
+  int64_t costOut = 0;   // their cost in the parts
+  auto projectedParts = [&](int64_t startBytes) {
+    const int64_t left = totalBytes - startBytes;
+    const double ratio = bytesIn > 0 ? static_cast<double>(costOut) / static_cast<double>(bytesIn) : 1.0;
+    const double more = std::ceil(static_cast<double>(left) * ratio / static_cast<double>(opts.part_size));
+    return std::max<int64_t>(begun, begun - 1 + std::max<int64_t>(1, static_cast<int64_t>(more)));
+  };
   PackOptions po;
   po.level = c.level;
   po.threads = opts.threads;
@@ -307,10 +316,11 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
       },
       [&](PackedEntry& e) -> Status {
         size_t idx = done++;
-        if (cut.Add(partCost(e.file, partEstimate(e.file, e.compressed)))) {
+        const int64_t cost = partCost(e.file, partEstimate(e.file, e.compressed));
+        if (cut.Add(cost)) {
           if (cur.out) Z_RETURN_IF_ERROR(finishPart());
           begun++;
-          rep.SetParts(begun);
+          rep.SetParts(static_cast<int>(std::min<int64_t>(projectedParts(bytesIn), INT32_MAX)));
           rep.PartStarted(begun);
           reserveDescriptors(written.size() + 2);
           Z_ASSIGN_OR_RETURN(cur.out, openArchiveWriterAt(stagedPartPath(folder, base, begun)));
@@ -318,6 +328,8 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
         }
         Z_RETURN_IF_ERROR(writeEntry(*cur.out->zip, e));
         cur.count++;
+        bytesIn += entries[idx].file.size;
+        costOut += cost;
         rep.FileDone(entries[idx].file.size);
         return Ok();
       });

@@ -165,6 +165,11 @@ TEST(PartSetTest, BuildsIndependentParts) {
   for (int i = 1; i <= n; ++i) want.push_back(i);
   EXPECT_EQ(starts, want);
   EXPECT_EQ(reps.back().files, 10);
+  // Until the last cut the count is a projection, never below the parts begun; the last
+  // report has the count.
+  for (const auto& p : reps) EXPECT_GE(p.parts, p.part);
+  EXPECT_GE(reps.front().parts, 2);
+  EXPECT_EQ(reps.back().parts, n);
 }
 
 TEST(PartSetTest, HundredTwentyPartNames) {
