@@ -274,11 +274,15 @@ Status executePlan(const Context& ctx, RestorePlan& plan, int stagingFd, const f
     }
   }
   if (!fails.Failed()) {
-    // Parents before children (byte order puts "a" before "a/b"); each made relative to
-    // its parent's descriptor, which stays open while its subtree is made, never through
-    // a link.
+    // Parents before children, each subtree whole before the next sibling ("/" sorts
+    // before every other byte: "a", "a/b", "a-b"); each made relative to its parent's
+    // descriptor, which stays open while its subtree is made, never through a link.
     std::vector<std::string_view> dirs(plan.dirs.begin(), plan.dirs.end());
-    std::sort(dirs.begin(), dirs.end());
+    std::sort(dirs.begin(), dirs.end(), [](std::string_view x, std::string_view y) {
+      auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+      return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
+                                          [&](char a, char b) { return rank(a) < rank(b); });
+    });
     std::vector<std::pair<std::string_view, platform::Fd>> open;  // the chain down to the last one made
     for (std::string_view d : dirs) {
       while (!open.empty() && !(d.size() > open.back().first.size() && d.starts_with(open.back().first) &&
