@@ -138,6 +138,43 @@ TEST_F(RestoreTest, SingleArchiveAndPartSetRoundTrip) {
   EXPECT_EQ(both->source, list.string());
 }
 
+// Folders nested far deeper than the folder descriptors held open while folders are
+// made, names that sort between a folder and its children, and a folder of files too big
+// to go to one thread: the tree comes back whole with one thread and with all of them.
+TEST_F(RestoreTest, DeepTreesAndFoldersOfBigFiles) {
+  fs::path src = tmp_ / "Deep";
+  std::string rel;
+  for (int depth = 1; depth <= 90; ++depth) {
+    rel += (depth > 1 ? "/" : "") + std::string("d");
+    if (depth % 15 == 0) WriteFile(src / rel / "f.txt", "depth " + std::to_string(depth));
+  }
+  WriteFile(src / "d-x" / "g.txt", "beside");
+  WriteFile(src / "d.y", "file");
+  uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 5; ++i) {
+    std::string big(3 << 20, '\0');
+    for (char& c : big) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      c = static_cast<char>('a' + x % 4);  // compressible, though not to nothing
+    }
+    WriteFile(src / "lib" / ("big" + std::to_string(i) + ".so"), big);
+  }
+  auto built = Build(Context::Background(), src, tmp_ / "deep" / "Deep.zip", {});
+  ASSERT_TRUE(built) << built.error().Text();
+  auto want = Expected(src);
+  ASSERT_EQ(want.size(), 13u);
+  for (int threads : {1, 0}) {
+    SCOPED_TRACE(threads);
+    RestoreOptions o;
+    o.threads = threads;
+    auto target = tmp_ / ("deep" + std::to_string(threads));
+    auto r = RestoreIt(tmp_ / "deep" / "Deep.manifest.json", target, o);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->files, 13);
+    EXPECT_EQ(Tree(target / "Deep"), want);
+  }
+}
+
 TEST_F(RestoreTest, ManifestRules) {
   auto m = BuildSingle();
   // An upper-case digest matches; a recorded size of 0 is not checked.

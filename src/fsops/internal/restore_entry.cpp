@@ -1,5 +1,6 @@
 #include "fsops/internal/restore_entry.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,13 +23,15 @@ namespace {
 // Output of one entry: bounded by its declared size, CRC-32 over what was written.
 class Sink {
  public:
-  Sink(const PlannedEntry& e, int fd) : e_(e), fd_(fd), crc_(crc32(0, nullptr, 0)) {}
+  Sink(const PlannedEntry& e, int fd) : e_(e), fd_(fd) {}
   Status Write(const unsigned char* p, size_t n) {
     if (n > e_.size - written_) {
       return std::unexpected(Errorf("restore: {}: данных больше заявленного размера {}", shownName(e_.key), e_.size));
     }
     Z_RETURN_IF_ERROR(platform::WriteAll(fd_, p, n, e_.key));
-    crc_ = crc32_z(crc_, p, n);
+    // libdeflate's CRC-32 (the same sum) runs on the carry-less multiply instructions,
+    // several times zlib's speed.
+    crc_ = libdeflate_crc32(crc_, p, n);
     written_ += n;
     return Ok();
   }
@@ -37,14 +40,14 @@ class Sink {
     if (written_ != e_.size) {
       return std::unexpected(Errorf("zip: {}: Zip archive inconsistent", shownName(e_.key)));
     }
-    if (static_cast<uint32_t>(crc_) != e_.crc) return std::unexpected(Errorf("zip: {}: CRC error", shownName(e_.key)));
+    if (crc_ != e_.crc) return std::unexpected(Errorf("zip: {}: CRC error", shownName(e_.key)));
     return Ok();
   }
 
  private:
   const PlannedEntry& e_;
   int fd_;
-  uLong crc_;
+  uint32_t crc_ = 0;
   uint64_t written_ = 0;
 };
 

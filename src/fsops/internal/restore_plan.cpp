@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <thread>
 #include <tuple>
 
 #include "base/quote.h"
@@ -43,9 +45,12 @@ Status planArchive(RestorePlan& plan, size_t ai, std::vector<std::string>* names
   Z_ASSIGN_OR_RETURN(platform::RegularFile f, platform::OpenRegular(path));
   a.fd = std::move(f.fd);
   Z_ASSIGN_OR_RETURN(DirectoryRecords cd, readDirectoryRecords(a.fd.get(), path));
-  Z_ASSIGN_OR_RETURN(a.zip, openZipReaderAt(a.fd.get(), path));
-  zip_int64_t n = zip_get_num_entries(a.zip.get(), 0);
-  if (n < 0 || static_cast<size_t>(n) != cd.entries.size()) return std::unexpected(brokenDirectory(path));
+  // libzip reads the directory on a descriptor of its own while ours is checked entry by
+  // entry (its open converts every entry's time under the C library's time-zone lock, the
+  // longest step here). The two readings are compared afterwards over the entries that
+  // were checked, so the failure reported is the one met first in entry order either way.
+  std::optional<Result<ZipReader>> lib;
+  std::jthread libzip([&] { lib.emplace(openZipReaderAt(a.fd.get(), path)); });
 
   // Byte ranges of every record, folders included: no two may share a byte, and none may
   // run into the directory. Forty records over one stream would otherwise restore forty
@@ -57,25 +62,16 @@ Status planArchive(RestorePlan& plan, size_t ai, std::vector<std::string>* names
   std::vector<Range> ranges;
   ranges.reserve(cd.entries.size());
   a.first_entry = plan.entries.size();
-  for (size_t i = 0; i < cd.entries.size(); ++i) {
+  auto planEntry = [&](size_t i) -> Status {
     const DirectoryRecord& c = cd.entries[i];
-    zip_stat_t zs;
-    zip_stat_init(&zs);
-    if (zip_stat_index(a.zip.get(), i, 0, &zs) != 0 || zs.name == nullptr) return std::unexpected(brokenDirectory(path));
-    // Two readers of one directory must agree on what it says. Names are ours alone:
-    // libzip hands them out converted (code page 437 to UTF-8, a NUL made a space), and the
-    // stored bytes are what every check below looks at.
+    // Names are ours alone: libzip hands them out converted (code page 437 to UTF-8, a
+    // NUL made a space), and the stored bytes are what every check below looks at.
     std::string_view stored = c.name;
-    bool agree = (zs.valid & ZIP_STAT_SIZE) &&
-                 zs.size == c.size && (!(zs.valid & ZIP_STAT_COMP_SIZE) || zs.comp_size == c.comp_size) &&
-                 (!(zs.valid & ZIP_STAT_CRC) || zs.crc == c.crc) &&
-                 (!(zs.valid & ZIP_STAT_COMP_METHOD) || zs.comp_method == c.method);
-    if (!agree) return std::unexpected(brokenDirectory(path));
     Z_ASSIGN_OR_RETURN(uint64_t data, entryDataOffset(a.fd.get(), cd, c, path));
     ranges.push_back({c.local_offset, data + c.comp_size, i});
 
     EntryKind kind = entryKind(stored, c.opsys, c.attrs);
-    if (kind == EntryKind::kDir) continue;
+    if (kind == EntryKind::kDir) return Ok();
     if (kind == EntryKind::kSymlink) {
       return std::unexpected(Errorf("restore: символические ссылки не поддерживаются: {}", shownName(stored)));
     }
@@ -103,7 +99,36 @@ Status planArchive(RestorePlan& plan, size_t ai, std::vector<std::string>* names
     if (__builtin_add_overflow(plan.declared, c.size, &plan.declared)) plan.declared_overflow = true;
     if (names) names->push_back(*key);
     plan.entries.push_back(std::move(e));
+    return Ok();
+  };
+  size_t checked = cd.entries.size();  // entries whose readings must agree
+  Status ours = Ok();
+  for (size_t i = 0; i < cd.entries.size(); ++i) {
+    ours = planEntry(i);
+    if (!ours) {
+      checked = i + 1;
+      break;
+    }
   }
+
+  libzip.join();
+  if (!*lib) return std::unexpected(lib->error());
+  a.zip = std::move(**lib);
+  zip_int64_t n = zip_get_num_entries(a.zip.get(), 0);
+  if (n < 0 || static_cast<size_t>(n) != cd.entries.size()) return std::unexpected(brokenDirectory(path));
+  // Two readers of one directory must agree on what it says.
+  for (size_t i = 0; i < checked; ++i) {
+    const DirectoryRecord& c = cd.entries[i];
+    zip_stat_t zs;
+    zip_stat_init(&zs);
+    if (zip_stat_index(a.zip.get(), i, 0, &zs) != 0 || zs.name == nullptr) return std::unexpected(brokenDirectory(path));
+    bool agree = (zs.valid & ZIP_STAT_SIZE) &&
+                 zs.size == c.size && (!(zs.valid & ZIP_STAT_COMP_SIZE) || zs.comp_size == c.comp_size) &&
+                 (!(zs.valid & ZIP_STAT_CRC) || zs.crc == c.crc) &&
+                 (!(zs.valid & ZIP_STAT_COMP_METHOD) || zs.comp_method == c.method);
+    if (!agree) return std::unexpected(brokenDirectory(path));
+  }
+  Z_RETURN_IF_ERROR(ours);
   std::sort(ranges.begin(), ranges.end(),
             [](const Range& x, const Range& y) { return std::tie(x.from, x.entry) < std::tie(y.from, y.entry); });
   for (size_t i = 1; i < ranges.size(); ++i) {

@@ -16,13 +16,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Work is handed out in units of at most this many files of one folder.
+// Work is handed out in units of files of one folder, at most this many of them and at
+// most this much work: a folder of big files is spread over the threads, while small
+// files of one folder still go to one thread at a time.
 constexpr size_t kUnitFiles = 4096;
-// Per-file cost, in bytes, when units are ranked by their work.
+constexpr uint64_t kUnitBytes = 8 << 20;
+// Per-file cost, in bytes, when units are sized and ranked by their work.
 constexpr uint64_t kFileCostBytes = 4096;
 // Digests running at once: each takes a core of its own.
 constexpr int kMaxHashThreads = 4;
 constexpr int kMaxExtractThreads = 64;
+// Folder descriptors held open while the folders are made.
+constexpr size_t kMaxOpenDirs = 64;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 struct Counters {
@@ -82,26 +87,33 @@ class Extraction {
   }
 
   // Units of one folder's files: threads that create files in one folder queue on that
-  // folder's lock, so each folder is best filled by one thread at a time. Units with the
-  // most bytes go first, so no big file starts last and runs alone at the end.
+  // folder's lock, so each folder of small files is best filled by one thread at a time.
+  // Units with the most work go first, so no big file starts last and runs alone at the
+  // end.
   void makeUnits() {
-    std::unordered_map<std::string_view, size_t> open;
+    struct Open {
+      size_t unit;
+      uint64_t work;
+    };
+    std::unordered_map<std::string_view, Open> open;
+    std::vector<uint64_t> work;
     for (size_t i = 0; i < plan_.entries.size(); ++i) {
-      std::string_view dir = plan_.entries[i].dir;
-      auto it = open.find(dir);
-      if (it == open.end() || units_[it->second].size() >= kUnitFiles) {
+      const PlannedEntry& e = plan_.entries[i];
+      uint64_t w = std::min<uint64_t>(e.size, std::numeric_limits<uint64_t>::max() - kFileCostBytes) + kFileCostBytes;
+      auto it = open.find(e.dir);
+      if (it == open.end() || units_[it->second.unit].size() >= kUnitFiles ||
+          it->second.work >= kUnitBytes || w > kUnitBytes - it->second.work) {
         units_.emplace_back();
-        it = open.insert_or_assign(dir, units_.size() - 1).first;
+        work.push_back(0);
+        it = open.insert_or_assign(e.dir, Open{units_.size() - 1, 0}).first;
       }
-      units_[it->second].push_back(i);
-    }
-    std::vector<uint64_t> bytes(units_.size(), 0);
-    for (size_t u = 0; u < units_.size(); ++u) {
-      for (size_t i : units_[u]) bytes[u] += plan_.entries[i].size + kFileCostBytes;
+      units_[it->second.unit].push_back(i);
+      it->second.work += w;
+      work[it->second.unit] = it->second.work;
     }
     order_.resize(units_.size());
     for (size_t u = 0; u < order_.size(); ++u) order_[u] = u;
-    std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return bytes[a] > bytes[b]; });
+    std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return work[a] > work[b]; });
   }
 
   void extractWorker() {
@@ -262,16 +274,31 @@ Status executePlan(const Context& ctx, RestorePlan& plan, int stagingFd, const f
     }
   }
   if (!fails.Failed()) {
-    // Parents before children (byte order puts "a" before "a/b"); each made relative to
-    // the staging folder's descriptor, element by element, never through a link.
+    // Parents before children, each subtree whole before the next sibling ("/" sorts
+    // before every other byte: "a", "a/b", "a-b"); each made relative to its parent's
+    // descriptor, which stays open while its subtree is made, never through a link.
     std::vector<std::string_view> dirs(plan.dirs.begin(), plan.dirs.end());
-    std::sort(dirs.begin(), dirs.end());
+    std::sort(dirs.begin(), dirs.end(), [](std::string_view x, std::string_view y) {
+      auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+      return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
+                                          [&](char a, char b) { return rank(a) < rank(b); });
+    });
+    std::vector<std::pair<std::string_view, platform::Fd>> open;  // the chain down to the last one made
     for (std::string_view d : dirs) {
-      auto fd = platform::OpenDirAt(stagingFd, d, true, fs::path());
+      while (!open.empty() && !(d.size() > open.back().first.size() && d.starts_with(open.back().first) &&
+                                d[open.back().first.size()] == '/')) {
+        open.pop_back();
+      }
+      std::string_view parent = open.empty() ? std::string_view() : open.back().first;
+      int parentFd = open.empty() ? stagingFd : open.back().second.get();
+      std::string_view rest = open.empty() ? d : d.substr(parent.size() + 1);
+      auto fd = platform::OpenDirAt(parentFd, rest, true, fs::path(parent));
       if (!fd) {
         fails.Add({std::numeric_limits<int>::max(), kStepExtract, 0}, fd.error());
         break;
       }
+      // A bounded chain: a tree deeper than this is made from the deepest folder kept.
+      if (open.size() < kMaxOpenDirs) open.emplace_back(d, std::move(*fd));
     }
   }
   if (fails.Failed()) {
