@@ -232,7 +232,7 @@ class BlockScanner {
 
 }  // namespace
 
-bool MakeContinuable(std::vector<unsigned char>& s) {
+bool MakeContinuable(DeflateBytes& s) {
   uint64_t hdr = 0, end = 0;
   if (!BlockScanner(s.data(), s.size()).Scan(hdr, end)) return false;
   if ((end + 7) / 8 != s.size()) return false;

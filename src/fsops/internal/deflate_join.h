@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -19,10 +20,34 @@ struct libdeflate_compressor;
 
 namespace zandoric::fsops {
 
+// An allocator whose growing leaves the new bytes as they are: chunk buffers are filled by a
+// read or a compressor right after they are sized, and zeroing them first cost as much as a
+// copy of every byte archived.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+
+using DeflateBytes = std::vector<unsigned char, UninitAllocator<unsigned char>>;
+
 // Turns a complete raw DEFLATE stream into one that can be continued: the final-block bit
 // of its last block is cleared and an empty stored block aligns it to a byte, as a zlib
 // sync flush would end it. False (stream unchanged) when the stream cannot be parsed.
-bool MakeContinuable(std::vector<unsigned char>& stream);
+bool MakeContinuable(DeflateBytes& stream);
 
 // A raw (no header, window 2^15) zlib stream, ended on destruction only when its init made it
 // live. Held on the heap: zlib's state points back at the stream, so it never moves.
@@ -44,7 +69,6 @@ class ZStream {
   bool live_ = false;
 };
 
-using DeflateBytes = std::vector<unsigned char>;
 
 // A reusable raw deflate compressor of one level. Every chunk is compressed on its own by
 // libdeflate (several times faster than zlib, and smaller); a chunk that is not the file's

@@ -1,5 +1,6 @@
 #include "fsops/internal/pack.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -270,7 +271,7 @@ void Packer::Work() {
       s_.work.pop_front();
     }
     for (auto& job : jobs) {
-      job->crc = static_cast<uint32_t>(crc32(0, job->in.data(), static_cast<uInt>(job->inLen)));
+      job->crc = libdeflate_crc32(0, job->in.data(), job->inLen);
       if (job->store) {
         job->in.resize(job->inLen);
         job->out = std::move(job->in);

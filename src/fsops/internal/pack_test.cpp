@@ -124,9 +124,9 @@ TEST(PackTest, FileErrorsAreWrappedAndStopThePack) {
 namespace zandoric::fsops {
 namespace {
 
-std::vector<unsigned char> Libdeflate(const std::string& in, int level) {
+DeflateBytes Libdeflate(const std::string& in, int level) {
   auto* c = libdeflate_alloc_compressor(level);
-  std::vector<unsigned char> out(libdeflate_deflate_compress_bound(c, in.size()));
+  DeflateBytes out(libdeflate_deflate_compress_bound(c, in.size()));
   out.resize(libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size()));
   libdeflate_free_compressor(c);
   return out;
@@ -149,7 +149,7 @@ TEST(DeflateJoinTest, ContinuableStreamsJoin) {
     joined.append(tail.begin(), tail.end());
     EXPECT_TRUE(Inflate(joined) == want + "end") << level;
   }
-  std::vector<unsigned char> junk = {0xff, 0xff, 0xff};
+  DeflateBytes junk = {0xff, 0xff, 0xff};
   EXPECT_FALSE(MakeContinuable(junk));
 }
 
@@ -159,7 +159,7 @@ TEST(DeflateJoinTest, CutStreamsAreRefused) {
   for (const std::string& p : {testlib::Pseudo(20000, 7), testlib::Noise(3000, 8), std::string("abcabcabc")}) {
     auto whole = Libdeflate(p, 6);
     for (size_t cut = 0; cut < whole.size(); cut += 1 + cut / 64) {
-      std::vector<unsigned char> s(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      DeflateBytes s(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
       EXPECT_FALSE(MakeContinuable(s)) << p.size() << " cut at " << cut;
     }
     EXPECT_TRUE(MakeContinuable(whole));

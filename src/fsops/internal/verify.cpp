@@ -1,5 +1,6 @@
 #include "fsops/internal/verify.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -55,7 +56,7 @@ Status checkEntry(const Context& ctx, int fd, const std::filesystem::path& shown
     z = (*c.inflater)->get();
     if (inflateReset(z) != Z_OK) return std::unexpected(entryError(e, "Zlib error"));
   }
-  uLong crc = crc32(0, nullptr, 0);
+  uint32_t crc = 0;
   uint64_t produced = 0, off = 0;
   bool ended = e.method == 0;
   while (off < e.comp_size) {
@@ -65,7 +66,7 @@ Status checkEntry(const Context& ctx, int fd, const std::filesystem::path& shown
     if (r != n) return std::unexpected(entryError(e, "Read error: unexpected end"));
     off += n;
     if (e.method == 0) {
-      crc = crc32(crc, c.in.data(), static_cast<uInt>(n));
+      crc = libdeflate_crc32(crc, c.in.data(), n);
       produced += n;
       continue;
     }
@@ -78,7 +79,7 @@ Status checkEntry(const Context& ctx, int fd, const std::filesystem::path& shown
       int rc = inflate(z, Z_NO_FLUSH);
       if (rc != Z_OK && rc != Z_STREAM_END) return std::unexpected(entryError(e, "Zlib error"));
       size_t made = c.out.size() - z->avail_out;
-      crc = crc32(crc, c.out.data(), static_cast<uInt>(made));
+      crc = libdeflate_crc32(crc, c.out.data(), made);
       produced += made;
       ended = rc == Z_STREAM_END;
       if (produced > e.size) return std::unexpected(entryError(e, "Zip archive inconsistent"));

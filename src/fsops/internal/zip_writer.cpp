@@ -45,22 +45,28 @@ uint32_t externalAttrs(const ZipEntryHeader& h) {
 
 }  // namespace
 
+// The digest and the write of the archive run on two threads of their own, over the same
+// buffers: each is about as costly as the other, and one thread doing both was the slowest
+// stage of a stored build. A buffer goes back to the spares once both have passed it.
 struct HashingFile::Worker {
   int fd;
   std::filesystem::path path;
   Sha256 sha;
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::vector<unsigned char>> queue;
+  std::deque<std::vector<unsigned char>> queue;  // handed and not yet passed by both
+  uint64_t front = 0;                            // the number of the queue's first buffer
+  uint64_t handed = 0, hashed = 0, wrote = 0;    // buffers handed, digested, written
   std::vector<std::vector<unsigned char>> spare;
-  bool busy = false;
   bool stop = false;
-  uint64_t written = 0;
+  uint64_t written = 0;  // bytes, on the writer's thread only
   std::optional<Error> err;
-  std::jthread th;  // last: joined before the rest goes
+  std::jthread hasher;  // last: joined before the rest goes
+  std::jthread writer;
 
   Worker(int f, std::filesystem::path p, Sha256 s) : fd(f), path(std::move(p)), sha(std::move(s)) {
-    th = std::jthread([this] { Run(); });
+    hasher = std::jthread([this] { Run(hashed, [this](const std::vector<unsigned char>& b) { return Hash(b); }); });
+    writer = std::jthread([this] { Run(wrote, [this](const std::vector<unsigned char>& b) { return Put(b); }); });
   }
   ~Worker() {
     {
@@ -69,34 +75,43 @@ struct HashingFile::Worker {
     }
     cv.notify_all();
   }
-  void Run() {
+  bool Idle() const { return hashed == handed && wrote == handed; }
+
+  std::optional<Error> Hash(const std::vector<unsigned char>& b) {
+    sha.Update(b.data(), b.size());
+    return std::nullopt;
+  }
+  std::optional<Error> Put(const std::vector<unsigned char>& b) {
+    auto st = platform::WriteAll(fd, b.data(), b.size(), path);
+    if (!st) return st.error();
+    // Start the writeback of what is complete; errors surface at the final sync.
+    platform::StartWriteback(fd, written, b.size());
+    written += b.size();
+    return std::nullopt;
+  }
+
+  // Passes every handed buffer in order to one of the two stages; done counts its progress.
+  template <class Stage>
+  void Run(uint64_t& done, Stage stage) {
+    std::unique_lock lk(mu);
     for (;;) {
-      std::vector<unsigned char> b;
-      {
-        std::unique_lock lk(mu);
-        cv.wait(lk, [&] { return stop || !queue.empty(); });
-        if (queue.empty()) return;
-        b = std::move(queue.front());
-        queue.pop_front();
-        busy = true;
-      }
-      std::optional<Error> e;
-      if (!err) {
-        sha.Update(b.data(), b.size());
-        auto st = platform::WriteAll(fd, b.data(), b.size(), path);
-        if (!st) {
-          e = st.error();
-        } else {
-          // Start the writeback of what is complete; errors surface at the final sync.
-          platform::StartWriteback(fd, written, b.size());
-          written += b.size();
-        }
-      }
-      std::lock_guard lk(mu);
+      cv.wait(lk, [&] { return stop || done < handed; });
+      if (done == handed) return;
+      // A deque keeps its elements in place while others are added or the front goes, and
+      // this one goes only after this stage has passed it.
+      const std::vector<unsigned char>& b = queue[done - front];
+      const bool failed = err.has_value();
+      lk.unlock();
+      std::optional<Error> e = failed ? std::nullopt : stage(b);
+      lk.lock();
       if (e && !err) err = std::move(e);
-      b.clear();
-      spare.push_back(std::move(b));
-      busy = false;
+      ++done;
+      while (!queue.empty() && hashed > front && wrote > front) {
+        // Kept at its size: growing it back to a full buffer then zeroes only the tail.
+        spare.push_back(std::move(queue.front()));
+        queue.pop_front();
+        ++front;
+      }
       cv.notify_all();
     }
   }
@@ -119,9 +134,10 @@ Status HashingFile::Hand() {
   size_t cap = buf_.size();
   buf_.resize(used_);
   std::unique_lock lk(w_->mu);
-  w_->cv.wait(lk, [&] { return w_->queue.size() < 3 || w_->err; });
+  w_->cv.wait(lk, [&] { return w_->queue.size() < 4 || w_->err; });
   if (w_->err) return std::unexpected(*w_->err);
   w_->queue.push_back(std::move(buf_));
+  ++w_->handed;
   if (!w_->spare.empty()) {
     buf_ = std::move(w_->spare.back());
     w_->spare.pop_back();
@@ -152,7 +168,7 @@ Status HashingFile::Write(const void* data, size_t n) {
 Status HashingFile::Flush() {
   Z_RETURN_IF_ERROR(Hand());
   std::unique_lock lk(w_->mu);
-  w_->cv.wait(lk, [&] { return (w_->queue.empty() && !w_->busy) || w_->err; });
+  w_->cv.wait(lk, [&] { return w_->Idle() || w_->err; });
   if (w_->err) return std::unexpected(*w_->err);
   return Ok();
 }
