@@ -105,6 +105,17 @@ Status OpenMachine(Machine& m, const fs::path& dir, const std::string& name, con
   return m.store->SetProjectHubPath(kCtx, p.id, hub.string());
 }
 
+// The build options of the benchmarks' sets: stored, so that a set is the size of its files.
+fsops::Options StoredSetOptions(const Machine& m) {
+  fsops::Options o;
+  o.project_id = m.project_id;
+  o.workspace = "Line7";
+  o.project_folder = "F";
+  o.machine = "PC1";
+  o.level = "store";
+  return o;
+}
+
 // A local storage "Main" of the machine's project, copies on.
 Status AddLocalStorage(const Machine& m, const fs::path& path) {
   domain::Storage s;
@@ -240,12 +251,7 @@ int HubRoad(const fs::path& dir, int64_t mib) {
   WriteRandom(src / "data.bin", mib, 1);
   const fs::path out = pc1.ws / "0_bk_Line7";
   fs::create_directories(out);
-  fsops::Options o;
-  o.project_id = pc1.project_id;
-  o.workspace = "Line7";
-  o.project_folder = "F";
-  o.machine = "PC1";
-  o.level = "store";
+  fsops::Options o = StoredSetOptions(pc1);
 
   std::vector<double> stage, pull, base;
   for (int r = 0; r < Rounds(); ++r) {
@@ -304,12 +310,7 @@ struct ReceiveSizes {
 Result<std::vector<fsops::BuildResult>> BuildSets(const Machine& m, const fs::path& src, const fs::path& out,
                                                   const std::string& prefix, int64_t count) {
   std::vector<fsops::BuildResult> sets;
-  fsops::Options o;
-  o.project_id = m.project_id;
-  o.workspace = "Line7";
-  o.project_folder = "F";
-  o.machine = "PC1";
-  o.level = "store";
+  fsops::Options o = StoredSetOptions(m);
   for (int64_t i = 0; i < count; ++i) {
     o.run_id = domain::NewID();
     Z_ASSIGN_OR_RETURN(auto b, fsops::Build(kCtx, src, out / fmt::format("Line7_{}{:03}.zip", prefix, i), o));
