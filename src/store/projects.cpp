@@ -432,22 +432,24 @@ Status Store::SetProjectArchiveOutDir(const Context& ctx, std::string_view proje
 
 Status Store::UpsertProjectFolders(const Context& ctx, std::string_view project_id,
                                    const std::vector<domain::ProjectFolder>& folders) {
+  std::vector<Params> rows;
+  rows.reserve(folders.size());
+  for (const domain::ProjectFolder& f : folders) {
+    auto markers = encodeJSON(f.markers);
+    if (!markers) return std::unexpected(Wrap(fmt::format("markers {}: ", f.name), markers.error()));
+    rows.push_back({f.id, f.project_id.empty() ? project_id : std::string_view(f.project_id), f.rel_path,
+                    f.name, f.version, f.state, *markers, f.archive_selected, f.last_seen});
+  }
   return db_->InTx(ctx, [&](Conn& c) -> Status {
-    for (const domain::ProjectFolder& f : folders) {
-      auto markers = encodeJSON(f.markers);
-      if (!markers) return std::unexpected(Wrap(fmt::format("markers {}: ", f.name), markers.error()));
-      // A rescan refreshes what it finds and keeps what the user chose and what runs refer to.
-      if (auto s = c.Exec(
-              "INSERT INTO project_folders (id, project_id, rel_path, name, version, state, "
-              "markers, archive_selected, last_seen) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
-              "ON CONFLICT (project_id, rel_path) DO UPDATE SET version = excluded.version, "
-              "state = excluded.state, markers = excluded.markers, last_seen = excluded.last_seen",
-              {f.id, f.project_id.empty() ? project_id : std::string_view(f.project_id),
-               f.rel_path, f.name, f.version, f.state, *markers, f.archive_selected, f.last_seen});
-          !s) {
-        return std::unexpected(Wrap(fmt::format("upsert folder {}: ", f.name), s.error()));
-      }
-    }
+    // A rescan refreshes what it finds and keeps what the user chose and what runs refer to.
+    size_t failed = 0;
+    auto s = c.ExecEach(
+        "INSERT INTO project_folders (id, project_id, rel_path, name, version, state, "
+        "markers, archive_selected, last_seen) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT (project_id, rel_path) DO UPDATE SET version = excluded.version, "
+        "state = excluded.state, markers = excluded.markers, last_seen = excluded.last_seen",
+        rows, &failed);
+    if (!s) return std::unexpected(Wrap(fmt::format("upsert folder {}: ", folders[failed].name), s.error()));
     return Ok();
   });
 }

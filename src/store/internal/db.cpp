@@ -95,27 +95,61 @@ Result<sqlite3_stmt*> Conn::Prepare(std::string_view sql, const Params& p) {
     if (!p.empty()) return std::unexpected(Errorf("sql: expected 0 arguments, got {}", p.size()));
     return nullptr;  // only a comment or white space
   }
-  int want = sqlite3_bind_parameter_count(st.get());
+  Z_RETURN_IF_ERROR(Bind(st.get(), p));
+  return st.release();
+}
+
+Status Conn::Bind(sqlite3_stmt* st, const Params& p) {
+  int want = sqlite3_bind_parameter_count(st);
   if (want != static_cast<int>(p.size())) {
     return std::unexpected(Errorf("sql: expected {} arguments, got {}", want, p.size()));
   }
   for (size_t i = 0; i < p.size(); ++i) {
     int idx = static_cast<int>(i) + 1;
     const auto& v = p[i].storage();
+    int rc;
     if (std::holds_alternative<std::monostate>(v)) {
-      rc = sqlite3_bind_null(st.get(), idx);
+      rc = sqlite3_bind_null(st, idx);
     } else if (auto* n = std::get_if<int64_t>(&v)) {
-      rc = sqlite3_bind_int64(st.get(), idx, *n);
+      rc = sqlite3_bind_int64(st, idx, *n);
     } else if (auto* d = std::get_if<double>(&v)) {
-      rc = sqlite3_bind_double(st.get(), idx, *d);
+      rc = sqlite3_bind_double(st, idx, *d);
     } else {
       const auto& s = std::get<std::string>(v);
-      // The parameters outlive the statement, which is finalized before the call returns.
-      rc = sqlite3_bind_text64(st.get(), idx, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
+      // The parameters outlive the statement's use: it is reset or finalized before the
+      // call returns.
+      rc = sqlite3_bind_text64(st, idx, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
     if (rc != SQLITE_OK) return std::unexpected(StepError(rc));
   }
-  return st.release();
+  return Ok();
+}
+
+Status Conn::ExecEach(std::string_view sql, const std::vector<Params>& rows, size_t* failed) {
+  if (rows.empty()) return Ok();
+  size_t i = 0;
+  auto run = [&]() -> Status {
+    Z_ASSIGN_OR_RETURN(sqlite3_stmt * raw, Prepare(sql, rows.front()));
+    StmtPtr st(raw);
+    if (!st) return Ok();
+    for (; i < rows.size(); ++i) {
+      if (i > 0) {
+        if (auto e = ctx_.Err()) return std::unexpected(*e);
+        sqlite3_reset(st.get());
+        sqlite3_clear_bindings(st.get());
+        Z_RETURN_IF_ERROR(Bind(st.get(), rows[i]));
+      }
+      for (;;) {
+        int rc = sqlite3_step(st.get());
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return std::unexpected(StepError(rc));
+      }
+    }
+    return Ok();
+  };
+  Status st = run();
+  if (!st && failed != nullptr) *failed = i;
+  return st;
 }
 
 Status Conn::Exec(std::string_view sql, const Params& p) {

@@ -99,6 +99,9 @@ class Conn {
   Status Exec(std::string_view sql, const Params& p = {});
   // The number of rows the statement changed.
   Result<int64_t> ExecChanges(std::string_view sql, const Params& p = {});
+  // One statement run once for each row of parameters, prepared once; the first error ends
+  // the runs and is returned, with the index of its row in failed (when given).
+  Status ExecEach(std::string_view sql, const std::vector<Params>& rows, size_t* failed = nullptr);
   // fn for every row; the first error (of the engine or of fn) ends the loop and is
   // returned. The statement is finalized on every way out.
   Status Query(std::string_view sql, const Params& p, const std::function<Status(const Row&)>& fn);
@@ -119,6 +122,7 @@ class Conn {
   // The engine's error for rc, or the context's error when the context caused it.
   Error StepError(int rc);
   Result<sqlite3_stmt*> Prepare(std::string_view sql, const Params& p);
+  Status Bind(sqlite3_stmt* st, const Params& p);
 
   sqlite3* db_;
   Context ctx_ = Context::Background();
