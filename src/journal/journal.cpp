@@ -243,7 +243,8 @@ bool Journal::hybridMutex::tryLock() {
 }
 
 void Journal::hybridMutex::lock() {
-  for (int i = 0; i < 100; ++i) {
+  // About as long as one write call holds the lock: most waiters get it without a yield.
+  for (int i = 0; i < 1000; ++i) {
     if (tryLock()) return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
