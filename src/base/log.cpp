@@ -137,13 +137,10 @@ Result<Logger> Logger::OpenFile(const std::filesystem::path& path, LogLevel min)
 
 Logger Logger::Discard() { return Logger(std::make_shared<Sink>(), LogLevel::kError); }
 
-std::string FormatConsoleLine(const Time& t, LogLevel level, std::string_view msg,
-                              const std::vector<LogAttr>& attrs) {
-  std::string line = ConsoleTime(t);
-  line.push_back(' ');
-  line += LevelName(level);
-  line.push_back(' ');
-  line += msg;
+namespace {
+
+// " key=value" for each attribute, then the line's end.
+void appendAttrs(std::string& line, const std::vector<LogAttr>& attrs) {
   for (const auto& a : attrs) {
     line.push_back(' ');
     AppendText(line, a.key);
@@ -151,6 +148,18 @@ std::string FormatConsoleLine(const Time& t, LogLevel level, std::string_view ms
     AppendText(line, a.value);
   }
   line.push_back('\n');
+}
+
+}  // namespace
+
+std::string FormatConsoleLine(const Time& t, LogLevel level, std::string_view msg,
+                              const std::vector<LogAttr>& attrs) {
+  std::string line = ConsoleTime(t);
+  line.push_back(' ');
+  line += LevelName(level);
+  line.push_back(' ');
+  line += msg;
+  appendAttrs(line, attrs);
   return line;
 }
 
@@ -166,13 +175,7 @@ void Logger::Log(LogLevel level, std::string_view msg, std::vector<LogAttr> attr
   line += LevelName(level);
   line += " msg=";
   AppendText(line, msg);
-  for (const auto& a : attrs) {
-    line.push_back(' ');
-    AppendText(line, a.key);
-    line.push_back('=');
-    AppendText(line, a.value);
-  }
-  line.push_back('\n');
+  appendAttrs(line, attrs);
   sink_->Write(line);
 }
 

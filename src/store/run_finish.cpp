@@ -1,4 +1,5 @@
 #include "store/internal/db.h"
+#include "store/internal/run_rows.h"
 #include "store/store.h"
 
 namespace zandoric::store {
@@ -8,7 +9,7 @@ namespace zandoric::store {
 // no row matched (it was never inserted, or a clean-up removed it meanwhile) the record is
 // inserted, so the outcome is never lost. One write transaction, so no reader sees a half.
 Status Store::FinishArchiveRun(const Context& ctx, const domain::ArchiveRun& run) {
-  const int64_t parts = run.parts > 0 ? run.parts : 1;
+  const int64_t parts = storedParts(run);
   return db_->InTx(ctx, [&](Conn& c) -> Status {
     Z_ASSIGN_OR_RETURN(
         int64_t n,
@@ -21,13 +22,7 @@ Status Store::FinishArchiveRun(const Context& ctx, const domain::ArchiveRun& run
              run.archive_path, run.manifest_path, run.size_bytes, run.sha256, run.files, parts,
              run.created_at, run.note, run.error, run.trash_status, run.trash_path, run.id}));
     if (n > 0) return Ok();
-    return c.Exec(
-        "INSERT INTO archive_runs (id, project_id, project_folder_id, batch_id, status, level, "
-        "archive_path, manifest_path, size_bytes, sha256, files, parts, created_at, note, error, "
-        "trash_status, trash_path) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {run.id, run.project_id, run.project_folder_id, run.batch_id, run.status, run.level,
-         run.archive_path, run.manifest_path, run.size_bytes, run.sha256, run.files, parts,
-         run.created_at, run.note, run.error, run.trash_status, run.trash_path});
+    return insertArchiveRun(c, run);
   });
 }
 

@@ -1,6 +1,7 @@
 #include "store/internal/codec.h"
 #include "store/internal/db.h"
 #include "store/internal/query_util.h"
+#include "store/internal/run_rows.h"
 #include "store/store.h"
 
 namespace zandoric::store {
@@ -68,17 +69,18 @@ Result<int64_t> changes(Db& db, const Context& ctx, std::string_view sql, const 
 
 }  // namespace
 
+Status insertArchiveRun(Conn& c, const domain::ArchiveRun& run) {
+  return c.Exec(
+      "INSERT INTO archive_runs (id, project_id, project_folder_id, batch_id, status, level, "
+      "archive_path, manifest_path, size_bytes, sha256, files, parts, created_at, note, error, "
+      "trash_status, trash_path) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {run.id, run.project_id, run.project_folder_id, run.batch_id, run.status, run.level,
+       run.archive_path, run.manifest_path, run.size_bytes, run.sha256, run.files, storedParts(run),
+       run.created_at, run.note, run.error, run.trash_status, run.trash_path});
+}
+
 Status Store::RecordArchiveRun(const Context& ctx, const domain::ArchiveRun& run) {
-  const int64_t parts = run.parts > 0 ? run.parts : 1;
-  return db_->With(ctx, [&](Conn& c) {
-    return c.Exec(
-        "INSERT INTO archive_runs (id, project_id, project_folder_id, batch_id, status, level, "
-        "archive_path, manifest_path, size_bytes, sha256, files, parts, created_at, note, error, "
-        "trash_status, trash_path) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {run.id, run.project_id, run.project_folder_id, run.batch_id, run.status, run.level,
-         run.archive_path, run.manifest_path, run.size_bytes, run.sha256, run.files, parts,
-         run.created_at, run.note, run.error, run.trash_status, run.trash_path});
-  });
+  return db_->With(ctx, [&](Conn& c) { return insertArchiveRun(c, run); });
 }
 
 Result<std::optional<domain::ArchiveRun>> Store::ArchiveRunByID(const Context& ctx,
