@@ -10,6 +10,7 @@
 namespace zandoric::platform {
 
 const Error kErrNotRegular("not a regular file");
+const Error kErrTooLarge("file too large");
 
 namespace {
 
@@ -53,6 +54,25 @@ Result<RegularFile> OpenRegular(const std::filesystem::path& p) {
     return std::unexpected(ErrnoError("fcntl", p, errno));
   }
   return f;
+}
+
+Result<std::string> ReadRegularCapped(const std::filesystem::path& p, size_t cap) {
+  Z_ASSIGN_OR_RETURN(RegularFile f, OpenRegular(p));
+  auto tooLarge = [&] {
+    return Error(fmt::format("read {}: больше {} байт", p.string(), cap), {kErrTooLarge});
+  };
+  if (static_cast<uint64_t>(f.st.st_size) > cap) return std::unexpected(tooLarge());
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(f.fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(ErrnoError("read", p, errno));
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > cap) return std::unexpected(tooLarge());
+  }
+  return out;
 }
 
 Result<Fd> DupFd(int fd, const std::filesystem::path& p) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
 
 #include "base/error.h"
 #include "platform/fs.h"
@@ -33,6 +34,11 @@ struct RegularFile {
 // or waited on), then checks with fstat that it is a regular file and clears O_NONBLOCK.
 // Errors as LstatRegular's, with "open" for the failed call.
 Result<RegularFile> OpenRegular(const std::filesystem::path& p);
+
+// The whole content of the regular file p (opened as OpenRegular does), refused with
+// kErrTooLarge when it holds more than cap bytes, also when it grows while it is read.
+Result<std::string> ReadRegularCapped(const std::filesystem::path& p, size_t cap);
+extern const Error kErrTooLarge;
 
 // A second descriptor of the same open file (close-on-exec), for a library that takes
 // ownership of the one it is given. Errors name p.
