@@ -1,0 +1,168 @@
+#include "platform/dbus/dbus.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "testing/testutil.h"
+#include "testing/wait_file.h"
+
+namespace zandoric::platform::dbus {
+namespace {
+namespace fs = std::filesystem;
+
+// The stand-in services on a private bus of their own (testdata/mock_bus.py), run by
+// Debian's python with its D-Bus bindings. The bus ends when this object closes the
+// script's standard input.
+class MockBus {
+ public:
+  MockBus(const fs::path& log, const std::vector<std::string>& flags) {
+    const char* src = std::getenv("ZANDORIC_SOURCE_DIR");
+    const std::string script =
+        (fs::path(src != nullptr ? src : ".") / "src/platform/dbus/testdata/mock_bus.py").string();
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<std::string> argv = {"/usr/bin/python3", script, log.string()};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      std::vector<char*> a;
+      for (auto& s : argv) a.push_back(s.data());
+      a.push_back(nullptr);
+      ::execv(a[0], a.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(out[0]);
+    address_ = line;
+  }
+  ~MockBus() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::string address_;
+};
+
+bool MockUsable() {
+  static const bool ok = testutil::RunProcess({"/usr/bin/python3", "-c", "import dbus, gi"}).exit_code == 0 &&
+                         testutil::RunProcess({"dbus-daemon", "--version"}).exit_code == 0;
+  return ok;
+}
+
+class DbusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!MockUsable()) GTEST_SKIP() << "needs dbus-daemon and python3-dbus";
+  }
+  void TearDown() override {
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  // Starts the services and points both buses of this process at them.
+  void Start(const std::vector<std::string>& flags) {
+    bus_.emplace(log_, flags);
+    ASSERT_FALSE(bus_->address().empty());
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+  }
+  std::string Log() { return fs::exists(log_) ? testutil::ReadFile(log_) : ""; }
+
+  testutil::TempDir tmp_;
+  fs::path log_ = tmp_ / "calls.log";
+  std::optional<MockBus> bus_;
+};
+
+TEST_F(DbusTest, EjectCallsInOrder) {
+  struct Case {
+    std::string mode;
+    std::string error;  // the start of the message, empty for success
+    std::string calls;
+  } cases[] = {
+      {"ok", "", "Unmount\nEject\n"},
+      {"stick", "", "Unmount\nPowerOff\n"},
+      {"busy", "заблокировать носитель (закройте файлы и повторите): Error unmounting: target is busy", "Unmount\n"},
+      {"eject-fails", "извлечь носитель: Error ejecting: medium is locked", "Unmount\nEject\nMount\n"},
+      {"fixed", "разрешить извлечение: ", "Unmount\nMount\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    fs::remove(log_);
+    Start({"--services", "udisks", "--udisks", c.mode, "--device", "/dev/sdz1"});
+    auto st = EjectDevice("/dev/sdz1");
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << st.error().Text();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().Text().starts_with(c.error)) << st.error().Text();
+    }
+    EXPECT_EQ(Log(), c.calls);
+    bus_.reset();
+  }
+}
+
+TEST_F(DbusTest, EjectOfAnUnknownDeviceTouchesNothing) {
+  Start({"--services", "udisks", "--device", "/dev/sdz1"});
+  auto st = EjectDevice("/dev/nope");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "имя устройства: устройство /dev/nope не найдено");
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(DbusTest, EjectWithoutASystemBusSaysSo) {
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (tmp_ / "none").string()).c_str(), 1);
+  auto st = EjectDevice("/dev/sdz1");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Text().starts_with("открыть носитель: ")) << st.error().Text();
+}
+
+TEST_F(DbusTest, FileManagerGetsTheUri) {
+  Start({"--services", "filemanager"});
+  ASSERT_TRUE(ShowFolders("file:///srv/a%20b"));
+  ASSERT_TRUE(ShowItems("file:///srv/a%20b/x.zip"));
+  EXPECT_EQ(Log(), "ShowFolders file:///srv/a%20b\nShowItems file:///srv/a%20b/x.zip\n");
+}
+
+TEST_F(DbusTest, NoFileManagerIsNoService) {
+  Start({"--services", ""});
+  auto st = ShowFolders("file:///srv");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(IsError(st.error(), kErrNoService)) << st.error().Text();
+}
+
+TEST_F(DbusTest, SleepIsInhibitedUntilTheRelease) {
+  Start({"--services", "logind"});
+  auto inhibitor = InhibitSleep("отправка копий");
+  ASSERT_TRUE(inhibitor) << inhibitor.error().Text();
+  EXPECT_TRUE(inhibitor->held());
+  EXPECT_EQ(Log(), "Inhibit sleep Zandoric отправка копий block\n");
+  inhibitor->Release();
+  EXPECT_FALSE(inhibitor->held());
+  EXPECT_TRUE(testutil::WaitForText(log_, "released отправка копий\n"));
+}
+
+TEST_F(DbusTest, NoLogindIsNoService) {
+  Start({"--services", "filemanager"});
+  auto inhibitor = InhibitSleep("x");
+  ASSERT_FALSE(inhibitor);
+  EXPECT_TRUE(IsError(inhibitor.error(), kErrNoService)) << inhibitor.error().Text();
+}
+
+}  // namespace
+}  // namespace zandoric::platform::dbus
