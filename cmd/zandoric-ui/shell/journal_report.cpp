@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
-#include "platform/file_io.h"
+#include "cmd/zandoric-ui/shell/backups.h"
 
 namespace zandoric::ui {
 namespace {
@@ -414,11 +414,7 @@ std::string uiJournalText(const std::vector<UIJournalEntry>& entries) {
 
 std::vector<std::string> journalConfigFiles(const std::filesystem::path& data_dir) {
   std::vector<std::string> out;
-  for (const char* name : {"ui.json", "worker.json"}) {
-    const std::filesystem::path p = data_dir / name;
-    auto st = platform::StatFollowStat(p);
-    if (st && !S_ISDIR(st->st_mode)) out.push_back(p.string());
-  }
+  for (const auto& f : backupConfigFiles(data_dir)) out.push_back(f.path);
   return out;
 }
 
