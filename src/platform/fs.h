@@ -80,6 +80,10 @@ Status RenameNoReplaceFallback(const std::filesystem::path& from, const std::fil
 // that must not be overwritten. Consults the rename hook like RenameNoReplace.
 Status RenameOver(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// link(2): a second name `to` for the file `from` (never replacing `to`: EEXIST is
+// kErrExist). Consults the rename hook like the renames ("link <from> -> <to>: ...").
+Status HardLink(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Tests only: called before every RenameNoReplace and RenameOver; a non-zero errno it returns fails that
 // rename ("rename <from> -> <to>: ...") without touching the disk. Not thread-safe: set it
 // only while nothing else runs, and clear it (nullptr) afterwards.
