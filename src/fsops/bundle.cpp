@@ -165,6 +165,16 @@ std::optional<int64_t> BundleReader::Find(std::string_view name) const {
   return std::nullopt;
 }
 
+bool BundleReader::IsLink(int64_t index) const {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attrs = 0;
+  if (zip_file_get_external_attributes(impl_->zip.get(), static_cast<zip_uint64_t>(index), 0, &opsys,
+                                       &attrs) != 0) {
+    return false;
+  }
+  return opsys == ZIP_OPSYS_UNIX && S_ISLNK(attrs >> 16);
+}
+
 namespace {
 
 // Reads the entry in blocks, at most limit + 1 bytes, handing each block on; an entry that

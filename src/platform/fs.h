@@ -68,6 +68,9 @@ std::string RandomTail(size_t n = 12);
 // the file system refuses that flag, link(from, to) then unlink(from) (files only). An
 // existing `to` is an EEXIST error (kErrExist) and leaves both names as they were.
 Status RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames from to `to`, replacing a file already there (rename(2)), for a name that is
+// meant to be rewritten. Consults the rename test hook like RenameNoReplace.
+Status RenameOver(const std::filesystem::path& from, const std::filesystem::path& to);
 // The fallback alone, for file systems that refuse the flag. A file (or link) is linked to
 // `to` and then unlinked; when the unlink fails the new name is removed again. A folder
 // reserves `to` with an exclusive mkdir and is renamed onto that empty folder, which only
