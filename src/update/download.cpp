@@ -63,7 +63,7 @@ Status verifySetup(const fs::path& path, std::string_view expected) {
   return checkSetupDigest(*digest, expected);
 }
 
-Result<Setup> extractSetup(const fs::path& zip_path, const fs::path& folder, std::string_view expected) {
+Result<SetupFile> extractSetup(const fs::path& zip_path, const fs::path& folder, std::string_view expected) {
   auto zip = fsops::BundleReader::Open(zip_path);
   if (!zip) return std::unexpected(Wrap("update: ZIP: ", zip.error()));
   const std::vector<std::string>& names = zip->Names();
@@ -83,12 +83,12 @@ Result<Setup> extractSetup(const fs::path& zip_path, const fs::path& folder, std
     if (copied->bytes > kSetupLimit) return std::unexpected(Error("update: установщик слишком большой"));
     Z_RETURN_IF_ERROR(commitOver(*tmp, target));
     Z_RETURN_IF_ERROR(checkSetupDigest(copied->sha256, expected));
-    return Setup{target, copied->sha256};
+    return SetupFile{target, copied->sha256};
   }
   return std::unexpected(Error("update: в ZIP нет установщика"));
 }
 
-Result<Setup> Download(const Context& ctx, const fs::path& folder, const Info& info, const Config& cfg) {
+Result<SetupFile> Download(const Context& ctx, const fs::path& folder, const Info& info, const Config& cfg) {
   if (!info.available) return std::unexpected(Error("update: обновление недоступно"));
   // Code that will run later waits here: only this user may change it meanwhile.
   if (auto st = platform::MkdirAll(folder, 0700); !st) return std::unexpected(Wrap("update: папка загрузки: ", st.error()));
@@ -122,7 +122,7 @@ Result<Setup> Download(const Context& ctx, const fs::path& folder, const Info& i
   Z_RETURN_IF_ERROR(commitOver(*tmp, target));
   if (ext == ".zip") return extractSetup(target, folder, m.setup_sha256);
   Z_RETURN_IF_ERROR(checkSetupDigest(sha, m.setup_sha256));
-  return Setup{target, sha};
+  return SetupFile{target, sha};
 }
 
 }  // namespace zandoric::update

@@ -203,7 +203,7 @@ Result<pid_t> launchHandOff(const HandOff& h) {
   return child;
 }
 
-Status LaunchInstaller(const Setup& setup, std::string_view version) {
+Status LaunchInstaller(const SetupFile& setup, std::string_view version) {
   HandOff h;
   h.pid = ::getpid();
   h.start_time = processStartTime(h.pid);

@@ -106,12 +106,12 @@ std::vector<std::string> ParsePublicKeys(std::string_view text);
 Status VerifySignature(std::string_view doc, std::string_view signature, std::string_view keys);
 
 // The downloaded setup program and its SHA-256 as written (lower-case hexadecimal).
-struct Setup {
+struct SetupFile {
   std::filesystem::path path;
   std::string sha256;
 };
 // Downloads the offer's file into folder (created 0700) and takes the setup out of it.
-Result<Setup> Download(const Context& ctx, const std::filesystem::path& folder, const Info& info,
+Result<SetupFile> Download(const Context& ctx, const std::filesystem::path& folder, const Info& info,
                        const Config& cfg);
 
 // The download folder's name for a version: ASCII letters, digits, "-", "." and "_" kept,
@@ -123,6 +123,6 @@ std::filesystem::path DownloadFolder(const std::filesystem::path& data_dir, std:
 // Writes "install-update.sh" beside the setup and starts it in a session of its own; it
 // waits for this process to end, checks and runs the setup and starts the new version (or
 // the old one again). Returns as soon as the script has started.
-Status LaunchInstaller(const Setup& setup, std::string_view version);
+Status LaunchInstaller(const SetupFile& setup, std::string_view version);
 
 }  // namespace zandoric::update

@@ -63,7 +63,7 @@ Result<Info> checkFrom(const Context& ctx, const Config& cfg, std::string_view b
 Result<std::string> fileSHA256(const std::filesystem::path& path);
 Status verifySetup(const std::filesystem::path& path, std::string_view expected);
 // The setup out of the zip at zip_path, into folder.
-Result<Setup> extractSetup(const std::filesystem::path& zip_path, const std::filesystem::path& folder,
+Result<SetupFile> extractSetup(const std::filesystem::path& zip_path, const std::filesystem::path& folder,
                            std::string_view expected);
 
 // The hand-off.
