@@ -80,8 +80,9 @@ while [ -n "$start" ] && alive; do
   n=$((n + 1))
 done
 
-# The folder may have changed hands since the download: run only what was checked.
-sum=$(sha256sum -- "$setup" 2>/dev/null) || sum=""
+# The folder may have changed hands since the download: run only what was checked. (Read
+# from standard input: sha256sum escapes a name with a backslash or a line break in it.)
+sum=$(sha256sum <"$setup" 2>/dev/null) || sum=""
 sum=${sum%% *}
 if [ "$sum" != "$digest" ]; then
   fail "setup changed after download" restart
