@@ -262,6 +262,17 @@ TEST(SourceTest, Bases) {
   EXPECT_EQ(sourceBase(c), "https://a.example/u");
 }
 
+TEST(DefaultConfigTest, ABuildWithoutKeysNeverChecks) {
+  ASSERT_EQ(::setenv("ZANDORIC_UPDATE_URL", " /nowhere/feed ", 1), 0);
+  const Config cfg = DefaultConfig();
+  EXPECT_EQ(sourceBases(cfg), std::vector<std::string>{"/nowhere/feed"});
+  EXPECT_EQ(cfg.keys, "");
+  auto out = Check(Context::Background(), "1.0.76", cfg);
+  EXPECT_FALSE(out.error);
+  EXPECT_TRUE(out.info.disabled);
+  ::unsetenv("ZANDORIC_UPDATE_URL");
+}
+
 TEST(FolderSourceTest, ReadsBothFilesAndRefusesOthersAtOnce) {
   TempDir dir;
   const Key key = MakeKey(dir.path(), "k");
