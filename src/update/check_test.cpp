@@ -104,7 +104,7 @@ TEST_F(FeedTest, Redirects) {
 TEST_F(FeedTest, StatusesAndLimits) {
   const std::string mib = std::to_string(kManifestLimit);
   server->SetRoutes({{"/busy/latest.json", {{"status", 429}}},
-                     {"/gone/latest.json", {{"status", 404}}},
+                     {"/gone/latest.json", {{"status", 404}, {"zeros", int64_t{64} << 20}}},
                      {"/full/latest.json", {{"zeros", kManifestLimit}}},
                      {"/over/latest.json", {{"zeros", kManifestLimit + 1}}},
                      {"/full/latest.json.sig", {{"zeros", kSignatureLimit}}},

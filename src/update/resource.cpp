@@ -80,6 +80,7 @@ struct Transfer {
   int64_t limit = 0;
   int64_t received = 0;
   bool too_large = false;
+  bool not_ours = false;
   std::optional<Error> sink_error;
 };
 
@@ -88,7 +89,11 @@ size_t onWrite(char* p, size_t size, size_t n, void* userdata) {
   const size_t len = size * n;
   long status = 0;
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return len;  // the body of a redirect or of a refusal is not ours
+  if (status != 200) {
+    // The body of a redirect or of a refusal is never ours: stop rather than read it.
+    t->not_ours = true;
+    return 0;
+  }
   const int64_t room = t->limit - t->received;
   if (static_cast<int64_t>(len) > room) {
     t->too_large = true;
@@ -168,7 +173,7 @@ Status readHTTPS(const Context& ctx, const Config& cfg, std::string_view base, s
     const CURLcode rc = curl_easy_perform(c);
     if (t.too_large) return std::unexpected(Errorf("update: {} слишком большой", name));
     if (t.sink_error) return std::unexpected(*t.sink_error);
-    if (rc != CURLE_OK) {
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.not_ours)) {
       if (auto e = ctx.Err()) return fail(*e);
       std::string why = errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc);
       // A failed write of the body is a failure to read it; anything else is the transfer's.
