@@ -165,12 +165,32 @@ std::optional<int64_t> BundleReader::Find(std::string_view name) const {
   return std::nullopt;
 }
 
+bool BundleReader::IsLink(int64_t index) const {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attrs = 0;
+  if (zip_file_get_external_attributes(impl_->zip.get(), static_cast<zip_uint64_t>(index), 0, &opsys,
+                                       &attrs) != 0) {
+    return false;
+  }
+  return opsys == ZIP_OPSYS_UNIX && S_ISLNK(attrs >> 16);
+}
+
 namespace {
 
 // Reads the entry in blocks, at most limit + 1 bytes, handing each block on; an entry that
 // ends within that is closed with its result checked (libzip tests the CRC at the end).
 Status readEntry(zip_t* z, int64_t index, std::string_view shown, int64_t limit,
                  const std::function<Status(const char*, size_t)>& sink) {
+  // libzip inflates to the end of the compressed data whatever size the directory states
+  // (the CRC covers what was stored, so it matches): the stated size is checked here.
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(z, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+    return std::unexpected(zipError(shown, z));
+  }
+  const auto wrongSize = [&](uint64_t got) {
+    return std::unexpected(Errorf("zip: {}: размер {}, ожидался {}", shown, got, st.size));
+  };
   ZipFile f(zip_fopen_index(z, static_cast<zip_uint64_t>(index), 0));
   if (!f) return std::unexpected(zipError(shown, z));
   const uint64_t want = limit < 0 ? 1 : static_cast<uint64_t>(limit) + 1;  // limit < 2^63
@@ -180,9 +200,13 @@ Status readEntry(zip_t* z, int64_t index, std::string_view shown, int64_t limit,
     const uint64_t ask = std::min<uint64_t>(buf.size(), want - got);
     zip_int64_t n = zip_fread(f.get(), buf.data(), ask);
     if (n < 0) return std::unexpected(Errorf("zip: {}: {}", shown, zip_file_strerror(f.get())));
-    if (n == 0) return closeZipFile(std::move(f));
-    Z_RETURN_IF_ERROR(sink(buf.data(), static_cast<size_t>(n)));
+    if (n == 0) {
+      if (got != st.size) return wrongSize(got);
+      return closeZipFile(std::move(f));
+    }
     got += static_cast<uint64_t>(n);
+    if (got > st.size) return wrongSize(got);
+    Z_RETURN_IF_ERROR(sink(buf.data(), static_cast<size_t>(n)));
   }
   return Ok();  // past the limit: the caller refuses it, the rest is never read
 }

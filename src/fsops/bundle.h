@@ -65,6 +65,9 @@ class BundleReader {
   // The index of the last entry whose stored name is exactly name (byte for byte, a NUL
   // inside a name included).
   std::optional<int64_t> Find(std::string_view name) const;
+  // Whether the entry was stored as a symbolic link (Unix attributes of its directory
+  // record): its content is the link's target, not a file's.
+  bool IsLink(int64_t index) const;
   // At most cap + 1 bytes of the entry: more than cap means it is larger than allowed.
   // When the entry ends within that, it has been read to its end and its CRC checked.
   Result<std::string> Read(int64_t index, int64_t cap);

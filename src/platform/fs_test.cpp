@@ -71,6 +71,21 @@ TEST(RenameNoReplaceTest, MovesToFreeNameRefusesTakenOne) {
   EXPECT_FALSE(fs::exists(d / "d"));
 }
 
+TEST(RenameOverTest, ReplacesAndConsultsTheHook) {
+  TempDir dir;
+  WriteFile(dir / "a", "new");
+  WriteFile(dir / "b", "old");
+  SetRenameHookForTest([](const fs::path&, const fs::path&) { return EIO; });
+  auto refused = RenameOver(dir / "a", dir / "b");
+  SetRenameHookForTest(nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(ErrnoOf(refused.error()), EIO);
+  EXPECT_EQ(ReadFile(dir / "b"), "old");
+  ASSERT_TRUE(RenameOver(dir / "a", dir / "b"));
+  EXPECT_EQ(ReadFile(dir / "b"), "new");
+  EXPECT_FALSE(fs::exists(dir / "a"));
+}
+
 TEST(MkdirAllTest, CreatesMissingFoldersAndRefusesAFileOnTheWay) {
   TempDir d;
   ASSERT_TRUE(MkdirAll(d / "a" / "b" / "c"));
