@@ -80,6 +80,8 @@ domain::WindowView DomainView(const ViewSetting& v) {
   domain::WindowView out;
   out.mode = v.Mode;
   out.icon_size = v.IconSize;
+  out.columns.reserve(v.Columns.size());
+  out.sort.reserve(v.Sort.size());
   for (const ColumnSetting& c : v.Columns) out.columns.push_back({c.ID, c.Width});
   for (const SortSetting& s : v.Sort) out.sort.push_back({s.ID, s.Descending});
   return out;
@@ -89,6 +91,8 @@ ViewSetting ShellView(const domain::WindowView& v) {
   ViewSetting out;
   out.Mode = v.mode;
   out.IconSize = v.icon_size;
+  out.Columns.reserve(v.columns.size());
+  out.Sort.reserve(v.sort.size());
   for (const domain::WindowColumn& c : v.columns) out.Columns.push_back({c.id, c.width});
   for (const domain::WindowSort& s : v.sort) out.Sort.push_back({s.id, s.descending});
   return out;

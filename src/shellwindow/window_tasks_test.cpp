@@ -31,7 +31,11 @@ class Gate {
   }
   // True when opened, false when ctx ended first.
   bool Wait(const Context& ctx) {
-    auto unregister = ctx.OnCancel([this] { cv_.notify_all(); });
+    // Notified under the lock, so a cancellation between the check and the wait is not lost.
+    auto unregister = ctx.OnCancel([this] {
+      std::lock_guard lock(mu_);
+      cv_.notify_all();
+    });
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return open_ || ctx.Done(); });
     bool opened = open_;
