@@ -141,6 +141,19 @@ TEST_F(ServicesTest, ASubFolderTabArchivesThatSubFolderAndRestoresIt) {
   EXPECT_TRUE(restored.back().Text.starts_with("Распаковка: ")) << restored.back().Text;
 }
 
+// A backslash is a name character: the folder "a\b" is matched and archived as it is named.
+TEST_F(ServicesTest, AFolderNamedWithABackslashArchivesItsSubFolder) {
+  MakeProject({"a\\b", "a"});
+  Services svc(*session, Logger::Discard(), ctx);
+  Result<std::string> r = svc.ArchiveTab(ctx, ws + "/a\\b/sub", {}, {});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_TRUE(r->starts_with("Архив: sub_")) << *r;
+  auto runs = session->core.ListArchives(ctx, "p1", 50);
+  ASSERT_TRUE(runs);
+  ASSERT_EQ(runs->size(), 1u);
+  EXPECT_EQ((*runs)[0].project_folder_id, "f-a\\b");
+}
+
 TEST_F(ServicesTest, APreviewCoversTheWholeProjectFolder) {
   MakeProject({"PROJ_A"});
   testutil::WriteFile(fs::path(ws) / "PROJ_A" / "sub" / "x.tmp", "t");

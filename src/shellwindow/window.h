@@ -86,7 +86,9 @@ class Window {
   bool OnKey(Key key, bool ctrl, bool shift);
   bool HandleCommand(int id);
   void OnCloseRequest() { RequestClose(); }
-  // The window moved or was resized to r (screen coordinates).
+  // The window moved or was resized to r (screen coordinates). A rectangle counts as the
+  // normal one only while the host reports neither maximised nor minimised, so a host whose
+  // system sends the maximised size ahead of the state change delivers it after that change.
   void OnConfigure(const Rect& r);
   void OnSizeState(SizeKind kind);
   void OnShown();
