@@ -46,7 +46,9 @@ class WindowHost {
   virtual void Invalidate() = 0;  // repaint the chrome
   virtual void Show() = 0;
   virtual void Hide() = 0;
-  virtual void Destroy() = 0;  // ends the main loop once the current callback returns
+  // Removes the window and its timers and ends the main loop once the current callback
+  // returns; no timer or window-system event reaches the Window after it.
+  virtual void Destroy() = 0;
   virtual void SetTitle(const std::string& title) = 0;
   virtual void SetSkipTaskbar() = 0;
 

@@ -468,6 +468,24 @@ TEST_F(WindowModelTest, AnimationAttemptsEndAfterSix) {
   EXPECT_FALSE(host.TimerArmed(TimerID::kAnimations));
 }
 
+TEST(PosterTest, PostsStopOnceTheWindowIsGone) {
+  testlib::FakeHost host;
+  Poster poster(&host);
+  int ran = 0;
+  EXPECT_TRUE(poster.Post([&] { ++ran; }));
+  EXPECT_TRUE(poster.Post([&] { ++ran; }));
+  host.RunPosted();
+  EXPECT_EQ(ran, 2);
+  EXPECT_TRUE(poster.Post([&] { ++ran; }));  // queued before the window went
+  poster.Close();
+  EXPECT_TRUE(poster.Closed());
+  EXPECT_FALSE(poster.Post([&] { ++ran; }));
+  EXPECT_EQ(host.PostsQueued(), 1u);
+  host.RunPosted();
+  EXPECT_EQ(ran, 2);
+  EXPECT_FALSE(Poster().Post([] {}));
+}
+
 TEST_F(WindowModelTest, RunFailsWithoutTabs) {
   Options o = BaseOptions();
   o.Tabs.clear();
