@@ -1,0 +1,97 @@
+#pragma once
+
+// The line between the window's logic and the window system. The window record and its
+// algorithms are plain C++ that runs on the window's thread; everything they ask of the
+// system goes through a WindowHost, which a GTK host implements over its main loop
+// (g_main_context_invoke for Post, g_timeout_add for the timers, geometry hints for the
+// minimum size) and tests implement with a manual clock.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "shellwindow/contract.h"
+
+namespace zandoric::shellwindow {
+
+// The window's timers, by id.
+enum class TimerID : int {
+  kStatus = 1,       // 1000 ms, the whole life: refresh and repaint
+  kAnimations = 2,   // 700 ms, then 600 ms
+  kBlink = 3,        // 450 ms while an error text flashes
+  kHotkey = 4,       // 200 ms
+  kWindowState = 5,  // 600 ms after the last move
+  kInitial = 6,      // 900 ms once, when saved bounds were used
+};
+
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+
+  // Runs f on the window's thread later, in the order of the calls. Safe from any thread
+  // and never blocks on the window's thread.
+  virtual void Post(std::function<void()> f) = 0;
+
+  // Arms a repeating timer (re-arming restarts it); the host calls Window::OnTimer(id).
+  virtual void SetTimer(TimerID id, std::chrono::milliseconds period) = 0;
+  virtual void KillTimer(TimerID id) = 0;
+
+  // Runs the main loop until Destroy; used by Run only.
+  virtual void RunLoop() = 0;
+
+  virtual void Invalidate() = 0;  // repaint the chrome
+  virtual void Show() = 0;
+  virtual void Hide() = 0;
+  // Removes the window and its timers and ends the main loop once the current callback
+  // returns; no timer or window-system event reaches the Window after it.
+  virtual void Destroy() = 0;
+  virtual void SetTitle(const std::string& title) = 0;
+  virtual void SetSkipTaskbar() = 0;
+
+  // Geometry in screen coordinates.
+  virtual Rect WindowRect() = 0;
+  virtual void MoveWindow(const Rect& r) = 0;  // position and size
+  virtual void SetDefaultSize(int32_t width, int32_t height) = 0;  // placed by the system
+  virtual bool IsMinimized() = 0;
+  virtual bool IsMaximized() = 0;
+  // The rectangle a maximised window returns to, when the system tells it.
+  virtual std::optional<Rect> NormalRect() = 0;
+  virtual int DPI() = 0;  // 96 without a setting
+  // The work area of the monitor nearest to the point; none when no monitor is known.
+  virtual std::optional<Rect> WorkAreaNear(int32_t x, int32_t y) = 0;
+  virtual void SetMinSize(int32_t width, int32_t height) = 0;
+
+  // An information box owned by the window, its text selectable.
+  virtual void ShowInfo(const std::string& title, const std::string& message) = 0;
+  // The window's message popup (a failed archive).
+  virtual void ShowMessage(const std::string& text) = 0;
+};
+
+// Hands calls from any thread to the window's thread through the host, until the window
+// is gone: from then on every post is dropped, and a post already queued that runs later
+// does nothing. Copies share the state.
+class Poster {
+ public:
+  Poster() = default;
+  explicit Poster(WindowHost* host);
+
+  // False when the window is gone (nothing is queued then).
+  bool Post(std::function<void()> f) const;
+  // The window is gone; waits for a Post running on another thread to finish, so the host
+  // may go away after it returns.
+  void Close() const;
+  bool Closed() const;
+
+ private:
+  struct Shared {
+    std::mutex mu;
+    WindowHost* host = nullptr;  // null once closed
+  };
+  std::shared_ptr<Shared> s_;
+};
+
+}  // namespace zandoric::shellwindow

@@ -1,0 +1,212 @@
+#include "shellwindow/native_strings.h"
+
+namespace zandoric::shellwindow {
+namespace {
+
+const NativeStrings kRussian{
+    "Сжатие",  // SettingsLevel
+    "Части",  // SettingsParts
+    "Обычно",  // LevelNormal
+    "Быстро",  // LevelFast
+    "Максимум",  // LevelMax
+    "Без сжатия",  // LevelStore
+    "Один ZIP",  // PartsOne
+    "9 МБ",  // Parts9MB
+    "100 МБ",  // Parts100MB
+    "250 МБ",  // Parts250MB
+    "500 МБ",  // Parts500MB
+    "1 ГБ",  // Parts1GB
+    "2 ГБ",  // Parts2GB
+    "Закройте документы перед архивацией",  // Warning
+    "Вкладок: %d",  // TabsFormat
+    "Зандор",  // Console
+    "Назад",  // Back
+    "Открыть папку",  // OpenFolder
+    "В проект",  // ProjectRoot
+    "Распаковать…",  // Restore
+    "Архивировать",  // ArchiveTab
+    "Архивировать вкладку",  // ArchiveTabTip
+    "Исключённые",  // ExcludedTab
+    "Копировать путь",  // MenuCopyPath
+    "Другая операция уже идёт",  // Busy
+    "Архивирование не подключено",  // ArchiveUnavailable
+    "Предпросмотр исключений не подключён",  // ExcludedUnavailable
+    "Сканирование исключений…",  // ExcludedScanning
+    "Исключённые из архива",  // ExcludedTitle
+    "Текущие правила ничего не исключают.",  // ExcludedEmpty
+    "Предпросмотр исключений: ",  // ExcludedError
+    "Ctrl+C — скопировать список.",  // ExcludedCopyHint
+    "Архивация вкладки…",  // Archiving
+    "Корень проекта не задан",  // RootNotSet
+    "Папка вне проекта: ",  // FolderOutside
+    "Открыть папку: ",  // OpenFolderError
+    "Открыта папка: ",  // FolderOpened
+    "Открыть папку проекта",  // OpenFolderTitle
+    "Копировать путь: ",  // CopyPathError
+    "Путь скопирован: ",  // PathCopied
+    "Окно распаковки закрыто",  // DialogClosed
+    "Распаковка не подключена",  // RestoreUnavailable
+    "В архиве не хватает частей.\nРаспаковать доступные части?",  // PartialPrompt
+    "Отмена распаковки…",  // RestoreCancelling
+    "Не удалось загрузить архивы: ",  // RestoreLoadError
+    "Архив: ",  // ArchiveError
+    "Архив: внутренняя ошибка: %v",  // ArchiveInternal
+    "Распаковка архива",  // DialogTitle
+    "Выберите архив для распаковки:",  // DialogPrompt
+    "Распаковать",  // DialogRestore
+    "Закрыть",  // DialogClose
+    "ОК",  // DialogOK
+    "Загрузка списка архивов…",  // DialogLoading
+    "Нет успешных архивов проекта",  // DialogNoArchives
+    "Доступно архивов: %d",  // DialogAvailable
+    "Архив:",  // DialogArchive
+    "Примечание:",  // DialogNote
+    "Run:",  // DialogRun
+    "Куда",  // DialogTarget
+    "Распаковка…",  // DialogRestoring
+    "Распаковка: ",  // DialogError
+    "Отмена",  // DialogCancel
+    "Куда распаковать архив",  // DialogChooseTarget
+};
+
+const NativeStrings kEnglish{
+    "Compression",  // SettingsLevel
+    "Parts",  // SettingsParts
+    "Normal",  // LevelNormal
+    "Fast",  // LevelFast
+    "Maximum",  // LevelMax
+    "Store",  // LevelStore
+    "Single ZIP",  // PartsOne
+    "9 MB",  // Parts9MB
+    "100 MB",  // Parts100MB
+    "250 MB",  // Parts250MB
+    "500 MB",  // Parts500MB
+    "1 GB",  // Parts1GB
+    "2 GB",  // Parts2GB
+    "Close documents before archiving",  // Warning
+    "Tabs: %d",  // TabsFormat
+    "Console",  // Console
+    "Back",  // Back
+    "Open folder",  // OpenFolder
+    "Project root",  // ProjectRoot
+    "Extract…",  // Restore
+    "Archive",  // ArchiveTab
+    "Archive tab",  // ArchiveTabTip
+    "Excluded",  // ExcludedTab
+    "Copy path",  // MenuCopyPath
+    "Another operation is already running",  // Busy
+    "Archiving is not connected",  // ArchiveUnavailable
+    "Excluded preview is not connected",  // ExcludedUnavailable
+    "Scanning exclusions…",  // ExcludedScanning
+    "Excluded from archive",  // ExcludedTitle
+    "No files or folders are excluded by current rules.",  // ExcludedEmpty
+    "Excluded preview: ",  // ExcludedError
+    "Ctrl+C — copy the list.",  // ExcludedCopyHint
+    "Archiving the tab…",  // Archiving
+    "Project root is not set",  // RootNotSet
+    "Folder is outside the project: ",  // FolderOutside
+    "Open folder: ",  // OpenFolderError
+    "Folder opened: ",  // FolderOpened
+    "Open project folder",  // OpenFolderTitle
+    "Copy path: ",  // CopyPathError
+    "Path copied: ",  // PathCopied
+    "Extract window closed",  // DialogClosed
+    "Extract is not connected",  // RestoreUnavailable
+    "The archive is missing parts.\nExtract the available parts?",  // PartialPrompt
+    "Canceling extraction…",  // RestoreCancelling
+    "Failed to load archives: ",  // RestoreLoadError
+    "Archive: ",  // ArchiveError
+    "Archive: internal error: %v",  // ArchiveInternal
+    "Extract archive",  // DialogTitle
+    "Choose an archive to extract:",  // DialogPrompt
+    "Extract",  // DialogRestore
+    "Close",  // DialogClose
+    "OK",  // DialogOK
+    "Loading archive list…",  // DialogLoading
+    "No successful archives for this project",  // DialogNoArchives
+    "Available archives: %d",  // DialogAvailable
+    "Archive:",  // DialogArchive
+    "Note:",  // DialogNote
+    "Run:",  // DialogRun
+    "Extract to",  // DialogTarget
+    "Extracting…",  // DialogRestoring
+    "Extract error: ",  // DialogError
+    "Cancel",  // DialogCancel
+    "Where to extract the archive",  // DialogChooseTarget
+};
+
+const NativeStrings kChinese{
+    "压缩",  // SettingsLevel
+    "分卷",  // SettingsParts
+    "普通",  // LevelNormal
+    "快速",  // LevelFast
+    "最大",  // LevelMax
+    "不压缩",  // LevelStore
+    "单个 ZIP",  // PartsOne
+    "9 MB",  // Parts9MB
+    "100 MB",  // Parts100MB
+    "250 MB",  // Parts250MB
+    "500 MB",  // Parts500MB
+    "1 GB",  // Parts1GB
+    "2 GB",  // Parts2GB
+    "归档前请关闭文档",  // Warning
+    "标签页：%d",  // TabsFormat
+    "控制台",  // Console
+    "返回",  // Back
+    "打开文件夹",  // OpenFolder
+    "项目根目录",  // ProjectRoot
+    "解压…",  // Restore
+    "归档",  // ArchiveTab
+    "归档标签页",  // ArchiveTabTip
+    "已排除",  // ExcludedTab
+    "复制路径",  // MenuCopyPath
+    "另一个操作正在运行",  // Busy
+    "未连接归档功能",  // ArchiveUnavailable
+    "未连接排除预览",  // ExcludedUnavailable
+    "正在扫描排除项…",  // ExcludedScanning
+    "已从归档中排除",  // ExcludedTitle
+    "当前规则没有排除文件或文件夹。",  // ExcludedEmpty
+    "排除预览：",  // ExcludedError
+    "Ctrl+C — 复制列表。",  // ExcludedCopyHint
+    "正在归档标签页…",  // Archiving
+    "未设置项目根目录",  // RootNotSet
+    "文件夹不在项目内：",  // FolderOutside
+    "打开文件夹：",  // OpenFolderError
+    "已打开文件夹：",  // FolderOpened
+    "打开项目文件夹",  // OpenFolderTitle
+    "复制路径：",  // CopyPathError
+    "路径已复制：",  // PathCopied
+    "解压窗口已关闭",  // DialogClosed
+    "未连接解压功能",  // RestoreUnavailable
+    "归档缺少分卷。\n是否解压可用分卷？",  // PartialPrompt
+    "正在取消解压…",  // RestoreCancelling
+    "归档加载失败：",  // RestoreLoadError
+    "归档：",  // ArchiveError
+    "归档：内部错误：%v",  // ArchiveInternal
+    "解压归档",  // DialogTitle
+    "选择要解压的归档：",  // DialogPrompt
+    "解压",  // DialogRestore
+    "关闭",  // DialogClose
+    "确定",  // DialogOK
+    "正在加载归档列表…",  // DialogLoading
+    "此项目没有成功归档",  // DialogNoArchives
+    "可用归档：%d",  // DialogAvailable
+    "归档：",  // DialogArchive
+    "备注：",  // DialogNote
+    "运行：",  // DialogRun
+    "解压到",  // DialogTarget
+    "正在解压…",  // DialogRestoring
+    "解压错误：",  // DialogError
+    "取消",  // DialogCancel
+    "选择归档解压位置",  // DialogChooseTarget
+};
+
+}  // namespace
+
+const NativeStrings& NativeStringsFor(std::string_view language) {
+  if (language == "en") return kEnglish;
+  if (language == "zh-CN") return kChinese;
+  return kRussian;
+}
+
+}  // namespace zandoric::shellwindow

@@ -1,0 +1,83 @@
+#pragma once
+
+// The texts the project window itself shows, in Russian, English and Simplified Chinese.
+// Texts made by the services (results, error causes) pass through as they come. A text
+// followed by an argument ends in ": " (a full-width colon in Chinese) and the argument is
+// appended directly; %d and %v are filled with fmt.
+
+#include <string>
+#include <string_view>
+
+namespace zandoric::shellwindow {
+
+struct NativeStrings {
+  std::string SettingsLevel;
+  std::string SettingsParts;
+  std::string LevelNormal;
+  std::string LevelFast;
+  std::string LevelMax;
+  std::string LevelStore;
+  std::string PartsOne;
+  std::string Parts9MB;
+  std::string Parts100MB;
+  std::string Parts250MB;
+  std::string Parts500MB;
+  std::string Parts1GB;
+  std::string Parts2GB;
+  std::string Warning;
+  std::string TabsFormat;
+  std::string Console;
+  std::string Back;
+  std::string OpenFolder;
+  std::string ProjectRoot;
+  std::string Restore;
+  std::string ArchiveTab;
+  std::string ArchiveTabTip;
+  std::string ExcludedTab;
+  std::string MenuCopyPath;
+  std::string Busy;
+  std::string ArchiveUnavailable;
+  std::string ExcludedUnavailable;
+  std::string ExcludedScanning;
+  std::string ExcludedTitle;
+  std::string ExcludedEmpty;
+  std::string ExcludedError;
+  std::string ExcludedCopyHint;
+  std::string Archiving;
+  std::string RootNotSet;
+  std::string FolderOutside;
+  std::string OpenFolderError;
+  std::string FolderOpened;
+  std::string OpenFolderTitle;
+  std::string CopyPathError;
+  std::string PathCopied;
+  std::string DialogClosed;
+  std::string RestoreUnavailable;
+  std::string PartialPrompt;
+  std::string RestoreCancelling;
+  std::string RestoreLoadError;
+  std::string ArchiveError;
+  std::string ArchiveInternal;
+  std::string DialogTitle;
+  std::string DialogPrompt;
+  std::string DialogRestore;
+  std::string DialogClose;
+  std::string DialogOK;
+  std::string DialogLoading;
+  std::string DialogNoArchives;
+  std::string DialogAvailable;
+  std::string DialogArchive;
+  std::string DialogNote;
+  std::string DialogRun;
+  std::string DialogTarget;
+  std::string DialogRestoring;
+  std::string DialogError;
+  std::string DialogCancel;
+  std::string DialogChooseTarget;
+};
+
+// "en" gives English, "zh-CN" Simplified Chinese, every other value (compared exactly,
+// "ru" and the empty text included) Russian.
+const NativeStrings& NativeStringsFor(std::string_view language);
+
+}  // namespace zandoric::shellwindow

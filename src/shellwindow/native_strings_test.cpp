@@ -1,0 +1,39 @@
+#include "shellwindow/native_strings.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+namespace zandoric::shellwindow {
+namespace {
+
+TEST(NativeStringsTest, OnlyTheExactLanguagesSelectAnotherTable) {
+  const NativeStrings& ru = NativeStringsFor("ru");
+  EXPECT_EQ(&NativeStringsFor(""), &ru);
+  for (const char* lang : {"EN", "zh", "de", "en-US", "zh-cn", "ru-RU"}) {
+    EXPECT_EQ(&NativeStringsFor(lang), &ru) << lang;
+  }
+  EXPECT_EQ(NativeStringsFor("en").Console, "Console");
+  EXPECT_EQ(NativeStringsFor("zh-CN").Console, "控制台");
+  EXPECT_EQ(ru.Console, "Зандор");
+}
+
+TEST(NativeStringsTest, TextsOfTheThreeTables) {
+  const NativeStrings& ru = NativeStringsFor("ru");
+  const NativeStrings& en = NativeStringsFor("en");
+  const NativeStrings& zh = NativeStringsFor("zh-CN");
+  EXPECT_EQ(ru.SettingsLevel, "Сжатие");
+  EXPECT_EQ(ru.DialogChooseTarget, "Куда распаковать архив");
+  EXPECT_EQ(en.DialogChooseTarget, "Where to extract the archive");
+  EXPECT_EQ(zh.DialogChooseTarget, "选择归档解压位置");
+  EXPECT_EQ(ru.PartialPrompt, "В архиве не хватает частей.\nРаспаковать доступные части?");
+  EXPECT_EQ(en.ArchiveInternal, "Archive: internal error: %v");
+  EXPECT_EQ(zh.ArchiveError, "归档：");
+  EXPECT_EQ(ru.OpenFolderError + "нет доступа", "Открыть папку: нет доступа");
+  std::string tabs = ru.TabsFormat;
+  tabs.replace(tabs.find("%d"), 2, fmt::format("{}", 3));
+  EXPECT_EQ(tabs, "Вкладок: 3");
+}
+
+}  // namespace
+}  // namespace zandoric::shellwindow

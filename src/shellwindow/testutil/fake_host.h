@@ -1,0 +1,115 @@
+#pragma once
+
+// A window host for the model tests: geometry the test sets, timers on a manual clock,
+// posts queued until the test runs them, and a record of what the window asked for.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shellwindow/host.h"
+#include "shellwindow/window.h"
+
+namespace zandoric::shellwindow::testlib {
+
+class FakeHost : public WindowHost {
+ public:
+  // The window whose OnTimer the clock calls.
+  void Attach(Window* w) { window_ = w; }
+
+  // ---- WindowHost ----
+  void Post(std::function<void()> f) override;
+  void SetTimer(TimerID id, std::chrono::milliseconds period) override;
+  void KillTimer(TimerID id) override;
+  void RunLoop() override;
+  void Invalidate() override { ++invalidations; }
+  void Show() override { shown = true; }
+  void Hide() override { shown = false; hidden = true; }
+  void Destroy() override;
+  void SetTitle(const std::string& t) override { title = t; }
+  void SetSkipTaskbar() override { skipTaskbar = true; }
+  Rect WindowRect() override { return rect; }
+  void MoveWindow(const Rect& r) override {
+    rect = r;
+    moves.push_back(r);
+  }
+  void SetDefaultSize(int32_t width, int32_t height) override {
+    rect = Rect{defaultPlace.left, defaultPlace.top, defaultPlace.left + width,
+                defaultPlace.top + height};
+  }
+  bool IsMinimized() override { return minimized; }
+  bool IsMaximized() override { return maximized; }
+  std::optional<Rect> NormalRect() override { return normal; }
+  int DPI() override { return dpi; }
+  std::optional<Rect> WorkAreaNear(int32_t, int32_t) override { return workArea; }
+  void SetMinSize(int32_t width, int32_t height) override { minSize = {width, height}; }
+  void ShowInfo(const std::string& t, const std::string& m) override {
+    infos.emplace_back(t, m);
+  }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+
+  // ---- The test's side ----
+  // Runs the queued posts (and those they queue) on the calling thread; their number.
+  int RunPosted();
+  // Waits for posts and runs them until pred holds; false when a minute passes first (a
+  // guard against a hang, never a timing assumption).
+  bool RunUntil(const std::function<bool()>& pred);
+  // Moves the manual clock on, firing every timer that falls due, in time order.
+  void Advance(std::chrono::milliseconds d);
+  bool TimerArmed(TimerID id) const { return timers_.contains(id); }
+  std::optional<std::chrono::milliseconds> TimerPeriod(TimerID id) const;
+  size_t PostsQueued();
+
+  Rect rect{0, 0, 0, 0};
+  Rect defaultPlace{100, 100, 0, 0};
+  bool minimized = false;
+  bool maximized = false;
+  std::optional<Rect> normal;
+  int dpi = 96;
+  std::optional<Rect> workArea = Rect{0, 0, 1920, 1040};
+  std::pair<int32_t, int32_t> minSize{0, 0};
+  std::vector<Rect> moves;
+  bool shown = false;
+  bool hidden = false;
+  bool destroyed = false;
+  bool skipTaskbar = false;
+  std::string title;
+  int invalidations = 0;
+  std::vector<std::pair<std::string, std::string>> infos;
+  std::vector<std::string> messages;
+
+ private:
+  struct Timer {
+    std::chrono::milliseconds period;
+    std::chrono::milliseconds due;
+  };
+  Window* window_ = nullptr;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> posts_;
+  std::map<TimerID, Timer> timers_;
+  std::chrono::milliseconds now_{0};
+};
+
+// A log callback that keeps its lines; safe from any thread.
+class LogLines {
+ public:
+  std::function<void(const std::string&)> Sink();
+  std::vector<std::string> Lines() const;
+  // Lines that begin with prefix.
+  int Count(std::string_view prefix) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace zandoric::shellwindow::testlib

@@ -1,0 +1,653 @@
+#include "shellwindow/window.h"
+
+#include <execinfo.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+
+namespace zandoric::shellwindow {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kStatusPeriod{1000};
+constexpr milliseconds kAnimationsFirst{700};
+constexpr milliseconds kAnimationsNext{600};
+constexpr milliseconds kBlinkPeriod{450};
+constexpr milliseconds kWindowStateDelay{600};
+constexpr milliseconds kInitialCheck{900};
+constexpr milliseconds kPreviewTimeout{120'000};
+// The blink ticks after which an error text stays drawn: 13 flashes.
+constexpr int kBlinkTicks = 14;
+constexpr int kAnimationAttempts = 6;
+
+std::string rectText(const Rect& r) {
+  return fmt::format("{},{},{},{}", r.left, r.top, r.right, r.bottom);
+}
+
+// "%v" of the internal-failure text.
+std::string fillValue(const std::string& text, std::string_view value) {
+  std::string out = text;
+  if (size_t at = out.find("%v"); at != std::string::npos) out.replace(at, 2, value);
+  return out;
+}
+
+// The stack of the task at the catch site; enough to tell which call failed.
+std::string stackText() {
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  char** names = ::backtrace_symbols(frames, n);
+  std::string out;
+  if (names == nullptr) return out;
+  for (int i = 0; i < n; ++i) {
+    out += names[i];
+    out += '\n';
+  }
+  ::free(names);
+  return out;
+}
+
+bool validIndex(int64_t i, size_t n) { return i >= 0 && i < static_cast<int64_t>(n); }
+
+std::string trimTrailingSlashes(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
+}
+
+}  // namespace
+
+std::optional<Command> CommandForKey(Key key, bool ctrl, bool shift) {
+  switch (key) {
+    case Key::kTab:
+      if (ctrl) return shift ? Command::kTabPrev : Command::kTabNext;
+      return std::nullopt;
+    case Key::kW:
+      if (ctrl && !shift) return Command::kCloseTab;
+      return std::nullopt;
+    case Key::kA:
+      if (ctrl && shift) return Command::kArchive;
+      return std::nullopt;
+    case Key::kR:
+      if (ctrl && shift) return Command::kRestore;
+      return std::nullopt;
+    case Key::kO:
+      if (ctrl && !shift) return Command::kOpenFolder;
+      return std::nullopt;
+    case Key::kF6:
+      if (!ctrl && !shift) return Command::kFocusChrome;
+      return std::nullopt;
+    case Key::kOther:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string TabLabel(std::string_view path) {
+  std::string trimmed = trimTrailingSlashes(path);
+  size_t slash = trimmed.rfind('/');
+  std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  if (name.empty() || name == "." || name == "/") return std::string(path);
+  return name;
+}
+
+std::string TabLabelAt(const std::vector<std::string>& tabs, int64_t index) {
+  if (!validIndex(index, tabs.size())) return "";
+  const std::string& tab = tabs[static_cast<size_t>(index)];
+  std::string label = TabLabel(tab);
+  if (label.empty()) return label;
+  int same = 0;
+  for (const std::string& t : tabs) {
+    if (TabLabel(t) == label) ++same;
+  }
+  if (same < 2) return label;
+  std::string trimmed = trimTrailingSlashes(tab);
+  size_t slash = trimmed.rfind('/');
+  if (slash == std::string::npos) return label;
+  std::string parent = trimmed.substr(0, slash);
+  size_t pslash = parent.rfind('/');
+  std::string parent_name = pslash == std::string::npos ? parent : parent.substr(pslash + 1);
+  if (parent_name.empty() || parent_name == "." || EqualFold(parent_name, label)) return label;
+  return label + " — " + parent_name;
+}
+
+Window::Window(const Context& ctx, Options o, WindowHost& host)
+    : opts(std::move(o)),
+      texts(NativeStringsFor(opts.Language)),
+      host_(host),
+      root_(ctx),
+      tasks_(ctx),
+      poster_(&host) {
+  tabs = opts.Tabs;
+  views = opts.Views;
+  pathViews = opts.PathViews;
+  active = validIndex(opts.ActiveTab, tabs.size()) ? opts.ActiveTab : 0;
+}
+
+Window::~Window() { Finish(); }
+
+void Window::logf(const std::string& line) const {
+  if (opts.Log) opts.Log(line);
+}
+
+// ---- Start and end ----
+
+void Window::Start() {
+  std::string title = TrimSpace(opts.Title);
+  host_.SetTitle(title.empty() ? std::string(kDefaultTitle) : opts.Title);
+  const Rect& b = opts.Bounds;
+  savedBoundsUsed = b.Width() >= 400 && b.Height() >= 300 && b.left >= -19999 && b.top >= -19999;
+  Rect placed;
+  if (savedBoundsUsed) {
+    placed = ClampWindowBounds(b.left, b.top, b.Width(), b.Height());
+    host_.MoveWindow(placed);
+  } else {
+    host_.SetDefaultSize(kDefaultWidth, kDefaultHeight);
+  }
+  started = true;
+  hasHandle_.store(true, std::memory_order_release);
+  applyMinSizeHint(false);
+  EnforceMinWindowSize();
+  initialBounds = savedBoundsUsed ? placed : host_.WindowRect();
+  lastNormal = initialBounds;
+  logf(fmt::format("initial bounds={} saved={}", rectText(initialBounds), savedBoundsUsed));
+  host_.Show();
+  if (savedBoundsUsed) host_.SetTimer(TimerID::kInitial, kInitialCheck);
+  host_.SetSkipTaskbar();
+  host_.SetTimer(TimerID::kStatus, kStatusPeriod);
+  host_.SetTimer(TimerID::kAnimations, kAnimationsFirst);
+  // An interrupt cancels the root context: the window then closes the way a close request
+  // does, so jobs are awaited and the state is saved before the program exits.
+  stopInterruptWatch_ = root_.OnCancel([p = poster_, this] { p.Post([this] { RequestClose(); }); });
+}
+
+void Window::Finish() {
+  if (finishedTasks_) return;
+  finishedTasks_ = true;
+  if (stopInterruptWatch_) stopInterruptWatch_();
+  hasHandle_.store(false, std::memory_order_release);
+  poster_.Close();
+  if (archiveCancel) archiveCancel();
+  if (restoreCancel) restoreCancel();
+  tasks_.CancelAll();
+  tasks_.JoinAll();
+}
+
+void Window::PostClose() {
+  poster_.Post([this] { RequestClose(); });
+}
+
+// ---- Keys and timers ----
+
+bool Window::OnKey(Key key, bool ctrl, bool shift) {
+  std::optional<Command> c = CommandForKey(key, ctrl, shift);
+  if (!c) return false;
+  return HandleCommand(static_cast<int>(*c));
+}
+
+bool Window::HandleCommand(int id) {
+  switch (static_cast<Command>(id)) {
+    case Command::kTabNext:
+      ActivateRelativeTab(1);
+      return true;
+    case Command::kTabPrev:
+      ActivateRelativeTab(-1);
+      return true;
+    case Command::kCloseTab:
+      CloseTab(active);
+      return true;
+    case Command::kArchive:
+      StartArchive();
+      return true;
+    // The restore dialog, the folder picker and the chrome's keyboard mode come with their
+    // own parts of the window; their keys are taken so they never reach a view.
+    case Command::kRestore:
+    case Command::kOpenFolder:
+    case Command::kFocusChrome:
+      return true;
+  }
+  return false;
+}
+
+void Window::OnTimer(TimerID id) {
+  switch (id) {
+    case TimerID::kStatus:
+      host_.Invalidate();
+      return;
+    case TimerID::kAnimations:
+      applyViewOptions();
+      return;
+    case TimerID::kBlink:
+      if (!statusError) {
+        host_.KillTimer(TimerID::kBlink);
+        return;
+      }
+      ++statusBlinkTicks;
+      if (statusBlinkTicks < kBlinkTicks) {
+        statusBlinkOn = !statusBlinkOn;
+      } else {
+        statusBlinkOn = true;
+        host_.KillTimer(TimerID::kBlink);
+      }
+      host_.Invalidate();
+      return;
+    case TimerID::kHotkey:
+      // The key table sees F6 before any child of the window; no global key is needed.
+      host_.KillTimer(TimerID::kHotkey);
+      return;
+    case TimerID::kWindowState:
+      host_.KillTimer(TimerID::kWindowState);
+      EmitLiveState();
+      return;
+    case TimerID::kInitial: {
+      host_.KillTimer(TimerID::kInitial);
+      if (userMoved || host_.IsMinimized()) return;
+      Rect current = host_.WindowRect();
+      if (current == initialBounds) return;
+      logf(fmt::format("restore initial bounds current={} expected={}", rectText(current),
+                       rectText(initialBounds)));
+      host_.MoveWindow(initialBounds);
+      EmitLiveState();
+      return;
+    }
+  }
+}
+
+// Without views there is nothing to switch off; the attempts still end after six, so the
+// timer does not run for the whole life.
+void Window::applyViewOptions() {
+  if (animationsDone) return;
+  ++animAttempts;
+  if (animAttempts >= kAnimationAttempts) {
+    animationsDone = true;
+    host_.KillTimer(TimerID::kAnimations);
+    return;
+  }
+  host_.SetTimer(TimerID::kAnimations, kAnimationsNext);
+}
+
+// ---- Placement and state events ----
+
+void Window::OnConfigure(const Rect& r) {
+  if (!host_.IsMinimized() && !host_.IsMaximized() && r.Width() > 0 && r.Height() > 0) {
+    lastNormal = r;
+  }
+  host_.SetTimer(TimerID::kWindowState, kWindowStateDelay);
+}
+
+void Window::OnSizeState(SizeKind kind) {
+  if (kind == SizeKind::kMinimized) {
+    wasMinimized = true;
+    return;
+  }
+  host_.Invalidate();
+  if (wasMinimized) {
+    wasMinimized = false;
+    logf(fmt::format("size restored type={} rect={}", kind == SizeKind::kMaximized ? 2 : 0,
+                     rectText(host_.WindowRect())));
+  }
+}
+
+void Window::OnShown() {
+  host_.SetSkipTaskbar();
+  if (wasMinimized) {
+    logf(fmt::format("show restored rect={}", rectText(host_.WindowRect())));
+    host_.Invalidate();
+  }
+}
+
+void Window::OnActivate(bool is_active) {
+  if (!is_active) EmitLiveState();
+  host_.Invalidate();
+}
+
+void Window::OnEnterSizeMove() {
+  userMoved = true;
+  logf("enter size move");
+}
+
+void Window::OnExitSizeMove() {
+  host_.KillTimer(TimerID::kWindowState);
+  logf(fmt::format("exit size move bounds={}", rectText(host_.WindowRect())));
+  EmitLiveState();
+}
+
+void Window::OnDPIChanged() {
+  logf(fmt::format("dpi changed dpi={}", host_.DPI()));
+  applyMinSizeHint(false);
+  EnforceMinWindowSize();
+  host_.Invalidate();
+}
+
+void Window::OnArrangeMin(int32_t width, int32_t height) {
+  arrangeMinW = width;
+  arrangeMinH = height;
+  logf(fmt::format("arrange min={},{}", width, height));
+  applyMinSizeHint(true);
+}
+
+// ---- Size rules ----
+
+std::pair<int32_t, int32_t> Window::MinSize() {
+  if (arrangeMinW > 0 && arrangeMinH > 0) return {arrangeMinW, arrangeMinH};
+  double scale = static_cast<double>(host_.DPI()) / 96.0;
+  return {static_cast<int32_t>(720.0 * scale), static_cast<int32_t>(480.0 * scale)};
+}
+
+// A GTK window grows to a minimum that rises above its size; when the desktop program's
+// minimum is cleared, the hint drops to the default but never above the current size.
+void Window::applyMinSizeHint(bool reset) {
+  auto [w, h] = MinSize();
+  if (reset && !(arrangeMinW > 0 && arrangeMinH > 0)) {
+    Rect cur = host_.WindowRect();
+    if (cur.Width() > 0) w = std::min(w, cur.Width());
+    if (cur.Height() > 0) h = std::min(h, cur.Height());
+  }
+  host_.SetMinSize(w, h);
+}
+
+void Window::EnforceMinWindowSize() {
+  Rect r = host_.WindowRect();
+  auto [mw, mh] = MinSize();
+  if (r.Width() >= mw && r.Height() >= mh) return;
+  host_.MoveWindow(ClampWindowBounds(r.left, r.top, std::max(r.Width(), mw),
+                                     std::max(r.Height(), mh)));
+}
+
+Rect Window::ClampWindowBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
+  std::optional<Rect> work = host_.WorkAreaNear(x, y);
+  if (!work) return Rect{x, y, x + width, y + height};
+  width = std::min(width, work->Width());
+  x = std::max(x, work->left);
+  height = std::min(height, work->Height());
+  y = std::max(y, work->top);
+  if (x + width > work->right) x = work->right - width;
+  if (y + height > work->bottom) y = work->bottom - height;
+  return Rect{x, y, x + width, y + height};
+}
+
+// ---- The status line ----
+
+void Window::SetStatusUpdate(std::string text, int percent) {
+  if (!hasHandle_.load(std::memory_order_acquire)) return;
+  if (!statusCh.TrySend(StatusUpdate{std::move(text), percent})) return;
+  poster_.Post([this] { drainStatus(); });
+}
+
+void Window::drainStatus() {
+  bool any = false;
+  while (std::optional<StatusUpdate> u = statusCh.TryReceive()) {
+    applyStatus(u->text, false);
+    if (u->percent >= 0) archivePercent = std::min(u->percent, 100);
+    any = true;
+  }
+  if (any) host_.Invalidate();
+}
+
+void Window::applyStatus(const std::string& text, bool is_error) {
+  lastAction = text;
+  statusError = is_error;
+  statusBlinkOn = true;
+  statusBlinkTicks = 0;
+  if (!started) return;
+  if (is_error) {
+    host_.SetTimer(TimerID::kBlink, kBlinkPeriod);
+  } else {
+    host_.KillTimer(TimerID::kBlink);
+  }
+}
+
+// ---- Tabs ----
+
+void Window::ActivateRelativeTab(int64_t delta) {
+  const int64_t n = static_cast<int64_t>(tabs.size());
+  if (n == 0) return;
+  int64_t i = (active + delta) % n;
+  if (i < 0) i += n;
+  SetActiveTab(i);
+}
+
+void Window::SetActiveTab(int64_t i) {
+  if (!validIndex(i, tabs.size()) || i == active) return;
+  active = i;
+  EmitLiveState();
+  host_.Invalidate();
+}
+
+void Window::MoveTab(int64_t from, int64_t to) {
+  const size_t n = tabs.size();
+  if (!validIndex(from, n) || !validIndex(to, n) || from == to) return;
+  std::string tab = std::move(tabs[static_cast<size_t>(from)]);
+  tabs.erase(tabs.begin() + from);
+  tabs.insert(tabs.begin() + to, std::move(tab));
+  // Without a view to read back, the remembered view is the tab's only record: it moves
+  // with its tab.
+  if (static_cast<size_t>(from) < views.size()) {
+    views.resize(std::max(views.size(), static_cast<size_t>(to) + 1));
+    ViewSetting v = std::move(views[static_cast<size_t>(from)]);
+    views.erase(views.begin() + from);
+    views.insert(views.begin() + to, std::move(v));
+  }
+  if (active == from) {
+    active = to;
+  } else if (from < active && active <= to) {
+    --active;
+  } else if (to <= active && active < from) {
+    ++active;
+  }
+  EmitLiveState();
+  host_.Invalidate();
+}
+
+void Window::CloseTab(int64_t i) {
+  if (!validIndex(i, tabs.size())) return;
+  if (tabs.size() == 1) {
+    PostClose();
+    return;
+  }
+  tabs.erase(tabs.begin() + i);
+  if (static_cast<size_t>(i) < views.size()) views.erase(views.begin() + i);
+  if (i < active) --active;
+  active = std::max<int64_t>(0, std::min<int64_t>(active, static_cast<int64_t>(tabs.size()) - 1));
+  host_.Invalidate();
+  EmitLiveState();
+}
+
+// ---- Archive and preview ----
+
+// The checks of the status-bar commands, in their order: the callback, a running job, a
+// valid active tab.
+bool Window::commandMayStart(bool connected, const std::string& unavailable) {
+  if (!connected) {
+    SetActionError(unavailable);
+    return false;
+  }
+  if (archiving || restoring) {
+    SetAction(texts.Busy);
+    return false;
+  }
+  return validIndex(active, tabs.size());
+}
+
+void Window::StartArchive() {
+  if (!commandMayStart(static_cast<bool>(opts.OnArchive), texts.ArchiveUnavailable)) return;
+  archiving = true;
+  archivePercent = 0;
+  SetAction(texts.Archiving);
+  std::string tab = tabs[static_cast<size_t>(active)];
+  ArchiveSettings settings = archiveSettings;
+  archiveCancel = tasks_.Start([this, tab = std::move(tab), settings](const Context& c) {
+    runArchive(c, tab, settings);
+  });
+}
+
+// On the task: reads only what never changes after start (the callbacks, the texts) and
+// talks to the window through the queues and posts.
+void Window::runArchive(const Context& ctx, const std::string& tab,
+                        const ArchiveSettings& settings) {
+  try {
+    ArchiveProgressFunc progress = [this](const ArchiveProgress& p) {
+      SetStatusUpdate(p.Text, p.Percent);
+    };
+    Result<std::string> r = opts.OnArchive(ctx, tab, settings, progress);
+    if (!r) {
+      (void)archiveErrCh.TrySend(texts.ArchiveError + r.error().Text());
+    } else {
+      (void)archiveResultCh.TrySend(*r);
+    }
+  } catch (const std::exception& e) {
+    logf(fmt::format("archive panic: {}\n{}", e.what(), stackText()));
+    (void)archiveErrCh.TrySend(fillValue(texts.ArchiveInternal, e.what()));
+  } catch (...) {
+    logf(fmt::format("archive panic: {}\n{}", "unknown exception", stackText()));
+    (void)archiveErrCh.TrySend(fillValue(texts.ArchiveInternal, "unknown exception"));
+  }
+  poster_.Post([this] { onArchiveDone(); });
+}
+
+void Window::onArchiveDone() {
+  archiving = false;
+  // Progress texts still queued are older than the outcome: they go first, so the summary
+  // or the failure is what stays on the line.
+  drainStatus();
+  if (!closing) {
+    if (std::optional<std::string> err = archiveErrCh.TryReceive()) {
+      SetActionError(*err);
+      host_.ShowMessage(*err);
+    } else if (std::optional<std::string> done = archiveResultCh.TryReceive()) {
+      SetAction(*done);
+    }
+  }
+  if (closing) {
+    FinishClose();
+  } else {
+    host_.Invalidate();
+  }
+}
+
+void Window::StartExcluded() {
+  if (!commandMayStart(static_cast<bool>(opts.OnExcluded), texts.ExcludedUnavailable)) return;
+  std::string tab = tabs[static_cast<size_t>(active)];
+  ArchiveSettings settings = archiveSettings;
+  SetAction(texts.ExcludedScanning);
+  (void)tasks_.Start([this, tab = std::move(tab), settings](const Context& c) {
+    auto [tc, cancel] = WithTimeout(c, kPreviewTimeout);
+    Result<std::string> r = opts.OnExcluded(tc, tab, settings);
+    cancel();
+    std::string message = r ? *r : texts.ExcludedError + r.error().Text();
+    if (message.empty()) message = texts.ExcludedEmpty;
+    message += "\n\n" + texts.ExcludedCopyHint;
+    // The box belongs to the window's thread; a window that is closing shows none.
+    poster_.Post([this, message = std::move(message)] {
+      if (closing || finished) return;
+      ShowInfo(texts.ExcludedTitle, message);
+    });
+  });
+}
+
+void Window::ShowInfo(const std::string& title, const std::string& message) {
+  if (title.find('\0') != std::string::npos || message.find('\0') != std::string::npos) return;
+  host_.ShowInfo(ToValidUTF8(title), ToValidUTF8(message));
+}
+
+// ---- The close protocol ----
+
+void Window::RequestClose() {
+  if (finished) return;
+  if (!archiving && !restoring) {
+    FinishClose();
+    return;
+  }
+  if (closing) return;
+  closing = true;
+  if (archiveCancel) archiveCancel();
+  if (restoreCancel) restoreCancel();
+  SetStatusUpdate(std::string(kCancellingText), -1);
+  host_.Hide();
+}
+
+void Window::FinishClose() {
+  if (finished) return;
+  // Every task stops now; they are awaited once the loop has ended.
+  tasks_.CancelAll();
+  EmitState();
+  finished = true;
+  host_.Destroy();
+}
+
+// ---- State capture ----
+
+std::optional<Rect> Window::workAreaOf(const Rect& r) { return host_.WorkAreaNear(r.left, r.top); }
+
+Rect Window::BoundsForSave() {
+  auto positive = [](const Rect& r) { return r.Width() > 0 && r.Height() > 0; };
+  if (host_.IsMinimized() && positive(lastNormal)) return lastNormal;
+  if (host_.IsMaximized()) {
+    if (std::optional<Rect> normal = host_.NormalRect(); normal && positive(*normal)) {
+      lastNormal = *normal;
+      return *normal;
+    }
+    if (positive(lastNormal)) return lastNormal;
+  }
+  Rect r = host_.WindowRect();
+  if (positive(r)) lastNormal = r;
+  return r;
+}
+
+std::vector<ViewSetting> Window::CaptureViews() {
+  std::vector<ViewSetting> out(tabs.size());
+  for (size_t i = 0; i < tabs.size() && i < views.size(); ++i) out[i] = views[i];
+  views = out;
+  return out;
+}
+
+State Window::buildState() {
+  State s;
+  s.Tabs = tabs;
+  s.ActiveTab = active;
+  s.Views = CaptureViews();
+  s.PathViews = pathViews;
+  return s;
+}
+
+// The state with the bounds to save, after the log line both emitters write.
+State Window::captureState(std::string_view what) {
+  Rect bounds = BoundsForSave();
+  Rect actual = host_.WindowRect();
+  logf(fmt::format("{} actual={} saved={} work={} dpi={}", what, rectText(actual),
+                   rectText(bounds), rectText(workAreaOf(actual).value_or(Rect{})),
+                   host_.DPI()));
+  State s = buildState();
+  s.Bounds = bounds;
+  return s;
+}
+
+void Window::EmitLiveState() {
+  if (!opts.OnStateChange || !started || finished) return;
+  opts.OnStateChange(captureState("live state"));
+}
+
+void Window::EmitState() {
+  if (!opts.OnClose || !started || finished) return;
+  opts.OnClose(captureState("close state"));
+}
+
+// ---- Run ----
+
+Status Run(const Context& ctx, Options opts, WindowHost& host,
+           const std::function<void(Window&)>& attach) {
+  if (opts.Tabs.empty()) return std::unexpected(Error("shellwindow: нет вкладок"));
+  Window w(ctx, std::move(opts), host);
+  if (attach) attach(w);
+  w.Start();
+  host.RunLoop();
+  w.Finish();
+  return Ok();
+}
+
+}  // namespace zandoric::shellwindow

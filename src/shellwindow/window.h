@@ -1,0 +1,202 @@
+#pragma once
+
+// The project window's record and the algorithms of its shell: the key table, the timers,
+// the status line, the archive job, the close protocol, the size rules, the placement, the
+// tabs and the capture of the state to save. Everything runs on the window's thread except
+// where a member says otherwise; the system is reached only through the WindowHost.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "shellwindow/contract.h"
+#include "shellwindow/host.h"
+#include "shellwindow/native_strings.h"
+#include "shellwindow/queue.h"
+#include "shellwindow/tasks.h"
+
+namespace zandoric::shellwindow {
+
+inline constexpr std::string_view kDefaultTitle = "Zandoric — окно проекта";
+inline constexpr std::string_view kCancellingText = "Операция отменена, очищаю временные файлы…";
+inline constexpr int32_t kDefaultWidth = 1100;
+inline constexpr int32_t kDefaultHeight = 720;
+
+// The commands of the key table (the ids stay those of the accelerator table; 4 is unused).
+enum class Command : int {
+  kTabNext = 1,
+  kTabPrev = 2,
+  kCloseTab = 3,
+  kArchive = 5,
+  kRestore = 6,
+  kOpenFolder = 7,
+  kFocusChrome = 8,
+};
+
+// The keys of the table, as the host reads them from the hardware key (the first layout
+// group), so that Ctrl+W is the same key under any keyboard layout.
+enum class Key { kTab, kW, kA, kR, kO, kF6, kOther };
+
+// The key table: the command of a key with exactly these modifiers, if any.
+std::optional<Command> CommandForKey(Key key, bool ctrl, bool shift);
+
+// A status text from a background task; percent -1 when the text carries none.
+struct StatusUpdate {
+  std::string text;
+  int percent = -1;
+};
+
+enum class SizeKind { kRestored, kMinimized, kMaximized };
+
+// The last element of the path after its trailing "/"; the path itself when that is empty,
+// "." or "/".
+std::string TabLabel(std::string_view path);
+// Empty out of range. Labels that several tabs share exactly get " — " and the parent
+// folder's name, unless that name is empty, "." or the label itself in any letter case.
+std::string TabLabelAt(const std::vector<std::string>& tabs, int64_t index);
+
+class Window {
+ public:
+  // ctx is the program's root context: its cancellation (an interrupt) runs the close
+  // protocol, and every task's context derives from it.
+  Window(const Context& ctx, Options opts, WindowHost& host);
+  ~Window();  // Finish
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Start-up once the host has made the (hidden) window: placement, minimum size, initial
+  // bounds, show, timers.
+  void Start();
+  // After the main loop: every task cancelled and joined, posts dropped from then on.
+  // Idempotent.
+  void Finish();
+
+  // ---- Events from the host ----
+  void OnTimer(TimerID id);
+  // The key table; true when the key was a command.
+  bool OnKey(Key key, bool ctrl, bool shift);
+  bool HandleCommand(int id);
+  void OnCloseRequest() { RequestClose(); }
+  // The window moved or was resized to r (screen coordinates). A rectangle counts as the
+  // normal one only while the host reports neither maximised nor minimised, so a host whose
+  // system sends the maximised size ahead of the state change delivers it after that change.
+  void OnConfigure(const Rect& r);
+  void OnSizeState(SizeKind kind);
+  void OnShown();
+  void OnActivate(bool active);
+  void OnEnterSizeMove();  // the user began a move or resize
+  void OnExitSizeMove();
+  void OnDPIChanged();
+  // The desktop program's busy query.
+  bool QueryBusy() const { return archiving || restoring || loadingRuns || closing; }
+  // The desktop program's temporary minimum size; 0 in either clears it.
+  void OnArrangeMin(int32_t width, int32_t height);
+
+  // ---- Safe from any thread ----
+  // Queues a status text for the window's thread; dropped when the queue is full.
+  void SetStatusUpdate(std::string text, int percent);
+  // Runs the close protocol on the window's thread (an interrupt, or the last tab closed).
+  void PostClose();
+
+  // ---- The status line ----
+  void SetAction(const std::string& text) { applyStatus(text, false); host_.Invalidate(); }
+  void SetActionError(const std::string& text) { applyStatus(text, true); host_.Invalidate(); }
+
+  // ---- Commands ----
+  void ActivateRelativeTab(int64_t delta);
+  void SetActiveTab(int64_t i);
+  void MoveTab(int64_t from, int64_t to);
+  void CloseTab(int64_t i);
+  void StartArchive();
+  void StartExcluded();
+  void ShowInfo(const std::string& title, const std::string& message);
+
+  // ---- The close protocol ----
+  void RequestClose();
+  void FinishClose();
+
+  // ---- Size rules ----
+  std::pair<int32_t, int32_t> MinSize();
+  void EnforceMinWindowSize();
+  Rect ClampWindowBounds(int32_t x, int32_t y, int32_t width, int32_t height);
+
+  // ---- State capture ----
+  void EmitLiveState();
+  void EmitState();
+  Rect BoundsForSave();
+  std::vector<ViewSetting> CaptureViews();
+
+  // ---- The record ----
+  const Options opts;
+  const NativeStrings& texts;
+  std::vector<std::string> tabs;
+  std::vector<ViewSetting> views;
+  std::map<std::string, ViewSetting> pathViews;
+  int64_t active = 0;
+  std::string lastAction;
+  bool statusError = false;
+  bool statusBlinkOn = true;
+  int statusBlinkTicks = 0;
+  bool archiving = false;
+  bool restoring = false;
+  bool loadingRuns = false;
+  bool closing = false;
+  BoundedQueue<StatusUpdate> statusCh{8};
+  BoundedQueue<std::string> archiveErrCh{1};
+  // A successful archive's summary: beside the failure text, so a full status queue can no
+  // longer swallow it.
+  BoundedQueue<std::string> archiveResultCh{1};
+  CancelFunc archiveCancel;
+  CancelFunc restoreCancel;
+  int archivePercent = 0;
+  ArchiveSettings archiveSettings;
+  bool animationsDone = false;
+  int animAttempts = 0;
+  Rect initialBounds;
+  Rect lastNormal;
+  bool savedBoundsUsed = false;
+  bool userMoved = false;
+  bool wasMinimized = false;
+  int32_t arrangeMinW = 0;
+  int32_t arrangeMinH = 0;
+  bool started = false;   // the window exists (the host made it and Start ran)
+  bool finished = false;  // finishClose ran: the final state is out, the window destroyed
+
+ private:
+  void logf(const std::string& line) const;
+  void applyStatus(const std::string& text, bool is_error);
+  void drainStatus();
+  void applyMinSizeHint(bool reset);
+  void applyViewOptions();
+  bool commandMayStart(bool connected, const std::string& unavailable);
+  void onArchiveDone();
+  void runArchive(const Context& ctx, const std::string& tab, const ArchiveSettings& settings);
+  State buildState();
+  State captureState(std::string_view what);
+  std::optional<Rect> workAreaOf(const Rect& r);
+
+  WindowHost& host_;
+  Context root_;
+  TaskGroup tasks_;
+  Poster poster_;
+  std::atomic<bool> hasHandle_{false};
+  std::function<void()> stopInterruptWatch_;
+  bool finishedTasks_ = false;
+};
+
+// Runs the window on the calling thread until it has been destroyed and every task has
+// ended. host is the made, still hidden window; attach hands it the record whose events its
+// loop calls, before Start. Errors: "shellwindow: нет вкладок".
+Status Run(const Context& ctx, Options opts, WindowHost& host,
+           const std::function<void(Window&)>& attach = {});
+
+}  // namespace zandoric::shellwindow
