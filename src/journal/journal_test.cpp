@@ -259,7 +259,6 @@ TEST(JournalOpen, Refusals) {
 }
 
 TEST(JournalOpen, CounterNamesUpToAHundred) {
-  TempDir tmp;
   // Two journals opened in one second: the stamp and the stamp with "_2".
   for (int attempt = 0;; ++attempt) {
     ASSERT_LT(attempt, 20);
@@ -273,20 +272,32 @@ TEST(JournalOpen, CounterNamesUpToAHundred) {
     EXPECT_EQ(b->Path().filename(), stamp + "_2.jsonl");
     break;
   }
-  // Every name up to "_99" taken for the next few seconds: the open gets "_100", the next
-  // one finds none.
-  const Time now = Time::Now();
-  for (int s = 0; s < 5; ++s) {
-    const std::string stamp = StampOf(now.Add(std::chrono::seconds(s)));
-    testutil::WriteFile(tmp / (stamp + ".jsonl"), "");
-    for (int n = 2; n < 100; ++n) testutil::WriteFile(tmp / fmt::format("{}_{}.jsonl", stamp, n), "");
+  // Every name up to "_99" taken for the next few seconds: the open gets "_100"; with "_100"
+  // taken too the next one finds none. A run so slow that an open falls outside those seconds
+  // proves nothing and starts again.
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 20);
+    TempDir dir;
+    const Time now = Time::Now();
+    std::vector<std::string> stamps;
+    for (int s = 0; s < 5; ++s) {
+      stamps.push_back(StampOf(now.Add(std::chrono::seconds(s))));
+      testutil::WriteFile(dir / (stamps.back() + ".jsonl"), "");
+      for (int n = 2; n < 100; ++n) testutil::WriteFile(dir / fmt::format("{}_{}.jsonl", stamps.back(), n), "");
+    }
+    auto inWindow = [&](const Time& t) { return std::find(stamps.begin(), stamps.end(), StampOf(t)) != stamps.end(); };
+    auto last = MustOpen(dir.path());
+    ASSERT_TRUE(last);
+    if (!inWindow(last->Started())) continue;
+    EXPECT_EQ(last->Path().filename(), StampOf(last->Started()) + "_100.jsonl");
+    for (const auto& stamp : stamps) testutil::WriteFile(dir / (stamp + "_100.jsonl"), "");
+    const Time before = Time::Now();
+    auto none = Journal::Open(dir.path(), {});
+    if (!inWindow(before) || !inWindow(Time::Now())) continue;
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().Text(), "journal: cannot allocate session file");
+    break;
   }
-  auto last = MustOpen(tmp.path());
-  ASSERT_TRUE(last);
-  EXPECT_EQ(last->Path().filename(), StampOf(last->Started()) + "_100.jsonl");
-  auto none = Journal::Open(tmp.path(), {});
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().Text(), "journal: cannot allocate session file");
 }
 
 TEST(JournalAppend, ConcurrentAppendsAndCloseNeverCutALine) {
