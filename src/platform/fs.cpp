@@ -253,6 +253,18 @@ Status RenameNoReplace(const fs::path& from, const fs::path& to) {
   return RenameNoReplaceFallback(from, to);
 }
 
+Status RenameOver(const fs::path& from, const fs::path& to) {
+  if (const auto& hook = renameHook()) {
+    if (const int err = hook(from, to); err != 0) {
+      return std::unexpected(ErrnoError2("rename", from, to, err));
+    }
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return std::unexpected(ErrnoError2("rename", from, to, errno));
+  }
+  return Ok();
+}
+
 Status RenameNoReplaceFallback(const fs::path& from, const fs::path& to) {
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", from, errno));

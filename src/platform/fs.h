@@ -75,7 +75,12 @@ Status RenameNoReplace(const std::filesystem::path& from, const std::filesystem:
 // Same errors as RenameNoReplace.
 Status RenameNoReplaceFallback(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Tests only: called before every RenameNoReplace; a non-zero errno it returns fails that
+// rename(2): from replaces `to` when that exists, in one step, so a reader sees either the
+// old or the new file. For documents that are rewritten whole (settings), never for names
+// that must not be overwritten. Consults the rename hook like RenameNoReplace.
+Status RenameOver(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Tests only: called before every RenameNoReplace and RenameOver; a non-zero errno it returns fails that
 // rename ("rename <from> -> <to>: ...") without touching the disk. Not thread-safe: set it
 // only while nothing else runs, and clear it (nullptr) afterwards.
 using RenameHook =

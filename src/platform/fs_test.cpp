@@ -130,6 +130,21 @@ TEST(RenameNoReplaceTest, TestHookFailsWithoutTouchingTheDisk) {
   ASSERT_TRUE(RenameNoReplace(d / "a", d / "b"));
 }
 
+TEST(RenameOverTest, ReplacesAndConsultsTheHook) {
+  TempDir d;
+  WriteFile(d / "new", "N");
+  WriteFile(d / "old", "O");
+  SetRenameHookForTest([](const fs::path&, const fs::path&) { return ENOSPC; });
+  auto r = RenameOver(d / "new", d / "old");
+  SetRenameHookForTest(nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(ReadFile(d / "old"), "O");
+  ASSERT_TRUE(RenameOver(d / "new", d / "old"));
+  EXPECT_EQ(ReadFile(d / "old"), "N");
+  EXPECT_FALSE(fs::exists(d / "new"));
+  EXPECT_FALSE(RenameOver(d / "new", d / "old"));
+}
+
 TEST(TempFileTest, CreateWriteCommit) {
   TempDir d;
   auto t = TempFile::Create(d.path(), ".tmp-", ".zip");
