@@ -341,6 +341,11 @@ class GtkHost final : public Host {
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), sub);
       gtk_menu_shell_append(GTK_MENU_SHELL(menubar_), top);
     }
+    if (hooks_.kOn) {
+      std::string labels;
+      for (const auto& m : *menus_) labels += (labels.empty() ? "" : "|") + m.label;
+      hooks_.Append("report.txt", "menu\t" + labels);
+    }
     gtk_box_pack_start(GTK_BOX(box_), menubar_, FALSE, FALSE, 0);
     gtk_box_reorder_child(GTK_BOX(box_), menubar_, 0);
     gtk_widget_show_all(menubar_);
