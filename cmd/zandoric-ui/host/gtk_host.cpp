@@ -495,6 +495,20 @@ class GtkHost final : public Host {
     });
   }
 
+  // The window went away without our close path (its X window destroyed by someone else):
+  // shut down as after a close, so that the program does not live on without a window.
+  static void onDestroyed(GtkWidget*, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    if (!h->live_.load() || h->window_ == nullptr) return;
+    h->live_.store(false);
+    h->window_ = nullptr;
+    h->view_ = nullptr;
+    pool().Submit([h] {
+      h->ui_.shutdown();
+      onMain([h] { h->finish(); });
+    });
+  }
+
   void finish() {
     live_.store(false);
     if (window_) {
@@ -640,6 +654,7 @@ Status GtkHost::Run() {
   g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkHost::onConfigure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkHost::onWindowState), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkHost::onDelete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkHost::onDestroyed), this);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, &GtkHost::onSignal, this);
 
   live_.store(true);
