@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "app/backup.h"
@@ -73,9 +74,16 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
     log.Warn("single instance", {Attr("error", lock.error())});
   }
 
-  auto [ctx, cancel] = WithTimeout(Context::Background(), kInitTimeout);
-  auto made = ui::UI::NewUI(ctx, {db_path, *machine, version});
-  cancel();
+  // The catalogue opens while the toolkit connects to the display: the two are independent
+  // and together make most of the time to the first frame.
+  auto opening = std::async(std::launch::async, [&] {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), kInitTimeout);
+    auto u = ui::UI::NewUI(ctx, {db_path, *machine, version});
+    cancel();
+    return u;
+  });
+  const bool toolkit = ui::InitToolkit();
+  auto made = opening.get();
   if (!made) {
     log.Error("init UI", {Attr("error", made.error())});
     std::fprintf(stderr, "init UI: %s\n", made.error().Text().c_str());
@@ -103,7 +111,7 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
     opts.web_cache = fs::path(cache) / "Zandoric" / "WebKit";
   }
 
-  if (!ui::InitToolkit()) {
+  if (!toolkit) {
     log.Error("run UI", {Attr("error", "cannot open the display")});
     std::fprintf(stderr, "run UI: cannot open the display\n");
     exitNow(log, 1);
