@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "cmd/zandoric-ui/shell/menu.h"
+#include "cmd/zandoric-ui/shell/placement.h"
 #include "testing/testutil.h"
 
 namespace zandoric::ui {
@@ -105,6 +108,49 @@ TEST_F(UITest, CancelableWorkCancelsEveryRunningOperation) {
   ui->cancelActiveOperation();
   EXPECT_TRUE(fourth.Done());
   release_fourth();
+}
+
+TEST_F(UITest, WorkFromManyTasks) {
+  std::vector<std::thread> tasks;
+  for (int t = 0; t < 8; ++t) {
+    tasks.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto [ctx, release] = ui->beginCancelableWork(1800s);
+        auto plain = ui->beginWork();
+        if (i % 7 == 0) ui->cancelActiveOperation();
+        plain();
+        release();
+        EXPECT_TRUE(ctx.Done());
+      }
+    });
+  }
+  for (auto& t : tasks) t.join();
+  EXPECT_EQ(ui->busyOps(), 0);
+  EXPECT_EQ(ui->cancelableOps(), 0u);
+}
+
+TEST_F(UITest, OverlappingSettingsWritersLoseNothing) {
+  Start();
+  host.bounds = {33, 44, 1000, 600};
+  std::thread page([&] {
+    for (int i = 0; i < 30; ++i) {
+      UISettings s;
+      s.language = "en";
+      s.machine_alias = "bench-" + std::to_string(i);
+      EXPECT_TRUE(ui->SaveSettings(s));
+    }
+  });
+  std::thread bounds([&] {
+    for (int i = 0; i < 30; ++i) EXPECT_TRUE(saveWindowBounds(host, ui->settingsPath()));
+  });
+  page.join();
+  bounds.join();
+  auto s = loadUISettings(ui->settingsPath());
+  ASSERT_TRUE(s) << s.error().Text();
+  EXPECT_EQ(s->language, "en");
+  EXPECT_EQ(s->machine_alias, "bench-29");
+  EXPECT_EQ(s->window_x, 33);
+  EXPECT_EQ(s->window_width, 1000);
 }
 
 TEST_F(UITest, ApproveCloseBusyWaitsAtMostFiveSecondsOnTheClock) {
