@@ -34,8 +34,10 @@ using namespace std::chrono_literals;
 constexpr auto kInitTimeout = 30s;
 
 // Ends the process without joining the page's calls still running: the log is closed first.
-[[noreturn]] void exitNow(const Logger& log, int code) {
-  (void)log.Close();
+[[noreturn]] void exitNow(const Logger& log, const fs::path& path, int code) {
+  if (auto st = log.Close(); !st) {
+    Logger::Stderr().Error("close log", {Attr("path", path), Attr("error", st.error())});
+  }
   std::fflush(nullptr);
   std::_Exit(code);
 }
@@ -59,7 +61,8 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
   flags.ParseOrExit(words);
 
   const fs::path db_path = *db;
-  const Logger log = app::OpenProgramLog(db_path.parent_path() / "zandoric.log", DefaultLogger())
+  const fs::path log_path = db_path.parent_path() / "zandoric.log";
+  const Logger log = app::OpenProgramLog(log_path, DefaultLogger())
                          .WithLevelVar(ui::LogLevelVar());
   SetDefaultLogger(log);
   const std::string version(app::kAppVersion);
@@ -69,7 +72,7 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
   if (!lock) {
     if (IsError(lock.error(), singleinstance::kErrAlreadyRunning)) {
       if (!activateRunning(title)) log.Info("Zandoric is already running");
-      exitNow(log, 0);
+      exitNow(log, log_path, 0);
     }
     log.Warn("single instance", {Attr("error", lock.error())});
   }
@@ -87,7 +90,7 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
   if (!made) {
     log.Error("init UI", {Attr("error", made.error())});
     std::fprintf(stderr, "init UI: %s\n", made.error().Text().c_str());
-    exitNow(log, 1);
+    exitNow(log, log_path, 1);
   }
   ui::UI& u = **made;
 
@@ -114,14 +117,14 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
   if (!toolkit) {
     log.Error("run UI", {Attr("error", "cannot open the display")});
     std::fprintf(stderr, "run UI: cannot open the display\n");
-    exitNow(log, 1);
+    exitNow(log, log_path, 1);
   }
   if (auto st = ui::RunHost(u, opts); !st) {
     log.Error("run UI", {Attr("error", st.error())});
-    exitNow(log, 1);
+    exitNow(log, log_path, 1);
   }
   if (lock) lock->Release();
-  exitNow(log, 0);
+  exitNow(log, log_path, 0);
 }
 
 }  // namespace

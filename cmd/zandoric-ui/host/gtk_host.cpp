@@ -126,6 +126,7 @@ struct TestHooks {
 #endif
   std::string script;
   std::filesystem::path out;
+  bool answer_dialogs = false;
   std::deque<std::string> dialog_answers;
   std::mutex mu;
 
@@ -136,6 +137,7 @@ struct TestHooks {
       script.assign(std::istreambuf_iterator<char>(in), {});
     }
     if (auto p = envText("ZANDORIC_UI_TEST_DIALOGS"); !p.empty()) {
+      answer_dialogs = true;
       std::ifstream in(p);
       for (std::string l; std::getline(in, l);) dialog_answers.push_back(l);
     }
@@ -229,7 +231,7 @@ class GtkHost final : public Host {
   }
 
   std::string RunDialog(const DialogRequest& req) override {
-    if (hooks_.kOn && !hooks_.out.empty()) {
+    if (hooks_.kOn && hooks_.answer_dialogs) {
       std::string filter = req.filters.empty() ? "" : req.filters.front().pattern;
       hooks_.Append("report.txt", "dialog\t" + req.title + "\t" + req.default_name + "\t" + filter);
       std::lock_guard lock(hooks_.mu);

@@ -267,7 +267,7 @@ Status UI::OpenLog() const {
 
 Status UI::Close() {
   closeJournal();
-  if (auto core = core_.load(); core && core->store) return const_cast<Core&>(*core).store->Close();
+  if (auto core = core_.load(); core && core->store) return core->store->Close();
   return Ok();
 }
 
