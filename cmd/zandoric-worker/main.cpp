@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/environment.h"
+#include "app/startup.h"
 #include "appenv/appenv.h"
 #include "base/context.h"
 #include "base/flags.h"
@@ -43,24 +44,9 @@ constexpr const char* kOS = "linux arm64";
 constexpr const char* kOS = "linux amd64";
 #endif
 
-// The log file, or a logger that drops everything when the folder or file is unusable: the
-// worker has no one else to tell.
-Logger openLogger(const fs::path& path) {
-  if (fs::path dir = path.parent_path(); !dir.empty()) {
-    if (!platform::MkdirAll(dir, 0755)) return Logger::Discard();
-  }
-  auto l = Logger::OpenFile(path);
-  if (!l) return Logger::Discard();
-  return *l;
-}
-
 Result<std::unique_ptr<store::Store>> openStore(const Context& ctx) {
-  const fs::path db = appenv::DBPath();
-  if (fs::path dir = db.parent_path(); !dir.empty()) {
-    Z_RETURN_IF_ERROR(platform::MkdirAll(dir, 0755));
-  }
   auto [c, cancel] = WithTimeout(ctx, kOpenTimeout);
-  auto s = store::Store::Open(c, db);
+  auto s = app::OpenCatalogue(c, appenv::DBPath());
   cancel();
   return s;
 }
@@ -72,19 +58,8 @@ std::unique_ptr<journal::Journal> openJournal(const std::string& env_id, const s
   // The desktop program keeps the shared journal as long as its user asked; pruning it to
   // a shorter span here would delete the files it still shows.
   const auto age = std::chrono::hours(24) * worker::JournalDays(base);
-  std::error_code ec;
-  if (fs::exists(dir, ec)) {
-    if (auto st = journal::Prune(dir, Time::Now(), 200, age, journal::kDefaultMaxBytes); !st) {
-      log.Warn("prune journal", {Attr("error", st.error())});
-    }
-  }
   journal::SessionHeader h{ZANDORIC_VERSION, kOS, name, env_id, "worker"};
-  auto j = journal::Journal::Open(dir, h);
-  if (!j) {
-    log.Warn("open journal", {Attr("error", j.error())});
-    return nullptr;
-  }
-  return std::move(*j);
+  return app::OpenSessionJournal(dir, h, age, log);
 }
 
 int run(int argc, char** argv) {
@@ -99,7 +74,8 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
   flags.ParseOrExit(words);
 
-  const Logger log = openLogger(*log_path);
+  // The worker has no one else to tell when its log cannot be opened.
+  const Logger log = app::OpenProgramLog(*log_path, Logger::Discard());
   // The services log through the App's logger or the default one; both are the log file, so
   // the warnings of an unattended run are kept.
   SetDefaultLogger(log);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/environment.h"
+#include "app/startup.h"
 #include "appenv/appenv.h"
 #include "base/log.h"
 #include "base/quote.h"
@@ -89,11 +90,7 @@ void fatalText(std::string_view text) {
 }
 
 Result<std::unique_ptr<store::Store>> openStore(const Context& ctx, const std::filesystem::path& path) {
-  std::filesystem::path dir = path.parent_path();
-  if (!dir.empty()) {
-    if (auto st = platform::MkdirAll(dir, 0755); !st) return std::unexpected(Wrap("create db dir: ", st.error()));
-  }
-  return store::Store::Open(ctx, path);
+  return app::OpenCatalogue(ctx, path);
 }
 
 void closeStore(std::unique_ptr<store::Store> s) {

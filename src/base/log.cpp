@@ -137,6 +137,12 @@ Result<Logger> Logger::OpenFile(const std::filesystem::path& path, LogLevel min)
 
 Logger Logger::Discard() { return Logger(std::make_shared<Sink>(), LogLevel::kError); }
 
+Logger Logger::WithLevelVar(std::shared_ptr<const std::atomic<LogLevel>> level) const {
+  Logger l = *this;
+  l.level_ = std::move(level);
+  return l;
+}
+
 namespace {
 
 // " key=value" for each attribute, then the line's end.
@@ -164,7 +170,8 @@ std::string FormatConsoleLine(const Time& t, LogLevel level, std::string_view ms
 }
 
 void Logger::Log(LogLevel level, std::string_view msg, std::vector<LogAttr> attrs) const {
-  if (!sink_ || sink_->kind == Sink::Kind::kDiscard || level < min_) return;
+  if (!sink_ || sink_->kind == Sink::Kind::kDiscard) return;
+  if (level < (level_ ? level_->load(std::memory_order_relaxed) : min_)) return;
   if (sink_->kind == Sink::Kind::kStderr) {
     sink_->Write(FormatConsoleLine(Time::Now(), level, msg, attrs));
     return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +55,10 @@ class Logger {
   // Discards everything (tests).
   static Logger Discard();
 
+  // The same sink, its minimum level read from `level` at every line: a program that lets its
+  // user switch debug lines on and off shares one variable between all copies.
+  Logger WithLevelVar(std::shared_ptr<const std::atomic<LogLevel>> level) const;
+
   void Log(LogLevel level, std::string_view msg, std::vector<LogAttr> attrs = {}) const;
   void Debug(std::string_view msg, std::vector<LogAttr> attrs = {}) const { Log(LogLevel::kDebug, msg, std::move(attrs)); }
   void Info(std::string_view msg, std::vector<LogAttr> attrs = {}) const { Log(LogLevel::kInfo, msg, std::move(attrs)); }
@@ -69,6 +74,7 @@ class Logger {
   explicit Logger(std::shared_ptr<Sink> s, LogLevel min) : sink_(std::move(s)), min_(min) {}
   std::shared_ptr<Sink> sink_;
   LogLevel min_ = LogLevel::kInfo;
+  std::shared_ptr<const std::atomic<LogLevel>> level_;  // when set, replaces min_
 };
 
 // "2025/12/31 23:59:59 INFO message key=value ...\n": local time, the level in capitals, the

@@ -62,6 +62,27 @@ TEST(LogTest, LineFormatAndLevels) {
   EXPECT_FALSE(Logger::OpenFile(dir / "no/such/dir/x.log"));
 }
 
+TEST(LogTest, SharedLevelVariable) {
+  testutil::TempDir dir;
+  auto path = dir / "zandoric.log";
+  auto file = Logger::OpenFile(path);
+  ASSERT_TRUE(file);
+  auto level = std::make_shared<std::atomic<LogLevel>>(LogLevel::kInfo);
+  Logger log = file->WithLevelVar(level);
+  Logger copy = log;
+  log.Debug("hidden");
+  level->store(LogLevel::kDebug);
+  copy.Debug("shown");
+  level->store(LogLevel::kInfo);
+  log.Debug("hidden again");
+  log.Info("info");
+  ASSERT_TRUE(log.Close());
+  auto lines = Lines(testutil::ReadFile(path));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Rest(lines[0]), "level=DEBUG msg=shown");
+  EXPECT_EQ(Rest(lines[1]), "level=INFO msg=info");
+}
+
 TEST(LogTest, ConcurrentLinesStayWhole) {
   testutil::TempDir dir;
   auto log = *Logger::OpenFile(dir / "t.log");

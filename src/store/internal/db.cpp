@@ -303,6 +303,13 @@ Db::Db(sqlite3* h) : handle_(h), conn_(h) {
 Db::~Db() { (void)Close(); }
 
 Status Db::Close() {
+  std::unique_lock lock(mu_);
+  if (closed_) return Ok();
+  // A task still inside a statement keeps the handle until it ends: closing under it would
+  // free what it is using.
+  while (held_) cv_.wait_for(lock, milliseconds(10));
+  held_ = true;
+  closed_ = true;
   if (handle_ == nullptr) return Ok();
   int rc = sqlite3_close(handle_);
   if (rc != SQLITE_OK) {
@@ -326,6 +333,7 @@ void Db::SetBusyTimeout(std::chrono::milliseconds d) {
 Result<Lease> Db::Acquire(const Context& ctx) {
   std::unique_lock lock(mu_);
   while (held_) {
+    if (closed_) return std::unexpected(Error("sql: database is closed"));
     if (auto e = ctx.Err()) return std::unexpected(*e);
     // Wake now and then to notice a cancellation, which has no way to signal us.
     auto until = Context::Clock::now() + milliseconds(10);

@@ -177,7 +177,9 @@ class Db {
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
 
-  // Closes the handle; later calls succeed without doing anything.
+  // Takes the connection (waiting for the statement or transaction that holds it), then
+  // closes the handle. Later calls of Close succeed without doing anything; every later use
+  // fails with "sql: database is closed".
   Status Close();
 
   // Runs fn(Conn&) with exclusive use of the connection. Waiting for it ends with the
@@ -236,6 +238,7 @@ class Db {
   std::mutex mu_;
   std::condition_variable cv_;
   bool held_ = false;
+  bool closed_ = false;  // guarded by mu_; the connection stays taken for good
   std::chrono::milliseconds busy_timeout_{5000};
   Context::Clock::time_point busy_since_;
 };

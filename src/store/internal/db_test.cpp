@@ -197,6 +197,31 @@ TEST_F(DbTest, TasksTakeTurns) {
   EXPECT_EQ(distinct, kThreads * kEach);
 }
 
+TEST_F(DbTest, CloseWaitsForTheRunningStatement) {
+  std::atomic<bool> inside{false}, closing{false};
+  std::thread user([&] {
+    auto st = db_->With(ctx_, [&](Conn& c) -> Status {
+      inside = true;
+      while (!closing.load()) std::this_thread::yield();
+      // Close has been called: the connection is still this task's until it returns.
+      for (int i = 0; i < 200; ++i) Z_RETURN_IF_ERROR(c.Exec("INSERT INTO t (f) VALUES (?)", {int64_t{i}}));
+      return Ok();
+    });
+    EXPECT_TRUE(st) << st.error().Text();
+  });
+  while (!inside.load()) std::this_thread::yield();
+  std::thread closer([&] {
+    closing = true;
+    EXPECT_TRUE(db_->Close());
+  });
+  user.join();
+  closer.join();
+  auto after = db_->With(ctx_, [](Conn& c) { return c.Exec("SELECT 1"); });
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().Text(), "sql: database is closed");
+  EXPECT_TRUE(db_->Close());
+}
+
 TEST_F(DbTest, CancellationInterruptsRunningStatement) {
   auto [ctx, cancel] = WithTimeout(ctx_, 30ms);
   auto st = db_->With(ctx, [](Conn& c) {

@@ -1,0 +1,647 @@
+#include "cmd/zandoric-ui/host/gtk_host.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
+#include "base/unicode.h"
+#include "cmd/zandoric-ui/host/page_scheme.h"
+#include "cmd/zandoric-ui/shell/placement.h"
+#include "platform/x11/x11.h"
+
+namespace zandoric::ui {
+
+namespace {
+
+constexpr std::string_view kOrigin = kPageOrigin;
+
+// ---- A pool that never makes a call wait for another: an idle thread takes the task, or a
+// new one is started. Threads that stay idle for a minute end.
+class CachedPool {
+ public:
+  void Submit(std::function<void()> f) {
+    std::unique_lock lock(mu_);
+    tasks_.push_back(std::move(f));
+    if (idle_ > 0) {
+      --idle_;
+      cv_.notify_one();
+      return;
+    }
+    std::thread([this] { worker(); }).detach();
+  }
+
+ private:
+  void worker() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (!tasks_.empty()) {
+        auto f = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        f();
+        lock.lock();
+        continue;
+      }
+      ++idle_;
+      if (!cv_.wait_for(lock, std::chrono::seconds(60), [&] { return !tasks_.empty(); })) {
+        if (tasks_.empty()) {
+          --idle_;
+          return;
+        }
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  int idle_ = 0;  // threads waiting that no task has been promised to
+};
+
+CachedPool& pool() {
+  static auto* p = new CachedPool();  // lives past main: tasks may still run at exit
+  return *p;
+}
+
+// Runs f on the main loop and waits for it; at once when called there.
+void onMainSync(std::function<void()> f) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    f();
+    return;
+  }
+  struct Job {
+    std::function<void()> f;
+    std::promise<void> done;
+  };
+  auto* job = new Job{std::move(f), {}};
+  auto fut = job->done.get_future();
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer p) -> gboolean {
+        auto* j = static_cast<Job*>(p);
+        j->f();
+        j->done.set_value();
+        delete j;
+        return G_SOURCE_REMOVE;
+      },
+      job);
+  fut.wait();
+}
+
+void onMain(std::function<void()> f) {
+  auto* job = new std::function<void()>(std::move(f));
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer p) -> gboolean {
+        auto* j = static_cast<std::function<void()>*>(p);
+        (*j)();
+        delete j;
+        return G_SOURCE_REMOVE;
+      },
+      job);
+}
+
+std::string envText(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Test hooks read their environment only in builds made for the tests.
+struct TestHooks {
+#if ZANDORIC_UI_TESTHOOKS
+  static constexpr bool kOn = true;
+#else
+  static constexpr bool kOn = false;
+#endif
+  std::string script;
+  std::filesystem::path out;
+  bool answer_dialogs = false;
+  std::deque<std::string> dialog_answers;
+  std::mutex mu;
+
+  void Load() {
+    if (!kOn) return;
+    if (auto p = envText("ZANDORIC_UI_TEST_SCRIPT"); !p.empty()) {
+      std::ifstream in(p, std::ios::binary);
+      script.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    if (auto p = envText("ZANDORIC_UI_TEST_DIALOGS"); !p.empty()) {
+      answer_dialogs = true;
+      std::ifstream in(p);
+      for (std::string l; std::getline(in, l);) dialog_answers.push_back(l);
+    }
+    out = envText("ZANDORIC_UI_TEST_OUT");
+  }
+
+  void Append(const char* file, const std::string& line) {
+    if (out.empty()) return;
+    std::lock_guard lock(mu);
+    std::ofstream f(out / file, std::ios::app | std::ios::binary);
+    f << line << '\n';
+  }
+};
+
+class GtkHost final : public Host {
+ public:
+  GtkHost(UI& ui, const HostOptions& opts) : ui_(ui), opts_(opts) { hooks_.Load(); }
+
+  Status Run();
+
+  // ---- Host ----
+  void Emit(std::string_view name, const Json& payload) override {
+    if (!live_.load()) return;
+    std::string n(name);
+    std::string p = JsonCompact(payload);
+    if (hooks_.kOn) hooks_.Append("events.txt", n + "\t" + p);
+    std::string script = "window.__zandoricEmit && window.__zandoricEmit(" + JsonCompact(Json(n)) + ", " + p + ");";
+    onMain([this, script] {
+      if (!live_.load() || !view_) return;
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+  void Quit() override {
+    onMain([this] {
+      if (window_ && live_.load()) gtk_window_close(GTK_WINDOW(window_));
+    });
+  }
+
+  void SetMenu(std::vector<Menu> menus) override {
+    auto shared = std::make_shared<std::vector<Menu>>(std::move(menus));
+    onMain([this, shared] {
+      if (window_ && live_.load()) installMenu(std::move(*shared));
+    });
+  }
+
+  WindowRect Bounds() override {
+    std::lock_guard lock(geo_mu_);
+    return bounds_;
+  }
+  bool Maximised() override { return maximised_.load(); }
+  bool Minimised() override { return minimised_.load(); }
+
+  void SetSize(int64_t w, int64_t h) override {
+    if (!live_.load()) return;
+    {
+      std::lock_guard lock(geo_mu_);
+      bounds_.width = w;
+      bounds_.height = h;
+    }
+    onMainSync([&] {
+      if (window_) gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(w), static_cast<int>(h));
+    });
+  }
+  void SetPosition(int64_t x, int64_t y) override {
+    if (!live_.load()) return;
+    {
+      std::lock_guard lock(geo_mu_);
+      bounds_.x = x;
+      bounds_.y = y;
+    }
+    onMainSync([&] {
+      if (window_) gtk_window_move(GTK_WINDOW(window_), static_cast<int>(x), static_cast<int>(y));
+    });
+  }
+  double ScreenScale() override { return scale_.load(); }
+
+  Status OpenURI(const std::string& uri) override {
+    gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(uri.c_str()), nullptr};
+    GPid pid = 0;
+    GError* err = nullptr;
+    if (!g_spawn_async(nullptr, argv, nullptr,
+                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL),
+                       nullptr, nullptr, &pid, &err)) {
+      Error e(err->message);
+      g_error_free(err);
+      return std::unexpected(e);
+    }
+    g_child_watch_add(pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
+    return Ok();
+  }
+
+  std::string RunDialog(const DialogRequest& req) override {
+    if (hooks_.kOn && hooks_.answer_dialogs) {
+      std::string filter = req.filters.empty() ? "" : req.filters.front().pattern;
+      hooks_.Append("report.txt", "dialog\t" + req.title + "\t" + req.default_name + "\t" + filter);
+      std::lock_guard lock(hooks_.mu);
+      if (hooks_.dialog_answers.empty()) return "";
+      std::string a = hooks_.dialog_answers.front();
+      hooks_.dialog_answers.pop_front();
+      return a;
+    }
+    std::string chosen;
+    onMainSync([&] { chosen = runDialogOnMain(req); });
+    return chosen;
+  }
+
+  Status SetClipboard(const std::string& text) override {
+    onMainSync([&] {
+      GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
+      gtk_clipboard_store(cb);
+    });
+    return Ok();
+  }
+
+ private:
+  std::string runDialogOnMain(const DialogRequest& req) {
+    GtkFileChooserAction action = req.kind == DialogKind::kPickFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                  : req.kind == DialogKind::kSaveFile ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* d =
+        gtk_file_chooser_native_new(req.title.c_str(), GTK_WINDOW(window_), action, nullptr, nullptr);
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
+    if (!req.folder.empty()) gtk_file_chooser_set_current_folder(fc, req.folder.c_str());
+    if (!req.default_name.empty() && req.kind == DialogKind::kSaveFile) {
+      gtk_file_chooser_set_current_name(fc, req.default_name.c_str());
+    }
+    if (req.kind == DialogKind::kSaveFile) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+    for (const auto& f : req.filters) {
+      GtkFileFilter* ff = gtk_file_filter_new();
+      gtk_file_filter_set_name(ff, f.name.c_str());
+      // Patterns match without letter case: "*.zip" also takes "BACKUP.ZIP".
+      std::string pat;
+      for (char c : f.pattern) {
+        const char lo = static_cast<char>(g_ascii_tolower(c)), up = static_cast<char>(g_ascii_toupper(c));
+        if (lo != up) {
+          pat += '[';
+          pat += lo;
+          pat += up;
+          pat += ']';
+        } else {
+          pat += c;
+        }
+      }
+      gtk_file_filter_add_pattern(ff, pat.c_str());
+      gtk_file_chooser_add_filter(fc, ff);
+    }
+    std::string out;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+      if (gchar* name = gtk_file_chooser_get_filename(fc)) {
+        out = name;
+        g_free(name);
+      }
+    }
+    g_object_unref(d);
+    return out;
+  }
+
+  void installMenu(std::vector<Menu> menus) {
+    if (accel_) {
+      gtk_window_remove_accel_group(GTK_WINDOW(window_), accel_);
+      g_object_unref(accel_);
+    }
+    accel_ = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(window_), accel_);
+    if (menubar_) gtk_widget_destroy(menubar_);
+    menus_ = std::make_shared<std::vector<Menu>>(std::move(menus));
+    menubar_ = gtk_menu_bar_new();
+    for (auto& m : *menus_) {
+      GtkWidget* top = gtk_menu_item_new_with_label(m.label.c_str());
+      GtkWidget* sub = gtk_menu_new();
+      gtk_menu_set_accel_group(GTK_MENU(sub), accel_);
+      for (auto& item : m.items) {
+        GtkWidget* w = item.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
+        if (!item.separator) {
+          g_signal_connect(w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+                             auto* it = static_cast<MenuItem*>(p);
+                             if (it->on_click) it->on_click();
+                           }),
+                           &item);
+          if (!item.accel.empty()) {
+            guint key = item.accel == "," ? GDK_KEY_comma : gdk_unicode_to_keyval(static_cast<guint32>(item.accel[0]));
+            gtk_widget_add_accelerator(w, "activate", accel_, key, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
+          }
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(sub), w);
+      }
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), sub);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menubar_), top);
+    }
+    if (hooks_.kOn) {
+      std::string labels;
+      for (const auto& m : *menus_) labels += (labels.empty() ? "" : "|") + m.label;
+      hooks_.Append("report.txt", "menu\t" + labels);
+    }
+    gtk_box_pack_start(GTK_BOX(box_), menubar_, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(box_), menubar_, 0);
+    gtk_widget_show_all(menubar_);
+  }
+
+  // ---- The bridge ----
+  static gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+    static_cast<GtkHost*>(self)->handleMessage(value, reply);
+    return TRUE;
+  }
+
+  // The reply is a JSON value built in the JavaScript context of the message.
+  static void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const Json& envelope) {
+    std::string text = JsonCompact(envelope);
+    onMain([reply, ctx, text] {
+      JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      g_object_unref(ctx);
+      webkit_script_message_reply_unref(reply);
+    });
+  }
+
+  void handleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
+    webkit_script_message_reply_ref(reply);
+    JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    const gchar* page = webkit_web_view_get_uri(view_);
+    if (!page || !std::string_view(page).starts_with(kOrigin)) {
+      answer(reply, ctx, Json{{"ok", false}, {"error", "чужая страница"}});
+      return;
+    }
+    gchar* raw = jsc_value_to_json(value, 0);
+    std::string text = raw ? raw : "null";
+    g_free(raw);
+    pool().Submit([this, reply, ctx, text = std::move(text)] {
+      Json env;
+      auto doc = JsonParseDoc(text);
+      std::string method;
+      nlohmann::json args = nlohmann::json::array();
+      if (doc && doc->is_object()) {
+        if (auto m = doc->find("method"); m != doc->end() && m->is_string()) method = m->get<std::string>();
+        if (auto a = doc->find("args"); a != doc->end() && !a->is_null()) args = *a;
+      }
+      if (hooks_.kOn && method == "TestCheckpoint") {
+        env = checkpoint(args);
+      } else {
+        env = CallMethod(ui_, method, args);
+      }
+      answer(reply, ctx, env);
+    });
+  }
+
+  Json checkpoint(const nlohmann::json& args) {
+    std::string name, text;
+    if (args.is_array() && args.size() >= 1 && args[0].is_string()) name = args[0].get<std::string>();
+    if (args.is_array() && args.size() >= 2 && args[1].is_string()) text = args[1].get<std::string>();
+    if (name.empty() || name.find('/') != std::string::npos || name.starts_with(".")) {
+      return Json{{"ok", false}, {"error", "checkpoint: bad name"}};
+    }
+    if (!hooks_.out.empty()) {
+      onMainSync([&] {
+        GdkWindow* root = gdk_get_default_root_window();
+        const int w = gdk_window_get_width(root), h = gdk_window_get_height(root);
+        if (GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, 0, 0, w, h)) {
+          gdk_pixbuf_save(pb, (hooks_.out / (name + ".png")).c_str(), "png", nullptr, nullptr);
+          g_object_unref(pb);
+        }
+      });
+      hooks_.Append("report.txt", name + "\t" + text);
+    }
+    return Json{{"ok", true}, {"value", nullptr}};
+  }
+
+  // ---- Window events ----
+  static gboolean onConfigure(GtkWidget* w, GdkEventConfigure*, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    int x = 0, y = 0, cw = 0, ch = 0;
+    gtk_window_get_position(GTK_WINDOW(w), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(w), &cw, &ch);
+    {
+      std::lock_guard lock(h->geo_mu_);
+      h->bounds_ = {x, y, cw, ch};
+    }
+    if (GdkWindow* gw = gtk_widget_get_window(w)) {
+      if (GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_display_get_default(), gw)) {
+        h->scale_.store(gdk_monitor_get_scale_factor(m));
+      }
+    }
+    return FALSE;
+  }
+
+  static gboolean onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    h->maximised_.store((e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+    h->minimised_.store((e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    return FALSE;
+  }
+
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkHost*>(self)->requestClose();
+    return TRUE;  // the close goes on only once the shell agrees, from a task
+  }
+
+  void requestClose() {
+    if (closing_.exchange(true)) return;
+    pool().Submit([this] {
+      if (ui_.beforeClose()) {
+        closing_.store(false);
+        return;
+      }
+      ui_.shutdown();
+      onMain([this] { finish(); });
+    });
+  }
+
+  // The window went away without our close path (its X window destroyed by someone else):
+  // shut down as after a close, so that the program does not live on without a window.
+  static void onDestroyed(GtkWidget*, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    if (!h->live_.load() || h->window_ == nullptr) return;
+    h->live_.store(false);
+    h->window_ = nullptr;
+    h->view_ = nullptr;
+    pool().Submit([h] {
+      h->ui_.shutdown();
+      onMain([h] { h->finish(); });
+    });
+  }
+
+  void finish() {
+    live_.store(false);
+    if (window_) {
+      GtkWidget* w = window_;
+      window_ = nullptr;
+      view_ = nullptr;
+      gtk_widget_destroy(w);
+    }
+    gtk_main_quit();
+    cancel_shell_();
+  }
+
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
+    if (ev != WEBKIT_LOAD_FINISHED) return;
+    auto* h = static_cast<GtkHost*>(self);
+    h->ui_.domReady();
+    if (!h->timed_dom_ready_) {
+      h->timed_dom_ready_ = true;
+      h->ui_.logUITiming("domReady", h->opts_.process_start);
+    }
+  }
+
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(d);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+      const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+      if (!uri || !std::string_view(uri).starts_with(kOrigin)) {
+        DefaultLogger().Warn("navigation refused", {Attr("uri", uri ? uri : "")});
+        webkit_policy_decision_ignore(d);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static gboolean onSignal(gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    // The first stop signal closes like Exit; another one closes even while work runs.
+    if (h->signals_++ == 0) {
+      h->Quit();
+    } else {
+      pool().Submit([h] { h->ui_.ApproveCloseBusy(); });
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static void onDragData(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint time,
+                         gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    Json paths = Json::array();
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+      for (gchar** u = uris; *u; ++u) {
+        if (gchar* p = g_filename_from_uri(*u, nullptr, nullptr)) {
+          if (g_path_is_absolute(p)) paths.push_back(std::string(p));
+          g_free(p);
+        }
+      }
+      g_strfreev(uris);
+    }
+    if (!paths.empty()) h->Emit("files-dropped", paths);
+    gtk_drag_finish(ctx, TRUE, FALSE, time);
+  }
+
+  UI& ui_;
+  HostOptions opts_;
+  TestHooks hooks_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* box_ = nullptr;
+  GtkWidget* menubar_ = nullptr;
+  GtkAccelGroup* accel_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::shared_ptr<std::vector<Menu>> menus_;
+  std::mutex geo_mu_;
+  WindowRect bounds_;
+  std::atomic<bool> maximised_{false}, minimised_{false};
+  std::atomic<double> scale_{1.0};
+  std::atomic<bool> live_{false}, closing_{false};
+  bool timed_dom_ready_ = false;
+  int signals_ = 0;
+  CancelFunc cancel_shell_ = [] {};
+};
+
+Status GtkHost::Run() {
+  WebKitWebContext* wctx = nullptr;
+  if (!opts_.web_data.empty()) {
+    WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
+        "base-data-directory", opts_.web_data.c_str(), "base-cache-directory",
+        opts_.web_cache.empty() ? nullptr : opts_.web_cache.c_str(), nullptr);
+    wctx = webkit_web_context_new_with_website_data_manager(dm);
+    g_object_unref(dm);
+  } else {
+    wctx = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
+  }
+  ServePage(wctx);
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  g_signal_connect(ucm, "script-message-with-reply-received::zandoric", G_CALLBACK(&GtkHost::onMessage), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zandoric", nullptr);
+  if (hooks_.kOn && !hooks_.script.empty()) {
+    WebKitUserScript* us = webkit_user_script_new(hooks_.script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+  }
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), opts_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(opts_.width), static_cast<int>(opts_.height));
+  GdkGeometry geo{};
+  geo.min_width = static_cast<int>(kMinWidth);
+  geo.min_height = static_cast<int>(kMinHeight);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geo, GDK_HINT_MIN_SIZE);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: rgb(242,242,239); }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", wctx, "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  g_object_unref(wctx);
+  WebKitSettings* ws = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(ws, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(ws, FALSE);
+  GdkRGBA bg{242 / 255.0, 242 / 255.0, 239 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view_, &bg);
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  installMenu(ui_.buildAppMenu(opts_.language));
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::onDecidePolicy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkHost::onLoadChanged), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(&GtkHost::onDragData), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkHost::onConfigure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkHost::onWindowState), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkHost::onDelete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkHost::onDestroyed), this);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, &GtkHost::onSignal, this);
+
+  live_.store(true);
+  gtk_widget_show_all(window_);
+  {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    std::lock_guard lock(geo_mu_);
+    bounds_.width = w;
+    bounds_.height = h;
+  }
+
+  std::unique_ptr<platform::x11::WindowSystem> xws;
+  if (auto x = platform::x11::Open(); x) {
+    xws = std::move(*x);
+  } else {
+    DefaultLogger().Warn("x11", {Attr("error", x.error())});
+  }
+  auto [shell_ctx, cancel] = WithCancel(Context::Background());
+  cancel_shell_ = cancel;
+  ui_.startup(shell_ctx, this, xws.get());
+  webkit_web_view_load_uri(view_, "zandoric://app/index.html");
+  gtk_main();
+  // Tasks that still run keep their references to this host: the process ends without
+  // tearing it down.
+  (void)xws.release();
+  return Ok();
+}
+
+}  // namespace
+
+bool InitToolkit() { return gtk_init_check(nullptr, nullptr); }
+
+Status RunHost(UI& ui, const HostOptions& opts) {
+  auto* host = new GtkHost(ui, opts);  // outlives main: tasks may still hold it
+  return host->Run();
+}
+
+}  // namespace zandoric::ui

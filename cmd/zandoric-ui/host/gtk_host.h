@@ -1,0 +1,32 @@
+#pragma once
+
+// The GTK 3 window with the WebKitGTK view that hosts the page: the menu bar, the
+// zandoric://app/ scheme over the embedded page files, the bridge from the page's
+// "zandoric" message handler to the method table, events into the page, the close path and
+// the stop signals. The program's only GTK and WebKit code.
+
+#include <filesystem>
+#include <string>
+
+#include "cmd/zandoric-ui/shell/ui.h"
+
+namespace zandoric::ui {
+
+struct HostOptions {
+  std::string title;
+  int64_t width = 1180;
+  int64_t height = 760;
+  std::string language = "ru";
+  std::filesystem::path web_data;   // empty: WebKit's own default
+  std::filesystem::path web_cache;  // empty: WebKit's own default
+  std::chrono::steady_clock::time_point process_start;
+};
+
+// gtk_init_check; false when no display can be opened.
+bool InitToolkit();
+
+// Shows the window and runs the main loop until the window has closed and the shell has shut
+// down. "run UI" errors (the window could not be made) come back; 0 otherwise.
+Status RunHost(UI& ui, const HostOptions& opts);
+
+}  // namespace zandoric::ui

@@ -1,0 +1,188 @@
+#include "cmd/zandoric-ui/shell/settings.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/quote.h"
+#include "base/unicode.h"
+#include "platform/fs.h"
+#include "platform/regular_file.h"
+
+namespace zandoric::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool blank(std::string_view s) { return TrimSpace(s).empty(); }
+
+// The blank rules shared by loading and saving.
+void fill(UISettings& s) {
+  if (blank(s.language)) s.language = "ru";
+  if (blank(s.board_view)) s.board_view = "tiles";
+  if (s.journal_days == 0) s.journal_days = 30;
+}
+
+Error settingsError(const Error& cause) { return Wrap("settings: ", cause); }
+
+Result<std::string> readCapped(const fs::path& path) {
+  auto f = platform::OpenRegular(path);
+  if (!f) return std::unexpected(f.error());
+  if (f->st.st_size > kMaxSettingsBytes) {
+    return std::unexpected(settingsError(Errorf("{}: larger than {} bytes", path.string(), kMaxSettingsBytes)));
+  }
+  std::string data;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(f->fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(platform::ErrnoError("read", path, errno));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+    if (static_cast<int64_t>(data.size()) > kMaxSettingsBytes) {
+      return std::unexpected(settingsError(Errorf("{}: larger than {} bytes", path.string(), kMaxSettingsBytes)));
+    }
+  }
+  return data;
+}
+
+}  // namespace
+
+Status UISettings::validate() const {
+  auto fail = [](std::string text) -> Status { return std::unexpected(Error(std::move(text))); };
+  if (panel_position != "bottom" && panel_position != "right")
+    return fail("settings: неизвестное расположение панели " + Quote(panel_position));
+  if (board_view != "tiles" && board_view != "rows")
+    return fail("settings: неизвестный вид проектов " + Quote(board_view));
+  if (language != "en" && language != "ru" && language != "zh-CN")
+    return fail("settings: неизвестный язык интерфейса " + Quote(language));
+  if (default_level != "max" && default_level != "fast" && default_level != "store" && default_level != "normal")
+    return fail("settings: неизвестный уровень сжатия " + Quote(default_level));
+  if (default_part_size < 0) return fail("settings: размер части не может быть отрицательным");
+  if (auto_backup_keep < 1 || auto_backup_keep > 30)
+    return fail("settings: число автобэкапов должно быть от 1 до 30");
+  if (journal_days < 10 || journal_days > 60)
+    return fail("settings: срок хранения журнала должен быть от 10 до 60 дней");
+  if (window_width < 0 || window_height < 0) return fail("settings: размер окна не может быть отрицательным");
+  if ((window_width == 0) != (window_height == 0))
+    return fail("settings: ширина и высота окна должны быть заданы вместе");
+  return Ok();
+}
+
+Json UISettingsToJson(const UISettings& s) {
+  Json j = Json::object();
+  j["panel_position"] = s.panel_position;
+  j["board_view"] = s.board_view;
+  j["active_binder"] = s.active_binder;
+  j["active_pintable"] = s.active_pintable;
+  if (!s.active_pinboard.empty()) j["active_pinboard"] = s.active_pinboard;
+  if (!s.active_pages.empty()) {
+    Json pages = Json::object();
+    for (const auto& [k, v] : s.active_pages) pages[k] = v;
+    j["active_pages"] = std::move(pages);
+  }
+  j["language"] = s.language;
+  j["machine_alias"] = s.machine_alias;
+  j["default_level"] = s.default_level;
+  j["default_part_size"] = s.default_part_size;
+  j["auto_backup_enabled"] = s.auto_backup_enabled;
+  j["auto_backup_keep"] = s.auto_backup_keep;
+  j["journal_days"] = s.journal_days;
+  j["check_updates"] = s.check_updates;
+  j["debug_logs"] = s.debug_logs;
+  if (!s.skipped_version.empty()) j["skipped_version"] = s.skipped_version;
+  if (s.window_x != 0) j["window_x"] = s.window_x;
+  if (s.window_y != 0) j["window_y"] = s.window_y;
+  if (s.window_width != 0) j["window_width"] = s.window_width;
+  if (s.window_height != 0) j["window_height"] = s.window_height;
+  return j;
+}
+
+Result<UISettings> UISettingsFromJson(const nlohmann::json& j) {
+  if (!j.is_object()) return std::unexpected(Error("json: settings must be an object"));
+  UISettings s;
+  for (auto [key, out] : {std::pair{"panel_position", &s.panel_position}, {"board_view", &s.board_view},
+                          {"active_binder", &s.active_binder}, {"active_pintable", &s.active_pintable},
+                          {"active_pinboard", &s.active_pinboard}, {"language", &s.language},
+                          {"machine_alias", &s.machine_alias}, {"default_level", &s.default_level},
+                          {"skipped_version", &s.skipped_version}}) {
+    Z_RETURN_IF_ERROR(JsonGet(j, key, *out));
+  }
+  for (auto [key, out] : {std::pair{"default_part_size", &s.default_part_size},
+                          {"auto_backup_keep", &s.auto_backup_keep}, {"journal_days", &s.journal_days},
+                          {"window_x", &s.window_x}, {"window_y", &s.window_y},
+                          {"window_width", &s.window_width}, {"window_height", &s.window_height}}) {
+    Z_RETURN_IF_ERROR(JsonGet(j, key, *out));
+  }
+  for (auto [key, out] : {std::pair{"auto_backup_enabled", &s.auto_backup_enabled},
+                          {"check_updates", &s.check_updates}, {"debug_logs", &s.debug_logs}}) {
+    Z_RETURN_IF_ERROR(JsonGet(j, key, *out));
+  }
+  if (auto it = j.find("active_pages"); it != j.end() && !it->is_null()) {
+    if (!it->is_object()) return std::unexpected(Error("json: active_pages: expected an object"));
+    for (const auto& [k, v] : it->items()) {
+      if (!v.is_string()) return std::unexpected(Errorf("json: active_pages: {}: expected a string", Quote(k)));
+      s.active_pages[k] = v.get<std::string>();
+    }
+  }
+  return s;
+}
+
+Result<UISettings> loadUISettings(const fs::path& path) {
+  auto data = readCapped(path);
+  if (!data) {
+    if (IsError(data.error(), platform::kErrNotExist)) return UISettings{};
+    return std::unexpected(data.error());
+  }
+  auto doc = JsonParseDoc(*data);
+  if (!doc) return std::unexpected(settingsError(doc.error()));
+  auto s = UISettingsFromJson(*doc);
+  if (!s) return std::unexpected(settingsError(s.error()));
+  fill(*s);
+  if (s->auto_backup_keep < 1) s->auto_backup_keep = 7;
+  Z_RETURN_IF_ERROR(s->validate());
+  return s;
+}
+
+Status saveUISettings(const fs::path& path, const UISettings& in) {
+  UISettings s = in;
+  s.machine_alias = std::string(TrimSpace(s.machine_alias));
+  fill(s);
+  if (s.auto_backup_keep <= 0) s.auto_backup_keep = 7;
+  Z_RETURN_IF_ERROR(s.validate());
+  const std::string doc = JsonIndent(UISettingsToJson(s));
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  Z_RETURN_IF_ERROR(platform::MkdirAll(dir, 0755));
+  auto tmp = platform::TempFile::Create(dir, ".ui-", ".json");
+  if (!tmp) return std::unexpected(tmp.error());
+  // Every failure below leaves the temporary to its destructor, which removes it.
+  Z_RETURN_IF_ERROR(tmp->Write(doc));
+  Z_RETURN_IF_ERROR(tmp->Sync());
+  Z_RETURN_IF_ERROR(platform::RenameOver(tmp->path(), path));
+  tmp->Release();
+  return tmp->Close();
+}
+
+std::mutex& SettingsWriteMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::shared_ptr<std::atomic<LogLevel>> LogLevelVar() {
+  static auto level = std::make_shared<std::atomic<LogLevel>>(LogLevel::kInfo);
+  return level;
+}
+
+void applyDebugLogs(bool on) {
+  static std::atomic<bool> flag{false};
+  if (flag.exchange(on) == on) return;
+  LogLevelVar()->store(on ? LogLevel::kDebug : LogLevel::kInfo);
+  DefaultLogger().Info(on ? "debug logs enabled" : "debug logs disabled");
+}
+
+}  // namespace zandoric::ui

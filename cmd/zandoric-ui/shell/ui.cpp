@@ -1,0 +1,437 @@
+#include "cmd/zandoric-ui/shell/ui.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "app/environment.h"
+#include "app/startup.h"
+#include "appenv/appenv.h"
+#include "base/log.h"
+#include "base/quote.h"
+#include "base/unicode.h"
+#include "cmd/zandoric-ui/shell/placement.h"
+#include "platform/fs.h"
+#include "platform/host.h"
+
+namespace zandoric::ui {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char kNotReady[] = "UI ещё не готова";
+const char kBusyReason[] = "Зандор: выполняется операция";
+
+namespace {
+
+Logger log() { return DefaultLogger(); }
+
+}  // namespace
+
+Result<std::unique_ptr<UI>> UI::NewUI(const Context& ctx, Options opts) {
+  auto st = app::OpenCatalogue(ctx, opts.db);
+  if (!st) return std::unexpected(st.error());
+  std::unique_ptr<UI> ui(new UI());
+  ui->db_path_ = std::move(opts.db);
+  ui->machine_ = std::move(opts.machine);
+  ui->version_ = std::move(opts.version);
+  if (auto b = ui->bindCore(ctx, std::move(*st)); !b) return std::unexpected(b.error());
+  ui->initJournal();
+  return ui;
+}
+
+UI::~UI() = default;
+
+Status UI::bindCore(const Context& ctx, std::unique_ptr<store::Store> st) {
+  auto env = app::ResolveEnvironment(ctx, *st, machine_, platform::HostName(), platform::MachineFingerprint());
+  if (!env) {
+    Error err = Wrap("resolve environment: ", env.error());
+    if (auto c = st->Close(); !c) return std::unexpected(*Join({err, c.error()}));
+    return std::unexpected(err);
+  }
+  auto core = std::make_shared<Core>();
+  core->app.Store = st.get();
+  core->store = std::move(st);
+  core->app.MachineID = env->id;
+  core->app.MachineName = env->display_name;
+  core->app.Logger = DefaultLogger();
+  core->app.Journal = journal_.get();
+  machine_ = env->id;
+  for (const std::string& c : {TrimSpace(env->hostname), TrimSpace(env->display_name), env->id}) {
+    if (!c.empty()) {
+      machine_name_ = c;
+      break;
+    }
+  }
+  core_.store(std::move(core));
+  return Ok();
+}
+
+void UI::initJournal() {
+  int64_t days = 30;
+  if (auto s = loadUISettings(settingsPath()); s && s->journal_days >= 10) days = s->journal_days;
+  journal::SessionHeader h{version_, platform::OSDescription(), machine_name_, machine_, "ui"};
+  journal_ = app::OpenSessionJournal(journalDir(), h, std::chrono::hours(24) * days, log());
+  if (!journal_) return;
+  // The page cannot call yet: the core is replaced before anyone reads it.
+  if (auto cur = core_.load()) const_cast<Core&>(*cur).app.Journal = journal_.get();
+}
+
+void UI::closeJournal() {
+  if (!journal_) return;
+  if (auto st = journal_->Close(); !st) log().Warn("close journal", {Attr("error", st.error())});
+}
+
+fs::path UI::settingsPath() const {
+  if (db_path_.empty()) return appenv::ConfigPath("ui.json");
+  return db_path_.parent_path() / "ui.json";
+}
+
+fs::path UI::journalDir() const { return db_path_.parent_path() / "journal"; }
+
+fs::path UI::logPath() const { return db_path_.parent_path() / "zandoric.log"; }
+
+// ---- Hooks ----
+
+void UI::startup(const Context& shell_ctx, Host* host, platform::x11::WindowSystem* ws) {
+  auto s = std::make_shared<Shell>();
+  s->ctx = shell_ctx;
+  s->host = host;
+  s->ws = ws;
+  shell_.store(s);
+  events_enabled_.store(true);
+  if (auto core = core_.load()) {
+    auto [ctx, cancel] = opContext(kStartupSessionTimeout);
+    if (auto st = core->app.MarkStartupSession(ctx); !st) {
+      log().Warn("mark startup session", {Attr("error", st.error())});
+    }
+    cancel();
+  }
+  placeWindow(*s);
+}
+
+void UI::placeWindow(const Shell& s) const {
+  if (auto st = restoreWindowBounds(*s.host, settingsPath()); !st) {
+    log().Warn("restore window bounds", {Attr("error", st.error())});
+  }
+  Status fit = s.ws ? fitWindow(*s.host, *s.ws, title())
+                    : Status(std::unexpected(Error("x11: no connection to the display")));
+  if (!fit) log().Warn("fit window", {Attr("error", fit.error())});
+}
+
+void UI::domReady() {
+  if (auto s = shell()) placeWindow(*s);
+}
+
+bool UI::beforeClose() {
+  if (!close_approved_.load()) {
+    std::vector<std::string> reasons;
+    if (busy_ops_.load() > 0) reasons.emplace_back(kBusyReason);
+    if (!reasons.empty()) {
+      if (auto s = shell()) {
+        Json list = Json::array();
+        for (auto& r : reasons) list.push_back(r);
+        s->host->Emit("close-busy", list);
+      }
+      return true;
+    }
+  }
+  log().Info("main close: project windows", {Attr("count", 0)});
+  return false;
+}
+
+void UI::shutdown() {
+  if (auto s = shell()) {
+    if (auto st = saveWindowBounds(*s->host, settingsPath()); !st) {
+      log().Warn("save window bounds", {Attr("error", st.error())});
+    }
+  }
+  if (auto st = Close(); !st) log().Error("close store", {Attr("error", st.error())});
+}
+
+// ---- Work accounting ----
+
+std::pair<Context, CancelFunc> UI::opContext(std::chrono::milliseconds timeout) const {
+  auto s = shell();
+  return WithTimeout(s ? s->ctx : Context::Background(), timeout);
+}
+
+CancelFunc UI::beginWork() {
+  busy_ops_.fetch_add(1);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  return [this, done] {
+    if (!done->exchange(true)) busy_ops_.fetch_sub(1);
+  };
+}
+
+std::pair<Context, CancelFunc> UI::beginCancelableWork(std::chrono::milliseconds timeout) {
+  auto [ctx, cancel] = opContext(timeout);
+  uint64_t gen = 0;
+  {
+    std::lock_guard lock(op_mu_);
+    gen = ++op_gen_;
+    op_cancel_[gen] = cancel;
+  }
+  busy_ops_.fetch_add(1);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  CancelFunc release = [this, gen, cancel, done] {
+    if (done->exchange(true)) return;
+    {
+      std::lock_guard lock(op_mu_);
+      op_cancel_.erase(gen);
+    }
+    cancel();
+    busy_ops_.fetch_sub(1);
+  };
+  return {ctx, release};
+}
+
+void UI::cancelActiveOperation() {
+  std::vector<CancelFunc> all;
+  {
+    std::lock_guard lock(op_mu_);
+    for (const auto& [gen, c] : op_cancel_) all.push_back(c);
+  }
+  for (auto& c : all) c();
+}
+
+size_t UI::cancelableOps() const {
+  std::lock_guard lock(op_mu_);
+  return op_cancel_.size();
+}
+
+void UI::logUITiming(std::string_view op, std::chrono::steady_clock::time_point start) const {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - start).count();
+  log().Debug("ui timing", {Attr("op", op), Attr("duration_ms", int64_t{ms})});
+}
+
+Status UI::needShell() const {
+  if (!shell()) return std::unexpected(Error(kNotReady));
+  return Ok();
+}
+
+void UI::ApproveCloseBusy() {
+  close_approved_.store(true);
+  cancelActiveOperation();
+  const auto until = clock_.now() + kApproveCloseWait;
+  while (busy_ops_.load() > 0 && clock_.now() < until) {
+    if (clock_.sleep) {
+      clock_.sleep(50ms);
+    } else {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  if (auto s = shell()) s->host->Quit();
+}
+
+// ---- Methods ----
+
+Json UI::Info() const {
+  Json j = Json::object();
+  j["db"] = db_path_.string();
+  j["machine"] = machine_name_;
+  return j;
+}
+
+void UI::Trace(std::string_view text) const { log().Debug("frontend trace", {Attr("message", text)}); }
+
+std::string FileURI(const fs::path& p) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : p.string()) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~' || c == '/') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+Status UI::OpenLog() const {
+  Z_RETURN_IF_ERROR(needShell());
+  std::error_code ec;
+  fs::path p = fs::absolute(logPath(), ec);
+  if (ec) p = logPath();
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    return std::unexpected(Wrap("журнал недоступен: ", platform::ErrnoError("stat", p, errno)));
+  }
+  if (auto r = shell()->host->OpenURI(FileURI(p)); !r) return std::unexpected(Wrap("открыть журнал: ", r.error()));
+  return Ok();
+}
+
+Status UI::Close() {
+  closeJournal();
+  if (auto core = core_.load(); core && core->store) return core->store->Close();
+  return Ok();
+}
+
+Result<UISettings> UI::LoadSettings() const {
+  auto s = loadUISettings(settingsPath());
+  if (s) applyDebugLogs(s->debug_logs);
+  return s;
+}
+
+Status UI::SaveSettings(UISettings s) {
+  if (s.journal_days == 0) s.journal_days = 30;
+  {
+    std::lock_guard lock(SettingsWriteMutex());
+    if (auto cur = loadUISettings(settingsPath())) {
+      s.window_x = cur->window_x;
+      s.window_y = cur->window_y;
+      s.window_width = cur->window_width;
+      s.window_height = cur->window_height;
+    }
+    Z_RETURN_IF_ERROR(saveUISettings(settingsPath(), s));
+  }
+  applyDebugLogs(s.debug_logs);
+  if (journal_ && s.journal_days > 9) {
+    return journal::Prune(journalDir(), Time::Now(), journal::kDefaultMaxSessions,
+                          std::chrono::hours(24) * s.journal_days, journal::kDefaultMaxBytes);
+  }
+  return Ok();
+}
+
+void UI::SetMenuLanguage(std::string_view language) {
+  if (auto s = shell()) s->host->SetMenu(buildAppMenu(language));
+}
+
+// ---- Menu and dialogs ----
+
+std::vector<Menu> UI::buildAppMenu(std::string_view language) {
+  const MenuLabels& l = menuTextFor(language);
+  auto event = [this](std::string_view label, std::string accel, std::string id) {
+    return MenuItem{std::string(label), std::move(accel), false, [this, id] { emitMenu(id); }};
+  };
+  auto guide = [](std::string_view label, std::string id) {
+    return MenuItem{std::string(label), "", false, [id] {
+                      log().Warn("open guide", {Attr("page", id), Attr("error", "guides are not installed")});
+                    }};
+  };
+  const MenuItem sep{"", "", true, nullptr};
+  std::vector<Menu> m;
+  m.push_back({std::string(l[0]),
+               {event(l[1], "o", "add-folder"), event(l[2], ",", "settings"), sep,
+                MenuItem{std::string(l[3]), "q", false, [this] {
+                           if (auto s = shell()) s->host->Quit();
+                         }}}});
+  m.push_back({std::string(l[4]), {event(l[5], "", "project-open"), event(l[6], "", "sessions")}});
+  m.push_back({std::string(l[7]), {event(l[8], "", "archive-now"), event(l[9], "", "archive-tab")}});
+  m.push_back({std::string(l[10]),
+               {event(l[11], "", "check-all"), event(l[12], "", "sync-all"), sep, event(l[13], "", "delivery")}});
+  m.push_back({std::string(l[14]), {event(l[15], "", "journal"), event(l[16], "", "open-log")}});
+  m.push_back({std::string(l[17]),
+               {guide(l[18], "user"), guide(l[19], "archive"), guide(l[20], "scenarios"),
+                guide(l[21], "glossary"), event(l[22], "", "check-updates"), sep, event(l[23], "", "about")}});
+  return m;
+}
+
+void UI::emitMenu(std::string_view id) const {
+  if (auto s = shell()) s->host->Emit("menu", Json(std::string(id)));
+}
+
+DialogTexts UI::dialogText() const {
+  auto s = LoadSettings();
+  return s ? dialogTextFor(s->language) : dialogTextFor("ru");
+}
+
+// ---- Method table ----
+
+namespace {
+
+// Marks an error as the arguments' fault, which the call frame reports as such.
+const Error kErrBadArguments("bad arguments");
+
+Error argError(std::string text) { return Error(std::move(text), {kErrBadArguments}); }
+
+Result<std::string> stringArg(const nlohmann::json& args, size_t i) {
+  if (!args.is_array() || args.size() <= i || !args[i].is_string()) {
+    return std::unexpected(argError(fmt::format("аргумент {} должен быть текстом", i + 1)));
+  }
+  return args[i].get<std::string>();
+}
+
+Result<UISettings> settingsArg(const nlohmann::json& args, size_t i) {
+  if (!args.is_array() || args.size() <= i) {
+    return std::unexpected(argError(fmt::format("нет аргумента {}", i + 1)));
+  }
+  auto s = UISettingsFromJson(args[i]);
+  if (!s) return std::unexpected(argError(s.error().Text()));
+  return s;
+}
+
+}  // namespace
+
+const std::map<std::string, Method, std::less<>>& MethodTable() {
+  static const std::map<std::string, Method, std::less<>> table = {
+      {"AppVersion", [](UI& ui, const nlohmann::json&) -> Result<Json> { return Json(ui.AppVersion()); }},
+      {"Info", [](UI& ui, const nlohmann::json&) -> Result<Json> { return ui.Info(); }},
+      {"Trace",
+       [](UI& ui, const nlohmann::json& args) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(std::string text, stringArg(args, 0));
+         ui.Trace(text);
+         return Json();
+       }},
+      {"OpenLog",
+       [](UI& ui, const nlohmann::json&) -> Result<Json> {
+         Z_RETURN_IF_ERROR(ui.OpenLog());
+         return Json();
+       }},
+      {"ApproveCloseBusy",
+       [](UI& ui, const nlohmann::json&) -> Result<Json> {
+         ui.ApproveCloseBusy();
+         return Json();
+       }},
+      {"LoadSettings",
+       [](UI& ui, const nlohmann::json&) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(UISettings s, ui.LoadSettings());
+         return UISettingsToJson(s);
+       }},
+      {"SaveSettings",
+       [](UI& ui, const nlohmann::json& args) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(UISettings s, settingsArg(args, 0));
+         Z_RETURN_IF_ERROR(ui.SaveSettings(std::move(s)));
+         return Json();
+       }},
+      {"SetMenuLanguage",
+       [](UI& ui, const nlohmann::json& args) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(std::string lang, stringArg(args, 0));
+         ui.SetMenuLanguage(lang);
+         return Json();
+       }},
+  };
+  return table;
+}
+
+Json CallMethod(UI& ui, std::string_view method, const nlohmann::json& args) {
+  Json out = Json::object();
+  auto fail = [&](const std::string& text) {
+    out["ok"] = false;
+    out["error"] = text;
+    return out;
+  };
+  const auto& table = MethodTable();
+  auto it = table.find(method);
+  if (it == table.end()) return fail("неизвестный метод " + Quote(method));
+  try {
+    auto r = it->second(ui, args);
+    if (!r) {
+      if (IsError(r.error(), kErrBadArguments)) {
+        return fail(fmt::format("неверные аргументы {}: {}", method, r.error().Text()));
+      }
+      return fail(r.error().Text());
+    }
+    out["ok"] = true;
+    out["value"] = std::move(*r);
+    return out;
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace zandoric::ui

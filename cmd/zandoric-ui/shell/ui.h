@@ -1,0 +1,166 @@
+#pragma once
+
+// The desktop program's shell object: the catalogue and application core it opened, the
+// session journal, the lifecycle hooks the host calls, the accounting of the page's long
+// calls, and the small methods the page calls. One per process; the host reaches it through
+// the method table and the hooks.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "cmd/zandoric-ui/shell/host.h"
+#include "cmd/zandoric-ui/shell/menu.h"
+#include "cmd/zandoric-ui/shell/settings.h"
+#include "journal/journal.h"
+#include "platform/x11/x11.h"
+#include "store/store.h"
+
+namespace zandoric::ui {
+
+// The catalogue and the application core over it. A call loads the current one once and
+// keeps it to its end.
+struct Core {
+  std::unique_ptr<store::Store> store;
+  app::App app;
+};
+
+// Timeouts of the call classes.
+inline constexpr auto kCatalogueTimeout = std::chrono::seconds(30);
+inline constexpr auto kStartupSessionTimeout = std::chrono::seconds(5);
+inline constexpr auto kLongWorkTimeout = std::chrono::seconds(1800);
+inline constexpr auto kApproveCloseWait = std::chrono::seconds(5);
+
+// What a call of the page refuses with while the window has not started.
+extern const char kNotReady[];  // "UI ещё не готова"
+// The reason a busy close is held.
+extern const char kBusyReason[];  // "Зандор: выполняется операция"
+
+class UI {
+ public:
+  // Seams for tests: the clock of timing lines and of the close wait, and the pause of that
+  // wait.
+  struct Clock {
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    std::function<void(std::chrono::milliseconds)> sleep;
+  };
+
+  struct Options {
+    std::filesystem::path db;
+    std::string machine;
+    std::string version;  // the build version ("" and "dev" for development builds)
+  };
+
+  // Opens the catalogue (its folder made 0755, "create db dir: %w"), resolves this machine
+  // ("resolve environment: %w", joined with the close error), builds the core and opens the
+  // session journal.
+  static Result<std::unique_ptr<UI>> NewUI(const Context& ctx, Options opts);
+  ~UI();
+
+  // ---- Hooks, called by the host ----
+  // On the main loop after the window is realised, before the page loads. ws may be null
+  // (no X connection): placement is then skipped with its warning.
+  void startup(const Context& shell, Host* host, platform::x11::WindowSystem* ws);
+  void domReady();
+  // True keeps the window open. Runs on a task, never on the main loop.
+  bool beforeClose();
+  void shutdown();
+
+  // ---- Work accounting ----
+  std::pair<Context, CancelFunc> opContext(std::chrono::milliseconds timeout) const;
+  CancelFunc beginWork();
+  std::pair<Context, CancelFunc> beginCancelableWork(std::chrono::milliseconds timeout);
+  void cancelActiveOperation();
+  void logUITiming(std::string_view op, std::chrono::steady_clock::time_point start) const;
+  // kNotReady while the window has not started.
+  Status needShell() const;
+  int32_t busyOps() const { return busy_ops_.load(); }
+  size_t cancelableOps() const;
+
+  // ---- Methods of the page ----
+  std::string AppVersion() const { return version_; }
+  Json Info() const;
+  void Trace(std::string_view text) const;
+  Status OpenLog() const;
+  void ApproveCloseBusy();
+  Status Close();
+  Result<UISettings> LoadSettings() const;
+  Status SaveSettings(UISettings s);
+  void SetMenuLanguage(std::string_view language);
+
+  // ---- Menu and dialogs ----
+  std::vector<Menu> buildAppMenu(std::string_view language);
+  void emitMenu(std::string_view id) const;
+  DialogTexts dialogText() const;
+
+  // ---- Paths and state ----
+  std::filesystem::path settingsPath() const;
+  std::filesystem::path journalDir() const;
+  std::filesystem::path logPath() const;
+  std::string title() const { return MainWindowTitle(version_); }
+  const std::string& machine() const { return machine_; }
+  const std::string& machineName() const { return machine_name_; }
+  journal::Journal* journal() const { return journal_.get(); }
+  std::shared_ptr<const Core> core() const { return core_.load(); }
+  bool eventsEnabled() const { return events_enabled_.load(); }
+  bool closeApproved() const { return close_approved_.load(); }
+
+  void SetClockForTest(Clock c) { clock_ = std::move(c); }
+
+ private:
+  struct Shell {
+    Context ctx = Context::Background();
+    Host* host = nullptr;
+    platform::x11::WindowSystem* ws = nullptr;
+  };
+
+  UI() = default;
+  Status bindCore(const Context& ctx, std::unique_ptr<store::Store> st);
+  void initJournal();
+  void closeJournal();
+  std::shared_ptr<const Shell> shell() const { return shell_.load(); }
+  void placeWindow(const Shell& s) const;
+
+  std::atomic<std::shared_ptr<const Shell>> shell_;
+  std::atomic<std::shared_ptr<const Core>> core_;
+  std::filesystem::path db_path_;
+  std::string machine_;
+  std::string machine_name_;
+  std::string version_;
+  std::atomic<bool> events_enabled_{false};
+  std::atomic<bool> close_approved_{false};
+  std::atomic<int32_t> busy_ops_{0};
+  // Every running cancelable operation's cancel action, by generation: the close path must
+  // stop all of them, an archive and a restore may overlap.
+  mutable std::mutex op_mu_;
+  std::map<uint64_t, CancelFunc> op_cancel_;
+  uint64_t op_gen_ = 0;
+  std::unique_ptr<journal::Journal> journal_;
+  Clock clock_;
+};
+
+// The page's calls: name, arguments (a JSON array) -> the value, or the error the page sees.
+using Method = std::function<Result<Json>(UI& ui, const nlohmann::json& args)>;
+const std::map<std::string, Method, std::less<>>& MethodTable();
+
+// One call as the bridge answers it: {"ok":true,"value":...} or {"ok":false,"error":text}.
+// "неизвестный метод %q"; arguments that do not decode "неверные аргументы %s: %w";
+// exceptions are caught here.
+Json CallMethod(UI& ui, std::string_view method, const nlohmann::json& args);
+
+// file:// URI of an absolute path, every byte outside the unreserved set and "/" escaped.
+std::string FileURI(const std::filesystem::path& p);
+
+}  // namespace zandoric::ui

@@ -1,0 +1,271 @@
+#include "tests/ui/xsession.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "testing/child_io.h"
+
+namespace zandoric::uitest {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int msLeft(Clock::time_point until) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+bool onPath(const char* prog) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "/usr/bin:/bin";
+  for (size_t pos = 0; pos <= p.size();) {
+    size_t end = p.find(':', pos);
+    if (end == std::string::npos) end = p.size();
+    fs::path cand = fs::path(p.substr(pos, end - pos)) / prog;
+    if (::access(cand.c_str(), X_OK) == 0) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+// fork and exec with env; keep_fd stays open in the child (the -displayfd pipe).
+Child spawnWith(const std::vector<std::string>& argv_in, std::vector<std::string> env,
+                const fs::path& out_file, int keep_fd = -1) {
+  std::vector<std::string> argv = argv_in;
+  auto cargv = testutil::spawn::CStrings(argv);
+  auto cenv = testutil::spawn::CStrings(env);
+  const pid_t pid = ::fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (in >= 0) ::dup2(in, 0);
+    if (out >= 0) {
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+    }
+    if (keep_fd >= 0) ::fcntl(keep_fd, F_SETFD, 0);
+    ::execvpe(cargv[0], cargv.data(), cenv.data());
+    ::_exit(127);
+  }
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  return Child(pid, pidfd);
+}
+
+}  // namespace
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    this->~Child();
+    pid_ = o.pid_;
+    pidfd_ = o.pidfd_;
+    code_ = o.code_;
+    o.pid_ = -1;
+    o.pidfd_ = -1;
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !code_) {
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+  }
+  if (pidfd_ >= 0) ::close(pidfd_);
+  pid_ = -1;
+  pidfd_ = -1;
+}
+
+std::optional<int> Child::Wait(std::chrono::milliseconds guard) {
+  if (code_) return code_;
+  if (pid_ <= 0) return std::nullopt;
+  if (pidfd_ >= 0) {
+    pollfd p{pidfd_, POLLIN, 0};
+    int rc;
+    do {
+      rc = ::poll(&p, 1, static_cast<int>(guard.count()));
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) return std::nullopt;
+  }
+  int st = 0;
+  if (::waitpid(pid_, &st, 0) != pid_) return std::nullopt;
+  code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return code_;
+}
+
+void Child::Signal(int sig) const {
+  if (pid_ > 0 && !code_) ::kill(pid_, sig);
+}
+
+bool XSession::Available() { return onPath("Xvfb") && onPath("openbox"); }
+
+bool XSession::Start(std::string* why) {
+  for (const fs::path& d : {home(), runtime(), data()}) fs::create_directories(d);
+  fs::permissions(runtime(), fs::perms::owner_all);
+
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) {
+    *why = "pipe";
+    return false;
+  }
+  xvfb_ = spawnWith({"Xvfb", "-displayfd", std::to_string(p[1]), "-screen", "0", "1600x1000x24", "-nolisten",
+                     "tcp", "-noreset"},
+                    testutil::spawn::BuildEnv({}), dir_ / "xvfb.log", p[1]);
+  ::close(p[1]);
+  std::string number;
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    pollfd pf{p[0], POLLIN, 0};
+    if (::poll(&pf, 1, msLeft(until)) <= 0) break;
+    char c = 0;
+    if (::read(p[0], &c, 1) != 1 || c == '\n') break;
+    number.push_back(c);
+  }
+  ::close(p[0]);
+  if (number.empty()) {
+    *why = "Xvfb gave no display: " + testutil::ReadFile(dir_ / "xvfb.log");
+    return false;
+  }
+  display_ = ":" + number;
+  ::setenv("DISPLAY", display_.c_str(), 1);
+  auto opened = platform::x11::Open();
+  if (!opened) {
+    *why = opened.error().Text();
+    return false;
+  }
+  ws_ = std::move(*opened);
+  // A window that goes away between a listing and a query is no reason to end the test.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) {
+    *why = "cannot open " + display_;
+    return false;
+  }
+  conn_ = d;
+  XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask | SubstructureNotifyMask);
+  XSync(d, False);
+
+  wm_ = spawnWith({"openbox", "--sm-disable"}, Env(), dir_ / "openbox.log");
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  const bool wm = WaitX([&] {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool ok = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &n,
+                                 &after, &data) == Success &&
+              n > 0;
+    if (data) XFree(data);
+    return ok;
+  });
+  if (!wm) {
+    *why = "openbox did not start: " + testutil::ReadFile(dir_ / "openbox.log");
+    return false;
+  }
+  return true;
+}
+
+XSession::~XSession() {
+  ws_.reset();
+  if (conn_) XCloseDisplay(static_cast<Display*>(conn_));
+  wm_.Signal(SIGTERM);
+  (void)wm_.Wait(std::chrono::seconds(10));
+  xvfb_.Signal(SIGTERM);
+  (void)xvfb_.Wait(std::chrono::seconds(10));
+}
+
+std::vector<std::string> XSession::Env(const std::vector<std::string>& extra) const {
+  std::vector<std::string> e = {
+      "DISPLAY=" + display_,
+      "HOME=" + home().string(),
+      "XDG_RUNTIME_DIR=" + runtime().string(),
+      "XDG_CONFIG_HOME=" + (home() / ".config").string(),
+      "XDG_CACHE_HOME=" + (home() / ".cache").string(),
+      "XDG_DATA_HOME=" + (home() / ".local/share").string(),
+      "LOCALAPPDATA=" + data().string(),
+      "LANG=C.UTF-8",
+      "LC_ALL=C.UTF-8",
+      "NO_AT_BRIDGE=1",
+      "DBUS_SESSION_BUS_ADDRESS=disabled:",
+      "WAYLAND_DISPLAY=",
+  };
+  e.insert(e.end(), extra.begin(), extra.end());
+  return testutil::spawn::BuildEnv(e);
+}
+
+Child XSession::Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                      const fs::path& out_file) const {
+  return spawnWith(argv, Env(extra_env), out_file);
+}
+
+bool XSession::WaitX(const std::function<bool()>& pred, std::chrono::milliseconds guard) {
+  auto* d = static_cast<Display*>(conn_);
+  const auto until = Clock::now() + guard;
+  for (;;) {
+    if (pred()) return true;
+    while (XPending(d)) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+    }
+    if (pred()) return true;
+    const int left = msLeft(until);
+    if (left == 0) return false;
+    pollfd pf{ConnectionNumber(d), POLLIN, 0};
+    ::poll(&pf, 1, left);
+  }
+}
+
+std::optional<platform::x11::WindowID> XSession::WaitClient(const std::string& title) {
+  std::optional<platform::x11::WindowID> w;
+  WaitX([&] {
+    w = ws_->FindClient(title);
+    return w.has_value();
+  });
+  // Its own property changes (WM_STATE) wake the waits too.
+  if (w) {
+    auto* d = static_cast<Display*>(conn_);
+    XSelectInput(d, *w, PropertyChangeMask | StructureNotifyMask);
+    XSync(d, False);
+  }
+  return w;
+}
+
+std::string XSession::WindowClass(platform::x11::WindowID w) {
+  auto* d = static_cast<Display*>(conn_);
+  XClassHint hint{};
+  if (!XGetClassHint(d, w, &hint)) return "";
+  std::string out = std::string(hint.res_class ? hint.res_class : "") + "/" + (hint.res_name ? hint.res_name : "");
+  if (hint.res_class) XFree(hint.res_class);
+  if (hint.res_name) XFree(hint.res_name);
+  return out;
+}
+
+std::pair<int, int> XSession::ClientSize(platform::x11::WindowID w) {
+  auto* d = static_cast<Display*>(conn_);
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, w, &a)) return {0, 0};
+  return {a.width, a.height};
+}
+
+int XSession::Xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Child c = spawnWith(argv, Env(), dir_ / "xdotool.log");
+  return c.Wait().value_or(-1);
+}
+
+}  // namespace zandoric::uitest

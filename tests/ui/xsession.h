@@ -1,0 +1,85 @@
+#pragma once
+
+// A private X session for the tests of the desktop programs: an Xvfb on a free display
+// (found by the server itself through -displayfd), openbox as its window manager, and
+// temporary home, runtime, configuration and data folders. The programs under test run as
+// children with that environment; the waits watch X events, files and process ends, never
+// the clock, which only guards against a hang.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/x11/x11.h"
+#include "testing/testutil.h"
+
+namespace zandoric::uitest {
+
+inline constexpr auto kGuard = std::chrono::seconds(60);
+
+// A child process; killed (SIGKILL) and reaped on destruction when still running.
+class Child {
+ public:
+  Child() = default;
+  Child(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  Child(Child&& o) noexcept : pid_(o.pid_), pidfd_(o.pidfd_) { o.pid_ = -1; o.pidfd_ = -1; }
+  Child& operator=(Child&& o) noexcept;
+  ~Child();
+  pid_t pid() const { return pid_; }
+  // The exit code (128 + signal when killed), or nullopt when it is still running after guard.
+  std::optional<int> Wait(std::chrono::milliseconds guard = kGuard);
+  void Signal(int sig) const;
+
+ private:
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  std::optional<int> code_;
+};
+
+class XSession {
+ public:
+  // Starts Xvfb and openbox; false (with why) when that fails. Xvfb missing: Available false.
+  static bool Available();
+  bool Start(std::string* why);
+  ~XSession();
+
+  const std::string& display() const { return display_; }
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path home() const { return dir_ / "home"; }
+  std::filesystem::path runtime() const { return dir_ / "run"; }
+  std::filesystem::path data() const { return dir_ / "data"; }
+  // The environment of a program in the session (KEY=value), with extra entries on top.
+  std::vector<std::string> Env(const std::vector<std::string>& extra = {}) const;
+
+  // Starts argv[0] (a path) with the session's environment, output to out_file.
+  Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+              const std::filesystem::path& out_file) const;
+
+  // Waits until pred holds, testing it at once and after every change of the root window's
+  // properties or children.
+  bool WaitX(const std::function<bool()>& pred, std::chrono::milliseconds guard = kGuard);
+
+  platform::x11::WindowSystem& windows() { return *ws_; }
+  // The client titled exactly so, once it is mapped.
+  std::optional<platform::x11::WindowID> WaitClient(const std::string& title);
+  // WM_CLASS class and instance, and the client's own size.
+  std::string WindowClass(platform::x11::WindowID w);
+  std::pair<int, int> ClientSize(platform::x11::WindowID w);
+  // xdotool with the session's display; its exit code.
+  int Xdotool(const std::vector<std::string>& args);
+
+ private:
+  testutil::TempDir dir_;
+  std::string display_;
+  Child xvfb_, wm_;
+  void* conn_ = nullptr;  // the waits' own Display*
+  std::unique_ptr<platform::x11::WindowSystem> ws_;
+};
+
+}  // namespace zandoric::uitest
