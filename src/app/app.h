@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -259,6 +260,10 @@ struct App {
                                      std::string_view out_dir, const domain::Project& project) const;
   Result<ArchiveTargetCheck> checkTargetForProject(const Context& ctx, std::string_view path,
                                                    const domain::Project& project) const;
+  // The run ids among the sets that the catalogue records as the project's runs; none when
+  // the catalogue cannot say (logged).
+  std::set<std::string> catalogueRuns(const Context& ctx, std::string_view project_id,
+                                      const std::vector<fsops::ArchiveFile>& sets) const;
   // The FAT32 refusal of a set too large for the destination's volume; none when it fits or
   // the volume cannot be told.
   std::optional<Error> checkFat32Target(const std::filesystem::path& set_path,

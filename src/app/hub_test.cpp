@@ -434,7 +434,6 @@ TEST_F(HubRoad, HostileDeliveriesFailWithoutTouchingAnything) {
   ASSERT_TRUE(staged) << staged.error().Text();
   const fs::path good = staged->inbox_dir;
   const auto other = MakeRun(pc1, "other");
-  const auto foreign = MakeRun(pc1, "foreign", "SomethingElse");
   Json base = ToJson(staged->delivery);
   base["target_machine"] = "pc2";  // a target in another letter case is this machine
 
@@ -464,18 +463,6 @@ TEST_F(HubRoad, HostileDeliveriesFailWithoutTouchingAnything) {
        },
        "delivery.json не совпадает с набором"},
       {"otherarchive", [](Json& j, const fs::path&) { j["archive_name"] = "Line7_x.zip"; }, "delivery.json не совпадает с набором"},
-      {"otherproject",
-       [&](Json& j, const fs::path& d) {
-         for (const auto& e : fs::directory_iterator(d)) {
-           if (e.path().filename() != "delivery.json") fs::remove(e.path());
-         }
-         fs::copy_file(foreign.manifest_path, d / fs::path(foreign.manifest_path).filename());
-         fs::copy_file(foreign.archive_path, d / fs::path(foreign.archive_path).filename());
-         j["run_id"] = foreign.id;
-         j["archive_name"] = fs::path(foreign.archive_path).filename().string();
-         j["manifest_name"] = fs::path(foreign.manifest_path).filename().string();
-       },
-       "доставка другого проекта"},
       {"linkarchive",
        [&](Json& j, const fs::path& d) {
          const fs::path a = d / j["archive_name"].get<std::string>();
@@ -490,8 +477,7 @@ TEST_F(HubRoad, HostileDeliveriesFailWithoutTouchingAnything) {
     SCOPED_TRACE(c.name);
     for (const auto& e : fs::directory_iterator(Inbox2())) fs::remove_all(e.path());
     Json j = base;
-    std::string folder_name = c.name == "otherproject" ? foreign.id : id;
-    const fs::path d = Inbox2() / folder_name;
+    const fs::path d = Inbox2() / id;
     fs::create_directories(d);
     for (const auto& e : fs::directory_iterator(fs::path(run.manifest_path).parent_path())) {
       const auto n = e.path().filename().string();

@@ -114,15 +114,18 @@ StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Pr
     return unchecked("ошибка проверки: " + why);
   }
 
-  const IdentityStats s = archiveIdentityStats(inv->ours, project);
+  const ProjectRuns own_runs = catalogueRuns(ctx, project.id, inv->ours);
+  const IdentityStats s = archiveIdentityStats(inv->ours, project, own_runs);
   out.unknown = s.unknown;
   out.mismatched = s.mismatched;
   out.matched = static_cast<int64_t>(inv->ours.size()) - s.mismatched - s.unknown;
   out.foreign_files = inv->foreign_files;
 
   out.warnings = inv->warnings;
-  if (s.separator > 0) out.warnings.push_back(separatorIdentityWarning(inv->ours, s.separator, project));
-  if (s.confusable > 0) out.warnings.push_back(confusableIdentityWarning(inv->ours, s.confusable, project));
+  if (s.separator > 0) out.warnings.push_back(separatorIdentityWarning(inv->ours, s.separator, project, own_runs));
+  if (s.confusable > 0) {
+    out.warnings.push_back(confusableIdentityWarning(inv->ours, s.confusable, project, own_runs));
+  }
   if (out.mismatched > 0) out.warnings.push_back(fmt::format("архивы другого проекта: {}", out.mismatched));
   if (out.unknown > 0) out.warnings.push_back(fmt::format("архивы без project_id/workspace: {}", out.unknown));
   if (out.matched == 0 && out.foreign_files > 0) {
@@ -136,7 +139,7 @@ StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Pr
   std::vector<std::string> damaged;
   for (const fsops::ArchiveFile& a : inv->ours) {
     if (a.project_id.empty() && TrimSpace(a.workspace).empty()) continue;
-    const int cls = projectIdentityMatch(a, project);
+    const int cls = projectIdentityMatch(a, project, own_runs);
     if (cls != kIdentityOwn && cls != kIdentitySeparator) continue;
     if (!a.valid) {
       out.warnings.push_back(a.rel_path + ": архив не прошёл проверку");

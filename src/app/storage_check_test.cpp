@@ -44,7 +44,7 @@ class StorageCheckTest : public testlib::DistributionTest {
     BuildSet(dir / "anon", "anon_r6", "r6", 0, 1, "", "");
     testutil::WriteFile(dir / "notes.txt", "x");
     testutil::WriteFile(dir / "sub" / "photo.jpg", "y");
-    for (const char* r : {"r1", "r2", "r3"}) AddRun(r, (tmp / "arch" / (std::string(r) + ".zip")).string());
+    for (const char* r : {"r1", "r2"}) AddRun(r, (tmp / "arch" / (std::string(r) + ".zip")).string());
   }
   std::pair<StorageCheckReport, Status> Check(bool verify = false) {
     return app.CheckStorages(ctx, "p1", {.verify = verify});
@@ -167,6 +167,34 @@ TEST_F(StorageCheckTest, UnreachableStoragesKeepTheSnapshot) {
   EXPECT_EQ(file.storages[0].error, "папка недоступна: " + dir.string());
   EXPECT_EQ(Snapshot(), before);
   EXPECT_EQ(CopyStatus(copy), "ok");
+}
+
+// A set that came in under the project's hub key from a machine whose workspace is named
+// apart: once the catalogue records its run for the project, it is the project's own, in the
+// storage check and in the target check alike.
+TEST_F(StorageCheckTest, ASetRecordedAsTheProjectsRunIsOwn) {
+  BuildSet(dir, "A-Site_r8", "r8", 0, 1, "p-sender", "A-Site");
+  auto [before, st] = Check();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(before.storages[0].matched, 0);
+  EXPECT_EQ(before.storages[0].mismatched, 1);
+  auto target = app.CheckArchiveTarget(ctx, "p1", dir.string());
+  ASSERT_TRUE(target) << target.error().Text();
+  EXPECT_TRUE(target->blocked);
+
+  AddRun("r8", (dir / "A-Site_r8.zip").string());
+  auto [after, st2] = Check();
+  ASSERT_TRUE(st2);
+  EXPECT_EQ(after.storages[0].matched, 1);
+  EXPECT_EQ(after.storages[0].mismatched, 0);
+  EXPECT_EQ(after.storages[0].warnings, std::vector<std::string>{});
+  ASSERT_EQ(after.storages[0].archives.size(), 1u);
+  EXPECT_EQ(after.storages[0].archives[0].run_id, "r8");
+  target = app.CheckArchiveTarget(ctx, "p1", dir.string());
+  ASSERT_TRUE(target) << target.error().Text();
+  EXPECT_FALSE(target->blocked);
+  EXPECT_EQ(target->matched, 1);
+  EXPECT_EQ(target->mismatched, 0);
 }
 
 TEST_F(StorageCheckTest, KindFollowsTheVolumeButNeverBecomesUnknown) {
