@@ -371,6 +371,31 @@ TEST_F(HubRoad, ReadHubCasesAndMachineFileNames) {
   EXPECT_TRUE(ToJson(*none)["machines"].is_null());
 }
 
+// A machine file is its machine id's: another id under the same name never replaces it; a file
+// of an older version, without an id, is nobody's.
+TEST_F(HubRoad, AMachineFileOfAnotherIdIsNotReplaced) {
+  ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
+  const fs::path file = hub / "line7" / "machines" / "PC2.json";
+  const std::string before = testutil::ReadFile(file);
+  pc1.app.MachineName = "PC2";
+  auto pub = pc1.app.PublishHub(ctx, "p1");
+  ASSERT_FALSE(pub);
+  EXPECT_EQ(pub.error().Text(), "hub: имя машины \"PC2\" уже занято другой машиной (m2)");
+  EXPECT_EQ(testutil::ReadFile(file), before);
+
+  testutil::WriteFile(hub / "line7" / "machines" / "Old.json",
+                      R"({"schema":"zandoric.hub.machine/1","machine":"Old","project_key":"line7"})");
+  pc1.app.MachineName = "Old";
+  pub = pc1.app.PublishHub(ctx, "p1");
+  ASSERT_TRUE(pub) << pub.error().Text();
+  EXPECT_EQ(pub->machine_id, "m1");
+  auto read = pc2.app.ReadHub(ctx, "p2");
+  ASSERT_TRUE(read) << read.error().Text();
+  std::vector<std::string> ids;
+  for (const auto& m : read->machines) ids.push_back(m.machine + "=" + m.machine_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"Old=m1", "PC2=m2"}));
+}
+
 TEST_F(HubRoad, StagingRefusals) {
   ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
   const auto run = MakeRun(pc1, "one");
