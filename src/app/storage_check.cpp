@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,11 +92,21 @@ StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Pr
   if (!S_ISDIR(st->st_mode)) return unchecked("папка недоступна: " + storage.path);
 
   // An unplugged drive or an unmounted share leaves its mount point behind as an empty folder
-  // of the system disk: scanning it would report every copy gone.
+  // of the system disk: scanning it would report every copy gone. Only a folder that holds
+  // this project's sets is the storage itself, moved by the user to another volume.
   const std::string kind = volumeKindOf(storage.path);
   const bool known = kind == "local" || kind == "removable" || kind == "network";
-  if ((stored == "removable" || stored == "network") && known && kind != stored) {
-    return unchecked(storageDisconnectedText(storage.path));
+  const bool moved = (stored == "removable" || stored == "network") && known && kind != stored;
+
+  auto inv = fsops::ScanArchiveFolder(ctx, storage.path, {.verify_hash = verify, .recursive = true});
+  const bool scanned = inv && inv->complete;
+  const ProjectRuns own_runs = scanned ? catalogueRuns(ctx, project.id, inv->ours) : ProjectRuns{};
+  if (moved) {
+    const bool holds = scanned && std::any_of(inv->ours.begin(), inv->ours.end(), [&](const auto& a) {
+      const int cls = projectIdentityMatch(a, project, own_runs);
+      return cls == kIdentityOwn || cls == kIdentitySeparator;
+    });
+    if (!holds) return unchecked(storageDisconnectedText(storage.path));
   }
   out.exists = true;
   out.filesystem = filesystemOf(storage.path);
@@ -106,7 +117,6 @@ StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Pr
     out.storage.kind = kind;
   }
 
-  auto inv = fsops::ScanArchiveFolder(ctx, storage.path, {.verify_hash = verify, .recursive = true});
   if (!inv) return unchecked("ошибка проверки: " + inv.error().Text());
   if (!inv->complete) {
     // A folder that could not be read is not an empty one.
@@ -114,7 +124,6 @@ StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Pr
     return unchecked("ошибка проверки: " + why);
   }
 
-  const ProjectRuns own_runs = catalogueRuns(ctx, project.id, inv->ours);
   const IdentityStats s = archiveIdentityStats(inv->ours, project, own_runs);
   out.unknown = s.unknown;
   out.mismatched = s.mismatched;

@@ -197,6 +197,33 @@ TEST_F(StorageCheckTest, ASetRecordedAsTheProjectsRunIsOwn) {
   EXPECT_EQ(target->mismatched, 0);
 }
 
+// A removable storage's folder that the user moved onto the system disk: with the project's
+// sets in it, it is the storage, checked and recorded with its new kind; emptied, it reads as
+// a bare mount point again.
+TEST_F(StorageCheckTest, AStorageMovedToAFixedDiskIsChecked) {
+  Fill();
+  ASSERT_TRUE(store->UpdateStorageKind(ctx, storage.id, "removable"));  // now reads as "local"
+  auto [rep, st] = Check();
+  ASSERT_TRUE(st);
+  const StorageCheck& c = rep.storages[0];
+  EXPECT_EQ(c.error, "");
+  EXPECT_TRUE(c.exists);
+  EXPECT_EQ(c.storage.kind, "local");
+  EXPECT_EQ(c.matched, 3);
+  EXPECT_EQ(Stored().kind, "local");
+  EXPECT_EQ(Snapshot().size(), 3u);
+
+  // Only another project's sets: not this storage.
+  ASSERT_TRUE(store->UpdateStorageKind(ctx, storage.id, "network"));
+  for (const char* sub : {"Proj_r1.zip", "Proj_r1.manifest.json", "parts", "sep", "alike"}) fs::remove_all(dir / sub);
+  auto [gone, st2] = Check();
+  ASSERT_TRUE(st2);
+  EXPECT_EQ(gone.storages[0].error, "хранилище не подключено: " + dir.string());
+  EXPECT_FALSE(gone.storages[0].exists);
+  EXPECT_EQ(Stored().kind, "network");
+  EXPECT_EQ(Snapshot().size(), 3u);
+}
+
 TEST_F(StorageCheckTest, KindFollowsTheVolumeButNeverBecomesUnknown) {
   ASSERT_TRUE(store->UpdateStorageKind(ctx, storage.id, "fixed"));  // an older row's word
   EXPECT_EQ(app.ListStorages(ctx, "p1").value().at(0).kind, "unknown");
