@@ -234,7 +234,7 @@ TEST_F(CopyQueueTest, RefusedDestinationsGiveTheirTexts) {
       {foreign, "папка назначения содержит архивы другого проекта"},
       {file, "папка назначения содержит архивы другого проекта"},
       {missing, "copy: папка назначения недоступна"},
-      {differs, "archive: "},
+      {differs, "файл копии повреждён и не будет перезаписан: " + clash.string() + "; удалите его, чтобы отправить заново"},
   };
   for (const Case& k : cases) {
     const auto c = byStorage(k.storage);

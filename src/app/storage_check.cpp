@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ void App::recordStorageCheck(const Context& ctx, std::string_view storage_id,
 void App::reconcileStorageCopies(const Context& ctx, std::string_view project_id,
                                  std::string_view storage_id, std::string_view storage_label,
                                  const std::vector<domain::StorageArchive>& present,
-                                 const std::vector<std::string>& damaged) const {
+                                 const std::map<std::string, std::string>& damaged) const {
   auto copies = Store->CopiesForStorage(ctx, project_id, storage_id);
   if (!copies) {
     logger().Warn("list storage copies",
@@ -41,17 +42,16 @@ void App::reconcileStorageCopies(const Context& ctx, std::string_view project_id
   for (const auto& a : present) {
     if (!a.run_id.empty()) there.insert(a.run_id);
   }
-  const std::set<std::string> broken(damaged.begin(), damaged.end());
   int64_t marked = 0;
   for (const domain::ArchiveCopy& c : *copies) {
     if (c.status != "ok" || there.contains(c.run_id)) continue;
-    const std::string name = lastPathElement(c.dest);
+    const auto broken = damaged.find(c.run_id);
     const std::string text =
-        broken.contains(c.run_id)
-            ? fmt::format("для архива «{}» копия в хранилище «{}» не прошла проверку (запуск {})", name,
-                          storage_label, c.run_id)
-            : fmt::format("для архива «{}» файл отсутствует в хранилище «{}» (запуск {})", name,
-                          storage_label, c.run_id);
+        broken != damaged.end()
+            ? fmt::format("для архива «{}» копия в хранилище «{}» не прошла проверку (запуск {})",
+                          broken->second, storage_label, c.run_id)
+            : fmt::format("для архива «{}» файл отсутствует в хранилище «{}» (запуск {})",
+                          lastPathElement(c.dest), storage_label, c.run_id);
     if (auto st = Store->MarkCopyFileMissing(ctx, c.id, text); !st) {
       logger().Warn("mark copy missing", {Attr("copy", c.id), Attr("error", st.error())});
       continue;
@@ -145,14 +145,14 @@ StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Pr
   // order stands for it: the catalogue keeps one snapshot row per run.
   const Time seen = now();
   std::set<std::string> runs;
-  std::vector<std::string> damaged;
+  std::map<std::string, std::string> damaged;  // run id, archive name
   for (const fsops::ArchiveFile& a : inv->ours) {
     if (a.project_id.empty() && TrimSpace(a.workspace).empty()) continue;
     const int cls = projectIdentityMatch(a, project, own_runs);
     if (cls != kIdentityOwn && cls != kIdentitySeparator) continue;
     if (!a.valid) {
       out.warnings.push_back(a.rel_path + ": архив не прошёл проверку");
-      damaged.push_back(a.run_id);
+      damaged.emplace(a.run_id, a.name);
       continue;
     }
     if (!runs.insert(a.run_id).second) {

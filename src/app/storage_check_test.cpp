@@ -271,7 +271,7 @@ TEST_F(StorageCheckTest, MissingAndDamagedCopiesFail) {
   ASSERT_TRUE(st2);
   EXPECT_EQ(CopyStatus(c1), "failed");
   EXPECT_EQ(store->CopyByID(ctx, c1.id).value()->error,
-            "для архива «storage» копия в хранилище «Disk» не прошла проверку (запуск r1)");
+            "для архива «Proj_r1.zip» копия в хранилище «Disk» не прошла проверку (запуск r1)");
   EXPECT_NE(std::find(v.warnings.begin(), v.warnings.end(), "Proj_r1.manifest.json: архив не прошёл проверку"),
             v.warnings.end());
   EXPECT_EQ(Snapshot().size(), 2u);
