@@ -38,7 +38,8 @@ Status Cli::runHubRead(const Context& ctx, const Args& args) {
   }
   Output& out = Stdout();
   for (const auto& m : rep.machines) {
-    out.Print("  {} ({}): хранилищ {}\n", Safe(m.machine), formatLocalTime(m.checked_at), m.storages.size());
+    const std::string id = m.machine_id.empty() ? std::string() : " [" + Safe(m.machine_id) + "]";
+    out.Print("  {}{} ({}): хранилищ {}\n", Safe(m.machine), id, formatLocalTime(m.checked_at), m.storages.size());
     for (const auto& s : m.storages)
       out.Print("    {} → {}: архивов {}\n", Safe(s.label), Safe(s.path), s.archives.size());
   }

@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -259,6 +261,10 @@ struct App {
                                      std::string_view out_dir, const domain::Project& project) const;
   Result<ArchiveTargetCheck> checkTargetForProject(const Context& ctx, std::string_view path,
                                                    const domain::Project& project) const;
+  // The run ids among the sets that the catalogue records as the project's runs; none when
+  // the catalogue cannot say (logged).
+  std::set<std::string> catalogueRuns(const Context& ctx, std::string_view project_id,
+                                      const std::vector<fsops::ArchiveFile>& sets) const;
   // The FAT32 refusal of a set too large for the destination's volume; none when it fits or
   // the volume cannot be told.
   std::optional<Error> checkFat32Target(const std::filesystem::path& set_path,
@@ -455,12 +461,13 @@ struct App {
   // One storage; every trouble lands in the check's error and warnings.
   StorageCheck checkStorage(const Context& ctx, bool verify, const domain::Project& project,
                             const domain::Storage& storage) const;
-  // Marks "ok" copies to the storage whose run is not among `present` failed. `damaged` are
-  // run ids seen on the storage only as sets that failed their check.
+  // Marks "ok" copies to the storage whose run is not among `present` failed. `damaged` maps
+  // the run ids seen on the storage only as sets that failed their check to their archives'
+  // names.
   void reconcileStorageCopies(const Context& ctx, std::string_view project_id,
                               std::string_view storage_id, std::string_view storage_label,
                               const std::vector<domain::StorageArchive>& present,
-                              const std::vector<std::string>& damaged = {}) const;
+                              const std::map<std::string, std::string>& damaged = {}) const;
   void recordStorageCheck(const Context& ctx, std::string_view storage_id, std::string_view error,
                           int64_t our_archives, int64_t mismatched) const;
 

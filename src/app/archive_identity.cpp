@@ -51,9 +51,9 @@ std::string confusableKey(std::string_view s) { return confusableProjectName(s);
 
 // The warning text for the first set of `cls`, or the general text when none is of it.
 std::string identityWarning(const std::vector<fsops::ArchiveFile>& sets, int64_t count,
-                            const domain::Project& p, int cls, std::string_view what,
-                            std::string_view general) {
-  const std::string ws = identitySampleWorkspace(sets, cls, p);
+                            const domain::Project& p, const ProjectRuns& runs, int cls,
+                            std::string_view what, std::string_view general) {
+  const std::string ws = identitySampleWorkspace(sets, cls, p, runs);
   if (!ws.empty()) {
     return fmt::format(
         "workspace «{}» и имя проекта «{}» отличаются {} ({}); приведите имена к одному виду и "
@@ -80,8 +80,10 @@ std::string confusableProjectName(std::string_view text) {
   return out;
 }
 
-int projectIdentityMatch(const fsops::ArchiveFile& set, const domain::Project& p) {
+int projectIdentityMatch(const fsops::ArchiveFile& set, const domain::Project& p,
+                         const ProjectRuns& runs) {
   if (!set.project_id.empty() && EqualFold(set.project_id, p.id)) return kIdentityOwn;
+  if (!set.run_id.empty() && runs.contains(set.run_id)) return kIdentityOwn;
   const std::string ws = TrimSpace(set.workspace);
   if (ws.empty()) return kIdentityForeign;
   if (EqualFold(ws, p.title) || (!p.alias.empty() && EqualFold(ws, p.alias))) return kIdentityOwn;
@@ -91,14 +93,14 @@ int projectIdentityMatch(const fsops::ArchiveFile& set, const domain::Project& p
 }
 
 IdentityStats archiveIdentityStats(const std::vector<fsops::ArchiveFile>& sets,
-                                   const domain::Project& p) {
+                                   const domain::Project& p, const ProjectRuns& runs) {
   IdentityStats s;
   for (const fsops::ArchiveFile& set : sets) {
     if (set.project_id.empty() && TrimSpace(set.workspace).empty()) {
       ++s.unknown;
       continue;
     }
-    switch (projectIdentityMatch(set, p)) {
+    switch (projectIdentityMatch(set, p, runs)) {
       case kIdentityForeign: ++s.mismatched; break;
       case kIdentitySeparator: ++s.separator; break;
       case kIdentityConfusable:
@@ -112,35 +114,36 @@ IdentityStats archiveIdentityStats(const std::vector<fsops::ArchiveFile>& sets,
 }
 
 std::string identitySampleWorkspace(const std::vector<fsops::ArchiveFile>& sets, int cls,
-                                    const domain::Project& p) {
+                                    const domain::Project& p, const ProjectRuns& runs) {
   for (const fsops::ArchiveFile& set : sets) {
-    if (projectIdentityMatch(set, p) == cls) return TrimSpace(set.workspace);
+    if (projectIdentityMatch(set, p, runs) == cls) return TrimSpace(set.workspace);
   }
   return {};
 }
 
 std::string separatorIdentityWarning(const std::vector<fsops::ArchiveFile>& sets, int64_t count,
-                                     const domain::Project& p) {
-  return identityWarning(sets, count, p, kIdentitySeparator, "разделителями", "разделителями");
+                                     const domain::Project& p, const ProjectRuns& runs) {
+  return identityWarning(sets, count, p, runs, kIdentitySeparator, "разделителями", "разделителями");
 }
 
 std::string confusableIdentityWarning(const std::vector<fsops::ArchiveFile>& sets, int64_t count,
-                                      const domain::Project& p) {
-  return identityWarning(sets, count, p, kIdentityConfusable,
+                                      const domain::Project& p, const ProjectRuns& runs) {
+  return identityWarning(sets, count, p, runs, kIdentityConfusable,
                          "похожими по начертанию буквами (кириллица/латиница)",
                          "похожими по начертанию буквами");
 }
 
 std::pair<std::string, std::string> archiveNameWarning(const std::vector<fsops::ArchiveFile>& sets,
                                                        int64_t separator, int64_t confusable,
-                                                       const domain::Project& p) {
+                                                       const domain::Project& p,
+                                                       const ProjectRuns& runs) {
   if (confusable > 0) {
-    return {confusableIdentityWarning(sets, confusable, p),
-            identitySampleWorkspace(sets, kIdentityConfusable, p)};
+    return {confusableIdentityWarning(sets, confusable, p, runs),
+            identitySampleWorkspace(sets, kIdentityConfusable, p, runs)};
   }
   if (separator > 0) {
-    return {separatorIdentityWarning(sets, separator, p),
-            identitySampleWorkspace(sets, kIdentitySeparator, p)};
+    return {separatorIdentityWarning(sets, separator, p, runs),
+            identitySampleWorkspace(sets, kIdentitySeparator, p, runs)};
   }
   return {};
 }
@@ -153,6 +156,22 @@ Json ToJson(const ArchiveFolderReport& r) {
   j["mismatched"] = r.mismatched;
   j["unknown"] = r.unknown;
   return j;
+}
+
+std::set<std::string> App::catalogueRuns(const Context& ctx, std::string_view project_id,
+                               const std::vector<fsops::ArchiveFile>& sets) const {
+  std::vector<std::string> ids;
+  ids.reserve(sets.size());
+  for (const fsops::ArchiveFile& set : sets) {
+    if (!set.run_id.empty()) ids.push_back(set.run_id);
+  }
+  auto runs = Store->ProjectRunIDsAmong(ctx, project_id, ids);
+  if (!runs) {
+    // Without the catalogue's word the names alone decide, as they always did.
+    logger().Warn("project runs of sets", {Attr("project", std::string(project_id)), Attr("error", runs.error())});
+    return {};
+  }
+  return std::move(*runs);
 }
 
 Result<ArchiveFolderReport> App::ArchiveFolder(const Context& ctx, std::string_view ref,
@@ -180,16 +199,19 @@ Result<ArchiveFolderReport> App::archiveFolderReport(const Context& ctx, std::st
   rep.project = project;
   rep.path = *folder;
   rep.inventory = std::move(*inv);
-  const IdentityStats s = archiveIdentityStats(rep.inventory.ours, project);
+  const ProjectRuns runs = catalogueRuns(ctx, project.id, rep.inventory.ours);
+  const IdentityStats s = archiveIdentityStats(rep.inventory.ours, project, runs);
   auto& w = rep.inventory.warnings;
   if (s.mismatched > 0) w.push_back(fmt::format("найдены архивы другого проекта: {}", s.mismatched));
-  if (s.separator > 0) w.push_back(separatorIdentityWarning(rep.inventory.ours, s.separator, project));
-  if (s.confusable > 0) w.push_back(confusableIdentityWarning(rep.inventory.ours, s.confusable, project));
+  if (s.separator > 0) w.push_back(separatorIdentityWarning(rep.inventory.ours, s.separator, project, runs));
+  if (s.confusable > 0) {
+    w.push_back(confusableIdentityWarning(rep.inventory.ours, s.confusable, project, runs));
+  }
   if (s.unknown > 0) w.push_back(fmt::format("архивов без project_id/workspace: {}", s.unknown));
   if (rep.inventory.our_archives == 0 && rep.inventory.foreign_files > 0) {
     w.push_back("наших архивов не найдено, но в папке есть чужие файлы — проверьте, та ли это папка");
   }
-  auto [text, name] = archiveNameWarning(rep.inventory.ours, s.separator, s.confusable, project);
+  auto [text, name] = archiveNameWarning(rep.inventory.ours, s.separator, s.confusable, project, runs);
   if (auto st = Store->SetProjectWorkspaceWarning(ctx, project.id, text, name); !st) {
     logger().Warn("cannot store workspace warning", {Attr("project", project.id), Attr("error", st.error())});
   }

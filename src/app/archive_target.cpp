@@ -98,14 +98,17 @@ Result<ArchiveTargetCheck> App::checkTargetForProject(const Context& ctx, std::s
     return out;
   }
   out.foreign_files = inv->foreign_files;
-  const IdentityStats s = archiveIdentityStats(inv->ours, project);
+  const ProjectRuns runs = catalogueRuns(ctx, project.id, inv->ours);
+  const IdentityStats s = archiveIdentityStats(inv->ours, project, runs);
   out.mismatched = s.mismatched;
   out.unknown = s.unknown;
   out.matched = static_cast<int64_t>(inv->ours.size()) - s.mismatched - s.unknown;
 
   out.warnings = inv->warnings;
-  if (s.separator > 0) out.warnings.push_back(separatorIdentityWarning(inv->ours, s.separator, project));
-  if (s.confusable > 0) out.warnings.push_back(confusableIdentityWarning(inv->ours, s.confusable, project));
+  if (s.separator > 0) out.warnings.push_back(separatorIdentityWarning(inv->ours, s.separator, project, runs));
+  if (s.confusable > 0) {
+    out.warnings.push_back(confusableIdentityWarning(inv->ours, s.confusable, project, runs));
+  }
   if (out.mismatched > 0) {
     out.blocked = true;
     out.warnings.push_back(fmt::format("в папке есть архивы другого проекта: {}", out.mismatched));

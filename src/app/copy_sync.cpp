@@ -286,7 +286,8 @@ std::pair<CopyReport, Status> App::retryCopyWithProgress(
   if (!located) return stopped(located.error());
 
   // A removable or network storage that is not mounted is an empty folder of the system
-  // disk, or nothing: copying there would fill the wrong disk.
+  // disk, or nothing: copying there would fill the wrong disk. A folder that holds the
+  // project's sets is the storage itself, moved by the user to another volume.
   if (*located && !c.storage_id.empty()) {
     auto storages = Store->Storages(ctx, r.project_id);
     if (!storages) return stopped(storages.error());
@@ -294,7 +295,12 @@ std::pair<CopyReport, Status> App::retryCopyWithProgress(
       const std::string stored = storageKind(s.kind);
       if (s.id != c.storage_id || (stored != "removable" && stored != "network")) continue;
       const std::string kind = volumeKindOf(c.dest);
-      if (isKind(kind) && kind != stored) return stopped(Error(storageDisconnectedText(c.dest)));
+      if (!isKind(kind) || kind == stored) continue;
+      auto there = checkTargetForProject(ctx, c.dest, (*located)->project);
+      if (!there || !there->exists || there->matched == 0) return stopped(Error(storageDisconnectedText(c.dest)));
+      if (auto up = Store->UpdateStorageKind(ctx, s.id, kind); !up) {
+        logger().Warn("update storage kind", {Attr("storage", s.id), Attr("error", up.error())});
+      }
     }
   }
   // A dead hard mount blocks every plain call forever; only a bounded probe may touch it.

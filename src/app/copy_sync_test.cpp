@@ -234,7 +234,7 @@ TEST_F(CopyQueueTest, RefusedDestinationsGiveTheirTexts) {
       {foreign, "папка назначения содержит архивы другого проекта"},
       {file, "папка назначения содержит архивы другого проекта"},
       {missing, "copy: папка назначения недоступна"},
-      {differs, "archive: "},
+      {differs, "файл копии повреждён и не будет перезаписан: " + clash.string() + "; удалите его, чтобы отправить заново"},
   };
   for (const Case& k : cases) {
     const auto c = byStorage(k.storage);
@@ -284,6 +284,21 @@ TEST_F(CopyQueueTest, AnUnmountedStorageIsNeverWritten) {
 
   app.VolumeKind = [](std::string_view) { return std::string("removable"); };
   EXPECT_TRUE(app.RetryCopy(ctx, c.id).second);
+}
+
+// The user moved a removable storage's folder onto the system disk: the folder holds the
+// project's sets, so it is the storage, and its new kind is recorded.
+TEST_F(CopyQueueTest, AStorageMovedToAFixedDiskIsUsed) {
+  auto s = Storage("usb", tmp / "usb");
+  ASSERT_TRUE(store->UpdateStorageKind(ctx, s.id, "removable"));  // now reads as "local"
+  BuildSet(tmp / "usb", "Proj_r0", "r0");
+  Run("r1");
+  ASSERT_TRUE(app.EnqueueCopiesForRuns(ctx, "p1", {}).second);
+  const auto c = CopiesOf("r1").at(0);
+  auto [rep, st] = app.RetryCopy(ctx, c.id);
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(rep.status, "ok");
+  EXPECT_EQ(store->Storages(ctx, "p1").value().at(0).kind, "local");
 }
 
 TEST_F(CopyQueueTest, ASilentDestinationStaysQueued) {

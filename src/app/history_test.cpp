@@ -72,6 +72,20 @@ class History : public ArchiveTest {
     return b ? *b : fsops::BuildResult{};
   }
 
+  // A run of the project's folder "A" naming the set's files.
+  domain::ArchiveRun RunOf(const std::string& id, const std::string& status, const fsops::BuildResult& b) {
+    domain::ArchiveRun r;
+    r.id = id;
+    r.project_id = "p1";
+    r.project_folder_id = "f-A";
+    r.batch_id = "b";
+    r.status = status;
+    r.archive_path = b.archive_path;
+    r.manifest_path = b.manifest_path;
+    r.created_at = Time::Now();
+    return r;
+  }
+
   fs::path out;
   fs::path src;
 };
@@ -267,6 +281,27 @@ TEST_F(History, ImportAttachesByNameOrPathAndKeepsOtherProjectsRuns) {
   }
 }
 
+// A set received under the project's hub key from a workspace named apart: its run is the
+// project's in the catalogue, so the folder holds no other project's archive.
+TEST_F(History, ASetOfTheProjectsRunIsOwnWhateverItsWorkspace) {
+  MakeProject({"A"});
+  auto b = Set("A-Site_x", kRun1, "A-Site", "p-sender", "A");
+  auto [before, st0] = app.ImportArchives(ctx, "Line7", {});
+  ASSERT_TRUE(st0) << st0.error().Text();
+  EXPECT_EQ(before.skipped, 1);
+  EXPECT_THAT(before.warnings, Contains("A-Site_x.zip: архив другого проекта (workspace A-Site)"));
+
+  ASSERT_TRUE(store->RecordArchiveRun(ctx, RunOf(kRun1, "ok", b)));
+  auto [rep, st] = app.ImportArchives(ctx, "Line7", {});
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(rep.existing, 1);
+  EXPECT_EQ(rep.skipped, 0);
+  EXPECT_THAT(rep.warnings, IsEmpty());
+  auto folder = app.ArchiveFolder(ctx, "Line7", {});
+  ASSERT_TRUE(folder) << folder.error().Text();
+  EXPECT_EQ(folder->mismatched, 0);
+}
+
 TEST_F(History, ImportOfAMissingFolderFails) {
   MakeProject({"A"});
   fs::remove_all(out);
@@ -372,14 +407,7 @@ TEST_F(History, ListAndDeleteRecords) {
   auto [imp, ist] = app.SyncArchiveHistory(ctx, "Line7", {});
   ASSERT_TRUE(ist);
   // A failed run of an older version that names another run's manifest.
-  domain::ArchiveRun stale;
-  stale.id = kRun2;
-  stale.project_id = "p1";
-  stale.project_folder_id = "f-A";
-  stale.batch_id = "b";
-  stale.status = "failed";
-  stale.archive_path = own.archive_path;
-  stale.manifest_path = own.manifest_path;
+  domain::ArchiveRun stale = RunOf(kRun2, "failed", own);
   stale.created_at = Time::Now().Add(std::chrono::hours(1));
   ASSERT_TRUE(store->RecordArchiveRun(ctx, stale));
 

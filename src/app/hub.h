@@ -33,10 +33,13 @@ struct HubStorageSnapshot {
 };
 Json ToJson(const HubStorageSnapshot& s);
 
-// A machine file ("zandoric.hub.machine/1").
+// A machine file ("zandoric.hub.machine/1"). The name is the host's, which two catalogues of
+// one host (or a cloned machine) share; the id tells their files apart. Files of older
+// versions carry no id.
 struct HubMachineState {
   std::string schema;
   std::string machine;
+  std::string machine_id;
   std::string project_key;
   std::string project_id;
   std::string project_title;

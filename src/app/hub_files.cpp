@@ -178,7 +178,7 @@ Result<JsonDoc> readHubDoc(const std::filesystem::path& path, int64_t cap) {
 Status FromJsonDoc(const JsonDoc& j, HubMachineState& out) {
   Z_RETURN_IF_ERROR(requireObject(j));
   Reader r{j};
-  r("schema", out.schema)("machine", out.machine)("project_key", out.project_key)(
+  r("schema", out.schema)("machine", out.machine)("machine_id", out.machine_id)("project_key", out.project_key)(
       "project_id", out.project_id)("project_title", out.project_title)("checked_at", out.checked_at);
   Z_RETURN_IF_ERROR(r.st);
   return listFromDoc(j, "storages", out.storages, storageSnapshotFromDoc);
@@ -230,6 +230,7 @@ Json ToJson(const HubMachineState& s) {
   Json j = Json::object();
   j["schema"] = s.schema;
   j["machine"] = s.machine;
+  j["machine_id"] = s.machine_id;
   j["project_key"] = s.project_key;
   j["project_id"] = s.project_id;
   j["project_title"] = s.project_title;

@@ -39,7 +39,6 @@ std::optional<domain::Storage> findPullStorage(const std::vector<domain::Storage
 
 // What the set in the delivery folder records about itself.
 struct deliveredSet {
-  fsops::ArchiveFile identity;  // project_id and workspace, for the identity match
   std::string run_id;
   std::string first_file;  // the archive, or the first part
   int64_t size_bytes = 0;
@@ -56,8 +55,6 @@ Result<deliveredSet> readDeliveredSet(const std::filesystem::path& manifest) {
   deliveredSet out;
   if (schema == fsops::kManifestSchema) {
     Z_ASSIGN_OR_RETURN(auto m, fsops::ManifestFromJson(doc));
-    out.identity.project_id = m.project_id;
-    out.identity.workspace = m.workspace;
     out.run_id = m.run_id;
     out.first_file = m.archive;
     out.size_bytes = m.size_bytes;
@@ -68,8 +65,6 @@ Result<deliveredSet> readDeliveredSet(const std::filesystem::path& manifest) {
   }
   if (schema == fsops::kPartSetSchema) {
     Z_ASSIGN_OR_RETURN(auto p, fsops::PartSetFromJson(doc));
-    out.identity.project_id = p.project_id;
-    out.identity.workspace = p.workspace;
     out.run_id = p.run_id;
     if (!p.parts.empty()) out.first_file = p.parts.front().name;
     out.size_bytes = p.size_bytes;
@@ -130,15 +125,14 @@ HubPullItem App::pullOne(const Context& ctx, const std::filesystem::path& dir,
   }
 
   // The delivery describes a set; what is copied is the set its manifest names. Both must be
-  // the same run of this project, or the catalogue would record one archive under another's
-  // name.
+  // the same run, or the catalogue would record one archive under another's name. The project
+  // is the hub key's: machines link their projects by alias, so the sender's workspace name
+  // and project id need not be this machine's.
   auto set = readDeliveredSet(dir / TrimSpace(d.manifest_name));
   if (!set) return failed("delivery.json не совпадает с набором: " + set.error().Text());
   if (set->run_id != d.run_id || d.run_id != item.run_id || set->first_file != TrimSpace(d.archive_name)) {
     return failed("delivery.json не совпадает с набором");
   }
-  const int cls = projectIdentityMatch(set->identity, project);
-  if (cls != kIdentityOwn && cls != kIdentitySeparator) return failed("доставка другого проекта");
 
   auto folders = Store->Folders(ctx, project.id);
   if (!folders) return failed(folders.error().Text());

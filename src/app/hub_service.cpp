@@ -52,6 +52,17 @@ Result<std::filesystem::path> makeStagingDir(const std::filesystem::path& dir, s
   return std::unexpected(Errorf("mkdir {}: не удалось выбрать свободное имя", dir.string()));
 }
 
+// A machine file of this name that another machine id wrote is that machine's: replacing it
+// would take its storages and inbox from the hub. A file that cannot be read, or one of an
+// older version without an id, is no owner's.
+Status machineNameFree(const std::filesystem::path& file, const HubMachineState& state) {
+  HubMachineState there;
+  if (!readHubJSON(file, there, kHubMachineCap)) return Ok();
+  if (there.machine_id.empty() || there.machine_id == state.machine_id) return Ok();
+  return std::unexpected(Errorf("hub: имя машины {} уже занято другой машиной ({})", Quote(state.machine),
+                                there.machine_id));
+}
+
 Result<HubStorageSnapshot> chooseHubStorage(std::string_view label, const HubMachineState& target) {
   const std::string want = TrimSpace(label);
   for (const auto& s : target.storages) {
@@ -98,6 +109,7 @@ Result<HubMachineState> App::PublishHub(const Context& ctx, std::string_view ref
     HubMachineState state;
     state.schema = kHubMachineSchema;
     state.machine = machineName();
+    state.machine_id = MachineID;
     state.project_key = hubProjectKey(project);
     state.project_id = project.id;
     state.project_title = project.title;
@@ -107,6 +119,7 @@ Result<HubMachineState> App::PublishHub(const Context& ctx, std::string_view ref
       state.storages.push_back(snapshotOf(s, std::move(archives)));
     }
     const auto dir = hubMachinesDir(project);
+    Z_RETURN_IF_ERROR(machineNameFree(dir / (safeMachineFile(state.machine) + ".json"), state));
     Z_RETURN_IF_ERROR(platform::MkdirAll(dir, kHubDirMode));
     Z_RETURN_IF_ERROR(
         writeHubJSON(dir / (safeMachineFile(state.machine) + ".json"), ToJson(state), kHubMachineCap));

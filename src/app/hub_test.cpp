@@ -371,6 +371,31 @@ TEST_F(HubRoad, ReadHubCasesAndMachineFileNames) {
   EXPECT_TRUE(ToJson(*none)["machines"].is_null());
 }
 
+// A machine file is its machine id's: another id under the same name never replaces it; a file
+// of an older version, without an id, is nobody's.
+TEST_F(HubRoad, AMachineFileOfAnotherIdIsNotReplaced) {
+  ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
+  const fs::path file = hub / "line7" / "machines" / "PC2.json";
+  const std::string before = testutil::ReadFile(file);
+  pc1.app.MachineName = "PC2";
+  auto pub = pc1.app.PublishHub(ctx, "p1");
+  ASSERT_FALSE(pub);
+  EXPECT_EQ(pub.error().Text(), "hub: имя машины \"PC2\" уже занято другой машиной (m2)");
+  EXPECT_EQ(testutil::ReadFile(file), before);
+
+  testutil::WriteFile(hub / "line7" / "machines" / "Old.json",
+                      R"({"schema":"zandoric.hub.machine/1","machine":"Old","project_key":"line7"})");
+  pc1.app.MachineName = "Old";
+  pub = pc1.app.PublishHub(ctx, "p1");
+  ASSERT_TRUE(pub) << pub.error().Text();
+  EXPECT_EQ(pub->machine_id, "m1");
+  auto read = pc2.app.ReadHub(ctx, "p2");
+  ASSERT_TRUE(read) << read.error().Text();
+  std::vector<std::string> ids;
+  for (const auto& m : read->machines) ids.push_back(m.machine + "=" + m.machine_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"Old=m1", "PC2=m2"}));
+}
+
 TEST_F(HubRoad, StagingRefusals) {
   ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
   const auto run = MakeRun(pc1, "one");
@@ -434,7 +459,6 @@ TEST_F(HubRoad, HostileDeliveriesFailWithoutTouchingAnything) {
   ASSERT_TRUE(staged) << staged.error().Text();
   const fs::path good = staged->inbox_dir;
   const auto other = MakeRun(pc1, "other");
-  const auto foreign = MakeRun(pc1, "foreign", "SomethingElse");
   Json base = ToJson(staged->delivery);
   base["target_machine"] = "pc2";  // a target in another letter case is this machine
 
@@ -464,18 +488,6 @@ TEST_F(HubRoad, HostileDeliveriesFailWithoutTouchingAnything) {
        },
        "delivery.json не совпадает с набором"},
       {"otherarchive", [](Json& j, const fs::path&) { j["archive_name"] = "Line7_x.zip"; }, "delivery.json не совпадает с набором"},
-      {"otherproject",
-       [&](Json& j, const fs::path& d) {
-         for (const auto& e : fs::directory_iterator(d)) {
-           if (e.path().filename() != "delivery.json") fs::remove(e.path());
-         }
-         fs::copy_file(foreign.manifest_path, d / fs::path(foreign.manifest_path).filename());
-         fs::copy_file(foreign.archive_path, d / fs::path(foreign.archive_path).filename());
-         j["run_id"] = foreign.id;
-         j["archive_name"] = fs::path(foreign.archive_path).filename().string();
-         j["manifest_name"] = fs::path(foreign.manifest_path).filename().string();
-       },
-       "доставка другого проекта"},
       {"linkarchive",
        [&](Json& j, const fs::path& d) {
          const fs::path a = d / j["archive_name"].get<std::string>();
@@ -490,8 +502,7 @@ TEST_F(HubRoad, HostileDeliveriesFailWithoutTouchingAnything) {
     SCOPED_TRACE(c.name);
     for (const auto& e : fs::directory_iterator(Inbox2())) fs::remove_all(e.path());
     Json j = base;
-    std::string folder_name = c.name == "otherproject" ? foreign.id : id;
-    const fs::path d = Inbox2() / folder_name;
+    const fs::path d = Inbox2() / id;
     fs::create_directories(d);
     for (const auto& e : fs::directory_iterator(fs::path(run.manifest_path).parent_path())) {
       const auto n = e.path().filename().string();

@@ -205,6 +205,8 @@ std::pair<ImportReport, Status> App::importArchives(const Context& ctx, std::str
   }
   auto known = Store->ArchiveInfoByIDs(ctx, ids);
   if (!known) return fail(known.error());
+  auto own = Store->ProjectRunIDsAmong(ctx, rep.project.id, ids);
+  if (!own) return fail(own.error());
   std::set<std::string> recorded;  // ids this import inserted
 
   auto count = [&](Outcome o, std::string warning) {
@@ -221,7 +223,7 @@ std::pair<ImportReport, Status> App::importArchives(const Context& ctx, std::str
       count(Outcome::kSkipped, set.name + ": нет project_id/workspace, пропущен");
       continue;
     }
-    const int cls = projectIdentityMatch(set, rep.project);
+    const int cls = projectIdentityMatch(set, rep.project, *own);
     if (cls == kIdentityForeign) {
       count(Outcome::kSkipped, set.name + ": архив другого проекта (workspace " + set.workspace + ")");
       continue;

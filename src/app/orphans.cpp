@@ -14,6 +14,7 @@
 #include "fsops/manifest.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
+#include "storagekind/storagekind.h"
 #include "app/internal/json_lists.h"
 
 namespace zandoric::app {
@@ -57,6 +58,14 @@ Json ToJson(const OrphanRun& v) {
   return j;
 }
 
+Json ToJson(const OrphanKeptFile& v) {
+  Json j = Json::object();
+  j["run_id"] = v.run_id;
+  j["path"] = v.path;
+  j["reason"] = v.reason;
+  return j;
+}
+
 Json ToJson(const OrphanReport& v) {
   Json j = Json::object();
   j["projects"] = JsonList(v.projects);
@@ -66,6 +75,7 @@ Json ToJson(const OrphanReport& v) {
   j["kept_projects"] = v.kept_projects;
   j["kept_folders"] = v.kept_folders;
   j["kept_runs"] = v.kept_runs;
+  j["kept_files"] = JsonList(v.kept_files);
   return j;
 }
 
@@ -81,9 +91,9 @@ std::function<void()>& cleanupHook() {
 
 // Path states for one scan or clean-up. Every call is bounded, so a share that stops
 // answering turns a path undetermined instead of hanging the caller. A vanished path counts
-// as missing only when its parent is a folder that still shows content: on Linux a mount
-// point whose volume is gone stays as an empty folder, and everything under it would read
-// as missing.
+// as missing only when its parent shows that its volume is there (missingUnder): on Linux a
+// mount point whose volume is gone stays as an empty folder, and everything under it would
+// read as missing.
 class statePaths {
  public:
   PathState Of(std::string_view raw, Want want) {
@@ -149,9 +159,13 @@ class statePaths {
     }
     out.listed = true;
     for (platform::WalkEntry& e : *list) out.entries.emplace(std::move(e.name), e.type);
-    out.visible = !out.entries.empty() && !mediaRoot(dir);
+    out.visible = shows(dir, !out.entries.empty());
     parents_.emplace(dir, out.visible);
     return out;
+  }
+
+  static bool shows(const std::string& dir, bool has_content) {
+    return missingUnder(dir, has_content, !has_content && storagekind::IsMountPoint(dir));
   }
 
   bool parentVisible(const std::string& path) {
@@ -163,7 +177,7 @@ class statePaths {
     bool visible = false;
     if (!mediaRoot(parent)) {
       auto list = readDirBounded(parent, kResourceProbeBound);
-      visible = list && !list->empty();
+      visible = list && shows(parent, !list->empty());
     }
     parents_.emplace(parent, visible);
     return visible;
@@ -210,16 +224,46 @@ std::optional<vouchedSet> readSetDocument(const std::string& path) {
   return std::nullopt;
 }
 
-Status removeIfRegular(const std::string& path) {
-  auto st = platform::LstatIfExists(path);
-  if (!st) return std::unexpected(Wrap("неудачный архив", st.error()));
-  if (!*st || !S_ISREG((*st)->st_mode)) return Ok();
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(
-        Wrap("удалить файл неудачного архива", platform::ErrnoError("remove", path, errno)));
+constexpr std::string_view kKeptNoManifest = "у запуска нет манифеста, файлы удаляются только по нему";
+constexpr std::string_view kKeptNotASet = "файл не является манифестом набора";
+constexpr std::string_view kKeptOtherRun = "манифест принадлежит другому запуску";
+constexpr std::string_view kKeptNotNamed = "манифест запуска не называет этот архив";
+constexpr std::string_view kKeptNotRegular = "не обычный файл";
+
+// The files a clean-up leaves behind, each listed once and only when it is there.
+class keptFiles {
+ public:
+  explicit keptFiles(std::string run_id) : run_id_(std::move(run_id)) {}
+  Status Keep(const std::string& path, std::string_view reason) {
+    if (path.empty() || std::any_of(out_.begin(), out_.end(), [&](const auto& k) { return k.path == path; })) {
+      return Ok();
+    }
+    auto st = platform::LstatIfExists(path);
+    if (!st) return std::unexpected(Wrap("неудачный архив: ", st.error()));
+    if (*st) out_.push_back(OrphanKeptFile{run_id_, path, std::string(reason)});
+    return Ok();
   }
-  return Ok();
-}
+  // Removes a regular file; anything else there stays and is listed.
+  Status Remove(const std::string& path) {
+    auto st = platform::LstatIfExists(path);
+    if (!st) return std::unexpected(Wrap("неудачный архив: ", st.error()));
+    if (!*st) return Ok();
+    if (!S_ISREG((*st)->st_mode)) {
+      out_.push_back(OrphanKeptFile{run_id_, path, std::string(kKeptNotRegular)});
+      return Ok();
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return std::unexpected(
+          Wrap("удалить файл неудачного архива: ", platform::ErrnoError("remove", path, errno)));
+    }
+    return Ok();
+  }
+  std::vector<OrphanKeptFile> Take() { return std::move(out_); }
+
+ private:
+  std::string run_id_;
+  std::vector<OrphanKeptFile> out_;
+};
 
 }  // namespace
 
@@ -231,21 +275,44 @@ bool mediaRoot(std::string_view dir) {
     }
     return dir.find('/', base.size() + 1) == std::string_view::npos;
   };
-  return dir == "/media" || dir == "/run/media" || oneBelow("/media") || oneBelow("/run/media");
+  return dir == "/media" || dir == "/run/media" || dir == "/mnt" || oneBelow("/media") ||
+         oneBelow("/run/media");
+}
+
+bool missingUnder(std::string_view dir, bool has_content, bool mount_point) {
+  if (mediaRoot(dir)) return false;
+  if (has_content) return true;
+  auto within = [&](std::string_view base) {
+    return dir.size() > base.size() && dir.substr(0, base.size()) == base && dir[base.size()] == '/';
+  };
+  return !mount_point && !within("/media") && !within("/run/media") && !within("/mnt");
 }
 
 void SetOrphanCleanupHookForTest(std::function<void()> hook) { cleanupHook() = std::move(hook); }
 
-Status removeArchiveRunFiles(const OrphanRun& run) {
+Result<std::vector<OrphanKeptFile>> removeArchiveRunFiles(const OrphanRun& run) {
   const std::string manifest = TrimSpace(run.manifest_path);
   const std::string archive = TrimSpace(run.path);
-  if (manifest.empty() || run.run_id.empty()) return Ok();
+  keptFiles kept(run.run_id);
   // The document must be there, regular, and this run's; anything else leaves the disk alone.
+  if (manifest.empty() || run.run_id.empty()) {
+    Z_RETURN_IF_ERROR(kept.Keep(archive, kKeptNoManifest));
+    return kept.Take();
+  }
   auto mst = platform::LstatIfExists(manifest);
-  if (!mst) return std::unexpected(Wrap("неудачный архив", mst.error()));
-  if (!*mst || !S_ISREG((*mst)->st_mode)) return Ok();
+  if (!mst) return std::unexpected(Wrap("неудачный архив: ", mst.error()));
+  if (!*mst || !S_ISREG((*mst)->st_mode)) {
+    Z_RETURN_IF_ERROR(kept.Keep(manifest, kKeptNotRegular));
+    Z_RETURN_IF_ERROR(kept.Keep(archive, kKeptNoManifest));
+    return kept.Take();
+  }
   auto doc = readSetDocument(manifest);
-  if (!doc || doc->run_id != run.run_id) return Ok();
+  if (!doc || doc->run_id != run.run_id) {
+    const std::string_view why = doc ? kKeptOtherRun : kKeptNotASet;
+    Z_RETURN_IF_ERROR(kept.Keep(manifest, why));
+    Z_RETURN_IF_ERROR(kept.Keep(archive, why));
+    return kept.Take();
+  }
 
   bool archiveOurs = false;
   if (!archive.empty() && archive != manifest) {
@@ -253,8 +320,13 @@ Status removeArchiveRunFiles(const OrphanRun& run) {
     archiveOurs = !doc->first.empty() && fs::path(doc->first).filename() == doc->first &&
                   a.filename() == doc->first && a.parent_path() == m.parent_path();
   }
-  if (archiveOurs) Z_RETURN_IF_ERROR(removeIfRegular(archive));
-  return removeIfRegular(manifest);
+  if (archiveOurs) {
+    Z_RETURN_IF_ERROR(kept.Remove(archive));
+  } else if (archive != manifest) {
+    Z_RETURN_IF_ERROR(kept.Keep(archive, kKeptNotNamed));
+  }
+  Z_RETURN_IF_ERROR(kept.Remove(manifest));
+  return kept.Take();
 }
 
 Result<OrphanReport> App::ScanOrphans(const Context& ctx) const {
@@ -370,10 +442,14 @@ std::pair<OrphanReport, Status> App::CleanupOrphans(const Context& ctx) const {
       ++done.kept_runs;
       continue;
     }
-    if (auto st = removeArchiveRunFiles(r); !st) return {done, st};
+    auto kept = removeArchiveRunFiles(r);
+    if (!kept) return {done, std::unexpected(kept.error())};
     auto deleted = Store->DeleteArchiveRun(ctx, r.run_id);
     if (!deleted) return {done, std::unexpected(deleted.error())};
-    if (*deleted) done.runs.push_back(r);
+    if (*deleted) {
+      done.runs.push_back(r);
+      done.kept_files.insert(done.kept_files.end(), kept->begin(), kept->end());
+    }
   }
   for (const OrphanProject& p : scan->projects) {
     auto deleted = Store->DeleteProjectWithoutRuns(ctx, p.project_id);

@@ -47,6 +47,14 @@ struct OrphanRun {
   bool operator==(const OrphanRun&) const = default;
 };
 
+// A file of a removed run that the clean-up left on disk, and why.
+struct OrphanKeptFile {
+  std::string run_id;
+  std::string path;
+  std::string reason;
+  bool operator==(const OrphanKeptFile&) const = default;
+};
+
 struct OrphanReport {
   std::vector<OrphanProject> projects;
   std::vector<OrphanFolder> folders;
@@ -55,6 +63,7 @@ struct OrphanReport {
   int64_t kept_projects = 0;
   int64_t kept_folders = 0;
   int64_t kept_runs = 0;
+  std::vector<OrphanKeptFile> kept_files;  // of the removed runs; the clean-up's only
   bool operator==(const OrphanReport&) const = default;
 };
 
@@ -62,13 +71,14 @@ Json ToJson(const OrphanProject& v);
 Json ToJson(const OrphanFolder& v);
 Json ToJson(const OrphanTab& v);
 Json ToJson(const OrphanRun& v);
+Json ToJson(const OrphanKeptFile& v);
 Json ToJson(const OrphanReport& v);
 
 // Removes a listed run's archive and manifest, but only when the document at manifest_path
 // is this run's (its run id) and names the archive path as its archive or first part: a
 // failed run records the paths it planned, which may be another run's set, and a row from
 // elsewhere may name any file. Links, folders and devices are never removed. Otherwise
-// nothing on disk is touched.
-Status removeArchiveRunFiles(const OrphanRun& run);
+// nothing on disk is touched. Returns the run's files that are there and stay, with why.
+Result<std::vector<OrphanKeptFile>> removeArchiveRunFiles(const OrphanRun& run);
 
 }  // namespace zandoric::app

@@ -1,7 +1,10 @@
 #include "app/orphans.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
@@ -14,6 +17,7 @@
 #include "app/internal/orphans.h"
 #include "app/internal/probe.h"
 #include "fsops/build.h"
+#include "platform/fs.h"
 
 namespace zandoric::app {
 namespace {
@@ -99,8 +103,30 @@ TEST(MediaRoot, MountPointsOfRemovableMedia) {
       {"/media", true},          {"/media/anna", true},      {"/run/media/anna", true},
       {"/run/media", true},      {"/media/anna/disk", false}, {"/mediax/anna", false},
       {"/home/anna", false},     {"/run/media/anna/x", false}, {"/", false},
+      {"/mnt", true},            {"/mnt/usb", false},
   };
   for (const Case& c : cases) EXPECT_EQ(mediaRoot(c.dir), c.want) << c.dir;
+}
+
+// An empty folder hides a volume only where volumes are mounted.
+TEST(MediaRoot, WhenAMissingPathIsGone) {
+  struct Case {
+    std::string dir;
+    bool has_content;
+    bool mount_point;
+    bool want;
+  } cases[] = {
+      {"/home/anna/work", true, false, true},      {"/home/anna/work", false, false, true},
+      {"/home/anna/work", false, true, false},     {"/srv/data", true, true, true},
+      {"/mnt/usb", false, false, false},           {"/mnt/usb", true, false, true},
+      {"/media/anna/disk", false, false, false},   {"/run/media/anna/d/x", false, false, false},
+      {"/media/anna", true, false, false},         {"/mnt", true, false, false},
+      {"/mntx", false, false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(missingUnder(c.dir, c.has_content, c.mount_point), c.want)
+        << c.dir << " " << c.has_content << " " << c.mount_point;
+  }
 }
 
 TEST_F(OrphansTest, WorkspaceStates) {
@@ -112,11 +138,11 @@ TEST_F(OrphansTest, WorkspaceStates) {
       ctx, "gone-runs", {domain::ProjectFolder{"gr", "gone-runs", "PROJ_A", "PROJ_A", "", "active", {}, false, {}}}));
   Run("gone-runs", "gr", "r-gr", "ok", (tmp / "work" / "keep" / "a.zip").string(), "");
   testutil::WriteFile(tmp / "work" / "keep" / "a.zip", "zip");
-  // Undetermined: the parent is absent (a drive not there), empty (a mount point whose
-  // volume is gone), or the path is not a folder.
+  // Deleted from an ordinary folder it left empty: an orphan too.
+  fs::create_directories(tmp / "emptied");
+  AddProject("empty", "empty", "m1", (tmp / "emptied" / "ws").string());
+  // Undetermined: the parent is absent (a drive not there), or the path is not a folder.
   AddProject("absent", "absent", "m1", (tmp / "nodrive" / "ws").string());
-  fs::create_directories(tmp / "emptymount");
-  AddProject("empty", "empty", "m1", (tmp / "emptymount" / "ws").string());
   testutil::WriteFile(tmp / "work" / "file", "x");
   AddProject("file", "file", "m1", (tmp / "work" / "file").string());
   AddProject("blank", "blank", "m1", "   ");  // not bound here in effect: skipped
@@ -124,17 +150,17 @@ TEST_F(OrphansTest, WorkspaceStates) {
 
   auto r = app.ScanOrphans(ctx);
   ASSERT_TRUE(r) << r.error().Text();
-  ASSERT_EQ(r->projects.size(), 1u);
-  EXPECT_EQ(r->projects[0].project_id, "gone");
-  EXPECT_EQ(r->projects[0].path, (tmp / "work" / "gone").string());
-  EXPECT_EQ(r->kept_projects, 4);  // gone-runs, absent, empty, file
+  EXPECT_THAT(r->projects, ::testing::UnorderedElementsAre(
+                               OrphanProject{"empty", "empty", (tmp / "emptied" / "ws").string()},
+                               OrphanProject{"gone", "gone", (tmp / "work" / "gone").string()}));
+  EXPECT_EQ(r->kept_projects, 3);  // gone-runs, absent, file
 
   auto [done, st] = app.CleanupOrphans(ctx);
   ASSERT_TRUE(st) << st.error().Text();
-  ASSERT_EQ(done.projects.size(), 1u);
+  ASSERT_EQ(done.projects.size(), 2u);
   auto left = store->ListProjects(ctx, "m1");
   ASSERT_TRUE(left);
-  EXPECT_EQ(left->size(), 6u);
+  EXPECT_EQ(left->size(), 5u);
 }
 
 TEST_F(OrphansTest, FailedRunNamingAnotherRunsSetLeavesItsFiles) {
@@ -163,6 +189,14 @@ TEST_F(OrphansTest, FailedRunNamingAnotherRunsSetLeavesItsFiles) {
   EXPECT_TRUE(fs::exists(good.manifest_path));
   EXPECT_TRUE(fs::exists(out / "notes.txt"));
   EXPECT_TRUE(fs::exists(out / "notes.manifest.json"));
+  // The rows went; the report says which of their files stayed, and why.
+  EXPECT_THAT(done.kept_files,
+              ::testing::UnorderedElementsAre(
+                  OrphanKeptFile{"r-bad", good.manifest_path, "манифест принадлежит другому запуску"},
+                  OrphanKeptFile{"r-bad", good.archive_path, "манифест принадлежит другому запуску"},
+                  OrphanKeptFile{"r-alien", (out / "notes.manifest.json").string(), "файл не является манифестом набора"},
+                  OrphanKeptFile{"r-alien", (out / "notes.txt").string(), "файл не является манифестом набора"}));
+  EXPECT_EQ(ToJson(done)["kept_files"].size(), 4u);
   EXPECT_TRUE(HasRun("r-good"));
   EXPECT_FALSE(HasRun("r-bad"));
   EXPECT_FALSE(HasRun("r-alien"));
@@ -235,6 +269,51 @@ TEST_F(OrphansTest, LinksAtArchivePathsStay) {
   EXPECT_TRUE(fs::is_symlink(out / "set.zip"));
   EXPECT_TRUE(fs::exists(tmp / "target.zip"));
   EXPECT_FALSE(fs::exists(out / "set.manifest.json"));
+  EXPECT_THAT(done.kept_files, ElementsAre(OrphanKeptFile{"r1", (out / "set.zip").string(), "не обычный файл"}));
+}
+
+// Each failure keeps its cause after the ": " of its message.
+TEST_F(OrphansTest, RemovalFailuresNameTheirCause) {
+  OrphanRun run;
+  run.run_id = "r1";
+  run.manifest_path = (tmp / std::string(300, 'm')).string();  // too long a name to examine
+  auto r = removeArchiveRunFiles(run);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Text().starts_with("неудачный архив: stat ")) << r.error().Text();
+  EXPECT_EQ(platform::ErrnoOf(r.error()), ENAMETOOLONG);
+
+  // A file something is mounted on cannot be unlinked (EBUSY): in a mount namespace of a
+  // child of its own, so that the mount dies with it.
+  auto set = Built(tmp / "out" / "busy.zip", "r-busy");
+  run.run_id = "r-busy";
+  run.path = set.archive_path;
+  run.manifest_path = set.manifest_path;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string said = "skip";
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount(set.archive_path.c_str(), set.archive_path.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+      auto removed = removeArchiveRunFiles(run);
+      said = removed ? "removed" : removed.error().Text();
+    }
+    (void)!::write(fds[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  if (said == "skip") GTEST_SKIP() << "no mount namespace here";
+  EXPECT_TRUE(said.starts_with("удалить файл неудачного архива: remove ")) << said;
+  EXPECT_TRUE(fs::exists(set.archive_path));
+  EXPECT_TRUE(fs::exists(set.manifest_path));
 }
 
 TEST_F(OrphansTest, FoldersAndAFolderThatGainsARun) {
@@ -383,7 +462,10 @@ TEST_F(OrphansTest, ReportJson) {
   EXPECT_EQ(JsonCompact(ToJson(rep)),
             R"({"projects":[],"folders":[],"tabs":[],"runs":[{"project_id":"p","project_title":"T",)"
             R"("run_id":"r","archive":"a.zip","path":"/o/a.zip","manifest_path":"/o/a.manifest.json",)"
-            R"("size_bytes":5,"missing":true}],"kept_projects":0,"kept_folders":0,"kept_runs":1})");
+            R"("size_bytes":5,"missing":true}],"kept_projects":0,"kept_folders":0,"kept_runs":1,)"
+            R"("kept_files":[]})");
+  rep.kept_files.push_back(OrphanKeptFile{"r", "/o/a.zip", "не обычный файл"});
+  EXPECT_EQ(JsonCompact(ToJson(rep)["kept_files"]), R"([{"run_id":"r","path":"/o/a.zip","reason":"не обычный файл"}])");
 }
 
 }  // namespace

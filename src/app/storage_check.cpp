@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,7 +31,7 @@ void App::recordStorageCheck(const Context& ctx, std::string_view storage_id,
 void App::reconcileStorageCopies(const Context& ctx, std::string_view project_id,
                                  std::string_view storage_id, std::string_view storage_label,
                                  const std::vector<domain::StorageArchive>& present,
-                                 const std::vector<std::string>& damaged) const {
+                                 const std::map<std::string, std::string>& damaged) const {
   auto copies = Store->CopiesForStorage(ctx, project_id, storage_id);
   if (!copies) {
     logger().Warn("list storage copies",
@@ -40,17 +42,16 @@ void App::reconcileStorageCopies(const Context& ctx, std::string_view project_id
   for (const auto& a : present) {
     if (!a.run_id.empty()) there.insert(a.run_id);
   }
-  const std::set<std::string> broken(damaged.begin(), damaged.end());
   int64_t marked = 0;
   for (const domain::ArchiveCopy& c : *copies) {
     if (c.status != "ok" || there.contains(c.run_id)) continue;
-    const std::string name = lastPathElement(c.dest);
+    const auto broken = damaged.find(c.run_id);
     const std::string text =
-        broken.contains(c.run_id)
-            ? fmt::format("для архива «{}» копия в хранилище «{}» не прошла проверку (запуск {})", name,
-                          storage_label, c.run_id)
-            : fmt::format("для архива «{}» файл отсутствует в хранилище «{}» (запуск {})", name,
-                          storage_label, c.run_id);
+        broken != damaged.end()
+            ? fmt::format("для архива «{}» копия в хранилище «{}» не прошла проверку (запуск {})",
+                          broken->second, storage_label, c.run_id)
+            : fmt::format("для архива «{}» файл отсутствует в хранилище «{}» (запуск {})",
+                          lastPathElement(c.dest), storage_label, c.run_id);
     if (auto st = Store->MarkCopyFileMissing(ctx, c.id, text); !st) {
       logger().Warn("mark copy missing", {Attr("copy", c.id), Attr("error", st.error())});
       continue;
@@ -91,11 +92,21 @@ StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Pr
   if (!S_ISDIR(st->st_mode)) return unchecked("папка недоступна: " + storage.path);
 
   // An unplugged drive or an unmounted share leaves its mount point behind as an empty folder
-  // of the system disk: scanning it would report every copy gone.
+  // of the system disk: scanning it would report every copy gone. Only a folder that holds
+  // this project's sets is the storage itself, moved by the user to another volume.
   const std::string kind = volumeKindOf(storage.path);
   const bool known = kind == "local" || kind == "removable" || kind == "network";
-  if ((stored == "removable" || stored == "network") && known && kind != stored) {
-    return unchecked(storageDisconnectedText(storage.path));
+  const bool moved = (stored == "removable" || stored == "network") && known && kind != stored;
+
+  auto inv = fsops::ScanArchiveFolder(ctx, storage.path, {.verify_hash = verify, .recursive = true});
+  const bool scanned = inv && inv->complete;
+  const ProjectRuns own_runs = scanned ? catalogueRuns(ctx, project.id, inv->ours) : ProjectRuns{};
+  if (moved) {
+    const bool holds = scanned && std::any_of(inv->ours.begin(), inv->ours.end(), [&](const auto& a) {
+      const int cls = projectIdentityMatch(a, project, own_runs);
+      return cls == kIdentityOwn || cls == kIdentitySeparator;
+    });
+    if (!holds) return unchecked(storageDisconnectedText(storage.path));
   }
   out.exists = true;
   out.filesystem = filesystemOf(storage.path);
@@ -106,7 +117,6 @@ StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Pr
     out.storage.kind = kind;
   }
 
-  auto inv = fsops::ScanArchiveFolder(ctx, storage.path, {.verify_hash = verify, .recursive = true});
   if (!inv) return unchecked("ошибка проверки: " + inv.error().Text());
   if (!inv->complete) {
     // A folder that could not be read is not an empty one.
@@ -114,15 +124,17 @@ StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Pr
     return unchecked("ошибка проверки: " + why);
   }
 
-  const IdentityStats s = archiveIdentityStats(inv->ours, project);
+  const IdentityStats s = archiveIdentityStats(inv->ours, project, own_runs);
   out.unknown = s.unknown;
   out.mismatched = s.mismatched;
   out.matched = static_cast<int64_t>(inv->ours.size()) - s.mismatched - s.unknown;
   out.foreign_files = inv->foreign_files;
 
   out.warnings = inv->warnings;
-  if (s.separator > 0) out.warnings.push_back(separatorIdentityWarning(inv->ours, s.separator, project));
-  if (s.confusable > 0) out.warnings.push_back(confusableIdentityWarning(inv->ours, s.confusable, project));
+  if (s.separator > 0) out.warnings.push_back(separatorIdentityWarning(inv->ours, s.separator, project, own_runs));
+  if (s.confusable > 0) {
+    out.warnings.push_back(confusableIdentityWarning(inv->ours, s.confusable, project, own_runs));
+  }
   if (out.mismatched > 0) out.warnings.push_back(fmt::format("архивы другого проекта: {}", out.mismatched));
   if (out.unknown > 0) out.warnings.push_back(fmt::format("архивы без project_id/workspace: {}", out.unknown));
   if (out.matched == 0 && out.foreign_files > 0) {
@@ -133,14 +145,14 @@ StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Pr
   // order stands for it: the catalogue keeps one snapshot row per run.
   const Time seen = now();
   std::set<std::string> runs;
-  std::vector<std::string> damaged;
+  std::map<std::string, std::string> damaged;  // run id, archive name
   for (const fsops::ArchiveFile& a : inv->ours) {
     if (a.project_id.empty() && TrimSpace(a.workspace).empty()) continue;
-    const int cls = projectIdentityMatch(a, project);
+    const int cls = projectIdentityMatch(a, project, own_runs);
     if (cls != kIdentityOwn && cls != kIdentitySeparator) continue;
     if (!a.valid) {
       out.warnings.push_back(a.rel_path + ": архив не прошёл проверку");
-      damaged.push_back(a.run_id);
+      damaged.emplace(a.run_id, a.name);
       continue;
     }
     if (!runs.insert(a.run_id).second) {

@@ -44,7 +44,7 @@ class StorageCheckTest : public testlib::DistributionTest {
     BuildSet(dir / "anon", "anon_r6", "r6", 0, 1, "", "");
     testutil::WriteFile(dir / "notes.txt", "x");
     testutil::WriteFile(dir / "sub" / "photo.jpg", "y");
-    for (const char* r : {"r1", "r2", "r3"}) AddRun(r, (tmp / "arch" / (std::string(r) + ".zip")).string());
+    for (const char* r : {"r1", "r2"}) AddRun(r, (tmp / "arch" / (std::string(r) + ".zip")).string());
   }
   std::pair<StorageCheckReport, Status> Check(bool verify = false) {
     return app.CheckStorages(ctx, "p1", {.verify = verify});
@@ -169,6 +169,61 @@ TEST_F(StorageCheckTest, UnreachableStoragesKeepTheSnapshot) {
   EXPECT_EQ(CopyStatus(copy), "ok");
 }
 
+// A set that came in under the project's hub key from a machine whose workspace is named
+// apart: once the catalogue records its run for the project, it is the project's own, in the
+// storage check and in the target check alike.
+TEST_F(StorageCheckTest, ASetRecordedAsTheProjectsRunIsOwn) {
+  BuildSet(dir, "A-Site_r8", "r8", 0, 1, "p-sender", "A-Site");
+  auto [before, st] = Check();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(before.storages[0].matched, 0);
+  EXPECT_EQ(before.storages[0].mismatched, 1);
+  auto target = app.CheckArchiveTarget(ctx, "p1", dir.string());
+  ASSERT_TRUE(target) << target.error().Text();
+  EXPECT_TRUE(target->blocked);
+
+  AddRun("r8", (dir / "A-Site_r8.zip").string());
+  auto [after, st2] = Check();
+  ASSERT_TRUE(st2);
+  EXPECT_EQ(after.storages[0].matched, 1);
+  EXPECT_EQ(after.storages[0].mismatched, 0);
+  EXPECT_EQ(after.storages[0].warnings, std::vector<std::string>{});
+  ASSERT_EQ(after.storages[0].archives.size(), 1u);
+  EXPECT_EQ(after.storages[0].archives[0].run_id, "r8");
+  target = app.CheckArchiveTarget(ctx, "p1", dir.string());
+  ASSERT_TRUE(target) << target.error().Text();
+  EXPECT_FALSE(target->blocked);
+  EXPECT_EQ(target->matched, 1);
+  EXPECT_EQ(target->mismatched, 0);
+}
+
+// A removable storage's folder that the user moved onto the system disk: with the project's
+// sets in it, it is the storage, checked and recorded with its new kind; emptied, it reads as
+// a bare mount point again.
+TEST_F(StorageCheckTest, AStorageMovedToAFixedDiskIsChecked) {
+  Fill();
+  ASSERT_TRUE(store->UpdateStorageKind(ctx, storage.id, "removable"));  // now reads as "local"
+  auto [rep, st] = Check();
+  ASSERT_TRUE(st);
+  const StorageCheck& c = rep.storages[0];
+  EXPECT_EQ(c.error, "");
+  EXPECT_TRUE(c.exists);
+  EXPECT_EQ(c.storage.kind, "local");
+  EXPECT_EQ(c.matched, 3);
+  EXPECT_EQ(Stored().kind, "local");
+  EXPECT_EQ(Snapshot().size(), 3u);
+
+  // Only another project's sets: not this storage.
+  ASSERT_TRUE(store->UpdateStorageKind(ctx, storage.id, "network"));
+  for (const char* sub : {"Proj_r1.zip", "Proj_r1.manifest.json", "parts", "sep", "alike"}) fs::remove_all(dir / sub);
+  auto [gone, st2] = Check();
+  ASSERT_TRUE(st2);
+  EXPECT_EQ(gone.storages[0].error, "хранилище не подключено: " + dir.string());
+  EXPECT_FALSE(gone.storages[0].exists);
+  EXPECT_EQ(Stored().kind, "network");
+  EXPECT_EQ(Snapshot().size(), 3u);
+}
+
 TEST_F(StorageCheckTest, KindFollowsTheVolumeButNeverBecomesUnknown) {
   ASSERT_TRUE(store->UpdateStorageKind(ctx, storage.id, "fixed"));  // an older row's word
   EXPECT_EQ(app.ListStorages(ctx, "p1").value().at(0).kind, "unknown");
@@ -216,7 +271,7 @@ TEST_F(StorageCheckTest, MissingAndDamagedCopiesFail) {
   ASSERT_TRUE(st2);
   EXPECT_EQ(CopyStatus(c1), "failed");
   EXPECT_EQ(store->CopyByID(ctx, c1.id).value()->error,
-            "для архива «storage» копия в хранилище «Disk» не прошла проверку (запуск r1)");
+            "для архива «Proj_r1.zip» копия в хранилище «Disk» не прошла проверку (запуск r1)");
   EXPECT_NE(std::find(v.warnings.begin(), v.warnings.end(), "Proj_r1.manifest.json: архив не прошёл проверку"),
             v.warnings.end());
   EXPECT_EQ(Snapshot().size(), 2u);

@@ -388,7 +388,14 @@ Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, co
       return std::unexpected(st.error());
     }
     Z_ASSIGN_OR_RETURN(bool same, matchesItem(ctx, items[i], dest));
-    if (!same) return std::unexpected(existsError("файл копии", dest));
+    // A file of the set's name without its bytes is a damaged copy: it may be the last of the
+    // archive somewhere, so it stays, and the text says how to send the set again.
+    if (!same) {
+      return std::unexpected(Error(
+          fmt::format("файл копии повреждён и не будет перезаписан: {}; удалите его, чтобы отправить заново",
+                      dest.string()),
+          {kErrSetExists}));
+    }
     done[i] = true;
   }
 

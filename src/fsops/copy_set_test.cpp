@@ -143,7 +143,10 @@ TEST_F(CopySetTest, Refusals) {
   WriteFile(dest_ / "Alpha.manifest.json", "someone else's");
   auto taken = CopyArchiveSet(ctx, manifest_, dest_);
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error().Text(), "archive: файл копии уже существует: " + (dest_ / "Alpha.manifest.json").string());
+  EXPECT_EQ(taken.error().Text(), "файл копии повреждён и не будет перезаписан: " +
+                                      (dest_ / "Alpha.manifest.json").string() +
+                                      "; удалите его, чтобы отправить заново");
+  EXPECT_TRUE(IsError(taken.error(), kErrSetExists));
   EXPECT_EQ(Names(dest_), std::vector<std::string>{"Alpha.manifest.json"});
 
   EXPECT_EQ(CopyArchiveSet(ctx, manifest_, tmp_ / "nope").error().Text(),
@@ -284,7 +287,9 @@ TEST(CopySetPartsTest, InterruptedCommitCompletesOnRetry) {
   // A file of that name with other content is not the set's.
   fs::remove(tmp / "dest" / "P.parts.json");
   WriteFile(tmp / "dest" / "P.parts.json", "{}");
-  EXPECT_TRUE(CopyArchiveSet(Context::Background(), list, tmp / "dest").error().Text().starts_with("archive: файл копии уже существует"));
+  EXPECT_EQ(CopyArchiveSet(Context::Background(), list, tmp / "dest").error().Text(),
+            "файл копии повреждён и не будет перезаписан: " + (tmp / "dest" / "P.parts.json").string() +
+                "; удалите его, чтобы отправить заново");
 }
 
 TEST(CopySetPartsTest, CancelledCopyLeavesNoTemporary) {

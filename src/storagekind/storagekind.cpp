@@ -498,6 +498,16 @@ std::string Detect(const System& sys, std::string_view path) {
 
 std::string Detect(std::string_view path) { return Detect(RootedSystem("/"), path); }
 
+bool IsMountPoint(const System& sys, std::string_view path) {
+  std::string_view p = trim(path);
+  if (p.empty() || p.find('\0') != std::string_view::npos) return false;
+  auto mounts = ParseMountInfo(sys.ReadTable("/proc/self/mountinfo").value_or(""));
+  const std::string resolved = resolve(sys, mounts, p);
+  return std::any_of(mounts.begin(), mounts.end(), [&](const Mount& m) { return m.mount_point == resolved; });
+}
+
+bool IsMountPoint(std::string_view path) { return IsMountPoint(RootedSystem("/"), path); }
+
 std::string Filesystem(const System& sys, std::string_view path) {
   std::string_view p = trim(path);
   std::string head(p.substr(0, 8));

@@ -80,6 +80,10 @@ bool IsNetworkMount(const Mount& m);
 std::string Detect(std::string_view path);
 std::string Detect(const System& sys, std::string_view path);
 
+// Whether path (links resolved as Detect resolves them) is where a file system is mounted.
+bool IsMountPoint(std::string_view path);
+bool IsMountPoint(const System& sys, std::string_view path);
+
 // "FAT32" (vfat, msdos), "exFAT", "NTFS" (ntfs, ntfs3, NTFS through fuseblk), else the
 // kernel's name ("ext4", "btrfs", "tmpfs"); "" for a network mount or when it cannot be told.
 std::string Filesystem(std::string_view path);

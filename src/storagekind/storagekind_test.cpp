@@ -142,6 +142,22 @@ TEST_F(StorageKindTest, KindsAndFileSystems) {
   }
 }
 
+TEST_F(StorageKindTest, MountPoints) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/", true},
+      {"/media/u/STICK", true},
+      {" /media/u/STICK/ ", true},
+      {"/media/u/My Disk", true},
+      {"/mnt/stack", true},
+      {"/media/u", false},
+      {"/media/u/STICK/Projects", false},
+      {"/home/u", false},
+      {"", false},
+  };
+  RootedSystem sys(m_.root());
+  for (const auto& [path, want] : cases) EXPECT_EQ(IsMountPoint(sys, path), want) << path;
+}
+
 bool onMount(const std::string& p, std::string_view mount_point) {
   return p == mount_point || p.starts_with(std::string(mount_point) + "/");
 }
@@ -236,6 +252,10 @@ TEST(StorageKindLiveTest, ThisMachine) {
     EXPECT_EQ(Detect("/dev/shm"), "unknown");
   }
   EXPECT_EQ(Detect("/proc"), "unknown");
+  EXPECT_TRUE(IsMountPoint("/"));
+  EXPECT_TRUE(IsMountPoint("/proc"));
+  TempDir tmp;
+  EXPECT_FALSE(IsMountPoint(tmp.path().string()));
 }
 
 }  // namespace

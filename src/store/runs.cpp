@@ -88,6 +88,27 @@ Result<std::optional<domain::ArchiveRun>> Store::ArchiveRunByID(const Context& c
   return lookupRow<domain::ArchiveRun>(*db_, ctx, sql(kRunSelect, "WHERE id = ?"), {id}, scanRun);
 }
 
+Result<std::set<std::string>> Store::ProjectRunIDsAmong(const Context& ctx,
+                                                       std::string_view project_id,
+                                                       const std::vector<std::string>& ids) {
+  std::set<std::string> out;
+  if (ids.empty()) return out;
+  const std::vector<std::string> unique = uniqueIDs(ids);
+  Z_RETURN_IF_ERROR(db_->With(ctx, [&](Conn& c) -> Status {
+    return forEachChunk(unique, [&](std::span<const std::string> chunk) {
+      Params p = idParams(chunk);
+      p.emplace_back(project_id);
+      return c.Query("SELECT id FROM archive_runs WHERE id IN (" + Placeholders(chunk.size()) +
+                         ") AND project_id = ?",
+                     p, [&](const Row& r) -> Status {
+                       out.insert(r.Text(0));
+                       return Ok();
+                     });
+    });
+  }));
+  return out;
+}
+
 Result<std::vector<ArchiveRunSummary>> Store::ArchiveRuns(const Context& ctx,
                                                           std::string_view project_id,
                                                           int64_t limit) {

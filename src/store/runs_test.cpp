@@ -321,6 +321,18 @@ TEST_F(Runs, IdListsOfAnyLength) {
   EXPECT_EQ(stages->size(), 1000u);
   EXPECT_EQ(stages->at("r1998"), (domain::HubStage{"r1998", "m2", "s1", At(1998)}));
   EXPECT_FALSE(stages->contains("r1999"));
+
+  // Of the ids, those that are runs of the project; another project's run is not.
+  ids.push_back("q-run");
+  AddRun(Run("q-run", "p2", "q1", At(5)));
+  auto own = store->ProjectRunIDsAmong(ctx, "p1", ids);
+  ASSERT_TRUE(own) << own.error().Text();
+  EXPECT_EQ(own->size(), 2000u);
+  EXPECT_TRUE(own->contains("r1999"));
+  EXPECT_FALSE(own->contains("q-run"));
+  EXPECT_FALSE(own->contains("ghost"));
+  EXPECT_EQ(store->ProjectRunIDsAmong(ctx, "p2", ids).value(), (std::set<std::string>{"q-run"}));
+  EXPECT_TRUE(store->ProjectRunIDsAmong(ctx, "p1", {})->empty());
 }
 
 TEST_F(Runs, HubStageUpsertsOnTheRun) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -125,6 +126,9 @@ class Store {
   // Archive runs.
   Status RecordArchiveRun(const Context& ctx, const domain::ArchiveRun& run);
   Result<std::optional<domain::ArchiveRun>> ArchiveRunByID(const Context& ctx, std::string_view id);
+  // Of the given ids, those recorded as runs of the project.
+  Result<std::set<std::string>> ProjectRunIDsAmong(const Context& ctx, std::string_view project_id,
+                                                   const std::vector<std::string>& ids);
   // Newest first; a limit of 0 or less means 50.
   Result<std::vector<ArchiveRunSummary>> ArchiveRuns(const Context& ctx, std::string_view project_id,
                                                      int64_t limit);

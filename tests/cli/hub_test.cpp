@@ -92,7 +92,7 @@ TEST_F(HubTest, TheRoadFromAToB) {
   Connect();
   auto r = On("A", {"hub-read", "Мост"});
   ASSERT_EQ(r.exit_code, 0) << r.stderr;
-  ASSERT_TRUE(r.stdout.starts_with("  B (")) << r.stdout;
+  ASSERT_TRUE(r.stdout.starts_with("  B [B] (")) << r.stdout;
   EXPECT_TRUE(r.stdout.ends_with("): хранилищ 1\n    Main → " + main_.string() + ": архивов 0\n")) << r.stdout;
 
   // Nothing addressed to B yet.
@@ -224,6 +224,47 @@ TEST_F(HubTest, CleanInspectsAndRemoves) {
   EXPECT_EQ(doc["items"], nullptr);
 }
 
+// Two catalogues under one host name (a second user of the host, a cloned machine): the
+// second publication would replace the first one's machine file, and is refused.
+TEST_F(HubTest, AMachineNameTakenByAnotherMachineIsRefused) {
+  for (const char* m : {"A", "B"}) {
+    auto s = testutil::RunProcess(
+        {"sqlite3", Catalogue(m).string(), "update environments set display_name = 'PC'"});
+    ASSERT_EQ(s.exit_code, 0) << s.stderr;
+    ASSERT_EQ(On(m, {"hub-set", "Мост", hub_.string()}).exit_code, 0);
+  }
+  auto r = On("A", {"hub-publish", "Мост"});
+  ASSERT_EQ(r.exit_code, 0) << r.stderr;
+  const fs::path file = hub_ / "мост" / "machines" / "PC.json";
+  const std::string published = testutil::ReadFile(file);
+  EXPECT_EQ(nlohmann::json::parse(published)["machine_id"], "A");
+  // Publishing again under one's own id replaces one's own file.
+  ASSERT_EQ(On("A", {"hub-publish", "Мост"}).exit_code, 0);
+
+  r = On("B", {"hub-publish", "Мост"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.stdout, "");
+  EXPECT_EQ(r.stderr, "hub: имя машины \"PC\" уже занято другой машиной (A)\n");
+  EXPECT_EQ(nlohmann::json::parse(testutil::ReadFile(file))["machine_id"], "A");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"PC.json"});
+
+  // Renamed, B publishes beside A; the reader sees both machines with their ids.
+  auto s = testutil::RunProcess({"sqlite3", Catalogue("B").string(), "update environments set display_name = 'PC-2'"});
+  ASSERT_EQ(s.exit_code, 0) << s.stderr;
+  ASSERT_EQ(On("B", {"hub-publish", "Мост"}).exit_code, 0);
+  r = On("A", {"hub-read", "Мост"});
+  ASSERT_EQ(r.exit_code, 0) << r.stderr;
+  EXPECT_TRUE(r.stdout.starts_with("  PC [A] (")) << r.stdout;
+  EXPECT_NE(r.stdout.find("\n  PC-2 [B] ("), std::string::npos) << r.stdout;
+  r = On("A", {"-json", "hub-read", "Мост"});
+  ASSERT_EQ(r.exit_code, 0) << r.stderr;
+  auto doc = nlohmann::json::parse(r.stdout);
+  EXPECT_EQ(doc["machines"][0]["machine_id"], "A");
+  EXPECT_EQ(doc["machines"][1]["machine_id"], "B");
+}
+
 // What another machine published reaches the terminal with its controls escaped.
 TEST_F(HubTest, PeerTextPrintsEscaped) {
   Connect();
@@ -234,7 +275,7 @@ TEST_F(HubTest, PeerTextPrintsEscaped) {
   testutil::WriteFile(hub_ / "мост" / "machines" / "C__31m.json", state.dump());
   auto r = On("A", {"hub-read", "Мост"});
   ASSERT_EQ(r.exit_code, 0) << r.stderr;
-  EXPECT_NE(r.stdout.find("\n  C\\x1b[31m ("), std::string::npos) << r.stdout;
+  EXPECT_NE(r.stdout.find("\n  C\\x1b[31m [B] ("), std::string::npos) << r.stdout;
   EXPECT_NE(r.stdout.find("\n    L\\x07\\x9b → /p\\x7f: архивов 0\n"), std::string::npos) << r.stdout;
   EXPECT_EQ(r.stdout.find('\x1b'), std::string::npos);
   EXPECT_EQ(r.stdout.find('\x7f'), std::string::npos);

@@ -1,4 +1,4 @@
-// zandoric-hub-peer -db DB -machine NAME CMD ARGS...
+// zandoric-hub-peer -db DB -machine NAME [-machine-id ID] CMD ARGS...
 //
 // A test-only program: one process is one machine with its own catalogue. It runs one App
 // call and prints its JSON on one line; an error goes to standard error with exit code 1.
@@ -39,11 +39,14 @@ int printJson(const Json& j) {
   return 0;
 }
 
-// A project titled TITLE at WORKSPACE with one folder record per sub-folder.
-int initProject(const Context& ctx, const app::App& a, const std::string& title, const fs::path& ws) {
+// A project titled TITLE (with ALIAS, when given) at WORKSPACE with one folder record per
+// sub-folder.
+int initProject(const Context& ctx, const app::App& a, const std::string& title, const fs::path& ws,
+                const std::string& alias) {
   domain::Project p;
   p.id = domain::NewID();
   p.title = title;
+  p.alias = alias;
   p.status = "dev";
   p.created_at = p.updated_at = Time::Now();
   domain::ProjectLocation loc{p.id, a.MachineID, ws.string(), true, p.created_at};
@@ -106,8 +109,19 @@ int makeRun(const Context& ctx, const app::App& a, const std::string& ref, const
   return printJson(domain::ToJson(r));
 }
 
+// The run ids of the project's history, newest first.
+int history(const Context& ctx, const app::App& a, const std::string& ref) {
+  auto found = a.resolveExisting(ctx, ref);
+  if (!found) return fail(found.error().Text());
+  auto runs = a.Store->ArchiveRuns(ctx, found->project.id, 50);
+  if (!runs) return fail(runs.error().Text());
+  Json ids = Json::array();
+  for (const auto& r : *runs) ids.push_back(r.run_id);
+  return printJson(ids);
+}
+
 int run(int argc, char** argv) {
-  std::string db, machine;
+  std::string db, machine, machine_id;
   int i = 1;
   for (; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
@@ -115,12 +129,14 @@ int run(int argc, char** argv) {
       db = argv[i + 1];
     } else if (flag == "-machine") {
       machine = argv[i + 1];
+    } else if (flag == "-machine-id") {
+      machine_id = argv[i + 1];
     } else {
       break;
     }
   }
   if (db.empty() || machine.empty() || i >= argc) {
-    return fail("usage: zandoric-hub-peer -db DB -machine NAME CMD ARGS...");
+    return fail("usage: zandoric-hub-peer -db DB -machine NAME [-machine-id ID] CMD ARGS...");
   }
   const std::string cmd = argv[i++];
   const std::vector<std::string> args(argv + i, argv + argc);
@@ -132,16 +148,18 @@ int run(int argc, char** argv) {
   if (!st) return fail(st.error().Text());
   app::App a;
   a.Store = st->get();
-  a.MachineID = "id-" + machine;
+  a.MachineID = machine_id.empty() ? "id-" + machine : machine_id;
   a.MachineName = machine;
   a.Logger = Logger::Discard();
   a.FilesystemName = [](std::string_view) { return std::string("ext4"); };
 
   int rc = 0;
   if (cmd == "init") {
-    rc = initProject(ctx, a, arg(0), arg(1));
+    rc = initProject(ctx, a, arg(0), arg(1), arg(2));
   } else if (cmd == "make-run") {
     rc = makeRun(ctx, a, arg(0), arg(1));
+  } else if (cmd == "history") {
+    rc = history(ctx, a, arg(0));
   } else if (cmd == "hub-set") {
     auto r = a.SetHub(ctx, arg(0), arg(1));
     rc = r ? printJson(domain::ToJson(*r)) : fail(r.error().Text());

@@ -17,25 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HubPeers : public ::testing::Test {
+// Machines as processes of the test peer, each with its catalogue under tmp.
+class Peers : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* p = std::getenv("ZANDORIC_HUB_PEER");
     ASSERT_NE(p, nullptr) << "ZANDORIC_HUB_PEER is not set";
     peer = p;
     hub = tmp / "hub";
-    storage = tmp / "pc2-storage";
-    fs::create_directories(storage);
-    testutil::WriteFile(tmp / "ws1" / "Line7" / "F" / "a.txt", "drawing one");
-    testutil::WriteFile(tmp / "ws1" / "Line7" / "F" / "sub" / "b.bin", std::string(70000, 'b'));
-    fs::create_directories(tmp / "ws2" / "Line7" / "F");
-    Ok("PC1", {"init", "Line7", (tmp / "ws1" / "Line7").string()});
-    Ok("PC2", {"init", "Line7", (tmp / "ws2" / "Line7").string()});
-    Ok("PC1", {"hub-set", "Line7", hub.string()});
-    Ok("PC2", {"hub-set", "Line7", hub.string()});
-    Ok("PC2", {"storage-add", "Line7", "Main", storage.string()});
-    Ok("PC2", {"storage-check", "Line7"});
-    Ok("PC2", {"hub-publish", "Line7"});
   }
 
   testutil::ProcessResult Peer(const std::string& machine, std::vector<std::string> args) {
@@ -51,8 +40,6 @@ class HubPeers : public ::testing::Test {
     EXPECT_TRUE(j) << r.stdout;
     return j ? *j : Json();
   }
-  std::string NewRun() { return Ok("PC1", {"make-run", "Line7", "F"})["id"].get<std::string>(); }
-  fs::path Inbox() const { return hub / "line7" / "inbox" / "PC2"; }
 
   std::vector<std::string> Names(const fs::path& dir) {
     std::vector<std::string> out;
@@ -62,7 +49,31 @@ class HubPeers : public ::testing::Test {
 
   testutil::TempDir tmp;
   std::string peer;
-  fs::path hub, storage;
+  fs::path hub;
+};
+
+class HubPeers : public Peers {
+ protected:
+  void SetUp() override {
+    Peers::SetUp();
+    storage = tmp / "pc2-storage";
+    fs::create_directories(storage);
+    testutil::WriteFile(tmp / "ws1" / "Line7" / "F" / "a.txt", "drawing one");
+    testutil::WriteFile(tmp / "ws1" / "Line7" / "F" / "sub" / "b.bin", std::string(70000, 'b'));
+    fs::create_directories(tmp / "ws2" / "Line7" / "F");
+    Ok("PC1", {"init", "Line7", (tmp / "ws1" / "Line7").string()});
+    Ok("PC2", {"init", "Line7", (tmp / "ws2" / "Line7").string()});
+    Ok("PC1", {"hub-set", "Line7", hub.string()});
+    Ok("PC2", {"hub-set", "Line7", hub.string()});
+    Ok("PC2", {"storage-add", "Line7", "Main", storage.string()});
+    Ok("PC2", {"storage-check", "Line7"});
+    Ok("PC2", {"hub-publish", "Line7"});
+  }
+
+  std::string NewRun() { return Ok("PC1", {"make-run", "Line7", "F"})["id"].get<std::string>(); }
+  fs::path Inbox() const { return hub / "line7" / "inbox" / "PC2"; }
+
+  fs::path storage;
 };
 
 TEST_F(HubPeers, TheRoadFromOneMachineToAnother) {
@@ -188,6 +199,70 @@ TEST_F(HubPeers, RefusalsReachTheUser) {
   EXPECT_TRUE(read["warnings"][0].get<std::string>().starts_with("BIG.json: файл больше 16777216 байт"))
       << read.dump();
   EXPECT_EQ(read["machines"].size(), 1u);
+}
+
+// Workspaces named apart ("A-Site" on PC1, "B-Site" on PC2) linked by one alias: the hub
+// key "line7" is the project on both machines, whatever the sets' manifests name.
+TEST_F(Peers, ProjectsLinkedByAliasExchange) {
+  const fs::path storage = tmp / "pc2-storage";
+  fs::create_directories(storage);
+  testutil::WriteFile(tmp / "ws1" / "A-Site" / "F" / "a.txt", "drawing one");
+  fs::create_directories(tmp / "ws2" / "B-Site" / "F");
+  Ok("PC1", {"init", "A-Site", (tmp / "ws1" / "A-Site").string(), "Line7"});
+  Ok("PC2", {"init", "B-Site", (tmp / "ws2" / "B-Site").string(), "Line7"});
+  Ok("PC1", {"hub-set", "A-Site", hub.string()});
+  Ok("PC2", {"hub-set", "B-Site", hub.string()});
+  Ok("PC2", {"storage-add", "B-Site", "Main", storage.string()});
+  Ok("PC2", {"hub-publish", "B-Site"});
+
+  // Two deliveries in a row: the second meets the first in the storage and must take it
+  // for the project's own.
+  std::vector<std::string> runs;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::string run = Ok("PC1", {"make-run", "A-Site", "F"})["id"].get<std::string>();
+    Ok("PC1", {"hub-stage", "A-Site", run, "PC2"});
+    const Json pull = Ok("PC2", {"hub-pull", "B-Site"});
+    EXPECT_EQ(pull["pulled"], 1) << pull.dump();
+    EXPECT_EQ(pull["failed"], 0) << pull.dump();
+    EXPECT_TRUE(fs::exists(hub / "line7" / "inbox" / "PC2" / run / "done.json"));
+    runs.insert(runs.begin(), run);
+  }
+  EXPECT_EQ(Ok("PC2", {"history", "B-Site"}), Json(runs));
+
+  // The storage check counts both sets as the project's.
+  const Json check = Ok("PC2", {"storage-check", "B-Site"});
+  const Json& c = check["storages"][0];
+  EXPECT_EQ(c["matched"], 2) << check.dump();
+  EXPECT_EQ(c["mismatched"], 0) << check.dump();
+  EXPECT_EQ(c["archives"].size(), 2u) << check.dump();
+
+  // A third project's delivery, under its own key, put into this project's inbox: refused.
+  const fs::path storage3 = tmp / "pc2-other";
+  fs::create_directories(storage3);
+  testutil::WriteFile(tmp / "ws1" / "Other" / "F" / "o.txt", "other drawing");
+  fs::create_directories(tmp / "ws2" / "Other" / "F");
+  Ok("PC1", {"init", "Other", (tmp / "ws1" / "Other").string()});
+  Ok("PC2", {"init", "Other", (tmp / "ws2" / "Other").string()});
+  Ok("PC1", {"hub-set", "Other", hub.string()});
+  Ok("PC2", {"hub-set", "Other", hub.string()});
+  Ok("PC2", {"storage-add", "Other", "Main", storage3.string()});
+  Ok("PC2", {"hub-publish", "Other"});
+  const std::string third = Ok("PC1", {"make-run", "Other", "F"})["id"].get<std::string>();
+  Ok("PC1", {"hub-stage", "Other", third, "PC2"});
+  const fs::path misplaced = hub / "line7" / "inbox" / "PC2" / third;
+  fs::rename(hub / "other" / "inbox" / "PC2" / third, misplaced);
+  const Json pull = Ok("PC2", {"hub-pull", "B-Site"});
+  EXPECT_EQ(pull["failed"], 1) << pull.dump();
+  EXPECT_EQ(pull["pulled"], 0) << pull.dump();
+  for (const auto& item : pull["items"]) {
+    if (item["run_id"] == third) {
+      EXPECT_EQ(item["status"], "failed");
+      EXPECT_EQ(item["error"], "доставка другого проекта");
+    }
+  }
+  EXPECT_FALSE(fs::exists(misplaced / "done.json"));
+  EXPECT_EQ(Ok("PC2", {"history", "B-Site"}), Json(runs));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,7 +49,12 @@ inline constexpr int kIdentityForeign = 0;
 inline constexpr int kIdentityOwn = 1;
 inline constexpr int kIdentitySeparator = 2;
 inline constexpr int kIdentityConfusable = 3;
-int projectIdentityMatch(const fsops::ArchiveFile& set, const domain::Project& project);
+// Run ids the catalogue records as runs of the project. A set of one of them is the
+// project's own whatever its manifest names: it came in under the project's hub key from a
+// machine whose workspace is named apart.
+using ProjectRuns = std::set<std::string>;
+int projectIdentityMatch(const fsops::ArchiveFile& set, const domain::Project& project,
+                         const ProjectRuns& runs = {});
 std::string confusableProjectName(std::string_view text);
 struct IdentityStats {
   int64_t mismatched = 0;
@@ -57,17 +63,18 @@ struct IdentityStats {
   int64_t confusable = 0;
 };
 IdentityStats archiveIdentityStats(const std::vector<fsops::ArchiveFile>& sets,
-                                   const domain::Project& project);
+                                   const domain::Project& project, const ProjectRuns& runs = {});
 std::string separatorIdentityWarning(const std::vector<fsops::ArchiveFile>& sets, int64_t count,
-                                     const domain::Project& project);
+                                     const domain::Project& project, const ProjectRuns& runs = {});
 std::string confusableIdentityWarning(const std::vector<fsops::ArchiveFile>& sets, int64_t count,
-                                      const domain::Project& project);
+                                      const domain::Project& project, const ProjectRuns& runs = {});
 // (warning, workspace name): the look-alike warning before the separator one.
 std::pair<std::string, std::string> archiveNameWarning(const std::vector<fsops::ArchiveFile>& sets,
                                                        int64_t separator, int64_t confusable,
-                                                       const domain::Project& project);
+                                                       const domain::Project& project,
+                                                       const ProjectRuns& runs = {});
 std::string identitySampleWorkspace(const std::vector<fsops::ArchiveFile>& sets, int cls,
-                                    const domain::Project& project);
+                                    const domain::Project& project, const ProjectRuns& runs = {});
 
 // FAT32 limits.
 std::optional<Error> fat32PartSizeError(std::string_view filesystem, int64_t part_size);
