@@ -131,6 +131,34 @@ def check_raw(name, raw, problems):
     return text
 
 
+def media_block(style, query):
+    """The body of the first @media block whose query matches, or None."""
+    m = re.search(r"@media\s+" + query + r"\s*\{", style)
+    if not m:
+        return None
+    depth, i = 1, m.end()
+    while i < len(style) and depth:
+        depth += {"{": 1, "}": -1}.get(style[i], 0)
+        i += 1
+    return style[m.end():i - 1]
+
+
+def check_print_style(name, style, problems):
+    """Printed, a page loses its backgrounds and the frames of its card and boxes."""
+    block = media_block(style, "print")
+    if block is None:
+        problems.append(f"{name}: the styles have no @media print block")
+        return
+    rules = dict((sel.strip(), body) for sel, body in re.findall(r"([^{}]+)\{([^{}]*)\}", block))
+    def has(selector, decl):
+        return any(selector in [s.strip() for s in sel.split(",")] and re.search(decl, body)
+                   for sel, body in rules.items())
+    if not has("body", r"background\s*:\s*none"):
+        problems.append(f"{name}: the print style keeps the page background")
+    if not has("main", r"border\s*:\s*(0|none)\b"):
+        problems.append(f"{name}: the print style keeps the frame of the content card")
+
+
 def parse(name, text, problems):
     page = Page()
     page.feed(text)
@@ -145,8 +173,8 @@ def parse(name, text, problems):
     style = "\n".join(page.styles)
     if not style.strip():
         problems.append(f"{name}: no inline <style>")
-    elif not re.search(r"@media\s+print", style):
-        problems.append(f"{name}: the styles have no @media print block")
+    else:
+        check_print_style(name, style, problems)
     seen = set()
     for i in page.ids:
         if i in seen:
