@@ -267,9 +267,13 @@ def main(argv):
             check_guide(name, pages[name], problems)
     if GLOSSARY in pages:
         ids = set(pages[GLOSSARY].ids)
+        linked = {href.partition("#")[2] for name in GUIDES if name != GLOSSARY and name in pages
+                  for href, _ in pages[name].links if href.startswith(GLOSSARY + "#")}
         for anchor in GLOSSARY_ANCHORS:
             if anchor not in ids:
                 problems.append(f"{GLOSSARY}: no anchor #{anchor}")
+            elif anchor != "glossary" and anchor not in linked:
+                problems.append(f"{GLOSSARY}: the term #{anchor} is linked from no guide")
     if "index.html" in pages:
         check_index(pages["index.html"], texts["index.html"], version, problems)
     for p in problems:
