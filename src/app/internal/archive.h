@@ -38,8 +38,9 @@ std::string archiveName(std::string_view workspace, std::string_view status_toke
                         const domain::ProjectFolder& folder, const domain::Project& project,
                         const Time& now);
 // Removes stale temporaries of our own builds from folder: names the engine makes, with the
-// exact-case ".zandoric-zip-" prefix or ending in ".part" in any case, modified at least
-// `age` before now, and only when no live process holds them. Every failure joined.
+// exact-case ".zandoric-zip-" prefix or ending in ".zip.part" in any case, modified at least
+// `age` before now, and only when no live process holds them. Pending manifests and part
+// lists are left to the engine's sweep. Every failure joined.
 Status cleanupStaleTemps(const std::filesystem::path& folder, const Time& now,
                          std::chrono::nanoseconds age = kStaleTempAge);
 
