@@ -68,4 +68,10 @@ Result<BuildResult> Build(const Context& ctx, const std::filesystem::path& sourc
 Status SweepStaleTemps(const Context& ctx, const std::filesystem::path& folder,
                        std::chrono::seconds min_age);
 
+// The age from which an unlocked temporary in folder is a dead writer's: 0 where a free lock
+// proves it (a local or removable volume, where every writer's lock is seen), 30 s where
+// another machine's lock may not be seen (a network volume, or one whose kind cannot be
+// told). Build and copies sweep their folder with it.
+std::chrono::seconds StaleTempAgeFor(const std::filesystem::path& folder);
+
 }  // namespace zandoric::fsops

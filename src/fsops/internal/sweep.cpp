@@ -179,11 +179,11 @@ Result<Settled> settlePending(const Context& ctx, const std::filesystem::path& f
   return Settled::kDone;
 }
 
-std::chrono::seconds sweepAge(const std::filesystem::path& folder) {
+}  // namespace
+
+std::chrono::seconds StaleTempAgeFor(const std::filesystem::path& folder) {
   return locksTrusted(folder) ? std::chrono::seconds(0) : kStaleTempAge;
 }
-
-}  // namespace
 
 bool locksTrusted(const std::filesystem::path& folder) {
   if (const auto& hook = trustHook()) return hook(folder);
@@ -212,7 +212,7 @@ Status settlePendingDocument(const Context& ctx, const std::filesystem::path& pa
   Z_ASSIGN_OR_RETURN(platform::WalkEntry e, platform::Stat(tmp));
   bool partSet = e.name.ends_with(kPartSetTemp);
   if (!partSet && !e.name.ends_with(kManifestTemp)) return Ok();
-  const std::chrono::seconds age = sweepAge(folder);
+  const std::chrono::seconds age = StaleTempAgeFor(folder);
   const std::chrono::nanoseconds old = Time::Now().Sub(e.mtime);
   Z_ASSIGN_OR_RETURN(Settled s, settlePending(ctx, folder, e, partSet, old >= age));
   if (s != Settled::kWaiting) return Ok();
@@ -252,7 +252,7 @@ Status SweepStaleTemps(const Context& ctx, const std::filesystem::path& folder,
 }
 
 void cleanupStaleTemps(const std::filesystem::path& folder) {
-  (void)SweepStaleTemps(Context::Background(), folder, sweepAge(folder));
+  (void)SweepStaleTemps(Context::Background(), folder, StaleTempAgeFor(folder));
 }
 
 Result<std::pair<uint64_t, uint64_t>> diskFree(const std::filesystem::path& path) {
