@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,14 @@ extern const Error kErrSetExists;
 // is verified through an independent zip reader; a failure leaves no file of the set.
 Result<BuildResult> Build(const Context& ctx, const std::filesystem::path& sourceDir,
                           const std::filesystem::path& destPath, const Options& opts);
+
+// Tests only: called at each commit step of a build, and of a move into a quarantine, with
+// the step's name, so that a test can stop the process exactly there: "document-pending"
+// (the set's document written under its temporary name, complete), "archive-committed",
+// "part-pending:<i>" (part i listed in the pending part list), "part-committed:<i>",
+// "note-written"; "quarantine-begin" (nothing made or moved yet), "quarantine-moved:<i>"
+// (item i moved). Not thread-safe: set it while no build runs.
+void SetBuildStepHookForTest(std::function<void(std::string_view)> hook);
 
 // The stale-temp sweep of an archive folder. First the sets that a killed build left half
 // committed: a document left under its ".part" name by a dead build (unlocked) whose files

@@ -23,6 +23,9 @@
 
 namespace zandoric::app {
 
+// The placeholder text of a run whose row went in before its build finished.
+inline constexpr std::string_view kRunUnfinished = "архивация не завершена";
+
 // Temporary files of an earlier run younger than this are left alone.
 inline constexpr std::chrono::hours kStaleTempAge{1};
 
