@@ -3,14 +3,17 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <set>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/internal/archive.h"
 #include "app/testutil/archive_fixture.h"
 #include "fsops/build.h"
+#include "fsops/manifest.h"
 #include "fsops/quarantine.h"
 #include "journal/journal.h"
 #include "testing/multiprocess.h"
@@ -508,6 +511,9 @@ TEST(ArchivePaths, SamePathAndStorageHoldsArchive) {
 
 // ---- Other processes ----
 
+// Parts of the kill tests: about one 40 000-byte incompressible file each.
+constexpr int64_t kKillPartSize = 50000;
+
 // Runs as a child process (the test binary re-run): archives p1 of the catalogue named by
 // the environment, keeping the quarantine, and in mode "kill" dies during its build.
 TEST(ArchiveJobChild, Main) {
@@ -527,8 +533,9 @@ TEST(ArchiveJobChild, Main) {
   opts.TrashPatterns = {"*.tmp"};
   opts.TrashKeep = true;
   if (mode == "kill") opts.Progress = [](const fsops::Progress&) { ::kill(::getpid(), SIGKILL); };
-  if (mode.starts_with("step:")) {
-    fsops::SetBuildStepHookForTest([at = mode.substr(5)](std::string_view step) {
+  if (mode.starts_with("parts-step:")) opts.PartSize = kKillPartSize;
+  if (mode.starts_with("step:") || mode.starts_with("parts-step:")) {
+    fsops::SetBuildStepHookForTest([at = mode.substr(mode.find(':') + 1)](std::string_view step) {
       if (step == at) ::raise(SIGKILL);
     });
   }
@@ -651,6 +658,51 @@ TEST_P(ArchiveJobKill, ACleanupKilledWhileItQuarantinesStaysRestorable) {
 INSTANTIATE_TEST_SUITE_P(Steps, ArchiveJobKill,
                          ::testing::Values(KillCase{"quarantine-begin", false}, KillCase{"quarantine-moved:1", false},
                                            KillCase{"quarantine-moved:2", true}));
+
+// A part-set run killed just before or after a rename, then the next run of the project at
+// once: the archive folder holds the next run's set, and the killed build's only where it was
+// whole (every part final, its list complete), each file listed by a part list; no temporary
+// stays, and the catalogue agrees with the disk.
+class ArchivePartsKill : public ArchiveJob, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ArchivePartsKill, TheNextRunLeavesOnlyWholeSets) {
+  MakeProject({"A"});
+  std::mt19937 gen(7);
+  for (int i = 1; i <= 4; ++i) {
+    std::string bytes(40000, '\0');
+    for (char& b : bytes) b = static_cast<char>(gen());
+    testutil::WriteFile(fs::path(ws) / "A" / fmt::format("d{}.bin", i), bytes);
+  }
+  const fs::path qroot = fs::path(ws) / "A" / "_Zandoric_quarantine";
+  auto outs = testutil::RunTogether({Child(tmp / "catalogue.db", std::string("parts-step:") + GetParam())});
+  ASSERT_EQ(outs[0].exit_code, 128 + SIGKILL) << outs[0].out;
+  ExpectCatalogueAgreesWithDisk(tmp / "catalogue.db", Runs(), qroot);
+  EXPECT_THAT(Runs(), IsEmpty());
+
+  ArchiveOptions o;
+  o.PartSize = kKillPartSize;
+  auto [batch, st] = app.ArchiveProject(ctx, "p1", o);
+  ASSERT_TRUE(st) << st.error().Text();
+  std::set<std::string> listed, lists;
+  for (const auto& e : fs::directory_iterator(out)) {
+    const std::string name = e.path().filename().string();
+    if (!name.ends_with(".parts.json")) continue;
+    lists.insert(name);
+    listed.insert(name);
+    auto set = fsops::ParsePartSet(testutil::ReadFile(e.path()));
+    ASSERT_TRUE(set) << set.error().Text();
+    for (const auto& part : set->parts) listed.insert(part.name);
+  }
+  EXPECT_EQ(lists.size(), std::string_view(GetParam()) == "document-pending" ? 2u : 1u);
+  EXPECT_TRUE(lists.contains(fs::path(batch.items.at(0).run.manifest_path).filename().string()));
+  std::set<std::string> all;
+  for (const auto& e : fs::directory_iterator(out)) all.insert(e.path().filename().string());
+  EXPECT_EQ(all, listed);
+  ExpectCatalogueAgreesWithDisk(tmp / "catalogue.db", Runs(), qroot);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renames, ArchivePartsKill,
+                         ::testing::Values("part-pending:1", "part-committed:1", "part-committed:2", "document-pending"));
 
 TEST_F(ArchiveJob, TwoProcessesArchivingOneProjectLoseNoFile) {
   MakeProject({"A", "B"});
