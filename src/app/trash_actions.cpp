@@ -177,11 +177,13 @@ Result<TrashRestoreReport> App::RestoreTrash(const Context& ctx, std::string_vie
     // project folder that is there held nothing. Anything else is a quarantine gone missing.
     struct stat st {};
     const bool absent = ::lstat(quarantine.c_str(), &st) != 0 && errno == ENOENT;
-    if (!absent || rc.run.status != "failed" || rc.run.error != kRunUnfinished || !isFolder(rc.folder_path)) {
+    const bool killed = rc.run.status == "failed" && rc.run.error == kRunUnfinished;
+    if (!absent || !killed || !isFolder(rc.folder_path)) {
       return std::unexpected(Errorf("карантин недоступен: {}", quarantine));
     }
   } else {
-    Z_ASSIGN_OR_RETURN(fsops::QuarantineRestored done, fsops::RestoreQuarantineDir(rc.folder_path, quarantine));
+    Z_ASSIGN_OR_RETURN(fsops::QuarantineRestored done,
+                       fsops::RestoreQuarantineDir(rc.folder_path, quarantine));
     report.restored = std::move(done.restored);
     report.in_place = std::move(done.in_place);
     if (!report.in_place.empty()) return report;

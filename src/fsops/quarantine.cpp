@@ -106,10 +106,11 @@ Status CollectMoves(const fs::path& absRoot, const fs::path& runDir, const fs::p
       continue;
     }
     Z_ASSIGN_OR_RETURN(fs::path dst, TrashSafeJoin(absRoot, r.generic_string()));
-    auto place = CheckPlace(absRoot, dst.lexically_relative(absRoot));
+    const fs::path dstRel = dst.lexically_relative(absRoot);
+    auto place = CheckPlace(absRoot, dstRel);
     if (!place) {
       // Back in place already: nothing to move, and the copy here stays where it is.
-      if (e.type == platform::EntryType::kFile && platform::CheckNoLinksUnder(absRoot, dst.lexically_relative(absRoot))) {
+      if (e.type == platform::EntryType::kFile && platform::CheckNoLinksUnder(absRoot, dstRel)) {
         Z_ASSIGN_OR_RETURN(bool same, SameBytes(dir / e.name, dst));
         if (same) {
           inPlace.push_back(r.generic_string());
@@ -374,10 +375,10 @@ Result<QuarantineRestored> RestoreQuarantineDir(const fs::path& root, const fs::
   }
 
   std::vector<Move> moves;
-  QuarantineRestored done;
+  QuarantineRestored result;
   Status collected = CheckRealDir(qroot);
   if (collected) collected = CheckRealDir(absRun);
-  if (collected) collected = CollectMoves(absRoot, absRun, absRun, fs::path(), moves, done.in_place);
+  if (collected) collected = CollectMoves(absRoot, absRun, absRun, fs::path(), moves, result.in_place);
   if (!collected) return std::unexpected(Wrap("trash: проверить карантин: ", collected.error()));
 
   for (size_t i = 0; i < moves.size(); ++i) {
@@ -395,10 +396,10 @@ Result<QuarantineRestored> RestoreQuarantineDir(const fs::path& root, const fs::
       return std::unexpected(*Join({cause, ErrorOf(RollbackMoves(absRun, done))}));
     }
   }
-  for (const Move& m : moves) done.restored.push_back(m.rel.generic_string());
+  for (const Move& m : moves) result.restored.push_back(m.rel.generic_string());
   Z_RETURN_IF_ERROR(RemoveEmptyDirs(absRun));
   Z_RETURN_IF_ERROR(RemoveIfEmpty(qroot));
-  return done;
+  return result;
 }
 
 }  // namespace zandoric::fsops
