@@ -67,16 +67,22 @@ Status Cli::runTrash(const Context& ctx, const Args& args) {
   if (args.size() < 3) return std::unexpected(Error("usage: zandoric trash <run-id> <retry|keep|restore>"));
   const std::string action = ToLower(args[2]);
   Status st;
-  if (action == "retry")
+  std::vector<std::string> in_place;
+  if (action == "retry") {
     st = app->RetryTrash(ctx, args[1]);
-  else if (action == "keep")
+  } else if (action == "keep") {
     st = app->KeepTrash(ctx, args[1]);
-  else if (action == "restore")
-    st = app->RestoreTrash(ctx, args[1]);
-  else
+  } else if (action == "restore") {
+    auto r = app->RestoreTrash(ctx, args[1]);
+    if (!r) return std::unexpected(r.error());
+    in_place = std::move(r->in_place);
+  } else {
     return std::unexpected(Errorf("неизвестное действие {}: retry, keep или restore", Quote(args[2])));
+  }
   if (!st) return st;
-  Stdout().Print("Карантин {}: {}\n", args[1], action);
+  Output& out = Stdout();
+  out.Print("Карантин {}: {}\n", args[1], action);
+  for (const auto& f : in_place) out.Print("  уже на месте, оставлен в карантине: {}\n", f);
   return Ok();
 }
 

@@ -373,12 +373,16 @@ struct App {
     std::string folder_path;
     domain::ArchiveRun run;
   };
-  Result<TrashRunContext> trashRunContext(const Context& ctx, std::string_view run_id) const;
+  // allow_missing: a quarantine folder that is not there is no refusal.
+  Result<TrashRunContext> trashRunContext(const Context& ctx, std::string_view run_id,
+                                          bool allow_missing = false) const;
   // Send the quarantine to the recycle bin, keep it, or put its files back; the new status
   // is written only after the files moved.
   Status RetryTrash(const Context& ctx, std::string_view run_id) const;
   Status KeepTrash(const Context& ctx, std::string_view run_id) const;
-  Status RestoreTrash(const Context& ctx, std::string_view run_id) const;
+  // A run killed after its row went in and before its quarantine folder was made moved
+  // nothing: its restore puts nothing back and ends the quarantine's listing.
+  Result<TrashRestoreReport> RestoreTrash(const Context& ctx, std::string_view run_id) const;
 
   // Cleanup rules of a project and the templates shared by all projects. The template
   // operations resolve the reference too, although templates belong to no project.

@@ -26,8 +26,6 @@ namespace {
 
 constexpr std::string_view kFat32SingleWarning =
     "FAT32: одиночный ZIP может превысить 4 ГиБ; выберите размер части меньше 4 ГиБ";
-// The placeholder text of a run whose row went in before its build finished.
-constexpr std::string_view kRunUnfinished = "архивация не завершена";
 
 std::string joinPath(std::string_view base, std::string_view rel) {
   return (std::filesystem::path(base) / std::filesystem::path(rel)).string();

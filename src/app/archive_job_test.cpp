@@ -3,13 +3,17 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <set>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/internal/archive.h"
 #include "app/testutil/archive_fixture.h"
+#include "fsops/build.h"
+#include "fsops/manifest.h"
 #include "fsops/quarantine.h"
 #include "journal/journal.h"
 #include "testing/multiprocess.h"
@@ -507,6 +511,9 @@ TEST(ArchivePaths, SamePathAndStorageHoldsArchive) {
 
 // ---- Other processes ----
 
+// Parts of the kill tests: about one 40 000-byte incompressible file each.
+constexpr int64_t kKillPartSize = 50000;
+
 // Runs as a child process (the test binary re-run): archives p1 of the catalogue named by
 // the environment, keeping the quarantine, and in mode "kill" dies during its build.
 TEST(ArchiveJobChild, Main) {
@@ -526,6 +533,12 @@ TEST(ArchiveJobChild, Main) {
   opts.TrashPatterns = {"*.tmp"};
   opts.TrashKeep = true;
   if (mode == "kill") opts.Progress = [](const fsops::Progress&) { ::kill(::getpid(), SIGKILL); };
+  if (mode.starts_with("parts-step:")) opts.PartSize = kKillPartSize;
+  if (mode.starts_with("step:") || mode.starts_with("parts-step:")) {
+    fsops::SetBuildStepHookForTest([at = mode.substr(mode.find(':') + 1)](std::string_view step) {
+      if (step == at) ::raise(SIGKILL);
+    });
+  }
   if (mode == "race") testutil::Barrier();
   auto [batch, st] = app.ArchiveProject(ctx, "p1", opts);
   testutil::Report(st ? "ok" : "error: " + st.error().Text());
@@ -559,6 +572,137 @@ TEST_F(ArchiveJob, AKilledRunLeavesAListedQuarantineThatCanBePutBack) {
   ASSERT_TRUE(fsops::RestoreQuarantineDir(fs::path(ws) / "A", p.trash_path));
   EXPECT_EQ(FilesUnder(fs::path(ws) / "A"), before);
 }
+
+// The catalogue is whole, and its runs agree with the disk: an ok run's archive and manifest
+// are there; every quarantine folder on disk is one a run names while it awaits a decision;
+// and such a run's folder is there, unless the run was killed before it made it (it moved
+// nothing then, and its restore ends the listing).
+void ExpectCatalogueAgreesWithDisk(const fs::path& db, const std::vector<domain::ArchiveRun>& runs,
+                                   const fs::path& qroot) {
+  auto check = testutil::RunProcess({"sqlite3", db.string(), "PRAGMA integrity_check"});
+  EXPECT_EQ(check.stdout, "ok\n") << check.stderr;
+  std::set<std::string> named;
+  for (const auto& r : runs) {
+    if (r.status == "ok") {
+      EXPECT_TRUE(fs::is_regular_file(r.archive_path)) << r.archive_path;
+      EXPECT_TRUE(fs::is_regular_file(r.manifest_path)) << r.manifest_path;
+    }
+    const bool awaits = r.trash_status == "pending" || r.trash_status == "kept" || r.trash_status == "recycle_failed";
+    if (!awaits) continue;
+    named.insert(r.trash_path);
+    if (!fs::is_directory(r.trash_path)) {
+      EXPECT_EQ(r.status, "failed") << r.id;
+      EXPECT_EQ(r.error, kRunUnfinished) << r.id;
+    }
+  }
+  if (!fs::exists(qroot)) return;
+  for (const auto& e : fs::directory_iterator(qroot)) EXPECT_TRUE(named.contains(e.path().string())) << e.path();
+}
+
+// A cleanup killed as it moves files into the quarantine: before the quarantine folder is
+// made, after the first move, and after the second with that file put back by hand meanwhile.
+// Then the restore of the run's quarantine and the folder's full listing: every file is back
+// in its place, and a file already back is reported and its copy left in the quarantine.
+struct KillCase {
+  const char* step;
+  bool put_back_by_hand;
+};
+
+class ArchiveJobKill : public ArchiveJob, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(ArchiveJobKill, ACleanupKilledWhileItQuarantinesStaysRestorable) {
+  const KillCase c = GetParam();
+  MakeProject({"A"});
+  AddTrash("A", "x.tmp");
+  AddTrash("A", "sub/y.tmp");
+  AddTrash("A", "z.tmp");
+  const fs::path folder = fs::path(ws) / "A";
+  const fs::path qroot = folder / "_Zandoric_quarantine";
+  const auto before = FilesUnder(folder);
+  auto outs = testutil::RunTogether({Child(tmp / "catalogue.db", std::string("step:") + c.step)});
+  ASSERT_EQ(outs[0].exit_code, 128 + SIGKILL) << outs[0].out;
+  ExpectCatalogueAgreesWithDisk(tmp / "catalogue.db", Runs(), qroot);
+  auto runs = Runs();
+  ASSERT_THAT(runs, SizeIs(1));
+  const domain::ArchiveRun killed = runs[0];
+  EXPECT_EQ(killed.status, "failed");
+  EXPECT_EQ(killed.error, kRunUnfinished);
+  EXPECT_EQ(killed.trash_status, "kept");
+  const auto held = FilesUnder(killed.trash_path);
+  EXPECT_EQ(held.size(), before.size() - FilesUnder(folder).size());
+  std::vector<std::string> byHand;
+  if (c.put_back_by_hand) {
+    ASSERT_FALSE(held.empty());
+    byHand.push_back(*held.begin());
+    fs::copy_file(fs::path(killed.trash_path) / byHand[0], folder / byHand[0]);
+  }
+
+  auto restored = app.RestoreTrash(ctx, killed.id);
+  ASSERT_TRUE(restored) << restored.error().Text();
+  EXPECT_EQ(FilesUnder(folder), before);
+  EXPECT_EQ(restored->in_place, byHand);
+  EXPECT_EQ(restored->restored.size(), held.size() - byHand.size());
+  const domain::ArchiveRun after = Runs()[0];
+  if (byHand.empty()) {
+    EXPECT_EQ(after.trash_status, "restored");
+    EXPECT_EQ(after.trash_path, "");
+    EXPECT_FALSE(fs::exists(qroot));
+  } else {
+    // The copy stays listed with its quarantine, to be recycled or kept.
+    EXPECT_EQ(after.trash_status, "kept");
+    EXPECT_EQ(FilesUnder(killed.trash_path), std::set<std::string>(byHand.begin(), byHand.end()));
+  }
+  ExpectCatalogueAgreesWithDisk(tmp / "catalogue.db", Runs(), qroot);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ArchiveJobKill,
+                         ::testing::Values(KillCase{"quarantine-begin", false}, KillCase{"quarantine-moved:1", false},
+                                           KillCase{"quarantine-moved:2", true}));
+
+// A part-set run killed just before or after a rename, then the next run of the project at
+// once: the archive folder holds the next run's set, and the killed build's only where it was
+// whole (every part final, its list complete), each file listed by a part list; no temporary
+// stays, and the catalogue agrees with the disk.
+class ArchivePartsKill : public ArchiveJob, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ArchivePartsKill, TheNextRunLeavesOnlyWholeSets) {
+  MakeProject({"A"});
+  std::mt19937 gen(7);
+  for (int i = 1; i <= 4; ++i) {
+    std::string bytes(40000, '\0');
+    for (char& b : bytes) b = static_cast<char>(gen());
+    testutil::WriteFile(fs::path(ws) / "A" / fmt::format("d{}.bin", i), bytes);
+  }
+  const fs::path qroot = fs::path(ws) / "A" / "_Zandoric_quarantine";
+  auto outs = testutil::RunTogether({Child(tmp / "catalogue.db", std::string("parts-step:") + GetParam())});
+  ASSERT_EQ(outs[0].exit_code, 128 + SIGKILL) << outs[0].out;
+  ExpectCatalogueAgreesWithDisk(tmp / "catalogue.db", Runs(), qroot);
+  EXPECT_THAT(Runs(), IsEmpty());
+
+  ArchiveOptions o;
+  o.PartSize = kKillPartSize;
+  auto [batch, st] = app.ArchiveProject(ctx, "p1", o);
+  ASSERT_TRUE(st) << st.error().Text();
+  std::set<std::string> listed, lists;
+  for (const auto& e : fs::directory_iterator(out)) {
+    const std::string name = e.path().filename().string();
+    if (!name.ends_with(".parts.json")) continue;
+    lists.insert(name);
+    listed.insert(name);
+    auto set = fsops::ParsePartSet(testutil::ReadFile(e.path()));
+    ASSERT_TRUE(set) << set.error().Text();
+    for (const auto& part : set->parts) listed.insert(part.name);
+  }
+  EXPECT_EQ(lists.size(), std::string_view(GetParam()) == "document-pending" ? 2u : 1u);
+  EXPECT_TRUE(lists.contains(fs::path(batch.items.at(0).run.manifest_path).filename().string()));
+  std::set<std::string> all;
+  for (const auto& e : fs::directory_iterator(out)) all.insert(e.path().filename().string());
+  EXPECT_EQ(all, listed);
+  ExpectCatalogueAgreesWithDisk(tmp / "catalogue.db", Runs(), qroot);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renames, ArchivePartsKill,
+                         ::testing::Values("part-pending:1", "part-committed:1", "part-committed:2", "document-pending"));
 
 TEST_F(ArchiveJob, TwoProcessesArchivingOneProjectLoseNoFile) {
   MakeProject({"A", "B"});

@@ -32,15 +32,14 @@ std::string joinPath(std::string_view base, std::string_view rel) {
   return (std::filesystem::path(base) / std::filesystem::path(rel)).string();
 }
 
-// The engine's own temporaries that an interrupted run of this job may leave.
-// The temporaries this job's builds leave: the engine's archive, manifest and part-list
-// names, and its ".zandoric-zip-" files in their exact spelling. Anything else that merely
-// ends in ".part" (a browser's partial download in a user's folder) is not ours.
+// The temporaries this job's builds leave: the engine's archive names and its
+// ".zandoric-zip-" files in their exact spelling. Anything else that merely ends in ".part"
+// (a browser's partial download in a user's folder) is not ours. A pending manifest or part
+// list is not among them either: it vouches for the files a dead build committed, and only
+// the engine's sweep, which completes or removes them with it, may take it away.
 bool staleJobTemp(std::string_view name) {
   if (name.starts_with(".zandoric-zip-")) return true;
-  const std::string n = ToLower(name);
-  return n.ends_with(".zip.part") || n.ends_with(".manifest.json.part") ||
-         n.ends_with(".parts.json.part");
+  return ToLower(name).ends_with(".zip.part");
 }
 
 // The probes of the archive-folder look-ups.

@@ -118,7 +118,9 @@ TEST(ArchiveNames, SweepTakesOnlyOurStaleUnlockedTemporaries) {
       {".zandoric-zip-123456", std::chrono::hours(2), true},
       {".ZANDORIC-ZIP-123456", std::chrono::hours(2), false},
       {"movie.mp4.part", std::chrono::hours(2), false},  // a browser's download, not ours
-      {"c.manifest.json.part", std::chrono::hours(3), true},
+      // A dead build's pending document: the engine's sweep settles it with its files.
+      {"c.manifest.json.part", std::chrono::hours(3), false},
+      {"d.parts.json.part", std::chrono::hours(3), false},
   };
   for (const Case& c : cases) testutil::WriteFile(d / c.name, "x");
   fs::create_directories(d / "x.part");

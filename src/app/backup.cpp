@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -15,9 +17,11 @@
 #include "app/internal/module_values.h"
 #include "base/quote.h"
 #include "base/unicode.h"
+#include "fsops/build.h"
 #include "fsops/bundle.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
+#include "platform/tree_at.h"
 
 #ifndef ZANDORIC_VERSION
 #define ZANDORIC_VERSION "0.0.0"
@@ -79,6 +83,8 @@ Result<std::string> fileSHA256(const Context& ctx, const fs::path& path) {
 namespace {
 
 constexpr std::string_view kDBEntry = "zandoric.db";
+// The scratch folder and the unfinished zip of a backup being written.
+constexpr std::string_view kTempPrefix = ".backup-";
 constexpr std::string_view kManifestEntry = "manifest.json";
 // The name search gives up here rather than walk a folder that is full of our names.
 constexpr int kMaxBackupNumber = 1000;
@@ -89,6 +95,15 @@ std::function<Time()>& testClock() {
 }
 
 Time backupNow() { return testClock() ? testClock()() : Time::Now(); }
+
+std::function<void(std::string_view)>& stepHook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+
+void backupStep(std::string_view step) {
+  if (const auto& hook = stepHook()) hook(step);
+}
 
 Error backupError(const Error& cause) { return Wrap("backup: ", cause); }
 
@@ -170,14 +185,67 @@ Result<std::vector<BackupFile>> validBackupFiles(const std::vector<BackupFile>& 
   return out;
 }
 
-// A folder removed with everything in it when the call ends, whatever the way out.
+// A folder removed with everything in it when the call ends, whatever the way out. It holds
+// its lock from before anything is written into it until it is gone, so the next backup's
+// sweep can tell the folder of a backup that was killed from a live one's.
 struct scratchDir {
   fs::path path;
+  platform::Fd lock;
+  scratchDir() = default;
+  scratchDir(scratchDir&& o) noexcept : path(std::exchange(o.path, {})), lock(std::move(o.lock)) {}
+  scratchDir& operator=(scratchDir&&) = delete;
   ~scratchDir() {
     std::error_code ec;
     if (!path.empty()) fs::remove_all(path, ec);
   }
 };
+
+Result<scratchDir> makeScratchDir(const fs::path& dir) {
+  for (int attempt = 0;; ++attempt) {
+    auto made = platform::CreateTempDir(dir, kTempPrefix);
+    if (!made) return std::unexpected(backupError(made.error()));
+    scratchDir s;
+    s.path = *made;
+    auto lock = platform::LockDir(s.path);
+    if (lock) {
+      // A sweep that found the folder before its lock may have taken it away meanwhile.
+      struct stat held {}, named {};
+      if (::fstat(lock->get(), &held) == 0 && ::lstat(s.path.c_str(), &named) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        s.lock = std::move(*lock);
+        return s;
+      }
+    } else if (platform::ErrnoOf(lock.error()) != EWOULDBLOCK && platform::ErrnoOf(lock.error()) != ENOENT) {
+      return std::unexpected(backupError(lock.error()));
+    }
+    // The folder is a sweep's now, or gone: it goes with the sweep, not with this call.
+    s.path.clear();
+    if (attempt >= 8) return std::unexpected(backupError(platform::ErrnoError("lock", *made, EAGAIN)));
+  }
+}
+
+// What backups killed in this folder left: scratch folders and unfinished zips, each of them
+// unlocked once its process is gone. Only the entry looked at goes, never one that took its
+// name since. Every failure joined.
+Status sweepDeadBackups(const fs::path& dir) {
+  Z_ASSIGN_OR_RETURN(auto listed, platform::ListDir(dir));
+  const std::chrono::seconds age = fsops::StaleTempAgeFor(dir);
+  const Time now = Time::Now();
+  std::vector<Error> failures;
+  for (const platform::WalkEntry& e : listed) {
+    if (!e.name.starts_with(kTempPrefix) || now.Sub(e.mtime) < age) continue;
+    const auto same = [&](const struct stat& held) { return held.st_dev == e.dev && held.st_ino == e.ino; };
+    Result<bool> removed = false;
+    if (e.type == platform::EntryType::kDir) {
+      removed = platform::RemoveDirIfUnlocked(e.path, same);
+    } else if (e.type == platform::EntryType::kFile && e.name.ends_with(".zip")) {
+      removed = platform::RemoveIfUnlocked(e.path, same);
+    }
+    if (!removed) failures.push_back(removed.error());
+  }
+  if (auto joined = Join(failures)) return std::unexpected(*joined);
+  return Ok();
+}
 
 // Our names: prefix, eight digits, "_", six digits, optionally "_" and a number, ".zip".
 // The order key is the stamp, then the number (none counts as 1).
@@ -201,6 +269,8 @@ std::optional<std::pair<std::string, int64_t>> backupKey(std::string_view name,
 }  // namespace
 
 void SetBackupClockForTest(std::function<Time()> clock) { testClock() = std::move(clock); }
+
+void SetBackupStepHookForTest(std::function<void(std::string_view)> hook) { stepHook() = std::move(hook); }
 
 Status trimBackups(const fs::path& dir, std::string_view prefix, int keep) {
   Z_ASSIGN_OR_RETURN(auto entries, platform::ListDir(dir));
@@ -235,7 +305,7 @@ struct backupPlan {
 // The zip, written under a locked temporary and committed without replacing anything: a
 // name taken meanwhile moves the backup on to the next number.
 Result<fs::path> writeBackupZip(const Context& ctx, const backupPlan& plan) {
-  auto created = platform::TempFile::Create(plan.dir, ".backup-", ".zip", 0644);
+  auto created = platform::TempFile::Create(plan.dir, kTempPrefix, ".zip", 0644);
   if (!created) return std::unexpected(backupError(created.error()));
   platform::TempFile tmp = std::move(*created);
   {
@@ -257,6 +327,7 @@ Result<fs::path> writeBackupZip(const Context& ctx, const backupPlan& plan) {
     if (auto st = zip.Finish(); !st) return std::unexpected(backupError(st.error()));
   }
   if (auto st = tmp.Sync(); !st) return std::unexpected(backupError(st.error()));
+  backupStep("zip-written");
   Z_ASSIGN_OR_RETURN(int n, firstNumber(plan.dir, plan.prefix, plan.stamp));
   for (;;) {
     Z_ASSIGN_OR_RETURN(n, freeNumber(plan.dir, plan.prefix, plan.stamp, n));
@@ -303,6 +374,9 @@ Result<BackupResult> App::createBackup(const Context& ctx, std::string_view rawD
   const std::string dir = TrimSpace(rawDir);
   if (dir.empty()) return std::unexpected(Error("backup: не указана папка"));
   if (auto st = platform::MkdirAll(dir, 0755); !st) return std::unexpected(backupError(st.error()));
+  if (auto st = sweepDeadBackups(dir); !st) {
+    logger().Warn("sweep dead backups", {Attr("dir", dir), Attr("error", st.error())});
+  }
   backupPlan plan;
   plan.dir = dir;
   plan.at = backupNow();
@@ -313,9 +387,7 @@ Result<BackupResult> App::createBackup(const Context& ctx, std::string_view rawD
   Z_ASSIGN_OR_RETURN(int first, firstNumber(plan.dir, plan.prefix, plan.stamp));
   Z_RETURN_IF_ERROR(freeNumber(plan.dir, plan.prefix, plan.stamp, first));
 
-  auto tmpDir = platform::CreateTempDir(plan.dir, ".backup-");
-  if (!tmpDir) return std::unexpected(backupError(tmpDir.error()));
-  scratchDir scratch{*tmpDir};
+  Z_ASSIGN_OR_RETURN(scratchDir scratch, makeScratchDir(plan.dir));
   plan.snapshot = scratch.path / kDBEntry;
   Z_RETURN_IF_ERROR(Store->BackupTo(ctx, plan.snapshot.string()));
   struct stat st{};
@@ -323,6 +395,7 @@ Result<BackupResult> App::createBackup(const Context& ctx, std::string_view rawD
     return std::unexpected(
         Wrap("backup: снимок: ", platform::ErrnoError("stat", plan.snapshot, errno)));
   }
+  backupStep("snapshot-taken");
   Z_ASSIGN_OR_RETURN(std::string sha, fileSHA256(ctx, plan.snapshot));
   Z_ASSIGN_OR_RETURN(int64_t schema, Store->SchemaVersion(ctx));
   Z_ASSIGN_OR_RETURN(plan.files, validBackupFiles(opts.files));

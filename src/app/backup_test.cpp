@@ -370,5 +370,78 @@ TEST_F(BackupTest, AnotherProcessWritingMeanwhile) {
   EXPECT_EQ(v->manifest.sha256, r->sha256);
 }
 
+// Child half of the kill test: a backup into the folder named by the environment that
+// SIGKILLs itself at the named step.
+TEST(BackupKillChild, Run) {
+  const std::string at = EnvOr("ZANDORIC_BACKUP_KILL_AT");
+  if (at.empty()) GTEST_SKIP() << "only run as a child process";
+  const Context ctx = Context::Background();
+  auto s = store::Store::Open(ctx, EnvOr("ZANDORIC_BACKUP_DB"));
+  ASSERT_TRUE(s) << s.error().Text();
+  App app;
+  app.Store = s->get();
+  app.MachineID = "m1";
+  app.Logger = Logger::Discard();
+  SetBackupStepHookForTest([at](std::string_view step) {
+    if (step == at) ::raise(SIGKILL);
+  });
+  auto r = app.CreateBackup(ctx, EnvOr("ZANDORIC_BACKUP_DIR"));
+  SetBackupStepHookForTest(nullptr);
+  std::printf("RESULT %s\n", r ? "ok" : r.error().Text().c_str());
+}
+
+// A backup killed with its snapshot in the scratch folder, or with its zip complete under the
+// temporary name, leaves them unlocked; the next backup into the folder sweeps them, so the
+// folder holds the backups and nothing else.
+TEST_F(BackupTest, AKilledBackupLeavesNothingAfterTheNextOne) {
+  for (const std::string step : {"snapshot-taken", "zip-written"}) {
+    SCOPED_TRACE(step);
+    const fs::path d = tmp / ("kill-" + step);
+    auto first = app.CreateBackup(ctx, d.string());
+    ASSERT_TRUE(first) << first.error().Text();
+    auto child = testutil::RunProcess(
+        {testutil::SelfExe().string(), "--gtest_filter=BackupKillChild.Run"}, std::nullopt,
+        {"ZANDORIC_BACKUP_KILL_AT=" + step, "ZANDORIC_BACKUP_DB=" + (tmp / "catalogue.db").string(),
+         "ZANDORIC_BACKUP_DIR=" + d.string()});
+    ASSERT_EQ(child.exit_code, 128 + SIGKILL) << child.stdout << child.stderr;
+    const auto left = Names(d);
+    EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const std::string& n) { return n.starts_with(".backup-"); }))
+        << ::testing::PrintToString(left);
+
+    auto next = app.CreateBackup(ctx, d.string());
+    ASSERT_TRUE(next) << next.error().Text();
+    std::vector<std::string> want{fs::path(first->path).filename().string(), fs::path(next->path).filename().string()};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Names(d), want);
+    auto check = testutil::RunProcess({"sqlite3", (tmp / "catalogue.db").string(), "PRAGMA integrity_check"});
+    EXPECT_EQ(check.stdout, "ok\n") << check.stderr;
+  }
+}
+
+// A live backup's scratch folder and zip hold their locks: another backup into the same
+// folder leaves them alone.
+TEST_F(BackupTest, TheSweepLeavesALiveBackupAlone) {
+  const fs::path d = tmp / "live";
+  std::optional<Result<BackupResult>> inner;
+  std::vector<std::string> seen;
+  bool entered = false;
+  SetBackupStepHookForTest([&](std::string_view step) {
+    if (step != "zip-written" || std::exchange(entered, true)) return;
+    seen = Names(d);
+    inner = app.CreateBackup(ctx, d.string());
+  });
+  auto outer = app.CreateBackup(ctx, d.string());
+  SetBackupStepHookForTest(nullptr);
+  ASSERT_TRUE(outer) << outer.error().Text();
+  ASSERT_TRUE(inner && *inner) << (inner ? inner->error().Text() : "not run");
+  // The outer backup's scratch folder and zip were both there while the inner one ran.
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& n) { return n.starts_with(".backup-"); }), 2)
+      << ::testing::PrintToString(seen);
+  EXPECT_THAT(Entry(outer->path, "manifest.json"), HasSubstr("\"sha256\""));
+  std::vector<std::string> want{fs::path(outer->path).filename().string(), fs::path((*inner)->path).filename().string()};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names(d), want);
+}
+
 }  // namespace
 }  // namespace zandoric::app

@@ -66,6 +66,14 @@ struct PendingTrashView {
 };
 Json ToJson(const PendingTrashView& v);
 
+// What RestoreTrash did: the files put back, and those left in the quarantine because their
+// place already holds their bytes (paths relative to the quarantine folder). A quarantine
+// that still holds files keeps its status and path.
+struct TrashRestoreReport {
+  std::vector<std::string> restored;
+  std::vector<std::string> in_place;
+};
+
 // A file another program appears to be using.
 struct OpenFileInfo {
   std::string path;

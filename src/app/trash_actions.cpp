@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -120,7 +121,8 @@ Result<std::vector<PendingTrashView>> App::PendingTrash(const Context& ctx, std:
   return out;
 }
 
-Result<App::TrashRunContext> App::trashRunContext(const Context& ctx, std::string_view run_id) const {
+Result<App::TrashRunContext> App::trashRunContext(const Context& ctx, std::string_view run_id,
+                                                  bool allow_missing) const {
   Z_ASSIGN_OR_RETURN(auto found, Store->ArchiveRunByID(ctx, run_id));
   if (!found) return std::unexpected(Errorf("запуск архивации {} не найден", Quote(run_id)));
   domain::ArchiveRun& run = *found;
@@ -132,7 +134,9 @@ Result<App::TrashRunContext> App::trashRunContext(const Context& ctx, std::strin
   if (quarantine.empty()) {
     return std::unexpected(Errorf("для запуска {} не сохранён путь карантина", Quote(run_id)));
   }
-  if (!isFolder(quarantine)) return std::unexpected(Errorf("карантин недоступен: {}", quarantine));
+  if (!allow_missing && !isFolder(quarantine)) {
+    return std::unexpected(Errorf("карантин недоступен: {}", quarantine));
+  }
   Z_ASSIGN_OR_RETURN(auto project, Store->Project(ctx, run.project_id, MachineID));
   if (!project || TrimSpace(project->path).empty()) {
     return std::unexpected(Errorf("проект {} недоступен на этой машине", Quote(run.project_id)));
@@ -164,10 +168,28 @@ Status App::KeepTrash(const Context& ctx, std::string_view run_id) const {
   return Store->SetArchiveTrashStatus(WithoutCancel(ctx), rc.run.id, kTrashKept, rc.run.trash_path);
 }
 
-Status App::RestoreTrash(const Context& ctx, std::string_view run_id) const {
-  Z_ASSIGN_OR_RETURN(TrashRunContext rc, trashRunContext(ctx, run_id));
-  Z_RETURN_IF_ERROR(fsops::RestoreQuarantineDir(rc.folder_path, TrimSpace(rc.run.trash_path)));
-  return Store->SetArchiveTrashStatus(WithoutCancel(ctx), rc.run.id, kTrashRestored, "");
+Result<TrashRestoreReport> App::RestoreTrash(const Context& ctx, std::string_view run_id) const {
+  Z_ASSIGN_OR_RETURN(TrashRunContext rc, trashRunContext(ctx, run_id, /*allow_missing=*/true));
+  const std::string quarantine = TrimSpace(rc.run.trash_path);
+  TrashRestoreReport report;
+  if (!isFolder(quarantine)) {
+    // The folder is made before the first file moves: a killed run's that is absent from a
+    // project folder that is there held nothing. Anything else is a quarantine gone missing.
+    struct stat st {};
+    const bool absent = ::lstat(quarantine.c_str(), &st) != 0 && errno == ENOENT;
+    const bool killed = rc.run.status == "failed" && rc.run.error == kRunUnfinished;
+    if (!absent || !killed || !isFolder(rc.folder_path)) {
+      return std::unexpected(Errorf("карантин недоступен: {}", quarantine));
+    }
+  } else {
+    Z_ASSIGN_OR_RETURN(fsops::QuarantineRestored done,
+                       fsops::RestoreQuarantineDir(rc.folder_path, quarantine));
+    report.restored = std::move(done.restored);
+    report.in_place = std::move(done.in_place);
+    if (!report.in_place.empty()) return report;
+  }
+  Z_RETURN_IF_ERROR(Store->SetArchiveTrashStatus(WithoutCancel(ctx), rc.run.id, kTrashRestored, ""));
+  return report;
 }
 
 }  // namespace zandoric::app

@@ -94,11 +94,14 @@ TEST_F(Trash, RunContextRefusals) {
     auto rc = app.trashRunContext(ctx, c.run);
     ASSERT_FALSE(rc) << c.run;
     EXPECT_EQ(rc.error().Text(), c.error);
-    for (auto act : {&App::RetryTrash, &App::KeepTrash, &App::RestoreTrash}) {
+    for (auto act : {&App::RetryTrash, &App::KeepTrash}) {
       auto st = (app.*act)(ctx, c.run);
       ASSERT_FALSE(st) << c.run;
       EXPECT_EQ(st.error().Text(), c.error);
     }
+    auto restored = app.RestoreTrash(ctx, c.run);
+    ASSERT_FALSE(restored) << c.run;
+    EXPECT_EQ(restored.error().Text(), c.error);
   }
   EXPECT_EQ(Status("r-df"), "delete_failed");
   EXPECT_EQ(Status("r-gone"), "kept");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,14 @@ extern const Error kErrSetExists;
 Result<BuildResult> Build(const Context& ctx, const std::filesystem::path& sourceDir,
                           const std::filesystem::path& destPath, const Options& opts);
 
+// Tests only: called at each commit step of a build, and of a move into a quarantine, with
+// the step's name, so that a test can stop the process exactly there: "document-pending"
+// (the set's document written under its temporary name, complete), "archive-committed",
+// "part-pending:<i>" (part i listed in the pending part list), "part-committed:<i>",
+// "note-written"; "quarantine-begin" (nothing made or moved yet), "quarantine-moved:<i>"
+// (item i moved). Not thread-safe: set it while no build runs.
+void SetBuildStepHookForTest(std::function<void(std::string_view)> hook);
+
 // The stale-temp sweep of an archive folder. First the sets that a killed build left half
 // committed: a document left under its ".part" name by a dead build (unlocked) whose files
 // are all in place with the sizes and digests it lists is renamed into place; one that is
@@ -67,5 +76,11 @@ Result<BuildResult> Build(const Context& ctx, const std::filesystem::path& sourc
 // checked or removed) come back joined, one per line; the sweep goes on past each.
 Status SweepStaleTemps(const Context& ctx, const std::filesystem::path& folder,
                        std::chrono::seconds min_age);
+
+// The age from which an unlocked temporary in folder is a dead writer's: 0 where a free lock
+// proves it (a local or removable volume, where every writer's lock is seen), 30 s where
+// another machine's lock may not be seen (a network volume, or one whose kind cannot be
+// told). Build and copies sweep their folder with it.
+std::chrono::seconds StaleTempAgeFor(const std::filesystem::path& folder);
 
 }  // namespace zandoric::fsops

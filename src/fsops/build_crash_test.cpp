@@ -19,6 +19,7 @@
 #include "fsops/build.h"
 #include "fsops/internal/archive_common.h"
 #include "fsops/internal/names.h"
+#include "fsops/internal/sweep.h"
 #include "fsops/manifest.h"
 #include "fsops/testutil/archive_fixtures.h"
 #include "platform/locked_file.h"
@@ -30,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using testlib::ExpectReadersAccept;
 using testlib::Files;
+using testlib::SetMtime;
 using testutil::ReadFile;
 using testutil::RunProcess;
 using testutil::TempDir;
@@ -186,6 +188,109 @@ TEST(BuildKillTest, NextSweepCompletesOrRemovesTheSet) {
     }
     for (const auto& f : foreign) EXPECT_TRUE(fs::exists(out / f)) << f;
   }
+}
+
+testutil::ProcessResult KillBuildAt(const std::string& step, const fs::path& src, const fs::path& dest,
+                                    int64_t partSize) {
+  return RunProcess({testutil::SelfExe().string(), "--gtest_filter=BuildKillChild.Run"}, std::nullopt,
+                    {"ZANDORIC_KILL_AT=" + step, "ZANDORIC_KILL_SRC=" + src.string(),
+                     "ZANDORIC_KILL_DEST=" + dest.string(), fmt::format("ZANDORIC_KILL_PARTS={}", partSize),
+                     "ZANDORIC_KILL_NOTE="});
+}
+
+// The files of the four-part set under stem, sorted.
+std::vector<std::string> FourPartSet(const std::string& stem) {
+  std::vector<std::string> v{stem + ".parts.json"};
+  for (int i = 1; i <= 4; ++i) v.push_back(fmt::format("{}_part{:02d}of04.zip", stem, i));
+  return v;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// A four-part build killed just before and just after each of its renames, then the next
+// build in that folder at once: under a new name, as every archive run has, or under the same
+// name, as a retry. On a local disk the dead build's lock is free, so the next build settles
+// what it left there and then: its set is completed when every part is final and its list
+// complete, else removed, and no temporary of it stays.
+TEST(BuildKillTest, FourPartSetKilledAtEachRenameLeavesNothingAfterTheNextBuild) {
+  struct Case {
+    std::string kill_at;
+    bool completed;
+  };
+  std::vector<Case> cases;
+  for (int i = 1; i <= 4; ++i) {
+    cases.push_back({fmt::format("part-pending:{}", i), false});
+    cases.push_back({fmt::format("part-committed:{}", i), false});
+  }
+  // Every part final and the list complete, only its own rename missing.
+  cases.push_back({"document-pending", true});
+  for (const Case& c : cases) {
+    for (bool sameName : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} {}", c.kill_at, sameName ? "same name" : "new name"));
+      TempDir tmp;
+      auto src = tmp / "S";
+      for (int i = 1; i <= 4; ++i) WriteFile(src / fmt::format("f{}.bin", i), testlib::Noise(40000, i));
+      auto out = tmp / "out";
+      fs::create_directories(out);
+      WriteFile(out / "other.zip", "not ours");
+      auto child = KillBuildAt(c.kill_at, src, out / "x.zip", kPartSize);
+      ASSERT_EQ(child.exit_code, 128 + SIGKILL) << child.stdout << child.stderr;
+
+      const std::string stem = sameName ? "x" : "y";
+      auto next = Build(Context::Background(), src, out / (stem + ".zip"), OptionsFor(kPartSize, ""));
+      std::vector<std::string> want{"other.zip"};
+      if (c.completed) {
+        for (auto& f : FourPartSet("x")) want.push_back(f);
+      }
+      if (sameName && c.completed) {
+        ASSERT_FALSE(next);
+        EXPECT_TRUE(IsError(next.error(), kErrSetExists)) << next.error().Text();
+      } else {
+        ASSERT_TRUE(next) << next.error().Text();
+        for (auto& f : FourPartSet(stem)) want.push_back(f);
+      }
+      EXPECT_EQ(Files(out), Sorted(want));
+      if (c.completed) {
+        auto set = ParsePartSet(ReadFile(out / "x.parts.json"));
+        ASSERT_TRUE(set) << set.error().Text();
+        for (const auto& p : set->parts) EXPECT_EQ(Sha256Of(out / p.name), p.sha256) << p.name;
+      }
+    }
+  }
+}
+
+// On a volume whose locks cannot be trusted (a network share another machine may write) an
+// unlocked temporary may still be a live build's: a dead build's files wait out the stale
+// age, and a retry of the same set in that time says so rather than reporting a name clash.
+TEST(BuildKillTest, WhereLocksCannotBeTrustedADeadBuildWaitsItsGrace) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  for (int i = 1; i <= 4; ++i) WriteFile(src / fmt::format("f{}.bin", i), testlib::Noise(40000, i));
+  auto out = tmp / "out";
+  fs::create_directories(out);
+  auto child = KillBuildAt("part-committed:2", src, out / "x.zip", kPartSize);
+  ASSERT_EQ(child.exit_code, 128 + SIGKILL) << child.stdout << child.stderr;
+  SetLocksTrustedForTest([](const fs::path&) { return false; });
+  const auto left = Files(out);
+  auto again = Build(Context::Background(), src, out / "x.zip", OptionsFor(kPartSize, ""));
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(IsError(again.error(), kErrSetExists)) << again.error().Text();
+  EXPECT_NE(again.error().Text().find("archive: части прерванной сборки ждут разбора: " +
+                                      (out / "x.parts.json.part").string() + " (повторите через "),
+            std::string::npos)
+      << again.error().Text();
+  EXPECT_EQ(Files(out), left);
+
+  // Once the age has passed, the retry settles them and builds.
+  const int64_t now = time(nullptr);
+  for (const auto& f : Files(out)) SetMtime(out / f, now - 31);
+  again = Build(Context::Background(), src, out / "x.zip", OptionsFor(kPartSize, ""));
+  SetLocksTrustedForTest(nullptr);
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(Files(out), Sorted(FourPartSet("x")));
 }
 
 // A part that no longer holds the digest its dead build listed is not that build's to

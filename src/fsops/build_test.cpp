@@ -357,36 +357,44 @@ TEST(BuildTest, VerifyOfMutatedArchives) {
   EXPECT_GT(found, kMutations * 3 / 4);
 }
 
+// Where locks are trusted (a local disk) an unlocked temporary is a dead writer's whatever
+// its age; elsewhere only from the stale age on.
 TEST(SweepTest, DeletesOnlyStaleUnlockedTemporaries) {
-  TempDir tmp;
-  auto d = tmp.path();
-  int64_t now = time(nullptr);
-  auto old = [&](const std::string& name, int64_t age) {
-    WriteFile(d / name, "x");
-    SetMtime(d / name, now - age);
-  };
-  old("gone.zip.part", 31);
-  old("GONE2.ZIP.PART", 31);
-  old("gone.manifest.json.part", 31);
-  old("gone.parts.json.part", 31);
-  old(".zandoric-zip-abc", 31);
-  old(".x.zip.copy-abc", 31);
-  old("young.zip.part", 10);
-  old("other.txt.part", 31);
-  old("plain.zip", 31);
-  std::filesystem::create_directories(d / "dir.zip.part");
-  SetMtime(d / "dir.zip.part", now - 60);
-  auto locked = platform::CreateLocked(d / "live.zip.part");
-  ASSERT_TRUE(locked);
-  SetMtime(d / "live.zip.part", now - 31);
-  cleanupStaleTemps(d);
-  EXPECT_EQ(Files(d), (std::vector<std::string>{"live.zip.part", "other.txt.part", "plain.zip",
-                                                "young.zip.part"}));
-  EXPECT_TRUE(std::filesystem::is_directory(d / "dir.zip.part"));
-  // Once its owner is gone, the same file is stale.
-  locked->Reset();
-  cleanupStaleTemps(d);
-  EXPECT_FALSE(std::filesystem::exists(d / "live.zip.part"));
+  for (bool trusted : {true, false}) {
+    SCOPED_TRACE(trusted ? "locks trusted" : "locks not trusted");
+    SetLocksTrustedForTest([trusted](const std::filesystem::path&) { return trusted; });
+    TempDir tmp;
+    auto d = tmp.path();
+    int64_t now = time(nullptr);
+    auto old = [&](const std::string& name, int64_t age) {
+      WriteFile(d / name, "x");
+      SetMtime(d / name, now - age);
+    };
+    old("gone.zip.part", 31);
+    old("GONE2.ZIP.PART", 31);
+    old("gone.manifest.json.part", 31);
+    old("gone.parts.json.part", 31);
+    old(".zandoric-zip-abc", 31);
+    old(".x.zip.copy-abc", 31);
+    old("young.zip.part", 10);
+    old("other.txt.part", 31);
+    old("plain.zip", 31);
+    std::filesystem::create_directories(d / "dir.zip.part");
+    SetMtime(d / "dir.zip.part", now - 60);
+    auto locked = platform::CreateLocked(d / "live.zip.part");
+    ASSERT_TRUE(locked);
+    SetMtime(d / "live.zip.part", now - 31);
+    cleanupStaleTemps(d);
+    std::vector<std::string> want{"live.zip.part", "other.txt.part", "plain.zip"};
+    if (!trusted) want.push_back("young.zip.part");
+    EXPECT_EQ(Files(d), want);
+    EXPECT_TRUE(std::filesystem::is_directory(d / "dir.zip.part"));
+    // Once its owner is gone, the same file is stale.
+    locked->Reset();
+    cleanupStaleTemps(d);
+    EXPECT_FALSE(std::filesystem::exists(d / "live.zip.part"));
+  }
+  SetLocksTrustedForTest(nullptr);
 }
 
 TEST(SweepTest, AgeIsTheCallersAndFailuresComeBack) {

@@ -9,6 +9,8 @@
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/unicode.h"
+#include "fsops/bundle.h"
+#include "fsops/internal/archive_common.h"
 #include "platform/dirfd.h"
 #include "platform/fs.h"
 
@@ -80,17 +82,43 @@ struct Move {
   fs::path rel;  // relative to the run folder
 };
 
+// Whether dst is a regular file holding exactly the bytes of the regular file src.
+Result<bool> SameBytes(const fs::path& src, const fs::path& dst) {
+  auto a = platform::Stat(src);
+  auto b = platform::Stat(dst);
+  if (!a || !b || a->type != platform::EntryType::kFile || b->type != platform::EntryType::kFile ||
+      a->size != b->size) {
+    return false;
+  }
+  const Context& ctx = Context::Background();
+  Z_ASSIGN_OR_RETURN(std::string da, FileSHA256(ctx, src));
+  Z_ASSIGN_OR_RETURN(std::string db, FileSHA256(ctx, dst));
+  return da == db;
+}
+
 Status CollectMoves(const fs::path& absRoot, const fs::path& runDir, const fs::path& dir,
-                    const fs::path& rel, std::vector<Move>& out) {
+                    const fs::path& rel, std::vector<Move>& out, std::vector<std::string>& inPlace) {
   Z_ASSIGN_OR_RETURN(auto entries, platform::ListDirNoFollow(dir));
   for (const auto& e : entries) {
     const fs::path r = rel.empty() ? fs::path(e.name) : rel / e.name;
     if (e.type == platform::EntryType::kDir) {
-      Z_RETURN_IF_ERROR(CollectMoves(absRoot, runDir, dir / e.name, r, out));
+      Z_RETURN_IF_ERROR(CollectMoves(absRoot, runDir, dir / e.name, r, out, inPlace));
       continue;
     }
     Z_ASSIGN_OR_RETURN(fs::path dst, TrashSafeJoin(absRoot, r.generic_string()));
-    Z_RETURN_IF_ERROR(CheckPlace(absRoot, dst.lexically_relative(absRoot)));
+    const fs::path dstRel = dst.lexically_relative(absRoot);
+    auto place = CheckPlace(absRoot, dstRel);
+    if (!place) {
+      // Back in place already: nothing to move, and the copy here stays where it is.
+      if (e.type == platform::EntryType::kFile && platform::CheckNoLinksUnder(absRoot, dstRel)) {
+        Z_ASSIGN_OR_RETURN(bool same, SameBytes(dir / e.name, dst));
+        if (same) {
+          inPlace.push_back(r.generic_string());
+          continue;
+        }
+      }
+      return std::unexpected(place.error());
+    }
     out.push_back(Move{dir / e.name, std::move(dst), r});
   }
   return Ok();
@@ -230,6 +258,7 @@ Result<Quarantine> ApplyQuarantine(const TrashPlan& plan) {
   const auto removeCreated = [&created] {
     for (auto it = created.rbegin(); it != created.rend(); ++it) (void)RemoveIfEmpty(*it);
   };
+  buildStep("quarantine-begin");
   if (auto mk = platform::MkdirAllUnder(plan.root, runRel, kQuarantineDirMode, &created); !mk) {
     removeCreated();
     return std::unexpected(Wrap("trash: создать карантин: ", mk.error()));
@@ -264,6 +293,7 @@ Result<Quarantine> ApplyQuarantine(const TrashPlan& plan) {
       return abort(WrapRel("trash: переместить ", item.rel_path, mv.error()));
     }
     q.items.push_back(item);
+    buildStep(fmt::format("quarantine-moved:{}", q.items.size()));
   }
   return q;
 }
@@ -330,7 +360,7 @@ Result<RecycleInfo> Quarantine::Recycle(const Context& ctx, const RecycleFunc& r
   return recycle(ctx, run_dir);
 }
 
-Status RestoreQuarantineDir(const fs::path& root, const fs::path& runDir) {
+Result<QuarantineRestored> RestoreQuarantineDir(const fs::path& root, const fs::path& runDir) {
   auto cleanRoot = platform::CleanAbs(root);
   if (!cleanRoot) return std::unexpected(Wrap("trash: ", cleanRoot.error()));
   auto cleanRun = platform::CleanAbs(runDir);
@@ -345,9 +375,10 @@ Status RestoreQuarantineDir(const fs::path& root, const fs::path& runDir) {
   }
 
   std::vector<Move> moves;
+  QuarantineRestored result;
   Status collected = CheckRealDir(qroot);
   if (collected) collected = CheckRealDir(absRun);
-  if (collected) collected = CollectMoves(absRoot, absRun, absRun, fs::path(), moves);
+  if (collected) collected = CollectMoves(absRoot, absRun, absRun, fs::path(), moves, result.in_place);
   if (!collected) return std::unexpected(Wrap("trash: проверить карантин: ", collected.error()));
 
   for (size_t i = 0; i < moves.size(); ++i) {
@@ -365,8 +396,10 @@ Status RestoreQuarantineDir(const fs::path& root, const fs::path& runDir) {
       return std::unexpected(*Join({cause, ErrorOf(RollbackMoves(absRun, done))}));
     }
   }
+  for (const Move& m : moves) result.restored.push_back(m.rel.generic_string());
   Z_RETURN_IF_ERROR(RemoveEmptyDirs(absRun));
-  return RemoveIfEmpty(qroot);
+  Z_RETURN_IF_ERROR(RemoveIfEmpty(qroot));
+  return result;
 }
 
 }  // namespace zandoric::fsops

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "base/context.h"
@@ -51,9 +52,19 @@ Result<Quarantine> QuarantineFromJson(const Json& j);
 // kErrQuarantineRollbackIncomplete and the run folder.
 Result<Quarantine> ApplyQuarantine(const TrashPlan& plan);
 
-// Puts a run folder found on disk back into its project, all or nothing: any occupied place
-// moves nothing, and a move failing midway is rolled back.
-Status RestoreQuarantineDir(const std::filesystem::path& root, const std::filesystem::path& runDir);
+// What RestoreQuarantineDir did: the files moved back, and those left in the run folder
+// because their place already holds the same bytes (relative to the run folder, '/'-joined).
+struct QuarantineRestored {
+  std::vector<std::string> restored;
+  std::vector<std::string> in_place;
+};
+
+// Puts a run folder found on disk back into its project, all or nothing: any place occupied
+// by something other than the very bytes quarantined moves nothing, and a move failing
+// midway is rolled back. A file whose place already holds its bytes (put back by hand, say)
+// is skipped, left in the run folder and reported.
+Result<QuarantineRestored> RestoreQuarantineDir(const std::filesystem::path& root,
+                                                const std::filesystem::path& runDir);
 
 // The checked join of a trash item's relative path under root ("trash: путь вне проекта: %q").
 Result<std::filesystem::path> TrashSafeJoin(const std::filesystem::path& root,

@@ -323,6 +323,32 @@ TEST(RestoreQuarantineDirTest, AllOrNothing) {
   EXPECT_FALSE(Exists(root / "_Zandoric_quarantine"));
 }
 
+// A file whose place already holds its very bytes (put back by hand, say) is no reason to
+// refuse the rest: it is skipped, left in the run folder and reported. A link there, even to
+// the same bytes, is not the file.
+TEST(RestoreQuarantineDirTest, AFileAlreadyBackIsSkippedAndReported) {
+  TempDir tmp;
+  const fs::path root = tmp / "p";
+  const fs::path run = root / "_Zandoric_quarantine" / "r8";
+  WriteFile(run / "a.tmp", "a");
+  WriteFile(run / "bin" / "x.pdb", "x");
+  WriteFile(root / "bin" / "x.pdb", "x");
+  WriteFile(tmp / "same", "a");
+  fs::create_symlink(tmp / "same", root / "a.tmp");
+  auto viaLink = RestoreQuarantineDir(root, run);
+  ASSERT_FALSE(viaLink);
+  EXPECT_EQ(viaLink.error().Text(), "trash: проверить карантин: trash: место уже занято: " + (root / "a.tmp").string());
+  fs::remove(root / "a.tmp");
+
+  auto r = RestoreQuarantineDir(root, run);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->restored, std::vector<std::string>{"a.tmp"});
+  EXPECT_EQ(r->in_place, std::vector<std::string>{"bin/x.pdb"});
+  EXPECT_EQ(ReadFile(root / "a.tmp"), "a");
+  EXPECT_EQ(ReadFile(root / "bin" / "x.pdb"), "x");
+  EXPECT_EQ(ReadFile(run / "bin" / "x.pdb"), "x");
+}
+
 TEST(RestoreQuarantineDirTest, RunFolderMustSitInTheProjectsQuarantineRoot) {
   TempDir tmp;
   const fs::path root = tmp / "p";

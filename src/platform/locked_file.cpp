@@ -95,20 +95,28 @@ Result<Fd> CreateLocked(const std::filesystem::path& p, mode_t mode, bool* locke
   if (locked == nullptr) locked = &dummy;
   *locked = false;
   if (auto unnamed = createUnnamed(p, mode, locked)) return std::move(*unnamed);
-  int raw = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (raw < 0) return std::unexpected(ErrnoError("open", p, errno));
-  Fd fd(raw);
-  // Between the creation and the lock another process can find the name unlocked; the
-  // commit's check of the name against this descriptor keeps that from doing harm.
-  announce(p);
-  int err = lockWait(fd.get());
-  if (err != 0) {
-    if (noLocks(err)) return fd;
-    ::unlink(p.c_str());
-    return std::unexpected(ErrnoError("lock", p, err));
+  for (int attempt = 0;; ++attempt) {
+    int raw = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (raw < 0) return std::unexpected(ErrnoError("open", p, errno));
+    Fd fd(raw);
+    // Between the creation and the lock another process can find the name unlocked; the
+    // commit's check of the name against this descriptor keeps that from doing harm.
+    announce(p);
+    int err = lockWait(fd.get());
+    if (err != 0) {
+      if (noLocks(err)) return fd;
+      ::unlink(p.c_str());
+      return std::unexpected(ErrnoError("lock", p, err));
+    }
+    // A sweep that found the new, empty file unlocked in that moment took it away: the
+    // name is made again, unless another writer has it by now (kErrExist above).
+    Z_ASSIGN_OR_RETURN(bool same, NamesFile(p, fd.get()));
+    if (same) {
+      *locked = true;
+      return fd;
+    }
+    if (attempt >= 8) return std::unexpected(ErrnoError("open", p, EAGAIN));
   }
-  *locked = true;
-  return fd;
 }
 
 Status WriteNewFile(const std::filesystem::path& p, std::string_view data, mode_t mode) {

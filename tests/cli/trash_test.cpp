@@ -46,6 +46,22 @@ TEST_F(TrashTest, RestoreAKeptQuarantine) {
   EXPECT_EQ(Sql("select trash_status from archive_runs"), "restored\n");
 }
 
+// A file put back by hand before the restore is named, and its copy stays in the quarantine,
+// which stays listed.
+TEST_F(TrashTest, RestoreNamesAFileAlreadyBack) {
+  testutil::WriteFile(ws_ / "A_V01" / "new.bak", "n");
+  auto r = Run({"-json", "archive", "Т", "-trash", "*.bak", "-trash-keep"});
+  ASSERT_EQ(r.exit_code, 0) << r.stderr;
+  const std::string run = nlohmann::json::parse(r.stdout)["items"][0]["run"]["id"];
+  testutil::WriteFile(ws_ / "A_V01" / "old.bak", "b");
+  r = Run({"trash", run, "restore"});
+  ASSERT_EQ(r.exit_code, 0) << r.stderr;
+  EXPECT_EQ(r.stdout, "Карантин " + run + ": restore\n  уже на месте, оставлен в карантине: old.bak\n");
+  EXPECT_EQ(testutil::ReadFile(ws_ / "A_V01" / "new.bak"), "n");
+  EXPECT_EQ(Sql("select trash_status from archive_runs"), "kept\n");
+  EXPECT_EQ(testutil::ReadFile(ws_ / "A_V01" / "_Zandoric_quarantine" / run / "old.bak"), "b");
+}
+
 TEST_F(TrashTest, TemplatesRoundTrip) {
   auto r = Run({"trash-templates", "Т"});
   ASSERT_EQ(r.exit_code, 0) << r.stderr;

@@ -24,6 +24,9 @@
 
 namespace zandoric::app {
 
+// The placeholder text of a run whose row went in before its build finished.
+inline constexpr std::string_view kRunUnfinished = "архивация не завершена";
+
 // Temporary files of an earlier run younger than this are left alone.
 inline constexpr std::chrono::hours kStaleTempAge{1};
 
@@ -39,8 +42,9 @@ std::string archiveName(std::string_view workspace, std::string_view status_toke
                         const domain::ProjectFolder& folder, const domain::Project& project,
                         const Time& now);
 // Removes stale temporaries of our own builds from folder: names the engine makes, with the
-// exact-case ".zandoric-zip-" prefix or ending in ".part" in any case, modified at least
-// `age` before now, and only when no live process holds them. Every failure joined.
+// exact-case ".zandoric-zip-" prefix or ending in ".zip.part" in any case, modified at least
+// `age` before now, and only when no live process holds them. Pending manifests and part
+// lists are left to the engine's sweep. Every failure joined.
 Status cleanupStaleTemps(const std::filesystem::path& folder, const Time& now,
                          std::chrono::nanoseconds age = kStaleTempAge);
 

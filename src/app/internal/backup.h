@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "base/time.h"
 
@@ -9,5 +10,9 @@ namespace zandoric::app {
 // Tests only: the clock the backups read (nullptr: the real one). Not thread-safe; set it
 // while nothing else runs and clear it afterwards.
 void SetBackupClockForTest(std::function<Time()> clock);
+// Tests only: called with the name of each step a backup reaches ("snapshot-taken" once the
+// catalogue snapshot is in the scratch folder, "zip-written" once the zip is complete under
+// its temporary name). Not thread-safe, as above.
+void SetBackupStepHookForTest(std::function<void(std::string_view)> hook);
 
 }  // namespace zandoric::app

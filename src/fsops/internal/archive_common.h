@@ -88,12 +88,7 @@ Status makeDestDir(const std::filesystem::path& dest);
 std::string nowRFC3339();
 std::filesystem::path folderOf(const std::filesystem::path& dest);
 
-// Tests only: called at each commit step of a build with the step's name, so that a test can
-// stop the process exactly there: "document-pending" (the set's document written under its
-// temporary name, complete), "archive-committed", "part-pending:<i>" (part i listed in the
-// pending part list), "part-committed:<i>", "note-written". Not thread-safe: set it while
-// no build runs.
-void SetBuildStepHookForTest(std::function<void(std::string_view)> hook);
+// Calls the hook of SetBuildStepHookForTest (build.h), if any, with the step's name.
 void buildStep(std::string_view step);
 
 }  // namespace zandoric::fsops

@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/time.h"
 #include "base/unicode.h"
 #include "fsops/build.h"
 #include "fsops/internal/file_hash.h"
@@ -15,9 +19,15 @@
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
+#include "storagekind/storagekind.h"
 
 namespace zandoric::fsops {
 namespace {
+
+std::function<bool(const std::filesystem::path&)>& trustHook() {
+  static std::function<bool(const std::filesystem::path&)> hook;
+  return hook;
+}
 
 constexpr std::string_view kManifestTemp = ".manifest.json.part";
 constexpr std::string_view kPartSetTemp = ".parts.json.part";
@@ -121,22 +131,26 @@ Status removeExamined(const std::filesystem::path& p, const platform::Fd& fd) {
   return platform::Unlink(p, true);
 }
 
+// What became of a pending document: nothing of it was ours to settle, it was settled
+// (completed or removed with its files), or it is left as it was until it is stale.
+enum class Settled { kNotOurs, kDone, kWaiting };
+
 // Completes or removes the set a dead build left with its document pending at e.
-Status settlePending(const Context& ctx, const std::filesystem::path& folder, const platform::WalkEntry& e,
-                     bool partSet, bool stale) {
+Result<Settled> settlePending(const Context& ctx, const std::filesystem::path& folder,
+                              const platform::WalkEntry& e, bool partSet, bool stale) {
   // Holding the document's lock keeps a second sweeper (and a new build of the same set) off
   // it while this one decides.
   Z_ASSIGN_OR_RETURN(std::optional<platform::Fd> held, platform::OpenUnlocked(e.path));
-  if (!held) return Ok();
+  if (!held) return Settled::kNotOurs;
   Z_ASSIGN_OR_RETURN(bool same, platform::NamesFile(e.path, held->get()));
-  if (!same) return Ok();
+  if (!same) return Settled::kNotOurs;
   Z_ASSIGN_OR_RETURN(std::optional<Pending> pending, readPending(held->get(), e.path, partSet));
   // A document that vouches for nothing is an ordinary temporary: the age rule removes it.
-  if (!pending) return Ok();
+  if (!pending) return Settled::kNotOurs;
   std::filesystem::path final = folder / e.name.substr(0, e.name.size() - kTempSuffix.size());
   // The final name is someone else's document: nothing here is this document's to settle.
   Z_ASSIGN_OR_RETURN(auto taken, platform::LstatIfExists(final));
-  if (taken) return Ok();
+  if (taken) return Settled::kNotOurs;
 
   std::vector<std::optional<Found>> found;
   bool whole = pending->complete;
@@ -147,9 +161,10 @@ Status settlePending(const Context& ctx, const std::filesystem::path& folder, co
   }
   if (whole) {
     Z_RETURN_IF_ERROR(platform::CommitLockedNoReplace(held->get(), e.path, final));
-    return platform::SyncDir(folder);
+    Z_RETURN_IF_ERROR(platform::SyncDir(folder));
+    return Settled::kDone;
   }
-  if (!stale) return Ok();
+  if (!stale) return Settled::kWaiting;
   // The set cannot be completed: exactly the files that still hold the digests the document
   // lists go (the note, which has no digest, stays), and the document with them.
   std::vector<Error> errs;
@@ -160,10 +175,25 @@ Status settlePending(const Context& ctx, const std::filesystem::path& folder, co
   }
   if (!errs.empty()) return std::unexpected(*Join(errs));
   Z_RETURN_IF_ERROR(removeExamined(e.path, *held));
-  return platform::SyncDir(folder);
+  Z_RETURN_IF_ERROR(platform::SyncDir(folder));
+  return Settled::kDone;
 }
 
 }  // namespace
+
+std::chrono::seconds StaleTempAgeFor(const std::filesystem::path& folder) {
+  return locksTrusted(folder) ? std::chrono::seconds(0) : kStaleTempAge;
+}
+
+bool locksTrusted(const std::filesystem::path& folder) {
+  if (const auto& hook = trustHook()) return hook(folder);
+  const std::string kind = storagekind::Detect(folder.string());
+  return kind == "local" || kind == "removable";
+}
+
+void SetLocksTrustedForTest(std::function<bool(const std::filesystem::path&)> trusted) {
+  trustHook() = std::move(trusted);
+}
 
 bool isStaleTempName(std::string_view name) {
   std::string n = ToLower(name);
@@ -182,7 +212,15 @@ Status settlePendingDocument(const Context& ctx, const std::filesystem::path& pa
   Z_ASSIGN_OR_RETURN(platform::WalkEntry e, platform::Stat(tmp));
   bool partSet = e.name.ends_with(kPartSetTemp);
   if (!partSet && !e.name.ends_with(kManifestTemp)) return Ok();
-  return settlePending(ctx, folder, e, partSet, /*stale=*/true);
+  const std::chrono::seconds age = StaleTempAgeFor(folder);
+  const std::chrono::nanoseconds old = Time::Now().Sub(e.mtime);
+  Z_ASSIGN_OR_RETURN(Settled s, settlePending(ctx, folder, e, partSet, old >= age));
+  if (s != Settled::kWaiting) return Ok();
+  const auto left = std::chrono::ceil<std::chrono::seconds>(age - old).count();
+  return std::unexpected(Error(
+      fmt::format("archive: части прерванной сборки ждут разбора: {} (повторите через {} с)", tmp.string(),
+                  std::max<int64_t>(left, 1)),
+      {kErrSetExists}));
 }
 
 Status SweepStaleTemps(const Context& ctx, const std::filesystem::path& folder,
@@ -196,8 +234,8 @@ Status SweepStaleTemps(const Context& ctx, const std::filesystem::path& folder,
     // Only the exact names the builder writes: a document's temporary is never renamed.
     bool partSet = e.name.ends_with(kPartSetTemp);
     if (!partSet && !e.name.ends_with(kManifestTemp)) continue;
-    auto st = settlePending(ctx, folder, e, partSet, now.Sub(e.mtime) >= min_age);
-    if (!st) errs.push_back(st.error());
+    auto settled = settlePending(ctx, folder, e, partSet, now.Sub(e.mtime) >= min_age);
+    if (!settled) errs.push_back(settled.error());
   }
   for (const auto& e : listed) {
     if (e.type != platform::EntryType::kFile || !isStaleTempName(e.name)) continue;
@@ -214,7 +252,7 @@ Status SweepStaleTemps(const Context& ctx, const std::filesystem::path& folder,
 }
 
 void cleanupStaleTemps(const std::filesystem::path& folder) {
-  (void)SweepStaleTemps(Context::Background(), folder, kStaleTempAge);
+  (void)SweepStaleTemps(Context::Background(), folder, StaleTempAgeFor(folder));
 }
 
 Result<std::pair<uint64_t, uint64_t>> diskFree(const std::filesystem::path& path) {
