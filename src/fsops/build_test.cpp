@@ -113,6 +113,29 @@ TEST_F(BuiltAlphaTest, EntriesAsAnotherReaderSeesThem) {
 }
 
 // First report after the first file, the last file, then the end with the same numbers.
+// The links and special files of the source are named in the result, with their reason,
+// by a single archive and a part set alike; what the filter excludes is not among them.
+TEST(BuildTest, LinksAndSpecialFilesAreReported) {
+  TempDir tmp;
+  WriteFile(tmp / "S" / "a.txt", "a");
+  std::filesystem::create_symlink("a.txt", tmp / "S" / "b.link");
+  std::filesystem::create_directories(tmp / "S" / "d");
+  std::filesystem::create_symlink("/nonexistent", tmp / "S" / "d" / "dangling");
+  ASSERT_EQ(::mkfifo((tmp / "S" / "d" / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("a.txt", tmp / "S" / "skip.tmp");
+  for (int64_t part : {int64_t{0}, int64_t{1}}) {
+    SCOPED_TRACE(part);
+    Options opts;
+    opts.ignore = {"*.tmp"};
+    opts.part_size = part;
+    auto r = BuildIt(tmp / "S", tmp / ("out" + std::to_string(part)) / "S.zip", opts);
+    ASSERT_TRUE(r) << r.error().Text();
+    std::vector<std::string> got;
+    for (const auto& e : r->skipped) got.push_back(e.path + ":" + e.reason + (e.dir ? "/" : ""));
+    EXPECT_EQ(got, (std::vector<std::string>{"b.link:link", "d/dangling:link", "d/fifo:special"}));
+  }
+}
+
 TEST_F(BuiltAlphaTest, ProgressReportsFirstLastAndEnd) {
   const auto& reports = *reports_;
   ASSERT_GE(reports.size(), 3u);

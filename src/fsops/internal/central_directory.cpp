@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "platform/file_io.h"
 #include "platform/fs.h"
@@ -25,6 +26,7 @@ constexpr uint64_t kZip64EndLen = 56;
 constexpr uint64_t kCentralLen = 46;
 constexpr uint64_t kLocalLen = 30;
 constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint16_t kExtTimeExtraId = 0x5455;
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const unsigned char* p) {
@@ -64,7 +66,40 @@ bool applyZip64(const unsigned char* extra, size_t len, DirectoryRecord& e, bool
   return !(wantSize || wantComp || wantOffset);
 }
 
+// The modification time of an extended-timestamp field, when its flags say it is there.
+// Anything malformed is simply no time: the field only refines the DOS time.
+std::optional<int64_t> extendedMtime(const unsigned char* extra, size_t len) {
+  size_t pos = 0;
+  while (pos + 4 <= len) {
+    uint16_t id = le16(extra + pos);
+    uint16_t n = le16(extra + pos + 2);
+    if (pos + 4 + n > len) return std::nullopt;
+    if (id == kExtTimeExtraId) {
+      if (n < 5 || !(extra[pos + 4] & 0x01)) return std::nullopt;
+      return static_cast<int64_t>(static_cast<int32_t>(le32(extra + pos + 5)));
+    }
+    pos += 4 + n;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<int64_t> entryModTime(const DirectoryRecord& e) {
+  if (e.unix_mtime) return e.unix_mtime;
+  const uint32_t date = e.dos_time >> 16, time = e.dos_time & 0xFFFF;
+  struct tm tm {};
+  tm.tm_year = static_cast<int>(date >> 9) + 80;
+  tm.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
+  tm.tm_mday = static_cast<int>(date & 0x1F);
+  tm.tm_hour = static_cast<int>(time >> 11);
+  tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
+  tm.tm_sec = static_cast<int>(time & 0x1F) * 2;
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(timegm(&tm));
+}
 
 Error brokenDirectory(const std::filesystem::path& path) {
   return Errorf("zip: {}: каталог архива повреждён", path.string());
@@ -135,6 +170,7 @@ Result<DirectoryRecords> readDirectoryRecords(int fd, const std::filesystem::pat
     e.opsys = static_cast<uint8_t>(le16(r + 4) >> 8);
     e.flags = le16(r + 8);
     e.method = le16(r + 10);
+    e.dos_time = (static_cast<uint32_t>(le16(r + 14)) << 16) | le16(r + 12);
     e.crc = le32(r + 16);
     e.comp_size = le32(r + 20);
     e.size = le32(r + 24);
@@ -147,6 +183,7 @@ Result<DirectoryRecords> readDirectoryRecords(int fd, const std::filesystem::pat
                     e.comp_size == 0xFFFFFFFF, e.local_offset == 0xFFFFFFFF)) {
       return broken();
     }
+    e.unix_mtime = extendedMtime(r + kCentralLen + nameLen, extraLen);
     if (e.local_offset > cd.start - shift) return broken();
     e.local_offset += shift;
     cd.entries.push_back(std::move(e));
