@@ -140,6 +140,7 @@ StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Pr
     if (cls != kIdentityOwn && cls != kIdentitySeparator) continue;
     if (!a.valid) {
       out.warnings.push_back(a.rel_path + ": архив не прошёл проверку");
+      out.damaged.push_back(a.rel_path);
       damaged.push_back(a.run_id);
       continue;
     }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/context.h"
 #include "fsops/internal/names.h"
 #include "fsops/internal/sweep.h"
@@ -99,14 +101,18 @@ TEST_F(BuiltAlphaTest, EntriesAsAnotherReaderSeesThem) {
        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
        "  print(i.filename, oct(i.external_attr>>16), i.external_attr&1, i.compress_type, i.flag_bits)\n",
        Zip().string()});
+  // Each entry records its file's mode: what the umask left of 0666, and the read-only one.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const std::string rw = fmt::format("0o{:o}", 0100666 & ~mask);
   EXPECT_EQ(list.stdout,
-            "Alpha/big.bin 0o100666 0 8 0\n"
-            "Alpha/deep/a/b/c.txt 0o100666 0 8 0\n"
-            "Alpha/empty.dat 0o100666 0 8 0\n"
-            "Alpha/img/photo.JPG 0o100666 0 0 0\n"
-            "Alpha/readme.txt 0o100666 0 8 0\n"
+            "Alpha/big.bin " + rw + " 0 8 0\n"
+            "Alpha/deep/a/b/c.txt " + rw + " 0 8 0\n"
+            "Alpha/empty.dat " + rw + " 0 8 0\n"
+            "Alpha/img/photo.JPG " + rw + " 0 0 0\n"
+            "Alpha/readme.txt " + rw + " 0 8 0\n"
             "Alpha/ro.txt 0o100444 1 8 0\n"
-            "Alpha/Проект/схема.xml 0o100666 0 8 2048\n");
+            "Alpha/Проект/схема.xml " + rw + " 0 8 2048\n");
   // The multi-chunk entry inflates to the source bytes.
   auto x = RunProcess({"unzip", "-p", Zip().string(), "Alpha/big.bin"});
   EXPECT_TRUE(x.stdout == ReadFile(*tmp_ / "Alpha" / "big.bin"));
