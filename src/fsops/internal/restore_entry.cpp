@@ -137,8 +137,12 @@ Status extractEntry(const Context& ctx, RestoreArchive& a, const PlannedEntry& e
   Status st = e.plain ? copyPlain(ctx, a, e, out, b, stop) : copyOther(ctx, a, e, out, b, stop);
   if (st && e.mtime) {
     // The time the entry carries, as unzip and 7-Zip give it back; the access time stays.
+    // A time the file system cannot hold (another machine's archive may carry any) leaves
+    // the extraction's time rather than failing the restore.
     const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*e.mtime), 0}};
-    if (::futimens(fd.get(), times) != 0) st = std::unexpected(platform::ErrnoError("futimens", e.key, errno));
+    if (::futimens(fd.get(), times) != 0 && errno != EINVAL && errno != EOVERFLOW) {
+      st = std::unexpected(platform::ErrnoError("futimens", e.key, errno));
+    }
   }
   auto closed = fd.Close(e.key);
   if (auto j = Join({ErrorOf(st), ErrorOf(closed)})) return std::unexpected(*j);
