@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
+#include "base/time.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
@@ -88,17 +88,17 @@ std::optional<int64_t> extendedMtime(const unsigned char* extra, size_t len) {
 std::optional<int64_t> entryModTime(const DirectoryRecord& e) {
   if (e.unix_mtime) return e.unix_mtime;
   const uint32_t date = e.dos_time >> 16, time = e.dos_time & 0xFFFF;
-  struct tm tm {};
-  tm.tm_year = static_cast<int>(date >> 9) + 80;
-  tm.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
-  tm.tm_mday = static_cast<int>(date & 0x1F);
-  tm.tm_hour = static_cast<int>(time >> 11);
-  tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
-  tm.tm_sec = static_cast<int>(time & 0x1F) * 2;
-  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59) {
-    return std::nullopt;
-  }
-  return static_cast<int64_t>(timegm(&tm));
+  // Plain arithmetic: the C library's time functions take its time-zone lock, which libzip's
+  // reader holds on another thread meanwhile.
+  Time::Civil c{};
+  c.year = 1980 + static_cast<int64_t>(date >> 9);
+  c.month = static_cast<int>((date >> 5) & 0x0F);
+  c.day = static_cast<int>(date & 0x1F);
+  c.hour = static_cast<int>(time >> 11);
+  c.minute = static_cast<int>((time >> 5) & 0x3F);
+  c.second = static_cast<int>(time & 0x1F) * 2;
+  if (c.month < 1 || c.month > 12 || c.day < 1 || c.hour > 23 || c.minute > 59 || c.second > 59) return std::nullopt;
+  return Time::FromCivilUTC(c).UnixSec();
 }
 
 Error brokenDirectory(const std::filesystem::path& path) {
