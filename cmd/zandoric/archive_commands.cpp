@@ -13,8 +13,7 @@ namespace zandoric::cli {
 Status Cli::runArchive(const Context& ctx, const Args& args) {
   const std::string use =
       "usage: zandoric archive <id|title|path> [-out dir] [-level store|fast|normal|max] [-folders a,b] [-note text]";
-  if (args.size() < 2) return std::unexpected(Error(use));
-  CommandFlags flags("archive", use);
+  CommandFlags flags(*this, "archive", use);
   FlagSet& fs = flags.set();
   std::string* out = fs.String("out", "", "папка назначения");
   std::string* level = fs.String("level", "normal", "store|fast|normal|max");
@@ -63,16 +62,18 @@ Status Cli::runArchive(const Context& ctx, const Args& args) {
 
 Status Cli::runStats(const Context& ctx, const Args& args) {
   const std::string use = "usage: zandoric stats <id|title> [-verify]";
-  if (args.size() < 2) return std::unexpected(Error(use));
-  CommandFlags flags("stats", use);
+  CommandFlags flags(*this, "stats", use);
   bool* verify = flags.set().Bool("verify", false, "проверить SHA-256 архивов");
   Z_RETURN_IF_ERROR(flags.Parse(args, 2));
   app::ArchiveFolderOptions opts;
   opts.verify = *verify;
   Z_ASSIGN_OR_RETURN(auto rep, app->ArchiveFolder(ctx, args[1], opts));
+  // Sets of ours that failed a check, and manifests or part lists that could not be taken.
+  int64_t failures = static_cast<int64_t>(rep.inventory.problems.size());
+  for (const auto& f : rep.inventory.ours) failures += f.valid ? 0 : 1;
   if (json) {
     printJSON(ToJson(rep));
-    return Ok();
+    return reportFailures("stats", failures);
   }
   // Problems and warnings name files that other machines wrote.
   Output& out = Stdout();
@@ -88,10 +89,15 @@ Status Cli::runStats(const Context& ctx, const Args& args) {
     if (inv.volume_bytes != 0)
       out.Print("  свободно: {:.1f} ГБ из {:.1f} ГБ\n", GiB(static_cast<int64_t>(inv.free_bytes)),
                 GiB(static_cast<int64_t>(inv.volume_bytes)));
+    for (const auto& f : inv.ours) {
+      if (f.valid) continue;
+      if (f.warnings.empty()) out.Print("  ! {}: не прошёл проверку\n", Safe(f.name));
+      for (const auto& w : f.warnings) out.Print("  ! {}: {}\n", Safe(f.name), Safe(w));
+    }
     for (const auto& p : inv.problems) out.Print("  ! {}\n", Safe(p));
   }
   for (const auto& w : inv.warnings) out.Print("  ! {}\n", Safe(w));
-  return Ok();
+  return reportFailures("stats", failures);
 }
 
 Status Cli::runCheckTarget(const Context& ctx, const Args& args) {
@@ -111,8 +117,7 @@ Status Cli::runCheckTarget(const Context& ctx, const Args& args) {
 
 Status Cli::runImport(const Context& ctx, const Args& args) {
   const std::string use = "usage: zandoric import <id|title> [-verify]";
-  if (args.size() < 2) return std::unexpected(Error(use));
-  CommandFlags flags("import", use);
+  CommandFlags flags(*this, "import", use);
   bool* verify = flags.set().Bool("verify", false, "проверить SHA-256 перед импортом");
   Z_RETURN_IF_ERROR(flags.Parse(args, 2));
   app::ArchiveFolderOptions opts;
@@ -131,8 +136,7 @@ Status Cli::runImport(const Context& ctx, const Args& args) {
 
 Status Cli::runRestore(const Context& ctx, const Args& args) {
   const std::string use = "usage: zandoric restore <run-id> -out <empty-dir> [-partial]";
-  if (args.size() < 2) return std::unexpected(Error(use));
-  CommandFlags flags("restore", use);
+  CommandFlags flags(*this, "restore", use);
   std::string* out_dir = flags.set().String("out", "", "пустая папка назначения");
   bool* partial = flags.set().Bool("partial", false, "распаковать доступные части неполного комплекта");
   Z_RETURN_IF_ERROR(flags.Parse(args, 2));

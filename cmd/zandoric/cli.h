@@ -29,6 +29,9 @@ struct Cli {
   const app::App* app = nullptr;
   bool json = false;         // the global -json
   bool confirm = false;      // the global -yes
+  // -h, -help or --help after the command word: the command prints its flags and does
+  // nothing else (app is then absent).
+  bool help = false;
 
   // Project commands.
   Status runAdd(const Context& ctx, const Args& args);
@@ -140,14 +143,29 @@ void flushTable(const Table& t);
 // positional arguments. Words left after the flags fail with the command's usage error.
 class CommandFlags {
  public:
-  CommandFlags(std::string name, std::string usage_error) : fs_(std::move(name)), usage_(std::move(usage_error)) {}
+  CommandFlags(const Cli& cli, std::string name, std::string usage_error)
+      : help_(cli.help), fs_(std::move(name)), usage_(std::move(usage_error)) {}
   FlagSet& set() { return fs_; }
-  // Parses args[from...]; a stray word gives the usage error.
+  // With help asked for: prints the command's flags and returns kErrHelp. Otherwise fewer
+  // than `from` words give the usage error, then args[from...] are parsed, and a stray word
+  // gives the usage error.
   Status Parse(const Args& args, size_t from);
 
  private:
+  bool help_;
   FlagSet fs_;
   std::string usage_;
 };
+
+// A report that holds failures, once printed whole, ends the command with an error (exit
+// code 1): "%s: ошибок в отчёте: %d". None: success.
+Status reportFailures(std::string_view word, int64_t failures);
+// The failures of a storage check: its sets that failed their checks, and each storage that
+// could not be checked.
+int64_t storageCheckFailures(const app::StorageCheckReport& r);
+
+// The help of one command on standard output: "Usage of <set name>:", the command's lines
+// of the usage text and, when it has any, its flags.
+void printCommandHelp(std::string_view set_name, std::string_view word, const FlagSet* flags);
 
 }  // namespace zandoric::cli

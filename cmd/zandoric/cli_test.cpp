@@ -114,7 +114,7 @@ TEST(UsageTest, FiftyTwoLinesAndColumns) {
   ASSERT_EQ(lines.size(), 52u);
   EXPECT_FALSE(kUsageText.ends_with("\n"));
   EXPECT_EQ(lines[0], "Zandoric M1 — ядро и CLI");
-  EXPECT_EQ(lines[2], "  zandoric [-db path] [-machine id] [-json] <команда>");
+  EXPECT_EQ(lines[2], "  zandoric-cli [-db path] [-machine id] [-json] [-yes] <команда> [аргументы] [флаги]");
   EXPECT_EQ(lines[4], "Команды:");
   // Descriptions of add, list and open and the continuation line start in column 21.
   for (int i : {5, 6, 8, 10}) {
@@ -130,7 +130,9 @@ TEST(UsageTest, FiftyTwoLinesAndColumns) {
   for (int i = 5; i <= 45; ++i) EXPECT_TRUE(lines[i].starts_with("  ")) << i;
   EXPECT_EQ(lines[46], "");
   EXPECT_EQ(lines[47], "Флаги:");
-  EXPECT_EQ(lines[48], "  -db       путь к SQLite (по умолчанию %LOCALAPPDATA%\\Zandoric\\zandoric.db)");
+  EXPECT_EQ(lines[48],
+            "  -db       путь к SQLite (по умолчанию Zandoric/zandoric.db в $LOCALAPPDATA, иначе в $XDG_DATA_HOME, "
+            "иначе в ~/.local/share)");
   EXPECT_EQ(lines[49], "  -machine  идентификатор машины (по умолчанию hostname)");
   EXPECT_EQ(lines[50], "  -json     вывод JSON");
   EXPECT_EQ(lines[51], "  -yes      подтвердить необратимое действие (delete, hub-clean)");

@@ -69,7 +69,7 @@ Status Cli::runCopySync(const Context& ctx, const Args& args) {
   if (!st) return st;
   if (json) {
     printJSON(ToJson(rep));
-    return Ok();
+    return reportFailures("copy-sync", rep.failed);
   }
   Output& out = Stdout();
   out.Print("Проект: {}; отправлено {}, ошибок {}\n", rep.project.title, rep.synced, rep.failed);
@@ -81,7 +81,7 @@ Status Cli::runCopySync(const Context& ctx, const Args& args) {
                 MiB(it.size_bytes));
     for (const auto& w : it.warnings) out.Print("    ! {}\n", w);
   }
-  return Ok();
+  return reportFailures("copy-sync", rep.failed);
 }
 
 Status Cli::runCopyCancel(const Context& ctx, const Args& args) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "app/environment.h"
 #include "app/startup.h"
@@ -36,44 +37,126 @@ using Command = Status (Cli::*)(const Context&, const Args&);
 struct CommandEntry {
   std::string_view word;
   Command run;
+  // The leading positional words that name something (a project, run, storage, copy,
+  // template or machine): none of them can start with "-".
+  size_t refs;
+  // Whether the command builds a flag set (help then goes through it).
+  bool flags;
 };
 
 const CommandEntry kCommands[] = {
-    {"add", &Cli::runAdd},         {"list", &Cli::runList},   {"folders", &Cli::runFolders},
-    {"open", &Cli::runOpen},       {"close", &Cli::runClose}, {"delete", &Cli::runDelete},
-    {"archive", &Cli::runArchive}, {"stats", &Cli::runStats}, {"check-target", &Cli::runCheckTarget},
-    {"import", &Cli::runImport},   {"restore", &Cli::runRestore}, {"manifest", &Cli::runManifest},
-    {"parts", &Cli::runParts},
-    {"presence", &Cli::runPresence},
-    {"trash", &Cli::runTrash},
-    {"trash-templates", &Cli::runTrashTemplates},
-    {"trash-template-add", &Cli::runTrashTemplateAdd},
-    {"trash-template-remove", &Cli::runTrashTemplateRemove},
-    {"trash-template-export", &Cli::runTrashTemplateExport},
-    {"trash-template-import", &Cli::runTrashTemplateImport},
-    {"copies", &Cli::runCopies},
-    {"copy-pending", &Cli::runCopyPending},
-    {"copy-sync", &Cli::runCopySync},
-    {"copy-cancel", &Cli::runCopyCancel},
-    {"copy-retry", &Cli::runCopyRetry},
-    {"storage-add", &Cli::runStorageAdd},
-    {"storage-list", &Cli::runStorageList},
-    {"storage-remove", &Cli::runStorageRemove},
-    {"storage-flags", &Cli::runStorageFlags},
-    {"storage-check", &Cli::runStorageCheck},
-    {"sync-all", &Cli::runSyncAll},
-    {"hub-set", &Cli::runHubSet},
-    {"hub-publish", &Cli::runHubPublish},
-    {"hub-read", &Cli::runHubRead},
-    {"hub-stage", &Cli::runHubStage},
-    {"hub-pull", &Cli::runHubPull},
-    {"hub-retention", &Cli::runHubRetention},
-    {"hub-clean", &Cli::runHubClean},
-    {"worker", &Cli::runWorker},
-    {"autostart", &Cli::runAutostart},
+    {"add", &Cli::runAdd, 0, false},
+    {"list", &Cli::runList, 0, false},
+    {"folders", &Cli::runFolders, 1, false},
+    {"open", &Cli::runOpen, 1, false},
+    {"close", &Cli::runClose, 1, false},
+    {"delete", &Cli::runDelete, 1, false},
+    {"archive", &Cli::runArchive, 1, true},
+    {"stats", &Cli::runStats, 1, true},
+    {"check-target", &Cli::runCheckTarget, 1, false},
+    {"import", &Cli::runImport, 1, true},
+    {"restore", &Cli::runRestore, 1, true},
+    {"manifest", &Cli::runManifest, 1, false},
+    {"parts", &Cli::runParts, 1, true},
+    {"presence", &Cli::runPresence, 1, true},
+    {"trash", &Cli::runTrash, 1, false},
+    {"trash-templates", &Cli::runTrashTemplates, 1, false},
+    {"trash-template-add", &Cli::runTrashTemplateAdd, 1, true},
+    {"trash-template-remove", &Cli::runTrashTemplateRemove, 2, false},
+    {"trash-template-export", &Cli::runTrashTemplateExport, 1, false},
+    {"trash-template-import", &Cli::runTrashTemplateImport, 1, false},
+    {"copies", &Cli::runCopies, 1, false},
+    {"copy-pending", &Cli::runCopyPending, 1, false},
+    {"copy-sync", &Cli::runCopySync, 1, false},
+    {"copy-cancel", &Cli::runCopyCancel, 1, false},
+    {"copy-retry", &Cli::runCopyRetry, 1, false},
+    {"storage-add", &Cli::runStorageAdd, 1, true},
+    {"storage-list", &Cli::runStorageList, 1, false},
+    {"storage-remove", &Cli::runStorageRemove, 2, false},
+    {"storage-flags", &Cli::runStorageFlags, 2, true},
+    {"storage-check", &Cli::runStorageCheck, 1, true},
+    {"sync-all", &Cli::runSyncAll, 1, true},
+    {"hub-set", &Cli::runHubSet, 1, false},
+    {"hub-publish", &Cli::runHubPublish, 1, false},
+    {"hub-read", &Cli::runHubRead, 1, false},
+    {"hub-stage", &Cli::runHubStage, 3, false},
+    {"hub-pull", &Cli::runHubPull, 1, false},
+    {"hub-retention", &Cli::runHubRetention, 1, true},
+    {"hub-clean", &Cli::runHubClean, 1, true},
+    {"worker", &Cli::runWorker, 0, true},
+    {"autostart", &Cli::runAutostart, 0, true},
 };
 
+const CommandEntry* findCommand(std::string_view word) {
+  for (const auto& e : kCommands)
+    if (e.word == word) return &e;
+  return nullptr;
+}
+
+bool isHelpWord(std::string_view w) { return w == "-h" || w == "-help" || w == "--help"; }
+
+// -h, -help or --help anywhere after the command word, up to a "--".
+bool helpAsked(const Args& args) {
+  for (size_t i = 1; i < args.size() && args[i] != "--"; ++i)
+    if (isHelpWord(args[i])) return true;
+  return false;
+}
+
+// A flag written where the command expects what it names: the command would look for a
+// project called "-level". Flags of a command follow its arguments; global ones precede it.
+Status checkRefs(const CommandEntry& e, const Args& args) {
+  for (size_t i = 1; i <= e.refs && i < args.size(); ++i) {
+    if (args[i].size() > 1 && args[i].front() == '-') {
+      return std::unexpected(Errorf(
+          "usage: zandoric {}: {} стоит на месте аргумента; флаги команды ставятся после её аргументов, "
+          "общие флаги (-db, -machine, -json, -yes) — перед командой",
+          e.word, Quote(args[i])));
+    }
+  }
+  return Ok();
+}
+
+// The lines of the usage text that show a command: its synopsis and its continuation lines.
+std::string synopsisOf(std::string_view word) {
+  std::string out;
+  bool in = false;
+  std::istringstream text{std::string(kUsageText)};
+  for (std::string line; std::getline(text, line);) {
+    if (in && line.starts_with("                    ")) {
+      out.append(line).push_back('\n');
+      continue;
+    }
+    in = false;
+    if (line.starts_with("  ") && line.substr(2).starts_with(word) &&
+        (line.size() == 2 + word.size() || line[2 + word.size()] == ' ')) {
+      in = true;
+      out.append(line).push_back('\n');
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+Status reportFailures(std::string_view word, int64_t failures) {
+  if (failures == 0) return Ok();
+  return std::unexpected(Errorf("{}: ошибок в отчёте: {}", word, failures));
+}
+
+int64_t storageCheckFailures(const app::StorageCheckReport& r) {
+  int64_t n = 0;
+  for (const auto& c : r.storages) n += static_cast<int64_t>(c.damaged.size()) + (c.error.empty() ? 0 : 1);
+  return n;
+}
+
+void printCommandHelp(std::string_view set_name, std::string_view word, const FlagSet* flags) {
+  std::string text = fmt::format("Usage of {}:\n", set_name);
+  text += synopsisOf(word);
+  const std::string defaults = flags ? flags->Defaults() : std::string();
+  if (!defaults.empty()) text += "Флаги (после аргументов команды):\n" + defaults;
+  Stdout().Write(text);
+  if (auto st = Stdout().Flush(); !st) fatal("{}", st.error().Text());
+}
 
 void usage() {
   std::string text(kUsageText);
@@ -119,6 +202,11 @@ void flushTable(const Table& t) {
 }
 
 Status CommandFlags::Parse(const Args& args, size_t from) {
+  if (help_) {
+    printCommandHelp(fs_.Name(), args.empty() ? std::string_view() : std::string_view(args[0]), &fs_);
+    return std::unexpected(kErrHelp);
+  }
+  if (args.size() < from) return std::unexpected(Error(usage_));
   std::vector<std::string> words;
   if (from < args.size()) words.assign(args.begin() + static_cast<std::ptrdiff_t>(from), args.end());
   fs_.ParseOrExit(words);
@@ -140,6 +228,21 @@ int Main(int argc, char** argv, const FrameOptions& opts) {
   if (args.empty()) {
     usage();
     return 1;
+  }
+
+  // A command's help needs no catalogue: nothing is opened or created for it.
+  if (const CommandEntry* entry = findCommand(args[0]); entry && helpAsked(args)) {
+    Cli c;
+    c.json = *json;
+    c.confirm = *yes;
+    c.help = true;
+    bool shown = false;
+    if (entry->flags) {
+      auto r = (c.*(entry->run))(Context::Background(), args);
+      shown = !r && IsError(r.error(), kErrHelp);
+    }
+    if (!shown) printCommandHelp(entry->word, entry->word, nullptr);
+    return 0;
   }
 
   auto interrupt = platform::WithInterrupt(Context::Background());
@@ -171,10 +274,9 @@ int Main(int argc, char** argv, const FrameOptions& opts) {
   if (word == "help" || word == "-h" || word == "--help") {
     usage();
   } else {
-    const CommandEntry* entry = nullptr;
-    for (const auto& e : kCommands)
-      if (e.word == word) entry = &e;
+    const CommandEntry* entry = findCommand(word);
     if (!entry) fatal("unknown command {}", Quote(word));
+    if (auto r = checkRefs(*entry, args); !r) fatal("{}", r.error().Text());
     if (auto r = (c.*(entry->run))(ctx, args); !r) fatal("{}", r.error().Text());
   }
   if (auto r = Stdout().Flush(); !r) fatal("{}", r.error().Text());

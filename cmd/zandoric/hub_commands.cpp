@@ -86,8 +86,7 @@ Status Cli::runHubPull(const Context& ctx, const Args& args) {
 // Each value not given keeps the stored one, so a bare call shows the rule.
 Status Cli::runHubRetention(const Context& ctx, const Args& args) {
   const std::string use = "usage: zandoric hub-retention <id|title> [-enabled=true|false] [-keep N] [-days N]";
-  if (args.size() < 2) return std::unexpected(Error(use));
-  CommandFlags flags("hub-retention", use);
+  CommandFlags flags(*this, "hub-retention", use);
   FlagSet& fs = flags.set();
   std::string* enabled = fs.String("enabled", "", "включить или выключить очистку inbox");
   int64_t* keep = fs.Int("keep", -1, "сколько последних доставок хранить; 0 — без ограничения");
@@ -114,8 +113,7 @@ Status Cli::runHubRetention(const Context& ctx, const Args& args) {
 
 Status Cli::runHubClean(const Context& ctx, const Args& args) {
   const std::string use = "usage: zandoric hub-clean <id|title> [-dry-run] [-yes]";
-  if (args.size() < 2) return std::unexpected(Error(use));
-  CommandFlags flags("hub-clean", use);
+  CommandFlags flags(*this, "hub-clean", use);
   FlagSet& fs = flags.set();
   bool* dry_run = fs.Bool("dry-run", false, "только показать, что будет удалено");
   bool* yes = fs.Bool("yes", false, "подтвердить удаление");

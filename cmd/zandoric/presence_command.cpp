@@ -20,8 +20,7 @@ std::string_view stateMark(std::string_view state) {
 
 Status Cli::runPresence(const Context& ctx, const Args& args) {
   const std::string use = "usage: zandoric presence <id|title> [-verify] [-limit N]";
-  if (args.size() < 2) return std::unexpected(Error(use));
-  CommandFlags flags("presence", use);
+  CommandFlags flags(*this, "presence", use);
   FlagSet& fs = flags.set();
   bool* verify = fs.Bool("verify", false, "проверить SHA-256 архивов");
   int64_t* limit = fs.Int("limit", 50, "сколько запусков показать");

@@ -5,8 +5,7 @@ namespace zandoric::cli {
 
 Status Cli::runStorageAdd(const Context& ctx, const Args& args) {
   const std::string use = "usage: zandoric storage-add <id|title> <label> <path> [-no-copy] [-disabled]";
-  if (args.size() < 4) return std::unexpected(Error(use));
-  CommandFlags flags("storage-add", use);
+  CommandFlags flags(*this, "storage-add", use);
   FlagSet& fs = flags.set();
   bool* no_copy = fs.Bool("no-copy", false, "не копировать новые архивы в это хранилище");
   bool* disabled = fs.Bool("disabled", false, "не проверять наличие архивов");
@@ -53,8 +52,7 @@ Status Cli::runStorageRemove(const Context& ctx, const Args& args) {
 Status Cli::runStorageFlags(const Context& ctx, const Args& args) {
   const std::string use =
       "usage: zandoric storage-flags <id|title> <storage-id> [-check=true|false] [-copy=true|false]";
-  if (args.size() < 3) return std::unexpected(Error(use));
-  CommandFlags flags("storage-flags", use);
+  CommandFlags flags(*this, "storage-flags", use);
   FlagSet& fs = flags.set();
   bool* check = fs.Bool("check", true, "проверять наличие архивов");
   bool* copy = fs.Bool("copy", true, "копировать новые архивы в хранилище");
@@ -74,17 +72,17 @@ Status Cli::runStorageFlags(const Context& ctx, const Args& args) {
 
 Status Cli::runStorageCheck(const Context& ctx, const Args& args) {
   const std::string use = "usage: zandoric storage-check <id|title> [-verify]";
-  if (args.size() < 2) return std::unexpected(Error(use));
-  CommandFlags flags("storage-check", use);
+  CommandFlags flags(*this, "storage-check", use);
   bool* verify = flags.set().Bool("verify", false, "проверить SHA-256 архивов");
   Z_RETURN_IF_ERROR(flags.Parse(args, 2));
   app::StorageCheckOptions opts;
   opts.verify = *verify;
   auto [rep, st] = app->CheckStorages(ctx, args[1], opts);
   if (!st) return st;
+  const int64_t failures = storageCheckFailures(rep);
   if (json) {
     printJSON(ToJson(rep));
-    return Ok();
+    return reportFailures("storage-check", failures);
   }
   Output& out = Stdout();
   out.Print("Хранилища проекта {}, проверено {}\n", rep.project.title, formatLocalTime(rep.checked_at));
@@ -94,7 +92,7 @@ Status Cli::runStorageCheck(const Context& ctx, const Args& args) {
               c.mismatched, c.unknown, c.foreign_files);
     for (const auto& w : c.warnings) out.Print("    ! {}\n", Safe(w));
   }
-  return Ok();
+  return reportFailures("storage-check", failures);
 }
 
 }  // namespace zandoric::cli

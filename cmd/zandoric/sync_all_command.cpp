@@ -6,8 +6,7 @@ namespace zandoric::cli {
 
 Status Cli::runSyncAll(const Context& ctx, const Args& args) {
   const std::string use = "usage: zandoric sync-all <id|title> [-verify] [-run <run-id>] [-storage <storage-id>]";
-  if (args.size() < 2) return std::unexpected(Error(use));
-  CommandFlags flags("sync-all", use);
+  CommandFlags flags(*this, "sync-all", use);
   FlagSet& fs = flags.set();
   bool* verify = fs.Bool("verify", false, "проверить SHA-256 в хранилищах");
   stringList runs, storages;
@@ -22,9 +21,15 @@ Status Cli::runSyncAll(const Context& ctx, const Args& args) {
   opts.OnProgress = [as_json](const app::SyncProgress& p) { printSyncProgress(as_json, p); };
   auto [rep, st] = app->SyncAll(ctx, args[1], opts);
   if (!st) return st;
+  int64_t failures = rep.copies.failed;
+  if (rep.pulled) {
+    failures += rep.pulled->failed;
+    if (rep.pulled->cleanup) failures += rep.pulled->cleanup->failed;
+  }
+  if (rep.storages) failures += storageCheckFailures(*rep.storages);
   if (json) {
     printJSON(ToJson(rep));
-    return Ok();
+    return reportFailures("sync-all", failures);
   }
   // The pull's counts and the warnings carry what other machines delivered through the hub.
   Output& out = Stdout();
@@ -41,7 +46,7 @@ Status Cli::runSyncAll(const Context& ctx, const Args& args) {
   if (rep.storages) out.Print("Хранилищ проверено: {}\n", rep.storages->storages.size());
   if (rep.published) out.Print("Hub: опубликовано ({})\n", Safe(rep.published->machine));
   for (const auto& w : rep.warnings) out.Print("  ! {}\n", Safe(w));
-  return Ok();
+  return reportFailures("sync-all", failures);
 }
 
 }  // namespace zandoric::cli

@@ -22,8 +22,7 @@ std::string JoinList(const std::vector<std::string>& v, std::string_view sep) {
 
 Status Cli::runParts(const Context& ctx, const Args& args) {
   const std::string use = "usage: zandoric parts <id|title> -part-size 9MB [-level normal] [-folders a,b]";
-  if (args.size() < 2) return std::unexpected(Error(use));
-  CommandFlags flags("parts", use);
+  CommandFlags flags(*this, "parts", use);
   FlagSet& fs = flags.set();
   std::string* part_size = fs.String("part-size", "", "размер части: 9MB, 100MB, 1GB или байты");
   std::string* level = fs.String("level", "normal", "store|fast|normal|max");
@@ -100,8 +99,7 @@ Status Cli::runTrashTemplates(const Context& ctx, const Args& args) {
 
 Status Cli::runTrashTemplateAdd(const Context& ctx, const Args& args) {
   const std::string use = "usage: zandoric trash-template-add <id|title> <name> <patterns> [-exclude a,b]";
-  if (args.size() < 4) return std::unexpected(Error(use));
-  CommandFlags flags("trash-template-add", use);
+  CommandFlags flags(*this, "trash-template-add", use);
   std::string* exclude = flags.set().String("exclude", "", "исключения через запятую");
   Z_RETURN_IF_ERROR(flags.Parse(args, 4));
   Z_ASSIGN_OR_RETURN(auto t, app->SaveTrashTemplate(ctx, args[1], args[2], splitCSV(args[3]), splitCSV(*exclude)));

@@ -2,12 +2,12 @@
 
 namespace zandoric::cli {
 
-// The usage text is part of the program's documented face: it keeps the command line's
-// documented name and synopses word for word.
+// The usage text is part of the program's documented face: it keeps the documented synopses
+// word for word, with the program names and the default catalogue path of this system.
 const std::string_view kUsageText =
     R"(Zandoric M1 — ядро и CLI
 
-  zandoric [-db path] [-machine id] [-json] <команда>
+  zandoric-cli [-db path] [-machine id] [-json] [-yes] <команда> [аргументы] [флаги]
 
 Команды:
   add <path>        зарегистрировать рабочую папку и найти папки проекта
@@ -27,7 +27,7 @@ const std::string_view kUsageText =
   hub-retention <id|title> [-enabled=true|false] [-keep N] [-days N]
   hub-clean <id|title> [-dry-run] [-yes]
   worker [-interval 15m] [-project <id|title>] [-verify] [-once]
-  autostart status|enable|disable [-exe <zandoric-worker.exe>] [-interval 15m]
+  autostart status|enable|disable [-exe <zandoric-worker>] [-interval 15m]
   sync-all <id|title> [-verify] [-run <run-id>]... [-storage <storage-id>]...
   presence <id|title> [-verify] [-limit N]
   storage-add <id|title> <label> <path> [-no-copy] [-disabled]
@@ -53,7 +53,7 @@ const std::string_view kUsageText =
   delete <id|title> -yes  удалить проект из конфигурации (файлы не трогаются)
 
 Флаги:
-  -db       путь к SQLite (по умолчанию %LOCALAPPDATA%\Zandoric\zandoric.db)
+  -db       путь к SQLite (по умолчанию Zandoric/zandoric.db в $LOCALAPPDATA, иначе в $XDG_DATA_HOME, иначе в ~/.local/share)
   -machine  идентификатор машины (по умолчанию hostname)
   -json     вывод JSON
   -yes      подтвердить необратимое действие (delete, hub-clean))";

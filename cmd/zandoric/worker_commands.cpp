@@ -25,7 +25,7 @@ Result<fs::path> defaultWorkerExe() {
 }
 
 Status Cli::runWorker(const Context& ctx, const Args& args) {
-  CommandFlags flags("worker", "usage: zandoric worker [-interval 15m] [-project <id|title>] [-verify] [-once]");
+  CommandFlags flags(*this, "worker", "usage: zandoric worker [-interval 15m] [-project <id|title>] [-verify] [-once]");
   FlagSet& set = flags.set();
   worker::Duration interval = std::chrono::minutes(15);
   worker::DurationFlag interval_flag(&interval);
@@ -59,6 +59,8 @@ Status Cli::runAutostart(const Context&, const Args& args) {
   const std::string use = "usage: zandoric autostart status|enable|disable [-exe path] [-interval 15m]";
   if (args.size() < 2) return std::unexpected(Error(use));
   const std::string& word = args[1];
+  // Only enable has flags; help for the others must not run them.
+  if (help && word != "enable") return std::unexpected(Error(use));
   if (word == "status") {
     Z_ASSIGN_OR_RETURN(auto state, autostart::Status());
     if (state.enabled) {
@@ -75,9 +77,9 @@ Status Cli::runAutostart(const Context&, const Args& args) {
   }
   if (word != "enable") return std::unexpected(Error(use));
 
-  CommandFlags flags("autostart enable", use);
+  CommandFlags flags(*this, "autostart enable", use);
   FlagSet& set = flags.set();
-  std::string* exe_flag = set.String("exe", "", "путь к zandoric-worker.exe");
+  std::string* exe_flag = set.String("exe", "", "путь к zandoric-worker");
   worker::Duration interval = std::chrono::minutes(15);
   worker::DurationFlag interval_flag(&interval);
   set.Var(&interval_flag, "interval", "интервал доставки");

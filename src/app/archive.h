@@ -50,6 +50,8 @@ struct ArchiveExclusion {
   std::string folder;
   std::string path;
   bool dir = false;  // left out when false
+  // "ignore", "delete", "unselected", "profile"; "link" and "special" for what the archive
+  // cannot hold (a run's lists only)
   std::string reason;
 };
 Json ToJson(const ArchiveExclusion& e);

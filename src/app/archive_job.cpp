@@ -392,6 +392,11 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
     return fail(cause);
   }
 
+  // What the walk met that no archive can hold is left out as visibly as what was ignored.
+  for (fsops::Exclusion& e : built->skipped) {
+    res.excluded.push_back({folder.name, std::move(e.path), e.dir, std::move(e.reason)});
+  }
+
   domain::ArchiveRun ok = run;
   ok.status = "ok";
   ok.created_at = now();

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -457,6 +458,25 @@ TEST_F(ArchiveJob, IgnoreExclusionsListAnIgnoredFolderOnceAndNeverTheQuarantine)
   ASSERT_TRUE(st) << st.error().Text();
   ASSERT_THAT(batch.items[0].excluded, SizeIs(1));
   EXPECT_EQ(batch.items[0].run.files, 2);
+}
+
+// Links and special files cannot go into an archive: the item lists them after what was
+// ignored, each with its reason; one the ignore masks match is listed as ignored only.
+TEST_F(ArchiveJob, LinksAndSpecialFilesAreListedAsExcluded) {
+  MakeProject({"A"});
+  const fs::path a = fs::path(ws) / "A";
+  fs::create_symlink("main.txt", a / "link.ap17");
+  fs::create_symlink("sub", a / "to-sub");
+  ASSERT_EQ(::mkfifo((a / "sub" / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("main.txt", a / "old.lnk");
+  ArchiveOptions opts;
+  opts.IgnorePatterns = {"*.lnk"};
+  auto [batch, st] = app.ArchiveProject(ctx, "p1", opts);
+  ASSERT_TRUE(st) << st.error().Text();
+  std::vector<std::string> got;
+  for (const ArchiveExclusion& e : batch.items[0].excluded) got.push_back(e.folder + ":" + e.path + ":" + e.reason);
+  EXPECT_THAT(got, ElementsAre("A:old.lnk:ignore", "A:link.ap17:link", "A:sub/pipe:special", "A:to-sub:link"));
+  EXPECT_EQ(JsonCompact(ToJson(batch.items[0].excluded[1])), R"({"folder":"A","path":"link.ap17","reason":"link"})");
 }
 
 TEST(ArchiveRecords, JsonKeepsOrderNullListsAndLeftOutMembers) {

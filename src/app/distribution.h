@@ -45,6 +45,9 @@ struct StorageCheck {
   std::vector<domain::StorageArchive> archives;  // [] when none
   std::vector<std::string> warnings;             // [] when none
   std::string error;                             // left out when empty
+  // The sets of this project there that failed their checks (relative paths); in memory
+  // only, the warnings name them.
+  std::vector<std::string> damaged;
 };
 Json ToJson(const StorageCheck& c);
 

@@ -189,7 +189,14 @@ std::pair<RestoreReport, Status> App::RestoreArchiveWith(const Context& ctx, std
   auto dir = restoreTargetFor(target, now(), run);
   if (!dir) return fail(dir.error());
   auto restored = fsops::RestorePathWithOptions(ctx, source, *dir, opts);
-  if (!restored) return fail(restored.error());
+  if (!restored) {
+    // The engine leaves the folder as it found it, empty: it goes again, so the next restore
+    // takes the name without a suffix. A folder that holds anything by now is not removed.
+    (void)::rmdir(dir->c_str());
+    const Error& e = restored.error();
+    if (e.Text().starts_with("restore:")) return fail(e);
+    return fail(Wrap("restore: ", e));
+  }
   rep.result = std::move(*restored);
   return finish(Ok());
 }

@@ -336,6 +336,42 @@ TEST_F(History, RestoreTwiceIntoOneTargetAndCompareWithTheSource) {
   EXPECT_TRUE(j["result"].contains("target"));
 }
 
+// A restore that fails or is cancelled takes away the folder it made, so the next one gets
+// the name without a suffix; its message keeps the "restore:" tag.
+TEST_F(History, FailedAndCancelledRestoresLeaveNoFolder) {
+  MakeProject({"A"});
+  auto built = Set("Line7_A_20250114_093012_PC-07_0198abcd_ok", kRun1, "Line7", "p1", "A");
+  auto [imp, ist] = app.SyncArchiveHistory(ctx, "Line7", {});
+  ASSERT_TRUE(ist) << ist.error().Text();
+  const fs::path target = tmp / "restored";
+  auto [cctx, cancel] = WithCancel(ctx);
+  fsops::RestoreOptions o;
+  o.progress = [&](const fsops::RestoreProgress&) { cancel(); };
+  auto [canceled, st1] = app.RestoreArchiveWith(cctx, kRun1, target.string(), o);
+  ASSERT_FALSE(st1);
+  EXPECT_EQ(st1.error().Text(), "restore: context canceled");
+  EXPECT_TRUE(IsError(st1.error(), kErrCanceled));
+  EXPECT_EQ(canceled.run.id, kRun1);
+  EXPECT_TRUE(fs::is_empty(target));
+
+  const std::string zip = built.archive_path;
+  std::string bytes = testutil::ReadFile(zip);
+  bytes[bytes.size() / 2] ^= 0x55;
+  fs::remove(zip);
+  testutil::WriteFile(zip, bytes);
+  auto [damaged, st2] = app.RestoreArchive(ctx, kRun1, target.string());
+  ASSERT_FALSE(st2);
+  EXPECT_EQ(st2.error().Text(), "restore: SHA-256 не совпадает");
+  EXPECT_TRUE(fs::is_empty(target));
+
+  bytes[bytes.size() / 2] ^= 0x55;
+  fs::remove(zip);
+  testutil::WriteFile(zip, bytes);
+  auto [ok, st3] = app.RestoreArchive(ctx, kRun1, target.string());
+  ASSERT_TRUE(st3) << st3.error().Text();
+  EXPECT_EQ(ok.result.target, (target / "20250114_093012_PC-07_0198abcd_ok").string());
+}
+
 TEST_F(History, RestoreRefusals) {
   MakeProject({"A"});
   domain::ArchiveRun failed;

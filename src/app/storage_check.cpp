@@ -153,6 +153,7 @@ StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Pr
     if (!a.valid) {
       out.warnings.push_back(a.rel_path + ": архив не прошёл проверку");
       damaged.emplace(a.run_id, a.name);
+      out.damaged.push_back(a.rel_path);
       continue;
     }
     if (!runs.insert(a.run_id).second) {

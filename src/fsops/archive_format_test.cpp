@@ -98,7 +98,8 @@ TEST(ZipFormatTest, UnicodePathField) {
   EXPECT_EQ(NameFlags("Alpha/Ж.txt"), 0x0800);
 }
 
-// The whole archive of an ASCII and a Cyrillic, read-only entry, byte for byte.
+// The whole archive of an ASCII and a Cyrillic, read-only entry, byte for byte: each
+// entry's mode (0644, 0444) in the upper half of its external attributes.
 TEST(ZipFormatTest, GoldenTwoEntryArchive) {
   TempDir tmp;
   auto src = tmp / "Alpha";
@@ -106,6 +107,7 @@ TEST(ZipFormatTest, GoldenTwoEntryArchive) {
   WriteFile(src / "Ж.txt", "ro\n");
   SetMtime(src / "a.txt", 1714557600);
   SetMtime(src / "Ж.txt", 1714557600);
+  ASSERT_EQ(chmod((src / "a.txt").c_str(), 0644), 0);
   ASSERT_EQ(chmod((src / "Ж.txt").c_str(), 0444), 0);
   Options opts;
   opts.level = "store";
@@ -117,7 +119,7 @@ TEST(ZipFormatTest, GoldenTwoEntryArchive) {
       "504b03040000000800000050a1585afb84aa03000000030000000c001500416c"
       "7068612fd0962e7478747570110001bee67851416c7068612fd0962e74787472"
       "6f0a504b010200030000000000000050a1587a7a6fed03000000030000000b00"
-      "14000000000000000000b68100000000416c7068612f612e7478747570100001"
+      "14000000000000000000a48100000000416c7068612f612e7478747570100001"
       "f31bc598416c7068612f612e747874504b010200030000000800000050a1585a"
       "fb84aa03000000030000000c0015000000000000000100248140000000416c70"
       "68612fd0962e7478747570110001bee67851416c7068612fd0962e747874504b"

@@ -26,6 +26,7 @@ namespace {
 struct Counted {
   std::vector<PackFile> files;
   int64_t bytes = 0;
+  std::vector<Exclusion> skipped;
 };
 
 Result<Counted> countFiles(const Context& ctx, const std::filesystem::path& source,
@@ -34,7 +35,10 @@ Result<Counted> countFiles(const Context& ctx, const std::filesystem::path& sour
   Counted c;
   for (;;) {
     Z_ASSIGN_OR_RETURN(auto f, walk.Next());
-    if (!f) return c;
+    if (!f) {
+      c.skipped = walk.TakeSkipped();
+      return c;
+    }
     c.bytes += f->size;
     c.files.push_back(std::move(*f));
   }
@@ -121,6 +125,7 @@ Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path&
   created.Keep();
   res.archive_path = dest.string();
   res.manifest_path = manifestPath.string();
+  res.skipped = std::move(counted->skipped);
   return res;
 }
 

@@ -17,6 +17,7 @@
 #include "fsops/manifest.h"
 #include "fsops/progress.h"
 #include "fsops/rules.h"
+#include "fsops/scan_excluded.h"
 
 namespace zandoric::fsops {
 
@@ -46,6 +47,9 @@ struct BuildResult {
   std::string manifest_path;  // the manifest; for a part set the part list
   Manifest manifest;          // empty for a part set
   std::shared_ptr<const PartSet> part_set;  // absent for a single archive
+  // Links and special files of the source that no archive can hold, in walk order, each
+  // with its reason ("link", "special"); the tree filter's exclusions are not among them.
+  std::vector<Exclusion> skipped;
 };
 
 // The sentinel of "archive: %s уже существует: %s": a file of the set (or of a copy) already

@@ -9,6 +9,8 @@
 #include <memory>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/context.h"
 #include "fsops/internal/names.h"
 #include "fsops/internal/sweep.h"
@@ -99,20 +101,47 @@ TEST_F(BuiltAlphaTest, EntriesAsAnotherReaderSeesThem) {
        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
        "  print(i.filename, oct(i.external_attr>>16), i.external_attr&1, i.compress_type, i.flag_bits)\n",
        Zip().string()});
+  // Each entry records its file's mode: what the umask left of 0666, and the read-only one.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const std::string rw = fmt::format("0o{:o}", 0100666 & ~mask);
   EXPECT_EQ(list.stdout,
-            "Alpha/big.bin 0o100666 0 8 0\n"
-            "Alpha/deep/a/b/c.txt 0o100666 0 8 0\n"
-            "Alpha/empty.dat 0o100666 0 8 0\n"
-            "Alpha/img/photo.JPG 0o100666 0 0 0\n"
-            "Alpha/readme.txt 0o100666 0 8 0\n"
+            "Alpha/big.bin " + rw + " 0 8 0\n"
+            "Alpha/deep/a/b/c.txt " + rw + " 0 8 0\n"
+            "Alpha/empty.dat " + rw + " 0 8 0\n"
+            "Alpha/img/photo.JPG " + rw + " 0 0 0\n"
+            "Alpha/readme.txt " + rw + " 0 8 0\n"
             "Alpha/ro.txt 0o100444 1 8 0\n"
-            "Alpha/Проект/схема.xml 0o100666 0 8 2048\n");
+            "Alpha/Проект/схема.xml " + rw + " 0 8 2048\n");
   // The multi-chunk entry inflates to the source bytes.
   auto x = RunProcess({"unzip", "-p", Zip().string(), "Alpha/big.bin"});
   EXPECT_TRUE(x.stdout == ReadFile(*tmp_ / "Alpha" / "big.bin"));
 }
 
 // First report after the first file, the last file, then the end with the same numbers.
+// The links and special files of the source are named in the result, with their reason,
+// by a single archive and a part set alike; what the filter excludes is not among them.
+TEST(BuildTest, LinksAndSpecialFilesAreReported) {
+  TempDir tmp;
+  WriteFile(tmp / "S" / "a.txt", "a");
+  std::filesystem::create_symlink("a.txt", tmp / "S" / "b.link");
+  std::filesystem::create_directories(tmp / "S" / "d");
+  std::filesystem::create_symlink("/nonexistent", tmp / "S" / "d" / "dangling");
+  ASSERT_EQ(::mkfifo((tmp / "S" / "d" / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("a.txt", tmp / "S" / "skip.tmp");
+  for (int64_t part : {int64_t{0}, int64_t{1}}) {
+    SCOPED_TRACE(part);
+    Options opts;
+    opts.ignore = {"*.tmp"};
+    opts.part_size = part;
+    auto r = BuildIt(tmp / "S", tmp / ("out" + std::to_string(part)) / "S.zip", opts);
+    ASSERT_TRUE(r) << r.error().Text();
+    std::vector<std::string> got;
+    for (const auto& e : r->skipped) got.push_back(e.path + ":" + e.reason + (e.dir ? "/" : ""));
+    EXPECT_EQ(got, (std::vector<std::string>{"b.link:link", "d/dangling:link", "d/fifo:special"}));
+  }
+}
+
 TEST_F(BuiltAlphaTest, ProgressReportsFirstLastAndEnd) {
   const auto& reports = *reports_;
   ASSERT_GE(reports.size(), 3u);

@@ -74,7 +74,7 @@ Status BundleWriter::AddFiles(const Context& ctx, const std::vector<Source>& fil
         f.path = current->path;
         f.size = info->st_size;
         f.mtime = info->st_mtim.tv_sec;
-        f.read_only = (info->st_mode & S_IWUSR) == 0;
+        f.mode = info->st_mode & 0777;
         return std::optional<PackFile>(std::move(f));
       },
       [&](PackedEntry& e) -> Status {
@@ -85,7 +85,7 @@ Status BundleWriter::AddFiles(const Context& ctx, const std::vector<Source>& fil
         h.compressed = e.compressed;
         h.uncompressed = e.uncompressed;
         h.mtime_unix = e.file.mtime;
-        h.read_only = e.file.read_only;
+        h.mode = e.file.mode;
         Z_RETURN_IF_ERROR(impl_->zip.BeginEntry(h));
         Z_RETURN_IF_ERROR(e.WriteTo([&](const void* p, size_t n) { return impl_->zip.WriteData(p, n); }));
         return impl_->zip.EndEntry();

@@ -26,6 +26,7 @@ namespace {
 struct Collected {
   std::vector<PartEntry> entries;
   CompressionLevel level = CompressionLevel::kNormal;
+  std::vector<Exclusion> skipped;
 };
 
 Result<Collected> collectParts(const Context& ctx, const std::filesystem::path& source,
@@ -45,6 +46,7 @@ Result<Collected> collectParts(const Context& ctx, const std::filesystem::path& 
     if (!*f) break;
     c.entries.push_back({std::move(**f), 0});
   }
+  c.skipped = walk.TakeSkipped();
   if (c.entries.empty()) return std::unexpected(Error("archive: в папке нет файлов"));
   return c;
 }
@@ -385,6 +387,7 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
   res.archive_path = partPaths.front().string();
   res.manifest_path = partSetPath.string();
   res.part_set = set;
+  res.skipped = std::move(c.skipped);
   return res;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include "base/context.h"
 #include "fsops/build.h"
 #include "fsops/testutil/zip_fixtures.h"
@@ -28,10 +30,10 @@ Result<RestoreResult> RestoreIt(const fs::path& set, const fs::path& target, Res
 }
 
 // The tree the archiver is given, as a restore must give it back: regular files only,
-// writable files 0644, read-only ones 0444.
+// writable files 0644, read-only ones 0444, with their execute bits.
 std::vector<TreeFile> Expected(const fs::path& src) {
   auto t = Tree(src);
-  for (auto& f : t) f.perm = (f.perm & 0200) ? 0644 : 0444;
+  for (auto& f : t) f.perm = ((f.perm & 0200) ? 0644 : 0444) | (f.perm & 0111);
   return t;
 }
 
@@ -136,6 +138,69 @@ TEST_F(RestoreTest, SingleArchiveAndPartSetRoundTrip) {
   auto both = RestoreIt(tmp_ / "parts" / "Alpha.zip", tmp_ / "both");
   ASSERT_TRUE(both) << both.error().Text();
   EXPECT_EQ(both->source, list.string());
+}
+
+// What the source's files carry comes back from a single archive and a part set: the
+// execute bits (never a set-id bit), the read-only state and the modification time. The
+// archive records each mode as Info-ZIP does, so zipinfo and 7-Zip list the same modes.
+TEST_F(RestoreTest, ModesAndTimesComeBack) {
+  struct Case {
+    std::string name;
+    mode_t mode;
+    int64_t mtime;  // even: the archive keeps two-second times
+    mode_t restored;
+    std::string listed;
+  };
+  const std::vector<Case> cases = {
+      {"run.sh", 0755, 1714557600, 0755, "-rwxr-xr-x"},
+      {"ro.txt", 0444, 1600000000, 0444, "-r--r--r--"},
+      {"suid", 04755, 1500000000, 0755, "-rwxr-xr-x"},
+      {"private", 0600, 1714557602, 0644, "-rw-------"},
+  };
+  const fs::path src = tmp_ / "Modes";
+  for (const Case& c : cases) {
+    WriteFile(src / c.name, c.name);
+    ASSERT_EQ(chmod((src / c.name).c_str(), c.mode), 0);
+    testlib::SetMtime(src / c.name, c.mtime);
+  }
+  auto single = Build(Context::Background(), src, tmp_ / "m" / "Modes.zip", {});
+  ASSERT_TRUE(single) << single.error().Text();
+  auto zi = testutil::RunProcess({"zipinfo", single->archive_path});
+  ASSERT_EQ(zi.exit_code, 0) << zi.stderr;
+  auto sz = testutil::RunProcess({"7zz", "l", "-slt", single->archive_path});
+  ASSERT_EQ(sz.exit_code, 0) << sz.stderr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // zipinfo: "-rwxr-xr-x  0.0 unx ... Modes/run.sh" (made on Unix, version 0).
+    bool listed = false;
+    std::istringstream lines(zi.stdout);
+    for (std::string l; std::getline(lines, l);) {
+      if (l.ends_with(" Modes/" + c.name)) listed = l.starts_with(c.listed + "  0.0 unx ");
+    }
+    EXPECT_TRUE(listed) << zi.stdout;
+    size_t at = sz.stdout.find("Path = Modes/" + c.name + "\n");
+    ASSERT_NE(at, std::string::npos) << sz.stdout;
+    size_t attr = sz.stdout.find("Attributes = ", at);
+    ASSERT_NE(attr, std::string::npos);
+    std::string value = sz.stdout.substr(attr, sz.stdout.find('\n', attr) - attr);
+    EXPECT_TRUE(value.ends_with(" " + c.listed)) << value;
+  }
+  Options parts;
+  parts.part_size = 1;
+  auto set = Build(Context::Background(), src, tmp_ / "p" / "Modes.zip", parts);
+  ASSERT_TRUE(set) << set.error().Text();
+  for (const auto& from : {single->manifest_path, set->manifest_path}) {
+    SCOPED_TRACE(from);
+    const fs::path target = tmp_ / ("r-" + fs::path(from).parent_path().filename().string());
+    auto r = RestoreIt(from, target);
+    ASSERT_TRUE(r) << r.error().Text();
+    for (const Case& c : cases) {
+      struct stat st {};
+      ASSERT_EQ(lstat((target / "Modes" / c.name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.restored) << c.name;
+      EXPECT_EQ(st.st_mtime, c.mtime) << c.name;
+    }
+  }
 }
 
 // Folders nested far deeper than the folder descriptors held open while folders are
@@ -425,7 +490,8 @@ TEST(RestoreHostileTest, HostileSetsLeaveTheTargetAsItWas) {
   EXPECT_EQ(RestoreIt(list2, dir2 / "target").error().Text(), "restore: состав p_part01of01.zip не совпадает со списком");
 }
 
-TEST(RestoreHostileTest, ModesComeFromTheWriteBitOnly) {
+// The write and execute bits come back; set-id and sticky bits never do.
+TEST(RestoreHostileTest, ModesKeepWriteAndExecuteBitsOnly) {
   TempDir tmp;
   umask(022);
   auto m = WriteSingleSet(tmp.path(), "h",
@@ -443,8 +509,8 @@ TEST(RestoreHostileTest, ModesComeFromTheWriteBitOnly) {
     EXPECT_EQ(lstat((tmp / "t" / n).c_str(), &st), 0);
     return st.st_mode & 07777;
   };
-  EXPECT_EQ(perm("suid"), 0644u);
-  EXPECT_EQ(perm("ro"), 0444u);
+  EXPECT_EQ(perm("suid"), 0755u);
+  EXPECT_EQ(perm("ro"), 0555u);
   EXPECT_EQ(perm("nomode"), 0644u);
   EXPECT_EQ(perm("dos-ro"), 0444u);
   EXPECT_EQ(perm("dir/f"), 0644u);
@@ -455,7 +521,7 @@ TEST(RestoreHostileTest, ModesComeFromTheWriteBitOnly) {
   ASSERT_TRUE(r2);
   struct stat st {};
   ASSERT_EQ(lstat((tmp / "t2" / "suid").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST(RestoreHostileTest, DeclaredTotalMustFitTheVolume) {
@@ -487,7 +553,8 @@ namespace zandoric::fsops {
 namespace {
 
 // Archives written by other programs (folder entries, data descriptors, executable modes)
-// restore like unzip restores them, minus the execute bits.
+// restore like unzip restores them (permissions flattened to 0644 or 0444 plus the
+// execute bits; Info-ZIP's extended timestamps give the same modification times).
 TEST(RestoreForeignTest, ZipsOfOtherWriters) {
   TempDir tmp;
   WriteFile(tmp / "src" / "a.txt", "alpha\n");
@@ -515,8 +582,15 @@ TEST(RestoreForeignTest, ZipsOfOtherWriters) {
     ASSERT_EQ(u.exit_code, 0) << u.stderr;
     auto got = Tree(tmp / (std::string(name) + "-out"));
     auto want = Tree(tmp / (std::string(name) + "-unzip"));
-    for (auto& f : want) f.perm = (f.perm & 0200) ? 0644 : 0444;
+    for (auto& f : want) f.perm = ((f.perm & 0200) ? 0644 : 0444) | (f.perm & 0111);
     EXPECT_EQ(got, want);
+    if (std::string(name) != "info") continue;
+    for (const auto& f : want) {
+      struct stat ours {}, theirs {};
+      ASSERT_EQ(stat((tmp / "info-out" / f.rel).c_str(), &ours), 0);
+      ASSERT_EQ(stat((tmp / "info-unzip" / f.rel).c_str(), &theirs), 0);
+      EXPECT_EQ(ours.st_mtime, theirs.st_mtime) << f.rel;
+    }
   }
 }
 

@@ -149,6 +149,11 @@ TEST_F(ArchiveTest, ArgumentErrors) {
   const std::string use =
       "usage: zandoric archive <id|title|path> [-out dir] [-level store|fast|normal|max] [-folders a,b] [-note text]\n";
   const std::string bad_size = "неверный размер части \"9X\": укажите 9MB, 100MB, 1GB или байты\n";
+  auto where = [](const std::string& word, const std::string& flag) {
+    return "usage: zandoric " + word + ": \"" + flag +
+           "\" стоит на месте аргумента; флаги команды ставятся после её аргументов, общие флаги (-db, "
+           "-machine, -json, -yes) — перед командой\n";
+  };
   struct Case {
     std::vector<std::string> words;
     int code;
@@ -168,6 +173,9 @@ TEST_F(ArchiveTest, ArgumentErrors) {
        "invalid boolean value \"maybe\" for -trash-keep: parse error\nUsage of archive:\n"},
       {{"archive", "Пролёт", "-h"}, 0, "Usage of archive:\n"},
       {{"archive", "Пролёт", "--help"}, 0, "Usage of archive:\n"},
+      {{"archive", "-help"}, 0, "Usage of archive:\n"},
+      {{"restore", "-h"}, 0, "Usage of restore:\n  restore <run-id> -out <empty-dir> [-partial]\n"},
+      {{"archive", "-level", "max", "Пролёт"}, 1, where("archive", "-level")},
       {{"stats", "Пролёт", "-verify", "x"}, 1, "usage: zandoric stats <id|title> [-verify]\n"},
       {{"stats", "Пролёт", "-nope"}, 2, "flag provided but not defined: -nope\nUsage of stats:\n"},
       {{"check-target", "Пролёт"}, 1, "usage: zandoric check-target <id|title> <path>\n"},
@@ -178,16 +186,18 @@ TEST_F(ArchiveTest, ArgumentErrors) {
     for (const auto& w : c.words) joined += " " + w;
     auto r = Run(c.words);
     EXPECT_EQ(r.exit_code, c.code) << joined;
-    EXPECT_EQ(r.stdout, "") << joined;
-    EXPECT_TRUE(r.stderr.starts_with(c.err_prefix)) << joined << "\n" << r.stderr;
+    // Help is what was asked for: on standard output.
+    const std::string& shown = c.code == 0 ? r.stdout : r.stderr;
+    EXPECT_EQ(c.code == 0 ? r.stderr : r.stdout, "") << joined;
+    EXPECT_TRUE(shown.starts_with(c.err_prefix)) << joined << "\n" << shown;
     if (c.code == 1) {
       EXPECT_EQ(r.stderr, c.err_prefix) << joined;
     }
   }
   // The listing shows each flag with its help and default.
   auto r = Run({"archive", "Пролёт", "-h"});
-  EXPECT_NE(r.stderr.find("  -level string\n    \tstore|fast|normal|max (default \"normal\")\n"), std::string::npos);
-  EXPECT_NE(r.stderr.find("  -trash-keep\n    \tна носителе без корзины оставить мусор в карантине\n"),
+  EXPECT_NE(r.stdout.find("  -level string\n    \tstore|fast|normal|max (default \"normal\")\n"), std::string::npos);
+  EXPECT_NE(r.stdout.find("  -trash-keep\n    \tна носителе без корзины оставить мусор в карантине\n"),
             std::string::npos);
   EXPECT_EQ(Sql("select count(*) from archive_runs"), "0\n");
   EXPECT_TRUE(fs::is_empty(Backup()));
@@ -229,6 +239,36 @@ TEST_F(ArchiveTest, StatsAndCheckTarget) {
   ASSERT_EQ(r.exit_code, 0) << r.stderr;
   EXPECT_TRUE(r.stdout.starts_with("Папка: " + (Tmp() / "nowhere").string() + " (exists=false, blocked=false)\n"))
       << r.stdout;
+}
+
+// A bad part is named in the text, and the whole report is printed before the command fails.
+TEST_F(ArchiveTest, StatsVerifyNamesABadPartAndFails) {
+  for (int i = 0; i < 2; ++i)
+    testutil::WriteFile(ws_ / "PROJ_A_V01" / fmt::format("data{}.bin", i), RandomBytes(700 << 10, i));
+  ASSERT_EQ(Run({"archive", "Пролёт", "-folders", "v01", "-part-size", "1MB"}).exit_code, 0);
+  auto parts = nlohmann::json::parse(testutil::ReadFile(Runs()[0].manifest_path))["parts"];
+  ASSERT_GE(parts.size(), 2u);
+  const std::string bad = parts[1]["name"];
+  const std::string base = bad.substr(0, bad.find("_part"));
+  std::string bytes = testutil::ReadFile(Backup() / bad);
+  bytes[bytes.size() / 2] ^= 0x20;
+  fs::remove(Backup() / bad);
+  testutil::WriteFile(Backup() / bad, bytes);
+
+  auto r = Run({"stats", "Пролёт", "-verify"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.stderr, "stats: ошибок в отчёте: 1\n");
+  auto lines = Lines(r.stdout);
+  ASSERT_EQ(lines.size(), 5u) << r.stdout;
+  EXPECT_EQ(lines[1], "  наших: 1 (валидных 0), sidecar: 1");
+  EXPECT_EQ(lines[4], "  ! " + base + ": " + bad + ": sha256 не совпал");
+  // The same under -json: the document, then the failure.
+  r = Run({"-json", "stats", "Пролёт", "-verify"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(nlohmann::json::parse(r.stdout)["inventory"]["valid_archives"], 0);
+  EXPECT_EQ(r.stderr, "stats: ошибок в отчёте: 1\n");
+  // Without -verify the part's digest is not read: nothing fails.
+  EXPECT_EQ(Run({"stats", "Пролёт"}).exit_code, 0);
 }
 
 }  // namespace

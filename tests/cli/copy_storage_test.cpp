@@ -174,6 +174,18 @@ TEST_F(CopyTest, FailingRetryPrintsItsLine) {
   EXPECT_EQ(Run({"copy-pending", "Мост"}).stdout, "Неразосланных копий нет.\n");
 }
 
+// A send with failures prints its whole report, then fails.
+TEST_F(CopyTest, SyncWithAFailureExitsOne) {
+  const std::string dest = Dest("USB2");
+  fs::remove_all(dest);
+  testutil::WriteFile(dest, "a file where the storage was");
+  auto r = Run({"copy-sync", "Мост"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.stderr, "copy-sync: ошибок в отчёте: 1\n");
+  EXPECT_NE(r.stdout.find("Проект: Мост; отправлено 1, ошибок 1\n"), std::string::npos) << r.stdout;
+  EXPECT_NE(r.stdout.find(" → " + dest + ": ошибка — "), std::string::npos) << r.stdout;
+}
+
 class StorageTest : public CliTest {
  protected:
   void SetUp() override {
@@ -300,6 +312,30 @@ TEST_F(StorageTest, Check) {
   r = Run({"storage-check", "Мост", "x"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.stderr, "usage: zandoric storage-check <id|title> [-verify]\n");
+
+  // A damaged copy: the whole report, its warning, then the failure.
+  fs::path copy;
+  for (const auto& e : fs::recursive_directory_iterator(usb))
+    if (e.path().extension() == ".zip") copy = e.path();
+  ASSERT_FALSE(copy.empty());
+  std::string bytes = testutil::ReadFile(copy);
+  bytes[bytes.size() / 2] ^= 0x20;
+  fs::remove(copy);
+  testutil::WriteFile(copy, bytes);
+  r = Run({"storage-check", "Мост", "-verify"});
+  EXPECT_EQ(r.exit_code, 1);
+  // The service's log line of the copy it marks missing comes first.
+  EXPECT_TRUE(r.stderr.ends_with("\nstorage-check: ошибок в отчёте: 1\n")) << r.stderr;
+  lines = Lines(r.stdout);
+  ASSERT_GE(lines.size(), 3u) << r.stdout;
+  EXPECT_EQ(lines[1], "  USB → " + usb + ": своих 1, чужих 0, без id 0, файлов 1");
+  const std::string manifest = fs::relative(copy, usb).replace_extension(".manifest.json").string();
+  EXPECT_NE(r.stdout.find("    ! " + manifest + ": архив не прошёл проверку\n"), std::string::npos) << r.stdout;
+  r = Run({"-json", "storage-check", "Мост", "-verify"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(nlohmann::json::parse(r.stdout)["storages"][0]["matched"], 1);
+  // Without -verify the copy's digest is not read: nothing fails.
+  EXPECT_EQ(Run({"storage-check", "Мост"}).exit_code, 0);
 }
 
 }  // namespace

@@ -14,7 +14,15 @@ TEST_F(FrameTest, UsageText) {
   const std::string u = UsageText();
   ASSERT_TRUE(u.ends_with("\n"));
   EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 52);
-  EXPECT_TRUE(u.starts_with("Zandoric M1 — ядро и CLI\n\n  zandoric [-db path] [-machine id] [-json] <команда>\n"));
+  EXPECT_TRUE(u.starts_with(
+      "Zandoric M1 — ядро и CLI\n\n  zandoric-cli [-db path] [-machine id] [-json] [-yes] <команда> [аргументы] [флаги]\n"));
+  // This system's names and paths, as the README gives them.
+  EXPECT_NE(u.find(" [-exe <zandoric-worker>] "), std::string::npos);
+  EXPECT_NE(u.find("\n  -db       путь к SQLite (по умолчанию Zandoric/zandoric.db в $LOCALAPPDATA, иначе в "
+                   "$XDG_DATA_HOME, иначе в ~/.local/share)\n"),
+            std::string::npos);
+  EXPECT_EQ(u.find(".exe"), std::string::npos);
+  EXPECT_EQ(u.find('\\'), std::string::npos);
   EXPECT_TRUE(u.ends_with("\n  -yes      подтвердить необратимое действие (delete, hub-clean)\n"));
 }
 
@@ -65,6 +73,69 @@ TEST_F(FrameTest, Table) {
     if (!c.creates_catalogue) {
       EXPECT_FALSE(fs::exists(Data())) << joined;
     }
+  }
+}
+
+// -h, -help or --help anywhere after a command word shows that command's flags on standard
+// output and does nothing else: no catalogue is opened, the command does not run.
+TEST_F(FrameTest, CommandHelp) {
+  const std::vector<std::string> commands = {
+      "add", "list", "folders", "open", "close", "delete", "archive", "stats", "check-target", "import",
+      "restore", "manifest", "parts", "presence", "trash", "trash-templates", "trash-template-add",
+      "trash-template-remove", "trash-template-export", "trash-template-import", "copies", "copy-pending",
+      "copy-sync", "copy-cancel", "copy-retry", "storage-add", "storage-list", "storage-remove", "storage-flags",
+      "storage-check", "sync-all", "hub-set", "hub-publish", "hub-read", "hub-stage", "hub-pull", "hub-retention",
+      "hub-clean", "worker", "autostart"};
+  for (const std::string& w : commands) {
+    fs::remove_all(Data());
+    auto r = Run({w, "-h"});
+    EXPECT_EQ(r.exit_code, 0) << w;
+    EXPECT_EQ(r.stderr, "") << w;
+    EXPECT_TRUE(r.stdout.starts_with("Usage of " + w + ":\n  " + w + " ")) << w << "\n" << r.stdout;
+    EXPECT_FALSE(fs::exists(Data())) << w;
+  }
+  struct Case {
+    std::vector<std::string> words;
+    std::string head;  // the output starts so
+    std::string has;   // and holds this
+  };
+  const std::vector<Case> cases = {
+      {{"list", "-help"}, "Usage of list:\n  list              список проектов\n", ""},
+      {{"delete", "Линия", "-h"},
+       "Usage of delete:\n  delete <id|title> -yes  удалить проект из конфигурации (файлы не трогаются)\n", ""},
+      {{"restore", "RUN", "-out", "x", "-help"}, "Usage of restore:\n  restore <run-id> -out <empty-dir> [-partial]\n",
+       "Флаги (после аргументов команды):\n"},
+      {{"storage-add", "P", "L", "/p", "--help"}, "Usage of storage-add:\n", "  -no-copy\n"},
+      {{"autostart", "enable", "-h"}, "Usage of autostart enable:\n", "  -exe string\n    \tпуть к zandoric-worker\n"},
+      {{"autostart", "disable", "-h"}, "Usage of autostart:\n  autostart status|enable|disable", ""},
+      {{"worker", "-once", "-h"}, "Usage of worker:\n", "  -once\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Data());
+    auto r = Run(c.words);
+    EXPECT_EQ(r.exit_code, 0) << c.words[0];
+    EXPECT_EQ(r.stderr, "") << c.words[0];
+    EXPECT_TRUE(r.stdout.starts_with(c.head)) << r.stdout;
+    EXPECT_NE(r.stdout.find(c.has), std::string::npos) << r.stdout;
+    EXPECT_FALSE(fs::exists(Data())) << c.words[0];
+  }
+}
+
+// A flag written where a command expects what it names is refused, saying where flags go.
+TEST_F(FrameTest, FlagInPlaceOfAReference) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"folders", "-json"}, "folders: \"-json\""},
+      {{"restore", "-out", "x", "RUN"}, "restore: \"-out\""},
+      {{"storage-remove", "P", "--yes"}, "storage-remove: \"--yes\""},
+      {{"hub-stage", "P", "RUN", "-m"}, "hub-stage: \"-m\""},
+  };
+  for (const auto& [words, where] : cases) {
+    auto r = Run(words);
+    EXPECT_EQ(r.exit_code, 1) << where;
+    EXPECT_EQ(r.stdout, "") << where;
+    EXPECT_EQ(r.stderr, "usage: zandoric " + where +
+                            " стоит на месте аргумента; флаги команды ставятся после её аргументов, общие флаги "
+                            "(-db, -machine, -json, -yes) — перед командой\n");
   }
 }
 

@@ -125,6 +125,9 @@ TEST_F(ProjectTest, DeleteConfirmation) {
   AddID(ws);
   const std::string refuse = "удаление конфигурации необратимо: повторите с -yes\n";
   const std::string done = "Проект удалён из конфигурации. Файлы на диске не тронуты.\n";
+  const std::string misplaced =
+      "usage: zandoric delete: \"-yes\" стоит на месте аргумента; флаги команды ставятся после её аргументов, "
+      "общие флаги (-db, -machine, -json, -yes) — перед командой\n";
   struct Case {
     std::vector<std::string> words;
     std::string out, err;
@@ -133,9 +136,9 @@ TEST_F(ProjectTest, DeleteConfirmation) {
   const std::vector<Case> cases = {
       {{"delete", "Линия"}, "", refuse, false},
       {{"-json", "delete", "Линия", "yes", "-y"}, "", refuse, false},
-      // Written before the reference, -yes is the reference.
-      {{"delete", "-yes", "Линия"}, "", refuse, false},
-      {{"-yes", "delete", "-yes", "Линия"}, "", "проект \"-yes\" не найден\n", false},
+      // Written before the reference, -yes is refused as a flag in its place.
+      {{"delete", "-yes", "Линия"}, "", misplaced, false},
+      {{"-yes", "delete", "-yes", "Линия"}, "", misplaced, false},
       {{"delete", "Линия", "other", "--yes"}, done, "", true},
       {{"-yes", "delete", "Линия"}, done, "", true},
       {{"-json", "delete", "{id}", "-yes"}, done, "", true},

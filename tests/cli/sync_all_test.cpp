@@ -97,6 +97,22 @@ TEST_F(SyncAllTest, JsonThenText) {
   EXPECT_EQ(lines[6], "Hub: опубликовано (A\\x1b[2J)");
 }
 
+// Copies that fail and a storage that cannot be checked: the report whole, then the failure.
+TEST_F(SyncAllTest, FailuresEndWithExitOne) {
+  const fs::path usb = Tmp() / "USB";
+  fs::remove_all(usb);
+  testutil::WriteFile(usb, "a file where the storage was");
+  auto r = Run({"sync-all", "Мост"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.stdout.find("\nКопии: отправлено 0, ошибок 2\n"), std::string::npos) << r.stdout;
+  EXPECT_NE(r.stdout.find("\nХранилищ проверено: 1\n"), std::string::npos) << r.stdout;
+  EXPECT_EQ(r.stderr, "sync-all: ошибок в отчёте: 3\n");
+  r = Run({"-json", "sync-all", "Мост"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(nlohmann::json::parse(r.stdout)["copies"]["failed"], 2);
+  EXPECT_TRUE(r.stderr.ends_with("sync-all: ошибок в отчёте: 3\n")) << r.stderr;
+}
+
 TEST_F(SyncAllTest, ArgumentsAndFlags) {
   const std::string use = "usage: zandoric sync-all <id|title> [-verify] [-run <run-id>] [-storage <storage-id>]\n";
   struct Case {

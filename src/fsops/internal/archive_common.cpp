@@ -35,13 +35,16 @@ Result<std::optional<PackFile>> ArchiveWalk::Next() {
     if (!step) return std::optional<PackFile>();
     Z_RETURN_IF_ERROR(ctx_.Check());
     platform::WalkEntry& e = *step;
-    if (e.type == platform::EntryType::kSymlink) continue;
     if (e.type == platform::EntryType::kDir) {
       if (filter_.SkipDir(e.path, e.name)) walker_.SkipDir();
       continue;
     }
     if (filter_.SkipFile(e.path, e.name)) continue;
-    if (e.type != platform::EntryType::kFile) continue;
+    if (e.type != platform::EntryType::kFile) {
+      const bool link = e.type == platform::EntryType::kSymlink;
+      skipped_.push_back(Exclusion{e.rel, false, link ? std::string(kSkipLink) : std::string(kSkipSpecial)});
+      continue;
+    }
     // A name the archive cannot record faithfully could not be restored. The source
     // folder's own name is part of every entry name, so it is checked with the rest.
     PackFile f;
@@ -55,7 +58,7 @@ Result<std::optional<PackFile>> ArchiveWalk::Next() {
     f.path = std::move(e.path);
     f.size = e.size;
     f.mtime = e.mtime.UnixSec();
-    f.read_only = (e.mode & S_IWUSR) == 0;
+    f.mode = e.mode & 0777;
     f.store = level_ == CompressionLevel::kStore || MatchesAnyExt(f.name, storeExt_);
     return std::optional<PackFile>(std::move(f));
   }
@@ -122,7 +125,7 @@ Status writeEntry(ZipWriter& zip, PackedEntry& e) {
   h.compressed = e.compressed;
   h.uncompressed = e.uncompressed;
   h.mtime_unix = e.file.mtime;
-  h.read_only = e.file.read_only;
+  h.mode = e.file.mode;
   Z_RETURN_IF_ERROR(zip.BeginEntry(h));
   Z_RETURN_IF_ERROR(e.WriteTo([&](const void* p, size_t n) { return zip.WriteData(p, n); }));
   return zip.EndEntry();

@@ -17,6 +17,7 @@
 #include "fsops/internal/pack.h"
 #include "fsops/internal/tree_filter.h"
 #include "fsops/internal/zip_writer.h"
+#include "fsops/scan_excluded.h"
 #include "platform/fs.h"
 #include "platform/tree_walker.h"
 
@@ -29,6 +30,9 @@ class ArchiveWalk {
   ArchiveWalk(const Context& ctx, const std::filesystem::path& source, const Options& opts,
               CompressionLevel level);
   Result<std::optional<PackFile>> Next();
+  // The links and special files passed over so far that the tree filter did not exclude,
+  // in walk order ("link", "special"): an archive cannot hold them, and the run says so.
+  std::vector<Exclusion> TakeSkipped() { return std::move(skipped_); }
 
  private:
   const Context& ctx_;
@@ -38,6 +42,7 @@ class ArchiveWalk {
   platform::TreeWalker walker_;
   std::vector<std::string> storeExt_;
   CompressionLevel level_;
+  std::vector<Exclusion> skipped_;
 };
 
 // An archive being written under its final name + ".part" (or another temporary name

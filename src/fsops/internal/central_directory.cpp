@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/time.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
@@ -25,6 +26,7 @@ constexpr uint64_t kZip64EndLen = 56;
 constexpr uint64_t kCentralLen = 46;
 constexpr uint64_t kLocalLen = 30;
 constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint16_t kExtTimeExtraId = 0x5455;
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const unsigned char* p) {
@@ -64,7 +66,40 @@ bool applyZip64(const unsigned char* extra, size_t len, DirectoryRecord& e, bool
   return !(wantSize || wantComp || wantOffset);
 }
 
+// The modification time of an extended-timestamp field, when its flags say it is there.
+// Anything malformed is simply no time: the field only refines the DOS time.
+std::optional<int64_t> extendedMtime(const unsigned char* extra, size_t len) {
+  size_t pos = 0;
+  while (pos + 4 <= len) {
+    uint16_t id = le16(extra + pos);
+    uint16_t n = le16(extra + pos + 2);
+    if (pos + 4 + n > len) return std::nullopt;
+    if (id == kExtTimeExtraId) {
+      if (n < 5 || !(extra[pos + 4] & 0x01)) return std::nullopt;
+      return static_cast<int64_t>(static_cast<int32_t>(le32(extra + pos + 5)));
+    }
+    pos += 4 + n;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<int64_t> entryModTime(const DirectoryRecord& e) {
+  if (e.unix_mtime) return e.unix_mtime;
+  const uint32_t date = e.dos_time >> 16, time = e.dos_time & 0xFFFF;
+  // Plain arithmetic: the C library's time functions take its time-zone lock, which libzip's
+  // reader holds on another thread meanwhile.
+  Time::Civil c{};
+  c.year = 1980 + static_cast<int64_t>(date >> 9);
+  c.month = static_cast<int>((date >> 5) & 0x0F);
+  c.day = static_cast<int>(date & 0x1F);
+  c.hour = static_cast<int>(time >> 11);
+  c.minute = static_cast<int>((time >> 5) & 0x3F);
+  c.second = static_cast<int>(time & 0x1F) * 2;
+  if (c.month < 1 || c.month > 12 || c.day < 1 || c.hour > 23 || c.minute > 59 || c.second > 59) return std::nullopt;
+  return Time::FromCivilUTC(c).UnixSec();
+}
 
 Error brokenDirectory(const std::filesystem::path& path) {
   return Errorf("zip: {}: каталог архива повреждён", path.string());
@@ -135,6 +170,7 @@ Result<DirectoryRecords> readDirectoryRecords(int fd, const std::filesystem::pat
     e.opsys = static_cast<uint8_t>(le16(r + 4) >> 8);
     e.flags = le16(r + 8);
     e.method = le16(r + 10);
+    e.dos_time = (static_cast<uint32_t>(le16(r + 14)) << 16) | le16(r + 12);
     e.crc = le32(r + 16);
     e.comp_size = le32(r + 20);
     e.size = le32(r + 24);
@@ -147,6 +183,7 @@ Result<DirectoryRecords> readDirectoryRecords(int fd, const std::filesystem::pat
                     e.comp_size == 0xFFFFFFFF, e.local_offset == 0xFFFFFFFF)) {
       return broken();
     }
+    e.unix_mtime = extendedMtime(r + kCentralLen + nameLen, extraLen);
     if (e.local_offset > cd.start - shift) return broken();
     e.local_offset += shift;
     cd.entries.push_back(std::move(e));

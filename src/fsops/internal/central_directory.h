@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,16 @@ struct DirectoryRecord {
   uint64_t local_offset = 0;  // of the local header, shifted by any data put before the archive
   uint8_t opsys = 0;
   uint32_t attrs = 0;  // external attributes
+  uint32_t dos_time = 0;  // MS-DOS date (high 16 bits) and time (low 16 bits)
+  // The modification time of an extended-timestamp extra field (0x5455), which Info-ZIP
+  // writes beside a DOS time in local time.
+  std::optional<int64_t> unix_mtime;
 };
+
+// The Unix time of the entry's modification: the extended timestamp when there is one,
+// else the DOS time read as UTC (as this archiver writes it); none for a DOS date or time
+// that names no moment.
+std::optional<int64_t> entryModTime(const DirectoryRecord& e);
 
 struct DirectoryRecords {
   std::vector<DirectoryRecord> entries;

@@ -80,5 +80,20 @@ TEST(DirectoryRecordsTest, LiesAreABrokenDirectory) {
   check("PK");
 }
 
+// The extended timestamp when there is one, else the DOS time as UTC; a DOS date that names
+// no day is no time.
+TEST(DirectoryRecordsTest, ModificationTimes) {
+  DirectoryRecord r;
+  r.dos_time = (0x58A1u << 16) | 0x5000u;  // 2024-05-01 10:00:00
+  EXPECT_EQ(entryModTime(r), 1714557600);
+  r.unix_mtime = -86400;
+  EXPECT_EQ(entryModTime(r), -86400);
+  r.unix_mtime.reset();
+  r.dos_time = 0;  // month 0
+  EXPECT_EQ(entryModTime(r), std::nullopt);
+  r.dos_time = (0x58A1u << 16) | (24u << 11);  // hour 24
+  EXPECT_EQ(entryModTime(r), std::nullopt);
+}
+
 }  // namespace
 }  // namespace zandoric::fsops

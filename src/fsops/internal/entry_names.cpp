@@ -106,7 +106,7 @@ mode_t restoredMode(uint8_t opsys, uint32_t attrs) {
   constexpr uint8_t kUnix = 3;
   if (opsys == kUnix) {
     mode_t perm = (attrs >> 16) & 07777;
-    if (perm != 0) return (perm & S_IWUSR) ? 0644 : 0444;
+    if (perm != 0) return ((perm & S_IWUSR) ? 0644 : 0444) | (perm & 0111);
   }
   return (attrs & 0x01) ? 0444 : 0644;
 }

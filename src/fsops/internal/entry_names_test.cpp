@@ -93,8 +93,10 @@ TEST(EntryNamesTest, KindsAndModes) {
   EXPECT_EQ(entryKind("a", kDos, 0x10), EntryKind::kDir);
   EXPECT_EQ(entryKind("a", kDos, 0x20), EntryKind::kFile);
   EXPECT_EQ(restoredMode(kUnix, 0100666u << 16), 0644u);
-  EXPECT_EQ(restoredMode(kUnix, 0104777u << 16), 0644u);
-  EXPECT_EQ(restoredMode(kUnix, 0107555u << 16), 0444u);
+  EXPECT_EQ(restoredMode(kUnix, 0100755u << 16), 0755u);
+  EXPECT_EQ(restoredMode(kUnix, 0100700u << 16), 0744u);
+  EXPECT_EQ(restoredMode(kUnix, 0104777u << 16), 0755u);
+  EXPECT_EQ(restoredMode(kUnix, 0107555u << 16), 0555u);
   EXPECT_EQ(restoredMode(kUnix, (0100444u << 16) | 1), 0444u);
   EXPECT_EQ(restoredMode(kUnix, 0), 0644u);
   EXPECT_EQ(restoredMode(kDos, 0x01), 0444u);

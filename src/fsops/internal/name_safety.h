@@ -28,8 +28,10 @@ enum class EntryKind { kFile, kDir, kSymlink };
 EntryKind entryKind(std::string_view name, uint8_t opsys, uint32_t attrs);
 
 // The permissions of a restored file: 0644, or 0444 when the entry records a read-only
-// file (Unix mode without the owner-write bit, or the MS-DOS read-only bit). Never execute,
-// set-uid, set-gid or sticky bits; the process umask still applies at creation.
+// file (Unix mode without the owner-write bit, or the MS-DOS read-only bit), with the
+// execute bits of a Unix mode. Never set-uid, set-gid or sticky bits: an archive from
+// another machine must not hand out another user's rights. The process umask still applies
+// at creation.
 mode_t restoredMode(uint8_t opsys, uint32_t attrs);
 
 // safeArchiveName: a file name recorded in a manifest or part list, trimmed and cleaned.

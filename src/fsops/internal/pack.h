@@ -23,7 +23,7 @@ struct PackFile {
   std::filesystem::path path;  // on disk
   int64_t size = 0;            // size seen by the walk
   int64_t mtime = 0;           // Unix seconds
-  bool read_only = false;
+  uint32_t mode = 0644;        // permission bits (no set-id or sticky bits)
   bool store = false;          // method 0
 };
 

@@ -1,9 +1,11 @@
 #include "fsops/internal/restore_entry.h"
 
+#include <sys/stat.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <optional>
 
@@ -11,6 +13,7 @@
 #include "fsops/internal/deflate_join.h"
 #include "fsops/internal/set_member.h"
 #include "fsops/internal/zip_reader.h"
+#include "platform/fs.h"
 #include "platform/locked_file.h"
 #include "platform/tree_at.h"
 
@@ -132,6 +135,15 @@ Status extractEntry(const Context& ctx, RestoreArchive& a, const PlannedEntry& e
   Z_ASSIGN_OR_RETURN(platform::Fd fd, platform::CreateFileAt(dirfd, e.base, e.mode, e.key));
   Sink out(e, fd.get());
   Status st = e.plain ? copyPlain(ctx, a, e, out, b, stop) : copyOther(ctx, a, e, out, b, stop);
+  if (st && e.mtime) {
+    // The time the entry carries, as unzip and 7-Zip give it back; the access time stays.
+    // A time the file system cannot hold (another machine's archive may carry any) leaves
+    // the extraction's time rather than failing the restore.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*e.mtime), 0}};
+    if (::futimens(fd.get(), times) != 0 && errno != EINVAL && errno != EOVERFLOW) {
+      st = std::unexpected(platform::ErrnoError("futimens", e.key, errno));
+    }
+  }
   auto closed = fd.Close(e.key);
   if (auto j = Join({ErrorOf(st), ErrorOf(closed)})) return std::unexpected(*j);
   return Ok();

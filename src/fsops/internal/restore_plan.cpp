@@ -91,6 +91,7 @@ Status planArchive(RestorePlan& plan, size_t ai, std::vector<std::string>* names
     e.base = slash == std::string::npos ? e.key : e.key.substr(slash + 1);
     e.size = c.size;
     e.mode = restoredMode(c.opsys, c.attrs);
+    e.mtime = entryModTime(c);
     e.crc = c.crc;
     e.method = c.method;
     e.comp_size = c.comp_size;

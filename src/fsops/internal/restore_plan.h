@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -52,6 +53,7 @@ struct PlannedEntry {
   std::string base;  // the key's last element
   uint64_t size = 0;
   mode_t mode = 0644;
+  std::optional<int64_t> mtime;  // Unix seconds; none leaves the extraction's time
   uint32_t crc = 0;
   uint16_t method = 0;
   uint64_t comp_size = 0;

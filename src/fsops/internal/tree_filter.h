@@ -14,6 +14,9 @@ namespace zandoric::fsops {
 
 inline constexpr std::string_view kSkipIgnore = "ignore";
 inline constexpr std::string_view kSkipService = "service";
+// What the archiver passes over whatever the filter says: links and special files.
+inline constexpr std::string_view kSkipLink = "link";
+inline constexpr std::string_view kSkipSpecial = "special";
 
 // Decides, entry by entry, what a walk of one source folder leaves out. Belongs to one walk
 // on one thread: it caches folder listings for neighbour rules.

@@ -1,7 +1,7 @@
 #include "fsops/internal/zip_writer.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
-
 
 #include <algorithm>
 #include <condition_variable>
@@ -36,11 +36,6 @@ void put64(std::string& b, uint64_t v) {
 
 bool sizesNeedZip64(const ZipEntryHeader& h) {
   return h.compressed >= kMax32 || h.uncompressed >= kMax32;
-}
-
-uint32_t externalAttrs(const ZipEntryHeader& h) {
-  uint32_t mode = h.read_only ? 0100444 : 0100666;
-  return (mode << 16) | (h.read_only ? 0x01u : 0u);
 }
 
 }  // namespace
@@ -178,6 +173,11 @@ std::string HashingFile::HexDigest() {
   return w_->sha.HexDigest();
 }
 
+uint32_t ExternalAttributes(uint32_t mode) {
+  const uint32_t perm = mode & 0777;
+  return ((S_IFREG | perm) << 16) | ((perm & S_IWUSR) ? 0u : 0x01u);
+}
+
 uint32_t DosDateTime(int64_t unixSec) {
   constexpr int64_t k1980 = 315532800;      // 1980-01-01T00:00:00Z
   constexpr int64_t kLast = 4354819198;     // 2107-12-31T23:59:58Z
@@ -291,7 +291,7 @@ Status ZipWriter::Finish() {
     put16(b, 0);  // comment
     put16(b, 0);  // disk number start
     put16(b, 0);  // internal attributes
-    put32(b, externalAttrs(h));
+    put32(b, ExternalAttributes(h.mode));
     put32(b, zo ? kMax32 : static_cast<uint32_t>(c.offset));
     b += h.name;
     b += extra;

@@ -50,8 +50,13 @@ struct ZipEntryHeader {
   uint64_t compressed = 0;
   uint64_t uncompressed = 0;
   int64_t mtime_unix = 0;    // seconds, written as MS-DOS time in UTC
-  bool read_only = false;
+  // Permission bits of the file (0777 at most); the external attributes hold them as a
+  // regular file's Unix mode, with the MS-DOS read-only bit when the owner cannot write.
+  uint32_t mode = 0644;
 };
+
+// The external attributes of an entry with these permission bits.
+uint32_t ExternalAttributes(uint32_t mode);
 
 // MS-DOS time and date (low and high 16 bits) of a Unix time in UTC; before 1980 the
 // first representable moment, after 2107 the last.
