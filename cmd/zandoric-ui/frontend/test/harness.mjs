@@ -65,7 +65,10 @@ export function startServer(extra = {}) {
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
-      resolve({ url: 'http://127.0.0.1:' + server.address().port + '/', close: () => new Promise((r) => server.close(r)) });
+      // Chromium keeps spare connections open (some never carry a request), which would hold
+      // close() up until the server's timeouts: they are cut.
+      const close = () => new Promise((r) => { server.close(r); server.closeAllConnections(); });
+      resolve({ url: 'http://127.0.0.1:' + server.address().port + '/', close });
     });
   });
 }
