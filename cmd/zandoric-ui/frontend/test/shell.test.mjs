@@ -1,0 +1,80 @@
+// The frame's shared helpers: tooltips, formatting, activity badges on the page clock.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { PageEnv, skipBrowser } from './harness.mjs';
+
+let env;
+before(async () => { if (!skipBrowser) env = await PageEnv.start(); });
+after(async () => { if (env) await env.stop(); });
+
+test('controls get their tooltips by language, keep their own and follow a language change', { skip: skipBrowser }, async () => {
+  const page = await env.open();
+  await page.eval('pageBooted');
+  const read = () => page.eval(`(() => {
+    const t = (id) => document.getElementById(id).getAttribute('title');
+    return { add: t('addFolderButton'), settings: t('settingsButton'), own: t('own'), none: t('nohint'), later: t('later') };
+  })()`);
+  await page.eval(`(() => {
+    const own = document.createElement('button'); own.id = 'own'; own.title = 'свой'; own.textContent = 'x';
+    const none = document.createElement('button'); none.id = 'nohint'; none.dataset.noHint = ''; none.textContent = 'y';
+    document.body.append(own, none);
+    applyTooltips(document);
+    const later = document.createElement('button'); later.id = 'later'; later.setAttribute('aria-label', 'Позже');
+    document.body.append(later);
+  })()`);
+  let r = await read();
+  assert.equal(r.add, 'Добавить рабочую папку: выбрать в диалоге или перетащить папку в окно');
+  assert.equal(r.own, 'свой');
+  assert.equal(r.none, null);
+  assert.equal(r.later, null);
+  await page.eval(`document.getElementById('later').dispatchEvent(new PointerEvent('pointerover', { bubbles: true }))`);
+  assert.equal((await read()).later, 'Позже');
+  await page.eval(`(() => { ZandoricI18n.setLanguage('en'); runBootHooks('language'); })()`);
+  r = await read();
+  assert.deepEqual(r, { add: 'Add folder', settings: 'Settings', own: 'свой', none: null, later: 'Позже' });
+  await page.close();
+});
+
+test('sizes, times, masks and result lines', { skip: skipBrowser }, async () => {
+  const page = await env.open();
+  await page.eval('pageBooted');
+  const r = await page.eval(`({
+    sizes: [0, 1023, 1024, 1536, 1048575, 1048576, 5 * 1048576 + 1].map(formatSize),
+    mb: formatMB(9 * 1048576), gb: formatGB(3 * 1073741824 / 2),
+    elapsed: [0, 59999, 61000, 3599000, 3600000, 3725000, 36000000].map(formatElapsed),
+    masks: [parseMaskList(' *.bak, ;;*.tmp ;  ,~$* ,'), parseMaskList(''), parseMaskList(null)],
+    short: [formatShortTime(''), formatShortTime('not a time'), formatShortTime(new Date(2026, 2, 7, 8, 5).toISOString())],
+    last: [formatLastArchive(''), formatLastArchive(new Date(2026, 10, 30, 23, 59).toISOString())],
+    results: [opResult('Архивация', 'success'), opResult('Доставка', 'withErrors', 'a\\nb'), opResult('Распаковка', 'cancelled')],
+    seq: (() => { const s = newSequence(); const a = s.next(); const b = s.next(); return [s.current(a), s.current(b)]; })(),
+  })`);
+  assert.deepEqual(r.sizes, ['0 Б', '1023 Б', '1.0 КБ', '1.5 КБ', '1024.0 КБ', '1.0 МБ', '5.0 МБ']);
+  assert.equal(r.mb, '9.0 МБ');
+  assert.equal(r.gb, '1.5 ГБ');
+  assert.deepEqual(r.elapsed, ['00:00', '00:59', '01:01', '59:59', '1:00:00', '1:02:05', '10:00:00']);
+  assert.deepEqual(r.masks, [['*.bak', '*.tmp', '~$*'], [], []]);
+  assert.deepEqual(r.short, ['', 'not a time', '07.03 08:05']);
+  assert.deepEqual(r.last, ['нет архива', 'архив: 30.11 23:59']);
+  assert.deepEqual(r.results, ['Архивация: успешно.', 'Доставка: с ошибками.\na\nb', 'Распаковка: отменено.']);
+  assert.deepEqual(r.seq, [false, true]);
+  await page.close();
+});
+
+test('the activity badge counts on the page clock and one element keeps one badge', { skip: skipBrowser }, async () => {
+  const page = await env.open();
+  await page.eval('pageBooted');
+  await page.eval(`(() => { window.badge = document.createElement('span'); document.body.append(badge); startActivity(badge); })()`);
+  const text = () => page.eval('badge.textContent');
+  assert.equal(await text(), 'Выполняется: 00:00');
+  await page.eval('__clock.advance(3725000)');
+  assert.equal(await text(), 'Выполняется: 1:02:05');
+  await page.eval('startActivity(badge)');
+  assert.equal(await text(), 'Выполняется: 00:00');
+  const timers = await page.eval('__clock.pending()');
+  await page.eval('__clock.advance(2000)');
+  assert.equal(await text(), 'Выполняется: 00:02');
+  await page.eval('stopActivity(badge)');
+  assert.equal(await text(), '');
+  assert.equal(await page.eval('__clock.pending()'), timers - 1);
+  await page.close();
+});
