@@ -145,7 +145,61 @@ const ZandoricI18n = (() => {
     return { re, names, named: names.some((n) => n !== null) };
   }
 
-  const forms = zandoricMessageForms.map(([form, key]) => Object.assign({ form, key }, compileForm(form)));
+  // The letters (lower-cased) a message of the form can start with, or null for any: most
+  // messages need then be tried against a few dozen forms instead of all of them.
+  function firstLetters(src) {
+    if (src === '' || src[0] === '{' || src.startsWith('«{') || src[0] === '…') return src === '' ? new Set(['']) : null;
+    if (src[0] === '[') {
+      const close = src.indexOf(']');
+      const alternatives = src.slice(1, close).split(' / ');
+      if (alternatives.length === 1) alternatives.push(src.slice(close + 1));
+      else alternatives.forEach((a, i) => { alternatives[i] = a + src.slice(close + 1); });
+      const out = new Set();
+      for (const a of alternatives) {
+        const f = firstLetters(a);
+        if (f === null) return null;
+        f.forEach((c) => out.add(c));
+      }
+      return out;
+    }
+    return new Set([src[0].toLowerCase()]);
+  }
+
+  // The longest piece of fixed text every matching message holds (lower-cased): a quick
+  // substring test spares the regular expression for most messages.
+  function requiredText(src) {
+    let best = '';
+    let run = '';
+    const end = (dropBlank) => {
+      const r = dropBlank && run.endsWith(' ') ? run.slice(0, -1) : run;
+      if (r.length > best.length) best = r;
+      run = '';
+    };
+    for (let i = 0; i < src.length;) {
+      if (src.startsWith('«{', i)) { end(false); i = src.indexOf('}»', i) + 2; }
+      else if (src[i] === '{') { end(false); i = src.indexOf('}', i) + 1; }
+      else if (src[i] === '[') { end(false); i = src.indexOf(']', i) + 1; }
+      else if (src[i] === '…') { end(true); i += 1; }
+      else { run += src[i]; i += 1; }
+    }
+    end(false);
+    return best.toLowerCase();
+  }
+
+  const forms = zandoricMessageForms.map(([form, key]) =>
+    Object.assign({ form, key, needs: requiredText(form.trim()) }, compileForm(form)));
+  const anyStart = [];
+  const byLetter = new Map();
+  forms.forEach((f, i) => {
+    const letters = firstLetters(f.form.trim());
+    if (letters === null) anyStart.push(i);
+    else letters.forEach((c) => { if (!byLetter.has(c)) byLetter.set(c, []); byLetter.get(c).push(i); });
+  });
+  const candidates = new Map();
+  for (const [c, list] of byLetter) {
+    candidates.set(c, [...new Set(list.concat(anyStart))].sort((a, b) => a - b).map((i) => forms[i]));
+  }
+  const anyCandidates = anyStart.map((i) => forms[i]);
   const maxMatched = 8 * 1024;
 
   function tooLong(message) {
@@ -156,7 +210,10 @@ const ZandoricI18n = (() => {
 
   function match(message) {
     if (tooLong(message)) return null;
-    for (const f of forms) {
+    const list = candidates.get(message.slice(0, 1).toLowerCase()) || anyCandidates;
+    const lower = message.toLowerCase();
+    for (const f of list) {
+      if (!lower.includes(f.needs)) continue;
       const m = f.re.exec(message);
       if (!m) continue;
       const values = {};
