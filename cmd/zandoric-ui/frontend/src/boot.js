@@ -44,6 +44,7 @@ function applyLanguage() {
 
 function applyPanelPosition() {
   document.body.dataset.panel = pageSettings.panel_position === 'right' ? 'right' : 'bottom';
+  if (typeof applyPanelSize === 'function') applyPanelSize();
 }
 
 function activateMainWindow() {

@@ -178,8 +178,11 @@ export class PageEnv {
   }
 
   // A fresh page: the mock host (unless transport is false) with the given answers, booted.
-  async open({ answers = {}, transport = true, path = '' } = {}) {
+  // Local storage belongs to the server's origin, which every page of a run shares: each page
+  // starts with it empty unless keepStorage.
+  async open({ answers = {}, transport = true, path = '', keepStorage = false } = {}) {
     const page = await this.browser.newPage();
+    if (!keepStorage) await page.addInitScript('try { localStorage.clear(); sessionStorage.clear(); } catch (e) {}');
     await page.addInitScript(fakeClock);
     await page.addInitScript(settle);
     if (transport) await page.addInitScript(mockHost(Object.assign({}, defaultAnswers, answers)));
