@@ -1,11 +1,9 @@
 // Boot, the settings record and its saves, and texts from outside shown as text.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageEnv, skipBrowser } from './harness.mjs';
+import { skipBrowser, usePageEnv } from './harness.mjs';
 
-let env;
-before(async () => { if (!skipBrowser) env = await PageEnv.start(); });
-after(async () => { if (env) await env.stop(); });
+const pages = usePageEnv(before, after);
 
 const footer = `({
   title: document.title,
@@ -17,7 +15,7 @@ const footer = `({
 })`;
 
 test('boot calls the program in order and fills the frame', { skip: skipBrowser }, async () => {
-  const page = await env.open({ answers: { LoadSettings: { value: { machine_alias: 'офис-ПК-1' } }, CanGoBack: { value: true } } });
+  const page = await pages.env.open({ answers: { LoadSettings: { value: { machine_alias: 'офис-ПК-1' } }, CanGoBack: { value: true } } });
   await page.eval('pageBooted');
   const r = await page.eval(footer);
   assert.deepEqual(r, {
@@ -36,7 +34,7 @@ test('boot calls the program in order and fills the frame', { skip: skipBrowser 
 });
 
 test('a failing AppVersion is ignored, a failing Info is shown and boot goes on', { skip: skipBrowser }, async () => {
-  const page = await env.open({
+  const page = await pages.env.open({
     answers: {
       AppVersion: { error: 'неизвестный метод "AppVersion"' },
       Info: { error: 'UI ещё не готова' },
@@ -60,7 +58,7 @@ test('a failing AppVersion is ignored, a failing Info is shown and boot goes on'
 });
 
 test('ui.json members of a wrong type are normalised', { skip: skipBrowser }, async () => {
-  const page = await env.open();
+  const page = await pages.env.open();
   await page.eval('pageBooted');
   const cases = [
     [{ journal_days: 0 }, 'journal_days', 30], [{ journal_days: 70 }, 'journal_days', 60],
@@ -84,7 +82,7 @@ test('ui.json members of a wrong type are normalised', { skip: skipBrowser }, as
 });
 
 test('settings saves run one after another and a dialog value joins only on success', { skip: skipBrowser }, async () => {
-  const page = await env.open({ answers: { SaveSettings: { hold: true } } });
+  const page = await pages.env.open({ answers: { SaveSettings: { hold: true } } });
   await page.eval('pageBooted');
   // A silent save (the board remembering its binder) is in flight when the settings dialog
   // saves a new language; a second silent save follows.
@@ -132,7 +130,7 @@ test('settings saves run one after another and a dialog value joins only on succ
 test('outside texts are shown literally and run nothing', { skip: skipBrowser }, async () => {
   const evil = '<img src=x onerror="window.__xss=1"><script>window.__xss=2</script>';
   for (const lang of ['ru', 'en']) {
-    const page = await env.open({
+    const page = await pages.env.open({
       answers: {
         LoadSettings: { value: { language: lang, machine_alias: evil } },
         Info: { value: { db: evil, machine: '<b>m</b>' } },

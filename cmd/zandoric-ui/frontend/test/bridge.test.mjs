@@ -2,14 +2,12 @@
 // started without the program.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageEnv, skipBrowser } from './harness.mjs';
+import { skipBrowser, usePageEnv } from './harness.mjs';
 
-let env;
-before(async () => { if (!skipBrowser) env = await PageEnv.start(); });
-after(async () => { if (env) await env.stop(); });
+const pages = usePageEnv(before, after);
 
 test('a call posts its method and arguments and unwraps the envelope', { skip: skipBrowser }, async () => {
-  const page = await env.open({
+  const page = await pages.env.open({
     answers: {
       Sum: { value: { total: 3, names: ['a', 'б'] } },
       Raw: { raw: { ok: true, value: 7 } },
@@ -29,7 +27,7 @@ test('a call posts its method and arguments and unwraps the envelope', { skip: s
 });
 
 test('a failure rejects with an Error holding the text and the code', { skip: skipBrowser }, async () => {
-  const page = await env.open({
+  const page = await pages.env.open({
     answers: {
       Restore: { error: 'restore: пропущена часть 2', code: 'missing_part' },
       Plain: { error: 'проект «Линия» не найден' },
@@ -55,7 +53,7 @@ test('a failure rejects with an Error holding the text and the code', { skip: sk
 });
 
 test('events reach every subscriber; a failing one stops nothing; an unknown menu id changes nothing', { skip: skipBrowser }, async () => {
-  const page = await env.open();
+  const page = await pages.env.open();
   await page.eval('pageBooted');
   const r = await page.eval(`(() => {
     const seen = [];
@@ -82,7 +80,7 @@ test('events reach every subscriber; a failing one stops nothing; an unknown men
 });
 
 test('without the program the page says so, stops booting and calls reject', { skip: skipBrowser }, async () => {
-  const page = await env.open({ transport: false });
+  const page = await pages.env.open({ transport: false });
   const r = await page.eval(`(async () => {
     await pageBooted;
     const line = document.getElementById('errorLine');

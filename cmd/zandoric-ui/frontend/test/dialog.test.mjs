@@ -1,11 +1,9 @@
 // The page's dialog and what the program asks through it: closing while busy, dropped folders.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageEnv, skipBrowser } from './harness.mjs';
+import { skipBrowser, usePageEnv } from './harness.mjs';
 
-let env;
-before(async () => { if (!skipBrowser) env = await PageEnv.start(); });
-after(async () => { if (env) await env.stop(); });
+const pages = usePageEnv(before, after);
 
 const keys = { Tab: 9, Enter: 13, Escape: 27 };
 async function press(page, key, shift = false) {
@@ -26,7 +24,7 @@ const dialogState = `(() => {
 })()`;
 
 async function booted(answers) {
-  const page = await env.open({ answers });
+  const page = await pages.env.open({ answers });
   await page.eval('pageBooted');
   return page;
 }

@@ -196,3 +196,12 @@ export class PageEnv {
     await this.server.close();
   }
 }
+
+// One browser and server for a test file: started before its first test, stopped after its
+// last. The returned object's env is set while the tests run.
+export function usePageEnv(before, after) {
+  const holder = { env: null };
+  before(async () => { if (!skipBrowser) holder.env = await PageEnv.start(); });
+  after(async () => { if (holder.env) await holder.env.stop(); });
+  return holder;
+}

@@ -1,14 +1,12 @@
 // The details panel's size in the bottom and right layouts, and its splitter.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageEnv, skipBrowser } from './harness.mjs';
+import { skipBrowser, usePageEnv } from './harness.mjs';
 
-let env;
-before(async () => { if (!skipBrowser) env = await PageEnv.start(); });
-after(async () => { if (env) await env.stop(); });
+const pages = usePageEnv(before, after);
 
 test('panel sizes keep their bounds', { skip: skipBrowser }, async () => {
-  const page = await env.open();
+  const page = await pages.env.open();
   await page.eval('pageBooted');
   const r = await page.eval(`({
     bottom: [[90, false], [10, false], [42.5, true], [null, false], [null, true]].map(([s, e]) => bottomPanelPercent(s, e)),
@@ -28,7 +26,7 @@ async function key(page, k, shift = false) {
 }
 
 test('stored sizes, keys, double click and the switch between layouts', { skip: skipBrowser }, async () => {
-  const page = await env.open();
+  const page = await pages.env.open();
   await page.send('Emulation.setDeviceMetricsOverride', { width: 1000, height: 800, deviceScaleFactor: 1, mobile: false });
   await page.eval('pageBooted');
   const state = () => page.eval(`(() => {
@@ -83,7 +81,7 @@ test('stored sizes, keys, double click and the switch between layouts', { skip: 
 });
 
 test('dragging the splitter stores the size when the drag ends', { skip: skipBrowser }, async () => {
-  const page = await env.open();
+  const page = await pages.env.open();
   await page.send('Emulation.setDeviceMetricsOverride', { width: 1000, height: 800, deviceScaleFactor: 1, mobile: false });
   await page.eval('pageBooted');
   await page.eval('setPanelSelected(true)');

@@ -1,14 +1,12 @@
 // The frame's shared helpers: tooltips, formatting, activity badges on the page clock.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageEnv, skipBrowser } from './harness.mjs';
+import { skipBrowser, usePageEnv } from './harness.mjs';
 
-let env;
-before(async () => { if (!skipBrowser) env = await PageEnv.start(); });
-after(async () => { if (env) await env.stop(); });
+const pages = usePageEnv(before, after);
 
 test('controls get their tooltips by language, keep their own and follow a language change', { skip: skipBrowser }, async () => {
-  const page = await env.open();
+  const page = await pages.env.open();
   await page.eval('pageBooted');
   const read = () => page.eval(`(() => {
     const t = (id) => document.getElementById(id).getAttribute('title');
@@ -36,7 +34,7 @@ test('controls get their tooltips by language, keep their own and follow a langu
 });
 
 test('sizes, times, masks and result lines', { skip: skipBrowser }, async () => {
-  const page = await env.open();
+  const page = await pages.env.open();
   await page.eval('pageBooted');
   const r = await page.eval(`({
     sizes: [0, 1023, 1024, 1536, 1048575, 1048576, 5 * 1048576 + 1].map(formatSize),
@@ -61,7 +59,7 @@ test('sizes, times, masks and result lines', { skip: skipBrowser }, async () => 
 });
 
 test('the activity badge counts on the page clock and one element keeps one badge', { skip: skipBrowser }, async () => {
-  const page = await env.open();
+  const page = await pages.env.open();
   await page.eval('pageBooted');
   await page.eval(`(() => { window.badge = document.createElement('span'); document.body.append(badge); startActivity(badge); })()`);
   const text = () => page.eval('badge.textContent');

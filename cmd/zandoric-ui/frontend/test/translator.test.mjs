@@ -3,11 +3,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { PageEnv, skipBrowser, srcDir } from './harness.mjs';
+import { PageEnv, skipBrowser, srcDir, usePageEnv } from './harness.mjs';
 
-let env;
-before(async () => { if (!skipBrowser) env = await PageEnv.start(); });
-after(async () => { if (env) await env.stop(); });
+const pages = usePageEnv(before, after);
 
 // Builds, in the page, a message for each form with a sample for every variable part, and what
 // the translator must make of it.
@@ -58,7 +56,7 @@ function formSamples() {
 
 for (const lang of ['en', 'zh-CN']) {
   test('each of the 211 message forms maps its sample message in ' + lang, { skip: skipBrowser }, async () => {
-    const page = await env.open();
+    const page = await pages.env.open();
     await page.eval('pageBooted');
     const rows = await page.eval(`(() => {
       ZandoricI18n.setLanguage(${JSON.stringify(lang)});
@@ -80,7 +78,7 @@ for (const lang of ['en', 'zh-CN']) {
 }
 
 test('service messages in English and Chinese', { skip: skipBrowser }, async () => {
-  const page = await env.open();
+  const page = await pages.env.open();
   await page.eval('pageBooted');
   const cases = [
     // [language, message, localizeError, errorSummary]
@@ -119,7 +117,7 @@ test('service messages in English and Chinese', { skip: skipBrowser }, async () 
 });
 
 test('every Linux C-locale phrase is replaced in Russian', { skip: skipBrowser }, async () => {
-  const page = await env.open();
+  const page = await pages.env.open();
   await page.eval('pageBooted');
   const phrases = {
     'Device or resource busy': 'файл занят другим процессом', 'Text file busy': 'файл занят другим процессом',
@@ -153,7 +151,7 @@ test('texts fall back to Russian and then to the key; placeholders fill everywhe
   ];\n`;
   const translator = readFileSync(join(srcDir, 'i18n/forms.js'), 'utf8') + readFileSync(join(srcDir, 'i18n/translator.js'), 'utf8');
   const fixture = new PageEnv();
-  fixture.browser = env.browser;
+  fixture.browser = pages.env.browser;
   const { startServer } = await import('./harness.mjs');
   fixture.server = await startServer({
     '/fixture.html': '<!DOCTYPE html><html lang="ru"><head><meta charset="utf-8"><script src="fixture-i18n.js"></script></head>'
@@ -193,7 +191,7 @@ test('texts fall back to Russian and then to the key; placeholders fill everywhe
 });
 
 test('the language applies to the whole page and boots from the settings', { skip: skipBrowser }, async () => {
-  const page = await env.open({ answers: { LoadSettings: { value: { language: 'zh-CN' } } } });
+  const page = await pages.env.open({ answers: { LoadSettings: { value: { language: 'zh-CN' } } } });
   await page.eval('pageBooted');
   const r = await page.eval(`({
     lang: document.documentElement.lang,
