@@ -153,3 +153,46 @@ test('a dialog card dragged by its title stays inside the window', { skip: skipB
   assert.ok(r.left > 10 && r.top > 10, JSON.stringify(r));
   await page.close();
 });
+
+test('popup menus: one at a time, placed inside the window, closed by a choice or a click elsewhere', { skip: skipBrowser }, async () => {
+  const page = await booted();
+  await page.send('Emulation.setDeviceMetricsOverride', { width: 1000, height: 700, deviceScaleFactor: 1, mobile: false });
+  const r = await page.eval(`(() => {
+    const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
+    const items = [{ label: 'Переименовать', action: () => ran.push(document.querySelectorAll('.popup').length) },
+                   { divider: true }, { label: 'Удалить', danger: true, action: () => {} }];
+    window.ran = [];
+    const b = document.getElementById('addFolderButton');
+    const m1 = openPopup(items, b);
+    const below = { menu: box(m1), button: box(b), expanded: b.getAttribute('aria-expanded') };
+    const edge = document.createElement('button'); edge.textContent = 'x';
+    edge.style.cssText = 'position:fixed;left:0;top:690px;width:20px;height:10px;min-width:0;padding:0';
+    document.body.append(edge);
+    const m2 = openPopup(items, edge);
+    const atEdge = { menu: box(m2), count: document.querySelectorAll('.popup').length, firstExpanded: b.getAttribute('aria-expanded') };
+    const m3 = openPopup(items, { x: 999, y: 699 });
+    const atCorner = box(m3);
+    return { below, atEdge, atCorner, w: innerWidth, h: innerHeight };
+  })()`);
+  assert.equal(r.below.expanded, 'true');
+  assert.equal(r.below.menu.right, r.below.button.right);
+  assert.equal(r.below.menu.top, r.below.button.bottom + 2);
+  assert.equal(r.atEdge.count, 1);
+  assert.equal(r.atEdge.firstExpanded, 'false');
+  assert.equal(r.atEdge.menu.left, 4);
+  assert.ok(r.atEdge.menu.bottom <= r.h - 4);
+  assert.equal(r.atCorner.right, r.w - 4);
+  assert.equal(r.atCorner.bottom, r.h - 4);
+  // A click on the same turn leaves it open; from the next turn on a click elsewhere closes it.
+  const count = () => page.eval(`document.querySelectorAll('.popup').length`);
+  await page.eval(`document.getElementById('board').click()`);
+  assert.equal(await count(), 1);
+  await page.eval('__clock.advance(0)');
+  await page.eval(`document.getElementById('board').click()`);
+  assert.equal(await count(), 0);
+  // Choosing an item closes the popup before its action runs.
+  await page.eval(`openPopup([{ label: 'Переименовать', action: () => ran.push(document.querySelectorAll('.popup').length) }], { x: 10, y: 10 })`);
+  await page.eval(`document.querySelector('.popup-item').click()`);
+  assert.deepEqual(await page.eval('ran'), [0]);
+  await page.close();
+});
