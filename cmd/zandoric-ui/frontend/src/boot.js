@@ -103,8 +103,8 @@ async function bootPage() {
   applyPanelPosition();
   runBootHooks(6);
   // 7. Journal range and history, the start entry.
-  runBootHooks(7);
   journalLog('info', tr('journal.appStarted'), tr('journal.sourceSystem'));
+  runBootHooks(7);
   // 8. The machine line and the remembered view choices.
   renderFooter();
   runBootHooks(8);

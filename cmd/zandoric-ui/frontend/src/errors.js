@@ -1,22 +1,6 @@
-// The error line and the page journal's entry point. A text the page composed itself is shown
-// as it is; a failure of a bound call is shown as its summary in the current language and
-// goes to the page journal. Texts always go in as text, never as markup.
-const pageJournal = { entries: [], listeners: [], max: 200 };
-
-function journalLog(level, message, source) {
-  const entry = { time: clock.now(), level, message: String(message), source: source || '' };
-  pageJournal.entries.push(entry);
-  if (pageJournal.entries.length > pageJournal.max) pageJournal.entries.shift();
-  for (const fn of pageJournal.listeners.slice()) {
-    try {
-      fn(entry);
-    } catch (e) {
-      console.error('journal listener: ' + errorText(e));
-    }
-  }
-  return entry;
-}
-
+// The error line. A text the page composed itself is shown as it is; a failure of a bound
+// call is shown as its summary in the current language and goes to the page journal
+// (journal.js). Texts always go in as text, never as markup.
 function errorLine() {
   return document.getElementById('errorLine');
 }

@@ -76,3 +76,40 @@ test('the activity badge counts on the page clock and one element keeps one badg
   assert.equal(await page.eval('__clock.pending()'), timers - 1);
   await page.close();
 });
+
+test('the page journal: duplicates within 2 s, progress texts, 200 entries, levels, the carried message', { skip: skipBrowser }, async () => {
+  const page = await pages.env.open({ keepStorage: true });
+  await page.eval(`(() => { sessionStorage.setItem('zandoric.flash', 'База восстановлена из /b/x.db.'); localStorage.setItem('zandoric.journalRange', 'week'); })()`);
+  const reloaded = page.browser.waitFor('Page.loadEventFired', page.sessionId);
+  await page.eval('location.reload()');
+  await reloaded;
+  await page.eval('pageBooted');
+  const r = await page.eval(`(() => {
+    const boot = pageJournal.entries.map((e) => [e.message, e.source]);
+    const flashLeft = sessionStorage.getItem('zandoric.flash');
+    const open1 = document.getElementById('journal').dataset.open;
+    const kept = [];
+    kept.push(!!journalLog('error', 'Ошибка: хранилище «USB» отключено', 'хранилища'));
+    __clock.advance(1000);
+    kept.push(!!journalLog('info', 'хранилище «USB» отключено.', 'хранилища'));
+    __clock.advance(1000);
+    kept.push(!!journalLog('info', 'хранилище «USB» отключено.', 'хранилища'));
+    kept.push(!!journalLog('info', 'Архивация: подготовка…'), !!journalLog('info', 'Копирование...'), !!journalLog('info', '   '));
+    return { boot, flashLeft, open1, kept, range: journalRange(),
+             levels: ['Отправлено: 3, ошибок: 0', 'Отправлено: 3, ошибок 2', 'errors=0, пропущено 1', 'failed: 0',
+                      'не удалось открыть', 'Архивация: успешно.', 'Hub: 2 операций, 0 ошибок'].map(journalLevelOf) };
+  })()`);
+  assert.deepEqual(r.boot, [['Приложение запущено', 'система'], ['База восстановлена из /b/x.db.', 'база']]);
+  assert.equal(r.flashLeft, null);
+  assert.equal(r.open1, '1');
+  assert.deepEqual(r.kept, [true, false, true, false, false, false]);
+  assert.equal(r.range, 'day');
+  assert.deepEqual(r.levels, ['info', 'error', 'warn', 'info', 'error', 'info', 'error']);
+  const cap = await page.eval(`(() => {
+    for (let i = 0; i < 200; i++) journalLog('info', 'запись ' + i, 'система');
+    return { n: pageJournal.entries.length, first: pageJournal.entries[0].message, last: document.getElementById('journalLast').textContent,
+             badge: document.getElementById('journalBadge').textContent };
+  })()`);
+  assert.deepEqual(cap, { n: 200, first: 'запись 0', last: 'система: запись 199', badge: '200' });
+  await page.close();
+});
