@@ -157,5 +157,4 @@ onBoot(4, () => {
   window.addEventListener('resize', () => {
     for (const card of document.querySelectorAll('.dialog-card')) resetCardOffset(card);
   });
-  document.addEventListener('keydown', (e) => { appDialogKey(e); });
 });

@@ -196,3 +196,34 @@ test('popup menus: one at a time, placed inside the window, closed by a choice o
   assert.deepEqual(await page.eval('ran'), [0]);
   await page.close();
 });
+
+test('keys: Ctrl+PageUp/PageDown step the board without repeats; Escape closes the first open screen', { skip: skipBrowser }, async () => {
+  const page = await booted({ TestCheckpoint: { value: null } });
+  await page.eval(`(() => {
+    window.steps = [];
+    window.closedScreens = [];
+    pageKeys.stepPage = (d) => steps.push(d);
+    pageKeys.escapeClosers.push({ isOpen: () => false, close: () => closedScreens.push('attention') },
+                                { isOpen: () => true, close: () => closedScreens.push('sessions') },
+                                { isOpen: () => true, close: () => closedScreens.push('settings') });
+  })()`);
+  const send = (key, vk, modifiers, autoRepeat = false) => page.send('Input.dispatchKeyEvent',
+    { type: 'rawKeyDown', key, code: key, windowsVirtualKeyCode: vk, modifiers, autoRepeat });
+  await send('PageDown', 34, 2);
+  await send('PageDown', 34, 2, true);
+  await send('PageUp', 33, 2);
+  await send('PageUp', 33, 2 | 8);
+  await send('Escape', 27, 0);
+  assert.deepEqual(await page.eval('[steps, closedScreens]'), [[1, -1], ['sessions']]);
+  // While the page's dialog is open its keys come first.
+  await page.eval(`void appConfirm('?')`);
+  await send('PageDown', 34, 2);
+  await send('Escape', 27, 0);
+  assert.deepEqual(await page.eval('[steps, closedScreens, document.getElementById("appDialog").hidden]'), [[1, -1], ['sessions'], true]);
+  // The test build's checkpoint carries what the frame shows.
+  await page.eval(`pageTest.checkpoint('boot')`);
+  const cp = await page.eval(`__mock.calls.find((c) => c.method === 'TestCheckpoint').args`);
+  assert.equal(cp[0], 'boot');
+  assert.match(cp[1], /^title: Zandoric 1\.0\.76\nlang: ru\nerror: \ndb: БД: \/home\/user\/.local\/share\/Zandoric\/zandoric\.db\nmachine: машина: stand-1\njournal: система: Приложение запущено$/);
+  await page.close();
+});
