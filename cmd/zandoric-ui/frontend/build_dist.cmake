@@ -1,6 +1,8 @@
-# cmake -DSRC=<frontend folder> -DDIST=<output folder> -P build_dist.cmake
+# cmake -DSRC=<frontend folder> -DDIST=<output folder> [-DLUCIDE=<lucide-static folder>
+#       -DICONS=<name,name,...>] -P build_dist.cmake
 # Writes the page into DIST afresh: each script of src/scripts.list is the byte-for-byte
-# concatenation of its listed files.
+# concatenation of its listed files; icons.css holds each named Lucide drawing as a mask
+# (class "icon-<name>"), or nothing without LUCIDE.
 file(REMOVE_RECURSE ${DIST})
 file(MAKE_DIRECTORY ${DIST})
 file(STRINGS ${SRC}/src/scripts.list lines)
@@ -28,3 +30,23 @@ file(COPY ${SRC}/index.html ${SRC}/app.css DESTINATION ${DIST})
 if(IS_DIRECTORY ${SRC}/docs)
   file(COPY ${SRC}/docs DESTINATION ${DIST})
 endif()
+
+# A drawing goes into a data: URL as text: its licence comment dropped, the characters a URL
+# or CSS string cannot hold as they are escaped.
+set(css "/* The page's button icons: drawings of the Lucide icon set (ISC licence). */\n")
+if(LUCIDE)
+  string(REPLACE "," ";" icons "${ICONS}")
+  foreach(icon IN LISTS icons)
+    file(READ ${LUCIDE}/icons/${icon}.svg svg)
+    string(REGEX REPLACE "<!--[^>]*-->" "" svg "${svg}")
+    string(REGEX REPLACE "[\r\n\t ]+" " " svg "${svg}")
+    string(STRIP "${svg}" svg)
+    string(REPLACE "%" "%25" svg "${svg}")
+    string(REPLACE "#" "%23" svg "${svg}")
+    string(REPLACE "<" "%3C" svg "${svg}")
+    string(REPLACE ">" "%3E" svg "${svg}")
+    string(REPLACE "\"" "'" svg "${svg}")
+    string(APPEND css ".icon-${icon}::before { -webkit-mask-image: url(\"data:image/svg+xml,${svg}\"); mask-image: url(\"data:image/svg+xml,${svg}\"); }\n")
+  endforeach()
+endif()
+file(WRITE ${DIST}/icons.css "${css}")

@@ -1,6 +1,8 @@
 // The frame's shared helpers: tooltips, formatting, activity badges on the page clock.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { skipBrowser, usePageEnv } from './harness.mjs';
 
 const pages = usePageEnv(before, after);
@@ -111,5 +113,28 @@ test('the page journal: duplicates within 2 s, progress texts, 200 entries, leve
              badge: document.getElementById('journalBadge').textContent };
   })()`);
   assert.deepEqual(cap, { n: 200, first: 'запись 0', last: 'система: запись 199', badge: '200' });
+  await page.close();
+});
+
+const dist = process.env.ZANDORIC_FRONTEND_DIST;
+const iconsCss = dist && existsSync(join(dist, 'icons.css')) ? readFileSync(join(dist, 'icons.css'), 'utf8') : '';
+const noIcons = skipBrowser || (iconsCss.includes('.icon-') ? false : 'the build has no icons (lucide-static not installed)');
+
+test('the buttons show their Lucide drawing as a mask', { skip: noIcons }, async () => {
+  const rules = [...iconsCss.matchAll(/^\.icon-([a-z0-9-]+)::before \{ -webkit-mask-image: url\("data:image\/svg\+xml,[^"]+"\); mask-image: url\("data:image\/svg\+xml,[^"]+"\); \}$/gm)].map((m) => m[1]);
+  assert.equal(rules.length, 21);
+  const page = await pages.env.open();
+  await page.eval('pageBooted');
+  const r = await page.eval(`[...document.querySelectorAll('.icon')].map((el) => {
+    const s = getComputedStyle(el, '::before');
+    return [el.id, [...el.classList].find((c) => c.startsWith('icon-')).slice(5), s.maskImage.slice(0, 30), s.width];
+  })`);
+  assert.ok(r.length >= 3);
+  for (const [id, icon, mask, width] of r) {
+    assert.ok(rules.includes(icon), id + ': ' + icon);
+    assert.equal(mask, 'url("data:image/svg+xml,%3Csvg', id);
+    assert.equal(width, '14px', id);
+  }
+  assert.deepEqual(page.errors, []);
   await page.close();
 });
