@@ -21,7 +21,7 @@ test('boot calls the program in order and fills the frame', { skip: skipBrowser 
   assert.deepEqual(r, {
     title: 'Zandoric 1.0.76', version: '1.0.76', db: 'БД: /home/user/.local/share/Zandoric/zandoric.db',
     machine: 'машина: stand-1 (офис-ПК-1)', error: null,
-    methods: ['AppVersion', 'Info', 'LoadSettings', 'MainWindowActivated', 'CanGoBack'],
+    methods: ['AppVersion', 'Info', 'LoadSettings', 'JournalHistory', 'MainWindowActivated', 'CanGoBack'],
   });
   assert.equal(await page.eval(`document.getElementById('backButton').hidden`), false);
   assert.deepEqual(await page.eval(`pageJournal.entries.map((e) => [e.level, e.message, e.source])`),
@@ -29,7 +29,7 @@ test('boot calls the program in order and fills the frame', { skip: skipBrowser 
   // The window gaining focus reports the activation again.
   await page.eval(`window.dispatchEvent(new Event('focus'))`);
   await page.settle();
-  assert.deepEqual((await page.eval('__mock.methods()')).slice(5), ['MainWindowActivated', 'CanGoBack']);
+  assert.deepEqual((await page.eval('__mock.methods()')).slice(6), ['MainWindowActivated', 'CanGoBack']);
   await page.close();
 });
 
@@ -48,7 +48,7 @@ test('a failing AppVersion is ignored, a failing Info is shown and boot goes on'
   assert.equal(r.version, '');
   assert.equal(r.db, '');
   assert.equal(r.error, 'settings: неизвестный язык интерфейса «fr»');
-  assert.deepEqual(r.methods, ['AppVersion', 'Info', 'LoadSettings', 'MainWindowActivated', 'CanGoBack']);
+  assert.deepEqual(r.methods, ['AppVersion', 'Info', 'LoadSettings', 'JournalHistory', 'MainWindowActivated', 'CanGoBack']);
   assert.deepEqual(await page.eval(`pageJournal.entries.map((e) => [e.level, e.message, e.source])`), [
     ['error', 'UI ещё не готова', 'Ошибка'],
     ['error', 'settings: неизвестный язык интерфейса «fr»', 'Ошибка'],

@@ -138,3 +138,74 @@ test('the buttons show their Lucide drawing as a mask', { skip: noIcons }, async
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test('the journal strip: ranges, filters, the history merged and its stale answers dropped, saving', { skip: skipBrowser }, async () => {
+  const history = {
+    entries: [
+      { at: '2026-01-15T08:00:00Z', level: 'info', action: 'archive', project: 'PROJ_Line', result: 'ok', duration_ms: 1200 },
+      { at: '2026-01-15T08:30:00Z', level: 'error', action: 'hub_pull', result: 'error', error: 'hub: путь не настроен' },
+      { at: 'garbage', action: 'copies_send', result: 'ok' },
+    ],
+    summary: { archive_runs: 3, archive_errors: 1, archive_folders: 4, archive_files: 120, archive_bytes: 2048,
+               copy_runs: 0, hub_ops: 2, hub_errors: 1, sync_runs: 0 },
+  };
+  const page = await pages.env.open({ answers: { JournalHistory: { hold: true }, SaveJournal: { value: '/home/user/journal.zip' } } });
+  await page.eval('pageBooted');
+  const view = () => page.eval(`({
+    rows: [...document.querySelectorAll('.journal-row')].map((r) => [r.querySelector('.journal-level').textContent,
+      r.querySelector('.journal-text').textContent, r.querySelector('.journal-source').textContent]),
+    empty: (document.querySelector('.journal-empty') || {}).textContent || null,
+    summary: document.getElementById('journalSummary').hidden ? null : document.getElementById('journalSummary').textContent,
+    badge: document.getElementById('journalBadge').textContent,
+    red: document.getElementById('journalBadge').classList.contains('has-errors'),
+  })`);
+  // An archive result written by the page carries no category: under "Архивация" it shows only
+  // once the journal files' entries are loaded.
+  await page.eval(`(() => { journalLog('info', 'Архивация: успешно.', 'архив'); setJournalFilter('archive'); })()`);
+  assert.equal((await view()).empty, 'Сообщений пока нет.');
+  // Two history loads overlap: the older answer arrives last and is dropped.
+  await page.eval(`void setJournalRange('7d')`);
+  assert.deepEqual(await page.eval(`__mock.calls.filter((c) => c.method === 'JournalHistory').map((c) => c.args[0])`), ['24h', '7d']);
+  await page.eval(`__mock.release('JournalHistory', { value: ${JSON.stringify(history)} })`);
+  await page.settle();
+  let v = await view();
+  assert.equal(v.empty, 'Сообщений пока нет.', 'the answer for 24h came after 7d was asked');
+  await page.eval(`__mock.release('JournalHistory', { value: ${JSON.stringify(history)} })`);
+  await page.settle();
+  v = await view();
+  assert.deepEqual(v.rows, [['Инфо', 'Архивация: успешно · PROJ_Line · 1200 ms', 'Архивация']]);
+  assert.equal(v.summary, 'Сводка за период:\nАрхивация: 2 успешно, 1 ошибок, 4 папок, 120 файлов, 2.0 КБ\nHub: 2 операций, 1 ошибок');
+  assert.deepEqual([v.badge, v.red], ['5', true]);
+  await page.eval(`setJournalFilter('errors')`);
+  assert.deepEqual((await view()).rows, [['Ошибка', 'Hub: получение архивов: ошибка · hub: путь не настроен', 'Hub: получение архивов']]);
+  await page.eval(`setJournalFilter('all')`);
+  assert.equal((await view()).rows.length, 5);
+  assert.equal(await page.eval(`localStorage.getItem('zandoric.journalRange')`), '7d');
+  // The current session: the history is dropped, the page entries stay.
+  await page.eval(`void setJournalRange('session')`);
+  await page.settle();
+  v = await view();
+  assert.deepEqual(v.rows.map((r) => r[1]), ['Приложение запущено', 'Архивация: успешно.']);
+  assert.equal(v.summary, null);
+  // Saving sends the visible entries and notes where they went.
+  await page.eval(`(() => { document.getElementById('journalIncludeConfig').checked = true; return saveJournal(); })()`);
+  const call = await page.eval(`__mock.calls.find((c) => c.method === 'SaveJournal').args`);
+  assert.equal(call[0], 'session');
+  assert.equal(call[1], true);
+  assert.deepEqual(call[2].map((e) => [e.level, e.text, e.source]), [['info', 'Приложение запущено', 'система'], ['info', 'Архивация: успешно.', 'архив']]);
+  assert.match(call[2][0].at, /^2026-01-15T09:00:00Z$/);
+  assert.equal((await view()).rows.at(-1)[1], 'Журнал сохранён: /home/user/journal.zip');
+  assert.equal(await page.eval(`document.getElementById('journal').dataset.open`), '1');
+  // A watched result box writes each new text once, at the level its words say.
+  await page.eval(`(() => { window.box = document.createElement('div'); document.body.append(box); watchResultBox(box, 'хранилища'); })()`);
+  for (const t of ['Проверка: успешно, ошибок 0.', 'Проверка: успешно, ошибок 0.', '', 'Проверка: успешно, ошибок 0.', 'Проверка: ошибок 2.']) {
+    await page.eval(`box.textContent = ${JSON.stringify(t)}`);
+    await page.settle();
+    await page.eval('__clock.advance(2500)');
+  }
+  assert.deepEqual((await view()).rows.slice(-2).map((r) => [r[0], r[1]]), [['Инфо', 'Проверка: успешно, ошибок 0.'], ['Ошибка', 'Проверка: ошибок 2.']]);
+  // Clearing empties the list.
+  await page.eval('clearJournal()');
+  assert.deepEqual([(await view()).rows.length, (await view()).empty], [0, 'Сообщений пока нет.']);
+  await page.close();
+});
