@@ -55,6 +55,17 @@ function activateMainWindow() {
   }, showError);
 }
 
+function wireFooter() {
+  const link = (id, fn) => {
+    const el = document.getElementById(id);
+    if (el) el.addEventListener('click', (e) => { e.preventDefault(); fn(); });
+  };
+  link('footerLog', () => bridge.call('OpenLog').catch(showError));
+  link('footerDocs', () => bridge.call('OpenDoc', 'index').catch(showError));
+  link('footerAbout', () => runMenuCommand('about'));
+  menuCommands.set('open-log', () => bridge.call('OpenLog').catch(showError));
+}
+
 function runMenuCommand(id) {
   const fn = menuCommands.get(String(id));
   if (fn) fn();
@@ -89,6 +100,7 @@ async function bootPage() {
   renderFooter();
   // 4. Controls, tooltips, drop target and events.
   bridge.on('menu', runMenuCommand);
+  wireFooter();
   runBootHooks(4);
   window.addEventListener('focus', () => { activateMainWindow(); });
   // 5. The journal strip's watched boxes.

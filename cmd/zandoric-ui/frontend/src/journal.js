@@ -282,7 +282,47 @@ function wireJournalStrip() {
   }
 }
 
-onBoot(4, wireJournalStrip);
+// The tip beside "ui.json/worker.json": shown for 7 s when the box is ticked, below it or,
+// when it would not fit, above it, kept 8 px inside the window.
+const journalTip = { el: null, timer: null };
+
+function hideJournalTip() {
+  if (journalTip.timer !== null) clock.clearTimeout(journalTip.timer);
+  journalTip.timer = null;
+  if (journalTip.el) journalTip.el.remove();
+  journalTip.el = null;
+}
+
+function showJournalTip(anchor) {
+  hideJournalTip();
+  const tip = document.createElement('div');
+  tip.className = 'journal-tip';
+  tip.setAttribute('role', 'tooltip');
+  tip.textContent = tr('journal.includeConfigHint');
+  document.body.append(tip);
+  const r = anchor.getBoundingClientRect();
+  const w = tip.offsetWidth;
+  const h = tip.offsetHeight;
+  const left = Math.max(8, Math.min(r.left, window.innerWidth - w - 8));
+  const below = r.bottom + 4;
+  const top = below + h + 8 <= window.innerHeight ? below : Math.max(8, r.top - 4 - h);
+  tip.style.left = left + 'px';
+  tip.style.top = top + 'px';
+  journalTip.el = tip;
+  journalTip.timer = clock.setTimeout(hideJournalTip, 7000);
+}
+
+onBoot(4, () => {
+  wireJournalStrip();
+  const include = document.getElementById('journalIncludeConfig');
+  if (include) {
+    include.addEventListener('change', () => {
+      if (include.checked) showJournalTip(include.closest('label') || include);
+      else hideJournalTip();
+    });
+  }
+  menuCommands.set('journal', () => setJournalOpen(true));
+});
 onBoot(5, () => setJournalOpen(false));
 onBoot('language', renderJournal);
 onBoot(7, () => {

@@ -8,6 +8,12 @@ const pageKeys = {
   escapeClosers: [],
 };
 
+// Escape's order: attention 1, sessions 2, the journal strip's menu 3, settings 4.
+function registerEscapeCloser(order, isOpen, close) {
+  pageKeys.escapeClosers.push({ order, isOpen, close });
+  pageKeys.escapeClosers.sort((a, b) => a.order - b.order);
+}
+
 function onPageKey(e) {
   if (appDialogKey(e)) return;
   if (appDialogOpen()) return;
@@ -29,4 +35,7 @@ function onPageKey(e) {
   }
 }
 
-onBoot(4, () => { document.addEventListener('keydown', onPageKey); });
+onBoot(4, () => {
+  document.addEventListener('keydown', onPageKey);
+  registerEscapeCloser(3, () => popupState.el !== null && popupState.anchor === document.getElementById('journalMenu'), closePopup);
+});

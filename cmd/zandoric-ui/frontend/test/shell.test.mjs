@@ -209,3 +209,35 @@ test('the journal strip: ranges, filters, the history merged and its stale answe
   assert.deepEqual([(await view()).rows.length, (await view()).empty], [0, 'Сообщений пока нет.']);
   await page.close();
 });
+
+test('the strip menu closes on Escape, the settings tip stays 7 s, footer links and menu commands call the program', { skip: skipBrowser }, async () => {
+  const page = await pages.env.open({ answers: { OpenLog: { value: null }, OpenDoc: { error: 'встроенные руководства не найдены' } } });
+  await page.eval('pageBooted');
+  await page.eval(`document.getElementById('journalMenu').click()`);
+  assert.deepEqual(await page.eval(`[...document.querySelectorAll('.popup-item')].map((b) => b.textContent)`), ['Сохранить журнал…', 'Очистить']);
+  await page.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
+  assert.equal(await page.eval(`document.querySelectorAll('.popup').length`), 0);
+  const tip = () => page.eval(`(() => { const t = document.querySelector('.journal-tip'); if (!t) return null;
+    const r = t.getBoundingClientRect(); return { text: t.textContent, inside: r.left >= 8 && r.right <= innerWidth - 8 && r.top >= 8 && r.bottom <= innerHeight - 8 }; })()`);
+  await page.eval(`document.getElementById('journalIncludeConfig').click()`);
+  const shown = await tip();
+  assert.equal(shown.text.startsWith('В ZIP журнала будут добавлены ui.json и worker.json'), true);
+  assert.equal(shown.inside, true);
+  await page.eval('__clock.advance(6999)');
+  assert.notEqual(await tip(), null);
+  await page.eval('__clock.advance(1)');
+  assert.equal(await tip(), null);
+  await page.eval(`document.getElementById('journalIncludeConfig').click()`); // cleared
+  await page.eval(`document.getElementById('journalIncludeConfig').click()`); // ticked again
+  assert.notEqual(await tip(), null);
+  await page.eval(`document.getElementById('journalIncludeConfig').click()`);
+  assert.equal(await tip(), null, 'clearing the box hides it');
+  await page.eval(`(() => { document.getElementById('footerLog').click(); document.getElementById('footerDocs').click();
+    window.__zandoricEmit('menu', 'open-log'); window.__zandoricEmit('menu', 'journal'); })()`);
+  await page.settle();
+  const calls = await page.eval(`__mock.calls.filter((c) => ['OpenLog', 'OpenDoc'].includes(c.method))`);
+  assert.deepEqual(calls, [{ method: 'OpenLog', args: [] }, { method: 'OpenDoc', args: ['index'] }, { method: 'OpenLog', args: [] }]);
+  assert.equal(await page.eval(`document.getElementById('errorLine').textContent`), 'встроенные руководства не найдены');
+  assert.equal(await page.eval(`document.getElementById('journal').dataset.open`), '1');
+  await page.close();
+});
