@@ -109,6 +109,12 @@ test('service messages in English and Chinese', { skip: skipBrowser }, async () 
     ZandoricI18n.setLanguage(lang);
     return [ZandoricI18n.localizeError(msg), ZandoricI18n.errorSummary(msg)];
   })`);
+  // The error line shows the summary; a result box keeps the whole message, phrases mapped.
+  assert.deepEqual(await page.eval(`(() => {
+    ZandoricI18n.setLanguage('en');
+    const e = new Error('что-то совсем новое: Access is denied.');
+    return [errorSummaryOf(e), errorDetailOf(e)];
+  })()`), ['Operation failed. See the log for details.', 'что-то совсем новое: access denied']);
   cases.forEach(([lang, msg, local, summary], i) => {
     if (local !== null) assert.equal(got[i][0], local, lang + ': ' + msg.slice(0, 80));
     assert.equal(got[i][1], summary === null ? local : summary, lang + ' summary: ' + msg.slice(0, 80));
