@@ -3,9 +3,8 @@
 # guides were last revised, kept in REVISION beside them so that it changes with the text
 # and not with the build).
 #
-# Included from a CMakeLists.txt it defines zandoric_build_docs(out_dir); run with
-# `cmake -P` it does the copy itself, so the pages are written at build time and a page
-# build that empties its output folder cannot leave them behind for good.
+# Included from a CMakeLists.txt it names the pages; run with `cmake -P` it writes them, which
+# the page's build does each time it assembles its output folder afresh.
 
 set(ZANDORIC_DOCS_PAGES
   index.html
@@ -31,22 +30,3 @@ if(CMAKE_SCRIPT_MODE_FILE)
   endforeach()
   return()
 endif()
-
-# Adds the target zandoric_docs (built by default) that writes the five pages into out_dir.
-function(zandoric_build_docs out_dir)
-  set(outputs)
-  set(inputs ${ZANDORIC_DOCS_SOURCE_DIR}/REVISION ${ZANDORIC_DOCS_SOURCE_DIR}/docs.cmake)
-  foreach(page IN LISTS ZANDORIC_DOCS_PAGES)
-    list(APPEND outputs ${out_dir}/${page})
-    list(APPEND inputs ${ZANDORIC_DOCS_SOURCE_DIR}/${page})
-  endforeach()
-  add_custom_command(
-    OUTPUT ${outputs}
-    COMMAND ${CMAKE_COMMAND} -DZANDORIC_VERSION=${PROJECT_VERSION} -DOUT_DIR=${out_dir}
-            -P ${ZANDORIC_DOCS_SOURCE_DIR}/docs.cmake
-    DEPENDS ${inputs}
-    COMMENT "Writing the help pages into ${out_dir}"
-    VERBATIM)
-  add_custom_target(zandoric_docs ALL DEPENDS ${outputs})
-  set(ZANDORIC_DOCS_OUT_DIR ${out_dir} PARENT_SCOPE)
-endfunction()

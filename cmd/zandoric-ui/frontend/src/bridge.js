@@ -1,0 +1,109 @@
+// The only code that touches the program's transport. A call posts {method, args} to the
+// "zandoric" script message handler and gets back the envelope {"ok":true,"value":…} or
+// {"ok":false,"error":text,"code":…}; events arrive through window.__zandoricEmit(name,
+// payload), which the program runs in the page. Later screens register here what the
+// program's events and menu commands reach.
+function tr(key, values) {
+  return typeof ZandoricI18n !== 'undefined' && ZandoricI18n ? ZandoricI18n.t(key, values) : key;
+}
+
+// The text of a failure: its message when it has one, else the value turned into text.
+function errorText(err) {
+  if (err && typeof err === 'object' && typeof err.message === 'string' && err.message !== '') {
+    return err.message;
+  }
+  if (typeof err === 'string') return err;
+  try {
+    return String(err);
+  } catch (e) {
+    return 'error';
+  }
+}
+
+const bridge = (() => {
+  const handlers = new Map();
+
+  function transport() {
+    try {
+      const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zandoric;
+      return h && typeof h.postMessage === 'function' ? h : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function failure(message, code) {
+    const err = new Error(message);
+    if (code !== undefined && code !== null && code !== '') err.code = String(code);
+    return err;
+  }
+
+  function unwrap(reply) {
+    let envelope = reply;
+    if (typeof reply === 'string') {
+      try {
+        envelope = JSON.parse(reply);
+      } catch (e) {
+        throw failure('bridge: unreadable answer');
+      }
+    }
+    if (!envelope || typeof envelope !== 'object' || typeof envelope.ok !== 'boolean') {
+      throw failure('bridge: malformed answer');
+    }
+    if (envelope.ok) return envelope.value === undefined ? null : envelope.value;
+    const text = typeof envelope.error === 'string' ? envelope.error : errorText(envelope.error);
+    throw failure(text, envelope.code);
+  }
+
+  function call(method, ...args) {
+    const h = transport();
+    if (!h) return Promise.reject(failure(tr('app.bridgeMissing')));
+    let sent;
+    try {
+      sent = Promise.resolve(h.postMessage({ method, args }));
+    } catch (e) {
+      return Promise.reject(failure(errorText(e)));
+    }
+    return sent.then(unwrap, (e) => { throw failure(errorText(e)); });
+  }
+
+  function on(name, fn) {
+    if (!handlers.has(name)) handlers.set(name, []);
+    handlers.get(name).push(fn);
+    return () => {
+      const list = handlers.get(name) || [];
+      const i = list.indexOf(fn);
+      if (i >= 0) list.splice(i, 1);
+    };
+  }
+
+  function emit(name, payload) {
+    const list = (handlers.get(name) || []).slice();
+    for (const fn of list) {
+      try {
+        fn(payload);
+      } catch (e) {
+        console.error('event ' + name + ': ' + errorText(e));
+      }
+    }
+  }
+
+  // Hands a text to the program's log; nothing a trace does may disturb the page.
+  function trace(text) {
+    if (!transport()) return;
+    call('Trace', String(text)).catch(() => {});
+  }
+
+  Object.defineProperty(window, '__zandoricEmit', {
+    value: (name, payload) => emit(String(name), payload),
+    writable: false,
+    configurable: false,
+  });
+
+  return Object.freeze({
+    get available() { return transport() !== null; },
+    call,
+    on,
+    trace,
+  });
+})();

@@ -1,0 +1,25 @@
+// For the program's test builds, whose injected test script drives the page: it waits for
+// the boot, reads what the user sees and records a checkpoint (a line in the test report
+// and a screenshot) through the test build's TestCheckpoint method. Outside a test build
+// nothing calls these.
+const pageTest = Object.freeze({
+  booted: () => pageBooted || Promise.resolve(),
+  // What the frame shows, one "name: text" per line.
+  snapshot() {
+    const text = (id) => {
+      const el = document.getElementById(id);
+      return el && !el.hidden ? el.textContent : '';
+    };
+    return [
+      'title: ' + document.title,
+      'lang: ' + document.documentElement.lang,
+      'error: ' + text('errorLine'),
+      'db: ' + text('footerDb'),
+      'machine: ' + text('footerMachine'),
+      'journal: ' + text('journalLast'),
+    ].join('\n');
+  },
+  checkpoint(name) {
+    return bridge.call('TestCheckpoint', String(name), pageTest.snapshot());
+  },
+});

@@ -1,0 +1,59 @@
+// Tooltips the page gives its controls. A control keeps a tooltip of its own, one translated
+// through data-i18n-title, or none at all with data-no-hint; every other button, input, list
+// and label gets one: in Russian from the table below by element id, else (and in the other
+// languages) its accessible name, placeholder or text. Screens add their controls' entries
+// to pageTooltipsRu.
+const pageTooltipsRu = {
+  addFolderButton: 'Добавить рабочую папку: выбрать в диалоге или перетащить папку в окно',
+  settingsButton: 'Настройки программы: язык, расположение панели, архивация по умолчанию, данные',
+  openWindowsButton: 'Открытые окна проектов и сохранённые сессии окон',
+  backButton: 'Вернуться к окну, из которого вы пришли',
+  deleteProjectButton: 'Убрать проект из Zandoric. Файлы на диске не изменяются',
+  hubPublishButton: 'Опубликовать снимок этой машины в Hub (это не отправка архива)',
+  statusSelect: 'Статус проекта: dev — в разработке, dbg — отладка, test — тестирование, beta — бета, act — в работе, upd — обновлён, arch — завершён; попадает в имя архива',
+  partSelect: 'Размер части многотомного комплекта',
+};
+
+const hintedControls = 'button, input, select, label';
+
+function tooltipFor(el) {
+  if (ZandoricI18n.language === 'ru' && el.id && Object.hasOwn(pageTooltipsRu, el.id)) {
+    return pageTooltipsRu[el.id];
+  }
+  const own = el.getAttribute('aria-label') || el.getAttribute('placeholder') || el.textContent;
+  return (own || '').replace(/\s+/g, ' ').trim();
+}
+
+function setTooltip(el) {
+  if (el.hasAttribute('data-no-hint') || el.hasAttribute('data-i18n-title')) return;
+  const pageSet = el.dataset.hintAuto === '1';
+  if (el.hasAttribute('title') && !pageSet) return;
+  const text = tooltipFor(el);
+  if (text === '') {
+    if (pageSet) el.removeAttribute('title');
+    return;
+  }
+  el.setAttribute('title', text);
+  el.dataset.hintAuto = '1';
+}
+
+function applyTooltips(root) {
+  const scope = root || document;
+  for (const el of scope.querySelectorAll(hintedControls)) setTooltip(el);
+}
+
+function refreshPageTooltips() {
+  for (const el of document.querySelectorAll('[data-hint-auto="1"]')) setTooltip(el);
+}
+
+onBoot(4, () => {
+  applyTooltips(document);
+  document.addEventListener('pointerover', (e) => {
+    const el = e.target instanceof Element ? e.target.closest(hintedControls) : null;
+    if (el && !el.dataset.hintSeen) {
+      el.dataset.hintSeen = '1';
+      setTooltip(el);
+    }
+  });
+});
+onBoot('language', refreshPageTooltips);

@@ -1,0 +1,207 @@
+// What the page tests share: the page served from a loopback server, a mock host in place of
+// the program's transport, a hand-driven clock, and the page's scripts assembled from src/
+// when no build tree is given.
+import http from 'node:http';
+import { readFileSync, existsSync } from 'node:fs';
+import { join, dirname, extname, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Browser, chromiumPath } from './cdp.mjs';
+
+export const frontendDir = join(dirname(fileURLToPath(import.meta.url)), '..');
+export const srcDir = join(frontendDir, 'src');
+export const skipBrowser = chromiumPath() ? false : 'chromium is not installed';
+
+// scripts.list: each [name] heading starts a script, each following line is one source file.
+export function scriptList() {
+  const scripts = new Map();
+  let current = null;
+  for (const raw of readFileSync(join(srcDir, 'scripts.list'), 'utf8').split('\n')) {
+    const line = raw.trim();
+    if (line === '' || line.startsWith('#')) continue;
+    const head = /^\[(.+)\]$/.exec(line);
+    if (head) {
+      current = head[1];
+      scripts.set(current, []);
+    } else {
+      scripts.get(current).push(line);
+    }
+  }
+  return scripts;
+}
+
+export function assembled(name) {
+  return scriptList().get(name).map((f) => readFileSync(join(srcDir, f), 'utf8')).join('');
+}
+
+const types = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8', '.png': 'image/png', '.svg': 'image/svg+xml',
+};
+
+function pageFile(path) {
+  const dist = process.env.ZANDORIC_FRONTEND_DIST;
+  if (dist && existsSync(join(dist, 'index.html'))) {
+    const file = normalize(join(dist, path));
+    if (!file.startsWith(normalize(dist))) return null;
+    return existsSync(file) ? readFileSync(file) : null;
+  }
+  if (path === '/app.js' || path === '/i18n.js') return Buffer.from(assembled(path.slice(1)));
+  if (path === '/index.html' || path === '/app.css') return readFileSync(join(frontendDir, path));
+  return null;
+}
+
+export function startServer(extra = {}) {
+  const server = http.createServer((req, res) => {
+    const path = new URL(req.url, 'http://x').pathname;
+    const name = path === '/' ? '/index.html' : path;
+    const body = Object.hasOwn(extra, name) ? Buffer.from(extra[name]) : pageFile(name);
+    if (!body) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': types[extname(name)] || 'application/octet-stream', 'cache-control': 'no-store' });
+    res.end(body);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      // Chromium keeps spare connections open (some never carry a request), which would hold
+      // close() up until the server's timeouts: they are cut.
+      const close = () => new Promise((r) => { server.close(r); server.closeAllConnections(); });
+      resolve({ url: 'http://127.0.0.1:' + server.address().port + '/', close });
+    });
+  });
+}
+
+// Installed before the page's scripts: a clock that moves only when the test says so.
+const fakeClock = `(() => {
+  let now = Date.UTC(2026, 0, 15, 9, 0, 0);
+  let seq = 1;
+  const timers = new Map();
+  Date.now = () => now;
+  const add = (fn, ms, every, args) => {
+    const id = seq++;
+    timers.set(id, { at: now + Math.max(0, Number(ms) || 0), fn, every, args });
+    return id;
+  };
+  window.setTimeout = (fn, ms, ...args) => add(fn, ms, 0, args);
+  window.setInterval = (fn, ms, ...args) => add(fn, ms, Math.max(1, Number(ms) || 0), args);
+  window.clearTimeout = window.clearInterval = (id) => { timers.delete(id); };
+  window.__clock = {
+    now: () => now,
+    pending: () => timers.size,
+    advance(ms) {
+      const end = now + ms;
+      for (;;) {
+        let next = null;
+        for (const [id, t] of timers) {
+          if (t.at <= end && (!next || t.at < next[1].at)) next = [id, t];
+        }
+        if (!next) break;
+        const [id, t] = next;
+        now = t.at;
+        if (t.every) t.at += t.every; else timers.delete(id);
+        t.fn(...t.args);
+      }
+      now = end;
+    },
+  };
+})();`;
+
+// The mock host: the transport alone is replaced. Each call is recorded; the answer comes from
+// the test's table (a value, a failure with its code, a raw reply, or held until released).
+function mockHost(answers) {
+  return `(() => {
+  const answers = ${JSON.stringify(answers)};
+  const calls = [];
+  const held = [];
+  const reply = (a) => {
+    if (Object.hasOwn(a, 'raw')) return a.raw;
+    if (Object.hasOwn(a, 'error')) {
+      const e = { ok: false, error: a.error };
+      if (a.code !== undefined) e.code = a.code;
+      return JSON.stringify(e);
+    }
+    return JSON.stringify({ ok: true, value: a.value === undefined ? null : a.value });
+  };
+  const handler = {
+    postMessage(msg) {
+      const copy = JSON.parse(JSON.stringify(msg));
+      calls.push(copy);
+      let a = answers[copy.method];
+      if (Array.isArray(a)) a = a.length > 1 ? a.shift() : a[0];
+      if (a === undefined) a = { value: null };
+      if (a.reject !== undefined) return Promise.reject(new Error(a.reject));
+      if (a.hold) return new Promise((resolve) => held.push({ method: copy.method, resolve }));
+      return Promise.resolve(reply(a));
+    },
+  };
+  window.webkit = { messageHandlers: { zandoric: handler } };
+  window.__mock = {
+    calls,
+    methods: () => calls.map((c) => c.method),
+    answer(method, a) { answers[method] = a; },
+    held: () => held.map((h) => h.method),
+    release(method, a) {
+      const i = held.findIndex((h) => h.method === method);
+      if (i < 0) throw new Error('nothing held for ' + method);
+      const [h] = held.splice(i, 1);
+      h.resolve(reply(a || {}));
+    },
+  };
+})();`;
+}
+
+// Resolves once every microtask queued so far has run: a macrotask that the fake clock does
+// not hold back.
+const settle = `window.__settle = () => new Promise((r) => {
+  const c = new MessageChannel();
+  c.port1.onmessage = () => r();
+  c.port2.postMessage(0);
+});`;
+
+export const defaultAnswers = {
+  AppVersion: { value: '1.0.76' },
+  Info: { value: { db: '/home/user/.local/share/Zandoric/zandoric.db', machine: 'stand-1' } },
+  LoadSettings: { value: {} },
+  MainWindowActivated: { value: null },
+  CanGoBack: { value: false },
+  SaveSettings: { value: null },
+};
+
+export class PageEnv {
+  static async start() {
+    const env = new PageEnv();
+    env.server = await startServer();
+    env.browser = await Browser.launch();
+    return env;
+  }
+
+  // A fresh page: the mock host (unless transport is false) with the given answers, booted.
+  // Local storage belongs to the server's origin, which every page of a run shares: each page
+  // starts with it empty unless keepStorage.
+  async open({ answers = {}, transport = true, path = '', keepStorage = false } = {}) {
+    const page = await this.browser.newPage();
+    if (!keepStorage) await page.addInitScript('try { localStorage.clear(); sessionStorage.clear(); } catch (e) {}');
+    await page.addInitScript(fakeClock);
+    await page.addInitScript(settle);
+    if (transport) await page.addInitScript(mockHost(Object.assign({}, defaultAnswers, answers)));
+    await page.goto(this.server.url + path);
+    page.settle = () => page.eval('__settle()');
+    return page;
+  }
+
+  async stop() {
+    await this.browser.close();
+    await this.server.close();
+  }
+}
+
+// One browser and server for a test file: started before its first test, stopped after its
+// last. The returned object's env is set while the tests run.
+export function usePageEnv(before, after) {
+  const holder = { env: null };
+  before(async () => { if (!skipBrowser) holder.env = await PageEnv.start(); });
+  after(async () => { if (holder.env) await holder.env.stop(); });
+  return holder;
+}
