@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
 
 #include "base/error.h"
 #include "platform/fs.h"
@@ -33,6 +34,8 @@ struct RegularFile {
 // or waited on), then checks with fstat that it is a regular file and clears O_NONBLOCK.
 // Errors as LstatRegular's, with "open" for the failed call.
 Result<RegularFile> OpenRegular(const std::filesystem::path& p);
+// The same for name in the open folder dirfd (AT_FDCWD: an ordinary path); errors name p.
+Result<RegularFile> OpenRegularAt(int dirfd, const std::string& name, const std::filesystem::path& p);
 
 // A second descriptor of the same open file (close-on-exec), for a library that takes
 // ownership of the one it is given. Errors name p.
