@@ -735,6 +735,33 @@ TEST_F(HubRoad, HubFoldersSwappedForLinksNeverReachOutsideTheHub) {
   }
 }
 
+// Machine files are read up to a bound in number and bytes per call; the rest is skipped
+// with one warning naming the count.
+TEST_F(HubRoad, ReadHubBoundsTheMachineFilesItReads) {
+  const fs::path machines = hub / "line7" / "machines";
+  auto machineFile = [&](const std::string& name, size_t pad) {
+    testutil::WriteFile(machines / (name + ".json"),
+                        fmt::format(R"({{"schema":"zandoric.hub.machine/1","machine":"{}","project_key":"line7"}})", name) +
+                            std::string(pad, ' '));
+  };
+  for (int i = 0; i < 1005; ++i) machineFile(fmt::format("M{:04}", i), 0);
+  auto read = pc1.app.ReadHub(ctx, "p1");
+  ASSERT_TRUE(read) << read.error().Text();
+  EXPECT_EQ(read->machines.size(), 1000u);
+  EXPECT_EQ(read->machines.back().machine, "M0999");
+  EXPECT_EQ(read->warnings,
+            std::vector<std::string>{"пропущено файлов машин: 5 (за одно чтение не больше 1000 файлов и 64 МиБ)"});
+
+  // 15 MiB each: four fit the 64 MiB, the fifth waits.
+  fs::remove_all(machines);
+  for (int i = 0; i < 5; ++i) machineFile(fmt::format("B{}", i), size_t{15} << 20);
+  read = pc1.app.ReadHub(ctx, "p1");
+  ASSERT_TRUE(read) << read.error().Text();
+  EXPECT_EQ(read->machines.size(), 4u);
+  EXPECT_EQ(read->warnings,
+            std::vector<std::string>{"пропущено файлов машин: 1 (за одно чтение не больше 1000 файлов и 64 МиБ)"});
+}
+
 TEST_F(HubRoad, APullKilledAfterItsCopyCompletesNextTime) {
   ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
   const auto run = MakeRun(pc1, "one");

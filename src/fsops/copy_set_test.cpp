@@ -107,6 +107,8 @@ TEST_F(CopySetTest, RecordedExpectations) {
       {"nodigest", [](Manifest& m) { m.sha256.clear(); }, ""},
       {"size", [](Manifest& m) { m.size_bytes = 7; }, fmt::format("copy: Alpha.zip: размер {}, ожидался 7", zipSize)},
       {"digest", [](Manifest& m) { m.sha256 = std::string(64, '0'); }, "copy: Alpha.zip: SHA-256 не совпадает"},
+      // Declared size plus the manifest's own size would overflow: refused before anything.
+      {"overflow", [](Manifest& m) { m.size_bytes = INT64_MAX; }, "copy: размер набора слишком велик"},
       {"missing-note", [](Manifest& m) { m.note_file = "gone.txt"; }, ""},
       {"note-path", [](Manifest& m) { m.note_file = "../Alpha.txt"; }, ""},
   };
