@@ -1,6 +1,9 @@
 // Measures the hub exchange; not a product feature.
 //
-//   zandoric-bench-hub hub-read DIR         ReadHub of 20 machine files of 2,000 archives each
+//   zandoric-bench-hub hub-read [--files N] [--archives N] DIR
+//                                           ReadHub of N machine files (20) of N archives each
+//                                           (2,000; 4,000 make a file of about 1 MiB), with the
+//                                           process's peak memory
 //   zandoric-bench-hub hub-clean DIR        CleanupHubInbox of 1,000 received deliveries
 //   zandoric-bench-hub hub-road [--mib N] DIR
 //                                           StageHub and PullHub of an N MiB set (default 1024)
@@ -13,6 +16,8 @@
 //
 // DIR is an empty scratch folder on the volume to measure. Rounds: ZANDORIC_BENCH_ROUNDS
 // (default 3), medians printed.
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,7 +49,8 @@ const Context kCtx = Context::Background();
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: zandoric-bench-hub hub-read|hub-clean|hub-road [--mib N] DIR\n"
+               "usage: zandoric-bench-hub hub-read [--files N] [--archives N] DIR\n"
+               "       zandoric-bench-hub hub-clean|hub-road [--mib N] DIR\n"
                "       zandoric-bench-hub receive [--folder-mib N] [--items N] [--item-mib N] DIR\n");
   return 2;
 }
@@ -129,14 +135,19 @@ Status AddLocalStorage(const Machine& m, const fs::path& path) {
   return m.store->AddStorage(kCtx, s);
 }
 
-int HubRead(const fs::path& dir) {
+struct HubReadSizes {
+  int64_t files = 20;
+  int64_t archives = 2000;
+};
+
+int HubRead(const fs::path& dir, const HubReadSizes& z) {
   Machine m;
   const fs::path hub = dir / "hub";
   if (auto st = OpenMachine(m, dir, "PC1", hub); !st) return Fail("open", st.error());
-  for (int i = 0; i < 20; ++i) {
+  for (int64_t i = 0; i < z.files; ++i) {
     app::HubMachineState s;
     s.schema = app::kHubMachineSchema;
-    s.machine = fmt::format("PC{:02}", i);
+    s.machine = fmt::format("PC{:04}", i);
     s.project_key = "line7";
     s.checked_at = Time::Now();
     app::HubStorageSnapshot snap;
@@ -144,7 +155,7 @@ int HubRead(const fs::path& dir) {
     snap.label = "Main";
     snap.path = "/srv/main";
     snap.enabled = snap.reachable = snap.snapshot = true;
-    for (int a = 0; a < 2000; ++a) {
+    for (int64_t a = 0; a < z.archives; ++a) {
       domain::StorageArchive sa;
       sa.run_id = domain::NewID();
       sa.name = fmt::format("Line7_F_20260101_{:04}.zip", a);
@@ -159,14 +170,24 @@ int HubRead(const fs::path& dir) {
     Write(hub / "line7" / "machines" / (s.machine + ".json"), JsonIndent(app::ToJson(s)));
   }
   std::vector<double> t;
+  size_t read = 0;
   for (int r = 0; r < Rounds(); ++r) {
     const auto start = Clock::now();
     auto rep = m.app.ReadHub(kCtx, m.project_id);
     t.push_back(Since(start));
     if (!rep) return Fail("hub-read", rep.error());
-    if (rep->machines.size() != 20) return Fail("hub-read", Error("machines missing"));
+    // Beyond the per-call bound the rest is skipped with one warning.
+    if (rep->machines.empty() || (z.files <= 20 && static_cast<int64_t>(rep->machines.size()) != z.files)) {
+      return Fail("hub-read", Error("machines missing"));
+    }
+    read = rep->machines.size();
   }
-  std::printf("hub-read: 20 machine files of 2000 archives: median %.3f s (target 0.3 s)\n", Median(t));
+  struct rusage ru {};
+  ::getrusage(RUSAGE_SELF, &ru);
+  std::printf("hub-read: %lld machine files of %lld archives (%.2f MiB each), %zu read: median %.3f s; peak memory %.0f MiB (target 0.3 s for 20 of 2000)\n",
+              static_cast<long long>(z.files), static_cast<long long>(z.archives),
+              static_cast<double>(fs::file_size(hub / "line7" / "machines" / "PC0000.json")) / (1 << 20), read,
+              Median(t), static_cast<double>(ru.ru_maxrss) / 1024);
   return 0;
 }
 
@@ -400,6 +421,7 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
   int64_t mib = 1024;
   ReceiveSizes sizes;
+  HubReadSizes reads;
   int i = 2;
   for (; i + 1 < argc && std::string(argv[i]).starts_with("--"); i += 2) {
     const std::string flag = argv[i];
@@ -413,6 +435,10 @@ int main(int argc, char** argv) {
       sizes.items = v;
     } else if (flag == "--item-mib") {
       sizes.item_mib = v;
+    } else if (flag == "--files") {
+      reads.files = v;
+    } else if (flag == "--archives") {
+      reads.archives = v;
     } else {
       return Usage();
     }
@@ -420,7 +446,7 @@ int main(int argc, char** argv) {
   if (i + 1 != argc) return Usage();
   const fs::path dir = fs::absolute(argv[i]);
   fs::create_directories(dir);
-  if (cmd == "hub-read") return HubRead(dir);
+  if (cmd == "hub-read") return HubRead(dir, reads);
   if (cmd == "hub-clean") return HubClean(dir);
   if (cmd == "hub-road") return HubRoad(dir, mib);
   if (cmd == "receive") return Receive(dir, sizes);

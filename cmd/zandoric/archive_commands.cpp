@@ -108,7 +108,7 @@ Status Cli::runCheckTarget(const Context& ctx, const Args& args) {
     return Ok();
   }
   Output& out = Stdout();
-  out.Print("Папка: {} (exists={}, blocked={})\n", c.path, c.exists, c.blocked);
+  out.Print("Папка: {} (exists={}, blocked={})\n", Safe(c.path), c.exists, c.blocked);
   out.Print("  своих: {}, чужих проектов: {}, без id: {}, чужих файлов: {}\n", c.matched, c.mismatched, c.unknown,
             c.foreign_files);
   for (const auto& w : c.warnings) out.Print("  ! {}\n", Safe(w));
@@ -154,7 +154,7 @@ Status Cli::runRestore(const Context& ctx, const Args& args) {
   out.Print("Распаковано: {} файлов, {:.1f} МБ", r.files, MiB(r.size_bytes));
   if (r.total_parts > 1) out.Print(", частей {} из {}", r.parts, r.total_parts);
   out.Write("\n");
-  out.Print("  папка: {}\n", r.target);
+  out.Print("  папка: {}\n", Safe(r.target));
   for (const auto& w : r.warnings) out.Print("  ! {}\n", Safe(w));
   return Ok();
 }

@@ -33,9 +33,9 @@ Status Cli::runCopies(const Context& ctx, const Args& args) {
     return Ok();
   }
   for (const auto& c : copies) {
-    out.Print("  {}  {}  {}  {} файлов, {:.1f} МБ  попыток: {}\n", c.id, c.dest, copyStatusWords(c.status), c.files,
+    out.Print("  {}  {}  {}  {} файлов, {:.1f} МБ  попыток: {}\n", Safe(c.id), Safe(c.dest), copyStatusWords(c.status), c.files,
               MiB(c.size_bytes), c.attempts);
-    if (!c.error.empty()) out.Print("    ! {}\n", c.error);
+    if (!c.error.empty()) out.Print("    ! {}\n", Safe(c.error));
   }
   return Ok();
 }
@@ -53,9 +53,9 @@ Status Cli::runCopyPending(const Context& ctx, const Args& args) {
     return Ok();
   }
   for (const auto& q : queue) {
-    out.Print("  {}  {} → {}  {}  попыток: {}\n", q.copy_id, q.folder_name, q.dest, copyStatusWords(q.status),
+    out.Print("  {}  {} → {}  {}  попыток: {}\n", Safe(q.copy_id), Safe(q.folder_name), Safe(q.dest), copyStatusWords(q.status),
               q.attempts);
-    if (!q.error.empty()) out.Print("    ! {}\n", q.error);
+    if (!q.error.empty()) out.Print("    ! {}\n", Safe(q.error));
   }
   return Ok();
 }
@@ -72,14 +72,14 @@ Status Cli::runCopySync(const Context& ctx, const Args& args) {
     return reportFailures("copy-sync", rep.failed);
   }
   Output& out = Stdout();
-  out.Print("Проект: {}; отправлено {}, ошибок {}\n", rep.project.title, rep.synced, rep.failed);
+  out.Print("Проект: {}; отправлено {}, ошибок {}\n", Safe(rep.project.title), rep.synced, rep.failed);
   for (const auto& it : rep.items) {
     if (!it.error.empty())
-      out.Print("  {} → {}: ошибка — {}\n", it.folder, it.dest, it.error);
+      out.Print("  {} → {}: ошибка — {}\n", Safe(it.folder), Safe(it.dest), Safe(it.error));
     else
-      out.Print("  {} → {}: {} ({} файлов, {:.1f} МБ)\n", it.folder, it.dest, copyStatusWords(it.status), it.files,
+      out.Print("  {} → {}: {} ({} файлов, {:.1f} МБ)\n", Safe(it.folder), Safe(it.dest), copyStatusWords(it.status), it.files,
                 MiB(it.size_bytes));
-    for (const auto& w : it.warnings) out.Print("    ! {}\n", w);
+    for (const auto& w : it.warnings) out.Print("    ! {}\n", Safe(w));
   }
   return reportFailures("copy-sync", rep.failed);
 }
@@ -103,10 +103,10 @@ Status Cli::runCopyRetry(const Context& ctx, const Args& args) {
   if (rep.dest.empty()) return st;
   Output& out = Stdout();
   if (!rep.error.empty())
-    out.Print("Копия {}: ошибка — {}\n", rep.dest, rep.error);
+    out.Print("Копия {}: ошибка — {}\n", Safe(rep.dest), Safe(rep.error));
   else
-    out.Print("Копия {}: {} файлов, {:.1f} МБ\n", rep.dest, rep.files, MiB(rep.size_bytes));
-  for (const auto& w : rep.warnings) out.Print("  ! {}\n", w);
+    out.Print("Копия {}: {} файлов, {:.1f} МБ\n", Safe(rep.dest), rep.files, MiB(rep.size_bytes));
+  for (const auto& w : rep.warnings) out.Print("  ! {}\n", Safe(w));
   return st;
 }
 

@@ -14,7 +14,7 @@ Status Cli::runHubSet(const Context& ctx, const Args& args) {
     printJSON(ToJson(project));
     return Ok();
   }
-  Stdout().Print("Hub проекта {}: {}\n", project.title, project.hub_path);
+  Stdout().Print("Hub проекта {}: {}\n", Safe(project.title), Safe(project.hub_path));
   return Ok();
 }
 

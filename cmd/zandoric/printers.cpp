@@ -38,36 +38,36 @@ std::string trashWords(std::string_view status) {
 void printTrashReport(Output& out, const app::TrashReport& r) {
   if (!r.requested) return;
   out.Print("    мусор: {} файлов, {:.1f} МБ — {}\n", r.matched, MiB(r.bytes), trashWords(r.status));
-  if (!r.error.empty()) out.Print("    ! {}\n", r.error);
+  if (!r.error.empty()) out.Print("    ! {}\n", Safe(r.error));
 }
 
 void printArchiveBatch(Output& out, const app::ArchiveBatch& b) {
-  out.Print("Проект: {}\n", b.project.title);
-  out.Print("Папка архивов: {}\n", b.dest_dir);
+  out.Print("Проект: {}\n", Safe(b.project.title));
+  out.Print("Папка архивов: {}\n", Safe(b.dest_dir));
   for (const auto& it : b.items) {
     const auto& run = it.run;
-    out.Print("  {}  {} файлов, {:.1f} МБ\n", archiveTitle(run), run.files, MiB(run.size_bytes));
-    out.Print("    манифест: {}\n", LastElement(run.manifest_path));
+    out.Print("  {}  {} файлов, {:.1f} МБ\n", Safe(archiveTitle(run)), run.files, MiB(run.size_bytes));
+    out.Print("    манифест: {}\n", Safe(LastElement(run.manifest_path)));
     if (run.parts > 1) out.Print("    частей: {}\n", run.parts);
     if (run.parts > 20) out.Write("    ! частей больше 20 — проверьте размер части\n");
-    out.Print("    run: {}\n", run.id);
+    out.Print("    run: {}\n", Safe(run.id));
     printTrashReport(out, it.trash);
     for (const auto& c : it.copies) printCopyReportLines(out, c);
   }
-  for (const auto& w : b.warnings) out.Print("  ! {}\n", w);
+  for (const auto& w : b.warnings) out.Print("  ! {}\n", Safe(w));
 }
 
 void printCopyReportLines(Output& out, const app::CopyReport& c) {
   if (!c.error.empty()) {
-    out.Print("    копия {}: ошибка — {}\n", c.dest, c.error);
+    out.Print("    копия {}: ошибка — {}\n", Safe(c.dest), Safe(c.error));
     return;
   }
   if (c.status == "pending") {
-    out.Print("    копия: {} — в очереди на отправку\n", c.dest);
+    out.Print("    копия: {} — в очереди на отправку\n", Safe(c.dest));
     return;
   }
-  out.Print("    копия: {} ({} файлов, {:.1f} МБ)\n", c.dest, c.files, MiB(c.size_bytes));
-  for (const auto& w : c.warnings) out.Print("      ! {}\n", w);
+  out.Print("    копия: {} ({} файлов, {:.1f} МБ)\n", Safe(c.dest), c.files, MiB(c.size_bytes));
+  for (const auto& w : c.warnings) out.Print("      ! {}\n", Safe(w));
 }
 
 void printManifest(Output& out, const fsops::ManifestDetails& d) {

@@ -24,13 +24,13 @@ Status Cli::runAdd(const Context& ctx, const Args& args) {
     return Ok();
   }
   Output& out = Stdout();
-  out.Print("Добавлена рабочая папка: {}\n", ws.project.title);
-  out.Print("  id:    {}\n", ws.project.id);
-  out.Print("  path:  {}\n", ws.path);
+  out.Print("Добавлена рабочая папка: {}\n", Safe(ws.project.title));
+  out.Print("  id:    {}\n", Safe(ws.project.id));
+  out.Print("  path:  {}\n", Safe(ws.path));
   out.Print("  папок проекта: {}\n", ws.folders.size());
   for (const auto& f : ws.folders)
-    out.Print("    - {} ({})\n", f.name, f.version.empty() ? "без версии" : f.version);
-  for (const auto& w : ws.warnings) out.Print("  ! {}\n", w);
+    out.Print("    - {} ({})\n", Safe(f.name), f.version.empty() ? std::string("без версии") : Safe(f.version));
+  for (const auto& w : ws.warnings) out.Print("  ! {}\n", Safe(w));
   return Ok();
 }
 
@@ -46,7 +46,7 @@ Status Cli::runList(const Context& ctx, const Args&) {
   }
   Table t;
   t.Row("ID\tНАЗВАНИЕ\tПАПОК\tПУТЬ");
-  for (const auto& p : projects) t.Row("{}\t{}\t{}\t{}", p.project.id, p.project.title, p.folder_count, p.path);
+  for (const auto& p : projects) t.Row("{}\t{}\t{}\t{}", Safe(p.project.id), Safe(p.project.title), p.folder_count, Safe(p.path));
   flushTable(t);
   return Ok();
 }
@@ -61,8 +61,8 @@ Status Cli::runFolders(const Context& ctx, const Args& args) {
   Table t;
   t.Row("ПАПКА\tВЕРСИЯ\tСОСТОЯНИЕ\tАРХИВ\tМАРКЕРЫ");
   for (const auto& f : res.folders)
-    t.Row("{}\t{}\t{}\t{}\t{}", f.name, f.version.empty() ? "-" : f.version, f.state,
-          f.archive_selected ? "да" : "нет", Joined(f.markers, ", "));
+    t.Row("{}\t{}\t{}\t{}\t{}", Safe(f.name), f.version.empty() ? std::string("-") : Safe(f.version), Safe(f.state),
+          f.archive_selected ? "да" : "нет", Safe(Joined(f.markers, ", ")));
   flushTable(t);
   return Ok();
 }
@@ -75,14 +75,14 @@ Status Cli::runOpen(const Context& ctx, const Args& args) {
     return Ok();
   }
   Output& out = Stdout();
-  out.Print("Проект: {} ({})\n", res.project.title, res.project.id);
-  out.Print("Путь:   {}\n", res.path);
+  out.Print("Проект: {} ({})\n", Safe(res.project.title), Safe(res.project.id));
+  out.Print("Путь:   {}\n", Safe(res.path));
   out.Write(res.is_new ? "Окно:   новое состояние (вкладки из папок проекта)\n" : "Окно:   восстановлено\n");
   const auto& b = res.window.bounds;
   out.Print("Границы: {},{} {}x{}\n", b.left, b.top, int64_t{b.right} - b.left, int64_t{b.bottom} - b.top);
   if (res.window.tabs) {
     for (size_t i = 0; i < res.window.tabs->size(); ++i)
-      out.Print("  {} {}\n", static_cast<int64_t>(i) == res.window.active_tab ? "*" : " ", (*res.window.tabs)[i]);
+      out.Print("  {} {}\n", static_cast<int64_t>(i) == res.window.active_tab ? "*" : " ", Safe((*res.window.tabs)[i]));
   }
   return Ok();
 }

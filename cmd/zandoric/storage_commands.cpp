@@ -18,7 +18,7 @@ Status Cli::runStorageAdd(const Context& ctx, const Args& args) {
     printJSON(ToJson(s));
     return Ok();
   }
-  Stdout().Print("Хранилище добавлено: {} → {} ({}), проверка={}, копирование={}\n", s.label, s.path, s.id, s.enabled,
+  Stdout().Print("Хранилище добавлено: {} → {} ({}), проверка={}, копирование={}\n", Safe(s.label), Safe(s.path), Safe(s.id), s.enabled,
                  s.copy_enabled);
   return Ok();
 }
@@ -36,7 +36,7 @@ Status Cli::runStorageList(const Context& ctx, const Args& args) {
     return Ok();
   }
   for (const auto& s : list)
-    out.Print("  {}  {} → {}  проверка={}, копирование={}\n", s.id, s.label, s.path, s.enabled, s.copy_enabled);
+    out.Print("  {}  {} → {}  проверка={}, копирование={}\n", Safe(s.id), Safe(s.label), Safe(s.path), s.enabled, s.copy_enabled);
   return Ok();
 }
 
@@ -66,7 +66,7 @@ Status Cli::runStorageFlags(const Context& ctx, const Args& args) {
   want.enabled = fs.Given("check") ? *check : current->enabled;
   want.copy_enabled = fs.Given("copy") ? *copy : current->copy_enabled;
   Z_RETURN_IF_ERROR(app->SetStorageFlags(ctx, args[1], args[2], want));
-  Stdout().Print("Хранилище {}: проверка={}, копирование={}.\n", args[2], want.enabled, want.copy_enabled);
+  Stdout().Print("Хранилище {}: проверка={}, копирование={}.\n", Safe(args[2]), want.enabled, want.copy_enabled);
   return Ok();
 }
 
@@ -85,10 +85,10 @@ Status Cli::runStorageCheck(const Context& ctx, const Args& args) {
     return reportFailures("storage-check", failures);
   }
   Output& out = Stdout();
-  out.Print("Хранилища проекта {}, проверено {}\n", rep.project.title, formatLocalTime(rep.checked_at));
+  out.Print("Хранилища проекта {}, проверено {}\n", Safe(rep.project.title), formatLocalTime(rep.checked_at));
   for (const auto& c : rep.storages) {
     // What a storage holds was written by whichever machine put it there.
-    out.Print("  {} → {}: своих {}, чужих {}, без id {}, файлов {}\n", c.storage.label, c.storage.path, c.matched,
+    out.Print("  {} → {}: своих {}, чужих {}, без id {}, файлов {}\n", Safe(c.storage.label), Safe(c.storage.path), c.matched,
               c.mismatched, c.unknown, c.foreign_files);
     for (const auto& w : c.warnings) out.Print("    ! {}\n", Safe(w));
   }

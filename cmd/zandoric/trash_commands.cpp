@@ -42,23 +42,23 @@ Status Cli::runParts(const Context& ctx, const Args& args) {
     return Ok();
   }
   Output& out = Stdout();
-  out.Print("Проект: {}\n", batch.project.title);
+  out.Print("Проект: {}\n", Safe(batch.project.title));
   for (const auto& f : batch.folders) {
     if (!f.error.empty()) {
-      out.Print("  {}: ошибка — {}\n", f.folder.name, f.error);
+      out.Print("  {}: ошибка — {}\n", Safe(f.folder.name), Safe(f.error));
       continue;
     }
     const auto& p = f.preview;
-    out.Print("  {}: частей {}, файлов {}, оценка {:.1f} МБ (максимальная часть {:.1f} МБ)\n", f.folder.name, p.parts,
+    out.Print("  {}: частей {}, файлов {}, оценка {:.1f} МБ (максимальная часть {:.1f} МБ)\n", Safe(f.folder.name), p.parts,
               p.files, MiB(p.total_bytes), MiB(p.largest_part));
     for (const auto& part : p.part_items) {
       out.Print("    часть {}: {:.1f} МБ, файлов {}", part.index, MiB(part.size_bytes), part.files);
-      if (!part.names.empty()) out.Print(" — {}", JoinList(part.names, ", "));
+      if (!part.names.empty()) out.Print(" — {}", Safe(JoinList(part.names, ", ")));
       if (part.more > 0) out.Print(" … ещё {}", part.more);
       out.Write("\n");
     }
   }
-  for (const auto& w : batch.warnings) out.Print("  ! {}\n", w);
+  for (const auto& w : batch.warnings) out.Print("  ! {}\n", Safe(w));
   return Ok();
 }
 
@@ -80,8 +80,8 @@ Status Cli::runTrash(const Context& ctx, const Args& args) {
   }
   if (!st) return st;
   Output& out = Stdout();
-  out.Print("Карантин {}: {}\n", args[1], action);
-  for (const auto& f : in_place) out.Print("  уже на месте, оставлен в карантине: {}\n", f);
+  out.Print("Карантин {}: {}\n", Safe(args[1]), action);
+  for (const auto& f : in_place) out.Print("  уже на месте, оставлен в карантине: {}\n", Safe(f));
   return Ok();
 }
 
@@ -93,7 +93,7 @@ Status Cli::runTrashTemplates(const Context& ctx, const Args& args) {
     return Ok();
   }
   for (const auto& t : list)
-    Stdout().Print("  {} — {}{}: {}\n", t.id, t.name, t.builtin ? "" : " *", JoinList(t.patterns.value_or(domain::StringList{}), ", "));
+    Stdout().Print("  {} — {}{}: {}\n", Safe(t.id), Safe(t.name), t.builtin ? "" : " *", Safe(JoinList(t.patterns.value_or(domain::StringList{}), ", ")));
   return Ok();
 }
 
@@ -107,7 +107,7 @@ Status Cli::runTrashTemplateAdd(const Context& ctx, const Args& args) {
     printJSON(ToJson(t));
     return Ok();
   }
-  Stdout().Print("Шаблон сохранён: {} ({})\n", t.name, t.id);
+  Stdout().Print("Шаблон сохранён: {} ({})\n", Safe(t.name), Safe(t.id));
   return Ok();
 }
 
@@ -127,7 +127,7 @@ Status Cli::runTrashTemplateExport(const Context& ctx, const Args& args) {
     printJSON(ToJson(doc));
     return Ok();
   }
-  Stdout().Print("Экспортировано шаблонов: {} → {}\n", doc.templates.size(), args[2]);
+  Stdout().Print("Экспортировано шаблонов: {} → {}\n", doc.templates.size(), Safe(args[2]));
   return Ok();
 }
 

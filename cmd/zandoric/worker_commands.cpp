@@ -64,7 +64,7 @@ Status Cli::runAutostart(const Context&, const Args& args) {
   if (word == "status") {
     Z_ASSIGN_OR_RETURN(auto state, autostart::Status());
     if (state.enabled) {
-      Stdout().Print("Автозапуск включён: {}\n", state.command);
+      Stdout().Print("Автозапуск включён: {}\n", Safe(state.command));
     } else {
       Stdout().Write("Автозапуск выключен\n");
     }
@@ -109,7 +109,7 @@ Status Cli::runAutostart(const Context&, const Args& args) {
   }
   const std::string interval_text = worker::FormatDuration(interval);
   Z_RETURN_IF_ERROR(autostart::Enable(abs.string(), interval_text));
-  Stdout().Print("Автозапуск включён: {}\n", autostart::CommandLine(abs.string(), interval_text));
+  Stdout().Print("Автозапуск включён: {}\n", Safe(autostart::CommandLine(abs.string(), interval_text)));
   return Ok();
 }
 

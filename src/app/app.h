@@ -546,10 +546,11 @@ struct App {
   Result<domain::Project> resolveHubProject(const Context& ctx, std::string_view ref) const;
   Result<std::string> runFolderName(const Context& ctx, std::string_view project_id,
                                     std::string_view folder_id) const;
-  HubPullItem pullOne(const Context& ctx, const std::filesystem::path& dir,
+  // The delivery folder name in the open inbox folder inboxfd (dir as messages show it).
+  HubPullItem pullOne(const Context& ctx, int inboxfd, const std::string& name, const std::filesystem::path& dir,
                       const std::vector<domain::Storage>& storages,
                       const domain::Project& project) const;
-  void markPulled(const std::filesystem::path& dir) const;
+  void markPulled(int dirfd, const std::filesystem::path& dir) const;
   void cleanupHubAfterPull(const Context& ctx, HubPullReport& report,
                            const domain::Project& project) const;
   Result<HubCleanupReport> cleanupHubInbox(const Context& ctx, bool remove,
@@ -592,7 +593,8 @@ struct App {
   Result<int64_t> CancelStorageReceives(const Context& ctx, std::string_view ref) const;
   Result<int64_t> ClearFinishedStorageReceives(const Context& ctx, std::string_view ref) const;
 
-  Result<hubDelivered> readHubDelivered(const Context& ctx, const std::filesystem::path& inbox,
+  // The delivery folder name in the open inbox folder inboxfd (inbox as messages show it).
+  Result<hubDelivered> readHubDelivered(const Context& ctx, int inboxfd, const std::filesystem::path& inbox,
                                         std::string_view name,
                                         const domain::Project& project) const;
 

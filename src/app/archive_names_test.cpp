@@ -215,9 +215,9 @@ TEST_F(ArchiveFolders, ABackupFolderWhoseProbeTimesOutCountsAsPresent) {
                                    {{0, "p2", "backup", "", "Offline", "", 0, true}}));
   const fs::path fifo = tmp / "share";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::vector<std::future<Result<std::string>>> hung;
+  std::vector<std::future<Result<int>>> hung;
   for (int i = 0; i < 4; ++i) {
-    hung.push_back(std::async(std::launch::async, [&] { return readFileBounded(fifo, 100ms); }));
+    hung.push_back(std::async(std::launch::async, [&] { return blockingFifoProbeForTest(fifo, 100ms); }));
   }
   for (auto& f : hung) EXPECT_FALSE(f.get());
   auto got = app.archiveFolder(ctx, wq, q);

@@ -11,6 +11,7 @@
 #include "app/internal/probe.h"
 #include "base/quote.h"
 #include "base/unicode.h"
+#include "platform/dirfd.h"
 #include "platform/fs.h"
 #include "app/internal/json_lists.h"
 
@@ -145,34 +146,102 @@ std::filesystem::path hubInboxDir(const domain::Project& project, std::string_vi
 
 // ---- Documents ----
 
-Status writeHubJSON(const std::filesystem::path& path, const Json& value, int64_t cap) {
-  const std::string text = JsonIndent(value);
-  if (static_cast<int64_t>(text.size()) > cap) {
-    return std::unexpected(Errorf("файл больше {} байт: {}", cap, path.string()));
-  }
-  const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-  // A name of its own per writer: two writers of one document never share a temporary, so
-  // neither can rename the other's half-written bytes into place.
-  Z_ASSIGN_OR_RETURN(auto tmp, platform::TempFile::Create(dir, path.filename().string() + ".",
-                                                          ".part", kHubFileMode));
-  Z_RETURN_IF_ERROR(tmp.Write(text));
-  Z_RETURN_IF_ERROR(tmp.Sync());
-  if (::rename(tmp.path().c_str(), path.c_str()) != 0) {
-    const Error err = platform::ErrnoError2("rename", tmp.path(), path, errno);
-    auto removed = tmp.Remove();
-    if (auto joined = Join({err, ErrorOf(removed)})) return std::unexpected(*joined);
-    return std::unexpected(err);
-  }
-  tmp.Release();
-  (void)tmp.Close();
-  return platform::SyncDir(dir);
+namespace {
+HubStepHook& stepHook() {
+  static HubStepHook hook;
+  return hook;
+}
+}  // namespace
+
+void setHubStepHookForTest(HubStepHook hook) { stepHook() = std::move(hook); }
+
+void hubStepForTest(std::string_view step, const std::filesystem::path& folder) {
+  if (const auto& hook = stepHook()) hook(step, folder);
 }
 
-Result<JsonDoc> readHubDoc(const std::filesystem::path& path, int64_t cap) {
-  Z_ASSIGN_OR_RETURN(auto text, readFileBounded(path, kResourceProbeBound, cap));
+Result<platform::Fd> openHubDir(int dirfd, const std::string& name, const std::filesystem::path& shown,
+                                bool create) {
+  for (int attempt = 0;; ++attempt) {
+    auto fd = openDirBoundedAt(dirfd, name, shown, kResourceProbeBound);
+    if (fd) return fd;
+    if (IsError(fd.error(), platform::kErrNotDir)) {
+      return std::unexpected(WrapText(fmt::format("hub: не папка: {}", shown.string()), fd.error()));
+    }
+    if (!create || !IsError(fd.error(), platform::kErrNotExist) || attempt > 0) return fd;
+    // Made by another machine meanwhile is fine: the open that follows decides what it is.
+    if (::mkdirat(dirfd, name.c_str(), kHubDirMode) != 0 && errno != EEXIST) {
+      return std::unexpected(platform::ErrnoError("mkdir", shown, errno));
+    }
+  }
+}
+
+Result<platform::Fd> openHubProject(const domain::Project& project, bool create) {
+  const std::filesystem::path root = TrimSpace(project.hub_path);
+  // The hub path is the user's setting and may well be a link (a mounted share often is).
+  if (create) Z_RETURN_IF_ERROR(platform::MkdirAll(root, kHubDirMode));
+  Z_ASSIGN_OR_RETURN(platform::Fd rootfd, openDirBoundedAt(AT_FDCWD, root.string(), root, kResourceProbeBound, true));
+  return openHubDir(rootfd.get(), hubProjectKey(project), hubProjectDir(project), create);
+}
+
+Result<std::optional<platform::Fd>> openHubInbox(const domain::Project& project, std::string_view machine) {
+  using Out = std::optional<platform::Fd>;
+  const auto inbox = hubInboxDir(project, machine);
+  auto missing = [](const Error& e) { return IsError(e, platform::kErrNotExist); };
+  auto projectDir = openHubProject(project, false);
+  if (!projectDir) return missing(projectDir.error()) ? Result<Out>(Out()) : std::unexpected(projectDir.error());
+  auto inboxes = openHubDir(projectDir->get(), "inbox", inbox.parent_path(), false);
+  if (!inboxes) return missing(inboxes.error()) ? Result<Out>(Out()) : std::unexpected(inboxes.error());
+  auto mine = openHubDir(inboxes->get(), inbox.filename().string(), inbox, false);
+  if (!mine) return missing(mine.error()) ? Result<Out>(Out()) : std::unexpected(mine.error());
+  return Out(std::move(*mine));
+}
+
+Status writeHubJSONAt(int dirfd, const std::string& name, const std::filesystem::path& shownDir, const Json& value,
+                      int64_t cap) {
+  const std::filesystem::path shown = shownDir / name;
+  const std::string text = JsonIndent(value);
+  if (static_cast<int64_t>(text.size()) > cap) {
+    return std::unexpected(Errorf("файл больше {} байт: {}", cap, shown.string()));
+  }
+  auto written = [&]() -> Status {
+    // A name of its own per writer: two writers of one document never share a temporary, so
+    // neither can rename the other's half-written bytes into place. The temporary is made
+    // through the open folder itself, never by the folder's name.
+    Z_ASSIGN_OR_RETURN(auto tmp, platform::TempFile::Create(platform::DescriptorPath(dirfd), name + ".", ".part",
+                                                            kHubFileMode));
+    Z_RETURN_IF_ERROR(tmp.Write(text));
+    Z_RETURN_IF_ERROR(tmp.Sync());
+    const std::string tmpName = tmp.path().filename().string();
+    if (::renameat(dirfd, tmpName.c_str(), dirfd, name.c_str()) != 0) {
+      const Error err = platform::ErrnoError2("rename", shownDir / tmpName, shown, errno);
+      auto removed = tmp.Remove();
+      if (auto joined = Join({err, ErrorOf(removed)})) return std::unexpected(*joined);
+      return std::unexpected(err);
+    }
+    tmp.Release();
+    (void)tmp.Close();
+    return platform::SyncFile(dirfd);
+  }();
+  if (!written) return std::unexpected(platform::ShownPath(written.error(), dirfd, shownDir));
+  return Ok();
+}
+
+Status writeHubJSON(const std::filesystem::path& path, const Json& value, int64_t cap) {
+  const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
+  platform::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(platform::ErrnoError("open", dir, errno));
+  return writeHubJSONAt(fd.get(), path.filename().string(), dir, value, cap);
+}
+
+Result<JsonDoc> readHubDocAt(int dirfd, const std::string& name, const std::filesystem::path& shown, int64_t cap) {
+  Z_ASSIGN_OR_RETURN(auto text, readFileBoundedAt(dirfd, name, shown, kResourceProbeBound, cap));
   auto doc = JsonParseDoc(text);
   if (!doc) return std::unexpected(Wrap("invalid JSON: ", doc.error()));
   return std::move(*doc);
+}
+
+Result<JsonDoc> readHubDoc(const std::filesystem::path& path, int64_t cap) {
+  return readHubDocAt(AT_FDCWD, path.string(), path, cap);
 }
 
 Status FromJsonDoc(const JsonDoc& j, HubMachineState& out) {

@@ -47,8 +47,8 @@ struct deliveredSet {
   std::string sha256;  // empty for a part set
 };
 
-Result<deliveredSet> readDeliveredSet(const std::filesystem::path& manifest) {
-  Z_ASSIGN_OR_RETURN(auto text, readFileBounded(manifest, kResourceProbeBound, fsops::kMaxDocumentBytes));
+Result<deliveredSet> readDeliveredSet(int dirfd, const std::string& name, const std::filesystem::path& manifest) {
+  Z_ASSIGN_OR_RETURN(auto text, readFileBoundedAt(dirfd, name, manifest, kResourceProbeBound, fsops::kMaxDocumentBytes));
   Z_ASSIGN_OR_RETURN(auto doc, JsonParseDoc(text));
   std::string schema;
   if (doc.is_object()) (void)JsonGet(doc, "schema", schema, true);
@@ -77,27 +77,34 @@ Result<deliveredSet> readDeliveredSet(const std::filesystem::path& manifest) {
 
 }  // namespace
 
-void App::markPulled(const std::filesystem::path& dir) const {
+void App::markPulled(int dirfd, const std::filesystem::path& dir) const {
   HubDeliveryDone done{std::string(kHubDeliverySchema), "done", Time::Now()};
-  (void)writeHubJSON(dir / kHubDoneFile, ToJson(done), kHubDeliveryCap);
+  (void)writeHubJSONAt(dirfd, std::string(kHubDoneFile), dir, ToJson(done), kHubDeliveryCap);
 }
 
-HubPullItem App::pullOne(const Context& ctx, const std::filesystem::path& dir,
-                         const std::vector<domain::Storage>& storages,
+HubPullItem App::pullOne(const Context& ctx, int inboxfd, const std::string& name,
+                         const std::filesystem::path& dir, const std::vector<domain::Storage>& storages,
                          const domain::Project& project) const {
   HubPullItem item;
-  item.run_id = dir.filename().string();
+  item.run_id = name;
   item.status = "failed";
   auto failed = [&](std::string text) {
     item.error = std::move(text);
     return item;
   };
-  if (statBounded(dir / kHubDoneFile, kResourceProbeBound)) {
+  // The delivery folder is opened once; every later step (its documents, the copy of its
+  // set, the mark) goes through this descriptor, never through the path again.
+  auto opened = openHubDir(inboxfd, name, dir, false);
+  if (!opened) return failed(opened.error().Text());
+  const int dirfd = opened->get();
+  hubStepForTest("pull-opened", dir);
+  if (lstatBoundedAt(dirfd, std::string(kHubDoneFile), dir / kHubDoneFile, kResourceProbeBound)) {
     item.status = "existing";
     return item;
   }
   HubDelivery d;
-  if (auto st = readHubJSON(dir / kHubDeliveryFile, d, kHubDeliveryCap); !st) {
+  if (auto st = readHubJSONAt(dirfd, std::string(kHubDeliveryFile), dir / kHubDeliveryFile, d, kHubDeliveryCap);
+      !st) {
     return failed("delivery.json: " + st.error().Text());
   }
   if (d.schema != kHubDeliverySchema || d.project_key != hubProjectKey(project)) {
@@ -120,7 +127,7 @@ HubPullItem App::pullOne(const Context& ctx, const std::filesystem::path& dir,
   if (!known) return failed(known.error().Text());
   if (*known) {
     item.status = "existing";
-    markPulled(dir);
+    markPulled(dirfd, dir);
     return item;
   }
 
@@ -128,7 +135,8 @@ HubPullItem App::pullOne(const Context& ctx, const std::filesystem::path& dir,
   // the same run, or the catalogue would record one archive under another's name. The project
   // is the hub key's: machines link their projects by alias, so the sender's workspace name
   // and project id need not be this machine's.
-  auto set = readDeliveredSet(dir / TrimSpace(d.manifest_name));
+  const std::string manifestName = TrimSpace(d.manifest_name);
+  auto set = readDeliveredSet(dirfd, manifestName, dir / manifestName);
   if (!set) return failed("delivery.json не совпадает с набором: " + set.error().Text());
   if (set->run_id != d.run_id || d.run_id != item.run_id || set->first_file != TrimSpace(d.archive_name)) {
     return failed("delivery.json не совпадает с набором");
@@ -158,8 +166,9 @@ HubPullItem App::pullOne(const Context& ctx, const std::filesystem::path& dir,
   if (!check) return failed(check.error().Text());
   if (check->blocked) return failed("целевая папка содержит архивы другого проекта");
 
-  auto copied = fsops::CopyArchiveSetWithProgress(ctx, dir / TrimSpace(d.manifest_name), storage->path, nullptr);
+  auto copied = fsops::CopyArchiveSetFrom(ctx, dirfd, manifestName, dir, storage->path, nullptr);
   if (!copied) return failed(copied.error().Text());
+  hubStepForTest("pull-copied", dir);
 
   domain::ArchiveRun run;
   run.id = d.run_id;
@@ -182,7 +191,7 @@ HubPullItem App::pullOne(const Context& ctx, const std::filesystem::path& dir,
     auto again = Store->ArchiveRunByID(ctx, d.run_id);
     if (again && *again) {
       item.status = "existing";
-      markPulled(dir);
+      markPulled(dirfd, dir);
       return item;
     }
     return failed(st.error().Text());
@@ -190,7 +199,7 @@ HubPullItem App::pullOne(const Context& ctx, const std::filesystem::path& dir,
   item.status = "pulled";
   item.files = set->files;
   item.size_bytes = set->size_bytes;
-  markPulled(dir);
+  markPulled(dirfd, dir);
   return item;
 }
 
@@ -215,17 +224,17 @@ Result<HubPullReport> App::PullHub(const Context& ctx, std::string_view ref) con
     HubPullReport report;
     report.project = project;
     const auto inbox = hubInboxDir(project, machineName());
-    auto entries = readDirBounded(inbox, kResourceProbeBound);
-    if (!entries) {
-      if (IsError(entries.error(), platform::kErrNotExist)) return report;
-      return std::unexpected(entries.error());
-    }
+    auto inboxDir = openHubInbox(project, machineName());
+    if (!inboxDir) return std::unexpected(inboxDir.error());
+    if (!*inboxDir) return report;
+    auto entries = readDirBoundedAt((*inboxDir)->get(), inbox, kResourceProbeBound);
+    if (!entries) return std::unexpected(entries.error());
     Z_ASSIGN_OR_RETURN(auto storages, Store->Storages(ctx, project.id));
     for (const auto& e : *entries) {
       // A link in the inbox is no delivery: it would let the hub name a local folder.
       if (e.type != platform::EntryType::kDir) continue;
       if (e.name.find(kHubPartMarker) != std::string::npos) continue;
-      HubPullItem item = pullOne(ctx, e.path, storages, project);
+      HubPullItem item = pullOne(ctx, (*inboxDir)->get(), e.name, inbox / e.name, storages, project);
       if (item.status == "pulled") {
         ++report.pulled;
       } else if (item.status == "existing") {

@@ -1,6 +1,7 @@
 // Retention of this machine's hub inbox: received delivery folders removed by count and age,
 // only once their run and its files are here.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -45,19 +46,34 @@ Status validateHubRetention(bool enabled, int64_t keep, int64_t days) {
   return Ok();
 }
 
-Result<int64_t> directorySize(const std::filesystem::path& folder) {
+Result<int64_t> directorySize(int fd, const std::filesystem::path& folder) {
+  struct Level {
+    platform::Fd fd;
+    std::filesystem::path shown;
+  };
+  std::vector<Level> todo;
+  const int first = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (first < 0) return std::unexpected(platform::ErrnoError("open", folder, errno));
+  todo.push_back({platform::Fd(first), folder});
   int64_t total = 0;
-  Z_RETURN_IF_ERROR(platform::Walk(Context::Background(), folder,
-                                   [&](const platform::WalkEntry& e) -> Result<platform::WalkAction> {
-                                     if (e.type == platform::EntryType::kFile) {
-                                       const auto add = static_cast<int64_t>(e.size);
-                                       if (add < 0 || total > INT64_MAX - add) {
-                                         return std::unexpected(Errorf("{}: размер слишком велик", folder.string()));
-                                       }
-                                       total += add;
-                                     }
-                                     return platform::WalkAction::kContinue;
-                                   }));
+  while (!todo.empty()) {
+    Level l = std::move(todo.back());
+    todo.pop_back();
+    Z_ASSIGN_OR_RETURN(auto entries, platform::ListDirAt(l.fd.get(), ".", l.shown, {}));
+    for (const auto& e : entries) {
+      if (e.type == platform::EntryType::kDir) {
+        const int sub = ::openat(l.fd.get(), e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) todo.push_back({platform::Fd(sub), l.shown / e.name});
+        continue;
+      }
+      if (e.type != platform::EntryType::kFile) continue;
+      auto st = platform::LstatAt(l.fd.get(), e.name, l.shown, e.name);
+      if (!st || !S_ISREG(st->st_mode)) continue;
+      if (__builtin_add_overflow(total, static_cast<int64_t>(st->st_size), &total)) {
+        return std::unexpected(Errorf("{}: размер слишком велик", folder.string()));
+      }
+    }
+  }
   return total;
 }
 
@@ -119,11 +135,13 @@ Result<HubCleanupReport> App::cleanupHubInbox(const Context& ctx, bool remove,
   HubCleanupReport report;
   report.project = project;
   const auto inbox = hubInboxDir(project, machineName());
-  auto entries = readDirBounded(inbox, kResourceProbeBound);
-  if (!entries) {
-    if (IsError(entries.error(), platform::kErrNotExist)) return report;
-    return std::unexpected(entries.error());
-  }
+  // The inbox is opened once; each delivery folder is examined and removed relative to it.
+  auto inboxDir = openHubInbox(project, machineName());
+  if (!inboxDir) return std::unexpected(inboxDir.error());
+  if (!*inboxDir) return report;
+  const int inboxfd = (*inboxDir)->get();
+  auto entries = readDirBoundedAt(inboxfd, inbox, kResourceProbeBound);
+  if (!entries) return std::unexpected(entries.error());
   std::vector<hubDelivered> delivered;
   for (const auto& e : *entries) {
     // A link is no delivery folder: removing through it would reach outside the inbox.
@@ -133,7 +151,7 @@ Result<HubCleanupReport> App::cleanupHubInbox(const Context& ctx, bool remove,
       continue;
     }
     ++report.scanned;
-    auto d = readHubDelivered(ctx, inbox, e.name, project);
+    auto d = readHubDelivered(ctx, inboxfd, inbox, e.name, project);
     if (!d) {
       if (IsError(d.error(), kErrHubDeliveryPending)) {
         ++report.pending;
@@ -161,7 +179,18 @@ Result<HubCleanupReport> App::cleanupHubInbox(const Context& ctx, bool remove,
     report.eligible_bytes += d.size_bytes;
     HubCleanupItem item{d.run_id, d.folder.string(), d.done_at, d.age_days, d.size_bytes, "remove", ""};
     if (remove) {
-      if (auto st = platform::RemoveAllNoFollow(d.folder); st) {
+      hubStepForTest("clean-examined", d.folder);
+      // Only the folder examined goes: another put under its name meanwhile is left alone,
+      // and whatever the name holds is reached below the inbox only.
+      struct stat now {};
+      Status st = Ok();
+      if (::fstatat(inboxfd, d.run_id.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(now.st_mode) ||
+          now.st_dev != d.dev || now.st_ino != d.ino) {
+        st = std::unexpected(Errorf("hub: папка доставки подменена: {}", d.folder.string()));
+      } else {
+        st = platform::RemoveAllAt(inboxfd, d.run_id, d.folder);
+      }
+      if (st) {
         item.status = "removed";
         ++report.removed;
         report.freed_bytes += d.size_bytes;
@@ -176,20 +205,23 @@ Result<HubCleanupReport> App::cleanupHubInbox(const Context& ctx, bool remove,
   return report;
 }
 
-Result<hubDelivered> App::readHubDelivered(const Context& ctx, const std::filesystem::path& inbox,
+Result<hubDelivered> App::readHubDelivered(const Context& ctx, int inboxfd, const std::filesystem::path& inbox,
                                            std::string_view name,
                                            const domain::Project& project) const {
   auto fail = [](std::string text) { return std::unexpected(Error(std::move(text))); };
   if (!validRunID(name)) return fail("некорректный run id");
   const auto folder = inbox / std::string(name);
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) {
-    return std::unexpected(platform::ErrnoError("lstat", folder, errno));
+  auto opened = openHubDir(inboxfd, std::string(name), folder, false);
+  if (!opened) {
+    if (IsError(opened.error(), platform::kErrNotDir)) return fail("папка доставки не является каталогом");
+    return std::unexpected(opened.error());
   }
-  if (!S_ISDIR(st.st_mode)) return fail("папка доставки не является каталогом");
+  const int dirfd = opened->get();
+  struct stat st {};
+  if (::fstat(dirfd, &st) != 0) return std::unexpected(platform::ErrnoError("stat", folder, errno));
 
   HubDeliveryDone done;
-  if (auto r = readHubJSON(folder / kHubDoneFile, done, kHubDeliveryCap); !r) {
+  if (auto r = readHubJSONAt(dirfd, std::string(kHubDoneFile), folder / kHubDoneFile, done, kHubDeliveryCap); !r) {
     if (IsError(r.error(), platform::kErrNotExist)) return std::unexpected(kErrHubDeliveryPending);
     return std::unexpected(Wrap("done.json: ", r.error()));
   }
@@ -197,7 +229,8 @@ Result<hubDelivered> App::readHubDelivered(const Context& ctx, const std::filesy
     return fail("done.json: некорректное состояние");
   }
   HubDelivery d;
-  if (auto r = readHubJSON(folder / kHubDeliveryFile, d, kHubDeliveryCap); !r) {
+  if (auto r = readHubJSONAt(dirfd, std::string(kHubDeliveryFile), folder / kHubDeliveryFile, d, kHubDeliveryCap);
+      !r) {
     return std::unexpected(Wrap("delivery.json: ", r.error()));
   }
   if (d.schema != kHubDeliverySchema || d.project_key != hubProjectKey(project) || d.run_id != name ||
@@ -224,7 +257,9 @@ Result<hubDelivered> App::readHubDelivered(const Context& ctx, const std::filesy
   out.folder = folder;
   out.done_at = done.at;
   out.age_days = wholeDaysSince(done.at, now());
-  auto size = directorySize(folder);
+  out.dev = st.st_dev;
+  out.ino = st.st_ino;
+  auto size = directorySize(dirfd, folder);
   out.size_bytes = size ? *size : d.size_bytes;
   return out;
 }

@@ -1,6 +1,7 @@
 // The hub path, this machine's machine file (publish and read) and the staging of a run
 // into another machine's inbox.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -40,28 +41,42 @@ HubStorageSnapshot snapshotOf(const domain::Storage& s, std::vector<domain::Stor
   return out;
 }
 
-// mkdir of <dir>/<run id>.part-<decimal tail>, exclusive, retrying on a name taken.
-Result<std::filesystem::path> makeStagingDir(const std::filesystem::path& dir, std::string_view run_id) {
+// mkdir of <run id>.part-<decimal tail> in the open folder dirfd, exclusive, retrying on a
+// name taken; the name made.
+Result<std::string> makeStagingDir(int dirfd, const std::filesystem::path& shown, std::string_view run_id) {
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const uint64_t tail = (uint64_t{rd()} << 32) | rd();
-    auto p = dir / fmt::format("{}{}{}", run_id, kHubPartMarker, tail);
-    if (::mkdir(p.c_str(), kHubDirMode) == 0) return p;
-    if (errno != EEXIST) return std::unexpected(platform::ErrnoError("mkdir", p, errno));
+    std::string name = fmt::format("{}{}{}", run_id, kHubPartMarker, tail);
+    if (::mkdirat(dirfd, name.c_str(), kHubDirMode) == 0) return name;
+    if (errno != EEXIST) return std::unexpected(platform::ErrnoError("mkdir", shown / name, errno));
   }
-  return std::unexpected(Errorf("mkdir {}: не удалось выбрать свободное имя", dir.string()));
+  return std::unexpected(Errorf("mkdir {}: не удалось выбрать свободное имя", shown.string()));
 }
 
 // A machine file of this name that another machine id wrote is that machine's: replacing it
 // would take its storages and inbox from the hub. A file that cannot be read, or one of an
 // older version without an id, is no owner's.
-Status machineNameFree(const std::filesystem::path& file, const HubMachineState& state) {
+Status machineNameFree(int dirfd, const std::string& name, const std::filesystem::path& shown,
+                       const HubMachineState& state) {
   HubMachineState there;
-  if (!readHubJSON(file, there, kHubMachineCap)) return Ok();
+  if (!readHubJSONAt(dirfd, name, shown, there, kHubMachineCap)) return Ok();
   if (there.machine_id.empty() || there.machine_id == state.machine_id) return Ok();
   return std::unexpected(Errorf("hub: имя машины {} уже занято другой машиной ({})", Quote(state.machine),
                                 there.machine_id));
 }
+
+// Whether name in dirfd is, not through a link, the very folder open at fd.
+bool namesOpenDir(int dirfd, const std::string& name, int fd) {
+  struct stat named {}, held {};
+  return ::fstatat(dirfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+// Machine files read by one call at most, in number and in bytes: the hub is written by
+// every other machine, and a reader must not be made to hold all of it.
+constexpr size_t kHubMachineFilesMax = 1000;
+constexpr int64_t kHubMachineBytesMax = int64_t{64} << 20;
 
 Result<HubStorageSnapshot> chooseHubStorage(std::string_view label, const HubMachineState& target) {
   const std::string want = TrimSpace(label);
@@ -119,10 +134,11 @@ Result<HubMachineState> App::PublishHub(const Context& ctx, std::string_view ref
       state.storages.push_back(snapshotOf(s, std::move(archives)));
     }
     const auto dir = hubMachinesDir(project);
-    Z_RETURN_IF_ERROR(machineNameFree(dir / (safeMachineFile(state.machine) + ".json"), state));
-    Z_RETURN_IF_ERROR(platform::MkdirAll(dir, kHubDirMode));
-    Z_RETURN_IF_ERROR(
-        writeHubJSON(dir / (safeMachineFile(state.machine) + ".json"), ToJson(state), kHubMachineCap));
+    Z_ASSIGN_OR_RETURN(auto projectDir, openHubProject(project, true));
+    Z_ASSIGN_OR_RETURN(auto machines, openHubDir(projectDir.get(), "machines", dir, true));
+    const std::string file = safeMachineFile(state.machine) + ".json";
+    Z_RETURN_IF_ERROR(machineNameFree(machines.get(), file, dir / file, state));
+    Z_RETURN_IF_ERROR(writeHubJSONAt(machines.get(), file, dir, ToJson(state), kHubMachineCap));
     return state;
   };
   auto out = run();
@@ -147,21 +163,59 @@ Result<HubReadReport> App::ReadHub(const Context& ctx, std::string_view ref) con
     Z_ASSIGN_OR_RETURN(auto project, resolveHubProject(ctx, ref));
     HubReadReport report;
     const auto dir = hubMachinesDir(project);
-    auto entries = readDirBounded(dir, kResourceProbeBound);
-    if (!entries) {
-      if (IsError(entries.error(), platform::kErrNotExist)) return report;
-      return std::unexpected(entries.error());
+    auto projectDir = openHubProject(project, false);
+    if (!projectDir) {
+      if (IsError(projectDir.error(), platform::kErrNotExist)) return report;
+      return std::unexpected(projectDir.error());
     }
+    auto machines = openHubDir(projectDir->get(), "machines", dir, false);
+    if (!machines) {
+      if (IsError(machines.error(), platform::kErrNotExist)) return report;
+      return std::unexpected(machines.error());
+    }
+    auto entries = readDirBoundedAt(machines->get(), dir, kResourceProbeBound);
+    if (!entries) return std::unexpected(entries.error());
     const std::string key = hubProjectKey(project);
+    size_t files = 0;
+    int64_t bytes = 0;
+    int64_t skipped = 0;
     for (const auto& e : *entries) {
       if (e.type == platform::EntryType::kDir) continue;
       if (e.name.size() < 5 || !EqualFold(std::string_view(e.name).substr(e.name.size() - 5), ".json")) {
         continue;
       }
-      HubMachineState state;
-      if (auto st = readHubJSON(e.path, state, kHubMachineCap); !st) {
-        report.warnings.push_back(e.name + ": " + st.error().Text());
+      if (files == kHubMachineFilesMax || bytes == kHubMachineBytesMax) {
+        ++skipped;
         continue;
+      }
+      ++files;
+      const auto shown = dir / e.name;
+      // What is left of the byte budget bounds the read; a file beyond it waits for a call
+      // with room, as do all after the budget is spent.
+      const int64_t room = kHubMachineBytesMax - bytes;
+      auto st = lstatBoundedAt(machines->get(), e.name, shown, kResourceProbeBound);
+      if (st && S_ISREG(st->st_mode) && st->st_size > room && st->st_size <= kHubMachineCap) {
+        ++skipped;
+        continue;
+      }
+      auto text = readFileBoundedAt(machines->get(), e.name, shown, kResourceProbeBound, std::min(kHubMachineCap, room));
+      if (!text) {
+        report.warnings.push_back(e.name + ": " + text.error().Text());
+        continue;
+      }
+      bytes += static_cast<int64_t>(text->size());
+      HubMachineState state;
+      {
+        auto doc = JsonParseDoc(*text);
+        *text = std::string();
+        if (!doc) {
+          report.warnings.push_back(e.name + ": " + Wrap("invalid JSON: ", doc.error()).Text());
+          continue;
+        }
+        if (auto parsed = FromJsonDoc(*doc, state); !parsed) {
+          report.warnings.push_back(e.name + ": " + Wrap("invalid JSON: ", parsed.error()).Text());
+          continue;
+        }
       }
       const bool ours = state.project_key.empty() ? state.project_id == project.id
                                                   : state.project_key == key;
@@ -170,6 +224,10 @@ Result<HubReadReport> App::ReadHub(const Context& ctx, std::string_view ref) con
         continue;
       }
       report.machines.push_back(std::move(state));
+    }
+    if (skipped > 0) {
+      report.warnings.push_back(fmt::format("пропущено файлов машин: {} (за одно чтение не больше {} файлов и {} МиБ)",
+                                            skipped, kHubMachineFilesMax, kHubMachineBytesMax >> 20));
     }
     std::stable_sort(report.machines.begin(), report.machines.end(),
                      [](const auto& a, const auto& b) { return a.machine < b.machine; });
@@ -254,11 +312,19 @@ Result<HubStageReport> App::StageHub(const Context& ctx, std::string_view ref, s
     d.run_created_at = r.created_at;
     d.created_at = Time::Now();
 
+    // Every level below the hub is made and opened relative to its open parent, and all
+    // that follows goes through these descriptors: a level swapped for a link, now or
+    // while the copy runs, leads nowhere.
     const auto inbox = hubInboxDir(project, state->machine);
     const auto dest = inbox / r.id;
-    if (statBounded(dest, kResourceProbeBound)) {
+    Z_ASSIGN_OR_RETURN(auto projectDir, openHubProject(project, true));
+    Z_ASSIGN_OR_RETURN(auto inboxes, openHubDir(projectDir.get(), "inbox", inbox.parent_path(), true));
+    Z_ASSIGN_OR_RETURN(auto machineDir, openHubDir(inboxes.get(), inbox.filename().string(), inbox, true));
+    if (lstatBoundedAt(machineDir.get(), r.id, dest, kResourceProbeBound)) {
       HubStageReport existing;
-      if (auto st = readHubJSON(dest / kHubDeliveryFile, existing.delivery, kHubDeliveryCap); !st) {
+      auto there = openHubDir(machineDir.get(), r.id, dest, false);
+      if (!there || !readHubJSONAt(there->get(), std::string(kHubDeliveryFile), dest / kHubDeliveryFile,
+                                   existing.delivery, kHubDeliveryCap)) {
         return std::unexpected(Errorf("hub: папка доставки уже существует: {}", dest.string()));
       }
       existing.inbox_dir = dest.string();
@@ -266,18 +332,39 @@ Result<HubStageReport> App::StageHub(const Context& ctx, std::string_view ref, s
       return existing;
     }
 
-    Z_RETURN_IF_ERROR(platform::MkdirAll(inbox, kHubDirMode));
-    Z_ASSIGN_OR_RETURN(auto staging, makeStagingDir(inbox, r.id));
+    Z_ASSIGN_OR_RETURN(auto stagingName, makeStagingDir(machineDir.get(), inbox, r.id));
+    const auto stagingShown = inbox / stagingName;
     struct Cleanup {
-      std::filesystem::path p;
-      ~Cleanup() { (void)platform::RemoveAllNoFollow(p); }
-    } cleanup{staging};
+      int dirfd;
+      std::string name;
+      std::filesystem::path shown;
+      ~Cleanup() {
+        if (!name.empty()) (void)platform::RemoveAllAt(dirfd, name, shown);
+      }
+    } cleanup{machineDir.get(), stagingName, stagingShown};
+    Z_ASSIGN_OR_RETURN(auto staging, openHubDir(machineDir.get(), stagingName, stagingShown, false));
+    hubStepForTest("stage-staging", stagingShown);
 
-    auto copied = fsops::CopyArchiveSetWithProgress(ctx, r.manifest_path, staging, nullptr);
+    auto copied = fsops::CopyArchiveSetInto(ctx, r.manifest_path, staging.get(), stagingShown, nullptr);
     if (!copied) return std::unexpected(Wrap("hub: копирование: ", copied.error()));
-    Z_RETURN_IF_ERROR(writeHubJSON(staging / kHubDeliveryFile, ToJson(d), kHubDeliveryCap));
-    Z_RETURN_IF_ERROR(platform::RenameNoReplace(staging, dest));
-    (void)platform::SyncDir(inbox);
+    hubStepForTest("stage-copied", stagingShown);
+    Z_RETURN_IF_ERROR(
+        writeHubJSONAt(staging.get(), std::string(kHubDeliveryFile), stagingShown, ToJson(d), kHubDeliveryCap));
+    // The name must still hold the folder written; what another machine put in its place is
+    // never committed as this delivery.
+    if (!namesOpenDir(machineDir.get(), stagingName, staging.get())) {
+      (void)platform::RemoveContentsAt(staging.get(), stagingShown);
+      return std::unexpected(Errorf("hub: папка доставки подменена: {}", stagingShown.string()));
+    }
+    Z_RETURN_IF_ERROR(platform::RenameNoReplaceAt(machineDir.get(), stagingName, machineDir.get(), r.id,
+                                                  stagingShown, dest));
+    cleanup.name.clear();
+    if (!namesOpenDir(machineDir.get(), r.id, staging.get())) {
+      // Swapped between the check and the rename: what was renamed is not ours to keep.
+      (void)platform::RemoveContentsAt(staging.get(), stagingShown);
+      return std::unexpected(Errorf("hub: папка доставки подменена: {}", dest.string()));
+    }
+    (void)platform::SyncFile(machineDir.get());
 
     if (auto st = Store->RecordHubStage(ctx, r.id, state->machine, storage.id); !st) {
       logger().Warn("hub stage record", {Attr("run", r.id), Attr("error", st.error().Text())});

@@ -8,6 +8,11 @@
 #include <thread>
 #include <atomic>
 
+#include <openssl/evp.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "app/app.h"
 #include "app/internal/hub.h"
 #include "app/internal/history.h"
@@ -538,6 +543,234 @@ TEST_F(HubRoad, HostileDeliveriesFailWithoutTouchingAnything) {
   ASSERT_TRUE(pull);
   EXPECT_TRUE(pull->items.empty());
   EXPECT_EQ(Tree(tmp / "elsewhere"), std::vector<std::string>{id});
+}
+
+// Every file and folder under root with its type, size and SHA-256, links not followed.
+std::vector<std::string> Listing(const fs::path& root) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const auto rel = fs::relative(it->path(), root).string();
+    const auto st = it->symlink_status();
+    if (fs::is_symlink(st)) {
+      out.push_back(rel + " link " + fs::read_symlink(it->path()).string());
+    } else if (fs::is_directory(st)) {
+      out.push_back(rel + " dir");
+    } else {
+      const std::string data = testutil::ReadFile(it->path());
+      unsigned char md[EVP_MAX_MD_SIZE];
+      unsigned int n = 0;
+      EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
+      out.push_back(fmt::format("{} file {} {:02x}", rel, data.size(), fmt::join(md, md + n, "")));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A hostile peer replaces hub folders with links to a local folder beside the hub (the
+// decoy, which holds what a hub command would write or remove there), statically or at a
+// named moment of our command. Whatever the row, nothing of the decoy changes.
+TEST_F(HubRoad, HubFoldersSwappedForLinksNeverReachOutsideTheHub) {
+  const fs::path decoy = tmp / "decoy";
+  const fs::path project = hub / "line7";
+  const fs::path away = hub / "away";  // where the peer moves a real folder, within the hub
+  // What a command following a link would meet in the decoy: a machine file of our name,
+  // a set's files, many files of the names a delivery folder holds.
+  auto fillDecoy = [&] {
+    testutil::WriteFile(decoy / "PC2.json", "local file, not a machine file");
+    testutil::WriteFile(decoy / "PC2" / "keep.txt", "local");
+    testutil::WriteFile(decoy / "delivery.json", "{}");
+    for (int i = 0; i < 300; ++i) testutil::WriteFile(decoy / fmt::format("n{:03}", i), "local");
+  };
+  fillDecoy();
+  // Swaps the hub folder p for a link to the decoy, its real folder moved within the hub.
+  auto swap = [&](const fs::path& p) {
+    fs::remove_all(away);
+    fs::create_directories(p);
+    fs::rename(p, away);
+    fs::create_directory_symlink(decoy, p);
+  };
+  auto runOf = [&](const fs::path& delivery) { return delivery.filename().string(); };
+  int tag = 0;
+  auto stagedRun = [&](bool pulled) -> fs::path {
+    const auto run = MakeRun(pc1, fmt::format("row{}", ++tag));
+    auto staged = pc1.app.StageHub(ctx, "p1", run.id, "PC2", "");
+    EXPECT_TRUE(staged) << staged.error().Text();
+    if (!staged) return {};
+    if (pulled) {
+      auto pull = pc2.app.PullHub(ctx, "p2");
+      EXPECT_TRUE(pull && pull->pulled == 1);
+    }
+    return staged->inbox_dir;
+  };
+
+  struct Row {
+    std::string name;
+    std::function<void()> setup;  // the static part
+    std::string step;             // the moment the peer swaps the folder in work, if any
+    std::function<std::string()> run;  // our command; its error text, "" on success
+    std::string want;  // the start of the error, "" when the command succeeds
+  };
+  auto stage = [&](int t) {
+    return [&, t]() -> std::string {
+      const auto run = MakeRun(pc1, fmt::format("s{}", t));
+      auto r = pc1.app.StageHub(ctx, "p1", run.id, "PC2", "");
+      return r ? "" : r.error().Text();
+    };
+  };
+  auto pull = [&]() -> std::string {
+    auto r = pc2.app.PullHub(ctx, "p2");
+    if (!r) return r.error().Text();
+    for (const auto& i : r->items) {
+      if (i.status == "failed") return i.error;
+    }
+    return "";
+  };
+  auto publish = [&]() -> std::string {
+    auto r = pc2.app.PublishHub(ctx, "p2");
+    return r ? "" : r.error().Text();
+  };
+  fs::path delivery;
+  const std::vector<Row> rows = {
+      {"stage: <hub>/<key> is a link", [&] { swap(project); }, "", stage(1), "hub: не папка: " + project.string()},
+      {"stage: inbox is a link", [&] { swap(project / "inbox"); }, "", stage(2),
+       "hub: не папка: " + (project / "inbox").string()},
+      {"stage: inbox/<machine> is a link", [&] { swap(Inbox2()); }, "", stage(3),
+       "hub: не папка: " + Inbox2().string()},
+      {"publish: machines is a link", [&] { swap(project / "machines"); }, "", publish,
+       "hub: не папка: " + (project / "machines").string()},
+      {"pull: inbox/<machine> is a link", [&] { stagedRun(false); swap(Inbox2()); }, "", pull,
+       "hub: не папка: " + Inbox2().string()},
+      {"stage: the staging folder swapped before the copy", nullptr, "stage-staging", stage(4),
+       "hub: папка доставки подменена"},
+      {"stage: the staging folder swapped after the copy", nullptr, "stage-copied", stage(5),
+       "hub: папка доставки подменена"},
+      {"pull: the delivery folder swapped once opened", [&] { delivery = stagedRun(false); }, "pull-opened", pull, ""},
+      {"pull: the delivery folder swapped after the copy", [&] { delivery = stagedRun(false); }, "pull-copied", pull,
+       ""},
+      {"clean: the delivery folder swapped once examined",
+       [&] {
+         delivery = stagedRun(true);
+         ASSERT_TRUE(pc2.app.SetHubRetention(ctx, "p2", {true, 0, 1}));
+         HubDeliveryDone old{std::string(kHubDeliverySchema), "done", Time::Now().Add(-std::chrono::hours(24 * 10))};
+         ASSERT_TRUE(writeHubJSON(delivery / "done.json", ToJson(old), kHubDeliveryCap));
+       },
+       "clean-examined",
+       [&]() -> std::string {
+         auto r = pc2.app.CleanupHubInbox(ctx, "p2");
+         if (!r) return r.error().Text();
+         return r->items.empty() || r->items[0].status == "removed" ? "" : r->items[0].error;
+       },
+       "hub: папка доставки подменена"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(hub);
+    ASSERT_TRUE(pc2.app.SetHubRetention(ctx, "p2", {false, 0, 0}));
+    ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
+    const auto before = Listing(decoy);
+    if (row.setup) row.setup();
+    if (!row.step.empty()) {
+      setHubStepHookForTest([&](std::string_view step, const fs::path& folder) {
+        if (step == row.step) swap(folder);
+      });
+    }
+    const std::string got = row.run();
+    setHubStepHookForTest(nullptr);
+    EXPECT_EQ(Listing(decoy), before);
+    if (row.want.empty()) {
+      EXPECT_EQ(got, "");
+    } else {
+      EXPECT_TRUE(got.starts_with(row.want)) << got;
+    }
+    // The peer's moved folder got what our command wrote: the mark of a pull made through
+    // the delivery folder it opened.
+    if (row.step.starts_with("pull-")) {
+      EXPECT_TRUE(fs::is_regular_file(away / "done.json")) << runOf(delivery);
+    }
+  }
+
+  // FIFOs named like hub documents cost nothing: every read of them is refused at once, no
+  // probe slot stays taken, and the commands after them work.
+  fs::remove_all(hub);
+  ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
+  delivery = stagedRun(false);
+  fs::remove(delivery / "delivery.json");
+  ASSERT_EQ(::mkfifo((delivery / "delivery.json").c_str(), 0600), 0);
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(::mkfifo((project / "machines" / fmt::format("PC{}x.json", i)).c_str(), 0600), 0);
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto read = pc1.app.ReadHub(ctx, "p1");
+    ASSERT_TRUE(read) << read.error().Text();
+    EXPECT_EQ(read->machines.size(), 1u);
+    ASSERT_EQ(read->warnings.size(), 6u);
+    EXPECT_EQ(read->warnings[0], "PC0x.json: open " + (project / "machines" / "PC0x.json").string() +
+                                     ": не обычный файл (канал)");
+    EXPECT_TRUE(pull().starts_with("delivery.json: open " + (delivery / "delivery.json").string() +
+                                   ": не обычный файл (канал)"));
+  }
+  EXPECT_EQ(publish(), "");
+
+  // A delivery folder swapped for a link again and again while retention removes it: the
+  // decoy holds the names the folder holds, and none of them goes.
+  fs::remove_all(hub);
+  ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
+  delivery = stagedRun(true);
+  for (int i = 0; i < 300; ++i) testutil::WriteFile(delivery / fmt::format("n{:03}", i), "hub");
+  HubDeliveryDone old{std::string(kHubDeliverySchema), "done", Time::Now().Add(-std::chrono::hours(24 * 10))};
+  ASSERT_TRUE(writeHubJSON(delivery / "done.json", ToJson(old), kHubDeliveryCap));
+  const fs::path keep = tmp / "delivery-copy";
+  fs::copy(delivery, keep, fs::copy_options::recursive);
+  ASSERT_TRUE(pc2.app.SetHubRetention(ctx, "p2", {true, 0, 1}));
+  const auto before = Listing(decoy);
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+      const fs::path moved = Inbox2() / "moved";
+      while (!done.load()) {
+        if (::rename(delivery.c_str(), moved.c_str()) != 0) continue;
+        (void)::symlink(decoy.c_str(), delivery.c_str());
+        std::this_thread::yield();
+        (void)::unlink(delivery.c_str());
+        (void)::rename(moved.c_str(), delivery.c_str());
+      }
+    });
+    (void)pc2.app.CleanupHubInbox(ctx, "p2");
+    done = true;
+    peer.join();
+    ASSERT_EQ(Listing(decoy), before) << "round " << round;
+    fs::remove_all(Inbox2());
+    fs::create_directories(Inbox2());
+    fs::copy(keep, delivery, fs::copy_options::recursive);
+  }
+}
+
+// Machine files are read up to a bound in number and bytes per call; the rest is skipped
+// with one warning naming the count.
+TEST_F(HubRoad, ReadHubBoundsTheMachineFilesItReads) {
+  const fs::path machines = hub / "line7" / "machines";
+  auto machineFile = [&](const std::string& name, size_t pad) {
+    testutil::WriteFile(machines / (name + ".json"),
+                        fmt::format(R"({{"schema":"zandoric.hub.machine/1","machine":"{}","project_key":"line7"}})", name) +
+                            std::string(pad, ' '));
+  };
+  for (int i = 0; i < 1005; ++i) machineFile(fmt::format("M{:04}", i), 0);
+  auto read = pc1.app.ReadHub(ctx, "p1");
+  ASSERT_TRUE(read) << read.error().Text();
+  EXPECT_EQ(read->machines.size(), 1000u);
+  EXPECT_EQ(read->machines.back().machine, "M0999");
+  EXPECT_EQ(read->warnings,
+            std::vector<std::string>{"пропущено файлов машин: 5 (за одно чтение не больше 1000 файлов и 64 МиБ)"});
+
+  // 15 MiB each: four fit the 64 MiB, the fifth waits.
+  fs::remove_all(machines);
+  for (int i = 0; i < 5; ++i) machineFile(fmt::format("B{}", i), size_t{15} << 20);
+  read = pc1.app.ReadHub(ctx, "p1");
+  ASSERT_TRUE(read) << read.error().Text();
+  EXPECT_EQ(read->machines.size(), 4u);
+  EXPECT_EQ(read->warnings,
+            std::vector<std::string>{"пропущено файлов машин: 1 (за одно чтение не больше 1000 файлов и 64 МиБ)"});
 }
 
 TEST_F(HubRoad, APullKilledAfterItsCopyCompletesNextTime) {

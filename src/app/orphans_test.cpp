@@ -422,9 +422,9 @@ TEST_F(OrphansTest, AProbeThatDoesNotAnswerKeepsEverything) {
   const fs::path fifo = tmp / "share";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   AwaitIdleSlots();
-  std::vector<std::future<Result<std::string>>> hung;
+  std::vector<std::future<Result<int>>> hung;
   for (int i = 0; i < 4; ++i) {
-    hung.push_back(std::async(std::launch::async, [&] { return readFileBounded(fifo, 1ms); }));
+    hung.push_back(std::async(std::launch::async, [&] { return blockingFifoProbeForTest(fifo, 1ms); }));
   }
   for (auto& f : hung) ASSERT_FALSE(f.get());
   auto r = app.ScanOrphans(ctx);

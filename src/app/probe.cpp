@@ -14,6 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/dirfd.h"
+#include "platform/regular_file.h"
+
 namespace zandoric::app {
 
 const Error kErrResourceTimeout("ресурс не отвечает");
@@ -150,40 +153,109 @@ Result<std::vector<platform::WalkEntry>> readDirBounded(const std::filesystem::p
   return Bounded<std::vector<platform::WalkEntry>>(bound, [path] { return platform::ListDir(path); });
 }
 
+namespace {
+
+// The folder descriptor a bounded call works relative to, its own copy: a call that
+// outlives its caller's bound must still find it open, and never a number reused since.
+struct HeldDir {
+  platform::Fd fd;
+  int get() const { return fd.valid() ? fd.get() : AT_FDCWD; }
+};
+
+Result<std::shared_ptr<HeldDir>> holdDir(int dirfd, const std::filesystem::path& shown) {
+  auto held = std::make_shared<HeldDir>();
+  if (dirfd == AT_FDCWD) return held;
+  held->fd = platform::Fd(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+  if (!held->fd.valid()) return std::unexpected(platform::ErrnoError("open", shown, errno));
+  return held;
+}
+
+// Reads a regular file of at most cap bytes. It is opened O_NOFOLLOW|O_NONBLOCK and checked
+// with fstat before anything is read, so a FIFO or device named like a document costs
+// nothing and never holds the slot.
+Result<std::string> readRegularAt(int dirfd, const std::string& name, const std::filesystem::path& path,
+                                  int64_t cap) {
+  Z_ASSIGN_OR_RETURN(platform::RegularFile f, platform::OpenRegularAt(dirfd, name, path));
+  const struct stat& st = f.st;
+  // At most cap + 1 bytes are read, whatever the file claims, so a larger (or growing)
+  // file is refused without being held whole.
+  std::string out;
+  const int64_t want = cap < 0 ? 1 : cap + 1;
+  out.resize(static_cast<size_t>(std::min<int64_t>(want, st.st_size + 1)));
+  size_t have = 0;
+  for (;;) {
+    if (have == out.size()) {
+      if (static_cast<int64_t>(have) >= want) break;
+      out.resize(static_cast<size_t>(std::min<int64_t>(want, static_cast<int64_t>(have) * 2 + 4096)));
+    }
+    ssize_t n = ::read(f.fd.get(), out.data() + have, out.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(platform::ErrnoError("read", path, errno));
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  out.resize(have);
+  if (static_cast<int64_t>(have) > cap) {
+    return std::unexpected(Errorf("файл больше {} байт: {}", cap, path.string()));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::string> readFileBounded(const std::filesystem::path& path, std::chrono::nanoseconds bound,
                                     int64_t cap) {
-  return Bounded<std::string>(bound, [path, cap]() -> Result<std::string> {
-    platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid()) return std::unexpected(platform::ErrnoError("open", path, errno));
+  return Bounded<std::string>(bound, [path, cap]() { return readRegularAt(AT_FDCWD, path.string(), path, cap); });
+}
+
+Result<std::string> readFileBoundedAt(int dirfd, const std::string& name, const std::filesystem::path& shown,
+                                      std::chrono::nanoseconds bound, int64_t cap) {
+  Z_ASSIGN_OR_RETURN(auto held, holdDir(dirfd, shown));
+  return Bounded<std::string>(bound, [held, name, shown, cap]() { return readRegularAt(held->get(), name, shown, cap); });
+}
+
+Result<struct stat> lstatBoundedAt(int dirfd, const std::string& name, const std::filesystem::path& shown,
+                                   std::chrono::nanoseconds bound) {
+  Z_ASSIGN_OR_RETURN(auto held, holdDir(dirfd, shown));
+  return Bounded<struct stat>(bound, [held, name, shown]() -> Result<struct stat> {
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", path, errno));
-    if (!S_ISREG(st.st_mode)) {
-      return std::unexpected(Errorf("read {}: not a regular file", path.string()));
+    if (::fstatat(held->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::unexpected(platform::ErrnoError("stat", shown, errno));
     }
-    // At most cap + 1 bytes are read, whatever the file claims, so a larger (or growing)
-    // file is refused without being held whole.
-    std::string out;
-    const int64_t want = cap < 0 ? 1 : cap + 1;
-    out.resize(static_cast<size_t>(std::min<int64_t>(want, st.st_size + 1)));
-    size_t have = 0;
-    for (;;) {
-      if (have == out.size()) {
-        if (static_cast<int64_t>(have) >= want) break;
-        out.resize(static_cast<size_t>(std::min<int64_t>(want, static_cast<int64_t>(have) * 2 + 4096)));
-      }
-      ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(platform::ErrnoError("read", path, errno));
-      }
-      if (n == 0) break;
-      have += static_cast<size_t>(n);
+    return st;
+  });
+}
+
+Result<std::vector<platform::DirEntry>> readDirBoundedAt(int dirfd, const std::filesystem::path& shown,
+                                                         std::chrono::nanoseconds bound) {
+  Z_ASSIGN_OR_RETURN(auto held, holdDir(dirfd, shown));
+  return Bounded<std::vector<platform::DirEntry>>(bound, [held, shown]() {
+    return platform::ListDirAt(held->get(), ".", shown, {});
+  });
+}
+
+Result<platform::Fd> openDirBoundedAt(int dirfd, const std::string& name, const std::filesystem::path& shown,
+                                      std::chrono::nanoseconds bound, bool follow) {
+  Z_ASSIGN_OR_RETURN(auto held, holdDir(dirfd, shown));
+  return Bounded<platform::Fd>(bound, [held, name, shown, follow]() -> Result<platform::Fd> {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    platform::Fd fd(::openat(held->get(), name.c_str(), flags));
+    if (!fd.valid()) {
+      // O_NOFOLLOW on a link gives ELOOP; to callers it is simply not a folder.
+      return std::unexpected(platform::ErrnoError("open", shown, errno == ELOOP ? ENOTDIR : errno));
     }
-    out.resize(have);
-    if (static_cast<int64_t>(have) > cap) {
-      return std::unexpected(Errorf("файл больше {} байт: {}", cap, path.string()));
-    }
-    return out;
+    return fd;
+  });
+}
+
+Result<int> blockingFifoProbeForTest(const std::filesystem::path& fifo, std::chrono::nanoseconds bound) {
+  return Bounded<int>(bound, [fifo]() -> Result<int> {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(platform::ErrnoError("open", fifo, errno));
+    ::close(fd);
+    return 0;
   });
 }
 

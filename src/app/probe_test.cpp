@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "testing/testutil.h"
 
 namespace zandoric::app {
@@ -43,7 +45,7 @@ void ReleaseReaders(const fs::path& fifo) {
   ::close(fd);
 }
 
-// A FIFO without a writer blocks open like a share that does not answer.
+// A blocking open of a FIFO without a writer stands for a share that does not answer.
 TEST(Probes, HungCallsHoldTheirSlotsUntilTheyReturn) {
   TempDir tmp;
   const fs::path fifo = tmp / "share";
@@ -51,9 +53,9 @@ TEST(Probes, HungCallsHoldTheirSlotsUntilTheyReturn) {
   testutil::WriteFile(tmp / "file", "data");
   AwaitIdleSlots();
 
-  std::vector<std::future<Result<std::string>>> hung;
+  std::vector<std::future<Result<int>>> hung;
   for (int i = 0; i < 4; ++i) {
-    hung.push_back(std::async(std::launch::async, [&] { return readFileBounded(fifo, 100ms); }));
+    hung.push_back(std::async(std::launch::async, [&] { return blockingFifoProbeForTest(fifo, 100ms); }));
   }
   for (auto& f : hung) {
     auto r = f.get();
@@ -73,10 +75,33 @@ TEST(Probes, HungCallsHoldTheirSlotsUntilTheyReturn) {
   EXPECT_EQ(again->st_size, 4);
 
   // A bound of zero gives up before a call that has not already answered.
-  auto zero = readFileBounded(fifo, 0ns);
+  auto zero = blockingFifoProbeForTest(fifo, 0ns);
   ASSERT_FALSE(zero);
   EXPECT_TRUE(zero.error().SameAs(kErrResourceTimeout));
   ReleaseReaders(fifo);
+}
+
+// FIFOs named like hub documents cost nothing: each read is refused at once, no slot stays
+// taken, and every probe after them works.
+TEST(Probes, FifosAreRefusedWithoutHoldingASlot) {
+  TempDir tmp;
+  AwaitIdleSlots();
+  for (int i = 0; i < 8; ++i) {
+    const fs::path fifo = tmp / fmt::format("PC{}.json", i);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto r = readFileBounded(fifo, 12s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "open " + fifo.string() + ": не обычный файл (канал)");
+    platform::Fd dir(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto at = readFileBoundedAt(dir.get(), fifo.filename().string(), fifo, 12s, 1 << 20);
+    ASSERT_FALSE(at);
+    EXPECT_EQ(at.error().Text(), "open " + fifo.string() + ": не обычный файл (канал)");
+  }
+  AwaitIdleSlots();
+  testutil::WriteFile(tmp / "ok.json", "{}");
+  auto ok = readFileBounded(tmp / "ok.json", 10s);
+  ASSERT_TRUE(ok) << ok.error().Text();
+  EXPECT_EQ(*ok, "{}");
 }
 
 TEST(Probes, SystemErrorsPassUnchanged) {
@@ -96,7 +121,7 @@ TEST(Probes, SystemErrorsPassUnchanged) {
   fs::create_directory(tmp / "folder");
   auto folder = readFileBounded(tmp / "folder", 10s);
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().Text(), "read " + (tmp / "folder").string() + ": not a regular file");
+  EXPECT_EQ(folder.error().Text(), "open " + (tmp / "folder").string() + ": не обычный файл (папка)");
   testutil::WriteFile(tmp / "target", "x");
   fs::create_symlink(tmp / "target", tmp / "link");
   EXPECT_FALSE(readFileBounded(tmp / "link", 10s));

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "app/testutil/app_fixture.h"
 #include "app/trash_templates.h"
 #include "testing/testutil.h"
@@ -249,9 +251,24 @@ TEST_F(TrashRules, ImportRefusals) {
   auto [rep, st] = app.ImportTrashTemplatesFile(ctx, "Line7", partial);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "trash: шаблон 3: не заданы patterns");
-  EXPECT_THAT(rep.imported, ElementsAre("logs"));
-  EXPECT_THAT(rep.skipped, ElementsAre("Логи"));
-  EXPECT_THAT(*app.ListTrashTemplates(ctx, "Line7"), SizeIs(12));
+  // All or nothing: the good entries before the bad one are not imported either.
+  EXPECT_THAT(rep.imported, IsEmpty());
+  EXPECT_THAT(*app.ListTrashTemplates(ctx, "Line7"), SizeIs(11));
+
+  // At most 10,000 templates a file, imported in one transaction.
+  auto many = [&](int n) {
+    std::string text = R"J({"schema":"zandoric.trash-templates/1","templates":[)J";
+    for (int i = 0; i < n; ++i) text += fmt::format(R"J({}{{"name":"t{}","patterns":["*.t{}"]}})J", i ? "," : "", i, i);
+    return write("many.json", text + "]}");
+  };
+  auto [over, stOver] = app.ImportTrashTemplatesFile(ctx, "Line7", many(10001));
+  ASSERT_FALSE(stOver);
+  EXPECT_EQ(stOver.error().Text(), "trash: чтение шаблонов: слишком много шаблонов (10001)");
+  EXPECT_THAT(*app.ListTrashTemplates(ctx, "Line7"), SizeIs(11));
+  auto [all, stAll] = app.ImportTrashTemplatesFile(ctx, "Line7", many(10000));
+  ASSERT_TRUE(stAll) << stAll.error().Text();
+  EXPECT_THAT(all.imported, SizeIs(10000));
+  EXPECT_THAT(*app.ListTrashTemplates(ctx, "Line7"), SizeIs(10011));
 
   struct Case {
     std::string text;

@@ -21,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kMaxTemplateFileBytes = int64_t{4} << 20;
+// Templates one file may bring: far more than anyone keeps, few enough to import in a moment.
+constexpr size_t kMaxImportedTemplates = 10000;
 
 std::vector<std::string> listOf(const domain::OptionalList& l) {
   return l ? *l : std::vector<std::string>{};
@@ -234,6 +236,9 @@ std::pair<TrashTemplateImportReport, Status> App::importTrashTemplates(const Con
   auto fail = [&](Error e) { return std::pair{std::move(rep), Status(std::unexpected(std::move(e)))}; };
   if (doc.schema != kTrashTemplateSchema) return fail(Errorf("trash: неизвестная схема {}", Quote(doc.schema)));
   if (doc.templates.empty()) return fail(Error("trash: в файле нет шаблонов"));
+  if (doc.templates.size() > kMaxImportedTemplates) {
+    return fail(Errorf("trash: чтение шаблонов: слишком много шаблонов ({})", doc.templates.size()));
+  }
   if (auto st = trashProject(ctx, ref); !st) return fail(st.error());
   auto stored = Store->TrashTemplates(ctx);
   if (!stored) return fail(stored.error());
@@ -241,6 +246,9 @@ std::pair<TrashTemplateImportReport, Status> App::importTrashTemplates(const Con
   for (const auto& t : TrashTemplates()) taken.insert(ToLower(t.name));
   for (const auto& t : *stored) taken.insert(ToLower(t.name));
 
+  // Added in one transaction once every entry is known good: a file imports whole or not at
+  // all, and 10,000 templates cost one commit rather than one each.
+  std::vector<domain::TrashTemplate> add;
   for (size_t i = 0; i < doc.templates.size(); ++i) {
     const TrashTemplateEntry& in = doc.templates[i];
     auto e = normalizeTrashTemplateEntry(in.name, in.patterns, in.exclude);
@@ -256,10 +264,14 @@ std::pair<TrashTemplateImportReport, Status> App::importTrashTemplates(const Con
     t.patterns = std::move(e->patterns);
     t.exclude = std::move(e->exclude);
     t.created_at = t.updated_at = now();
-    if (auto st = Store->AddTrashTemplate(ctx, t); !st) return fail(st.error());
     taken.insert(key);
-    rep.imported.push_back(t.name);
+    add.push_back(std::move(t));
   }
+  if (auto st = Store->AddTrashTemplates(ctx, add); !st) {
+    rep.skipped.clear();
+    return fail(st.error());
+  }
+  for (const auto& t : add) rep.imported.push_back(t.name);
   return {std::move(rep), Ok()};
 }
 

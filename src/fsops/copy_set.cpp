@@ -22,6 +22,7 @@
 #include "fsops/internal/set_member.h"
 #include "fsops/internal/sha256.h"
 #include "fsops/internal/sweep.h"
+#include "platform/dirfd.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
@@ -114,14 +115,20 @@ Result<copyItems> partsCopyItems(const fs::path& list) {
   return out;
 }
 
-int64_t copyTotalBytes(const std::vector<copyItem>& items) {
+// The bytes the set will copy. A manifest written elsewhere may declare any sizes: a sum
+// that would overflow refuses the set before anything is written.
+Result<int64_t> copyTotalBytes(const std::vector<copyItem>& items) {
   int64_t total = 0;
   for (const auto& it : items) {
+    int64_t add = 0;
     if (it.expectedSize >= 1) {
-      total += it.expectedSize;
-      continue;
+      add = it.expectedSize;
+    } else if (auto st = platform::Stat(it.src)) {
+      add = static_cast<int64_t>(st->size);
     }
-    if (auto st = platform::Stat(it.src)) total += static_cast<int64_t>(st->size);
+    if (add < 0 || __builtin_add_overflow(total, add, &total)) {
+      return std::unexpected(Error("copy: размер набора слишком велик"));
+    }
   }
   return total;
 }
@@ -374,9 +381,10 @@ namespace detail {
 Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, const fs::path& destDir,
                                   const CopyProgressFunc& onProgress, const RenameFunc& rename) {
   Z_RETURN_IF_ERROR(validateCopyDest(destDir));
-  cleanupStaleTemps(destDir);
   Z_ASSIGN_OR_RETURN(copyItems set, archiveCopyItems(source));
   const auto& items = set.items;
+  Z_ASSIGN_OR_RETURN(const int64_t total, copyTotalBytes(items));
+  cleanupStaleTemps(destDir);
 
   // Never overwrite; a file already there that is this set's own (a commit cut short)
   // counts as done.
@@ -405,7 +413,6 @@ Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, co
     int64_t size;
   };
   std::vector<Staged> staged;  // a temporary left here is removed on the way out
-  int64_t total = copyTotalBytes(items);
   int64_t bytesDone = 0, reported = 0;
   auto report = [&](const std::string& file, int64_t filesDone) {
     if (onProgress) onProgress({file, filesDone, static_cast<int64_t>(items.size()), bytesDone, total});
@@ -516,6 +523,36 @@ Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, co
 Result<CopyResult> CopyArchiveSetWithProgress(const Context& ctx, const fs::path& source,
                                               const fs::path& destDir, const CopyProgressFunc& onProgress) {
   return detail::copyArchiveSet(ctx, source, destDir, onProgress, platform::RenameNoReplace);
+}
+
+namespace {
+
+// The copy with one side given as an open folder: the engine works below the folder's
+// descriptor path, and what it reports names the folder as the caller knows it.
+Result<CopyResult> shownAs(Result<CopyResult> r, int fd, const fs::path& shown) {
+  if (!r) return std::unexpected(platform::ShownPath(r.error(), fd, shown));
+  r->source = platform::ShownPathText(std::move(r->source), fd, shown);
+  r->dest_dir = platform::ShownPathText(std::move(r->dest_dir), fd, shown);
+  for (auto& w : r->warnings) w = platform::ShownPathText(std::move(w), fd, shown);
+  return r;
+}
+
+}  // namespace
+
+Result<CopyResult> CopyArchiveSetInto(const Context& ctx, const fs::path& source, int destfd,
+                                      const fs::path& destShown, const CopyProgressFunc& onProgress) {
+  return shownAs(CopyArchiveSetWithProgress(ctx, source, platform::DescriptorPath(destfd), onProgress), destfd,
+                 destShown);
+}
+
+Result<CopyResult> CopyArchiveSetFrom(const Context& ctx, int srcfd, const std::string& sourceName,
+                                      const fs::path& srcShown, const fs::path& destDir,
+                                      const CopyProgressFunc& onProgress) {
+  if (auto safe = safeArchiveName(sourceName); !safe || *safe != sourceName) {
+    return std::unexpected(Errorf("copy: некорректное имя: {}", Quote(sourceName)));
+  }
+  return shownAs(CopyArchiveSetWithProgress(ctx, platform::DescriptorPath(srcfd) / sourceName, destDir, onProgress),
+                 srcfd, srcShown);
 }
 
 Result<CopyResult> CopyArchiveSet(const Context& ctx, const fs::path& source, const fs::path& destDir) {

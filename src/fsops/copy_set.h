@@ -54,6 +54,18 @@ Result<CopyResult> CopyArchiveSetWithProgress(const Context& ctx, const std::fil
 Result<CopyResult> CopyArchiveSet(const Context& ctx, const std::filesystem::path& source,
                                   const std::filesystem::path& destDir);
 
+// The copy into the open folder destfd (destShown in what it reports): every file is
+// created, committed, checked and synced below that descriptor, never by the folder's
+// path, so the folder swapped for a link meanwhile leads nowhere.
+Result<CopyResult> CopyArchiveSetInto(const Context& ctx, const std::filesystem::path& source, int destfd,
+                                      const std::filesystem::path& destShown, const CopyProgressFunc& onProgress);
+// The copy of the set whose document is sourceName (a plain file name) in the open folder
+// srcfd (srcShown in what it reports): every file of the set is read below that
+// descriptor, never by the folder's path.
+Result<CopyResult> CopyArchiveSetFrom(const Context& ctx, int srcfd, const std::string& sourceName,
+                                      const std::filesystem::path& srcShown, const std::filesystem::path& destDir,
+                                      const CopyProgressFunc& onProgress);
+
 // Checks that every file of the set is in destDir with the recorded size and digest (the
 // source file's digest where the set records none). Reads only.
 Result<CopyResult> VerifyCopySet(const Context& ctx, const std::filesystem::path& source,

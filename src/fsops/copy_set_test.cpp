@@ -1,5 +1,7 @@
 #include "fsops/copy_set.h"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -92,6 +94,45 @@ TEST_F(CopySetTest, CopyThenVerify) {
   EXPECT_TRUE(IsError(VerifyCopySet(Context::Background(), manifest_, dest_).error(), platform::kErrNotExist));
 }
 
+// The forms on open folders: the folder swapped for a link after it was opened leads
+// nowhere, and what the copy reports names the folders as the caller knows them.
+TEST_F(CopySetTest, OpenFolderFormsStayBelowTheirDescriptors) {
+  platform::Fd src(::open((tmp_ / "src").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::Fd dest(::open(dest_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(src.valid() && dest.valid());
+  // Both folders moved away and replaced by links to an empty local folder.
+  fs::create_directories(tmp_ / "decoy");
+  fs::rename(tmp_ / "src", tmp_ / "src-moved");
+  fs::rename(dest_, tmp_ / "dest-moved");
+  fs::create_directory_symlink(tmp_ / "decoy", tmp_ / "src");
+  fs::create_directory_symlink(tmp_ / "decoy", dest_);
+
+  auto into = CopyArchiveSetInto(Context::Background(), tmp_ / "src-moved" / "Alpha.manifest.json", dest.get(),
+                                 dest_, nullptr);
+  ASSERT_TRUE(into) << into.error().Text();
+  EXPECT_EQ(into->dest_dir, dest_.string());
+  EXPECT_EQ(Names(tmp_ / "dest-moved"), Names(tmp_ / "src-moved"));
+  EXPECT_TRUE(fs::is_empty(tmp_ / "decoy"));
+
+  fs::remove_all(tmp_ / "dest-moved");
+  fs::create_directories(tmp_ / "out");
+  auto from = CopyArchiveSetFrom(Context::Background(), src.get(), "Alpha.manifest.json", tmp_ / "src", tmp_ / "out",
+                                 nullptr);
+  ASSERT_TRUE(from) << from.error().Text();
+  EXPECT_EQ(from->source, (tmp_ / "src" / "Alpha.manifest.json").string());
+  EXPECT_EQ(Names(tmp_ / "out"), Names(tmp_ / "src-moved"));
+
+  // Errors name the folder as given, never the descriptor's path.
+  fs::remove(tmp_ / "src-moved" / "Alpha.zip");
+  auto gone = CopyArchiveSetFrom(Context::Background(), src.get(), "Alpha.manifest.json", tmp_ / "src",
+                                 tmp_ / "out2", nullptr);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().Text().find("/proc/self/fd"), std::string::npos) << gone.error().Text();
+  EXPECT_FALSE(CopyArchiveSetFrom(Context::Background(), src.get(), "../x.manifest.json", tmp_ / "src", tmp_ / "out",
+                                  nullptr));
+  EXPECT_TRUE(fs::is_empty(tmp_ / "decoy"));
+}
+
 TEST_F(CopySetTest, RecordedExpectations) {
   // An upper-case digest matches, a size of 0 checks only the digest, no digest at all
   // is proven by reading the copy back.
@@ -107,6 +148,8 @@ TEST_F(CopySetTest, RecordedExpectations) {
       {"nodigest", [](Manifest& m) { m.sha256.clear(); }, ""},
       {"size", [](Manifest& m) { m.size_bytes = 7; }, fmt::format("copy: Alpha.zip: размер {}, ожидался 7", zipSize)},
       {"digest", [](Manifest& m) { m.sha256 = std::string(64, '0'); }, "copy: Alpha.zip: SHA-256 не совпадает"},
+      // Declared size plus the manifest's own size would overflow: refused before anything.
+      {"overflow", [](Manifest& m) { m.size_bytes = INT64_MAX; }, "copy: размер набора слишком велик"},
       {"missing-note", [](Manifest& m) { m.note_file = "gone.txt"; }, ""},
       {"note-path", [](Manifest& m) { m.note_file = "../Alpha.txt"; }, ""},
   };

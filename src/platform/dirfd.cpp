@@ -185,26 +185,189 @@ Status RemoveDir(const fs::path& dir) {
   return Ok();
 }
 
+namespace {
+
+constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+// One folder being emptied: its descriptor, its entries and how far the removal got.
+struct Level {
+  Fd fd;
+  fs::path shown;
+  std::vector<DirEntry> entries;
+  size_t next = 0;
+  std::string name;  // in the parent level, for the final unlinkat
+};
+
+Result<Level> openLevel(int parentfd, const std::string& name, const fs::path& shown, bool* notDir) {
+  *notDir = false;
+  const int fd = ::openat(parentfd, name.c_str(), kOpenDir);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) *notDir = true;
+    return std::unexpected(ErrnoError("open", shown, errno));
+  }
+  Level l;
+  l.fd = Fd(fd);
+  l.shown = shown;
+  l.name = name;
+  const int listfd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (listfd < 0) return std::unexpected(ErrnoError("open", shown, errno));
+  Z_ASSIGN_OR_RETURN(l.entries, ReadOpenDir(listfd, shown, {}));
+  return l;
+}
+
+// Unlinks name in dirfd when it is no folder. False (and no error) when it is, or became,
+// a folder, which the caller then descends into.
+Result<bool> unlinkNonDir(int dirfd, const std::string& name, const fs::path& shown) {
+  if (::unlinkat(dirfd, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+  if (errno == EISDIR || errno == EPERM) {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return false;
+    if (errno == ENOENT) return true;
+    errno = EPERM;
+  }
+  return std::unexpected(ErrnoError("remove", shown, errno));
+}
+
+// Removes the tree below the open folder of the first level with an explicit stack of open
+// levels, so a deep tree costs descriptors, not stack frames. The folder of base itself is
+// removed from parentfd when removeBase is set.
+Status removeTree(int parentfd, Level base, bool removeBase) {
+  std::vector<Level> stack;
+  stack.push_back(std::move(base));
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next == top.entries.size()) {
+      Level done = std::move(top);
+      stack.pop_back();
+      if (stack.empty() && !removeBase) break;
+      const int in = stack.empty() ? parentfd : stack.back().fd.get();
+      done.fd.Reset();
+      if (::unlinkat(in, done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        return std::unexpected(ErrnoError("remove", done.shown, errno));
+      }
+      continue;
+    }
+    const DirEntry& e = top.entries[top.next++];
+    const fs::path shown = top.shown / e.name;
+    if (e.type != EntryType::kDir) {
+      Z_ASSIGN_OR_RETURN(bool gone, unlinkNonDir(top.fd.get(), e.name, shown));
+      if (gone) continue;
+    }
+    bool notDir = false;
+    auto next = openLevel(top.fd.get(), e.name, shown, &notDir);
+    if (!next) {
+      if (ErrnoOf(next.error()) == ENOENT) continue;
+      if (!notDir) return std::unexpected(next.error());
+      // Swapped for a link or a file since it was listed: that is what goes.
+      Z_ASSIGN_OR_RETURN(bool gone, unlinkNonDir(top.fd.get(), e.name, shown));
+      if (!gone) return std::unexpected(next.error());
+      continue;
+    }
+    stack.push_back(std::move(*next));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status RemoveAllAt(int dirfd, const std::string& name, const fs::path& shown) {
+  for (int attempt = 0;; ++attempt) {
+    bool notDir = false;
+    auto level = openLevel(dirfd, name, shown, &notDir);
+    if (level) return removeTree(dirfd, std::move(*level), true);
+    if (ErrnoOf(level.error()) == ENOENT) return Ok();
+    if (!notDir) return std::unexpected(level.error());
+    Z_ASSIGN_OR_RETURN(bool gone, unlinkNonDir(dirfd, name, shown));
+    // A folder again by now: start over on it, a few times at most.
+    if (gone || attempt >= 3) return gone ? Ok() : std::unexpected(level.error());
+  }
+}
+
+Status RemoveContentsAt(int fd, const fs::path& shown) {
+  Level l;
+  l.fd = Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!l.fd.valid()) return std::unexpected(ErrnoError("open", shown, errno));
+  l.shown = shown;
+  const int listfd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (listfd < 0) return std::unexpected(ErrnoError("open", shown, errno));
+  Z_ASSIGN_OR_RETURN(l.entries, ReadOpenDir(listfd, shown, {}));
+  return removeTree(-1, std::move(l), false);
+}
+
 Status RemoveAllNoFollow(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  fs::path p = path;
+  if (!p.has_filename() && p.has_parent_path()) p = p.parent_path();
+  const std::string name = p.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    return std::unexpected(ErrnoError("remove", path, EINVAL));
+  }
+  // The folder the caller names is reached by its path; nothing below it is.
+  const fs::path parent = p.has_parent_path() ? p.parent_path() : fs::path(".");
+  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) {
     if (errno == ENOENT) return Ok();
-    return std::unexpected(ErrnoError("stat", path, errno));
+    return std::unexpected(ErrnoError("open", parent, errno));
+  }
+  return RemoveAllAt(dir.get(), name, p);
+}
+
+fs::path DescriptorPath(int fd) { return fs::path("/proc/self/fd") / std::to_string(fd); }
+
+std::string ShownPathText(std::string text, int fd, const fs::path& shown) {
+  const std::string from = DescriptorPath(fd).string();
+  std::string out;
+  size_t pos = 0;
+  for (size_t at; (at = text.find(from, pos)) != std::string::npos;) {
+    const size_t end = at + from.size();
+    out.append(text, pos, at - pos);
+    // Only the whole element: /proc/self/fd/7 is no mention inside /proc/self/fd/71.
+    if (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+      out.append(from);
+    } else {
+      out.append(shown.string());
+    }
+    pos = end;
+  }
+  out.append(text, pos);
+  return out;
+}
+
+Error ShownPath(const Error& err, int fd, const fs::path& shown) {
+  std::string text = ShownPathText(err.Text(), fd, shown);
+  if (text == err.Text()) return err;
+  return WrapText(std::move(text), err);
+}
+
+Status RenameNoReplaceAt(int fromfd, const std::string& from, int tofd, const std::string& to,
+                         const fs::path& shownFrom, const fs::path& shownTo) {
+  if (::renameat2(fromfd, from.c_str(), tofd, to.c_str(), RENAME_NOREPLACE) == 0) return Ok();
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
+    return std::unexpected(ErrnoError2("rename", shownFrom, shownTo, err));
+  }
+  struct stat st {};
+  if (::fstatat(fromfd, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(ErrnoError("stat", shownFrom, errno));
   }
   if (S_ISDIR(st.st_mode)) {
-    auto entries = ListDirNoFollow(path);
-    if (!entries) {
-      if (ErrnoOf(entries.error()) == ENOENT) return Ok();
-      return std::unexpected(entries.error());
+    // An exclusive placeholder only an empty folder can be renamed onto.
+    if (::mkdirat(tofd, to.c_str(), 0700) != 0) {
+      return std::unexpected(ErrnoError2("rename", shownFrom, shownTo, errno));
     }
-    for (const auto& e : *entries) Z_RETURN_IF_ERROR(RemoveAllNoFollow(path / e.name));
-    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
-      return std::unexpected(ErrnoError("remove", path, errno));
+    if (::renameat(fromfd, from.c_str(), tofd, to.c_str()) != 0) {
+      const int e = errno;
+      (void)::unlinkat(tofd, to.c_str(), AT_REMOVEDIR);
+      return std::unexpected(ErrnoError2("rename", shownFrom, shownTo, e));
     }
     return Ok();
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(ErrnoError("remove", path, errno));
+  if (::linkat(fromfd, from.c_str(), tofd, to.c_str(), 0) != 0) {
+    return std::unexpected(ErrnoError2("link", shownFrom, shownTo, errno));
+  }
+  if (::unlinkat(fromfd, from.c_str(), 0) != 0) {
+    const int e = errno;
+    (void)::unlinkat(tofd, to.c_str(), 0);
+    return std::unexpected(ErrnoError("unlink", shownFrom, e));
   }
   return Ok();
 }

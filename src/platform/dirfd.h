@@ -81,7 +81,34 @@ Status CheckNoLinksUnder(const std::filesystem::path& base, const std::filesyste
 Status RemoveDir(const std::filesystem::path& dir);
 
 // Removes path and everything under it without following any link (links are removed as
-// links). A path that does not exist is no error.
+// links). A path that does not exist is no error. Only path's folder is reached by its
+// path; everything below is reached relative to open folders (RemoveAllAt).
 Status RemoveAllNoFollow(const std::filesystem::path& path);
+
+// Removes name in the open folder dirfd with everything under it. Each folder is opened
+// O_NOFOLLOW relative to its open parent, its entries unlinked relative to it, and the
+// folder itself removed with unlinkat(parent, name, AT_REMOVEDIR): a folder swapped for a
+// link at any moment leads nowhere, the link itself is what goes. Gone is no error; errors
+// name shown (the path name stands for).
+Status RemoveAllAt(int dirfd, const std::string& name, const std::filesystem::path& shown);
+
+// Removes everything inside the folder open at fd (never the folder itself), as RemoveAllAt.
+Status RemoveContentsAt(int fd, const std::filesystem::path& shown);
+
+// The path through which the kernel reaches the file open at fd itself (/proc/self/fd/N),
+// never through its name: a name joined below it is looked up relative to that descriptor,
+// as openat would, so path-based code given it works below the open folder only.
+std::filesystem::path DescriptorPath(int fd);
+// err with every mention of DescriptorPath(fd) in its text shown as shown instead (the
+// cause stays testable).
+Error ShownPath(const Error& err, int fd, const std::filesystem::path& shown);
+// The same replacement in a text.
+std::string ShownPathText(std::string text, int fd, const std::filesystem::path& shown);
+
+// renameat2(RENAME_NOREPLACE) of from in fromfd to `to` in tofd, with RenameNoReplace's
+// fallback where the file system refuses the flag, all relative to the open folders. Errors
+// name shownFrom -> shownTo.
+Status RenameNoReplaceAt(int fromfd, const std::string& from, int tofd, const std::string& to,
+                         const std::filesystem::path& shownFrom, const std::filesystem::path& shownTo);
 
 }  // namespace zandoric::platform

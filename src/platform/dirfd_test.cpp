@@ -2,9 +2,15 @@
 
 #include <fcntl.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "testing/testutil.h"
 
@@ -113,6 +119,57 @@ TEST(RemoveAllNoFollowTest, RemovesLinksNotTheirTargets) {
   ASSERT_TRUE(RemoveAllNoFollow(tmp / "l"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "l")));
   EXPECT_EQ(ReadFile(tmp / "outside" / "keep"), "k");
+}
+
+// A racing thread swaps the tree's folders for links to a decoy that holds the same names,
+// over and over, while the tree is removed: whatever moment a swap hits, nothing of the
+// decoy goes.
+TEST(RemoveAllNoFollowTest, FoldersSwappedForLinksMidwayLeadNowhere) {
+  TempDir tmp;
+  const fs::path decoy = tmp / "decoy";
+  for (int j = 0; j < 4; ++j) {
+    for (int k = 0; k < 4; ++k) {
+      WriteFile(decoy / fmt::format("s{}", j) / fmt::format("f{}", k), "keep");
+      WriteFile(decoy / fmt::format("f{}", k), "keep");
+    }
+  }
+  std::vector<std::string> folders;  // below the tree, as the swapper picks them
+  for (int i = 0; i < 10; ++i) {
+    folders.push_back(fmt::format("d{}", i));
+    for (int j = 0; j < 4; ++j) folders.push_back(fmt::format("d{}/s{}", i, j));
+  }
+  const fs::path t = tmp / "t";
+  for (int round = 0; round < 1000; ++round) {
+    for (int i = 0; i < 10; ++i) {
+      for (int j = 0; j < 4; ++j) {
+        for (int k = 0; k < 4; ++k) WriteFile(t / fmt::format("d{}/s{}/f{}", i, j, k), "x");
+      }
+    }
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+      for (size_t n = static_cast<size_t>(round);; ++n) {
+        if (done.load()) return;
+        const fs::path f = t / folders[n % folders.size()];
+        const fs::path away = tmp / "away";
+        const fs::path target = f.parent_path() == t ? decoy : decoy / "s0";
+        if (::rename(f.c_str(), away.c_str()) == 0) {
+          (void)::symlink(target.c_str(), f.c_str());
+          std::this_thread::yield();
+          (void)::unlink(f.c_str());
+          (void)::rename(away.c_str(), f.c_str());
+        }
+      }
+    });
+    (void)RemoveAllNoFollow(t);
+    done = true;
+    swapper.join();
+    std::error_code ec;
+    fs::remove_all(t, ec);
+    fs::remove_all(tmp / "away", ec);
+    int left = 0;
+    for (const auto& e : fs::recursive_directory_iterator(decoy)) left += e.is_regular_file();
+    ASSERT_EQ(left, 20) << "round " << round;
+  }
 }
 
 }  // namespace

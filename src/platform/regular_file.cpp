@@ -35,15 +35,19 @@ Result<struct stat> LstatRegular(const std::filesystem::path& p) {
   return st;
 }
 
-Result<RegularFile> OpenRegular(const std::filesystem::path& p) {
+Result<RegularFile> OpenRegular(const std::filesystem::path& p) { return OpenRegularAt(AT_FDCWD, p.string(), p); }
+
+Result<RegularFile> OpenRegularAt(int dirfd, const std::string& name, const std::filesystem::path& p) {
   RegularFile f;
-  f.fd = Fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  f.fd = Fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!f.fd.valid()) {
     int e = errno;
     if (e == ELOOP) {
       // O_NOFOLLOW met a link: say so rather than "too many levels of symbolic links".
       struct stat st {};
-      if (::lstat(p.c_str(), &st) == 0) return std::unexpected(notRegular("open", p, st.st_mode));
+      if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return std::unexpected(notRegular("open", p, st.st_mode));
+      }
     }
     return std::unexpected(ErrnoError("open", p, e));
   }

@@ -34,6 +34,8 @@ struct RegularFile {
 // or waited on), then checks with fstat that it is a regular file and clears O_NONBLOCK.
 // Errors as LstatRegular's, with "open" for the failed call.
 Result<RegularFile> OpenRegular(const std::filesystem::path& p);
+// The same for name in the open folder dirfd (AT_FDCWD: an ordinary path); errors name p.
+Result<RegularFile> OpenRegularAt(int dirfd, const std::string& name, const std::filesystem::path& p);
 
 // The whole content of the regular file p (opened as OpenRegular does), refused with
 // kErrTooLarge when it holds more than cap bytes, also when it grows while it is read.

@@ -110,6 +110,9 @@ Result<bool> RemoveDirIfUnlocked(const fs::path& dir,
     return false;
   }
   if (!still_wanted(held)) return false;
+  // Emptied through the locked descriptor, so a name swapped meanwhile leads nowhere; the
+  // now empty folder goes last.
+  Z_RETURN_IF_ERROR(RemoveContentsAt(fd.get(), dir));
   Z_RETURN_IF_ERROR(RemoveAllNoFollow(dir));
   return true;
 }

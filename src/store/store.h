@@ -110,6 +110,8 @@ class Store {
 
   // Cleanup templates and rules.
   Status AddTrashTemplate(const Context& ctx, const domain::TrashTemplate& t);
+  // All of ts in one transaction: every one of them is added, or none.
+  Status AddTrashTemplates(const Context& ctx, const std::vector<domain::TrashTemplate>& ts);
   Status UpdateTrashTemplate(const Context& ctx, const domain::TrashTemplate& t);
   Result<std::vector<domain::TrashTemplate>> TrashTemplates(const Context& ctx);
   Result<std::optional<domain::TrashTemplate>> TrashTemplateByID(const Context& ctx,

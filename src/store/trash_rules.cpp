@@ -53,6 +53,22 @@ Status Store::AddTrashTemplate(const Context& ctx, const domain::TrashTemplate& 
   });
 }
 
+Status Store::AddTrashTemplates(const Context& ctx, const std::vector<domain::TrashTemplate>& ts) {
+  std::vector<Params> rows;
+  rows.reserve(ts.size());
+  for (const auto& t : ts) {
+    Z_ASSIGN_OR_RETURN(std::string patterns, encodeJSON(t.patterns));
+    Z_ASSIGN_OR_RETURN(std::string exclude, encodeJSON(t.exclude));
+    rows.push_back({t.id, t.name, patterns, exclude, t.created_at, t.updated_at});
+  }
+  return db_->InTx(ctx, [&](Conn& c) {
+    return c.ExecEach(
+        "INSERT INTO trash_templates (id, name, patterns, exclude, created_at, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        rows);
+  });
+}
+
 Status Store::UpdateTrashTemplate(const Context& ctx, const domain::TrashTemplate& t) {
   Z_ASSIGN_OR_RETURN(std::string patterns, encodeJSON(t.patterns));
   Z_ASSIGN_OR_RETURN(std::string exclude, encodeJSON(t.exclude));

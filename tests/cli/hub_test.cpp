@@ -284,5 +284,37 @@ TEST_F(HubTest, PeerTextPrintsEscaped) {
   EXPECT_EQ(nlohmann::json::parse(r.stdout)["machines"][1]["machine"], "C\x1b[31m");
 }
 
+// Names, paths and labels print through the same escaping whether they come from another
+// machine or from the user's own arguments.
+TEST_F(HubTest, OwnArgumentsAndFolderNamesPrintEscaped) {
+  const std::string esc = "\x1b]0;x\x07";
+  const std::string shown = "\\x1b]0;x\\x07";
+  struct Row {
+    std::vector<std::string> words;
+    std::string want;  // in the output
+  };
+  const fs::path odd = Tmp() / ("out" + esc);
+  fs::create_directories(odd);
+  testutil::WriteFile(Tmp() / "ws3" / "Лес" / ("B" + esc + "_V01") / "b.txt", "b");
+  const std::vector<Row> rows = {
+      {{"hub-set", "Мост", hub_.string() + esc}, "Hub проекта Мост: " + hub_.string() + shown + "\n"},
+      {{"storage-add", "Мост", "L" + esc, (Tmp() / ("s" + esc)).string()}, "L" + shown + " → " + (Tmp() / "s").string() + shown},
+      {{"storage-list", "Мост"}, "L" + shown + " → "},
+      {{"check-target", "Мост", odd.string()}, "Папка: " + (Tmp() / "out").string() + shown},
+      {{"trash-template-add", "Мост", "T" + esc, "*.tmp"}, "Шаблон сохранён: T" + shown},
+      {{"archive", "Мост", "-out", odd.string(), "-folders", "A_V01"}, "Папка архивов: " + (Tmp() / "out").string() + shown},
+      {{"add", (Tmp() / "ws3" / "Лес").string()}, "    - B" + shown + "_V01 (V01)\n"},
+      {{"folders", "Лес"}, "B" + shown + "_V01"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.words[0]);
+    auto r = On("A", row.words);
+    ASSERT_EQ(r.exit_code, 0) << r.stderr;
+    EXPECT_NE(r.stdout.find(row.want), std::string::npos) << r.stdout;
+    EXPECT_EQ(r.stdout.find('\x1b'), std::string::npos) << r.stdout;
+    EXPECT_EQ(r.stdout.find('\x07'), std::string::npos) << r.stdout;
+  }
+}
+
 }  // namespace
 }  // namespace zandoric::clitest

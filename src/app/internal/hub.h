@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "base/json.h"
 #include "domain/records.h"
 #include "fsops/manifest.h"
+#include "platform/fs.h"
 
 namespace zandoric::app {
 
@@ -49,6 +51,37 @@ std::filesystem::path hubProjectDir(const domain::Project& project);
 std::filesystem::path hubMachinesDir(const domain::Project& project);
 std::filesystem::path hubInboxDir(const domain::Project& project, std::string_view machine);
 
+// name below the open folder dirfd as an open folder, never through a link; with create it
+// is made (kHubDirMode) when missing. An element that exists as anything but a real folder
+// is "hub: не папка: %s" (shown).
+Result<platform::Fd> openHubDir(int dirfd, const std::string& name, const std::filesystem::path& shown,
+                                bool create);
+// The hub project folder <hub>/<key>, opened once: the hub path (the user's setting, which
+// may be a link) followed, the key below it not. Every hub element below it is reached
+// relative to this descriptor. With create, missing levels are made.
+Result<platform::Fd> openHubProject(const domain::Project& project, bool create);
+
+// This machine's inbox folder <hub>/<key>/inbox/<machine>, each level opened relative to
+// the one above; nullopt when some level does not exist.
+Result<std::optional<platform::Fd>> openHubInbox(const domain::Project& project, std::string_view machine);
+
+// writeHubJSON of name in the open folder dirfd: the temporary is created, renamed and
+// fsynced through the descriptor, never by the folder's path. Errors name shownDir / name.
+Status writeHubJSONAt(int dirfd, const std::string& name, const std::filesystem::path& shownDir, const Json& value,
+                      int64_t cap = kHubMachineCap);
+// readHubDoc of name in the open folder dirfd (not followed).
+Result<JsonDoc> readHubDocAt(int dirfd, const std::string& name, const std::filesystem::path& shown, int64_t cap);
+
+template <class T>
+Status readHubJSONAt(int dirfd, const std::string& name, const std::filesystem::path& shown, T& out, int64_t cap);
+
+// Tests only: called at the named moments of staging, pulling and retention with the path
+// of the hub folder then in work, so a test can swap it right there. Not thread-safe: set
+// while nothing else runs, cleared (nullptr) afterwards.
+using HubStepHook = std::function<void(std::string_view step, const std::filesystem::path& folder)>;
+void setHubStepHookForTest(HubStepHook hook);
+void hubStepForTest(std::string_view step, const std::filesystem::path& folder);
+
 // Writes the value indented into a unique locked "<name>.<tail>.part" beside path, fsyncs
 // it, renames it over path and fsyncs the folder. A file larger than cap is refused.
 Status writeHubJSON(const std::filesystem::path& path, const Json& value,
@@ -69,6 +102,13 @@ Status readHubJSON(const std::filesystem::path& path, T& out, int64_t cap) {
   return Ok();
 }
 
+template <class T>
+Status readHubJSONAt(int dirfd, const std::string& name, const std::filesystem::path& shown, T& out, int64_t cap) {
+  Z_ASSIGN_OR_RETURN(auto doc, readHubDocAt(dirfd, name, shown, cap));
+  if (auto st = FromJsonDoc(doc, out); !st) return std::unexpected(Wrap("invalid JSON: ", st.error()));
+  return Ok();
+}
+
 // What the retention pass learns of one received delivery.
 struct hubDelivered {
   std::string run_id;
@@ -76,11 +116,14 @@ struct hubDelivered {
   Time done_at;
   int64_t age_days = 0;
   int64_t size_bytes = 0;
+  dev_t dev = 0;  // the folder examined, so that only it is removed
+  ino_t ino = 0;
 };
 
 Status validateHubRetention(bool enabled, int64_t keep, int64_t days);
-// The sizes of the regular files under folder, links never followed.
-Result<int64_t> directorySize(const std::filesystem::path& folder);
+// The sizes of the regular files below the folder open at fd, each folder opened relative to
+// its parent and links never followed; errors name folder.
+Result<int64_t> directorySize(int fd, const std::filesystem::path& folder);
 // A regular file, links followed.
 Status requireRegularFile(const std::filesystem::path& path);
 

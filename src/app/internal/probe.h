@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "fsops/manifest.h"
+#include "platform/dirfd.h"
 #include "platform/fs.h"
 
 namespace zandoric::app {
@@ -33,12 +34,30 @@ Result<struct stat> statBounded(const std::filesystem::path& path,
 Result<std::vector<platform::WalkEntry>> readDirBounded(const std::filesystem::path& path,
                                                         std::chrono::nanoseconds bound);
 // A regular file's bytes, at most cap ("файл больше %d байт: %s" beyond). The file is
-// opened without following a final link.
+// opened O_NOFOLLOW|O_NONBLOCK and checked with fstat first: a link, FIFO or device is
+// "open <path>: не обычный файл (<kind>)" at once.
 Result<std::string> readFileBounded(const std::filesystem::path& path,
                                     std::chrono::nanoseconds bound,
                                     int64_t cap = fsops::kMaxDocumentBytes);
 
+// The same relative to open folders (AT_FDCWD: name is an ordinary path). The call works on
+// its own copy of dirfd, so it may outlive the caller's bound; errors name shown. Nothing
+// is followed: lstat, listing and opening refuse a final link, except openDirBoundedAt with
+// follow (the folder the user configured).
+Result<std::string> readFileBoundedAt(int dirfd, const std::string& name, const std::filesystem::path& shown,
+                                      std::chrono::nanoseconds bound, int64_t cap);
+Result<struct stat> lstatBoundedAt(int dirfd, const std::string& name, const std::filesystem::path& shown,
+                                   std::chrono::nanoseconds bound);
+// The entries of the folder open at dirfd itself.
+Result<std::vector<platform::DirEntry>> readDirBoundedAt(int dirfd, const std::filesystem::path& shown,
+                                                         std::chrono::nanoseconds bound);
+Result<platform::Fd> openDirBoundedAt(int dirfd, const std::string& name, const std::filesystem::path& shown,
+                                      std::chrono::nanoseconds bound, bool follow = false);
+
 // Tests: the number of slots whose call has not yet returned.
 int probeSlotsBusyForTest();
+// Tests: a probe whose call opens fifo for reading and blocks there until a writer comes,
+// as a call on a share that does not answer would.
+Result<int> blockingFifoProbeForTest(const std::filesystem::path& fifo, std::chrono::nanoseconds bound);
 
 }  // namespace zandoric::app

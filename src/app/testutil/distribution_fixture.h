@@ -113,7 +113,7 @@ class DistributionTest : public AppTest {
     for (int i = 0; i < 4; ++i) {
       fifos.push_back(tmp / fmt::format("fifo{}", i));
       EXPECT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
-      EXPECT_FALSE(readFileBounded(fifos.back(), std::chrono::milliseconds(1)));
+      EXPECT_FALSE(blockingFifoProbeForTest(fifos.back(), std::chrono::milliseconds(1)));
     }
     return fifos;
   }
