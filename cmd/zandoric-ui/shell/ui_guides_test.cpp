@@ -4,6 +4,7 @@
 
 #include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "cmd/zandoric-ui/shell/ui.h"
+#include "platform/dbus/testutil/mock_bus.h"
 #include "testing/testutil.h"
 
 namespace zandoric::ui {
@@ -82,6 +83,30 @@ TEST_F(DesktopMethodsTest, ArchivePlacesWithoutAFileManager) {
 
   EXPECT_EQ(call(*ui, "OpenDataFolder")["ok"], true);
   EXPECT_EQ(lastURI(), FileURI(data));
+}
+
+TEST_F(DesktopMethodsTest, TheFileManagerOnTheSessionBusGetsTheURIs) {
+  if (!platform::dbus::testutil::MockUsable()) GTEST_SKIP() << "needs dbus-daemon and python3-dbus";
+  const fs::path log = dir / "calls.log";
+  const fs::path folder = dir / "a b";
+  WriteFile(folder / "run'1.zip", "zip");
+  {
+    platform::dbus::testutil::MockBus bus(log, {"--services", "filemanager"});
+    ASSERT_FALSE(bus.address().empty());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    Start();
+    EXPECT_EQ(call(*ui, "ShowArchiveInFolder", {(folder / "run'1.zip").string()})["ok"], true);
+    EXPECT_EQ(call(*ui, "OpenArchiveFolder", {(folder / "run'1.zip").string()})["ok"], true);
+  }
+  EXPECT_EQ(ReadFile(log), "ShowItems " + FileURI(folder / "run'1.zip") + "\nShowFolders " + FileURI(folder) + "\n");
+  EXPECT_TRUE(host.uris.empty());
+  {
+    // A bus where nobody owns the file manager's name: the default program gets the folder.
+    platform::dbus::testutil::MockBus bus(log, {"--services", ""});
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    EXPECT_EQ(call(*ui, "ShowArchiveInFolder", {(folder / "run'1.zip").string()})["ok"], true);
+  }
+  EXPECT_EQ(host.uris, std::vector<std::string>{FileURI(folder)});
 }
 
 TEST_F(DesktopMethodsTest, AboutAndNotices) {
