@@ -241,5 +241,46 @@ TEST_F(UIProgramTest, ASecondStartWithoutAWindowGivesUp) {
   EXPECT_FALSE(fs::exists(db()));
 }
 
+TEST_F(UIProgramTest, GuidesAndNoticesOpenThroughTheDesktop) {
+  // Without a session bus, files and folders go to xdg-open, here a stand-in that notes them.
+  const fs::path bin = folder / "fakebin";
+  const fs::path opened = folder / "opened.txt";
+  WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  WriteFile(folder / "script.js", std::string(kPrelude) + R"JS(
+(async () => {
+  const said = r => r.ok ? "ok" : r.error;
+  await cp("doc", said(await call("OpenDoc", " user ")));
+  await cp("bad", said(await call("OpenDoc", "User")));
+  await cp("notices", said(await call("OpenNotices")));
+  const about = await call("AboutInfo");
+  await cp("about", Object.keys(about.value).sort().join(","));
+  await cp("ready", "");
+})();
+)JS");
+  Child ui = x->Spawn({program, "-db", db().string()},
+                      {"ZANDORIC_UI_TEST_SCRIPT=" + (folder / "script.js").string(),
+                       "ZANDORIC_UI_TEST_OUT=" + out().string(), "PATH=" + bin.string() + ":" + (path ? path : "")},
+                      folder / "ui.out");
+  const auto w = Ready();
+  const std::string rep = ReadFile(report());
+  EXPECT_NE(rep.find("doc\tok\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("bad\tнеизвестная страница руководства: \"User\"\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("notices\tok\n"), std::string::npos) << rep;
+  // The bridge hands objects over without their key order; the page reads them by name.
+  EXPECT_NE(rep.find("about\tdata_dir,developer,developer_latin,email,environment_id,journal_dir,log_path,machine,"
+                     "notices_path,os,rights,title,version\n"),
+            std::string::npos)
+      << rep;
+  const fs::path guide = folder / "data" / "docs" / "1.0.76" / "Zandoric_USER_GUIDE.html";
+  const fs::path notices = fs::path(program).parent_path() / "THIRD_PARTY_NOTICES.md";
+  EXPECT_TRUE(WaitForText(opened, "file://" + guide.string() + "\n"));
+  EXPECT_TRUE(WaitForText(opened, "file://" + notices.string() + "\n"));
+  EXPECT_NE(ReadFile(guide).find("<html"), std::string::npos);
+  Key(w, "ctrl+q");
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
 }  // namespace
 }  // namespace zandoric::uitest

@@ -254,6 +254,8 @@ class GtkHost final : public Host {
     return Ok();
   }
 
+  Result<std::vector<EmbeddedFile>> EmbeddedDocs() override { return ui::EmbeddedDocs(); }
+
  private:
   std::string runDialogOnMain(const DialogRequest& req) {
     GtkFileChooserAction action = req.kind == DialogKind::kPickFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER

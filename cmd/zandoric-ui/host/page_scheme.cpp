@@ -1,5 +1,6 @@
 #include "cmd/zandoric-ui/host/page_scheme.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -13,6 +14,12 @@ namespace zandoric::ui {
 namespace {
 
 constexpr char kResourceRoot[] = "/zandoric/app/";
+constexpr char kDocsRoot[] = "/zandoric/app/docs/";
+
+void registerPage() {
+  static std::once_flag once;
+  std::call_once(once, [] { zandoric_page_register_resource(); });
+}
 constexpr std::string_view kOrigin = kPageOrigin;
 
 std::string mimeFor(std::string_view path) {
@@ -60,12 +67,46 @@ void onScheme(WebKitURISchemeRequest* req, gpointer) {
 }  // namespace
 
 void ServePage(WebKitWebContext* ctx) {
-  static std::once_flag once;
-  std::call_once(once, [] { zandoric_page_register_resource(); });
+  registerPage();
   webkit_web_context_register_uri_scheme(ctx, "zandoric", &onScheme, nullptr, nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(sec, "zandoric");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "zandoric");
+}
+
+Result<std::vector<EmbeddedFile>> EmbeddedDocs() {
+  registerPage();
+  GError* err = nullptr;
+  gchar** names = g_resources_enumerate_children(kDocsRoot, G_RESOURCE_LOOKUP_FLAGS_NONE, &err);
+  if (names == nullptr) {
+    // No docs/ folder at all is no pages, not a failure of the listing.
+    const bool missing = g_error_matches(err, G_RESOURCE_ERROR, G_RESOURCE_ERROR_NOT_FOUND);
+    Error e(err->message);
+    g_error_free(err);
+    if (missing) return std::vector<EmbeddedFile>{};
+    return std::unexpected(e);
+  }
+  std::vector<EmbeddedFile> out;
+  Status failed = Ok();
+  for (gchar** n = names; *n != nullptr; ++n) {
+    std::string name = *n;
+    if (name.ends_with("/")) continue;  // a sub-folder
+    GBytes* data = g_resources_lookup_data((std::string(kDocsRoot) + name).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &err);
+    if (data == nullptr) {
+      failed = std::unexpected(Error(fmt::format("чтение встроенного файла docs/{}: {}", name, err->message)));
+      g_error_free(err);
+      err = nullptr;
+      break;
+    }
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(data, &size));
+    out.push_back({name, std::string(bytes, size)});
+    g_bytes_unref(data);
+  }
+  g_strfreev(names);
+  if (!failed) return std::unexpected(failed.error());
+  std::sort(out.begin(), out.end(), [](const EmbeddedFile& a, const EmbeddedFile& b) { return a.name < b.name; });
+  return out;
 }
 
 }  // namespace zandoric::ui

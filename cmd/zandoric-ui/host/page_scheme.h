@@ -6,10 +6,18 @@
 
 #include <webkit2/webkit2.h>
 
+#include <vector>
+
+#include "base/error.h"
+#include "cmd/zandoric-ui/shell/guides.h"
+
 namespace zandoric::ui {
 
 inline constexpr char kPageOrigin[] = "zandoric://app/";
 
 void ServePage(WebKitWebContext* ctx);
+
+// The guide pages embedded under docs/, each by its base name, in name order.
+Result<std::vector<EmbeddedFile>> EmbeddedDocs();
 
 }  // namespace zandoric::ui

@@ -45,6 +45,7 @@ class FakeHost : public Host {
     clipboard = text;
     return Ok();
   }
+  Result<std::vector<EmbeddedFile>> EmbeddedDocs() override { return docs; }
 
   std::mutex mu;
   std::vector<std::pair<std::string, Json>> events;
@@ -56,6 +57,7 @@ class FakeHost : public Host {
   std::vector<std::string> uris;
   std::vector<DialogRequest> dialogs;
   std::string clipboard;
+  std::vector<EmbeddedFile> docs;
 };
 
 class FakeWindows : public platform::x11::WindowSystem {

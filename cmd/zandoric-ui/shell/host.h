@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "cmd/zandoric-ui/shell/guides.h"
 
 namespace zandoric::ui {
 
@@ -73,6 +74,8 @@ class Host {
   // Shows the dialog on the main loop and waits for it: the chosen path, "" when cancelled.
   virtual std::string RunDialog(const DialogRequest& req) = 0;
   virtual Status SetClipboard(const std::string& text) = 0;
+  // The guide pages the program carries, each by its base name.
+  virtual Result<std::vector<EmbeddedFile>> EmbeddedDocs() = 0;
 };
 
 }  // namespace zandoric::ui

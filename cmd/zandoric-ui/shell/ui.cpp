@@ -308,9 +308,12 @@ std::vector<Menu> UI::buildAppMenu(std::string_view language) {
   auto event = [this](std::string_view label, std::string accel, std::string id) {
     return MenuItem{std::string(label), std::move(accel), false, [this, id] { emitMenu(id); }};
   };
-  auto guide = [](std::string_view label, std::string id) {
-    return MenuItem{std::string(label), "", false, [id] {
-                      log().Warn("open guide", {Attr("page", id), Attr("error", "guides are not installed")});
+  // The menu has no result line: a guide that does not open is only logged.
+  auto guide = [this](std::string_view label, std::string id) {
+    return MenuItem{std::string(label), "", false, [this, id] {
+                      if (auto st = OpenDoc(id); !st) {
+                        log().Warn("open guide", {Attr("page", id), Attr("error", st.error())});
+                      }
                     }};
   };
   const MenuItem sep{"", "", true, nullptr};
@@ -349,12 +352,29 @@ const Error kErrBadArguments("bad arguments");
 
 Error argError(std::string text) { return Error(std::move(text), {kErrBadArguments}); }
 
+}  // namespace
+
 Result<std::string> stringArg(const nlohmann::json& args, size_t i) {
   if (!args.is_array() || args.size() <= i || !args[i].is_string()) {
     return std::unexpected(argError(fmt::format("аргумент {} должен быть текстом", i + 1)));
   }
   return args[i].get<std::string>();
 }
+
+Result<std::vector<std::string>> stringListArg(const nlohmann::json& args, size_t i) {
+  auto bad = [&] { return std::unexpected(argError(fmt::format("аргумент {} должен быть списком текстов", i + 1))); };
+  if (!args.is_array() || args.size() <= i) return bad();
+  std::vector<std::string> out;
+  if (args[i].is_null()) return out;
+  if (!args[i].is_array()) return bad();
+  for (const auto& v : args[i]) {
+    if (!v.is_string()) return bad();
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+namespace {
 
 Result<UISettings> settingsArg(const nlohmann::json& args, size_t i) {
   if (!args.is_array() || args.size() <= i) {
@@ -368,7 +388,8 @@ Result<UISettings> settingsArg(const nlohmann::json& args, size_t i) {
 }  // namespace
 
 const std::map<std::string, Method, std::less<>>& MethodTable() {
-  static const std::map<std::string, Method, std::less<>> table = {
+  static const std::map<std::string, Method, std::less<>> table = [] {
+  std::map<std::string, Method, std::less<>> table = {
       {"AppVersion", [](UI& ui, const nlohmann::json&) -> Result<Json> { return Json(ui.AppVersion()); }},
       {"Info", [](UI& ui, const nlohmann::json&) -> Result<Json> { return ui.Info(); }},
       {"Trace",
@@ -405,6 +426,10 @@ const std::map<std::string, Method, std::less<>>& MethodTable() {
          return Json();
        }},
   };
+  addUpdateMethods(table);
+  addGuideMethods(table);
+  return table;
+  }();
   return table;
 }
 

@@ -21,12 +21,14 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "cmd/zandoric-ui/shell/guides.h"
 #include "cmd/zandoric-ui/shell/host.h"
 #include "cmd/zandoric-ui/shell/menu.h"
 #include "cmd/zandoric-ui/shell/settings.h"
 #include "journal/journal.h"
 #include "platform/x11/x11.h"
 #include "store/store.h"
+#include "update/update.h"
 
 namespace zandoric::ui {
 
@@ -119,6 +121,33 @@ class UI {
 
   void SetClockForTest(Clock c) { clock_ = std::move(c); }
 
+  // ---- Updates, guides, the About dialog and the desktop's folders ----
+  // Seams of the update methods: where offers come from and how the installer is started.
+  struct UpdateHooks {
+    std::function<update::Config()> config = [] { return update::DefaultConfig(); };
+    std::function<Status(const update::SetupFile&, std::string_view)> launch = &update::LaunchInstaller;
+  };
+  void SetUpdateHooksForTest(UpdateHooks h);
+  update::UpdateView CheckUpdate();
+  Status SkipUpdate(std::string_view version);
+  Status InstallUpdate();
+  update::Info lastUpdateInfo() const;
+  void SetUpdateInfoForTest(update::Info info);
+
+  // The pages of the guides go to <data>/docs/<version>/ and open from there.
+  Result<std::filesystem::path> extractDocs() const;
+  Status OpenDoc(std::string_view id) const;
+  Status OpenArchiveFolder(std::string_view path) const;
+  Status ShowArchiveInFolder(std::string_view path) const;
+  Json AboutInfo() const;
+  Status OpenDataFolder() const;
+  Status OpenNotices() const;
+  Result<Json> CheckOpenFiles(std::string_view ref, const std::vector<std::string>& folder_ids) const;
+  std::filesystem::path dataDir() const { return db_path_.parent_path(); }
+  // The folder of the running executable stands in for tests.
+  void SetExecutableDirForTest(std::filesystem::path dir) { exe_dir_ = std::move(dir); }
+  std::filesystem::path noticesPath() const;
+
  private:
   struct Shell {
     Context ctx = Context::Background();
@@ -149,11 +178,24 @@ class UI {
   uint64_t op_gen_ = 0;
   std::unique_ptr<journal::Journal> journal_;
   Clock clock_;
+
+  // The last update check, copied in and out under updateMu only, never across I/O.
+  mutable std::mutex update_mu_;
+  update::Info update_info_;
+  UpdateHooks update_hooks_;
+  std::filesystem::path exe_dir_;
 };
 
 // The page's calls: name, arguments (a JSON array) -> the value, or the error the page sees.
 using Method = std::function<Result<Json>(UI& ui, const nlohmann::json& args)>;
 const std::map<std::string, Method, std::less<>>& MethodTable();
+
+// The methods of the update, guide and About calls, merged into the table.
+void addUpdateMethods(std::map<std::string, Method, std::less<>>& table);
+void addGuideMethods(std::map<std::string, Method, std::less<>>& table);
+// The arguments of the page's calls; a mismatch is the arguments' fault.
+Result<std::string> stringArg(const nlohmann::json& args, size_t i);
+Result<std::vector<std::string>> stringListArg(const nlohmann::json& args, size_t i);
 
 // One call as the bridge answers it: {"ok":true,"value":...} or {"ok":false,"error":text}.
 // "неизвестный метод %q"; arguments that do not decode "неверные аргументы %s: %w";

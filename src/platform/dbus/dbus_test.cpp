@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/dbus/testutil/mock_bus.h"
 #include "testing/testutil.h"
 #include "testing/wait_file.h"
 
@@ -16,55 +17,8 @@ namespace zandoric::platform::dbus {
 namespace {
 namespace fs = std::filesystem;
 
-// The stand-in services on a private bus of their own (testdata/mock_bus.py), run by
-// Debian's python with its D-Bus bindings. The bus ends when this object closes the
-// script's standard input.
-class MockBus {
- public:
-  MockBus(const fs::path& log, const std::vector<std::string>& flags) {
-    const char* src = std::getenv("ZANDORIC_SOURCE_DIR");
-    const std::string script =
-        (fs::path(src != nullptr ? src : ".") / "src/platform/dbus/testdata/mock_bus.py").string();
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv = {"/usr/bin/python3", script, log.string()};
-    argv.insert(argv.end(), flags.begin(), flags.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      std::vector<char*> a;
-      for (auto& s : argv) a.push_back(s.data());
-      a.push_back(nullptr);
-      ::execv(a[0], a.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(out[0]);
-    address_ = line;
-  }
-  ~MockBus() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  std::string address_;
-};
-
-bool MockUsable() {
-  static const bool ok = testutil::RunProcess({"/usr/bin/python3", "-c", "import dbus, gi"}).exit_code == 0 &&
-                         testutil::RunProcess({"dbus-daemon", "--version"}).exit_code == 0;
-  return ok;
-}
+using dbus::testutil::MockBus;
+using dbus::testutil::MockUsable;
 
 class DbusTest : public ::testing::Test {
  protected:
@@ -82,9 +36,9 @@ class DbusTest : public ::testing::Test {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
   }
-  std::string Log() { return fs::exists(log_) ? testutil::ReadFile(log_) : ""; }
+  std::string Log() { return fs::exists(log_) ? zandoric::testutil::ReadFile(log_) : ""; }
 
-  testutil::TempDir tmp_;
+  zandoric::testutil::TempDir tmp_;
   fs::path log_ = tmp_ / "calls.log";
   std::optional<MockBus> bus_;
 };
@@ -154,7 +108,7 @@ TEST_F(DbusTest, SleepIsInhibitedUntilTheRelease) {
   EXPECT_EQ(Log(), "Inhibit sleep Zandoric отправка копий block\n");
   inhibitor->Release();
   EXPECT_FALSE(inhibitor->held());
-  EXPECT_TRUE(testutil::WaitForText(log_, "released отправка копий\n"));
+  EXPECT_TRUE(zandoric::testutil::WaitForText(log_, "released отправка копий\n"));
 }
 
 TEST_F(DbusTest, NoLogindIsNoService) {

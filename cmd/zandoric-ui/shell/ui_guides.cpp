@@ -1,0 +1,189 @@
+// The page's calls that hand things to the desktop: the guides, an archive's folder, the data
+// folder and the notices file, the About dialog's data, and the open-file check run before
+// archiving.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "base/quote.h"
+#include "base/unicode.h"
+#include "ui/about_build.h"
+#include "cmd/zandoric-ui/shell/ui.h"
+#include "platform/dbus/dbus.h"
+#include "platform/fs.h"
+#include "platform/host.h"
+
+namespace zandoric::ui {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kOpenFilesTimeout = 300s;
+constexpr char kNoticesFile[] = "THIRD_PARTY_NOTICES.md";
+
+fs::path absolutePath(const fs::path& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  return ec ? p : a;
+}
+
+// The file manager over the session bus; without one (no bus, or nobody owning its name)
+// the folder goes to the desktop's default program, for an item its parent folder.
+class DesktopOpener : public FolderOpener {
+ public:
+  explicit DesktopOpener(Host& host) : host_(host) {}
+  Status ShowFolder(const fs::path& folder) override {
+    const std::string uri = FileURI(absolutePath(folder));
+    if (platform::dbus::ShowFolders(uri)) return Ok();
+    return host_.OpenURI(uri);
+  }
+  Status ShowItem(const fs::path& file) override {
+    const fs::path abs = absolutePath(file);
+    if (platform::dbus::ShowItems(FileURI(abs))) return Ok();
+    return host_.OpenURI(FileURI(abs.parent_path()));
+  }
+
+ private:
+  Host& host_;
+};
+
+Status statPath(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", p, errno));
+  return Ok();
+}
+
+int localYear() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return tm.tm_year + 1900;
+}
+
+}  // namespace
+
+Result<fs::path> UI::extractDocs() const {
+  auto s = shell();
+  if (!s) return std::unexpected(Error(kNotReady));
+  auto files = s->host->EmbeddedDocs();
+  if (!files) return std::unexpected(Wrap("встроенные руководства: ", files.error()));
+  return extractDocsTo(dataDir(), version_, *files);
+}
+
+Status UI::OpenDoc(std::string_view id) const {
+  Z_RETURN_IF_ERROR(needShell());
+  auto file = guideFile(id);
+  if (!file) return std::unexpected(Error("неизвестная страница руководства: " + Quote(id)));
+  Z_ASSIGN_OR_RETURN(fs::path folder, extractDocs());
+  const fs::path page = absolutePath(folder / *file);
+  if (auto st = statPath(page); !st) return std::unexpected(Wrap("страница руководства не найдена: ", st.error()));
+  if (auto st = shell()->host->OpenURI(FileURI(page)); !st) {
+    return std::unexpected(Wrap("открыть руководство: ", st.error()));
+  }
+  return Ok();
+}
+
+Status UI::OpenArchiveFolder(std::string_view path) const {
+  Z_RETURN_IF_ERROR(needShell());
+  DesktopOpener opener(*shell()->host);
+  return openArchiveInExplorer(opener, path, false);
+}
+
+Status UI::ShowArchiveInFolder(std::string_view path) const {
+  Z_RETURN_IF_ERROR(needShell());
+  DesktopOpener opener(*shell()->host);
+  return openArchiveInExplorer(opener, path, true);
+}
+
+fs::path UI::noticesPath() const {
+  fs::path dir = exe_dir_;
+  if (dir.empty()) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return {};
+    dir = exe.parent_path();
+  }
+  const fs::path p = dir / kNoticesFile;
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
+  return p;
+}
+
+Json UI::AboutInfo() const {
+  Json j = Json::object();
+  j["title"] = title();
+  j["version"] = version_;
+  j["developer"] = kAboutDeveloper;
+  j["developer_latin"] = kAboutDeveloperLatin;
+  j["email"] = kAboutEmail;
+  j["rights"] = fmt::format("© {} {}", localYear(), kAboutRightsHolder);
+  j["machine"] = machine_name_;
+  j["environment_id"] = machine_;
+  j["os"] = platform::OSDescription();
+  j["data_dir"] = dataDir().string();
+  j["log_path"] = logPath().string();
+  j["journal_dir"] = journalDir().string();
+  if (fs::path n = noticesPath(); !n.empty()) j["notices_path"] = n.string();
+  return j;
+}
+
+Status UI::OpenDataFolder() const {
+  Z_RETURN_IF_ERROR(needShell());
+  if (auto st = platform::MkdirAll(dataDir(), 0755); !st) return std::unexpected(Wrap("папка данных: ", st.error()));
+  DesktopOpener opener(*shell()->host);
+  if (auto st = opener.ShowFolder(dataDir()); !st) return std::unexpected(Wrap("открыть папку данных: ", st.error()));
+  return Ok();
+}
+
+Status UI::OpenNotices() const {
+  Z_RETURN_IF_ERROR(needShell());
+  const fs::path p = noticesPath();
+  if (p.empty()) return std::unexpected(Error("файл THIRD_PARTY_NOTICES.md не найден рядом с программой"));
+  if (auto st = shell()->host->OpenURI(FileURI(absolutePath(p))); !st) {
+    return std::unexpected(Wrap("открыть лицензии компонентов: ", st.error()));
+  }
+  return Ok();
+}
+
+Result<Json> UI::CheckOpenFiles(std::string_view ref, const std::vector<std::string>& folder_ids) const {
+  auto core = core_.load();
+  if (!core) return std::unexpected(Error(kNotReady));
+  auto [ctx, cancel] = opContext(kOpenFilesTimeout);
+  auto r = core->app.CheckOpenFiles(ctx, ref, folder_ids);
+  cancel();
+  if (!r) return std::unexpected(r.error());
+  return app::ToJson(*r);
+}
+
+void addGuideMethods(std::map<std::string, Method, std::less<>>& table) {
+  auto withPath = [](Status (UI::*m)(std::string_view) const) {
+    return [m](UI& ui, const nlohmann::json& args) -> Result<Json> {
+      Z_ASSIGN_OR_RETURN(std::string arg, stringArg(args, 0));
+      Z_RETURN_IF_ERROR((ui.*m)(arg));
+      return Json();
+    };
+  };
+  auto noArgs = [](Status (UI::*m)() const) {
+    return [m](UI& ui, const nlohmann::json&) -> Result<Json> {
+      Z_RETURN_IF_ERROR((ui.*m)());
+      return Json();
+    };
+  };
+  table.emplace("OpenDoc", withPath(&UI::OpenDoc));
+  table.emplace("OpenArchiveFolder", withPath(&UI::OpenArchiveFolder));
+  table.emplace("ShowArchiveInFolder", withPath(&UI::ShowArchiveInFolder));
+  table.emplace("AboutInfo", [](UI& ui, const nlohmann::json&) -> Result<Json> { return ui.AboutInfo(); });
+  table.emplace("OpenDataFolder", noArgs(&UI::OpenDataFolder));
+  table.emplace("OpenNotices", noArgs(&UI::OpenNotices));
+  table.emplace("CheckOpenFiles", [](UI& ui, const nlohmann::json& args) -> Result<Json> {
+    Z_ASSIGN_OR_RETURN(std::string ref, stringArg(args, 0));
+    Z_ASSIGN_OR_RETURN(std::vector<std::string> ids, stringListArg(args, 1));
+    return ui.CheckOpenFiles(ref, ids);
+  });
+}
+
+}  // namespace zandoric::ui

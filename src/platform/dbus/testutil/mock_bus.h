@@ -1,0 +1,34 @@
+#pragma once
+
+// The stand-in services on a private bus of their own (testdata/mock_bus.py), run by
+// Debian's python with its D-Bus bindings. The bus ends when the object closes the script's
+// standard input.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zandoric::platform::dbus::testutil {
+
+class MockBus {
+ public:
+  // Every call the services receive is appended to log; flags are the script's
+  // ("--services", "filemanager", ...).
+  MockBus(const std::filesystem::path& log, const std::vector<std::string>& flags);
+  ~MockBus();
+  MockBus(const MockBus&) = delete;
+  MockBus& operator=(const MockBus&) = delete;
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::string address_;
+};
+
+// dbus-daemon and python3's dbus and gi modules are there.
+bool MockUsable();
+
+}  // namespace zandoric::platform::dbus::testutil
