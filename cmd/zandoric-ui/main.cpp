@@ -15,6 +15,7 @@
 #include "appenv/appenv.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "cmd/zandoric-ui/bridge/frame.h"
 #include "cmd/zandoric-ui/host/gtk_host.h"
 #include "cmd/zandoric-ui/shell/placement.h"
 #include "cmd/zandoric-ui/shell/settings.h"
@@ -93,6 +94,7 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
     exitNow(log, log_path, 1);
   }
   ui::UI& u = **made;
+  ui::bridge::RegisterBridgeMethods();
 
   ui::HostOptions opts;
   opts.title = title;
