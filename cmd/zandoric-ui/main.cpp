@@ -16,6 +16,7 @@
 #include "base/flags.h"
 #include "base/log.h"
 #include "cmd/zandoric-ui/bridge/frame.h"
+#include "cmd/zandoric-ui/bridge/keep_awake.h"
 #include "cmd/zandoric-ui/host/gtk_host.h"
 #include "cmd/zandoric-ui/shell/placement.h"
 #include "cmd/zandoric-ui/shell/settings.h"
@@ -95,6 +96,7 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
   }
   ui::UI& u = **made;
   ui::bridge::RegisterBridgeMethods();
+  ui::bridge::SetKeepAwake(std::make_shared<ui::bridge::LogindKeepAwake>());
 
   ui::HostOptions opts;
   opts.title = title;
