@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <stdexcept>
+#include <thread>
 
 #include "base/log.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
@@ -220,6 +222,47 @@ TEST_F(FrameTest, ArgumentsThatDoNotDecodeCallNothing) {
   // Nothing was stored by the refused calls.
   EXPECT_EQ(CallMethod(*ui, "Binders", nlohmann::json::array())["value"].size(), binders);
   EXPECT_EQ(ui->busyOps(), 0);
+}
+
+}  // namespace
+}  // namespace zandoric::ui::bridge
+
+namespace zandoric::ui::bridge {
+namespace {
+
+TEST_F(FrameTest, TheClosePathCancelsBothLongCallsWhileListsRun) {
+  RegisterBridgeMethods();
+  Start();
+  std::latch started(2);
+  std::vector<std::thread> longs;
+  std::vector<std::string> errors(2);
+  for (int i = 0; i < 2; ++i) {
+    longs.emplace_back([&, i] {
+      auto r = RunBound(*ui, i ? "RestoreArchiveRun" : "ArchiveProject", kMarkCancelable, kLongClass,
+                        [&](Call& c) -> Result<Json> {
+                          started.count_down();
+                          c.ctx.Wait();
+                          return std::unexpected(*c.ctx.Err());
+                        });
+      errors[i] = r ? "" : r.error().Text();
+    });
+  }
+  std::vector<std::thread> lists;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 16; ++i) {
+    lists.emplace_back([&, i] {
+      for (int k = 0; k < 5; ++k) ok += CallMethod(*ui, i % 2 ? "Binders" : "ListProjects", nlohmann::json::array())["ok"] == true;
+    });
+  }
+  started.wait();
+  EXPECT_EQ(ui->cancelableOps(), 2u);
+  for (auto& t : lists) t.join();
+  EXPECT_EQ(ok.load(), 80);
+  ui->cancelActiveOperation();
+  for (auto& t : longs) t.join();
+  EXPECT_EQ(errors, (std::vector<std::string>{"context canceled", "context canceled"}));
+  EXPECT_EQ(ui->busyOps(), 0);
+  EXPECT_EQ(ui->cancelableOps(), 0u);
 }
 
 }  // namespace
