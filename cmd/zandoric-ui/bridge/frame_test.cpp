@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <latch>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -38,7 +39,7 @@ class CountingAwake : public KeepAwake {
   UI*& ui_;
 };
 
-class FrameTest : public ::testing::Test {
+class BoundFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto u = UI::NewUI(Context::Background(), {dir.path() / "data" / "zandoric.db", "m-1", "dev"});
@@ -64,7 +65,7 @@ class FrameTest : public ::testing::Test {
 
 enum class Outcome { kSuccess, kError, kDeadline, kCancel, kThrow };
 
-TEST_F(FrameTest, EveryWayOutReleasesEveryMark) {
+TEST_F(BoundFrameTest, EveryWayOutReleasesEveryMark) {
   Start();
   const unsigned markSets[] = {0, kMarkBusy, kMarkCancelable, kMarkAwake, kMarkBusy | kMarkAwake,
                                kMarkCancelable | kMarkAwake, kMarkTimed | kMarkBusy};
@@ -136,7 +137,7 @@ TEST_F(FrameTest, EveryWayOutReleasesEveryMark) {
   }
 }
 
-TEST_F(FrameTest, ShellMethodsWaitForStartUp) {
+TEST_F(BoundFrameTest, ShellMethodsWaitForStartUp) {
   RegisterBridgeMethods();
   int ran = 0;
   auto r = RunBound(*ui, "PickFolder", kMarkShell, kNoTimeout, [&](Call&) -> Result<Json> {
@@ -158,7 +159,7 @@ TEST_F(FrameTest, ShellMethodsWaitForStartUp) {
   EXPECT_EQ(host.clipboard, "текст");
 }
 
-TEST_F(FrameTest, TimingLineOnlyWithDebug) {
+TEST_F(BoundFrameTest, TimingLineOnlyWithDebug) {
   auto file = Logger::OpenFile(dir.path() / "t.log");
   ASSERT_TRUE(file);
   const Logger before = DefaultLogger();
@@ -177,7 +178,7 @@ TEST_F(FrameTest, TimingLineOnlyWithDebug) {
   EXPECT_NE(log.find("msg=\"ui timing\" op=Loud duration_ms="), std::string::npos) << log;
 }
 
-TEST_F(FrameTest, MissingPartCodeOnlyForTheSentinel) {
+TEST_F(BoundFrameTest, MissingPartCodeOnlyForTheSentinel) {
   AddMethods({{"TestMissingPart",
                [](UI&, const nlohmann::json&) -> Result<Json> {
                  return std::unexpected(Wrap("restore: ", Error("часть 2 не найдена", {fsops::kErrMissingPart})));
@@ -192,7 +193,7 @@ TEST_F(FrameTest, MissingPartCodeOnlyForTheSentinel) {
   EXPECT_EQ(b, (Json{{"ok", false}, {"error", "restore: пропущена часть 2"}}));
 }
 
-TEST_F(FrameTest, ArgumentsThatDoNotDecodeCallNothing) {
+TEST_F(BoundFrameTest, ArgumentsThatDoNotDecodeCallNothing) {
   RegisterBridgeMethods();
   const size_t binders = CallMethod(*ui, "Binders", nlohmann::json::array())["value"].size();
   struct Case {
@@ -230,7 +231,7 @@ TEST_F(FrameTest, ArgumentsThatDoNotDecodeCallNothing) {
 namespace zandoric::ui::bridge {
 namespace {
 
-TEST_F(FrameTest, TheClosePathCancelsBothLongCallsWhileListsRun) {
+TEST_F(BoundFrameTest, TheClosePathCancelsBothLongCallsWhileListsRun) {
   RegisterBridgeMethods();
   Start();
   std::latch started(2);
@@ -263,6 +264,37 @@ TEST_F(FrameTest, TheClosePathCancelsBothLongCallsWhileListsRun) {
   EXPECT_EQ(errors, (std::vector<std::string>{"context canceled", "context canceled"}));
   EXPECT_EQ(ui->busyOps(), 0);
   EXPECT_EQ(ui->cancelableOps(), 0u);
+}
+
+}  // namespace
+}  // namespace zandoric::ui::bridge
+
+namespace zandoric::ui::bridge {
+namespace {
+
+TEST(BridgeTableTest, RowsCarryTheirMarksAndJoinTheShellTable) {
+  RegisterBridgeMethods();
+  std::map<std::string, const BoundMethod*> rows;
+  for (const auto& m : BridgeMethods()) EXPECT_TRUE(rows.emplace(m.name, &m).second) << m.name;
+  EXPECT_EQ(rows.size(), 41u);  // the board and project methods
+  for (const auto& [name, m] : rows) EXPECT_TRUE(MethodTable().contains(name)) << name;
+  // The shell's own rows are still there.
+  EXPECT_TRUE(MethodTable().contains("AppVersion"));
+  struct Want {
+    const char* name;
+    unsigned marks;
+    std::chrono::milliseconds timeout;
+  } want[] = {
+      {"ListProjects", kMarkTimed, 30s},  {"Pinboards", kMarkTimed, 30s},   {"OpenProject", kMarkTimed, 30s},
+      {"AddBinder", 0, 30s},              {"PickFolder", kMarkShell, 0s},    {"CopyText", kMarkShell, 0s},
+      {"RebindProjectFolder", kMarkShell, 30s}, {"ScanOrphans", kMarkBusy, 120s},
+      {"CleanupOrphans", kMarkBusy, 120s},
+  };
+  for (const auto& w : want) {
+    ASSERT_TRUE(rows.contains(w.name)) << w.name;
+    EXPECT_EQ(rows[w.name]->marks, w.marks) << w.name;
+    EXPECT_EQ(rows[w.name]->timeout, w.timeout) << w.name;
+  }
 }
 
 }  // namespace

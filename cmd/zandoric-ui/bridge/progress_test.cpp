@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ProgressTest : public ::testing::Test {
+class BridgeProgressTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto u = UI::NewUI(Context::Background(), {dir.path() / "data" / "zandoric.db", "m-1", "dev"});
@@ -26,7 +26,7 @@ class ProgressTest : public ::testing::Test {
   std::unique_ptr<UI> ui;
 };
 
-TEST_F(ProgressTest, CopyCallbacksCoalesceAndPhasesPassInOrder) {
+TEST_F(BridgeProgressTest, CopyCallbacksCoalesceAndPhasesPassInOrder) {
   Start();
   auto t = std::chrono::steady_clock::time_point{};
   {
@@ -69,7 +69,7 @@ TEST_F(ProgressTest, CopyCallbacksCoalesceAndPhasesPassInOrder) {
   EXPECT_EQ(host.events.back().second, (Json{{"total", 3}, {"done", 3}, {"phase", "done"}}));
 }
 
-TEST_F(ProgressTest, HeldEventIsFlushedAndLatestWins) {
+TEST_F(BridgeProgressTest, HeldEventIsFlushedAndLatestWins) {
   Start();
   auto t = std::chrono::steady_clock::time_point{};
   {
@@ -87,7 +87,7 @@ TEST_F(ProgressTest, HeldEventIsFlushedAndLatestWins) {
             (Json{{"files", 3}, {"total_files", 10}, {"bytes", 300}, {"total_bytes", 1000}, {"part", 1}, {"parts", 2}}));
 }
 
-TEST_F(ProgressTest, NoEventsBeforeStartUpAndReceiveKeysAlwaysThere) {
+TEST_F(BridgeProgressTest, NoEventsBeforeStartUpAndReceiveKeysAlwaysThere) {
   {
     ProgressEmitter e(*ui, "receive-progress");
     EmitStorageReceiveProgress(e)({1, 0, 1, "", "", "", "copy", 0, 0, ""});
