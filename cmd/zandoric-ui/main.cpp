@@ -15,6 +15,8 @@
 #include "appenv/appenv.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "cmd/zandoric-ui/bridge/frame.h"
+#include "cmd/zandoric-ui/bridge/keep_awake.h"
 #include "cmd/zandoric-ui/host/gtk_host.h"
 #include "cmd/zandoric-ui/shell/placement.h"
 #include "cmd/zandoric-ui/shell/settings.h"
@@ -93,6 +95,8 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
     exitNow(log, log_path, 1);
   }
   ui::UI& u = **made;
+  ui::bridge::RegisterBridgeMethods();
+  ui::bridge::SetKeepAwake(std::make_shared<ui::bridge::LogindKeepAwake>());
 
   ui::HostOptions opts;
   opts.title = title;

@@ -3,6 +3,7 @@
 #include "platform/locked_file.h"
 
 #include <dirent.h>
+#include <locale.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/statvfs.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <clocale>
 #include <cstring>
 #include <mutex>
 
@@ -43,6 +45,10 @@ const Error& errnoNode(int err) {
 }
 
 std::string errText(int err) {
+  // The C locale's phrases whatever locale the program set (GTK sets the user's): the page
+  // maps the English system texts, a translated one would reach the user unmapped.
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  if (c != locale_t(0)) return strerror_l(err, c);
   char buf[256];
   // The GNU strerror_r returns the text, which may or may not be buf.
   return strerror_r(err, buf, sizeof buf);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "testing/testutil.h"
 
 namespace zandoric::platform {
@@ -37,6 +39,15 @@ TEST(ErrnoErrorTest, CarriesKindAndNumber) {
     EXPECT_EQ(ErrnoOf(wrapped), c.err);
   }
   EXPECT_EQ(ErrnoOf(Errorf("errno 2")), 0);  // the text alone is not the number
+}
+
+TEST(ErrnoErrorTest, TextIsTheCLocalesWhateverTheProgramSet) {
+  const std::string before = setlocale(LC_ALL, nullptr);
+  setlocale(LC_ALL, "");
+  setlocale(LC_MESSAGES, "ru_RU.UTF-8");  // absent locales leave the setting as it was
+  EXPECT_EQ(ErrnoError("open", "/x", ENOENT).Text(), "open /x: No such file or directory");
+  EXPECT_EQ(ErrnoError("read", "/x", EIO).Text(), "read /x: Input/output error");
+  setlocale(LC_ALL, before.c_str());
 }
 
 TEST(RandomTailTest, LengthAlphabetAndSpread) {

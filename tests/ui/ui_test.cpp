@@ -284,3 +284,40 @@ TEST_F(UIProgramTest, GuidesAndNoticesOpenThroughTheDesktop) {
 
 }  // namespace
 }  // namespace zandoric::uitest
+
+namespace zandoric::uitest {
+namespace {
+
+TEST_F(UIProgramTest, BoardAndProjectMethodsThroughThePage) {
+  WriteFile(folder / "data" / "ui.json", R"({"debug_logs":true})");
+  for (const char* d : {"Work/PROJ_A_V1", "Work/PROJ_B_V2", "Work/0_bk_Work"}) fs::create_directories(folder / d);
+  const std::string ws = (folder / "Work").string();
+  Child ui = Start(R"JS(
+(async () => {
+  const b = await call("AddBinder", "Раздел <&>");
+  await cp("binder", [b.value.name, b.value.comment, b.value.page_count, Object.keys(b.value).sort()].join("|"));
+  const added = await call("AddWorkspace", )JS" + std::string("\"") + ws + R"JS(");
+  await cp("added", added.ok + " " + added.value.project.folder_count + " " + JSON.stringify(added.value.warnings));
+  const id = added.value.project.id;
+  const d = await call("OpenProject", id);
+  await cp("open", d.value.project.folder_count + " " + d.value.folders.length + " " + d.value.is_new);
+  const list = await call("ListProjects");
+  await cp("list", list.value.length + " " + list.value[0].title);
+  await cp("bad", (await call("AddBinder", "a", "b")).error);
+  await cp("ready", "1");
+})();
+)JS");
+  Ready();
+  const std::string rep = ReadFile(report());
+  EXPECT_NE(rep.find("binder\tРаздел <&>||0|comment,id,name,page_count,sort_order\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("added\ttrue 2 null\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("open\t2 2 true\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("list\t1 Work\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("bad\tневерные аргументы AddBinder: ожидается аргументов: 1, получено: 2\n"), std::string::npos) << rep;
+  EXPECT_TRUE(WaitForText(log(), R"(msg="ui timing" op=ListProjects duration_ms=)"));
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace zandoric::uitest

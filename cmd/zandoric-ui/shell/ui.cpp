@@ -12,6 +12,7 @@
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/shell/placement.h"
+#include "fsops/restore.h"
 #include "platform/fs.h"
 #include "platform/host.h"
 
@@ -338,6 +339,11 @@ void UI::emitMenu(std::string_view id) const {
   if (auto s = shell()) s->host->Emit("menu", Json(std::string(id)));
 }
 
+void UI::emitEvent(std::string_view name, const Json& payload) const {
+  if (!eventsEnabled()) return;
+  if (auto s = shell()) s->host->Emit(name, payload);
+}
+
 DialogTexts UI::dialogText() const {
   auto s = LoadSettings();
   return s ? dialogTextFor(s->language) : dialogTextFor("ru");
@@ -345,10 +351,10 @@ DialogTexts UI::dialogText() const {
 
 // ---- Method table ----
 
-namespace {
-
 // Marks an error as the arguments' fault, which the call frame reports as such.
 const Error kErrBadArguments("bad arguments");
+
+namespace {
 
 Error argError(std::string text) { return Error(std::move(text), {kErrBadArguments}); }
 
@@ -387,8 +393,10 @@ Result<UISettings> settingsArg(const nlohmann::json& args, size_t i) {
 
 }  // namespace
 
-const std::map<std::string, Method, std::less<>>& MethodTable() {
-  static const std::map<std::string, Method, std::less<>> table = [] {
+namespace {
+
+std::map<std::string, Method, std::less<>>& methodRows() {
+  static std::map<std::string, Method, std::less<>> table = [] {
   std::map<std::string, Method, std::less<>> table = {
       {"AppVersion", [](UI& ui, const nlohmann::json&) -> Result<Json> { return Json(ui.AppVersion()); }},
       {"Info", [](UI& ui, const nlohmann::json&) -> Result<Json> { return ui.Info(); }},
@@ -433,6 +441,15 @@ const std::map<std::string, Method, std::less<>>& MethodTable() {
   return table;
 }
 
+}  // namespace
+
+const std::map<std::string, Method, std::less<>>& MethodTable() { return methodRows(); }
+
+void AddMethods(std::vector<std::pair<std::string, Method>> rows) {
+  auto& table = methodRows();
+  for (auto& [name, m] : rows) table.emplace(std::move(name), std::move(m));
+}
+
 Json CallMethod(UI& ui, std::string_view method, const nlohmann::json& args) {
   Json out = Json::object();
   auto fail = [&](const std::string& text) {
@@ -449,7 +466,10 @@ Json CallMethod(UI& ui, std::string_view method, const nlohmann::json& args) {
       if (IsError(r.error(), kErrBadArguments)) {
         return fail(fmt::format("неверные аргументы {}: {}", method, r.error().Text()));
       }
-      return fail(r.error().Text());
+      fail(r.error().Text());
+      // The page offers a partial restore on this code alone, never on the message's words.
+      if (IsError(r.error(), fsops::kErrMissingPart)) out["code"] = "missing_part";
+      return out;
     }
     out["ok"] = true;
     out["value"] = std::move(*r);

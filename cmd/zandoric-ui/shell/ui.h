@@ -105,6 +105,8 @@ class UI {
   // ---- Menu and dialogs ----
   std::vector<Menu> buildAppMenu(std::string_view language);
   void emitMenu(std::string_view id) const;
+  // One event to the page; nothing before start-up has enabled events.
+  void emitEvent(std::string_view name, const Json& payload) const;
   DialogTexts dialogText() const;
 
   // ---- Paths and state ----
@@ -117,6 +119,11 @@ class UI {
   journal::Journal* journal() const { return journal_.get(); }
   std::shared_ptr<const Core> core() const { return core_.load(); }
   bool eventsEnabled() const { return events_enabled_.load(); }
+  // The web-view shell's dialogs and clipboard; null before start-up.
+  Host* host() const {
+    auto s = shell();
+    return s ? s->host : nullptr;
+  }
   bool closeApproved() const { return close_approved_.load(); }
 
   void SetClockForTest(Clock c) { clock_ = std::move(c); }
@@ -189,6 +196,13 @@ class UI {
 // The page's calls: name, arguments (a JSON array) -> the value, or the error the page sees.
 using Method = std::function<Result<Json>(UI& ui, const nlohmann::json& args)>;
 const std::map<std::string, Method, std::less<>>& MethodTable();
+// Rows another library of the program adds to the table (a name already there is kept).
+// Called once at start, before the first call of the page.
+void AddMethods(std::vector<std::pair<std::string, Method>> rows);
+
+// The sentinel of an argument that does not decode; the envelope reports it as
+// "неверные аргументы %s: %w".
+extern const Error kErrBadArguments;
 
 // The methods of the update, guide and About calls, merged into the table.
 void addUpdateMethods(std::map<std::string, Method, std::less<>>& table);

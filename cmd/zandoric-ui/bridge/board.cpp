@@ -1,0 +1,131 @@
+#include "cmd/zandoric-ui/bridge/board.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "base/unicode.h"
+#include "cmd/zandoric-ui/bridge/render.h"
+
+namespace zandoric::ui::bridge {
+
+Json ProjectView(const domain::Project& p, std::string_view path, int64_t folder_count,
+                 std::string_view last_archive, int64_t archive_count) {
+  Json j = Json::object();
+  j["id"] = p.id;
+  j["title"] = p.title;
+  j["path"] = std::string(path);
+  j["folder_count"] = folder_count;
+  j["status"] = p.status;
+  j["hub_path"] = p.hub_path;
+  j["folder_profile"] = p.folder_profile;
+  j["archive_name_mode"] = p.archive_name_mode;
+  PutUnlessEmpty(j, "archive_level", p.archive_level);
+  PutUnlessEmpty(j, "archive_part_size", p.archive_part_size);
+  j["archive_out_dir"] = p.archive_out_dir;
+  j["hub_retention_enabled"] = p.hub_retention.enabled;
+  j["hub_retention_keep"] = p.hub_retention.keep;
+  j["hub_retention_days"] = p.hub_retention.days;
+  j["pinboard_id"] = p.pinboard_id;
+  j["pintable_id"] = p.pintable_id;
+  j["sort_order"] = p.sort_order;
+  j["last_archive"] = std::string(last_archive);
+  j["archive_count"] = archive_count;
+  return j;
+}
+
+Json ProjectSummaryView(const store::ProjectSummary& s) {
+  return ProjectView(s.project, s.path, s.folder_count, s.last_archive, s.archive_count);
+}
+
+Json FolderView(const domain::ProjectFolder& f) {
+  Json j = Json::object();
+  j["id"] = f.id;
+  j["name"] = f.name;
+  j["rel_path"] = f.rel_path;
+  j["version"] = f.version;
+  j["state"] = f.state;
+  j["archive_selected"] = f.archive_selected;
+  // A service list: null when the folder has none.
+  j["markers"] = f.markers && !f.markers->empty() ? Json(*f.markers) : Json();
+  return j;
+}
+
+Json FolderViews(const std::vector<domain::ProjectFolder>& folders) { return RowList(folders, FolderView); }
+
+int64_t PresentFolders(const std::vector<domain::ProjectFolder>& folders) {
+  int64_t n = 0;
+  for (const auto& f : folders) n += f.state != "missing";
+  return n;
+}
+
+Json BinderView(const domain::Binder& b, int64_t page_count) {
+  Json j = Json::object();
+  j["id"] = b.id;
+  j["name"] = b.name;
+  j["comment"] = b.comment;
+  j["sort_order"] = b.sort_order;
+  j["page_count"] = page_count;
+  return j;
+}
+
+Json PintableView(const domain::Pintable& p, int64_t group_count) {
+  Json j = Json::object();
+  j["id"] = p.id;
+  j["binder_id"] = p.binder_id;
+  j["name"] = p.name;
+  j["comment"] = p.comment;
+  j["sort_order"] = p.sort_order;
+  j["group_count"] = group_count;
+  return j;
+}
+
+Json PinboardView(const domain::Pinboard& g, int64_t project_count) {
+  Json j = Json::object();
+  j["id"] = g.id;
+  j["pintable_id"] = g.pintable_id;
+  j["name"] = g.name;
+  j["comment"] = g.comment;
+  j["sort_order"] = g.sort_order;
+  j["project_count"] = project_count;
+  return j;
+}
+
+Json AddResultView(const app::Workspace& w) {
+  Json j = Json::object();
+  j["project"] = ProjectView(w.project, w.path, PresentFolders(w.folders), "", 0);
+  j["path"] = w.path;
+  j["folders"] = FolderViews(w.folders);
+  j["warnings"] = NullWhenEmpty(w.warnings, Identity);
+  return j;
+}
+
+Json DetailView(const app::OpenResult& r) {
+  Json j = Json::object();
+  j["project"] = ProjectView(r.project, r.path, PresentFolders(r.folders), "", 0);
+  j["path"] = r.path;
+  j["path_missing"] = r.path_missing;
+  j["folders"] = FolderViews(r.folders);
+  Json w = Json::object();
+  const auto& b = r.window.bounds;
+  w["bounds"] = Json::array({b.left, b.top, b.right, b.bottom});
+  w["tabs"] = r.window.tabs ? Json(*r.window.tabs) : Json();
+  w["active_tab"] = r.window.active_tab;
+  j["window"] = std::move(w);
+  j["is_new"] = r.is_new;
+  return j;
+}
+
+std::string existingDialogDir(std::string_view path) {
+  std::string p(TrimSpace(path));
+  while (!p.empty()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return p;
+    std::string parent = std::filesystem::path(p).parent_path().string();
+    if (parent == p) return "";
+    p = std::move(parent);
+  }
+  return "";
+}
+
+}  // namespace zandoric::ui::bridge

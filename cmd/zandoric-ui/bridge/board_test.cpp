@@ -1,0 +1,201 @@
+#include "cmd/zandoric-ui/bridge/board.h"
+
+#include <gtest/gtest.h>
+
+#include "cmd/zandoric-ui/bridge/frame.h"
+#include "cmd/zandoric-ui/shell/fakes_test.h"
+#include "testing/testutil.h"
+
+namespace zandoric::ui::bridge {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A host whose dialogs answer with a set text.
+class AnsweringHost : public FakeHost {
+ public:
+  std::string RunDialog(const DialogRequest& req) override {
+    FakeHost::RunDialog(req);
+    return answer;
+  }
+  std::string answer;
+};
+
+class BoardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterBridgeMethods(); }
+  void SetUp() override {
+    auto u = UI::NewUI(Context::Background(), {dir / "data" / "zandoric.db", "m-1", "dev"});
+    ASSERT_TRUE(u) << u.error().Text();
+    ui = std::move(*u);
+    ui->startup(Context::Background(), &host, &windows);
+  }
+  void TearDown() override { ASSERT_TRUE(ui->Close()); }
+
+  // The call's value; fails the test on an error envelope.
+  Json Call(std::string_view method, json args = json::array()) {
+    Json env = CallMethod(*ui, method, args);
+    EXPECT_EQ(env["ok"], true) << method << ": " << env.dump();
+    return env["value"];
+  }
+  std::string Fail(std::string_view method, json args) {
+    Json env = CallMethod(*ui, method, args);
+    EXPECT_EQ(env["ok"], false) << env.dump();
+    return env.value("error", "");
+  }
+  fs::path Workspace() {
+    fs::create_directories(dir / "Work/PROJ_A_V1");
+    fs::create_directories(dir / "Work/PROJ_B_V2");
+    fs::create_directories(dir / "Work/PROJ_C_V3");
+    fs::create_directories(dir / "Work/0_bk_Work");
+    return dir / "Work";
+  }
+
+  testutil::TempDir dir;
+  AnsweringHost host;
+  FakeWindows windows;
+  std::unique_ptr<UI> ui;
+};
+
+TEST_F(BoardTest, ListsCountTheirChildren) {
+  Json b1 = Call("AddBinder", {"Раздел <1>"});
+  Json b2 = Call("AddBinder", {"Раздел & 2"});
+  EXPECT_EQ(b1["page_count"], 0);
+  EXPECT_EQ(b1["comment"], "");
+  const std::string b2id = b2["id"];
+  Json p1 = Call("AddPintableInBinder", {b2id, "Страница"});
+  Json p2 = Call("AddPintableInBinder", {b2id, "Вторая"});
+  const std::string p1id = p1["id"], p2id = p2["id"];
+  Json g1 = Call("AddPinboard", {"Группа", p1id});
+  Json g2 = Call("AddPinboard", {"Пустая", p1id});
+  Json g3 = Call("AddPinboard", {"Чужая", p2id});
+  EXPECT_EQ(g1["project_count"], 0);
+  Json added = Call("AddWorkspace", {Workspace().string()});
+  const std::string pid = added["project"]["id"];
+  EXPECT_EQ(added["project"]["folder_count"], 3);
+  EXPECT_EQ(added["warnings"], Json());
+  Call("MoveProjectToPinboard", {pid, g3["id"], ""});
+
+  std::map<std::string, int64_t> pages;
+  for (const auto& b : Call("Binders")) pages[b["name"]] = b["page_count"];
+  // A new section starts with one page of its own.
+  EXPECT_EQ(pages["Раздел & 2"], 3);
+  EXPECT_EQ(pages["Раздел <1>"], 1);
+  std::map<std::string, int64_t> groups;
+  for (const auto& p : Call("PintablesByBinder", {b2id})) groups[p["name"]] = p["group_count"];
+  EXPECT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups["Вторая"], 1);
+  EXPECT_EQ(groups["Страница"], 2);
+  EXPECT_EQ(Call("Pintables").size(), Call("Pintables").size());
+  // A project in another page's group leaves this page's counts alone.
+  for (const auto& g : Call("Pinboards", {p1id})) EXPECT_EQ(g["project_count"], 0) << g.dump();
+  Json other = Call("Pinboards", {p2id});
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0]["project_count"], 1);
+  // A renamed group comes back without its page and count.
+  Json renamed = Call("RenamePinboard", {g3["id"], "Переименована"});
+  EXPECT_EQ(renamed["pintable_id"], "");
+  EXPECT_EQ(renamed["project_count"], 0);
+  EXPECT_EQ(renamed["name"], "Переименована");
+  (void)g2;
+}
+
+TEST_F(BoardTest, OpenProjectCountsPresentFolders) {
+  Json added = Call("AddWorkspace", {Workspace().string()});
+  const std::string pid = added["project"]["id"];
+  fs::remove(dir / "Work/PROJ_C_V3");
+  Json d = Call("OpenProject", {pid});
+  EXPECT_EQ(d["project"]["folder_count"], 2);
+  EXPECT_EQ(d["project"]["last_archive"], "");
+  EXPECT_EQ(d["project"]["archive_count"], 0);
+  EXPECT_EQ(d["folders"].size(), 3u);
+  EXPECT_EQ(d["path"], (dir / "Work").string());
+  EXPECT_EQ(d["path_missing"], false);
+  EXPECT_EQ(d["is_new"], true);
+  EXPECT_EQ(d["window"]["bounds"].size(), 4u);
+  EXPECT_EQ(Call("Folders", {pid}).size(), 3u);
+  Json list = Call("ListProjects");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["folder_count"], 2);
+  EXPECT_EQ(Call("SetProjectStatus", {pid, "arch"}), (Json{{"id", pid}, {"status", "arch"}}));
+}
+
+TEST_F(BoardTest, ViewRecordsGolden) {
+  domain::Project p;
+  p.id = "p1";
+  p.title = "Проект <A&B>";
+  p.status = "active";
+  p.hub_path = "/hub";
+  p.archive_out_dir = "/out";
+  p.hub_retention = {true, 3, 30};
+  p.pinboard_id = "g1";
+  p.sort_order = 2;
+  EXPECT_EQ(ProjectView(p, "/w", 1, "2024-05-01T10:00:00Z", 4).dump(),
+            R"({"id":"p1","title":"Проект <A&B>","path":"/w","folder_count":1,"status":"active","hub_path":"/hub",)"
+            R"("folder_profile":"","archive_name_mode":"","archive_out_dir":"/out","hub_retention_enabled":true,)"
+            R"("hub_retention_keep":3,"hub_retention_days":30,"pinboard_id":"g1","pintable_id":"","sort_order":2,)"
+            R"("last_archive":"2024-05-01T10:00:00Z","archive_count":4})");
+  p.archive_level = "max";
+  p.archive_part_size = 1 << 20;
+  Json j = ProjectView(p, "/w", 1, "", 0);
+  EXPECT_EQ(j["archive_level"], "max");
+  EXPECT_EQ(j["archive_part_size"], 1 << 20);
+  domain::ProjectFolder f{"f1", "p1", "PROJ_A_V1", "PROJ_A", "V1", "active", std::nullopt, true, {}};
+  EXPECT_EQ(FolderView(f).dump(),
+            R"({"id":"f1","name":"PROJ_A","rel_path":"PROJ_A_V1","version":"V1","state":"active","archive_selected":true,"markers":null})");
+  f.markers = std::vector<std::string>{"м"};
+  EXPECT_EQ(FolderView(f)["markers"], Json::array({"м"}));
+  EXPECT_EQ(FolderViews({}).dump(), "[]");
+}
+
+TEST_F(BoardTest, ExistingDialogDir) {
+  fs::create_directories(dir / "a/b");
+  testutil::WriteFile(dir / "a/file", "x");
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {(dir / "a/b").string(), (dir / "a/b").string()},
+      {"  " + (dir / "a/b/c/d").string() + " ", (dir / "a/b").string()},
+      {(dir / "a/file").string(), (dir / "a").string()},
+      {"", ""},
+      {"   ", ""},
+      {"relative/none", ""},
+      {"/", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(existingDialogDir(c.in), c.want) << c.in;
+}
+
+TEST_F(BoardTest, PickFolderStartsOnlyInAnExistingFolder) {
+  testutil::WriteFile(dir / "file", "x");
+  host.answer = "";
+  EXPECT_EQ(Call("PickFolder", {(dir / "none").string()}), "");
+  EXPECT_EQ(Call("PickFolder", {(dir / "file").string()}), "");
+  host.answer = "/chosen";
+  EXPECT_EQ(Call("PickFolder", {" " + dir.path().string() + " "}), "/chosen");
+  ASSERT_EQ(host.dialogs.size(), 3u);
+  EXPECT_EQ(host.dialogs[0].folder, "");
+  EXPECT_EQ(host.dialogs[1].folder, "");
+  EXPECT_EQ(host.dialogs[2].folder, dir.path().string());
+  EXPECT_EQ(host.dialogs[2].kind, DialogKind::kPickFolder);
+  EXPECT_FALSE(host.dialogs[2].title.empty());
+}
+
+TEST_F(BoardTest, RebindProjectFolder) {
+  Json added = Call("AddWorkspace", {Workspace().string()});
+  const std::string pid = added["project"]["id"];
+  EXPECT_EQ(Fail("RebindProjectFolder", {"nope"}), "проект \"nope\" не найден");
+  EXPECT_TRUE(host.dialogs.empty());
+  fs::rename(dir / "Work", dir / "Moved");
+  host.answer = "  ";
+  EXPECT_EQ(Call("RebindProjectFolder", {pid}), "");
+  ASSERT_EQ(host.dialogs.size(), 1u);
+  EXPECT_EQ(host.dialogs[0].folder, dir.path().string());
+  EXPECT_EQ(Call("OpenProject", {pid})["path"], (dir / "Work").string());
+  host.answer = (dir / "Moved").string();
+  EXPECT_EQ(Call("RebindProjectFolder", {pid}), (dir / "Moved").string());
+  EXPECT_EQ(Call("OpenProject", {pid})["path"], (dir / "Moved").string());
+}
+
+}  // namespace
+}  // namespace zandoric::ui::bridge
