@@ -15,13 +15,17 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "cmd/zandoric-ui/shell/backups.h"
 #include "cmd/zandoric-ui/shell/host.h"
+#include "cmd/zandoric-ui/shell/journal_report.h"
+#include "cmd/zandoric-ui/shell/journal_view.h"
 #include "cmd/zandoric-ui/shell/menu.h"
 #include "cmd/zandoric-ui/shell/settings.h"
 #include "journal/journal.h"
@@ -39,6 +43,9 @@ struct Core {
 
 // Timeouts of the call classes.
 inline constexpr auto kCatalogueTimeout = std::chrono::seconds(30);
+inline constexpr auto kBackupTimeout = std::chrono::seconds(300);
+inline constexpr auto kAutoBackupTimeout = std::chrono::seconds(120);
+inline constexpr auto kRestoreTimeout = std::chrono::seconds(600);
 inline constexpr auto kStartupSessionTimeout = std::chrono::seconds(5);
 inline constexpr auto kLongWorkTimeout = std::chrono::seconds(1800);
 inline constexpr auto kApproveCloseWait = std::chrono::seconds(5);
@@ -47,6 +54,19 @@ inline constexpr auto kApproveCloseWait = std::chrono::seconds(5);
 extern const char kNotReady[];  // "UI ещё не готова"
 // The reason a busy close is held.
 extern const char kBusyReason[];  // "Зандор: выполняется операция"
+
+// What a restore did: the backup restored, where the replaced catalogue now lies, and what the
+// backup's manifest recorded.
+struct BackupRestoreView {
+  std::string path;
+  std::string backup_path;
+  int64_t schema_version = 0;
+  std::string machine_id;
+};
+Json ToJson(const BackupRestoreView& v);
+
+// The page's journal read when nothing is open.
+extern const char kNoJournal[];  // "журнал недоступен"
 
 class UI {
  public:
@@ -100,6 +120,36 @@ class UI {
   Status SaveSettings(UISettings s);
   void SetMenuLanguage(std::string_view language);
 
+  // ---- Journal, export and reports ----
+  Result<JournalHistoryView> JournalHistory(std::string_view range) const;
+  // One event of this program's own, machine = machineName; never fails its caller (a failed
+  // append is the warning "write journal").
+  void recordUIAction(std::string_view action, std::string_view project,
+                      std::chrono::steady_clock::time_point start,
+                      const std::map<std::string, int64_t>* numbers, const Error* err) const;
+  Result<JournalExportView> SaveJournal(std::string_view range, bool include_settings,
+                                        const std::vector<UIJournalEntry>& entries);
+  Result<JournalExportView> exportJournal(const std::string& path, std::string_view range, bool include_settings,
+                                          const std::vector<UIJournalEntry>& entries);
+  Result<ReportView> Report(std::string_view project, std::string_view period) const;
+  Result<JournalExportView> SaveReportHTML(const ReportOptions& opts);
+  Result<JournalExportView> SaveJournalHTML(std::string_view range);
+
+  // ---- Configuration backups ----
+  std::string BackupFolder() const;
+  Result<BackupView> LastBackup() const;
+  Result<BackupView> CreateBackup();
+  Result<std::string> PickBackupFile() const;
+  Status OpenBackupsFolder() const;
+  // The day's automatic backup when ui.json asks for it, on a task of its own so that the page
+  // loads meanwhile; it counts as busy work. Only logs.
+  void autoBackupOnStart();
+  // Waits for the automatic backup's task started by startup.
+  void awaitAutoBackup();
+
+  // ---- Catalogue restore ----
+  Result<BackupRestoreView> RestoreBackup(std::string_view backup_path);
+
   // ---- Menu and dialogs ----
   std::vector<Menu> buildAppMenu(std::string_view language);
   void emitMenu(std::string_view id) const;
@@ -132,6 +182,18 @@ class UI {
   void closeJournal();
   std::shared_ptr<const Shell> shell() const { return shell_.load(); }
   void placeWindow(const Shell& s) const;
+  std::filesystem::path dataDir() const { return db_path_.parent_path(); }
+  // The save dialog's path, trimmed; "" when cancelled.
+  Result<std::string> askSavePath(std::string title, std::string_view prefix, std::string_view ext,
+                                  FileFilter filter) const;
+  Result<JournalExportView> saveHTML(std::string title, std::string_view prefix,
+                                     const std::function<Result<std::string>()>& page) const;
+  Result<BackupRestoreView> restoreBackup(const std::string& path);
+  // A core over the catalogue: this machine's environment resolved in it, or, when that
+  // fails, a plain core without a journal and the warning.
+  std::shared_ptr<Core> coreOver(const Context& ctx, std::unique_ptr<store::Store> st, const char* warning) const;
+  // Opens the catalogue at its path again after a failed restore and installs its core.
+  void reopenCore();
 
   std::atomic<std::shared_ptr<const Shell>> shell_;
   std::atomic<std::shared_ptr<const Core>> core_;
@@ -149,6 +211,9 @@ class UI {
   uint64_t op_gen_ = 0;
   std::unique_ptr<journal::Journal> journal_;
   Clock clock_;
+  // The automatic backup at start: its task and the cancel of its context.
+  std::thread auto_backup_;
+  CancelFunc auto_backup_cancel_;
 };
 
 // The page's calls: name, arguments (a JSON array) -> the value, or the error the page sees.
