@@ -41,7 +41,10 @@ Result<std::unique_ptr<UI>> UI::NewUI(const Context& ctx, Options opts) {
   return ui;
 }
 
-UI::~UI() { awaitAutoBackup(); }
+UI::~UI() {
+  if (auto_backup_cancel_) auto_backup_cancel_();
+  awaitAutoBackup();
+}
 
 Status UI::bindCore(const Context& ctx, std::unique_ptr<store::Store> st) {
   auto env = app::ResolveEnvironment(ctx, *st, machine_, platform::HostName(), platform::MachineFingerprint());
@@ -143,6 +146,7 @@ bool UI::beforeClose() {
 }
 
 void UI::shutdown() {
+  if (auto_backup_cancel_) auto_backup_cancel_();
   awaitAutoBackup();
   if (auto s = shell()) {
     if (auto st = saveWindowBounds(*s->host, settingsPath()); !st) {

@@ -144,7 +144,7 @@ class UI {
   // The day's automatic backup when ui.json asks for it, on a task of its own so that the page
   // loads meanwhile; it counts as busy work. Only logs.
   void autoBackupOnStart();
-  // Waits for the automatic backup's task started by startup.
+  // Waits for the automatic backup's task started by startup (shutdown cancels it first).
   void awaitAutoBackup();
 
   // ---- Catalogue restore ----

@@ -111,7 +111,6 @@ void UI::autoBackupOnStart() {
 }
 
 void UI::awaitAutoBackup() {
-  if (auto_backup_cancel_) auto_backup_cancel_();
   if (auto_backup_.joinable()) auto_backup_.join();
 }
 
