@@ -9,6 +9,7 @@
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/shell/catalogue_swap.h"
 #include "cmd/zandoric-ui/shell/ui.h"
+#include "platform/dbus/dbus.h"
 #include "platform/fs.h"
 #include "platform/host.h"
 #include "platform/open_files.h"
@@ -79,7 +80,13 @@ Status UI::OpenBackupsFolder() const {
   std::error_code ec;
   fs::path abs = fs::absolute(dir, ec);
   if (ec) abs = dir;
-  if (auto st = shell()->host->OpenURI(FileURI(abs)); !st) {
+  const std::string uri = FileURI(abs);
+  // The file manager over D-Bus first; without one (or without a session bus) the folder goes
+  // to the default program.
+  auto shown = platform::dbus::ShowFolders(uri);
+  if (shown) return Ok();
+  log().Debug("show backups folder", {Attr("error", shown.error())});
+  if (auto st = shell()->host->OpenURI(uri); !st) {
     return std::unexpected(Wrap("открыть папку бэкапов: ", st.error()));
   }
   return Ok();

@@ -168,6 +168,8 @@ TEST_F(UIBackupTest, PickAndOpenTheFolder) {
   EXPECT_EQ(host.dialogs[0].filters[0].pattern, "*.zip");
   EXPECT_EQ(host.dialogs[0].folder, "");
 
+  // No session bus: the folder goes to the default program.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
   ASSERT_TRUE(ui->OpenBackupsFolder());
   EXPECT_TRUE(fs::is_directory(dir / "data" / "backups"));
   ASSERT_EQ(host.uris.size(), 1u);
@@ -228,23 +230,35 @@ TEST_F(UIBackupTest, RefusalsLeaveTheCatalogueOpen) {
   EXPECT_TRUE(Named("zandoric.db.bak-").empty());
   EXPECT_TRUE(Named(".restore-").empty());
 
-  // A digest that does not match is refused before anything closes.
-  const fs::path bad = dir / "bad.zip";
-  fs::copy_file(zip, bad);
-  std::string manifest = RunProcess({"unzip", "-p", bad.string(), "manifest.json"}).stdout;
-  Json m = Json::parse(manifest);
-  m["sha256"] = std::string(64, '0');
-  fs::create_directories(dir / "m");
-  WriteFile(dir / "m" / "manifest.json", m.dump(2));
-  ASSERT_EQ(RunProcess({"zip", "-jq", bad.string(), (dir / "m" / "manifest.json").string()}).exit_code, 0);
-  auto before = ui->core();
-  EXPECT_EQ(ui->RestoreBackup(bad.string()).error().Text(), "бэкап: SHA-256 базы не совпадает с manifest.json");
-  EXPECT_EQ(ui->core(), before);
-  ExpectWorking();
-  EXPECT_TRUE(Named(".restore-").empty());
+  // A digest that does not match, or a schema newer than this program's, is refused before
+  // anything closes.
+  const int64_t latest = *store::LatestSchemaVersion();
+  struct Case {
+    std::string key;
+    Json value;
+    std::string want;
+  } cases[] = {
+      {"sha256", std::string(64, '0'), "бэкап: SHA-256 базы не совпадает с manifest.json"},
+      {"schema_version", latest + 1, fmt::format("бэкап: схема {} новее поддерживаемой {}", latest + 1, latest)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const fs::path bad = dir / (c.key + ".zip");
+    fs::copy_file(zip, bad);
+    Json m = Json::parse(RunProcess({"unzip", "-p", bad.string(), "manifest.json"}).stdout);
+    m[c.key] = c.value;
+    fs::create_directories(dir / c.key);
+    WriteFile(dir / c.key / "manifest.json", m.dump(2));
+    ASSERT_EQ(RunProcess({"zip", "-jq", bad.string(), (dir / c.key / "manifest.json").string()}).exit_code, 0);
+    auto before = ui->core();
+    EXPECT_EQ(ui->RestoreBackup(bad.string()).error().Text(), c.want);
+    EXPECT_EQ(ui->core(), before);
+    ExpectWorking();
+    EXPECT_TRUE(Named(".restore-").empty());
+  }
 
   auto outcomes = Actions("backup_restore");
-  ASSERT_EQ(outcomes.size(), 6u);
+  ASSERT_EQ(outcomes.size(), 7u);
   for (const auto& e : outcomes) {
     EXPECT_EQ(e.result, "error");
     EXPECT_EQ(e.machine, ui->machineName());
