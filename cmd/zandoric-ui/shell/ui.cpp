@@ -41,7 +41,9 @@ Result<std::unique_ptr<UI>> UI::NewUI(const Context& ctx, Options opts) {
   return ui;
 }
 
-UI::~UI() {
+UI::~UI() { stopAutoBackup(); }
+
+void UI::stopAutoBackup() {
   if (auto_backup_cancel_) auto_backup_cancel_();
   awaitAutoBackup();
 }
@@ -146,8 +148,7 @@ bool UI::beforeClose() {
 }
 
 void UI::shutdown() {
-  if (auto_backup_cancel_) auto_backup_cancel_();
-  awaitAutoBackup();
+  stopAutoBackup();
   if (auto s = shell()) {
     if (auto st = saveWindowBounds(*s->host, settingsPath()); !st) {
       log().Warn("save window bounds", {Attr("error", st.error())});
@@ -272,6 +273,8 @@ Status UI::OpenLog() const {
 }
 
 Status UI::Close() {
+  // The automatic backup reads the catalogue and journals into the session file.
+  stopAutoBackup();
   closeJournal();
   if (auto core = core_.load(); core && core->store) return core->store->Close();
   return Ok();

@@ -194,6 +194,7 @@ class UI {
   std::shared_ptr<Core> coreOver(const Context& ctx, std::unique_ptr<store::Store> st, const char* warning) const;
   // Opens the catalogue at its path again after a failed restore and installs its core.
   void reopenCore();
+  void stopAutoBackup();
 
   std::atomic<std::shared_ptr<const Shell>> shell_;
   std::atomic<std::shared_ptr<const Core>> core_;
