@@ -30,31 +30,33 @@ using testutil::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// A sqlite3 shell with the catalogue open until it is destroyed.
-class SqliteHolder {
+// A child that holds something (a file open, a lock) until it is destroyed: it is running once
+// it has answered its first line; closing its input ends it.
+class HeldChild {
  public:
-  explicit SqliteHolder(const fs::path& db) {
+  HeldChild(std::vector<std::string> argv, const std::string& first_input) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::string prog = "sqlite3", file = db.string();
-    char* argv[] = {prog.data(), file.data(), nullptr};
-    if (posix_spawnp(&pid_, "sqlite3", &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
     in_ = in[1];
     out_ = out[0];
-    // The answer to a query proves the file is open.
-    const std::string q = "select count(*) from sqlite_master;\n";
-    (void)!::write(in_, q.data(), q.size());
+    (void)!::write(in_, first_input.data(), first_input.size());
     char c = 0;
     while (::read(out_, &c, 1) == 1 && c != '\n') answer_.push_back(c);
   }
-  ~SqliteHolder() {
+  HeldChild(const HeldChild&) = delete;
+  HeldChild& operator=(const HeldChild&) = delete;
+  ~HeldChild() {
     ::close(in_);
     ::close(out_);
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
@@ -67,6 +69,11 @@ class SqliteHolder {
   int in_ = -1, out_ = -1;
   std::string answer_;
 };
+
+// A sqlite3 shell with the catalogue open: the answer to a query proves the file is open.
+HeldChild sqliteHolding(const fs::path& db) {
+  return HeldChild({"sqlite3", db.string()}, "select count(*) from sqlite_master;\n");
+}
 
 class UIBackupTest : public ::testing::Test {
  protected:
@@ -208,15 +215,18 @@ TEST_F(UIBackupTest, RefusalsLeaveTheCatalogueOpen) {
     busy();
   }
   {
-    auto worker = singleinstance::Acquire("ZandoricWorker");
-    ASSERT_TRUE(worker) << worker.error().Text();
+    // Another process holds the worker's lock file (flock, as the worker does).
+    auto lock_dir = singleinstance::LockDir();
+    ASSERT_TRUE(lock_dir);
+    HeldChild worker({"flock", "-x", (*lock_dir / "ZandoricWorker.lock").string(), "sh", "-c", "echo held; cat"}, "");
+    ASSERT_EQ(worker.answer(), "held");
     EXPECT_EQ(ui->RestoreBackup(zip.string()).error().Text(),
               "остановите фоновый процесс (zandoric-worker.exe) перед восстановлением базы");
   }
   // The refusal kept nothing: the lock is free again.
   EXPECT_TRUE(singleinstance::Acquire("ZandoricWorker"));
   {
-    SqliteHolder shell(db);
+    HeldChild shell = sqliteHolding(db);
     ASSERT_GT(shell.pid(), 0);
     ASSERT_FALSE(shell.answer().empty());
     auto r = ui->RestoreBackup(zip.string());
