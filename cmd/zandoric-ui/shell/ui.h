@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -39,6 +40,31 @@ namespace zandoric::ui {
 struct Core {
   std::unique_ptr<store::Store> store;
   app::App app;
+};
+
+// A shared reference replaced as one step: a reader gets the old one or the new one and keeps
+// it to its end. std::atomic<std::shared_ptr> of libstdc++ 12 releases its lock after a load
+// with relaxed order, so its reads are not ordered before a later store (ThreadSanitizer
+// reports the pair); a mutex around the pointer copy gives the same one step, ordered.
+template <class T>
+class SharedSlot {
+ public:
+  std::shared_ptr<T> load() const {
+    std::lock_guard lock(mu_);
+    return p_;
+  }
+  void store(std::shared_ptr<T> p) {
+    std::shared_ptr<T> old;
+    {
+      std::lock_guard lock(mu_);
+      old = std::exchange(p_, std::move(p));
+    }
+    // The old one is released outside the lock: its last reference may close a catalogue.
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<T> p_;
 };
 
 // Timeouts of the call classes.
@@ -196,8 +222,8 @@ class UI {
   void reopenCore();
   void stopAutoBackup();
 
-  std::atomic<std::shared_ptr<const Shell>> shell_;
-  std::atomic<std::shared_ptr<const Core>> core_;
+  SharedSlot<const Shell> shell_;
+  SharedSlot<const Core> core_;
   std::filesystem::path db_path_;
   std::string machine_;
   std::string machine_name_;
