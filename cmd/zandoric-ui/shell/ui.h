@@ -31,6 +31,7 @@
 #include "cmd/zandoric-ui/shell/settings.h"
 #include "journal/journal.h"
 #include "platform/x11/x11.h"
+#include "singleinstance/singleinstance.h"
 #include "store/store.h"
 
 namespace zandoric::ui {
@@ -215,6 +216,9 @@ class UI {
   Result<JournalExportView> saveHTML(std::string title, std::string_view prefix,
                                      const std::function<Result<std::string>()>& page) const;
   Result<BackupRestoreView> restoreBackup(const std::string& path);
+  // The refusals of a restore: work of this process running, the worker running. The worker's
+  // lock comes back held, for the whole restore.
+  Result<singleinstance::Lock> restoreAllowed() const;
   // A core over the catalogue: this machine's environment resolved in it, or, when that
   // fails, a plain core without a journal and the warning.
   std::shared_ptr<Core> coreOver(const Context& ctx, std::unique_ptr<store::Store> st, const char* warning) const;

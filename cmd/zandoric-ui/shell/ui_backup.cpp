@@ -154,6 +154,22 @@ void UI::reopenCore() {
   cancel();
 }
 
+Result<singleinstance::Lock> UI::restoreAllowed() const {
+  // An archive, copy or backup of this process would lose its outcome records when the
+  // catalogue closes under it.
+  if (busy_ops_.load() > 0) return std::unexpected(Error("дождитесь завершения текущей операции"));
+  // Held to the end of the restore: a worker started during the swap would open the path
+  // mid-way.
+  auto lock = singleinstance::Acquire("ZandoricWorker");
+  if (!lock) {
+    if (IsError(lock.error(), singleinstance::kErrAlreadyRunning)) {
+      return std::unexpected(Error("остановите фоновый процесс (zandoric-worker.exe) перед восстановлением базы"));
+    }
+    return std::unexpected(lock.error());
+  }
+  return std::move(*lock);
+}
+
 Result<BackupRestoreView> UI::RestoreBackup(std::string_view backup_path) {
   const auto start = clock_.now();
   auto r = restoreBackup(std::string(backup_path));
@@ -165,17 +181,7 @@ Result<BackupRestoreView> UI::restoreBackup(const std::string& arg) {
   Z_RETURN_IF_ERROR(needShell());
   const std::string path = TrimSpace(arg);
   if (path.empty()) return std::unexpected(Error("не выбран файл бэкапа"));
-  // An archive, copy or backup of this process would lose its outcome records when the
-  // catalogue closes under it.
-  if (busy_ops_.load() > 0) return std::unexpected(Error("дождитесь завершения текущей операции"));
-  // Held to the end: a worker started during the swap would open the path mid-way.
-  auto lock = singleinstance::Acquire("ZandoricWorker");
-  if (!lock) {
-    if (IsError(lock.error(), singleinstance::kErrAlreadyRunning)) {
-      return std::unexpected(Error("остановите фоновый процесс (zandoric-worker.exe) перед восстановлением базы"));
-    }
-    return std::unexpected(lock.error());
-  }
+  Z_ASSIGN_OR_RETURN(singleinstance::Lock worker_lock, restoreAllowed());
   auto [ctx, cancel] = opContext(kRestoreTimeout);
   auto done = beginWork();
   struct End {
