@@ -327,6 +327,32 @@ TEST_F(UIBackupTest, AFailedCommitPutsTheOldCatalogueBack) {
   EXPECT_EQ(Actions("backup_restore").at(0).result, "error");
 }
 
+TEST_F(UIBackupTest, AnOlderSchemaComesBackUpgraded) {
+  const fs::path zip = BackupThenMark();
+  Start();
+  // The backup's catalogue taken one migration back, its manifest rewritten to match.
+  const fs::path work = dir / "older";
+  fs::create_directories(work);
+  ASSERT_EQ(RunProcess({"unzip", "-q", zip.string(), "-d", work.string()}).exit_code, 0);
+  Sql(work / "zandoric.db", "DROP TABLE pending_receives; DELETE FROM schema_migrations WHERE version = 38;");
+  Json m = Json::parse(ReadFile(work / "manifest.json"));
+  m["schema_version"] = 37;
+  m["size_bytes"] = static_cast<int64_t>(fs::file_size(work / "zandoric.db"));
+  m["sha256"] = RunProcess({"sha256sum", (work / "zandoric.db").string()}).stdout.substr(0, 64);
+  WriteFile(work / "manifest.json", m.dump(2));
+  const fs::path older = dir / "older.zip";
+  ASSERT_EQ(RunProcess({"zip", "-jq", older.string(), (work / "zandoric.db").string(),
+                        (work / "manifest.json").string()})
+                .exit_code,
+            0);
+  auto r = ui->RestoreBackup(older.string());
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->schema_version, 37);
+  ExpectWorking();
+  EXPECT_EQ(*ui->core()->store->SchemaVersion(Context::Background()), *store::LatestSchemaVersion());
+  EXPECT_EQ(Sql(db, "select count(*) from sqlite_master where name = 'pending_receives';"), "1\n");
+}
+
 TEST_F(UIBackupTest, CallsDuringTheSwapUseOneCoreOrMeetTheClosedCatalogue) {
   const fs::path zip = BackupThenMark();
   Start();
