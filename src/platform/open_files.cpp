@@ -71,6 +71,13 @@ bool OpenFileIndex::Held(dev_t dev, ino_t ino) {
   return held_.contains(Key{dev, ino});
 }
 
+std::optional<pid_t> OpenFileIndex::Holder(dev_t dev, ino_t ino) {
+  if (snapshots_ == 0) snapshot();
+  auto it = held_.find(Key{dev, ino});
+  if (it == held_.end()) return std::nullopt;
+  return it->second;
+}
+
 void OpenFileIndex::snapshot() {
   ++snapshots_;
   addDescriptors();
@@ -90,7 +97,7 @@ void OpenFileIndex::addDescriptors() {
       struct stat st {};
       if (::fstatat(fdfd, n, &st, 0) != 0) return;
       if (!S_ISREG(st.st_mode)) return;
-      held_.insert(Key{st.st_dev, st.st_ino});
+      held_.emplace(Key{st.st_dev, st.st_ino}, static_cast<pid_t>(std::stol(pid)));
     });
   });
   ::close(rootfd);
@@ -122,7 +129,7 @@ void OpenFileIndex::addLocks() {
         !parseNumber(id.substr(c2 + 1), 10, ino)) {
       continue;
     }
-    held_.insert(Key{makedev(maj, min), static_cast<ino_t>(ino)});
+    held_.emplace(Key{makedev(maj, min), static_cast<ino_t>(ino)}, static_cast<pid_t>(pid));
   }
   std::fclose(f);
 }

@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <unordered_set>
+#include <optional>
+#include <unordered_map>
 
 namespace zandoric::platform {
 
@@ -22,6 +23,9 @@ class OpenFileIndex {
   // Whether a process other than this one holds the file open or locked. The first call
   // takes the one snapshot of the index; later calls only look it up.
   bool Held(dev_t dev, ino_t ino);
+  // The process that holds it, for a message that lets the user find that program: the first
+  // one the snapshot met.
+  std::optional<pid_t> Holder(dev_t dev, ino_t ino);
 
   // The number of snapshots taken (0 or 1).
   int64_t Snapshots() const { return snapshots_; }
@@ -42,7 +46,7 @@ class OpenFileIndex {
   void addLocks();
 
   std::filesystem::path root_;
-  std::unordered_set<Key, KeyHash> held_;
+  std::unordered_map<Key, pid_t, KeyHash> held_;
   int64_t snapshots_ = 0;
 };
 

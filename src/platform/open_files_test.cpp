@@ -1,6 +1,9 @@
 #include "platform/open_files.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,8 @@ TEST(OpenFileIndex, OneSnapshotServesEveryLookUp) {
   OpenFileIndex index(tmp / "proc");
   EXPECT_EQ(index.Snapshots(), 0);
   EXPECT_TRUE(index.Held(held.st_dev, held.st_ino));
+  EXPECT_EQ(index.Holder(held.st_dev, held.st_ino), pid_t{77});
+  EXPECT_EQ(index.Holder(later.st_dev, later.st_ino), std::nullopt);
   // A holder that appears after the snapshot is not seen by this index.
   fs::create_symlink(tmp / "later.txt", tmp / "proc" / "77" / "fd" / "5");
   EXPECT_FALSE(index.Held(later.st_dev, later.st_ino));
@@ -31,6 +36,19 @@ TEST(OpenFileIndex, OneSnapshotServesEveryLookUp) {
   EXPECT_TRUE(OpenFileIndex(tmp / "proc").Held(later.st_dev, later.st_ino));
   // A root that cannot be read holds nothing.
   EXPECT_FALSE(OpenFileIndex(tmp / "none").Held(held.st_dev, held.st_ino));
+}
+
+TEST(OpenFileIndex, ALockNamesItsHolder) {
+  testutil::TempDir tmp;
+  testutil::WriteFile(tmp / "locked.txt", "l");
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "locked.txt").c_str(), &st), 0);
+  fs::create_directories(tmp / "proc");
+  testutil::WriteFile(tmp / "proc" / "locks",
+                      fmt::format("1: POSIX  ADVISORY  WRITE 4242 {:02x}:{:02x}:{} 0 EOF\n", major(st.st_dev),
+                                  minor(st.st_dev), st.st_ino));
+  OpenFileIndex index(tmp / "proc");
+  EXPECT_EQ(index.Holder(st.st_dev, st.st_ino), pid_t{4242});
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ class FakeHost : public Host {
   }
   std::string RunDialog(const DialogRequest& req) override {
     dialogs.push_back(req);
-    return "";
+    return dialog_answer;
   }
   Status SetClipboard(const std::string& text) override {
     clipboard = text;
@@ -56,6 +56,7 @@ class FakeHost : public Host {
   double scale = 1;
   std::vector<std::string> uris;
   std::vector<DialogRequest> dialogs;
+  std::string dialog_answer;  // what every dialog returns: "" is a cancel
   std::string clipboard;
   std::vector<EmbeddedFile> docs;
 };

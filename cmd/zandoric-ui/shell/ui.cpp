@@ -42,7 +42,12 @@ Result<std::unique_ptr<UI>> UI::NewUI(const Context& ctx, Options opts) {
   return ui;
 }
 
-UI::~UI() = default;
+UI::~UI() { stopAutoBackup(); }
+
+void UI::stopAutoBackup() {
+  if (auto_backup_cancel_) auto_backup_cancel_();
+  awaitAutoBackup();
+}
 
 Status UI::bindCore(const Context& ctx, std::unique_ptr<store::Store> st) {
   auto env = app::ResolveEnvironment(ctx, *st, machine_, platform::HostName(), platform::MachineFingerprint());
@@ -110,6 +115,7 @@ void UI::startup(const Context& shell_ctx, Host* host, platform::x11::WindowSyst
     cancel();
   }
   placeWindow(*s);
+  autoBackupOnStart();
 }
 
 void UI::placeWindow(const Shell& s) const {
@@ -143,6 +149,7 @@ bool UI::beforeClose() {
 }
 
 void UI::shutdown() {
+  stopAutoBackup();
   if (auto s = shell()) {
     if (auto st = saveWindowBounds(*s->host, settingsPath()); !st) {
       log().Warn("save window bounds", {Attr("error", st.error())});
@@ -267,6 +274,8 @@ Status UI::OpenLog() const {
 }
 
 Status UI::Close() {
+  // The automatic backup reads the catalogue and journals into the session file.
+  stopAutoBackup();
   closeJournal();
   if (auto core = core_.load(); core && core->store) return core->store->Close();
   return Ok();
@@ -380,6 +389,32 @@ Result<std::vector<std::string>> stringListArg(const nlohmann::json& args, size_
   return out;
 }
 
+Result<bool> boolArg(const nlohmann::json& args, size_t i) {
+  if (!args.is_array() || args.size() <= i || !args[i].is_boolean()) {
+    return std::unexpected(argError(fmt::format("аргумент {} должен быть логическим значением", i + 1)));
+  }
+  return args[i].get<bool>();
+}
+
+// A list of the page's journal entries; absent or null is empty.
+Result<std::vector<UIJournalEntry>> entriesArg(const nlohmann::json& args, size_t i) {
+  std::vector<UIJournalEntry> out;
+  if (!args.is_array() || args.size() <= i || args[i].is_null()) return out;
+  if (!args[i].is_array()) return std::unexpected(argError(fmt::format("аргумент {} должен быть списком", i + 1)));
+  for (const auto& e : args[i]) {
+    auto v = UIJournalEntryFromJson(e);
+    if (!v) return std::unexpected(argError(v.error().Text()));
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+template <class T>
+Result<Json> viewOf(Result<T> r) {
+  if (!r) return std::unexpected(r.error());
+  return ToJson(*r);
+}
+
 namespace {
 
 Result<UISettings> settingsArg(const nlohmann::json& args, size_t i) {
@@ -426,6 +461,54 @@ std::map<std::string, Method, std::less<>>& methodRows() {
          Z_ASSIGN_OR_RETURN(UISettings s, settingsArg(args, 0));
          Z_RETURN_IF_ERROR(ui.SaveSettings(std::move(s)));
          return Json();
+       }},
+      {"JournalHistory",
+       [](UI& ui, const nlohmann::json& args) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(std::string range, stringArg(args, 0));
+         return viewOf(ui.JournalHistory(range));
+       }},
+      {"SaveJournal",
+       [](UI& ui, const nlohmann::json& args) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(std::string range, stringArg(args, 0));
+         Z_ASSIGN_OR_RETURN(bool include, boolArg(args, 1));
+         Z_ASSIGN_OR_RETURN(std::vector<UIJournalEntry> entries, entriesArg(args, 2));
+         return viewOf(ui.SaveJournal(range, include, entries));
+       }},
+      {"Report",
+       [](UI& ui, const nlohmann::json& args) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(std::string project, stringArg(args, 0));
+         Z_ASSIGN_OR_RETURN(std::string period, stringArg(args, 1));
+         return viewOf(ui.Report(project, period));
+       }},
+      {"SaveReportHTML",
+       [](UI& ui, const nlohmann::json& args) -> Result<Json> {
+         if (!args.is_array() || args.empty()) return std::unexpected(argError("нет аргумента 1"));
+         auto o = ReportOptionsFromJson(args[0]);
+         if (!o) return std::unexpected(argError(o.error().Text()));
+         return viewOf(ui.SaveReportHTML(*o));
+       }},
+      {"SaveJournalHTML",
+       [](UI& ui, const nlohmann::json& args) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(std::string range, stringArg(args, 0));
+         return viewOf(ui.SaveJournalHTML(range));
+       }},
+      {"BackupFolder", [](UI& ui, const nlohmann::json&) -> Result<Json> { return Json(ui.BackupFolder()); }},
+      {"LastBackup", [](UI& ui, const nlohmann::json&) -> Result<Json> { return viewOf(ui.LastBackup()); }},
+      {"CreateBackup", [](UI& ui, const nlohmann::json&) -> Result<Json> { return viewOf(ui.CreateBackup()); }},
+      {"PickBackupFile",
+       [](UI& ui, const nlohmann::json&) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(std::string path, ui.PickBackupFile());
+         return Json(path);
+       }},
+      {"OpenBackupsFolder",
+       [](UI& ui, const nlohmann::json&) -> Result<Json> {
+         Z_RETURN_IF_ERROR(ui.OpenBackupsFolder());
+         return Json();
+       }},
+      {"RestoreBackup",
+       [](UI& ui, const nlohmann::json& args) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(std::string path, stringArg(args, 0));
+         return viewOf(ui.RestoreBackup(path));
        }},
       {"SetMenuLanguage",
        [](UI& ui, const nlohmann::json& args) -> Result<Json> {

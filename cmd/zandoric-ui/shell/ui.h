@@ -15,18 +15,24 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "cmd/zandoric-ui/shell/backups.h"
 #include "cmd/zandoric-ui/shell/guides.h"
 #include "cmd/zandoric-ui/shell/host.h"
+#include "cmd/zandoric-ui/shell/journal_report.h"
+#include "cmd/zandoric-ui/shell/journal_view.h"
 #include "cmd/zandoric-ui/shell/menu.h"
 #include "cmd/zandoric-ui/shell/settings.h"
 #include "journal/journal.h"
 #include "platform/x11/x11.h"
+#include "singleinstance/singleinstance.h"
 #include "store/store.h"
 #include "update/update.h"
 
@@ -39,8 +45,36 @@ struct Core {
   app::App app;
 };
 
+// A shared reference replaced as one step: a reader gets the old one or the new one and keeps
+// it to its end. std::atomic<std::shared_ptr> of libstdc++ 12 releases its lock after a load
+// with relaxed order, so its reads are not ordered before a later store (ThreadSanitizer
+// reports the pair); a mutex around the pointer copy gives the same one step, ordered.
+template <class T>
+class SharedSlot {
+ public:
+  std::shared_ptr<T> load() const {
+    std::lock_guard lock(mu_);
+    return p_;
+  }
+  void store(std::shared_ptr<T> p) {
+    std::shared_ptr<T> old;
+    {
+      std::lock_guard lock(mu_);
+      old = std::exchange(p_, std::move(p));
+    }
+    // The old one is released outside the lock: its last reference may close a catalogue.
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<T> p_;
+};
+
 // Timeouts of the call classes.
 inline constexpr auto kCatalogueTimeout = std::chrono::seconds(30);
+inline constexpr auto kBackupTimeout = std::chrono::seconds(300);
+inline constexpr auto kAutoBackupTimeout = std::chrono::seconds(120);
+inline constexpr auto kRestoreTimeout = std::chrono::seconds(600);
 inline constexpr auto kStartupSessionTimeout = std::chrono::seconds(5);
 inline constexpr auto kLongWorkTimeout = std::chrono::seconds(1800);
 inline constexpr auto kApproveCloseWait = std::chrono::seconds(5);
@@ -49,6 +83,19 @@ inline constexpr auto kApproveCloseWait = std::chrono::seconds(5);
 extern const char kNotReady[];  // "UI ещё не готова"
 // The reason a busy close is held.
 extern const char kBusyReason[];  // "Зандор: выполняется операция"
+
+// What a restore did: the backup restored, where the replaced catalogue now lies, and what the
+// backup's manifest recorded.
+struct BackupRestoreView {
+  std::string path;
+  std::string backup_path;
+  int64_t schema_version = 0;
+  std::string machine_id;
+};
+Json ToJson(const BackupRestoreView& v);
+
+// The page's journal read when nothing is open.
+extern const char kNoJournal[];  // "журнал недоступен"
 
 class UI {
  public:
@@ -101,6 +148,36 @@ class UI {
   Result<UISettings> LoadSettings() const;
   Status SaveSettings(UISettings s);
   void SetMenuLanguage(std::string_view language);
+
+  // ---- Journal, export and reports ----
+  Result<JournalHistoryView> JournalHistory(std::string_view range) const;
+  // One event of this program's own, machine = machineName; never fails its caller (a failed
+  // append is the warning "write journal").
+  void recordUIAction(std::string_view action, std::string_view project,
+                      std::chrono::steady_clock::time_point start,
+                      const std::map<std::string, int64_t>* numbers, const Error* err) const;
+  Result<JournalExportView> SaveJournal(std::string_view range, bool include_settings,
+                                        const std::vector<UIJournalEntry>& entries);
+  Result<JournalExportView> exportJournal(const std::string& path, std::string_view range, bool include_settings,
+                                          const std::vector<UIJournalEntry>& entries);
+  Result<ReportView> Report(std::string_view project, std::string_view period) const;
+  Result<JournalExportView> SaveReportHTML(const ReportOptions& opts);
+  Result<JournalExportView> SaveJournalHTML(std::string_view range);
+
+  // ---- Configuration backups ----
+  std::string BackupFolder() const;
+  Result<BackupView> LastBackup() const;
+  Result<BackupView> CreateBackup();
+  Result<std::string> PickBackupFile() const;
+  Status OpenBackupsFolder() const;
+  // The day's automatic backup when ui.json asks for it, on a task of its own so that the page
+  // loads meanwhile; it counts as busy work. Only logs.
+  void autoBackupOnStart();
+  // Waits for the automatic backup's task started by startup (shutdown cancels it first).
+  void awaitAutoBackup();
+
+  // ---- Catalogue restore ----
+  Result<BackupRestoreView> RestoreBackup(std::string_view backup_path);
 
   // ---- Menu and dialogs ----
   std::vector<Menu> buildAppMenu(std::string_view language);
@@ -168,9 +245,24 @@ class UI {
   void closeJournal();
   std::shared_ptr<const Shell> shell() const { return shell_.load(); }
   void placeWindow(const Shell& s) const;
+  // The save dialog's path, trimmed; "" when cancelled.
+  Result<std::string> askSavePath(std::string title, std::string_view prefix, std::string_view ext,
+                                  FileFilter filter) const;
+  Result<JournalExportView> saveHTML(std::string title, std::string_view prefix,
+                                     const std::function<Result<std::string>()>& page) const;
+  Result<BackupRestoreView> restoreBackup(const std::string& path);
+  // The refusals of a restore: work of this process running, the worker running. The worker's
+  // lock comes back held, for the whole restore.
+  Result<singleinstance::Lock> restoreAllowed() const;
+  // A core over the catalogue: this machine's environment resolved in it, or, when that
+  // fails, a plain core without a journal and the warning.
+  std::shared_ptr<Core> coreOver(const Context& ctx, std::unique_ptr<store::Store> st, const char* warning) const;
+  // Opens the catalogue at its path again after a failed restore and installs its core.
+  void reopenCore();
+  void stopAutoBackup();
 
-  std::atomic<std::shared_ptr<const Shell>> shell_;
-  std::atomic<std::shared_ptr<const Core>> core_;
+  SharedSlot<const Shell> shell_;
+  SharedSlot<const Core> core_;
   std::filesystem::path db_path_;
   std::string machine_;
   std::string machine_name_;
@@ -191,6 +283,10 @@ class UI {
   update::Info update_info_;
   UpdateHooks update_hooks_;
   std::filesystem::path exe_dir_;
+
+  // The automatic backup at start: its task and the cancel of its context.
+  std::thread auto_backup_;
+  CancelFunc auto_backup_cancel_;
 };
 
 // The page's calls: name, arguments (a JSON array) -> the value, or the error the page sees.

@@ -1,0 +1,243 @@
+// The shell's backup screen and the catalogue restore from a backup.
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "app/environment.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "cmd/zandoric-ui/shell/catalogue_swap.h"
+#include "cmd/zandoric-ui/shell/ui.h"
+#include "platform/dbus/dbus.h"
+#include "platform/fs.h"
+#include "platform/host.h"
+#include "platform/open_files.h"
+#include "singleinstance/singleinstance.h"
+
+namespace zandoric::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Logger log() { return DefaultLogger(); }
+
+// Another process holding the closed catalogue, its -wal or its -shm open or locked: the pid.
+std::optional<pid_t> catalogueHolder(const fs::path& db) {
+  platform::OpenFileIndex index;
+  for (const char* end : {"", "-wal", "-shm"}) {
+    struct stat st {};
+    if (::stat((db.string() + end).c_str(), &st) != 0) continue;
+    if (auto pid = index.Holder(st.st_dev, st.st_ino)) return pid;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Json ToJson(const BackupRestoreView& v) {
+  Json j = Json::object();
+  j["path"] = v.path;
+  j["backup_path"] = v.backup_path;
+  j["schema_version"] = v.schema_version;
+  j["machine_id"] = v.machine_id;
+  return j;
+}
+
+// ---- Backups ----
+
+std::string UI::BackupFolder() const { return backupDir(dataDir()).string(); }
+
+Result<BackupView> UI::LastBackup() const { return lastBackupIn(backupDir(dataDir())); }
+
+Result<BackupView> UI::CreateBackup() {
+  auto [ctx, cancel] = opContext(kBackupTimeout);
+  auto done = beginWork();
+  auto core = core_.load();
+  auto r = core->app.CreateBackupWithFiles(ctx, BackupFolder(), backupConfigFiles(dataDir()));
+  done();
+  cancel();
+  if (!r) return std::unexpected(r.error());
+  return backupViewOf(*r);
+}
+
+Result<std::string> UI::PickBackupFile() const {
+  auto s = shell();
+  if (!s) return std::unexpected(Error(kNotReady));
+  const DialogTexts t = dialogText();
+  DialogRequest req;
+  req.kind = DialogKind::kOpenFile;
+  req.title = std::string(t.backup_file);
+  req.filters.push_back({std::string(t.backup_filter), "*.zip"});
+  return s->host->RunDialog(req);
+}
+
+Status UI::OpenBackupsFolder() const {
+  Z_RETURN_IF_ERROR(needShell());
+  const fs::path dir = backupDir(dataDir());
+  if (auto st = platform::MkdirAll(dir, 0755); !st) return std::unexpected(Wrap("папка бэкапов: ", st.error()));
+  std::error_code ec;
+  fs::path abs = fs::absolute(dir, ec);
+  if (ec) abs = dir;
+  const std::string uri = FileURI(abs);
+  // The file manager over D-Bus first; without one (or without a session bus) the folder goes
+  // to the default program.
+  auto shown = platform::dbus::ShowFolders(uri);
+  if (shown) return Ok();
+  log().Debug("show backups folder", {Attr("error", shown.error())});
+  if (auto st = shell()->host->OpenURI(uri); !st) {
+    return std::unexpected(Wrap("открыть папку бэкапов: ", st.error()));
+  }
+  return Ok();
+}
+
+void UI::autoBackupOnStart() {
+  auto s = loadUISettings(settingsPath());
+  if (!s) {
+    log().Warn("auto backup: settings", {Attr("error", s.error())});
+    return;
+  }
+  if (!s->auto_backup_enabled) return;
+  auto core = core_.load();
+  if (!core || auto_backup_.joinable()) return;
+  const int keep = s->auto_backup_keep <= 0 ? app::kAutoBackupKeep : static_cast<int>(s->auto_backup_keep);
+  auto [ctx, cancel] = opContext(kAutoBackupTimeout);
+  auto done = beginWork();
+  auto_backup_cancel_ = cancel;
+  auto_backup_ = std::thread([this, core, keep, ctx, cancel, done] {
+    auto r = core->app.AutoBackupWithFiles(ctx, BackupFolder(), keep, backupConfigFiles(dataDir()));
+    if (!r) {
+      log().Warn("auto backup", {Attr("error", r.error())});
+    } else if (r->second) {
+      log().Info("auto backup created", {Attr("path", r->first.path)});
+    }
+    cancel();
+    done();
+  });
+}
+
+void UI::awaitAutoBackup() {
+  if (auto_backup_.joinable()) auto_backup_.join();
+}
+
+// ---- Restore ----
+
+std::shared_ptr<Core> UI::coreOver(const Context& ctx, std::unique_ptr<store::Store> st, const char* warning) const {
+  auto core = std::make_shared<Core>();
+  core->app.Store = st.get();
+  core->app.Logger = DefaultLogger();
+  auto env = app::ResolveEnvironment(ctx, *st, machine_, platform::HostName(), platform::MachineFingerprint());
+  if (env) {
+    core->app.MachineID = env->id;
+    core->app.MachineName = env->display_name;
+    core->app.Journal = journal_.get();
+  } else {
+    // The service layer journals nothing with this core; the program's own actions still do.
+    core->app.MachineID = machine_;
+    core->app.MachineName = machine_;
+    log().Warn(warning, {Attr("error", env.error())});
+  }
+  core->store = std::move(st);
+  return core;
+}
+
+void UI::reopenCore() {
+  auto [ctx, cancel] = opContext(kCatalogueTimeout);
+  auto st = store::Store::Open(ctx, db_path_);
+  if (!st) {
+    log().Error("reopen database after restore", {Attr("error", st.error())});
+    cancel();
+    return;
+  }
+  core_.store(coreOver(ctx, std::move(*st), "resolve reopened environment"));
+  cancel();
+}
+
+Result<singleinstance::Lock> UI::restoreAllowed() const {
+  // An archive, copy or backup of this process would lose its outcome records when the
+  // catalogue closes under it.
+  if (busy_ops_.load() > 0) return std::unexpected(Error("дождитесь завершения текущей операции"));
+  // Held to the end of the restore: a worker started during the swap would open the path
+  // mid-way.
+  auto lock = singleinstance::Acquire("ZandoricWorker");
+  if (!lock) {
+    if (IsError(lock.error(), singleinstance::kErrAlreadyRunning)) {
+      return std::unexpected(Error("остановите фоновый процесс (zandoric-worker.exe) перед восстановлением базы"));
+    }
+    return std::unexpected(lock.error());
+  }
+  return std::move(*lock);
+}
+
+Result<BackupRestoreView> UI::RestoreBackup(std::string_view backup_path) {
+  const auto start = clock_.now();
+  auto r = restoreBackup(std::string(backup_path));
+  recordUIAction("backup_restore", "", start, nullptr, r ? nullptr : &r.error());
+  return r;
+}
+
+Result<BackupRestoreView> UI::restoreBackup(const std::string& arg) {
+  Z_RETURN_IF_ERROR(needShell());
+  const std::string path = TrimSpace(arg);
+  if (path.empty()) return std::unexpected(Error("не выбран файл бэкапа"));
+  Z_ASSIGN_OR_RETURN(singleinstance::Lock worker_lock, restoreAllowed());
+  auto [ctx, cancel] = opContext(kRestoreTimeout);
+  auto done = beginWork();
+  struct End {
+    std::function<void()> fn;
+    ~End() { fn(); }
+  } end{[&] {
+    done();
+    cancel();
+  }};
+
+  auto tmp = platform::CreateTempDir(dataDir(), ".restore-");
+  if (!tmp) return std::unexpected(Wrap("временная папка: ", tmp.error()));
+  struct RemoveTmp {
+    fs::path dir;
+    ~RemoveTmp() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } remove_tmp{*tmp};
+
+  Z_ASSIGN_OR_RETURN(app::ValidatedBackup valid, app::ValidateBackup(ctx, path, *tmp));
+
+  // The log written back first, so that the main file alone is the whole old catalogue.
+  auto old = core_.load();
+  if (auto st = old->store->Checkpoint(ctx); !st) log().Warn("checkpoint before restore", {Attr("error", st.error())});
+  if (auto st = old->store->Close(); !st) {
+    reopenCore();
+    return std::unexpected(Wrap("закрыть базу: ", st.error()));
+  }
+  if (auto pid = catalogueHolder(db_path_)) {
+    reopenCore();
+    return std::unexpected(
+        Error(fmt::format("база открыта другой программой (pid {}); закройте её перед восстановлением базы", *pid)));
+  }
+  const std::string prefix = asidePrefix(db_path_, Time::Now());
+  auto moves = moveDBFiles(db_path_, prefix);
+  if (!moves) {
+    reopenCore();
+    return std::unexpected(moves.error());
+  }
+  if (auto st = commitDBFile(valid.path, db_path_); !st) {
+    restoreDBFiles(*moves);
+    reopenCore();
+    return std::unexpected(st.error());
+  }
+  auto opened = store::Store::Open(ctx, db_path_);
+  if (!opened) {
+    rollbackDBSwap(db_path_, *moves);
+    reopenCore();
+    return std::unexpected(Wrap("открыть восстановленную базу: ", opened.error()));
+  }
+  core_.store(coreOver(ctx, std::move(*opened), "resolve restored environment"));
+  if (auto st = app::RestoreBackupConfigs(path, dataDir()); !st) {
+    log().Warn("restore backup configs", {Attr("error", st.error())});
+  }
+  return BackupRestoreView{path, prefix, valid.manifest.schema_version, valid.manifest.machine_id};
+}
+
+}  // namespace zandoric::ui

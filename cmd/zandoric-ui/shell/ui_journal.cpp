@@ -1,0 +1,151 @@
+// The shell's journal methods: the journal view, this program's own events, the export zip,
+// the report and the two standalone pages.
+
+#include <cerrno>
+#include <fstream>
+
+#include "base/log.h"
+#include "base/unicode.h"
+#include "cmd/zandoric-ui/shell/ui.h"
+#include "platform/fs.h"
+#include "platform/host.h"
+
+namespace zandoric::ui {
+
+namespace fs = std::filesystem;
+
+const char kNoJournal[] = "журнал недоступен";
+
+namespace {
+
+Logger log() { return DefaultLogger(); }
+
+}  // namespace
+
+Result<JournalHistoryView> UI::JournalHistory(std::string_view range) const {
+  if (!journal_) return std::unexpected(Error(kNoJournal));
+  const Time since = journalRangeStart(range, Time::Now(), journal_->Started());
+  auto core = core_.load();
+  auto [ctx, cancel] = opContext(kJournalArchiveLookup);
+  auto v = readJournalHistory(ctx, journalDir(), since, core ? core->store.get() : nullptr, log());
+  cancel();
+  return v;
+}
+
+void UI::recordUIAction(std::string_view action, std::string_view project, std::chrono::steady_clock::time_point start,
+                        const std::map<std::string, int64_t>* numbers, const Error* err) const {
+  if (!journal_) return;
+  journal::Event ev;
+  ev.action = std::string(action);
+  ev.project = std::string(project);
+  ev.machine = machine_name_;
+  ev.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - start).count();
+  if (numbers) ev.numbers = *numbers;
+  ev.result = "ok";
+  if (err) {
+    ev.result = "error";
+    ev.error = err->Text();
+  }
+  if (auto st = journal_->Append(ev); !st) log().Warn("write journal", {Attr("error", st.error())});
+}
+
+Result<std::string> UI::askSavePath(std::string title, std::string_view prefix, std::string_view ext,
+                                    FileFilter filter) const {
+  auto s = shell();
+  if (!s) return std::unexpected(Error(kNotReady));
+  DialogRequest req;
+  req.kind = DialogKind::kSaveFile;
+  req.title = std::move(title);
+  req.default_name = saveFileName(prefix, Time::Now(), ext);
+  req.filters.push_back(std::move(filter));
+  return TrimSpace(s->host->RunDialog(req));
+}
+
+Result<JournalExportView> UI::SaveJournal(std::string_view range, bool include_settings,
+                                          const std::vector<UIJournalEntry>& entries) {
+  Z_RETURN_IF_ERROR(needShell());
+  if (!journal_) return std::unexpected(Error(kNoJournal));
+  Z_ASSIGN_OR_RETURN(std::string path, askSavePath(std::string(dialogText().journal_save), "Zandoric-journal-", ".zip",
+                                                   {"ZIP", "*.zip"}));
+  if (path.empty()) return JournalExportView{};
+  return exportJournal(path, range, include_settings, entries);
+}
+
+Result<JournalExportView> UI::exportJournal(const std::string& path, std::string_view range, bool include_settings,
+                                            const std::vector<UIJournalEntry>& entries) {
+  const auto start = clock_.now();
+  auto run = [&]() -> Result<JournalExportView> {
+    if (!journal_) return std::unexpected(Error(kNoJournal));
+    const Time now = Time::Now();
+    journal::ExportOptions o;
+    o.out_path = path;
+    if (range == "day") {
+      o.since = now.Add(-std::chrono::hours(24));
+      o.range = "24h";
+    } else if (range == "7d") {
+      o.since = now.Add(-std::chrono::hours(24 * 7));
+      o.range = "7d";
+    } else if (range == "30d") {
+      o.since = now.Add(-std::chrono::hours(24 * 30));
+      o.range = "30d";
+    } else {
+      o.session_path = journal_->Path().string();
+      o.range = "session";
+    }
+    o.log_path = logPath().string();
+    o.config_files = journalConfigFiles(dataDir());
+    o.include_config = include_settings;
+    o.ui_log = uiJournalText(entries);
+    o.ui_log_name = "ui-journal.txt";
+    o.info.app_version = version_;
+    o.info.os = platform::OSDescription();
+    o.info.machine = machine_name_;
+    o.info.environment_id = machine_;
+    o.info.process = "ui";
+    o.now = now;
+    Z_ASSIGN_OR_RETURN(journal::ExportResult r, journal_->Export(o));
+    return JournalExportView{r.path, r.files, r.bytes};
+  };
+  auto r = run();
+  std::map<std::string, int64_t> numbers{{"bytes", r ? r->bytes : 0}, {"files", r ? r->files : 0}};
+  recordUIAction("journal_export", "", start, &numbers, r ? nullptr : &r.error());
+  return r;
+}
+
+Result<ReportView> UI::Report(std::string_view project, std::string_view period) const {
+  Z_ASSIGN_OR_RETURN(JournalHistoryView v, JournalHistory(reportPeriod(period)));
+  return buildReport(v, project);
+}
+
+Result<JournalExportView> UI::saveHTML(std::string title, std::string_view prefix,
+                                       const std::function<Result<std::string>()>& page) const {
+  Z_ASSIGN_OR_RETURN(std::string path, askSavePath(std::move(title), prefix, ".html", {"HTML", "*.html"}));
+  if (path.empty()) return JournalExportView{};
+  Z_ASSIGN_OR_RETURN(std::string html, page());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(html.data(), static_cast<std::streamsize>(html.size()));
+  if (out) out.close();
+  if (!out) return std::unexpected(platform::ErrnoError("write", path, errno ? errno : EIO));
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  return JournalExportView{ec ? path : abs.string(), 1, static_cast<int64_t>(html.size())};
+}
+
+Result<JournalExportView> UI::SaveReportHTML(const ReportOptions& opts) {
+  Z_RETURN_IF_ERROR(needShell());
+  return saveHTML("Сохранить отчёт по журналу", "Zandoric-report-", [&]() -> Result<std::string> {
+    Z_ASSIGN_OR_RETURN(ReportView r, Report(opts.project, opts.period));
+    return reportHTML(r, opts);
+  });
+}
+
+Result<JournalExportView> UI::SaveJournalHTML(std::string_view range) {
+  Z_RETURN_IF_ERROR(needShell());
+  if (!journal_) return std::unexpected(Error(kNoJournal));
+  return saveHTML("Сохранить подробный журнал", "Zandoric-journal-", [&]() -> Result<std::string> {
+    Z_ASSIGN_OR_RETURN(JournalHistoryView v, JournalHistory(range));
+    return journalHTML(v);
+  });
+}
+
+}  // namespace zandoric::ui

@@ -1,0 +1,244 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/zandoric-ui/shell/fakes_test.h"
+#include "cmd/zandoric-ui/shell/ui.h"
+#include "testing/testutil.h"
+
+namespace zandoric::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::ReadFile;
+using testutil::RunProcess;
+using testutil::TempDir;
+using testutil::WriteFile;
+using ::testing::HasSubstr;
+
+journal::Event Ev(std::string action, std::string project, std::string result) {
+  journal::Event e;
+  e.action = std::move(action);
+  e.project = std::move(project);
+  e.result = std::move(result);
+  return e;
+}
+
+class UIJournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(); }
+  void Open() {
+    auto u = UI::NewUI(Context::Background(), {dir / "data" / "zandoric.db", "bench-7", "1.0.76"});
+    ASSERT_TRUE(u) << u.error().Text();
+    ui = std::move(*u);
+  }
+  void Start() { ui->startup(Context::Background(), &host, nullptr); }
+  std::vector<journal::Event> Events() {
+    auto ev = journal::ReadSince(dir / "data" / "journal", Time(), 3000);
+    EXPECT_TRUE(ev);
+    return ev ? *ev : std::vector<journal::Event>{};
+  }
+  std::vector<journal::Event> Actions(std::string_view action) {
+    std::vector<journal::Event> out;
+    for (auto& e : Events())
+      if (e.action == action) out.push_back(e);
+    return out;
+  }
+  std::string Member(const fs::path& zip, const std::string& name) {
+    return RunProcess({"unzip", "-p", zip.string(), name}).stdout;
+  }
+
+  TempDir dir;
+  FakeHost host;
+  std::unique_ptr<UI> ui;
+};
+
+TEST_F(UIJournalTest, OwnActionsGoIntoTheViewWithTheHostMachine) {
+  const std::map<std::string, int64_t> numbers{{"files", 2}};
+  ui->recordUIAction("update_install", "", std::chrono::steady_clock::now(), &numbers, nullptr);
+  const Error failed("boom");
+  ui->recordUIAction("backup_restore", "", std::chrono::steady_clock::now(), nullptr, &failed);
+  auto v = ui->JournalHistory("day");
+  ASSERT_TRUE(v) << v.error().Text();
+  ASSERT_EQ(v->entries.size(), 3u);
+  EXPECT_EQ(v->entries[0].action, "session");
+  EXPECT_EQ(v->entries[0].process, "ui");
+  EXPECT_EQ(v->entries[1].action, "update_install");
+  EXPECT_EQ(v->entries[1].numbers, numbers);
+  EXPECT_EQ(v->entries[2].result, "error");
+  EXPECT_EQ(v->entries[2].error, "boom");
+  EXPECT_EQ(v->entries[2].level, "error");
+  for (auto& e : Actions("backup_restore")) EXPECT_EQ(e.machine, ui->machineName());
+
+  // The worker's file of the same folder is read too.
+  journal::SessionHeader h{"1.0.76", "linux", "w", "bench-7", "worker"};
+  auto worker = journal::Journal::Open(dir / "data" / "journal", h);
+  ASSERT_TRUE(worker);
+  ASSERT_TRUE((*worker)->Append(Ev("hub_read", "", "error")));
+  ASSERT_TRUE((*worker)->Close());
+  Json j = CallMethod(*ui, "JournalHistory", nlohmann::json::array({"day"}));
+  ASSERT_EQ(j["ok"], true) << j.dump();
+  EXPECT_EQ(j["value"]["entries"].size(), 5u);
+  EXPECT_EQ(j["value"]["summary"]["hub_errors"], 1);
+}
+
+TEST_F(UIJournalTest, AfterCloseAnOwnActionIsOnlyLogged) {
+  auto file = Logger::OpenFile(dir / "t.log");
+  ASSERT_TRUE(file);
+  const Logger before = DefaultLogger();
+  SetDefaultLogger(*file);
+  ASSERT_TRUE(ui->Close());
+  ui->recordUIAction("update_install", "", std::chrono::steady_clock::now(), nullptr, nullptr);
+  SetDefaultLogger(before);
+  ASSERT_TRUE(file->Close());
+  EXPECT_THAT(ReadFile(dir / "t.log"), HasSubstr("write journal"));
+  EXPECT_TRUE(Actions("update_install").empty());
+}
+
+TEST(UIJournalNone, WithoutAJournalEverySaveAndViewRefuses) {
+  TempDir dir;
+  WriteFile(dir / "data" / "journal", "not a folder");
+  auto u = UI::NewUI(Context::Background(), {dir / "data" / "zandoric.db", "m", "dev"});
+  ASSERT_TRUE(u) << u.error().Text();
+  UI& ui = **u;
+  FakeHost host;
+  host.dialog_answer = (dir / "out.zip").string();
+  ui.startup(Context::Background(), &host, nullptr);
+  EXPECT_EQ(ui.JournalHistory("24h").error().Text(), "журнал недоступен");
+  EXPECT_EQ(ui.Report("", "7d").error().Text(), "журнал недоступен");
+  EXPECT_EQ(ui.SaveJournal("day", false, {}).error().Text(), "журнал недоступен");
+  EXPECT_EQ(ui.SaveJournalHTML("day").error().Text(), "журнал недоступен");
+  host.dialog_answer = (dir / "r.html").string();
+  EXPECT_EQ(ui.SaveReportHTML({}).error().Text(), "журнал недоступен");
+  ui.recordUIAction("update_install", "", std::chrono::steady_clock::now(), nullptr, nullptr);
+  EXPECT_FALSE(fs::exists(dir / "out.zip"));
+  EXPECT_TRUE(host.dialogs.size() <= 1u);  // only the report asks before it reads
+}
+
+TEST_F(UIJournalTest, SavesRefuseBeforeStartupAndACancelWritesNothing) {
+  EXPECT_EQ(ui->SaveJournal("day", false, {}).error().Text(), "UI ещё не готова");
+  EXPECT_EQ(ui->SaveReportHTML({}).error().Text(), "UI ещё не готова");
+  EXPECT_EQ(ui->SaveJournalHTML("day").error().Text(), "UI ещё не готова");
+  Start();
+  host.dialog_answer = "  ";
+  for (auto r : {ui->SaveJournal("day", true, {}), ui->SaveReportHTML({}), ui->SaveJournalHTML("day")}) {
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->path, "");
+    EXPECT_EQ(r->files, 0);
+    EXPECT_EQ(r->bytes, 0);
+  }
+  ASSERT_EQ(host.dialogs.size(), 3u);
+  EXPECT_EQ(host.dialogs[0].kind, DialogKind::kSaveFile);
+  EXPECT_EQ(host.dialogs[0].title, "Сохранить журнал Zandoric");
+  EXPECT_THAT(host.dialogs[0].default_name, ::testing::MatchesRegex("Zandoric-journal-[0-9]{8}-[0-9]{6}\\.zip"));
+  EXPECT_EQ(host.dialogs[0].filters[0].pattern, "*.zip");
+  EXPECT_EQ(host.dialogs[1].title, "Сохранить отчёт по журналу");
+  EXPECT_THAT(host.dialogs[1].default_name, ::testing::MatchesRegex("Zandoric-report-[0-9]{8}-[0-9]{6}\\.html"));
+  EXPECT_EQ(host.dialogs[2].title, "Сохранить подробный журнал");
+  EXPECT_TRUE(Actions("journal_export").empty());
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    EXPECT_NE(e.path().extension(), ".zip") << e.path();
+    EXPECT_NE(e.path().extension(), ".html") << e.path();
+  }
+}
+
+TEST_F(UIJournalTest, ExportRangesSettingsAndThePageJournal) {
+  Start();
+  WriteFile(dir / "data" / "ui.json", "{}");
+  // An older session of the folder, which only a period reaches.
+  journal::SessionHeader h{"1.0.76", "linux", "w", "bench-7", "worker"};
+  auto worker = journal::Journal::Open(dir / "data" / "journal", h);
+  ASSERT_TRUE(worker);
+  ASSERT_TRUE((*worker)->Close());
+
+  struct Case {
+    std::string range;
+    bool include;
+    std::string want_range;
+    size_t sessions;
+    bool ui_json;
+  } cases[] = {
+      {"24h", false, "session", 1, false},
+      {"session", true, "session", 1, true},
+      {"day", true, "24h", 2, true},
+      {"7d", false, "7d", 2, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    const fs::path out = dir / fmt::format("export-{}", ++n);  // ".zip" is added
+    host.dialog_answer = out.string();
+    auto r = ui->SaveJournal(c.range, c.include, {});
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->path, out.string() + ".zip");
+    EXPECT_EQ(r->bytes, static_cast<int64_t>(fs::file_size(r->path)));
+    EXPECT_EQ(RunProcess({"unzip", "-tq", r->path}).exit_code, 0);
+    Json info = Json::parse(Member(r->path, "info.json"));
+    EXPECT_EQ(info["range"], c.want_range);
+    EXPECT_EQ(info["process"], "ui");
+    EXPECT_EQ(info["machine"], ui->machineName());
+    size_t sessions = 0;
+    bool ui_json = false, worker_json = false;
+    for (const auto& f : info["files"]) {
+      const std::string name = f.get<std::string>();
+      sessions += name.ends_with(".jsonl");
+      ui_json |= name == "ui.json";
+      worker_json |= name == "worker.json";
+    }
+    EXPECT_EQ(sessions, c.sessions);
+    EXPECT_EQ(ui_json, c.ui_json);
+    EXPECT_FALSE(worker_json);
+    EXPECT_EQ(Member(r->path, "ui-journal.txt"), "Zandoric — журнал интерфейса\n\n");
+    EXPECT_EQ(static_cast<int64_t>(info["files"].size()), r->files);
+  }
+  auto exports = Actions("journal_export");
+  ASSERT_EQ(exports.size(), 4u);
+  EXPECT_EQ(exports[0].result, "ok");
+  EXPECT_GT(exports[0].numbers["bytes"], 0);
+  EXPECT_GT(exports[0].numbers["files"], 0);
+
+  // A failed export is journalled with its error and zero numbers.
+  fs::create_directories(dir / "taken.zip");
+  host.dialog_answer = (dir / "taken.zip").string();
+  Json bad = CallMethod(*ui, "SaveJournal",
+                        nlohmann::json::array({"day", false, {{{"at", "x"}, {"level", "info"}, {"text", "t"}}}}));
+  EXPECT_EQ(bad["ok"], false);
+  exports = Actions("journal_export");
+  ASSERT_EQ(exports.size(), 5u);
+  EXPECT_EQ(exports[4].result, "error");
+  EXPECT_EQ(exports[4].numbers["bytes"], 0);
+}
+
+TEST_F(UIJournalTest, ReportAndPagesFromTheJournal) {
+  Start();
+  ASSERT_TRUE(ui->journal()->Append(Ev("archive", "ABC <1> ", "error")));
+  ASSERT_TRUE(ui->journal()->Append(Ev("archive", "abcd", "ok")));
+  ASSERT_TRUE(ui->journal()->Append(Ev("journal_export", "abc <1>", "ok")));
+  auto rep = ui->Report("abc <1>", "1y");
+  ASSERT_TRUE(rep) << rep.error().Text();
+  ASSERT_EQ(rep->rows.size(), 1u);
+  EXPECT_EQ(rep->errors, 1);
+
+  const fs::path page = dir / "report.html";
+  host.dialog_answer = page.string();
+  auto saved = ui->SaveReportHTML(ReportOptions{"30d", "abc <1>", "foo", "", "", ""});
+  ASSERT_TRUE(saved) << saved.error().Text();
+  const std::string html = ReadFile(page);
+  EXPECT_EQ(saved->path, page.string());
+  EXPECT_EQ(saved->files, 1);
+  EXPECT_EQ(saved->bytes, static_cast<int64_t>(html.size()));
+  EXPECT_THAT(html, HasSubstr("abc &lt;1&gt;"));
+  EXPECT_THAT(html, HasSubstr("Показано: 1 из 1 · ошибок: 1"));
+
+  const fs::path detailed = dir / "journal.html";
+  host.dialog_answer = detailed.string();
+  Json j = CallMethod(*ui, "SaveJournalHTML", nlohmann::json::array({"session"}));
+  ASSERT_EQ(j["ok"], true) << j.dump();
+  EXPECT_EQ(j["value"]["path"], detailed.string());
+  EXPECT_THAT(ReadFile(detailed), HasSubstr("Zandoric — подробный журнал"));
+  EXPECT_THAT(ReadFile(detailed), HasSubstr("Архивация: 2 запусков, 1 ошибок"));
+  // Pages are not journalled.
+  EXPECT_TRUE(Actions("journal_export").size() == 1u);
+}
+
+}  // namespace
+}  // namespace zandoric::ui
