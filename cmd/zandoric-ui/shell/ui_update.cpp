@@ -16,7 +16,6 @@ namespace {
 
 constexpr auto kUpdateCheckTimeout = 10s;
 constexpr auto kUpdateInstallTimeout = 600s;
-constexpr auto kUpdateBackupTimeout = 300s;
 constexpr char kWaitForWork[] = "дождитесь завершения текущей операции";
 
 }  // namespace
@@ -84,6 +83,7 @@ Status UI::InstallUpdate() {
     info = update_info_;
     hooks = update_hooks_;
   }
+  const auto started = std::chrono::steady_clock::now();
   if (!info.available) return std::unexpected(Error("обновление недоступно"));
   if (busyOps() > 0) return std::unexpected(Error(kWaitForWork));
   auto s = shell();
@@ -96,22 +96,14 @@ Status UI::InstallUpdate() {
   cancel();
   if (!setup) return std::unexpected(setup.error());
 
-  {
-    auto [bctx, bcancel] = opContext(kUpdateBackupTimeout);
-    auto backup = core->app.CreateBackupWithFiles(bctx, backupDir(dataDir()).string(), backupConfigFiles(dataDir()));
-    bcancel();
-    if (!backup) return std::unexpected(Wrap("резервная копия перед обновлением: ", backup.error()));
+  if (auto backup = CreateBackup(); !backup) {
+    return std::unexpected(Wrap("резервная копия перед обновлением: ", backup.error()));
   }
   // Work may have started while the setup was downloading; the installer must not run
   // under it, and the program could not quit while it runs.
   if (busyOps() > 0) return std::unexpected(Error(kWaitForWork));
   Z_RETURN_IF_ERROR(hooks.launch(*setup, info.version));
-  if (journal_) {
-    journal::Event ev;
-    ev.action = "update_install";
-    ev.result = "ok";
-    if (auto st = journal_->Append(ev); !st) DefaultLogger().Warn("journal update_install", {Attr("error", st.error())});
-  }
+  recordUIAction("update_install", "", started, nullptr, nullptr);
   s->host->Quit();
   return Ok();
 }
