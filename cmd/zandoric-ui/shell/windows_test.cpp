@@ -1,7 +1,11 @@
 #include "cmd/zandoric-ui/shell/windows.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -488,6 +492,53 @@ TEST_F(WindowsUITest, ABusyWindowHoldsTheCloseUnderItsTitle) {
   for (const auto& [name, payload] : host.events)
     if (name == "close-busy") held.push_back(payload);
   EXPECT_EQ(held, std::vector<Json>{Json::array({"Held"})});
+}
+
+}  // namespace
+}  // namespace zandoric::ui
+
+namespace zandoric::ui {
+namespace {
+
+// A desktop program killed outright takes its project windows along: the death signal.
+TEST(ProcessKillTest, ChildrenDieWithAKilledDesktop) {
+  TempDir dir;
+  fs::create_directories(dir / "data");
+  ::setenv("ZANDORIC_WINDOW_LOCK_DIR", dir.path().c_str(), 1);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t desktop = ::fork();
+  ASSERT_GE(desktop, 0);
+  if (desktop == 0) {
+    ::close(report[0]);
+    ProjectWindows pw({ZANDORIC_FAKE_WINDOW, dir / "data" / "zandoric.db", "m", dir / "ui.json", dir.path(), nullptr});
+    pw.Start();
+    FakeLayer x;
+    for (const char* id : {"idle-1", "nosock-2"}) {
+      if (!pw.Launch(project(id), &x)) ::_exit(1);
+    }
+    for (const auto& w : pw.Live()) (void)!::write(report[1], &w.pid, sizeof(w.pid));
+    ::close(report[1]);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  std::vector<int> pidfds;
+  pid_t child = 0;
+  while (::read(report[0], &child, sizeof(child)) == sizeof(child)) {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(fd, 0) << "child " << child << " already gone";
+    pidfds.push_back(fd);
+  }
+  ::close(report[0]);
+  ASSERT_EQ(pidfds.size(), 2u);
+  ::kill(desktop, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(desktop, &status, 0), desktop);
+  for (int fd : pidfds) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 20000), 1);  // readable once the process has ended
+    ::close(fd);
+  }
 }
 
 }  // namespace
