@@ -105,6 +105,12 @@ TEST(ProjectWindowsX, FindArrangeMinimiseAndClose) {
     })) << "window " << i;
   }
   EXPECT_TRUE(x.WaitX([&] { return ui::projectWindowsInZOrder(cl, pids) == z; }));  // stacking kept
+  // The grid as the user sees it, kept beside the test for the record.
+  if (fs::exists("/usr/bin/import")) {
+    auto shot = testutil::RunProcess({"/usr/bin/import", "-window", "root", "project-windows-grid.png"}, std::nullopt,
+                                     {"DISPLAY=" + x.display()});
+    EXPECT_EQ(shot.exit_code, 0) << shot.stderr;
+  }
 
   ASSERT_TRUE(cl.Iconify(clients[1]));
   EXPECT_TRUE(x.WaitX([&] { return cl.IsIconic(clients[1]); }));
