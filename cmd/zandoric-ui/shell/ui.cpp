@@ -114,6 +114,7 @@ void UI::startup(const Context& shell_ctx, Host* host, platform::x11::WindowSyst
     }
     cancel();
   }
+  startProjectWindows();
   placeWindow(*s);
   autoBackupOnStart();
 }
@@ -135,6 +136,7 @@ bool UI::beforeClose() {
   if (!close_approved_.load()) {
     std::vector<std::string> reasons;
     if (busy_ops_.load() > 0) reasons.emplace_back(kBusyReason);
+    for (auto& t : busyProjectWindows()) reasons.push_back(std::move(t));
     if (!reasons.empty()) {
       if (auto s = shell()) {
         Json list = Json::array();
@@ -144,7 +146,8 @@ bool UI::beforeClose() {
       return true;
     }
   }
-  log().Info("main close: project windows", {Attr("count", 0)});
+  log().Info("main close: project windows", {Attr("count", static_cast<int64_t>(liveWindows().size()))});
+  closeProjectWindows(kCloseWindowsLimit);
   return false;
 }
 
@@ -156,6 +159,7 @@ void UI::shutdown() {
     }
   }
   if (auto st = Close(); !st) log().Error("close store", {Attr("error", st.error())});
+  stopProjectWindows();
 }
 
 // ---- Work accounting ----
@@ -515,6 +519,34 @@ std::map<std::string, Method, std::less<>>& methodRows() {
          Z_ASSIGN_OR_RETURN(std::string lang, stringArg(args, 0));
          ui.SetMenuLanguage(lang);
          return Json();
+       }},
+      // Project windows.
+      {"OpenWindow",
+       [](UI& ui, const nlohmann::json& args) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(std::string ref, stringArg(args, 0));
+         Z_RETURN_IF_ERROR(ui.OpenWindow(ref));
+         return Json();
+       }},
+      {"OpenWindows",
+       [](UI& ui, const nlohmann::json&) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(auto v, ui.OpenWindows());
+         return ToJson(v);
+       }},
+      {"ArrangeWindows",
+       [](UI& ui, const nlohmann::json& args) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(std::string mode, stringArg(args, 0));
+         Z_ASSIGN_OR_RETURN(ArrangeResult r, ui.ArrangeWindows(mode));
+         return ToJson(r);
+       }},
+      {"MinimizeAllWindows",
+       [](UI& ui, const nlohmann::json&) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(ArrangeResult r, ui.MinimizeAllWindows());
+         return ToJson(r);
+       }},
+      {"CloseAllWindows",
+       [](UI& ui, const nlohmann::json&) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(ArrangeResult r, ui.CloseAllWindows());
+         return ToJson(r);
        }},
   };
   addUpdateMethods(table);

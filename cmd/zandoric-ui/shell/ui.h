@@ -30,6 +30,7 @@
 #include "cmd/zandoric-ui/shell/journal_view.h"
 #include "cmd/zandoric-ui/shell/menu.h"
 #include "cmd/zandoric-ui/shell/settings.h"
+#include "cmd/zandoric-ui/shell/windows.h"
 #include "journal/journal.h"
 #include "platform/x11/x11.h"
 #include "singleinstance/singleinstance.h"
@@ -287,6 +288,47 @@ class UI {
   // The automatic backup at start: its task and the cancel of its context.
   std::thread auto_backup_;
   CancelFunc auto_backup_cancel_;
+
+  // ---- Project windows (windows.cpp) ----
+ public:
+  Status OpenWindow(std::string_view ref);
+  Status launchProjectWindow(const Context& ctx, const app::OpenResult& r);
+  std::vector<std::string> busyProjectWindows();
+  void closeProjectWindows(std::chrono::milliseconds limit);
+  std::vector<liveWindow> liveWindows() const;
+  std::vector<pid_t> liveProjectPIDs() const;
+  // No list (null for the page) when no child is live; the catalogue is then not read.
+  Result<std::optional<std::vector<OpenWindowView>>> OpenWindows();
+  Result<ArrangeResult> ArrangeWindows(std::string_view mode);
+  Result<ArrangeResult> MinimizeAllWindows();
+  Result<ArrangeResult> CloseAllWindows();
+  // Called after a child started or ended (the window sessions take their snapshot).
+  void setSessionSnapshotHook(std::function<void()> f);
+  // Seams for tests, set before the first project window: the client layer (else the X
+  // server's, opened at startup), the window program and the socket folder.
+  void SetClientLayerForTest(ClientLayer* x) { test_layer_ = x; }
+  void SetWindowProgramForTest(std::filesystem::path exe) { window_exe_ = std::move(exe); }
+  void SetWindowLockDirForTest(std::filesystem::path dir) { window_lock_dir_ = std::move(dir); }
+
+ private:
+  ProjectWindows& projectWindows() const;
+  ClientLayer* clientLayer() const;
+  void windowsChanged();
+  void startProjectWindows();
+  void stopProjectWindows();
+  Result<ArrangeResult> arrangeWindowsByPages(const Shell& s);
+  Result<ArrangeResult> forEachProjectWindow(const std::function<void(ClientLayer&, WindowID)>& action);
+  Result<ArrangeArea> arrangeArea(const Shell& s, ClientLayer& x, const std::vector<WindowID>& ws);
+
+  mutable std::once_flag windows_once_;
+  mutable std::unique_ptr<ProjectWindows> project_windows_;
+  std::unique_ptr<ClientLayer> own_layer_;
+  std::atomic<ClientLayer*> layer_{nullptr};
+  ClientLayer* test_layer_ = nullptr;
+  std::filesystem::path window_exe_;
+  std::filesystem::path window_lock_dir_;
+  mutable std::mutex snapshot_mu_;
+  std::function<void()> snapshot_hook_;
 };
 
 // The page's calls: name, arguments (a JSON array) -> the value, or the error the page sees.

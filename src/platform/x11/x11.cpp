@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "base/quote.h"
+#include "platform/x11/internal/property.h"
 
 namespace zandoric::platform::x11 {
 
@@ -30,23 +31,6 @@ int onXError(Display* d, XErrorEvent* e) {
   if (d == g_own.load()) return 0;
   return g_previous ? g_previous(d, e) : 0;
 }
-
-struct Property {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned char* data = nullptr;
-  ~Property() {
-    if (data) XFree(data);
-  }
-  std::vector<unsigned long> Longs() const {
-    std::vector<unsigned long> out;
-    if (format != 32 || !data) return out;
-    const auto* p = reinterpret_cast<const unsigned long*>(data);  // Xlib's format-32 layout
-    out.assign(p, p + count);
-    return out;
-  }
-};
 
 class XWindowSystem final : public WindowSystem {
  public:

@@ -1,0 +1,722 @@
+#include "cmd/zandoric-ui/shell/windows.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <future>
+#include <set>
+
+#include "base/log.h"
+#include "base/time.h"
+#include "base/unicode.h"
+#include "cmd/zandoric-ui/shell/placement.h"
+#include "cmd/zandoric-ui/shell/settings.h"
+#include "cmd/zandoric-ui/shell/ui.h"
+#include "platform/fs.h"
+#include "platform/x11/window_control.h"
+#include "singleinstance/singleinstance.h"
+
+namespace zandoric::ui {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::x11::Rect;
+
+const char kNoPathHere[] = "для этого проекта не задан путь на данной машине";
+const char kWindowProgramMissing[] = "zandoric-window.exe не найден рядом с Zandoric.exe";
+const char kWindowAlreadyOpen[] = "окно этого проекта уже открыто";
+const char kNoProjectWindows[] = "нет открытых окон проектов";
+const char kProjectWindowsNotFound[] = "окна проектов не найдены";
+const char kUnknownArrangeMode[] = "неизвестный способ расположения окон";
+
+namespace {
+
+Logger log() { return DefaultLogger(); }
+
+bool present(const Rect& r) { return r.left < r.right && r.top < r.bottom; }
+
+std::string boundsText(const domain::Bounds& b) {
+  return std::to_string(b.left) + "," + std::to_string(b.top) + "," + std::to_string(b.right) + "," +
+         std::to_string(b.bottom);
+}
+std::string rectText(const Rect& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+         std::to_string(r.bottom);
+}
+
+// The child's side of a start, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void execChild(char* const* argv, int out_fd, bool death_signal, pid_t parent) {
+  if (death_signal) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ::_exit(127);
+    // The parent may have gone between the fork and the prctl.
+    if (::getppid() != parent) ::_exit(127);
+  }
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd >= 0) ::dup2(null_fd, 0);
+  int out = out_fd >= 0 ? out_fd : null_fd;
+  if (out >= 0) {
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+  }
+  ::syscall(SYS_close_range, 3U, ~0U, 0U);
+  ::execv(argv[0], argv);
+  ::_exit(127);
+}
+
+pid_t forkExec(const std::vector<std::string>& argv, int out_fd, bool death_signal, int* err) {
+  std::vector<char*> cargv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) execChild(cargv.data(), out_fd, death_signal, parent);
+  if (pid < 0) *err = errno;
+  return pid;
+}
+
+// Opens window.stderr.log for appending and writes the start line; -1 when it cannot.
+int openStartLog(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return -1;
+  std::string line = "=== " + FormatLocalRFC3339(Time::Now()) + " window start ===\n";
+  (void)!::write(fd, line.data(), line.size());
+  return fd;
+}
+
+Rect toRect(const layoutRect& r) { return {r.X, r.Y, int64_t{r.X} + r.Width, int64_t{r.Y} + r.Height}; }
+
+}  // namespace
+
+Json ToJson(const OpenWindowView& v) {
+  Json j = Json::object();
+  j["project_id"] = v.project_id;
+  j["title"] = v.title;
+  j["path"] = v.path;
+  j["page_id"] = v.page_id;
+  j["page_title"] = v.page_title;
+  j["page_order"] = v.page_order;
+  j["pid"] = v.pid;
+  return j;
+}
+
+Json ToJson(const std::optional<std::vector<OpenWindowView>>& v) {
+  if (!v) return Json();
+  Json a = Json::array();
+  for (const auto& w : *v) a.push_back(ToJson(w));
+  return a;
+}
+
+Json ToJson(const ArrangeResult& v) {
+  Json j = Json::object();
+  j["count"] = v.count;
+  j["fallback"] = v.fallback;
+  return j;
+}
+
+std::vector<std::string> ProjectWindowArgs(const fs::path& db, const std::string& machine,
+                                           const std::string& alias, const std::string& lang,
+                                           const std::string& project_id, const fs::path& log) {
+  return {"-db", db.string(), "-machine", machine, "-alias", alias, "-lang", lang,
+          "-project", project_id, "-log", log.string()};
+}
+
+// ---- Finding and moving ----
+
+bool isProjectWindow(ClientLayer& x, WindowID w, pid_t pid) {
+  auto cls = x.Class(w);
+  if (!cls || *cls != kProjectWindowClass) return false;
+  auto p = x.PID(w);
+  return p && *p == pid;
+}
+
+std::optional<WindowID> findProjectWindow(ClientLayer& x, pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  for (WindowID w : x.ClientsBottomToTop())
+    if (isProjectWindow(x, w, pid)) return w;
+  return std::nullopt;
+}
+
+std::vector<WindowID> projectWindowsInZOrder(ClientLayer& x, const std::vector<pid_t>& pids) {
+  std::set<pid_t> want(pids.begin(), pids.end());
+  std::vector<WindowID> out;
+  for (WindowID w : x.ClientsBottomToTop()) {
+    auto cls = x.Class(w);
+    if (!cls || *cls != kProjectWindowClass) continue;
+    auto p = x.PID(w);
+    if (p && *p > 0 && want.contains(*p)) out.push_back(w);
+  }
+  return out;
+}
+
+bool focusProjectWindow(ClientLayer& x, pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto w = findProjectWindow(x, pid)) {
+      (void)x.Focus(*w);  // found is what counts: activation may be refused
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+bool moveProjectWindow(ClientLayer& x, pid_t pid, const Rect& r) {
+  auto w = findProjectWindow(x, pid);
+  if (!w) return false;
+  (void)x.Restore(*w);
+  (void)x.MoveResize(*w, r);
+  return true;
+}
+
+std::optional<Rect> projectWindowRect(ClientLayer& x, pid_t pid) {
+  auto w = findProjectWindow(x, pid);
+  if (!w || x.IsIconic(*w)) return std::nullopt;
+  auto r = x.OuterRect(*w);
+  if (!r || !present(*r)) return std::nullopt;
+  return r;
+}
+
+std::optional<Rect> projectWindowNormalRect(ClientLayer& x, pid_t pid) {
+  auto w = findProjectWindow(x, pid);
+  if (!w) return std::nullopt;
+  if (auto r = x.NormalRect(*w); r && present(*r)) return r;
+  return projectWindowRect(x, pid);
+}
+
+void applyWindowRect(ClientLayer& x, const fs::path& lock_dir, WindowID w, const layoutRect& r) {
+  (void)x.Restore(w);
+  auto pid = x.PID(w);
+  // A window that does not answer is moved anyway; its own minimum may then keep it larger.
+  if (pid) (void)platform::x11::SendArrangeMin(lock_dir, *pid, r.Width, r.Height);
+  (void)x.MoveResize(w, toRect(r));
+  (void)x.Raise(w);
+  if (pid) (void)platform::x11::SendArrangeMin(lock_dir, *pid, 0, 0);
+}
+
+std::optional<ArrangeArea> projectWindowsWorkArea(ClientLayer& x, const std::vector<WindowID>& windows,
+                                                  double screen_scale) {
+  auto monitors = x.Monitors();
+  if (!monitors || monitors->empty()) return std::nullopt;
+  const auto& ms = *monitors;
+  auto monitorOf = [&](WindowID w) -> std::optional<size_t> {
+    auto r = x.OuterRect(w);
+    if (!r) return std::nullopt;
+    auto m = platform::x11::NearestMonitor(ms, *r);
+    if (!m) return std::nullopt;
+    for (size_t i = 0; i < ms.size(); ++i)
+      if (ms[i].bounds.left == m->bounds.left && ms[i].bounds.top == m->bounds.top &&
+          ms[i].bounds.right == m->bounds.right && ms[i].bounds.bottom == m->bounds.bottom)
+        return i;
+    return std::nullopt;
+  };
+  std::optional<size_t> chosen;
+  if (auto a = x.ActiveWindow(); a && std::find(windows.begin(), windows.end(), *a) != windows.end()) {
+    chosen = monitorOf(*a);
+  }
+  if (!chosen) {
+    std::vector<int> counts(ms.size(), 0);
+    for (WindowID w : windows)
+      if (auto i = monitorOf(w)) ++counts[*i];
+    int best = 0;
+    for (size_t i = 0; i < ms.size(); ++i)
+      if (counts[i] > best) {
+        best = counts[i];
+        chosen = i;
+      }
+  }
+  if (!chosen) return std::nullopt;
+  const Rect& wa = ms[*chosen].work;
+  ArrangeArea a{static_cast<int32_t>(wa.left), static_cast<int32_t>(wa.top), static_cast<int32_t>(wa.right),
+                static_cast<int32_t>(wa.bottom), screen_scale};
+  int dpi = x.DPI();
+  if (dpi >= 48 && dpi <= 768) a.scale = dpi / 96.0;
+  return a;
+}
+
+Result<std::vector<OpenWindowView>> openWindowViews(const Context& ctx, store::Store& st,
+                                                    const std::string& machine,
+                                                    const std::vector<liveWindow>& live) {
+  auto projects = st.ListProjects(ctx, machine);
+  if (!projects) return std::unexpected(projects.error());
+  std::map<std::string, projectInfo> info;
+  for (const auto& p : *projects) info[p.project.id] = {p.project.title, p.path, p.project.pintable_id};
+  std::map<std::string, int64_t> page_order;
+  std::map<std::string, std::string> page_name;
+  if (auto pages = st.Pintables(ctx); !pages) {
+    log().Warn("open windows pages", {Attr("error", pages.error())});
+  } else {
+    for (size_t i = 0; i < pages->size(); ++i) {
+      page_order[(*pages)[i].id] = static_cast<int64_t>(i);
+      page_name[(*pages)[i].id] = TrimSpace((*pages)[i].name);
+    }
+  }
+  const auto pages_n = static_cast<int64_t>(page_order.size());
+  std::vector<OpenWindowView> out;
+  for (const auto& lw : live) {
+    OpenWindowView v;
+    v.project_id = lw.id;
+    v.pid = lw.pid;
+    v.page_order = pages_n;
+    if (auto it = info.find(lw.id); it != info.end()) {
+      v.title = TrimSpace(it->second.title);
+      v.path = it->second.path;
+      v.page_id = it->second.page;
+      if (auto o = page_order.find(v.page_id); o != page_order.end()) {
+        v.page_order = o->second;
+        v.page_title = page_name[v.page_id];
+      }
+    }
+    if (v.title.empty()) v.title = lw.id;
+    out.push_back(std::move(v));
+  }
+  std::sort(out.begin(), out.end(), [](const OpenWindowView& a, const OpenWindowView& b) {
+    if (a.page_order != b.page_order) return a.page_order < b.page_order;
+    return ToLower(a.title) < ToLower(b.title);
+  });
+  return out;
+}
+
+// ---- The processes ----
+
+ProjectWindows::ProjectWindows(Options o) : opts_(std::move(o)), st_(std::make_shared<State>()) {
+  st_->changed = opts_.changed;
+}
+
+ProjectWindows::~ProjectWindows() {
+  Shutdown();
+  std::vector<std::thread> ws;
+  {
+    std::lock_guard l(st_->mu);
+    ws.swap(st_->waiters);
+  }
+  bool outlive = AnyLive();
+  if (outlive) {
+    std::lock_guard l(st_->mu);
+    st_->changed = nullptr;  // whoever it told is going away with us
+  }
+  for (auto& t : ws) {
+    if (outlive) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
+}
+
+void ProjectWindows::Start() {
+  std::lock_guard l(spawn_mu_);
+  if (spawner_running_ || shut_down_) return;
+  try {
+    spawner_ = std::thread([this] { spawnerLoop(); });
+    spawner_running_ = true;
+  } catch (const std::exception& e) {
+    log().Warn("create job object", {Attr("error", std::string(e.what()))});
+  }
+}
+
+void ProjectWindows::spawnerLoop() {
+  std::unique_lock l(spawn_mu_);
+  for (;;) {
+    spawn_cv_.wait(l, [&] { return spawner_stop_ || !spawn_queue_.empty(); });
+    if (spawn_queue_.empty()) return;
+    SpawnJob* job = spawn_queue_.front();
+    spawn_queue_.pop_front();
+    job->pid = forkExec(job->argv, job->out_fd, true, &job->err);
+    job->done = true;
+    spawn_cv_.notify_all();
+  }
+}
+
+Result<pid_t> ProjectWindows::spawn(std::vector<std::string> argv, int out_fd) {
+  SpawnJob job;
+  job.argv = std::move(argv);
+  job.out_fd = out_fd;
+  {
+    std::unique_lock l(spawn_mu_);
+    if (spawner_running_ && !spawner_stop_) {
+      spawn_queue_.push_back(&job);
+      spawn_cv_.notify_all();
+      spawn_cv_.wait(l, [&] { return job.done; });
+    } else {
+      l.unlock();
+      // No spawner: the child is not tied to us and outlives the program.
+      job.pid = forkExec(job.argv, out_fd, false, &job.err);
+    }
+  }
+  if (job.pid < 0) return std::unexpected(platform::ErrnoError("start project window", job.argv[0], job.err));
+  return job.pid;
+}
+
+void ProjectWindows::Shutdown() {
+  {
+    std::lock_guard l(spawn_mu_);
+    if (shut_down_) return;
+    shut_down_ = true;
+    spawner_stop_ = true;
+    spawn_cv_.notify_all();
+  }
+  bool job = spawner_.joinable();
+  if (job) spawner_.join();
+  if (!job) return;
+  std::lock_guard l(st_->mu);
+  // A child not marked ended is not reaped yet, so its pid is still ours to signal.
+  for (const auto& [id, c] : st_->windows)
+    if (!c->ended) ::kill(c->pid, SIGKILL);
+}
+
+Status ProjectWindows::Launch(const app::OpenResult& r, ClientLayer* x) {
+  if (TrimSpace(r.path).empty()) return std::unexpected(Error(kNoPathHere));
+  fs::path exe = opts_.exe;
+  if (exe.empty()) {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(Error("executable: " + ec.message()));
+    exe = self.parent_path() / "zandoric-window";
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(exe, ec)) return std::unexpected(Error(kWindowProgramMissing));
+  const std::string& id = r.project.id;
+
+  std::unique_lock l(st_->mu);
+  if (auto it = st_->windows.find(id); it != st_->windows.end() && !it->second->ended) {
+    pid_t pid = it->second->pid;
+    l.unlock();
+    std::optional<Rect> b = x ? projectWindowRect(*x, pid) : std::nullopt;
+    log().Info("project window focus", {Attr("project_id", id), Attr("title", r.project.title),
+                                        Attr("pid", int64_t{pid}), Attr("bounds", b ? rectText(*b) : ""),
+                                        Attr("has_bounds", b.has_value())});
+    if (pid > 0 && x && focusProjectWindow(*x, pid, kFocusTimeout)) return Ok();
+    return std::unexpected(Error(kWindowAlreadyOpen));
+  }
+  log().Info("project window launch", {Attr("project_id", id), Attr("title", r.project.title),
+                                       Attr("bounds", boundsText(r.window.bounds)), Attr("is_new", r.is_new)});
+  std::string alias, lang = "ru";
+  if (auto s = loadUISettings(opts_.settings); !s) {
+    log().Warn("load settings for project window", {Attr("error", s.error())});
+  } else {
+    alias = s->machine_alias;
+    lang = s->language;
+  }
+  fs::path data = opts_.db.parent_path();
+  std::vector<std::string> argv{exe.string()};
+  for (auto& a : ProjectWindowArgs(opts_.db, opts_.machine, alias, lang, id, data / "window.log")) {
+    argv.push_back(std::move(a));
+  }
+  int out = openStartLog(data / "window.stderr.log");
+  auto pid = spawn(std::move(argv), out);
+  // The child holds its own copy of the log; ours is not needed past the start.
+  if (out >= 0 && ::close(out) != 0) log().Warn("close window stderr", {Attr("error", std::string(strerror(errno)))});
+  if (!pid) return std::unexpected(pid.error());
+  auto child = std::make_shared<Child>();
+  child->pid = *pid;
+  st_->windows[id] = child;
+  st_->waiters.emplace_back([st = st_, id, child] { wait(st, id, child); });
+  l.unlock();
+  if (opts_.changed) opts_.changed();
+  return Ok();
+}
+
+void ProjectWindows::wait(std::shared_ptr<State> st, std::string id, std::shared_ptr<Child> c) {
+  // Wait without reaping, so the pid stays ours until the record says it ended.
+  siginfo_t si{};
+  while (::waitid(P_PID, static_cast<id_t>(c->pid), &si, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard l(st->mu);
+    c->ended = true;
+    if (auto it = st->windows.find(id); it != st->windows.end() && it->second == c) st->windows.erase(it);
+  }
+  std::function<void()> changed;
+  {
+    std::lock_guard l(st->mu);
+    changed = st->changed;
+  }
+  int status = 0;
+  while (::waitpid(c->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (changed) changed();
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    log().Warn("project window", {Attr("project", id), Attr("error", "exit status " + std::to_string(WEXITSTATUS(status)))});
+  } else if (WIFSIGNALED(status)) {
+    log().Warn("project window", {Attr("project", id), Attr("error", "signal: " + std::string(strsignal(WTERMSIG(status))))});
+  }
+}
+
+std::vector<liveWindow> ProjectWindows::Live() const {
+  std::lock_guard l(st_->mu);
+  std::vector<liveWindow> out;
+  for (const auto& [id, c] : st_->windows)
+    if (!c->ended) out.push_back({id, c->pid});
+  return out;
+}
+
+std::vector<pid_t> ProjectWindows::LivePIDs() const {
+  std::vector<pid_t> out;
+  for (const auto& w : Live()) out.push_back(w.pid);
+  return out;
+}
+
+bool ProjectWindows::AnyLive() const {
+  std::lock_guard l(st_->mu);
+  for (const auto& [id, c] : st_->windows)
+    if (!c->ended) return true;
+  return false;
+}
+
+std::vector<std::string> ProjectWindows::Busy(const Context& titles_ctx, store::Store* st, ClientLayer* x) {
+  auto live = Live();
+  if (live.empty()) return {};
+  // Every child is asked at once, under one deadline, whether or not its window is visible:
+  // a window that is closing hides itself while its job cleans up and still answers busy.
+  std::vector<std::future<platform::x11::BusyAnswer>> answers;
+  for (const auto& w : live) {
+    answers.push_back(std::async(std::launch::async, [dir = opts_.lock_dir, pid = w.pid] {
+      return platform::x11::QueryBusy(dir, pid);
+    }));
+  }
+  std::map<std::string, std::string> titles;
+  if (st) {
+    if (auto ps = st->ListProjects(titles_ctx, opts_.machine)) {
+      for (const auto& p : *ps) titles[p.project.id] = p.project.title;
+    }
+  }
+  std::vector<std::string> out;
+  for (size_t i = 0; i < live.size(); ++i) {
+    auto a = answers[i].get();
+    bool busy = a == platform::x11::BusyAnswer::kBusy;
+    // No socket yet: a child still starting is idle, unless it already shows a window that
+    // should have one.
+    if (a == platform::x11::BusyAnswer::kNoSocket) busy = x && findProjectWindow(*x, live[i].pid).has_value();
+    if (!busy) continue;
+    auto t = titles.find(live[i].id);
+    out.push_back(t != titles.end() && !TrimSpace(t->second).empty() ? t->second : live[i].id);
+  }
+  return out;
+}
+
+void ProjectWindows::Close(ClientLayer* x, std::chrono::milliseconds limit) {
+  if (x) {
+    for (pid_t pid : LivePIDs())
+      if (auto w = findProjectWindow(*x, pid)) (void)x->RequestClose(*w);
+  }
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (AnyLive()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      log().Warn("project windows did not close in time");
+      return;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// ---- The shell's side ----
+
+ProjectWindows& UI::projectWindows() const {
+  std::call_once(windows_once_, [this] {
+    fs::path lock_dir = window_lock_dir_;
+    if (lock_dir.empty()) {
+      if (auto d = singleinstance::LockDir()) {
+        lock_dir = *d;
+      } else {
+        log().Warn("project window sockets", {Attr("error", d.error())});
+      }
+    }
+    auto self = const_cast<UI*>(this);
+    project_windows_ = std::make_unique<ProjectWindows>(ProjectWindows::Options{
+        window_exe_, db_path_, machine_, settingsPath(), lock_dir, [self] { self->windowsChanged(); }});
+  });
+  return *project_windows_;
+}
+
+ClientLayer* UI::clientLayer() const {
+  if (test_layer_) return test_layer_;
+  return layer_.load();
+}
+
+void UI::windowsChanged() {
+  if (auto s = shell()) s->host->Emit("windows-changed", Json());
+  std::function<void()> f;
+  {
+    std::lock_guard l(snapshot_mu_);
+    f = snapshot_hook_;
+  }
+  if (f) f();
+}
+
+void UI::setSessionSnapshotHook(std::function<void()> f) {
+  std::lock_guard l(snapshot_mu_);
+  snapshot_hook_ = std::move(f);
+}
+
+void UI::startProjectWindows() {
+  auto s = shell();
+  if (!test_layer_ && !layer_.load() && s && s->ws) {
+    if (auto x = platform::x11::OpenClientLayer(*s->ws)) {
+      own_layer_ = std::move(*x);
+      layer_.store(own_layer_.get());
+    } else {
+      log().Warn("project window layer", {Attr("error", x.error())});
+    }
+  }
+  projectWindows().Start();
+}
+
+void UI::stopProjectWindows() {
+  if (project_windows_) project_windows_->Shutdown();
+}
+
+Status UI::OpenWindow(std::string_view ref) {
+  auto core = core_.load();
+  if (!core) return std::unexpected(Error(kNotReady));
+  auto [ctx, cancel] = opContext(kCatalogueTimeout);
+  auto r = core->app.OpenProject(ctx, ref);
+  if (!r) {
+    cancel();
+    return std::unexpected(r.error());
+  }
+  auto st = launchProjectWindow(ctx, *r);
+  cancel();
+  return st;
+}
+
+Status UI::launchProjectWindow(const Context&, const app::OpenResult& r) {
+  return projectWindows().Launch(r, clientLayer());
+}
+
+std::vector<std::string> UI::busyProjectWindows() {
+  auto core = core_.load();
+  auto [ctx, cancel] = opContext(kBusyTitlesTimeout);
+  auto out = projectWindows().Busy(ctx, core ? core->store.get() : nullptr, clientLayer());
+  cancel();
+  return out;
+}
+
+void UI::closeProjectWindows(std::chrono::milliseconds limit) { projectWindows().Close(clientLayer(), limit); }
+
+std::vector<liveWindow> UI::liveWindows() const { return projectWindows().Live(); }
+
+std::vector<pid_t> UI::liveProjectPIDs() const { return projectWindows().LivePIDs(); }
+
+Result<std::optional<std::vector<OpenWindowView>>> UI::OpenWindows() {
+  auto live = liveWindows();
+  if (live.empty()) return std::optional<std::vector<OpenWindowView>>();
+  auto core = core_.load();
+  if (!core) return std::unexpected(Error(kNotReady));
+  auto [ctx, cancel] = opContext(kCatalogueTimeout);
+  auto v = openWindowViews(ctx, *core->store, machine_, live);
+  cancel();
+  if (!v) return std::unexpected(v.error());
+  return std::optional(std::move(*v));
+}
+
+Result<ArrangeArea> UI::arrangeArea(const Shell& s, ClientLayer& x, const std::vector<WindowID>& ws) {
+  double screen = s.host ? s.host->ScreenScale() : 1;
+  if (auto a = projectWindowsWorkArea(x, ws, screen)) return *a;
+  if (!s.ws) return std::unexpected(Error("x11: no connection to the display"));
+  auto wa = windowWorkArea(*s.ws, title(), screen);
+  if (!wa) return std::unexpected(wa.error());
+  return ArrangeArea{static_cast<int32_t>(wa->left), static_cast<int32_t>(wa->top), static_cast<int32_t>(wa->right),
+                     static_cast<int32_t>(wa->bottom), wa->scale};
+}
+
+Result<ArrangeResult> UI::ArrangeWindows(std::string_view mode_text) {
+  auto s = shell();
+  if (!s) return std::unexpected(Error(kNotReady));
+  auto mode = ParseArrangeMode(mode_text);
+  if (!mode) return std::unexpected(Error(kUnknownArrangeMode));
+  if (*mode == ArrangeMode::kPages) return arrangeWindowsByPages(*s);
+  auto pids = liveProjectPIDs();
+  if (pids.empty()) return std::unexpected(Error(kNoProjectWindows));
+  ClientLayer* x = clientLayer();
+  std::vector<WindowID> ws = x ? projectWindowsInZOrder(*x, pids) : std::vector<WindowID>{};
+  if (ws.empty()) return std::unexpected(Error(kProjectWindowsNotFound));
+  Z_ASSIGN_OR_RETURN(ArrangeArea a, arrangeArea(*s, *x, ws));
+  auto lay = windowLayoutSafe(a.left, a.top, a.right, a.bottom, *mode, static_cast<int32_t>(ws.size()),
+                              CascadeStep(a.scale));
+  // Bottom-most first: each move raises its window, so the stacking order comes out as it was.
+  for (size_t i = 0; i < ws.size() && i < lay.rects.size(); ++i) {
+    applyWindowRect(*x, projectWindows().lockDir(), ws[i], lay.rects[i]);
+  }
+  return ArrangeResult{static_cast<int64_t>(ws.size()), lay.fallback};
+}
+
+Result<ArrangeResult> UI::arrangeWindowsByPages(const Shell& s) {
+  Z_ASSIGN_OR_RETURN(auto open, OpenWindows());
+  if (!open || open->empty()) return std::unexpected(Error(kNoProjectWindows));
+  ClientLayer* x = clientLayer();
+  if (!x) return std::unexpected(Error(kProjectWindowsNotFound));
+  std::vector<pid_t> pids;
+  for (const auto& w : *open) pids.push_back(static_cast<pid_t>(w.pid));
+  auto z = projectWindowsInZOrder(*x, pids);
+  std::map<pid_t, size_t> zpos;
+  for (size_t i = 0; i < z.size(); ++i)
+    if (auto p = x->PID(z[i])) zpos[*p] = i;
+  const bool has_top = !z.empty();
+  const WindowID top = has_top ? z.back() : 0;
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<const OpenWindowView*>> groups;
+  for (const auto& w : *open) {
+    if (!groups.contains(w.page_id)) order.push_back(w.page_id);
+    groups[w.page_id].push_back(&w);
+  }
+  auto posOf = [&](const OpenWindowView* v) {
+    auto it = zpos.find(static_cast<pid_t>(v->pid));
+    return it == zpos.end() ? size_t{0} : it->second;
+  };
+  std::vector<WindowID> list;
+  std::vector<int32_t> counts;
+  std::optional<size_t> top_at;
+  for (const auto& page : order) {
+    auto& g = groups[page];
+    std::stable_sort(g.begin(), g.end(), [&](auto* a, auto* b) { return posOf(a) < posOf(b); });
+    int32_t n = 0;
+    for (const auto* v : g) {
+      auto w = findProjectWindow(*x, static_cast<pid_t>(v->pid));
+      if (!w) continue;
+      if (has_top && *w == top) top_at = list.size();
+      list.push_back(*w);
+      ++n;
+    }
+    if (n > 0) counts.push_back(n);
+  }
+  if (list.empty()) return std::unexpected(Error(kProjectWindowsNotFound));
+  Z_ASSIGN_OR_RETURN(ArrangeArea a, arrangeArea(s, *x, list));
+  auto lay = pageCascadeLayout(a.left, a.top, a.right, a.bottom, counts, CascadeStep(a.scale));
+  for (size_t i = 0; i < list.size() && i < lay.rects.size(); ++i) {
+    applyWindowRect(*x, projectWindows().lockDir(), list[i], lay.rects[i]);
+  }
+  // The window that was on top stays there.
+  if (top_at && *top_at < lay.rects.size()) applyWindowRect(*x, projectWindows().lockDir(), list[*top_at], lay.rects[*top_at]);
+  return ArrangeResult{static_cast<int64_t>(list.size()), lay.fallback};
+}
+
+Result<ArrangeResult> UI::forEachProjectWindow(const std::function<void(ClientLayer&, WindowID)>& action) {
+  if (!shell()) return std::unexpected(Error(kNotReady));
+  ClientLayer* x = clientLayer();
+  int64_t n = 0;
+  for (pid_t pid : liveProjectPIDs()) {
+    if (!x) break;
+    if (auto w = findProjectWindow(*x, pid)) {
+      action(*x, *w);
+      ++n;
+    }
+  }
+  if (n == 0) return std::unexpected(Error(kProjectWindowsNotFound));
+  return ArrangeResult{n, false};
+}
+
+Result<ArrangeResult> UI::MinimizeAllWindows() {
+  return forEachProjectWindow([](ClientLayer& x, WindowID w) { (void)x.Iconify(w); });
+}
+
+Result<ArrangeResult> UI::CloseAllWindows() {
+  return forEachProjectWindow([](ClientLayer& x, WindowID w) { (void)x.RequestClose(w); });
+}
+
+}  // namespace zandoric::ui

@@ -1,0 +1,188 @@
+#pragma once
+
+// The project-window processes: one zandoric-window child per open project, started by a
+// long-lived spawner thread (the death signal a child gets follows the thread that forked
+// it), reaped by a waiter thread each, asked whether they are busy and to close; and the
+// routines that find, focus, move and arrange their windows over the X client layer.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/open_project.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "cmd/zandoric-ui/shell/arrange.h"
+#include "platform/x11/project_windows.h"
+#include "store/store.h"
+
+namespace zandoric::ui {
+
+extern const char kNoPathHere[];           // "для этого проекта не задан путь на данной машине"
+extern const char kWindowProgramMissing[];  // "zandoric-window.exe не найден рядом с Zandoric.exe"
+extern const char kWindowAlreadyOpen[];     // "окно этого проекта уже открыто"
+extern const char kNoProjectWindows[];      // "нет открытых окон проектов"
+extern const char kProjectWindowsNotFound[];  // "окна проектов не найдены"
+extern const char kUnknownArrangeMode[];    // "неизвестный способ расположения окон"
+
+// The class every project window registers.
+inline constexpr char kProjectWindowClass[] = "ZandoricProjectWindow";
+inline constexpr auto kFocusTimeout = std::chrono::seconds(2);
+inline constexpr auto kCloseWindowsLimit = std::chrono::seconds(5);
+inline constexpr auto kBusyTitlesTimeout = std::chrono::seconds(2);
+
+struct liveWindow {
+  std::string id;
+  pid_t pid = 0;
+};
+
+struct projectInfo {
+  std::string title;
+  std::string path;
+  std::string page;
+};
+
+struct OpenWindowView {
+  std::string project_id;
+  std::string title;
+  std::string path;
+  std::string page_id;
+  std::string page_title;
+  int64_t page_order = 0;
+  int64_t pid = 0;
+  bool operator==(const OpenWindowView&) const = default;
+};
+Json ToJson(const OpenWindowView& v);
+// null for no list.
+Json ToJson(const std::optional<std::vector<OpenWindowView>>& v);
+
+struct ArrangeResult {
+  int64_t count = 0;
+  bool fallback = false;
+  bool operator==(const ArrangeResult&) const = default;
+};
+Json ToJson(const ArrangeResult& v);
+
+// The twelve argv words after the program, in the order the window program documents.
+std::vector<std::string> ProjectWindowArgs(const std::filesystem::path& db, const std::string& machine,
+                                           const std::string& alias, const std::string& lang,
+                                           const std::string& project_id,
+                                           const std::filesystem::path& log);
+
+// ---- Finding and moving, over the client layer ----
+using platform::x11::ClientLayer;
+using platform::x11::WindowID;
+
+bool isProjectWindow(ClientLayer& x, WindowID w, pid_t pid);
+std::optional<WindowID> findProjectWindow(ClientLayer& x, pid_t pid);
+// The project windows of `pids`, bottom-most first.
+std::vector<WindowID> projectWindowsInZOrder(ClientLayer& x, const std::vector<pid_t>& pids);
+// Looks every 50 ms until the window appears or the timeout passes.
+bool focusProjectWindow(ClientLayer& x, pid_t pid, std::chrono::milliseconds timeout);
+bool moveProjectWindow(ClientLayer& x, pid_t pid, const platform::x11::Rect& r);
+std::optional<platform::x11::Rect> projectWindowRect(ClientLayer& x, pid_t pid);
+std::optional<platform::x11::Rect> projectWindowNormalRect(ClientLayer& x, pid_t pid);
+// Restore, the temporary minimum through the control socket, move, raise, reset.
+void applyWindowRect(ClientLayer& x, const std::filesystem::path& lock_dir, WindowID w, const layoutRect& r);
+
+struct ArrangeArea {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  double scale = 1;
+};
+// The monitor to arrange `windows` on: the active one's when it is one of them, else the
+// monitor holding most of their centres (the first listed on a tie). None when no monitor
+// can be read; the caller then takes its own window's work area.
+std::optional<ArrangeArea> projectWindowsWorkArea(ClientLayer& x, const std::vector<WindowID>& windows,
+                                                  double screen_scale);
+
+// The open windows as the page lists them: catalogue rows joined, sorted by page order and
+// title.
+Result<std::vector<OpenWindowView>> openWindowViews(const Context& ctx, store::Store& st,
+                                                    const std::string& machine,
+                                                    const std::vector<liveWindow>& live);
+
+// ---- The processes ----
+class ProjectWindows {
+ public:
+  struct Options {
+    std::filesystem::path exe;  // the window program; empty: "zandoric-window" beside /proc/self/exe
+    std::filesystem::path db;
+    std::string machine;
+    std::filesystem::path settings;  // ui.json
+    std::filesystem::path lock_dir;  // where the control sockets are
+    std::function<void()> changed;   // a child started or ended ("windows-changed", snapshot)
+  };
+
+  explicit ProjectWindows(Options o);
+  ~ProjectWindows();  // Shutdown, then the waiters are joined (left to run when children outlive us)
+  ProjectWindows(const ProjectWindows&) = delete;
+  ProjectWindows& operator=(const ProjectWindows&) = delete;
+
+  // Starts the spawner; warning "create job object" when it cannot, and children then start
+  // without the death signal.
+  void Start();
+  // The spawner stops; with it every live child gets SIGKILL (without it they run on).
+  void Shutdown();
+
+  Status Launch(const app::OpenResult& r, ClientLayer* x);
+  std::vector<liveWindow> Live() const;
+  std::vector<pid_t> LivePIDs() const;
+  bool AnyLive() const;
+  // Titles (ids when unknown) of the children that answer busy.
+  std::vector<std::string> Busy(const Context& titles_ctx, store::Store* st, ClientLayer* x);
+  // Asks every live child to close and waits for them all, at most `limit`.
+  void Close(ClientLayer* x, std::chrono::milliseconds limit);
+  const std::filesystem::path& lockDir() const { return opts_.lock_dir; }
+
+ private:
+  struct Child {
+    pid_t pid = 0;
+    bool ended = false;  // under mu_
+  };
+  struct SpawnJob {
+    std::vector<std::string> argv;
+    int out_fd = -1;
+    pid_t pid = -1;
+    int err = 0;
+    bool done = false;
+  };
+
+  // What a waiter needs: it may outlive this object when a child outside the job outlives
+  // the program.
+  struct State {
+    std::mutex mu;  // windowMu: the map and every Child::ended
+    std::map<std::string, std::shared_ptr<Child>> windows;
+    std::vector<std::thread> waiters;
+    std::function<void()> changed;
+  };
+
+  Result<pid_t> spawn(std::vector<std::string> argv, int out_fd);
+  void spawnerLoop();
+  static void wait(std::shared_ptr<State> st, std::string id, std::shared_ptr<Child> c);
+
+  Options opts_;
+  std::shared_ptr<State> st_;
+
+  std::mutex spawn_mu_;
+  std::condition_variable spawn_cv_;
+  std::deque<SpawnJob*> spawn_queue_;
+  bool spawner_running_ = false;
+  bool spawner_stop_ = false;
+  std::thread spawner_;
+  bool shut_down_ = false;
+};
+
+}  // namespace zandoric::ui

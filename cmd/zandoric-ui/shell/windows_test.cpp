@@ -1,0 +1,545 @@
+#include "cmd/zandoric-ui/shell/windows.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "cmd/zandoric-ui/shell/fakes_test.h"
+#include "cmd/zandoric-ui/shell/ui.h"
+#include "platform/x11/window_control.h"
+#include "testing/testutil.h"
+
+namespace zandoric::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::x11::Rect;
+using testutil::ReadFile;
+using testutil::TempDir;
+
+// Clients of the window manager as the shell sees them; closing one ends its process.
+class FakeLayer : public ClientLayer {
+ public:
+  struct Client {
+    std::string cls = kProjectWindowClass;
+    pid_t pid = 0;
+    std::string title;
+    bool iconic = false;
+    Rect rect{0, 0, 800, 600};
+    std::optional<Rect> normal;
+  };
+
+  WindowID Add(Client c) {
+    std::lock_guard l(mu);
+    WindowID id = next++;
+    clients[id] = std::move(c);
+    stacking.push_back(id);
+    return id;
+  }
+
+  std::vector<WindowID> ClientsBottomToTop() override {
+    std::lock_guard l(mu);
+    return stacking;
+  }
+  std::optional<std::string> Class(WindowID w) override {
+    std::lock_guard l(mu);
+    if (!clients.contains(w)) return std::nullopt;
+    return clients[w].cls;
+  }
+  std::optional<pid_t> PID(WindowID w) override {
+    std::lock_guard l(mu);
+    if (!clients.contains(w)) return std::nullopt;
+    return clients[w].pid;
+  }
+  std::optional<std::string> Title(WindowID w) override {
+    std::lock_guard l(mu);
+    return clients[w].title;
+  }
+  bool IsIconic(WindowID w) override {
+    std::lock_guard l(mu);
+    return clients[w].iconic;
+  }
+  std::optional<Rect> OuterRect(WindowID w) override {
+    std::lock_guard l(mu);
+    if (!clients.contains(w)) return std::nullopt;
+    return clients[w].rect;
+  }
+  std::optional<Rect> NormalRect(WindowID w) override {
+    std::lock_guard l(mu);
+    return clients[w].normal;
+  }
+  Status Focus(WindowID w) override {
+    std::lock_guard l(mu);
+    clients[w].iconic = false;
+    focused.push_back(w);
+    active = w;
+    return Ok();
+  }
+  Status Restore(WindowID w) override {
+    std::lock_guard l(mu);
+    clients[w].iconic = false;
+    return Ok();
+  }
+  Status MoveResize(WindowID w, const Rect& r) override {
+    std::lock_guard l(mu);
+    clients[w].rect = r;
+    moves.push_back({w, r});
+    return Ok();
+  }
+  Status Raise(WindowID w) override {
+    std::lock_guard l(mu);
+    std::erase(stacking, w);
+    stacking.push_back(w);
+    return Ok();
+  }
+  Status Iconify(WindowID w) override {
+    std::lock_guard l(mu);
+    clients[w].iconic = true;
+    return Ok();
+  }
+  Status RequestClose(WindowID w) override {
+    std::lock_guard l(mu);
+    closed.push_back(w);
+    if (close_kills) ::kill(clients[w].pid, SIGTERM);
+    return Ok();
+  }
+  std::optional<WindowID> ActiveWindow() override {
+    std::lock_guard l(mu);
+    return active;
+  }
+  Result<std::vector<platform::x11::Monitor>> Monitors() override { return monitors; }
+  int DPI() override { return dpi; }
+
+  std::mutex mu;
+  WindowID next = 100;
+  std::map<WindowID, Client> clients;
+  std::vector<WindowID> stacking;
+  std::vector<WindowID> focused, closed;
+  std::vector<std::pair<WindowID, Rect>> moves;
+  std::optional<WindowID> active;
+  bool close_kills = true;
+  std::vector<platform::x11::Monitor> monitors{{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true}};
+  int dpi = 0;
+};
+
+FakeLayer::Client win(pid_t pid, std::string cls = kProjectWindowClass, Rect r = {0, 0, 800, 600}) {
+  FakeLayer::Client c;
+  c.pid = pid;
+  c.cls = std::move(cls);
+  c.rect = r;
+  return c;
+}
+
+app::OpenResult project(const std::string& id, const std::string& path = "/work/p") {
+  app::OpenResult r;
+  r.project.id = id;
+  r.project.title = "Title " + id;
+  r.path = path;
+  return r;
+}
+
+// The shell's process side on a temporary data folder, the stand-in window program, and a
+// wait on "a child started or ended".
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "locks");
+    ::setenv("ZANDORIC_WINDOW_LOCK_DIR", (dir / "locks").c_str(), 1);
+    pw = std::make_unique<ProjectWindows>(ProjectWindows::Options{
+        ZANDORIC_FAKE_WINDOW, dir / "data" / "zandoric.db", "bench-7", dir / "data" / "ui.json", dir / "locks",
+        [this] {
+          std::lock_guard l(mu);
+          ++changes;
+          cv.notify_all();
+        }});
+    pw->Start();
+  }
+  void TearDown() override { pw.reset(); }
+
+  // Until `n` changes have been seen (each start and each end is one).
+  void WaitChanges(int n) {
+    std::unique_lock l(mu);
+    ASSERT_TRUE(cv.wait_for(l, 20s, [&] { return changes >= n; })) << "changes " << changes;
+  }
+  // Until the child answers on its socket: it has started serving.
+  void WaitServing(pid_t pid) {
+    for (int i = 0; i < 2000; ++i) {
+      if (fs::exists(platform::x11::ControlSocketPath(dir / "locks", pid))) return;
+      std::this_thread::sleep_for(5ms);
+    }
+    FAIL() << "no socket of " << pid;
+  }
+  pid_t pidOf(const std::string& id) {
+    for (const auto& w : pw->Live())
+      if (w.id == id) return w.pid;
+    return 0;
+  }
+
+  TempDir dir;
+  std::mutex mu;
+  std::condition_variable cv;
+  int changes = 0;
+  std::unique_ptr<ProjectWindows> pw;
+  FakeLayer x;
+};
+
+TEST_F(ProcessTest, ArgumentsAreWordsAndEveryStartHasItsLine) {
+  ASSERT_TRUE(pw->Launch(project("quick-a"), &x));
+  WaitChanges(2);
+  ASSERT_TRUE(pw->Launch(project("quick-a"), &x));
+  WaitChanges(4);
+  EXPECT_TRUE(pw->Live().empty());
+  const fs::path data = dir / "data";
+  EXPECT_EQ(ReadFile(data / "argv-quick-a.txt"),
+            "[-db]\n[" + (data / "zandoric.db").string() +
+                "]\n[-machine]\n[bench-7]\n[-alias]\n[]\n[-lang]\n[ru]\n[-project]\n[quick-a]\n[-log]\n[" +
+                (data / "window.log").string() + "]\n");
+  std::string log = ReadFile(data / "window.stderr.log");
+  std::regex re("=== \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d) window start ===\nfake window quick-a\n");
+  EXPECT_TRUE(std::regex_match(log, std::regex("(" + std::string("=== [^\n]+ window start ===\nfake window quick-a\n") + "){2}")))
+      << log;
+  EXPECT_TRUE(std::regex_search(log, re)) << log;
+}
+
+TEST_F(ProcessTest, SettingsGiveAliasAndLanguage) {
+  testutil::WriteFile(dir / "data" / "ui.json", R"({"language":"en","machine_alias":"Desk 2; rm -rf"})");
+  ASSERT_TRUE(pw->Launch(project("quick-s"), &x));
+  WaitChanges(2);
+  std::string argv = ReadFile(dir / "data" / "argv-quick-s.txt");
+  EXPECT_NE(argv.find("[-alias]\n[Desk 2; rm -rf]\n[-lang]\n[en]\n"), std::string::npos) << argv;
+}
+
+TEST_F(ProcessTest, LaunchRefusals) {
+  auto no_path = pw->Launch(project("idle-a", "  "), &x);
+  ASSERT_FALSE(no_path);
+  EXPECT_EQ(no_path.error().Text(), kNoPathHere);
+  ProjectWindows missing({dir / "nothing" / "zandoric-window", dir / "data" / "zandoric.db", "m", dir / "ui.json",
+                          dir / "locks", nullptr});
+  auto st = missing.Launch(project("idle-a"), &x);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), kWindowProgramMissing);
+}
+
+TEST_F(ProcessTest, ASecondOpenFocusesTheFirstWindow) {
+  ASSERT_TRUE(pw->Launch(project("idle-a"), &x));
+  WaitChanges(1);
+  pid_t pid = pidOf("idle-a");
+  ASSERT_GT(pid, 0);
+  WindowID w = x.Add(win(pid));
+  ASSERT_TRUE(pw->Launch(project("idle-a"), &x));
+  EXPECT_EQ(pw->Live().size(), 1u);
+  EXPECT_EQ(x.focused, std::vector<WindowID>{w});
+}
+
+TEST_F(ProcessTest, BusyAsksEveryChildThroughItsSocket) {
+  for (const char* id : {"idle-a", "busy-b", "stall-c", "nosock-d", "nosock-e"}) ASSERT_TRUE(pw->Launch(project(id), &x));
+  WaitChanges(5);
+  for (const char* id : {"idle-a", "busy-b", "stall-c"}) WaitServing(pidOf(id));
+  // A window that shows itself should have a socket; one without either is still starting.
+  x.Add(win(pidOf("nosock-e")));
+  auto start = std::chrono::steady_clock::now();
+  auto busy = pw->Busy(Context::Background(), nullptr, &x);
+  auto took = std::chrono::steady_clock::now() - start;
+  std::set<std::string> got(busy.begin(), busy.end());
+  EXPECT_EQ(got, (std::set<std::string>{"busy-b", "stall-c", "nosock-e"}));
+  EXPECT_LT(took, 2s);  // asked together under one deadline
+}
+
+TEST_F(ProcessTest, AStoppedChildIsBusyAndAHiddenClosingOneToo) {
+  ASSERT_TRUE(pw->Launch(project("idle-a"), &x));
+  ASSERT_TRUE(pw->Launch(project("busy-h"), &x));
+  WaitChanges(2);
+  WaitServing(pidOf("idle-a"));
+  WaitServing(pidOf("busy-h"));
+  // busy-h shows no window (it hides while it closes), yet it is asked and answers busy.
+  ::kill(pidOf("idle-a"), SIGSTOP);
+  auto busy = pw->Busy(Context::Background(), nullptr, &x);
+  ::kill(pidOf("idle-a"), SIGCONT);
+  std::set<std::string> got(busy.begin(), busy.end());
+  EXPECT_EQ(got, (std::set<std::string>{"idle-a", "busy-h"}));
+}
+
+TEST_F(ProcessTest, CloseReturnsWhenAllHaveEndedOrAfterTheLimit) {
+  for (const char* id : {"idle-a", "idle-b", "idle-c"}) ASSERT_TRUE(pw->Launch(project(id), &x));
+  WaitChanges(3);
+  for (const char* id : {"idle-a", "idle-b", "idle-c"}) x.Add(win(pidOf(id)));
+  pw->Close(&x, 20s);
+  EXPECT_FALSE(pw->AnyLive());
+  EXPECT_EQ(x.closed.size(), 3u);
+
+  ASSERT_TRUE(pw->Launch(project("nosock-late"), &x));  // no window to close
+  pw->Close(&x, 100ms);
+  EXPECT_TRUE(pw->AnyLive());
+  pid_t late = pidOf("nosock-late");
+  pw->Shutdown();  // the job's end: killed
+  int before = 0;
+  {
+    std::lock_guard l(mu);
+    before = changes;
+  }
+  WaitChanges(before >= 8 ? before : 8);
+  EXPECT_FALSE(pw->AnyLive());
+  EXPECT_NE(::kill(late, 0), 0);
+}
+
+TEST_F(ProcessTest, AChildStartedFromAnEndedThreadKeepsRunning) {
+  std::thread t([&] { ASSERT_TRUE(pw->Launch(project("idle-t"), &x)); });
+  t.join();
+  WaitChanges(1);
+  pid_t pid = pidOf("idle-t");
+  WaitServing(pid);
+  EXPECT_EQ(platform::x11::QueryBusy(dir / "locks", pid, 5s), platform::x11::BusyAnswer::kIdle);
+  EXPECT_TRUE(pw->AnyLive());
+}
+
+TEST(FindTest, ClassPidAndStackingDecide) {
+  FakeLayer x;
+  WindowID first = x.Add(win(10));
+  x.Add(win(10, "GtkDialog"));
+  x.Add(win(99));  // our class, a process that is not ours
+  WindowID second = x.Add(win(11));
+  auto minimised = win(12);
+  minimised.iconic = true;
+  minimised.normal = Rect{5, 6, 700, 500};
+  WindowID third = x.Add(minimised);
+  EXPECT_EQ(findProjectWindow(x, 10), first);
+  EXPECT_EQ(findProjectWindow(x, 13), std::nullopt);
+  EXPECT_EQ(projectWindowsInZOrder(x, {12, 10, 11}), (std::vector<WindowID>{first, second, third}));
+  EXPECT_FALSE(projectWindowRect(x, 12));
+  auto n = projectWindowNormalRect(x, 12);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->left, 5);
+  EXPECT_EQ(n->bottom, 500);
+  auto r = projectWindowNormalRect(x, 11);  // no published rectangle: the current one
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->right, 800);
+  EXPECT_TRUE(moveProjectWindow(x, 11, {1, 2, 301, 202}));
+  EXPECT_FALSE(moveProjectWindow(x, 13, {1, 2, 301, 202}));
+  EXPECT_TRUE(focusProjectWindow(x, 12, 0ms));
+  EXPECT_FALSE(x.clients[third].iconic);
+  EXPECT_FALSE(focusProjectWindow(x, 13, 100ms));
+}
+
+TEST(FindTest, WorkAreaMonitorAndScale) {
+  FakeLayer x;
+  x.monitors = {{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true}, {{1920, 0, 4480, 1440}, {1920, 0, 4480, 1400}, false}};
+  WindowID a = x.Add(win(1, kProjectWindowClass, Rect{100, 100, 500, 500}));
+  WindowID b = x.Add(win(2, kProjectWindowClass, Rect{2000, 100, 2500, 500}));
+  WindowID c = x.Add(win(3, kProjectWindowClass, Rect{3000, 100, 3500, 500}));
+  auto area = projectWindowsWorkArea(x, {a, b, c}, 1.25);
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->left, 1920);
+  EXPECT_EQ(area->bottom, 1400);
+  EXPECT_EQ(area->scale, 1.25);  // DPI 0: the screen's scale
+  x.active = a;
+  x.dpi = 144;
+  area = projectWindowsWorkArea(x, {a, b, c}, 1.25);
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->left, 0);
+  EXPECT_EQ(area->scale, 1.5);
+  x.active.reset();
+  area = projectWindowsWorkArea(x, {a, b}, 1);  // a tie: the first monitor listed
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->left, 0);
+}
+
+// The bound methods over a real catalogue and the fake layer.
+class WindowsUITest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir / "locks");
+    ::setenv("ZANDORIC_WINDOW_LOCK_DIR", (dir / "locks").c_str(), 1);
+    auto u = UI::NewUI(Context::Background(), {dir / "data" / "zandoric.db", "bench-7", "1.0.76"});
+    ASSERT_TRUE(u) << u.error().Text();
+    ui = std::move(*u);
+    ui->SetClientLayerForTest(&x);
+    ui->SetWindowProgramForTest(ZANDORIC_FAKE_WINDOW);
+    ui->SetWindowLockDirForTest(dir / "locks");
+  }
+  void TearDown() override {
+    ui->shutdown();
+    ui.reset();
+  }
+  void Start() { ui->startup(Context::Background(), &host, &windows); }
+  std::string AddProject(const std::string& name) {
+    fs::create_directories(dir / name);
+    auto w = ui->core()->app.AddWorkspace(Context::Background(), (dir / name).string());
+    EXPECT_TRUE(w) << (w ? "" : w.error().Text());
+    return w ? w->project.id : "";
+  }
+  // Opens the project's window and gives it a client of its own.
+  WindowID Open(const std::string& id, Rect r = {0, 0, 800, 600}) {
+    EXPECT_TRUE(ui->OpenWindow(id));
+    pid_t pid = 0;
+    for (const auto& w : ui->liveWindows())
+      if (w.id == id) pid = w.pid;
+    return x.Add(win(pid, kProjectWindowClass, r));
+  }
+
+  TempDir dir;
+  FakeHost host;
+  FakeWindows windows;
+  FakeLayer x;
+  std::unique_ptr<UI> ui;
+};
+
+TEST_F(WindowsUITest, OpenWindowsListsByPageAndTitle) {
+  auto none = ui->OpenWindows();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  Start();
+  std::string b = AddProject("Beta"), a = AddProject("alpha"), gone = AddProject("Gone");
+  Open(b);
+  Open(a);
+  Open(gone);
+  ASSERT_TRUE(ui->core()->app.DeleteProject(Context::Background(), gone));
+  auto v = ui->OpenWindows();
+  ASSERT_TRUE(v) << v.error().Text();
+  ASSERT_TRUE(v->has_value());
+  ASSERT_EQ((*v)->size(), 3u);
+  EXPECT_EQ((**v)[0].title, "alpha");
+  EXPECT_EQ((**v)[1].title, "Beta");
+  EXPECT_EQ((**v)[2].title, gone);
+  EXPECT_EQ((**v)[2].path, "");
+  EXPECT_GT((**v)[2].page_order, (**v)[1].page_order);
+  Json j = ToJson(*v);
+  EXPECT_EQ(j[0].begin().key(), "project_id");
+  bool changed = false;
+  {
+    std::lock_guard l(host.mu);
+    for (const auto& [name, payload] : host.events) changed |= name == "windows-changed";
+  }
+  EXPECT_TRUE(changed);
+}
+
+TEST_F(WindowsUITest, GridKeepsTheStackingOrder) {
+  auto early = ui->ArrangeWindows("grid");
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().Text(), kNotReady);
+  Start();
+  auto none = ui->ArrangeWindows(" Grid ");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(), kNoProjectWindows);
+  auto bad = ui->ArrangeWindows("tiles");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), kUnknownArrangeMode);
+  std::string p1 = AddProject("One"), p2 = AddProject("Two"), p3 = AddProject("Three");
+  WindowID w1 = Open(p1), w2 = Open(p2), w3 = Open(p3);
+  auto r = ui->ArrangeWindows(" Grid ");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(*r, (ArrangeResult{3, false}));
+  EXPECT_EQ(x.stacking, (std::vector<WindowID>{w1, w2, w3}));
+  ASSERT_EQ(x.moves.size(), 3u);
+  EXPECT_EQ(x.moves[0].first, w1);
+  // 1920 x 1040 in a 2 x 2 grid: cells 960 x 520.
+  EXPECT_EQ(x.moves[0].second.right, 960);
+  EXPECT_EQ(x.moves[1].second.left, 960);
+  EXPECT_EQ(x.moves[2].second.top, 520);
+  EXPECT_EQ(x.moves[2].second.bottom, 1040);
+  EXPECT_EQ(ToJson(*r).dump(), R"({"count":3,"fallback":false})");
+
+  auto pages = ui->ArrangeWindows("pages");
+  ASSERT_TRUE(pages) << pages.error().Text();
+  EXPECT_EQ(pages->count, 3);
+  EXPECT_EQ(x.stacking.back(), w3);
+
+  auto min = ui->MinimizeAllWindows();
+  ASSERT_TRUE(min);
+  EXPECT_EQ(min->count, 3);
+  EXPECT_TRUE(x.clients[w2].iconic);
+  x.close_kills = false;
+  auto closed = ui->CloseAllWindows();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->count, 3);
+  EXPECT_EQ(x.closed.size(), 3u);
+}
+
+TEST_F(WindowsUITest, LiveChildrenWithoutWindowsAreNotFound) {
+  Start();
+  std::string p = AddProject("One");
+  ASSERT_TRUE(ui->OpenWindow(p));
+  for (auto* f : {+[](UI& u) { return u.ArrangeWindows("cascade"); }, +[](UI& u) { return u.MinimizeAllWindows(); },
+                  +[](UI& u) { return u.CloseAllWindows(); }}) {
+    auto r = f(*ui);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), kProjectWindowsNotFound);
+  }
+}
+
+TEST_F(WindowsUITest, ABusyWindowHoldsTheCloseUnderItsTitle) {
+  Start();
+  std::string p = AddProject("Held");
+  ASSERT_TRUE(ui->OpenWindow(p));
+  pid_t pid = ui->liveProjectPIDs().at(0);
+  while (!fs::exists(platform::x11::ControlSocketPath(dir / "locks", pid))) std::this_thread::sleep_for(5ms);
+  ::kill(pid, SIGSTOP);  // it cannot answer: busy
+  EXPECT_TRUE(ui->beforeClose());
+  ::kill(pid, SIGCONT);
+  std::lock_guard l(host.mu);
+  std::vector<Json> held;
+  for (const auto& [name, payload] : host.events)
+    if (name == "close-busy") held.push_back(payload);
+  EXPECT_EQ(held, std::vector<Json>{Json::array({"Held"})});
+}
+
+}  // namespace
+}  // namespace zandoric::ui
+
+namespace zandoric::ui {
+namespace {
+
+// A desktop program killed outright takes its project windows along: the death signal.
+TEST(ProcessKillTest, ChildrenDieWithAKilledDesktop) {
+  TempDir dir;
+  fs::create_directories(dir / "data");
+  ::setenv("ZANDORIC_WINDOW_LOCK_DIR", dir.path().c_str(), 1);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t desktop = ::fork();
+  ASSERT_GE(desktop, 0);
+  if (desktop == 0) {
+    ::close(report[0]);
+    ProjectWindows pw({ZANDORIC_FAKE_WINDOW, dir / "data" / "zandoric.db", "m", dir / "ui.json", dir.path(), nullptr});
+    pw.Start();
+    FakeLayer x;
+    for (const char* id : {"idle-1", "nosock-2"}) {
+      if (!pw.Launch(project(id), &x)) ::_exit(1);
+    }
+    for (const auto& w : pw.Live()) (void)!::write(report[1], &w.pid, sizeof(w.pid));
+    ::close(report[1]);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  std::vector<int> pidfds;
+  pid_t child = 0;
+  while (::read(report[0], &child, sizeof(child)) == sizeof(child)) {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(fd, 0) << "child " << child << " already gone";
+    pidfds.push_back(fd);
+  }
+  ::close(report[0]);
+  ASSERT_EQ(pidfds.size(), 2u);
+  ::kill(desktop, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(desktop, &status, 0), desktop);
+  for (int fd : pidfds) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 20000), 1);  // readable once the process has ended
+    ::close(fd);
+  }
+}
+
+}  // namespace
+}  // namespace zandoric::ui

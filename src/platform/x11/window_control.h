@@ -1,0 +1,80 @@
+#pragma once
+
+// The control socket between the desktop program and a project-window process: one Unix
+// stream socket per window process, "window-<pid>.sock" (0600) in the lock folder. The window
+// program serves it on its own main loop, so a window whose loop is stalled does not answer;
+// the desktop program asks with a short deadline and treats anything but a proper answer as
+// busy. One line of at most 64 bytes per connection:
+//   "busy\n"            -> "0\n" or "1\n"
+//   "arrange-min W H\n" -> "ok\n"   (the temporary minimum size; "0 0" resets it)
+//   anything else       -> "error\n"
+// Both sides check the peer: the server refuses another user, the client wants the pid it
+// asked for.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zandoric::platform::x11 {
+
+inline constexpr auto kBusyQueryTimeout = std::chrono::milliseconds(300);
+inline constexpr auto kArrangeMinTimeout = std::chrono::milliseconds(1000);
+inline constexpr size_t kControlLineMax = 64;
+
+// dir / "window-<pid>.sock".
+std::filesystem::path ControlSocketPath(const std::filesystem::path& dir, pid_t pid);
+
+// The window program's side. Not thread-safe: Serve runs on the caller's main loop.
+class ControlServer {
+ public:
+  struct Handlers {
+    std::function<bool()> busy;                                 // the "busy" answer
+    std::function<void(int32_t w, int32_t h)> arrange_min;      // may be empty
+  };
+
+  // Binds dir/window-<getpid()>.sock, first unlinking a stale file of that name (it can only
+  // be a former process with our pid).
+  static Result<std::unique_ptr<ControlServer>> Listen(const std::filesystem::path& dir, Handlers h);
+  ~ControlServer();  // closes and removes the socket file
+  ControlServer(const ControlServer&) = delete;
+  ControlServer& operator=(const ControlServer&) = delete;
+
+  // The listening descriptor: readable when a connection waits.
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  // Answers every waiting connection; returns at once when none waits. A connection that
+  // sends nothing is given up after a short wait, so one silent peer cannot hold the loop.
+  void Serve();
+
+ private:
+  ControlServer() = default;
+  void answer(int conn);
+
+  int fd_ = -1;
+  std::filesystem::path path_;
+  Handlers handlers_;
+};
+
+// What a busy query found.
+enum class BusyAnswer {
+  kIdle,
+  kBusy,      // "1", or no proper answer in time: refused, timed out, another peer, garbage
+  kNoSocket,  // the socket file does not exist (the process has not served it yet)
+};
+
+// The desktop program's side. Connects without blocking and waits for the answer until one
+// deadline.
+BusyAnswer QueryBusy(const std::filesystem::path& dir, pid_t pid,
+                     std::chrono::milliseconds timeout = kBusyQueryTimeout);
+// "ok" answered in time, else the failure (callers move the window anyway).
+Status SendArrangeMin(const std::filesystem::path& dir, pid_t pid, int32_t w, int32_t h,
+                      std::chrono::milliseconds timeout = kArrangeMinTimeout);
+
+}  // namespace zandoric::platform::x11
