@@ -548,6 +548,18 @@ std::map<std::string, Method, std::less<>>& methodRows() {
          Z_ASSIGN_OR_RETURN(ArrangeResult r, ui.CloseAllWindows());
          return ToJson(r);
        }},
+      // Back navigation.
+      {"MainWindowActivated",
+       [](UI& ui, const nlohmann::json&) -> Result<Json> {
+         ui.MainWindowActivated();
+         return Json();
+       }},
+      {"CanGoBack", [](UI& ui, const nlohmann::json&) -> Result<Json> { return Json(ui.CanGoBack()); }},
+      {"GoBack",
+       [](UI& ui, const nlohmann::json&) -> Result<Json> {
+         ui.GoBack();
+         return Json();
+       }},
   };
   addUpdateMethods(table);
   addGuideMethods(table);

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -329,6 +330,32 @@ class UI {
   std::filesystem::path window_lock_dir_;
   mutable std::mutex snapshot_mu_;
   std::function<void()> snapshot_hook_;
+
+  // ---- Back navigation (ui_back.cpp) ----
+ public:
+  // The main window gained the focus: the title in the last-window file becomes the back
+  // target unless it is our own, then our own title goes there.
+  void MainWindowActivated();
+  // Whether the back target names a window that exists now.
+  bool CanGoBack();
+  // Activates the back target's window, when there is one.
+  void GoBack();
+  // The upper managed window of ours (a project window or a main window) titled exactly
+  // `title` trimmed; none for a blank title or our own.
+  std::optional<WindowID> findBackWindow(std::string_view title);
+  Status activateWindow(WindowID w);
+  // The last-window file stands in for tests; empty: the user's one.
+  void SetLastWindowPathForTest(std::filesystem::path p) { last_window_path_ = std::move(p); }
+
+ private:
+  std::filesystem::path lastWindowPath() const;
+  std::string backTarget() const;
+
+  // backMu: held only while the text is copied or replaced, never across the file or the
+  // window list.
+  mutable std::mutex back_mu_;
+  std::string back_title_;
+  std::filesystem::path last_window_path_;
 };
 
 // The page's calls: name, arguments (a JSON array) -> the value, or the error the page sees.

@@ -40,6 +40,9 @@ extern const char kUnknownArrangeMode[];    // "неизвестный спос�
 
 // The class every project window registers.
 inline constexpr char kProjectWindowClass[] = "ZandoricProjectWindow";
+// The class of the desktop program's main window: GTK takes it from the program name
+// "zandoric", capitalised.
+inline constexpr char kMainWindowClass[] = "Zandoric";
 inline constexpr auto kFocusTimeout = std::chrono::seconds(2);
 inline constexpr auto kCloseWindowsLimit = std::chrono::seconds(5);
 inline constexpr auto kBusyTitlesTimeout = std::chrono::seconds(2);
