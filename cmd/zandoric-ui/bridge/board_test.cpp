@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "base/unicode.h"
 #include "cmd/zandoric-ui/bridge/frame.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
+#include "fsops/build.h"
 #include "testing/testutil.h"
 
 namespace zandoric::ui::bridge {
@@ -119,6 +123,103 @@ TEST_F(BoardTest, OpenProjectCountsPresentFolders) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["folder_count"], 2);
   EXPECT_EQ(Call("SetProjectStatus", {pid, "arch"}), (Json{{"id", pid}, {"status", "arch"}}));
+}
+
+// A part set of a project's folder recorded as a run; the test decides what is left on disk.
+class ArchiveRecordTest : public BoardTest {
+ protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    if (HasFatalFailure()) return;
+    Json added = Call("AddWorkspace", {Workspace().string()});
+    pid = added["project"]["id"];
+    const fs::path src = dir / "src";
+    // Parts are cut between files: three files that do not compress give three parts.
+    uint32_t x = 7;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+      std::string bytes(80 << 10, '\0');
+      for (auto& b : bytes) b = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+      testutil::WriteFile(src / name, bytes);
+    }
+    fsops::Options o;
+    o.project_id = pid;
+    o.run_id = kRun;
+    o.workspace = "Work";
+    o.project_folder = "PROJ_A_V1";
+    o.part_size = 64 << 10;
+    fs::create_directories(dir / "out");
+    auto b = fsops::Build(Context::Background(), src, dir / "out" / "set.zip", o);
+    ASSERT_TRUE(b) << b.error().Text();
+    set = *b;
+    domain::ArchiveRun r;
+    r.id = kRun;
+    r.project_id = pid;
+    r.project_folder_id = added["folders"][0]["id"];
+    r.status = "ok";
+    r.archive_path = set.archive_path;
+    r.manifest_path = set.manifest_path;
+    r.parts = 3;
+    r.created_at = Time::Now();
+    ASSERT_TRUE(ui->core()->store->RecordArchiveRun(Context::Background(), r));
+  }
+  // The run's rows as the sqlite3 shell reads them.
+  std::string Rows() {
+    auto r = testutil::RunProcess({"sqlite3", (dir / "data" / "zandoric.db").string(),
+                                   "SELECT count(*) FROM archive_runs WHERE id='" + std::string(kRun) + "'"});
+    EXPECT_EQ(r.exit_code, 0) << r.stderr;
+    return std::string(TrimSpace(r.stdout));
+  }
+  std::set<std::string> Listing() {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "out")) names.insert(e.path().filename().string());
+    return names;
+  }
+
+  static constexpr const char* kRun = "0198abcd-0000-7000-8000-0000000000a1";
+  std::string pid;
+  fsops::BuildResult set;
+};
+
+TEST_F(ArchiveRecordTest, PresentArchiveKeepsItsRecord) {
+  const auto before = Listing();
+  EXPECT_EQ(Fail("DeleteArchiveRecord", {pid, kRun}),
+            "файл архива есть на диске: " + set.archive_path + "; запись не удалена");
+  EXPECT_EQ(Rows(), "1");
+  EXPECT_EQ(Listing(), before);
+  EXPECT_TRUE(fs::exists(set.manifest_path));
+}
+
+TEST_F(ArchiveRecordTest, AbsentArchiveLosesOnlyItsRecord) {
+  fs::remove(set.archive_path);
+  auto expected = Listing();
+  expected.erase(fs::path(set.manifest_path).filename().string());
+  ASSERT_EQ(expected.size(), 2u) << "the other two parts";
+  Call("DeleteArchiveRecord", {pid, kRun});
+  EXPECT_EQ(Rows(), "0");
+  // The part list, which is this run's own, goes with the row; the other parts stay.
+  EXPECT_EQ(Listing(), expected);
+  // A second call finds no record.
+  EXPECT_EQ(Fail("DeleteArchiveRecord", {pid, kRun}), "архив \"" + std::string(kRun) + "\" не найден");
+}
+
+TEST_F(ArchiveRecordTest, FailedLookKeepsTheRecord) {
+  // A name the system refuses to look up (ENAMETOOLONG) stands for a look that failed, as
+  // on a share that answers with an I/O error: the record must not go.
+  const std::string bad = (dir / "out" / std::string(300, 'x')).string() + ".zip";
+  auto sql = testutil::RunProcess({"sqlite3", (dir / "data" / "zandoric.db").string(),
+                                   "UPDATE archive_runs SET archive_path='" + bad + "'"});
+  ASSERT_EQ(sql.exit_code, 0) << sql.stderr;
+  const std::string err = Fail("DeleteArchiveRecord", {pid, kRun});
+  EXPECT_TRUE(err.starts_with("не удалось проверить файл архива: ")) << err;
+  EXPECT_TRUE(err.ends_with("; запись не удалена")) << err;
+  EXPECT_EQ(Rows(), "1");
+  EXPECT_TRUE(fs::exists(set.manifest_path));
+  // Under a file in place of a folder the archive cannot be there: the record goes.
+  sql = testutil::RunProcess({"sqlite3", (dir / "data" / "zandoric.db").string(),
+                              "UPDATE archive_runs SET archive_path='" + set.manifest_path + "/set.zip'"});
+  ASSERT_EQ(sql.exit_code, 0) << sql.stderr;
+  Call("DeleteArchiveRecord", {pid, kRun});
+  EXPECT_EQ(Rows(), "0");
 }
 
 TEST_F(BoardTest, ViewRecordsGolden) {

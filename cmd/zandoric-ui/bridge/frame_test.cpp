@@ -276,7 +276,7 @@ TEST(BridgeTableTest, RowsCarryTheirMarksAndJoinTheShellTable) {
   RegisterBridgeMethods();
   std::map<std::string, const BoundMethod*> rows;
   for (const auto& m : BridgeMethods()) EXPECT_TRUE(rows.emplace(m.name, &m).second) << m.name;
-  EXPECT_EQ(rows.size(), 41u);  // the board and project methods
+  EXPECT_EQ(rows.size(), 42u);  // the board, project and archive-record methods
   for (const auto& [name, m] : rows) EXPECT_TRUE(MethodTable().contains(name)) << name;
   // The shell's own rows are still there.
   EXPECT_TRUE(MethodTable().contains("AppVersion"));
@@ -288,7 +288,7 @@ TEST(BridgeTableTest, RowsCarryTheirMarksAndJoinTheShellTable) {
       {"ListProjects", kMarkTimed, 30s},  {"Pinboards", kMarkTimed, 30s},   {"OpenProject", kMarkTimed, 30s},
       {"AddBinder", 0, 30s},              {"PickFolder", kMarkShell, 0s},    {"CopyText", kMarkShell, 0s},
       {"RebindProjectFolder", kMarkShell, 30s}, {"ScanOrphans", kMarkBusy, 120s},
-      {"CleanupOrphans", kMarkBusy, 120s},
+      {"CleanupOrphans", kMarkBusy, 120s}, {"DeleteArchiveRecord", 0, 30s},
   };
   for (const auto& w : want) {
     ASSERT_TRUE(rows.contains(w.name)) << w.name;

@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <map>
+
+#include "app/probe.h"
 
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -10,6 +14,7 @@
 #include "cmd/zandoric-ui/bridge/board.h"
 #include "cmd/zandoric-ui/bridge/frame.h"
 #include "cmd/zandoric-ui/bridge/render.h"
+#include "platform/fs.h"
 
 namespace zandoric::ui::bridge {
 
@@ -86,6 +91,29 @@ Result<Json> pickFolder(Call& c, const std::string& start) {
   struct stat st {};
   if (!dir.empty() && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) req.folder = dir;
   return Json(host->RunDialog(req));
+}
+
+// The page offers this when it could not see the archive, which an unplugged stick or a
+// dead share also gives: the record goes only when the file is really gone. The core call
+// removes the manifest and the row, never the archive itself.
+Status deleteArchiveRecord(Call& c, const std::string& project, const std::string& run_id) {
+  Z_ASSIGN_OR_RETURN(auto run, c.core->store->ArchiveRunByID(c.ctx, run_id));
+  const std::string path = run ? std::string(TrimSpace(run->archive_path)) : std::string();
+  if (!path.empty()) {
+    std::chrono::nanoseconds bound = app::kResourceProbeBound;
+    if (auto deadline = c.ctx.Deadline()) {
+      bound = std::clamp<std::chrono::nanoseconds>(*deadline - Context::Clock::now(),
+                                                   std::chrono::nanoseconds::zero(), bound);
+    }
+    auto st = app::statBounded(path, bound);
+    if (st) return std::unexpected(Error("файл архива есть на диске: " + path + "; запись не удалена"));
+    const int err = platform::ErrnoOf(st.error());
+    if (err != ENOENT && err != ENOTDIR) {
+      return std::unexpected(WrapText(
+          "не удалось проверить файл архива: " + st.error().Text() + "; запись не удалена", st.error()));
+    }
+  }
+  return core(c).DeleteArchiveRecord(c.ctx, project, run_id);
 }
 
 // Row builders for the common shapes.
@@ -313,6 +341,13 @@ std::vector<BoundMethod> buildRows() {
                     auto [report, st] = core(c).CleanupOrphans(c.ctx);
                     Z_RETURN_IF_ERROR(st);
                     return app::ToJson(report);
+                  }));
+  m.push_back(row("DeleteArchiveRecord", 0, C, [](Call& c, const Args& a) -> Result<Json> {
+                    Z_RETURN_IF_ERROR(ArgCount(a, 2));
+                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+                    Z_ASSIGN_OR_RETURN(std::string id, StringArg(a, 1));
+                    Z_RETURN_IF_ERROR(deleteArchiveRecord(c, p, id));
+                    return none();
                   }));
   return m;
 }

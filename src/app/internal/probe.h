@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/probe.h"
 #include "base/error.h"
 #include "fsops/manifest.h"
 #include "platform/dirfd.h"
@@ -21,15 +22,6 @@
 
 namespace zandoric::app {
 
-// "ресурс не отвечает": no idle slot, or the bound expired.
-extern const Error kErrResourceTimeout;
-
-// The bound every caller of the services passes.
-inline constexpr std::chrono::seconds kResourceProbeBound{12};
-
-// stat of path, following links.
-Result<struct stat> statBounded(const std::filesystem::path& path,
-                                std::chrono::nanoseconds bound);
 // The folder's entries (lstat each), sorted by name.
 Result<std::vector<platform::WalkEntry>> readDirBounded(const std::filesystem::path& path,
                                                         std::chrono::nanoseconds bound);

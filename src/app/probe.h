@@ -1,0 +1,25 @@
+#pragma once
+
+// The bounded stat that callers outside the services use to look at a file on a share that
+// may stop answering (the rest of the bounded calls are the services' own).
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "base/error.h"
+
+namespace zandoric::app {
+
+// "ресурс не отвечает": no idle slot, or the bound expired.
+extern const Error kErrResourceTimeout;
+
+// The bound every caller of the services passes.
+inline constexpr std::chrono::seconds kResourceProbeBound{12};
+
+// stat of path, following links.
+Result<struct stat> statBounded(const std::filesystem::path& path,
+                                std::chrono::nanoseconds bound);
+
+}  // namespace zandoric::app
