@@ -1,4 +1,14 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -6,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/child_io.h"
 #include "testing/testutil.h"
 
 namespace zandoric {
@@ -111,6 +122,75 @@ TEST_F(WindowStartTest, NoDisplayFailsTheWindowAfterTheProjectOpened) {
   EXPECT_THAT(Log(), HasSubstr("shell window"));
   EXPECT_THAT(Log(), Not(HasSubstr("open session")));
   EXPECT_TRUE(fs::exists(DB().parent_path() / "window.stderr.log"));
+}
+
+// A display that takes the connection and never answers: the program is known to be past
+// its start-up (the crash output set) once it connects, and waits there to be killed.
+class SilentDisplay {
+ public:
+  SilentDisplay() {
+    for (int n = 700; n < 800 && !fd_.valid(); ++n) {
+      platform::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      // An abstract name, which the X library tries first: nothing on disk to clean up.
+      const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+      std::memcpy(a.sun_path + 1, name.data(), name.size());
+      const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+      if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd.get(), 4) == 0) {
+        fd_ = std::move(fd);
+        display_ = ":" + std::to_string(n);
+      }
+    }
+  }
+  const std::string& Display() const { return display_; }
+  // True once a client connected; false after the bound of a broken run.
+  bool WaitForClient() {
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (::poll(&p, 1, 60'000) != 1) return false;
+    client_ = platform::Fd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return client_.valid();
+  }
+
+ private:
+  platform::Fd fd_;
+  platform::Fd client_;
+  std::string display_;
+};
+
+TEST_F(WindowStartTest, FatalSignalAppendsItsNameAndStackToTheCrashOutput) {
+  AddProject("HERE");
+  SilentDisplay x;
+  ASSERT_FALSE(x.Display().empty());
+  const fs::path crash = DB().parent_path() / "window.stderr.log";
+  testutil::WriteFile(crash, "earlier output\n");
+
+  std::vector<std::string> args = {Program("ZANDORIC_WINDOW", "zandoric-window"), "-db",
+                                   DB().string(), "-machine", "HERE", "-project", "Мост"};
+  auto extra = Env();
+  for (auto& e : extra) {
+    if (e.starts_with("DISPLAY=")) e = "DISPLAY=" + x.Display();
+  }
+  std::vector<std::string> env = testutil::spawn::BuildEnv(extra);
+  auto argv = testutil::spawn::CStrings(args);
+  auto envp = testutil::spawn::CStrings(env);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+
+  const bool connected = x.WaitForClient();
+  ::kill(pid, connected ? SIGSEGV : SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(connected) << "the program never reached the display";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);  // re-raised, so the parent sees the crash
+  const std::string text = testutil::ReadFile(crash);
+  EXPECT_TRUE(text.starts_with("earlier output\nfatal signal SIGSEGV\n")) << text;
+  EXPECT_THAT(text, HasSubstr("gtk_init_check"));  // a frame of where it was
 }
 
 }  // namespace
