@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -104,7 +105,7 @@ void SetupCrashOutput(const std::filesystem::path& dir, const Logger& log) {
   (void)::backtrace(warm, 1);
 
   // A stack overflow leaves no room on the thread's own stack for the handler.
-  static std::vector<char> alt(static_cast<size_t>(SIGSTKSZ) * 4 > 65536 ? SIGSTKSZ * 4 : 65536);
+  static std::vector<char> alt(std::max<size_t>(static_cast<size_t>(SIGSTKSZ) * 4, 65536));
   stack_t ss{};
   ss.ss_sp = alt.data();
   ss.ss_size = alt.size();

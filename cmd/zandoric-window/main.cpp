@@ -109,7 +109,7 @@ int run(int argc, char** argv) {
   if (auto st = log.Close(); !st) {
     Logger::Stderr().Error("close log", {Attr("error", st.error())});
   }
-  interrupt->hook.reset();
+  if (interrupt) interrupt->hook.reset();
   return 0;
 }
 
