@@ -23,12 +23,12 @@ constexpr char kTitle[] = "Zandoric 1.0.76";
 constexpr char kRussianMenu[] = "menu\tФайл|Проект|Архив|Хранилища|Инструменты|Справка\n";
 constexpr char kEnglishMenu[] = "menu\tFile|Project|Archive|Storages|Tools|Help\n";
 
-// The page side of the hooks: call, checkpoint, and every event reported back.
+// The page side of the hooks: the bare call, a checkpoint, and the program's events reported
+// back as the page's bridge hears them.
 constexpr char kPrelude[] = R"JS(
 const call = (m, ...a) => window.webkit.messageHandlers.zandoric.postMessage({method: m, args: a});
 const cp = (n, t) => call("TestCheckpoint", n, String(t));
-const shown = window.__zandoricEmit;
-window.__zandoricEmit = (n, p) => { if (shown) shown(n, p); cp("event-" + n, JSON.stringify(p)); };
+for (const n of ["menu", "close-busy", "files-dropped"]) bridge.on(n, (p) => cp("event-" + n, JSON.stringify(p)));
 )JS";
 
 class UIProgramTest : public ::testing::Test {
@@ -138,6 +138,7 @@ TEST_F(UIProgramTest, WindowPageBridgeAndCtrlQ) {
   const all = await Promise.all(Array.from({length: 50}, () => call("Info")));
   await cp("concurrent", all.filter(r => r.ok && r.value.db.endsWith("zandoric.db")).length);
   await cp("error", (await call("Nope")).error);
+  await call("Trace", "Info машина " + all[0].value.machine);
   await cp("open", window.open("https://example.com/") === null ? "refused" : "opened");
   localStorage.setItem("probe", "сохранено");
   location.href = "https://example.com/";
@@ -154,10 +155,10 @@ TEST_F(UIProgramTest, WindowPageBridgeAndCtrlQ) {
   EXPECT_EQ(x->WindowClass(w), "Zandoric/zandoric");
   EXPECT_TRUE(SizeIs(w, 1180, 760)) << x->ClientSize(w).first << "x" << x->ClientSize(w).second;
 
-  // The start page's own traces, Cyrillic kept.
+  // A trace from the page, Cyrillic kept.
   auto logged = WaitForText(log(), "Info машина ");
   ASSERT_TRUE(logged);
-  EXPECT_NE(logged->find(R"(msg="frontend trace" message="AppVersion 1.0.76")"), std::string::npos) << *logged;
+  EXPECT_NE(logged->find(R"(msg="frontend trace" message="Info машина )"), std::string::npos) << *logged;
   EXPECT_TRUE(WaitForText(log(), R"(msg="navigation refused" uri=https://example.com/)"));
 
   // The page is still ours and hears the menu.

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-// Made by glib-compile-resources from the page folder; registered by hand because a
+// Made by glib-compile-resources from frontend/dist; registered by hand because a
 // constructor in a static library is dropped when nothing else of its object is used.
 extern "C" void zandoric_page_register_resource(void);
 
@@ -58,6 +58,14 @@ void onScheme(WebKitURISchemeRequest* req, gpointer) {
   WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(s, static_cast<gint64>(n));
   webkit_uri_scheme_response_set_status(r, 200, "OK");
   webkit_uri_scheme_response_set_content_type(r, mimeFor(path).c_str());
+  if (path.ends_with(".html")) {
+    // The page's policy also comes as a header, so that it holds from the first byte of a
+    // document, before its own <meta> is read.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", kPagePolicy);
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(r, headers);  // takes the headers
+  }
   webkit_uri_scheme_request_finish_with_response(req, r);
   g_object_unref(r);
   g_object_unref(s);

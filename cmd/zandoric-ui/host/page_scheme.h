@@ -1,7 +1,8 @@
 #pragma once
 
-// The embedded page served at zandoric://app/: the GResource made from the page folder,
-// answered with its type ("; charset=utf-8" for text) or 404. The scheme is secure and
+// The embedded page served at zandoric://app/: the GResource made from the page's build
+// (frontend/dist/), answered with its type ("; charset=utf-8" for text) or 404; documents
+// carry the page's content security policy as a header too. The scheme is secure and
 // CORS-enabled, so the page has the storage and fetch of a secure origin.
 
 #include <webkit2/webkit2.h>
@@ -14,6 +15,9 @@
 namespace zandoric::ui {
 
 inline constexpr char kPageOrigin[] = "zandoric://app/";
+// The page's content security policy, the same as its index.html states: its own scripts and
+// styles only (no inline script, no eval), images also as data: URLs, no plugins, no <base>.
+inline constexpr char kPagePolicy[] = "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'";
 
 void ServePage(WebKitWebContext* ctx);
 

@@ -3,7 +3,13 @@
 // and a screenshot) through the test build's TestCheckpoint method. Outside a test build
 // nothing calls these.
 const pageTest = Object.freeze({
-  booted: () => pageBooted || Promise.resolve(),
+  // The boot's end, also when the test script runs before the document has loaded.
+  booted() {
+    if (pageBooted) return pageBooted;
+    return new Promise((resolve) => {
+      document.addEventListener('DOMContentLoaded', () => { resolve(pageBooted); });
+    });
+  },
   // What the frame shows, one "name: text" per line.
   snapshot() {
     const text = (id) => {
