@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -67,14 +68,24 @@ class UIProgramTest : public ::testing::Test {
   fs::path log() const { return folder / "data" / "zandoric.log"; }
 
   // Starts the program on this case's catalogue with the page script given.
-  Child Start(const std::string& script, std::vector<std::string> args = {}) {
+  Child Start(const std::string& script, std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
     WriteFile(folder / "script.js", std::string(kPrelude) + script);
     std::vector<std::string> argv = {program, "-db", db().string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return x->Spawn(argv,
-                    {"ZANDORIC_UI_TEST_SCRIPT=" + (folder / "script.js").string(),
-                     "ZANDORIC_UI_TEST_OUT=" + out().string()},
-                    folder / "ui.out");
+    env.push_back("ZANDORIC_UI_TEST_SCRIPT=" + (folder / "script.js").string());
+    env.push_back("ZANDORIC_UI_TEST_OUT=" + out().string());
+    return x->Spawn(argv, env, folder / "ui.out");
+  }
+
+  // Without a session bus, files and folders go to xdg-open, here a stand-in that notes each
+  // in opened(); the PATH entry that puts it first.
+  fs::path opened() const { return folder / "opened.txt"; }
+  std::string FakeOpener() const {
+    const fs::path bin = folder / "fakebin";
+    WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened().string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    return "PATH=" + bin.string() + ":" + (path ? path : "");
   }
 
   // Waits for the page to say "ready" and returns the window.
@@ -243,13 +254,7 @@ TEST_F(UIProgramTest, ASecondStartWithoutAWindowGivesUp) {
 }
 
 TEST_F(UIProgramTest, GuidesAndNoticesOpenThroughTheDesktop) {
-  // Without a session bus, files and folders go to xdg-open, here a stand-in that notes them.
-  const fs::path bin = folder / "fakebin";
-  const fs::path opened = folder / "opened.txt";
-  WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  const char* path = std::getenv("PATH");
-  WriteFile(folder / "script.js", std::string(kPrelude) + R"JS(
+  Child ui = Start(R"JS(
 (async () => {
   const said = r => r.ok ? "ok" : r.error;
   await cp("doc", said(await call("OpenDoc", " user ")));
@@ -259,11 +264,8 @@ TEST_F(UIProgramTest, GuidesAndNoticesOpenThroughTheDesktop) {
   await cp("about", Object.keys(about.value).sort().join(","));
   await cp("ready", "");
 })();
-)JS");
-  Child ui = x->Spawn({program, "-db", db().string()},
-                      {"ZANDORIC_UI_TEST_SCRIPT=" + (folder / "script.js").string(),
-                       "ZANDORIC_UI_TEST_OUT=" + out().string(), "PATH=" + bin.string() + ":" + (path ? path : "")},
-                      folder / "ui.out");
+)JS",
+                   {}, {FakeOpener()});
   const auto w = Ready();
   const std::string rep = ReadFile(report());
   EXPECT_NE(rep.find("doc\tok\n"), std::string::npos) << rep;
@@ -276,8 +278,8 @@ TEST_F(UIProgramTest, GuidesAndNoticesOpenThroughTheDesktop) {
       << rep;
   const fs::path guide = folder / "data" / "docs" / "1.0.76" / "Zandoric_USER_GUIDE.html";
   const fs::path notices = fs::path(program).parent_path() / "THIRD_PARTY_NOTICES.md";
-  EXPECT_TRUE(WaitForText(opened, "file://" + guide.string() + "\n"));
-  EXPECT_TRUE(WaitForText(opened, "file://" + notices.string() + "\n"));
+  EXPECT_TRUE(WaitForText(opened(), "file://" + guide.string() + "\n"));
+  EXPECT_TRUE(WaitForText(opened(), "file://" + notices.string() + "\n"));
   EXPECT_NE(ReadFile(guide).find("<html"), std::string::npos);
   Key(w, "ctrl+q");
   EXPECT_EQ(ui.Wait(), 0);
@@ -318,6 +320,181 @@ TEST_F(UIProgramTest, BoardAndProjectMethodsThroughThePage) {
   EXPECT_TRUE(WaitForText(log(), R"(msg="ui timing" op=ListProjects duration_ms=)"));
   ui.Signal(SIGTERM);
   EXPECT_EQ(ui.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace zandoric::uitest
+
+// The page of the program in its window: the frame booted against the program's own methods,
+// the settings record, events of the window and the menu, local storage and the look.
+namespace zandoric::uitest {
+namespace {
+
+// The page's test support, after the prelude: waits for the boot and records what the frame
+// shows (the checkpoint's text) with a screenshot.
+constexpr char kBooted[] = R"JS(
+const booted = () => pageTest.booted();
+const shot = (n) => pageTest.checkpoint(n);
+)JS";
+
+// Keeps the case's screenshots in $ZANDORIC_UI_SHOTS when that names a folder, to be looked at.
+void KeepShots(const fs::path& out, const std::string& prefix) {
+  const char* keep = std::getenv("ZANDORIC_UI_SHOTS");
+  if (!keep || !fs::is_directory(keep)) return;
+  for (const auto& e : fs::directory_iterator(out)) {
+    if (e.path().extension() == ".png") {
+      fs::copy_file(e.path(), fs::path(keep) / (prefix + "-" + e.path().filename().string()),
+                    fs::copy_options::overwrite_existing);
+    }
+  }
+}
+
+TEST_F(UIProgramTest, PageBootsInItsLanguageAndLayout) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string machine = host;  // the machine line names the host
+  struct Case {
+    std::string name, settings, lang, db_prefix, machine_prefix, started, panel;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ru-bottom", R"({})", "ru", "БД: ", "машина: ", "система: Приложение запущено", "bottom"},
+           {"ru-right", R"({"panel_position":"right","machine_alias":"стенд <b>"})", "ru", "БД: ", "машина: ",
+            "система: Приложение запущено", "right"},
+           {"zh-bottom", R"({"language":"zh-CN"})", "zh-CN", "数据库：", "计算机： ", "系统: 应用程序已启动", "bottom"},
+           {"zh-right", R"({"language":"zh-CN","panel_position":"right"})", "zh-CN", "数据库：", "计算机： ",
+            "系统: 应用程序已启动", "right"},
+       }) {
+    SCOPED_TRACE(c.name);
+    WriteFile(folder / "data" / "ui.json", c.settings);
+    fs::remove(report());
+    Child ui = Start(std::string(kBooted) + R"JS(
+(async () => {
+  await booted();
+  const policy = (await fetch("index.html")).headers.get("content-security-policy");
+  const s = document.createElement("script");
+  s.textContent = "window.__inline = 1;";
+  document.head.append(s);
+  await cp("page", [location.href, document.body.dataset.panel, policy, window.__inline === undefined].join("|"));
+  await shot("board");
+  await cp("ready", "");
+})();
+)JS",
+                     {"-machine", "stand-1"});
+    Ready();
+    const std::string rep = ReadFile(report());
+    EXPECT_NE(rep.find("page\tzandoric://app/index.html|" + c.panel +
+                       "|default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'|true\n"),
+              std::string::npos)
+        << rep;
+    std::string who = machine;
+    if (c.name == "ru-right") who += " (стенд <b>)";
+    for (const std::string& line :
+         {std::string("title: Zandoric 1.0.76\n"), "lang: " + c.lang + "\n", std::string("error: \n"),
+          "db: " + c.db_prefix + db().string() + "\n", "machine: " + c.machine_prefix + who + "\n",
+          "journal: " + c.started + "\n"}) {
+      EXPECT_NE(rep.find(line), std::string::npos) << line << rep;
+    }
+    EXPECT_TRUE(fs::exists(out() / "board.png"));
+    KeepShots(out(), c.name);
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(), 0);
+  }
+}
+
+TEST_F(UIProgramTest, PageSettingsRecordAndErrorsInEnglish) {
+  WriteFile(folder / "data" / "ui.json",
+            R"({"language":"en","journal_days":0,"auto_backup_keep":0,)"
+            R"("window_width":1000,"window_height":700,"check_updates":false})");
+  Child ui = Start(std::string(kBooted) + R"JS(
+(async () => {
+  await booted();
+  const s = pageSettings;
+  await cp("normalised", [s.journal_days, s.auto_backup_keep, s.board_view].join(" "));
+  // The service's Russian refusal, shown in the page's language and kept in the journal.
+  await bridge.call("RenameBinder", "b-x", "x").catch(showError);
+  await shot("error");
+  // A change and a silent save right behind it: the later save carries the change.
+  const changed = saveSettings({panel_position: "right", machine_alias: "bench"});
+  const silent = saveSettings();
+  await Promise.all([changed, silent]);
+  await cp("ready", "");
+})();
+)JS");
+  Ready();
+  const std::string rep = ReadFile(report());
+  for (const char* line : {"normalised\t30 7 tiles\n", "error: Section “b-x” was not found.\n",
+                           "journal: Error: Section “b-x” was not found.\n"}) {
+    EXPECT_NE(rep.find(line), std::string::npos) << line << rep;
+  }
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+  const std::string saved = ReadFile(folder / "data" / "ui.json");
+  for (const char* member : {R"("panel_position": "right")", R"("machine_alias": "bench")", R"("language": "en")",
+                             R"("journal_days": 30)", R"("window_height": 700)"}) {
+    EXPECT_NE(saved.find(member), std::string::npos) << member << "\n" << saved;
+  }
+}
+
+TEST_F(UIProgramTest, PageStorageKeysSurviveARestart) {
+  Child first = Start(std::string(kBooted) + R"JS(
+(async () => {
+  await booted();
+  storageSet("zandoric.archiveGroup", "month");
+  storageSet("zandoric-details-size", "40");
+  await cp("ready", "");
+})();
+)JS");
+  Ready();
+  first.Signal(SIGTERM);
+  ASSERT_EQ(first.Wait(), 0);
+  fs::remove(report());
+  Child second = Start(std::string(kBooted) + R"JS(
+(async () => {
+  await booted();
+  await cp("ready", storageGet("zandoric.archiveGroup") + " " + storageGet("zandoric-details-size"));
+})();
+)JS");
+  Ready();
+  EXPECT_NE(ReadFile(report()).find("ready\tmonth 40\n"), std::string::npos) << ReadFile(report());
+  second.Signal(SIGTERM);
+  EXPECT_EQ(second.Wait(), 0);
+}
+
+TEST_F(UIProgramTest, PageHearsTheMenuAndAsksBeforeABusyClose) {
+  Child ui = Start(std::string(kBooted) + R"JS(
+(async () => {
+  await booted();
+  // The dialog's answer comes from the test: the close-busy question is answered by a click.
+  bridge.on("close-busy", () => setTimeout(async () => {
+    await shot("close-busy");
+    await cp("dialog", document.getElementById("appDialogText").textContent);
+    document.getElementById("appDialogOk").click();
+  }, 0));
+  document.getElementById("footerDocs").click();
+  await call("TestHoldOperation");
+  await cp("ready", "");
+})();
+)JS",
+                   {}, {FakeOpener()});
+  const auto w = Ready();
+  // "Руководство" in the footer writes the guides out and hands the index to xdg-open.
+  const fs::path index = folder / "data" / "docs" / "1.0.76" / "index.html";
+  EXPECT_TRUE(WaitForText(opened(), "file://" + index.string() + "\n"));
+  EXPECT_NE(ReadFile(index).find("Zandoric, версия 1.0.76"), std::string::npos);
+  // A command of the native menu reaches the page.
+  Key(w, "ctrl+o");
+  EXPECT_TRUE(WaitForText(report(), "event-menu\t\"add-folder\"\n"));
+  // A close while an operation runs is held and asked about; confirmed, the program ends.
+  Key(w, "ctrl+q");
+  auto asked = WaitForText(report(), "dialog\t");
+  ASSERT_TRUE(asked);
+  EXPECT_NE(asked->find("event-close-busy\t[\"Зандор: выполняется операция\"]\n"), std::string::npos) << *asked;
+  EXPECT_NE(asked->find("dialog\tЕсть незавершённые операции:\n\n• Зандор: выполняется операция\n\n"
+                        "Подождать завершения или отменить операции и закрыть зандор?"),
+            std::string::npos)
+      << *asked;
+  EXPECT_EQ(ui.Wait(), 0);
+  KeepShots(out(), "menu");
 }
 
 }  // namespace

@@ -382,6 +382,8 @@ class GtkHost final : public Host {
       }
       if (hooks_.kOn && method == "TestCheckpoint") {
         env = checkpoint(args);
+      } else if (hooks_.kOn && method == "TestHoldOperation") {
+        env = holdOperation();
       } else {
         env = CallMethod(ui_, method, args);
       }
@@ -407,6 +409,17 @@ class GtkHost final : public Host {
       });
       hooks_.Append("report.txt", name + "\t" + text);
     }
+    return Json{{"ok", true}, {"value", nullptr}};
+  }
+
+  // A cancelable operation that runs until it is cancelled (by ApproveCloseBusy, say), so that
+  // the tests can close a busy program; answers once it has started.
+  Json holdOperation() {
+    auto [ctx, release] = ui_.beginCancelableWork(std::chrono::hours(1));
+    pool().Submit([ctx = std::move(ctx), release = std::move(release)] {
+      ctx.Wait();
+      release();
+    });
     return Json{{"ok", true}, {"value", nullptr}};
   }
 

@@ -25,7 +25,14 @@ const pageTest = Object.freeze({
       'journal: ' + text('journalLast'),
     ].join('\n');
   },
+  // A few frames later, once the program's window shows what the page has drawn, so that
+  // the screenshot shows what the text says.
   checkpoint(name) {
-    return bridge.call('TestCheckpoint', String(name), pageTest.snapshot());
+    const painted = new Promise((resolve) => {
+      let frames = 4;
+      const next = () => { if (--frames === 0) resolve(); else requestAnimationFrame(next); };
+      requestAnimationFrame(next);
+    });
+    return painted.then(() => bridge.call('TestCheckpoint', String(name), pageTest.snapshot()));
   },
 });
