@@ -481,6 +481,15 @@ TEST_F(UIProgramTest, PageHearsTheMenuAndAsksBeforeABusyClose) {
   const fs::path index = folder / "data" / "docs" / "1.0.76" / "index.html";
   EXPECT_TRUE(WaitForText(opened(), "file://" + index.string() + "\n"));
   EXPECT_NE(ReadFile(index).find("Zandoric, версия 1.0.76"), std::string::npos);
+  // That folder, opened in chromium, passes the checks of the help pages.
+  const char* node = std::getenv("ZANDORIC_NODE");
+  const char* docs_test = std::getenv("ZANDORIC_DOCS_TEST");
+  if (node && docs_test) {
+    auto checked = testutil::RunProcess({node, "--test", docs_test}, std::nullopt,
+                                        {"ZANDORIC_DOCS_DIR=" + index.parent_path().string()});
+    EXPECT_EQ(checked.exit_code, 0) << checked.stdout << checked.stderr;
+    EXPECT_NE(checked.stdout.find("# fail 0\n"), std::string::npos) << checked.stdout;
+  }
   // A command of the native menu reaches the page.
   Key(w, "ctrl+o");
   EXPECT_TRUE(WaitForText(report(), "event-menu\t\"add-folder\"\n"));
