@@ -506,5 +506,51 @@ TEST_F(UIProgramTest, PageHearsTheMenuAndAsksBeforeABusyClose) {
   KeepShots(out(), "menu");
 }
 
+TEST_F(UIProgramTest, PageAddsTheFoldersDroppedOnTheWindow) {
+  const char* dropper = std::getenv("ZANDORIC_XDND_DROP");
+  ASSERT_NE(dropper, nullptr) << "ZANDORIC_XDND_DROP names the drop program";
+  // Ten folders, the third missing: the question lists eight and the rest's count; the
+  // folders are added in the dropped order until the third fails.
+  std::vector<std::string> argv = {dropper, kTitle};
+  for (int i = 1; i <= 10; ++i) {
+    const fs::path p = folder / "drop" / ("Объект " + std::to_string(i));
+    if (i != 3) fs::create_directories(p / "A_V01");
+    argv.push_back(p.string());
+  }
+  Child ui = Start(std::string(kBooted) + R"JS(
+(async () => {
+  await booted();
+  const line = document.getElementById("errorLine");
+  const failed = new Promise((resolve) => new MutationObserver(() => { if (!line.hidden) resolve(); })
+    .observe(line, {attributes: true, childList: true, subtree: true}));
+  bridge.on("files-dropped", () => setTimeout(async () => {
+    await shot("asked");
+    await cp("asked", document.getElementById("appDialogText").textContent);
+    document.getElementById("appDialogOk").click();
+    await failed;
+    const list = await bridge.call("ListProjects");
+    await cp("added", list.map((p) => p.title).sort().join(", ") + " | " + line.textContent);
+  }, 0));
+  await cp("ready", "");
+})();
+)JS");
+  Ready();
+  Child drop = x->Spawn(argv, {}, folder / "drop.out");
+  EXPECT_EQ(drop.Wait(), 0) << ReadFile(folder / "drop.out");
+  auto added = WaitForText(report(), "added\t");
+  ASSERT_TRUE(added) << ReadFile(folder / "ui.out");
+  std::string list;
+  for (int i = 1; i <= 8; ++i) list += "• " + (folder / "drop" / ("Объект " + std::to_string(i))).string() + "\n";
+  EXPECT_NE(added->find("asked\tДобавить папки как проекты?\n\n" + list + "… ещё 2\n"), std::string::npos) << *added;
+  // Two added, then the missing third shown on the error line; none after it.
+  const size_t at = added->rfind("added\t");
+  const std::string line = added->substr(at, added->find('\n', at) - at);
+  EXPECT_TRUE(line.starts_with("added\tОбъект 1, Объект 2 | ")) << line;
+  EXPECT_NE(line.find("Объект 3"), std::string::npos) << line;
+  KeepShots(out(), "drop");
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
 }  // namespace
 }  // namespace zandoric::uitest
