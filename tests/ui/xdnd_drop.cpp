@@ -47,6 +47,8 @@ bool nextEvent(Display* d, XEvent* e, std::chrono::steady_clock::time_point unti
   return true;
 }
 
+int drop(Display* d, Window target, int count, char** paths);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +65,14 @@ int main(int argc, char** argv) {
   }
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 2;
-  const Window target = static_cast<Window>(*target_id);
+  const int code = drop(d, static_cast<Window>(*target_id), argc - 2, argv + 2);
+  XCloseDisplay(d);
+  return code;
+}
+
+namespace {
+
+int drop(Display* d, Window target, int count, char** paths) {
   const Window root = DefaultRootWindow(d);
   const Window src = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(d, src, PropertyChangeMask);
@@ -106,7 +115,7 @@ int main(int argc, char** argv) {
   send("XdndPosition", 0, (static_cast<long>(x) << 16) | y, static_cast<long>(now), static_cast<long>(copy));
 
   std::string list;
-  for (int i = 2; i < argc; ++i) list += fileURI(argv[i]) + "\r\n";
+  for (int i = 0; i < count; ++i) list += fileURI(paths[i]) + "\r\n";
   bool dropped = false;
   int refusals = 0;
   for (;;) {
@@ -143,3 +152,5 @@ int main(int argc, char** argv) {
     }
   }
 }
+
+}  // namespace
