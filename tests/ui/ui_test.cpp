@@ -470,7 +470,9 @@ TEST_F(UIProgramTest, PageHearsTheMenuAndAsksBeforeABusyClose) {
     await cp("dialog", document.getElementById("appDialogText").textContent);
     document.getElementById("appDialogOk").click();
   }, 0));
+  bridge.on("menu", (id) => setTimeout(() => cp("menu-" + id, !document.getElementById("journalBody").hidden), 0));
   document.getElementById("footerDocs").click();
+  document.getElementById("footerLog").click();
   await call("TestHoldOperation");
   await cp("ready", "");
 })();
@@ -490,9 +492,13 @@ TEST_F(UIProgramTest, PageHearsTheMenuAndAsksBeforeABusyClose) {
     EXPECT_EQ(checked.exit_code, 0) << checked.stdout << checked.stderr;
     EXPECT_NE(checked.stdout.find("# fail 0\n"), std::string::npos) << checked.stdout;
   }
-  // A command of the native menu reaches the page.
+  EXPECT_TRUE(WaitForText(opened(), "file://" + log().string() + "\n"));
+  // Commands of the native menu reach the page: by their key, and through the menu bar
+  // (Инструменты → Журнал opens the journal strip).
   Key(w, "ctrl+o");
   EXPECT_TRUE(WaitForText(report(), "event-menu\t\"add-folder\"\n"));
+  ASSERT_EQ(x->Xdotool({"key", "--clearmodifiers", "F10", "Right", "Right", "Right", "Right", "Down", "Return"}), 0);
+  EXPECT_TRUE(WaitForText(report(), "menu-journal\ttrue\n"));
   // A close while an operation runs is held and asked about; confirmed, the program ends.
   Key(w, "ctrl+q");
   auto asked = WaitForText(report(), "dialog\t");
