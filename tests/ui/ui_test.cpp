@@ -558,5 +558,41 @@ TEST_F(UIProgramTest, PageAddsTheFoldersDroppedOnTheWindow) {
   EXPECT_EQ(ui.Wait(), 0);
 }
 
+TEST_F(UIProgramTest, PageJournalStripSavesThroughTheProgram) {
+  const fs::path saved = folder / "journal saved.zip";
+  WriteFile(folder / "dialogs.txt", saved.string() + "\n");
+  Child ui = Start(std::string(kBooted) + R"JS(
+(async () => {
+  await booted();
+  // An entry that looks like markup is shown and saved as text, and runs nothing.
+  journalLog("warn", '<img src=x onerror="window.__ran = 1">', "тест");
+  const last = document.getElementById("journalLast");
+  const said = new Promise((resolve) => new MutationObserver(() => {
+    if (last.textContent.includes("journal saved.zip")) resolve();
+  }).observe(last, {childList: true, subtree: true, characterData: true}));
+  document.getElementById("journalMenu").click();
+  const items = [...document.querySelectorAll(".popup .popup-item")];
+  await cp("items", items.map((b) => b.textContent).join("|"));
+  items[0].click();
+  await said;
+  await shot("journal");
+  await cp("ready", [last.textContent, document.querySelectorAll("#journalList img").length, window.__ran === undefined].join("|"));
+})();
+)JS",
+                   {}, {"ZANDORIC_UI_TEST_DIALOGS=" + (folder / "dialogs.txt").string()});
+  Ready();
+  const std::string rep = ReadFile(report());
+  EXPECT_NE(rep.find("items\tСохранить журнал…|Очистить\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("journal saved.zip|0|true\n"), std::string::npos) << rep;
+  // The zip as unzip reads it: the page's entries as text, the markup among them unchanged.
+  EXPECT_EQ(testutil::RunProcess({"unzip", "-tq", saved.string()}).exit_code, 0);
+  const std::string text = testutil::RunProcess({"unzip", "-p", saved.string(), "ui-journal.txt"}).stdout;
+  EXPECT_NE(text.find("<img src=x onerror=\"window.__ran = 1\">"), std::string::npos) << text;
+  EXPECT_NE(text.find("Приложение запущено"), std::string::npos) << text;
+  KeepShots(out(), "journal");
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
 }  // namespace
 }  // namespace zandoric::uitest

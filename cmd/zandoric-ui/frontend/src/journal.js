@@ -236,8 +236,10 @@ async function saveJournal() {
     at: new Date(e.time).toISOString().replace(/\.\d{3}Z$/, 'Z'), level: e.level, text: e.message, source: e.source,
   }));
   try {
-    const path = await bridge.call('SaveJournal', journalStrip.range, !!(include && include.checked), entries);
-    if (typeof path === 'string' && path !== '') {
+    // The program answers with the export's view: the file written, empty when cancelled.
+    const view = await bridge.call('SaveJournal', journalStrip.range, !!(include && include.checked), entries);
+    const path = view && typeof view.path === 'string' ? view.path : '';
+    if (path !== '') {
       journalLog('info', tr('journal.saved', { path }), tr('journal.title'));
       setJournalOpen(true);
     }

@@ -149,7 +149,7 @@ test('the journal strip: ranges, filters, the history merged and its stale answe
     summary: { archive_runs: 3, archive_errors: 1, archive_folders: 4, archive_files: 120, archive_bytes: 2048,
                copy_runs: 0, hub_ops: 2, hub_errors: 1, sync_runs: 0 },
   };
-  const page = await pages.env.open({ answers: { JournalHistory: { hold: true }, SaveJournal: { value: '/home/user/journal.zip' } } });
+  const page = await pages.env.open({ answers: { JournalHistory: { hold: true }, SaveJournal: { value: { path: '/home/user/journal.zip', files: 3, bytes: 812 } } } });
   await page.eval('pageBooted');
   const view = () => page.eval(`({
     rows: [...document.querySelectorAll('.journal-row')].map((r) => [r.querySelector('.journal-level').textContent,
@@ -196,6 +196,10 @@ test('the journal strip: ranges, filters, the history merged and its stale answe
   assert.match(call[2][0].at, /^2026-01-15T09:00:00Z$/);
   assert.equal((await view()).rows.at(-1)[1], 'Журнал сохранён: /home/user/journal.zip');
   assert.equal(await page.eval(`document.getElementById('journal').dataset.open`), '1');
+  // A cancelled save comes back with an empty view and adds nothing.
+  const before = (await view()).rows.length;
+  await page.eval(`(() => { __mock.answer('SaveJournal', { value: { path: '', files: 0, bytes: 0 } }); return saveJournal(); })()`);
+  assert.equal((await view()).rows.length, before);
   // A watched result box writes each new text once, at the level its words say.
   await page.eval(`(() => { window.box = document.createElement('div'); document.body.append(box); watchResultBox(box, 'хранилища'); })()`);
   for (const t of ['Проверка: успешно, ошибок 0.', 'Проверка: успешно, ошибок 0.', '', 'Проверка: успешно, ошибок 0.', 'Проверка: ошибок 2.']) {
