@@ -413,6 +413,9 @@ TEST_F(UIProgramTest, PageSettingsRecordAndErrorsInEnglish) {
   // The service's Russian refusal, shown in the page's language and kept in the journal.
   await bridge.call("RenameBinder", "b-x", "x").catch(showError);
   await shot("error");
+  // A method the program does not have fails like any call: its text, no code.
+  const unbound = await bridge.call("NotBoundYet").catch((e) => e);
+  await cp("unbound", [unbound instanceof Error, unbound.message, unbound.code].join("|"));
   // A change and a silent save right behind it: the later save carries the change.
   const changed = saveSettings({panel_position: "right", machine_alias: "bench"});
   const silent = saveSettings();
@@ -423,6 +426,7 @@ TEST_F(UIProgramTest, PageSettingsRecordAndErrorsInEnglish) {
   Ready();
   const std::string rep = ReadFile(report());
   for (const char* line : {"normalised\t30 7 tiles\n", "error: Section “b-x” was not found.\n",
+                           "unbound\ttrue|неизвестный метод \"NotBoundYet\"|\n",
                            "journal: Error: Section “b-x” was not found.\n"}) {
     EXPECT_NE(rep.find(line), std::string::npos) << line << rep;
   }
