@@ -430,6 +430,7 @@ TEST_F(UIProgramTest, PageSettingsRecordAndErrorsInEnglish) {
                            "journal: Error: Section “b-x” was not found.\n"}) {
     EXPECT_NE(rep.find(line), std::string::npos) << line << rep;
   }
+  KeepShots(out(), "settings");
   ui.Signal(SIGTERM);
   EXPECT_EQ(ui.Wait(), 0);
   const std::string saved = ReadFile(folder / "data" / "ui.json");
