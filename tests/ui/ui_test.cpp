@@ -561,6 +561,8 @@ TEST_F(UIProgramTest, PageAddsTheFoldersDroppedOnTheWindow) {
   KeepShots(out(), "drop");
   ui.Signal(SIGTERM);
   EXPECT_EQ(ui.Wait(), 0);
+  // The web view did not try to open a dropped folder in place of the page.
+  EXPECT_EQ(ReadFile(log()).find("navigation refused"), std::string::npos) << ReadFile(log());
 }
 
 TEST_F(UIProgramTest, PageJournalStripSavesThroughTheProgram) {
