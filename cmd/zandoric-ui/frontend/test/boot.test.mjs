@@ -11,7 +11,7 @@ const footer = `({
   db: document.getElementById('footerDb').textContent,
   machine: document.getElementById('footerMachine').textContent,
   error: document.getElementById('errorLine').hidden ? null : document.getElementById('errorLine').textContent,
-  methods: __mock.methods(),
+  methods: __mock.methods().slice(0, 6),
 })`;
 
 test('boot calls the program in order and fills the frame', { skip: skipBrowser }, async () => {
@@ -23,13 +23,17 @@ test('boot calls the program in order and fills the frame', { skip: skipBrowser 
     machine: 'машина: stand-1 (офис-ПК-1)', error: null,
     methods: ['AppVersion', 'Info', 'LoadSettings', 'JournalHistory', 'MainWindowActivated', 'CanGoBack'],
   });
+  // Then the board's first reload (step 10).
+  assert.equal((await page.eval('__mock.methods()'))[6], 'ListProjects');
   assert.equal(await page.eval(`document.getElementById('backButton').hidden`), false);
   assert.deepEqual(await page.eval(`pageJournal.entries.map((e) => [e.level, e.message, e.source])`),
     [['info', 'Приложение запущено', 'система']]);
   // The window gaining focus reports the activation again.
+  for (let i = 0; i < 4; i++) await page.settle();
+  const before = (await page.eval('__mock.methods()')).length;
   await page.eval(`window.dispatchEvent(new Event('focus'))`);
   await page.settle();
-  assert.deepEqual((await page.eval('__mock.methods()')).slice(6), ['MainWindowActivated', 'CanGoBack']);
+  assert.deepEqual((await page.eval('__mock.methods()')).slice(before), ['MainWindowActivated', 'CanGoBack']);
   await page.close();
 });
 

@@ -1366,4 +1366,8 @@ const zandoricTableRows = [
   ["error.archiveRecordFilePresent", "Файл архива есть на диске: {path}; запись не удалена.", "The archive file is on disk: {path}; the record was not deleted.", "磁盘上存在归档文件：{path}；记录未删除。"],
   ["error.archiveRecordFileUnknown", "Не удалось проверить файл архива: {error}; запись не удалена.", "Could not check the archive file: {error}; the record was not deleted.", "无法检查归档文件：{error}；记录未删除。"],
   ["error.dbHeldOpen", "База открыта другой программой (pid {pid}); закройте её перед восстановлением базы.", "The database is open in another program (pid {pid}); close it before restoring the database.", "数据库已被另一个程序打开（pid {pid}）；恢复数据库前请将其关闭。"],
+  ["projects.pathCopied", "Путь скопирован: {path}", "Path copied: {path}", "路径已复制：{path}"],
+  ["projects.folderNotOnDisk", "нет на диске", "not on disk", "磁盘上不存在"],
+  ["projects.addCheck", "Zandoric проверит структуру папки и добавит проект.", "Zandoric will check the folder's structure and add the project.", "Zandoric 将检查文件夹结构并添加项目。"],
+  ["page.clickToEdit", "Нажмите, чтобы изменить.", "Click to edit.", "点击以编辑。"],
 ];
