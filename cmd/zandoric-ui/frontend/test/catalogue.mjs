@@ -54,9 +54,24 @@ export function catalogueInit(cat) {
     const r = window.__routes[msg.method];
     if (!r || (window.__held && window.__held.has(msg.method))) return base(msg);
     window.__mock.calls.push(JSON.parse(JSON.stringify(msg)));
-    return Promise.resolve(JSON.stringify({ ok: true, value: r(...msg.args) }));
+    return Promise.resolve(r(...msg.args)).then((value) => JSON.stringify({ ok: true, value: value === undefined ? null : value }),
+      (e) => JSON.stringify({ ok: false, error: String(e && e.message ? e.message : e) }));
   };
 })();`;
+}
+
+// Answers of a method held until the test settles them: hold(page, 'OpenProject') makes the
+// method's route wait; settle(page, 'OpenProject', key, value) answers the call whose first
+// argument is key.
+export function hold(page, method) {
+  return page.eval(`(() => {
+    window.__pending = window.__pending || {};
+    window.__routes[${JSON.stringify(method)}] = (...args) => new Promise((resolve) => { window.__pending[${JSON.stringify(method)} + ':' + args[0]] = resolve; });
+  })()`);
+}
+
+export function release(page, method, key, value) {
+  return page.eval(`window.__pending[${JSON.stringify(method + ':' + key)}](${JSON.stringify(value)})`);
 }
 
 // The calls of the given methods, in order, as [method, ...args].
