@@ -1370,4 +1370,8 @@ const zandoricTableRows = [
   ["projects.folderNotOnDisk", "нет на диске", "not on disk", "磁盘上不存在"],
   ["projects.addCheck", "Zandoric проверит структуру папки и добавит проект.", "Zandoric will check the folder's structure and add the project.", "Zandoric 将检查文件夹结构并添加项目。"],
   ["page.clickToEdit", "Нажмите, чтобы изменить.", "Click to edit.", "点击以编辑。"],
+  ["settings.dialogTitle", "Общие настройки", "General settings", "常规设置"],
+  ["settings.restoreNote", "Текущая база будет сохранена как .bak. Окна проектов должны быть закрыты.", "The current database will be kept as .bak. Project windows must be closed.", "当前数据库将保存为 .bak。必须关闭项目窗口。"],
+  ["settings.restoreOk", "Восстановление", "Restore", "恢复"],
+  ["settings.cleanupOk", "Очистить", "Clean up", "清理"],
 ];
