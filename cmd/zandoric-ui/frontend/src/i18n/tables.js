@@ -1374,4 +1374,6 @@ const zandoricTableRows = [
   ["settings.restoreNote", "Текущая база будет сохранена как .bak. Окна проектов должны быть закрыты.", "The current database will be kept as .bak. Project windows must be closed.", "当前数据库将保存为 .bak。必须关闭项目窗口。"],
   ["settings.restoreOk", "Восстановление", "Restore", "恢复"],
   ["settings.cleanupOk", "Очистить", "Clean up", "清理"],
+  ["sessions.ownLetter", "С", "O", "仅"],
+  ["sessions.alongsideLetter", "Р", "A", "并"],
 ];
