@@ -136,8 +136,7 @@ function closeAttention() {
   if (!attention.open) return;
   attention.open = false;
   attentionEls.root.hidden = true;
-  const back = attention.returnFocus;
-  if (back && document.contains(back) && typeof back.focus === 'function') back.focus();
+  giveFocusBack(attention.returnFocus);
 }
 
 // "Перейти": another project's page, binder and group become active first.

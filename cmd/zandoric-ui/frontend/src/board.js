@@ -344,15 +344,26 @@ function chooseGroup(id) {
   return saveSettings({ active_pinboard: id }).catch(showError);
 }
 
+// A tab strip's keys: Left and Right wrap around, Home and End go to the ends; null for
+// any other key.
+function tabStep(key, at, count) {
+  if (key === 'ArrowLeft') return (at + count - 1) % count;
+  if (key === 'ArrowRight') return (at + 1) % count;
+  if (key === 'Home') return 0;
+  if (key === 'End') return count - 1;
+  return null;
+}
+
+// Gives the focus back to where it was before a dialog opened, when that is still there.
+function giveFocusBack(el) {
+  if (el && document.contains(el) && typeof el.focus === 'function') el.focus();
+}
+
 function groupTabKey(ev) {
   const tabs = [...boardEls.tabs.querySelectorAll('.group-tab')];
   const at = tabs.indexOf(document.activeElement);
   if (at < 0) return;
-  let to = null;
-  if (ev.key === 'ArrowLeft') to = (at + tabs.length - 1) % tabs.length;
-  else if (ev.key === 'ArrowRight') to = (at + 1) % tabs.length;
-  else if (ev.key === 'Home') to = 0;
-  else if (ev.key === 'End') to = tabs.length - 1;
+  const to = tabStep(ev.key, at, tabs.length);
   if (to === null) return;
   ev.preventDefault();
   chooseGroup(tabs[to].dataset.group);

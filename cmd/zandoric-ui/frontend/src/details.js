@@ -182,12 +182,7 @@ function showDetailsTab(tab) {
 }
 
 function detailsTabKey(ev) {
-  const at = detailsTabs.indexOf(details.tab);
-  let to = null;
-  if (ev.key === 'ArrowLeft') to = (at + detailsTabs.length - 1) % detailsTabs.length;
-  else if (ev.key === 'ArrowRight') to = (at + 1) % detailsTabs.length;
-  else if (ev.key === 'Home') to = 0;
-  else if (ev.key === 'End') to = detailsTabs.length - 1;
+  const to = tabStep(ev.key, detailsTabs.indexOf(details.tab), detailsTabs.length);
   if (to === null) return;
   ev.preventDefault();
   showDetailsTab(detailsTabs[to]);

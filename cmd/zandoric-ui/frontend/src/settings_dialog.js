@@ -191,8 +191,7 @@ function closeSettingsDialog() {
   if (settingsEls.root) settingsEls.root.hidden = true;
   const selection = window.getSelection && window.getSelection();
   if (selection) selection.removeAllRanges();
-  const back = settingsDialog.returnFocus;
-  if (back && document.contains(back) && typeof back.focus === 'function') back.focus();
+  giveFocusBack(settingsDialog.returnFocus);
 }
 
 async function cancelSettingsDialog() {

@@ -243,8 +243,7 @@ function closeSessionsDialog() {
   if (!sessionsState.open) return;
   sessionsState.open = false;
   sessionsEls.root.hidden = true;
-  const back = sessionsState.returnFocus;
-  if (back && document.contains(back) && typeof back.focus === 'function') back.focus();
+  giveFocusBack(sessionsState.returnFocus);
 }
 
 function sessionReportText(r) {

@@ -3,17 +3,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { skipBrowser, usePageEnv } from './harness.mjs';
-import { catalogue, catalogueInit, callsOf } from './catalogue.mjs';
+import { openCatalogue, catalogue, callsOf } from './catalogue.mjs';
 
 const pages = usePageEnv(before, after);
 
-async function openBoard(cat = catalogue(), options = {}) {
-  const page = await pages.env.open(Object.assign({ init: catalogueInit(cat) }, options));
-  await page.eval('pageBooted');
-  page.flush = async () => { for (let i = 0; i < 10; i++) await page.settle(); };
-  await page.flush();
-  return page;
-}
+const openBoard = (cat, options) => openCatalogue(pages.env, cat, options);
 
 const tileTitles = `[...document.querySelectorAll('#tiles .tile-title')].map((t) => t.textContent)`;
 const saves = (page) => page.eval(`__mock.calls.filter((c) => c.method === 'SaveSettings').map((c) => c.args[0])`);

@@ -28,6 +28,15 @@ export function catalogue(overrides = {}) {
   }, overrides);
 }
 
+// A booted page over the catalogue (its reads routed), flush() running every answer through.
+export async function openCatalogue(env, cat = catalogue(), options = {}) {
+  const page = await env.open(Object.assign({ init: catalogueInit(cat) }, options));
+  await page.eval('pageBooted');
+  page.flush = async () => { for (let i = 0; i < 12; i++) await page.settle(); };
+  await page.flush();
+  return page;
+}
+
 // The init script: routes for the read methods over the catalogue given (held in the page as
 // window.__cat, which a test may change before the next reload).
 export function catalogueInit(cat) {

@@ -3,17 +3,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { skipBrowser, usePageEnv } from './harness.mjs';
-import { catalogue, catalogueInit, callsOf, hold, release } from './catalogue.mjs';
+import { openCatalogue, catalogue, callsOf, hold, release } from './catalogue.mjs';
 
 const pages = usePageEnv(before, after);
 
-async function openBoard(cat = catalogue(), options = {}) {
-  const page = await pages.env.open(Object.assign({ init: catalogueInit(cat) }, options));
-  await page.eval('pageBooted');
-  page.flush = async () => { for (let i = 0; i < 12; i++) await page.settle(); };
-  await page.flush();
-  return page;
-}
+const openBoard = (cat, options) => openCatalogue(pages.env, cat, options);
 
 // Stand-ins for the other tabs' screens: each loader calls one method of the program.
 const loaders = `(() => {

@@ -2,17 +2,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { skipBrowser, usePageEnv } from './harness.mjs';
-import { catalogue, catalogueInit, callsOf } from './catalogue.mjs';
+import { openCatalogue, catalogue, callsOf } from './catalogue.mjs';
 
 const pages = usePageEnv(before, after);
 
-async function openPage(options = {}) {
-  const page = await pages.env.open(Object.assign({ init: catalogueInit(catalogue()) }, options));
-  await page.eval('pageBooted');
-  page.flush = async () => { for (let i = 0; i < 12; i++) await page.settle(); };
-  await page.flush();
-  return page;
-}
+const openPage = (options) => openCatalogue(pages.env, undefined, options);
 
 const windows = [
   { project_id: '1', title: 'Один — Zandoric', path: '/w/one', page_id: 'p1', page_title: 'Основная', pid: 10 },
