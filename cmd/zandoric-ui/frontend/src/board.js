@@ -105,6 +105,8 @@ async function refreshBoard(options) {
     }
     if (group && !findById(groups, group)) group = '';
     Object.assign(s, { projects, binders, pages, allPages, groups, binder, page, group, loaded: true });
+    const known = new Set(projects.map((p) => p.id));
+    for (const id of tileCache.keys()) if (!known.has(id)) tileCache.delete(id);
     rememberBoardChoice();
     const selected = projectById(projectSelection.id);
     if (projectSelection.id && (!selected || !onActivePage(selected))) deselectProject();
@@ -241,13 +243,28 @@ function drawGroupTabs() {
     return tab;
   });
   const add = h('button', { type: 'button', className: 'small', id: 'groupAdd', textContent: '+', title: tr('group.createTitle'), on: { click: createGroup } });
-  const group = findById(s.groups, s.group);
-  const menu = group ? h('button', {
-    type: 'button', className: 'small', id: 'groupMenu', textContent: '⋯', title: tr('group.actions', { name: group.name }),
-    on: { click: () => openGroupMenu() },
-  }) : null;
   e.tabs.replaceChildren(...nodes, add);
-  if (menu) e.tabs.append(menu);
+  markActiveGroupTab();
+}
+
+// A click on a tab only moves the mark and the group's menu button; the tabs stay.
+function markActiveGroupTab() {
+  const s = boardState;
+  for (const tab of boardEls.tabs.querySelectorAll('.group-tab')) {
+    const active = tab.dataset.group === s.group;
+    tab.classList.toggle('active', active);
+    tab.tabIndex = active ? 0 : -1;
+    tab.setAttribute('aria-selected', active ? 'true' : 'false');
+  }
+  const old = document.getElementById('groupMenu');
+  if (old) old.remove();
+  const group = findById(s.groups, s.group);
+  if (group) {
+    boardEls.tabs.append(h('button', {
+      type: 'button', className: 'small', id: 'groupMenu', textContent: '⋯', title: tr('group.actions', { name: group.name }),
+      on: { click: () => openGroupMenu() },
+    }));
+  }
 }
 
 function drawProjects() {
@@ -262,7 +279,33 @@ function drawProjects() {
     e.tiles.replaceChildren(h('p', { className: 'board-empty', textContent: boardEmptyText() }));
     return;
   }
-  e.tiles.replaceChildren(...list.map((p) => projectTile(p, rows)));
+  e.tiles.replaceChildren(...list.map((p) => cachedTile(p, rows)));
+}
+
+// Tiles are kept between redraws while what they show is unchanged, so a keystroke in the
+// search box or a group click only puts existing tiles in place; the selection mark is set
+// on every draw.
+const tileCache = new Map();
+
+function tileSignature(p, rows) {
+  const s = boardState;
+  const group = !s.group && p.pinboard_id ? findById(s.groups, p.pinboard_id) : null;
+  return [ZandoricI18n.language, rows ? 'r' : 't', p.title, p.path, p.status, p.folder_count, p.last_archive, p.archive_count,
+    group ? group.name : ''].join('\u0000');
+}
+
+function cachedTile(p, rows) {
+  const sig = tileSignature(p, rows);
+  let hit = tileCache.get(p.id);
+  if (!hit || hit.sig !== sig) {
+    hit = { sig, el: projectTile(p, rows) };
+    tileCache.set(p.id, hit);
+  }
+  const selected = p.id === projectSelection.id;
+  hit.el.classList.toggle('selected', selected);
+  hit.el.setAttribute('aria-pressed', selected ? 'true' : 'false');
+  hit.el.classList.remove('drop-target');
+  return hit.el;
 }
 
 function statusChip(status) {
@@ -337,7 +380,7 @@ function chooseGroup(id) {
   s.group = id;
   const selected = projectById(projectSelection.id);
   if (projectSelection.id && (!selected || !onActivePage(selected))) deselectProject();
-  drawGroupTabs();
+  markActiveGroupTab();
   drawProjects();
   const tab = boardEls.tabs.querySelector('.group-tab.active');
   if (tab) tab.focus();
