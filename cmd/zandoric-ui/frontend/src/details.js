@@ -601,6 +601,11 @@ onBoot(4, () => {
   pageOps.addWorkspace = addWorkspacePath;
   const add = document.getElementById('addFolderButton');
   if (add) add.addEventListener('click', addFolderFromTopBar);
+  menuCommands.set('add-folder', () => { addFolderFromTopBar(); });
+  menuCommands.set('project-open', () => { openProjectWindow(); });
+  for (const [id, tab] of [['archive-tab', 'archive'], ['storages', 'storages'], ['delivery', 'delivery']]) {
+    menuCommands.set(id, () => showDetailsTab(tab));
+  }
 });
 onBoot('language', drawDetailsTexts);
 onBoot('panelSize', () => { if (detailsEls.expand) drawExpandButton(); });

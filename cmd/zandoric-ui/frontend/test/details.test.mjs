@@ -223,6 +223,11 @@ test('the tab strip: arrows wrap, Home and End; only the active tab is in the ta
   assert.deepEqual(await key('Home'), ['folders', 1, ['pane-folders']]);
   assert.deepEqual(await page.eval(`[...document.querySelectorAll('.details-tab')].map((t) => t.textContent)`),
     ['Папки проекта', 'Архив', 'Мусор', 'Доставка', 'Очередь', 'Хранилища', 'Отчёты']);
+  // The native menu's tab commands.
+  for (const [id, pane] of [['delivery', 'pane-delivery'], ['storages', 'pane-storages'], ['archive-tab', 'pane-archive'], ['bogus', 'pane-archive']]) {
+    await page.eval(`window.__zandoricEmit('menu', ${JSON.stringify(id)})`);
+    assert.deepEqual(await page.eval(`[...document.querySelectorAll('.details-pane')].filter((p) => !p.hidden).map((p) => p.id)`), [pane], id);
+  }
   await page.close();
 });
 
@@ -289,5 +294,32 @@ test('"Перейти" to another binder\'s project switches binder, page and gr
     ['b2', 'p3', 'g9', '6', 'queue', true]);
   const order = (await callsOf(page, ['PintablesByBinder', 'Pinboards', 'OpenProject'])).slice(-3);
   assert.deepEqual(order, [['PintablesByBinder', 'b2'], ['Pinboards', 'p3'], ['OpenProject', '6']]);
+  await page.close();
+});
+
+test('adding a workspace: cancelled pick does nothing; confirmed, it lands on the active page and group and is selected', { skip: skipBrowser }, async () => {
+  const page = await openBoard(catalogue(), {
+    answers: {
+      PickFolder: [{ value: '' }, { value: '/home/u/Проекты/Новый' }],
+      AddWorkspace: { value: { project: { id: '9', title: 'Новый' }, path: '/home/u/Проекты/Новый', folders: [], warnings: ['папка 0_bk_* не найдена'] } },
+    },
+  });
+  await page.eval(`chooseGroup('g2')`);
+  await page.eval(`document.getElementById('addFolderButton').click()`);
+  await page.flush();
+  assert.deepEqual(await callsOf(page, ['PickFolder', 'AddWorkspace']), [['PickFolder', '']]);
+  assert.equal(await page.eval(`document.getElementById('appDialog').hidden`), true);
+  await page.eval(`window.__zandoricEmit('menu', 'add-folder')`);
+  await page.flush();
+  assert.deepEqual(await page.eval(`[document.getElementById('appDialogTitle').textContent, document.getElementById('appDialogText').textContent, document.getElementById('appDialogOk').textContent]`),
+    ['Добавить проект', 'Добавить рабочую папку проекта?\n\n/home/u/Проекты/Новый\n\nZandoric проверит структуру папки и добавит проект.', 'Добавить']);
+  await page.eval(`(() => {
+    window.__cat.projects.push({ id: '9', title: 'Новый', path: '/home/u/Проекты/Новый', pintable_id: 'p1', pinboard_id: 'g2', status: 'dev' });
+    document.getElementById('appDialogOk').click();
+  })()`);
+  await page.flush();
+  assert.deepEqual(await callsOf(page, ['AddWorkspace', 'MoveProjectToPinboard', 'OpenProject']),
+    [['AddWorkspace', '/home/u/Проекты/Новый'], ['MoveProjectToPinboard', '9', 'g2', 'p1'], ['OpenProject', '9']]);
+  assert.deepEqual(await page.eval(`[projectSelection.id, pageJournal.entries.some((e) => e.level === 'warn' && e.message === 'папка 0_bk_* не найдена' && e.source === 'проект')]`), ['9', true]);
   await page.close();
 });
