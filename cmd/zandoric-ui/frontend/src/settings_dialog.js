@@ -205,12 +205,10 @@ async function cancelSettingsDialog() {
 // Saves the dialog's values through the settings queue; the record takes them only on success.
 async function saveSettingsValues() {
   const values = settingsDialogValues();
-  const languageChanged = values.language !== pageSettings.language;
   await saveSettings(Object.assign({}, values, { active_pinboard: boardState.group }));
-  if (languageChanged || ZandoricI18n.language !== values.language) {
-    applyLanguage();
-    bridge.call('SetMenuLanguage', values.language).catch(() => {});
-  }
+  applyLanguage();
+  // The native menu follows where the program offers it; a program without it refuses.
+  bridge.call('SetMenuLanguage', values.language).catch(() => {});
   applyPanelPosition();
   renderFooter();
   if (values.check_updates && typeof checkForUpdates === 'function') checkForUpdates(false);

@@ -69,7 +69,7 @@ test('"Отмена" asks only with changes; a refused save keeps the dialog and
   await page.flush();
   assert.deepEqual(await page.eval(`[document.getElementById('settingsDialog').hidden, pageSettings.machine_alias, document.documentElement.lang, document.getElementById('settingsButton').textContent]`),
     [true, 'офис', 'en', 'Settings']);
-  assert.deepEqual(await callsOf(page, ['SetMenuLanguage']), [['SetMenuLanguage', 'en']]);
+  assert.deepEqual(await callsOf(page, ['SetMenuLanguage']), [['SetMenuLanguage', 'en']], 'the refused save changed no menu');
   assert.match(await page.eval(`document.getElementById('footerMachine').textContent`), /офис/);
   await page.close();
 });
@@ -183,6 +183,25 @@ test('the orphan report text: caps of 8 and 6, the more-lines, the kept lines; k
   await page.eval(`document.getElementById('appDialogOk').click()`);
   await page.flush();
   assert.deepEqual(await callsOf(page, ['CleanupOrphans']), []);
+  await page.close();
+});
+
+test('a clean-up that removes records reports them, journals the count and reloads the page 1500 ms later', { skip: skipBrowser }, async () => {
+  const found = { runs: [run(1, true)], projects: [{ project_id: 'x', title: 'П', path: '/gone' }], folders: [], tabs: [] };
+  const page = await openPage({ answers: { ScanOrphans: { value: found }, CleanupOrphans: { value: found } } });
+  await page.eval(`window.__reloads = 0; pageReload.run = () => { window.__reloads++; }`);
+  await openSettings(page);
+  await page.eval(`document.getElementById('setCleanup').click()`);
+  await page.flush();
+  assert.equal(await page.eval(`document.getElementById('appDialogText').textContent`), [
+    'Найдены записи, которых нет на диске:', '', 'записи без файла: 1', '• A1.zip — Проект 1 · 2.0 КБ', '', 'Проекты без папки: 1', '• П — /gone', '',
+    'Удалить только эти записи? Файлы не будут изменены. Записи, состояние которых проверить нельзя, не затрагиваются.'].join('\n'));
+  await page.eval(`document.getElementById('appDialogOk').click()`);
+  await page.flush();
+  assert.deepEqual(await page.eval(`[document.getElementById('setCleanupResult').textContent, pageJournal.entries.at(-1).message, __reloads]`), [
+    'Очистка записей: успешно.\nУдалены записи без файла: 1\n• A1.zip — Проект 1 · 2.0 КБ\n\nУдалены проекты: 1\n• П — /gone', 'Очистка записей: 1 удалено', 0]);
+  await page.eval('__clock.advance(1500)');
+  assert.equal(await page.eval('__reloads'), 1);
   await page.close();
 });
 
