@@ -317,3 +317,23 @@ test('the board’s silent saves wait their turn in the settings queue', { skip:
   assert.deepEqual(await sent(), ['', 'g1', 'g2']);
   await page.close();
 });
+
+test('a tile selects on click, Enter or Space, opens its window on a double click; leaving its group deselects it', { skip: skipBrowser }, async () => {
+  const page = await openBoard();
+  const selected = () => page.eval(`[projectSelection.id, document.getElementById('detailsEmpty').hidden, [...document.querySelectorAll('.tile.selected')].map((t) => t.dataset.id)]`);
+  await page.eval(`(() => { const t = document.querySelector('.tile[data-id="2"]'); t.focus(); t.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })); })()`);
+  await page.flush();
+  assert.deepEqual(await selected(), ['2', true, ['2']]);
+  await page.eval(`document.querySelector('.tile[data-id="1"]').dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true }))`);
+  await page.flush();
+  assert.deepEqual(await selected(), ['1', true, ['1']]);
+  await page.eval(`document.querySelector('.tile[data-id="3"] .tile-copy').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`);
+  await page.eval(`document.querySelector('.tile[data-id="3"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`);
+  await page.flush();
+  assert.deepEqual(await callsOf(page, ['OpenWindow']), [['OpenWindow', '3']], 'the copy button keeps its double click');
+  assert.deepEqual(await selected(), ['3', true, ['3']]);
+  await page.eval(`chooseGroup('g2')`);
+  await page.flush();
+  assert.deepEqual(await selected(), ['', false, []]);
+  await page.close();
+});
