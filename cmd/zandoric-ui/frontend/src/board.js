@@ -382,8 +382,6 @@ function chooseGroup(id) {
   if (projectSelection.id && (!selected || !onActivePage(selected))) deselectProject();
   markActiveGroupTab();
   drawProjects();
-  const tab = boardEls.tabs.querySelector('.group-tab.active');
-  if (tab) tab.focus();
   return saveSettings({ active_pinboard: id }).catch(showError);
 }
 
@@ -410,6 +408,7 @@ function groupTabKey(ev) {
   if (to === null) return;
   ev.preventDefault();
   chooseGroup(tabs[to].dataset.group);
+  tabs[to].focus();
 }
 
 function toggleBoardView() {

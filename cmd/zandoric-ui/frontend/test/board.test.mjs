@@ -253,9 +253,10 @@ test('Ctrl+PageDown and Ctrl+PageUp step the pages, ignoring auto-repeat and an 
   assert.equal(await press('PageDown'), 'p2');
   assert.equal(await press('PageDown'), 'p2', 'beyond the last page nothing happens');
   assert.equal(await press('PageUp', { repeat: true }), 'p2', 'auto-repeat is ignored');
-  await page.eval(`pageKeys.settingsOpen = () => true`);
+  await page.eval(`document.getElementById('settingsButton').click()`);
   assert.equal(await press('PageUp'), 'p2', 'not while the settings dialog is open');
-  await page.eval(`pageKeys.settingsOpen = () => false`);
+  await page.eval(`document.getElementById('setCancel').click()`);
+  await page.flush();
   assert.equal(await press('PageUp'), 'p1');
   assert.deepEqual(await page.eval(`[document.getElementById('pagePrev').disabled, document.getElementById('pageNext').disabled]`), [true, false]);
   await page.close();
