@@ -4,9 +4,10 @@
 //   tab_ms      a group-tab click to its tiles laid out, median; tab_ratio = tab / bare,
 //               bare_ms being the same tiles drawn again into an emptied board;
 //   refresh_ms  a whole reload with the answers ready, tiles laid out, median;
-//               refresh_ratio = refresh / tiles, tiles_ms drawing all the page's tiles into an
-//               emptied board;
-//   first_ms    the boot's first reload: its ListProjects call to the tiles drawn.
+//               refresh_ratio = refresh / tiles, tiles_ms building and drawing all the page's
+//               tiles into an emptied board;
+//   first_ms    the boot's first reload: its ListProjects call to the tiles drawn and laid out;
+//               first_ratio = first / tiles.
 // Targets: search_ms <= 16, tab_ratio <= 1.2, refresh_ratio <= 1.5 and refresh_ms < 500.
 //   node bench/page/board.mjs [RUNS]   (ZANDORIC_FRONTEND_DIST: a build's frontend/dist)
 import { PageEnv } from '../../cmd/zandoric-ui/frontend/test/harness.mjs';
@@ -30,6 +31,18 @@ const probe = `(() => {
     if (msg.method === 'ListProjects' && window.__firstList === undefined) window.__firstList = performance.now();
     return post(msg);
   };
+  // The first drawing of the whole page of tiles, seen when the tiles' folder is filled.
+  document.addEventListener('DOMContentLoaded', () => {
+    const watch = new MutationObserver(() => {
+      const tiles = document.getElementById('tiles');
+      if (tiles && tiles.childElementCount >= 1000) {
+        document.body.offsetHeight;
+        window.__firstDrawn = performance.now();
+        watch.disconnect();
+      }
+    });
+    watch.observe(document.getElementById('board'), { childList: true, subtree: true });
+  });
 })();`;
 
 const env = await PageEnv.start();
@@ -69,7 +82,9 @@ try {
       await refreshBoard();
       layout();
       refreshes.push(performance.now() - t0);
+      // Every tile built anew, as at the first paint.
       document.getElementById('tiles').replaceChildren();
+      tileCache.clear();
       layout();
       tiles.push(time(() => drawProjects()));
     }
@@ -79,13 +94,11 @@ try {
   // The first paint: a fresh page, its boot's reload timed from its ListProjects call.
   const fresh = await env.open({ init: catalogueInit(cat) + '\n' + probe });
   await fresh.eval('pageBooted');
-  r.first = await fresh.eval(`new Promise((resolve) => {
-    const check = () => { if (document.querySelectorAll('.tile').length === 1000) { document.body.offsetHeight; resolve(performance.now() - window.__firstList); } else setTimeout(check, 0); };
-    const c = new MessageChannel(); c.port1.onmessage = check; c.port2.postMessage(0);
-  })`).catch(() => null);
+  for (let i = 0; i < 12; i++) await fresh.settle();
+  r.first = await fresh.eval(`window.__firstDrawn === undefined ? null : window.__firstDrawn - window.__firstList`);
   await fresh.close();
 } finally {
   await env.stop();
 }
 console.log(`search_ms=${r.search.toFixed(2)} tab_ms=${r.tab.toFixed(2)} bare_ms=${r.bare.toFixed(2)} tab_ratio=${(r.tab / r.bare).toFixed(2)} ` +
-  `refresh_ms=${r.refresh.toFixed(2)} tiles_ms=${r.tiles.toFixed(2)} refresh_ratio=${(r.refresh / r.tiles).toFixed(2)} first_ms=${r.first === null ? '-' : r.first.toFixed(1)} runs=${runs}`);
+  `refresh_ms=${r.refresh.toFixed(2)} tiles_ms=${r.tiles.toFixed(2)} refresh_ratio=${(r.refresh / r.tiles).toFixed(2)} first_ms=${r.first === null ? '-' : r.first.toFixed(1)} first_ratio=${r.first === null ? '-' : (r.first / r.tiles).toFixed(2)} runs=${runs}`);
