@@ -11,7 +11,7 @@ const footer = `({
   db: document.getElementById('footerDb').textContent,
   machine: document.getElementById('footerMachine').textContent,
   error: document.getElementById('errorLine').hidden ? null : document.getElementById('errorLine').textContent,
-  methods: __mock.methods(),
+  methods: __mock.methods().slice(0, 7),
 })`;
 
 test('boot calls the program in order and fills the frame', { skip: skipBrowser }, async () => {
@@ -21,15 +21,19 @@ test('boot calls the program in order and fills the frame', { skip: skipBrowser 
   assert.deepEqual(r, {
     title: 'Zandoric 1.0.76', version: '1.0.76', db: 'БД: /home/user/.local/share/Zandoric/zandoric.db',
     machine: 'машина: stand-1 (офис-ПК-1)', error: null,
-    methods: ['AppVersion', 'Info', 'LoadSettings', 'JournalHistory', 'MainWindowActivated', 'CanGoBack'],
+    methods: ['AppVersion', 'Info', 'LoadSettings', 'CheckUpdate', 'JournalHistory', 'MainWindowActivated', 'CanGoBack'],
   });
+  // Then the board's first reload (step 10).
+  assert.equal((await page.eval('__mock.methods()'))[7], 'ListProjects');
   assert.equal(await page.eval(`document.getElementById('backButton').hidden`), false);
   assert.deepEqual(await page.eval(`pageJournal.entries.map((e) => [e.level, e.message, e.source])`),
     [['info', 'Приложение запущено', 'система']]);
   // The window gaining focus reports the activation again.
+  for (let i = 0; i < 4; i++) await page.settle();
+  const before = (await page.eval('__mock.methods()')).length;
   await page.eval(`window.dispatchEvent(new Event('focus'))`);
   await page.settle();
-  assert.deepEqual((await page.eval('__mock.methods()')).slice(6), ['MainWindowActivated', 'CanGoBack']);
+  assert.deepEqual((await page.eval('__mock.methods()')).slice(before), ['MainWindowActivated', 'CanGoBack']);
   await page.close();
 });
 
@@ -48,7 +52,7 @@ test('a failing AppVersion is ignored, a failing Info is shown and boot goes on'
   assert.equal(r.version, '');
   assert.equal(r.db, '');
   assert.equal(r.error, 'settings: неизвестный язык интерфейса «fr»');
-  assert.deepEqual(r.methods, ['AppVersion', 'Info', 'LoadSettings', 'JournalHistory', 'MainWindowActivated', 'CanGoBack']);
+  assert.deepEqual(r.methods, ['AppVersion', 'Info', 'LoadSettings', 'CheckUpdate', 'JournalHistory', 'MainWindowActivated', 'CanGoBack']);
   assert.deepEqual(await page.eval(`pageJournal.entries.map((e) => [e.level, e.message, e.source])`), [
     ['error', 'UI ещё не готова', 'Ошибка'],
     ['error', 'settings: неизвестный язык интерфейса «fr»', 'Ошибка'],
