@@ -19,15 +19,16 @@ function loadI18n() {
 const i18n = loadI18n();
 const placeholders = (text) => [...new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]))].sort();
 
-test('the three tables hold the same 1364 keys in the same order', () => {
+test('the three tables hold the same 1371 keys in the same order', () => {
   const ru = Object.keys(i18n.tables.ru);
-  assert.equal(ru.length, 1364);
+  assert.equal(ru.length, 1371);
   assert.deepEqual(Object.keys(i18n.tables.en), ru);
   assert.deepEqual(Object.keys(i18n.tables['zh-CN']), ru);
   assert.equal(ru[0], 'error.startupSessionNotFound');
   assert.equal(ru[1358], 'tabs.aria');
   assert.deepEqual(ru.slice(1359), ['about.rights', 'error.partsLimit', 'error.archiveRecordFilePresent',
-    'error.archiveRecordFileUnknown', 'error.dbHeldOpen']);
+    'error.archiveRecordFileUnknown', 'error.dbHeldOpen', 'archive.tickFolder', 'archive.openFilesHint',
+    'archive.openFilesAsk', 'archive.rowMenuHint', 'archive.deleteRecordHead', 'archive.restoreWhere', 'archive.restoreInside']);
   for (const key of ru) assert.match(key, /^[a-z]+(\.[a-zA-Z0-9_]+)+$/, key);
 });
 
