@@ -9,9 +9,17 @@ const cleanup = {
 
 const templateStateKey = (projectId) => 'zandoric.trashTemplate.' + projectId;
 
+// A mask list as the services clean it: split, trimmed, empty ones dropped, the first of
+// masks that differ only in case kept.
 function normalizeMasks(value) {
-  if (Array.isArray(value)) return parseMaskList(value.filter((m) => typeof m === 'string').join(','));
-  return parseMaskList(typeof value === 'string' ? value : '');
+  const text = Array.isArray(value) ? value.filter((m) => typeof m === 'string').join(',') : (typeof value === 'string' ? value : '');
+  const seen = new Set();
+  return parseMaskList(text).filter((m) => {
+    const key = m.toLowerCase();
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
 }
 
 // Two mask lists are the same policy when they hold the same masks, ignoring case and order.
