@@ -4,6 +4,7 @@
 const historyView = {
   rows: [], loaded: false, group: 'month', period: 'all', showForeign: false,
   manifestRunId: '', manifestSeq: newSequence(), loadSeq: newSequence(), restoring: false,
+  rowElements: new Map(), markedEl: null,
 };
 const historyGroups = ['month', 'week', 'none'];
 const historyPeriods = ['all', 'week', 'month'];
@@ -53,7 +54,9 @@ function mountArchiveHistory(host) {
     tabEl('button', { type: 'button', id: 'historyRestore', disabled: true, text: tr('archive.restore'), dataset: { i18n: 'archive.restore' }, on: { click: () => { restoreSelectedRun(); } } }),
   ]);
   const head = tabEl('thead', {}, tabEl('tr', {}, [['archive.colArchive'], ['archive.colDate'], ['archive.colSize']].map(([k]) => tabEl('th', { text: tr(k), dataset: { i18n: k } }))));
-  const table = tabEl('table', { id: 'historyTable', cls: 'history-table', 'aria-label': tr('archive.tableAria') }, [head, tabEl('tbody', { id: 'historyBody' })]);
+  const body = tabEl('tbody', { id: 'historyBody' });
+  wireHistoryBody(body);
+  const table = tabEl('table', { id: 'historyTable', cls: 'history-table', 'aria-label': tr('archive.tableAria') }, [head, body]);
   const hint = tabEl('p', { id: 'historyHint', cls: 'hint', text: tr('archive.hint'), dataset: { i18n: 'archive.hint' } });
   const manifest = tabEl('pre', { id: 'archiveManifest', cls: 'manifest-view', hidden: true });
   const block = tabEl('div', { id: 'historyBlock', cls: 'history', hidden: true }, [controls, selection, table, hint, manifest]);
@@ -68,6 +71,8 @@ function resetArchiveHistory() {
   historyView.rows = [];
   historyView.manifestRunId = '';
   if ($h('historyBody')) $h('historyBody').replaceChildren();
+  historyView.rowElements = new Map();
+  historyView.markedEl = null;
   hideManifest();
 }
 
@@ -117,62 +122,148 @@ function weekOf(t) {
   return { monday, week };
 }
 
-function groupHeading(row) {
-  const t = rowTime(row);
-  if (t === null) return { key: 'none', text: tr('archive.noDate') };
+// Formatters are dear to build: one of each per language.
+const historyFormats = { lang: '', month: null, dayMonth: null };
+
+function historyFormat(kind) {
   const lang = ZandoricI18n.language;
+  if (historyFormats.lang !== lang) {
+    historyFormats.lang = lang;
+    historyFormats.month = new Intl.DateTimeFormat(lang, { month: 'long', year: 'numeric' });
+    historyFormats.dayMonth = new Intl.DateTimeFormat(lang, { day: 'numeric', month: 'short' });
+  }
+  return historyFormats[kind];
+}
+
+// The group of a row: its key, and a function giving the heading (built once per group).
+function groupOf(row, t) {
+  if (t === null) return { key: 'none', text: () => tr('archive.noDate') };
+  const d = new Date(t);
   if (historyView.group === 'month') {
-    const d = new Date(t);
-    return { key: d.getFullYear() + '-' + d.getMonth(), text: capitalized(new Intl.DateTimeFormat(lang, { month: 'long', year: 'numeric' }).format(d)) };
+    return { key: d.getFullYear() + '-' + d.getMonth(), text: () => capitalized(historyFormat('month').format(d)) };
   }
-  const { monday, week } = weekOf(t);
-  const sunday = new Date(monday.getFullYear(), monday.getMonth(), monday.getDate() + 6);
-  const dm = new Intl.DateTimeFormat(lang, { day: 'numeric', month: 'short' });
-  const range = dm.format(monday) + ' — ' + dm.format(sunday) + ' ' + sunday.getFullYear();
-  return { key: monday.toDateString(), text: tr('archive.weekTitle', { week, range }) };
+  const monday = new Date(d.getFullYear(), d.getMonth(), d.getDate() - ((d.getDay() + 6) % 7));
+  return {
+    key: monday.getFullYear() + '-' + monday.getMonth() + '-' + monday.getDate(),
+    text: () => {
+      const { week } = weekOf(t);
+      const sunday = new Date(monday.getFullYear(), monday.getMonth(), monday.getDate() + 6);
+      const dm = historyFormat('dayMonth');
+      return tr('archive.weekTitle', { week, range: dm.format(monday) + ' — ' + dm.format(sunday) + ' ' + sunday.getFullYear() });
+    },
+  };
 }
 
-function historyRowDescription(row) {
-  const size = formatMB(row.size_bytes || 0);
-  if (row.foreign) return [formatShortTime(row.created_at), tr('archive.statusForeign'), size].join(' · ');
-  const parts = [formatShortTime(row.created_at), tr(row.status === 'ok' ? 'archive.statusOk' : 'archive.statusFailed'),
-    tr('archive.meta.files', { count: row.files || 0 }), size];
-  if (row.parts > 1) parts.push(tr('archive.meta.parts', { count: row.parts }));
+// The fixed words of a row, taken once per drawing.
+function historyWords() {
+  return {
+    foreign: tr('archive.statusForeign'), ok: tr('archive.statusOk'), failed: tr('archive.statusFailed'),
+    foreignHint: tr('archive.foreignHint'), missing: tr('archive.missingChip'), missingHint: tr('archive.missingHint'),
+    menuHint: tr('archive.rowMenuHint'), noteAria: tr('archive.noteIconAria'),
+  };
+}
+
+function historyRowDescription(row, words, time, mb) {
+  const w = words || historyWords();
+  const when = time === undefined ? formatShortTime(row.created_at) : time;
+  const size = mb === undefined ? formatMB(row.size_bytes || 0) : mb;
+  if (row.foreign) return when + ' · ' + w.foreign + ' · ' + size;
+  let text = when + ' · ' + (row.status === 'ok' ? w.ok : w.failed) + ' · ' + tr('archive.meta.files', { count: row.files || 0 }) + ' · ' + size;
+  if (row.parts > 1) text += ' · ' + tr('archive.meta.parts', { count: row.parts });
   if (row.copies > 0) {
-    let copies = tr('archive.meta.copies', { count: row.copies });
-    if (row.pending_copies > 0) copies += ' (' + tr('archive.meta.pending', { count: row.pending_copies }) + ')';
-    parts.push(copies);
+    text += ' · ' + tr('archive.meta.copies', { count: row.copies });
+    if (row.pending_copies > 0) text += ' (' + tr('archive.meta.pending', { count: row.pending_copies }) + ')';
   }
-  return parts.join(' · ');
+  return text;
 }
 
-function historyRowElement(row) {
+function historyCell(text, cls) {
+  const td = document.createElement('td');
+  if (cls) td.className = cls;
+  td.textContent = text;
+  return td;
+}
+
+function historyChip(cls, text, title) {
+  const span = document.createElement('span');
+  span.className = cls;
+  span.textContent = text;
+  span.title = title;
+  return span;
+}
+
+// The short time of a row from its time already read (the same text as formatShortTime).
+function historyShortTime(row, t) {
+  if (t === null) return formatShortTime(row.created_at);
+  const d = new Date(t);
+  return pad2(d.getDate()) + '.' + pad2(d.getMonth() + 1) + ' ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+}
+
+function historyRowElement(row, words, t) {
   const name = archiveRowName(row);
   const gone = row.file_exists === false;
-  const cell = tabEl('td', { cls: 'history-name' }, [tabEl('span', { cls: 'name', text: name })]);
+  const time = historyShortTime(row, t);
+  const mb = formatMB(row.size_bytes || 0);
+  const cell = document.createElement('td');
+  cell.className = 'history-name';
+  cell.textContent = name;
   if (row.note && !row.foreign) {
-    cell.append(tabEl('span', { cls: 'note-mark', text: '✎', title: tr('archive.noteIconTitle', { note: row.note }), 'aria-label': tr('archive.noteIconAria') }));
+    const mark = historyChip('note-mark', '✎', tr('archive.noteIconTitle', { note: row.note }));
+    mark.setAttribute('aria-label', words.noteAria);
+    cell.append(mark);
   }
-  if (row.foreign) cell.append(tabEl('span', { cls: 'chip', text: tr('archive.statusForeign'), title: tr('archive.foreignHint') }));
-  if (gone) cell.append(tabEl('span', { cls: 'chip warn', text: tr('archive.missingChip'), title: tr('archive.missingHint') }));
-  const tip = [name, historyRowDescription(row)];
-  if (gone) tip.push(tr('archive.missingHint'));
-  tip.push(tr('archive.rowMenuHint'));
-  const tr_ = tabEl('tr', { cls: 'history-row' + (row.status === 'failed' ? ' failed' : ''), tabIndex: 0, title: tip.join('\n'), dataset: { runId: row.run_id } }, [
-    cell, tabEl('td', { text: formatShortTime(row.created_at) }), tabEl('td', { cls: 'num', text: formatMB(row.size_bytes || 0) }),
-  ]);
-  tr_.addEventListener('click', () => selectHistoryRow(row.run_id));
-  tr_.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' || e.key === ' ') {
-      e.preventDefault();
-      selectHistoryRow(row.run_id);
-    }
+  if (row.foreign) cell.append(historyChip('chip', words.foreign, words.foreignHint));
+  if (gone) cell.append(historyChip('chip warn', words.missing, words.missingHint));
+  const tr_ = document.createElement('tr');
+  tr_.className = 'history-row' + (row.status === 'failed' ? ' failed' : '');
+  tr_.tabIndex = 0;
+  tr_.dataset.runId = row.run_id;
+  tr_.append(cell, historyCell(time, ''), historyCell(mb, 'num'));
+  return tr_;
+}
+
+// A row's tooltip, given when the pointer or the focus first reaches it (a long history
+// draws faster without 1,000 tooltips nobody reads).
+function historyRowTooltip(row) {
+  const words = historyWords();
+  let tip = archiveRowName(row) + '\n' + historyRowDescription(row, words);
+  if (row.file_exists === false) tip += '\n' + words.missingHint;
+  return tip + '\n' + words.menuHint;
+}
+
+// One set of listeners on the table body serves every row.
+function historyRowOf(e) {
+  const tr_ = e.target instanceof Element ? e.target.closest('tr.history-row') : null;
+  if (!tr_) return null;
+  return historyView.rows.find((r) => r.run_id === tr_.dataset.runId) || null;
+}
+
+function wireHistoryBody(body) {
+  const hint = (e) => {
+    const tr_ = e.target instanceof Element ? e.target.closest('tr.history-row') : null;
+    if (!tr_ || tr_.hasAttribute('title')) return;
+    const row = historyView.rows.find((r) => r.run_id === tr_.dataset.runId);
+    if (row) tr_.title = historyRowTooltip(row);
+  };
+  body.addEventListener('pointerover', hint);
+  body.addEventListener('focusin', hint);
+  body.addEventListener('click', (e) => {
+    const row = historyRowOf(e);
+    if (row) selectHistoryRow(row.run_id);
   });
-  tr_.addEventListener('contextmenu', (e) => {
+  body.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    const row = historyRowOf(e);
+    if (!row) return;
+    e.preventDefault();
+    selectHistoryRow(row.run_id);
+  });
+  body.addEventListener('contextmenu', (e) => {
+    const row = historyRowOf(e);
+    if (!row) return;
     e.preventDefault();
     openArchiveRowMenu(row, { x: e.clientX, y: e.clientY }, { onDeleted: afterRecordDeleted });
   });
-  return tr_;
 }
 
 function afterRecordDeleted() {
@@ -189,6 +280,8 @@ function drawHistory() {
     const hasRuns = historyView.rows.some((r) => !r.foreign);
     const key = hasRuns && historyView.period !== 'all' ? 'archive.emptyPeriod' : 'archive.empty';
     body.replaceChildren(tabEl('tr', { cls: 'history-empty' }, tabEl('td', { colSpan: 3, text: tr(key) })));
+    historyView.rowElements = new Map();
+    historyView.markedEl = null;
     $h('historyHint').hidden = true;
     setSelectedRun('');
     markSelectedHistoryRow();
@@ -197,16 +290,22 @@ function drawHistory() {
   $h('historyHint').hidden = false;
   if (!rows.some((r) => r.run_id === selectedRunId())) setSelectedRun(rows[0].run_id);
   const out = [];
+  const words = historyWords();
+  historyView.rowElements = new Map();
+  historyView.markedEl = null;
   let lastKey = null;
   for (const row of rows) {
+    const t = rowTime(row);
     if (historyView.group !== 'none') {
-      const g = groupHeading(row);
+      const g = groupOf(row, t);
       if (g.key !== lastKey) {
-        out.push(tabEl('tr', { cls: 'history-group' }, tabEl('td', { colSpan: 3, text: g.text })));
+        out.push(tabEl('tr', { cls: 'history-group' }, tabEl('td', { colSpan: 3, text: g.text() })));
         lastKey = g.key;
       }
     }
-    out.push(historyRowElement(row));
+    const el = historyRowElement(row, words, t);
+    historyView.rowElements.set(row.run_id, el);
+    out.push(el);
   }
   body.replaceChildren(...out);
   markSelectedHistoryRow();
@@ -226,10 +325,17 @@ function markSelectedHistoryRow() {
   const body = $h('historyBody');
   if (!body) return;
   const id = selectedRunId();
-  for (const tr_ of body.querySelectorAll('tr.history-row')) {
-    const on = tr_.dataset.runId === id;
-    tr_.classList.toggle('selected', on);
-    tr_.setAttribute('aria-selected', on ? 'true' : 'false');
+  const el = historyView.rowElements.get(id) || null;
+  if (historyView.markedEl !== el) {
+    if (historyView.markedEl) {
+      historyView.markedEl.classList.remove('selected');
+      historyView.markedEl.removeAttribute('aria-selected');
+    }
+    if (el) {
+      el.classList.add('selected');
+      el.setAttribute('aria-selected', 'true');
+    }
+    historyView.markedEl = el;
   }
   const row = selectedHistoryRow();
   if (historyView.manifestRunId && (!row || row.run_id !== historyView.manifestRunId)) hideManifest();

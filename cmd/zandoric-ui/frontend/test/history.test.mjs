@@ -17,7 +17,7 @@ const foreign = (over) => run(Object.assign({ run_id: 'foreign:old/readme.txt', 
   size_bytes: 2048, archive: 'readme.txt', created_at: '2025-03-01T09:00:00+03:00', note: 'внешний файл' }, over));
 
 const rowsShown = (page) => page.eval(`[...document.querySelectorAll('#historyBody tr')].map((r) => r.classList.contains('history-group') ? '# ' + r.textContent
-  : (r.classList.contains('history-empty') ? '= ' + r.textContent : (r.classList.contains('selected') ? '* ' : '  ') + r.querySelector('.name').textContent))`);
+  : (r.classList.contains('history-empty') ? '= ' + r.textContent : (r.classList.contains('selected') ? '* ' : '  ') + r.firstChild.firstChild.textContent))`);
 const choose = (page, id, value) => page.eval(`(() => { const s = document.getElementById('${id}'); s.value = '${value}'; s.dispatchEvent(new Event('change')); })()`);
 const tick = (page, id, on) => page.eval(`(() => { const s = document.getElementById('${id}'); s.checked = ${on}; s.dispatchEvent(new Event('change')); })()`);
 
@@ -69,7 +69,7 @@ test('row texts: note mark, chips, tooltip and description; a failed run disable
     foreign(),
   ];
   const page = await openTabs(pages.env, { Archives: { value: rows } }, { storage: { 'zandoric.archiveShowForeign': '1', 'zandoric.archiveGroup': 'none' } });
-  const info = await page.eval(`[...document.querySelectorAll('#historyBody tr.history-row')].map((r) => ({
+  const info = await page.eval(`[...document.querySelectorAll('#historyBody tr.history-row')].map((r) => (r.dispatchEvent(new PointerEvent('pointerover', { bubbles: true })), {
     note: r.querySelector('.note-mark') ? r.querySelector('.note-mark').title : '', chips: [...r.querySelectorAll('.chip')].map((c) => c.textContent),
     title: r.title, imgs: r.querySelectorAll('img').length }))`);
   assert.deepEqual(info[0], { note: 'Примечание к архиву: <img src=x onerror=alert(1)>', chips: [], imgs: 0,
@@ -83,7 +83,7 @@ test('row texts: note mark, chips, tooltip and description; a failed run disable
   assert.equal(await page.eval('selectedRunId()'), 'r1');
   assert.deepEqual(await page.eval(`[document.getElementById('historyManifest').disabled, document.getElementById('historyRestore').disabled]`), [true, true]);
   // Enter on a row selects it too, and another screen's selection marks the row here.
-  await page.eval(`document.querySelector('#historyBody tr[data-run-id="r2"]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }))`);
+  await page.eval(`document.querySelector('#historyBody tr[data-run-id="r2"]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))`);
   assert.equal(await page.eval(`document.querySelector('#historyBody tr.selected').dataset.runId`), 'r2');
   await page.eval(`setSelectedRun('foreign:old/readme.txt')`);
   assert.equal(await page.eval(`document.querySelector('#historyBody tr.selected').dataset.runId`), 'foreign:old/readme.txt');
