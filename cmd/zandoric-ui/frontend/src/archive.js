@@ -489,7 +489,6 @@ onBoot(4, () => {
     projectTabs.showTab('archive');
     runArchive();
   });
-  menuCommands.set('archive-tab', () => projectTabs.showTab('archive'));
 });
 onBoot('language', () => {
   if (!$a('archiveButton')) return;

@@ -3,6 +3,14 @@
 // strip under its header; it fills projectTabs at each selection and replaces the stand-ins
 // below with its own operations. Until it does, the tabs work with the stand-ins, which is
 // also how they are tested on their own.
+//
+// What the panel calls, by name, at a selection: after setting projectId and workspace,
+// resetArchiveTab(detail) (detail: the OpenProject view; level, part size, name variant) and
+// resetCleanupTab(); then the loaders loadArchiveHistory() ("archive"),
+// loadArchiveFolderStats() ("folders", which also fills an empty archive-folder field),
+// loadTrashTemplates() (which goes on with loadTrashRules()) and reconcileIgnorePolicy().
+// The tabs mount themselves at boot into [data-pane="archive"] and [data-pane="trash"], or
+// through mountArchiveTab(el) and mountCleanupTab(el).
 const projectTabs = {
   // The selected project's id and its workspace path on this machine ('' for none).
   projectId: '',
@@ -18,7 +26,10 @@ const projectTabs = {
   reselect: () => Promise.resolve(),
   reloadAttention: () => {},
   reloadDelivery: () => {},
-  showTab: () => {},
+  showTab: (name) => {
+    const tab = document.querySelector('[data-tab="' + name + '"]');
+    if (tab) tab.click();
+  },
 };
 
 // A document element with properties and children; texts always go in as text.

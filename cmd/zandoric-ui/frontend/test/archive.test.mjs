@@ -311,3 +311,13 @@ test('screenshot of the tab after a run', { skip: skipBrowser }, async () => {
   await screenshot(page, 'archive-tab-after-run.png');
   await page.close();
 });
+
+test('the native menu\'s "archive-now" switches to the tab and archives the ticked folders', { skip: skipBrowser }, async () => {
+  const page = await openTabs(pages.env, { ArchiveProject: { value: [] } });
+  await page.eval(`window.__shown = []; projectTabs.showTab = (name) => window.__shown.push(name)`);
+  await page.eval(`window.__zandoricEmit('menu', 'archive-now')`);
+  await settleAll(page, 10);
+  assert.deepEqual(await page.eval('__shown'), ['archive']);
+  assert.deepEqual((await page.eval('__mock.methods()')).filter((m) => ['CheckOpenFiles', 'ArchiveProject'].includes(m)), ['CheckOpenFiles', 'ArchiveProject']);
+  await page.close();
+});
