@@ -253,3 +253,13 @@ test('the history refresh: texts, warnings to the journal, reloads; a failure', 
   assert.equal(await text(page, 'archiveResult'), 'Обновить историю: ошибка.\nпапка архивов недоступна: /srv/out');
   await page.close();
 });
+
+test('in English the tabs, the summary and the month headings follow the language', { skip: skipBrowser }, async () => {
+  const page = await openTabs(pages.env, { Archives: { value: [run()] } });
+  await page.eval(`pageSettings.language = 'en'; applyLanguage()`);
+  assert.equal(await text(page, 'archiveButton'), 'Archive');
+  assert.equal(await text(page, 'archiveParamsSummary'), 'Options: Normal · one ZIP · Project folder');
+  assert.deepEqual((await rowsShown(page))[0], '# January 2026');
+  assert.equal(await page.eval(`document.getElementById('trashPolicyBox').textContent`), 'Template not applied');
+  await page.close();
+});
