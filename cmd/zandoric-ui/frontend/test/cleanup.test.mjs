@@ -216,3 +216,16 @@ test('an archive run carries the enabled ignore rules in its summary', { skip: s
   assert.equal(await page.eval(`document.querySelector('#progressStrip .progress-summary').textContent`), 'сжатие: обычное · части: одним ZIP · папок: 1 · игнор: 1 масок + правила (1)');
   await page.close();
 });
+
+test('an answer for a project no longer selected is dropped', { skip: skipBrowser }, async () => {
+  const page = await openTabs(pages.env, { TrashTemplates: { hold: true }, TrashRules: { value: [] }, ProjectPolicy: policy([]) }, { select: false });
+  await page.eval(`projectTabs.select('p1', '/home/user/work/A'); 0`);
+  await settleAll(page);
+  await page.eval(`__mock.answer('TrashTemplates', { value: [{ id: 'tb', name: 'B', patterns: ['*.b'], exclude: [], builtin: true }] }); projectTabs.select('p2', '/home/user/work/B'); 0`);
+  await settleAll(page);
+  await page.eval(`__mock.release('TrashTemplates', { value: ${JSON.stringify(templates)} })`);
+  await settleAll(page);
+  assert.deepEqual(await page.eval(`[...document.getElementById('trashTemplateSelect').options].map((o) => o.textContent)`), ['Шаблон мусора…', 'B']);
+  assert.equal(await page.eval(`document.getElementById('trashTemplateSelect').disabled`), false);
+  await page.close();
+});
