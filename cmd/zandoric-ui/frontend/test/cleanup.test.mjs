@@ -229,3 +229,16 @@ test('an answer for a project no longer selected is dropped', { skip: skipBrowse
   assert.equal(await page.eval(`document.getElementById('trashTemplateSelect').disabled`), false);
   await page.close();
 });
+
+test('the stored template state: unreadable JSON, a wrong "applied" and masks stored as text', { skip: skipBrowser }, async () => {
+  const cases = [
+    { raw: '{not json', box: 'Шаблон не применён' },
+    { raw: JSON.stringify({ selectedId: 't2', applied: 'x' }), box: 'Шаблон не применён' },
+    { raw: JSON.stringify({ selectedId: '', applied: { ignore: { id: '', name: 'Свои маски', patterns: '*.a; *.b,,*.A' } } }), box: 'Шаблон: Свои маски | *.a, *.b' },
+  ];
+  for (const c of cases) {
+    const page = await openTabs(pages.env, { TrashTemplates: { value: templates }, ProjectPolicy: { error: 'unavailable' } }, { storage: { [stateKey]: c.raw } });
+    assert.equal(await box(page), c.box, c.raw);
+    await page.close();
+  }
+});
