@@ -20,7 +20,7 @@ function mountArchiveTab(host) {
     button('archiveCompareButton', 'archive.copiesState', () => { if (projectTabs.compareStorages) projectTabs.compareStorages(); }),
     button('archiveParamsToggle', 'archive.params', () => setArchiveParamsOpen(!archiveTab.paramsOpen), 'icon icon-sliders-horizontal'),
   ]);
-  const result = tabEl('div', { id: 'archiveResult', cls: 'result-line', hidden: true });
+  const result = tabEl('div', { id: 'archiveResult', cls: 'result-line' });
   const stats = tabEl('div', { id: 'archiveStatsRow', cls: 'stats-row' }, [
     tabEl('div', { id: 'archiveStats', cls: 'chips', hidden: true }),
     button('archiveExcludedButton', 'archive.excluded', () => { showExclusions(); }, 'icon icon-funnel'),
@@ -186,7 +186,7 @@ function archiveChecksPass() {
 }
 
 // Archive-folder statistics.
-function loadArchiveFolderStats() {
+function loadFolderStats() {
   const project = selectedProjectId();
   if (!project) return Promise.resolve();
   return bridge.call('ArchiveFolder', project, { verify: false }).then((v) => {
@@ -232,11 +232,8 @@ async function ensureArchiveDestination() {
   if (create) {
     try {
       const path = await bridge.call('EnsureProjectArchiveFolder', selectedProjectId());
-      if (field) {
-        field.value = typeof path === 'string' ? path : '';
-        field.dataset.unsaved = '0';
-      }
-      loadArchiveFolderStats();
+      projectTabs.setOutDir(typeof path === 'string' ? path : '', false);
+      loadFolderStats();
       return true;
     } catch (e) {
       showError(e);
@@ -257,10 +254,7 @@ async function ensureArchiveDestination() {
     tabResult('archive', tr('archive.folderCancelled'));
     return false;
   }
-  if (field) {
-    field.value = chosen;
-    field.dataset.unsaved = '1';
-  }
+  projectTabs.setOutDir(chosen, true);
   return true;
 }
 
@@ -370,7 +364,7 @@ async function runArchive() {
   if (!await ensureArchiveDestination()) return;
   // 3. A typed or picked folder is saved once the run succeeded.
   const field = projectTabs.outDirField();
-  const remembered = field && field.dataset.unsaved === '1' ? field.value.trim() : null;
+  const remembered = field && projectTabs.outDirUnsaved() ? field.value.trim() : null;
   const button = $a('archiveButton');
   archiveTab.running = true;
   button.disabled = true;
@@ -397,8 +391,8 @@ async function runArchive() {
         const saved = await bridge.call('SetArchiveOutDir', project, remembered);
         const f = projectTabs.outDirField();
         if (f && selectedProjectId() === project && f.value.trim() === remembered) {
-          f.value = isPlainObject(saved) && typeof saved.archive_out_dir === 'string' ? saved.archive_out_dir : (typeof saved === 'string' ? saved : remembered);
-          f.dataset.unsaved = '0';
+          projectTabs.setOutDir(isPlainObject(saved) && typeof saved.archive_out_dir === 'string' ? saved.archive_out_dir
+            : (typeof saved === 'string' ? saved : remembered), false);
         }
       } catch (e) {
         showError(e);
@@ -483,7 +477,7 @@ async function checkParts() {
 }
 
 onBoot(4, () => {
-  for (const host of document.querySelectorAll('[data-pane="archive"]')) mountArchiveTab(host);
+  for (const host of document.querySelectorAll('#pane-archive, [data-pane="archive"]')) mountArchiveTab(host);
   bridge.on('archive-progress', onArchiveProgress);
   menuCommands.set('archive-now', () => {
     projectTabs.showTab('archive');

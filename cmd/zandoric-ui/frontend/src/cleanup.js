@@ -142,7 +142,7 @@ function mountCleanupTab(host) {
       tabEl('button', { type: 'button', id: 'ruleClear', text: tr('trash.clear'), dataset: { i18n: 'trash.clear' }, on: { click: resetRuleForm } }),
     ]),
   ]);
-  const result = tabEl('div', { id: 'trashResult', cls: 'result-line', hidden: true });
+  const result = tabEl('div', { id: 'trashResult', cls: 'result-line' });
   const bar = tabEl('div', { id: 'trashQuarantineBar', cls: 'quarantine-bar', hidden: true });
   host.append(tabEl('div', { cls: 'trash-tab two-columns' }, [policy, tabEl('div', {}, [templates, rules])]), result, bar);
   watchResultBox(result, tr('journal.sourceTrash'));
@@ -188,7 +188,7 @@ function normalizeTemplate(t) {
   };
 }
 
-function loadTrashTemplates() {
+function loadCleanupTemplates() {
   const select = $c('trashTemplateSelect');
   const project = selectedProjectId();
   if (cleanup.projectId !== project) resetCleanupTab();
@@ -219,7 +219,7 @@ function loadTrashTemplates() {
   }).finally(() => {
     if (cleanup.templatesSeq.current(n) && select) select.disabled = false;
   });
-  return cleanup.templatesLoad.then(() => loadTrashRules());
+  return cleanup.templatesLoad;
 }
 
 function appliedBelongsTo(t) {
@@ -302,7 +302,7 @@ function storeProjectPolicy() {
 
 // At every selection: the catalogue's ignore masks win over the page's remembered ones (they
 // may be older than a catalogue restore or another front end's change). Nothing is written.
-async function reconcileIgnorePolicy() {
+async function loadCleanupPolicy() {
   const project = selectedProjectId();
   if (!project) return;
   if (cleanup.projectId !== project) resetCleanupTab();
@@ -414,7 +414,7 @@ async function saveAndApplyTemplate() {
   cleanup.state.pending = false;
   writeTemplateState();
   await storeProjectPolicy();
-  await loadTrashTemplates();
+  await loadCleanupTemplates();
   renderPolicyBox();
   renderRules();
   clearCleanupPreview();
@@ -447,7 +447,7 @@ async function deleteTemplate() {
   if (a && a.id === t.id) setAppliedIgnore(null);
   writeTemplateState();
   await storeProjectPolicy();
-  await loadTrashTemplates();
+  await loadCleanupTemplates();
   tabResult('archive', tr('trash.templateDeleted'));
 }
 
@@ -481,7 +481,7 @@ async function importTemplates() {
   const skipped = names(r.skipped);
   let text = tr('trash.imported', { imported: names(r.imported).length, skipped: skipped.length });
   if (skipped.length) text += ' (' + skipped.join(', ') + ')';
-  await loadTrashTemplates();
+  await loadCleanupTemplates();
   tabResult('trash', text);
 }
 
@@ -511,7 +511,7 @@ function normalizeRule(r) {
   };
 }
 
-function loadTrashRules() {
+function loadCleanupRules() {
   const project = selectedProjectId();
   const list = $c('trashRuleList');
   if (!project) return Promise.resolve();
@@ -602,7 +602,7 @@ async function saveRule() {
     button.disabled = false;
   }
   resetRuleForm();
-  await loadTrashRules();
+  await loadCleanupRules();
   clearCleanupPreview();
   tabResult('trash', tr('trash.ruleSaved'));
 }
@@ -619,7 +619,7 @@ async function removeRule(r) {
     return;
   }
   if (cleanup.editingRuleId === r.id) resetRuleForm();
-  await loadTrashRules();
+  await loadCleanupRules();
   clearCleanupPreview();
   tabResult('trash', tr('trash.ruleDeleted'));
 }
@@ -656,7 +656,7 @@ async function quarantineAction(method, runId) {
 }
 
 onBoot(4, () => {
-  for (const host of document.querySelectorAll('[data-pane="trash"]')) mountCleanupTab(host);
+  for (const host of document.querySelectorAll('#pane-trash, [data-pane="trash"]')) mountCleanupTab(host);
 });
 onBoot('language', () => {
   if (!$c('trashTemplateSelect')) return;

@@ -514,7 +514,7 @@ async function refreshArchiveHistory() {
   }
   tabResult('archive', lines.join('\n'));
   if (warnings.length) setJournalOpen(true);
-  await Promise.all([loadArchiveHistory(), Promise.resolve(projectTabs.reloadDelivery()), loadArchiveFolderStats()]);
+  await Promise.all([loadArchiveHistory(), Promise.resolve(projectTabs.reloadDelivery()), loadFolderStats()]);
 }
 
 onRunSelection(() => markSelectedHistoryRow());

@@ -7,18 +7,29 @@
 // What the panel calls, by name, at a selection: after setting projectId and workspace,
 // resetArchiveTab(detail) (detail: the OpenProject view; level, part size, name variant) and
 // resetCleanupTab(); then the loaders loadArchiveHistory() ("archive"),
-// loadArchiveFolderStats() ("folders", which also fills an empty archive-folder field),
-// loadTrashTemplates() (which goes on with loadTrashRules()) and reconcileIgnorePolicy().
-// The tabs mount themselves at boot into [data-pane="archive"] and [data-pane="trash"], or
-// through mountArchiveTab(el) and mountCleanupTab(el).
+// loadFolderStats() ("folders", which also fills an empty archive-folder field),
+// loadCleanupTemplates() followed by loadCleanupRules(), and loadCleanupPolicy() (each takes
+// the project id and works on projectTabs.projectId). The tabs mount themselves at boot into
+// #pane-archive and #pane-trash (or [data-pane="archive"], [data-pane="trash"]), or through
+// mountArchiveTab(el) and mountCleanupTab(el).
 const projectTabs = {
   // The selected project's id and its workspace path on this machine ('' for none).
   projectId: '',
   workspace: '',
   // The ids of the ticked folders of the project-folders tab, in list order.
-  checkedFolderIds: () => [],
-  // The archive-folder field: an input whose dataset.unsaved is '1' while typed but not saved.
+  checkedFolderIds: () => [...document.querySelectorAll('input[type="checkbox"][data-folder]:checked')].map((b) => b.dataset.folder),
+  // The archive-folder field, and whether its text was typed or picked but not saved yet.
   outDirField: () => document.getElementById('archiveOutDir'),
+  outDirUnsaved: () => {
+    const f = projectTabs.outDirField();
+    return !!f && f.dataset.unsaved === '1';
+  },
+  setOutDir: (value, unsaved) => {
+    const f = projectTabs.outDirField();
+    if (!f) return;
+    f.value = value;
+    f.dataset.unsaved = unsaved ? '1' : '0';
+  },
   // The shared progress strip's element.
   stripElement: () => document.getElementById('progressStrip'),
   reloadBoard: () => Promise.resolve(),
@@ -120,9 +131,37 @@ function copyWithJournal(text, label) {
 }
 
 // The result lines: the archive tab's, shared by many actions, and the cleanup tab's.
+// An empty line is not drawn (the style sheet's :empty), so others may write into it too.
 function tabResult(which, text) {
   const e = document.getElementById(which === 'trash' ? 'trashResult' : 'archiveResult');
-  if (!e) return;
-  e.textContent = text;
-  e.hidden = text === '';
+  if (e) e.textContent = text;
 }
+
+// Beside the details panel: its selection reaches the tabs through its opened-project hooks,
+// and its own operations replace the stand-ins. Without the panel nothing here applies.
+onBoot(4, () => {
+  if (typeof projectOpenedHooks === 'undefined' || !Array.isArray(projectOpenedHooks)) return;
+  projectOpenedHooks.push((project, view) => {
+    mountArchiveTab(document.getElementById('pane-archive'));
+    mountCleanupTab(document.getElementById('pane-trash'));
+    projectTabs.projectId = project && typeof project.id === 'string' ? project.id : '';
+    projectTabs.workspace = view && typeof view.path === 'string' ? view.path : '';
+    resetArchiveTab(view);
+    resetCleanupTab();
+  });
+  if (typeof details === 'object' && details) {
+    projectTabs.outDirUnsaved = () => details.outDirDirty === true;
+    projectTabs.setOutDir = (value, unsaved) => {
+      const f = projectTabs.outDirField();
+      if (f) f.value = value;
+      details.outDirDirty = !!unsaved;
+      if (!unsaved) details.outDirSaved = value;
+      if (typeof drawOutDirMarks === 'function') drawOutDirMarks();
+    };
+  }
+  if (typeof selectProject === 'function') projectTabs.reselect = (id) => selectProject(id);
+  if (typeof refreshBoard === 'function') projectTabs.reloadBoard = () => refreshBoard();
+  if (typeof reloadAttention === 'function') projectTabs.reloadAttention = () => { reloadAttention(); };
+  if (typeof showDetailsTab === 'function') projectTabs.showTab = (name) => showDetailsTab(name);
+  if (typeof loadDeliveryTable === 'function') projectTabs.reloadDelivery = () => loadDeliveryTable(projectTabs.projectId);
+});

@@ -287,11 +287,11 @@ test('folder statistics: chips, warnings, the field filled, "папка архи
   assert.deepEqual(await page.eval(`[...document.querySelectorAll('#archiveStats .chip')].map((c) => (c.classList.contains('warn') ? '!' : '') + c.textContent)`), [
     'наших: 4', 'валидных: 3', 'sidecar: 5', '!чужого проекта: 1', 'чужих: 2', 'файлов: 11', 'свободно: 50.0 ГБ / 100.0 ГБ']);
   assert.deepEqual(await page.eval(`[...document.querySelectorAll('#archiveStatsLines div')].map((d) => d.textContent)`), ['! <b>битый</b>.zip: CRC', '! мало места']);
-  await page.eval('loadArchiveFolderStats()');
+  await page.eval('loadFolderStats()');
   await settleAll(page);
   assert.equal(await page.eval(`document.getElementById('archiveStats').hidden`), true);
   assert.equal(await text(page, 'errorLine'), '');
-  await page.eval('loadArchiveFolderStats()');
+  await page.eval('loadFolderStats()');
   await settleAll(page);
   assert.equal(await text(page, 'errorLine'), 'ресурс не отвечает');
   await page.close();
@@ -319,5 +319,31 @@ test('the native menu\'s "archive-now" switches to the tab and archives the tick
   await settleAll(page, 10);
   assert.deepEqual(await page.eval('__shown'), ['archive']);
   assert.deepEqual((await page.eval('__mock.methods()')).filter((m) => ['CheckOpenFiles', 'ArchiveProject'].includes(m)), ['CheckOpenFiles', 'ArchiveProject']);
+  await page.close();
+});
+
+test('beside the details panel: its panes, opened-project hooks, selection and unsaved flag', { skip: skipBrowser }, async () => {
+  // A stand-in for the panel's own names, there before the page's scripts run.
+  const panel = `window.projectOpenedHooks = []; window.details = { outDirDirty: false, outDirSaved: '' };
+    window.__selected = []; window.selectProject = (id) => { window.__selected.push(id); return Promise.resolve(); };
+    document.addEventListener('DOMContentLoaded', () => {
+      for (const id of ['pane-archive', 'pane-trash']) { const d = document.createElement('div'); d.id = id; document.body.append(d); }
+      const f = document.createElement('input'); f.id = 'archiveOutDir'; document.body.append(f);
+      const s = document.createElement('div'); s.id = 'progressStrip'; s.hidden = true; document.body.append(s);
+      const c = document.createElement('input'); c.type = 'checkbox'; c.checked = true; c.dataset.folder = 'f7'; document.body.append(c);
+    });`;
+  const page = await pages.env.open({ init: [panel], answers: { PickFolder: { value: '/srv/picked' }, ArchiveProject: { value: [] }, SetArchiveOutDir: { value: { archive_out_dir: '/srv/picked' } } } });
+  await page.eval('pageBooted');
+  assert.equal(await page.eval(`!!document.querySelector('#pane-archive #archiveButton') && !!document.querySelector('#pane-trash #trashTemplateSelect')`), true);
+  await page.eval(`projectOpenedHooks.forEach((fn) => fn({ id: 'p9', archive_level: 'max' }, { project: { id: 'p9', archive_level: 'max' }, path: '/home/user/work/Z' }))`);
+  assert.equal(await page.eval('projectTabs.projectId + "|" + projectTabs.workspace + "|" + document.getElementById("archiveLevel").value'), 'p9|/home/user/work/Z|max');
+  await click(page, 'archiveButton');
+  await settleAll(page);
+  await answerDialog(page, false); // "Выбрать другую…"
+  await settleAll(page, 10);
+  const [[request]] = await calls(page, 'ArchiveProject');
+  assert.deepEqual([request.ref, request.folder_ids, request.out_dir], ['p9', ['f7'], '/srv/picked']);
+  assert.deepEqual(await calls(page, 'SetArchiveOutDir'), [['p9', '/srv/picked']]);
+  assert.deepEqual(await page.eval('[details.outDirDirty, details.outDirSaved, __selected]'), [false, '/srv/picked', ['p9']]);
   await page.close();
 });

@@ -26,7 +26,7 @@ const fixture = (opts) => `(() => {
     projectTabs.workspace = workspace;
     resetArchiveTab({ project: ${JSON.stringify(opts.project)} });
     resetCleanupTab();
-    return Promise.all([loadArchiveHistory(), loadArchiveFolderStats(), loadTrashTemplates(), reconcileIgnorePolicy()]);
+    return Promise.all([loadArchiveHistory(id), loadFolderStats(id), loadCleanupTemplates(id).then(() => loadCleanupRules(id)), loadCleanupPolicy(id)]);
   };
   projectTabs.reselect = (id) => { window.__reselects++; return projectTabs.select(id, projectTabs.workspace); };
 })()`;
