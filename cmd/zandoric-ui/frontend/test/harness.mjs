@@ -180,14 +180,14 @@ export class PageEnv {
   // A fresh page: the mock host (unless transport is false) with the given answers, booted.
   // Local storage belongs to the server's origin, which every page of a run shares: each page
   // starts with it empty unless keepStorage.
-  // init: a further script run after the mock host is installed (a test's own routes).
-  async open({ answers = {}, transport = true, path = '', keepStorage = false, init = '' } = {}) {
+  // init: a script or a list of scripts run before the page's own, after the mock host.
+  async open({ answers = {}, transport = true, path = '', keepStorage = false, init = [] } = {}) {
     const page = await this.browser.newPage();
     if (!keepStorage) await page.addInitScript('try { localStorage.clear(); sessionStorage.clear(); } catch (e) {}');
     await page.addInitScript(fakeClock);
     await page.addInitScript(settle);
     if (transport) await page.addInitScript(mockHost(Object.assign({}, defaultAnswers, answers)));
-    if (init) await page.addInitScript(init);
+    for (const source of [].concat(init)) if (source) await page.addInitScript(source);
     await page.goto(this.server.url + path);
     page.settle = () => page.eval('__settle()');
     return page;

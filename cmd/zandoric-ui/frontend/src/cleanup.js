@@ -1,0 +1,670 @@
+// The cleanup tab ("Мусор"): the ignore policy that archiving applies, the mask templates
+// applied to it, and the project's rules. The catalogue's policy is what the services use:
+// the page keeps only its template choice locally and writes the policy only after the
+// user's own actions.
+const cleanup = {
+  projectId: '', state: null, templates: [], templatesSeq: newSequence(), rulesSeq: newSequence(),
+  templatesLoad: Promise.resolve(), rules: [], enabledIgnoreRules: 0, editingRuleId: '',
+};
+
+const templateStateKey = (projectId) => 'zandoric.trashTemplate.' + projectId;
+
+// A mask list as the services clean it: split, trimmed, empty ones dropped, the first of
+// masks that differ only in case kept.
+function normalizeMasks(value) {
+  const text = Array.isArray(value) ? value.filter((m) => typeof m === 'string').join(',') : (typeof value === 'string' ? value : '');
+  const seen = new Set();
+  return parseMaskList(text).filter((m) => {
+    const key = m.toLowerCase();
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
+}
+
+// Two mask lists are the same policy when they hold the same masks, ignoring case and order.
+function sameMaskSet(a, b) {
+  const set = (list) => new Set(list.map((m) => m.toLowerCase()));
+  const x = set(a);
+  const y = set(b);
+  return x.size === y.size && [...x].every((m) => y.has(m));
+}
+
+function emptyTemplateState() {
+  return { selectedId: '', action: 'ignore', pending: false, applied: {} };
+}
+
+function readTemplateState(projectId) {
+  const s = emptyTemplateState();
+  let raw = null;
+  try {
+    raw = JSON.parse(storageGet(templateStateKey(projectId)) || 'null');
+  } catch (e) {
+    raw = null;
+  }
+  if (!isPlainObject(raw)) return s;
+  s.selectedId = typeof raw.selectedId === 'string' ? raw.selectedId : '';
+  s.pending = raw.pending === true;
+  const ignore = isPlainObject(raw.applied) && isPlainObject(raw.applied.ignore) ? raw.applied.ignore : null;
+  if (ignore) {
+    s.applied = {
+      ignore: {
+        id: typeof ignore.id === 'string' ? ignore.id : '', name: typeof ignore.name === 'string' ? ignore.name : '',
+        patterns: normalizeMasks(ignore.patterns), exclude: [],
+      },
+    };
+  }
+  return s;
+}
+
+function writeTemplateState() {
+  if (!cleanup.projectId || !cleanup.state) return;
+  storageSet(templateStateKey(cleanup.projectId), JSON.stringify(cleanup.state));
+}
+
+function appliedIgnore() {
+  return cleanup.state && cleanup.state.applied && cleanup.state.applied.ignore ? cleanup.state.applied.ignore : null;
+}
+
+// The masks every archive request, parts check and exclusion list carries.
+function appliedIgnoreMasks() {
+  const a = appliedIgnore();
+  return a ? a.patterns.slice() : [];
+}
+
+function setAppliedIgnore(entry) {
+  cleanup.state.applied = entry ? { ignore: Object.assign({ exclude: [] }, entry) } : {};
+}
+
+const customMarkers = () => [tr('trash.customSuffix'), ' (свой)', '(свой)', '(custom)', '（自定义）'];
+
+function templateDisplayName(t) {
+  let name = String(t.name || '');
+  for (let changed = true; changed;) {
+    changed = false;
+    for (const m of customMarkers()) {
+      if (m && name.endsWith(m)) {
+        name = name.slice(0, name.length - m.length).trimEnd();
+        changed = true;
+      }
+    }
+  }
+  return t.builtin ? name : name + tr('trash.customSuffix');
+}
+
+function findTemplate(id) {
+  return cleanup.templates.find((t) => t.id === id) || null;
+}
+
+const $c = (id) => document.getElementById(id);
+
+function mountCleanupTab(host) {
+  if (!host || $c('trashTemplateSelect')) return;
+  const field = (labelKey, control) => tabEl('label', { cls: 'field' }, [tabEl('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
+  const policy = tabEl('section', { cls: 'group trash-policy' }, [
+    tabEl('h3', {}, [tabEl('span', { text: tr('trash.ignorePolicy'), dataset: { i18n: 'trash.ignorePolicy' } }),
+      tabEl('span', { cls: 'help-mark', text: '?', title: tr('trash.ignoreWarning'), 'aria-label': tr('trash.ignoreHelpAria'), dataset: { i18nTitle: 'trash.ignoreWarning' } })]),
+    tabEl('p', { cls: 'hint', text: tr('trash.ignoreHint'), dataset: { i18n: 'trash.ignoreHint' } }),
+    tabEl('div', { id: 'trashPolicyBox', cls: 'policy-box' }),
+    tabEl('button', { type: 'button', id: 'trashCancelTemplate', text: tr('trash.cancelTemplate'), dataset: { i18n: 'trash.cancelTemplate' }, on: { click: () => { cancelTemplate(); } } }),
+  ]);
+  const select = tabEl('select', { id: 'trashTemplateSelect', on: { change: onTemplateChosen } }, [tabOption('', 'trash.templatePlaceholder')]);
+  const applyTo = tabEl('select', { id: 'trashApplyTo', on: { change: onTemplateChosen } }, [tabOption('ignore', 'trash.toIgnore')]);
+  const templates = tabEl('section', { cls: 'group trash-templates' }, [
+    tabEl('h3', { text: tr('trash.templates'), dataset: { i18n: 'trash.templates' } }),
+    field('trash.set', select),
+    field('trash.applyTo', applyTo),
+    field('trash.masks', tabEl('input', { type: 'text', id: 'trashMasks', placeholder: '*.bak,*.tmp,*.log' })),
+    tabEl('p', { cls: 'hint', text: tr('trash.masksHint'), dataset: { i18n: 'trash.masksHint' } }),
+    field('trash.templateName', tabEl('input', { type: 'text', id: 'trashTemplateName', placeholder: tr('trash.templateNamePlaceholder'), dataset: { i18nPlaceholder: 'trash.templateNamePlaceholder' } })),
+    tabEl('div', { cls: 'actions' }, [
+      tabEl('button', { type: 'button', id: 'trashApply', cls: 'primary', text: tr('trash.apply'), dataset: { i18n: 'trash.apply' }, on: { click: () => { applyTemplate(); } } }),
+      tabEl('button', { type: 'button', id: 'trashDeleteTemplate', text: tr('trash.deleteTemplate'), dataset: { i18n: 'trash.deleteTemplate' }, on: { click: () => { deleteTemplate(); } } }),
+      tabEl('button', { type: 'button', id: 'trashSaveApply', text: tr('trash.saveApply'), dataset: { i18n: 'trash.saveApply' }, on: { click: () => { saveAndApplyTemplate(); } } }),
+      tabEl('button', { type: 'button', id: 'trashExport', text: tr('trash.export'), dataset: { i18n: 'trash.export' }, on: { click: () => { exportTemplates(); } } }),
+      tabEl('button', { type: 'button', id: 'trashImport', text: tr('trash.import'), dataset: { i18n: 'trash.import' }, on: { click: () => { importTemplates(); } } }),
+    ]),
+  ]);
+  const target = tabEl('select', { id: 'ruleTarget' }, [tabOption('file', 'trash.file'), tabOption('dir', 'trash.dir'), tabOption('any', 'trash.any')]);
+  const rules = tabEl('section', { cls: 'group trash-rules' }, [
+    tabEl('h3', { text: tr('trash.rules'), dataset: { i18n: 'trash.rules' } }),
+    tabEl('p', { cls: 'hint', text: tr('trash.rulesHint'), dataset: { i18n: 'trash.rulesHint' } }),
+    tabEl('div', { id: 'trashRuleList', cls: 'rule-list' }),
+    tabEl('div', { cls: 'rule-form' }, [
+      field('trash.action', tabEl('select', { id: 'ruleAction' }, [tabOption('ignore', 'trash.ignoreAction')])),
+      field('trash.target', target),
+      field('trash.mask', tabEl('input', { type: 'text', id: 'ruleMask', placeholder: '*.bak' })),
+      field('trash.scope', tabEl('input', { type: 'text', id: 'ruleScope', placeholder: tr('trash.scopePlaceholder'), dataset: { i18nPlaceholder: 'trash.scopePlaceholder' } })),
+      field('trash.neighbor', tabEl('input', { type: 'text', id: 'ruleNeighbor', placeholder: tr('trash.neighborPlaceholder'), dataset: { i18nPlaceholder: 'trash.neighborPlaceholder' } })),
+      field('trash.priority', tabEl('input', { type: 'number', id: 'rulePriority', value: '0', step: '1' })),
+      tabEl('label', { cls: 'check' }, [tabEl('input', { type: 'checkbox', id: 'ruleEnabled', checked: true }), tabEl('span', { text: tr('trash.enabled'), dataset: { i18n: 'trash.enabled' } })]),
+      tabEl('button', { type: 'button', id: 'ruleSave', cls: 'primary', text: tr('trash.addRule'), on: { click: () => { saveRule(); } } }),
+      tabEl('button', { type: 'button', id: 'ruleClear', text: tr('trash.clear'), dataset: { i18n: 'trash.clear' }, on: { click: resetRuleForm } }),
+    ]),
+  ]);
+  const result = tabEl('div', { id: 'trashResult', cls: 'result-line' });
+  const bar = tabEl('div', { id: 'trashQuarantineBar', cls: 'quarantine-bar', hidden: true });
+  host.append(tabEl('div', { cls: 'trash-tab two-columns' }, [policy, tabEl('div', {}, [templates, rules])]), result, bar);
+  watchResultBox(result, tr('journal.sourceTrash'));
+  cleanup.state = emptyTemplateState();
+  renderPolicyBox();
+  renderRules();
+}
+
+// At each selection: the editor, choice, box and rule form start empty.
+function resetCleanupTab() {
+  cleanup.projectId = selectedProjectId();
+  cleanup.state = cleanup.projectId ? readTemplateState(cleanup.projectId) : emptyTemplateState();
+  cleanup.templatesSeq.next();
+  cleanup.rulesSeq.next();
+  cleanup.rules = [];
+  cleanup.enabledIgnoreRules = 0;
+  if ($c('trashMasks')) $c('trashMasks').value = '';
+  if ($c('trashTemplateName')) $c('trashTemplateName').value = '';
+  tabResult('trash', '');
+  showQuarantineActions([]);
+  resetRuleForm();
+  renderPolicyBox();
+  renderRules();
+}
+
+function redrawTemplateList(firstKey) {
+  const select = $c('trashTemplateSelect');
+  if (!select) return;
+  const first = tabOption('', firstKey || 'trash.templatePlaceholder');
+  const options = [first];
+  if (!firstKey) {
+    for (const t of cleanup.templates) {
+      options.push(tabEl('option', { value: t.id, text: templateDisplayName(t), dataset: { masks: (t.patterns || []).join(','), exclude: (t.exclude || []).join(',') } }));
+    }
+  }
+  select.replaceChildren(...options);
+}
+
+function normalizeTemplate(t) {
+  return {
+    id: typeof t.id === 'string' ? t.id : '', name: typeof t.name === 'string' ? t.name : '',
+    patterns: normalizeMasks(t.patterns), exclude: normalizeMasks(t.exclude), builtin: t.builtin === true,
+  };
+}
+
+function loadCleanupTemplates() {
+  const select = $c('trashTemplateSelect');
+  const project = selectedProjectId();
+  if (cleanup.projectId !== project) resetCleanupTab();
+  if (!project) {
+    cleanup.templates = [];
+    redrawTemplateList();
+    renderPolicyBox();
+    cleanup.templatesLoad = Promise.resolve();
+    return cleanup.templatesLoad;
+  }
+  const n = cleanup.templatesSeq.next();
+  if (select) select.disabled = true;
+  redrawTemplateList('trash.templatesLoading');
+  cleanup.templatesLoad = bridge.call('TrashTemplates', project).then((list) => {
+    if (!cleanup.templatesSeq.current(n) || selectedProjectId() !== project) return;
+    cleanup.templates = (Array.isArray(list) ? list : []).filter(isPlainObject).map(normalizeTemplate);
+    redrawTemplateList();
+    const a = appliedIgnore();
+    if (a && a.id && !findTemplate(a.id)) {
+      setAppliedIgnore(null);
+      writeTemplateState();
+    }
+    restoreTemplateChoice();
+  }, (e) => {
+    if (!cleanup.templatesSeq.current(n) || selectedProjectId() !== project) return;
+    redrawTemplateList('trash.templatesError');
+    showError(e);
+  }).finally(() => {
+    if (cleanup.templatesSeq.current(n) && select) select.disabled = false;
+  });
+  return cleanup.templatesLoad;
+}
+
+function appliedBelongsTo(t) {
+  const a = appliedIgnore();
+  if (!a || !t) return false;
+  if (a.id) return a.id === t.id;
+  const bare = (s) => String(s).replace(/\*$/, '').toLowerCase();
+  return bare(a.name) === bare(templateDisplayName(t)) || bare(a.name) === bare(t.name);
+}
+
+function restoreTemplateChoice() {
+  const s = cleanup.state;
+  const masks = $c('trashMasks');
+  const name = $c('trashTemplateName');
+  const select = $c('trashTemplateSelect');
+  if (!s.selectedId) {
+    if (masks) masks.value = '';
+    if (name) name.value = '';
+    if (select) select.value = '';
+  } else {
+    const t = findTemplate(s.selectedId);
+    if (!t) {
+      s.selectedId = '';
+      if (masks) masks.value = '';
+      if (name) name.value = '';
+      if (select) select.value = '';
+    } else {
+      if (select) select.value = t.id;
+      const shown = appliedBelongsTo(t) ? appliedIgnore().patterns : t.patterns;
+      if (masks) masks.value = shown.join(', ');
+      if (name) name.value = t.builtin ? '' : t.name;
+    }
+  }
+  const a = appliedIgnore();
+  const edited = normalizeMasks(masks ? masks.value : '');
+  s.pending = s.selectedId !== '' && (!a || !sameMaskSet(edited, a.patterns));
+  writeTemplateState();
+  renderPolicyBox();
+}
+
+function onTemplateChosen() {
+  if (!cleanup.state) return;
+  const id = $c('trashTemplateSelect').value;
+  cleanup.state.selectedId = id;
+  cleanup.state.action = 'ignore';
+  cleanup.state.pending = id !== '';
+  const t = findTemplate(id);
+  $c('trashMasks').value = t ? t.patterns.join(', ') : '';
+  $c('trashTemplateName').value = t && !t.builtin ? t.name : '';
+  writeTemplateState();
+  renderPolicyBox();
+}
+
+function renderPolicyBox() {
+  const box = $c('trashPolicyBox');
+  if (box && cleanup.state) {
+    const a = appliedIgnore();
+    const s = cleanup.state;
+    if (!a) {
+      box.replaceChildren(tabEl('span', { cls: 'dim', text: tr('trash.notApplied') }));
+    } else {
+      box.replaceChildren(tabEl('div', { text: tr('trash.templatePrefix') + ' ' + a.name }), tabEl('div', { cls: 'masks', text: a.patterns.join(', ') }));
+    }
+    const pending = s.selectedId !== '' && (s.pending || !a || a.id !== s.selectedId);
+    box.classList.toggle('pending', pending);
+    const cancel = $c('trashCancelTemplate');
+    if (cancel) cancel.disabled = !a;
+  }
+  if (typeof renderArchiveSummary === 'function') renderArchiveSummary();
+}
+
+// The project's stored policy: the applied ignore masks, nothing else. A failed store is shown:
+// the user must know that the services go on with the old masks.
+function storeProjectPolicy() {
+  const project = cleanup.projectId;
+  if (!project) return Promise.resolve();
+  return bridge.call('SetProjectPolicy', project, { trash_patterns: [], trash_exclude: [], ignore_patterns: appliedIgnoreMasks() })
+    .then(() => {}, showError);
+}
+
+// At every selection: the catalogue's ignore masks win over the page's remembered ones (they
+// may be older than a catalogue restore or another front end's change). Nothing is written.
+async function loadCleanupPolicy() {
+  const project = selectedProjectId();
+  if (!project) return;
+  if (cleanup.projectId !== project) resetCleanupTab();
+  let policy;
+  try {
+    policy = await bridge.call('ProjectPolicy', project);
+  } catch (e) {
+    console.error('project policy: ' + errorText(e));
+    return;
+  }
+  await cleanup.templatesLoad.catch(() => {});
+  if (selectedProjectId() !== project || cleanup.projectId !== project) return;
+  const stored = normalizeMasks(isPlainObject(policy) ? policy.ignore_patterns : []);
+  const a = appliedIgnore();
+  if (stored.length === 0) {
+    if (!a) return;
+    setAppliedIgnore(null);
+  } else {
+    if (a && sameMaskSet(stored, a.patterns)) return;
+    const named = [a && a.id ? findTemplate(a.id) : null, findTemplate(cleanup.state.selectedId)]
+      .find((t) => t && sameMaskSet(t.patterns, stored));
+    setAppliedIgnore(named ? { id: named.id, name: templateDisplayName(named), patterns: stored }
+      : { id: '', name: tr('trash.customMasks'), patterns: stored });
+  }
+  const edited = normalizeMasks($c('trashMasks') ? $c('trashMasks').value : '');
+  const now = appliedIgnore();
+  cleanup.state.pending = cleanup.state.selectedId !== '' && (!now || !sameMaskSet(edited, now.patterns));
+  writeTemplateState();
+  renderPolicyBox();
+  renderRules();
+}
+
+function clearCleanupPreview() {
+  const p = $c('trashPreview');
+  if (p) p.replaceChildren();
+}
+
+async function applyTemplate() {
+  if (!cleanup.state || !cleanup.projectId) {
+    showError(tr('error.selectProject'));
+    return;
+  }
+  const masks = normalizeMasks($c('trashMasks').value);
+  if (masks.length === 0) {
+    showError(tr('trash.noMasks'));
+    return;
+  }
+  try {
+    await bridge.call('ValidateTrashMasks', masks, []);
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  const t = findTemplate(cleanup.state.selectedId);
+  const entry = t ? { id: t.id, name: templateDisplayName(t), patterns: masks } : { id: '', name: tr('trash.customMasks'), patterns: masks };
+  setAppliedIgnore(entry);
+  cleanup.state.pending = false;
+  writeTemplateState();
+  renderPolicyBox();
+  await storeProjectPolicy();
+  renderRules();
+  clearCleanupPreview();
+  tabResult('archive', tr('trash.templateApplied') + ' ' + entry.name);
+}
+
+async function cancelTemplate() {
+  if (!cleanup.state || !appliedIgnore()) return;
+  setAppliedIgnore(null);
+  if (cleanup.state.action === 'ignore') {
+    cleanup.state.selectedId = '';
+    cleanup.state.pending = false;
+    $c('trashTemplateSelect').value = '';
+    $c('trashMasks').value = '';
+    $c('trashTemplateName').value = '';
+  }
+  writeTemplateState();
+  renderPolicyBox();
+  await storeProjectPolicy();
+  renderRules();
+  tabResult('trash', tr('trash.ignoreCanceled'));
+}
+
+async function saveAndApplyTemplate() {
+  if (!cleanup.projectId) {
+    showError(tr('error.selectProject'));
+    return;
+  }
+  const masks = normalizeMasks($c('trashMasks').value);
+  if (masks.length === 0) {
+    showError(tr('trash.noMasks'));
+    return;
+  }
+  const name = $c('trashTemplateName').value.trim();
+  if (!name) {
+    showError(tr('trash.nameRequired'));
+    return;
+  }
+  let saved;
+  try {
+    saved = normalizeTemplate(await bridge.call('SaveTrashTemplate', cleanup.projectId, name, masks, []) || {});
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  $c('trashTemplateName').value = '';
+  const shown = templateDisplayName(Object.assign({}, saved, { name: saved.name || name, builtin: false }));
+  cleanup.state.selectedId = saved.id;
+  setAppliedIgnore({ id: saved.id, name: shown, patterns: saved.patterns.length ? saved.patterns : masks });
+  cleanup.state.pending = false;
+  writeTemplateState();
+  await storeProjectPolicy();
+  await loadCleanupTemplates();
+  renderPolicyBox();
+  renderRules();
+  clearCleanupPreview();
+  tabResult('archive', tr('trash.savedApplied', { name: shown }));
+}
+
+async function deleteTemplate() {
+  const t = cleanup.state ? findTemplate(cleanup.state.selectedId) : null;
+  if (!t) {
+    showError(tr('trash.selectCustomDelete'));
+    return;
+  }
+  if (t.builtin) {
+    showError(tr('trash.builtinDelete'));
+    return;
+  }
+  const ok = await appConfirm(tr('trash.confirmDeleteTemplate', { name: templateDisplayName(t) }), {
+    kind: 'danger', title: tr('trash.removeTitle'), okText: tr('common.delete'),
+  });
+  if (!ok) return;
+  try {
+    await bridge.call('DeleteTrashTemplate', cleanup.projectId, t.id);
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  cleanup.state.selectedId = '';
+  cleanup.state.pending = false;
+  const a = appliedIgnore();
+  if (a && a.id === t.id) setAppliedIgnore(null);
+  writeTemplateState();
+  await storeProjectPolicy();
+  await loadCleanupTemplates();
+  tabResult('archive', tr('trash.templateDeleted'));
+}
+
+async function exportTemplates() {
+  if (!selectedProjectId()) {
+    showError(tr('error.selectProject'));
+    return;
+  }
+  try {
+    const path = await bridge.call('ExportTrashTemplates', selectedProjectId());
+    if (typeof path === 'string' && path !== '') tabResult('trash', tr('trash.exported', { path }));
+  } catch (e) {
+    showError(e);
+  }
+}
+
+async function importTemplates() {
+  if (!selectedProjectId()) {
+    showError(tr('error.selectProject'));
+    return;
+  }
+  let r;
+  try {
+    r = await bridge.call('ImportTrashTemplates', selectedProjectId());
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  if (!isPlainObject(r) || r.canceled === true) return;
+  const names = (list) => (Array.isArray(list) ? list.map(String) : []);
+  const skipped = names(r.skipped);
+  let text = tr('trash.imported', { imported: names(r.imported).length, skipped: skipped.length });
+  if (skipped.length) text += ' (' + skipped.join(', ') + ')';
+  await loadCleanupTemplates();
+  tabResult('trash', text);
+}
+
+// Rules.
+function ruleText(r) {
+  let text = tr(r.action === 'ignore' ? 'trash.ruleIgnore' : 'trash.ruleDelete');
+  text += ' ' + tr(r.target === 'file' ? 'trash.ruleFile' : (r.target === 'dir' ? 'trash.ruleDir' : 'trash.ruleAny'));
+  text += ' ' + r.pattern;
+  if (r.scope) text += tr('trash.ruleInScope', { scope: r.scope });
+  if (r.neighbor) text += tr('trash.ruleNear', { neighbor: r.neighbor });
+  if (!r.enabled) text += tr('trash.ruleDisabled');
+  return text;
+}
+
+// A delete rule of priority 0 or less loses against an applied ignore mask of the same text.
+function ruleOverlapped(r) {
+  if (r.action !== 'delete' || r.priority > 0) return false;
+  const masks = appliedIgnoreMasks().map((m) => m.toLowerCase());
+  return masks.includes(String(r.pattern).toLowerCase());
+}
+
+function normalizeRule(r) {
+  const s = (v) => (typeof v === 'string' ? v : '');
+  return {
+    id: s(r.id), action: s(r.action), target: s(r.target), pattern: s(r.pattern), scope: s(r.scope),
+    neighbor: s(r.neighbor), priority: Number.isFinite(r.priority) ? r.priority : 0, enabled: r.enabled !== false,
+  };
+}
+
+function loadCleanupRules() {
+  const project = selectedProjectId();
+  const list = $c('trashRuleList');
+  if (!project) return Promise.resolve();
+  const n = cleanup.rulesSeq.next();
+  if (list) list.replaceChildren(tabEl('div', { cls: 'dim', text: tr('trash.rulesLoading') }));
+  return bridge.call('TrashRules', project).then((rules) => {
+    if (!cleanup.rulesSeq.current(n) || selectedProjectId() !== project) return;
+    cleanup.rules = (Array.isArray(rules) ? rules : []).filter(isPlainObject).map(normalizeRule);
+    cleanup.enabledIgnoreRules = cleanup.rules.filter((r) => r.enabled && r.action === 'ignore').length;
+    renderRules();
+    if (typeof renderArchiveSummary === 'function') renderArchiveSummary();
+  }, (e) => {
+    if (!cleanup.rulesSeq.current(n) || selectedProjectId() !== project) return;
+    if (list) list.replaceChildren(tabEl('div', { cls: 'dim', text: tr('trash.rulesLoadFailed') }));
+    showError(e);
+  });
+}
+
+function renderRules() {
+  const list = $c('trashRuleList');
+  if (!list) return;
+  if (cleanup.rules.length === 0) {
+    list.replaceChildren(tabEl('div', { cls: 'dim', text: tr('trash.noRules') }));
+    return;
+  }
+  list.replaceChildren(...cleanup.rules.map((r) => {
+    const meta = tabEl('span', { cls: 'rule-meta', text: tr('trash.rulePriority', { priority: r.priority }) });
+    if (ruleOverlapped(r)) {
+      meta.append(' · ', tabEl('span', { cls: 'rule-overlap warn', text: tr('trash.ruleOverlap'), title: tr('trash.ruleConflictTitle') }));
+    }
+    return tabEl('div', { cls: 'rule-row' + (r.enabled ? '' : ' disabled'), dataset: { ruleId: r.id } }, [
+      tabEl('span', { cls: 'rule-text', text: ruleText(r) }), meta,
+      tabEl('button', { type: 'button', cls: 'rule-edit', text: tr('trash.edit'), title: tr('trash.editTitle'), 'aria-label': tr('trash.editAria'), on: { click: () => editRule(r) } }),
+      tabEl('button', { type: 'button', cls: 'rule-remove', text: tr('trash.remove'), title: tr('trash.removeTitle'), 'aria-label': tr('trash.removeAria'), on: { click: () => { removeRule(r); } } }),
+    ]);
+  }));
+}
+
+function editRule(r) {
+  cleanup.editingRuleId = r.id;
+  $c('ruleAction').value = 'ignore';
+  $c('ruleTarget').value = ['file', 'dir', 'any'].includes(r.target) ? r.target : 'any';
+  $c('ruleMask').value = r.pattern;
+  $c('ruleScope').value = r.scope;
+  $c('ruleNeighbor').value = r.neighbor;
+  $c('rulePriority').value = String(r.priority);
+  $c('ruleEnabled').checked = r.enabled;
+  $c('ruleSave').textContent = tr('trash.ruleSave');
+  $c('ruleMask').focus();
+}
+
+function resetRuleForm() {
+  cleanup.editingRuleId = '';
+  if (!$c('ruleSave')) return;
+  $c('ruleAction').value = 'ignore';
+  $c('ruleTarget').value = 'file';
+  for (const id of ['ruleMask', 'ruleScope', 'ruleNeighbor']) $c(id).value = '';
+  $c('rulePriority').value = '0';
+  $c('ruleEnabled').checked = true;
+  $c('ruleSave').textContent = tr('trash.addRule');
+}
+
+async function saveRule() {
+  const project = selectedProjectId();
+  if (!project) {
+    showError(tr('error.selectProject'));
+    return;
+  }
+  const pattern = $c('ruleMask').value.trim();
+  if (!pattern) {
+    showError(tr('trash.ruleMaskRequired'));
+    return;
+  }
+  const priority = parseInt($c('rulePriority').value, 10);
+  const rule = {
+    id: cleanup.editingRuleId, action: 'ignore', target: $c('ruleTarget').value, pattern,
+    scope: $c('ruleScope').value.trim(), neighbor: $c('ruleNeighbor').value.trim(),
+    priority: Number.isFinite(priority) ? priority : 0, enabled: $c('ruleEnabled').checked,
+  };
+  const button = $c('ruleSave');
+  button.disabled = true;
+  try {
+    await bridge.call('SaveTrashRule', project, rule);
+  } catch (e) {
+    showError(e);
+    return;
+  } finally {
+    button.disabled = false;
+  }
+  resetRuleForm();
+  await loadCleanupRules();
+  clearCleanupPreview();
+  tabResult('trash', tr('trash.ruleSaved'));
+}
+
+async function removeRule(r) {
+  const ok = await appConfirm(tr('trash.confirmDeleteRule', { rule: ruleText(r) }), {
+    kind: 'danger', title: tr('trash.removeTitle'), okText: tr('common.delete'),
+  });
+  if (!ok) return;
+  try {
+    await bridge.call('DeleteTrashRule', selectedProjectId(), r.id);
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  if (cleanup.editingRuleId === r.id) resetRuleForm();
+  await loadCleanupRules();
+  clearCleanupPreview();
+  tabResult('trash', tr('trash.ruleDeleted'));
+}
+
+// The quarantine bar: the results of the last run whose quarantine waits for a decision.
+function showQuarantineActions(results) {
+  const bar = $c('trashQuarantineBar');
+  if (!bar) return;
+  const waiting = (Array.isArray(results) ? results : [])
+    .filter((r) => r && r.run_id && (r.trash_status === 'recycle_failed' || r.trash_status === 'kept'));
+  bar.replaceChildren(...waiting.map((r) => tabEl('div', { cls: 'quarantine-row', dataset: { runId: r.run_id } }, [
+    tabEl('span', { text: r.folder + ':' }),
+    tabEl('button', { type: 'button', text: tr('trash.retry'), on: { click: () => { quarantineAction('RetryTrash', r.run_id); } } }),
+    tabEl('button', { type: 'button', text: tr('trash.keep'), on: { click: () => { quarantineAction('KeepTrash', r.run_id); } } }),
+    tabEl('button', { type: 'button', text: tr('trash.restore'), on: { click: () => { quarantineAction('RestoreTrash', r.run_id); } } }),
+  ])));
+  bar.hidden = waiting.length === 0;
+}
+
+async function quarantineAction(method, runId) {
+  try {
+    await bridge.call(method, runId);
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  await Promise.resolve(projectTabs.reloadBoard()).catch(showError);
+  if (method === 'KeepTrash') {
+    tabResult('archive', tr('archive.quarantineKept'));
+  } else {
+    showQuarantineActions([]);
+    tabResult('archive', tr('archive.quarantineDone'));
+  }
+}
+
+onBoot(4, () => {
+  for (const host of document.querySelectorAll('#pane-trash, [data-pane="trash"]')) mountCleanupTab(host);
+});
+onBoot('language', () => {
+  if (!$c('trashTemplateSelect')) return;
+  const chosen = $c('trashTemplateSelect').value;
+  if (cleanup.templates.length) {
+    redrawTemplateList();
+    $c('trashTemplateSelect').value = chosen;
+  }
+  renderPolicyBox();
+  renderRules();
+});
