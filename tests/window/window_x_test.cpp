@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/x11/project_windows.h"
 #include "platform/x11/window_control.h"
 #include "tests/ui/xsession.h"
 
@@ -129,6 +130,7 @@ class WindowX : public ::testing::Test {
   }
   void SetUp() override {
     if (x_ == nullptr) GTEST_SKIP() << "no X session (Xvfb or openbox missing)";
+    SetRootDPI(x_->display(), 96);
     fs::remove_all(DB().parent_path());
     fs::remove_all(x_->root() / "work");
   }
@@ -311,6 +313,53 @@ TEST_F(WindowX, BusyDuringAnArchiveAndAnInterruptMidArchiveCleansUp) {
   for (const auto& e : fs::recursive_directory_iterator(ws / "0_bk_arch")) {
     EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
   }
+}
+
+// The minimum scales with Xft.dpi, read at start and again when the resources change.
+TEST_F(WindowX, TheMinimumFollowsXftDpi) {
+  AddProject("Мост", {"a"});
+  SetRootDPI(x_->display(), 144);
+  {
+    Child c = Start("Мост");
+    auto w = x_->WaitClient("Мост — Zandoric");
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w) == std::pair{1080, 720}; }))
+        << x_->ClientSize(*w).first << "x" << x_->ClientSize(*w).second;
+    c.Signal(SIGTERM);
+    EXPECT_EQ(c.Wait(), 0);
+  }
+  SetRootDPI(x_->display(), 96);
+  fs::remove_all(DB().parent_path());
+  AddProject("Мост", {"a"});
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(WaitLog("initial bounds"));
+  EXPECT_EQ(x_->ClientSize(*w), (std::pair{1000, 660}));
+  SetRootDPI(x_->display(), 144);
+  EXPECT_TRUE(WaitLog("dpi changed dpi=144"));
+  EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w) == std::pair{1080, 720}; }));
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+}
+
+// The desktop program closes a window with WM_DELETE_WINDOW: mid-archive the window hides,
+// stays busy on its socket while the job is cancelled, then saves and ends.
+TEST_F(WindowX, ACloseRequestMidArchiveHidesThenEnds) {
+  const fs::path ws = AddProject("Груз", {"big"});
+  WriteNoise(ws / "big" / "noise.bin", size_t{96} << 20);
+  Child c = Start("Груз");
+  auto w = x_->WaitClient("Груз — Zandoric");
+  ASSERT_TRUE(w);
+  ASSERT_EQ(Key(*w, "ctrl+shift+a"), 0);
+  ASSERT_TRUE(WaitBusy(c.pid(), BusyAnswer::kBusy));
+  auto layer = platform::x11::OpenClientLayer(x_->windows());
+  ASSERT_TRUE(layer) << layer.error().Text();
+  ASSERT_TRUE((*layer)->RequestClose(*w));
+  EXPECT_EQ(c.Wait(), 0) << testutil::ReadFile(CrashFile());
+  EXPECT_EQ(Sql("select status from archive_runs"), "failed");
+  EXPECT_NE(Sql("select closed_at from project_windows"), "");
+  EXPECT_EQ(Count(Log(), "window closed state"), 1);
 }
 
 TEST_F(WindowX, AFatalSignalAppendsABacktrace) {
