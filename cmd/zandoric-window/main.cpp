@@ -4,6 +4,7 @@
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,8 @@ namespace zandoric {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::chrono::steady_clock::time_point g_started;
 
 constexpr const char* kProjectRequiredText =
     "zandoric-window — вспомогательное окно проекта.\n\n"
@@ -66,7 +69,7 @@ Status runWindow(const Context& root, const shellwindow::Session& s, const Logge
   } else {
     log.Warn("control socket", {Attr("error", dir.error())});
   }
-  auto host = window::GtkHost::Create(log, sockets);
+  auto host = window::GtkHost::Create(log, sockets, g_started);
   if (!host) return std::unexpected(host.error());
   return shellwindow::Run(root, shellwindow::WindowOptions(s, root, log, language), **host,
                           [&](shellwindow::Window& w) { (*host)->Attach(w); });
@@ -124,6 +127,7 @@ int run(int argc, char** argv) {
 }  // namespace zandoric
 
 int main(int argc, char** argv) {
+  zandoric::g_started = std::chrono::steady_clock::now();
   // Before any thread, so only the interrupt watcher receives the signals.
   if (auto st = zandoric::platform::BlockInterruptSignals(); !st) {
     std::fprintf(stderr, "block interrupt signals: %s\n", st.error().Text().c_str());

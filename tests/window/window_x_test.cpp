@@ -26,6 +26,7 @@
 // Xlib last: its macros (None, Status) clash with names above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #undef Status
 
 namespace zandoric::uitest {
@@ -270,6 +271,31 @@ TEST_F(WindowX, TabKeysChangeTheSavedTabs) {
   c.Signal(SIGTERM);
   EXPECT_EQ(c.Wait(), 0);
   EXPECT_EQ(Sql("select tabs, active_tab from project_windows"), R"(["a","b"]|1)");
+}
+
+// The key table goes by the hardware key: under a Russian layout Ctrl+W (the key of "ц")
+// still closes the tab.
+TEST_F(WindowX, CtrlWClosesATabUnderARussianLayout) {
+  AddProject("Мост", {"a", "b"});
+  ASSERT_EQ(testutil::RunProcess({"setxkbmap", "-display", x_->display(), "-layout", "us,ru"}).exit_code, 0);
+  Display* d = XOpenDisplay(x_->display().c_str());
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(XkbLockGroup(d, XkbUseCoreKbd, 1));
+  XSync(d, False);
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(WaitLog("initial bounds"));
+  ASSERT_EQ(Key(*w, "ctrl+Cyrillic_tse"), 0);
+  const bool closed = WaitFiles(DB().parent_path(), [&] {
+    return Sql("select tabs, active_tab from project_windows") == R"(["b"]|0)";
+  });
+  XkbLockGroup(d, XkbUseCoreKbd, 0);
+  XCloseDisplay(d);
+  (void)testutil::RunProcess({"setxkbmap", "-display", x_->display(), "-layout", "us"});
+  EXPECT_TRUE(closed) << Sql("select tabs, active_tab from project_windows");
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
 }
 
 // A folder large enough that its archive runs for a while.

@@ -117,11 +117,13 @@ void Guarded(const std::function<void()>& f) {
   }
 }
 
-GtkHost::GtkHost(Logger log, std::filesystem::path sockets)
-    : log_(std::move(log)), sockets_(std::move(sockets)) {}
+GtkHost::GtkHost(Logger log, std::filesystem::path sockets,
+                 std::chrono::steady_clock::time_point started)
+    : log_(std::move(log)), sockets_(std::move(sockets)), started_(started) {}
 
-Result<std::unique_ptr<GtkHost>> GtkHost::Create(Logger log, std::filesystem::path sockets) {
-  std::unique_ptr<GtkHost> h(new GtkHost(std::move(log), std::move(sockets)));
+Result<std::unique_ptr<GtkHost>> GtkHost::Create(Logger log, std::filesystem::path sockets,
+                                                 std::chrono::steady_clock::time_point started) {
+  std::unique_ptr<GtkHost> h(new GtkHost(std::move(log), std::move(sockets), started));
   auto ws = platform::x11::Open();
   if (!ws) return std::unexpected(ws.error());
   h->ws_ = std::move(*ws);
@@ -369,8 +371,9 @@ void GtkHost::ShowInfo(const std::string& title, const std::string& message) {
 }
 
 void GtkHost::ShowMessage(const std::string& text) {
-  std::string title = gtk_window_get_title(GTK_WINDOW(win_)) ? gtk_window_get_title(GTK_WINDOW(win_)) : "";
-  showBox(GTK_MESSAGE_ERROR, title, text);
+  if (destroyed_) return;
+  const char* title = gtk_window_get_title(GTK_WINDOW(win_));
+  showBox(GTK_MESSAGE_ERROR, title != nullptr ? title : "", text);
 }
 
 // The restored rectangle as a property of the window, for the desktop program's arranging.
@@ -452,6 +455,11 @@ gboolean GtkHost::onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer sel
 
 gboolean GtkHost::onMap(GtkWidget*, GdkEvent*, gpointer self) {
   auto* h = static_cast<GtkHost*>(self);
+  if (!h->mapped_) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - h->started_);
+    h->log_.Info("window mapped", {Attr("duration_ms", static_cast<int64_t>(ms.count()))});
+  }
   h->mapped_ = true;
   h->requested_.reset();
   if (!h->alive()) return FALSE;

@@ -36,8 +36,10 @@ void Guarded(const std::function<void()>& f);
 class GtkHost final : public shellwindow::WindowHost {
  public:
   // Makes the hidden, realised window; gtk_init_check must have succeeded. sockets is the
-  // folder of the control socket (empty: no socket).
-  static Result<std::unique_ptr<GtkHost>> Create(Logger log, std::filesystem::path sockets);
+  // folder of the control socket (empty: no socket); started is when the program began, for
+  // the "window mapped" line.
+  static Result<std::unique_ptr<GtkHost>> Create(Logger log, std::filesystem::path sockets,
+                                                 std::chrono::steady_clock::time_point started);
   ~GtkHost() override;
   GtkHost(const GtkHost&) = delete;
   GtkHost& operator=(const GtkHost&) = delete;
@@ -74,7 +76,7 @@ class GtkHost final : public shellwindow::WindowHost {
     shellwindow::TimerID id;
   };
 
-  GtkHost(Logger log, std::filesystem::path sockets);
+  GtkHost(Logger log, std::filesystem::path sockets, std::chrono::steady_clock::time_point started);
   bool alive() const { return window_ != nullptr && win_ != nullptr && !destroyed_; }
   void applyHints();
   void publishNormalRect();
@@ -97,6 +99,7 @@ class GtkHost final : public shellwindow::WindowHost {
 
   Logger log_;
   std::filesystem::path sockets_;
+  std::chrono::steady_clock::time_point started_;
   GtkWidget* win_ = nullptr;
   GtkWidget* area_ = nullptr;
   GMainLoop* loop_ = nullptr;
