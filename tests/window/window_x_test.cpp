@@ -388,6 +388,21 @@ TEST_F(WindowX, ACloseRequestMidArchiveHidesThenEnds) {
   EXPECT_EQ(Count(Log(), "window closed state"), 1);
 }
 
+// Started by hand without a project on a display, the program says what it needs in a box.
+TEST_F(WindowX, WithoutAProjectABoxExplainsIt) {
+  fs::create_directories(DB().parent_path());
+  Child c = x_->Spawn({Program("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string()}, Env(),
+                      CrashFile());
+  auto box = x_->WaitClient("Zandoric — окно проекта");
+  ASSERT_TRUE(box) << testutil::ReadFile(CrashFile());
+  auto layer = platform::x11::OpenClientLayer(x_->windows());
+  ASSERT_TRUE(layer);
+  ASSERT_TRUE((*layer)->RequestClose(*box));
+  EXPECT_EQ(c.Wait(), 1);
+  EXPECT_THAT(Log(), HasSubstr("project is required"));
+  EXPECT_FALSE(fs::exists(DB()));
+}
+
 TEST_F(WindowX, AFatalSignalAppendsABacktrace) {
   AddProject("Мост", {"a"});
   Child c = Start("Мост");
