@@ -341,6 +341,49 @@ TEST_F(WindowX, BusyDuringAnArchiveAndAnInterruptMidArchiveCleansUp) {
   }
 }
 
+// A pager's maximise request (_NET_WM_STATE), as a double click on a title bar sends it.
+void Maximize(const std::string& display, WindowID w) {
+  Display* d = XOpenDisplay(display.c_str());
+  ASSERT_NE(d, nullptr);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 1;  // add
+  e.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+  e.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+  e.xclient.data.l[3] = 2;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+// Maximised, the window keeps its restored rectangle: in _ZANDORIC_NORMAL_RECT for the
+// desktop program and in the saved row.
+TEST_F(WindowX, AMaximisedWindowKeepsItsRestoredRectangle) {
+  AddProject("Мост", {"a"});
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w);
+  auto layer = platform::x11::OpenClientLayer(x_->windows());
+  ASSERT_TRUE(layer);
+  auto normal = [&] {
+    auto r = (*layer)->NormalRect(*w);
+    return r ? std::to_string(r->left) + "," + std::to_string(r->top) + "," +
+                   std::to_string(r->right) + "," + std::to_string(r->bottom)
+             : std::string("none");
+  };
+  ASSERT_TRUE(x_->WaitX([&] { return normal() == "120,120,1120,780"; })) << normal();
+  Maximize(x_->display(), *w);
+  ASSERT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w).first == 1600; }));
+  ASSERT_TRUE(WaitLog("window live state"));  // the maximised size has settled
+  EXPECT_EQ(normal(), "120,120,1120,780");
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+  EXPECT_EQ(Sql("select left, top, right, bottom from project_windows"), "120|120|1120|780");
+}
+
 // The minimum scales with Xft.dpi, read at start and again when the resources change.
 TEST_F(WindowX, TheMinimumFollowsXftDpi) {
   AddProject("Мост", {"a"});
