@@ -124,6 +124,9 @@ class WindowX : public ::testing::Test {
                            "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>"
                            "<cachedir>" << (x_->root() / "fontcache").string()
                         << "</cachedir></fontconfig>\n";
+    // Under LeakSanitizer: fontconfig's pattern caches, which pango's font map keeps for the
+    // process's life, are no leak of the program.
+    std::ofstream(x_->root() / "lsan.supp") << "leak:libfontconfig.so\n";
   }
   static void TearDownTestSuite() {
     delete x_;
@@ -142,7 +145,8 @@ class WindowX : public ::testing::Test {
   static fs::path Sockets() { return x_->runtime() / "zandoric"; }
   static std::string Log() { return fs::exists(LogFile()) ? testutil::ReadFile(LogFile()) : ""; }
   static std::vector<std::string> Env() {
-    return {"FONTCONFIG_FILE=" + (x_->root() / "fonts.conf").string(), "TZ=UTC"};
+    return {"FONTCONFIG_FILE=" + (x_->root() / "fonts.conf").string(), "TZ=UTC",
+            "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (x_->root() / "lsan.supp").string()};
   }
 
   // A workspace with the given project folders (small files) and an archive folder.
