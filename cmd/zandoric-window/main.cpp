@@ -4,6 +4,7 @@
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,14 +18,18 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-window/crash_output.h"
+#include "cmd/zandoric-window/host/gtk_host.h"
 #include "platform/interrupt.h"
 #include "shellwindow/services.h"
+#include "singleinstance/singleinstance.h"
 #include "shellwindow/window.h"
 
 namespace zandoric {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::chrono::steady_clock::time_point g_started;
 
 constexpr const char* kProjectRequiredText =
     "zandoric-window — вспомогательное окно проекта.\n\n"
@@ -53,16 +58,21 @@ void showProjectRequired() {
   gtk_widget_destroy(box);
 }
 
-// The window on this thread until it closes. The GTK host of the window is not part of
-// this build yet: with a display the program says so and ends like a failed window.
+// The window on this thread until it closes, its control socket in the lock folder where
+// the desktop program asks it.
 Status runWindow(const Context& root, const shellwindow::Session& s, const Logger& log,
                  const std::string& language) {
-  (void)root;
-  (void)s;
-  (void)language;
-  (void)log;
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error("cannot open the display"));
-  return std::unexpected(Error("the window's GTK host is not built yet"));
+  fs::path sockets;
+  if (auto dir = singleinstance::LockDir()) {
+    sockets = *dir;
+  } else {
+    log.Warn("control socket", {Attr("error", dir.error())});
+  }
+  auto host = window::GtkHost::Create(log, sockets, g_started);
+  if (!host) return std::unexpected(host.error());
+  return shellwindow::Run(root, shellwindow::WindowOptions(s, root, log, language), **host,
+                          [&](shellwindow::Window& w) { (*host)->Attach(w); });
 }
 
 int run(int argc, char** argv) {
@@ -117,6 +127,7 @@ int run(int argc, char** argv) {
 }  // namespace zandoric
 
 int main(int argc, char** argv) {
+  zandoric::g_started = std::chrono::steady_clock::now();
   // Before any thread, so only the interrupt watcher receives the signals.
   if (auto st = zandoric::platform::BlockInterruptSignals(); !st) {
     std::fprintf(stderr, "block interrupt signals: %s\n", st.error().Text().c_str());

@@ -23,29 +23,6 @@ using platform::x11::Rect;
 using ui::ProjectWindows;
 using ui::WindowID;
 
-// Openbox drops map requests that come while it is still starting: a probe window is mapped
-// until the window manager takes it, so that the windows under test meet a manager at work.
-bool waitForManager(XSession& x) {
-  Display* d = XOpenDisplay(x.display().c_str());
-  if (!d) return false;
-  Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
-  XStoreName(d, probe, "zandoric probe");
-  bool managed = false;
-  for (int attempt = 0; attempt < 50 && !managed; ++attempt) {
-    XMapWindow(d, probe);
-    XSync(d, False);
-    managed = x.WaitX([&] { return x.windows().FindClient("zandoric probe").has_value(); },
-                      std::chrono::milliseconds(200));
-    if (!managed) {
-      XUnmapWindow(d, probe);
-      XSync(d, False);
-    }
-  }
-  XDestroyWindow(d, probe);
-  XCloseDisplay(d);
-  return managed;
-}
-
 bool same(const Rect& a, const Rect& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
@@ -57,7 +34,7 @@ TEST(ProjectWindowsX, FindArrangeMinimiseAndClose) {
   XSession x;
   std::string why;
   ASSERT_TRUE(x.Start(&why)) << why;
-  ASSERT_TRUE(waitForManager(x));
+  ASSERT_TRUE(x.WaitForManager());
   ::setenv("DISPLAY", x.display().c_str(), 1);
   fs::create_directories(x.root() / "locks");
   fs::create_directories(x.data());

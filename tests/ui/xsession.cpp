@@ -229,6 +229,27 @@ bool XSession::WaitX(const std::function<bool()>& pred, std::chrono::millisecond
   }
 }
 
+bool XSession::WaitForManager() {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) return false;
+  Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
+  XStoreName(d, probe, "zandoric probe");
+  bool managed = false;
+  for (int attempt = 0; attempt < 50 && !managed; ++attempt) {
+    XMapWindow(d, probe);
+    XSync(d, False);
+    managed = WaitX([&] { return ws_->FindClient("zandoric probe").has_value(); },
+                    std::chrono::milliseconds(200));
+    if (!managed) {
+      XUnmapWindow(d, probe);
+      XSync(d, False);
+    }
+  }
+  XDestroyWindow(d, probe);
+  XCloseDisplay(d);
+  return managed;
+}
+
 std::optional<platform::x11::WindowID> XSession::WaitClient(const std::string& title) {
   std::optional<platform::x11::WindowID> w;
   WaitX([&] {

@@ -65,6 +65,11 @@ class XSession {
   // properties or children.
   bool WaitX(const std::function<bool()>& pred, std::chrono::milliseconds guard = kGuard);
 
+  // Openbox drops map requests that come while it is still starting: a probe window is
+  // mapped until the window manager takes it, so that the windows under test meet a manager
+  // at work. False when it never does.
+  bool WaitForManager();
+
   platform::x11::WindowSystem& windows() { return *ws_; }
   // The client titled exactly so, once it is mapped.
   std::optional<platform::x11::WindowID> WaitClient(const std::string& title);

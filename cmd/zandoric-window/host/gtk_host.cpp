@@ -1,0 +1,605 @@
+#include "cmd/zandoric-window/host/gtk_host.h"
+
+#include <glib-unix.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+#include "cmd/zandoric-window/crash_output.h"
+#include "base/unicode.h"
+#include "platform/x11/project_windows.h"
+
+// Xlib last: it defines Status as a macro.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+namespace zandoric::window {
+namespace {
+
+using shellwindow::Key;
+using shellwindow::Rect;
+using shellwindow::SizeKind;
+using shellwindow::TimerID;
+
+// A configure event is handed on once the window system has had a moment to announce the
+// state change that goes with it: a maximise configures the window before _NET_WM_STATE
+// says so, and that size must not count as the restored one.
+constexpr guint kConfigureSettle = 40;  // ms
+
+struct RGB {
+  double r, g, b;
+};
+constexpr RGB rgb(int r, int g, int b) { return {r / 255.0, g / 255.0, b / 255.0}; }
+constexpr RGB kColChrome = rgb(242, 242, 239);
+constexpr RGB kColSoft = rgb(211, 211, 205);
+constexpr RGB kColStrip = rgb(229, 229, 224);
+constexpr RGB kColInk = rgb(20, 20, 20);
+constexpr RGB kColMuted = rgb(48, 48, 48);
+constexpr RGB kColAccent = rgb(11, 79, 108);
+constexpr RGB kColEdge = rgb(102, 106, 112);
+constexpr RGB kColError = rgb(184, 24, 24);
+constexpr RGB kColErrorDim = rgb(232, 160, 160);
+
+void setColor(cairo_t* cr, const RGB& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+
+// The key of the hardware key in the first layout group, so that a command key is the same
+// physical key under any keyboard layout.
+Key keyOf(const GdkEventKey* e) {
+  guint keyval = 0;
+  GdkKeymap* map = gdk_keymap_get_for_display(gdk_window_get_display(e->window));
+  if (!gdk_keymap_translate_keyboard_state(map, e->hardware_keycode, GdkModifierType(0), 0,
+                                           &keyval, nullptr, nullptr, nullptr)) {
+    keyval = e->keyval;
+  }
+  switch (keyval) {
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+    case GDK_KEY_KP_Tab:
+      return Key::kTab;
+    case GDK_KEY_w:
+    case GDK_KEY_W:
+      return Key::kW;
+    case GDK_KEY_a:
+    case GDK_KEY_A:
+      return Key::kA;
+    case GDK_KEY_r:
+    case GDK_KEY_R:
+      return Key::kR;
+    case GDK_KEY_o:
+    case GDK_KEY_O:
+      return Key::kO;
+    case GDK_KEY_F6:
+      return Key::kF6;
+    default:
+      return Key::kOther;
+  }
+}
+
+// A line of text in the box from x to right, vertically centred on cy, ending in an
+// ellipsis when it does not fit.
+void drawLine(cairo_t* cr, PangoLayout* layout, const std::string& text, const char* font,
+              const RGB& color, int x, int right, int cy, bool wrap = false, int height = 0) {
+  if (right <= x) return;
+  PangoFontDescription* fd = pango_font_description_from_string(font);
+  pango_layout_set_font_description(layout, fd);
+  pango_font_description_free(fd);
+  pango_layout_set_text(layout, text.c_str(), -1);
+  pango_layout_set_width(layout, (right - x) * PANGO_SCALE);
+  if (wrap) {
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_height(layout, height * PANGO_SCALE);
+  } else {
+    pango_layout_set_height(layout, 0);
+  }
+  pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  setColor(cr, color);
+  cairo_move_to(cr, x, cy - h / 2);
+  pango_cairo_show_layout(cr, layout);
+}
+
+}  // namespace
+
+void Guarded(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    DefaultLogger().Error("window panic", {Attr("error", e.what()), Attr("stack", StackText())});
+    std::abort();
+  } catch (...) {
+    DefaultLogger().Error("window panic",
+                          {Attr("error", "unknown exception"), Attr("stack", StackText())});
+    std::abort();
+  }
+}
+
+GtkHost::GtkHost(Logger log, std::filesystem::path sockets,
+                 std::chrono::steady_clock::time_point started)
+    : log_(std::move(log)), sockets_(std::move(sockets)), started_(started) {}
+
+Result<std::unique_ptr<GtkHost>> GtkHost::Create(Logger log, std::filesystem::path sockets,
+                                                 std::chrono::steady_clock::time_point started) {
+  std::unique_ptr<GtkHost> h(new GtkHost(std::move(log), std::move(sockets), started));
+  auto ws = platform::x11::Open();
+  if (!ws) return std::unexpected(ws.error());
+  h->ws_ = std::move(*ws);
+  h->loop_ = g_main_loop_new(nullptr, FALSE);
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  h->win_ = win;
+  gtk_window_set_decorated(GTK_WINDOW(win), FALSE);
+  // Set on this window only, before it is realised; dialogs keep the program's own class.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_window_set_wmclass(GTK_WINDOW(win), kWindowInstance, kWindowClass);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_widget_add_events(win, GDK_KEY_PRESS_MASK | GDK_STRUCTURE_MASK | GDK_BUTTON_PRESS_MASK);
+  h->area_ = gtk_drawing_area_new();
+  gtk_widget_add_events(h->area_, GDK_BUTTON_PRESS_MASK);
+  gtk_container_add(GTK_CONTAINER(win), h->area_);
+
+  GtkHost* self = h.get();
+  g_signal_connect(win, "key-press-event", G_CALLBACK(onKey), self);
+  g_signal_connect(win, "delete-event", G_CALLBACK(onDelete), self);
+  g_signal_connect(win, "configure-event", G_CALLBACK(onConfigure), self);
+  g_signal_connect(win, "window-state-event", G_CALLBACK(onWindowState), self);
+  g_signal_connect(win, "map-event", G_CALLBACK(onMap), self);
+  g_signal_connect(win, "notify::is-active", G_CALLBACK(onActive), self);
+  g_signal_connect(h->area_, "draw", G_CALLBACK(onDraw), self);
+  g_signal_connect(h->area_, "button-press-event", G_CALLBACK(onButton), self);
+  gtk_widget_realize(win);
+
+  // Xft.dpi lives in RESOURCE_MANAGER on the root window: a change there is a DPI change.
+  GdkWindow* root = gdk_get_default_root_window();
+  gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+  h->resourceManagerAtom_ = gdk_x11_get_xatom_by_name("RESOURCE_MANAGER");
+  gdk_window_add_filter(root, onRootEvent, self);
+  return h;
+}
+
+GtkHost::~GtkHost() {
+  gdk_window_remove_filter(gdk_get_default_root_window(), onRootEvent, this);
+  if (controlSource_ != 0) g_source_remove(controlSource_);
+  control_.reset();
+  for (auto& [id, source] : timers_) g_source_remove(source);
+  timers_.clear();
+  if (configureSource_ != 0) g_source_remove(configureSource_);
+  for (GtkWidget* b : boxes_) gtk_widget_destroy(b);
+  if (win_ != nullptr) gtk_widget_destroy(win_);
+  if (loop_ != nullptr) g_main_loop_unref(loop_);
+}
+
+void GtkHost::Attach(shellwindow::Window& w) {
+  window_ = &w;
+  if (sockets_.empty()) return;
+  platform::x11::ControlServer::Handlers handlers;
+  handlers.busy = [this] { return window_ != nullptr && window_->QueryBusy(); };
+  handlers.arrange_min = [this](int32_t width, int32_t height) {
+    if (alive()) window_->OnArrangeMin(width, height);
+  };
+  auto server = platform::x11::ControlServer::Listen(sockets_, std::move(handlers));
+  if (!server) {
+    log_.Warn("control socket", {Attr("error", server.error())});
+    return;
+  }
+  control_ = std::move(*server);
+  controlSource_ = g_unix_fd_add(control_->fd(), G_IO_IN, onControl, this);
+}
+
+// ---- Posts and timers ----
+
+// An idle source of default priority: from any thread it wakes the loop, and the posts run
+// in the order of the calls, also when the window's own thread posts.
+void GtkHost::Post(std::function<void()> f) {
+  auto* fn = new std::function<void()>(std::move(f));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        Guarded(*static_cast<std::function<void()>*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      fn, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkHost::SetTimer(TimerID id, std::chrono::milliseconds period) {
+  if (destroyed_) return;
+  KillTimer(id);
+  auto* data = new TimerData{this, id};
+  timers_[id] = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(period.count()),
+                                   onTimer, data,
+                                   [](gpointer d) { delete static_cast<TimerData*>(d); });
+}
+
+void GtkHost::KillTimer(TimerID id) {
+  auto it = timers_.find(id);
+  if (it == timers_.end()) return;
+  guint source = it->second;
+  timers_.erase(it);
+  g_source_remove(source);
+}
+
+gboolean GtkHost::onTimer(gpointer data) {
+  auto* t = static_cast<TimerData*>(data);
+  GtkHost* h = t->host;
+  TimerID id = t->id;
+  if (h->alive()) Guarded([&] { h->window_->OnTimer(id); });
+  // The callback may have killed or re-armed this very timer; the source then ends here.
+  auto it = h->timers_.find(id);
+  return it != h->timers_.end() && it->second == g_source_get_id(g_main_current_source())
+             ? G_SOURCE_CONTINUE
+             : G_SOURCE_REMOVE;
+}
+
+void GtkHost::RunLoop() {
+  if (!destroyed_) g_main_loop_run(loop_);
+}
+
+// ---- The window ----
+
+void GtkHost::Invalidate() {
+  if (area_ != nullptr && !destroyed_) gtk_widget_queue_draw(area_);
+}
+
+void GtkHost::Show() {
+  if (destroyed_) return;
+  gtk_widget_show_all(win_);
+}
+
+void GtkHost::Hide() {
+  if (destroyed_) return;
+  gtk_widget_hide(win_);
+}
+
+void GtkHost::Destroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  for (auto& [id, source] : timers_) g_source_remove(source);
+  timers_.clear();
+  if (configureSource_ != 0) g_source_remove(configureSource_);
+  configureSource_ = 0;
+  for (GtkWidget* b : boxes_) gtk_widget_destroy(b);
+  boxes_.clear();
+  gtk_widget_destroy(win_);
+  win_ = nullptr;
+  area_ = nullptr;
+  // The control socket goes on answering until the loop ends: a closing window is busy.
+  g_main_loop_quit(loop_);
+}
+
+void GtkHost::SetTitle(const std::string& title) {
+  if (!destroyed_) gtk_window_set_title(GTK_WINDOW(win_), title.c_str());
+}
+
+// The taskbar button is the desktop program's: the window keeps out of the task list and
+// the pager.
+void GtkHost::SetSkipTaskbar() {
+  if (destroyed_) return;
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win_), TRUE);
+}
+
+Rect GtkHost::WindowRect() {
+  if (destroyed_) return {};
+  GdkWindow* gw = gtk_widget_get_window(win_);
+  if (!mapped_ || gw == nullptr) {
+    if (requested_) return *requested_;
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(GTK_WINDOW(win_), &x, &y);
+    gtk_window_get_default_size(GTK_WINDOW(win_), &w, &h);
+    if (w <= 0 || h <= 0) gtk_window_get_size(GTK_WINDOW(win_), &w, &h);
+    return Rect{x, y, x + w, y + h};
+  }
+  GdkRectangle r{};
+  gdk_window_get_frame_extents(gw, &r);
+  return Rect{r.x, r.y, r.x + r.width, r.y + r.height};
+}
+
+void GtkHost::MoveWindow(const Rect& r) {
+  if (destroyed_ || r.Width() <= 0 || r.Height() <= 0) return;
+  if (!mapped_) {
+    // A saved position is the user's choice: the window manager must not place it anew.
+    requested_ = r;
+    userPos_ = true;
+    applyHints();
+    gtk_window_set_default_size(GTK_WINDOW(win_), r.Width(), r.Height());
+  }
+  gtk_window_move(GTK_WINDOW(win_), r.left, r.top);
+  gtk_window_resize(GTK_WINDOW(win_), r.Width(), r.Height());
+}
+
+void GtkHost::SetDefaultSize(int32_t width, int32_t height) {
+  if (!destroyed_) gtk_window_set_default_size(GTK_WINDOW(win_), width, height);
+}
+
+int GtkHost::DPI() {
+  int dpi = ws_ ? ws_->DPI() : 0;
+  return dpi > 0 ? dpi : 96;
+}
+
+std::optional<Rect> GtkHost::WorkAreaNear(int32_t x, int32_t y) {
+  if (!ws_) return std::nullopt;
+  auto monitors = ws_->Monitors();
+  if (!monitors) return std::nullopt;
+  auto m = platform::x11::NearestMonitor(*monitors, platform::x11::Rect{x, y, x + 1, y + 1});
+  if (!m) return std::nullopt;
+  return Rect{static_cast<int32_t>(m->work.left), static_cast<int32_t>(m->work.top),
+              static_cast<int32_t>(m->work.right), static_cast<int32_t>(m->work.bottom)};
+}
+
+void GtkHost::SetMinSize(int32_t width, int32_t height) {
+  minW_ = width;
+  minH_ = height;
+  applyHints();
+}
+
+void GtkHost::applyHints() {
+  if (destroyed_) return;
+  GdkGeometry g{};
+  g.min_width = minW_;
+  g.min_height = minH_;
+  int mask = GDK_HINT_MIN_SIZE;
+  if (userPos_) mask |= GDK_HINT_USER_POS;
+  gtk_window_set_geometry_hints(GTK_WINDOW(win_), nullptr, &g, GdkWindowHints(mask));
+}
+
+void GtkHost::showBox(GtkMessageType type, const std::string& title, const std::string& text) {
+  if (destroyed_) return;
+  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(win_), GTK_DIALOG_DESTROY_WITH_PARENT, type,
+                                          GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  // Selectable, so the text can be copied with Ctrl+C.
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* c = children; c != nullptr; c = c->next) {
+    if (GTK_IS_LABEL(c->data)) gtk_label_set_selectable(GTK_LABEL(c->data), TRUE);
+  }
+  g_list_free(children);
+  boxes_.push_back(box);
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer self) {
+                     auto* h = static_cast<GtkHost*>(self);
+                     std::erase(h->boxes_, GTK_WIDGET(d));
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   this);
+  gtk_widget_show_all(box);
+}
+
+void GtkHost::ShowInfo(const std::string& title, const std::string& message) {
+  showBox(GTK_MESSAGE_INFO, title, message);
+}
+
+void GtkHost::ShowMessage(const std::string& text) {
+  if (destroyed_) return;
+  const char* title = gtk_window_get_title(GTK_WINDOW(win_));
+  showBox(GTK_MESSAGE_ERROR, title != nullptr ? title : "", text);
+}
+
+// The restored rectangle as a property of the window, for the desktop program's arranging.
+void GtkHost::publishNormalRect() {
+  if (!alive() || !mapped_) return;
+  const Rect& r = window_->lastNormal;
+  if (r.Width() <= 0 || r.Height() <= 0 || (published_ && *published_ == r)) return;
+  GdkWindow* gw = gtk_widget_get_window(win_);
+  if (gw == nullptr) return;
+  auto st = platform::x11::SetNormalRect(gdk_x11_window_get_xid(gw),
+                                           platform::x11::Rect{r.left, r.top, r.right, r.bottom});
+  if (!st) {
+    log_.Warn("normal rect", {Attr("error", st.error())});
+    return;
+  }
+  published_ = r;
+}
+
+void GtkHost::reopenWindowSystem() {
+  // Xlib reads the resource database once per connection.
+  auto ws = platform::x11::Open();
+  if (ws) ws_ = std::move(*ws);
+}
+
+// ---- Signals ----
+
+gboolean GtkHost::onKey(GtkWidget*, GdkEventKey* e, gpointer self) {
+  auto* h = static_cast<GtkHost*>(self);
+  if (!h->alive()) return FALSE;
+  const guint mods = e->state & gtk_accelerator_get_default_mod_mask();
+  if ((mods & ~(GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0) return FALSE;
+  bool taken = false;
+  Guarded([&] {
+    taken = h->window_->OnKey(keyOf(e), (mods & GDK_CONTROL_MASK) != 0, (mods & GDK_SHIFT_MASK) != 0);
+  });
+  return taken ? TRUE : FALSE;
+}
+
+gboolean GtkHost::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* h = static_cast<GtkHost*>(self);
+  if (h->alive()) Guarded([&] { h->window_->OnCloseRequest(); });
+  return TRUE;  // the close protocol destroys the window itself
+}
+
+gboolean GtkHost::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  auto* h = static_cast<GtkHost*>(self);
+  if (!h->alive() || !h->mapped_) return FALSE;
+  if (h->configureSource_ != 0) g_source_remove(h->configureSource_);
+  h->configureSource_ = g_timeout_add(kConfigureSettle, onConfigureSettled, h);
+  return FALSE;
+}
+
+gboolean GtkHost::onConfigureSettled(gpointer self) {
+  auto* h = static_cast<GtkHost*>(self);
+  h->configureSource_ = 0;
+  if (!h->alive()) return G_SOURCE_REMOVE;
+  Guarded([&] {
+    h->window_->OnConfigure(h->WindowRect());
+    h->publishNormalRect();
+  });
+  return G_SOURCE_REMOVE;
+}
+
+gboolean GtkHost::onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer self) {
+  auto* h = static_cast<GtkHost*>(self);
+  const bool iconified = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  const bool maximized = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  const bool changed = iconified != h->iconified_ || maximized != h->maximized_;
+  h->iconified_ = iconified;
+  h->maximized_ = maximized;
+  if (!changed || !h->alive()) return FALSE;
+  Guarded([&] {
+    h->window_->OnSizeState(iconified   ? SizeKind::kMinimized
+                            : maximized ? SizeKind::kMaximized
+                                        : SizeKind::kRestored);
+  });
+  return FALSE;
+}
+
+gboolean GtkHost::onMap(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* h = static_cast<GtkHost*>(self);
+  if (!h->mapped_) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - h->started_);
+    h->log_.Info("window mapped", {Attr("duration_ms", static_cast<int64_t>(ms.count()))});
+  }
+  h->mapped_ = true;
+  h->requested_.reset();
+  if (!h->alive()) return FALSE;
+  Guarded([&] {
+    h->window_->OnShown();
+    h->publishNormalRect();
+  });
+  return FALSE;
+}
+
+// Until the chrome has its own hit test, a press anywhere on it moves the window, as the
+// title bar does.
+gboolean GtkHost::onButton(GtkWidget*, GdkEventButton* e, gpointer self) {
+  auto* h = static_cast<GtkHost*>(self);
+  if (!h->alive() || e->button != 1 || e->type != GDK_BUTTON_PRESS) return FALSE;
+  Guarded([&] {
+    h->window_->OnEnterSizeMove();
+    gtk_window_begin_move_drag(GTK_WINDOW(h->win_), static_cast<gint>(e->button),
+                               static_cast<gint>(e->x_root), static_cast<gint>(e->y_root), e->time);
+  });
+  return TRUE;
+}
+
+void GtkHost::onActive(GObject*, GParamSpec*, gpointer self) {
+  auto* h = static_cast<GtkHost*>(self);
+  if (!h->alive()) return;
+  Guarded([&] { h->window_->OnActivate(gtk_window_is_active(GTK_WINDOW(h->win_)) != FALSE); });
+}
+
+gboolean GtkHost::onDraw(GtkWidget*, cairo_t* cr, gpointer self) {
+  auto* h = static_cast<GtkHost*>(self);
+  bool done = false;
+  Guarded([&] { done = h->draw(cr); });
+  return done ? TRUE : FALSE;
+}
+
+gboolean GtkHost::onControl(gint, GIOCondition, gpointer self) {
+  auto* h = static_cast<GtkHost*>(self);
+  if (h->control_) Guarded([&] { h->control_->Serve(); });
+  return G_SOURCE_CONTINUE;
+}
+
+GdkFilterReturn GtkHost::onRootEvent(GdkXEvent* xev, GdkEvent*, gpointer self) {
+  auto* h = static_cast<GtkHost*>(self);
+  auto* x = static_cast<XEvent*>(xev);
+  if (x->type == PropertyNotify && x->xproperty.atom == h->resourceManagerAtom_ && h->alive()) {
+    Guarded([&] {
+      h->reopenWindowSystem();
+      h->window_->OnDPIChanged();
+    });
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+// The chrome until its own drawing lands: the chrome colour, the project title, the tabs'
+// labels with the active one marked, the status line and the window border.
+bool GtkHost::draw(cairo_t* cr) {
+  if (!alive()) return false;
+  const shellwindow::Window& w = *window_;
+  const int W = gtk_widget_get_allocated_width(area_);
+  const int H = gtk_widget_get_allocated_height(area_);
+  if (W <= 0 || H <= 0) return true;
+  const double s = DPI() / 96.0;
+  const int titleH = static_cast<int>(34 * s);
+  const int tabsH = static_cast<int>(30 * s);
+  const int statusH = static_cast<int>(44 * s);
+  const int pad = static_cast<int>(10 * s);
+
+  setColor(cr, kColChrome);
+  cairo_paint(cr);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  pango_cairo_context_set_resolution(pango_layout_get_context(layout), DPI());
+  pango_layout_context_changed(layout);
+
+  std::string title = TrimSpace(w.opts.ProjectTitle);
+  if (title.empty()) title = TrimSpace(w.opts.Title);
+  if (title.empty()) title = "Zandoric";
+  drawLine(cr, layout, title, "Sans Bold 9", kColAccent, pad, W / 3, titleH / 2);
+  if (w.active >= 0 && static_cast<size_t>(w.active) < w.tabs.size()) {
+    drawLine(cr, layout, w.tabs[static_cast<size_t>(w.active)], "Sans 9", kColMuted, W / 3 + pad,
+             W - pad, titleH / 2);
+  }
+  setColor(cr, kColStrip);
+  cairo_rectangle(cr, 0, titleH, W, tabsH);
+  cairo_fill(cr);
+  int x = pad;
+  const int tabW = static_cast<int>(160 * s);
+  for (size_t i = 0; i < w.tabs.size() && x < W; ++i) {
+    const bool act = static_cast<int64_t>(i) == w.active;
+    if (act) {
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_rectangle(cr, x, titleH + 3 * s, tabW, tabsH - 3 * s);
+      cairo_fill(cr);
+      setColor(cr, kColAccent);
+      cairo_rectangle(cr, x, titleH + 3 * s, tabW, 2 * s);
+      cairo_fill(cr);
+    }
+    drawLine(cr, layout, shellwindow::TabLabelAt(w.tabs, static_cast<int64_t>(i)), "Sans 9",
+             act ? kColInk : kColMuted, x + pad, x + tabW - pad, titleH + tabsH / 2 + 1);
+    x += tabW + 2;
+  }
+
+  const int T = H - statusH;
+  setColor(cr, kColSoft);
+  cairo_rectangle(cr, 0, T, W, 1);
+  cairo_fill(cr);
+  int textX = pad;
+  if (w.archiving && !w.statusError) {
+    const int b = static_cast<int>(120 * s);
+    const int M = T + statusH / 2;
+    const int top = M - static_cast<int>(6 * s) / 2;
+    const int bh = static_cast<int>(6 * s);
+    setColor(cr, kColSoft);
+    cairo_rectangle(cr, pad, top, b, bh);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_rectangle(cr, pad + 1, top + 1, b - 2, bh - 2);
+    cairo_fill(cr);
+    const int filled = w.archivePercent * (b - 2) / 100;
+    if (filled > 0) {
+      setColor(cr, kColAccent);
+      cairo_rectangle(cr, pad + 1, top + 1, filled, bh - 2);
+      cairo_fill(cr);
+    }
+    textX = pad + b + static_cast<int>(8 * s);
+  }
+  if (w.statusError) {
+    drawLine(cr, layout, w.lastAction, "Sans Bold 9", w.statusBlinkOn ? kColError : kColErrorDim,
+             pad, W - pad, T + statusH / 2, true, statusH - static_cast<int>(6 * s));
+  } else {
+    drawLine(cr, layout, w.lastAction, "Sans 9", kColInk, textX, W - pad, T + statusH / 2);
+  }
+  g_object_unref(layout);
+
+  const double t = s >= 1.5 ? 2 : 1;
+  setColor(cr, kColEdge);
+  cairo_set_line_width(cr, t);
+  cairo_rectangle(cr, t / 2, t / 2, W - t, H - t);
+  cairo_stroke(cr);
+  return true;
+}
+
+}  // namespace zandoric::window

@@ -1,0 +1,126 @@
+#pragma once
+
+// The project window on GTK 3 under X11: an undecorated toplevel of class
+// "ZandoricProjectWindow", its timers and posts on the default main context, the window
+// system's events handed to the window record, the control socket served from the same
+// loop, and the restored rectangle published for the desktop program.
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <vector>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "base/log.h"
+#include "platform/x11/window_control.h"
+#include "platform/x11/x11.h"
+#include "shellwindow/host.h"
+#include "shellwindow/window.h"
+
+namespace zandoric::window {
+
+inline constexpr const char* kWindowClass = "ZandoricProjectWindow";
+inline constexpr const char* kWindowInstance = "zandoric-window";
+
+// Runs f as a GTK callback: an exception that escapes it is logged as "window panic" with
+// its text and the stack, then the program aborts (the crash output appends the frames).
+void Guarded(const std::function<void()>& f);
+
+class GtkHost final : public shellwindow::WindowHost {
+ public:
+  // Makes the hidden, realised window; gtk_init_check must have succeeded. sockets is the
+  // folder of the control socket (empty: no socket); started is when the program began, for
+  // the "window mapped" line.
+  static Result<std::unique_ptr<GtkHost>> Create(Logger log, std::filesystem::path sockets,
+                                                 std::chrono::steady_clock::time_point started);
+  ~GtkHost() override;
+  GtkHost(const GtkHost&) = delete;
+  GtkHost& operator=(const GtkHost&) = delete;
+
+  // The record whose events the loop delivers, before its Start; also starts the control
+  // socket, which asks the record.
+  void Attach(shellwindow::Window& w);
+
+  void Post(std::function<void()> f) override;
+  void SetTimer(shellwindow::TimerID id, std::chrono::milliseconds period) override;
+  void KillTimer(shellwindow::TimerID id) override;
+  void RunLoop() override;
+  void Invalidate() override;
+  void Show() override;
+  void Hide() override;
+  void Destroy() override;
+  void SetTitle(const std::string& title) override;
+  void SetSkipTaskbar() override;
+  shellwindow::Rect WindowRect() override;
+  void MoveWindow(const shellwindow::Rect& r) override;
+  void SetDefaultSize(int32_t width, int32_t height) override;
+  bool IsMinimized() override { return iconified_; }
+  bool IsMaximized() override { return maximized_; }
+  std::optional<shellwindow::Rect> NormalRect() override { return std::nullopt; }
+  int DPI() override;
+  std::optional<shellwindow::Rect> WorkAreaNear(int32_t x, int32_t y) override;
+  void SetMinSize(int32_t width, int32_t height) override;
+  void ShowInfo(const std::string& title, const std::string& message) override;
+  void ShowMessage(const std::string& text) override;
+
+ private:
+  struct TimerData {
+    GtkHost* host;
+    shellwindow::TimerID id;
+  };
+
+  GtkHost(Logger log, std::filesystem::path sockets, std::chrono::steady_clock::time_point started);
+  bool alive() const { return window_ != nullptr && win_ != nullptr && !destroyed_; }
+  void applyHints();
+  void publishNormalRect();
+  void reopenWindowSystem();
+  void showBox(GtkMessageType type, const std::string& title, const std::string& text);
+  bool draw(cairo_t* cr);
+
+  static gboolean onTimer(gpointer data);
+  static gboolean onKey(GtkWidget*, GdkEventKey* e, gpointer self);
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean onConfigureSettled(gpointer self);
+  static gboolean onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer self);
+  static gboolean onMap(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onButton(GtkWidget*, GdkEventButton* e, gpointer self);
+  static void onActive(GObject*, GParamSpec*, gpointer self);
+  static gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer self);
+  static gboolean onControl(gint fd, GIOCondition, gpointer self);
+  static GdkFilterReturn onRootEvent(GdkXEvent* xev, GdkEvent*, gpointer self);
+
+  Logger log_;
+  std::filesystem::path sockets_;
+  std::chrono::steady_clock::time_point started_;
+  GtkWidget* win_ = nullptr;
+  GtkWidget* area_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  shellwindow::Window* window_ = nullptr;
+  bool destroyed_ = false;
+  bool mapped_ = false;
+  bool iconified_ = false;
+  bool maximized_ = false;
+  bool userPos_ = false;
+  int32_t minW_ = 0;
+  int32_t minH_ = 0;
+  // The rectangle asked for before the window is on screen, where GDK knows none yet.
+  std::optional<shellwindow::Rect> requested_;
+  std::optional<shellwindow::Rect> published_;
+  guint configureSource_ = 0;
+  std::map<shellwindow::TimerID, guint> timers_;
+  std::unique_ptr<platform::x11::WindowSystem> ws_;
+  std::unique_ptr<platform::x11::ControlServer> control_;
+  guint controlSource_ = 0;
+  unsigned long resourceManagerAtom_ = 0;
+  std::vector<GtkWidget*> boxes_;
+};
+
+}  // namespace zandoric::window

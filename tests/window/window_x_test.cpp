@@ -1,0 +1,465 @@
+// zandoric-window as a person meets it: the built program in a private X session with
+// openbox, pinned fonts and Xft.dpi on the root, its keys typed with xdotool, its control
+// socket asked as the desktop program asks it, its saved state read with the sqlite3 shell.
+
+#include <signal.h>
+#include <sys/inotify.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/x11/project_windows.h"
+#include "platform/x11/window_control.h"
+#include "tests/ui/xsession.h"
+
+// Xlib last: its macros (None, Status) clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#undef Status
+
+namespace zandoric::uitest {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::x11::BusyAnswer;
+using platform::x11::WindowID;
+using ::testing::HasSubstr;
+using Clock = std::chrono::steady_clock;
+
+std::string Program(const char* env, const char* name) {
+  if (const char* p = std::getenv(env); p && *p) return p;
+  return (testutil::SelfExe().parent_path().parent_path().parent_path() / "bin" / name).string();
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Waits until pred holds, looking again whenever a file in dir changes (and at least every
+// 100 ms for conditions that are not files); false after the guard.
+bool WaitFiles(const fs::path& dir, const std::function<bool()>& pred,
+               std::chrono::milliseconds guard = kGuard) {
+  int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd >= 0) ::inotify_add_watch(fd, dir.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_DELETE);
+  const auto until = Clock::now() + guard;
+  bool ok = false;
+  for (;;) {
+    if (pred()) {
+      ok = true;
+      break;
+    }
+    if (Clock::now() >= until) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char buf[4096];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// Xft.dpi on the root window, where Xlib's resource database comes from.
+void SetRootDPI(const std::string& display, int dpi) {
+  Display* d = XOpenDisplay(display.c_str());
+  ASSERT_NE(d, nullptr);
+  const std::string res = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+  XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(res.data()), static_cast<int>(res.size()));
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+bool HasNetState(const std::string& display, WindowID w, const char* state) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  const Atom want = XInternAtom(d, state, False);
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                         &type, &format, &n, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < n; ++i) found = found || atoms[i] == want;
+  }
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return found;
+}
+
+class WindowX : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!XSession::Available()) return;
+    x_ = new XSession();
+    std::string why;
+    if (!x_->Start(&why) || !x_->WaitForManager()) {
+      ADD_FAILURE() << "X session: " << why;
+      delete x_;
+      x_ = nullptr;
+      return;
+    }
+    SetRootDPI(x_->display(), 96);
+    // One pinned font, so that text and sizes are the same on every machine.
+    const fs::path conf = x_->root() / "fonts.conf";
+    std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                           "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>"
+                           "<cachedir>" << (x_->root() / "fontcache").string()
+                        << "</cachedir></fontconfig>\n";
+    // Under LeakSanitizer: fontconfig's pattern caches, which pango's font map keeps for the
+    // process's life, are no leak of the program.
+    std::ofstream(x_->root() / "lsan.supp") << "leak:libfontconfig.so\n";
+  }
+  static void TearDownTestSuite() {
+    delete x_;
+    x_ = nullptr;
+  }
+  void SetUp() override {
+    if (x_ == nullptr) GTEST_SKIP() << "no X session (Xvfb or openbox missing)";
+    SetRootDPI(x_->display(), 96);
+    fs::remove_all(DB().parent_path());
+    fs::remove_all(x_->root() / "work");
+  }
+
+  static fs::path DB() { return x_->data() / "Zandoric" / "zandoric.db"; }
+  static fs::path LogFile() { return DB().parent_path() / "window.log"; }
+  static fs::path CrashFile() { return DB().parent_path() / "window.stderr.log"; }
+  static fs::path Sockets() { return x_->runtime() / "zandoric"; }
+  static std::string Log() { return fs::exists(LogFile()) ? testutil::ReadFile(LogFile()) : ""; }
+  static std::vector<std::string> Env() {
+    return {"FONTCONFIG_FILE=" + (x_->root() / "fonts.conf").string(), "TZ=UTC",
+            "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (x_->root() / "lsan.supp").string()};
+  }
+
+  // A workspace with the given project folders (small files) and an archive folder.
+  fs::path AddProject(const std::string& title, const std::vector<std::string>& folders) {
+    const fs::path ws = x_->root() / "work" / title;
+    for (const std::string& f : folders) {
+      fs::create_directories(ws / f);
+      testutil::WriteFile(ws / f / "note.txt", f + "\n");
+    }
+    auto r = testutil::RunProcess({Program("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(),
+                                   "-machine", "HERE", "add", ws.string()},
+                                  std::nullopt, x_->Env(Env()));
+    EXPECT_EQ(r.exit_code, 0) << r.stdout << r.stderr;
+    // After the project folders were taken, so that it is no tab of its own.
+    fs::create_directories(ws / "0_bk_arch");
+    return ws;
+  }
+
+  Child Start(const std::string& project) {
+    fs::create_directories(DB().parent_path());
+    return x_->Spawn({Program("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string(),
+                      "-machine", "HERE", "-alias", "dev", "-lang", "ru", "-project", project},
+                     Env(), CrashFile());
+  }
+
+  std::string Sql(const std::string& query) {
+    auto r = testutil::RunProcess({"sqlite3", DB().string(), query});
+    EXPECT_EQ(r.exit_code, 0) << r.stderr;
+    std::string out = r.stdout;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  BusyAnswer Busy(pid_t pid) { return platform::x11::QueryBusy(Sockets(), pid); }
+  bool WaitLog(const std::string& what, int count = 1) {
+    return WaitFiles(DB().parent_path(), [&] { return Count(Log(), what) >= count; });
+  }
+  bool WaitBusy(pid_t pid, BusyAnswer want) {
+    return WaitFiles(Sockets(), [&] { return Busy(pid) == want; });
+  }
+  int Key(WindowID w, const std::string& keys) {
+    (void)x_->Xdotool({"windowactivate", "--sync", std::to_string(w)});
+    return x_->Xdotool({"key", "--clearmodifiers", keys});
+  }
+
+  static XSession* x_;
+};
+
+XSession* WindowX::x_ = nullptr;
+
+TEST_F(WindowX, OneWindowOfItsClassOutOfTheTaskbarIdleOnItsSocket) {
+  AddProject("Мост", {"a"});
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w) << testutil::ReadFile(CrashFile()) << Log();
+  EXPECT_EQ(x_->WindowClass(*w), "ZandoricProjectWindow/zandoric-window");
+  EXPECT_TRUE(x_->WaitX([&] { return HasNetState(x_->display(), *w, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+  EXPECT_EQ(Busy(c.pid()), BusyAnswer::kIdle);
+  // The desktop program's minimum follows its arrangement, and a reset never grows it.
+  ASSERT_TRUE(platform::x11::SendArrangeMin(Sockets(), c.pid(), 1500, 900));
+  EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w) == std::pair{1500, 900}; }));
+  ASSERT_TRUE(platform::x11::SendArrangeMin(Sockets(), c.pid(), 0, 0));
+  EXPECT_TRUE(WaitLog("arrange min=0,0"));
+  EXPECT_EQ(x_->ClientSize(*w), (std::pair{1500, 900}));
+
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+  EXPECT_THAT(Log(), HasSubstr("window closed state"));
+  EXPECT_NE(Sql("select closed_at from project_windows"), "");
+  EXPECT_FALSE(fs::exists(platform::x11::ControlSocketPath(Sockets(), c.pid())));
+}
+
+TEST_F(WindowX, QuickMovesSaveOnceAndARestartOpensThere) {
+  AddProject("Мост", {"a"});
+  {
+    Child c = Start("Мост");
+    auto w = x_->WaitClient("Мост — Zandoric");
+    ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
+    ASSERT_TRUE(WaitLog("initial bounds"));
+    for (int i = 1; i <= 10; ++i) {
+      ASSERT_EQ(x_->Xdotool({"windowmove", std::to_string(*w), std::to_string(100 + 10 * i),
+                             std::to_string(50 + 5 * i)}),
+                0);
+    }
+    ASSERT_TRUE(WaitFiles(DB().parent_path(),
+                          [&] { return Sql("select left, top from project_windows") == "200|100"; }))
+        << Log();
+    // A kill leaves no close state; the live row is what remains.
+    c.Signal(SIGKILL);
+    c.Wait();
+    EXPECT_EQ(Count(Log(), "window live state"), 1) << Log();
+    EXPECT_EQ(Count(Log(), "window closed state"), 0);
+    EXPECT_EQ(Sql("select left, top, right - left, bottom - top from project_windows"),
+              "200|100|1000|660");
+  }
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(WaitLog("initial bounds", 2));
+  EXPECT_THAT(Log(), HasSubstr("initial bounds=200,100,1200,760 saved=true"));
+  auto r = x_->windows().WindowRect(*w);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->left, 200);
+  EXPECT_EQ(r->top, 100);
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+}
+
+TEST_F(WindowX, TabKeysChangeTheSavedTabs) {
+  const fs::path ws = AddProject("Мост", {"a", "b", "c"});
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitLog("initial bounds"));
+  ASSERT_EQ(Key(*w, "ctrl+Tab"), 0);
+  ASSERT_TRUE(WaitFiles(DB().parent_path(), [&] {
+    return Sql("select tabs, active_tab from project_windows") == R"(["a","b","c"]|1)";
+  }));
+  ASSERT_EQ(Key(*w, "ctrl+shift+Tab"), 0);
+  ASSERT_EQ(Key(*w, "ctrl+shift+Tab"), 0);  // wraps to the last tab
+  ASSERT_TRUE(WaitFiles(DB().parent_path(), [&] { return Sql("select active_tab from project_windows") == "2"; }));
+  ASSERT_EQ(Key(*w, "ctrl+w"), 0);
+  ASSERT_TRUE(WaitFiles(DB().parent_path(), [&] {
+    return Sql("select tabs, active_tab from project_windows") == R"(["a","b"]|1)";
+  }));
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+  EXPECT_EQ(Sql("select tabs, active_tab from project_windows"), R"(["a","b"]|1)");
+}
+
+// The key table goes by the hardware key: under a Russian layout Ctrl+W (the key of "ц")
+// still closes the tab.
+TEST_F(WindowX, CtrlWClosesATabUnderARussianLayout) {
+  AddProject("Мост", {"a", "b"});
+  ASSERT_EQ(testutil::RunProcess({"setxkbmap", "-display", x_->display(), "-layout", "us,ru"}).exit_code, 0);
+  Display* d = XOpenDisplay(x_->display().c_str());
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(XkbLockGroup(d, XkbUseCoreKbd, 1));
+  XSync(d, False);
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(WaitLog("initial bounds"));
+  ASSERT_EQ(Key(*w, "ctrl+Cyrillic_tse"), 0);
+  const bool closed = WaitFiles(DB().parent_path(), [&] {
+    return Sql("select tabs, active_tab from project_windows") == R"(["b"]|0)";
+  });
+  XkbLockGroup(d, XkbUseCoreKbd, 0);
+  XCloseDisplay(d);
+  (void)testutil::RunProcess({"setxkbmap", "-display", x_->display(), "-layout", "us"});
+  EXPECT_TRUE(closed) << Sql("select tabs, active_tab from project_windows");
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+}
+
+// A folder large enough that its archive runs for a while.
+void WriteNoise(const fs::path& file, size_t bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary);
+  std::mt19937_64 rng(42);
+  std::vector<uint64_t> block(1 << 16);
+  for (size_t done = 0; done < bytes; done += block.size() * 8) {
+    for (auto& v : block) v = rng();
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+  }
+}
+
+TEST_F(WindowX, BusyDuringAnArchiveAndAnInterruptMidArchiveCleansUp) {
+  const fs::path ws = AddProject("Груз", {"big"});
+  WriteNoise(ws / "big" / "noise.bin", size_t{96} << 20);
+  {
+    Child c = Start("Груз");
+    auto w = x_->WaitClient("Груз — Zandoric");
+    ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
+    EXPECT_EQ(Busy(c.pid()), BusyAnswer::kIdle);
+    ASSERT_EQ(Key(*w, "ctrl+shift+a"), 0);
+    ASSERT_TRUE(WaitBusy(c.pid(), BusyAnswer::kBusy));
+    ASSERT_TRUE(WaitBusy(c.pid(), BusyAnswer::kIdle));
+    EXPECT_EQ(Sql("select status from archive_runs"), "ok");
+    c.Signal(SIGTERM);
+    EXPECT_EQ(c.Wait(), 0);
+  }
+  Child c = Start("Груз");
+  auto w = x_->WaitClient("Груз — Zandoric");
+  ASSERT_TRUE(w);
+  ASSERT_EQ(Key(*w, "ctrl+shift+a"), 0);
+  ASSERT_TRUE(WaitBusy(c.pid(), BusyAnswer::kBusy));
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0) << testutil::ReadFile(CrashFile());
+  EXPECT_NE(Sql("select closed_at from project_windows"), "");
+  EXPECT_EQ(Sql("select group_concat(status, ',') from (select status from archive_runs order by "
+                "created_at)"),
+            "ok,failed");
+  for (const auto& e : fs::recursive_directory_iterator(ws / "0_bk_arch")) {
+    EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+  }
+}
+
+// A pager's maximise request (_NET_WM_STATE), as a double click on a title bar sends it.
+void Maximize(const std::string& display, WindowID w) {
+  Display* d = XOpenDisplay(display.c_str());
+  ASSERT_NE(d, nullptr);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 1;  // add
+  e.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+  e.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+  e.xclient.data.l[3] = 2;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+// Maximised, the window keeps its restored rectangle: in _ZANDORIC_NORMAL_RECT for the
+// desktop program and in the saved row.
+TEST_F(WindowX, AMaximisedWindowKeepsItsRestoredRectangle) {
+  AddProject("Мост", {"a"});
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w);
+  auto layer = platform::x11::OpenClientLayer(x_->windows());
+  ASSERT_TRUE(layer);
+  auto normal = [&] {
+    auto r = (*layer)->NormalRect(*w);
+    return r ? std::to_string(r->left) + "," + std::to_string(r->top) + "," +
+                   std::to_string(r->right) + "," + std::to_string(r->bottom)
+             : std::string("none");
+  };
+  ASSERT_TRUE(x_->WaitX([&] { return normal() == "120,120,1120,780"; })) << normal();
+  Maximize(x_->display(), *w);
+  ASSERT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w).first == 1600; }));
+  ASSERT_TRUE(WaitLog("window live state"));  // the maximised size has settled
+  EXPECT_EQ(normal(), "120,120,1120,780");
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+  EXPECT_EQ(Sql("select left, top, right, bottom from project_windows"), "120|120|1120|780");
+}
+
+// The minimum scales with Xft.dpi, read at start and again when the resources change.
+TEST_F(WindowX, TheMinimumFollowsXftDpi) {
+  AddProject("Мост", {"a"});
+  SetRootDPI(x_->display(), 144);
+  {
+    Child c = Start("Мост");
+    auto w = x_->WaitClient("Мост — Zandoric");
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w) == std::pair{1080, 720}; }))
+        << x_->ClientSize(*w).first << "x" << x_->ClientSize(*w).second;
+    c.Signal(SIGTERM);
+    EXPECT_EQ(c.Wait(), 0);
+  }
+  SetRootDPI(x_->display(), 96);
+  fs::remove_all(DB().parent_path());
+  AddProject("Мост", {"a"});
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(WaitLog("initial bounds"));
+  EXPECT_EQ(x_->ClientSize(*w), (std::pair{1000, 660}));
+  SetRootDPI(x_->display(), 144);
+  EXPECT_TRUE(WaitLog("dpi changed dpi=144"));
+  EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w) == std::pair{1080, 720}; }));
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+}
+
+// The desktop program closes a window with WM_DELETE_WINDOW: mid-archive the window hides,
+// stays busy on its socket while the job is cancelled, then saves and ends.
+TEST_F(WindowX, ACloseRequestMidArchiveHidesThenEnds) {
+  const fs::path ws = AddProject("Груз", {"big"});
+  WriteNoise(ws / "big" / "noise.bin", size_t{96} << 20);
+  Child c = Start("Груз");
+  auto w = x_->WaitClient("Груз — Zandoric");
+  ASSERT_TRUE(w);
+  ASSERT_EQ(Key(*w, "ctrl+shift+a"), 0);
+  ASSERT_TRUE(WaitBusy(c.pid(), BusyAnswer::kBusy));
+  auto layer = platform::x11::OpenClientLayer(x_->windows());
+  ASSERT_TRUE(layer) << layer.error().Text();
+  ASSERT_TRUE((*layer)->RequestClose(*w));
+  EXPECT_EQ(c.Wait(), 0) << testutil::ReadFile(CrashFile());
+  EXPECT_EQ(Sql("select status from archive_runs"), "failed");
+  EXPECT_NE(Sql("select closed_at from project_windows"), "");
+  EXPECT_EQ(Count(Log(), "window closed state"), 1);
+}
+
+// Started by hand without a project on a display, the program says what it needs in a box.
+TEST_F(WindowX, WithoutAProjectABoxExplainsIt) {
+  fs::create_directories(DB().parent_path());
+  Child c = x_->Spawn({Program("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string()}, Env(),
+                      CrashFile());
+  auto box = x_->WaitClient("Zandoric — окно проекта");
+  ASSERT_TRUE(box) << testutil::ReadFile(CrashFile());
+  auto layer = platform::x11::OpenClientLayer(x_->windows());
+  ASSERT_TRUE(layer);
+  ASSERT_TRUE((*layer)->RequestClose(*box));
+  EXPECT_EQ(c.Wait(), 1);
+  EXPECT_THAT(Log(), HasSubstr("project is required"));
+  EXPECT_FALSE(fs::exists(DB()));
+}
+
+TEST_F(WindowX, AFatalSignalAppendsABacktrace) {
+  AddProject("Мост", {"a"});
+  Child c = Start("Мост");
+  ASSERT_TRUE(x_->WaitClient("Мост — Zandoric"));
+  c.Signal(SIGSEGV);
+  EXPECT_EQ(c.Wait(), 128 + SIGSEGV);
+  const std::string text = testutil::ReadFile(CrashFile());
+  EXPECT_THAT(text, HasSubstr("fatal signal SIGSEGV"));
+  EXPECT_THAT(text, HasSubstr("zandoric-window("));  // frames of the program
+}
+
+}  // namespace
+}  // namespace zandoric::uitest
