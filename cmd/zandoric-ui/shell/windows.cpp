@@ -142,6 +142,19 @@ std::optional<WindowID> findProjectWindow(ClientLayer& x, pid_t pid) {
   return std::nullopt;
 }
 
+std::map<pid_t, WindowID> projectWindowsByPID(ClientLayer& x, const std::vector<pid_t>& pids) {
+  std::set<pid_t> want(pids.begin(), pids.end());
+  std::map<pid_t, WindowID> out;
+  if (want.empty()) return out;
+  for (WindowID w : x.ClientsBottomToTop()) {
+    auto cls = x.Class(w);
+    if (!cls || *cls != kProjectWindowClass) continue;
+    auto p = x.PID(w);
+    if (p && *p > 0 && want.contains(*p)) out.emplace(*p, w);
+  }
+  return out;
+}
+
 std::vector<WindowID> projectWindowsInZOrder(ClientLayer& x, const std::vector<pid_t>& pids) {
   std::set<pid_t> want(pids.begin(), pids.end());
   std::vector<WindowID> out;
@@ -431,6 +444,7 @@ void ProjectWindows::wait(std::shared_ptr<State> st, std::string id, std::shared
     std::lock_guard l(st->mu);
     c->ended = true;
     if (auto it = st->windows.find(id); it != st->windows.end() && it->second == c) st->windows.erase(it);
+    st->ended.notify_all();
   }
   std::function<void()> changed;
   {
@@ -467,6 +481,37 @@ bool ProjectWindows::AnyLive() const {
   for (const auto& [id, c] : st_->windows)
     if (!c->ended) return true;
   return false;
+}
+
+std::optional<pid_t> ProjectWindows::PIDOf(const std::string& id) const {
+  std::lock_guard l(st_->mu);
+  auto it = st_->windows.find(id);
+  if (it == st_->windows.end() || it->second->ended) return std::nullopt;
+  return it->second->pid;
+}
+
+bool ProjectWindows::WaitNoneLive(const Context& ctx, std::chrono::steady_clock::time_point deadline) const {
+  if (auto d = ctx.Deadline(); d && *d < deadline) deadline = *d;
+  auto st = st_;
+  // A cancel wakes the wait; the lock orders the wake after the wait began.
+  auto unregister = ctx.OnCancel([st] {
+    std::lock_guard l(st->mu);
+    st->ended.notify_all();
+  });
+  bool none = false;
+  {
+    std::unique_lock l(st->mu);
+    none = st->ended.wait_until(l, deadline, [&] {
+      if (ctx.Done()) return true;
+      for (const auto& [id, c] : st->windows)
+        if (!c->ended) return false;
+      return true;
+    });
+    for (const auto& [id, c] : st->windows)
+      if (!c->ended) none = false;
+  }
+  unregister();
+  return none;
 }
 
 std::vector<std::string> ProjectWindows::Busy(const Context& titles_ctx, store::Store* st, ClientLayer* x) {
