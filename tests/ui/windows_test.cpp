@@ -55,21 +55,33 @@ bool same(const Rect& a, const Rect& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-TEST(ProjectWindowsX, FindArrangeMinimiseAndClose) {
-  if (!XSession::Available()) GTEST_SKIP() << "Xvfb or openbox is not installed";
-  const char* fake = std::getenv("ZANDORIC_FAKE_PROJECT_WINDOW");
-  ASSERT_NE(fake, nullptr);
+// A private X session with openbox at work, its lock and data folders, and the client layer
+// over it.
+class ProjectWindowsX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XSession::Available()) GTEST_SKIP() << "Xvfb or openbox is not installed";
+    fake = std::getenv("ZANDORIC_FAKE_PROJECT_WINDOW");
+    ASSERT_NE(fake, nullptr);
+    std::string why;
+    ASSERT_TRUE(x.Start(&why)) << why;
+    ASSERT_TRUE(waitForManager(x));
+    ::setenv("DISPLAY", x.display().c_str(), 1);
+    fs::create_directories(x.root() / "locks");
+    fs::create_directories(x.data());
+    ::setenv("ZANDORIC_WINDOW_LOCK_DIR", (x.root() / "locks").c_str(), 1);
+    auto l = platform::x11::OpenClientLayer(x.windows());
+    ASSERT_TRUE(l) << l.error().Text();
+    layer = std::move(*l);
+  }
+
+  const char* fake = nullptr;
   XSession x;
-  std::string why;
-  ASSERT_TRUE(x.Start(&why)) << why;
-  ASSERT_TRUE(waitForManager(x));
-  ::setenv("DISPLAY", x.display().c_str(), 1);
-  fs::create_directories(x.root() / "locks");
-  fs::create_directories(x.data());
-  ::setenv("ZANDORIC_WINDOW_LOCK_DIR", (x.root() / "locks").c_str(), 1);
-  auto layer = platform::x11::OpenClientLayer(x.windows());
-  ASSERT_TRUE(layer) << layer.error().Text();
-  ui::ClientLayer& cl = **layer;
+  std::unique_ptr<ui::ClientLayer> layer;
+};
+
+TEST_F(ProjectWindowsX, FindArrangeMinimiseAndClose) {
+  ui::ClientLayer& cl = *layer;
 
   ProjectWindows pw({fake, x.data() / "zandoric.db", "m1", x.data() / "ui.json", x.root() / "locks", nullptr});
   pw.Start();
@@ -130,19 +142,8 @@ TEST(ProjectWindowsX, FindArrangeMinimiseAndClose) {
 
 // Back navigation among real windows: stand-in project windows and a stand-in main window of
 // another version, found by class and exact title in the window manager's stacking order.
-TEST(BackNavigationX, TheWindowTheUserCameFrom) {
-  if (!XSession::Available()) GTEST_SKIP() << "Xvfb or openbox is not installed";
-  const char* fake = std::getenv("ZANDORIC_FAKE_PROJECT_WINDOW");
-  ASSERT_NE(fake, nullptr);
-  XSession x;
-  std::string why;
-  ASSERT_TRUE(x.Start(&why)) << why;
-  ASSERT_TRUE(waitForManager(x));
-  fs::create_directories(x.root() / "locks");
-  fs::create_directories(x.data());
-  auto layer = platform::x11::OpenClientLayer(x.windows());
-  ASSERT_TRUE(layer) << layer.error().Text();
-  ui::ClientLayer& cl = **layer;
+TEST_F(ProjectWindowsX, BackToTheWindowTheUserCameFrom) {
+  ui::ClientLayer& cl = *layer;
   auto u = ui::UI::NewUI(Context::Background(), {x.data() / "zandoric.db", "m1", "1.0.76"});
   ASSERT_TRUE(u) << u.error().Text();
   ui::UI& shell = **u;
