@@ -3,7 +3,8 @@
 // published, serves the control socket (answering idle) and ends when asked to close
 // through WM_DELETE_WINDOW. A project id that starts with "two-" also maps a window of
 // another class; -class and -title replace the window's class and title (a stand-in main
-// window is class "Zandoric"). The socket folder comes from ZANDORIC_WINDOW_LOCK_DIR.
+// window is class "Zandoric"). ZANDORIC_FAKE_BUSY set: it answers busy;
+// ZANDORIC_FAKE_CLOSE_DELAY_MS: it ends that long after the close request. The socket folder comes from ZANDORIC_WINDOW_LOCK_DIR.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -65,7 +66,10 @@ int main(int argc, char** argv) {
   XFlush(d);
   if (!zandoric::platform::x11::SetNormalRect(w, {40, 40, 440, 340})) return 2;
   const char* dir = std::getenv("ZANDORIC_WINDOW_LOCK_DIR");
-  auto server = zandoric::platform::x11::ControlServer::Listen(dir ? dir : "/nonexistent", {[] { return false; }, nullptr});
+  const bool busy = std::getenv("ZANDORIC_FAKE_BUSY") != nullptr;
+  const char* delay = std::getenv("ZANDORIC_FAKE_CLOSE_DELAY_MS");
+  auto server = zandoric::platform::x11::ControlServer::Listen(dir ? dir : "/nonexistent",
+                                                               {[busy] { return busy; }, nullptr});
   Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
   Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
   for (;;) {
@@ -75,6 +79,7 @@ int main(int argc, char** argv) {
       if (ev.type == ClientMessage && ev.xclient.message_type == protocols &&
           static_cast<Atom>(ev.xclient.data.l[0]) == del) {
         XCloseDisplay(d);
+        if (delay) ::usleep(static_cast<useconds_t>(std::atoi(delay)) * 1000);
         return 0;
       }
     }

@@ -1,8 +1,13 @@
 // zandoric-ui as a user meets it: the built program in a private X session, driven with
 // xdotool, its page probed through the test hooks' injected script and checkpoints.
 
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -418,6 +423,91 @@ const until = async f => {
   size_t n = 0;
   for (size_t at = starts.find("window start ==="); at != std::string::npos; at = starts.find("window start ===", at + 1)) ++n;
   EXPECT_EQ(n, 6u) << starts;
+}
+
+}  // namespace
+}  // namespace zandoric::uitest
+
+namespace zandoric::uitest {
+namespace {
+
+// One project window beside a copy of the program; the page reports its pid once the
+// window is up.
+class UIProjectWindowTest : public UIProgramTest {
+ protected:
+  Child StartWithWindow(const std::vector<std::string>& env, const std::string& after) {
+    const char* fake = std::getenv("ZANDORIC_FAKE_PROJECT_WINDOW");
+    EXPECT_NE(fake, nullptr);
+    const fs::path bin = folder / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(program, bin / "zandoric-ui");
+    fs::copy_file(fake ? fake : "/nonexistent", bin / "zandoric-window");
+    fs::create_directories(folder / "ws" / "Held");
+    auto locks = singleinstance::LockDir();
+    EXPECT_TRUE(locks);
+    WriteFile(folder / "script.js", std::string(kPrelude) + "const WS = \"" + (folder / "ws" / "Held").string() +
+                                        "\";\n" + R"JS(
+(async () => {
+  const id = (await call("AddWorkspace", WS)).value.project.id;
+  await call("OpenWindow", id);
+  for (let i = 0; i < 600; i++) {
+    const a = await call("MinimizeAllWindows");
+    if (a.ok) break;
+    await new Promise(d => setTimeout(d, 50));
+  }
+  await cp("pid", (await call("OpenWindows")).value[0].pid);
+)JS" + after + R"JS(
+  await cp("ready", "");
+})();
+)JS");
+    std::vector<std::string> e = {"ZANDORIC_UI_TEST_SCRIPT=" + (folder / "script.js").string(),
+                                  "ZANDORIC_UI_TEST_OUT=" + out().string(),
+                                  "ZANDORIC_WINDOW_LOCK_DIR=" + locks.value_or(fs::path()).string()};
+    e.insert(e.end(), env.begin(), env.end());
+    return x->Spawn({(bin / "zandoric-ui").string(), "-db", db().string()}, e, folder / "ui.out");
+  }
+  pid_t WindowPID() {
+    auto rep = ReadFile(report());
+    auto at = rep.find("pid\t");
+    return at == std::string::npos ? 0 : static_cast<pid_t>(std::stol(rep.substr(at + 4)));
+  }
+  // Whether the process ends within the guard.
+  static bool Ends(pid_t pid) {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    bool ended = ::poll(&p, 1, 30000) == 1;
+    ::close(fd);
+    return ended;
+  }
+};
+
+// A busy window holds the quit under its title; once the user approves, the close waits 5 s
+// for a window that takes 10 s to go, says so, and the shutdown ends it.
+TEST_F(UIProjectWindowTest, ABusyWindowHoldsTheQuitAndASlowOneIsEndedAtShutdown) {
+  Child ui = StartWithWindow({"ZANDORIC_FAKE_BUSY=1", "ZANDORIC_FAKE_CLOSE_DELAY_MS=10000"}, R"JS(
+  const prev = window.__zandoricEmit;
+  window.__zandoricEmit = (n, p) => { prev(n, p); if (n === "close-busy") call("ApproveCloseBusy"); };
+)JS");
+  const auto w = Ready();
+  const pid_t child = WindowPID();
+  ASSERT_GT(child, 0) << ReadFile(report());
+  Key(w, "ctrl+q");
+  EXPECT_TRUE(WaitForText(report(), "event-close-busy\t[\"Held\"]\n")) << ReadFile(report());
+  EXPECT_EQ(ui.Wait(), 0);
+  EXPECT_NE(ReadFile(log()).find("msg=\"project windows did not close in time\""), std::string::npos)
+      << ReadFile(log());
+  EXPECT_TRUE(Ends(child));
+}
+
+TEST_F(UIProjectWindowTest, AKilledProgramTakesItsWindowsAlong) {
+  Child ui = StartWithWindow({}, "");
+  Ready();
+  const pid_t child = WindowPID();
+  ASSERT_GT(child, 0) << ReadFile(report());
+  ui.Signal(SIGKILL);
+  EXPECT_EQ(ui.Wait(), 128 + SIGKILL);
+  EXPECT_TRUE(Ends(child));
 }
 
 }  // namespace
