@@ -7,6 +7,8 @@
 //                      OpenProject calls
 //   live-inputs        (X display) liveSessionInputs of 20 windows / one reading of the
 //                      stacking list with each window's properties
+//   arrange            (X display) ArrangeWindows("grid") of 20 windows / a bare Xlib loop
+//                      moving the same windows to the same rectangles, XSync after each
 //   journal-history DIR [DB]   the shell's journal view of DIR from the zero time
 //   restore-backup DB ZIP      the shell's RestoreBackup of ZIP over the catalogue DB
 // The last two print "seconds=S maxrss_kb=K". The children are this program again, started
@@ -254,20 +256,23 @@ int benchOpenSession() {
   return 0;
 }
 
+// Twenty project windows on the display, and a client layer of the benchmark's own.
+std::unique_ptr<ClientLayer> twentyWindows(Bench& b, std::vector<pid_t>& pids) {
+  b.open(b.projects(20));
+  b.waitServing(20);
+  pids = b.ui->liveProjectPIDs();
+  auto layer = platform::x11::OpenClientLayer(*b.ws);
+  if (!layer) die(layer.error().Text());
+  while (projectWindowsByPID(**layer, pids).size() != pids.size()) std::this_thread::sleep_for(10ms);
+  return std::move(*layer);
+}
+
 int benchLiveInputs() {
   if (!std::getenv("DISPLAY")) die("live-inputs needs an X display");
   Bench b(true);
-  auto ids = b.projects(20);
-  b.open(ids);
-  b.waitServing(20);
-  auto pids = b.ui->liveProjectPIDs();
-  auto layer = platform::x11::OpenClientLayer(*b.ws);
-  if (!layer) die(layer.error().Text());
-  ClientLayer& cl = **layer;
-  for (;;) {
-    if (projectWindowsByPID(cl, pids).size() == pids.size()) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  std::vector<pid_t> pids;
+  auto layer = twentyWindows(b, pids);
+  ClientLayer& cl = *layer;
   std::vector<double> t, base;
   for (int r = 0; r < 21; ++r) {
     t.push_back(timeIt([&] {
@@ -286,6 +291,50 @@ int benchLiveInputs() {
     }));
   }
   ratio("live-inputs", median(t), median(base));
+  return 0;
+}
+
+int benchArrange() {
+  if (!std::getenv("DISPLAY")) die("arrange needs an X display");
+  Bench b(true);
+  std::vector<pid_t> pids;
+  auto layer = twentyWindows(b, pids);
+  ClientLayer& cl = *layer;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) die("display");
+  auto z = projectWindowsInZOrder(cl, pids);
+  auto area = projectWindowsWorkArea(cl, z, 1);
+  if (!area) die("work area");
+  auto lay = windowLayoutSafe(area->left, area->top, area->right, area->bottom, ArrangeMode::kGrid,
+                              static_cast<int32_t>(z.size()), CascadeStep(area->scale));
+  // Each measured round starts from the windows moved elsewhere, so that every move is real.
+  auto scatter = [&](int r) {
+    for (size_t i = 0; i < z.size(); ++i) {
+      const int k = static_cast<int>(i) * 7 + r;
+      XMoveResizeWindow(d, static_cast<Window>(z[i]), 20 + k, 20 + k, 300 + k, 200 + k);
+    }
+    XSync(d, False);
+    std::this_thread::sleep_for(50ms);  // the window manager catches up, outside the timing
+  };
+  std::vector<double> t, base;
+  for (int r = 0; r < 9; ++r) {
+    scatter(r);
+    t.push_back(timeIt([&] {
+      auto a = b.ui->ArrangeWindows("grid");
+      if (!a || a->count != 20) die("arrange");
+    }));
+    scatter(r);
+    base.push_back(timeIt([&] {
+      for (size_t i = 0; i < z.size(); ++i) {
+        const auto& q = lay.rects[i];
+        XMoveResizeWindow(d, static_cast<Window>(z[i]), q.X, q.Y, static_cast<unsigned>(q.Width),
+                          static_cast<unsigned>(q.Height));
+        XSync(d, False);
+      }
+    }));
+  }
+  XCloseDisplay(d);
+  ratio("arrange", median(t), median(base));
   return 0;
 }
 
@@ -336,10 +385,11 @@ int main(int argc, char** argv) {
   if (cmd == "open-windows") return benchOpenWindows();
   if (cmd == "open-session") return benchOpenSession();
   if (cmd == "live-inputs") return benchLiveInputs();
+  if (cmd == "arrange") return benchArrange();
   if (cmd == "journal-history" && argc >= 3) return benchJournalHistory(argv[2], argc > 3 ? argv[3] : nullptr);
   if (cmd == "restore-backup" && argc == 4) return benchRestoreBackup(argv[2], argv[3]);
   std::fprintf(stderr,
-               "usage: zandoric-ui-bench busy | open-windows | open-session | live-inputs |\n"
+               "usage: zandoric-ui-bench busy | open-windows | open-session | live-inputs | arrange |\n"
                "       journal-history DIR [DB] | restore-backup DB ZIP\n");
   return 2;
 }

@@ -212,6 +212,34 @@ void applyWindowRect(ClientLayer& x, const fs::path& lock_dir, WindowID w, const
   if (pid) (void)platform::x11::SendArrangeMin(lock_dir, *pid, 0, 0);
 }
 
+void applyWindowRects(ClientLayer& x, const fs::path& lock_dir, const std::vector<WindowID>& ws,
+                      const std::vector<layoutRect>& rects) {
+  const size_t n = std::min(ws.size(), rects.size());
+  std::vector<std::optional<pid_t>> pids(n);
+  for (size_t i = 0; i < n; ++i) {
+    (void)x.Restore(ws[i]);
+    pids[i] = x.PID(ws[i]);
+  }
+  // Every window is told at once: one socket deadline for all of them, not one after another.
+  auto tellAll = [&](bool reset) {
+    std::vector<std::future<void>> told;
+    for (size_t i = 0; i < n; ++i) {
+      if (!pids[i]) continue;
+      const int32_t w = reset ? 0 : rects[i].Width, h = reset ? 0 : rects[i].Height;
+      told.push_back(std::async(std::launch::async, [&lock_dir, pid = *pids[i], w, h] {
+        (void)platform::x11::SendArrangeMin(lock_dir, pid, w, h);
+      }));
+    }
+    for (auto& t : told) t.get();
+  };
+  tellAll(false);
+  for (size_t i = 0; i < n; ++i) {
+    (void)x.MoveResize(ws[i], toRect(rects[i]));
+    (void)x.Raise(ws[i]);
+  }
+  tellAll(true);
+}
+
 std::optional<ArrangeArea> projectWindowsWorkArea(ClientLayer& x, const std::vector<WindowID>& windows,
                                                   double screen_scale) {
   auto monitors = x.Monitors();
@@ -685,9 +713,7 @@ Result<ArrangeResult> UI::ArrangeWindows(std::string_view mode_text) {
   auto lay = windowLayoutSafe(a.left, a.top, a.right, a.bottom, *mode, static_cast<int32_t>(ws.size()),
                               CascadeStep(a.scale));
   // Bottom-most first: each move raises its window, so the stacking order comes out as it was.
-  for (size_t i = 0; i < ws.size() && i < lay.rects.size(); ++i) {
-    applyWindowRect(*x, projectWindows().lockDir(), ws[i], lay.rects[i]);
-  }
+  applyWindowRects(*x, projectWindows().lockDir(), ws, lay.rects);
   return ArrangeResult{static_cast<int64_t>(ws.size()), lay.fallback};
 }
 
@@ -733,9 +759,7 @@ Result<ArrangeResult> UI::arrangeWindowsByPages(const Shell& s) {
   if (list.empty()) return std::unexpected(Error(kProjectWindowsNotFound));
   Z_ASSIGN_OR_RETURN(ArrangeArea a, arrangeArea(s, *x, list));
   auto lay = pageCascadeLayout(a.left, a.top, a.right, a.bottom, counts, CascadeStep(a.scale));
-  for (size_t i = 0; i < list.size() && i < lay.rects.size(); ++i) {
-    applyWindowRect(*x, projectWindows().lockDir(), list[i], lay.rects[i]);
-  }
+  applyWindowRects(*x, projectWindows().lockDir(), list, lay.rects);
   // The window that was on top stays there.
   if (top_at && *top_at < lay.rects.size()) applyWindowRect(*x, projectWindows().lockDir(), list[*top_at], lay.rects[*top_at]);
   return ArrangeResult{static_cast<int64_t>(list.size()), lay.fallback};

@@ -103,6 +103,10 @@ std::optional<platform::x11::Rect> projectWindowRect(ClientLayer& x, pid_t pid);
 std::optional<platform::x11::Rect> projectWindowNormalRect(ClientLayer& x, pid_t pid);
 // Restore, the temporary minimum through the control socket, move, raise, reset.
 void applyWindowRect(ClientLayer& x, const std::filesystem::path& lock_dir, WindowID w, const layoutRect& r);
+// The same for windows in order, bottom-most first: every window's minimum is lifted at once,
+// the windows are moved and raised in order, and every minimum is reset at once.
+void applyWindowRects(ClientLayer& x, const std::filesystem::path& lock_dir, const std::vector<WindowID>& ws,
+                      const std::vector<layoutRect>& rects);
 
 struct ArrangeArea {
   int32_t left = 0, top = 0, right = 0, bottom = 0;
