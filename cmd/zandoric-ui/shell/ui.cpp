@@ -169,7 +169,7 @@ bool UI::beforeClose() {
 void UI::shutdown() {
   stopAutoBackup();
   session_closing_.store(true);
-  if (session_timer_) session_timer_->Close();
+  sessionTimer().Close();
   // A quit that bypassed the close handler recorded nothing yet.
   if (!session_close_recorded_.load()) captureLiveSessionNow();
   if (auto s = shell()) {
