@@ -394,6 +394,9 @@ TEST_F(SessionsTest, SchedulesDuringALongCaptureDoNotWait) {
   release.set_value();
   Advance(1500ms);
   EXPECT_EQ(calls.load(), 2);
+  // The shutdown's capture still meets this test's seam.
+  ui->shutdown();
+  ui.reset();
 }
 
 // The close path: the windows as they were before the close are the newest session, however
