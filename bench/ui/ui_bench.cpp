@@ -9,7 +9,8 @@
 //                      stacking list with each window's properties
 //   arrange            (X display) ArrangeWindows("grid") of 20 windows / a bare Xlib loop
 //                      moving the same windows to the same rectangles, XSync after each
-//   journal-history DIR [DB]   the shell's journal view of DIR from the zero time
+//   journal-history DIR [DB]   the shell's journal view of DIR from the zero time, and the
+//                              report over it (report_seconds)
 //   restore-backup DB ZIP      the shell's RestoreBackup of ZIP over the catalogue DB
 // The last two print "seconds=S maxrss_kb=K". The children are this program again, started
 // with the project window's arguments: they serve the control socket (idle) and, with
@@ -351,11 +352,14 @@ int benchJournalHistory(const fs::path& dir, const char* db) {
     if (!s) die(s.error().Text());
     st = std::move(*s);
   }
+  Result<JournalHistoryView> v;
   const double s = timeIt([&] {
-    auto v = readJournalHistory(Context::Background(), dir, Time(), st.get(), DefaultLogger());
+    v = readJournalHistory(Context::Background(), dir, Time(), st.get(), DefaultLogger());
     if (!v) die(v.error().Text());
   });
-  std::printf("seconds=%.3f maxrss_kb=%ld\n", s, maxRSS());
+  // The report is the same read with its rows built over it.
+  const double r = s + timeIt([&] { (void)buildReport(*v, ""); });
+  std::printf("seconds=%.3f report_seconds=%.3f maxrss_kb=%ld\n", s, r, maxRSS());
   return 0;
 }
 
