@@ -23,6 +23,9 @@ class WindowsUITest : public ::testing::Test {
     ui->SetClientLayerForTest(&x);
     ui->SetWindowProgramForTest(ZANDORIC_FAKE_WINDOW);
     ui->SetWindowLockDirForTest(dir / "locks");
+    // The session timer's clock stands still: no capture runs beside these tests unless one
+    // moves it.
+    ui->SetSessionClockForTest([] { return std::chrono::steady_clock::time_point{}; });
   }
   void TearDown() override {
     if (ui) ui->shutdown();
