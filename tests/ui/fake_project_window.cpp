@@ -2,7 +2,9 @@
 // window's class, titled "<project> — Zandoric", with its pid and its restored rectangle
 // published, serves the control socket (answering idle) and ends when asked to close
 // through WM_DELETE_WINDOW. A project id that starts with "two-" also maps a window of
-// another class. The socket folder comes from ZANDORIC_WINDOW_LOCK_DIR.
+// another class; -class and -title replace the window's class and title (a stand-in main
+// window is class "Zandoric"). ZANDORIC_FAKE_BUSY set: it answers busy;
+// ZANDORIC_FAKE_CLOSE_DELAY_MS: it ends that long after the close request. The socket folder comes from ZANDORIC_WINDOW_LOCK_DIR.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -45,17 +47,29 @@ Window makeWindow(Display* d, const char* cls, const std::string& title, int x) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string project;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string_view(argv[i]) == "-project") project = argv[i + 1];
+  std::string project, cls = "ZandoricProjectWindow", title;
+  bool titled = false;
+  for (int i = 1; i + 1 < argc; ++i) {
+    std::string_view a(argv[i]);
+    if (a == "-project") project = argv[i + 1];
+    if (a == "-class") cls = argv[i + 1];
+    if (a == "-title") {
+      title = argv[i + 1];
+      titled = true;
+    }
+  }
+  if (!titled) title = project + " — Zandoric";
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 2;
-  Window w = makeWindow(d, "ZandoricProjectWindow", project + " — Zandoric", 40);
+  Window w = makeWindow(d, cls.c_str(), title, 40);
   if (project.starts_with("two-")) makeWindow(d, "ZandoricOtherWindow", project + " other", 500);
   XFlush(d);
   if (!zandoric::platform::x11::SetNormalRect(w, {40, 40, 440, 340})) return 2;
   const char* dir = std::getenv("ZANDORIC_WINDOW_LOCK_DIR");
-  auto server = zandoric::platform::x11::ControlServer::Listen(dir ? dir : "/nonexistent", {[] { return false; }, nullptr});
+  const bool busy = std::getenv("ZANDORIC_FAKE_BUSY") != nullptr;
+  const char* delay = std::getenv("ZANDORIC_FAKE_CLOSE_DELAY_MS");
+  auto server = zandoric::platform::x11::ControlServer::Listen(dir ? dir : "/nonexistent",
+                                                               {[busy] { return busy; }, nullptr});
   Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
   Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
   for (;;) {
@@ -65,6 +79,7 @@ int main(int argc, char** argv) {
       if (ev.type == ClientMessage && ev.xclient.message_type == protocols &&
           static_cast<Atom>(ev.xclient.data.l[0]) == del) {
         XCloseDisplay(d);
+        if (delay) ::usleep(static_cast<useconds_t>(std::atoi(delay)) * 1000);
         return 0;
       }
     }

@@ -1,9 +1,13 @@
 // zandoric-ui as a user meets it: the built program in a private X session, driven with
 // xdotool, its page probed through the test hooks' injected script and checkpoints.
 
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -603,3 +607,190 @@ TEST_F(UIProgramTest, PageJournalStripSavesThroughTheProgram) {
 
 }  // namespace
 }  // namespace zandoric::uitest
+
+namespace zandoric::uitest {
+namespace {
+
+// The program's project windows as the page drives them: a copy of zandoric-ui with a
+// stand-in zandoric-window beside it, whose windows the program finds, arranges, minimises,
+// closes, records as a session and reopens; the quit closes them.
+TEST_F(UIProgramTest, ProjectWindowsAndSessionsThroughThePage) {
+  const char* fake = std::getenv("ZANDORIC_FAKE_PROJECT_WINDOW");
+  ASSERT_NE(fake, nullptr) << "ZANDORIC_FAKE_PROJECT_WINDOW names the stand-in window program";
+  const fs::path bin = folder / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(program, bin / "zandoric-ui");
+  fs::copy_file(fake, bin / "zandoric-window");
+  program = (bin / "zandoric-ui").string();
+  std::string folders;
+  for (const char* name : {"One", "Two", "Three"}) {
+    fs::create_directories(folder / "ws" / name);
+    folders += (folders.empty() ? "\"" : ", \"") + (folder / "ws" / name).string() + "\"";
+  }
+  auto locks = singleinstance::LockDir();
+  ASSERT_TRUE(locks);
+  WriteFile(folder / "script.js", std::string(kPrelude) + "const WS = [" + folders + "];\n" + R"JS(
+const waiters = {};
+const heard = window.__zandoricEmit;
+window.__zandoricEmit = (n, p) => { heard(n, p); (waiters[n] || []).splice(0).forEach(f => f(p)); };
+const next = n => new Promise(r => (waiters[n] = waiters[n] || []).push(r));
+// Asks again every 50 ms until the answer holds (the windows map on their own time).
+const until = async f => {
+  for (let i = 0; i < 600; i++) {
+    const r = await f();
+    if (r) return r;
+    await new Promise(d => setTimeout(d, 50));
+  }
+  return null;
+};
+(async () => {
+  const ids = [];
+  for (const p of WS) ids.push((await call("AddWorkspace", p)).value.project.id);
+  const captured = next("sessions-changed");
+  for (const id of ids) await cp("open", (await call("OpenWindow", id)).ok);
+  await captured;
+  await cp("listed", (await call("OpenWindows")).value.map(w => w.title).join(","));
+  const grid = await until(async () => {
+    const r = await call("ArrangeWindows", "grid");
+    return r.ok && r.value.count === 3 ? r.value : null;
+  });
+  await cp("grid", grid && grid.count);
+  await cp("again", (await call("OpenWindow", ids[0])).ok);
+  const s = (await call("Sessions")).value;
+  await cp("sessions", s.sessions.length + " " + s.sessions[0].window_count + " " + s.sessions[0].project_titles.join(","));
+  await cp("minimise", (await call("MinimizeAllWindows")).value.count);
+  await cp("close", (await call("CloseAllWindows")).value.count);
+  await cp("gone", await until(async () => (await call("OpenWindows")).value === null));
+  await cp("none", (await call("ArrangeWindows", "grid")).error);
+  const r = (await call("OpenSession", s.sessions[0].id)).value;
+  await cp("restore", [r.mode, r.opened, r.already_open, r.missing, r.failed].join(" "));
+  await cp("back", await until(async () => {
+    const a = await call("ArrangeWindows", "cascade");
+    return a.ok && a.value.count === 3 ? a.value.count : null;
+  }));
+  await cp("ready", "");
+})();
+)JS");
+  Child ui = x->Spawn({program, "-db", db().string()},
+                      {"ZANDORIC_UI_TEST_SCRIPT=" + (folder / "script.js").string(),
+                       "ZANDORIC_UI_TEST_OUT=" + out().string(), "ZANDORIC_WINDOW_LOCK_DIR=" + locks->string()},
+                      folder / "ui.out");
+  const auto w = Ready();
+  const std::string rep = ReadFile(report());
+  size_t opens = 0;
+  for (size_t at = rep.find("open\ttrue\n"); at != std::string::npos; at = rep.find("open\ttrue\n", at + 1)) ++opens;
+  EXPECT_EQ(opens, 3u) << rep;
+  EXPECT_NE(rep.find("listed\tOne,Three,Two\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("grid\t3\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("again\ttrue\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("sessions\t1 3 "), std::string::npos) << rep;
+  EXPECT_NE(rep.find("minimise\t3\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("close\t3\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("gone\ttrue\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("none\tнет открытых окон проектов\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("restore\talongside 3 0 0 0\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("back\t3\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("event-windows-changed\t"), std::string::npos) << rep;
+
+  // The quit closes the windows and keeps them as the newest session.
+  Key(w, "ctrl+q");
+  EXPECT_EQ(ui.Wait(), 0);
+  auto newest = testutil::RunProcess({"sqlite3", db().string(),
+                                      "select count(*) from session_windows where session_id = "
+                                      "(select id from sessions order by rowid desc limit 1);"});
+  EXPECT_EQ(newest.stdout, "3\n") << newest.stderr;
+  // One start line per start: three opens and three reopened.
+  const std::string starts = ReadFile(folder / "data" / "window.stderr.log");
+  size_t n = 0;
+  for (size_t at = starts.find("window start ==="); at != std::string::npos; at = starts.find("window start ===", at + 1)) ++n;
+  EXPECT_EQ(n, 6u) << starts;
+}
+
+}  // namespace
+}  // namespace zandoric::uitest
+
+namespace zandoric::uitest {
+namespace {
+
+// One project window beside a copy of the program; the page reports its pid once the
+// window is up.
+class UIProjectWindowTest : public UIProgramTest {
+ protected:
+  Child StartWithWindow(const std::vector<std::string>& env, const std::string& after) {
+    const char* fake = std::getenv("ZANDORIC_FAKE_PROJECT_WINDOW");
+    EXPECT_NE(fake, nullptr);
+    const fs::path bin = folder / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(program, bin / "zandoric-ui");
+    fs::copy_file(fake ? fake : "/nonexistent", bin / "zandoric-window");
+    fs::create_directories(folder / "ws" / "Held");
+    auto locks = singleinstance::LockDir();
+    EXPECT_TRUE(locks);
+    WriteFile(folder / "script.js", std::string(kPrelude) + "const WS = \"" + (folder / "ws" / "Held").string() +
+                                        "\";\n" + R"JS(
+(async () => {
+  const id = (await call("AddWorkspace", WS)).value.project.id;
+  await call("OpenWindow", id);
+  for (let i = 0; i < 600; i++) {
+    const a = await call("MinimizeAllWindows");
+    if (a.ok) break;
+    await new Promise(d => setTimeout(d, 50));
+  }
+  await cp("pid", (await call("OpenWindows")).value[0].pid);
+)JS" + after + R"JS(
+  await cp("ready", "");
+})();
+)JS");
+    std::vector<std::string> e = {"ZANDORIC_UI_TEST_SCRIPT=" + (folder / "script.js").string(),
+                                  "ZANDORIC_UI_TEST_OUT=" + out().string(),
+                                  "ZANDORIC_WINDOW_LOCK_DIR=" + locks.value_or(fs::path()).string()};
+    e.insert(e.end(), env.begin(), env.end());
+    return x->Spawn({(bin / "zandoric-ui").string(), "-db", db().string()}, e, folder / "ui.out");
+  }
+  pid_t WindowPID() {
+    auto rep = ReadFile(report());
+    auto at = rep.find("pid\t");
+    return at == std::string::npos ? 0 : static_cast<pid_t>(std::stol(rep.substr(at + 4)));
+  }
+  // Whether the process ends within the guard.
+  static bool Ends(pid_t pid) {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    bool ended = ::poll(&p, 1, 30000) == 1;
+    ::close(fd);
+    return ended;
+  }
+};
+
+// A busy window holds the quit under its title; once the user approves, the close waits 5 s
+// for a window that takes 10 s to go, says so, and the shutdown ends it.
+TEST_F(UIProjectWindowTest, ABusyWindowHoldsTheQuitAndASlowOneIsEndedAtShutdown) {
+  Child ui = StartWithWindow({"ZANDORIC_FAKE_BUSY=1", "ZANDORIC_FAKE_CLOSE_DELAY_MS=10000"}, R"JS(
+  const prev = window.__zandoricEmit;
+  window.__zandoricEmit = (n, p) => { prev(n, p); if (n === "close-busy") call("ApproveCloseBusy"); };
+)JS");
+  const auto w = Ready();
+  const pid_t child = WindowPID();
+  ASSERT_GT(child, 0) << ReadFile(report());
+  Key(w, "ctrl+q");
+  EXPECT_TRUE(WaitForText(report(), "event-close-busy\t[\"Held\"]\n")) << ReadFile(report());
+  EXPECT_EQ(ui.Wait(), 0);
+  EXPECT_NE(ReadFile(log()).find("msg=\"project windows did not close in time\""), std::string::npos)
+      << ReadFile(log());
+  EXPECT_TRUE(Ends(child));
+}
+
+TEST_F(UIProjectWindowTest, AKilledProgramTakesItsWindowsAlong) {
+  Child ui = StartWithWindow({}, "");
+  Ready();
+  const pid_t child = WindowPID();
+  ASSERT_GT(child, 0) << ReadFile(report());
+  ui.Signal(SIGKILL);
+  EXPECT_EQ(ui.Wait(), 128 + SIGKILL);
+  EXPECT_TRUE(Ends(child));
+}
+
+}  // namespace
+}  // namespace zandoric::uitest
+

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <set>
 
+#include "cmd/zandoric-ui/shell/ui.h"
 #include "cmd/zandoric-ui/shell/windows.h"
 #include "platform/x11/project_windows.h"
 #include "tests/ui/xsession.h"
+#include "windowtrack/windowtrack.h"
 
 // Xlib last: its macros (None, Status) clash with names above.
 #include <X11/Xlib.h>
@@ -27,21 +32,34 @@ bool same(const Rect& a, const Rect& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-TEST(ProjectWindowsX, FindArrangeMinimiseAndClose) {
-  if (!XSession::Available()) GTEST_SKIP() << "Xvfb or openbox is not installed";
-  const char* fake = std::getenv("ZANDORIC_FAKE_PROJECT_WINDOW");
-  ASSERT_NE(fake, nullptr);
+// A private X session with openbox at work, its lock and data folders, and the client layer
+// over it.
+class ProjectWindowsX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XSession::Available()) GTEST_SKIP() << "Xvfb or openbox is not installed";
+    fake = std::getenv("ZANDORIC_FAKE_PROJECT_WINDOW");
+    ASSERT_NE(fake, nullptr);
+    std::string why;
+    ASSERT_TRUE(x.Start(&why)) << why;
+    ASSERT_TRUE(x.WaitForManager());
+    ASSERT_TRUE(waitForManager(x));
+    ::setenv("DISPLAY", x.display().c_str(), 1);
+    fs::create_directories(x.root() / "locks");
+    fs::create_directories(x.data());
+    ::setenv("ZANDORIC_WINDOW_LOCK_DIR", (x.root() / "locks").c_str(), 1);
+    auto l = platform::x11::OpenClientLayer(x.windows());
+    ASSERT_TRUE(l) << l.error().Text();
+    layer = std::move(*l);
+  }
+
+  const char* fake = nullptr;
   XSession x;
-  std::string why;
-  ASSERT_TRUE(x.Start(&why)) << why;
-  ASSERT_TRUE(x.WaitForManager());
-  ::setenv("DISPLAY", x.display().c_str(), 1);
-  fs::create_directories(x.root() / "locks");
-  fs::create_directories(x.data());
-  ::setenv("ZANDORIC_WINDOW_LOCK_DIR", (x.root() / "locks").c_str(), 1);
-  auto layer = platform::x11::OpenClientLayer(x.windows());
-  ASSERT_TRUE(layer) << layer.error().Text();
-  ui::ClientLayer& cl = **layer;
+  std::unique_ptr<ui::ClientLayer> layer;
+};
+
+TEST_F(ProjectWindowsX, FindArrangeMinimiseAndClose) {
+  ui::ClientLayer& cl = *layer;
 
   ProjectWindows pw({fake, x.data() / "zandoric.db", "m1", x.data() / "ui.json", x.root() / "locks", nullptr});
   pw.Start();
@@ -98,6 +116,86 @@ TEST(ProjectWindowsX, FindArrangeMinimiseAndClose) {
 
   pw.Close(&cl, std::chrono::seconds(30));
   EXPECT_FALSE(pw.AnyLive());
+}
+
+// Back navigation among real windows: stand-in project windows and a stand-in main window of
+// another version, found by class and exact title in the window manager's stacking order.
+TEST_F(ProjectWindowsX, BackToTheWindowTheUserCameFrom) {
+  ui::ClientLayer& cl = *layer;
+  auto u = ui::UI::NewUI(Context::Background(), {x.data() / "zandoric.db", "m1", "1.0.76"});
+  ASSERT_TRUE(u) << u.error().Text();
+  ui::UI& shell = **u;
+  shell.SetClientLayerForTest(&cl);
+  const fs::path file = x.root() / "cache" / "Zandoric" / "last_window.txt";
+  shell.SetLastWindowPathForTest(file);
+  auto inode = [&] {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+
+  const std::string alpha = "Alpha — Zandoric", own = "Zandoric 1.0.76";
+  std::vector<Child> kids;
+  auto spawn = [&](std::vector<std::string> args, const std::string& title) -> std::optional<WindowID> {
+    args.insert(args.begin(), fake);
+    kids.push_back(x.Spawn(args, {"ZANDORIC_WINDOW_LOCK_DIR=" + (x.root() / "locks").string()},
+                           x.root() / ("out-" + std::to_string(kids.size()) + ".txt")));
+    if (title.empty()) return std::nullopt;
+    return x.WaitClient(title);
+  };
+  auto a1 = spawn({"-project", "Alpha"}, alpha);
+  ASSERT_TRUE(a1);
+  EXPECT_FALSE(shell.CanGoBack());
+
+  // Alpha's window was the last one activated: it becomes the target.
+  windowtrack::rememberAt(file, alpha);
+  shell.MainWindowActivated();
+  EXPECT_EQ(testutil::ReadFile(file), own);
+  EXPECT_TRUE(shell.CanGoBack());
+  // Activated again over its own title: the target stays and the file is written anew.
+  const auto before = inode();
+  shell.MainWindowActivated();
+  EXPECT_NE(inode(), before);
+  EXPECT_TRUE(shell.CanGoBack());
+  ASSERT_TRUE(cl.Iconify(*a1));
+  ASSERT_TRUE(x.WaitX([&] { return cl.IsIconic(*a1); }));
+  shell.GoBack();
+  EXPECT_TRUE(x.WaitX([&] { return !cl.IsIconic(*a1) && cl.ActiveWindow() == a1; }));
+
+  // Two windows of one title: the upper one, whichever that is.
+  spawn({"-project", "Alpha-2", "-title", alpha}, "");
+  ASSERT_TRUE(x.WaitX([&] {
+    auto s = cl.ClientsBottomToTop();
+    int n = 0;
+    for (auto w : s) n += cl.Title(w) == alpha;
+    return n == 2;
+  }));
+  auto upper = [&] {
+    std::optional<WindowID> top;
+    for (auto w : cl.ClientsBottomToTop())
+      if (cl.Title(w) == alpha) top = w;
+    return top;
+  };
+  EXPECT_EQ(shell.findBackWindow(alpha), upper());
+  ASSERT_TRUE(cl.Raise(*a1));
+  ASSERT_TRUE(x.WaitX([&] { return upper() == a1; }));
+  EXPECT_EQ(shell.findBackWindow(alpha), a1);
+
+  // A main window of another version counts, our own title never; case and trailing blanks
+  // make another title.
+  auto other_main = spawn({"-project", "m", "-class", "Zandoric", "-title", "Zandoric 1.0.75"}, "Zandoric 1.0.75");
+  ASSERT_TRUE(other_main);
+  ASSERT_TRUE(spawn({"-project", "own", "-class", "Zandoric", "-title", own}, own));
+  ASSERT_TRUE(spawn({"-project", "g", "-title", "Gamma — Zandoric "}, "Gamma — Zandoric "));
+  EXPECT_EQ(shell.findBackWindow("Zandoric 1.0.75"), other_main);
+  EXPECT_EQ(shell.findBackWindow(own), std::nullopt);
+  EXPECT_EQ(shell.findBackWindow("alpha — zandoric"), std::nullopt);
+  EXPECT_EQ(shell.findBackWindow("Gamma — Zandoric"), std::nullopt);
+
+  // Both Alpha windows closed: no way back.
+  kids[0].Signal(SIGKILL);
+  kids[1].Signal(SIGKILL);
+  ASSERT_TRUE(x.WaitX([&] { return !upper().has_value(); }));
+  EXPECT_FALSE(shell.CanGoBack());
 }
 
 }  // namespace

@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "cmd/zandoric-ui/shell/host.h"
+#include "platform/x11/project_windows.h"
 #include "platform/x11/x11.h"
 
 namespace zandoric::ui {
@@ -18,6 +25,22 @@ class FakeHost : public Host {
   void Emit(std::string_view name, const Json& payload) override {
     std::lock_guard lock(mu);
     events.emplace_back(std::string(name), payload);
+    event_cv.notify_all();
+  }
+  size_t Count(std::string_view name) {
+    std::lock_guard lock(mu);
+    size_t n = 0;
+    for (const auto& e : events) n += e.first == name;
+    return n;
+  }
+  // Until `n` events of `name` have come (false after a generous bound).
+  bool WaitFor(std::string_view name, size_t n) {
+    std::unique_lock lock(mu);
+    return event_cv.wait_for(lock, std::chrono::seconds(30), [&] {
+      size_t k = 0;
+      for (const auto& e : events) k += e.first == name;
+      return k >= n;
+    });
   }
   void Quit() override { ++quits; }
   void SetMenu(std::vector<Menu> m) override { menus = std::move(m); }
@@ -48,6 +71,7 @@ class FakeHost : public Host {
   Result<std::vector<EmbeddedFile>> EmbeddedDocs() override { return docs; }
 
   std::mutex mu;
+  std::condition_variable event_cv;
   std::vector<std::pair<std::string, Json>> events;
   std::atomic<int> quits{0};
   std::vector<Menu> menus;
@@ -96,5 +120,141 @@ class FakeWindows : public platform::x11::WindowSystem {
   std::vector<platform::x11::Monitor> monitors;
   int dpi = 0;
 };
+
+using platform::x11::WindowID;
+using platform::x11::Rect;
+
+// Clients of the window manager as the shell sees them; closing one ends its process.
+class FakeLayer : public platform::x11::ClientLayer {
+ public:
+  struct Client {
+    std::string cls = "ZandoricProjectWindow";
+    pid_t pid = 0;
+    std::string title;
+    bool iconic = false;
+    Rect rect{0, 0, 800, 600};
+    std::optional<Rect> normal;
+  };
+
+  WindowID Add(Client c) {
+    std::lock_guard l(mu);
+    WindowID id = next++;
+    clients[id] = std::move(c);
+    stacking.push_back(id);
+    return id;
+  }
+
+  std::vector<WindowID> ClientsBottomToTop() override {
+    std::function<void()> hook;
+    {
+      std::lock_guard l(mu);
+      hook = std::exchange(on_list, nullptr);
+    }
+    if (hook) hook();
+    std::lock_guard l(mu);
+    ++lists;
+    return stacking;
+  }
+  // The client goes with its process.
+  void Remove(WindowID w) {
+    std::lock_guard l(mu);
+    std::erase(stacking, w);
+    clients.erase(w);
+  }
+  std::optional<std::string> Class(WindowID w) override {
+    std::lock_guard l(mu);
+    if (!clients.contains(w)) return std::nullopt;
+    return clients[w].cls;
+  }
+  std::optional<pid_t> PID(WindowID w) override {
+    std::lock_guard l(mu);
+    if (!clients.contains(w)) return std::nullopt;
+    return clients[w].pid;
+  }
+  std::optional<std::string> Title(WindowID w) override {
+    std::lock_guard l(mu);
+    return clients[w].title;
+  }
+  bool IsIconic(WindowID w) override {
+    std::lock_guard l(mu);
+    return clients[w].iconic;
+  }
+  std::optional<Rect> OuterRect(WindowID w) override {
+    std::lock_guard l(mu);
+    if (!clients.contains(w)) return std::nullopt;
+    return clients[w].rect;
+  }
+  std::optional<Rect> NormalRect(WindowID w) override {
+    std::lock_guard l(mu);
+    return clients[w].normal;
+  }
+  Status Focus(WindowID w) override {
+    std::lock_guard l(mu);
+    clients[w].iconic = false;
+    focused.push_back(w);
+    active = w;
+    return Ok();
+  }
+  Status Restore(WindowID w) override {
+    std::lock_guard l(mu);
+    clients[w].iconic = false;
+    return Ok();
+  }
+  Status MoveResize(WindowID w, const Rect& r) override {
+    std::lock_guard l(mu);
+    clients[w].rect = r;
+    moves.push_back({w, r});
+    return Ok();
+  }
+  Status Raise(WindowID w) override {
+    std::lock_guard l(mu);
+    std::erase(stacking, w);
+    stacking.push_back(w);
+    return Ok();
+  }
+  Status Iconify(WindowID w) override {
+    std::lock_guard l(mu);
+    clients[w].iconic = true;
+    return Ok();
+  }
+  Status RequestClose(WindowID w) override {
+    std::lock_guard l(mu);
+    closed.push_back(w);
+    if (close_kills && !keep_open.contains(clients[w].pid)) ::kill(clients[w].pid, SIGTERM);
+    if (on_close) on_close(closed.size());
+    return Ok();
+  }
+  std::optional<WindowID> ActiveWindow() override {
+    std::lock_guard l(mu);
+    return active;
+  }
+  Result<std::vector<platform::x11::Monitor>> Monitors() override { return monitors; }
+  int DPI() override { return dpi; }
+
+  std::mutex mu;
+  WindowID next = 100;
+  std::map<WindowID, Client> clients;
+  std::vector<WindowID> stacking;
+  std::vector<WindowID> focused, closed;
+  std::vector<std::pair<WindowID, Rect>> moves;
+  std::optional<WindowID> active;
+  bool close_kills = true;
+  std::set<pid_t> keep_open;  // closes that these processes ignore
+  // Runs once, at the start of the next stacking read (outside the lock).
+  std::function<void()> on_list;
+  // After each close request, with the number of requests so far (under the lock).
+  std::function<void(size_t)> on_close;
+  int lists = 0;
+  std::vector<platform::x11::Monitor> monitors{{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true}};
+  int dpi = 0;
+};
+
+inline FakeLayer::Client win(pid_t pid, std::string cls = "ZandoricProjectWindow", Rect r = {0, 0, 800, 600}) {
+  FakeLayer::Client c;
+  c.pid = pid;
+  c.cls = std::move(cls);
+  c.rect = r;
+  return c;
+}
 
 }  // namespace zandoric::ui

@@ -39,10 +39,19 @@ Result<std::unique_ptr<UI>> UI::NewUI(const Context& ctx, Options opts) {
   ui->version_ = std::move(opts.version);
   if (auto b = ui->bindCore(ctx, std::move(*st)); !b) return std::unexpected(b.error());
   ui->initJournal();
+  // A child started or ended: the open windows are recorded as a session shortly after.
+  ui->setSessionSnapshotHook([u = ui.get()] { u->scheduleSessionSnapshot(); });
   return ui;
 }
 
-UI::~UI() { stopAutoBackup(); }
+UI::~UI() {
+  stopAutoBackup();
+  // The waiters of the children may still report an end: no capture is scheduled from now,
+  // and the timer goes only after them.
+  session_closing_.store(true);
+  project_windows_.reset();
+  session_timer_.reset();
+}
 
 void UI::stopAutoBackup() {
   if (auto_backup_cancel_) auto_backup_cancel_();
@@ -147,12 +156,22 @@ bool UI::beforeClose() {
     }
   }
   log().Info("main close: project windows", {Attr("count", static_cast<int64_t>(liveWindows().size()))});
+  // The session is the set as it was before the close: each window that ends meanwhile
+  // would otherwise schedule a capture of the stragglers.
+  auto inputs = liveSessionInputs();
+  session_closing_.store(true);
+  stopSessionTimer();
   closeProjectWindows(kCloseWindowsLimit);
+  closeSessions(inputs);
   return false;
 }
 
 void UI::shutdown() {
   stopAutoBackup();
+  session_closing_.store(true);
+  sessionTimer().Close();
+  // A quit that bypassed the close handler recorded nothing yet.
+  if (!session_close_recorded_.load()) captureLiveSessionNow();
   if (auto s = shell()) {
     if (auto st = saveWindowBounds(*s->host, settingsPath()); !st) {
       log().Warn("save window bounds", {Attr("error", st.error())});
@@ -547,6 +566,45 @@ std::map<std::string, Method, std::less<>>& methodRows() {
        [](UI& ui, const nlohmann::json&) -> Result<Json> {
          Z_ASSIGN_OR_RETURN(ArrangeResult r, ui.CloseAllWindows());
          return ToJson(r);
+       }},
+      // Window sessions.
+      {"Sessions", [](UI& ui, const nlohmann::json&) -> Result<Json> { return viewOf(ui.Sessions()); }},
+      {"OpenSessionWithMode",
+       [](UI& ui, const nlohmann::json& args) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(std::string id, stringArg(args, 0));
+         Z_ASSIGN_OR_RETURN(std::string mode, stringArg(args, 1));
+         return viewOf(ui.OpenSessionWithMode(id, mode));
+       }},
+      {"OpenSession",
+       [](UI& ui, const nlohmann::json& args) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(std::string id, stringArg(args, 0));
+         return viewOf(ui.OpenSession(id));
+       }},
+      {"RestoreLastSessionWithMode",
+       [](UI& ui, const nlohmann::json& args) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(std::string mode, stringArg(args, 0));
+         return viewOf(ui.RestoreLastSessionWithMode(mode));
+       }},
+      {"RestoreLastSession", [](UI& ui, const nlohmann::json&) -> Result<Json> { return viewOf(ui.RestoreLastSession()); }},
+      {"DeleteSession",
+       [](UI& ui, const nlohmann::json& args) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(std::string id, stringArg(args, 0));
+         Z_RETURN_IF_ERROR(ui.DeleteSession(id));
+         return Json();
+       }},
+      {"SetSessionPinned",
+       [](UI& ui, const nlohmann::json& args) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(std::string id, stringArg(args, 0));
+         Z_ASSIGN_OR_RETURN(bool pinned, boolArg(args, 1));
+         Z_RETURN_IF_ERROR(ui.SetSessionPinned(id, pinned));
+         return Json();
+       }},
+      {"RenameSession",
+       [](UI& ui, const nlohmann::json& args) -> Result<Json> {
+         Z_ASSIGN_OR_RETURN(std::string id, stringArg(args, 0));
+         Z_ASSIGN_OR_RETURN(std::string label, stringArg(args, 1));
+         Z_RETURN_IF_ERROR(ui.RenameSession(id, label));
+         return Json();
        }},
       // Back navigation.
       {"MainWindowActivated",

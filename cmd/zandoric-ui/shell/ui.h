@@ -30,6 +30,7 @@
 #include "cmd/zandoric-ui/shell/journal_report.h"
 #include "cmd/zandoric-ui/shell/journal_view.h"
 #include "cmd/zandoric-ui/shell/menu.h"
+#include "cmd/zandoric-ui/shell/sessions.h"
 #include "cmd/zandoric-ui/shell/settings.h"
 #include "cmd/zandoric-ui/shell/windows.h"
 #include "journal/journal.h"
@@ -356,6 +357,74 @@ class UI {
   mutable std::mutex back_mu_;
   std::string back_title_;
   std::filesystem::path last_window_path_;
+
+  // ---- Window sessions (ui_sessions.cpp) ----
+ public:
+  Result<SessionsView> Sessions() const;
+  Result<SessionRestoreView> OpenSessionWithMode(std::string_view id, std::string_view mode);
+  Result<SessionRestoreView> OpenSession(std::string_view id) { return OpenSessionWithMode(id, "alongside"); }
+  Result<SessionRestoreView> RestoreLastSessionWithMode(std::string_view mode);
+  Result<SessionRestoreView> RestoreLastSession() { return RestoreLastSessionWithMode("alongside"); }
+  Status DeleteSession(std::string_view id) const;
+  Status SetSessionPinned(std::string_view id, bool pinned) const;
+  Status RenameSession(std::string_view id, std::string_view label) const;
+
+  // A capture of the live windows 1.5 s from now; every call pushes it back. Nothing while a
+  // restore runs or once the close has begun.
+  void scheduleSessionSnapshot();
+  void stopSessionTimer();
+  // Records `inputs` as a session (captures never overlap); "sessions-changed" when a new
+  // one was stored.
+  void captureSession(const std::vector<app::SessionWindowInput>& inputs);
+  // Stops the timer and captures `inputs` at once.
+  void captureSessionNow(const std::vector<app::SessionWindowInput>& inputs);
+  void captureLiveSessionNow();
+  // The live children by project id, each with its window's restored rectangle when found.
+  std::vector<app::SessionWindowInput> liveSessionInputs();
+  // Asks every project window to close and waits for them, at most the close wait (8 s);
+  // the number of those that went away.
+  int64_t closeAllProjectWindows(const Context& ctx);
+  Status restoreSessionWindow(const Context& ctx, const app::SessionWindowView& w);
+  bool repositionOpenProjectWindow(const std::string& project_id, const domain::Bounds& b);
+  bool focusOpenProjectWindow(const std::string& project_id);
+  std::optional<pid_t> projectWindowPID(const std::string& project_id) const;
+
+  // Seams for tests, set before the first capture is scheduled: the timer's clock (the test
+  // then says when it moved), the core's capture call and the restore's close wait.
+  using CaptureFunc = std::function<std::pair<app::CaptureResult, Status>(
+      const Context&, const std::vector<app::SessionWindowInput>&)>;
+  void SetSessionClockForTest(SessionTimer::Now now);
+  // settle: wait until the timer has looked at the clock and finished what that started.
+  bool SessionClockMovedForTest(bool settle = true) {
+    if (!settle) {
+      sessionTimer().Poke();
+      return true;
+    }
+    return sessionTimer().Settle(std::chrono::seconds(30));
+  }
+  uint64_t sessionTimerFiredForTest() { return sessionTimer().fired(); }
+  void SetSessionCaptureForTest(CaptureFunc f) { session_capture_ = std::move(f); }
+  void SetSessionCloseWaitForTest(std::chrono::milliseconds d) { session_close_wait_ = d; }
+
+ private:
+  SessionTimer& sessionTimer();
+  void scheduledSessionCapture();
+  void captureSessionLocked(const std::vector<app::SessionWindowInput>& inputs);
+  Result<SessionRestoreView> openSession(const Context& ctx, const app::SessionDetail& d, const std::string& mode);
+  // The close path took its capture: shutdown then records nothing more.
+  void closeSessions(const std::vector<app::SessionWindowInput>& inputs);
+
+  // sessionMu: serialises captures, held across the catalogue call of one.
+  std::mutex session_mu_;
+  std::atomic<bool> session_paused_{false};
+  // Set once the close goes on: scheduled captures are dropped from then.
+  std::atomic<bool> session_closing_{false};
+  std::atomic<bool> session_close_recorded_{false};
+  std::once_flag session_timer_once_;
+  SessionTimer::Now session_now_;
+  std::unique_ptr<SessionTimer> session_timer_;
+  CaptureFunc session_capture_;
+  std::chrono::milliseconds session_close_wait_{8000};
 };
 
 // The page's calls: name, arguments (a JSON array) -> the value, or the error the page sees.

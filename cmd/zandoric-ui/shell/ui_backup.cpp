@@ -155,6 +155,8 @@ void UI::reopenCore() {
 }
 
 Result<singleinstance::Lock> UI::restoreAllowed() const {
+  // A project window has the catalogue open in its own process.
+  if (projectWindows().AnyLive()) return std::unexpected(Error("закройте окна проектов перед восстановлением базы"));
   // An archive, copy or backup of this process would lose its outcome records when the
   // catalogue closes under it.
   if (busy_ops_.load() > 0) return std::unexpected(Error("дождитесь завершения текущей операции"));

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -274,6 +275,37 @@ TEST_F(UIBackupTest, RefusalsLeaveTheCatalogueOpen) {
     EXPECT_EQ(e.machine, ui->machineName());
   }
   EXPECT_EQ(outcomes[1].error, "не выбран файл бэкапа");
+}
+
+TEST_F(UIBackupTest, ALiveProjectWindowRefusesTheRestore) {
+  const fs::path zip = BackupThenMark();
+  fs::create_directories(dir / "locks");
+  ::setenv("ZANDORIC_WINDOW_LOCK_DIR", (dir / "locks").c_str(), 1);
+  ui->SetWindowProgramForTest(ZANDORIC_FAKE_WINDOW);
+  ui->SetWindowLockDirForTest(dir / "locks");
+  Start();
+  fs::create_directories(dir / "Proj");
+  auto w = ui->core()->app.AddWorkspace(Context::Background(), (dir / "Proj").string());
+  ASSERT_TRUE(w) << w.error().Text();
+  ASSERT_TRUE(ui->OpenWindow(w->project.id));
+  const pid_t pid = ui->liveProjectPIDs().at(0);
+
+  auto before = ui->core();
+  EXPECT_EQ(ui->RestoreBackup(zip.string()).error().Text(), "закройте окна проектов перед восстановлением базы");
+  EXPECT_EQ(ui->core(), before);
+  ExpectWorking();
+  EXPECT_EQ(Sql(db, "select x from marker;"), "1\n");
+  EXPECT_TRUE(Named("zandoric.db.bak-").empty());
+  EXPECT_TRUE(Named(".restore-").empty());
+  EXPECT_TRUE(singleinstance::Acquire("ZandoricWorker"));  // not kept by the refusal
+
+  // Once the window has ended the restore goes on.
+  const size_t changes = host.Count("windows-changed");
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(host.WaitFor("windows-changed", changes + 1));
+  auto r = ui->RestoreBackup(zip.string());
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(Actions("backup_restore").size(), 2u);
 }
 
 TEST_F(UIBackupTest, RestoreSwapsTheCatalogueAndKeepsTheOldOne) {

@@ -142,6 +142,19 @@ std::optional<WindowID> findProjectWindow(ClientLayer& x, pid_t pid) {
   return std::nullopt;
 }
 
+std::map<pid_t, WindowID> projectWindowsByPID(ClientLayer& x, const std::vector<pid_t>& pids) {
+  std::set<pid_t> want(pids.begin(), pids.end());
+  std::map<pid_t, WindowID> out;
+  if (want.empty()) return out;
+  for (WindowID w : x.ClientsBottomToTop()) {
+    auto cls = x.Class(w);
+    if (!cls || *cls != kProjectWindowClass) continue;
+    auto p = x.PID(w);
+    if (p && *p > 0 && want.contains(*p)) out.emplace(*p, w);
+  }
+  return out;
+}
+
 std::vector<WindowID> projectWindowsInZOrder(ClientLayer& x, const std::vector<pid_t>& pids) {
   std::set<pid_t> want(pids.begin(), pids.end());
   std::vector<WindowID> out;
@@ -197,6 +210,34 @@ void applyWindowRect(ClientLayer& x, const fs::path& lock_dir, WindowID w, const
   (void)x.MoveResize(w, toRect(r));
   (void)x.Raise(w);
   if (pid) (void)platform::x11::SendArrangeMin(lock_dir, *pid, 0, 0);
+}
+
+void applyWindowRects(ClientLayer& x, const fs::path& lock_dir, const std::vector<WindowID>& ws,
+                      const std::vector<layoutRect>& rects) {
+  const size_t n = std::min(ws.size(), rects.size());
+  std::vector<std::optional<pid_t>> pids(n);
+  for (size_t i = 0; i < n; ++i) {
+    (void)x.Restore(ws[i]);
+    pids[i] = x.PID(ws[i]);
+  }
+  // Every window is told at once: one socket deadline for all of them, not one after another.
+  auto tellAll = [&](bool reset) {
+    std::vector<std::future<void>> told;
+    for (size_t i = 0; i < n; ++i) {
+      if (!pids[i]) continue;
+      const int32_t w = reset ? 0 : rects[i].Width, h = reset ? 0 : rects[i].Height;
+      told.push_back(std::async(std::launch::async, [&lock_dir, pid = *pids[i], w, h] {
+        (void)platform::x11::SendArrangeMin(lock_dir, pid, w, h);
+      }));
+    }
+    for (auto& t : told) t.get();
+  };
+  tellAll(false);
+  for (size_t i = 0; i < n; ++i) {
+    (void)x.MoveResize(ws[i], toRect(rects[i]));
+    (void)x.Raise(ws[i]);
+  }
+  tellAll(true);
 }
 
 std::optional<ArrangeArea> projectWindowsWorkArea(ClientLayer& x, const std::vector<WindowID>& windows,
@@ -431,6 +472,7 @@ void ProjectWindows::wait(std::shared_ptr<State> st, std::string id, std::shared
     std::lock_guard l(st->mu);
     c->ended = true;
     if (auto it = st->windows.find(id); it != st->windows.end() && it->second == c) st->windows.erase(it);
+    st->ended.notify_all();
   }
   std::function<void()> changed;
   {
@@ -467,6 +509,37 @@ bool ProjectWindows::AnyLive() const {
   for (const auto& [id, c] : st_->windows)
     if (!c->ended) return true;
   return false;
+}
+
+std::optional<pid_t> ProjectWindows::PIDOf(const std::string& id) const {
+  std::lock_guard l(st_->mu);
+  auto it = st_->windows.find(id);
+  if (it == st_->windows.end() || it->second->ended) return std::nullopt;
+  return it->second->pid;
+}
+
+bool ProjectWindows::WaitNoneLive(const Context& ctx, std::chrono::steady_clock::time_point deadline) const {
+  if (auto d = ctx.Deadline(); d && *d < deadline) deadline = *d;
+  auto st = st_;
+  // A cancel wakes the wait; the lock orders the wake after the wait began.
+  auto unregister = ctx.OnCancel([st] {
+    std::lock_guard l(st->mu);
+    st->ended.notify_all();
+  });
+  bool none = false;
+  {
+    std::unique_lock l(st->mu);
+    none = st->ended.wait_until(l, deadline, [&] {
+      if (ctx.Done()) return true;
+      for (const auto& [id, c] : st->windows)
+        if (!c->ended) return false;
+      return true;
+    });
+    for (const auto& [id, c] : st->windows)
+      if (!c->ended) none = false;
+  }
+  unregister();
+  return none;
 }
 
 std::vector<std::string> ProjectWindows::Busy(const Context& titles_ctx, store::Store* st, ClientLayer* x) {
@@ -640,9 +713,7 @@ Result<ArrangeResult> UI::ArrangeWindows(std::string_view mode_text) {
   auto lay = windowLayoutSafe(a.left, a.top, a.right, a.bottom, *mode, static_cast<int32_t>(ws.size()),
                               CascadeStep(a.scale));
   // Bottom-most first: each move raises its window, so the stacking order comes out as it was.
-  for (size_t i = 0; i < ws.size() && i < lay.rects.size(); ++i) {
-    applyWindowRect(*x, projectWindows().lockDir(), ws[i], lay.rects[i]);
-  }
+  applyWindowRects(*x, projectWindows().lockDir(), ws, lay.rects);
   return ArrangeResult{static_cast<int64_t>(ws.size()), lay.fallback};
 }
 
@@ -688,9 +759,7 @@ Result<ArrangeResult> UI::arrangeWindowsByPages(const Shell& s) {
   if (list.empty()) return std::unexpected(Error(kProjectWindowsNotFound));
   Z_ASSIGN_OR_RETURN(ArrangeArea a, arrangeArea(s, *x, list));
   auto lay = pageCascadeLayout(a.left, a.top, a.right, a.bottom, counts, CascadeStep(a.scale));
-  for (size_t i = 0; i < list.size() && i < lay.rects.size(); ++i) {
-    applyWindowRect(*x, projectWindows().lockDir(), list[i], lay.rects[i]);
-  }
+  applyWindowRects(*x, projectWindows().lockDir(), list, lay.rects);
   // The window that was on top stays there.
   if (top_at && *top_at < lay.rects.size()) applyWindowRect(*x, projectWindows().lockDir(), list[*top_at], lay.rects[*top_at]);
   return ArrangeResult{static_cast<int64_t>(list.size()), lay.fallback};

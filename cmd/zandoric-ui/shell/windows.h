@@ -91,6 +91,9 @@ using platform::x11::WindowID;
 
 bool isProjectWindow(ClientLayer& x, WindowID w, pid_t pid);
 std::optional<WindowID> findProjectWindow(ClientLayer& x, pid_t pid);
+// The first project window of each of `pids`, bottom-most first as findProjectWindow takes
+// it, from one reading of the stacking list and of each client's class and pid.
+std::map<pid_t, WindowID> projectWindowsByPID(ClientLayer& x, const std::vector<pid_t>& pids);
 // The project windows of `pids`, bottom-most first.
 std::vector<WindowID> projectWindowsInZOrder(ClientLayer& x, const std::vector<pid_t>& pids);
 // Looks every 50 ms until the window appears or the timeout passes.
@@ -100,6 +103,10 @@ std::optional<platform::x11::Rect> projectWindowRect(ClientLayer& x, pid_t pid);
 std::optional<platform::x11::Rect> projectWindowNormalRect(ClientLayer& x, pid_t pid);
 // Restore, the temporary minimum through the control socket, move, raise, reset.
 void applyWindowRect(ClientLayer& x, const std::filesystem::path& lock_dir, WindowID w, const layoutRect& r);
+// The same for windows in order, bottom-most first: every window's minimum is lifted at once,
+// the windows are moved and raised in order, and every minimum is reset at once.
+void applyWindowRects(ClientLayer& x, const std::filesystem::path& lock_dir, const std::vector<WindowID>& ws,
+                      const std::vector<layoutRect>& rects);
 
 struct ArrangeArea {
   int32_t left = 0, top = 0, right = 0, bottom = 0;
@@ -144,6 +151,11 @@ class ProjectWindows {
   std::vector<liveWindow> Live() const;
   std::vector<pid_t> LivePIDs() const;
   bool AnyLive() const;
+  // The process of the project's child when it has started and has not been reaped.
+  std::optional<pid_t> PIDOf(const std::string& id) const;
+  // Waits until no child is live, the deadline passes or ctx ends; true when none is live.
+  // Wakes on the waiters' ends, not by polling.
+  bool WaitNoneLive(const Context& ctx, std::chrono::steady_clock::time_point deadline) const;
   // Titles (ids when unknown) of the children that answer busy.
   std::vector<std::string> Busy(const Context& titles_ctx, store::Store* st, ClientLayer* x);
   // Asks every live child to close and waits for them all, at most `limit`.
@@ -167,6 +179,7 @@ class ProjectWindows {
   // the program.
   struct State {
     std::mutex mu;  // windowMu: the map and every Child::ended
+    std::condition_variable ended;  // a child was marked ended (with mu)
     std::map<std::string, std::shared_ptr<Child>> windows;
     std::vector<std::thread> waiters;
     std::function<void()> changed;

@@ -17,6 +17,7 @@
 
 #include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/windows_fixture_test.h"
 #include "platform/x11/window_control.h"
 #include "testing/testutil.h"
 #include "windowtrack/windowtrack.h"
@@ -29,119 +30,6 @@ using namespace std::chrono_literals;
 using platform::x11::Rect;
 using testutil::ReadFile;
 using testutil::TempDir;
-
-// Clients of the window manager as the shell sees them; closing one ends its process.
-class FakeLayer : public ClientLayer {
- public:
-  struct Client {
-    std::string cls = kProjectWindowClass;
-    pid_t pid = 0;
-    std::string title;
-    bool iconic = false;
-    Rect rect{0, 0, 800, 600};
-    std::optional<Rect> normal;
-  };
-
-  WindowID Add(Client c) {
-    std::lock_guard l(mu);
-    WindowID id = next++;
-    clients[id] = std::move(c);
-    stacking.push_back(id);
-    return id;
-  }
-
-  std::vector<WindowID> ClientsBottomToTop() override {
-    std::lock_guard l(mu);
-    return stacking;
-  }
-  std::optional<std::string> Class(WindowID w) override {
-    std::lock_guard l(mu);
-    if (!clients.contains(w)) return std::nullopt;
-    return clients[w].cls;
-  }
-  std::optional<pid_t> PID(WindowID w) override {
-    std::lock_guard l(mu);
-    if (!clients.contains(w)) return std::nullopt;
-    return clients[w].pid;
-  }
-  std::optional<std::string> Title(WindowID w) override {
-    std::lock_guard l(mu);
-    return clients[w].title;
-  }
-  bool IsIconic(WindowID w) override {
-    std::lock_guard l(mu);
-    return clients[w].iconic;
-  }
-  std::optional<Rect> OuterRect(WindowID w) override {
-    std::lock_guard l(mu);
-    if (!clients.contains(w)) return std::nullopt;
-    return clients[w].rect;
-  }
-  std::optional<Rect> NormalRect(WindowID w) override {
-    std::lock_guard l(mu);
-    return clients[w].normal;
-  }
-  Status Focus(WindowID w) override {
-    std::lock_guard l(mu);
-    clients[w].iconic = false;
-    focused.push_back(w);
-    active = w;
-    return Ok();
-  }
-  Status Restore(WindowID w) override {
-    std::lock_guard l(mu);
-    clients[w].iconic = false;
-    return Ok();
-  }
-  Status MoveResize(WindowID w, const Rect& r) override {
-    std::lock_guard l(mu);
-    clients[w].rect = r;
-    moves.push_back({w, r});
-    return Ok();
-  }
-  Status Raise(WindowID w) override {
-    std::lock_guard l(mu);
-    std::erase(stacking, w);
-    stacking.push_back(w);
-    return Ok();
-  }
-  Status Iconify(WindowID w) override {
-    std::lock_guard l(mu);
-    clients[w].iconic = true;
-    return Ok();
-  }
-  Status RequestClose(WindowID w) override {
-    std::lock_guard l(mu);
-    closed.push_back(w);
-    if (close_kills) ::kill(clients[w].pid, SIGTERM);
-    return Ok();
-  }
-  std::optional<WindowID> ActiveWindow() override {
-    std::lock_guard l(mu);
-    return active;
-  }
-  Result<std::vector<platform::x11::Monitor>> Monitors() override { return monitors; }
-  int DPI() override { return dpi; }
-
-  std::mutex mu;
-  WindowID next = 100;
-  std::map<WindowID, Client> clients;
-  std::vector<WindowID> stacking;
-  std::vector<WindowID> focused, closed;
-  std::vector<std::pair<WindowID, Rect>> moves;
-  std::optional<WindowID> active;
-  bool close_kills = true;
-  std::vector<platform::x11::Monitor> monitors{{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true}};
-  int dpi = 0;
-};
-
-FakeLayer::Client win(pid_t pid, std::string cls = kProjectWindowClass, Rect r = {0, 0, 800, 600}) {
-  FakeLayer::Client c;
-  c.pid = pid;
-  c.cls = std::move(cls);
-  c.rect = r;
-  return c;
-}
 
 app::OpenResult project(const std::string& id, const std::string& path = "/work/p") {
   app::OpenResult r;
@@ -356,46 +244,6 @@ TEST(FindTest, WorkAreaMonitorAndScale) {
   ASSERT_TRUE(area);
   EXPECT_EQ(area->left, 0);
 }
-
-// The bound methods over a real catalogue and the fake layer.
-class WindowsUITest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(dir / "locks");
-    ::setenv("ZANDORIC_WINDOW_LOCK_DIR", (dir / "locks").c_str(), 1);
-    auto u = UI::NewUI(Context::Background(), {dir / "data" / "zandoric.db", "bench-7", "1.0.76"});
-    ASSERT_TRUE(u) << u.error().Text();
-    ui = std::move(*u);
-    ui->SetClientLayerForTest(&x);
-    ui->SetWindowProgramForTest(ZANDORIC_FAKE_WINDOW);
-    ui->SetWindowLockDirForTest(dir / "locks");
-  }
-  void TearDown() override {
-    ui->shutdown();
-    ui.reset();
-  }
-  void Start() { ui->startup(Context::Background(), &host, &windows); }
-  std::string AddProject(const std::string& name) {
-    fs::create_directories(dir / name);
-    auto w = ui->core()->app.AddWorkspace(Context::Background(), (dir / name).string());
-    EXPECT_TRUE(w) << (w ? "" : w.error().Text());
-    return w ? w->project.id : "";
-  }
-  // Opens the project's window and gives it a client of its own.
-  WindowID Open(const std::string& id, Rect r = {0, 0, 800, 600}) {
-    EXPECT_TRUE(ui->OpenWindow(id));
-    pid_t pid = 0;
-    for (const auto& w : ui->liveWindows())
-      if (w.id == id) pid = w.pid;
-    return x.Add(win(pid, kProjectWindowClass, r));
-  }
-
-  TempDir dir;
-  FakeHost host;
-  FakeWindows windows;
-  FakeLayer x;
-  std::unique_ptr<UI> ui;
-};
 
 TEST_F(WindowsUITest, OpenWindowsListsByPageAndTitle) {
   auto none = ui->OpenWindows();

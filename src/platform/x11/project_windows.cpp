@@ -167,8 +167,10 @@ class XClientLayer final : public ClientLayer {
 
   Status Restore(WindowID w) override {
     std::lock_guard l(mu_);
-    if (state(w) == IconicState) XMapWindow(d_, w);
-    XSync(d_, False);
+    if (state(w) == IconicState) {
+      XMapWindow(d_, w);
+      XFlush(d_);
+    }
     return Ok();
   }
 
@@ -259,7 +261,9 @@ class XClientLayer final : public ClientLayer {
     if (!XSendEvent(d_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev)) {
       return std::unexpected(Error("x11: XSendEvent failed"));
     }
-    XSync(d_, False);
+    // Sent, not awaited: the server keeps one connection's requests in order, and a reply
+    // after this one comes only once it is done.
+    XFlush(d_);
     return Ok();
   }
 

@@ -1,0 +1,301 @@
+// Window sessions: the debounced capture of the open project windows, the close path's
+// capture, and reopening a saved session beside the open windows or in place of them.
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "cmd/zandoric-ui/shell/ui.h"
+
+namespace zandoric::ui {
+
+using namespace std::chrono_literals;
+using platform::x11::Rect;
+
+namespace {
+
+Logger log() { return DefaultLogger(); }
+
+constexpr auto kSessionDelay = 1500ms;
+constexpr auto kCaptureTimeout = std::chrono::seconds(15);
+constexpr auto kRestoreSessionTimeout = std::chrono::seconds(120);
+
+const char kNoStartupSession[] = "сессия перед запуском не найдена";
+
+std::string rectText(const Rect& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+         std::to_string(r.bottom);
+}
+std::string boundsText(const domain::Bounds& b) {
+  return std::to_string(b.left) + "," + std::to_string(b.top) + "," + std::to_string(b.right) + "," +
+         std::to_string(b.bottom);
+}
+
+int32_t clamp32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+domain::Bounds toBounds(const Rect& r) {
+  return {clamp32(r.left), clamp32(r.top), clamp32(r.right), clamp32(r.bottom)};
+}
+
+}  // namespace
+
+// ---- Capture ----
+
+void UI::SetSessionClockForTest(SessionTimer::Now now) { session_now_ = std::move(now); }
+
+SessionTimer& UI::sessionTimer() {
+  std::call_once(session_timer_once_, [this] {
+    session_timer_ = std::make_unique<SessionTimer>([this] { scheduledSessionCapture(); }, session_now_);
+  });
+  return *session_timer_;
+}
+
+void UI::scheduleSessionSnapshot() {
+  if (session_paused_.load() || session_closing_.load()) return;
+  sessionTimer().Schedule(kSessionDelay);
+}
+
+void UI::stopSessionTimer() { sessionTimer().Stop(); }
+
+void UI::scheduledSessionCapture() {
+  if (session_paused_.load() || session_closing_.load()) return;
+  std::lock_guard l(session_mu_);
+  // Looked at again once a running capture is over: the close path's full set, recorded
+  // meanwhile, must stay the newest session.
+  if (session_paused_.load() || session_closing_.load()) return;
+  auto inputs = liveSessionInputs();
+  if (inputs.empty()) return;
+  captureSessionLocked(inputs);
+}
+
+void UI::captureSession(const std::vector<app::SessionWindowInput>& inputs) {
+  if (inputs.empty() || session_paused_.load()) return;
+  std::lock_guard l(session_mu_);
+  captureSessionLocked(inputs);
+}
+
+void UI::captureSessionLocked(const std::vector<app::SessionWindowInput>& inputs) {
+  auto core = core_.load();
+  if (!core) return;
+  auto [ctx, cancel] = opContext(kCaptureTimeout);
+  auto [r, st] = session_capture_ ? session_capture_(ctx, inputs) : core->app.CaptureSession(ctx, inputs);
+  cancel();
+  if (!st) log().Warn("capture window session", {Attr("error", st.error())});
+  // A session stored but not trimmed afterwards is still new to the page.
+  if (r.created && shell()) emitEvent("sessions-changed", Json());
+}
+
+void UI::captureSessionNow(const std::vector<app::SessionWindowInput>& inputs) {
+  stopSessionTimer();
+  captureSession(inputs);
+}
+
+void UI::captureLiveSessionNow() { captureSessionNow(liveSessionInputs()); }
+
+void UI::closeSessions(const std::vector<app::SessionWindowInput>& inputs) {
+  captureSessionNow(inputs);
+  session_close_recorded_.store(true);
+}
+
+std::vector<app::SessionWindowInput> UI::liveSessionInputs() {
+  auto live = liveWindows();
+  std::sort(live.begin(), live.end(), [](const liveWindow& a, const liveWindow& b) { return a.id < b.id; });
+  std::vector<app::SessionWindowInput> out;
+  if (live.empty()) return out;
+  ClientLayer* x = clientLayer();
+  std::map<pid_t, WindowID> found;
+  if (x) {
+    std::vector<pid_t> pids;
+    for (const auto& w : live) pids.push_back(w.pid);
+    found = projectWindowsByPID(*x, pids);
+  }
+  for (const auto& w : live) {
+    app::SessionWindowInput in;
+    in.project_id = w.id;
+    auto it = found.find(w.pid);
+    if (x && it != found.end()) {
+      const WindowID win = it->second;
+      std::optional<Rect> actual;
+      if (!x->IsIconic(win)) {
+        actual = x->OuterRect(win);
+        if (actual && !(actual->left < actual->right && actual->top < actual->bottom)) actual.reset();
+      }
+      if (actual) {
+        log().Info("session live window actual", {Attr("project_id", w.id), Attr("pid", int64_t{w.pid}),
+                                                  Attr("bounds", rectText(*actual))});
+      }
+      // The restored position: a minimised or maximised window reopens where it was.
+      std::optional<Rect> normal = x->NormalRect(win);
+      if (!normal || !(normal->left < normal->right && normal->top < normal->bottom)) normal = actual;
+      if (normal) {
+        in.bounds = toBounds(*normal);
+        in.has_bounds = true;
+      }
+    }
+    out.push_back(std::move(in));
+  }
+  return out;
+}
+
+// ---- Listing and editing ----
+
+Result<SessionsView> UI::Sessions() const {
+  auto core = core_.load();
+  if (!core) return std::unexpected(Error(kNotReady));
+  auto [ctx, cancel] = opContext(kCatalogueTimeout);
+  auto list = core->app.ListSessions(ctx);
+  if (!list) {
+    cancel();
+    return std::unexpected(list.error());
+  }
+  auto startup = core->app.LastStartupSessionID(ctx);
+  cancel();
+  if (!startup) return std::unexpected(startup.error());
+  SessionsView v;
+  for (const auto& s : *list) v.sessions.push_back(sessionView(s));
+  v.last_startup_session_id = *startup;
+  return v;
+}
+
+namespace {
+
+template <class F>
+Status withCore(const UI& ui, F f) {
+  auto core = ui.core();
+  if (!core) return std::unexpected(Error(kNotReady));
+  auto [ctx, cancel] = ui.opContext(kCatalogueTimeout);
+  Status st = f(core->app, ctx);
+  cancel();
+  return st;
+}
+
+}  // namespace
+
+Status UI::DeleteSession(std::string_view id) const {
+  return withCore(*this, [&](const app::App& a, const Context& ctx) { return a.DeleteSession(ctx, id); });
+}
+
+Status UI::SetSessionPinned(std::string_view id, bool pinned) const {
+  return withCore(*this, [&](const app::App& a, const Context& ctx) { return a.SetSessionPinned(ctx, id, pinned); });
+}
+
+Status UI::RenameSession(std::string_view id, std::string_view label) const {
+  return withCore(*this, [&](const app::App& a, const Context& ctx) { return a.RenameSession(ctx, id, label); });
+}
+
+// ---- Restore ----
+
+std::optional<pid_t> UI::projectWindowPID(const std::string& project_id) const {
+  return projectWindows().PIDOf(project_id);
+}
+
+bool UI::repositionOpenProjectWindow(const std::string& project_id, const domain::Bounds& b) {
+  auto pid = projectWindowPID(project_id);
+  ClientLayer* x = clientLayer();
+  if (!pid || !x) return false;
+  if (!moveProjectWindow(*x, *pid, Rect{b.left, b.top, b.right, b.bottom})) return false;
+  log().Info("session window reposition",
+             {Attr("project_id", project_id), Attr("pid", int64_t{*pid}), Attr("bounds", boundsText(b))});
+  (void)focusProjectWindow(*x, *pid, kFocusTimeout);
+  return true;
+}
+
+bool UI::focusOpenProjectWindow(const std::string& project_id) {
+  auto pid = projectWindowPID(project_id);
+  if (!pid) return false;
+  if (ClientLayer* x = clientLayer(); x && *pid > 0) (void)focusProjectWindow(*x, *pid, kFocusTimeout);
+  return true;
+}
+
+int64_t UI::closeAllProjectWindows(const Context& ctx) {
+  const auto n = static_cast<int64_t>(liveWindows().size());
+  if (n == 0) return 0;
+  if (!CloseAllWindows()) return 0;
+  (void)projectWindows().WaitNoneLive(ctx, std::chrono::steady_clock::now() + session_close_wait_);
+  return std::max<int64_t>(0, n - static_cast<int64_t>(liveWindows().size()));
+}
+
+Status UI::restoreSessionWindow(const Context& ctx, const app::SessionWindowView& w) {
+  log().Info("session window restore",
+             {Attr("project_id", w.project_id), Attr("title", w.title), Attr("bounds", boundsText(w.bounds))});
+  auto core = core_.load();
+  if (!core) return std::unexpected(Error(kNotReady));
+  Z_RETURN_IF_ERROR(core->app.SaveWindow(ctx, w.project_id, w.bounds, w.tabs.value_or(domain::StringList{}),
+                                         w.active_tab));
+  Z_ASSIGN_OR_RETURN(app::OpenResult r, core->app.OpenProject(ctx, w.project_id));
+  return launchProjectWindow(ctx, r);
+}
+
+Result<SessionRestoreView> UI::OpenSessionWithMode(std::string_view id, std::string_view mode_text) {
+  const std::string mode = normalizeSessionRestoreMode(mode_text);
+  auto core = core_.load();
+  if (!core) return std::unexpected(Error(kNotReady));
+  auto [ctx, cancel] = opContext(kRestoreSessionTimeout);
+  auto d = core->app.SessionDetail(ctx, id);
+  if (!d) {
+    cancel();
+    return std::unexpected(d.error());
+  }
+  auto v = openSession(ctx, *d, mode);
+  cancel();
+  return v;
+}
+
+Result<SessionRestoreView> UI::openSession(const Context& ctx, const app::SessionDetail& d, const std::string& mode) {
+  log().Info("session open", {Attr("session_id", d.session.id), Attr("label", d.session.label),
+                              Attr("windows", static_cast<int64_t>(d.windows.size())), Attr("mode", mode)});
+  session_paused_.store(true);
+  struct Resume {
+    UI* ui;
+    ~Resume() {
+      ui->session_paused_.store(false);
+      ui->scheduleSessionSnapshot();
+    }
+  } resume{this};
+
+  SessionRestoreView v;
+  v.session_id = d.session.id;
+  v.label = d.session.label;
+  v.mode = mode;
+  if (mode == "own") v.closed = closeAllProjectWindows(ctx);
+  for (const auto& w : d.windows) {
+    SessionRestoreItemView item{w.project_id, w.title.empty() ? w.project_id : w.title, "", ""};
+    auto reopen = [&] {
+      if (auto st = restoreSessionWindow(ctx, w); !st) {
+        item.status = "failed";
+        item.error = st.error().Text();
+      } else {
+        item.status = "opened";
+      }
+    };
+    if (!w.available) {
+      item.status = "missing";
+    } else if (projectWindowPID(w.project_id)) {
+      if (repositionOpenProjectWindow(w.project_id, w.bounds) || focusOpenProjectWindow(w.project_id)) {
+        item.status = "already_open";
+      } else {
+        // The process ended after it was found: in mode own that is the close the restore
+        // asked for, late; either way the session wants the window open.
+        reopen();
+      }
+    } else {
+      reopen();
+    }
+    v.add(std::move(item));
+  }
+  return v;
+}
+
+Result<SessionRestoreView> UI::RestoreLastSessionWithMode(std::string_view mode) {
+  auto core = core_.load();
+  if (!core) return std::unexpected(Error(kNotReady));
+  auto [ctx, cancel] = opContext(kCatalogueTimeout);
+  auto id = core->app.LastStartupSessionID(ctx);
+  cancel();
+  if (!id) return std::unexpected(id.error());
+  if (id->empty()) return std::unexpected(Error(kNoStartupSession));
+  return OpenSessionWithMode(*id, mode);
+}
+
+}  // namespace zandoric::ui
