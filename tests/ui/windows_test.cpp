@@ -43,7 +43,6 @@ class ProjectWindowsX : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(x.Start(&why)) << why;
     ASSERT_TRUE(x.WaitForManager());
-    ASSERT_TRUE(waitForManager(x));
     ::setenv("DISPLAY", x.display().c_str(), 1);
     fs::create_directories(x.root() / "locks");
     fs::create_directories(x.data());
