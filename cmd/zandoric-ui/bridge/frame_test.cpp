@@ -276,7 +276,7 @@ TEST(BridgeTableTest, RowsCarryTheirMarksAndJoinTheShellTable) {
   RegisterBridgeMethods();
   std::map<std::string, const BoundMethod*> rows;
   for (const auto& m : BridgeMethods()) EXPECT_TRUE(rows.emplace(m.name, &m).second) << m.name;
-  EXPECT_EQ(rows.size(), 42u);  // the board, project and archive-record methods
+  EXPECT_EQ(rows.size(), 101u);
   for (const auto& [name, m] : rows) EXPECT_TRUE(MethodTable().contains(name)) << name;
   // The shell's own rows are still there.
   EXPECT_TRUE(MethodTable().contains("AppVersion"));
@@ -289,6 +289,30 @@ TEST(BridgeTableTest, RowsCarryTheirMarksAndJoinTheShellTable) {
       {"AddBinder", 0, 30s},              {"PickFolder", kMarkShell, 0s},    {"CopyText", kMarkShell, 0s},
       {"RebindProjectFolder", kMarkShell, 30s}, {"ScanOrphans", kMarkBusy, 120s},
       {"CleanupOrphans", kMarkBusy, 120s}, {"DeleteArchiveRecord", 0, 30s},
+      {"ArchiveProject", kMarkCancelable | kMarkShell, 1800s},
+      {"PreviewArchiveExclusions", kMarkCancelable | kMarkShell, 1800s},
+      {"EnsureProjectArchiveFolder", 0, 30s}, {"ArchiveManifest", 0, 30s},
+      {"PreviewParts", kMarkBusy, 1800s}, {"ArchiveFolder", kMarkBusy | kMarkTimed, 300s},
+      {"ImportArchives", kMarkBusy, 300s}, {"RestoreArchiveRun", kMarkCancelable, 1800s},
+      {"PickRestoreFolder", kMarkShell, 0s}, {"CheckArchiveTarget", 0, 300s}, {"Archives", kMarkTimed, 30s},
+      {"Storages", kMarkTimed, 30s}, {"AddStorage", 0, 30s}, {"SetStorageFlags", 0, 30s},
+      {"RemoveStorage", 0, 30s}, {"CompareStorageArchives", 0, 1800s}, {"EnqueueStorageArchives", 0, 1800s},
+      {"PendingReceives", 0, 1800s}, {"ProcessStorageReceives", 0, 1800s},
+      {"ProcessStorageReceivesWithProgress", 0, 1800s}, {"RetryStorageReceives", 0, 1800s},
+      {"CancelStorageReceives", 0, 1800s}, {"ClearFinishedStorageReceives", 0, 1800s},
+      {"PullStorageArchives", 0, 1800s}, {"CheckStorages", 0, 1800s},
+      {"SyncAll", kMarkBusy | kMarkAwake, 1800s}, {"SetHub", 0, 30s}, {"SetHubRetention", 0, 30s},
+      {"InspectHubInbox", 0, 1800s}, {"CleanupHubInbox", 0, 1800s}, {"PublishHub", kMarkBusy, 1800s},
+      {"ReadHub", kMarkBusy, 1800s}, {"StageHub", kMarkBusy, 1800s}, {"PullHub", kMarkBusy, 1800s},
+      {"ArchivePresence", 0, 1800s}, {"Copies", 0, 30s}, {"RetryCopy", 0, 1800s}, {"PendingCopies", 0, 30s},
+      {"Delivery", kMarkTimed, 30s}, {"SyncPendingCopies", kMarkBusy | kMarkAwake, 1800s},
+      {"SendSelectedCopies", kMarkBusy | kMarkAwake, 1800s}, {"CancelPendingCopies", 0, 30s},
+      {"TrashTemplates", 0, 30s}, {"SaveTrashTemplate", 0, 30s}, {"DeleteTrashTemplate", 0, 30s},
+      {"ExportTrashTemplates", kMarkShell, 0s}, {"ImportTrashTemplates", kMarkShell, 0s},
+      {"TrashRules", 0, 30s}, {"SaveTrashRule", 0, 30s}, {"DeleteTrashRule", 0, 30s},
+      {"ValidateTrashMasks", 0, 0s}, {"ProjectPolicy", 0, 30s}, {"SetProjectPolicy", 0, 30s},
+      {"PendingTrash", 0, 30s}, {"RetryTrash", 0, 1800s}, {"KeepTrash", 0, 30s}, {"RestoreTrash", 0, 1800s},
+      {"PreviewTrash", 0, 300s}, {"EjectStorage", 0, 0s},
   };
   for (const auto& w : want) {
     ASSERT_TRUE(rows.contains(w.name)) << w.name;
