@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,11 @@ using nlohmann::json;
 // A host whose dialogs answer with a set text.
 class AnsweringHost : public FakeHost {
  public:
+  void Emit(std::string_view name, const Json& payload) override {
+    if (on_emit) on_emit(name);
+    FakeHost::Emit(name, payload);
+  }
+  std::function<void(std::string_view)> on_emit;
   std::string RunDialog(const DialogRequest& req) override {
     FakeHost::RunDialog(req);
     return answer;
