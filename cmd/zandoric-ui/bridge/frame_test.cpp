@@ -159,6 +159,32 @@ TEST_F(BoundFrameTest, ShellMethodsWaitForStartUp) {
   EXPECT_EQ(host.clipboard, "текст");
 }
 
+TEST_F(BoundFrameTest, BeforeStartUpOnlyTheShellMethodsAreRefused) {
+  RegisterBridgeMethods();
+  using nlohmann::json;
+  struct Case {
+    const char* method;
+    json args;
+    Json want;
+  } cases[] = {
+      {"ArchiveProject", json::array({{{"ref", "p"}}}), Json{{"ok", false}, {"error", "UI ещё не готова"}}},
+      {"PreviewArchiveExclusions", json::array({{{"ref", "p"}}}), Json{{"ok", false}, {"error", "UI ещё не готова"}}},
+      {"PickRestoreFolder", json::array(), Json{{"ok", false}, {"error", "UI ещё не готова"}}},
+      {"ExportTrashTemplates", json::array({"p"}), Json{{"ok", false}, {"error", "UI ещё не готова"}}},
+      {"ImportTrashTemplates", json::array({"p"}), Json{{"ok", false}, {"error", "UI ещё не готова"}}},
+      // These run: the service or the method itself answers.
+      {"RestoreArchiveRun", json::array({"r-1", "/tmp", {{"partial", false}}}),
+       Json{{"ok", false}, {"error", "запуск архивации \"r-1\" не найден"}}},
+      {"EjectStorage", json::array({"  "}), Json{{"ok", false}, {"error", "не задан путь хранилища"}}},
+      {"ValidateTrashMasks", json::array({json::array({"*.tmp"}), json::array()}), Json{{"ok", true}, {"value", nullptr}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CallMethod(*ui, c.method, c.args), c.want) << c.method;
+  EXPECT_TRUE(host.dialogs.empty());
+  EXPECT_TRUE(host.events.empty());
+  EXPECT_EQ(ui->busyOps(), 0);
+  EXPECT_EQ(ui->cancelableOps(), 0u);
+}
+
 TEST_F(BoundFrameTest, TimingLineOnlyWithDebug) {
   auto file = Logger::OpenFile(dir.path() / "t.log");
   ASSERT_TRUE(file);
@@ -215,6 +241,14 @@ TEST_F(BoundFrameTest, ArgumentsThatDoNotDecodeCallNothing) {
       {"MoveBinder", nlohmann::json::array({"b", 1.5}),
        "неверные аргументы MoveBinder: аргумент 2: ожидается целое число"},
       {"NoSuchMethod", nlohmann::json::array(), "неизвестный метод \"NoSuchMethod\""},
+      {"SendSelectedCopies", nlohmann::json::array({"p", "r-1"}),
+       "неверные аргументы SendSelectedCopies: аргумент 2: ожидается список текстов"},
+      {"SetHubRetention", nlohmann::json::array({"p", {{"keep", "2"}}}),
+       "неверные аргументы SetHubRetention: поле keep: ожидается целое число"},
+      {"ArchivePresence", nlohmann::json::array({"p", nlohmann::json::array()}),
+       "неверные аргументы ArchivePresence: аргумент 2: ожидается объект"},
+      {"PreviewTrash", nlohmann::json::array({"p", nlohmann::json::array(), nlohmann::json::array()}),
+       "неверные аргументы PreviewTrash: ожидается аргументов: 4, получено: 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
