@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "app/probe.h"
 #include "base/log.h"
@@ -187,20 +188,28 @@ std::string archivePathKey(std::string_view path) {
   return CleanPath(p);
 }
 
-bool ArchiveFileProbe::Exists(std::string_view path) {
-  const std::string p = TrimSpace(path);
-  if (p.empty()) return false;
-  const std::string folder = std::filesystem::path(p).parent_path().string();
-  if (dead_.contains(folder)) return false;
-  auto st = app::statBounded(p, probeBound(ctx_));
-  if (!st) {
-    if (IsError(st.error(), app::kErrResourceTimeout)) dead_.insert(folder);
-    return false;
+std::vector<bool> archiveFilesExist(const Context& ctx, const std::vector<std::string>& paths) {
+  std::vector<bool> out(paths.size(), false);
+  // The paths of each folder, in the order given.
+  std::map<std::string, std::vector<size_t>> folders;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string p = TrimSpace(paths[i]);
+    if (!p.empty()) folders[std::filesystem::path(p).parent_path().string()].push_back(i);
   }
-  return !S_ISDIR(st->st_mode);
+  for (const auto& [folder, idx] : folders) {
+    std::vector<std::filesystem::path> batch;
+    batch.reserve(idx.size());
+    for (size_t i : idx) batch.emplace_back(std::string(TrimSpace(paths[i])));
+    auto st = app::statAllBounded(batch, probeBound(ctx));
+    if (!st) continue;
+    for (size_t k = 0; k < idx.size(); ++k) out[idx[k]] = (*st)[k] && !S_ISDIR((*st)[k]->st_mode);
+  }
+  return out;
 }
 
-bool archiveFileExists(const Context& ctx, std::string_view path) { return ArchiveFileProbe(ctx).Exists(path); }
+bool archiveFileExists(const Context& ctx, std::string_view path) {
+  return archiveFilesExist(ctx, {std::string(path)}).front();
+}
 
 std::string ArchiveDisplayName(const store::ArchiveRunSummary& r) {
   if (r.parts < 2) return fileName(r.archive_path);
@@ -209,9 +218,8 @@ std::string ArchiveDisplayName(const store::ArchiveRunSummary& r) {
   return name;
 }
 
-Json ArchiveRunView(const store::ArchiveRunSummary& r, std::string created_at, bool file_exists,
-                    const std::string& checked_at) {
-  Json j = Json::object();
+void PutArchiveRun(Json& j, const store::ArchiveRunSummary& r, std::string created_at, bool file_exists,
+                   const std::string& checked_at) {
   j["run_id"] = r.run_id;
   j["folder"] = r.folder_name;
   j["foreign"] = r.folder_state == "foreign";
@@ -226,6 +234,13 @@ Json ArchiveRunView(const store::ArchiveRunSummary& r, std::string created_at, b
   j["file_exists"] = file_exists;
   j["file_checked_at"] = checked_at;
   j["note"] = r.note;
+}
+
+Json ArchiveRunView(const store::ArchiveRunSummary& r, std::string created_at, bool file_exists,
+                    const std::string& checked_at) {
+  Json j = Json::object();
+  j.get_ref<Json::object_t&>().reserve(16);
+  PutArchiveRun(j, r, std::move(created_at), file_exists, checked_at);
   j["copies"] = r.copies;
   j["pending_copies"] = r.pending_copies;
   return j;
@@ -236,6 +251,8 @@ Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view pr
   // The quiet import records what the folder holds that the catalogue lacks.
   std::string folder;
   std::vector<fsops::InventoryFile> foreign;
+  // The files the scan just found there: a run's archive among them needs no look of its own.
+  std::set<std::string, std::less<>> scanned;
   bool listed = false;
   {
     auto [report, st] = a.SyncArchiveHistory(ctx, project, app::ArchiveFolderOptions{});
@@ -245,6 +262,8 @@ Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view pr
       folder = report.path;
       foreign = std::move(report.inventory.foreign);
       listed = true;
+      for (const auto& set : report.inventory.ours)
+        for (const auto& p : set.archive_paths) scanned.insert(archivePathKey(p));
     }
   }
   Z_ASSIGN_OR_RETURN(auto runs, a.ListArchives(ctx, project, kHistoryRuns));
@@ -258,13 +277,21 @@ Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view pr
   std::vector<Row> rows;
   rows.reserve(runs.size() + foreign.size());
   std::set<std::string, std::less<>> keys;
-  ArchiveFileProbe probe(ctx);
+  // Looks only for the archives the scan did not just find.
+  std::vector<std::string> unseen;
+  std::vector<size_t> unseenRow;
   for (const auto& r : runs) {
-    rows.push_back({ArchiveRunView(r, LocalTime(r.created_at), probe.Exists(r.archive_path), checked), {}, r.run_id});
-    for (const auto& p : {r.archive_path, r.manifest_path}) {
-      if (std::string k = archivePathKey(p); !k.empty()) keys.insert(std::move(k));
+    std::string key = archivePathKey(r.archive_path);
+    if (key.empty() || !scanned.contains(key)) {
+      unseen.push_back(r.archive_path);
+      unseenRow.push_back(rows.size());
     }
+    rows.push_back({ArchiveRunView(r, LocalTime(r.created_at), !key.empty(), checked), r.created_at, r.run_id});
+    if (!key.empty()) keys.insert(std::move(key));
+    if (std::string k = archivePathKey(r.manifest_path); !k.empty()) keys.insert(std::move(k));
   }
+  const auto found = archiveFilesExist(ctx, unseen);
+  for (size_t k = 0; k < unseenRow.size(); ++k) rows[unseenRow[k]].view["file_exists"] = bool(found[k]);
   if (!listed) {
     auto scan = a.ArchiveFolder(ctx, project, app::ArchiveFolderOptions{});
     if (!scan) {
@@ -275,11 +302,12 @@ Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view pr
     }
   }
   for (const auto& f : foreign) {
-    const std::string path = (std::filesystem::path(folder) / f.rel_path).string();
+    const std::string path = folder.ends_with('/') ? folder + f.rel_path : folder + "/" + f.rel_path;
     if (keys.contains(archivePathKey(path))) continue;
     std::string rel = f.rel_path;
     std::replace(rel.begin(), rel.end(), '\\', '/');
     Json j = Json::object();
+    j.get_ref<Json::object_t&>().reserve(16);
     j["run_id"] = "foreign:" + rel;
     j["folder"] = f.name;
     j["foreign"] = true;
@@ -296,13 +324,10 @@ Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view pr
     j["note"] = "внешний файл";
     j["copies"] = 0;
     j["pending_copies"] = 0;
-    rows.push_back({std::move(j), {}, "foreign:" + rel});
+    rows.push_back({std::move(j), f.modified, "foreign:" + rel});
   }
-  // Ordered by the rendered times read back (whole seconds), then by run id.
-  for (auto& r : rows) {
-    auto t = ParseRFC3339(r.view["created_at"].get<std::string>());
-    r.at = t ? *t : Time();
-  }
+  // Ordered by the instants the rendered times name (whole seconds), then by run id.
+  for (auto& r : rows) r.at = r.at.Truncate(std::chrono::seconds(1));
   std::stable_sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) {
     if (x.at != y.at) return x.at > y.at;
     return x.run_id > y.run_id;

@@ -29,19 +29,11 @@ Json ArchiveTargetCheckView(const app::ArchiveTargetCheck& c);
 // two spellings that differ in letter case are two files.
 std::string archivePathKey(std::string_view path);
 
-// Whether archive paths name existing entries that are not folders. Each look is bounded by
-// what is left of the call's time (at most the probe bound); once a look in a folder times
-// out, the other paths of that folder read false without a look, so a dead mount costs one
-// bound. A failed look reads false.
-class ArchiveFileProbe {
- public:
-  explicit ArchiveFileProbe(const Context& ctx) : ctx_(ctx) {}
-  bool Exists(std::string_view path);
-
- private:
-  const Context& ctx_;
-  std::set<std::string, std::less<>> dead_;
-};
+// Whether archive paths name existing entries that are not folders. The paths of one folder
+// are looked at in one bounded call, bounded by what is left of the call's time (at most the
+// probe bound): a dead mount costs one bound, and every path of a folder whose look timed
+// out reads false. A failed look reads false, and so does a blank path.
+std::vector<bool> archiveFilesExist(const Context& ctx, const std::vector<std::string>& paths);
 // One look, for a single path.
 bool archiveFileExists(const Context& ctx, std::string_view path);
 
@@ -49,7 +41,11 @@ bool archiveFileExists(const Context& ctx, std::string_view path);
 // list's name without ".parts.json".
 std::string ArchiveDisplayName(const store::ArchiveRunSummary& r);
 
-// A row of a run: created_at and file_checked_at already rendered by the caller.
+// The keys of a run's row up to its note: created_at and file_checked_at already rendered
+// by the caller.
+void PutArchiveRun(Json& j, const store::ArchiveRunSummary& r, std::string created_at, bool file_exists,
+                   const std::string& checked_at);
+// A row of a run.
 Json ArchiveRunView(const store::ArchiveRunSummary& r, std::string created_at, bool file_exists,
                     const std::string& checked_at);
 

@@ -186,11 +186,14 @@ Json PendingCopyView(const store::PendingCopySummary& p) {
 Json DeliveryView(const app::DeliveryReport& r, const std::string& checked_at, const std::vector<bool>& file_exists) {
   Json j = Json::object();
   Json archives = Json::array();
+  archives.get_ref<Json::array_t&>().reserve(r.archives.size());
   for (size_t i = 0; i < r.archives.size(); ++i) {
     const auto& d = r.archives[i];
-    Json v = ArchiveRunView(d.run, CarriedTime(d.run.created_at), i < file_exists.size() && file_exists[i], checked_at);
-    // The copy records replace the count, after the pending count.
-    v.erase("copies");
+    Json v = Json::object();
+    v.get_ref<Json::object_t&>().reserve(17);
+    PutArchiveRun(v, d.run, CarriedTime(d.run.created_at), i < file_exists.size() && file_exists[i], checked_at);
+    // The copy records take the place of the count, after the pending count.
+    v["pending_copies"] = d.run.pending_copies;
     v["copies"] = RowList(d.copies, ArchiveCopyView);
     if (d.hub) {
       v["hub"] = Json{{"target_machine", d.hub->target_machine},
@@ -343,11 +346,10 @@ Json PresenceReportView(const app::ArchivePresenceReport& r) {
 Result<Json> Delivery(const Context& ctx, const app::App& a, std::string_view project) {
   Z_ASSIGN_OR_RETURN(auto report, a.Delivery(ctx, project));
   const std::string checked = UTCTime(a.now());
-  std::vector<bool> exists;
-  exists.reserve(report.archives.size());
-  ArchiveFileProbe probe(ctx);
-  for (const auto& d : report.archives) exists.push_back(probe.Exists(d.run.archive_path));
-  return DeliveryView(report, checked, exists);
+  std::vector<std::string> paths;
+  paths.reserve(report.archives.size());
+  for (const auto& d : report.archives) paths.push_back(d.run.archive_path);
+  return DeliveryView(report, checked, archiveFilesExist(ctx, paths));
 }
 
 }  // namespace zandoric::ui::bridge
