@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "app/probe.h"
 #include "base/log.h"
@@ -20,6 +21,24 @@ namespace {
 std::string fileName(std::string_view path) { return std::filesystem::path(path).filename().string(); }
 
 constexpr int64_t kHistoryRuns = 200;
+
+// The bounded look, waiting for a free slot while the other slots are busy with other calls'
+// looks: a refusal that comes at once is no sign of a dead mount.
+Result<std::vector<Result<struct stat>>> statAllWaiting(const Context& ctx,
+                                                        const std::vector<std::filesystem::path>& batch) {
+  const auto giveUp = std::chrono::steady_clock::now() + probeBound(ctx);
+  for (;;) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto bound = std::min<std::chrono::nanoseconds>(probeBound(ctx), giveUp - start);
+    auto st = app::statAllBounded(batch, bound);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (st || !IsError(st.error(), app::kErrResourceTimeout) || took > std::chrono::milliseconds(1) ||
+        start + std::chrono::milliseconds(1) >= giveUp || ctx.Err()) {
+      return st;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 constexpr std::string_view kPartListEnding = ".parts.json";
 
 }  // namespace
@@ -200,7 +219,7 @@ std::vector<bool> archiveFilesExist(const Context& ctx, const std::vector<std::s
     std::vector<std::filesystem::path> batch;
     batch.reserve(idx.size());
     for (size_t i : idx) batch.emplace_back(std::string(TrimSpace(paths[i])));
-    auto st = app::statAllBounded(batch, probeBound(ctx));
+    auto st = statAllWaiting(ctx, batch);
     if (!st) continue;
     for (size_t k = 0; k < idx.size(); ++k) out[idx[k]] = (*st)[k] && !S_ISDIR((*st)[k]->st_mode);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "cmd/zandoric-ui/bridge/fixture_test.h"
 #include "cmd/zandoric-ui/bridge/keep_awake.h"
@@ -238,6 +239,32 @@ TEST(DistributionViewTest, Golden) {
   EXPECT_EQ(all["copies"], Json());
   EXPECT_EQ(all["storage_items"], Json());
   EXPECT_EQ(all["storages"], 0);
+}
+
+}  // namespace
+}  // namespace zandoric::ui::bridge
+
+namespace zandoric::ui::bridge {
+namespace {
+
+// Lists beside each other: every look finds the files, whichever call holds the probe slots.
+TEST_F(DistributionTest, ListsAtOnceAllSeeTheArchive) {
+  const std::string run = Archive();
+  std::vector<std::thread> threads;
+  std::atomic<int> seen{0};
+  for (int i = 0; i < 12; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 4; ++k) {
+        Json env = CallMethod(*ui, i % 2 ? "Delivery" : "Archives", {pid});
+        if (env["ok"] != true) continue;
+        const Json& rows = i % 2 ? env["value"]["archives"] : env["value"];
+        for (const auto& r : rows) seen += r["run_id"] == run && r["file_exists"] == true;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(seen.load(), 48);
+  EXPECT_EQ(ui->busyOps(), 0);
 }
 
 }  // namespace
