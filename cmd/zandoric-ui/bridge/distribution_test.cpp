@@ -247,9 +247,16 @@ TEST(DistributionViewTest, Golden) {
 namespace zandoric::ui::bridge {
 namespace {
 
-// Lists beside each other: every look finds the files, whichever call holds the probe slots.
+// Lists beside each other and beside an archive whose set the lists' quiet import may record
+// first: every look finds the files, whichever call holds the probe slots, and the archive
+// keeps its own record.
 TEST_F(DistributionTest, ListsAtOnceAllSeeTheArchive) {
   const std::string run = Archive();
+  testutil::WriteFile(dir / "Work/PROJ_B_V2/b.txt", "бета");
+  const Json opened = Call("OpenProject", {pid});
+  std::string second;
+  for (const auto& f : opened["folders"])
+    if (f["rel_path"] == "PROJ_B_V2") second = f["id"];
   std::vector<std::thread> threads;
   std::atomic<int> seen{0};
   for (int i = 0; i < 12; ++i) {
@@ -262,8 +269,15 @@ TEST_F(DistributionTest, ListsAtOnceAllSeeTheArchive) {
       }
     });
   }
+  Json other = Call("ArchiveProject", {Json{{"ref", pid}, {"folder_ids", {second}}, {"note", "второй"}}});
   for (auto& t : threads) t.join();
   EXPECT_EQ(seen.load(), 48);
+  ASSERT_EQ(other.size(), 1u);
+  for (const auto& h : Call("Archives", {pid})) {
+    if (h["run_id"] == other[0]["run_id"]) {
+      EXPECT_EQ(h["note"], "второй") << h.dump();
+    }
+  }
   EXPECT_EQ(ui->busyOps(), 0);
 }
 
