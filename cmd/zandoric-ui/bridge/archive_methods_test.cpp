@@ -5,6 +5,7 @@
 
 #include "cmd/zandoric-ui/bridge/archives.h"
 #include "cmd/zandoric-ui/bridge/fixture_test.h"
+#include "cmd/zandoric-ui/bridge/render.h"
 
 namespace zandoric::ui::bridge {
 namespace {
@@ -286,6 +287,69 @@ TEST(ArchiveFileExistsTest, OnlyEntriesThatAreNotFolders) {
   };
   for (const auto& c : cases) EXPECT_EQ(archiveFileExists(ctx, c.path), c.want) << c.path;
   cancel();
+}
+
+}  // namespace
+}  // namespace zandoric::ui::bridge
+
+namespace zandoric::ui::bridge {
+namespace {
+
+TEST(ArchiveViewTest, GoldenInEachZone) {
+  store::ArchiveRunSummary r;
+  r.run_id = "r1";
+  r.folder_name = "Папка <A&B>";
+  r.folder_state = "foreign";
+  r.status = "ok";
+  r.parts = 3;
+  r.archive_path = "/out/set.part1.zip";
+  r.manifest_path = "/out/set.parts.json";
+  r.created_at = Time::FromUnix(1714557600, 999999999);
+  struct Case {
+    const char* tz;
+    const char* local;
+  } cases[] = {
+      {"UTC", "2024-05-01T10:00:00Z"},
+      {"Europe/Moscow", "2024-05-01T13:00:00+03:00"},
+      {"America/St_Johns", "2024-05-01T07:30:00-02:30"},
+  };
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  for (const auto& c : cases) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(ArchiveRunView(r, LocalTime(r.created_at), false, LocalTime(r.created_at)).dump(),
+              std::string(R"({"run_id":"r1","folder":"Папка <A&B>","foreign":true,"created_at":")") + c.local +
+                  R"(","status":"ok","level":"","parts":3,"files":0,"size_bytes":0,"archive":"set",)"
+                  R"("archive_path":"/out/set.part1.zip","file_exists":false,"file_checked_at":")" +
+                  c.local + R"(","note":"","copies":0,"pending_copies":0})")
+        << c.tz;
+  }
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+
+  fsops::RestoreResult res;
+  res.target = "/r/Работа";
+  res.source = "/secret/source.zip";
+  EXPECT_EQ(RestoreResultView(res).dump(),
+            R"({"target":"/r/Работа","files":0,"size_bytes":0,"parts":0,"total_parts":0,"missing_parts":null,)"
+            R"("warnings":null})");
+  app::PartsPreviewBatch b;
+  EXPECT_EQ(PartsPreviewView(b).dump(), R"({"folders":null,"total_parts":0,"warnings":null})");
+  app::FolderPartsPreview f;
+  f.folder.name = "A";
+  f.preview.part_items.push_back({1, 10, 1, {}, 0});
+  b.folders.push_back(f);
+  EXPECT_EQ(PartsPreviewView(b)["folders"][0]["part_items"].dump(),
+            R"([{"index":1,"size_bytes":10,"files":1,"names":null}])");
+  app::CopyReport copy;
+  copy.id = "c1";
+  copy.storage_label = "не передаётся";
+  EXPECT_EQ(CopyReportView(copy).dump(), R"({"id":"c1","storage_id":"","dest":"","status":"","files":0,"size_bytes":0})");
 }
 
 }  // namespace
