@@ -6,6 +6,7 @@
 #include "cmd/zandoric-ui/bridge/archives.h"
 #include "cmd/zandoric-ui/bridge/fixture_test.h"
 #include "cmd/zandoric-ui/bridge/render.h"
+#include "cmd/zandoric-ui/bridge/zones_test.h"
 
 namespace zandoric::ui::bridge {
 namespace {
@@ -158,14 +159,12 @@ TEST_F(ArchiveMethodsTest, HistoryShowsRunsAndForeignFilesOnce) {
   for (const auto& h : hist) EXPECT_EQ(h.size(), 16u) << h.dump();
 
   // The overview of deliveries renders in UTC where the history is local.
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  setenv("TZ", "Europe/Moscow", 1);
-  tzset();
-  Json local = Call("Archives", {pid});
-  Json delivery = Call("Delivery", {pid});
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
-  tzset();
+  Json local, delivery;
+  {
+    ScopedTZ tz("Europe/Moscow");
+    local = Call("Archives", {pid});
+    delivery = Call("Delivery", {pid});
+  }
   EXPECT_TRUE(local[0]["file_checked_at"].get<std::string>().ends_with("+03:00")) << local[0].dump();
   EXPECT_TRUE(local[0]["created_at"].get<std::string>().ends_with("+03:00")) << local[0].dump();
   ASSERT_EQ(delivery["archives"].size(), 2u) << delivery.dump();
@@ -305,19 +304,8 @@ TEST(ArchiveViewTest, GoldenInEachZone) {
   r.archive_path = "/out/set.part1.zip";
   r.manifest_path = "/out/set.parts.json";
   r.created_at = Time::FromUnix(1714557600, 999999999);
-  struct Case {
-    const char* tz;
-    const char* local;
-  } cases[] = {
-      {"UTC", "2024-05-01T10:00:00Z"},
-      {"Europe/Moscow", "2024-05-01T13:00:00+03:00"},
-      {"America/St_Johns", "2024-05-01T07:30:00-02:30"},
-  };
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  for (const auto& c : cases) {
-    setenv("TZ", c.tz, 1);
-    tzset();
+  for (const auto& c : kZones) {
+    ScopedTZ tz(c.tz);
     EXPECT_EQ(ArchiveRunView(r, LocalTime(r.created_at), false, LocalTime(r.created_at)).dump(),
               std::string(R"({"run_id":"r1","folder":"Папка <A&B>","foreign":true,"created_at":")") + c.local +
                   R"(","status":"ok","level":"","parts":3,"files":0,"size_bytes":0,"archive":"set",)"
@@ -325,12 +313,6 @@ TEST(ArchiveViewTest, GoldenInEachZone) {
                   c.local + R"(","note":"","copies":0,"pending_copies":0})")
         << c.tz;
   }
-  if (old) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 
   fsops::RestoreResult res;
   res.target = "/r/Работа";
