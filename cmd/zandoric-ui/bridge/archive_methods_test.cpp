@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "cmd/zandoric-ui/bridge/archives.h"
 #include "cmd/zandoric-ui/bridge/fixture_test.h"
@@ -332,6 +335,57 @@ TEST(ArchiveViewTest, GoldenInEachZone) {
   copy.id = "c1";
   copy.storage_label = "не передаётся";
   EXPECT_EQ(CopyReportView(copy).dump(), R"({"id":"c1","storage_id":"","dest":"","status":"","files":0,"size_bytes":0})");
+}
+
+}  // namespace
+}  // namespace zandoric::ui::bridge
+
+namespace zandoric::ui::bridge {
+namespace {
+
+// A real archive and a real restore, both under way when the window closes: the close path
+// cancels both, and neither leaves a mark behind. Each waits in its first progress report
+// until the close path has run.
+TEST_F(ArchiveMethodsTest, TheClosePathCancelsARunningArchiveAndRestore) {
+  for (int i = 0; i < 8; ++i) testutil::WriteFile(dir / "Work/PROJ_B_V2" / fmt::format("{}.bin", i), noise(1 << 20, i + 7));
+  Json rows = Call("ArchiveProject", Args1(Request({"PROJ_B_V2"})));
+  ASSERT_EQ(rows.size(), 1u);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool archiving = false, restoring = false, closed = false;
+  host.on_emit = [&](std::string_view name) {
+    std::unique_lock lock(mu);
+    archiving |= name == "archive-progress";
+    restoring |= name == "restore-progress";
+    cv.notify_all();
+    cv.wait(lock, [&] { return closed; });
+  };
+  Json archive, restore;
+  std::thread a([&] { archive = CallMethod(*ui, "ArchiveProject", Args1(Request({"PROJ_C_V3"}))); });
+  fs::create_directories(dir / "restore");
+  std::thread r([&] {
+    restore = CallMethod(*ui, "RestoreArchiveRun", {rows[0]["run_id"], (dir / "restore").string(), {{"partial", false}}});
+  });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return archiving && restoring; });
+  }
+  EXPECT_EQ(ui->cancelableOps(), 2u);
+  ui->cancelActiveOperation();
+  {
+    std::lock_guard lock(mu);
+    closed = true;
+  }
+  cv.notify_all();
+  a.join();
+  r.join();
+  host.on_emit = nullptr;
+  EXPECT_EQ(archive["ok"], false) << archive.dump();
+  EXPECT_NE(archive.value("error", "").find("context canceled"), std::string::npos) << archive.dump();
+  EXPECT_EQ(restore["ok"], false) << restore.dump();
+  EXPECT_NE(restore.value("error", "").find("context canceled"), std::string::npos) << restore.dump();
+  EXPECT_EQ(ui->busyOps(), 0);
+  EXPECT_EQ(ui->cancelableOps(), 0u);
 }
 
 }  // namespace
