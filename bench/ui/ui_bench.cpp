@@ -36,6 +36,7 @@
 #include "app/app.h"
 #include "app/startup.h"
 #include "base/log.h"
+#include "bench/ui/bridge_bench.h"
 #include "cmd/zandoric-ui/shell/host.h"
 #include "cmd/zandoric-ui/shell/ui.h"
 #include "platform/x11/project_windows.h"
@@ -392,8 +393,10 @@ int main(int argc, char** argv) {
   if (cmd == "arrange") return benchArrange();
   if (cmd == "journal-history" && argc >= 3) return benchJournalHistory(argv[2], argc > 3 ? argv[3] : nullptr);
   if (cmd == "restore-backup" && argc == 4) return benchRestoreBackup(argv[2], argv[3]);
+  if (cmd == "bridge-archives" || cmd == "bridge-delivery") return BridgeBenchMain(argc, argv);
   std::fprintf(stderr,
                "usage: zandoric-ui-bench busy | open-windows | open-session | live-inputs | arrange |\n"
-               "       journal-history DIR [DB] | restore-backup DB ZIP\n");
+               "       journal-history DIR [DB] | restore-backup DB ZIP |\n"
+               "       bridge-archives [--runs N] [--foreign M] DIR | bridge-delivery [--runs N] [--storages S] DIR\n");
   return 2;
 }

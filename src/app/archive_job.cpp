@@ -366,9 +366,10 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
   bo.progress = opts.Progress;
   auto built = fsops::Build(ctx, folderAbs, archivePath, bo);
 
-  auto writeRun = [&](const domain::ArchiveRun& r) -> Status {
-    return prepared.recorded ? Store->FinishArchiveRun(record, r) : Store->RecordArchiveRun(record, r);
-  };
+  // Updated by id even without a placeholder: once the set is committed, a scan of the
+  // folder running beside this job (the history list's quiet import) may record it first
+  // under the same run id, and this job's own record must still win.
+  auto writeRun = [&](const domain::ArchiveRun& r) -> Status { return Store->FinishArchiveRun(record, r); };
 
   if (!built) {
     auto restored = restoreTrash(q, res.trash);

@@ -331,6 +331,32 @@ TEST_F(ArchiveJob, TwoCallsInOnePinnedSecondBothSucceed) {
   EXPECT_NE(b1.items[0].run.archive_path, b2.items[0].run.archive_path);
 }
 
+TEST_F(ArchiveJob, AnImportOfTheNewSetRecordedFirstGivesWayToTheJobsRecord) {
+  MakeProject({"A"});
+  int next = 0;
+  app.IDSource = [&] { return fmt::format("01959a3c-0000-7000-8000-{:012}", ++next); };
+  // A scan beside the job recorded the committed set before the job's own write.
+  auto folders = store->Folders(ctx, "p1");
+  ASSERT_TRUE(folders && !folders->empty());
+  domain::ArchiveRun imported;
+  imported.id = "01959a3c-0000-7000-8000-000000000002";
+  imported.project_id = "p1";
+  imported.project_folder_id = folders->front().id;
+  imported.batch_id = "import";
+  imported.status = "ok";
+  imported.created_at = Time::Now();
+  ASSERT_TRUE(store->RecordArchiveRun(ctx, imported));
+  auto [batch, st] = app.ArchiveProject(ctx, "p1", {});
+  ASSERT_TRUE(st) << st.error().Text();
+  ASSERT_THAT(batch.items, SizeIs(1));
+  auto runs = Runs();
+  ASSERT_THAT(runs, SizeIs(1));
+  EXPECT_EQ(runs[0].id, imported.id);
+  EXPECT_EQ(runs[0].batch_id, "01959a3c-0000-7000-8000-000000000001");
+  EXPECT_EQ(runs[0].archive_path, batch.items[0].run.archive_path);
+  EXPECT_FALSE(runs[0].archive_path.empty());
+}
+
 TEST_F(ArchiveJob, ATakenNameGivesAFailedRunWithEmptyPathsAndTheFileUntouched) {
   MakeProject({"A"});
   const Time pinned = Time::Now().Truncate(std::chrono::seconds(1));

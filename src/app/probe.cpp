@@ -148,6 +148,23 @@ Result<struct stat> statBounded(const std::filesystem::path& path, std::chrono::
   });
 }
 
+Result<std::vector<Result<struct stat>>> statAllBounded(const std::vector<std::filesystem::path>& paths,
+                                                        std::chrono::nanoseconds bound) {
+  return Bounded<std::vector<Result<struct stat>>>(bound, [paths]() -> Result<std::vector<Result<struct stat>>> {
+    std::vector<Result<struct stat>> out;
+    out.reserve(paths.size());
+    for (const auto& p : paths) {
+      struct stat st{};
+      if (::stat(p.c_str(), &st) != 0) {
+        out.push_back(std::unexpected(platform::ErrnoError("stat", p, errno)));
+      } else {
+        out.push_back(st);
+      }
+    }
+    return out;
+  });
+}
+
 Result<std::vector<platform::WalkEntry>> readDirBounded(const std::filesystem::path& path,
                                                         std::chrono::nanoseconds bound) {
   return Bounded<std::vector<platform::WalkEntry>>(bound, [path] { return platform::ListDir(path); });

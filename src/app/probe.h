@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include "base/error.h"
 
@@ -21,5 +22,11 @@ inline constexpr std::chrono::seconds kResourceProbeBound{12};
 // stat of path, following links.
 Result<struct stat> statBounded(const std::filesystem::path& path,
                                 std::chrono::nanoseconds bound);
+
+// stat of each path, following links, in one bounded call: the bound covers them all, and
+// each path has its own outcome. Cheaper than a bounded call per path for many paths of one
+// folder.
+Result<std::vector<Result<struct stat>>> statAllBounded(const std::vector<std::filesystem::path>& paths,
+                                                        std::chrono::nanoseconds bound);
 
 }  // namespace zandoric::app

@@ -104,6 +104,26 @@ TEST(Probes, FifosAreRefusedWithoutHoldingASlot) {
   EXPECT_EQ(*ok, "{}");
 }
 
+TEST(Probes, StatAllGivesEachPathItsOwnOutcome) {
+  TempDir tmp;
+  testutil::WriteFile(tmp / "a", "x");
+  fs::create_directory(tmp / "d");
+  auto all = statAllBounded({tmp / "a", tmp / "missing", tmp / "d", tmp / "a" / "below"}, 10s);
+  ASSERT_TRUE(all) << all.error().Text();
+  ASSERT_EQ(all->size(), 4u);
+  ASSERT_TRUE((*all)[0]);
+  EXPECT_TRUE(S_ISREG((*all)[0]->st_mode));
+  ASSERT_FALSE((*all)[1]);
+  EXPECT_TRUE(IsError((*all)[1].error(), platform::kErrNotExist));
+  ASSERT_TRUE((*all)[2]);
+  EXPECT_TRUE(S_ISDIR((*all)[2]->st_mode));
+  ASSERT_FALSE((*all)[3]);
+  EXPECT_EQ(platform::ErrnoOf((*all)[3].error()), ENOTDIR);
+  auto none = statAllBounded({}, 10s);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
 TEST(Probes, SystemErrorsPassUnchanged) {
   TempDir tmp;
   const fs::path missing = tmp / "missing";

@@ -794,3 +794,57 @@ TEST_F(UIProjectWindowTest, AKilledProgramTakesItsWindowsAlong) {
 }  // namespace
 }  // namespace zandoric::uitest
 
+
+ 
+ }  // namespace
+ }  // namespace zandoric::uitest
+
+namespace zandoric::uitest {
+namespace {
+
+TEST_F(UIProgramTest, ArchiveStorageAndCleanupMethodsThroughThePage) {
+  for (const char* d : {"Work/PROJ_A_V1", "Work/0_bk_Work", "usb"}) fs::create_directories(folder / d);
+  WriteFile(folder / "Work/PROJ_A_V1/a.txt", "альфа");
+  const std::string ws = (folder / "Work").string();
+  const std::string usb = (folder / "usb").string();
+  Child ui = Start(R"JS(
+(async () => {
+  const added = await call("AddWorkspace", )JS" + std::string("\"") + ws + R"JS(");
+  const id = added.value.project.id;
+  const folders = added.value.folders.filter((f) => f.rel_path === "PROJ_A_V1").map((f) => f.id);
+  const a = await call("ArchiveProject", {ref: id, folder_ids: folders, out_dir: "  "});
+  await cp("archive", a.ok + " " + a.value.length + " " + ("excluded" in a.value[0]) + " " + a.value[0].copies.length);
+  const h = await call("Archives", id);
+  await cp("history", h.value.length + " " + h.value[0].file_exists + " " + (h.value[0].run_id === a.value[0].run_id));
+  const s = await call("AddStorage", id, "USB", )JS" + std::string("\"") + usb + R"JS(");
+  await cp("storage", s.value.enabled + " " + s.value.copy_enabled + " [" + s.value.last_checked_at + "]");
+  const sent = await call("SendSelectedCopies", id, [a.value[0].run_id]);
+  await cp("sent", sent.value.synced + " " + sent.value.failed);
+  await cp("empty", (await call("SendSelectedCopies", id, [])).error);
+  const d = await call("Delivery", id);
+  await cp("delivery", d.value.archives[0].file_checked_at.endsWith("Z") + " " + d.value.archives[0].copies[0].status);
+  const r = await call("RestoreArchiveRun", "no-such-run", "/tmp", {partial: false});
+  await cp("restore", r.error + " " + ("code" in r));
+  await cp("eject", (await call("EjectStorage", "  ")).error);
+  const t = await call("TrashTemplates", id);
+  await cp("templates", t.ok + " " + (t.value.length > 0));
+  await cp("ready", "1");
+})();
+)JS");
+  Ready();
+  const std::string rep = ReadFile(report());
+  EXPECT_NE(rep.find("archive\ttrue 1 false 0\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("history\t1 true true\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("storage\ttrue true []\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("sent\t1 0\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("empty\tне выбраны архивы для отправки\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("delivery\ttrue ok\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("restore\tзапуск архивации \"no-such-run\" не найден false\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("eject\tне задан путь хранилища\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("templates\ttrue true\n"), std::string::npos) << rep;
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace zandoric::uitest

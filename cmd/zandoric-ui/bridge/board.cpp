@@ -12,6 +12,7 @@ namespace zandoric::ui::bridge {
 Json ProjectView(const domain::Project& p, std::string_view path, int64_t folder_count,
                  std::string_view last_archive, int64_t archive_count) {
   Json j = Json::object();
+  j.get_ref<Json::object_t&>().reserve(21);
   j["id"] = p.id;
   j["title"] = p.title;
   j["path"] = std::string(path);

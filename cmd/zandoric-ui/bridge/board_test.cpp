@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/unicode.h"
+#include "cmd/zandoric-ui/bridge/fixture_test.h"
 #include "cmd/zandoric-ui/bridge/frame.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "fsops/build.h"
@@ -16,51 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A host whose dialogs answer with a set text.
-class AnsweringHost : public FakeHost {
- public:
-  std::string RunDialog(const DialogRequest& req) override {
-    FakeHost::RunDialog(req);
-    return answer;
-  }
-  std::string answer;
-};
-
-class BoardTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { RegisterBridgeMethods(); }
-  void SetUp() override {
-    auto u = UI::NewUI(Context::Background(), {dir / "data" / "zandoric.db", "m-1", "dev"});
-    ASSERT_TRUE(u) << u.error().Text();
-    ui = std::move(*u);
-    ui->startup(Context::Background(), &host, &windows);
-  }
-  void TearDown() override { ASSERT_TRUE(ui->Close()); }
-
-  // The call's value; fails the test on an error envelope.
-  Json Call(std::string_view method, json args = json::array()) {
-    Json env = CallMethod(*ui, method, args);
-    EXPECT_EQ(env["ok"], true) << method << ": " << env.dump();
-    return env["value"];
-  }
-  std::string Fail(std::string_view method, json args) {
-    Json env = CallMethod(*ui, method, args);
-    EXPECT_EQ(env["ok"], false) << env.dump();
-    return env.value("error", "");
-  }
-  fs::path Workspace() {
-    fs::create_directories(dir / "Work/PROJ_A_V1");
-    fs::create_directories(dir / "Work/PROJ_B_V2");
-    fs::create_directories(dir / "Work/PROJ_C_V3");
-    fs::create_directories(dir / "Work/0_bk_Work");
-    return dir / "Work";
-  }
-
-  testutil::TempDir dir;
-  AnsweringHost host;
-  FakeWindows windows;
-  std::unique_ptr<UI> ui;
-};
+class BoardTest : public BridgeTest {};
 
 TEST_F(BoardTest, ListsCountTheirChildren) {
   Json b1 = Call("AddBinder", {"Раздел <1>"});

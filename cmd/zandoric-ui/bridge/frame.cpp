@@ -100,6 +100,7 @@ void RegisterBridgeMethods() {
   std::vector<std::pair<std::string, Method>> rows;
   for (const BoundMethod& m : BridgeMethods()) {
     rows.emplace_back(m.name, [&m](UI& ui, const nlohmann::json& args) -> Result<Json> {
+      if (m.precheck) Z_RETURN_IF_ERROR(m.precheck(args));
       return RunBound(ui, m.name, m.marks, m.timeout, [&](Call& c) { return m.handler(c, args); });
     });
   }

@@ -67,6 +67,8 @@ struct BoundMethod {
   unsigned marks = 0;
   std::chrono::milliseconds timeout = kNoTimeout;
   std::function<Result<Json>(Call&, const nlohmann::json& args)> handler;
+  // A refusal of the arguments before the frame takes any mark (may be empty).
+  std::function<Status(const nlohmann::json& args)> precheck;
 };
 
 // The bridge's rows, in the page's order.

@@ -159,6 +159,32 @@ TEST_F(BoundFrameTest, ShellMethodsWaitForStartUp) {
   EXPECT_EQ(host.clipboard, "текст");
 }
 
+TEST_F(BoundFrameTest, BeforeStartUpOnlyTheShellMethodsAreRefused) {
+  RegisterBridgeMethods();
+  using nlohmann::json;
+  struct Case {
+    const char* method;
+    json args;
+    Json want;
+  } cases[] = {
+      {"ArchiveProject", json::array({{{"ref", "p"}}}), Json{{"ok", false}, {"error", "UI ещё не готова"}}},
+      {"PreviewArchiveExclusions", json::array({{{"ref", "p"}}}), Json{{"ok", false}, {"error", "UI ещё не готова"}}},
+      {"PickRestoreFolder", json::array(), Json{{"ok", false}, {"error", "UI ещё не готова"}}},
+      {"ExportTrashTemplates", json::array({"p"}), Json{{"ok", false}, {"error", "UI ещё не готова"}}},
+      {"ImportTrashTemplates", json::array({"p"}), Json{{"ok", false}, {"error", "UI ещё не готова"}}},
+      // These run: the service or the method itself answers.
+      {"RestoreArchiveRun", json::array({"r-1", "/tmp", {{"partial", false}}}),
+       Json{{"ok", false}, {"error", "запуск архивации \"r-1\" не найден"}}},
+      {"EjectStorage", json::array({"  "}), Json{{"ok", false}, {"error", "не задан путь хранилища"}}},
+      {"ValidateTrashMasks", json::array({json::array({"*.tmp"}), json::array()}), Json{{"ok", true}, {"value", nullptr}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CallMethod(*ui, c.method, c.args), c.want) << c.method;
+  EXPECT_TRUE(host.dialogs.empty());
+  EXPECT_TRUE(host.events.empty());
+  EXPECT_EQ(ui->busyOps(), 0);
+  EXPECT_EQ(ui->cancelableOps(), 0u);
+}
+
 TEST_F(BoundFrameTest, TimingLineOnlyWithDebug) {
   auto file = Logger::OpenFile(dir.path() / "t.log");
   ASSERT_TRUE(file);
@@ -215,6 +241,14 @@ TEST_F(BoundFrameTest, ArgumentsThatDoNotDecodeCallNothing) {
       {"MoveBinder", nlohmann::json::array({"b", 1.5}),
        "неверные аргументы MoveBinder: аргумент 2: ожидается целое число"},
       {"NoSuchMethod", nlohmann::json::array(), "неизвестный метод \"NoSuchMethod\""},
+      {"SendSelectedCopies", nlohmann::json::array({"p", "r-1"}),
+       "неверные аргументы SendSelectedCopies: аргумент 2: ожидается список текстов"},
+      {"SetHubRetention", nlohmann::json::array({"p", {{"keep", "2"}}}),
+       "неверные аргументы SetHubRetention: поле keep: ожидается целое число"},
+      {"ArchivePresence", nlohmann::json::array({"p", nlohmann::json::array()}),
+       "неверные аргументы ArchivePresence: аргумент 2: ожидается объект"},
+      {"PreviewTrash", nlohmann::json::array({"p", nlohmann::json::array(), nlohmann::json::array()}),
+       "неверные аргументы PreviewTrash: ожидается аргументов: 4, получено: 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
@@ -276,7 +310,7 @@ TEST(BridgeTableTest, RowsCarryTheirMarksAndJoinTheShellTable) {
   RegisterBridgeMethods();
   std::map<std::string, const BoundMethod*> rows;
   for (const auto& m : BridgeMethods()) EXPECT_TRUE(rows.emplace(m.name, &m).second) << m.name;
-  EXPECT_EQ(rows.size(), 42u);  // the board, project and archive-record methods
+  EXPECT_EQ(rows.size(), 101u);
   for (const auto& [name, m] : rows) EXPECT_TRUE(MethodTable().contains(name)) << name;
   // The shell's own rows are still there.
   EXPECT_TRUE(MethodTable().contains("AppVersion"));
@@ -289,6 +323,30 @@ TEST(BridgeTableTest, RowsCarryTheirMarksAndJoinTheShellTable) {
       {"AddBinder", 0, 30s},              {"PickFolder", kMarkShell, 0s},    {"CopyText", kMarkShell, 0s},
       {"RebindProjectFolder", kMarkShell, 30s}, {"ScanOrphans", kMarkBusy, 120s},
       {"CleanupOrphans", kMarkBusy, 120s}, {"DeleteArchiveRecord", 0, 30s},
+      {"ArchiveProject", kMarkCancelable | kMarkShell, 1800s},
+      {"PreviewArchiveExclusions", kMarkCancelable | kMarkShell, 1800s},
+      {"EnsureProjectArchiveFolder", 0, 30s}, {"ArchiveManifest", 0, 30s},
+      {"PreviewParts", kMarkBusy, 1800s}, {"ArchiveFolder", kMarkBusy | kMarkTimed, 300s},
+      {"ImportArchives", kMarkBusy, 300s}, {"RestoreArchiveRun", kMarkCancelable, 1800s},
+      {"PickRestoreFolder", kMarkShell, 0s}, {"CheckArchiveTarget", 0, 300s}, {"Archives", kMarkTimed, 30s},
+      {"Storages", kMarkTimed, 30s}, {"AddStorage", 0, 30s}, {"SetStorageFlags", 0, 30s},
+      {"RemoveStorage", 0, 30s}, {"CompareStorageArchives", 0, 1800s}, {"EnqueueStorageArchives", 0, 1800s},
+      {"PendingReceives", 0, 1800s}, {"ProcessStorageReceives", 0, 1800s},
+      {"ProcessStorageReceivesWithProgress", 0, 1800s}, {"RetryStorageReceives", 0, 1800s},
+      {"CancelStorageReceives", 0, 1800s}, {"ClearFinishedStorageReceives", 0, 1800s},
+      {"PullStorageArchives", 0, 1800s}, {"CheckStorages", 0, 1800s},
+      {"SyncAll", kMarkBusy | kMarkAwake, 1800s}, {"SetHub", 0, 30s}, {"SetHubRetention", 0, 30s},
+      {"InspectHubInbox", 0, 1800s}, {"CleanupHubInbox", 0, 1800s}, {"PublishHub", kMarkBusy, 1800s},
+      {"ReadHub", kMarkBusy, 1800s}, {"StageHub", kMarkBusy, 1800s}, {"PullHub", kMarkBusy, 1800s},
+      {"ArchivePresence", 0, 1800s}, {"Copies", 0, 30s}, {"RetryCopy", 0, 1800s}, {"PendingCopies", 0, 30s},
+      {"Delivery", kMarkTimed, 30s}, {"SyncPendingCopies", kMarkBusy | kMarkAwake, 1800s},
+      {"SendSelectedCopies", kMarkBusy | kMarkAwake, 1800s}, {"CancelPendingCopies", 0, 30s},
+      {"TrashTemplates", 0, 30s}, {"SaveTrashTemplate", 0, 30s}, {"DeleteTrashTemplate", 0, 30s},
+      {"ExportTrashTemplates", kMarkShell, 0s}, {"ImportTrashTemplates", kMarkShell, 0s},
+      {"TrashRules", 0, 30s}, {"SaveTrashRule", 0, 30s}, {"DeleteTrashRule", 0, 30s},
+      {"ValidateTrashMasks", 0, 0s}, {"ProjectPolicy", 0, 30s}, {"SetProjectPolicy", 0, 30s},
+      {"PendingTrash", 0, 30s}, {"RetryTrash", 0, 1800s}, {"KeepTrash", 0, 30s}, {"RestoreTrash", 0, 1800s},
+      {"PreviewTrash", 0, 300s}, {"EjectStorage", 0, 0s},
   };
   for (const auto& w : want) {
     ASSERT_TRUE(rows.contains(w.name)) << w.name;

@@ -14,17 +14,12 @@
 #include "cmd/zandoric-ui/bridge/board.h"
 #include "cmd/zandoric-ui/bridge/frame.h"
 #include "cmd/zandoric-ui/bridge/render.h"
+#include "cmd/zandoric-ui/bridge/rows.h"
 #include "platform/fs.h"
 
 namespace zandoric::ui::bridge {
 
 namespace {
-
-using Args = nlohmann::json;
-
-const app::App& core(Call& c) { return c.core->app; }
-
-Json none() { return Json(); }
 
 // Binder and pintable lists with their counts.
 Result<Json> binders(Call& c) {
@@ -100,12 +95,7 @@ Status deleteArchiveRecord(Call& c, const std::string& project, const std::strin
   Z_ASSIGN_OR_RETURN(auto run, c.core->store->ArchiveRunByID(c.ctx, run_id));
   const std::string path = run ? std::string(TrimSpace(run->archive_path)) : std::string();
   if (!path.empty()) {
-    std::chrono::nanoseconds bound = app::kResourceProbeBound;
-    if (auto deadline = c.ctx.Deadline()) {
-      bound = std::clamp<std::chrono::nanoseconds>(*deadline - Context::Clock::now(),
-                                                   std::chrono::nanoseconds::zero(), bound);
-    }
-    auto st = app::statBounded(path, bound);
+    auto st = app::statBounded(path, probeBound(c.ctx));
     if (st) return std::unexpected(Error("файл архива есть на диске: " + path + "; запись не удалена"));
     const int err = platform::ErrnoOf(st.error());
     if (err != ENOENT && err != ENOTDIR) {
@@ -114,69 +104,6 @@ Status deleteArchiveRecord(Call& c, const std::string& project, const std::strin
     }
   }
   return core(c).DeleteArchiveRecord(c.ctx, project, run_id);
-}
-
-// Row builders for the common shapes.
-using Handler = std::function<Result<Json>(Call&, const Args&)>;
-
-BoundMethod row(std::string name, unsigned marks, std::chrono::milliseconds timeout, Handler h) {
-  return BoundMethod{std::move(name), marks, timeout, std::move(h)};
-}
-
-// name(text) -> Status
-template <typename F>
-Handler status1(F f) {
-  return [f](Call& c, const Args& a) -> Result<Json> {
-    Z_RETURN_IF_ERROR(ArgCount(a, 1));
-    Z_ASSIGN_OR_RETURN(std::string x, StringArg(a, 0));
-    Z_RETURN_IF_ERROR(f(c, x));
-    return none();
-  };
-}
-
-// name(text, integer) -> Status
-template <typename F>
-Handler statusTextInt(F f) {
-  return [f](Call& c, const Args& a) -> Result<Json> {
-    Z_RETURN_IF_ERROR(ArgCount(a, 2));
-    Z_ASSIGN_OR_RETURN(std::string x, StringArg(a, 0));
-    Z_ASSIGN_OR_RETURN(int64_t n, IntArg(a, 1));
-    Z_RETURN_IF_ERROR(f(c, x, n));
-    return none();
-  };
-}
-
-// name(text, text) -> record mapped by view
-template <typename F, typename V>
-Handler text2(F f, V view) {
-  return [f, view](Call& c, const Args& a) -> Result<Json> {
-    Z_RETURN_IF_ERROR(ArgCount(a, 2));
-    Z_ASSIGN_OR_RETURN(std::string x, StringArg(a, 0));
-    Z_ASSIGN_OR_RETURN(std::string y, StringArg(a, 1));
-    Z_ASSIGN_OR_RETURN(auto r, f(c, x, y));
-    return view(r);
-  };
-}
-
-// name(text) -> record mapped by view
-template <typename F, typename V>
-Handler text1(F f, V view) {
-  return [f, view](Call& c, const Args& a) -> Result<Json> {
-    Z_RETURN_IF_ERROR(ArgCount(a, 1));
-    Z_ASSIGN_OR_RETURN(std::string x, StringArg(a, 0));
-    Z_ASSIGN_OR_RETURN(auto r, f(c, x));
-    return view(r);
-  };
-}
-
-// name() -> record mapped by view
-template <typename F, typename V>
-Handler text0(F f, V view) {
-  return [f, view](Call& c, const Args& a) -> Result<Json> {
-    Z_RETURN_IF_ERROR(ArgCount(a, 0));
-    Z_ASSIGN_OR_RETURN(auto r, f(c));
-    return view(r);
-  };
 }
 
 auto binderView0 = [](const domain::Binder& b) { return BinderView(b, 0); };
@@ -349,6 +276,10 @@ std::vector<BoundMethod> buildRows() {
                     Z_RETURN_IF_ERROR(deleteArchiveRecord(c, p, id));
                     return none();
                   }));
+  addArchiveRows(m);
+  addStorageRows(m);
+  addDeliveryRows(m);
+  addCleanupRows(m);
   return m;
 }
 

@@ -28,6 +28,7 @@ inline std::string EmptyWhenZero(const Time& t, std::string (*render)(const Time
 template <typename T, typename F>
 Json RowList(const std::vector<T>& rows, F view) {
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(rows.size());
   for (const auto& r : rows) out.push_back(view(r));
   return out;
 }

@@ -1,4 +1,5 @@
 #include "cmd/zandoric-ui/bridge/render.h"
+#include "cmd/zandoric-ui/bridge/zones_test.h"
 
 #include <gtest/gtest.h>
 
@@ -8,38 +9,9 @@
 namespace zandoric::ui::bridge {
 namespace {
 
-// Sets TZ for the test's life.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(RenderTest, TimesInEachZone) {
   const Time t = Time::FromUnix(1714557600, 120000000);  // 2024-05-01T10:00:00.12Z
-  struct Case {
-    const char* tz;
-    const char* local;
-  } cases[] = {
-      {"UTC", "2024-05-01T10:00:00Z"},
-      {"Europe/Moscow", "2024-05-01T13:00:00+03:00"},
-      {"America/St_Johns", "2024-05-01T07:30:00-02:30"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kZones) {
     SCOPED_TRACE(c.tz);
     ScopedTZ tz(c.tz);
     EXPECT_EQ(LocalTime(t), c.local);

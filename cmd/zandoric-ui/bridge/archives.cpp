@@ -1,0 +1,359 @@
+#include "cmd/zandoric-ui/bridge/archives.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "app/probe.h"
+#include "base/log.h"
+#include "base/path.h"
+#include "base/unicode.h"
+#include "cmd/zandoric-ui/bridge/render.h"
+#include "cmd/zandoric-ui/bridge/rows.h"
+
+namespace zandoric::ui::bridge {
+
+namespace {
+
+std::string fileName(std::string_view path) { return std::filesystem::path(path).filename().string(); }
+
+constexpr int64_t kHistoryRuns = 200;
+
+// The bounded look, waiting for a free slot while the other slots are busy with other calls'
+// looks: a refusal that comes at once is no sign of a dead mount.
+Result<std::vector<Result<struct stat>>> statAllWaiting(const Context& ctx,
+                                                        const std::vector<std::filesystem::path>& batch) {
+  const auto giveUp = std::chrono::steady_clock::now() + probeBound(ctx);
+  for (;;) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto bound = std::min<std::chrono::nanoseconds>(probeBound(ctx), giveUp - start);
+    auto st = app::statAllBounded(batch, bound);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (st || !IsError(st.error(), app::kErrResourceTimeout) || took > std::chrono::milliseconds(1) ||
+        start + std::chrono::milliseconds(1) >= giveUp || ctx.Err()) {
+      return st;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+constexpr std::string_view kPartListEnding = ".parts.json";
+
+}  // namespace
+
+Json CopyReportView(const app::CopyReport& c) {
+  Json j = Json::object();
+  j["id"] = c.id;
+  j["storage_id"] = c.storage_id;
+  j["dest"] = c.dest;
+  j["status"] = c.status;
+  PutUnlessEmpty(j, "already_present", c.already_present);
+  j["files"] = c.files;
+  j["size_bytes"] = c.size_bytes;
+  PutUnlessEmpty(j, "error", c.error);
+  PutUnlessEmpty(j, "warnings", c.warnings);
+  return j;
+}
+
+Json ArchiveExcludedView(const app::ArchiveExclusion& e) {
+  Json j = Json::object();
+  j["folder"] = e.folder;
+  j["path"] = e.path;
+  PutUnlessEmpty(j, "dir", e.dir);
+  j["reason"] = e.reason;
+  return j;
+}
+
+Json ArchiveResultViews(const app::ArchiveBatch& b) {
+  return RowList(b.items, [&](const app::ArchiveItem& i) {
+    Json j = Json::object();
+    j["folder"] = i.folder.name;
+    j["archive"] = fileName(i.run.archive_path);
+    j["dest_dir"] = b.dest_dir;
+    j["size_bytes"] = i.run.size_bytes;
+    j["files"] = i.run.files;
+    j["parts"] = i.run.parts;
+    j["trash_status"] = i.trash.status;
+    j["trash_matched"] = i.trash.matched;
+    j["trash_bytes"] = i.trash.bytes;
+    j["trash_error"] = i.trash.error;
+    j["trash_path"] = i.trash.quarantine_path;
+    j["run_id"] = i.run.id;
+    j["copies"] = RowList(i.copies, CopyReportView);
+    if (!i.excluded.empty()) j["excluded"] = RowList(i.excluded, ArchiveExcludedView);
+    PutUnlessEmpty(j, "warnings", b.warnings);
+    return j;
+  });
+}
+
+Json ArchiveManifestView(const fsops::ManifestDetails& m) {
+  Json j = Json::object();
+  j["kind"] = m.kind;
+  j["run_id"] = m.run_id;
+  j["workspace"] = m.workspace;
+  j["project_folder"] = m.project_folder;
+  j["machine"] = m.machine;
+  PutUnlessEmpty(j, "machine_alias", m.machine_alias);
+  j["created_at"] = m.created_at;
+  j["archive"] = m.archive;
+  j["size_bytes"] = m.size_bytes;
+  j["sha256"] = m.sha256;
+  j["files"] = m.files;
+  j["parts"] = m.parts;
+  PutUnlessEmpty(j, "note_file", m.note_file);
+  if (!m.part_list.empty()) {
+    j["part_list"] = RowList(m.part_list, [](const fsops::ManifestPart& p) {
+      return Json{{"index", p.index}, {"name", p.name}, {"size_bytes", p.size_bytes}, {"sha256", p.sha256},
+                  {"files", p.files}};
+    });
+  }
+  j["file_list"] = NullWhenEmpty(m.file_list, [](const fsops::ManifestFile& f) {
+    Json r = Json::object();
+    r["path"] = f.path;
+    r["size_bytes"] = f.size_bytes;
+    PutUnlessEmpty(r, "part", f.part);
+    return r;
+  });
+  PutUnlessEmpty(j, "warnings", m.warnings);
+  return j;
+}
+
+Json PartsPreviewView(const app::PartsPreviewBatch& b) {
+  Json j = Json::object();
+  j["folders"] = NullWhenEmpty(b.folders, [](const app::FolderPartsPreview& f) {
+    Json r = Json::object();
+    r["folder"] = f.folder.name;
+    r["files"] = f.preview.files;
+    r["parts"] = f.preview.parts;
+    r["part_size"] = f.preview.part_size;
+    r["total_bytes"] = f.preview.total_bytes;
+    r["largest_part"] = f.preview.largest_part;
+    r["part_items"] = NullWhenEmpty(f.preview.part_items, [](const fsops::PartPreview& p) {
+      Json i = Json::object();
+      i["index"] = p.index;
+      i["size_bytes"] = p.size_bytes;
+      i["files"] = p.files;
+      i["names"] = NullWhenEmpty(p.names, Identity);
+      PutUnlessEmpty(i, "more", p.more);
+      return i;
+    });
+    PutUnlessEmpty(r, "error", f.error);
+    return r;
+  });
+  j["total_parts"] = b.total_parts;
+  j["warnings"] = NullWhenEmpty(b.warnings, Identity);
+  return j;
+}
+
+Json ArchiveFolderView(const app::ArchiveFolderReport& r) {
+  const auto& inv = r.inventory;
+  Json j = Json::object();
+  j["path"] = r.path;
+  j["mismatched"] = r.mismatched;
+  j["unknown"] = r.unknown;
+  j["exists"] = inv.exists;
+  j["our_archives"] = inv.our_archives;
+  j["valid_archives"] = inv.valid_archives;
+  j["sidecars"] = inv.sidecars;
+  j["foreign_files"] = inv.foreign_files;
+  j["total_files"] = inv.total_files;
+  j["total_bytes"] = inv.total_bytes;
+  j["free_bytes"] = inv.free_bytes;
+  j["volume_bytes"] = inv.volume_bytes;
+  j["problems"] = NullWhenEmpty(inv.problems, Identity);
+  j["warnings"] = NullWhenEmpty(inv.warnings, Identity);
+  return j;
+}
+
+Json ImportReportView(const app::ImportReport& r) {
+  Json j = Json::object();
+  j["imported"] = r.imported;
+  j["existing"] = r.existing;
+  j["skipped"] = r.skipped;
+  j["warnings"] = NullWhenEmpty(r.warnings, Identity);
+  return j;
+}
+
+Json RestoreResultView(const fsops::RestoreResult& r) {
+  Json j = Json::object();
+  j["target"] = r.target;
+  j["files"] = r.files;
+  j["size_bytes"] = r.size_bytes;
+  j["parts"] = r.parts;
+  j["total_parts"] = r.total_parts;
+  j["missing_parts"] = NullWhenEmpty(r.missing_parts, [](int n) { return Json(n); });
+  j["warnings"] = NullWhenEmpty(r.warnings, Identity);
+  return j;
+}
+
+Json ArchiveTargetCheckView(const app::ArchiveTargetCheck& c) {
+  Json j = Json::object();
+  j["path"] = c.path;
+  j["exists"] = c.exists;
+  j["matched"] = c.matched;
+  j["mismatched"] = c.mismatched;
+  j["unknown"] = c.unknown;
+  j["foreign_files"] = c.foreign_files;
+  j["blocked"] = c.blocked;
+  j["warnings"] = NullWhenEmpty(c.warnings, Identity);
+  return j;
+}
+
+std::string archivePathKey(std::string_view path) {
+  const std::string p = TrimSpace(path);
+  if (p.empty()) return "";
+  return CleanPath(p);
+}
+
+std::vector<bool> archiveFilesExist(const Context& ctx, const std::vector<std::string>& paths) {
+  std::vector<bool> out(paths.size(), false);
+  // The paths of each folder, in the order given.
+  std::map<std::string, std::vector<size_t>> folders;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string p = TrimSpace(paths[i]);
+    if (!p.empty()) folders[std::filesystem::path(p).parent_path().string()].push_back(i);
+  }
+  for (const auto& [folder, idx] : folders) {
+    std::vector<std::filesystem::path> batch;
+    batch.reserve(idx.size());
+    for (size_t i : idx) batch.emplace_back(std::string(TrimSpace(paths[i])));
+    auto st = statAllWaiting(ctx, batch);
+    if (!st) continue;
+    for (size_t k = 0; k < idx.size(); ++k) out[idx[k]] = (*st)[k] && !S_ISDIR((*st)[k]->st_mode);
+  }
+  return out;
+}
+
+bool archiveFileExists(const Context& ctx, std::string_view path) {
+  return archiveFilesExist(ctx, {std::string(path)}).front();
+}
+
+std::string ArchiveDisplayName(const store::ArchiveRunSummary& r) {
+  if (r.parts < 2) return fileName(r.archive_path);
+  std::string name = fileName(r.manifest_path);
+  if (name.ends_with(kPartListEnding)) name.resize(name.size() - kPartListEnding.size());
+  return name;
+}
+
+void PutArchiveRun(Json& j, const store::ArchiveRunSummary& r, std::string created_at, bool file_exists,
+                   const std::string& checked_at) {
+  j["run_id"] = r.run_id;
+  j["folder"] = r.folder_name;
+  j["foreign"] = r.folder_state == "foreign";
+  j["created_at"] = std::move(created_at);
+  j["status"] = r.status;
+  j["level"] = r.level;
+  j["parts"] = r.parts;
+  j["files"] = r.files;
+  j["size_bytes"] = r.size_bytes;
+  j["archive"] = ArchiveDisplayName(r);
+  j["archive_path"] = r.archive_path;
+  j["file_exists"] = file_exists;
+  j["file_checked_at"] = checked_at;
+  j["note"] = r.note;
+}
+
+Json ArchiveRunView(const store::ArchiveRunSummary& r, std::string created_at, bool file_exists,
+                    const std::string& checked_at) {
+  Json j = Json::object();
+  j.get_ref<Json::object_t&>().reserve(16);
+  PutArchiveRun(j, r, std::move(created_at), file_exists, checked_at);
+  j["copies"] = r.copies;
+  j["pending_copies"] = r.pending_copies;
+  return j;
+}
+
+Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view project) {
+  const Logger log = a.logger();
+  // The quiet import records what the folder holds that the catalogue lacks.
+  std::string folder;
+  std::vector<fsops::InventoryFile> foreign;
+  // The files the scan just found there: a run's archive among them needs no look of its own.
+  std::set<std::string, std::less<>> scanned;
+  bool listed = false;
+  {
+    auto [report, st] = a.SyncArchiveHistory(ctx, project, app::ArchiveFolderOptions{});
+    if (!st) {
+      log.Warn("archive history sync", {Attr("error", st.error())});
+    } else if (!report.path.empty()) {
+      folder = report.path;
+      foreign = std::move(report.inventory.foreign);
+      listed = true;
+      for (const auto& set : report.inventory.ours)
+        for (const auto& p : set.archive_paths) scanned.insert(archivePathKey(p));
+    }
+  }
+  Z_ASSIGN_OR_RETURN(auto runs, a.ListArchives(ctx, project, kHistoryRuns));
+  const std::string checked = LocalTime(a.now());
+
+  struct Row {
+    Json view;
+    Time at;
+    std::string run_id;
+  };
+  std::vector<Row> rows;
+  rows.reserve(runs.size() + foreign.size());
+  std::set<std::string, std::less<>> keys;
+  // Looks only for the archives the scan did not just find.
+  std::vector<std::string> unseen;
+  std::vector<size_t> unseenRow;
+  for (const auto& r : runs) {
+    std::string key = archivePathKey(r.archive_path);
+    if (key.empty() || !scanned.contains(key)) {
+      unseen.push_back(r.archive_path);
+      unseenRow.push_back(rows.size());
+    }
+    rows.push_back({ArchiveRunView(r, LocalTime(r.created_at), !key.empty(), checked), r.created_at, r.run_id});
+    if (!key.empty()) keys.insert(std::move(key));
+    if (std::string k = archivePathKey(r.manifest_path); !k.empty()) keys.insert(std::move(k));
+  }
+  const auto found = archiveFilesExist(ctx, unseen);
+  for (size_t k = 0; k < unseenRow.size(); ++k) rows[unseenRow[k]].view["file_exists"] = bool(found[k]);
+  if (!listed) {
+    auto scan = a.ArchiveFolder(ctx, project, app::ArchiveFolderOptions{});
+    if (!scan) {
+      log.Warn("archive foreign files", {Attr("error", scan.error())});
+    } else {
+      folder = scan->path;
+      foreign = std::move(scan->inventory.foreign);
+    }
+  }
+  for (const auto& f : foreign) {
+    const std::string path = folder.ends_with('/') ? folder + f.rel_path : folder + "/" + f.rel_path;
+    if (keys.contains(archivePathKey(path))) continue;
+    std::string rel = f.rel_path;
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    Json j = Json::object();
+    j.get_ref<Json::object_t&>().reserve(16);
+    j["run_id"] = "foreign:" + rel;
+    j["folder"] = f.name;
+    j["foreign"] = true;
+    j["created_at"] = LocalTime(f.modified);
+    j["status"] = "foreign";
+    j["level"] = "";
+    j["parts"] = 0;
+    j["files"] = 0;
+    j["size_bytes"] = f.size_bytes;
+    j["archive"] = f.name;
+    j["archive_path"] = path;
+    j["file_exists"] = true;
+    j["file_checked_at"] = checked;
+    j["note"] = "внешний файл";
+    j["copies"] = 0;
+    j["pending_copies"] = 0;
+    rows.push_back({std::move(j), f.modified, "foreign:" + rel});
+  }
+  // Ordered by the instants the rendered times name (whole seconds), then by run id.
+  for (auto& r : rows) r.at = r.at.Truncate(std::chrono::seconds(1));
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) {
+    if (x.at != y.at) return x.at > y.at;
+    return x.run_id > y.run_id;
+  });
+  Json out = Json::array();
+  for (auto& r : rows) out.push_back(std::move(r.view));
+  return out;
+}
+
+}  // namespace zandoric::ui::bridge

@@ -1,0 +1,56 @@
+#pragma once
+
+// View records of the archive methods and the archive history list.
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "base/context.h"
+#include "base/json.h"
+#include "store/project_records.h"
+
+namespace zandoric::ui::bridge {
+
+Json CopyReportView(const app::CopyReport& c);
+Json ArchiveExcludedView(const app::ArchiveExclusion& e);
+// One row per archived folder; dest_dir and warnings are the batch's on every row.
+Json ArchiveResultViews(const app::ArchiveBatch& b);
+Json ArchiveManifestView(const fsops::ManifestDetails& m);
+Json PartsPreviewView(const app::PartsPreviewBatch& b);
+Json ArchiveFolderView(const app::ArchiveFolderReport& r);
+Json ImportReportView(const app::ImportReport& r);
+Json RestoreResultView(const fsops::RestoreResult& r);
+Json ArchiveTargetCheckView(const app::ArchiveTargetCheck& c);
+
+// "" for a blank path, else the path cleaned lexically. Paths are compared byte for byte:
+// two spellings that differ in letter case are two files.
+std::string archivePathKey(std::string_view path);
+
+// Whether archive paths name existing entries that are not folders. The paths of one folder
+// are looked at in one bounded call, bounded by what is left of the call's time (at most the
+// probe bound): a dead mount costs one bound, and every path of a folder whose look timed
+// out reads false. A failed look reads false, and so does a blank path.
+std::vector<bool> archiveFilesExist(const Context& ctx, const std::vector<std::string>& paths);
+// One look, for a single path.
+bool archiveFileExists(const Context& ctx, std::string_view path);
+
+// The history row's display name: the archive's file name, or for a part set its part
+// list's name without ".parts.json".
+std::string ArchiveDisplayName(const store::ArchiveRunSummary& r);
+
+// The keys of a run's row up to its note: created_at and file_checked_at already rendered
+// by the caller.
+void PutArchiveRun(Json& j, const store::ArchiveRunSummary& r, std::string created_at, bool file_exists,
+                   const std::string& checked_at);
+// A row of a run.
+Json ArchiveRunView(const store::ArchiveRunSummary& r, std::string created_at, bool file_exists,
+                    const std::string& checked_at);
+
+// The project's history: quiet import, the newest 200 runs, and the folder's files that
+// belong to no run, newest first.
+Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view project);
+
+}  // namespace zandoric::ui::bridge

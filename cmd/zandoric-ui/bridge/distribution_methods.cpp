@@ -1,0 +1,255 @@
+// The rows of the storage, receive, copy, delivery, hub and synchronisation methods.
+
+#include "cmd/zandoric-ui/bridge/archives.h"
+#include "cmd/zandoric-ui/bridge/distribution.h"
+#include "cmd/zandoric-ui/bridge/progress.h"
+#include "cmd/zandoric-ui/bridge/render.h"
+#include "cmd/zandoric-ui/bridge/rows.h"
+
+namespace zandoric::ui::bridge {
+
+namespace {
+
+// project, run ids
+template <typename F>
+Handler idsHandler(F f) {
+  return [f](Call& c, const Args& a) -> Result<Json> {
+    Z_RETURN_IF_ERROR(ArgCount(a, 2));
+    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+    Z_ASSIGN_OR_RETURN(auto ids, StringListArg(a, 1));
+    return f(c, p, ids);
+  };
+}
+
+Result<Json> storages(Call& c, const std::string& p) {
+  Z_ASSIGN_OR_RETURN(auto list, core(c).ListStorages(c.ctx, p));
+  const app::App& a = core(c);
+  return RowList(list, [&](const domain::Storage& s) { return storageView(a, s); });
+}
+
+Result<Json> receives(Call& c, const std::string& p, bool progress) {
+  app::ProcessStorageReceivesOptions o;
+  std::optional<ProgressEmitter> events;
+  if (progress) {
+    events.emplace(c.ui, "receive-progress");
+    o.OnProgress = EmitStorageReceiveProgress(*events);
+  }
+  auto [r, st] = core(c).ProcessStorageReceivesWith(c.ctx, p, o);
+  if (events) events->Flush();
+  Z_RETURN_IF_ERROR(st);
+  return StorageReceiveView(r);
+}
+
+Result<Json> syncAll(Call& c, const Args& a) {
+  Z_RETURN_IF_ERROR(ArgCount(a, 2));
+  Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+  Z_ASSIGN_OR_RETURN(auto req, ObjectArg(a, 1));
+  app::SyncAllOptions o;
+  Z_ASSIGN_OR_RETURN(o.verify, BoolKey(req, "verify"));
+  Z_ASSIGN_OR_RETURN(o.run_ids, StringListKey(req, "run_ids"));
+  Z_ASSIGN_OR_RETURN(o.storage_ids, StringListKey(req, "storage_ids"));
+  ProgressEmitter events(c.ui, "copy-progress");
+  o.OnProgress = EmitCopyProgress(events);
+  auto [r, st] = core(c).SyncAll(c.ctx, p, o);
+  events.Flush();
+  Z_RETURN_IF_ERROR(st);
+  return SyncAllView(r);
+}
+
+// Sends the queued copies of the project, only of run_ids when there are any.
+Result<Json> sendCopies(Call& c, const std::string& p, const std::vector<std::string>& run_ids) {
+  ProgressEmitter events(c.ui, "copy-progress");
+  app::SyncCopiesOptions o;
+  o.RunIDs = run_ids;
+  o.OnProgress = EmitCopyProgress(events);
+  auto [r, st] = core(c).SyncPendingCopiesWith(c.ctx, p, o);
+  events.Flush();
+  Z_RETURN_IF_ERROR(st);
+  return SyncCopiesView(r);
+}
+
+Result<Json> sendSelectedCopies(Call& c, const std::string& p, const std::vector<std::string>& ids) {
+  app::EnqueueCopiesOptions o;
+  o.RunIDs = ids;
+  auto [queued, st] = core(c).EnqueueCopiesForRuns(c.ctx, p, o);
+  (void)queued;
+  Z_RETURN_IF_ERROR(st);
+  return sendCopies(c, p, ids);
+}
+
+// The refusal comes before the frame, so an empty choice takes no mark.
+Status selectedRuns(const Args& a) {
+  Z_RETURN_IF_ERROR(ArgCount(a, 2));
+  Z_ASSIGN_OR_RETURN(auto ids, StringListArg(a, 1));
+  if (ids.empty()) return std::unexpected(Error("не выбраны архивы для отправки"));
+  return Ok();
+}
+
+Result<Json> pullHub(Call& c, const std::string& p) {
+  Z_ASSIGN_OR_RETURN(auto r, core(c).PullHub(c.ctx, p));
+  std::vector<std::string> ids;
+  for (const auto& i : r.items)
+    if (!i.run_id.empty()) ids.push_back(i.run_id);
+  std::map<std::string, store::ArchiveInfo> names;
+  if (!ids.empty()) {
+    auto found = c.core->store->ArchiveInfoByIDs(c.ctx, ids);
+    if (found) {
+      names = std::move(*found);
+    } else {
+      core(c).logger().Warn("hub pull archive names", {Attr("error", found.error())});
+    }
+  }
+  return HubPullView(r, names);
+}
+
+}  // namespace
+
+void addStorageRows(std::vector<BoundMethod>& m) {
+  const auto C = kCatalogueClass, L = kLongClass;
+  m.push_back(row("Storages", kMarkTimed, C, [](Call& c, const Args& a) -> Result<Json> {
+                    Z_RETURN_IF_ERROR(ArgCount(a, 1));
+                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+                    return storages(c, p);
+                  }));
+  m.push_back(row("AddStorage", 0, C, [](Call& c, const Args& a) -> Result<Json> {
+                    Z_RETURN_IF_ERROR(ArgCount(a, 3));
+                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+                    Z_ASSIGN_OR_RETURN(std::string label, StringArg(a, 1));
+                    Z_ASSIGN_OR_RETURN(std::string path, StringArg(a, 2));
+                    Z_ASSIGN_OR_RETURN(auto s, core(c).AddStorageWith(c.ctx, p, label, path, app::AddStorageOptions{true, true}));
+                    return storageView(core(c), s);
+                  }));
+  m.push_back(row("SetStorageFlags", 0, C, [](Call& c, const Args& a) -> Result<Json> {
+                    Z_RETURN_IF_ERROR(ArgCount(a, 3));
+                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+                    Z_ASSIGN_OR_RETURN(std::string id, StringArg(a, 1));
+                    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 2));
+                    app::StorageFlags f;
+                    Z_ASSIGN_OR_RETURN(f.enabled, BoolKey(o, "enabled"));
+                    Z_ASSIGN_OR_RETURN(f.copy_enabled, BoolKey(o, "copy_enabled"));
+                    Z_RETURN_IF_ERROR(core(c).SetStorageFlags(c.ctx, p, id, f));
+                    return none();
+                  }));
+  m.push_back(row("RemoveStorage", 0, C, text2([](Call& c, const std::string& p, const std::string& id) {
+                                           return core(c).RemoveStorage(c.ctx, p, id);
+                                         }, integer)));
+  m.push_back(row("CompareStorageArchives", 0, L,
+                  text1([](Call& c, const std::string& p) { return core(c).CompareStorageArchives(c.ctx, p); },
+                        StorageSyncView)));
+  m.push_back(row("EnqueueStorageArchives", 0, L,
+                  idsHandler([](Call& c, const std::string& p, const std::vector<std::string>& ids) -> Result<Json> {
+                    Z_ASSIGN_OR_RETURN(int64_t n, core(c).EnqueueStorageArchives(c.ctx, p, ids));
+                    return Json(n);
+                  })));
+  m.push_back(row("PendingReceives", 0, L, text1([](Call& c, const std::string& p) { return core(c).PendingReceives(c.ctx, p); },
+                                                 [](const auto& rows) { return RowList(rows, PendingReceiveView); })));
+  m.push_back(row("ProcessStorageReceives", 0, L, [](Call& c, const Args& a) -> Result<Json> {
+                    Z_RETURN_IF_ERROR(ArgCount(a, 1));
+                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+                    return receives(c, p, false);
+                  }));
+  m.push_back(row("ProcessStorageReceivesWithProgress", 0, L, [](Call& c, const Args& a) -> Result<Json> {
+                    Z_RETURN_IF_ERROR(ArgCount(a, 1));
+                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+                    return receives(c, p, true);
+                  }));
+  m.push_back(row("RetryStorageReceives", 0, L,
+                  text1([](Call& c, const std::string& p) { return core(c).RetryStorageReceives(c.ctx, p); }, integer)));
+  m.push_back(row("CancelStorageReceives", 0, L,
+                  text1([](Call& c, const std::string& p) { return core(c).CancelStorageReceives(c.ctx, p); }, integer)));
+  m.push_back(row("ClearFinishedStorageReceives", 0, L, text1([](Call& c, const std::string& p) {
+                                                          return core(c).ClearFinishedStorageReceives(c.ctx, p);
+                                                        }, integer)));
+  m.push_back(row("PullStorageArchives", 0, L,
+                  idsHandler([](Call& c, const std::string& p, const std::vector<std::string>& ids) -> Result<Json> {
+                    Z_ASSIGN_OR_RETURN(auto r, core(c).PullStorageArchivesWithProgress(c.ctx, p, ids, nullptr));
+                    return StoragePullView(r);
+                  })));
+  m.push_back(row("CheckStorages", 0, L, [](Call& c, const Args& a) -> Result<Json> {
+                    Z_RETURN_IF_ERROR(ArgCount(a, 2));
+                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+                    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
+                    app::StorageCheckOptions opts;
+                    Z_ASSIGN_OR_RETURN(opts.verify, BoolKey(o, "verify"));
+                    auto [r, st] = core(c).CheckStorages(c.ctx, p, opts);
+                    Z_RETURN_IF_ERROR(st);
+                    return StorageChecksView(r);
+                  }));
+}
+
+void addDeliveryRows(std::vector<BoundMethod>& m) {
+  const auto C = kCatalogueClass, L = kLongClass;
+  const unsigned kSend = kMarkBusy | kMarkAwake;
+  m.push_back(row("SyncAll", kSend, L, syncAll));
+  m.push_back(row("SetHub", 0, C, text2([](Call& c, const std::string& p, const std::string& dir) {
+                                    return core(c).SetHub(c.ctx, p, dir);
+                                  }, [](const domain::Project& p) { return Json(p.hub_path); })));
+  m.push_back(row("SetHubRetention", 0, C, [](Call& c, const Args& a) -> Result<Json> {
+                    Z_RETURN_IF_ERROR(ArgCount(a, 2));
+                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+                    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
+                    domain::HubRetention r;
+                    Z_ASSIGN_OR_RETURN(r.enabled, BoolKey(o, "enabled"));
+                    Z_ASSIGN_OR_RETURN(r.keep, IntKey(o, "keep"));
+                    Z_ASSIGN_OR_RETURN(r.days, IntKey(o, "days"));
+                    Z_ASSIGN_OR_RETURN(auto stored, core(c).SetHubRetention(c.ctx, p, r));
+                    return HubRetentionView(stored.hub_retention);
+                  }));
+  m.push_back(row("InspectHubInbox", 0, L,
+                  text1([](Call& c, const std::string& p) { return core(c).InspectHubInbox(c.ctx, p); }, hubCleanupView)));
+  m.push_back(row("CleanupHubInbox", 0, L,
+                  text1([](Call& c, const std::string& p) { return core(c).CleanupHubInbox(c.ctx, p); }, hubCleanupView)));
+  m.push_back(row("PublishHub", kMarkBusy, L,
+                  text1([](Call& c, const std::string& p) { return core(c).PublishHub(c.ctx, p); }, hubMachineView)));
+  m.push_back(row("ReadHub", kMarkBusy, L,
+                  text1([](Call& c, const std::string& p) { return core(c).ReadHub(c.ctx, p); }, HubReadView)));
+  m.push_back(row("StageHub", kMarkBusy, L, [](Call& c, const Args& a) -> Result<Json> {
+                    Z_RETURN_IF_ERROR(ArgCount(a, 4));
+                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+                    Z_ASSIGN_OR_RETURN(std::string run, StringArg(a, 1));
+                    Z_ASSIGN_OR_RETURN(std::string target, StringArg(a, 2));
+                    Z_ASSIGN_OR_RETURN(std::string storage, StringArg(a, 3));
+                    Z_ASSIGN_OR_RETURN(auto r, core(c).StageHub(c.ctx, p, run, target, storage));
+                    return HubStageView(r);
+                  }));
+  m.push_back(row("PullHub", kMarkBusy, L, [](Call& c, const Args& a) -> Result<Json> {
+                    Z_RETURN_IF_ERROR(ArgCount(a, 1));
+                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+                    return pullHub(c, p);
+                  }));
+  m.push_back(row("ArchivePresence", 0, L, [](Call& c, const Args& a) -> Result<Json> {
+                    Z_RETURN_IF_ERROR(ArgCount(a, 2));
+                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+                    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
+                    app::ArchivePresenceOptions opts;
+                    Z_ASSIGN_OR_RETURN(opts.verify, BoolKey(o, "verify"));
+                    Z_ASSIGN_OR_RETURN(opts.limit, IntKey(o, "limit"));
+                    Z_ASSIGN_OR_RETURN(auto r, core(c).ArchivePresence(c.ctx, p, opts));
+                    return PresenceReportView(r);
+                  }));
+  m.push_back(row("Copies", 0, C, text1([](Call& c, const std::string& run) { return core(c).ListCopies(c.ctx, run); },
+                                        [](const auto& rows) { return RowList(rows, ArchiveCopyView); })));
+  m.push_back(row("RetryCopy", 0, L,
+                  pair1([](Call& c, const std::string& id) { return core(c).RetryCopy(c.ctx, id); }, CopyReportView)));
+  m.push_back(row("PendingCopies", 0, C,
+                  text1([](Call& c, const std::string& p) { return core(c).ListPendingCopies(c.ctx, p); },
+                        [](const auto& rows) { return RowList(rows, PendingCopyView); })));
+  m.push_back(row("Delivery", kMarkTimed, C, [](Call& c, const Args& a) -> Result<Json> {
+                    Z_RETURN_IF_ERROR(ArgCount(a, 1));
+                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+                    return Delivery(c.ctx, core(c), p);
+                  }));
+  m.push_back(row("SyncPendingCopies", kSend, L, [](Call& c, const Args& a) -> Result<Json> {
+                    Z_RETURN_IF_ERROR(ArgCount(a, 1));
+                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+                    return sendCopies(c, p, {});
+                  }));
+  BoundMethod send = row("SendSelectedCopies", kSend, L, idsHandler(sendSelectedCopies));
+  send.precheck = selectedRuns;
+  m.push_back(std::move(send));
+  m.push_back(row("CancelPendingCopies", 0, C, text1([](Call& c, const std::string& p) {
+                                                 return core(c).CancelPendingCopies(c.ctx, p);
+                                               }, [](const app::CancelCopiesReport& r) { return Json(r.canceled); })));
+}
+
+}  // namespace zandoric::ui::bridge

@@ -1,0 +1,73 @@
+#pragma once
+
+// The bridge's tests on a real catalogue: a started shell over a temporary data folder, with
+// dialogs that answer a set text.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cmd/zandoric-ui/bridge/frame.h"
+#include "cmd/zandoric-ui/shell/fakes_test.h"
+#include "testing/testutil.h"
+
+namespace zandoric::ui::bridge {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A host whose dialogs answer with a set text.
+class AnsweringHost : public FakeHost {
+ public:
+  void Emit(std::string_view name, const Json& payload) override {
+    if (on_emit) on_emit(name);
+    FakeHost::Emit(name, payload);
+  }
+  std::function<void(std::string_view)> on_emit;
+  std::string RunDialog(const DialogRequest& req) override {
+    FakeHost::RunDialog(req);
+    return answer;
+  }
+  std::string answer;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterBridgeMethods(); }
+  void SetUp() override {
+    auto u = UI::NewUI(Context::Background(), {dir / "data" / "zandoric.db", "m-1", "dev"});
+    ASSERT_TRUE(u) << u.error().Text();
+    ui = std::move(*u);
+    ui->startup(Context::Background(), &host, &windows);
+  }
+  void TearDown() override { ASSERT_TRUE(ui->Close()); }
+
+  // The call's value; fails the test on an error envelope.
+  Json Call(std::string_view method, json args = json::array()) {
+    Json env = CallMethod(*ui, method, args);
+    EXPECT_EQ(env["ok"], true) << method << ": " << env.dump();
+    return env["value"];
+  }
+  std::string Fail(std::string_view method, json args) {
+    Json env = CallMethod(*ui, method, args);
+    EXPECT_EQ(env["ok"], false) << env.dump();
+    return env.value("error", "");
+  }
+  fs::path Workspace() {
+    fs::create_directories(dir / "Work/PROJ_A_V1");
+    fs::create_directories(dir / "Work/PROJ_B_V2");
+    fs::create_directories(dir / "Work/PROJ_C_V3");
+    fs::create_directories(dir / "Work/0_bk_Work");
+    return dir / "Work";
+  }
+
+  testutil::TempDir dir;
+  AnsweringHost host;
+  FakeWindows windows;
+  std::unique_ptr<UI> ui;
+};
+
+}  // namespace zandoric::ui::bridge
