@@ -794,11 +794,6 @@ TEST_F(UIProjectWindowTest, AKilledProgramTakesItsWindowsAlong) {
 }  // namespace
 }  // namespace zandoric::uitest
 
-
- 
- }  // namespace
- }  // namespace zandoric::uitest
-
 namespace zandoric::uitest {
 namespace {
 
