@@ -287,6 +287,9 @@ test('folder statistics: chips, warnings, the field filled, "папка архи
   assert.deepEqual(await page.eval(`[...document.querySelectorAll('#archiveStats .chip')].map((c) => (c.classList.contains('warn') ? '!' : '') + c.textContent)`), [
     'наших: 4', 'валидных: 3', 'sidecar: 5', '!чужого проекта: 1', 'чужих: 2', 'файлов: 11', 'свободно: 50.0 ГБ / 100.0 ГБ']);
   assert.deepEqual(await page.eval(`[...document.querySelectorAll('#archiveStatsLines div')].map((d) => d.textContent)`), ['! <b>битый</b>.zip: CRC', '! мало места']);
+  // The tab's chips look like every chip of the page: 17 px high, 11 px text.
+  assert.deepEqual(await page.eval(`(() => { const r = document.querySelector('#archiveStats .chip').getBoundingClientRect(); const c = getComputedStyle(document.querySelector('#archiveStats .chip'));
+    return [r.height, c.fontSize]; })()`), [17, '11px']);
   await page.eval('loadFolderStats()');
   await settleAll(page);
   assert.equal(await page.eval(`document.getElementById('archiveStats').hidden`), true);
