@@ -146,6 +146,7 @@ TEST_F(UIProgramTest, FlagsAndAnUnopenableCatalogue) {
 
 TEST_F(UIProgramTest, WindowPageBridgeAndCtrlQ) {
   WriteFile(folder / "data" / "ui.json", R"({"debug_logs":true})");
+  WriteFile(folder / "dialogs.txt", "");  // the folder picker of Ctrl+O, cancelled
   Child ui = Start(R"JS(
 (async () => {
   const v = await call("AppVersion");
@@ -159,7 +160,8 @@ TEST_F(UIProgramTest, WindowPageBridgeAndCtrlQ) {
   location.href = "https://example.com/";
   await cp("ready", location.href);
 })();
-)JS");
+)JS",
+                   {}, {"ZANDORIC_UI_TEST_DIALOGS=" + (folder / "dialogs.txt").string()});
   const auto w = Ready();
   const std::string rep = ReadFile(report());
   EXPECT_NE(rep.find("version\t{\"ok\":true,\"value\":\"1.0.76\"}\n"), std::string::npos) << rep;
@@ -176,10 +178,11 @@ TEST_F(UIProgramTest, WindowPageBridgeAndCtrlQ) {
   EXPECT_NE(logged->find(R"(msg="frontend trace" message="Info машина )"), std::string::npos) << *logged;
   EXPECT_TRUE(WaitForText(log(), R"(msg="navigation refused" uri=https://example.com/)"));
 
-  // The page is still ours and hears the menu.
+  // The page is still ours and hears the menu: adding a folder asks for it first.
   Key(w, "ctrl+o");
   EXPECT_TRUE(WaitForText(report(), "event-menu\t\"add-folder\"\n"));
   EXPECT_NE(ReadFile(out() / "events.txt").find("menu\t\"add-folder\"\n"), std::string::npos);
+  EXPECT_TRUE(WaitForText(report(), "dialog\tВыберите папку\t"));
   EXPECT_TRUE(fs::exists(out() / "ready.png"));
 
   Key(w, "ctrl+q");
@@ -470,6 +473,7 @@ TEST_F(UIProgramTest, PageStorageKeysSurviveARestart) {
 }
 
 TEST_F(UIProgramTest, PageHearsTheMenuAndAsksBeforeABusyClose) {
+  WriteFile(folder / "dialogs.txt", "");  // the folder picker of Ctrl+O, cancelled
   Child ui = Start(std::string(kBooted) + R"JS(
 (async () => {
   await booted();
@@ -486,7 +490,7 @@ TEST_F(UIProgramTest, PageHearsTheMenuAndAsksBeforeABusyClose) {
   await cp("ready", "");
 })();
 )JS",
-                   {}, {FakeOpener()});
+                   {}, {FakeOpener(), "ZANDORIC_UI_TEST_DIALOGS=" + (folder / "dialogs.txt").string()});
   const auto w = Ready();
   // "Руководство" in the footer writes the guides out and hands the index to xdg-open.
   const fs::path index = folder / "data" / "docs" / "1.0.76" / "index.html";
@@ -506,11 +510,12 @@ TEST_F(UIProgramTest, PageHearsTheMenuAndAsksBeforeABusyClose) {
   // (Инструменты → Журнал opens the journal strip).
   Key(w, "ctrl+o");
   EXPECT_TRUE(WaitForText(report(), "event-menu\t\"add-folder\"\n"));
+  EXPECT_TRUE(WaitForText(report(), "dialog\tВыберите папку\t"));
   ASSERT_EQ(x->Xdotool({"key", "--clearmodifiers", "F10", "Right", "Right", "Right", "Right", "Down", "Return"}), 0);
   EXPECT_TRUE(WaitForText(report(), "menu-journal\ttrue\n"));
   // A close while an operation runs is held and asked about; confirmed, the program ends.
   Key(w, "ctrl+q");
-  auto asked = WaitForText(report(), "dialog\t");
+  auto asked = WaitForText(report(), "dialog\tЕсть незавершённые операции:");
   ASSERT_TRUE(asked);
   EXPECT_NE(asked->find("event-close-busy\t[\"Зандор: выполняется операция\"]\n"), std::string::npos) << *asked;
   EXPECT_NE(asked->find("dialog\tЕсть незавершённые операции:\n\n• Зандор: выполняется операция\n\n"
@@ -535,9 +540,12 @@ TEST_F(UIProgramTest, PageAddsTheFoldersDroppedOnTheWindow) {
   Child ui = Start(std::string(kBooted) + R"JS(
 (async () => {
   await booted();
+  // Each added project is selected, and its tabs' loads may show a failure of their own on
+  // the line before the next folder is added (the archive-folder statistics do while the
+  // program lacks their method); the drop is over when the third folder's failure shows.
   const line = document.getElementById("errorLine");
-  const failed = new Promise((resolve) => new MutationObserver(() => { if (!line.hidden) resolve(); })
-    .observe(line, {attributes: true, childList: true, subtree: true}));
+  const failed = new Promise((resolve) => new MutationObserver(() => { if (!line.hidden && line.textContent.includes("Объект 3")) resolve(); })
+    .observe(line, {attributes: true, childList: true, subtree: true, characterData: true}));
   bridge.on("files-dropped", () => setTimeout(async () => {
     await shot("asked");
     await cp("asked", document.getElementById("appDialogText").textContent);

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { skipBrowser, usePageEnv } from './harness.mjs';
-import { openTabs, settleAll, text, calls, click, dialog, answerDialog, screenshot } from './tabs_fixture.mjs';
+import { openTabs, settleAll, text, calls, click, dialog, answerDialog, screenshot, markOutDirUnsaved } from './tabs_fixture.mjs';
 
 const pages = usePageEnv(before, after);
 
@@ -19,7 +19,7 @@ test('a run sends the thirteen keys, shows progress with parts and reports the b
     ArchiveProject: { hold: true }, CheckOpenFiles: { value: { checked: 3, files: [] } },
     SetArchiveOutDir: { value: { archive_out_dir: '/srv/out' } },
   }, policy), { outDir: '  /srv/out  ' });
-  await page.eval(`document.getElementById('archiveOutDir').dataset.unsaved = '1'`);
+  await markOutDirUnsaved(page);
   await page.eval(`document.getElementById('archiveNote').value = 'перед пуском'`);
   await click(page, 'archiveButton');
   await settleAll(page);
@@ -48,7 +48,7 @@ test('a run sends the thirteen keys, shows progress with parts and reports the b
   ])} })`);
   await settleAll(page, 12);
   assert.deepEqual(await calls(page, 'SetArchiveOutDir'), [['p1', '/srv/out']]);
-  assert.equal(await page.eval(`document.getElementById('archiveOutDir').dataset.unsaved`), '0');
+  assert.equal(await page.eval('projectTabs.outDirUnsaved()'), false);
   assert.equal(await page.eval('__reselects'), 1);
   assert.equal(await text(page, 'archiveResult'), [
     'Архивация: успешно.',
@@ -160,7 +160,7 @@ test('an empty archive folder: creation offered, refused creation opens the pick
   assert.equal(runs.length, 1);
   assert.equal(runs[0][0].out_dir, '/srv/picked');
   assert.deepEqual(await calls(page, 'SetArchiveOutDir'), [['p1', '/srv/picked']]);
-  assert.equal(await page.eval(`document.getElementById('archiveOutDir').dataset.unsaved`), '0');
+  assert.equal(await page.eval('projectTabs.outDirUnsaved()'), false);
   await page.close();
 });
 
@@ -287,6 +287,9 @@ test('folder statistics: chips, warnings, the field filled, "папка архи
   assert.deepEqual(await page.eval(`[...document.querySelectorAll('#archiveStats .chip')].map((c) => (c.classList.contains('warn') ? '!' : '') + c.textContent)`), [
     'наших: 4', 'валидных: 3', 'sidecar: 5', '!чужого проекта: 1', 'чужих: 2', 'файлов: 11', 'свободно: 50.0 ГБ / 100.0 ГБ']);
   assert.deepEqual(await page.eval(`[...document.querySelectorAll('#archiveStatsLines div')].map((d) => d.textContent)`), ['! <b>битый</b>.zip: CRC', '! мало места']);
+  // The tab's chips look like every chip of the page: 17 px high, 11 px text.
+  assert.deepEqual(await page.eval(`(() => { const r = document.querySelector('#archiveStats .chip').getBoundingClientRect(); const c = getComputedStyle(document.querySelector('#archiveStats .chip'));
+    return [r.height, c.fontSize]; })()`), [17, '11px']);
   await page.eval('loadFolderStats()');
   await settleAll(page);
   assert.equal(await page.eval(`document.getElementById('archiveStats').hidden`), true);
@@ -322,21 +325,24 @@ test('the native menu\'s "archive-now" switches to the tab and archives the tick
   await page.close();
 });
 
-test('beside the details panel: its panes, opened-project hooks, selection and unsaved flag', { skip: skipBrowser }, async () => {
-  // A stand-in for the panel's own names, there before the page's scripts run.
-  const panel = `window.projectOpenedHooks = []; window.details = { outDirDirty: false, outDirSaved: '' };
-    window.__selected = []; window.selectProject = (id) => { window.__selected.push(id); return Promise.resolve(); };
-    document.addEventListener('DOMContentLoaded', () => {
-      for (const id of ['pane-archive', 'pane-trash']) { const d = document.createElement('div'); d.id = id; document.body.append(d); }
-      const f = document.createElement('input'); f.id = 'archiveOutDir'; document.body.append(f);
-      const s = document.createElement('div'); s.id = 'progressStrip'; s.hidden = true; document.body.append(s);
-      const c = document.createElement('input'); c.type = 'checkbox'; c.checked = true; c.dataset.folder = 'f7'; document.body.append(c);
-    });`;
-  const page = await pages.env.open({ init: [panel], answers: { PickFolder: { value: '/srv/picked' }, ArchiveProject: { value: [] }, SetArchiveOutDir: { value: { archive_out_dir: '/srv/picked' } } } });
+test('in the details panel: its panes, opened-project hooks, loaders, selection and unsaved flag', { skip: skipBrowser }, async () => {
+  const view = (outDir) => ({ project: { id: 'p9', title: 'Z', archive_level: 'max', archive_out_dir: outDir }, path: '/home/user/work/Z', path_missing: false,
+    folders: [{ id: 'f7', name: 'A_V01', rel_path: 'A_V01', state: 'active', archive_selected: true }, { id: 'f8', name: 'B_V01', rel_path: 'B_V01', state: 'active', archive_selected: false }] });
+  const page = await pages.env.open({ answers: {
+    OpenProject: [{ value: view('') }, { value: view('/srv/picked') }], PickFolder: { value: '/srv/picked' }, ArchiveProject: { value: [] },
+    SetArchiveOutDir: { value: '/srv/picked' }, ArchiveFolder: { error: 'папка архивов не найдена: /home/user/work/Z/0_bk_Z' },
+  } });
   await page.eval('pageBooted');
-  assert.equal(await page.eval(`!!document.querySelector('#pane-archive #archiveButton') && !!document.querySelector('#pane-trash #trashTemplateSelect')`), true);
-  await page.eval(`projectOpenedHooks.forEach((fn) => fn({ id: 'p9', archive_level: 'max' }, { project: { id: 'p9', archive_level: 'max' }, path: '/home/user/work/Z' }))`);
+  assert.equal(await page.eval(`detailsPane('archive').contains(document.getElementById('archiveButton')) && detailsPane('trash').contains(document.getElementById('trashTemplateSelect'))`), true);
+  assert.equal(await page.eval(`document.querySelectorAll('#archiveOutDir, #progressStrip, #archiveResult').length`), 3);
+  await page.eval(`selectProject('p9')`);
+  await settleAll(page);
   assert.equal(await page.eval('projectTabs.projectId + "|" + projectTabs.workspace + "|" + document.getElementById("archiveLevel").value'), 'p9|/home/user/work/Z|max');
+  // The panel's selection ran each tab's loader once, by its name.
+  for (const m of ['Archives', 'ArchiveFolder', 'TrashTemplates', 'TrashRules', 'ProjectPolicy']) assert.deepEqual((await calls(page, m)).map((a) => a[0]), ['p9'], m);
+  assert.equal(await text(page, 'errorLine'), '');
+  // The panel's ticked folder goes into the run; the folder picked for it is the panel's unsaved field until the run saved it.
+  await page.eval(`showDetailsTab('archive')`);
   await click(page, 'archiveButton');
   await settleAll(page);
   await answerDialog(page, false); // "Выбрать другую…"
@@ -344,6 +350,9 @@ test('beside the details panel: its panes, opened-project hooks, selection and u
   const [[request]] = await calls(page, 'ArchiveProject');
   assert.deepEqual([request.ref, request.folder_ids, request.out_dir], ['p9', ['f7'], '/srv/picked']);
   assert.deepEqual(await calls(page, 'SetArchiveOutDir'), [['p9', '/srv/picked']]);
-  assert.deepEqual(await page.eval('[details.outDirDirty, details.outDirSaved, __selected]'), [false, '/srv/picked', ['p9']]);
+  assert.deepEqual(await page.eval('[details.outDirDirty, details.outDirSaved, document.getElementById("archiveOutDir").value]'), [false, '/srv/picked', '/srv/picked']);
+  // Selected again after the run through the panel, which reloads every tab.
+  assert.deepEqual(await calls(page, 'OpenProject'), [['p9'], ['p9']]);
+  assert.equal((await calls(page, 'Archives')).length, 2);
   await page.close();
 });

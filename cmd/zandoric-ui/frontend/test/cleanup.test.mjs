@@ -171,7 +171,7 @@ test('rules: texts, "перекрыто игнором" at priority 0 gone at 1,
   const rules = [rule(), rule({ id: 'u2', action: 'ignore', target: 'dir', pattern: 'IM', scope: 'PLC', neighbor: '*.ap*', priority: 2, enabled: false })];
   const page = await openTabs(pages.env, {
     TrashRules: [{ value: rules }, { value: [rule({ priority: 1 }), rules[1]] }], ProjectPolicy: policy(['*.bak']), SaveTrashRule: { value: rule({ action: 'ignore' }) },
-  }, { storage: localState({ id: '', name: 'Свои маски', patterns: ['*.bak'] }) });
+  }, { storage: localState({ id: '', name: 'Свои маски', patterns: ['*.bak'] }), tab: 'trash' });
   const rows = () => page.eval(`[...document.querySelectorAll('#trashRuleList .rule-row')].map((r) => (r.classList.contains('disabled') ? '~ ' : '') + r.querySelector('.rule-text').textContent + ' | ' + r.querySelector('.rule-meta').textContent)`);
   assert.deepEqual(await rows(), ['удалять файл *.BAK | приоритет 0 · перекрыто игнором', '~ не включать в архив папку IM в «PLC» рядом с «*.ap*» (выключено) | приоритет 2']);
   assert.equal(await page.eval(`document.querySelector('.rule-overlap').title`), 'Игнор политики с той же маской сильнее приоритета 0; поднимите приоритет правила.');

@@ -1,7 +1,8 @@
-// The details panel's size in the bottom and right layouts, and its splitter.
+// The details panel's size in the bottom and right layouts, its splitter and its breakpoints.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { skipBrowser, usePageEnv } from './harness.mjs';
+import { openTabs } from './tabs_fixture.mjs';
 
 const pages = usePageEnv(before, after);
 
@@ -95,5 +96,21 @@ test('dragging the splitter stores the size when the drag ends', { skip: skipBro
   const stored = Number(await page.eval(`localStorage.getItem('zandoric-details-size')`));
   const want = Math.min(75, (100 * (at.h - 117)) / at.h);
   assert.ok(Math.abs(stored - Math.round(want * 10) / 10) < 0.11, stored + ' vs ' + want);
+  await page.close();
+});
+
+test('the details panel\'s breakpoints by its own width: the header stacks left-aligned, two columns become one', { skip: skipBrowser }, async () => {
+  const page = await openTabs(pages.env, {}, { tab: 'trash' });
+  const look = async (width) => {
+    await page.send('Emulation.setDeviceMetricsOverride', { width, height: 900, deviceScaleFactor: 1, mobile: false });
+    return page.eval(`(() => {
+      const h = getComputedStyle(document.querySelector('.details-header'));
+      const cols = getComputedStyle(document.querySelector('#pane-trash .two-columns')).gridTemplateColumns.split(' ').length;
+      return [h.flexDirection, h.alignItems, cols];
+    })()`);
+  };
+  assert.deepEqual(await look(1600), ['row', 'center', 2]);
+  assert.deepEqual(await look(1000), ['column', 'flex-start', 2]);
+  assert.deepEqual(await look(600), ['column', 'flex-start', 1]);
   await page.close();
 });

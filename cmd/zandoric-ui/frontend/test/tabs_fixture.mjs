@@ -1,53 +1,49 @@
-// The archive and cleanup tabs on a host of their own: the details panel's part of
-// projectTabs is played by a small stand-in (a selected project, ticked folders, the
-// archive-folder field and the progress strip), so the tabs are driven as a user meets them.
+// The archive and cleanup tabs as they sit in the details panel: the project is selected
+// through the panel (its OpenProject view carries the project, the workspace path, the
+// archive-folder field's stored text and the ticked folders), whose opened-project hooks and
+// loaders reach the tabs; the panel's own field, progress strip and panes are the tabs' too.
 export const project = { id: 'p1', title: 'PROJ_Line', archive_name_mode: 'folder', archive_out_dir: '' };
 
 const fixture = (opts) => `(() => {
-  const d = document.getElementById('details');
-  const strip = document.createElement('div');
-  strip.id = 'progressStrip';
-  strip.hidden = true;
-  const out = document.createElement('input');
-  out.id = 'archiveOutDir';
-  out.value = ${JSON.stringify(opts.outDir)};
-  const a = document.createElement('div');
-  a.dataset.pane = 'archive';
-  const t = document.createElement('div');
-  t.dataset.pane = 'trash';
-  d.append(strip, out, a, t);
-  mountArchiveTab(a);
-  mountCleanupTab(t);
-  window.__ticked = ${JSON.stringify(opts.ticked)};
   window.__reselects = 0;
-  projectTabs.checkedFolderIds = () => window.__ticked;
+  const folders = ${JSON.stringify(opts.ticked)}.map((id) => ({ id, name: id, rel_path: id, state: 'active', archive_selected: true }));
   projectTabs.select = (id, workspace) => {
-    projectTabs.projectId = id;
-    projectTabs.workspace = workspace;
-    resetArchiveTab({ project: ${JSON.stringify(opts.project)} });
-    resetCleanupTab();
-    return Promise.all([loadArchiveHistory(id), loadFolderStats(id), loadCleanupTemplates(id).then(() => loadCleanupRules(id)), loadCleanupPolicy(id)]);
+    const proj = Object.assign({}, ${JSON.stringify(opts.project)}, { id, archive_out_dir: ${JSON.stringify(opts.outDir)} });
+    __mock.answer('OpenProject', { value: { project: proj, path: workspace, path_missing: false, folders } });
+    return selectProject(id);
   };
   projectTabs.reselect = (id) => { window.__reselects++; return projectTabs.select(id, projectTabs.workspace); };
+  showDetailsTab(${JSON.stringify(opts.tab)});
 })()`;
 
-// Opens the page with the answers, mounts the tabs and (unless select is false) selects the
-// project; resolves once the loads have settled.
+// The panel lets the page paint once before a selection's loads; here a frame comes as the
+// next macrotask, so that settling the page runs a selection through as it does the answers.
+const frames = `window.requestAnimationFrame = (fn) => {
+  const c = new MessageChannel();
+  c.port1.onmessage = () => fn(performance.now());
+  c.port2.postMessage(0);
+  return 0;
+};`;
+
+// Opens the page with the answers (the stored choices in local storage before it boots) and
+// (unless select is false) selects the project; resolves once the loads have settled.
 export async function openTabs(env, answers, { select = true, outDir = '/home/user/work/PROJ_Line/0_bk_PROJ_Line', ticked = ['f1'],
-  workspace = '/home/user/work/PROJ_Line', storage = null, timezone = 'Europe/Moscow', proj = project } = {}) {
-  const page = await env.open({ answers });
+  workspace = '/home/user/work/PROJ_Line', storage = null, timezone = 'Europe/Moscow', proj = project, tab = 'archive' } = {}) {
+  const init = [frames];
+  if (storage) init.push(`(() => { const s = ${JSON.stringify(storage)}; for (const k of Object.keys(s)) localStorage.setItem(k, s[k]); })()`);
+  const page = await env.open({ answers, init });
   await page.send('Emulation.setTimezoneOverride', { timezoneId: timezone });
   await page.eval('pageBooted');
-  if (storage) {
-    await page.eval(`(() => { const s = ${JSON.stringify(storage)}; for (const k of Object.keys(s)) localStorage.setItem(k, s[k]); })()`);
-  }
-  await page.eval(fixture({ outDir, ticked, project: proj }));
+  await page.eval(fixture({ outDir, ticked, project: proj, tab }));
   if (select) {
     await page.eval(`projectTabs.select('p1', ${JSON.stringify(workspace)})`);
     await settleAll(page);
   }
   return page;
 }
+
+// Marks the archive-folder field unsaved as typing in it does.
+export const markOutDirUnsaved = (page) => page.eval(`document.getElementById('archiveOutDir').dispatchEvent(new Event('input'))`);
 
 export async function settleAll(page, rounds = 6) {
   for (let i = 0; i < rounds; i++) await page.settle();
