@@ -39,7 +39,7 @@ export async function openDelivery(env, answers, { select = true, detail = { pro
   }
   await page.eval(fixture({ detail }));
   if (select) {
-    await page.eval(`projectTabs.select('p1')`);
+    await page.eval(`void projectTabs.select('p1')`);
     await settleAll(page, 10);
   }
   return page;
