@@ -161,13 +161,21 @@ function drawDeliveryHealth() {
   const runs = d.archives;
   const local = runs.filter(deliveryRunUsable).length;
   const chips = [deliveryChip(local === runs.length ? 'ok' : 'warn', tr('delivery.localChip', { done: local, total: runs.length }))];
+  const ok = new Map();
+  const failed = new Set();
+  for (const a of runs) {
+    const seen = new Set();
+    for (const c of listOf(a.copies)) {
+      if (c.status === 'ok' && !seen.has(c.storage_id)) {
+        seen.add(c.storage_id);
+        ok.set(c.storage_id, (ok.get(c.storage_id) || 0) + 1);
+      } else if (c.status === 'failed') failed.add(c.storage_id);
+    }
+  }
   for (const s of d.storages) {
-    const copies = runs.map((a) => listOf(a.copies).filter((c) => c.storage_id === s.id));
-    const ok = copies.filter((cs) => cs.some((c) => c.status === 'ok')).length;
-    const failed = copies.some((cs) => cs.some((c) => c.status === 'failed'));
-    let text = (s.label || '') + ': ' + ok + ' / ' + runs.length;
+    let text = (s.label || '') + ': ' + (ok.get(s.id) || 0) + ' / ' + runs.length;
     if (s.copy_enabled === false || s.copy_locked) text += ' · ' + tr('delivery.copyOff');
-    const level = s.last_error ? 'error' : (failed ? 'warn' : 'ok');
+    const level = s.last_error ? 'error' : (failed.has(s.id) ? 'warn' : 'ok');
     chips.push(deliveryChip(level, text, [s.path || '', s.last_error || ''].filter((x) => x).join('\n')));
   }
   if (d.storages.length === 0) chips.push(deliveryChip('error', tr('delivery.noStorages')));
@@ -206,8 +214,7 @@ function latestTime(values) {
   return bestText;
 }
 
-function deliveryCopyCell(a, s, w) {
-  const copy = listOf(a.copies).filter((c) => c.storage_id === s.id).pop();
+function deliveryCopyCell(copy, s, w) {
   const off = s.copy_enabled === false || !!s.copy_locked;
   if (!copy) return deliveryCell('—', off ? w.copyOff : w.none, 'copy none');
   const tip = (copy.error ? errorSummaryOf(copy.error) + '\n' : '') + tr('delivery.attempts', { count: countOf(copy.attempts) });
@@ -259,10 +266,10 @@ function deliveryRowElement(a, state, storages, w, t) {
   row.tabIndex = 0;
   row.dataset.runId = a.run_id;
   row.dataset.state = state;
-  const failed = copies.find((c) => c.status === 'failed');
-  row.title = (failed && failed.error ? errorSummaryOf(failed.error) + '\n' : '') + w.menuHint;
   row.append(tick, cell, deliveryCell(formatMB(a.size_bytes || 0), '', 'num'), local);
-  for (const s of storages) row.append(deliveryCopyCell(a, s, w));
+  const last = new Map();
+  for (const c of copies) last.set(c.storage_id, c);
+  for (const s of storages) row.append(deliveryCopyCell(last.get(s.id), s, w));
   row.append(hub, deliveryCell(formatShortTime(checked), '', ''), moreCell);
   return row;
 }
@@ -388,6 +395,12 @@ function selectDeliveryErrors() {
   rebuildDeliverySelection();
 }
 
+// A row's tooltip, given when the pointer or the focus first reaches it.
+function deliveryRowTooltip(a) {
+  const failed = listOf(a.copies).find((c) => c.status === 'failed');
+  return (failed && failed.error ? errorSummaryOf(failed.error) + '\n' : '') + tr('archive.rowMenuHint');
+}
+
 function deliveryRowOf(e) {
   const el = e.target instanceof Element ? e.target.closest('tr.delivery-row') : null;
   if (!el) return null;
@@ -395,6 +408,12 @@ function deliveryRowOf(e) {
 }
 
 function wireDeliveryBody(body) {
+  const hint = (e) => {
+    const r = deliveryRowOf(e);
+    if (r && !r.el.hasAttribute('title')) r.el.title = deliveryRowTooltip(r.run);
+  };
+  body.addEventListener('pointerover', hint);
+  body.addEventListener('focusin', hint);
   body.addEventListener('change', (e) => {
     if (e.target instanceof HTMLInputElement && e.target.classList.contains('delivery-tick')) rebuildDeliverySelection();
   });
