@@ -131,3 +131,44 @@ test('comparison: nothing found, candidates ticked and half-ticked, "В очер
   assert.equal(await page.eval(`document.getElementById('queueCandidates').hidden`), true);
   await page.close();
 });
+
+test('"Повторить", "Отменить приём" after confirmation and "Очистить" report to the result line and reload', { skip: skipBrowser }, async () => {
+  const page = await openDelivery(pages.env, { PendingReceives: { value: [receive('a', 'failed'), receive('b', 'done'), receive('c', 'pending')] },
+    RetryStorageReceives: { value: 1 }, CancelStorageReceives: { value: 2 }, ClearFinishedStorageReceives: { value: 1 } });
+  const loads = async () => (await calls(page, 'PendingReceives')).length;
+  let n = await loads();
+  await click(page, 'queueRetry');
+  await settleAll(page);
+  assert.equal(await text(page, 'archiveResult'), 'Возвращено в очередь: 1.');
+  assert.equal(await loads(), ++n);
+  await click(page, 'queueReceiveCancel');
+  await settleAll(page);
+  assert.deepEqual((await dialog(page)).text, 'Отменить ожидающие архивы в очереди приёма?');
+  await answerDialog(page, false);
+  assert.equal((await calls(page, 'CancelStorageReceives')).length, 0);
+  await click(page, 'queueReceiveCancel');
+  await settleAll(page);
+  await answerDialog(page, true);
+  assert.equal(await text(page, 'archiveResult'), 'Отменено: 2.');
+  const attention = await page.eval('window.__attention');
+  await click(page, 'queueClear');
+  await settleAll(page);
+  assert.equal(await text(page, 'archiveResult'), 'Удалено завершённых: 1.');
+  assert.equal(await page.eval('window.__attention'), attention);
+  await page.close();
+});
+
+test('the queue splitter: Up and Down move it by 20 px, the send queue keeps 90 px', { skip: skipBrowser }, async () => {
+  const page = await openDelivery(pages.env, {});
+  const key = (k) => page.eval(`document.getElementById('queueSplitter').dispatchEvent(new KeyboardEvent('keydown', { key: '${k}', bubbles: true }))`);
+  const height = () => page.eval(`Math.round(document.getElementById('queueSendBlock').getBoundingClientRect().height)`);
+  await page.eval(`document.getElementById('queueSendBlock').style.height = '200px'`);
+  await key('ArrowDown');
+  assert.equal(await height(), 220);
+  await key('ArrowUp');
+  await key('ArrowUp');
+  assert.equal(await height(), 180);
+  for (let i = 0; i < 10; i++) await key('ArrowUp');
+  assert.equal(await height(), 90);
+  await page.close();
+});
