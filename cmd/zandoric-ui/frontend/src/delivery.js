@@ -2,6 +2,15 @@
 // chips, the ticked runs sent to the storages, the copies of the selected run and the copy
 // progress every send shares. Names, paths, errors and hub targets may come from another
 // machine: they go in as text only.
+//
+// What the details panel calls, by name (each works on projectTabs.projectId): at a selection
+// resetDeliveryTabs(detail) (also run from its opened-project hooks; detail: the OpenProject
+// view, whose project's hub_path and hub_retention_* fill the hub block), then the loaders
+// loadDeliveryTable() ("delivery"), loadSendQueue() ("queue", which loads the receive queue
+// too), loadStorages() ("storages", which reads the hub status too) and loadReport()
+// ("reports"); loadStorages() and loadReport() again whenever their tab is opened.
+// hubPathUnsaved() tells the attention button about a typed, unsaved hub path; the archive
+// tab's "Сверить с хранилищами" is projectTabs.compareStorages.
 const deliveryView = {
   data: null, selected: new Set(), search: '', filter: 'all', period: 'all', group: 'month',
   loadSeq: newSequence(), copiesSeq: newSequence(), copiesRunId: '', rows: [], sending: false,

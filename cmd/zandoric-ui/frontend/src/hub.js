@@ -106,8 +106,8 @@ function resetHubBlock(detail) {
   const p = isPlainObject(d.project) ? d.project : d;
   hubView.savedPath = typeof p.hub_path === 'string' ? p.hub_path : '';
   $hb('hubPath').value = hubView.savedPath;
-  const ret = isPlainObject(p.hub_retention) ? p.hub_retention : {};
-  fillRetention({ enabled: ret.enabled === true, keep: Number.isInteger(ret.keep) ? ret.keep : 10, days: Number.isInteger(ret.days) ? ret.days : 90 });
+  fillRetention({ enabled: p.hub_retention_enabled === true, keep: Number.isInteger(p.hub_retention_keep) ? p.hub_retention_keep : 10,
+    days: Number.isInteger(p.hub_retention_days) ? p.hub_retention_days : 90 });
   $hb('hubRunId').value = '';
   $hb('hubStatus').textContent = '';
   setHubResult('');
@@ -155,8 +155,13 @@ function applySavedHubPath(path) {
 async function saveTypedHubPath(project) {
   if (!hubPathUnsaved()) return;
   const text = $hb('hubPath').value.trim();
-  const stored = await bridge.call('SetHub', project, text);
-  applySavedHubPath(typeof stored === 'string' && stored !== '' ? stored : text);
+  applySavedHubPath(storedHubPath(await bridge.call('SetHub', project, text), text));
+}
+
+// SetHub answers the stored folder (as text, or as an object's hub_path); else the text sent.
+function storedHubPath(v, text) {
+  const p = isPlainObject(v) ? v.hub_path : v;
+  return typeof p === 'string' && p !== '' ? p : text;
 }
 
 function setHubBusy(text) {
@@ -234,7 +239,7 @@ async function setHubPath() {
     setHubResult(opResult(tr('storages.hubTitle'), 'error', errorSummaryOf(e)));
     return;
   }
-  const path = typeof stored === 'string' && stored !== '' ? stored : text;
+  const path = storedHubPath(stored, text);
   applySavedHubPath(path);
   const head = tr('hub.set', { path });
   setHubResult(head);

@@ -180,3 +180,37 @@ test('copies panel: 2 files are "архив + манифест", retry reports, 
   assert.equal((await page.eval('__mock.held()')).join(), 'Copies');
   await page.close();
 });
+
+test('"Обновить": checks the storages and reloads; a failure shows the error and reloads the table', { skip: skipBrowser }, async () => {
+  const page = await openDelivery(pages.env, { Delivery: delivery([run('r1')]), CheckStorages: [{ value: { storages: [], warnings: [] } }, { error: 'папка недоступна' }] });
+  const loads = async () => (await calls(page, 'Delivery')).length;
+  let n = await loads();
+  await click(page, 'deliveryRefresh');
+  await settleAll(page, 10);
+  assert.deepEqual(await calls(page, 'CheckStorages'), [['p1', { verify: false }]]);
+  assert.equal(await text(page, 'deliveryResult'), 'Состояние доставки обновлено.');
+  assert.equal(await loads(), ++n);
+  await click(page, 'deliveryRefresh');
+  await settleAll(page, 10);
+  assert.equal(await text(page, 'deliveryResult'), 'Хранилища: ошибка.\nпапка недоступна');
+  assert.equal(await text(page, 'errorLine'), 'папка недоступна');
+  assert.equal(await loads(), ++n);
+  await page.close();
+});
+
+test('a selection resets search, filter, selection and result; period and grouping stay', { skip: skipBrowser }, async () => {
+  const page = await openDelivery(pages.env, { Delivery: delivery([run('r1'), run('r2', { created_at: '2025-10-01T10:00:00+03:00' })]) }, { storage: { 'zandoric.deliveryGroup': 'none' } });
+  await tick(page, 'r1');
+  await page.eval(`(() => { const s = document.getElementById('deliverySearch'); s.value = 'zzz'; s.dispatchEvent(new Event('input')); })()`);
+  assert.equal(await page.eval(`document.getElementById('deliveryEmpty').hidden`), false);
+  await page.eval(`(() => { const s = document.getElementById('deliveryPeriod'); s.value = 'month'; s.dispatchEvent(new Event('change')); })()`);
+  await page.eval('selectDeliveryErrors()');
+  await page.eval(`void projectTabs.select('p1')`);
+  await settleAll(page, 10);
+  assert.deepEqual(await page.eval(`[deliveryView.selected.size, document.getElementById('deliverySearch').value, document.getElementById('deliveryFilter').value,
+    document.getElementById('deliveryResult').hidden, document.getElementById('deliveryPeriod').value, document.getElementById('deliveryGroup').value]`), [0, '', 'all', true, 'month', 'none']);
+  assert.deepEqual((await rows(page)).filter((r) => !r.hidden).map((r) => r.id), ['r1']);
+  assert.equal(await page.eval(`localStorage.getItem('zandoric.deliveryPeriod')`), 'month');
+  assert.equal(await page.eval(`document.querySelectorAll('#deliveryBody tr.delivery-group').length`), 0);
+  await page.close();
+});

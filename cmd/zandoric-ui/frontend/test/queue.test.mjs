@@ -172,3 +172,21 @@ test('the queue splitter: Up and Down move it by 20 px, the send queue keeps 90 
   assert.equal(await height(), 90);
   await page.close();
 });
+
+test('the queue\'s send: progress, the result line and the storages box; a failure reloads the queue', { skip: skipBrowser }, async () => {
+  const items = [{ copy_id: 'a', storage_id: 's1', folder: 'PROJ_Line', dest: '/mnt/nas/a', status: 'ok', files: 2, size_bytes: 1 }];
+  const page = await openDelivery(pages.env, { PendingCopies: { value: [pendingCopy('a')] },
+    SyncPendingCopies: [{ value: { project: 'PROJ_Line', synced: 1, failed: 0, items } }, { error: 'хранилище недоступно' }] });
+  await click(page, 'queueSend');
+  await settleAll(page, 10);
+  assert.deepEqual(await calls(page, 'SyncPendingCopies'), [['p1']]);
+  assert.equal(await text(page, 'archiveResult'), 'Копии: успешно.\nОтправлено: 1, ошибок: 0\nPROJ_Line → /mnt/nas/a: скопировано');
+  assert.equal(await text(page, 'storagesResult'), 'Копии: успешно.\nКопии: отправлено 1, ошибок 0.');
+  const loads = (await calls(page, 'PendingCopies')).length;
+  await click(page, 'queueSend');
+  await settleAll(page, 10);
+  assert.equal(await text(page, 'archiveResult'), 'Копии: ошибка.\nхранилище недоступно');
+  assert.equal((await calls(page, 'PendingCopies')).length, loads + 1);
+  assert.equal(await page.eval(`document.getElementById('progressStrip').hidden`), true);
+  await page.close();
+});

@@ -156,8 +156,9 @@ test('the sync button follows the hub field; the SyncAll report, its status and 
 
 test('hub: a typed unsaved path is stored before publishing and the mark clears; paths compare byte for byte', { skip: skipBrowser }, async () => {
   const page = await openDelivery(pages.env, { SetHub: { value: '/mnt/hub' }, PublishHub: { value: machine('stand-1', [hubStorage('NAS')], { checked_at: '2026-01-15T08:00:00Z' }) },
-    ReadHub: { value: { machines: [], warnings: [] } } }, withHub('/mnt/Hub'));
+    ReadHub: { value: { machines: [], warnings: [] } } }, withHub('/mnt/Hub', { hub_retention_enabled: true, hub_retention_keep: 5, hub_retention_days: 0 }));
   assert.equal(await page.eval(`document.getElementById('hubPath').dataset.unsaved`), '0');
+  assert.deepEqual(await page.eval(`[document.getElementById('hubRetEnabled').checked, document.getElementById('hubKeep').value, document.getElementById('hubDays').value]`), [true, '5', '0']);
   await set(page, 'hubPath', '/mnt/hub');
   assert.deepEqual(await page.eval(`[document.getElementById('hubPath').dataset.unsaved, document.getElementById('hubPath').title]`), ['1', 'Путь не сохранён — нажмите «Задать»']);
   await click(page, 'hubPublish');
@@ -280,5 +281,20 @@ test('retention: keep 1001 or days 3651 refused without a call, 0 and 0 accepted
   await settleAll(page, 10);
   assert.equal(await text(page, 'hubResult'), ['Очистка inbox: удалено 2, ошибок 0, освобождено 4.0 КБ', 'Проверено папок: 3; ещё не получено: 1; неполных: 0; пропущено: 0',
     '  r1: 40 дн., 2.0 КБ — удалено'].join('\n'));
+  await page.close();
+});
+
+test('hub pull: item lines, the clean-up line, "с ошибками", and the reloads', { skip: skipBrowser }, async () => {
+  const pull = { pulled: 1, existing: 1, failed: 1, cleanup: { removed: 1, failed: 0, freed_bytes: 1024 }, items: [
+    { run_id: 'r1', archive: 'a.zip', folder: 'PROJ_Line', dest: '/srv/out/a.zip', status: 'получен', error: '', files: 2, size_bytes: 1 },
+    { run_id: 'r2', archive: '', folder: '', dest: '', status: '', error: 'манифест повреждён', files: 0, size_bytes: 0 }] };
+  const page = await openDelivery(pages.env, { PullHub: { value: pull } }, withHub('/mnt/share/hub'));
+  await click(page, 'hubPull');
+  await settleAll(page, 10);
+  assert.equal(await text(page, 'hubResult'), ['Hub: получение архивов: с ошибками.', 'Из hub: получено 1, уже было 1, ошибок 1', 'r1: получен → /srv/out/a.zip', '  a.zip',
+    'r2: ошибка — манифест повреждён', 'Очистка inbox: удалено 1, ошибок 0, освобождено 1.0 КБ'].join('\n'));
+  const methods = await page.eval('__mock.methods()');
+  for (const m of ['PendingCopies', 'Archives', 'Delivery', 'ArchiveFolder']) assert.ok(methods.lastIndexOf(m) > methods.indexOf('PullHub'), m);
+  assert.deepEqual(await page.eval(`hubButtonIds.map((id) => document.getElementById(id).disabled).filter((d) => d)`), []);
   await page.close();
 });
