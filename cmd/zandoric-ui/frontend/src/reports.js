@@ -132,3 +132,10 @@ function resetDeliveryTabs(detail) {
 }
 
 onBoot(8, () => { mountDeliveryPanes(); });
+onBoot('language', () => {
+  drawSendQueue();
+  drawReceiveQueue();
+  if (storagesView.list.length) drawStorages();
+  refreshSyncLabel();
+  if (reportsView.rows.length) drawReport();
+});

@@ -82,3 +82,16 @@ test('a report to look at', { skip: skipBrowser }, async () => {
   await screenshot(page, 'reports.png');
   await page.close();
 });
+
+test('in English the queues, the storage list, the sync button and the report follow the language', { skip: skipBrowser }, async () => {
+  const page = await openDelivery(pages.env, { Report: report([row('hub', 'error', ['PC2'], [])], ['PC2'], []),
+    Storages: { value: [{ id: 's1', label: 'NAS', path: '/mnt/nas', kind: 'local', filesystem: 'ext4', enabled: true, copy_enabled: true, last_checked_at: '' }] } });
+  await page.eval(`pageSettings.language = 'en'; applyLanguage()`);
+  assert.equal(await text(page, 'queueReceiveList'), await page.eval(`tr('queue.receive.empty')`));
+  assert.notEqual(await text(page, 'queueReceiveList'), 'Очередь приёма пуста.');
+  assert.equal(await page.eval(`document.getElementById('storagesSync').textContent`), await page.eval(`tr('storages.syncAll')`));
+  assert.equal(await page.eval(`document.querySelector('#storagesList .storage-count').textContent`), '0 · ' + await page.eval(`tr('storages.notChecked')`));
+  assert.equal(await text(page, 'reportSummary'), await page.eval(`tr('report.summary', { rows: 1, errors: 1 })`));
+  assert.match(await text(page, 'reportSummary'), /^[A-Za-z]/);
+  await page.close();
+});
