@@ -298,3 +298,32 @@ test('hub pull: item lines, the clean-up line, "с ошибками", and the re
   assert.deepEqual(await page.eval(`hubButtonIds.map((id) => document.getElementById(id).disabled).filter((d) => d)`), []);
   await page.close();
 });
+
+test('"Выбрать архив для Hub" on the delivery tab reads the hub first, opens the storages tab and focuses the machine list', { skip: skipBrowser }, async () => {
+  const page = await openDelivery(pages.env, {
+    Delivery: { value: { archives: [{ run_id: 'r1', folder: 'F', status: 'ok', file_exists: true, created_at: '', copies: [] }], storages: [], pending: [], hub_path: '/mnt/share/hub' } },
+    ReadHub: [{ value: { machines: [], warnings: [] } }, { value: { machines: [machine('PC2', [hubStorage('D'), hubStorage('E')])], warnings: [] } }],
+  }, withHub('/mnt/share/hub'));
+  await page.eval(`(() => { const b = document.querySelector('#deliveryBody tr[data-run-id="r1"] input'); b.checked = true; b.dispatchEvent(new Event('change', { bubbles: true })); })()`);
+  await click(page, 'deliveryHubPick');
+  await settleAll(page, 10);
+  assert.deepEqual(await page.eval('window.__tabs'), ['storages']);
+  assert.equal(await page.eval(`document.getElementById('hubRunId').value`), 'r1');
+  assert.equal(await page.eval('document.activeElement.id'), 'hubMachine');
+  assert.equal(await text(page, 'hubResult'), 'Архив выбран для Hub; run id: r1. Машина: PC2. Затем нажмите «Отправить архив в Hub».');
+  await page.close();
+});
+
+test('odd answers (null, text, lists where records belong) draw empty states without a script error', { skip: skipBrowser }, async () => {
+  const odd = [{ value: null }, { value: 'x' }, { value: [1, 'a', null] }, { value: { archives: 'x', storages: [null], pending: {}, rows: 5, machines: 'PC2' } }];
+  for (const a of odd) {
+    const page = await openDelivery(pages.env, { Delivery: a, PendingCopies: a, PendingReceives: a, Storages: a, Report: a, ReadHub: a }, withHub('/mnt/share/hub'));
+    await click(page, 'hubRead');
+    await settleAll(page, 10);
+    assert.deepEqual(page.errors, [], JSON.stringify(a));
+    assert.equal(await text(page, 'queueReceiveList'), 'Очередь приёма пуста.');
+    assert.equal(await text(page, 'storagesList'), 'Хранилища не настроены.');
+    assert.equal(await text(page, 'reportSummary'), 'Строк: 0 · ошибок: 0');
+    await page.close();
+  }
+});
