@@ -535,7 +535,7 @@ function endCopyProgress() {
   copyProgress.active = false;
   stripHide();
   if ($d('storagesSync')) $d('storagesSync').disabled = false;
-  if ($d('queueSend')) $d('queueSend').disabled = false;
+  updateQueueButtons();
   updateDeliverySelection();
 }
 

@@ -112,7 +112,8 @@ test('copy progress: 4 of 5 done with the fifth half copied is 90 %, "done" says
   await page.eval(`__mock.release('SendSelectedCopies', { value: { project: 'PROJ_Line', synced: 1, failed: 0, items: [] } })`);
   await settleAll(page, 10);
   assert.equal(await page.eval(`document.getElementById('progressStrip').hidden`), true);
-  assert.equal(await page.eval(`document.getElementById('deliverySend').disabled`), false);
+  assert.deepEqual(await page.eval(`['deliverySend', 'queueSend', 'storagesSync'].map((id) => document.getElementById(id).disabled)`), [false, true, false],
+    'the queue\'s send stays off while its queue is empty');
   await page.close();
 });
 
