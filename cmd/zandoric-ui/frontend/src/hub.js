@@ -1,0 +1,449 @@
+// The storages tab's right column: the hub path, this machine's snapshot, the other machines'
+// snapshots and their target lists, sending one archive to another machine's inbox, receiving
+// from this machine's inbox and the inbox retention. Machine names, storage labels, paths and
+// errors in hub files come from other machines: text only, in cells, lines and options.
+const hubView = { machines: [], savedPath: '', busy: false, statusSeq: newSequence() };
+const hubButtonIds = ['hubSet', 'hubClear', 'hubPublish', 'hubRead', 'hubStage', 'hubPull', 'hubSavePolicy', 'hubCleanup'];
+
+const $hb = (id) => document.getElementById(id);
+
+function mountHubBlock(host) {
+  if (!host || $hb('hubPath')) return;
+  const button = (id, key, onClick, cls) => tabEl('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
+  const field = (labelKey, control) => tabEl('label', { cls: 'field' }, [tabEl('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
+  const path = tabEl('input', { type: 'text', id: 'hubPath', cls: 'mono', placeholder: '/mnt/share/hub', on: { input: onHubPathEdited } });
+  host.append(
+    tabEl('div', { cls: 'storages-head' }, [
+      tabEl('h3', { text: tr('storages.hubTitle'), dataset: { i18n: 'storages.hubTitle' } }),
+      tabEl('span', { cls: 'help-mark', text: '?', tabIndex: 0, title: tr('storages.hubHint'), 'aria-label': tr('storages.hubHelpAria') }),
+    ]),
+    tabEl('div', { cls: 'hub-row' }, [field('storages.hubPath', path), button('hubSet', 'storages.set', () => { setHubPath(); }), button('hubClear', 'hub.clear', () => { clearHubPath(); }, 'icon icon-unlink')]),
+    tabEl('div', { cls: 'hub-row' }, [button('hubPublish', 'storages.publish', () => { publishHub(); }), button('hubRead', 'storages.read', () => { readHub(); })]),
+    tabEl('div', { id: 'hubStatus', cls: 'hub-status' }),
+    tabEl('div', { id: 'hubProgress', cls: 'hub-progress', hidden: true, 'aria-label': tr('storages.hubProgressAria') }, [
+      tabEl('div', { cls: 'progress-bar indeterminate' }, tabEl('div', { cls: 'progress-fill' })),
+      tabEl('span', { id: 'hubProgressText', cls: 'progress-text' }), tabEl('span', { id: 'hubProgressBadge', cls: 'progress-badge' }),
+    ]),
+    field('storages.hubRunPlaceholder', tabEl('input', { type: 'text', id: 'hubRunId', cls: 'mono', placeholder: tr('storages.runId') })),
+    field('hub.targetMachine', tabEl('select', { id: 'hubMachine', on: { change: () => fillHubStorages() } })),
+    field('hub.targetStorage', tabEl('select', { id: 'hubStorage' })),
+    tabEl('p', { cls: 'hint', text: tr('storages.toHubTitle') }),
+    tabEl('div', { cls: 'hub-row' }, [button('hubStage', 'storages.toHub', () => { stageHub(); }, 'primary'), button('hubPull', 'storages.pullHub', () => { pullHub(); }, 'icon icon-download')]),
+    tabEl('section', { cls: 'group hub-retention' }, [
+      tabEl('h4', { text: tr('storages.retentionTitle') }),
+      tabEl('label', { cls: 'check' }, [tabEl('input', { type: 'checkbox', id: 'hubRetEnabled' }), tabEl('span', { text: tr('storages.retentionEnable') })]),
+      field('storages.keepLast', tabEl('input', { type: 'text', id: 'hubKeep', inputMode: 'numeric' })),
+      field('storages.olderDays', tabEl('input', { type: 'text', id: 'hubDays', inputMode: 'numeric' })),
+      button('hubSavePolicy', 'storages.savePolicy', () => { saveHubRetention(); }),
+      button('hubCleanup', 'storages.cleanup', () => { cleanupHubInbox(); }, 'icon icon-trash-2'),
+      tabEl('p', { cls: 'hint', text: tr('storages.retentionHint') }),
+    ]),
+    tabEl('pre', { id: 'hubResult', cls: 'result-line', hidden: true }),
+  );
+  watchResultBox($hb('hubResult'), tr('journal.sourceHub'));
+  resetHubTargets();
+}
+
+// Every text of the hub box goes to the archive tab's result line too.
+function setHubResult(text) {
+  const e = $hb('hubResult');
+  if (e) {
+    e.textContent = text;
+    e.hidden = text === '';
+  }
+  if (text !== '') tabResult('archive', text);
+}
+
+function hubSetOption(select, items, firstKey, emptyKey) {
+  const prev = select.value;
+  const opts = items.length === 0 ? [tabEl('option', { value: '', text: tr(emptyKey) })]
+    : [tabEl('option', { value: '', text: tr(firstKey) })].concat(items.map(([v, t]) => tabEl('option', { value: v, text: t })));
+  select.replaceChildren(...opts);
+  if (items.some(([v]) => v === prev)) select.value = prev;
+  else if (items.length === 1) select.value = items[0][0];
+  else select.value = '';
+}
+
+function resetHubTargets() {
+  if (!$hb('hubMachine')) return;
+  $hb('hubMachine').replaceChildren(tabEl('option', { value: '', text: tr('storages.readFirst') }));
+  $hb('hubStorage').replaceChildren(tabEl('option', { value: '', text: tr('storages.chooseMachineFirst') }));
+}
+
+function thisMachine() {
+  return pageInfo.machineName || '';
+}
+
+function otherMachines() {
+  const me = thisMachine().toLowerCase();
+  return hubView.machines.filter((m) => typeof m.machine === 'string' && m.machine !== '' && m.machine.toLowerCase() !== me);
+}
+
+function fillHubTargets() {
+  if (!$hb('hubMachine')) return;
+  const items = otherMachines().map((m) => [m.machine, m.machine + ' · ' + formatShortTime(m.checked_at)]);
+  hubSetOption($hb('hubMachine'), items, 'storages.chooseMachine', 'storages.noOtherMachines');
+  fillHubStorages();
+}
+
+function fillHubStorages() {
+  const name = $hb('hubMachine').value;
+  if (!name) {
+    $hb('hubStorage').replaceChildren(tabEl('option', { value: '', text: tr('storages.chooseMachineFirst') }));
+    return;
+  }
+  const m = otherMachines().find((x) => x.machine === name);
+  const items = listOf(m ? m.storages : null).filter((s) => s.enabled !== false && typeof s.label === 'string' && s.label !== '')
+    .map((s) => [s.label, s.label + ' → ' + (s.path || '')]);
+  hubSetOption($hb('hubStorage'), items, 'storages.chooseStorage', 'storages.noAvailable');
+}
+
+function resetHubBlock(detail) {
+  hubView.machines = [];
+  hubView.statusSeq.next();
+  if (!$hb('hubPath')) return;
+  const d = isPlainObject(detail) ? detail : {};
+  const p = isPlainObject(d.project) ? d.project : d;
+  hubView.savedPath = typeof p.hub_path === 'string' ? p.hub_path : '';
+  $hb('hubPath').value = hubView.savedPath;
+  fillRetention({ enabled: p.hub_retention_enabled === true, keep: Number.isInteger(p.hub_retention_keep) ? p.hub_retention_keep : 10,
+    days: Number.isInteger(p.hub_retention_days) ? p.hub_retention_days : 90 });
+  $hb('hubRunId').value = '';
+  $hb('hubStatus').textContent = '';
+  setHubResult('');
+  resetHubTargets();
+  markHubUnsaved();
+  refreshSyncLabel();
+}
+
+function fillRetention(r) {
+  $hb('hubRetEnabled').checked = r.enabled === true;
+  $hb('hubKeep').value = String(countOf(r.keep));
+  $hb('hubDays').value = String(countOf(r.days));
+}
+
+// Paths are compared byte for byte: "/mnt/Hub" and "/mnt/hub" are two folders here.
+function hubPathUnsaved() {
+  if (!$hb('hubPath') || !selectedProjectId()) return false;
+  const text = $hb('hubPath').value.trim();
+  return text !== '' && text !== hubView.savedPath;
+}
+
+function markHubUnsaved() {
+  const f = $hb('hubPath');
+  const unsaved = hubPathUnsaved();
+  f.classList.toggle('unsaved', unsaved);
+  f.dataset.unsaved = unsaved ? '1' : '0';
+  f.title = unsaved ? tr('attention.hubUnsavedField') : '';
+  if (typeof updateAttentionButton === 'function') updateAttentionButton();
+}
+
+function onHubPathEdited() {
+  markHubUnsaved();
+  refreshSyncLabel();
+}
+
+function applySavedHubPath(path) {
+  hubView.savedPath = path;
+  $hb('hubPath').value = path;
+  if (deliveryView.data) deliveryView.data.hub_path = path;
+  markHubUnsaved();
+  refreshSyncLabel();
+}
+
+// Publishing, reading and sending first store a typed path that was not saved.
+async function saveTypedHubPath(project) {
+  if (!hubPathUnsaved()) return;
+  const text = $hb('hubPath').value.trim();
+  applySavedHubPath(storedHubPath(await bridge.call('SetHub', project, text), text));
+}
+
+// SetHub answers the stored folder (as text, or as an object's hub_path); else the text sent.
+function storedHubPath(v, text) {
+  const p = isPlainObject(v) ? v.hub_path : v;
+  return typeof p === 'string' && p !== '' ? p : text;
+}
+
+function setHubBusy(text) {
+  hubView.busy = text !== null;
+  for (const id of hubButtonIds) if ($hb(id)) $hb(id).disabled = hubView.busy;
+  $hb('hubProgress').hidden = !hubView.busy;
+  if (hubView.busy) {
+    $hb('hubProgressText').textContent = text;
+    startActivity($hb('hubProgressBadge'));
+  } else {
+    stopActivity($hb('hubProgressBadge'));
+  }
+}
+
+// One hub operation: a project, the progress and the buttons held, a failure shown.
+async function hubOperation(progressText, fn) {
+  const project = requireProject();
+  if (!project) return;
+  if (hubView.busy) return;
+  setHubBusy(progressText);
+  try {
+    await fn(project);
+  } catch (e) {
+    showError(e);
+    setHubResult(opResult(tr('storages.hubTitle'), 'error', errorSummaryOf(e)));
+  } finally {
+    setHubBusy(null);
+  }
+}
+
+function hubStatusFrom(machines) {
+  const me = machines.find((m) => m.machine === thisMachine());
+  if (!me) return tr('hub.statusMissing');
+  return tr('hub.statusPublished', { when: formatShortTime(me.checked_at), count: listOf(me.storages).length });
+}
+
+function loadHubStatus() {
+  const project = selectedProjectId();
+  if (!project || !$hb('hubStatus')) return Promise.resolve();
+  if ($hb('hubPath').value.trim() === '') {
+    $hb('hubStatus').textContent = tr('hub.statusNoPath');
+    return Promise.resolve();
+  }
+  const n = hubView.statusSeq.next();
+  return bridge.call('ReadHub', project).then((v) => {
+    if (!hubView.statusSeq.current(n) || selectedProjectId() !== project) return;
+    $hb('hubStatus').textContent = hubStatusFrom(listOf(isPlainObject(v) ? v.machines : null));
+  }, (e) => {
+    if (hubView.statusSeq.current(n)) $hb('hubStatus').textContent = tr('hub.statusError', { error: errorSummaryOf(e) });
+  });
+}
+
+async function readHubMachines(project) {
+  const v = await bridge.call('ReadHub', project);
+  const r = isPlainObject(v) ? v : {};
+  hubView.machines = listOf(r.machines);
+  $hb('hubStatus').textContent = hubStatusFrom(hubView.machines);
+  fillHubTargets();
+  return r;
+}
+
+async function setHubPath() {
+  const project = requireProject();
+  if (!project) return;
+  const text = $hb('hubPath').value.trim();
+  if (!text) {
+    showError(tr('storages.needHubPath'));
+    return;
+  }
+  let stored;
+  try {
+    stored = await bridge.call('SetHub', project, text);
+  } catch (e) {
+    showError(e);
+    setHubResult(opResult(tr('storages.hubTitle'), 'error', errorSummaryOf(e)));
+    return;
+  }
+  const path = storedHubPath(stored, text);
+  applySavedHubPath(path);
+  const head = tr('hub.set', { path });
+  setHubResult(head);
+  try {
+    await readHubMachines(project);
+    setHubResult(head + ' ' + tr('hub.snapshots', { count: hubView.machines.length }));
+  } catch (e) {
+    $hb('hubStatus').textContent = tr('hub.statusError', { error: errorSummaryOf(e) });
+    setHubResult(head + ' ' + tr('hub.readFailed', { error: errorSummaryOf(e) }));
+  }
+}
+
+// The web view's own confirmation box, not the page's dialog.
+function clearHubPath() {
+  if (!selectedProjectId()) {
+    showError(tr('error.selectProject'));
+    return Promise.resolve();
+  }
+  if (!window.confirm(tr('hub.clearConfirm'))) return Promise.resolve();
+  return hubOperation(tr('hub.clearing'), async (project) => {
+    await bridge.call('SetHub', project, '');
+    hubView.machines = [];
+    applySavedHubPath('');
+    if (deliveryView.data) drawDeliveryHealth();
+    resetHubTargets();
+    $hb('hubStatus').textContent = tr('hub.statusNoPath');
+    setHubResult(opResult(tr('hub.clearOp'), 'success', tr('hub.cleared')));
+  });
+}
+
+function publishHub() {
+  const machine = thisMachine() || 'Zandoric';
+  return hubOperation(tr('hub.publishing', { machine }), async (project) => {
+    await saveTypedHubPath(project);
+    const v = await bridge.call('PublishHub', project);
+    const m = isPlainObject(v) ? v : {};
+    const count = listOf(m.storages).length;
+    $hb('hubStatus').textContent = tr('hub.statusPublished', { when: formatShortTime(m.checked_at), count });
+    setHubResult(opResult(tr('hub.publishOp'), 'success', tr('hub.published', { machine: m.machine || machine, count })));
+  });
+}
+
+function readHub() {
+  return hubOperation(tr('hub.reading'), async (project) => {
+    await saveTypedHubPath(project);
+    const r = await readHubMachines(project);
+    const lines = [];
+    for (const m of hubView.machines) {
+      lines.push((m.machine || '') + ' · ' + formatShortTime(m.checked_at));
+      for (const s of listOf(m.storages)) lines.push('  ' + (s.label || '') + ' → ' + (s.path || '') + ': ' + tr('hub.archiveCount', { count: countOf(s.archives) }));
+    }
+    if (hubView.machines.length === 0) lines.push(tr('hub.noMachines'));
+    for (const w of Array.isArray(r.warnings) ? r.warnings : []) lines.push('! ' + String(w));
+    setHubResult(opResult(tr('hub.readOp'), 'success', lines.join('\n')));
+  });
+}
+
+// From the delivery tab: the run goes into the field, the storages tab opens.
+async function pickArchiveForHub(runId) {
+  $hb('hubRunId').value = runId;
+  projectTabs.showTab('storages');
+  const project = selectedProjectId();
+  if (project && hubView.machines.length === 0) {
+    let ok = false;
+    await hubOperation(tr('hub.reading'), async (p) => {
+      await readHubMachines(p);
+      ok = true;
+    });
+    if (!ok) return;
+  }
+  $hb('hubMachine').focus();
+  const machine = $hb('hubMachine').value;
+  const storage = $hb('hubStorage').value;
+  let text = tr('hub.runInserted', { run: runId });
+  if (machine) text += tr('hub.choiceMachine', { machine }) + (storage ? tr('hub.choiceStorage', { storage }) : '') + '.';
+  else text += tr('hub.choiceSelect');
+  setHubResult(text + tr('hub.thenStage'));
+}
+
+function stageHub() {
+  const run = $hb('hubRunId').value.trim();
+  return hubOperation(tr('hub.reading'), async (project) => {
+    await saveTypedHubPath(project);
+    if (hubView.machines.length === 0) await readHubMachines(project);
+    const target = $hb('hubMachine').value;
+    const storage = $hb('hubStorage').value;
+    if (!run || !target || !storage) {
+      showError(tr('hub.needFields'));
+      return;
+    }
+    $hb('hubProgressText').textContent = tr('hub.staging', { run, target, storage });
+    const v = await bridge.call('StageHub', project, run, target, storage);
+    const r = isPlainObject(v) ? v : {};
+    const values = { machine: r.target_machine || target, storage: r.storage_label || storage, path: r.inbox_dir || '' };
+    setHubResult(r.existing ? opResult(tr('hub.stageOp'), 'noChanges', tr('hub.stageExisting', values))
+      : opResult(tr('hub.stageOp'), 'success', tr('hub.stageDone', values)));
+    await loadDeliveryTable();
+  });
+}
+
+function cleanupSummaryLine(c) {
+  return tr('report.hubCleanup', { removed: countOf(c.removed), failed: countOf(c.failed), freed: formatSize(countOf(c.freed_bytes)) });
+}
+
+function pullHub() {
+  if (!selectedProjectId()) {
+    showError(tr('error.selectProject'));
+    return Promise.resolve();
+  }
+  setHubResult(tr('hub.receiving'));
+  return hubOperation(tr('hub.receivingInbox'), async (project) => {
+    const v = await bridge.call('PullHub', project);
+    const r = isPlainObject(v) ? v : {};
+    const items = listOf(r.items);
+    const lines = [tr('report.hubPulled', { pulled: countOf(r.pulled), existing: countOf(r.existing), failed: countOf(r.failed) })];
+    for (const i of items) {
+      if (i.error) lines.push(tr('report.hubItemError', { run: i.run_id || '', error: errorSummaryOf(i.error) }));
+      else lines.push((i.run_id || '') + ': ' + (i.status || '') + ' → ' + (i.dest || ''));
+      if (i.archive) lines.push('  ' + i.archive);
+    }
+    if (isPlainObject(r.cleanup)) lines.push(cleanupSummaryLine(r.cleanup));
+    const failed = countOf(r.failed) > 0 || items.some((i) => i.error);
+    setHubResult(opResult(tr('hub.pullOp'), failed ? 'withErrors' : 'success', lines.join('\n')));
+    await Promise.all([loadSendQueue(), loadArchiveHistory(), loadDeliveryTable(), loadFolderStats()]);
+  });
+}
+
+// The retention fields, checked before any call: whole numbers within their bounds.
+function retentionFromFields() {
+  const whole = (text, max) => (/^\d+$/.test(text.trim()) && Number(text.trim()) <= max ? Number(text.trim()) : null);
+  const keep = whole($hb('hubKeep').value, 1000);
+  if (keep === null) return { error: tr('hub.keepInvalid') };
+  const days = whole($hb('hubDays').value, 3650);
+  if (days === null) return { error: tr('hub.daysInvalid') };
+  return { policy: { enabled: $hb('hubRetEnabled').checked, keep, days } };
+}
+
+function retentionText(r) {
+  if (!r.enabled) return tr('hub.retentionOff');
+  const limits = [];
+  if (countOf(r.keep) > 0) limits.push(tr('hub.retentionKeep', { count: r.keep }));
+  if (countOf(r.days) > 0) limits.push(tr('hub.retentionDays', { days: r.days }));
+  return tr('hub.retentionOn') + (limits.length ? ' (' + limits.join(', ') + ')' : '');
+}
+
+async function storeRetention(project, policy) {
+  const v = await bridge.call('SetHubRetention', project, policy);
+  const r = isPlainObject(v) ? v : policy;
+  fillRetention(r);
+  return r;
+}
+
+function saveHubRetention() {
+  const { error, policy } = retentionFromFields();
+  if (error) {
+    showError(error);
+    return Promise.resolve();
+  }
+  return hubOperation(tr('hub.savingPolicy'), async (project) => {
+    const r = await storeRetention(project, policy);
+    setHubResult(tr('hub.policySaved', { text: retentionText(r) }));
+  });
+}
+
+function inboxDescription(c, cleaned) {
+  const lines = [cleaned ? cleanupSummaryLine(c)
+    : tr('hub.inboxSummary', { delivered: countOf(c.delivered), eligible: countOf(c.eligible), bytes: formatSize(countOf(c.eligible_bytes)), kept: countOf(c.kept) })];
+  lines.push(tr('hub.inboxScanned', { scanned: countOf(c.scanned), pending: countOf(c.pending), partial: countOf(c.partial), skipped: countOf(c.skipped) }));
+  for (const i of listOf(c.items)) {
+    let status;
+    if (i.error) status = tr('hub.itemError', { error: errorSummaryOf(i.error) });
+    else status = tr(cleaned || i.status === 'removed' || i.status === 'deleted' ? 'hub.itemDeleted' : 'hub.itemWillDelete');
+    lines.push(tr('hub.itemLine', { run: i.run_id || '', days: countOf(i.age_days), size: formatSize(countOf(i.size_bytes)), status }));
+  }
+  for (const w of Array.isArray(c.warnings) ? c.warnings : []) lines.push('! ' + String(w));
+  return lines.join('\n');
+}
+
+function cleanupHubInbox() {
+  const { error, policy } = retentionFromFields();
+  if (error) {
+    showError(error);
+    return Promise.resolve();
+  }
+  if (!policy.enabled) {
+    showError(tr('hub.enableCleanup'));
+    return Promise.resolve();
+  }
+  return hubOperation(tr('hub.checkingInbox'), async (project) => {
+    await storeRetention(project, policy);
+    const v = await bridge.call('InspectHubInbox', project);
+    const c = isPlainObject(v) ? v : {};
+    const preview = inboxDescription(c, false);
+    if (countOf(c.eligible) === 0) {
+      setHubResult(preview);
+      return;
+    }
+    const ok = await appConfirm(tr('hub.cleanupConfirm', { eligible: countOf(c.eligible), bytes: formatSize(countOf(c.eligible_bytes)) }),
+      { kind: 'danger', title: tr('hub.cleanupTitle'), okText: tr('common.delete') });
+    if (!ok) {
+      setHubResult(preview + '\n' + tr('hub.cleanupCancelled'));
+      return;
+    }
+    const done = await bridge.call('CleanupHubInbox', project);
+    setHubResult(inboxDescription(isPlainObject(done) ? done : {}, true));
+  });
+}

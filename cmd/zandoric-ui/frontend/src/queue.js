@@ -1,0 +1,426 @@
+// The queue tab: the send queue above the splitter, the archives found on the storages and the
+// receive queue below it with its processing, progress and polling. Names, folders, sources
+// and errors come from storages other machines wrote: text only.
+const queueView = {
+  copies: [], receives: [], candidates: [], processing: false, pollTimer: null,
+  sendSeq: newSequence(), receiveSeq: newSequence(), sendHeight: 0,
+};
+const receiveStatusKeys = { pending: 'queue.receive.status.pending', running: 'queue.receive.status.running', done: 'queue.receive.status.done',
+  failed: 'queue.receive.status.failed', canceled: 'queue.receive.status.canceled' };
+const receivePhaseKeys = { start: 'queue.receive.phase.start', verify: 'queue.receive.phase.verify', lookup: 'queue.receive.phase.lookup',
+  copy: 'queue.receive.phase.copy', 'copy-done': 'queue.receive.phase.copyDone', import: 'queue.receive.phase.import',
+  done: 'queue.receive.phase.done', failed: 'queue.receive.phase.failed' };
+
+const $q = (id) => document.getElementById(id);
+
+function mountQueueTab(host) {
+  if (!host || $q('queueSendList')) return;
+  const button = (id, key, onClick, cls) => tabEl('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
+  const send = tabEl('section', { id: 'queueSendBlock', cls: 'group queue-send' }, [
+    tabEl('div', { cls: 'queue-head' }, [
+      tabEl('h3', { text: tr('queue.send.title'), dataset: { i18n: 'queue.send.title' } }),
+      button('queueSend', 'delivery.send', () => { syncPendingCopies(); }, 'primary icon icon-upload'),
+      button('queueCancel', 'queue.send.cancel', () => { cancelPendingCopies(); }),
+    ]),
+    tabEl('pre', { id: 'queueSendList', cls: 'queue-list' }),
+  ]);
+  const splitter = tabEl('div', { id: 'queueSplitter', cls: 'queue-splitter', role: 'separator', tabIndex: 0, 'aria-orientation': 'horizontal' });
+  wireQueueSplitter(splitter, send);
+  const all = tabEl('input', { type: 'checkbox', id: 'queueCandidatesAll', on: { change: (e) => tickAllCandidates(e.target.checked) } });
+  const candidates = tabEl('section', { id: 'queueCandidates', cls: 'group queue-candidates', hidden: true }, [
+    tabEl('div', { cls: 'queue-head' }, [
+      tabEl('h3', { text: tr('queue.receive.compareTitle'), dataset: { i18n: 'queue.receive.compareTitle' } }),
+      tabEl('label', { cls: 'check' }, [all, tabEl('span', { text: tr('queue.receive.all'), dataset: { i18n: 'queue.receive.all' } })]),
+      button('queueEnqueue', 'queue.receive.enqueueSelected', () => { enqueueCandidates(); }, 'primary'),
+      button('queueCompareCancel', 'queue.receive.cancelCompare', cancelComparison),
+    ]),
+    tabEl('p', { id: 'queueCandidatesHint', cls: 'hint' }),
+    tabEl('div', { id: 'queueCandidatesList' }),
+  ]);
+  const receive = tabEl('section', { id: 'queueReceiveBlock', cls: 'group queue-receive' }, [
+    tabEl('div', { cls: 'queue-head' }, [
+      tabEl('h3', { text: tr('queue.receive.title'), dataset: { i18n: 'queue.receive.title' } }),
+      button('queueProcess', 'queue.receive.process', () => { processReceives(); }, 'primary'),
+      button('queueRetry', 'queue.receive.retry', () => { retryReceives(); }),
+      button('queueReceiveCancel', 'queue.receive.cancel', () => { cancelReceives(); }),
+      button('queueClear', 'queue.receive.clear', () => { clearReceives(); }),
+    ]),
+    tabEl('div', { id: 'queueReceiveProgress', cls: 'receive-progress', hidden: true }, [
+      tabEl('div', { id: 'queueReceiveBar', cls: 'progress-bar' }, tabEl('div', { cls: 'progress-fill' })),
+      tabEl('div', { id: 'queueReceiveText', cls: 'progress-text' }),
+    ]),
+    tabEl('pre', { id: 'queueReceiveList', cls: 'queue-list' }),
+  ]);
+  const hint = tabEl('p', { cls: 'hint', text: tr('queue.hint'), dataset: { i18n: 'queue.hint' } });
+  host.append(send, splitter, candidates, receive, hint);
+  watchResultBox($q('queueSendList'), tr('journal.sourceCopies'));
+  drawSendQueue();
+  drawReceiveQueue();
+}
+
+function resetQueueTab() {
+  queueView.sendSeq.next();
+  queueView.receiveSeq.next();
+  queueView.copies = [];
+  queueView.receives = [];
+  clearCandidates();
+  deliveryView.queueCount = 0;
+  if (!$q('queueSendList')) return;
+  $q('queueSendList').textContent = '';
+  $q('queueReceiveList').textContent = '';
+  updateQueueButtons();
+}
+
+// Loading the send queue starts loading the receive queue too.
+function loadSendQueue() {
+  const project = selectedProjectId();
+  if (!project) return Promise.resolve();
+  const n = queueView.sendSeq.next();
+  const receive = loadReceiveQueue();
+  const send = bridge.call('PendingCopies', project).then((v) => {
+    if (!queueView.sendSeq.current(n) || selectedProjectId() !== project) return;
+    queueView.copies = listOf(v);
+    drawSendQueue();
+  }, (e) => {
+    if (queueView.sendSeq.current(n)) showError(e);
+  });
+  return Promise.all([send, receive]);
+}
+
+function drawSendQueue() {
+  const list = $q('queueSendList');
+  deliveryView.queueCount = queueView.copies.length;
+  if (list) {
+    const lines = queueView.copies.length === 0 ? [tr('queue.empty')] : queueView.copies.map((c) => {
+      let line = (c.folder || '') + ': ' + (c.dest || '') + ' — ' + copyStatusWord(c.status);
+      if (c.error) line += ' (' + errorSummaryOf(c.error) + ')';
+      return line;
+    });
+    lines.push(tr('copies.notSent', { count: queueView.copies.length }));
+    list.textContent = lines.join('\n');
+  }
+  updateQueueButtons();
+  updateDeliverySelection();
+}
+
+function loadReceiveQueue() {
+  const project = selectedProjectId();
+  if (!project) return Promise.resolve();
+  const n = queueView.receiveSeq.next();
+  return bridge.call('PendingReceives', project).then((v) => {
+    if (!queueView.receiveSeq.current(n) || selectedProjectId() !== project) return;
+    queueView.receives = listOf(v);
+    drawReceiveQueue();
+  }, (e) => {
+    if (queueView.receiveSeq.current(n)) showError(e);
+  });
+}
+
+function receiveLine(r) {
+  let line = r.name || r.run_id || '';
+  if (r.folder) line += ' · ' + r.folder;
+  line += ' — ' + (receiveStatusKeys[r.status] ? tr(receiveStatusKeys[r.status]) : String(r.status || ''));
+  if (r.sources) line += ' · ' + r.sources;
+  if (countOf(r.attempts) > 0) line += ' · ' + tr('queue.receive.attempts', { count: r.attempts });
+  if (r.error) line += ' (' + errorSummaryOf(r.error) + ')';
+  return line;
+}
+
+function drawReceiveQueue() {
+  const list = $q('queueReceiveList');
+  if (list) list.textContent = queueView.receives.length === 0 ? tr('queue.receive.empty') : queueView.receives.map(receiveLine).join('\n');
+  updateQueueButtons();
+}
+
+// A processing that stops early leaves its entry "running" for the next one to take: such an
+// entry enables "Обработать" as a waiting one does, while no processing is in flight.
+function updateQueueButtons() {
+  if (!$q('queueSend')) return;
+  const n = queueView.copies.length;
+  $q('queueSend').disabled = n === 0 || copyProgress.active;
+  $q('queueCancel').disabled = n === 0;
+  const has = (...s) => queueView.receives.some((r) => s.includes(r.status));
+  $q('queueProcess').disabled = queueView.processing || !has('pending', 'running');
+  $q('queueRetry').disabled = queueView.processing || !has('failed');
+  $q('queueReceiveCancel').disabled = queueView.processing || !has('pending', 'failed');
+  $q('queueClear').disabled = queueView.processing || !has('done', 'canceled');
+}
+
+async function syncPendingCopies() {
+  const project = requireProject();
+  if (!project) return;
+  tabResult('archive', tr('copies.syncing'));
+  startCopyProgress(tr('copies.syncQueue'));
+  try {
+    const v = await bridge.call('SyncPendingCopies', project);
+    const r = isPlainObject(v) ? v : {};
+    tabResult('archive', sendReport(tr('common.copies'), r));
+    setStoragesResult(opResult(tr('common.copies'), listOf(r.items).some((i) => i.status === 'failed' || i.error) ? 'withErrors' : 'success',
+      tr('copies.synced', { synced: countOf(r.synced), failed: countOf(r.failed) })));
+    await reloadAfterCopies({ stats: true });
+  } catch (e) {
+    tabResult('archive', opResult(tr('common.copies'), 'error', errorDetailOf(e)));
+    showError(e);
+    await loadSendQueue();
+  } finally {
+    endCopyProgress();
+  }
+}
+
+async function cancelPendingCopies() {
+  const project = requireProject();
+  if (!project) return;
+  const ok = await appConfirm(tr('copies.cancelConfirm'), { kind: 'warning', title: tr('copies.queueTitle'), okText: tr('copies.cancelAction') });
+  if (!ok) return;
+  try {
+    const n = await bridge.call('CancelPendingCopies', project);
+    setStoragesResult(tr('copies.cancelled', { count: countOf(n) }));
+  } catch (e) {
+    showError(e);
+  }
+  await Promise.all([loadSendQueue(), loadArchiveHistory(), loadDeliveryTable(), loadStorages()]);
+}
+
+// The border between the send queue and the receive block.
+function setQueueSendHeight(block, h) {
+  const host = block.parentElement;
+  const total = host ? host.clientHeight : 0;
+  const max = total > 0 ? Math.max(90, total - 120) : Infinity;
+  queueView.sendHeight = Math.max(90, Math.min(max, h));
+  block.style.height = queueView.sendHeight + 'px';
+  block.style.flex = '0 0 auto';
+}
+
+function wireQueueSplitter(splitter, block) {
+  splitter.addEventListener('pointerdown', (e) => {
+    e.preventDefault();
+    const startY = e.clientY;
+    const startH = block.getBoundingClientRect().height;
+    const move = (m) => setQueueSendHeight(block, startH + m.clientY - startY);
+    const up = () => {
+      document.removeEventListener('pointermove', move);
+      document.removeEventListener('pointerup', up);
+    };
+    document.addEventListener('pointermove', move);
+    document.addEventListener('pointerup', up);
+  });
+  splitter.addEventListener('keydown', (e) => {
+    if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
+    e.preventDefault();
+    setQueueSendHeight(block, block.getBoundingClientRect().height + (e.key === 'ArrowUp' ? -20 : 20));
+  });
+}
+
+function setReceiveProgress(fraction, text) {
+  const bar = $q('queueReceiveBar');
+  if (!bar) return;
+  $q('queueReceiveProgress').hidden = false;
+  if (fraction === null) {
+    bar.classList.add('indeterminate');
+    delete bar.dataset.value;
+    bar.firstChild.style.width = '';
+  } else {
+    const v = Math.round(Math.max(0, Math.min(1, fraction)) * 100);
+    bar.classList.remove('indeterminate');
+    bar.dataset.value = String(v);
+    bar.firstChild.style.width = v + '%';
+  }
+  $q('queueReceiveText').textContent = text;
+}
+
+function hideReceiveProgress() {
+  if ($q('queueReceiveProgress')) $q('queueReceiveProgress').hidden = true;
+}
+
+function onReceiveProgress(p) {
+  if (!queueView.processing) return;
+  if (!isPlainObject(p)) {
+    hideReceiveProgress();
+    return;
+  }
+  const total = countOf(p.total);
+  if (p.phase === 'done-all') {
+    setReceiveProgress(1, tr('queue.receive.finished', { total }));
+    return;
+  }
+  const bt = countOf(p.bytes_total);
+  const share = bt > 0 ? Math.min(1, countOf(p.bytes_done) / bt) : 0;
+  const fraction = total > 0 ? Math.min(1, (countOf(p.done) + share) / total) : null;
+  const at = Math.min(total, countOf(p.index) || countOf(p.done));
+  const parts = [tr('queue.receive.counter', { done: at, total })];
+  if (p.name) parts.push(String(p.name));
+  if (p.phase) parts.push(receivePhaseKeys[p.phase] ? tr(receivePhaseKeys[p.phase]) : String(p.phase));
+  if (p.phase === 'copy' && bt > 0) {
+    parts.push(Math.min(100, Math.floor(countOf(p.bytes_done) * 100 / bt)) + '%');
+    parts.push(tr('queue.receive.bytes', { done: formatSize(countOf(p.bytes_done)), total: formatSize(bt) }));
+  }
+  if (p.source) parts.push(tr('queue.receive.source', { label: String(p.source) }));
+  if (p.error) parts.push(errorSummaryOf(String(p.error)));
+  setReceiveProgress(fraction, parts.join(' · '));
+}
+
+function stopReceivePolling() {
+  if (queueView.pollTimer !== null) clock.clearInterval(queueView.pollTimer);
+  queueView.pollTimer = null;
+}
+
+async function processReceives() {
+  const project = requireProject();
+  if (!project) return;
+  if (queueView.processing) return;
+  queueView.processing = true;
+  updateQueueButtons();
+  setReceiveProgress(null, tr('queue.receive.processing'));
+  tabResult('archive', tr('queue.receive.processing'));
+  queueView.pollTimer = clock.setInterval(() => { loadReceiveQueue(); }, 700);
+  let done = false;
+  try {
+    const v = await bridge.call('ProcessStorageReceivesWithProgress', project);
+    const r = isPlainObject(v) ? v : {};
+    const lines = [tr('queue.receive.result', { processed: countOf(r.processed), ok: countOf(r.succeeded), failed: countOf(r.failed) })];
+    for (const w of Array.isArray(r.warnings) ? r.warnings : []) lines.push('  ! ' + String(w));
+    tabResult('archive', lines.join('\n'));
+    done = true;
+  } catch (e) {
+    showError(e);
+    tabResult('archive', tr('queue.receive.error', { error: errorSummaryOf(e) }));
+  } finally {
+    stopReceivePolling();
+    queueView.processing = false;
+    hideReceiveProgress();
+    updateQueueButtons();
+  }
+  if (done) {
+    await Promise.all([loadReceiveQueue(), loadArchiveHistory(), loadStorages(), loadDeliveryTable(), loadSendQueue()]);
+    projectTabs.reloadAttention();
+  } else {
+    await loadReceiveQueue();
+  }
+}
+
+async function receiveAction(method, key, { attention = false } = {}) {
+  const project = requireProject();
+  if (!project) return;
+  try {
+    const n = await bridge.call(method, project);
+    tabResult('archive', tr(key, { count: countOf(n) }));
+  } catch (e) {
+    showError(e);
+  }
+  await loadReceiveQueue();
+  if (attention) projectTabs.reloadAttention();
+}
+
+function retryReceives() {
+  return receiveAction('RetryStorageReceives', 'queue.receive.retried');
+}
+
+async function cancelReceives() {
+  const ok = await appConfirm(tr('queue.receive.cancelConfirm'), { kind: 'warning', title: tr('queue.receive.cancelTitle'), okText: tr('queue.receive.cancelAction') });
+  if (ok) await receiveAction('CancelStorageReceives', 'queue.receive.cancelled', { attention: true });
+}
+
+function clearReceives() {
+  return receiveAction('ClearFinishedStorageReceives', 'queue.receive.cleared');
+}
+
+// "Сверить с хранилищами" in the archive tab.
+async function compareStorages() {
+  const project = requireProject();
+  if (!project) return;
+  tabResult('archive', tr('queue.receive.comparing'));
+  let v;
+  try {
+    v = await bridge.call('CompareStorageArchives', project);
+  } catch (e) {
+    showError(e);
+    tabResult('archive', tr('queue.receive.compareFailed', { error: errorSummaryOf(e) }));
+    return;
+  }
+  if (selectedProjectId() !== project) return;
+  const found = listOf(isPlainObject(v) ? v.candidates : null).filter((c) => typeof c.run_id === 'string' && c.run_id !== '');
+  if (found.length === 0) {
+    clearCandidates();
+    tabResult('archive', tr('queue.receive.nothingFound'));
+    return;
+  }
+  try {
+    await bridge.call('ClearFinishedStorageReceives', project);
+  } catch (e) {
+    showError(e);
+  }
+  await loadReceiveQueue();
+  projectTabs.showTab('queue');
+  showCandidates(found);
+  tabResult('archive', tr('queue.receive.foundPrompt', { count: found.length }));
+}
+
+function showCandidates(found) {
+  queueView.candidates = found;
+  const block = $q('queueCandidates');
+  if (!block) return;
+  $q('queueCandidatesList').replaceChildren(...found.map((c) => {
+    const labels = listOf(c.sources).map((s) => String(s.label || '')).join(', ');
+    const meta = [c.folder || '', formatMB(c.size_bytes || 0), tr('queue.receive.sources', { labels })].join(' · ');
+    const box = tabEl('input', { type: 'checkbox', cls: 'candidate-tick', checked: true, dataset: { runId: c.run_id }, on: { change: updateCandidatesAll } });
+    return tabEl('label', { cls: 'candidate' }, [box, tabEl('span', {}, [tabEl('div', { text: c.name || c.run_id }), tabEl('div', { cls: 'meta', text: meta })])]);
+  }));
+  $q('queueCandidatesHint').textContent = tr('queue.receive.foundPrompt', { count: found.length });
+  block.hidden = false;
+  updateCandidatesAll();
+}
+
+function candidateBoxes() {
+  return [...document.querySelectorAll('#queueCandidatesList input.candidate-tick')];
+}
+
+function updateCandidatesAll() {
+  const boxes = candidateBoxes();
+  const ticked = boxes.filter((b) => b.checked).length;
+  const all = $q('queueCandidatesAll');
+  all.checked = boxes.length > 0 && ticked === boxes.length;
+  all.indeterminate = ticked > 0 && ticked < boxes.length;
+}
+
+function tickAllCandidates(on) {
+  for (const b of candidateBoxes()) b.checked = on;
+  updateCandidatesAll();
+}
+
+function clearCandidates() {
+  queueView.candidates = [];
+  if (!$q('queueCandidates')) return;
+  $q('queueCandidatesList').replaceChildren();
+  $q('queueCandidatesHint').textContent = '';
+  $q('queueCandidates').hidden = true;
+}
+
+async function enqueueCandidates() {
+  const ids = candidateBoxes().filter((b) => b.checked).map((b) => b.dataset.runId);
+  if (ids.length === 0) {
+    showError(tr('queue.receive.noneSelected'));
+    return;
+  }
+  const project = requireProject();
+  if (!project) return;
+  let n;
+  try {
+    n = await bridge.call('EnqueueStorageArchives', project, ids);
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  tabResult('archive', tr('queue.receive.enqueued', { count: countOf(n) }));
+  clearCandidates();
+  await loadSendQueue();
+}
+
+function cancelComparison() {
+  clearCandidates();
+  tabResult('archive', tr('queue.receive.compareCancelled'));
+}
+
+projectTabs.compareStorages = () => compareStorages();
+onBoot(4, () => {
+  bridge.on('receive-progress', onReceiveProgress);
+});
