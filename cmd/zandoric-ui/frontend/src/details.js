@@ -11,10 +11,10 @@ const detailsTabKeys = {
 // The loaders a selection runs, by tab, in this order within a tab; each is a function of the
 // project id registered in detailsTabLoaders or a global function of that name.
 const detailsLoaderNames = {
-  queue: ['loadSendQueue', 'loadReceiveQueue'],
+  queue: ['loadSendQueue'],
   archive: ['loadArchiveHistory'],
   delivery: ['loadDeliveryTable'],
-  storages: ['loadStoragesList', 'loadHubStatus'],
+  storages: ['loadStorages'],
   folders: ['loadFolderStats'],
   reports: ['loadReport'],
 };
@@ -176,7 +176,7 @@ function showDetailsTab(tab) {
   if (!id) return;
   if (tab === 'reports') runTabLoaders('reports', id).catch(showError);
   if (tab === 'storages') {
-    const fn = namedLoader('loadStoragesList');
+    const fn = namedLoader('loadStorages');
     if (fn) Promise.resolve(fn(id)).catch(showError);
   }
 }

@@ -135,7 +135,7 @@ function markHubUnsaved() {
   f.classList.toggle('unsaved', unsaved);
   f.dataset.unsaved = unsaved ? '1' : '0';
   f.title = unsaved ? tr('attention.hubUnsavedField') : '';
-  if (typeof updateAttentionButton === 'function') updateAttentionButton();
+  if (typeof drawAttention === 'function') drawAttention();
 }
 
 function onHubPathEdited() {
@@ -446,4 +446,9 @@ function cleanupHubInbox() {
     const done = await bridge.call('CleanupHubInbox', project);
     setHubResult(inboxDescription(isPlainObject(done) ? done : {}, true));
   });
+}
+
+// The attention button's unsaved-hub task reads the field through here.
+if (typeof attentionHubField !== 'undefined') {
+  attentionHubField.read = () => ($hb('hubPath') ? { text: $hb('hubPath').value, saved: hubView.savedPath } : null);
 }

@@ -9,11 +9,14 @@ const pages = usePageEnv(before, after);
 
 const openBoard = (cat, options) => openCatalogue(pages.env, cat, options);
 
-// Stand-ins for the other tabs' screens: each loader calls one method of the program.
+// Stand-ins for the other tabs' screens: each loader calls one method of the program, the
+// send queue's and the storages' two (the receive queue and the hub status load with them).
 const loaders = `(() => {
-  const l = (name, method) => { window[name] = (id) => bridge.call(method, id); };
-  l('loadArchiveHistory', 'Archives'); l('loadSendQueue', 'SendQueue'); l('loadReceiveQueue', 'ReceiveQueue');
-  l('loadDeliveryTable', 'Delivery'); l('loadStoragesList', 'Storages'); l('loadHubStatus', 'HubStatus');
+  const l = (name, method, then) => {
+    window[name] = (id) => bridge.call(method, id).then((v) => (then ? bridge.call(then, id) : v));
+  };
+  l('loadArchiveHistory', 'Archives'); l('loadSendQueue', 'SendQueue', 'ReceiveQueue');
+  l('loadDeliveryTable', 'Delivery'); l('loadStorages', 'Storages', 'HubStatus');
   l('loadFolderStats', 'ArchiveFolderStats'); l('loadReport', 'Report');
   l('loadCleanupTemplates', 'CleanupTemplates'); l('loadCleanupRules', 'CleanupRules'); l('loadCleanupPolicy', 'CleanupPolicy');
 })()`;
