@@ -56,6 +56,7 @@ Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path&
 
   auto counted = countFiles(ctx, source, opts, level);
   if (!counted) return std::unexpected(Wrap("archive: подсчёт файлов: ", counted.error()));
+  buildStage("walk-done");
 
   // Declared first, so that it goes last: the temporary goes while the final names this
   // build created are removed.
@@ -75,7 +76,7 @@ Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path&
   po.scratch_dir = folderOf(dest);
   int64_t written = 0;
   auto packed = Pack(ctx, po, next, [&](PackedEntry& e) -> Status {
-    Z_RETURN_IF_ERROR(writeEntry(*out->zip, e));
+    Z_RETURN_IF_ERROR(writeEntry(*out, e));
     rep.FileDone(e.file.size);
     written++;
     return Ok();
@@ -83,6 +84,7 @@ Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path&
   if (!packed) return std::unexpected(Wrap("archive: обход: ", packed.error()));
   if (written == 0) return std::unexpected(Error("archive: в папке нет файлов"));
   Z_RETURN_IF_ERROR(finishZip(*out));
+  buildStage("written");
   Z_RETURN_IF_ERROR(syncAndVerify(ctx, *out, written, opts.threads, "archive: проверка: "));
   Z_ASSIGN_OR_RETURN(struct stat st, platform::StatFd(out->fd.get(), out->tmp));
 
@@ -112,6 +114,7 @@ Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path&
   buildStep("document-pending");
   Z_RETURN_IF_ERROR(commitArchive(*out, "архив", created));
   buildStep("archive-committed");
+  buildStage("committed");
   if (withNote) {
     Z_RETURN_IF_ERROR(ensureFree(notePath, "примечание"));
     Z_RETURN_IF_ERROR(writeNote(notePath, opts.note, created));
