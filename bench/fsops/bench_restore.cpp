@@ -1,6 +1,7 @@
 // Drives restore and set copy directly for measurements; not a product feature.
 
 #include "bench_restore.h"
+#include "timeline.h"
 
 #include <chrono>
 #include <cstdio>
@@ -41,8 +42,12 @@ int Restore(const std::vector<std::string>& args) {
     bytes = p.bytes;
     ++reports;
   };
+  StageTimeline timeline;
   auto t0 = std::chrono::steady_clock::now();
+  timeline.Start();
   auto r = fsops::Restore(Context::Background(), pos[0], pos[1], o);
+  timeline.Mark("end");
+  timeline.Print();
   double secs = Since(t0);
   if (!r) {
     std::fprintf(stderr, "restore: %s\n", r.error().Text().c_str());

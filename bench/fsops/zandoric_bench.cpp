@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "../app/bench_backup.h"
 #include "bench_restore.h"
+#include "timeline.h"
 #include "corpus.h"
 #include "fsops/build.h"
 #include "fsops/internal/verify.h"
@@ -79,9 +80,13 @@ int Archive(const std::vector<std::string>& args) {
     bytesIn = p.bytes;
     files = p.files;
   };
+  bench::StageTimeline timeline;
   auto t0 = std::chrono::steady_clock::now();
+  timeline.Start();
   auto r = fsops::Build(Context::Background(), pos[0], pos[1], o);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  timeline.Mark("end");
+  timeline.Print();
   if (!r) {
     std::fprintf(stderr, "archive: %s\n", r.error().Text().c_str());
     return 1;

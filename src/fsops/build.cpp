@@ -2,6 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "base/unicode.h"
 #include "fsops/internal/archive_common.h"
 #include "fsops/internal/manifest_write.h"
@@ -21,28 +27,78 @@ const Error kErrSetExists("archive: a file of the set already exists");
 
 namespace {
 
-// The files of the walk, read once: the totals for progress come from the same walk as the
-// entries, so every file is looked at once.
-struct Counted {
-  std::vector<PackFile> files;
-  int64_t bytes = 0;
-  std::vector<Exclusion> skipped;
-};
-
-Result<Counted> countFiles(const Context& ctx, const std::filesystem::path& source,
-                           const Options& opts, CompressionLevel level) {
-  ArchiveWalk walk(ctx, source, opts, level);
-  Counted c;
-  for (;;) {
-    Z_ASSIGN_OR_RETURN(auto f, walk.Next());
-    if (!f) {
-      c.skipped = walk.TakeSkipped();
-      return c;
+// The walk on a thread of its own, feeding the packer as it goes: every file is looked at
+// once, and the totals for progress are known when the walk ends.
+class FeedingWalk {
+ public:
+  FeedingWalk(const Context& ctx, const std::filesystem::path& source, const Options& opts,
+              CompressionLevel level)
+      : walk_(ctx, source, opts, level), thread_([this] { Run(); }) {}
+  ~FeedingWalk() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
     }
-    c.bytes += f->size;
-    c.files.push_back(std::move(*f));
+    thread_.join();
   }
-}
+  FeedingWalk(const FeedingWalk&) = delete;
+  FeedingWalk& operator=(const FeedingWalk&) = delete;
+
+  // The next file in walk order, nothing at the walk's end, or its error.
+  Result<std::optional<PackFile>> Next() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return !queue_.empty() || done_; });
+    if (!queue_.empty()) {
+      PackFile f = std::move(queue_.front());
+      queue_.pop_front();
+      return std::optional<PackFile>(std::move(f));
+    }
+    if (err_) return std::unexpected(*err_);
+    return std::optional<PackFile>();
+  }
+  // Waits for the walk's end: its error, or success with the totals below set.
+  Status Wait() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return done_; });
+    if (err_) return std::unexpected(*err_);
+    return Ok();
+  }
+  int64_t files() const { return files_; }
+  int64_t bytes() const { return bytes_; }
+  std::vector<Exclusion> TakeSkipped() { return std::move(skipped_); }
+
+ private:
+  void Run() {
+    for (;;) {
+      auto f = walk_.Next();
+      if (f && !*f) buildStage("walk-done");
+      std::lock_guard lk(mu_);
+      if (!f || !*f || stop_) {
+        if (!f) err_ = f.error();
+        if (f && !*f) skipped_ = walk_.TakeSkipped();
+        done_ = true;
+        cv_.notify_all();
+        return;
+      }
+      files_++;
+      bytes_ += (*f)->size;
+      queue_.push_back(std::move(**f));
+      cv_.notify_all();
+    }
+  }
+
+  ArchiveWalk walk_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<PackFile> queue_;
+  bool done_ = false;
+  bool stop_ = false;
+  std::optional<Error> err_;
+  int64_t files_ = 0;
+  int64_t bytes_ = 0;
+  std::vector<Exclusion> skipped_;
+  std::thread thread_;  // last: started once everything it uses exists
+};
 
 Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path& source,
                                 const std::filesystem::path& dest, const Options& opts) {
@@ -54,20 +110,34 @@ Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path&
   Z_RETURN_IF_ERROR(makeDestDir(dest));
   Z_ASSIGN_OR_RETURN(CompressionLevel level, ParseLevel(opts.level));
 
-  auto counted = countFiles(ctx, source, opts, level);
-  if (!counted) return std::unexpected(Wrap("archive: подсчёт файлов: ", counted.error()));
-
   // Declared first, so that it goes last: the temporary goes while the final names this
   // build created are removed.
   CreatedFiles created;
-  Z_ASSIGN_OR_RETURN(std::unique_ptr<ArchiveOut> out, openArchiveWriter(dest));
+  FeedingWalk walk(ctx, source, opts, level);
+  // A failed walk is reported as such, whatever else failed while it ran.
+  auto walkFirst = [&](Error other) -> Error {
+    auto w = walk.Wait();
+    if (!w) return Wrap("archive: подсчёт файлов: ", w.error());
+    return other;
+  };
+  auto opened = openArchiveWriter(dest);
+  if (!opened) return std::unexpected(walkFirst(opened.error()));
+  std::unique_ptr<ArchiveOut> out = std::move(*opened);
 
-  ProgressReporter rep(opts.progress, static_cast<int64_t>(counted->files.size()), counted->bytes, 1);
-  size_t nextFile = 0;
+  // Progress needs the totals: the first report waits for the walk's end (the packer goes
+  // on meanwhile).
+  std::optional<ProgressReporter> rep;
+  auto fileDone = [&](int64_t size) -> Status {
+    if (!rep) {
+      Z_RETURN_IF_ERROR(walk.Wait());
+      rep.emplace(opts.progress, walk.files(), walk.bytes(), 1);
+    }
+    rep->FileDone(size);
+    return Ok();
+  };
   auto next = [&]() -> Result<std::optional<PackFile>> {
     Z_RETURN_IF_ERROR(ctx.Check());
-    if (nextFile == counted->files.size()) return std::optional<PackFile>();
-    return std::optional<PackFile>(std::move(counted->files[nextFile++]));
+    return walk.Next();
   };
   PackOptions po;
   po.level = level;
@@ -75,14 +145,17 @@ Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path&
   po.scratch_dir = folderOf(dest);
   int64_t written = 0;
   auto packed = Pack(ctx, po, next, [&](PackedEntry& e) -> Status {
-    Z_RETURN_IF_ERROR(writeEntry(*out->zip, e));
-    rep.FileDone(e.file.size);
+    Z_RETURN_IF_ERROR(writeEntry(*out, e));
+    Z_RETURN_IF_ERROR(fileDone(e.file.size));
     written++;
     return Ok();
   });
-  if (!packed) return std::unexpected(Wrap("archive: обход: ", packed.error()));
+  if (!packed) return std::unexpected(walkFirst(Wrap("archive: обход: ", packed.error())));
+  // The walk has ended: the packer took its last file.
+  Z_RETURN_IF_ERROR(walk.Wait());
   if (written == 0) return std::unexpected(Error("archive: в папке нет файлов"));
   Z_RETURN_IF_ERROR(finishZip(*out));
+  buildStage("written");
   Z_RETURN_IF_ERROR(syncAndVerify(ctx, *out, written, opts.threads, "archive: проверка: "));
   Z_ASSIGN_OR_RETURN(struct stat st, platform::StatFd(out->fd.get(), out->tmp));
 
@@ -112,6 +185,7 @@ Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path&
   buildStep("document-pending");
   Z_RETURN_IF_ERROR(commitArchive(*out, "архив", created));
   buildStep("archive-committed");
+  buildStage("committed");
   if (withNote) {
     Z_RETURN_IF_ERROR(ensureFree(notePath, "примечание"));
     Z_RETURN_IF_ERROR(writeNote(notePath, opts.note, created));
@@ -121,11 +195,11 @@ Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path&
   auto wrote = doc.Commit(&committed);
   if (committed) Z_RETURN_IF_ERROR(created.Add(manifestPath));
   Z_RETURN_IF_ERROR(wrote);
-  rep.Finish();
+  if (rep) rep->Finish();
   created.Keep();
   res.archive_path = dest.string();
   res.manifest_path = manifestPath.string();
-  res.skipped = std::move(counted->skipped);
+  res.skipped = walk.TakeSkipped();
   return res;
 }
 

@@ -70,6 +70,17 @@ Result<BuildResult> Build(const Context& ctx, const std::filesystem::path& sourc
 // (item i moved). Not thread-safe: set it while no build runs.
 void SetBuildStepHookForTest(std::function<void(std::string_view)> hook);
 
+// Measurements only: called with the name of each stage of a build as it is reached, on the
+// thread that reaches it (so it must be thread-safe): "walk-done" (the counting walk is
+// over), "chunk-packed" (after each batch of compressed chunks), "written" (the archive's
+// last byte handed to the writer), "verify-start", "verify-end", "synced" (the archive's
+// fsync returned), "committed" (the archive under its final name); and of a restore:
+// "restore-planned" (the directory read and checked), "restore-dirs-made",
+// "restore-hashed" (an archive's digest), "restore-worker-done" (an extraction thread
+// ran out of work). Not thread-safe to set:
+// set it while no build runs.
+void SetBuildStageHook(std::function<void(std::string_view)> hook);
+
 // The stale-temp sweep of an archive folder. First the sets that a killed build left half
 // committed: a document left under its ".part" name by a dead build (unlocked) whose files
 // are all in place with the sizes and digests it lists is renamed into place; one that is

@@ -13,10 +13,12 @@
 
 #include "base/context.h"
 #include "fsops/internal/names.h"
+#include "fsops/internal/pack.h"
 #include "fsops/internal/sweep.h"
 #include "fsops/internal/verify.h"
 #include "fsops/internal/zip_reader.h"
 #include "fsops/testutil/archive_fixtures.h"
+#include "platform/file_io.h"
 #include "platform/locked_file.h"
 #include "testing/testutil.h"
 
@@ -240,6 +242,42 @@ TEST(BuildTest, NameThatIsNotUtf8FailsNamingThePath) {
   EXPECT_TRUE(Files(tmp / "out").empty());
 }
 
+// The walk feeds the packer as it goes, yet a walk that fails after the first files are
+// packed still fails the build as a walk, and the first progress report already carries the
+// whole tree's totals.
+TEST(BuildTest, TheWalkFeedsThePackerWithItsErrorAndTotalsKept) {
+  for (bool badName : {true, false}) {
+    SCOPED_TRACE(badName ? "a bad name last" : "all names good");
+    TempDir tmp;
+    auto src = tmp / "S";
+    WriteFile(src / "a.bin", testlib::Pseudo(6 << 20, 3));
+    int64_t bytes = 6 << 20;
+    for (int i = 0; i < 300; ++i) {
+      std::string body(static_cast<size_t>(i), 'x');
+      WriteFile(src / "m" / fmt::format("f{:03}.txt", i), body);
+      bytes += i;
+    }
+    if (badName) WriteFile(src / "zz" / "bad\xff.txt", "b");
+    std::vector<Progress> seen;
+    Options o;
+    o.progress = [&](const Progress& p) { seen.push_back(p); };
+    auto r = BuildIt(src, tmp / "out" / "x.zip", o);
+    if (badName) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), "archive: подсчёт файлов: имя файла не в кодировке UTF-8: \"" + src.string() +
+                                      "/zz/bad\\xff.txt\"");
+      EXPECT_TRUE(Files(tmp / "out").empty());
+      EXPECT_TRUE(seen.empty());
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().Text();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().total_files, 301);
+    EXPECT_EQ(seen.front().total_bytes, bytes);
+    EXPECT_EQ(seen.back().files, 301);
+  }
+}
+
 TEST(BuildTest, TakenNoteRemovesTheArchiveAgain) {
   TempDir tmp;
   auto src = tmp / "S";
@@ -351,6 +389,88 @@ TEST(BuildTest, VerifyFindsDamageOfEveryKind) {
       auto unz = RunProcess({"unzip", "-tqq", (tmp / "bad.zip").string()});
       EXPECT_NE(unz.exit_code, 0) << c.label << ": the damage is real for another reader too";
     }
+  }
+}
+
+// A large entry is checked in the pieces the packer cut it into, side by side; whatever the
+// pieces claim, the verdict and its text are those of one pass over the entry.
+TEST(BuildTest, VerifyInPiecesKeepsEveryVerdict) {
+  TempDir tmp;
+  auto src = tmp / "S";
+  std::filesystem::create_directories(src);
+  WriteFile(src / "a.txt", testlib::Pseudo(3000, 1));
+  WriteFile(src / "big.txt", testlib::Pseudo(3 * kChunkSize + 12345, 7));
+  auto r = BuildIt(src, tmp / "x.zip");
+  ASSERT_TRUE(r);
+  // The pieces the build handed to its own verification.
+  std::vector<DeflatePiece> pieces;
+  bool given = false;
+  auto packed = Pack(
+      Context::Background(), {},
+      [&]() -> Result<std::optional<PackFile>> {
+        if (given) return std::optional<PackFile>();
+        given = true;
+        return std::optional<PackFile>(PackFile{"S/big.txt", src / "big.txt", 0, 0, 0644, false});
+      },
+      [&](PackedEntry& e) -> Status {
+        pieces = e.pieces;
+        return e.WriteTo([](const void*, size_t) { return Ok(); });
+      });
+  ASSERT_TRUE(packed) << packed.error().Text();
+  ASSERT_EQ(pieces.size(), 4u);
+  const size_t big = 1;  // entry index of S/big.txt
+
+  auto verify = [&](const std::filesystem::path& zip, const EntryPieces& cuts) {
+    auto fd = platform::OpenRead(zip);
+    EXPECT_TRUE(fd);
+    auto st = verifyZip(Context::Background(), fd->get(), zip, 2, 4, cuts);
+    return st ? std::string("ok") : st.error().Text();
+  };
+  auto shifted = pieces;  // a cut one byte off a block boundary
+  shifted[1].compressed += 1;
+  shifted[2].compressed -= 1;
+  auto regrouped = pieces;  // same bytes, lengths told wrongly
+  regrouped[0].uncompressed += 100;
+  regrouped[1].uncompressed -= 100;
+  auto merged = std::vector<DeflatePiece>{{pieces[0].compressed + pieces[1].compressed,
+                                           pieces[0].uncompressed + pieces[1].uncompressed},
+                                          pieces[2], pieces[3]};
+  auto shortSum = pieces;  // adds up to less than the directory says
+  shortSum.pop_back();
+  const std::vector<std::pair<const char*, EntryPieces>> cuts = {
+      {"true pieces", {{big, pieces}}},
+      {"shifted cut", {{big, shifted}}},
+      {"wrong lengths", {{big, regrouped}}},
+      {"merged pieces", {{big, merged}}},
+      {"short sum", {{big, shortSum}}},
+      {"another entry's pieces", {{0, pieces}}},
+  };
+
+  const std::string good = ReadFile(tmp / "x.zip");
+  const size_t data = good.find("S/big.txt") + 9 + 41;  // name, then its Unicode Path field
+  struct Damage {
+    const char* label;
+    std::function<void(std::string&)> apply;
+  };
+  const Damage damages[] = {
+      {"none", [](std::string&) {}},
+      {"first piece", [&](std::string& b) { b[data + 200] ^= 0x55; }},
+      {"third piece", [&](std::string& b) { b[data + pieces[0].compressed + pieces[1].compressed + 300] ^= 0x55; }},
+      {"last byte", [&](std::string& b) {
+         uint64_t all = 0;
+         for (const auto& p : pieces) all += p.compressed;
+         b[data + all - 1] ^= 0x01;
+       }},
+      {"central crc", [](std::string& b) { b[b.rfind(std::string("PK\x01\x02", 4)) + 16] ^= 1; }},
+  };
+  for (const Damage& d : damages) {
+    std::string b = good;
+    d.apply(b);
+    WriteFile(tmp / "d.zip", b);
+    const std::string onePass = verify(tmp / "d.zip", {});
+    if (std::string_view(d.label) == "none") EXPECT_EQ(onePass, "ok");
+    if (std::string_view(d.label) != "none") EXPECT_NE(onePass, "ok") << d.label;
+    for (const auto& [label, c] : cuts) EXPECT_EQ(verify(tmp / "d.zip", c), onePass) << d.label << ", " << label;
   }
 }
 

@@ -328,7 +328,7 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
           Z_ASSIGN_OR_RETURN(cur.out, openArchiveWriterAt(stagedPartPath(folder, base, begun)));
           cur.first = idx;
         }
-        Z_RETURN_IF_ERROR(writeEntry(*cur.out->zip, e));
+        Z_RETURN_IF_ERROR(writeEntry(*cur.out, e));
         cur.count++;
         bytesIn += entries[idx].file.size;
         costOut += cost;

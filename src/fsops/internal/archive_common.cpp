@@ -97,8 +97,13 @@ Status syncAndVerify(const Context& ctx, ArchiveOut& a, int64_t expected, int th
   Status synced;
   Status verified;
   {
-    std::jthread sync([&] { synced = platform::SyncFile(a.fd.get()); });
-    verified = verifyZip(ctx, a.fd.get(), a.tmp, expected, threads);
+    std::jthread sync([&] {
+      synced = platform::SyncFile(a.fd.get());
+      buildStage("synced");
+    });
+    buildStage("verify-start");
+    verified = verifyZip(ctx, a.fd.get(), a.tmp, expected, threads, a.pieces);
+    buildStage("verify-end");
   }
   Z_RETURN_IF_ERROR(synced);
   if (!verified) return std::unexpected(Wrap(verifyPrefix, verified.error()));
@@ -117,7 +122,9 @@ Status commitArchive(ArchiveOut& a, std::string_view kind, CreatedFiles& created
   return platform::SyncDir(folderOf(a.final));
 }
 
-Status writeEntry(ZipWriter& zip, PackedEntry& e) {
+Status writeEntry(ArchiveOut& a, PackedEntry& e) {
+  ZipWriter& zip = *a.zip;
+  if (!e.pieces.empty()) a.pieces.emplace(zip.Entries(), std::move(e.pieces));
   ZipEntryHeader h;
   h.name = e.file.name;
   h.method = e.file.store ? 0 : 8;
@@ -161,9 +168,18 @@ std::function<void(std::string_view)>& stepHook() {
   static std::function<void(std::string_view)> hook;
   return hook;
 }
+std::function<void(std::string_view)>& stageHook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
 }  // namespace
 
 void SetBuildStepHookForTest(std::function<void(std::string_view)> hook) { stepHook() = std::move(hook); }
+void SetBuildStageHook(std::function<void(std::string_view)> hook) { stageHook() = std::move(hook); }
+
+void buildStage(std::string_view stage) {
+  if (const auto& hook = stageHook()) hook(stage);
+}
 
 void buildStep(std::string_view step) {
   if (const auto& hook = stepHook()) hook(step);

@@ -16,6 +16,7 @@
 #include "fsops/internal/created_files.h"
 #include "fsops/internal/pack.h"
 #include "fsops/internal/tree_filter.h"
+#include "fsops/internal/verify.h"
 #include "fsops/internal/zip_writer.h"
 #include "fsops/scan_excluded.h"
 #include "platform/fs.h"
@@ -53,6 +54,9 @@ struct ArchiveOut {
   platform::Fd fd;
   std::unique_ptr<HashingFile> file;
   std::unique_ptr<ZipWriter> zip;
+  // The entries written in independently compressed pieces, by index: verification
+  // inflates their pieces side by side.
+  EntryPieces pieces;
   bool renamed = false;
   // Removes the temporary of a failed build while still holding its lock, and only while
   // the name still holds this file.
@@ -77,8 +81,8 @@ Status syncAndVerify(const Context& ctx, ArchiveOut& a, int64_t expected, int th
 // file and fsyncs the folder.
 Status commitArchive(ArchiveOut& a, std::string_view kind, CreatedFiles& created);
 
-// Writes one packed entry raw.
-Status writeEntry(ZipWriter& zip, PackedEntry& e);
+// Writes one packed entry raw, noting its pieces for verification.
+Status writeEntry(ArchiveOut& a, PackedEntry& e);
 
 // Succeeds when nothing exists at path; "archive: %s уже существует: %s" otherwise.
 Status ensureFree(const std::filesystem::path& path, std::string_view kind);
@@ -95,5 +99,7 @@ std::filesystem::path folderOf(const std::filesystem::path& dest);
 
 // Calls the hook of SetBuildStepHookForTest (build.h), if any, with the step's name.
 void buildStep(std::string_view step);
+// Calls the hook of SetBuildStageHook (build.h), if any, with the stage's name.
+void buildStage(std::string_view stage);
 
 }  // namespace zandoric::fsops

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "fsops/internal/archive_common.h"
 #include "fsops/internal/deflate_join.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
@@ -288,6 +289,7 @@ void Packer::Work() {
         job->out.swap(shrunk);
       }
     }
+    buildStage("chunk-packed");
     std::lock_guard lk(s_.mu);
     size_t freed = 0;
     for (auto& job : jobs) {
@@ -328,6 +330,7 @@ Status Packer::Consume(const std::function<Status(PackedEntry&)>& consume) {
 
     std::unique_ptr<Scratch> scratch;
     std::vector<std::shared_ptr<ChunkJob>> kept;
+    std::vector<DeflatePiece> pieces;
     uint32_t crc = 0;
     uint64_t usize = 0, csize = 0, memBytes = 0;
     for (size_t k = 0;; ++k) {
@@ -346,6 +349,7 @@ Status Packer::Consume(const std::function<Status(PackedEntry&)>& consume) {
                    : static_cast<uint32_t>(crc32_combine(crc, job->crc, static_cast<z_off_t>(job->inLen)));
       usize += job->inLen;
       csize += job->outLen;
+      if (!job->store) pieces.push_back({job->outLen, job->inLen});
       if (o_.count_only) {
         std::lock_guard lk(s_.mu);
         s_.ReleaseLocked(job->held);
@@ -384,7 +388,8 @@ Status Packer::Consume(const std::function<Status(PackedEntry&)>& consume) {
       s_.items.pop_front();
     }
 
-    PackedEntry pe{*it->file, crc, usize, csize, {}};
+    PackedEntry pe{*it->file, crc, usize, csize, {}, {}};
+    if (pieces.size() > 1) pe.pieces = std::move(pieces);
     pe.WriteTo = [&](const std::function<Status(const void*, size_t)>& sink) -> Status {
       if (!scratch) {
         for (auto& kj : kept) Z_RETURN_IF_ERROR(sink(kj->out.data(), kj->outLen));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -31,6 +32,14 @@ struct PackFile {
 // reader thread, in order.
 using NextFile = std::function<Result<std::optional<PackFile>>()>;
 
+// One independently compressed piece of an entry's DEFLATE stream: it starts on a block
+// boundary with an empty window, and every piece but the last ends byte-aligned after a
+// block that is not final.
+struct DeflatePiece {
+  uint64_t compressed = 0;
+  uint64_t uncompressed = 0;
+};
+
 // One packed entry, handed to the consumer in walk order.
 class PackedEntry {
  public:
@@ -40,6 +49,8 @@ class PackedEntry {
   uint64_t compressed = 0;
   // Streams the compressed bytes (exactly `compressed` of them).
   std::function<Status(const std::function<Status(const void*, size_t)>&)> WriteTo;
+  // A deflated entry of more than one chunk: its chunks in order (empty otherwise).
+  std::vector<DeflatePiece> pieces;
 };
 
 // File data in flight at most, and the compressed size from which an entry goes through a

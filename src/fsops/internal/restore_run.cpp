@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "fsops/internal/archive_common.h"
 #include "fsops/internal/restore_entry.h"
 #include "platform/tree_at.h"
 
@@ -76,6 +77,7 @@ class Extraction {
       if (i >= plan_.archives.size()) break;
       const RestoreArchive& a = *plan_.archives[i];
       auto d = archiveDigest(hashCtx_[i].first, a);
+      buildStage("restore-hashed");
       Status st = d ? checkDigest(a, *d) : Status(std::unexpected(d.error()));
       if (!st) {
         if (!ctx_.Done() && IsError(st.error(), kErrCanceled)) continue;  // called off
@@ -147,6 +149,7 @@ class Extraction {
         counters_.files[e.archive] += 1;
       }
     }
+    buildStage("restore-worker-done");
     workerDone();
   }
 
@@ -273,6 +276,7 @@ Status executePlan(const Context& ctx, RestorePlan& plan, int stagingFd, const f
                        space->free_bytes));
     }
   }
+  buildStage("restore-planned");
   if (!fails.Failed()) {
     // Parents before children, each subtree whole before the next sibling ("/" sorts
     // before every other byte: "a", "a/b", "a-b"); each made relative to its parent's
@@ -305,6 +309,7 @@ Status executePlan(const Context& ctx, RestorePlan& plan, int stagingFd, const f
     settleDigests(ctx, plan, fails);
     return std::unexpected(*fails.First());
   }
+  buildStage("restore-dirs-made");
   Extraction x(ctx, plan, stagingFd, fails, opts, totalFiles);
   x.Run();
   if (auto e = ctx.Err()) return std::unexpected(*e);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -23,7 +24,7 @@ namespace zandoric::fsops {
 namespace {
 
 constexpr size_t kReadBuffer = 128 * 1024;
-// Every extra checker is worth it only per this much data.
+// Every extra checker is worth it only per this much data (as inflated).
 constexpr uint64_t kBytesPerReader = uint64_t{32} << 20;
 
 // The texts libzip gives the same failures, so a caller sees one vocabulary.
@@ -35,6 +36,27 @@ struct Checker {
   std::vector<unsigned char> out = std::vector<unsigned char>(kReadBuffer);
   std::optional<Result<ZStream>> inflater;
 };
+
+// Inflates the first n bytes of c.in, adding what comes out to crc and produced, up to the
+// stream's end (ended). Why it failed, in libzip's words: the stream is broken, or it
+// produced more than limit.
+std::optional<std::string_view> inflateBuffer(z_stream* z, Checker& c, size_t n, uint64_t limit, uint32_t& crc,
+                                              uint64_t& produced, bool& ended) {
+  z->next_in = c.in.data();
+  z->avail_in = static_cast<uInt>(n);
+  while (z->avail_in > 0 && !ended) {
+    z->next_out = c.out.data();
+    z->avail_out = static_cast<uInt>(c.out.size());
+    int rc = inflate(z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) return "Zlib error";
+    size_t made = c.out.size() - z->avail_out;
+    crc = libdeflate_crc32(crc, c.out.data(), made);
+    produced += made;
+    ended = rc == Z_STREAM_END;
+    if (produced > limit) return "Zip archive inconsistent";
+  }
+  return std::nullopt;
+}
 
 // Reads one entry's data with positional reads and inflates it with zlib (not the
 // compressor that wrote it), checking its CRC-32 and both sizes against the directory.
@@ -71,19 +93,7 @@ Status checkEntry(const Context& ctx, int fd, const std::filesystem::path& shown
       continue;
     }
     if (ended) return std::unexpected(entryError(e, "Zip archive inconsistent"));
-    z->next_in = c.in.data();
-    z->avail_in = static_cast<uInt>(n);
-    while (z->avail_in > 0 && !ended) {
-      z->next_out = c.out.data();
-      z->avail_out = static_cast<uInt>(c.out.size());
-      int rc = inflate(z, Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_STREAM_END) return std::unexpected(entryError(e, "Zlib error"));
-      size_t made = c.out.size() - z->avail_out;
-      crc = libdeflate_crc32(crc, c.out.data(), made);
-      produced += made;
-      ended = rc == Z_STREAM_END;
-      if (produced > e.size) return std::unexpected(entryError(e, "Zip archive inconsistent"));
-    }
+    if (auto why = inflateBuffer(z, c, n, e.size, crc, produced, ended)) return std::unexpected(entryError(e, *why));
     if (ended && z->avail_in > 0) return std::unexpected(entryError(e, "Zip archive inconsistent"));
   }
   // An empty deflated stream still has its final block.
@@ -98,6 +108,47 @@ Status checkEntry(const Context& ctx, int fd, const std::filesystem::path& shown
   if (static_cast<uint32_t>(crc) != e.crc) return std::unexpected(entryError(e, "CRC error"));
   return Ok();
 }
+
+// Inflates one piece of a deflated entry from an empty window: true when it decodes to
+// exactly its length and ends as a piece must (the last at the stream's final block, with
+// no byte after it; any other byte-aligned on a block boundary, before the final block).
+// crc is the CRC-32 of what it decoded. Any other outcome is false, never an error of its
+// own: the whole entry is then checked in one pass.
+bool checkPiece(const Context& ctx, int fd, const std::filesystem::path& shown, uint64_t at,
+                const DeflatePiece& p, bool last, Checker& c, uint32_t& crc) {
+  if (!c.inflater) c.inflater.emplace(ZStream::RawInflate());
+  if (!*c.inflater) return false;
+  z_stream* z = (*c.inflater)->get();
+  if (inflateReset(z) != Z_OK) return false;
+  crc = 0;
+  uint64_t produced = 0, off = 0;
+  bool ended = false;
+  while (off < p.compressed) {
+    if (ctx.Err()) return false;
+    size_t n = static_cast<size_t>(std::min<uint64_t>(c.in.size(), p.compressed - off));
+    auto r = platform::PreadFull(fd, c.in.data(), n, at + off, shown);
+    if (!r || *r != n || ended) return false;
+    off += n;
+    if (inflateBuffer(z, c, n, p.uncompressed, crc, produced, ended)) return false;
+    if (ended && (z->avail_in > 0 || !last)) return false;
+  }
+  if (produced != p.uncompressed) return false;
+  if (last) return ended;
+  // Between blocks (128), not in the final one (64), no bit of a byte left over (low bits).
+  return (z->data_type & (128 | 64 | 63)) == 128;
+}
+
+// An entry checked in its pieces: where each starts, what each decoded to, and how many
+// are left.
+struct Split {
+  explicit Split(const std::vector<DeflatePiece>& p)
+      : pieces(p), crc(p.size()), left(p.size()) {}
+  const std::vector<DeflatePiece>& pieces;
+  std::vector<uint64_t> at;
+  std::vector<uint32_t> crc;
+  std::atomic<size_t> left;
+  std::atomic<bool> bad{false};
+};
 
 // libzip's reading of entry i (the independent reader) against ours.
 std::optional<Error> sameAsLibzip(zip_t* z, zip_uint64_t i, const DirectoryRecord& e) {
@@ -121,7 +172,7 @@ Status verifyZip(const Context& ctx, const std::filesystem::path& path, int64_t 
 }
 
 Status verifyZip(const Context& ctx, int fd, const std::filesystem::path& shown, int64_t expected,
-                 int threads) {
+                 int threads, const EntryPieces& pieces) {
   // libzip reads the directory once, and checks every local header against it; each extra
   // libzip open would convert every entry's time under the C library's global time-zone lock
   // again, so the data is checked by our own positional reads on all cores beside it.
@@ -146,20 +197,76 @@ Status verifyZip(const Context& ctx, int fd, const std::filesystem::path& shown,
     failed = true;
   };
   if (dir && static_cast<int64_t>(dir->entries.size()) == expected) {
+    // Inflation's work grows with what it produces: the readers are counted by that.
     uint64_t total = 0;
-    for (const auto& e : dir->entries) total += e.comp_size;
+    for (const auto& e : dir->entries) total += std::max(e.comp_size, e.size);
+    // The work in order: whole entries, and the pieces of the entries cut by the writer
+    // whose pieces add up to the directory's sizes.
+    struct Job {
+      size_t entry;
+      Split* split = nullptr;
+      size_t piece = 0;
+    };
+    std::vector<Job> jobs;
+    std::deque<Split> splits;
+    jobs.reserve(dir->entries.size());
+    for (size_t i = 0; i < dir->entries.size(); ++i) {
+      const DirectoryRecord& e = dir->entries[i];
+      auto found = pieces.find(i);
+      Split* s = nullptr;
+      if (found != pieces.end() && e.method == 8 && found->second.size() > 1) {
+        uint64_t comp = 0, plain = 0;
+        for (const auto& p : found->second) {
+          comp += p.compressed;
+          plain += p.uncompressed;
+        }
+        std::optional<uint64_t> at;
+        if (comp == e.comp_size && plain == e.size) {
+          if (auto r = entryDataOffset(fd, *dir, e, shown)) at = *r;
+        }
+        if (at) {
+          s = &splits.emplace_back(found->second);
+          uint64_t o = *at;
+          for (const auto& p : found->second) {
+            s->at.push_back(o);
+            o += p.compressed;
+          }
+        }
+      }
+      if (!s) {
+        jobs.push_back({i});
+        continue;
+      }
+      for (size_t k = 0; k < s->pieces.size(); ++k) jobs.push_back({i, s, k});
+    }
     uint64_t byData = 1 + total / kBytesPerReader;
-    t = static_cast<int>(std::clamp<uint64_t>(std::min<uint64_t>(byData, dir->entries.size()), 1,
+    t = static_cast<int>(std::clamp<uint64_t>(std::min<uint64_t>(byData, jobs.size()), 1,
                                               static_cast<uint64_t>(std::max(t, 1))));
     auto run = [&] {
       Checker c;
       for (;;) {
         if (failed) return;
-        size_t i = nextIndex++;
-        if (i >= dir->entries.size()) return;
-        auto st = checkEntry(ctx, fd, shown, *dir, dir->entries[i], c);
+        size_t j = nextIndex++;
+        if (j >= jobs.size()) return;
+        const Job& job = jobs[j];
+        const DirectoryRecord& e = dir->entries[job.entry];
+        if (Split* s = job.split) {
+          uint32_t crc = 0;
+          bool last = job.piece + 1 == s->pieces.size();
+          if (!checkPiece(ctx, fd, shown, s->at[job.piece], s->pieces[job.piece], last, c, crc)) s->bad = true;
+          s->crc[job.piece] = crc;
+          // The thread that checks the entry's last remaining piece settles the entry.
+          if (s->left.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+          uint32_t whole = s->crc[0];
+          for (size_t k = 1; k < s->pieces.size(); ++k) {
+            whole = static_cast<uint32_t>(
+                crc32_combine(whole, s->crc[k], static_cast<z_off_t>(s->pieces[k].uncompressed)));
+          }
+          if (!s->bad && whole == e.crc) continue;
+        }
+        auto st = checkEntry(ctx, fd, shown, *dir, e, c);
         if (!st) {
-          record(i, st.error());
+          record(job.entry, st.error());
           return;
         }
       }
