@@ -11,6 +11,7 @@
 #include "base/quote.h"
 #include "base/time.h"
 #include "base/unicode.h"
+#include "base/write_fully.h"
 
 namespace zandoric {
 
@@ -28,17 +29,7 @@ struct Logger::Sink {
     std::lock_guard lock(mu);
     if (fd < 0) return;
     // One write per line so that processes appending to one file do not interleave lines.
-    const char* p = line.data();
-    size_t n = line.size();
-    while (n > 0) {
-      ssize_t w = ::write(fd, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
+    (void)WriteFully(fd, line.data(), line.size());
   }
 };
 

@@ -1,6 +1,5 @@
 #include "fsops/build.h"
 
-#include <sys/stat.h>
 
 #include "base/unicode.h"
 #include "fsops/internal/archive_common.h"
@@ -14,6 +13,7 @@
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
+#include "platform/stat.h"
 
 namespace zandoric::fsops {
 

@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include "platform/locked_file.h"
+#include "platform/sys.h"
 
 #include <dirent.h>
 #include <locale.h>
@@ -155,7 +156,7 @@ Result<std::vector<std::string>> readNames(int fd, const fs::path& dir) {
 }
 
 Result<Fd> openDirAt(int parent, const char* name, const fs::path& p) {
-  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = sys::OpenAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC).Release();
   if (fd < 0) return std::unexpected(ErrnoError("open", p, errno));
   return Fd(fd);
 }
@@ -499,7 +500,7 @@ Result<Space> VolumeSpace(const fs::path& p) {
 
 Result<WalkEntry> Stat(const fs::path& p) {
   struct stat st{};
-  if (::lstat(p.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
+  if (sys::Lstat(p, &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
   return entryOf(p, "", p.filename().string(), 0, st);
 }
 
@@ -521,12 +522,12 @@ Result<fs::path> Canonical(const fs::path& p) {
 
 Result<WalkEntry> StatFollow(const fs::path& p) {
   struct stat st{};
-  if (::stat(p.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
+  if (sys::Stat(p, &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
   return entryOf(p, "", p.filename().string(), 0, st);
 }
 
 Result<std::vector<WalkEntry>> ListDir(const fs::path& dir) {
-  int raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int raw = sys::Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC).Release();
   if (raw < 0) return std::unexpected(ErrnoError("open", dir, errno));
   int dupfd = ::fcntl(raw, F_DUPFD_CLOEXEC, 0);
   Fd fd(raw);
