@@ -185,24 +185,10 @@ Error ErrnoError2(std::string_view op, const fs::path& from, const fs::path& to,
 
 int ErrnoOf(const Error& err) { return errnoIn(err, 0); }
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    Reset();
-    fd_ = o.Release();
-  }
-  return *this;
-}
-
-void Fd::Reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 Status Fd::Close(const fs::path& p) {
-  if (fd_ < 0) return Ok();
-  int f = Release();
   // Linux releases the descriptor even when close reports an error; never retry.
-  if (::close(f) != 0 && errno != EINTR) return std::unexpected(ErrnoError("close", p, errno));
+  const int e = CloseNow();
+  if (e != 0 && e != EINTR) return std::unexpected(ErrnoError("close", p, e));
   return Ok();
 }
 

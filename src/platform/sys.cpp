@@ -227,6 +227,8 @@ std::optional<std::string> WorkingDir() {
   return std::string(buf);
 }
 
+pid_t ProcessId() { return ::getpid(); }
+
 uid_t UserId() { return ::getuid(); }
 
 int Flock(int fd, int op) {

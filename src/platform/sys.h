@@ -68,6 +68,8 @@ int Flock(int fd, int op);
 
 // The working folder, nullopt when it cannot be named.
 std::optional<std::string> WorkingDir();
+// The process id.
+pid_t ProcessId();
 // The real user id of the process.
 uid_t UserId();
 
