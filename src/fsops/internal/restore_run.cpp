@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "fsops/internal/progress_reporter.h"
 #include "fsops/internal/restore_entry.h"
 #include "platform/tree_at.h"
 
@@ -28,7 +29,6 @@ constexpr int kMaxHashThreads = 4;
 constexpr int kMaxExtractThreads = 64;
 // Folder descriptors held open while the folders are made.
 constexpr size_t kMaxOpenDirs = 64;
-constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 struct Counters {
   std::vector<std::atomic<int64_t>> files;  // per archive
@@ -177,9 +177,7 @@ class Extraction {
 
   void emit(bool force) {
     if (!opts_.progress) return;
-    auto now = std::chrono::steady_clock::now();
-    if (!force && now - last_ < kProgressInterval) return;
-    last_ = now;
+    if (!throttle_.Pass(force)) return;
     RestoreProgress p;
     p.parts = single() ? 1 : plan_.total_parts;
     p.total_files = totalFiles_;
@@ -222,7 +220,7 @@ class Extraction {
   std::mutex mu_;
   std::condition_variable cv_;
   size_t finished_ = 0;
-  std::chrono::steady_clock::time_point last_{};
+  ProgressThrottle throttle_;
   int64_t lastFiles_ = -1;
 };
 
