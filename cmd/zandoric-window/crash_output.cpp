@@ -1,9 +1,7 @@
 #include "cmd/zandoric-window/crash_output.h"
 
 #include <execinfo.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +11,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/write_fully.h"
+#include "platform/sys.h"
 
 namespace zandoric::window {
 namespace {
@@ -33,15 +33,7 @@ constexpr FatalSignal kFatalSignals[] = {
     {SIGSYS, "fatal signal SIGSYS\n"},
 };
 
-void writeAll(int fd, const char* text, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, text, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    text += w;
-    n -= static_cast<size_t>(w);
-  }
-}
+void writeAll(int fd, const char* text, size_t n) { (void)WriteFully(fd, text, n); }
 
 // Only async-signal-safe calls: the heap may be what broke. The handler was installed with
 // SA_RESETHAND, so raising again ends the process the way the signal would have.
@@ -94,7 +86,8 @@ std::string StackText() {
 void SetupCrashOutput(const std::filesystem::path& dir, const Logger& log) {
   std::set_terminate(onTerminate);
   const std::filesystem::path path = dir / kCrashFileName;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Held for the whole run: the handlers write to it until the process ends.
+  const int fd = platform::sys::Open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644).Release();
   if (fd < 0) {
     log.Warn("open crash output", {Attr("path", path), Attr("error", std::strerror(errno))});
     return;

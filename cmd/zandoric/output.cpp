@@ -1,25 +1,18 @@
 #include "cmd/zandoric/output.h"
 
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "base/unicode.h"
+#include "platform/sys.h"
 
 namespace zandoric::cli {
 
 Status Output::Flush() {
-  std::string_view rest = buf_;
-  while (!rest.empty()) {
-    ssize_t w = ::write(fd_, rest.data(), rest.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      buf_.clear();
-      return std::unexpected(Errorf("write stdout: {}", std::strerror(e)));
-    }
-    rest.remove_prefix(static_cast<size_t>(w));
+  if (int e = platform::WriteFully(fd_, buf_.data(), buf_.size())) {
+    buf_.clear();
+    return std::unexpected(Errorf("write stdout: {}", std::strerror(e)));
   }
   buf_.clear();
   return Ok();

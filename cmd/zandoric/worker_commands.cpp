@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include "singleinstance/singleinstance.h"
 #include "worker/duration.h"
 #include "worker/loop.h"
+#include "platform/sys.h"
 
 namespace zandoric::cli {
 
@@ -98,13 +97,13 @@ Status Cli::runAutostart(const Context&, const Args& args) {
   // The session starts the entry whatever it names, so only a program the user may run is
   // written: a folder or a file without its execute bit would be an entry that never starts.
   struct stat st {};
-  if (::stat(abs.c_str(), &st) != 0) {
+  if (platform::sys::Stat(abs, &st) != 0) {
     return std::unexpected(Wrap("фоновый процесс не найден: ", platform::ErrnoError("stat", abs, errno)));
   }
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(Wrap("фоновый процесс не найден: ", Errorf("{}: не обычный файл", abs.string())));
   }
-  if (::access(abs.c_str(), X_OK) != 0) {
+  if (platform::sys::Access(abs, X_OK) != 0) {
     return std::unexpected(Wrap("фоновый процесс не найден: ", platform::ErrnoError("access", abs, errno)));
   }
   const std::string interval_text = worker::FormatDuration(interval);

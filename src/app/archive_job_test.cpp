@@ -562,7 +562,7 @@ constexpr int64_t kKillPartSize = 50000;
 
 // Runs as a child process (the test binary re-run): archives p1 of the catalogue named by
 // the environment, keeping the quarantine, and in mode "kill" dies during its build.
-TEST(ArchiveJobChild, Main) {
+TEST(ArchiveJobChild, DISABLED_Main) {
   const char* db = std::getenv("ZANDORIC_ARCHIVE_CHILD_DB");
   if (db == nullptr) GTEST_SKIP() << "child mode only";
   const std::string mode = std::getenv("ZANDORIC_ARCHIVE_CHILD_MODE");
@@ -592,7 +592,7 @@ TEST(ArchiveJobChild, Main) {
 }
 
 testutil::ChildSpec Child(const fs::path& db, const std::string& mode) {
-  return {{testutil::SelfExe().string(), "--gtest_filter=ArchiveJobChild.Main"},
+  return {testutil::ChildTest("ArchiveJobChild.DISABLED_Main"),
           {"ZANDORIC_ARCHIVE_CHILD_DB=" + db.string(), "ZANDORIC_ARCHIVE_CHILD_MODE=" + mode}};
 }
 

@@ -308,8 +308,7 @@ TEST_F(BackupTest, FileSizeLimitLeavesNothing) {
   fs::create_directories(dir());
   testutil::WriteFile(dir() / "keep.txt", "older");
   auto r = testutil::RunProcess(
-      {testutil::SelfExe().string(), "--gtest_filter=BackupChild.DISABLED_FileSizeLimit",
-       "--gtest_also_run_disabled_tests"},
+      testutil::ChildTest("BackupChild.DISABLED_FileSizeLimit"),
       std::nullopt,
       {"ZANDORIC_BACKUP_DB=" + (tmp / "catalogue.db").string(), "ZANDORIC_BACKUP_DIR=" + dir().string()});
   EXPECT_EQ(r.exit_code, 0) << r.stdout << r.stderr;
@@ -346,8 +345,7 @@ TEST_F(BackupTest, AnotherProcessWritingMeanwhile) {
   const fs::path stop = tmp / "stop";
   auto child = std::async(std::launch::async, [&] {
     return testutil::RunProcess(
-        {testutil::SelfExe().string(), "--gtest_filter=BackupChild.DISABLED_InsertRuns",
-         "--gtest_also_run_disabled_tests"},
+        testutil::ChildTest("BackupChild.DISABLED_InsertRuns"),
         std::nullopt,
         {"ZANDORIC_BACKUP_DB=" + (tmp / "catalogue.db").string(),
          "ZANDORIC_BACKUP_STOP=" + stop.string()});
@@ -372,7 +370,7 @@ TEST_F(BackupTest, AnotherProcessWritingMeanwhile) {
 
 // Child half of the kill test: a backup into the folder named by the environment that
 // SIGKILLs itself at the named step.
-TEST(BackupKillChild, Run) {
+TEST(BackupKillChild, DISABLED_Run) {
   const std::string at = EnvOr("ZANDORIC_BACKUP_KILL_AT");
   if (at.empty()) GTEST_SKIP() << "only run as a child process";
   const Context ctx = Context::Background();
@@ -400,7 +398,7 @@ TEST_F(BackupTest, AKilledBackupLeavesNothingAfterTheNextOne) {
     auto first = app.CreateBackup(ctx, d.string());
     ASSERT_TRUE(first) << first.error().Text();
     auto child = testutil::RunProcess(
-        {testutil::SelfExe().string(), "--gtest_filter=BackupKillChild.Run"}, std::nullopt,
+        testutil::ChildTest("BackupKillChild.DISABLED_Run"), std::nullopt,
         {"ZANDORIC_BACKUP_KILL_AT=" + step, "ZANDORIC_BACKUP_DB=" + (tmp / "catalogue.db").string(),
          "ZANDORIC_BACKUP_DIR=" + d.string()});
     ASSERT_EQ(child.exit_code, 128 + SIGKILL) << child.stdout << child.stderr;

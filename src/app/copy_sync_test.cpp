@@ -459,7 +459,7 @@ TEST_F(CopyQueueTest, TwoSendersOfOneQueueCopyOnce) {
   Run("r1", 6000);
   ASSERT_TRUE(app.EnqueueCopiesForRuns(ctx, "p1", {}).second);
   const testutil::ChildSpec spec{
-      {testutil::SelfExe().string(), "--gtest_filter=CopySender.DISABLED_Send", "--gtest_also_run_disabled_tests"},
+      testutil::ChildTest("CopySender.DISABLED_Send"),
       {"ZANDORIC_TEST_DB=" + (tmp / "catalogue.db").string(), "XDG_RUNTIME_DIR=" + runtime.string()}};
   auto got = testutil::RunTogether({spec, spec});
   int present = 0, ok = 0;
@@ -485,7 +485,7 @@ TEST_F(CopyQueueTest, ASenderKilledMidCopyLeavesTheCopyToTheNext) {
   Run("r1", 6000);
   ASSERT_TRUE(app.EnqueueCopiesForRuns(ctx, "p1", {}).second);
   auto got = testutil::RunTogether(
-      {{{testutil::SelfExe().string(), "--gtest_filter=CopySender.DISABLED_Send", "--gtest_also_run_disabled_tests"},
+      {{testutil::ChildTest("CopySender.DISABLED_Send"),
         {"ZANDORIC_TEST_DB=" + (tmp / "catalogue.db").string(), "XDG_RUNTIME_DIR=" + runtime.string(),
          "ZANDORIC_TEST_KILL=1"}}});
   ASSERT_EQ(got[0].exit_code, 128 + SIGKILL);

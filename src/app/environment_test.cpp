@@ -127,8 +127,7 @@ TEST_F(Env, TwoProcessesCreatingOneIDEndWithOneRow) {
   const std::string db = (tmp / "catalogue.db").string();
   std::vector<testutil::ChildSpec> specs;
   for (const char* host : {"first", "second"}) {
-    specs.push_back({{testutil::SelfExe().string(), "--gtest_filter=EnvChild.DISABLED_Resolve",
-                      "--gtest_also_run_disabled_tests"},
+    specs.push_back({testutil::ChildTest("EnvChild.DISABLED_Resolve"),
                      {"ZANDORIC_ENV_DB=" + db, std::string("ZANDORIC_ENV_HOST=") + host}});
   }
   auto got = testutil::RunTogether(specs);

@@ -12,6 +12,7 @@
 #include "app/internal/folder_scan.h"
 #include "app/testutil/workspace_fixture.h"
 #include "base/quote.h"
+#include "platform/sys.h"
 
 namespace zandoric::app {
 namespace {
@@ -168,13 +169,14 @@ TEST_F(FolderScanTest, MissingWorkspaceChangesNothing) {
 }
 
 TEST_F(FolderScanTest, UnreadableWorkspaceChangesNothing) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads a folder of mode 000";
   Dir("Work/PROJ_A");
   std::string id = Add(tmp / "Work").project.id;
   InsertFolder(id, "Old", "active");
-  ASSERT_EQ(chmod((tmp / "Work").c_str(), 0), 0);
-  Refresh(id);
-  chmod((tmp / "Work").c_str(), 0755);
+  {
+    platform::sys::FaultForTest denied(platform::sys::Call::kOpen, tmp / "Work", EACCES);
+    Refresh(id);
+    EXPECT_GE(denied.failed(), 1);
+  }
   EXPECT_EQ(States(id)["Old"], "active");
 }
 

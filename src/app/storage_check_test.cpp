@@ -16,6 +16,7 @@
 #include "app/testutil/distribution_fixture.h"
 #include "app/internal/probe.h"
 #include "testing/testutil.h"
+#include "platform/sys.h"
 
 namespace zandoric::app {
 namespace {
@@ -304,13 +305,13 @@ TEST_F(StorageCheckTest, OneRunInTwoFoldersStillSaves) {
 }
 
 TEST_F(StorageCheckTest, AnUnreadableSubFolderIsNoEmptyScan) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   Fill();
   const auto c1 = Ok("r1");
   ASSERT_TRUE(Check().second);
-  ASSERT_EQ(::chmod((dir / "parts").c_str(), 0), 0);
-  auto [rep, st] = Check();
-  ::chmod((dir / "parts").c_str(), 0755);
+  auto [rep, st] = [&] {
+    platform::sys::FaultForTest denied(platform::sys::Call::kOpen, dir / "parts", EACCES);
+    return Check();
+  }();
   ASSERT_TRUE(st);
   EXPECT_EQ(rep.storages[0].error.rfind("ошибка проверки: ", 0), 0u) << rep.storages[0].error;
   EXPECT_EQ(Snapshot().size(), 3u);

@@ -1,13 +1,13 @@
 #include "appenv/appenv.h"
 
 #include <pwd.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
 
 #include "base/unicode.h"
 #include "platform/host.h"
+#include "platform/sys.h"
 
 namespace zandoric::appenv {
 namespace {
@@ -46,7 +46,7 @@ Env ProcessEnv() {
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
     struct passwd pw{};
     struct passwd* out = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) != 0 || out == nullptr ||
+    if (getpwuid_r(platform::sys::UserId(), &pw, buf.data(), buf.size(), &out) != 0 || out == nullptr ||
         out->pw_dir == nullptr || out->pw_dir[0] == '\0') {
       return std::nullopt;
     }

@@ -1,9 +1,5 @@
 #include "autostart/autostart.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -12,6 +8,7 @@
 
 #include "base/quote.h"
 #include "platform/fs.h"
+#include "platform/sys.h"
 
 namespace zandoric::autostart {
 namespace {
@@ -64,25 +61,16 @@ std::string trim(std::string_view s) {
 
 Result<std::optional<std::string>> readEntry(const fs::path& p) {
   // The user's own file (a link from a dotfile folder is fine), but never a FIFO.
-  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  platform::Fd f = platform::sys::Open(p, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (!f.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
     return std::unexpected(platform::ErrnoError("open", p, errno));
   }
-  platform::Fd f(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(platform::ErrnoError("stat", p, errno));
+  if (platform::sys::Fstat(f.get(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", p, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(Errorf("autostart: {}: не обычный файл", p.string()));
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(platform::ErrnoError("read", p, errno));
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > kMaxEntryBytes) return std::unexpected(Errorf("autostart: {}: файл слишком большой", p.string()));
-  }
+  Z_ASSIGN_OR_RETURN(std::string out, platform::ReadToEnd(f.get(), p, kMaxEntryBytes));
+  if (out.size() > kMaxEntryBytes) return std::unexpected(Errorf("autostart: {}: файл слишком большой", p.string()));
   return std::optional<std::string>(std::move(out));
 }
 
@@ -182,30 +170,25 @@ zandoric::Status Enable(std::string_view exe, std::string_view interval) {
   const fs::path dir = p.parent_path();
   Z_RETURN_IF_ERROR(platform::MkdirAll(dir, 0700));
   const fs::path tmp = dir / (".ZandoricWorker.desktop." + platform::RandomTail());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(platform::ErrnoError("create", tmp, errno));
-  platform::Fd f(fd);
+  platform::Fd f = platform::sys::Open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (!f.valid()) return std::unexpected(platform::ErrnoError("create", tmp, errno));
   auto fail = [&](Error e) -> zandoric::Status {
-    (void)::unlink(tmp.c_str());
+    (void)platform::sys::Unlink(tmp);
     return std::unexpected(std::move(e));
   };
   const std::string text = entryText(exe, interval);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(platform::ErrnoError("write", tmp, errno));
-    rest.remove_prefix(static_cast<size_t>(n));
+  if (int e = platform::WriteFully(f.get(), text.data(), text.size())) {
+    return fail(platform::ErrnoError("write", tmp, e));
   }
-  if (auto st = platform::SyncFile(fd); !st) return fail(st.error());
+  if (auto st = platform::SyncFile(f.get()); !st) return fail(st.error());
   f.Reset();
-  if (::rename(tmp.c_str(), p.c_str()) != 0) return fail(platform::ErrnoError("rename", p, errno));
+  if (platform::sys::Rename(tmp, p) != 0) return fail(platform::ErrnoError("rename", p, errno));
   return platform::SyncDir(dir);
 }
 
 zandoric::Status Disable() {
   const fs::path p = EntryPath();
-  if (::unlink(p.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+  if (platform::sys::Unlink(p) != 0 && errno != ENOENT && errno != ENOTDIR) {
     return std::unexpected(platform::ErrnoError("remove", p, errno));
   }
   return Ok();

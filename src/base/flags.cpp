@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "base/write_fully.h"
 
 namespace zandoric {
 
@@ -65,16 +66,7 @@ class IntValue final : public FlagValue {
   int64_t v_;
 };
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t w = ::write(fd, text.data(), text.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(w));
-  }
-}
+void WriteAll(int fd, std::string_view text) { (void)WriteFully(fd, text.data(), text.size()); }
 
 }  // namespace
 

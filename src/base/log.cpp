@@ -8,9 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "base/owned_fd.h"
 #include "base/quote.h"
 #include "base/time.h"
 #include "base/unicode.h"
+#include "base/write_fully.h"
 
 namespace zandoric {
 
@@ -19,26 +21,13 @@ struct Logger::Sink {
   Kind kind = Kind::kDiscard;
   mutable std::mutex mu;
   int fd = -1;  // guarded by mu; -1 once closed
-
-  ~Sink() {
-    if (kind == Kind::kFile && fd >= 0) ::close(fd);
-  }
+  OwnedFd file;  // the log file of kFile, closed with the sink
 
   void Write(const std::string& line) {
     std::lock_guard lock(mu);
     if (fd < 0) return;
     // One write per line so that processes appending to one file do not interleave lines.
-    const char* p = line.data();
-    size_t n = line.size();
-    while (n > 0) {
-      ssize_t w = ::write(fd, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
+    (void)WriteFully(fd, line.data(), line.size());
   }
 };
 
@@ -127,11 +116,12 @@ Logger Logger::Stderr(LogLevel min) {
 }
 
 Result<Logger> Logger::OpenFile(const std::filesystem::path& path, LogLevel min) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(Errorf("open log {}: {}", Quote(path.string()), std::strerror(errno)));
+  OwnedFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!file.valid()) return std::unexpected(Errorf("open log {}: {}", Quote(path.string()), std::strerror(errno)));
   auto s = std::make_shared<Sink>();
   s->kind = Sink::Kind::kFile;
-  s->fd = fd;
+  s->fd = file.get();
+  s->file = std::move(file);
   return Logger(std::move(s), min);
 }
 
@@ -190,9 +180,8 @@ Status Logger::Close() const {
   if (!sink_ || sink_->kind != Sink::Kind::kFile) return Ok();
   std::lock_guard lock(sink_->mu);
   if (sink_->fd < 0) return Ok();
-  int fd = sink_->fd;
   sink_->fd = -1;
-  if (::close(fd) != 0) return std::unexpected(Errorf("close log: {}", std::strerror(errno)));
+  if (int e = sink_->file.CloseNow()) return std::unexpected(Errorf("close log: {}", std::strerror(e)));
   return Ok();
 }
 

@@ -1,6 +1,5 @@
 #include "fsops/build.h"
 
-#include <sys/stat.h>
 
 #include <condition_variable>
 #include <deque>
@@ -20,6 +19,7 @@
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
+#include "platform/stat.h"
 
 namespace zandoric::fsops {
 

@@ -102,7 +102,7 @@ void ExpectWholeSet(const fs::path& dir, const std::string& stem, bool parts, bo
 }
 
 // Child half of the kill test: a build that SIGKILLs itself at the named commit step.
-TEST(BuildKillChild, Run) {
+TEST(BuildKillChild, DISABLED_Run) {
   const char* at = std::getenv("ZANDORIC_KILL_AT");
   if (at == nullptr) GTEST_SKIP() << "only run as a child process";
   std::string want = at;
@@ -151,7 +151,7 @@ TEST(BuildKillTest, NextSweepCompletesOrRemovesTheSet) {
     WriteFile(out / "other.manifest.json", "{}");
     WriteFile(out / "x_part01of09.zip", "not ours either");
     const int64_t partSize = c.parts ? kPartSize : 0;
-    auto child = RunProcess({testutil::SelfExe().string(), "--gtest_filter=BuildKillChild.Run"}, std::nullopt,
+    auto child = RunProcess(testutil::ChildTest("BuildKillChild.DISABLED_Run"), std::nullopt,
                             {"ZANDORIC_KILL_AT=" + std::string(c.kill_at), "ZANDORIC_KILL_SRC=" + src.string(),
                              "ZANDORIC_KILL_DEST=" + (out / "x.zip").string(),
                              fmt::format("ZANDORIC_KILL_PARTS={}", partSize),
@@ -192,7 +192,7 @@ TEST(BuildKillTest, NextSweepCompletesOrRemovesTheSet) {
 
 testutil::ProcessResult KillBuildAt(const std::string& step, const fs::path& src, const fs::path& dest,
                                     int64_t partSize) {
-  return RunProcess({testutil::SelfExe().string(), "--gtest_filter=BuildKillChild.Run"}, std::nullopt,
+  return RunProcess(testutil::ChildTest("BuildKillChild.DISABLED_Run"), std::nullopt,
                     {"ZANDORIC_KILL_AT=" + step, "ZANDORIC_KILL_SRC=" + src.string(),
                      "ZANDORIC_KILL_DEST=" + dest.string(), fmt::format("ZANDORIC_KILL_PARTS={}", partSize),
                      "ZANDORIC_KILL_NOTE="});
@@ -301,7 +301,7 @@ TEST(BuildKillTest, SweepKeepsFilesThatDoNotMatchTheirDocument) {
   MakeSource(src);
   auto out = tmp / "out";
   fs::create_directories(out);
-  auto child = RunProcess({testutil::SelfExe().string(), "--gtest_filter=BuildKillChild.Run"}, std::nullopt,
+  auto child = RunProcess(testutil::ChildTest("BuildKillChild.DISABLED_Run"), std::nullopt,
                           {"ZANDORIC_KILL_AT=part-committed:2", "ZANDORIC_KILL_SRC=" + src.string(),
                            "ZANDORIC_KILL_DEST=" + (out / "x.zip").string(),
                            fmt::format("ZANDORIC_KILL_PARTS={}", kPartSize), "ZANDORIC_KILL_NOTE=n"});
@@ -323,7 +323,7 @@ TEST(BuildKillTest, RebuildWithAnotherPlanLeavesNoOrphans) {
   MakeSource(src);
   auto out = tmp / "out";
   fs::create_directories(out);
-  auto child = RunProcess({testutil::SelfExe().string(), "--gtest_filter=BuildKillChild.Run"}, std::nullopt,
+  auto child = RunProcess(testutil::ChildTest("BuildKillChild.DISABLED_Run"), std::nullopt,
                           {"ZANDORIC_KILL_AT=part-committed:1", "ZANDORIC_KILL_SRC=" + src.string(),
                            "ZANDORIC_KILL_DEST=" + (out / "x.zip").string(),
                            fmt::format("ZANDORIC_KILL_PARTS={}", kPartSize), "ZANDORIC_KILL_NOTE="});

@@ -573,7 +573,7 @@ TEST(SweepTest, RejectedRequestDoesNotSweep) {
 }
 
 // Child-process halves of the tests below: a sweep or a build run by another process.
-TEST(BuildChild, Run) {
+TEST(BuildChild, DISABLED_Run) {
   const char* sweep = std::getenv("ZANDORIC_CHILD_SWEEP");
   const char* src = std::getenv("ZANDORIC_CHILD_SRC");
   const char* dest = std::getenv("ZANDORIC_CHILD_DEST");
@@ -600,7 +600,7 @@ TEST(BuildTest, AnotherProcessSweepKeepsLiveTemporaries) {
     // Make the live temporary look abandoned, then let another process sweep.
     SetMtime(out / "x.zip.part", time(nullptr) - 120);
     setenv("ZANDORIC_CHILD_SWEEP", out.c_str(), 1);
-    auto c = RunProcess({testutil::SelfExe().string(), "--gtest_filter=BuildChild.Run"});
+    auto c = RunProcess(testutil::ChildTest("BuildChild.DISABLED_Run"));
     unsetenv("ZANDORIC_CHILD_SWEEP");
     EXPECT_EQ(c.exit_code, 0) << c.stdout;
     EXPECT_TRUE(std::filesystem::exists(out / "x.zip.part"));
@@ -620,8 +620,8 @@ TEST(BuildTest, TwoProcessesBuildingOneNameAtOnce) {
   setenv("ZANDORIC_CHILD_SRC", src.c_str(), 1);
   setenv("ZANDORIC_CHILD_DEST", (out / "same.zip").c_str(), 1);
   testutil::ProcessResult a, b;
-  std::thread ta([&] { a = RunProcess({testutil::SelfExe().string(), "--gtest_filter=BuildChild.Run"}); });
-  std::thread tb([&] { b = RunProcess({testutil::SelfExe().string(), "--gtest_filter=BuildChild.Run"}); });
+  std::thread ta([&] { a = RunProcess(testutil::ChildTest("BuildChild.DISABLED_Run")); });
+  std::thread tb([&] { b = RunProcess(testutil::ChildTest("BuildChild.DISABLED_Run")); });
   ta.join();
   tb.join();
   unsetenv("ZANDORIC_CHILD_SRC");

@@ -1,6 +1,5 @@
 #include "fsops/bundle.h"
 
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "fsops/internal/pack.h"
 #include "platform/file_io.h"
 #include "platform/locked_file.h"
+#include "platform/stat.h"
 
 namespace zandoric::fsops {
 namespace fs = std::filesystem;

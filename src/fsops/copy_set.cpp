@@ -1,6 +1,5 @@
 #include "fsops/copy_set.h"
 
-#include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
@@ -27,6 +26,7 @@
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 #include "platform/regular_file.h"
+#include "platform/stat.h"
 
 namespace zandoric::fsops {
 

@@ -349,7 +349,7 @@ TEST(CopySetPartsTest, CancelledCopyLeavesNoTemporary) {
 }
 
 // The child half of the two-process test: copies the set named in the environment.
-TEST(CopySetPartsTest, ChildCopier) {
+TEST(CopySetPartsChild, DISABLED_Copier) {
   const char* src = std::getenv("ZANDORIC_COPY_SRC");
   const char* dest = std::getenv("ZANDORIC_COPY_DEST");
   if (src == nullptr || dest == nullptr) GTEST_SKIP() << "run by TwoCopiersToOneDestination";
@@ -365,7 +365,7 @@ TEST(CopySetPartsTest, TwoCopiersToOneDestination) {
     SCOPED_TRACE(round);
     auto dest = tmp / ("dest" + std::to_string(round));
     fs::create_directories(dest);
-    testutil::ChildSpec child{{testutil::SelfExe().string(), "--gtest_filter=CopySetPartsTest.ChildCopier"},
+    testutil::ChildSpec child{testutil::ChildTest("CopySetPartsChild.DISABLED_Copier"),
                               {"ZANDORIC_COPY_SRC=" + list.string(), "ZANDORIC_COPY_DEST=" + dest.string()}};
     auto out = testutil::RunTogether({child, child});
     int ok = 0;

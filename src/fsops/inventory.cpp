@@ -1,6 +1,5 @@
 #include "fsops/inventory.h"
 
-#include <sys/stat.h>
 #include <time.h>
 #include <zip.h>
 
@@ -24,6 +23,7 @@
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/regular_file.h"
+#include "platform/stat.h"
 
 namespace zandoric::fsops {
 

@@ -376,7 +376,7 @@ std::vector<Case> Cases(const fs::path& outside) {
 }
 
 // The table itself, run by HostileSetTable.InAChildWithATimeout in a child process.
-TEST(HostileSetTable, EveryCaseIsRefused) {
+TEST(HostileSetChild, DISABLED_EveryCaseIsRefused) {
   if (std::getenv("ZANDORIC_HOSTILE_TABLE") == nullptr) GTEST_SKIP() << "run by InAChildWithATimeout";
   TempDir tmp;
   auto outside = tmp / "outside";
@@ -433,9 +433,9 @@ TEST(HostileSetTable, EveryCaseIsRefused) {
 }
 
 TEST(HostileSetTable, InAChildWithATimeout) {
-  auto r = testutil::RunProcess({"timeout", "-s", "KILL", "240", testutil::SelfExe().string(),
-                                 "--gtest_filter=HostileSetTable.EveryCaseIsRefused"},
-                                std::nullopt, {"ZANDORIC_HOSTILE_TABLE=1"});
+  std::vector<std::string> argv = {"timeout", "-s", "KILL", "240"};
+  for (auto& a : testutil::ChildTest("HostileSetChild.DISABLED_EveryCaseIsRefused")) argv.push_back(std::move(a));
+  auto r = testutil::RunProcess(argv, std::nullopt, {"ZANDORIC_HOSTILE_TABLE=1"});
   EXPECT_EQ(r.exit_code, 0) << (r.exit_code == 137 ? "hung and was killed\n" : "") << r.stdout << r.stderr;
   EXPECT_NE(r.stdout.find("[  PASSED  ] 1 test"), std::string::npos) << r.stdout;
 }

@@ -1,6 +1,5 @@
 #include "fsops/trash_plan.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
@@ -10,6 +9,7 @@
 #include "base/unicode.h"
 #include "platform/dirfd.h"
 #include "platform/fs.h"
+#include "platform/stat.h"
 
 namespace zandoric::fsops {
 

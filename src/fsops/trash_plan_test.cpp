@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "testing/testutil.h"
+#include "platform/sys.h"
 
 namespace zandoric::fsops {
 namespace {
@@ -186,13 +187,13 @@ TEST(PlanTrashTest, RefusedRequests) {
 }
 
 TEST(PlanTrashTest, UnreadableFolderFailsThePlan) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads a folder of mode 0000";
   TempDir tmp;
   const fs::path root = tmp / "p";
   WriteFile(root / "locked" / "x.tmp", "");
-  fs::permissions(root / "locked", fs::perms::none);
-  auto locked = PlanTrash(root, "r", {"*.tmp"}, {});
-  fs::permissions(root / "locked", fs::perms::owner_all);
+  auto locked = [&] {
+    platform::sys::FaultForTest denied(platform::sys::Call::kOpen, root / "locked", EACCES);
+    return PlanTrash(root, "r", {"*.tmp"}, {});
+  }();
   ASSERT_FALSE(locked);
   EXPECT_TRUE(locked.error().Text().starts_with("trash: обход " + root.string() + ": "))
       << locked.error().Text();

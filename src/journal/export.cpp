@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "journal/journal.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
+#include "platform/sys.h"
 
 namespace zandoric::journal {
 namespace fs = std::filesystem;
@@ -71,7 +71,7 @@ Result<fs::path> normalizeOutPath(std::string_view raw) {
 bool exists(const std::string& path) {
   if (TrimSpace(path).empty()) return false;
   struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return platform::sys::Stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 Result<std::vector<fs::path>> exportSessions(const Journal& j, const ExportOptions& o) {
@@ -164,14 +164,14 @@ Result<ExportResult> Journal::Export(const ExportOptions& opts) const {
   Z_ASSIGN_OR_RETURN(int64_t files, writeArchive(tmp, sessions, now, o));
   if (auto st = tmp.Sync(); !st) return std::unexpected(exportError(st.error()));
   // One rename replaces the old export, or leaves it as it was.
-  if (::rename(tmp.path().c_str(), out.c_str()) != 0) {
+  if (platform::sys::Rename(tmp.path(), out) != 0) {
     return std::unexpected(exportError(platform::ErrnoError2("rename", tmp.path(), out, errno)));
   }
   tmp.Release();
   if (auto st = tmp.Close(); !st) return std::unexpected(exportError(st.error()));
   (void)platform::SyncDir(out.parent_path());
   struct stat st{};
-  if (::stat(out.c_str(), &st) != 0) {
+  if (platform::sys::Stat(out, &st) != 0) {
     return std::unexpected(exportError(platform::ErrnoError("stat", out, errno)));
   }
   return ExportResult{out.string(), files, static_cast<int64_t>(st.st_size)};

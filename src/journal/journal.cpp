@@ -1,9 +1,5 @@
 #include "journal/journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +13,7 @@
 #include "journal/internal/session_files.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
+#include "platform/sys.h"
 
 namespace zandoric::journal {
 
@@ -45,8 +42,7 @@ Result<std::pair<platform::Fd, fs::path>> createSessionFile(const fs::path& dir,
       if (IsError(fd.error(), platform::kErrExist)) continue;
       return std::unexpected(Wrap("journal: create session: ", fd.error()));
     }
-    int flags = ::fcntl(fd->get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags | O_APPEND) != 0) {
+    if (platform::sys::AddStatusFlags(fd->get(), O_APPEND) != 0) {
       Error err = platform::ErrnoError("fcntl", p, errno);
       fd->Reset();
       platform::RemoveQuiet(p);
@@ -106,21 +102,17 @@ std::optional<Time> ParseStamp(std::string_view s) {
 // cannot be opened or is not a regular file is skipped.
 template <class Fn>
 void ForEachLine(const fs::path& p, Fn&& fn) {
-  platform::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  platform::Fd fd = platform::sys::Open(p, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (!fd.valid()) return;
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (platform::sys::Fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   std::string buf;
   buf.reserve(kReadChunk * 2);
   bool skipping = false;  // inside an over-long line, until its line feed
   std::vector<char> chunk(kReadChunk);
   for (;;) {
-    ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;
+    const ssize_t n = platform::sys::Read(fd.get(), chunk.data(), chunk.size());
+    if (n <= 0) break;
     std::string_view data(chunk.data(), static_cast<size_t>(n));
     while (!data.empty()) {
       size_t lf = data.find('\n');
@@ -274,26 +266,15 @@ Status Journal::write(std::string_view line) {
   // After a write that stopped part-way the file ends inside a line; a line feed first keeps
   // this event off that torn line.
   if (torn_) {
-    ssize_t n;
-    do {
-      n = ::write(fd, "\n", 1);
-    } while (n < 0 && errno == EINTR);
-    if (n != 1) {
-      return std::unexpected(
-          Wrap("journal: write: ", platform::ErrnoError("write", path_, n < 0 ? errno : EIO)));
+    if (int err = platform::WriteFully(fd, "\n", 1)) {
+      return std::unexpected(Wrap("journal: write: ", platform::ErrnoError("write", path_, err)));
     }
     torn_ = false;
   }
   size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      torn_ = done > 0;
-      return std::unexpected(Wrap("journal: write: ", platform::ErrnoError("write", path_, err)));
-    }
-    done += static_cast<size_t>(n);
+  if (int err = platform::WriteFully(fd, line.data(), line.size(), &done)) {
+    torn_ = done > 0;
+    return std::unexpected(Wrap("journal: write: ", platform::ErrnoError("write", path_, err)));
   }
   return Ok();
 }
@@ -381,8 +362,8 @@ Status Prune(const fs::path& dir, const Time& now, int maxSessions, std::chrono:
     }
     // The lock-respecting removal: a session file that its writer still holds open stays.
     struct stat st{};
-    if (::lstat(f.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      if (::unlink(f.path.c_str()) != 0 && errno != ENOENT) {
+    if (platform::sys::Lstat(f.path, &st) == 0 && !S_ISREG(st.st_mode)) {
+      if (platform::sys::Unlink(f.path) != 0 && errno != ENOENT) {
         errs.push_back(platform::ErrnoError("remove", f.path, errno));
       }
       continue;

@@ -567,8 +567,7 @@ TEST(JournalProcesses, EightWritersOneKilled) {
   TempDir tmp;
   std::vector<testutil::ChildSpec> specs;
   for (int i = 0; i < 8; ++i) {
-    specs.push_back({{testutil::SelfExe().string(), "--gtest_filter=JournalChild.DISABLED_Append",
-                      "--gtest_also_run_disabled_tests"},
+    specs.push_back({testutil::ChildTest("JournalChild.DISABLED_Append"),
                      {"ZANDORIC_JOURNAL_DIR=" + tmp.path().string(),
                       "ZANDORIC_JOURNAL_INDEX=" + std::to_string(i)}});
   }
@@ -633,8 +632,7 @@ TEST(JournalChild, DISABLED_SizeLimit) {
 TEST(JournalProcesses, TornWriteUnderFileSizeLimit) {
   TempDir tmp;
   auto got = testutil::RunTogether(
-      {{{testutil::SelfExe().string(), "--gtest_filter=JournalChild.DISABLED_SizeLimit",
-         "--gtest_also_run_disabled_tests"},
+      {{testutil::ChildTest("JournalChild.DISABLED_SizeLimit"),
         {"ZANDORIC_JOURNAL_DIR=" + tmp.path().string()}}});
   ASSERT_EQ(got[0].exit_code, 0) << got[0].out;
   ASSERT_EQ(got[0].reports.size(), 2u) << got[0].out;

@@ -1,4 +1,5 @@
 #include "platform/dirfd.h"
+#include "platform/sys.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -82,7 +83,7 @@ Result<std::vector<DirEntry>> ReadOpenDir(int fd, const fs::path& root, std::str
 
 Result<std::vector<DirEntry>> ListDirAt(int dirfd, const std::string& rel, const fs::path& root,
                                         std::string_view fullRel) {
-  const int fd = ::openat(dirfd, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = sys::OpenAt(dirfd, rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC).Release();
   if (fd < 0) {
     // O_NOFOLLOW on a link gives ELOOP; to callers it is simply not a folder.
     const int e = errno == ELOOP ? ENOTDIR : errno;
@@ -98,7 +99,7 @@ Result<std::vector<DirEntry>> ListDirNoFollow(const fs::path& dir) {
 Result<struct stat> LstatAt(int dirfd, const std::string& rel, const fs::path& root,
                             std::string_view fullRel) {
   struct stat st {};
-  if (::fstatat(dirfd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (sys::FstatAt(dirfd, rel, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(ErrnoError("stat", Shown(root, fullRel), errno));
   }
   return st;
@@ -200,7 +201,7 @@ struct Level {
 
 Result<Level> openLevel(int parentfd, const std::string& name, const fs::path& shown, bool* notDir) {
   *notDir = false;
-  const int fd = ::openat(parentfd, name.c_str(), kOpenDir);
+  const int fd = sys::OpenAt(parentfd, name, kOpenDir).Release();
   if (fd < 0) {
     if (errno == ELOOP || errno == ENOTDIR) *notDir = true;
     return std::unexpected(ErrnoError("open", shown, errno));

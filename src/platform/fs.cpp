@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include "platform/locked_file.h"
+#include "platform/sys.h"
 
 #include <dirent.h>
 #include <locale.h>
@@ -155,7 +156,7 @@ Result<std::vector<std::string>> readNames(int fd, const fs::path& dir) {
 }
 
 Result<Fd> openDirAt(int parent, const char* name, const fs::path& p) {
-  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = sys::OpenAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC).Release();
   if (fd < 0) return std::unexpected(ErrnoError("open", p, errno));
   return Fd(fd);
 }
@@ -184,24 +185,10 @@ Error ErrnoError2(std::string_view op, const fs::path& from, const fs::path& to,
 
 int ErrnoOf(const Error& err) { return errnoIn(err, 0); }
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    Reset();
-    fd_ = o.Release();
-  }
-  return *this;
-}
-
-void Fd::Reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 Status Fd::Close(const fs::path& p) {
-  if (fd_ < 0) return Ok();
-  int f = Release();
   // Linux releases the descriptor even when close reports an error; never retry.
-  if (::close(f) != 0 && errno != EINTR) return std::unexpected(ErrnoError("close", p, errno));
+  const int e = CloseNow();
+  if (e != 0 && e != EINTR) return std::unexpected(ErrnoError("close", p, e));
   return Ok();
 }
 
@@ -499,7 +486,7 @@ Result<Space> VolumeSpace(const fs::path& p) {
 
 Result<WalkEntry> Stat(const fs::path& p) {
   struct stat st{};
-  if (::lstat(p.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
+  if (sys::Lstat(p, &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
   return entryOf(p, "", p.filename().string(), 0, st);
 }
 
@@ -521,12 +508,12 @@ Result<fs::path> Canonical(const fs::path& p) {
 
 Result<WalkEntry> StatFollow(const fs::path& p) {
   struct stat st{};
-  if (::stat(p.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
+  if (sys::Stat(p, &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
   return entryOf(p, "", p.filename().string(), 0, st);
 }
 
 Result<std::vector<WalkEntry>> ListDir(const fs::path& dir) {
-  int raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int raw = sys::Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC).Release();
   if (raw < 0) return std::unexpected(ErrnoError("open", dir, errno));
   int dupfd = ::fcntl(raw, F_DUPFD_CLOEXEC, 0);
   Fd fd(raw);

@@ -16,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/owned_fd.h"
 #include "base/time.h"
 
 namespace zandoric::platform {
@@ -36,29 +37,14 @@ Error ErrnoError2(std::string_view op, const std::filesystem::path& from,
 int ErrnoOf(const Error& err);
 
 // An open file descriptor, closed on destruction. Move-only.
-class Fd {
+class Fd : public OwnedFd {
  public:
+  using OwnedFd::OwnedFd;
   Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& o) noexcept : fd_(o.Release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int Release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void Reset();  // closes, ignoring the result
+  Fd(Fd&&) noexcept = default;
+  Fd& operator=(Fd&&) noexcept = default;
   // Closes and reports a close failure ("close <path>: ...").
   Status Close(const std::filesystem::path& p);
-
- private:
-  int fd_ = -1;
 };
 
 // Random text for unique names: n characters of [0-9a-z] from getrandom.

@@ -11,6 +11,7 @@
 #include <clocale>
 
 #include "testing/testutil.h"
+#include "platform/sys.h"
 
 namespace zandoric::platform {
 namespace {
@@ -419,13 +420,12 @@ TEST(WalkTest, ErrorsAndCancel) {
 }
 
 TEST(WalkTest, UnreadableFolderIsAnError) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   TempDir d;
   WriteFile(d / "r/closed/x", "1");
-  fs::permissions(d / "r/closed", fs::perms::none);
+  sys::FaultForTest denied(sys::Call::kOpen, d / "r/closed", EACCES);
   auto st = Walk(Context::Background(), d / "r",
                  [](const WalkEntry&) -> Result<WalkAction> { return WalkAction::kContinue; });
-  fs::permissions(d / "r/closed", fs::perms::owner_all);
+  EXPECT_EQ(denied.failed(), 1);
   ASSERT_FALSE(st);
   EXPECT_TRUE(IsError(st.error(), kErrPermission)) << st.error().Text();
 }

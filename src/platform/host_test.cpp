@@ -52,8 +52,7 @@ TEST(Host, ThisMachineIsStable) {
   if (fp.empty()) GTEST_SKIP() << "this machine has no machine id";
   EXPECT_EQ(fp.size(), 32u);
   // Another process computes the same.
-  auto r = testutil::RunProcess({testutil::SelfExe().string(), "--gtest_filter=HostChild.DISABLED_Print",
-                                 "--gtest_also_run_disabled_tests"});
+  auto r = testutil::RunProcess(testutil::ChildTest("HostChild.DISABLED_Print"));
   ASSERT_EQ(r.exit_code, 0) << r.stderr;
   EXPECT_NE(r.stdout.find("fingerprint=" + fp + "\n"), std::string::npos) << r.stdout;
 }

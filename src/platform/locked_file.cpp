@@ -1,4 +1,6 @@
 #include "platform/locked_file.h"
+#include "base/write_fully.h"
+#include "platform/sys.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -222,21 +224,13 @@ Status RemoveUnlockedFile(const std::filesystem::path& p) {
 
 namespace {
 
-// The one loop for writing a whole buffer: at the descriptor's offset when off is empty.
+// A whole buffer at the descriptor's offset when off is empty.
 Status writeLoop(int fd, const void* data, size_t n, std::optional<uint64_t> off,
                  const std::filesystem::path& p) {
-  auto at = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = off ? ::pwrite(fd, at + done, n - done, static_cast<off_t>(*off + done))
-                    : ::write(fd, at + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ErrnoError("write", p, errno));
-    }
-    if (w == 0) return std::unexpected(Errorf("write {}: short write", p.string()));
-    done += static_cast<size_t>(w);
-  }
+  int e = sys::FaultOfFd(sys::Call::kWrite, fd);
+  if (e == 0) e = zandoric::WriteFully(fd, data, n, off);
+  if (e == kWriteTookNothing) return std::unexpected(Errorf("write {}: short write", p.string()));
+  if (e != 0) return std::unexpected(ErrnoError("write", p, e));
   return Ok();
 }
 

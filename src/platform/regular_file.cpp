@@ -1,5 +1,7 @@
 #include "platform/regular_file.h"
 
+#include "platform/sys.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -61,21 +63,18 @@ Result<RegularFile> OpenRegularAt(int dirfd, const std::string& name, const std:
 }
 
 Result<std::string> ReadRegularCapped(const std::filesystem::path& p, size_t cap) {
-  Z_ASSIGN_OR_RETURN(RegularFile f, OpenRegular(p));
-  auto tooLarge = [&] {
+  return ReadRegularCapped(p, cap, [&] {
     return Error(fmt::format("read {}: больше {} байт", p.string(), cap), {kErrTooLarge});
-  };
-  if (static_cast<uint64_t>(f.st.st_size) > cap) return std::unexpected(tooLarge());
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(f.fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(ErrnoError("read", p, errno));
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > cap) return std::unexpected(tooLarge());
-  }
+  });
+}
+
+Result<std::string> ReadRegularCapped(const std::filesystem::path& p, size_t cap,
+                                      const std::function<Error()>& too_large) {
+  Z_ASSIGN_OR_RETURN(RegularFile f, OpenRegular(p));
+  if (static_cast<uint64_t>(f.st.st_size) > cap) return std::unexpected(too_large());
+  // The file may grow after the fstat.
+  Z_ASSIGN_OR_RETURN(std::string out, ReadToEnd(f.fd.get(), p, cap));
+  if (out.size() > cap) return std::unexpected(too_large());
   return out;
 }
 

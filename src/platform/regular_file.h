@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -41,6 +42,9 @@ Result<RegularFile> OpenRegularAt(int dirfd, const std::string& name, const std:
 // kErrTooLarge when it holds more than cap bytes, also when it grows while it is read.
 Result<std::string> ReadRegularCapped(const std::filesystem::path& p, size_t cap);
 extern const Error kErrTooLarge;
+// The same with the caller's own error for a file larger than cap.
+Result<std::string> ReadRegularCapped(const std::filesystem::path& p, size_t cap,
+                                      const std::function<Error()>& too_large);
 
 // A second descriptor of the same open file (close-on-exec), for a library that takes
 // ownership of the one it is given. Errors name p.

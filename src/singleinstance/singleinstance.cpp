@@ -1,10 +1,5 @@
 #include "singleinstance/singleinstance.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -13,6 +8,7 @@
 
 #include "base/quote.h"
 #include "platform/fs.h"
+#include "platform/sys.h"
 
 namespace zandoric::singleinstance {
 
@@ -30,15 +26,15 @@ fs::path& FallbackBase() {
 // Makes dir (mode 0700) when missing and accepts it only when it is a real folder (not a
 // link) of this user that nobody else can enter.
 Status EnsurePrivateDir(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) == 0) {
+  if (platform::sys::Mkdir(dir, 0700) == 0) {
     // A strict umask would leave a folder that the check below refuses.
-    if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(platform::ErrnoError("chmod", dir, errno));
+    if (platform::sys::Chmod(dir, 0700) != 0) return std::unexpected(platform::ErrnoError("chmod", dir, errno));
   } else if (errno != EEXIST) {
     return std::unexpected(platform::ErrnoError("mkdir", dir, errno));
   }
   struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", dir, errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 07777) != 0700) {
+  if (platform::sys::Lstat(dir, &st) != 0) return std::unexpected(platform::ErrnoError("stat", dir, errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != platform::sys::UserId() || (st.st_mode & 07777) != 0700) {
     return std::unexpected(Errorf("singleinstance: unsafe lock folder {}", Quote(dir.string())));
   }
   return Ok();
@@ -46,20 +42,8 @@ Status EnsurePrivateDir(const fs::path& dir) {
 
 }  // namespace
 
-Lock& Lock::operator=(Lock&& o) noexcept {
-  if (this != &o) {
-    Release();
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-void Lock::Release() {
-  if (fd_ < 0) return;
-  ::close(fd_);  // closing the only descriptor of the description drops the flock
-  fd_ = -1;
-}
+// Closing the only descriptor of the description drops the flock.
+void Lock::Release() { fd_.Reset(); }
 
 Result<fs::path> LockDir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -67,7 +51,7 @@ Result<fs::path> LockDir() {
   if (runtime != nullptr && runtime[0] == '/') {
     dir = fs::path(runtime) / "zandoric";
   } else {
-    dir = FallbackBase() / fmt::format("zandoric-{}", ::getuid());
+    dir = FallbackBase() / fmt::format("zandoric-{}", platform::sys::UserId());
   }
   Z_RETURN_IF_ERROR(EnsurePrivateDir(dir));
   return dir;
@@ -80,24 +64,16 @@ Result<Lock> Acquire(std::string_view name) {
   }
   Z_ASSIGN_OR_RETURN(fs::path dir, LockDir());
   const fs::path p = dir / (std::string(name) + ".lock");
-  int fd;
-  do {
-    fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(platform::ErrnoError("open", p, errno));
+  platform::Fd fd = platform::sys::Open(p, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (!fd.valid()) return std::unexpected(platform::ErrnoError("open", p, errno));
   // The test and the taking are one call, so two processes started together cannot both win;
   // a second open in this process is a description of its own and loses too.
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    int err = errno;
-    ::close(fd);
+  if (platform::sys::Flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
     if (err == EWOULDBLOCK) return std::unexpected(kErrAlreadyRunning);
     return std::unexpected(platform::ErrnoError("flock", p, err));
   }
-  return Lock(fd);
+  return Lock(std::move(fd));
 }
 
 void SetFallbackBaseForTest(const fs::path& base) {

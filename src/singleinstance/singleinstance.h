@@ -11,8 +11,10 @@
 
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
+#include "platform/fs.h"
 
 namespace zandoric::singleinstance {
 
@@ -25,19 +27,19 @@ extern const Error kErrAlreadyRunning;
 class Lock {
  public:
   Lock() = default;
-  ~Lock() { Release(); }
-  Lock(Lock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Lock& operator=(Lock&& o) noexcept;
+  ~Lock() = default;
+  Lock(Lock&& o) noexcept = default;
+  Lock& operator=(Lock&& o) noexcept = default;
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
   void Release();
 
  private:
   friend Result<Lock> Acquire(std::string_view name);
-  explicit Lock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit Lock(platform::Fd fd) : fd_(std::move(fd)) {}
+  platform::Fd fd_;
 };
 
 // Takes the name. kErrAlreadyRunning while someone holds it; a name that is empty or holds

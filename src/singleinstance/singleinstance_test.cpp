@@ -133,8 +133,7 @@ TEST(LockChild, DISABLED_Race) {
 
 TEST_F(LockTest, SixteenRacersOneWinner) {
   std::vector<testutil::ChildSpec> specs(
-      16, {{testutil::SelfExe().string(), "--gtest_filter=LockChild.DISABLED_Race",
-            "--gtest_also_run_disabled_tests"},
+      16, {testutil::ChildTest("LockChild.DISABLED_Race"),
            {"XDG_RUNTIME_DIR=" + tmp.path().string()}});
   auto got = testutil::RunTogether(specs);
   int won = 0, busy = 0;

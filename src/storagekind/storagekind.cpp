@@ -1,9 +1,5 @@
 #include "storagekind/storagekind.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -11,6 +7,8 @@
 #include <climits>
 #include <fstream>
 #include <sstream>
+
+#include "platform/sys.h"
 
 namespace zandoric::storagekind {
 namespace {
@@ -330,32 +328,16 @@ fs::path RootedSystem::Under(const std::string& path) const {
 
 std::optional<std::string> RootedSystem::ReadTable(const std::string& path) const {
   // O_NONBLOCK: nothing in the tables should be a FIFO, but a stalled read must not happen.
-  int fd = ::open(Under(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      // A sysfs attribute that cannot be read (EIO from a gone device) counts as missing.
-      if (n < 0) return std::nullopt;
-      return out;
-    }
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > (16u << 20)) {
-      ::close(fd);
-      return out;
-    }
-  }
+  platform::Fd fd = platform::sys::Open(Under(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (!fd.valid()) return std::nullopt;
+  // A sysfs attribute that cannot be read (EIO from a gone device) counts as missing.
+  auto out = platform::ReadToEnd(fd.get(), Under(path), 16u << 20);
+  if (!out) return std::nullopt;
+  return std::move(*out);
 }
 
 std::optional<std::string> RootedSystem::ReadTableLink(const std::string& path) const {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink(Under(path).c_str(), buf, sizeof buf);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
-  return std::string(buf, static_cast<size_t>(n));
+  return platform::sys::ReadLink(Under(path));
 }
 
 std::vector<std::string> RootedSystem::ListTable(const std::string& path) const {
@@ -371,23 +353,20 @@ System::Probe RootedSystem::ProbePath(const std::string& path) const {
   Probe p;
   const fs::path real = Under(path);
   struct stat st{};
-  if (::lstat(real.c_str(), &st) != 0) return p;
+  if (platform::sys::Lstat(real, &st) != 0) return p;
   if (!S_ISLNK(st.st_mode)) {
     p.kind = Probe::kOther;
     return p;
   }
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink(real.c_str(), buf, sizeof buf);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return p;
+  auto target = platform::sys::ReadLink(real);
+  if (!target) return p;
   p.kind = Probe::kLink;
-  p.target.assign(buf, static_cast<size_t>(n));
+  p.target = std::move(*target);
   return p;
 }
 
 std::string RootedSystem::Cwd() const {
-  char buf[PATH_MAX];
-  if (::getcwd(buf, sizeof buf) == nullptr) return "/";
-  return buf;
+  return platform::sys::WorkingDir().value_or("/");
 }
 
 std::string DecodeMountField(std::string_view f) {

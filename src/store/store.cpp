@@ -1,6 +1,5 @@
 #include "store/store.h"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +9,7 @@
 
 #include "store/internal/db.h"
 #include "store/internal/migrations.h"
+#include "platform/sys.h"
 
 namespace zandoric::store {
 namespace {
@@ -114,7 +114,7 @@ Status Store::BackupTo(const Context& ctx, const std::string& dest) {
   }
   // lstat: a dangling link also counts, or the copy would be written where it points.
   struct stat sb;
-  if (::lstat(dest.c_str(), &sb) == 0) {
+  if (platform::sys::Lstat(dest, &sb) == 0) {
     return std::unexpected(Errorf("backup: файл уже существует: {}", dest));
   }
   // A name that looks like a URI stays a file name.

@@ -28,7 +28,7 @@ std::string EnvOr(const char* name, const char* fallback = "") {
 }
 
 std::vector<std::string> SelfRunning(const std::string& test) {
-  return {testutil::SelfExe().string(), "--gtest_filter=" + test, "--gtest_also_run_disabled_tests"};
+  return testutil::ChildTest(test);
 }
 
 // ---- Child sides (run only by the parents below) ----

@@ -484,7 +484,7 @@ constexpr const char* kChildDbEnv = "ZANDORIC_STORE_CHILD_DB";
 constexpr const char* kChildRoleEnv = "ZANDORIC_STORE_CHILD_ROLE";
 
 // Not a test of its own: the body of the child processes started by the tests below.
-TEST(StoreChild, Main) {
+TEST(StoreChild, DISABLED_Main) {
   const char* db = std::getenv(kChildDbEnv);
   const char* role = std::getenv(kChildRoleEnv);
   if (db == nullptr || role == nullptr) GTEST_SKIP() << "runs only as a child process";
@@ -526,7 +526,7 @@ TEST(StoreChild, Main) {
 }
 
 testutil::ChildSpec Child(const std::filesystem::path& db, const char* role) {
-  return {{testutil::SelfExe().string(), "--gtest_filter=StoreChild.Main"},
+  return {testutil::ChildTest("StoreChild.DISABLED_Main"),
           {fmt::format("{}={}", kChildDbEnv, db.string()), fmt::format("{}={}", kChildRoleEnv, role)}};
 }
 

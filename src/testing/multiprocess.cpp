@@ -1,6 +1,7 @@
 #include "testing/multiprocess.h"
 
 #include "testing/child_io.h"
+#include "platform/sys.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -88,16 +89,8 @@ void TakeLine(std::string_view line, Running& run, ChildOutcome& outcome) {
   }
 }
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t w = ::write(fd, text.data(), text.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;  // the child is gone; its exit status tells the rest
-    }
-    text.remove_prefix(static_cast<size_t>(w));
-  }
-}
+// A failure means the child is gone; its exit status tells the rest.
+void WriteAll(int fd, std::string_view text) { (void)platform::WriteFully(fd, text.data(), text.size()); }
 
 }  // namespace
 

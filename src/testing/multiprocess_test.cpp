@@ -39,8 +39,7 @@ TEST(RunTogether, BarriersHoldEveryChild) {
   TempDir tmp;
   std::vector<ChildSpec> specs;
   for (int i = 0; i < 3; ++i) {
-    specs.push_back({{SelfExe().string(), "--gtest_filter=MultiprocessChild.DISABLED_Run",
-                      "--gtest_also_run_disabled_tests"},
+    specs.push_back({testutil::ChildTest("MultiprocessChild.DISABLED_Run"),
                      {"ZANDORIC_MP_INDEX=" + std::to_string(i), "ZANDORIC_MP_DIR=" + tmp.path().string()}});
   }
   auto got = RunTogether(specs);

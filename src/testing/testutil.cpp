@@ -192,4 +192,8 @@ std::filesystem::path SelfExe() {
   return ec ? std::filesystem::path("/proc/self/exe") : p;
 }
 
+std::vector<std::string> ChildTest(std::string_view test) {
+  return {SelfExe().string(), "--gtest_filter=" + std::string(test), "--gtest_also_run_disabled_tests"};
+}
+
 }  // namespace zandoric::testutil

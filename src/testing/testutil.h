@@ -60,4 +60,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
 // The path of the running test binary, to re-run it as a child process.
 std::filesystem::path SelfExe();
 
+// The one convention for a test that runs a child process: the child's side is a test of a
+// suite named ...Child with a name that starts with DISABLED_, so that a plain run never runs
+// it, and the parent starts it alone with the command line ChildTest("SuiteChild.DISABLED_X")
+// (this test program, filtered to that test, disabled tests included). What the child needs
+// comes in its environment; a child started without it skips.
+std::vector<std::string> ChildTest(std::string_view test);
+
 }  // namespace zandoric::testutil

@@ -1,5 +1,4 @@
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
 #include <memory>
 
@@ -7,6 +6,7 @@
 #include "fsops/bundle.h"
 #include "platform/fs.h"
 #include "update/internal/update_internal.h"
+#include "platform/sys.h"
 
 namespace zandoric::update {
 
@@ -92,7 +92,7 @@ Result<SetupFile> Download(const Context& ctx, const fs::path& folder, const Inf
   if (!info.available) return std::unexpected(Error("update: обновление недоступно"));
   // Code that will run later waits here: only this user may change it meanwhile.
   if (auto st = platform::MkdirAll(folder, 0700); !st) return std::unexpected(Wrap("update: папка загрузки: ", st.error()));
-  if (::chmod(folder.c_str(), 0700) != 0) {
+  if (platform::sys::Chmod(folder, 0700) != 0) {
     return std::unexpected(Wrap("update: папка загрузки: ", platform::ErrnoError("chmod", folder, errno)));
   }
   std::string source = TrimSpace(info.source_base);

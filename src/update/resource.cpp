@@ -1,5 +1,4 @@
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +7,7 @@
 
 #include "base/unicode.h"
 #include "platform/regular_file.h"
+#include "platform/sys.h"
 #include "update/internal/update_internal.h"
 
 namespace zandoric::update {
@@ -217,11 +217,8 @@ Status readFolder(const Context& ctx, std::string_view base, std::string_view na
     Z_RETURN_IF_ERROR(ctx.Check());
     const int64_t want = std::min<int64_t>(static_cast<int64_t>(buf.size()), limit + 1 - total);
     if (want <= 0) return std::unexpected(Errorf("update: {} слишком большой", name));
-    const ssize_t n = ::read(f->fd.get(), buf.data(), static_cast<size_t>(want));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return readFail(platform::ErrnoError("read", p, errno));
-    }
+    const ssize_t n = platform::sys::Read(f->fd.get(), buf.data(), static_cast<size_t>(want));
+    if (n < 0) return readFail(platform::ErrnoError("read", p, errno));
     if (n == 0) return Ok();
     total += n;
     if (total > limit) return std::unexpected(Errorf("update: {} слишком большой", name));

@@ -105,8 +105,7 @@ TEST(WindowTrackChild, DISABLED_Reader) {
 TEST(WindowTrackChild, DISABLED_Path) { testutil::Report(statePath().string()); }
 
 std::vector<std::string> ChildArgs(std::string_view name) {
-  return {testutil::SelfExe().string(), "--gtest_filter=WindowTrackChild.DISABLED_" + std::string(name),
-          "--gtest_also_run_disabled_tests"};
+  return testutil::ChildTest("WindowTrackChild.DISABLED_" + std::string(name));
 }
 
 TEST(WindowTrackTest, AReaderNeverSeesAPartialTitle) {

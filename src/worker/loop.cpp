@@ -1,15 +1,11 @@
 #include "worker/loop.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "app/app.h"
 #include "platform/fs.h"
+#include "platform/sys.h"
 
 namespace zandoric::worker {
 
@@ -24,24 +20,16 @@ std::pair<app::SyncAllReport, Status> AppSyncer::SyncAll(const Context& ctx, std
 
 namespace {
 
-// timerfd on CLOCK_BOOTTIME: the kernel counts expirations, reading takes them all at once,
-// which is the "one remembered tick" rule. An eventfd that the context's cancellation
-// writes wakes the same poll.
-class TimerfdTicker : public Ticker {
+// A timer on the boot clock: the kernel counts expirations, a wait takes them all at once,
+// which is the "one remembered tick" rule. The context's cancellation rings the timer's
+// wake-up, which ends the same wait.
+class TimerTicker : public Ticker {
  public:
-  TimerfdTicker(int tfd, int efd) : tfd_(tfd), efd_(efd) {}
-  ~TimerfdTicker() override {
-    ::close(tfd_);
-    ::close(efd_);
-  }
+  explicit TimerTicker(platform::TickTimer timer) : timer_(std::move(timer)) {}
 
   bool Wait(const Context& ctx) override {
-    const int efd = efd_;
-    auto unregister = ctx.OnCancel([efd] {
-      const uint64_t one = 1;
-      ssize_t n = ::write(efd, &one, sizeof one);
-      (void)n;
-    });
+    const platform::TickTimer* timer = &timer_;
+    auto unregister = ctx.OnCancel([timer] { timer->WakeUp(); });
     bool tick = false;
     for (;;) {
       if (ctx.Done()) break;
@@ -51,51 +39,24 @@ class TimerfdTicker : public Ticker {
             *d - Context::Clock::now());
         timeout = left.count() < 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count() + 1, 1 << 30));
       }
-      pollfd fds[2] = {{tfd_, POLLIN, 0}, {efd_, POLLIN, 0}};
-      int r = ::poll(fds, 2, timeout);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) break;
-      if (fds[0].revents & POLLIN) {
-        uint64_t n = 0;
-        if (::read(tfd_, &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
-          tick = true;
-          break;
-        }
-      }
-      if (fds[1].revents & POLLIN) break;
+      const auto woken = timer_.Wait(timeout);
+      if (woken == platform::TickTimer::Woken::kTimeout) continue;
+      tick = woken == platform::TickTimer::Woken::kTick;
+      break;
     }
     unregister();
     return tick;
   }
 
  private:
-  int tfd_;
-  int efd_;
+  platform::TickTimer timer_;
 };
 
 class SystemClockImpl : public Clock {
  public:
   Result<std::unique_ptr<Ticker>> NewTicker(Duration period) override {
-    int tfd = ::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (tfd < 0) return std::unexpected(platform::ErrnoError("timerfd_create", "", errno));
-    int efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (efd < 0) {
-      int e = errno;
-      ::close(tfd);
-      return std::unexpected(platform::ErrnoError("eventfd", "", e));
-    }
-    itimerspec spec{};
-    const int64_t ns = period.count();
-    spec.it_interval.tv_sec = ns / 1000000000;
-    spec.it_interval.tv_nsec = ns % 1000000000;
-    spec.it_value = spec.it_interval;
-    if (::timerfd_settime(tfd, 0, &spec, nullptr) != 0) {
-      int e = errno;
-      ::close(tfd);
-      ::close(efd);
-      return std::unexpected(platform::ErrnoError("timerfd_settime", "", e));
-    }
-    return std::unique_ptr<Ticker>(new TimerfdTicker(tfd, efd));
+    Z_ASSIGN_OR_RETURN(platform::TickTimer timer, platform::TickTimer::Start(period));
+    return std::unique_ptr<Ticker>(new TimerTicker(std::move(timer)));
   }
 };
 

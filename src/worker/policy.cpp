@@ -1,6 +1,5 @@
 #include "worker/policy.h"
 
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -46,26 +45,9 @@ Policy DefaultPolicy() {
 }
 
 Result<std::string> ReadSmallFile(const std::filesystem::path& path, size_t cap) {
-  auto f = platform::OpenRegular(path);
-  if (!f) return std::unexpected(f.error());
-  if (static_cast<uint64_t>(f->st.st_size) > cap) {
-    return std::unexpected(Errorf("file larger than {}", cap == (1u << 20) ? std::string("1 MiB")
-                                                                            : std::to_string(cap)));
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(f->fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(platform::ErrnoError("read", path, errno));
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    // The file may grow after the fstat.
-    if (out.size() > cap) {
-      return std::unexpected(Errorf("file larger than {}", cap == (1u << 20) ? std::string("1 MiB")
-                                                                              : std::to_string(cap)));
-    }
-  }
+  Z_ASSIGN_OR_RETURN(std::string out, platform::ReadRegularCapped(path, cap, [&] {
+    return Errorf("file larger than {}", cap == (1u << 20) ? std::string("1 MiB") : std::to_string(cap));
+  }));
   if (out.starts_with("\xEF\xBB\xBF")) out.erase(0, 3);
   return out;
 }

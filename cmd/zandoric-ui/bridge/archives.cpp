@@ -1,6 +1,6 @@
 #include "cmd/zandoric-ui/bridge/archives.h"
 
-#include <sys/stat.h>
+#include "platform/stat.h"
 
 #include <algorithm>
 #include <filesystem>

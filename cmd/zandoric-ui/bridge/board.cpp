@@ -1,11 +1,11 @@
 #include "cmd/zandoric-ui/bridge/board.h"
 
-#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/bridge/render.h"
+#include "platform/sys.h"
 
 namespace zandoric::ui::bridge {
 
@@ -121,7 +121,7 @@ std::string existingDialogDir(std::string_view path) {
   std::string p(TrimSpace(path));
   while (!p.empty()) {
     struct stat st {};
-    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return p;
+    if (platform::sys::Stat(p, &st) == 0 && S_ISDIR(st.st_mode)) return p;
     std::string parent = std::filesystem::path(p).parent_path().string();
     if (parent == p) return "";
     p = std::move(parent);

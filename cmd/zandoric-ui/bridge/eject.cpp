@@ -1,6 +1,5 @@
 #include "cmd/zandoric-ui/bridge/eject.h"
 
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include "base/unicode.h"
 #include "platform/dbus/dbus.h"
 #include "platform/fs.h"
+#include "platform/sys.h"
 #include "storagekind/storagekind.h"
 
 namespace zandoric::ui::bridge {
@@ -32,7 +32,7 @@ Status EjectStorage(const app::App& a, std::string_view path, const EjectSeams& 
     return std::unexpected(Error("безопасное извлечение доступно только для съёмного носителя"));
   }
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) {
+  if (platform::sys::Stat(p, &st) != 0) {
     return std::unexpected(Wrap("носитель недоступен: ", platform::ErrnoError("stat", p, errno)));
   }
   // The block device of the file system that holds the path: the mount of its device number.

@@ -1,6 +1,5 @@
 // The bridge's rows of the method table: board, project list and project details.
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "cmd/zandoric-ui/bridge/render.h"
 #include "cmd/zandoric-ui/bridge/rows.h"
 #include "platform/fs.h"
+#include "platform/sys.h"
 
 namespace zandoric::ui::bridge {
 
@@ -84,7 +84,7 @@ Result<Json> pickFolder(Call& c, const std::string& start) {
   req.title = std::string(c.ui.dialogText().folder_picker);
   const std::string dir = TrimSpace(start);
   struct stat st {};
-  if (!dir.empty() && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) req.folder = dir;
+  if (!dir.empty() && platform::sys::Stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) req.folder = dir;
   return Json(host->RunDialog(req));
 }
 

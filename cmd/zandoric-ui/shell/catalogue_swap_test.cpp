@@ -163,8 +163,7 @@ TEST_F(CatalogueSwapTest, AKilledSwapLeavesACompleteCatalogue) {
     MakeCatalogue(data / ".restore-x" / "zandoric.db", "new");
     testutil::WriteFile(data / "zandoric.db-wal", "");
     testutil::WriteFile(data / "zandoric.db-shm", "");
-    auto r = testutil::RunProcess({testutil::SelfExe().string(), "--gtest_filter=CatalogueSwapChild.DISABLED_Swap",
-                                   "--gtest_also_run_disabled_tests"},
+    auto r = testutil::RunProcess(testutil::ChildTest("CatalogueSwapChild.DISABLED_Swap"),
                                   std::nullopt, {"SWAP_DATA=" + data.string(), std::string("SWAP_STEP=") + step});
     EXPECT_EQ(r.exit_code, 128 + SIGKILL) << r.stdout;
     const std::string got = Sql(data / "zandoric.db", "PRAGMA integrity_check; SELECT v FROM m");

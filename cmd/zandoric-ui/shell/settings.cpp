@@ -1,6 +1,5 @@
 #include "cmd/zandoric-ui/shell/settings.h"
 
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -28,26 +27,9 @@ void fill(UISettings& s) {
 Error settingsError(const Error& cause) { return Wrap("settings: ", cause); }
 
 Result<std::string> readCapped(const fs::path& path) {
-  auto f = platform::OpenRegular(path);
-  if (!f) return std::unexpected(f.error());
-  if (f->st.st_size > kMaxSettingsBytes) {
-    return std::unexpected(settingsError(Errorf("{}: larger than {} bytes", path.string(), kMaxSettingsBytes)));
-  }
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(f->fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::ErrnoError("read", path, errno));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    if (static_cast<int64_t>(data.size()) > kMaxSettingsBytes) {
-      return std::unexpected(settingsError(Errorf("{}: larger than {} bytes", path.string(), kMaxSettingsBytes)));
-    }
-  }
-  return data;
+  return platform::ReadRegularCapped(path, kMaxSettingsBytes, [&] {
+    return settingsError(Errorf("{}: larger than {} bytes", path.string(), kMaxSettingsBytes));
+  });
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "cmd/zandoric-ui/shell/ui.h"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "fsops/restore.h"
 #include "platform/fs.h"
 #include "platform/host.h"
+#include "platform/sys.h"
 
 namespace zandoric::ui {
 
@@ -289,7 +289,7 @@ Status UI::OpenLog() const {
   fs::path p = fs::absolute(logPath(), ec);
   if (ec) p = logPath();
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) {
+  if (platform::sys::Stat(p, &st) != 0) {
     return std::unexpected(Wrap("журнал недоступен: ", platform::ErrnoError("stat", p, errno)));
   }
   if (auto r = shell()->host->OpenURI(FileURI(p)); !r) return std::unexpected(Wrap("открыть журнал: ", r.error()));

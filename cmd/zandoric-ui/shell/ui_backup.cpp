@@ -1,6 +1,5 @@
 // The shell's backup screen and the catalogue restore from a backup.
 
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -13,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/host.h"
 #include "platform/open_files.h"
+#include "platform/sys.h"
 #include "singleinstance/singleinstance.h"
 
 namespace zandoric::ui {
@@ -28,7 +28,7 @@ std::optional<pid_t> catalogueHolder(const fs::path& db) {
   platform::OpenFileIndex index;
   for (const char* end : {"", "-wal", "-shm"}) {
     struct stat st {};
-    if (::stat((db.string() + end).c_str(), &st) != 0) continue;
+    if (platform::sys::Stat(db.string() + end, &st) != 0) continue;
     if (auto pid = index.Holder(st.st_dev, st.st_ino)) return pid;
   }
   return std::nullopt;

@@ -2,7 +2,6 @@
 // folder and the notices file, the About dialog's data, and the open-file check run before
 // archiving.
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <ctime>
@@ -14,6 +13,7 @@
 #include "platform/dbus/dbus.h"
 #include "platform/fs.h"
 #include "platform/host.h"
+#include "platform/sys.h"
 
 namespace zandoric::ui {
 
@@ -53,7 +53,7 @@ class DesktopOpener : public FolderOpener {
 
 Status statPath(const fs::path& p) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", p, errno));
+  if (platform::sys::Stat(p, &st) != 0) return std::unexpected(platform::ErrnoError("stat", p, errno));
   return Ok();
 }
 
@@ -109,7 +109,7 @@ fs::path UI::noticesPath() const {
   }
   const fs::path p = dir / kNoticesFile;
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
+  if (platform::sys::Stat(p, &st) != 0 || S_ISDIR(st.st_mode)) return {};
   return p;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/fs.h"
 #include "platform/x11/window_control.h"
 #include "singleinstance/singleinstance.h"
+#include "platform/sys.h"
 
 namespace zandoric::ui {
 
@@ -80,12 +81,12 @@ pid_t forkExec(const std::vector<std::string>& argv, int out_fd, bool death_sign
   return pid;
 }
 
-// Opens window.stderr.log for appending and writes the start line; -1 when it cannot.
-int openStartLog(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return -1;
+// Opens window.stderr.log for appending and writes the start line; invalid when it cannot.
+platform::Fd openStartLog(const fs::path& p) {
+  platform::Fd fd = platform::sys::Open(p, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (!fd.valid()) return fd;
   std::string line = "=== " + FormatLocalRFC3339(Time::Now()) + " window start ===\n";
-  (void)!::write(fd, line.data(), line.size());
+  (void)platform::WriteFully(fd.get(), line.data(), line.size());
   return fd;
 }
 
@@ -449,10 +450,10 @@ Status ProjectWindows::Launch(const app::OpenResult& r, ClientLayer* x) {
   for (auto& a : ProjectWindowArgs(opts_.db, opts_.machine, alias, lang, id, data / "window.log")) {
     argv.push_back(std::move(a));
   }
-  int out = openStartLog(data / "window.stderr.log");
-  auto pid = spawn(std::move(argv), out);
+  platform::Fd out = openStartLog(data / "window.stderr.log");
+  auto pid = spawn(std::move(argv), out.get());
   // The child holds its own copy of the log; ours is not needed past the start.
-  if (out >= 0 && ::close(out) != 0) log().Warn("close window stderr", {Attr("error", std::string(strerror(errno)))});
+  if (out.valid() && platform::sys::Close(out) != 0) log().Warn("close window stderr", {Attr("error", std::string(strerror(errno)))});
   if (!pid) return std::unexpected(pid.error());
   auto child = std::make_shared<Child>();
   child->pid = *pid;

@@ -1,6 +1,5 @@
 #include "fsops/internal/archive_common.h"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
+#include "platform/stat.h"
 
 namespace zandoric::fsops {
 

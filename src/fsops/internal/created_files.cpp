@@ -1,8 +1,8 @@
 #include "fsops/internal/created_files.h"
 
-#include <sys/stat.h>
 
 #include "platform/file_io.h"
+#include "platform/stat.h"
 
 namespace zandoric::fsops {
 

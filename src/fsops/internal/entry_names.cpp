@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
+#include "platform/stat.h"
 
 namespace zandoric::fsops {
 namespace {

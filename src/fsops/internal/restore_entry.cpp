@@ -1,6 +1,5 @@
 #include "fsops/internal/restore_entry.h"
 
-#include <sys/stat.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -16,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 #include "platform/tree_at.h"
+#include "platform/stat.h"
 
 namespace zandoric::fsops {
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "fsops/internal/archive_common.h"
+#include "fsops/internal/progress_reporter.h"
 #include "fsops/internal/restore_entry.h"
 #include "platform/tree_at.h"
 
@@ -29,7 +30,6 @@ constexpr int kMaxHashThreads = 4;
 constexpr int kMaxExtractThreads = 64;
 // Folder descriptors held open while the folders are made.
 constexpr size_t kMaxOpenDirs = 64;
-constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 struct Counters {
   std::vector<std::atomic<int64_t>> files;  // per archive
@@ -180,9 +180,7 @@ class Extraction {
 
   void emit(bool force) {
     if (!opts_.progress) return;
-    auto now = std::chrono::steady_clock::now();
-    if (!force && now - last_ < kProgressInterval) return;
-    last_ = now;
+    if (!throttle_.Pass(force)) return;
     RestoreProgress p;
     p.parts = single() ? 1 : plan_.total_parts;
     p.total_files = totalFiles_;
@@ -225,7 +223,7 @@ class Extraction {
   std::mutex mu_;
   std::condition_variable cv_;
   size_t finished_ = 0;
-  std::chrono::steady_clock::time_point last_{};
+  ProgressThrottle throttle_;
   int64_t lastFiles_ = -1;
 };
 

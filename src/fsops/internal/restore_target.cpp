@@ -1,6 +1,5 @@
 #include "fsops/internal/restore_target.h"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/tree_at.h"
+#include "platform/stat.h"
 
 namespace zandoric::fsops {
 namespace fs = std::filesystem;

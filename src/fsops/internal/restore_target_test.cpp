@@ -37,7 +37,7 @@ void Backdate(const fs::path& p) {
 
 // The child half: a restore killed at its first progress report, while its staging folder
 // holds the folders of the set and no file yet.
-TEST(RestoreKill, Child) {
+TEST(RestoreKillChild, DISABLED_Run) {
   const char* set = std::getenv("ZANDORIC_KILL_SET");
   const char* target = std::getenv("ZANDORIC_KILL_TARGET");
   if (set == nullptr || target == nullptr) GTEST_SKIP() << "run by AKilledRestoresStagingIsSweptNextTime";
@@ -50,7 +50,7 @@ TEST(RestoreKill, AKilledRestoresStagingIsSweptNextTime) {
   TempDir tmp;
   auto set = testlib::WriteSingleSet(tmp / "set", "h", testlib::RawZip({{"d/a.txt", "alpha"}}), 1);
   fs::create_directories(tmp / "out");
-  auto r = testutil::RunProcess({testutil::SelfExe().string(), "--gtest_filter=RestoreKill.Child"}, std::nullopt,
+  auto r = testutil::RunProcess(testutil::ChildTest("RestoreKillChild.DISABLED_Run"), std::nullopt,
                                 {"ZANDORIC_KILL_SET=" + set.string(), "ZANDORIC_KILL_TARGET=" + (tmp / "out" / "t").string()});
   ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.stdout << r.stderr;
   auto left = StagingFolders(tmp / "out");

@@ -3,12 +3,12 @@
 // The files of an archive set as their readers meet them: written by someone else, so
 // only a regular file, never a link, FIFO or device, is a member of a set.
 
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
 #include "base/error.h"
+#include "platform/stat.h"
 
 namespace zandoric::fsops {
 

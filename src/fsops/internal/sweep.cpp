@@ -1,6 +1,5 @@
 #include "fsops/internal/sweep.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 #include "storagekind/storagekind.h"
+#include "platform/stat.h"
 
 namespace zandoric::fsops {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "fsops/scan_excluded.h"
 #include "testing/testutil.h"
+#include "platform/sys.h"
 
 namespace zandoric::fsops {
 namespace {
@@ -137,13 +138,13 @@ TEST(ScanExcludedTest, ErrorsDropTheList) {
 }
 
 TEST(ScanExcludedTest, UnreadableFolderDropsTheList) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads a folder of mode 0000";
   TempDir tmp;
   WriteFile(tmp / "p" / "a.bak", "");
   WriteFile(tmp / "p" / "locked" / "x", "");
-  fs::permissions(tmp / "p" / "locked", fs::perms::none);
-  auto u = ScanExcluded(Context::Background(), tmp / "p", std::nullopt, {"*.bak"}, {});
-  fs::permissions(tmp / "p" / "locked", fs::perms::owner_all);
+  auto u = [&] {
+    platform::sys::FaultForTest denied(platform::sys::Call::kOpen, tmp / "p" / "locked", EACCES);
+    return ScanExcluded(Context::Background(), tmp / "p", std::nullopt, {"*.bak"}, {});
+  }();
   ASSERT_FALSE(u);
   EXPECT_NE(u.error().Text().find("locked"), std::string::npos) << u.error().Text();
 }

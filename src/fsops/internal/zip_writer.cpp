@@ -1,6 +1,5 @@
 #include "fsops/internal/zip_writer.h"
 
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "fsops/internal/sha256.h"
 #include "platform/file_io.h"
 #include "platform/locked_file.h"
+#include "platform/stat.h"
 
 namespace zandoric::fsops {
 namespace {
