@@ -461,5 +461,100 @@ TEST_F(WindowX, AFatalSignalAppendsABacktrace) {
   EXPECT_THAT(text, HasSubstr("zandoric-window("));  // frames of the program
 }
 
+
+// ---- The chrome under the pointer ----
+
+// Client coordinates of the window at 96 dpi, 1000 × 660: the title bar is 34 high, the caption
+// buttons 46 wide end 6 before the right edge, the tabs (210 wide, step 212) start at 6,64.
+constexpr int kTabY = 80;
+// A guard for what the window manager does at once; no timing assumption.
+constexpr std::chrono::milliseconds kShort{20000};
+int TabX(int i) { return 6 + 212 * i + 100; }
+
+class WindowChromeX : public WindowX {
+ protected:
+  struct Rect {
+    long left = 0, top = 0, right = 0, bottom = 0;
+  };
+  Rect Where(WindowID w) {
+    auto r = x_->windows().WindowRect(w);
+    return r ? Rect{r->left, r->top, r->right, r->bottom} : Rect{};
+  }
+  int Click(WindowID w, int x, int y, int button = 1) {
+    if (x_->Xdotool({"mousemove", "--window", std::to_string(w), std::to_string(x), std::to_string(y)}) != 0) return -1;
+    return x_->Xdotool({"click", std::to_string(button)});
+  }
+  // Presses at a client point, moves the pointer by dx, dy and releases.
+  // Screen coordinates: the window moves under the pointer.
+  int Drag(WindowID w, int x, int y, int dx, int dy) {
+    const Rect r = Where(w);
+    const long sx = r.left + x, sy = r.top + y;
+    if (x_->Xdotool({"mousemove", std::to_string(sx), std::to_string(sy)}) != 0) return -1;
+    if (x_->Xdotool({"mousedown", "1"}) != 0) return -1;
+    for (int step = 1; step <= 4; ++step) {
+      (void)x_->Xdotool({"mousemove", std::to_string(sx + dx * step / 4), std::to_string(sy + dy * step / 4)});
+    }
+    return x_->Xdotool({"mouseup", "1"});
+  }
+  // A screenshot of the window, kept beside the test binary for review.
+  fs::path Shot(WindowID w, const std::string& name) {
+    const fs::path out = testutil::SelfExe().parent_path() / "shots" / (name + ".png");
+    fs::create_directories(out.parent_path());
+    auto r = testutil::RunProcess({"import", "-display", x_->display(), "-window", std::to_string(w), out.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.stderr;
+    return out;
+  }
+
+};
+
+TEST_F(WindowChromeX, ClicksActivateATabAndTheCloseButtonEnds) {
+  AddProject("Мост", {"a", "b"});
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitLog("window painted"));
+  Shot(*w, "idle-96");
+  ASSERT_EQ(Click(*w, TabX(1), kTabY), 0);
+  ASSERT_TRUE(WaitFiles(DB().parent_path(), [&] { return Sql("select active_tab from project_windows") == "1"; }))
+      << Log();
+  ASSERT_EQ(Click(*w, 1000 - 6 - 23, 17), 0);
+  EXPECT_EQ(c.Wait(), 0) << testutil::ReadFile(CrashFile());
+  EXPECT_NE(Sql("select closed_at from project_windows"), "");
+  EXPECT_EQ(Sql("select active_tab from project_windows"), "1");
+}
+
+TEST_F(WindowChromeX, TheEdgeResizesTheTitleMovesADoubleClickMaximises) {
+  AddProject("Мост", {"a"});
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitLog("initial bounds"));
+  ASSERT_EQ(x_->ClientSize(*w), (std::pair{1000, 660}));
+  ASSERT_EQ(Drag(*w, 998, 300, 100, 0), 0);
+  EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w) == std::pair{1100, 660}; }, kShort))
+      << x_->ClientSize(*w).first;
+  const Rect before = Where(*w);
+  ASSERT_EQ(Drag(*w, 400, 15, 60, 40), 0);
+  EXPECT_TRUE(x_->WaitX([&] { return Where(*w).left == before.left + 60 && Where(*w).top == before.top + 40; }, kShort))
+      << Where(*w).left << "," << Where(*w).top;
+  EXPECT_TRUE(WaitLog("exit size move", 2)) << Log();
+
+  ASSERT_EQ(x_->Xdotool({"mousemove", "--window", std::to_string(*w), "400", "15"}), 0);
+  ASSERT_EQ(x_->Xdotool({"click", "--repeat", "2", "--delay", "80", "1"}), 0);
+  EXPECT_TRUE(x_->WaitX([&] { return HasNetState(x_->display(), *w, "_NET_WM_STATE_MAXIMIZED_VERT") &&
+                                     HasNetState(x_->display(), *w, "_NET_WM_STATE_MAXIMIZED_HORZ"); }, kShort));
+  EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w).first == 1600; }));
+  Shot(*w, "maximised-96");
+  ASSERT_EQ(x_->Xdotool({"mousemove", "--window", std::to_string(*w), "400", "15"}), 0);
+  ASSERT_EQ(x_->Xdotool({"click", "--repeat", "2", "--delay", "80", "1"}), 0);
+  EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w) == std::pair{1100, 660}; }, kShort))
+      << x_->ClientSize(*w).first << Log();
+  // The minimise button iconifies.
+  ASSERT_EQ(Click(*w, 1100 - 6 - 46 - 46 - 23, 17), 0);
+  EXPECT_TRUE(x_->WaitX([&] { return HasNetState(x_->display(), *w, "_NET_WM_STATE_HIDDEN"); }, kShort));
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+}
+
 }  // namespace
 }  // namespace zandoric::uitest
