@@ -476,6 +476,13 @@ class WindowChromeX : public WindowX {
   struct Rect {
     long left = 0, top = 0, right = 0, bottom = 0;
   };
+  // The whole screen, menus and popups included.
+  void ShotRoot(const std::string& name) {
+    const fs::path out = testutil::SelfExe().parent_path() / "shots" / (name + ".png");
+    fs::create_directories(out.parent_path());
+    auto r = testutil::RunProcess({"import", "-display", x_->display(), "-window", "root", out.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.stderr;
+  }
   Rect Where(WindowID w) {
     auto r = x_->windows().WindowRect(w);
     return r ? Rect{r->left, r->top, r->right, r->bottom} : Rect{};
@@ -554,6 +561,66 @@ TEST_F(WindowChromeX, TheEdgeResizesTheTitleMovesADoubleClickMaximises) {
   EXPECT_TRUE(x_->WaitX([&] { return HasNetState(x_->display(), *w, "_NET_WM_STATE_HIDDEN"); }, kShort));
   c.Signal(SIGTERM);
   EXPECT_EQ(c.Wait(), 0);
+}
+
+TEST_F(WindowChromeX, TheSettingsMenusReachTheNextArchive) {
+  const fs::path ws = AddProject("Груз", {"big"});
+  WriteNoise(ws / "big" / "noise.bin", size_t{20} << 20);
+  Child c = Start("Груз");
+  auto w = x_->WaitClient("Груз — Zandoric");
+  ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitLog("window painted"));
+  // The settings bar's buttons lie 24 high in the 40 above the 54 of the status bar.
+  const int settingsY = 660 - 54 - 40 + 20;
+  ASSERT_EQ(Click(*w, 50, settingsY), 0);
+  ASSERT_EQ(x_->Xdotool({"key", "--delay", "30", "Down", "Down", "Down", "Down"}), 0);
+  ShotRoot("level-menu-96");
+  ASSERT_EQ(x_->Xdotool({"key", "Return"}), 0);
+  ASSERT_EQ(Click(*w, 214, settingsY), 0);
+  ASSERT_EQ(x_->Xdotool({"key", "--delay", "30", "Down", "Down", "Return"}), 0);
+  ASSERT_EQ(Key(*w, "ctrl+shift+a"), 0);
+  ASSERT_TRUE(WaitBusy(c.pid(), BusyAnswer::kBusy));
+  ASSERT_TRUE(WaitBusy(c.pid(), BusyAnswer::kIdle));
+  // Single ZIP would be one part.
+  EXPECT_EQ(Sql("select status, level, parts > 1 from archive_runs"), "ok|store|1");
+  Shot(*w, "settings-chosen-96");
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+}
+
+TEST_F(WindowChromeX, AFailedArchiveOpensThePopupThatClicksAndReturnClose) {
+  const fs::path ws = AddProject("Мост", {"a", "b"});
+  // No folder for the archives: every run fails.
+  fs::remove_all(ws / "0_bk_arch");
+  testutil::WriteFile(ws / "0_bk_arch", "not a folder\n");
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitLog("window painted"));
+  auto popupOpen = [&] {
+    return x_->Xdotool({"search", "--onlyvisible", "--class", "ZandoricMessageDialog"}) == 0;
+  };
+  // The Archive button ends 6 before the right edge, 22 high in the middle of the status bar.
+  const int statusY = 660 - 27;
+  ASSERT_EQ(Click(*w, 1000 - 6 - 20, statusY), 0);
+  auto popup = x_->WaitClient("Zandoric");
+  ASSERT_TRUE(popup) << Log();
+  EXPECT_EQ(x_->WindowClass(*popup), "ZandoricMessageDialog/zandoric-window");
+  ShotRoot("popup-96");
+  // A click on its text leaves it open; a click on a tab closes it without taking the tab.
+  ASSERT_EQ(Click(*popup, 40, 70), 0);
+  EXPECT_TRUE(popupOpen());
+  ASSERT_EQ(Click(*w, TabX(1), kTabY), 0);
+  EXPECT_TRUE(x_->WaitX([&] { return !popupOpen(); }, kShort));
+  Shot(*w, "error-status-96");
+  // The next failure's popup closes with Return.
+  ASSERT_EQ(Click(*w, 1000 - 6 - 20, statusY), 0);
+  EXPECT_TRUE(x_->WaitX(popupOpen, kShort));
+  ASSERT_EQ(x_->Xdotool({"key", "Return"}), 0);
+  EXPECT_TRUE(x_->WaitX([&] { return !popupOpen(); }, kShort));
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+  EXPECT_EQ(Sql("select active_tab from project_windows"), "0");
 }
 
 }  // namespace

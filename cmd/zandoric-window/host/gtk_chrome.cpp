@@ -363,24 +363,21 @@ void GtkHost::showChoice(const std::vector<MenuItem>& items, int marked, int32_t
   popupMenu(menu, x, y, trigger);
 }
 
+// A settings choice shows in the settings bar at once; any other id changes nothing.
+void GtkHost::applyChoice(int id) {
+  if (alive() && shellwindow::ApplyArchiveCommand(window_->archiveSettings, id)) Invalidate();
+}
+
 void GtkHost::ShowLevelMenu(int32_t x, int32_t y, const GdkEvent* trigger) {
   showChoice(shellwindow::LevelMenuItems(window_->texts),
              shellwindow::LevelMenuMarked(window_->archiveSettings.Level), x, y, trigger,
-             [this](int id) {
-               if (alive() && shellwindow::ApplyArchiveCommand(window_->archiveSettings, id)) {
-                 Invalidate();
-               }
-             });
+             [this](int id) { applyChoice(id); });
 }
 
 void GtkHost::ShowPartsMenu(int32_t x, int32_t y, const GdkEvent* trigger) {
   showChoice(shellwindow::PartsMenuItems(window_->texts),
              shellwindow::PartsMenuMarked(window_->archiveSettings.PartSize), x, y, trigger,
-             [this](int id) {
-               if (alive() && shellwindow::ApplyArchiveCommand(window_->archiveSettings, id)) {
-                 Invalidate();
-               }
-             });
+             [this](int id) { applyChoice(id); });
 }
 
 void GtkHost::ShowAppSystemMenu(int32_t x, int32_t y, const GdkEvent* trigger) {
@@ -481,6 +478,7 @@ void GtkHost::ShowMessage(const std::string& text) {
   gtk_window_move(GTK_WINDOW(popup), x, y);
   atk_object_set_name(gtk_widget_get_accessible(popup), DisplayText(text).c_str());
   GtkWidget* area = gtk_drawing_area_new();
+  gtk_widget_set_size_request(area, messageGeom_.width, messageGeom_.height);
   gtk_widget_add_events(popup, GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK);
   gtk_container_add(GTK_CONTAINER(popup), area);
   g_signal_connect(area, "draw", G_CALLBACK((+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {

@@ -114,6 +114,7 @@ class GtkHost final : public shellwindow::WindowHost {
   static gboolean onGrabBroken(GtkWidget*, GdkEvent* e, gpointer self);
   void showChoice(const std::vector<shellwindow::MenuItem>& items, int marked, int32_t x,
                   int32_t y, const GdkEvent* trigger, std::function<void(int)> chosen);
+  void applyChoice(int id);
   void popupMenu(GtkWidget* menu, int32_t x, int32_t y, const GdkEvent* trigger);
   void beginSizeMove();
   void endSizeMove();
