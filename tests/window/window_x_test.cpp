@@ -623,5 +623,35 @@ TEST_F(WindowChromeX, AFailedArchiveOpensThePopupThatClicksAndReturnClose) {
   EXPECT_EQ(Sql("select active_tab from project_windows"), "0");
 }
 
+// Five tabs at 1000 wide: four in row 0, one in row 1. A drag within row 0 drops in row 0.
+TEST_F(WindowChromeX, ATabDraggedWithinTheFirstRowStaysInIt) {
+  AddProject("Мост", {"a", "b", "c", "d", "e"});
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitLog("window painted"));
+  ASSERT_EQ(Drag(*w, TabX(0), kTabY, 760 - TabX(0), 0), 0);
+  EXPECT_TRUE(WaitFiles(DB().parent_path(), [&] {
+    return Sql("select tabs from project_windows") == R"(["b","c","d","a","e"])";
+  })) << Sql("select tabs from project_windows");
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+}
+
+TEST_F(WindowChromeX, At144DpiTheChromeScales) {
+  AddProject("Мост", {"a", "b"});
+  SetRootDPI(x_->display(), 144);
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitLog("window painted"));
+  EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w) == std::pair{1080, 720}; }));
+  Shot(*w, "idle-144");
+  // The close button: 69 wide, ending 9 before the right edge, 51 high.
+  ASSERT_EQ(Click(*w, 1080 - 9 - 34, 25), 0);
+  EXPECT_EQ(c.Wait(), 0);
+  EXPECT_NE(Sql("select closed_at from project_windows"), "");
+}
+
 }  // namespace
 }  // namespace zandoric::uitest
