@@ -606,6 +606,9 @@ TEST_F(WindowChromeX, AFailedArchiveOpensThePopupThatClicksAndReturnClose) {
   auto popup = x_->WaitClient("Zandoric");
   ASSERT_TRUE(popup) << Log();
   EXPECT_EQ(x_->WindowClass(*popup), "ZandoricMessageDialog/zandoric-window");
+  // A 1000 wide window: a text box of 560 and a popup of 600, centred on the window.
+  EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*popup).first == 600; }, kShort));
+  EXPECT_EQ(Where(*popup).left, Where(*w).left + 200);
   ShotRoot("popup-96");
   // A click on its text leaves it open; a click on a tab closes it without taking the tab.
   ASSERT_EQ(Click(*popup, 40, 70), 0);
