@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "testing/testutil.h"
 
 #include "base/context.h"
 #include "shellwindow/testutil/fake_host.h"
@@ -23,16 +28,20 @@ class ChromePaintTest : public ::testing::Test {
     shellwindow::Options o;
     o.ProjectTitle = "Line7";
     o.Language = "en";
-    o.Tabs = {"/ws/A", "/ws/B", "/ws/C"};
+    o.Tabs = {"/ws/Line7/A", "/ws/Line7/B", "/ws/Line7/Отчёты"};
     w = std::make_unique<shellwindow::Window>(Context::Background(), std::move(o), host);
   }
   void TearDown() override {
     if (surface != nullptr) cairo_surface_destroy(surface);
   }
   // Paints W × H at dpi with the state's metrics laid out for it.
-  void Paint(int dpi, int32_t W = 800, int32_t H = 600) {
+  void Paint(int dpi, int32_t W = 800, int32_t H = 600, bool fit = false) {
     st.metrics = shellwindow::ComputeChromeMetrics(0, 0, W, H, static_cast<int64_t>(w->tabs.size()), dpi / 96.0);
     text.EnsureFonts(dpi);
+    if (fit) {
+      shellwindow::FitStatusButtons(st.metrics, dpi / 96.0, w->texts,
+                                    [&](const std::string& t) { return text.TextWidth(t, Font::kBold); }, {});
+    }
     if (surface != nullptr) cairo_surface_destroy(surface);
     surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
     cairo_t* cr = cairo_create(surface);
@@ -145,6 +154,66 @@ TEST_F(ChromePaintTest, ProgressFillsInt37PercentOfTheInside) {
   w->statusError = true;
   Paint(96);
   EXPECT_EQ(At(7, 585), Px(kColChrome));
+}
+
+
+// Offscreen renders of the chrome's states, compared with the reviewed images in golden/
+// (ImageMagick's compare, 2 % fuzz). ZANDORIC_UPDATE_GOLDENS=1 writes them anew for review.
+TEST_F(ChromePaintTest, RendersMatchTheReviewedImages) {
+  namespace fs = std::filesystem;
+  const char* src = std::getenv("ZANDORIC_SOURCE_DIR");
+  if (src == nullptr) GTEST_SKIP() << "ZANDORIC_SOURCE_DIR not set";
+  const fs::path dir = fs::path(src) / "tests" / "window" / "golden";
+  const bool update = std::getenv("ZANDORIC_UPDATE_GOLDENS") != nullptr;
+  const fs::path out = testutil::SelfExe().parent_path() / "renders";
+  fs::create_directories(out);
+  struct Case {
+    const char* name;
+    std::function<void(shellwindow::Window&, ChromeState&)> set;
+  } cases[] = {
+      {"idle", [](auto&, auto&) {}},
+      {"hover-close", [](auto&, ChromeState& st) { st.hover.Update({HitArea::kWinClose}); }},
+      {"hover-max", [](auto&, ChromeState& st) { st.hover.Update({HitArea::kMax}); }},
+      {"maximised", [](auto&, ChromeState& st) { st.maximized = true; }},
+      {"drag-left", [](auto&, ChromeState& st) { st.dragTab = 2; st.dragTarget = 0; st.dragMoved = true; }},
+      {"drag-right", [](auto&, ChromeState& st) { st.dragTab = 0; st.dragTarget = 1; st.dragMoved = true; }},
+      {"archiving", [](shellwindow::Window& w, auto&) {
+         w.archiving = true;
+         w.archivePercent = 37;
+         w.lastAction = "Архивация вкладки… 37%";
+       }},
+      {"error-on", [](shellwindow::Window& w, auto&) {
+         w.statusError = true;
+         w.lastAction = "Archive: the archive folder is missing; set it in the desktop program or "
+                        "create 0_bk_* next to the project's folders <span size=\"99999\">x</span>";
+       }},
+      {"error-off", [](shellwindow::Window& w, auto&) {
+         w.statusError = true;
+         w.statusBlinkOn = false;
+         w.lastAction = "Archive: the archive folder is missing";
+       }},
+  };
+  for (int dpi : {96, 144}) {
+    for (const Case& c : cases) {
+      SetUp();
+      st = ChromeState{};
+      c.set(*w, st);
+      // The window's minimum at each scale is wider than this.
+      Paint(dpi, 900 * dpi / 96, 560 * dpi / 96, true);
+      const std::string name = std::string(c.name) + "-" + std::to_string(dpi) + ".png";
+      const fs::path got = out / name;
+      ASSERT_EQ(cairo_surface_write_to_png(surface, got.c_str()), CAIRO_STATUS_SUCCESS);
+      if (update) {
+        fs::create_directories(dir);
+        fs::copy_file(got, dir / name, fs::copy_options::overwrite_existing);
+        continue;
+      }
+      ASSERT_TRUE(fs::exists(dir / name)) << name;
+      auto r = testutil::RunProcess({"compare", "-metric", "AE", "-fuzz", "2%", (dir / name).string(),
+                                     got.string(), "null:"});
+      EXPECT_EQ(r.exit_code, 0) << name << ": " << r.stderr << r.stdout;
+    }
+  }
 }
 
 TEST(ChromeTextTest, EdgesWithoutFontsAndLiteralMarkup) {
