@@ -20,6 +20,9 @@ namespace {
 
 using shellwindow::HitArea;
 
+// Before fontconfig starts: the renders use the pinned font only.
+const bool kFontsPinned = [] { return ::setenv("FONTCONFIG_FILE", ZANDORIC_PAINT_FONTS_CONF, 1) == 0; }();
+
 uint32_t Px(Color c) { return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b; }
 
 class ChromePaintTest : public ::testing::Test {
@@ -161,6 +164,7 @@ TEST_F(ChromePaintTest, ProgressFillsInt37PercentOfTheInside) {
 // (ImageMagick's compare, 2 % fuzz). ZANDORIC_UPDATE_GOLDENS=1 writes them anew for review.
 TEST_F(ChromePaintTest, RendersMatchTheReviewedImages) {
   namespace fs = std::filesystem;
+  ASSERT_TRUE(kFontsPinned);
   const char* src = std::getenv("ZANDORIC_SOURCE_DIR");
   if (src == nullptr) GTEST_SKIP() << "ZANDORIC_SOURCE_DIR not set";
   const fs::path dir = fs::path(src) / "tests" / "window" / "golden";
