@@ -650,6 +650,16 @@ TEST_F(WindowChromeX, At144DpiTheChromeScales) {
   ASSERT_TRUE(WaitLog("window painted"));
   EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w) == std::pair{1080, 720}; }));
   Shot(*w, "idle-144");
+  // The Level button: 36 high in the middle of the 60 above the 81 of the status bar.
+  ASSERT_EQ(Click(*w, 60, 720 - 81 - 30), 0);
+  ASSERT_EQ(x_->Xdotool({"key", "Down"}), 0);
+  ShotRoot("level-menu-144");
+  ASSERT_EQ(x_->Xdotool({"key", "Escape"}), 0);
+  // The window icon's place opens the window menu (openbox shows none of its own for it).
+  ASSERT_EQ(Click(*w, 20, 25), 0);
+  ASSERT_EQ(x_->Xdotool({"key", "Down"}), 0);
+  ShotRoot("window-menu-144");
+  ASSERT_EQ(x_->Xdotool({"key", "Escape"}), 0);
   // The close button: 69 wide, ending 9 before the right edge, 51 high.
   ASSERT_EQ(Click(*w, 1080 - 9 - 34, 25), 0);
   EXPECT_EQ(c.Wait(), 0);
