@@ -105,6 +105,25 @@ bool HasNetState(const std::string& display, WindowID w, const char* state) {
   return found;
 }
 
+// The window manager's active window.
+WindowID ActiveWindow(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return 0;
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  WindowID w = 0;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                         False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+      data != nullptr && format == 32 && n == 1) {
+    w = static_cast<WindowID>(*reinterpret_cast<const unsigned long*>(data));
+  }
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return w;
+}
+
 class WindowX : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -615,12 +634,14 @@ TEST_F(WindowChromeX, AFailedArchiveOpensThePopupThatClicksAndReturnClose) {
   EXPECT_TRUE(popupOpen());
   ASSERT_EQ(Click(*w, TabX(1), kTabY), 0);
   EXPECT_TRUE(x_->WaitX([&] { return !popupOpen(); }, kShort));
+  EXPECT_TRUE(x_->WaitX([&] { return ActiveWindow(x_->display()) == *w; }, kShort));
   Shot(*w, "error-status-96");
   // The next failure's popup closes with Return.
   ASSERT_EQ(Click(*w, 1000 - 6 - 20, statusY), 0);
   EXPECT_TRUE(x_->WaitX(popupOpen, kShort));
   ASSERT_EQ(x_->Xdotool({"key", "Return"}), 0);
   EXPECT_TRUE(x_->WaitX([&] { return !popupOpen(); }, kShort));
+  EXPECT_TRUE(x_->WaitX([&] { return ActiveWindow(x_->display()) == *w; }, kShort));
   c.Signal(SIGTERM);
   EXPECT_EQ(c.Wait(), 0);
   EXPECT_EQ(Sql("select active_tab from project_windows"), "0");
