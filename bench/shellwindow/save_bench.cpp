@@ -2,6 +2,7 @@
 // a product feature.
 //
 //   zandoric-bench-shellwindow save [--views N]
+//   zandoric-bench-shellwindow paint   (paint_bench.cpp)
 //
 // save makes a catalogue in a temporary folder with one project and a window session, then
 // times Services::SaveLiveWindow of a state with N per-folder views (default 1000) against
@@ -38,7 +39,7 @@ namespace fs = std::filesystem;
 constexpr int kSavesPerRound = 20;
 
 int Usage() {
-  std::fprintf(stderr, "usage: zandoric-bench-shellwindow save [--views N]\n");
+  std::fprintf(stderr, "usage: zandoric-bench-shellwindow save [--views N] | paint\n");
   return 2;
 }
 
@@ -173,8 +174,13 @@ int Save(long views) {
 
 }  // namespace
 
+namespace zandoric::window {
+int PaintBench(int rounds);
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "paint") return zandoric::window::PaintBench(Rounds());
   if (args.empty() || args[0] != "save") return Usage();
   long views = 1000;
   if (args.size() == 3 && args[1] == "--views") {

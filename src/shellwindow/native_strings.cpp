@@ -67,6 +67,11 @@ const NativeStrings kRussian{
     "Распаковка: ",  // DialogError
     "Отмена",  // DialogCancel
     "Куда распаковать архив",  // DialogChooseTarget
+    "Восстановить",  // MenuRestore
+    "Переместить",  // MenuMove
+    "Размер",  // MenuSize
+    "Свернуть",  // MenuMinimize
+    "Развернуть",  // MenuMaximize
 };
 
 const NativeStrings kEnglish{
@@ -133,6 +138,11 @@ const NativeStrings kEnglish{
     "Extract error: ",  // DialogError
     "Cancel",  // DialogCancel
     "Where to extract the archive",  // DialogChooseTarget
+    "Restore",  // MenuRestore
+    "Move",  // MenuMove
+    "Size",  // MenuSize
+    "Minimize",  // MenuMinimize
+    "Maximize",  // MenuMaximize
 };
 
 const NativeStrings kChinese{
@@ -199,6 +209,11 @@ const NativeStrings kChinese{
     "解压错误：",  // DialogError
     "取消",  // DialogCancel
     "选择归档解压位置",  // DialogChooseTarget
+    "还原",  // MenuRestore
+    "移动",  // MenuMove
+    "大小",  // MenuSize
+    "最小化",  // MenuMinimize
+    "最大化",  // MenuMaximize
 };
 
 }  // namespace

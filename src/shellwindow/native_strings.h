@@ -74,6 +74,12 @@ struct NativeStrings {
   std::string DialogError;
   std::string DialogCancel;
   std::string DialogChooseTarget;
+  // The window menu where the window manager has none (Close is DialogClose).
+  std::string MenuRestore;
+  std::string MenuMove;
+  std::string MenuSize;
+  std::string MenuMinimize;
+  std::string MenuMaximize;
 };
 
 // "en" gives English, "zh-CN" Simplified Chinese, every other value (compared exactly,

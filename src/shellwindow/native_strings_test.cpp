@@ -35,5 +35,17 @@ TEST(NativeStringsTest, TextsOfTheThreeTables) {
   EXPECT_EQ(tabs, "Вкладок: 3");
 }
 
+TEST(NativeStringsTest, WindowMenuTexts) {
+  const NativeStrings& ru = NativeStringsFor("ru");
+  const NativeStrings& en = NativeStringsFor("en");
+  const NativeStrings& zh = NativeStringsFor("zh-CN");
+  EXPECT_EQ(ru.MenuRestore, "Восстановить");
+  EXPECT_EQ(ru.MenuMaximize, "Развернуть");
+  EXPECT_EQ(en.MenuMove, "Move");
+  EXPECT_EQ(en.MenuSize, "Size");
+  EXPECT_EQ(zh.MenuMinimize, "最小化");
+  EXPECT_EQ(zh.MenuMaximize, "最大化");
+}
+
 }  // namespace
 }  // namespace zandoric::shellwindow

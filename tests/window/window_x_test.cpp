@@ -105,6 +105,25 @@ bool HasNetState(const std::string& display, WindowID w, const char* state) {
   return found;
 }
 
+// The window manager's active window.
+WindowID ActiveWindow(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return 0;
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  WindowID w = 0;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                         False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+      data != nullptr && format == 32 && n == 1) {
+    w = static_cast<WindowID>(*reinterpret_cast<const unsigned long*>(data));
+  }
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return w;
+}
+
 class WindowX : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -459,6 +478,213 @@ TEST_F(WindowX, AFatalSignalAppendsABacktrace) {
   const std::string text = testutil::ReadFile(CrashFile());
   EXPECT_THAT(text, HasSubstr("fatal signal SIGSEGV"));
   EXPECT_THAT(text, HasSubstr("zandoric-window("));  // frames of the program
+}
+
+
+// ---- The chrome under the pointer ----
+
+// Client coordinates of the window at 96 dpi, 1000 × 660: the title bar is 34 high, the caption
+// buttons 46 wide end 6 before the right edge, the tabs (210 wide, step 212) start at 6,64.
+constexpr int kTabY = 80;
+// A guard for what the window manager does at once; no timing assumption.
+constexpr std::chrono::milliseconds kShort{20000};
+int TabX(int i) { return 6 + 212 * i + 100; }
+
+class WindowChromeX : public WindowX {
+ protected:
+  struct Rect {
+    long left = 0, top = 0, right = 0, bottom = 0;
+  };
+  // The whole screen, menus and popups included.
+  void ShotRoot(const std::string& name) {
+    const fs::path out = testutil::SelfExe().parent_path() / "shots" / (name + ".png");
+    fs::create_directories(out.parent_path());
+    auto r = testutil::RunProcess({"import", "-display", x_->display(), "-window", "root", out.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.stderr;
+  }
+  Rect Where(WindowID w) {
+    auto r = x_->windows().WindowRect(w);
+    return r ? Rect{r->left, r->top, r->right, r->bottom} : Rect{};
+  }
+  int Click(WindowID w, int x, int y, int button = 1) {
+    if (x_->Xdotool({"mousemove", "--window", std::to_string(w), std::to_string(x), std::to_string(y)}) != 0) return -1;
+    return x_->Xdotool({"click", std::to_string(button)});
+  }
+  // Presses at a client point, moves the pointer by dx, dy and releases.
+  // Screen coordinates: the window moves under the pointer.
+  int Drag(WindowID w, int x, int y, int dx, int dy) {
+    const Rect r = Where(w);
+    const long sx = r.left + x, sy = r.top + y;
+    if (x_->Xdotool({"mousemove", std::to_string(sx), std::to_string(sy)}) != 0) return -1;
+    if (x_->Xdotool({"mousedown", "1"}) != 0) return -1;
+    for (int step = 1; step <= 4; ++step) {
+      (void)x_->Xdotool({"mousemove", std::to_string(sx + dx * step / 4), std::to_string(sy + dy * step / 4)});
+    }
+    return x_->Xdotool({"mouseup", "1"});
+  }
+  // A screenshot of the window, kept beside the test binary for review.
+  fs::path Shot(WindowID w, const std::string& name) {
+    const fs::path out = testutil::SelfExe().parent_path() / "shots" / (name + ".png");
+    fs::create_directories(out.parent_path());
+    auto r = testutil::RunProcess({"import", "-display", x_->display(), "-window", std::to_string(w), out.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.stderr;
+    return out;
+  }
+
+};
+
+TEST_F(WindowChromeX, ClicksActivateATabAndTheCloseButtonEnds) {
+  AddProject("Мост", {"a", "b"});
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitLog("window painted"));
+  Shot(*w, "idle-96");
+  ASSERT_EQ(Click(*w, TabX(1), kTabY), 0);
+  ASSERT_TRUE(WaitFiles(DB().parent_path(), [&] { return Sql("select active_tab from project_windows") == "1"; }))
+      << Log();
+  ASSERT_EQ(Click(*w, 1000 - 6 - 23, 17), 0);
+  EXPECT_EQ(c.Wait(), 0) << testutil::ReadFile(CrashFile());
+  EXPECT_NE(Sql("select closed_at from project_windows"), "");
+  EXPECT_EQ(Sql("select active_tab from project_windows"), "1");
+}
+
+TEST_F(WindowChromeX, TheEdgeResizesTheTitleMovesADoubleClickMaximises) {
+  AddProject("Мост", {"a"});
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitLog("initial bounds"));
+  ASSERT_EQ(x_->ClientSize(*w), (std::pair{1000, 660}));
+  ASSERT_EQ(Drag(*w, 998, 300, 100, 0), 0);
+  EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w) == std::pair{1100, 660}; }, kShort))
+      << x_->ClientSize(*w).first;
+  const Rect before = Where(*w);
+  ASSERT_EQ(Drag(*w, 400, 15, 60, 40), 0);
+  EXPECT_TRUE(x_->WaitX([&] { return Where(*w).left == before.left + 60 && Where(*w).top == before.top + 40; }, kShort))
+      << Where(*w).left << "," << Where(*w).top;
+  EXPECT_TRUE(WaitLog("exit size move", 2)) << Log();
+
+  ASSERT_EQ(x_->Xdotool({"mousemove", "--window", std::to_string(*w), "400", "15"}), 0);
+  ASSERT_EQ(x_->Xdotool({"click", "--repeat", "2", "--delay", "80", "1"}), 0);
+  EXPECT_TRUE(x_->WaitX([&] { return HasNetState(x_->display(), *w, "_NET_WM_STATE_MAXIMIZED_VERT") &&
+                                     HasNetState(x_->display(), *w, "_NET_WM_STATE_MAXIMIZED_HORZ"); }, kShort));
+  EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w).first == 1600; }));
+  Shot(*w, "maximised-96");
+  ASSERT_EQ(x_->Xdotool({"mousemove", "--window", std::to_string(*w), "400", "15"}), 0);
+  ASSERT_EQ(x_->Xdotool({"click", "--repeat", "2", "--delay", "80", "1"}), 0);
+  EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w) == std::pair{1100, 660}; }, kShort))
+      << x_->ClientSize(*w).first << Log();
+  // The minimise button iconifies.
+  ASSERT_EQ(Click(*w, 1100 - 6 - 46 - 46 - 23, 17), 0);
+  EXPECT_TRUE(x_->WaitX([&] { return HasNetState(x_->display(), *w, "_NET_WM_STATE_HIDDEN"); }, kShort));
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+}
+
+TEST_F(WindowChromeX, TheSettingsMenusReachTheNextArchive) {
+  const fs::path ws = AddProject("Груз", {"big"});
+  WriteNoise(ws / "big" / "noise.bin", size_t{20} << 20);
+  Child c = Start("Груз");
+  auto w = x_->WaitClient("Груз — Zandoric");
+  ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitLog("window painted"));
+  // The settings bar's buttons lie 24 high in the 40 above the 54 of the status bar.
+  const int settingsY = 660 - 54 - 40 + 20;
+  ASSERT_EQ(Click(*w, 50, settingsY), 0);
+  ASSERT_EQ(x_->Xdotool({"key", "--delay", "30", "Down", "Down", "Down", "Down"}), 0);
+  ShotRoot("level-menu-96");
+  ASSERT_EQ(x_->Xdotool({"key", "Return"}), 0);
+  ASSERT_EQ(Click(*w, 214, settingsY), 0);
+  ASSERT_EQ(x_->Xdotool({"key", "--delay", "30", "Down", "Down", "Return"}), 0);
+  ASSERT_EQ(Key(*w, "ctrl+shift+a"), 0);
+  ASSERT_TRUE(WaitBusy(c.pid(), BusyAnswer::kBusy));
+  ASSERT_TRUE(WaitBusy(c.pid(), BusyAnswer::kIdle));
+  // Single ZIP would be one part.
+  EXPECT_EQ(Sql("select status, level, parts > 1 from archive_runs"), "ok|store|1");
+  Shot(*w, "settings-chosen-96");
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+}
+
+TEST_F(WindowChromeX, AFailedArchiveOpensThePopupThatClicksAndReturnClose) {
+  const fs::path ws = AddProject("Мост", {"a", "b"});
+  // No folder for the archives: every run fails.
+  fs::remove_all(ws / "0_bk_arch");
+  testutil::WriteFile(ws / "0_bk_arch", "not a folder\n");
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitLog("window painted"));
+  auto popupOpen = [&] {
+    return x_->Xdotool({"search", "--onlyvisible", "--class", "ZandoricMessageDialog"}) == 0;
+  };
+  // The Archive button ends 6 before the right edge, 22 high in the middle of the status bar.
+  const int statusY = 660 - 27;
+  ASSERT_EQ(Click(*w, 1000 - 6 - 20, statusY), 0);
+  auto popup = x_->WaitClient("Zandoric");
+  ASSERT_TRUE(popup) << Log();
+  EXPECT_EQ(x_->WindowClass(*popup), "ZandoricMessageDialog/zandoric-window");
+  // A 1000 wide window: a text box of 560 and a popup of 600, centred on the window.
+  EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*popup).first == 600; }, kShort));
+  EXPECT_EQ(Where(*popup).left, Where(*w).left + 200);
+  ShotRoot("popup-96");
+  // A click on its text leaves it open; a click on a tab closes it without taking the tab.
+  ASSERT_EQ(Click(*popup, 40, 70), 0);
+  EXPECT_TRUE(popupOpen());
+  ASSERT_EQ(Click(*w, TabX(1), kTabY), 0);
+  EXPECT_TRUE(x_->WaitX([&] { return !popupOpen(); }, kShort));
+  EXPECT_TRUE(x_->WaitX([&] { return ActiveWindow(x_->display()) == *w; }, kShort));
+  Shot(*w, "error-status-96");
+  // The next failure's popup closes with Return.
+  ASSERT_EQ(Click(*w, 1000 - 6 - 20, statusY), 0);
+  EXPECT_TRUE(x_->WaitX(popupOpen, kShort));
+  ASSERT_EQ(x_->Xdotool({"key", "Return"}), 0);
+  EXPECT_TRUE(x_->WaitX([&] { return !popupOpen(); }, kShort));
+  EXPECT_TRUE(x_->WaitX([&] { return ActiveWindow(x_->display()) == *w; }, kShort));
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+  EXPECT_EQ(Sql("select active_tab from project_windows"), "0");
+}
+
+// Five tabs at 1000 wide: four in row 0, one in row 1. A drag within row 0 drops in row 0.
+TEST_F(WindowChromeX, ATabDraggedWithinTheFirstRowStaysInIt) {
+  AddProject("Мост", {"a", "b", "c", "d", "e"});
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitLog("window painted"));
+  ASSERT_EQ(Drag(*w, TabX(0), kTabY, 760 - TabX(0), 0), 0);
+  EXPECT_TRUE(WaitFiles(DB().parent_path(), [&] {
+    return Sql("select tabs from project_windows") == R"(["b","c","d","a","e"])";
+  })) << Sql("select tabs from project_windows");
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+}
+
+TEST_F(WindowChromeX, At144DpiTheChromeScales) {
+  AddProject("Мост", {"a", "b"});
+  SetRootDPI(x_->display(), 144);
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitLog("window painted"));
+  EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w) == std::pair{1080, 720}; }));
+  Shot(*w, "idle-144");
+  // The Level button: 36 high in the middle of the 60 above the 81 of the status bar.
+  ASSERT_EQ(Click(*w, 60, 720 - 81 - 30), 0);
+  ASSERT_EQ(x_->Xdotool({"key", "Down"}), 0);
+  ShotRoot("level-menu-144");
+  ASSERT_EQ(x_->Xdotool({"key", "Escape"}), 0);
+  // The window icon's place opens the window menu (openbox shows none of its own for it).
+  ASSERT_EQ(Click(*w, 20, 25), 0);
+  ASSERT_EQ(x_->Xdotool({"key", "Down"}), 0);
+  ShotRoot("window-menu-144");
+  ASSERT_EQ(x_->Xdotool({"key", "Escape"}), 0);
+  // The close button: 69 wide, ending 9 before the right edge, 51 high.
+  ASSERT_EQ(Click(*w, 1080 - 9 - 34, 25), 0);
+  EXPECT_EQ(c.Wait(), 0);
+  EXPECT_NE(Sql("select closed_at from project_windows"), "");
 }
 
 }  // namespace

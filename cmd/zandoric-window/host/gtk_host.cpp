@@ -29,22 +29,6 @@ using shellwindow::TimerID;
 // says so, and that size must not count as the restored one.
 constexpr guint kConfigureSettle = 40;  // ms
 
-struct RGB {
-  double r, g, b;
-};
-constexpr RGB rgb(int r, int g, int b) { return {r / 255.0, g / 255.0, b / 255.0}; }
-constexpr RGB kColChrome = rgb(242, 242, 239);
-constexpr RGB kColSoft = rgb(211, 211, 205);
-constexpr RGB kColStrip = rgb(229, 229, 224);
-constexpr RGB kColInk = rgb(20, 20, 20);
-constexpr RGB kColMuted = rgb(48, 48, 48);
-constexpr RGB kColAccent = rgb(11, 79, 108);
-constexpr RGB kColEdge = rgb(102, 106, 112);
-constexpr RGB kColError = rgb(184, 24, 24);
-constexpr RGB kColErrorDim = rgb(232, 160, 160);
-
-void setColor(cairo_t* cr, const RGB& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
-
 // The key of the hardware key in the first layout group, so that a command key is the same
 // physical key under any keyboard layout.
 Key keyOf(const GdkEventKey* e) {
@@ -76,30 +60,6 @@ Key keyOf(const GdkEventKey* e) {
     default:
       return Key::kOther;
   }
-}
-
-// A line of text in the box from x to right, vertically centred on cy, ending in an
-// ellipsis when it does not fit.
-void drawLine(cairo_t* cr, PangoLayout* layout, const std::string& text, const char* font,
-              const RGB& color, int x, int right, int cy, bool wrap = false, int height = 0) {
-  if (right <= x) return;
-  PangoFontDescription* fd = pango_font_description_from_string(font);
-  pango_layout_set_font_description(layout, fd);
-  pango_font_description_free(fd);
-  pango_layout_set_text(layout, text.c_str(), -1);
-  pango_layout_set_width(layout, (right - x) * PANGO_SCALE);
-  if (wrap) {
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_height(layout, height * PANGO_SCALE);
-  } else {
-    pango_layout_set_height(layout, 0);
-  }
-  pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-  int w = 0, h = 0;
-  pango_layout_get_pixel_size(layout, &w, &h);
-  setColor(cr, color);
-  cairo_move_to(cr, x, cy - h / 2);
-  pango_cairo_show_layout(cr, layout);
 }
 
 }  // namespace
@@ -138,7 +98,9 @@ Result<std::unique_ptr<GtkHost>> GtkHost::Create(Logger log, std::filesystem::pa
   G_GNUC_END_IGNORE_DEPRECATIONS
   gtk_widget_add_events(win, GDK_KEY_PRESS_MASK | GDK_STRUCTURE_MASK | GDK_BUTTON_PRESS_MASK);
   h->area_ = gtk_drawing_area_new();
-  gtk_widget_add_events(h->area_, GDK_BUTTON_PRESS_MASK);
+  gtk_widget_add_events(h->area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                      GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                      GDK_ENTER_NOTIFY_MASK);
   gtk_container_add(GTK_CONTAINER(win), h->area_);
 
   GtkHost* self = h.get();
@@ -149,7 +111,12 @@ Result<std::unique_ptr<GtkHost>> GtkHost::Create(Logger log, std::filesystem::pa
   g_signal_connect(win, "map-event", G_CALLBACK(onMap), self);
   g_signal_connect(win, "notify::is-active", G_CALLBACK(onActive), self);
   g_signal_connect(h->area_, "draw", G_CALLBACK(onDraw), self);
-  g_signal_connect(h->area_, "button-press-event", G_CALLBACK(onButton), self);
+  g_signal_connect(h->area_, "button-press-event", G_CALLBACK(onPress), self);
+  g_signal_connect(h->area_, "button-release-event", G_CALLBACK(onRelease), self);
+  g_signal_connect(h->area_, "motion-notify-event", G_CALLBACK(onMotion), self);
+  g_signal_connect(h->area_, "leave-notify-event", G_CALLBACK(onLeave), self);
+  g_signal_connect(h->area_, "enter-notify-event", G_CALLBACK(onEnter), self);
+  g_signal_connect(h->area_, "grab-broken-event", G_CALLBACK(onGrabBroken), self);
   gtk_widget_realize(win);
 
   // Xft.dpi lives in RESOURCE_MANAGER on the root window: a change there is a DPI change.
@@ -168,12 +135,15 @@ GtkHost::~GtkHost() {
   timers_.clear();
   if (configureSource_ != 0) g_source_remove(configureSource_);
   for (GtkWidget* b : boxes_) gtk_widget_destroy(b);
+  if (menu_ != nullptr) gtk_widget_destroy(menu_);
+  if (message_ != nullptr) gtk_widget_destroy(message_);
   if (win_ != nullptr) gtk_widget_destroy(win_);
   if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
 
 void GtkHost::Attach(shellwindow::Window& w) {
   window_ = &w;
+  text_ = std::make_unique<ChromeText>(w.opts.Language);
   if (sockets_.empty()) return;
   platform::x11::ControlServer::Handlers handlers;
   handlers.busy = [this] { return window_ != nullptr && window_->QueryBusy(); };
@@ -262,6 +232,10 @@ void GtkHost::Destroy() {
   configureSource_ = 0;
   for (GtkWidget* b : boxes_) gtk_widget_destroy(b);
   boxes_.clear();
+  if (menu_ != nullptr) gtk_widget_destroy(menu_);
+  menu_ = nullptr;
+  if (message_ != nullptr) gtk_widget_destroy(message_);
+  message_ = nullptr;
   gtk_widget_destroy(win_);
   win_ = nullptr;
   area_ = nullptr;
@@ -370,12 +344,6 @@ void GtkHost::ShowInfo(const std::string& title, const std::string& message) {
   showBox(GTK_MESSAGE_INFO, title, message);
 }
 
-void GtkHost::ShowMessage(const std::string& text) {
-  if (destroyed_) return;
-  const char* title = gtk_window_get_title(GTK_WINDOW(win_));
-  showBox(GTK_MESSAGE_ERROR, title != nullptr ? title : "", text);
-}
-
 // The restored rectangle as a property of the window, for the desktop program's arranging.
 void GtkHost::publishNormalRect() {
   if (!alive() || !mapped_) return;
@@ -433,6 +401,7 @@ gboolean GtkHost::onConfigureSettled(gpointer self) {
   Guarded([&] {
     h->window_->OnConfigure(h->WindowRect());
     h->publishNormalRect();
+    h->endSizeMove();
   });
   return G_SOURCE_REMOVE;
 }
@@ -470,19 +439,6 @@ gboolean GtkHost::onMap(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
-// Until the chrome has its own hit test, a press anywhere on it moves the window, as the
-// title bar does.
-gboolean GtkHost::onButton(GtkWidget*, GdkEventButton* e, gpointer self) {
-  auto* h = static_cast<GtkHost*>(self);
-  if (!h->alive() || e->button != 1 || e->type != GDK_BUTTON_PRESS) return FALSE;
-  Guarded([&] {
-    h->window_->OnEnterSizeMove();
-    gtk_window_begin_move_drag(GTK_WINDOW(h->win_), static_cast<gint>(e->button),
-                               static_cast<gint>(e->x_root), static_cast<gint>(e->y_root), e->time);
-  });
-  return TRUE;
-}
-
 void GtkHost::onActive(GObject*, GParamSpec*, gpointer self) {
   auto* h = static_cast<GtkHost*>(self);
   if (!h->alive()) return;
@@ -508,98 +464,13 @@ GdkFilterReturn GtkHost::onRootEvent(GdkXEvent* xev, GdkEvent*, gpointer self) {
   if (x->type == PropertyNotify && x->xproperty.atom == h->resourceManagerAtom_ && h->alive()) {
     Guarded([&] {
       h->reopenWindowSystem();
+      if (h->text_) h->text_->ResetFonts();
       h->window_->OnDPIChanged();
+      h->Layout();
     });
   }
   return GDK_FILTER_CONTINUE;
 }
 
-// The chrome until its own drawing lands: the chrome colour, the project title, the tabs'
-// labels with the active one marked, the status line and the window border.
-bool GtkHost::draw(cairo_t* cr) {
-  if (!alive()) return false;
-  const shellwindow::Window& w = *window_;
-  const int W = gtk_widget_get_allocated_width(area_);
-  const int H = gtk_widget_get_allocated_height(area_);
-  if (W <= 0 || H <= 0) return true;
-  const double s = DPI() / 96.0;
-  const int titleH = static_cast<int>(34 * s);
-  const int tabsH = static_cast<int>(30 * s);
-  const int statusH = static_cast<int>(44 * s);
-  const int pad = static_cast<int>(10 * s);
-
-  setColor(cr, kColChrome);
-  cairo_paint(cr);
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  pango_cairo_context_set_resolution(pango_layout_get_context(layout), DPI());
-  pango_layout_context_changed(layout);
-
-  std::string title = TrimSpace(w.opts.ProjectTitle);
-  if (title.empty()) title = TrimSpace(w.opts.Title);
-  if (title.empty()) title = "Zandoric";
-  drawLine(cr, layout, title, "Sans Bold 9", kColAccent, pad, W / 3, titleH / 2);
-  if (w.active >= 0 && static_cast<size_t>(w.active) < w.tabs.size()) {
-    drawLine(cr, layout, w.tabs[static_cast<size_t>(w.active)], "Sans 9", kColMuted, W / 3 + pad,
-             W - pad, titleH / 2);
-  }
-  setColor(cr, kColStrip);
-  cairo_rectangle(cr, 0, titleH, W, tabsH);
-  cairo_fill(cr);
-  int x = pad;
-  const int tabW = static_cast<int>(160 * s);
-  for (size_t i = 0; i < w.tabs.size() && x < W; ++i) {
-    const bool act = static_cast<int64_t>(i) == w.active;
-    if (act) {
-      cairo_set_source_rgb(cr, 1, 1, 1);
-      cairo_rectangle(cr, x, titleH + 3 * s, tabW, tabsH - 3 * s);
-      cairo_fill(cr);
-      setColor(cr, kColAccent);
-      cairo_rectangle(cr, x, titleH + 3 * s, tabW, 2 * s);
-      cairo_fill(cr);
-    }
-    drawLine(cr, layout, shellwindow::TabLabelAt(w.tabs, static_cast<int64_t>(i)), "Sans 9",
-             act ? kColInk : kColMuted, x + pad, x + tabW - pad, titleH + tabsH / 2 + 1);
-    x += tabW + 2;
-  }
-
-  const int T = H - statusH;
-  setColor(cr, kColSoft);
-  cairo_rectangle(cr, 0, T, W, 1);
-  cairo_fill(cr);
-  int textX = pad;
-  if (w.archiving && !w.statusError) {
-    const int b = static_cast<int>(120 * s);
-    const int M = T + statusH / 2;
-    const int top = M - static_cast<int>(6 * s) / 2;
-    const int bh = static_cast<int>(6 * s);
-    setColor(cr, kColSoft);
-    cairo_rectangle(cr, pad, top, b, bh);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_rectangle(cr, pad + 1, top + 1, b - 2, bh - 2);
-    cairo_fill(cr);
-    const int filled = w.archivePercent * (b - 2) / 100;
-    if (filled > 0) {
-      setColor(cr, kColAccent);
-      cairo_rectangle(cr, pad + 1, top + 1, filled, bh - 2);
-      cairo_fill(cr);
-    }
-    textX = pad + b + static_cast<int>(8 * s);
-  }
-  if (w.statusError) {
-    drawLine(cr, layout, w.lastAction, "Sans Bold 9", w.statusBlinkOn ? kColError : kColErrorDim,
-             pad, W - pad, T + statusH / 2, true, statusH - static_cast<int>(6 * s));
-  } else {
-    drawLine(cr, layout, w.lastAction, "Sans 9", kColInk, textX, W - pad, T + statusH / 2);
-  }
-  g_object_unref(layout);
-
-  const double t = s >= 1.5 ? 2 : 1;
-  setColor(cr, kColEdge);
-  cairo_set_line_width(cr, t);
-  cairo_rectangle(cr, t / 2, t / 2, W - t, H - t);
-  cairo_stroke(cr);
-  return true;
-}
 
 }  // namespace zandoric::window

@@ -16,8 +16,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "base/error.h"
+#include "cmd/zandoric-window/host/chrome_paint.h"
 #include "base/log.h"
 #include "platform/x11/window_control.h"
 #include "platform/x11/x11.h"
@@ -28,6 +30,7 @@ namespace zandoric::window {
 
 inline constexpr const char* kWindowClass = "ZandoricProjectWindow";
 inline constexpr const char* kWindowInstance = "zandoric-window";
+inline constexpr const char* kMessageClass = "ZandoricMessageDialog";
 
 // Runs f as a GTK callback: an exception that escapes it is logged as "window panic" with
 // its text and the stack, then the program aborts (the crash output appends the frames).
@@ -70,6 +73,18 @@ class GtkHost final : public shellwindow::WindowHost {
   void ShowInfo(const std::string& title, const std::string& message) override;
   void ShowMessage(const std::string& text) override;
 
+  // ---- The chrome ----
+  // Recomputes the metrics when the size, the DPI or the number of tabs changed.
+  void Layout();
+  const ChromeState& Chrome() const { return chrome_; }
+  void ToggleMaximize();
+  void HandleChromeClick(int32_t x, int32_t y, const GdkEvent* trigger);
+  // The settings menus at a client point; the choice applies when it is made.
+  void ShowLevelMenu(int32_t x, int32_t y, const GdkEvent* trigger);
+  void ShowPartsMenu(int32_t x, int32_t y, const GdkEvent* trigger);
+  void ShowAppSystemMenu(int32_t x, int32_t y, const GdkEvent* trigger);
+  bool MenuOpen() const { return menuOpen_; }
+
  private:
   struct TimerData {
     GtkHost* host;
@@ -91,7 +106,22 @@ class GtkHost final : public shellwindow::WindowHost {
   static gboolean onConfigureSettled(gpointer self);
   static gboolean onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer self);
   static gboolean onMap(GtkWidget*, GdkEvent*, gpointer self);
-  static gboolean onButton(GtkWidget*, GdkEventButton* e, gpointer self);
+  static gboolean onPress(GtkWidget*, GdkEventButton* e, gpointer self);
+  static gboolean onRelease(GtkWidget*, GdkEventButton* e, gpointer self);
+  static gboolean onMotion(GtkWidget*, GdkEventMotion* e, gpointer self);
+  static gboolean onEnter(GtkWidget*, GdkEventCrossing* e, gpointer self);
+  static gboolean onLeave(GtkWidget*, GdkEventCrossing* e, gpointer self);
+  static gboolean onGrabBroken(GtkWidget*, GdkEvent* e, gpointer self);
+  void showChoice(const std::vector<shellwindow::MenuItem>& items, int marked, int32_t x,
+                  int32_t y, const GdkEvent* trigger, std::function<void(int)> chosen);
+  void applyChoice(int id);
+  void popupMenu(GtkWidget* menu, int32_t x, int32_t y, const GdkEvent* trigger);
+  void beginSizeMove();
+  void endSizeMove();
+  void setEdgeCursor(shellwindow::ResizeEdge edge);
+  void closeMessage();
+  bool drawMessage(cairo_t* cr);
+  bool messagePress(const GdkEventButton* e);
   static void onActive(GObject*, GParamSpec*, gpointer self);
   static gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer self);
   static gboolean onControl(gint fd, GIOCondition, gpointer self);
@@ -106,6 +136,7 @@ class GtkHost final : public shellwindow::WindowHost {
   shellwindow::Window* window_ = nullptr;
   bool destroyed_ = false;
   bool mapped_ = false;
+  bool painted_ = false;  // the first paint on screen is logged
   bool iconified_ = false;
   bool maximized_ = false;
   bool userPos_ = false;
@@ -121,6 +152,24 @@ class GtkHost final : public shellwindow::WindowHost {
   guint controlSource_ = 0;
   unsigned long resourceManagerAtom_ = 0;
   std::vector<GtkWidget*> boxes_;
+
+  std::unique_ptr<ChromeText> text_;
+  ChromeState chrome_;
+  std::tuple<int32_t, int32_t, int, size_t> laidOut_{-1, -1, 0, 0};
+  int32_t dragStartX_ = 0;
+  int32_t dragStartY_ = 0;
+  bool pressed_ = false;  // a left press on the chrome whose release is a click
+  bool sizeMoving_ = false;
+  shellwindow::ResizeEdge cursorEdge_ = shellwindow::ResizeEdge::kNone;
+  GtkWidget* menu_ = nullptr;
+  bool menuOpen_ = false;
+
+  // The message popup while it is open.
+  GtkWidget* message_ = nullptr;
+  std::string messageText_;
+  double messageScale_ = 1;
+  shellwindow::MessageGeometry messageGeom_;
+  bool messageHover_ = false;
 };
 
 }  // namespace zandoric::window
