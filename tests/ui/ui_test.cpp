@@ -638,10 +638,9 @@ TEST_F(UIProgramTest, ProjectWindowsAndSessionsThroughThePage) {
   auto locks = singleinstance::LockDir();
   ASSERT_TRUE(locks);
   WriteFile(folder / "script.js", std::string(kPrelude) + "const WS = [" + folders + "];\n" + R"JS(
-const waiters = {};
-const heard = window.__zandoricEmit;
-window.__zandoricEmit = (n, p) => { heard(n, p); (waiters[n] || []).splice(0).forEach(f => f(p)); };
-const next = n => new Promise(r => (waiters[n] = waiters[n] || []).push(r));
+// The next event of a name, heard through the page's own bus (its entry point is fixed).
+const next = n => new Promise(r => { const off = bridge.on(n, p => { off(); r(p); }); });
+next("windows-changed").then(() => cp("event-windows-changed", ""));
 // Asks again every 50 ms until the answer holds (the windows map on their own time).
 const until = async f => {
   for (let i = 0; i < 600; i++) {
@@ -775,8 +774,7 @@ class UIProjectWindowTest : public UIProgramTest {
 // for a window that takes 10 s to go, says so, and the shutdown ends it.
 TEST_F(UIProjectWindowTest, ABusyWindowHoldsTheQuitAndASlowOneIsEndedAtShutdown) {
   Child ui = StartWithWindow({"ZANDORIC_FAKE_BUSY=1", "ZANDORIC_FAKE_CLOSE_DELAY_MS=10000"}, R"JS(
-  const prev = window.__zandoricEmit;
-  window.__zandoricEmit = (n, p) => { prev(n, p); if (n === "close-busy") call("ApproveCloseBusy"); };
+  bridge.on("close-busy", () => call("ApproveCloseBusy"));
 )JS");
   const auto w = Ready();
   const pid_t child = WindowPID();

@@ -87,10 +87,13 @@ function loadSendQueue() {
   return Promise.all([send, receive]);
 }
 
+// Without a selected project the lists stay empty: the send queue's list feeds the journal,
+// which must not hear of an empty queue nobody loaded (the panes are there from boot on).
 function drawSendQueue() {
   const list = $q('queueSendList');
   deliveryView.queueCount = queueView.copies.length;
-  if (list) {
+  if (list && !selectedProjectId()) list.textContent = '';
+  else if (list) {
     const lines = queueView.copies.length === 0 ? [tr('queue.empty')] : queueView.copies.map((c) => {
       let line = (c.folder || '') + ': ' + (c.dest || '') + ' — ' + copyStatusWord(c.status);
       if (c.error) line += ' (' + errorSummaryOf(c.error) + ')';
@@ -128,7 +131,8 @@ function receiveLine(r) {
 
 function drawReceiveQueue() {
   const list = $q('queueReceiveList');
-  if (list) list.textContent = queueView.receives.length === 0 ? tr('queue.receive.empty') : queueView.receives.map(receiveLine).join('\n');
+  if (list && !selectedProjectId()) list.textContent = '';
+  else if (list) list.textContent = queueView.receives.length === 0 ? tr('queue.receive.empty') : queueView.receives.map(receiveLine).join('\n');
   updateQueueButtons();
 }
 

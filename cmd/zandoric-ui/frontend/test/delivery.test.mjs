@@ -55,7 +55,7 @@ test('run states and cells: failed run, file gone, failed copy, pending copy, pe
   assert.deepEqual((await rows(page)).filter((r) => !r.hidden).map((r) => r.id), ['r2', 'r3', 'r4']);
   await page.eval(`(() => { const s = document.getElementById('deliveryFilter'); s.value = 'uncopied'; s.dispatchEvent(new Event('change')); })()`);
   assert.deepEqual((await rows(page)).filter((r) => !r.hidden).map((r) => r.id), ['r2', 'r3', 'r4', 'r5', 'r6']);
-  await page.eval(`document.querySelectorAll('#details > [data-pane]').forEach((p) => { p.hidden = p.dataset.pane !== 'delivery'; })`);
+  await click(page, 'tab-delivery');
   await screenshot(page, 'delivery-table.png');
   await page.close();
 });

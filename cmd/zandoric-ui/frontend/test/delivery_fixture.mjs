@@ -1,37 +1,29 @@
-// The delivery, queue, storages and reports tabs on a host of their own: a small stand-in for
-// the details panel (a selected project, the progress strip, a pane per tab and the archive
-// tab's result line), so the tabs are driven as a user meets them.
-import { settleAll } from './tabs_fixture.mjs';
+// The delivery, queue, storages and reports tabs as they sit in the details panel: the project
+// is selected through the panel (its OpenProject view carries the project and the workspace
+// path), whose opened-project hooks and loaders reach the tabs; the panel's progress strip and
+// panes are the tabs' own. The tabs the page switches to and the attention reloads it asks for
+// are counted on their way to the panel.
+import { settleAll, frames } from './tabs_fixture.mjs';
 
 const fixture = (opts) => `(() => {
-  const d = document.getElementById('details');
-  const strip = document.createElement('div');
-  strip.id = 'progressStrip';
-  strip.hidden = true;
-  d.append(strip);
-  for (const name of ['archive', 'delivery', 'queue', 'storages', 'reports']) {
-    const p = document.createElement('div');
-    p.dataset.pane = name;
-    d.append(p);
-  }
-  mountArchiveTab(document.querySelector('[data-pane="archive"]'));
-  mountDeliveryPanes();
   window.__tabs = [];
   window.__attention = 0;
-  projectTabs.showTab = (name) => { window.__tabs.push(name); };
-  projectTabs.reloadAttention = () => { window.__attention++; };
+  const show = projectTabs.showTab;
+  projectTabs.showTab = (name) => { window.__tabs.push(name); show(name); };
+  const attention = projectTabs.reloadAttention;
+  projectTabs.reloadAttention = () => { window.__attention++; attention(); };
   projectTabs.select = (id) => {
-    projectTabs.projectId = id;
-    projectTabs.workspace = '/home/user/work/PROJ_Line';
-    reportsView.title = 'PROJ_Line';
-    resetDeliveryTabs(${JSON.stringify(opts.detail)});
-    return Promise.all([loadDeliveryTable(), loadSendQueue(), loadStorages(), loadReport()]);
+    const detail = ${JSON.stringify(opts.detail)};
+    const project = Object.assign({}, detail.project, { id });
+    __mock.answer('OpenProject', { value: Object.assign({ path: '/home/user/work/PROJ_Line', path_missing: false, folders: [] }, detail, { project }) });
+    // The reports tab loads its report when it is opened; here it is loaded with the rest.
+    return selectProject(id).then(() => loadReport());
   };
 })()`;
 
 export async function openDelivery(env, answers, { select = true, detail = { project: { id: 'p1', title: 'PROJ_Line', hub_path: '' } }, storage = null, machine = 'stand-1' } = {}) {
   const all = Object.assign({ Info: { value: { db: '/home/user/.local/share/Zandoric/zandoric.db', machine } } }, answers);
-  const page = await env.open({ answers: all });
+  const page = await env.open({ answers: all, init: [frames] });
   await page.send('Emulation.setTimezoneOverride', { timezoneId: 'Europe/Moscow' });
   await page.eval('pageBooted');
   if (storage) {

@@ -160,16 +160,18 @@ test('the actions: a cancelled "Папка…" changes nothing, delete asks firs
   await page.eval(`void selectProject('3')`);
   await page.flush();
   const line = 'Папка проекта не найдена: /w/three. Нажмите «Папка…», чтобы указать новое расположение.';
+  // The journal has the line among the selection's entries (the queue tab's list reports too).
   assert.deepEqual(await page.eval(`[document.getElementById('pathMissingLine').hidden, document.getElementById('pathMissingLine').textContent,
-    pageJournal.entries.at(-1).level, pageJournal.entries.at(-1).message, pageJournal.entries.at(-1).source, !document.getElementById('journalBody').hidden]`),
-  [false, line, 'error', line, 'проект', true]);
+    pageJournal.entries.filter((e) => e.message === ${JSON.stringify(line)}).map((e) => [e.level, e.source]), !document.getElementById('journalBody').hidden]`),
+  [false, line, [['error', 'проект']], true]);
+  const journalled = await page.eval('pageJournal.entries.length');
   const reloads = async () => (await callsOf(page, ['ListProjects'])).length;
   const before = await reloads();
   await page.eval(`__mock.answer('RebindProjectFolder', { value: '' })`);
   await page.eval(`document.getElementById('rebindButton').click()`);
   await page.flush();
   assert.equal(await reloads(), before, 'cancelled: no reload');
-  assert.equal(await page.eval('pageJournal.entries.at(-1).message'), line);
+  assert.equal(await page.eval('pageJournal.entries.length'), journalled, 'cancelled: nothing journalled');
   await page.eval(`document.getElementById('deleteProjectButton').click()`);
   await page.settle();
   assert.deepEqual(await page.eval(`[document.getElementById('appDialogText').textContent, document.getElementById('appDialogCard').dataset.kind]`),

@@ -160,6 +160,7 @@ test('"Повторить", "Отменить приём" after confirmation and
 
 test('the queue splitter: Up and Down move it by 20 px, the send queue keeps 90 px', { skip: skipBrowser }, async () => {
   const page = await openDelivery(pages.env, {});
+  await click(page, 'tab-queue');
   const key = (k) => page.eval(`document.getElementById('queueSplitter').dispatchEvent(new KeyboardEvent('keydown', { key: '${k}', bubbles: true }))`);
   const height = () => page.eval(`Math.round(document.getElementById('queueSendBlock').getBoundingClientRect().height)`);
   await page.eval(`document.getElementById('queueSendBlock').style.height = '200px'`);
@@ -188,5 +189,14 @@ test('the queue\'s send: progress, the result line and the storages box; a failu
   assert.equal(await text(page, 'archiveResult'), 'Копии: ошибка.\nхранилище недоступно');
   assert.equal((await calls(page, 'PendingCopies')).length, loads + 1);
   assert.equal(await page.eval(`document.getElementById('progressStrip').hidden`), true);
+  await page.close();
+});
+
+test('before a selection both queue lists stay empty and the journal hears nothing of them, a language change too', { skip: skipBrowser }, async () => {
+  const page = await openDelivery(pages.env, {}, { select: false });
+  await page.eval(`(() => { pageSettings.language = 'en'; applyLanguage(); })()`);
+  await settleAll(page);
+  assert.deepEqual([await text(page, 'queueSendList'), await text(page, 'queueReceiveList')], ['', '']);
+  assert.deepEqual(await page.eval(`pageJournal.entries.map((e) => e.source)`), ['система']);
   await page.close();
 });

@@ -235,7 +235,9 @@ test('hub targets: only this machine, one machine with one enabled storage chose
   await settleAll(page, 10);
   assert.deepEqual(await calls(page, 'StageHub'), [['p1', 'r1', evil, '"><b>']]);
   assert.equal(await text(page, 'hubResult'), 'Hub: отправка архива: успешно.\nАрхив отправлен в Hub для ' + evil + ' ("><b>): /mnt/share/hub/inbox/x/r1');
-  await page.eval(`(() => { document.querySelectorAll('#details > [data-pane]').forEach((p) => { p.hidden = p.dataset.pane !== 'storages'; }); setJournalOpen(false); window.scrollTo(0, 0); })()`);
+  await click(page, 'tab-storages');
+  await settleAll(page, 10);
+  await page.eval(`(() => { setJournalOpen(false); window.scrollTo(0, 0); })()`);
   await screenshot(page, 'storages-hub.png');
   await page.close();
 });

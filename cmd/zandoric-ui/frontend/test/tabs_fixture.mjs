@@ -18,7 +18,7 @@ const fixture = (opts) => `(() => {
 
 // The panel lets the page paint once before a selection's loads; here a frame comes as the
 // next macrotask, so that settling the page runs a selection through as it does the answers.
-const frames = `window.requestAnimationFrame = (fn) => {
+export const frames = `window.requestAnimationFrame = (fn) => {
   const c = new MessageChannel();
   c.port1.onmessage = () => fn(performance.now());
   c.port2.postMessage(0);
