@@ -143,13 +143,12 @@ int run(int argc, char** argv) {
     return finish();
   }
 
-  app::App a;
-  a.Store = store.get();
-  a.MachineID = env->id;
-  a.MachineName = env->display_name;
-  a.Logger = log;
+  app::App a(*store.get());
+  a.Core().MachineID = env->id;
+  a.Core().MachineName = env->display_name;
+  a.Core().Logger = log;
   std::unique_ptr<journal::Journal> j = openJournal(env->id, env->display_name, log);
-  a.Journal = j.get();
+  a.Core().Journal = j.get();
 
   worker::AppSyncer syncer(&a);
   if (auto r = worker::Run(ctx, syncer, *opts); !r) log.Error("worker", {Attr("error", r.error())});

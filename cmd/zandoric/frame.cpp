@@ -260,11 +260,10 @@ int Main(int argc, char** argv, const FrameOptions& opts) {
   auto env = app::ResolveEnvironment(ctx, **st, *machine, platform::HostName(), platform::MachineFingerprint());
   if (!env) fatal("resolve environment: {}", env.error().Text());
 
-  app::App a;
-  a.Store = st->get();
-  a.MachineID = env->id;
-  a.MachineName = env->display_name;
-  a.Logger = DefaultLogger();
+  app::App a(*st->get());
+  a.Core().MachineID = env->id;
+  a.Core().MachineName = env->display_name;
+  a.Core().Logger = DefaultLogger();
   Cli c;
   c.app = &a;
   c.json = *json;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/sync_all.h"
+#include "app/distribution.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"

@@ -56,13 +56,11 @@ Status UI::bindCore(const Context& ctx, std::unique_ptr<store::Store> st) {
     if (auto c = st->Close(); !c) return std::unexpected(*Join({err, c.error()}));
     return std::unexpected(err);
   }
-  auto core = std::make_shared<Core>();
-  core->app.Store = st.get();
-  core->store = std::move(st);
-  core->app.MachineID = env->id;
-  core->app.MachineName = env->display_name;
-  core->app.Logger = DefaultLogger();
-  core->app.Journal = journal_.get();
+  auto core = std::make_shared<Core>(std::move(st));
+  core->app.Core().MachineID = env->id;
+  core->app.Core().MachineName = env->display_name;
+  core->app.Core().Logger = DefaultLogger();
+  core->app.Core().Journal = journal_.get();
   machine_ = env->id;
   for (const std::string& c : {TrimSpace(env->hostname), TrimSpace(env->display_name), env->id}) {
     if (!c.empty()) {
@@ -81,7 +79,7 @@ void UI::initJournal() {
   journal_ = app::OpenSessionJournal(journalDir(), h, std::chrono::hours(24) * days, log());
   if (!journal_) return;
   // The page cannot call yet: the core is replaced before anyone reads it.
-  if (auto cur = core_.load()) const_cast<Core&>(*cur).app.Journal = journal_.get();
+  if (auto cur = core_.load()) const_cast<Core&>(*cur).app.Core().Journal = journal_.get();
 }
 
 void UI::closeJournal() {
@@ -109,7 +107,7 @@ void UI::startup(const Context& shell_ctx, Host* host, platform::x11::WindowSyst
   events_enabled_.store(true);
   if (auto core = core_.load()) {
     auto [ctx, cancel] = opContext(kStartupSessionTimeout);
-    if (auto st = core->app.MarkStartupSession(ctx); !st) {
+    if (auto st = core->app.Board().MarkStartupSession(ctx); !st) {
       log().Warn("mark startup session", {Attr("error", st.error())});
     }
     cancel();

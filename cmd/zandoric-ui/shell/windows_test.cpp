@@ -377,7 +377,7 @@ class WindowsUITest : public ::testing::Test {
   void Start() { ui->startup(Context::Background(), &host, &windows); }
   std::string AddProject(const std::string& name) {
     fs::create_directories(dir / name);
-    auto w = ui->core()->app.AddWorkspace(Context::Background(), (dir / name).string());
+    auto w = ui->core()->app.Projects().AddWorkspace(Context::Background(), (dir / name).string());
     EXPECT_TRUE(w) << (w ? "" : w.error().Text());
     return w ? w->project.id : "";
   }
@@ -406,7 +406,7 @@ TEST_F(WindowsUITest, OpenWindowsListsByPageAndTitle) {
   Open(b);
   Open(a);
   Open(gone);
-  ASSERT_TRUE(ui->core()->app.DeleteProject(Context::Background(), gone));
+  ASSERT_TRUE(ui->core()->app.Projects().DeleteProject(Context::Background(), gone));
   auto v = ui->OpenWindows();
   ASSERT_TRUE(v) << v.error().Text();
   ASSERT_TRUE(v->has_value());
