@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/environment.h"
-#include "app/startup.h"
+#include "app/runtime.h"
 #include "appenv/appenv.h"
 #include "base/log.h"
 #include "base/quote.h"
@@ -31,7 +31,7 @@ Logger log() { return DefaultLogger(); }
 }  // namespace
 
 Result<std::unique_ptr<UI>> UI::NewUI(const Context& ctx, Options opts) {
-  auto st = app::OpenCatalogue(ctx, opts.db);
+  auto st = app::Runtime::OpenCatalogue(ctx, opts.db);
   if (!st) return std::unexpected(st.error());
   std::unique_ptr<UI> ui(new UI());
   ui->db_path_ = std::move(opts.db);
@@ -76,7 +76,7 @@ void UI::initJournal() {
   int64_t days = 30;
   if (auto s = loadUISettings(settingsPath()); s && s->journal_days >= 10) days = s->journal_days;
   journal::SessionHeader h{version_, platform::OSDescription(), machine_name_, machine_, "ui"};
-  journal_ = app::OpenSessionJournal(journalDir(), h, std::chrono::hours(24) * days, log());
+  journal_ = app::Runtime::OpenSessionJournal(journalDir(), h, std::chrono::hours(24) * days, log());
   if (!journal_) return;
   // The page cannot call yet: the core is replaced before anyone reads it.
   if (auto cur = core_.load()) const_cast<Core&>(*cur).app.Core().Journal = journal_.get();
