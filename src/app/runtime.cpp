@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/app.h"
 #include "app/environment.h"
 #include "base/time.h"
 #include "platform/fs.h"
@@ -64,7 +65,7 @@ std::expected<std::unique_ptr<Runtime>, RuntimeFailure> Runtime::Open(RuntimeOpt
   if (!env) return fail(RuntimeStep::kEnvironment, env.error());
   rt->env_ = std::move(*env);
 
-  rt->app_.emplace(*rt->store_);
+  rt->app_ = std::make_unique<app::App>(*rt->store_);
   app::Core& core = rt->app_->Core();
   core.MachineID = rt->env_.id;
   core.MachineName = rt->env_.display_name;

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
+#include "app/core.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -25,6 +25,8 @@
 #include "store/store.h"
 
 namespace zandoric::app {
+
+class App;  // app/app.h, which the programs include
 
 struct RuntimeOptions {
   std::filesystem::path db;  // the catalogue; its folder is created (0755)
@@ -108,7 +110,7 @@ class Runtime {
   std::unique_ptr<store::Store> store_;
   domain::Environment env_;
   std::unique_ptr<journal::Journal> journal_;
-  std::optional<app::App> app_;
+  std::unique_ptr<app::App> app_;
   bool closed_ = false;
 };
 

@@ -10,7 +10,6 @@
 
 #include "app/app.h"
 #include "app/distribution.h"
-#include "app/internal/workspaces.h"
 #include "base/context.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -69,9 +68,19 @@ int initProject(const Context& ctx, const app::App& a, const std::string& title,
   return printJson(domain::ToJson(p));
 }
 
+// The project of this machine with that id or title, from the public project list.
+Result<store::ProjectSummary> locate(const Context& ctx, const app::App& a, const std::string& ref) {
+  auto list = a.Projects().ListProjects(ctx);
+  if (!list) return std::unexpected(list.error());
+  for (auto& p : *list) {
+    if (p.project.id == ref || p.project.title == ref) return std::move(p);
+  }
+  return std::unexpected(Error("no project " + ref));
+}
+
 // Builds FOLDER of the project into its archive folder and records the run.
 int makeRun(const Context& ctx, const app::App& a, const std::string& ref, const std::string& folder) {
-  auto found = resolveExisting(a.Core(), ctx, ref);
+  auto found = locate(ctx, a, ref);
   if (!found) return fail(found.error().Text());
   auto folders = a.Core().Store.Folders(ctx, found->project.id);
   if (!folders) return fail(folders.error().Text());
@@ -112,7 +121,7 @@ int makeRun(const Context& ctx, const app::App& a, const std::string& ref, const
 
 // The run ids of the project's history, newest first.
 int history(const Context& ctx, const app::App& a, const std::string& ref) {
-  auto found = resolveExisting(a.Core(), ctx, ref);
+  auto found = locate(ctx, a, ref);
   if (!found) return fail(found.error().Text());
   auto runs = a.Core().Store.ArchiveRuns(ctx, found->project.id, 50);
   if (!runs) return fail(runs.error().Text());
