@@ -28,6 +28,7 @@
 #include "app/app.h"
 #include "app/internal/archive.h"
 #include "base/context.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "fsops/build.h"
 #include "fsops/copy_set.h"

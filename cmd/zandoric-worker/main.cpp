@@ -14,6 +14,7 @@
 #include "appenv/appenv.h"
 #include "base/context.h"
 #include "base/flags.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "platform/interrupt.h"
 #include "worker/duration.h"

@@ -2,6 +2,7 @@
 
 #include "app/archive.h"
 #include "app/history.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "cmd/zandoric/cli.h"
 #include "cmd/zandoric/parse.h"

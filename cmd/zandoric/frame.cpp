@@ -8,6 +8,7 @@
 
 #include "app/runtime.h"
 #include "appenv/appenv.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/unicode.h"

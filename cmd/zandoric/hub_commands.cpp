@@ -1,4 +1,5 @@
 #include "app/hub.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "cmd/zandoric/cli.h"
 

@@ -1,4 +1,5 @@
 #include "app/distribution.h"
+#include "base/json.h"
 #include "cmd/zandoric/cli.h"
 #include "cmd/zandoric/parse.h"
 

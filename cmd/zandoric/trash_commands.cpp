@@ -1,5 +1,6 @@
 #include "app/previews.h"
 #include "app/trash_templates.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "cmd/zandoric/cli.h"

@@ -322,6 +322,7 @@ TEST(RecordJournal, FillsTimeAndMachineAndLogsFailures) {
 
 #include "app/internal/module_values.h"
 #include "app/internal/workspaces.h"
+#include "base/json.h"
 
 namespace zandoric::app {
 namespace {

@@ -14,7 +14,7 @@
 #include "app/previews.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "domain/records.h"
 #include "fsops/inventory.h"
 #include "fsops/quarantine.h"
@@ -141,7 +141,7 @@ class Archives {
 
   // Archives the selected folders of a project, one after another under one batch id. The
   // batch comes back with the error too: it holds what was done before the failure.
-  std::pair<ArchiveBatch, Status> ArchiveProject(const Context& ctx, std::string_view ref,
+  Reported<ArchiveBatch> ArchiveProject(const Context& ctx, std::string_view ref,
                                                  ArchiveOptions opts) const;
   // Creates the conventional "0_bk_<workspace>" folder of the project's workspace.
   Result<std::string> EnsureProjectArchiveFolder(const Context& ctx, std::string_view ref) const;
@@ -159,7 +159,7 @@ class Archives {
                                                                  const ArchiveOptions& opts) const;
   // The part split of every selected folder. A cancelled call returns the folders planned
   // so far with the context's error; other failures return an empty batch.
-  std::pair<PartsPreviewBatch, Status> PreviewParts(const Context& ctx, std::string_view ref,
+  Reported<PartsPreviewBatch> PreviewParts(const Context& ctx, std::string_view ref,
                                                     const ArchiveOptions& opts) const;
   // Lock files, open TIA projects and document files that other processes hold open or
   // locked, in the given folders (none: those marked for archiving); at most 30 findings

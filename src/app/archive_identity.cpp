@@ -8,6 +8,7 @@
 #include "app/internal/archive.h"
 #include "app/internal/normalize.h"
 #include "app/internal/workspaces.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 

@@ -14,6 +14,7 @@
 #include "app/internal/journal_hooks.h"
 #include "app/internal/normalize.h"
 #include "app/internal/workspaces.h"
+#include "base/json.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -258,7 +259,7 @@ std::vector<CopyReport> enqueueCopies(const Core& core, const Context& ctx, cons
   return out;
 }
 
-std::pair<OneResult, Status> archiveOne(const Core& core, const Context& ctx, const domain::Project& project,
+Reported<OneResult> archiveOne(const Core& core, const Context& ctx, const domain::Project& project,
                                                   std::string_view workspace,
                                                   const domain::ProjectFolder& folder,
                                                   std::string_view out_dir,
@@ -417,7 +418,7 @@ std::pair<OneResult, Status> archiveOne(const Core& core, const Context& ctx, co
 
 // ---- The job ----
 
-std::pair<ArchiveBatch, Status> Archives::ArchiveProject(const Context& ctx, std::string_view ref,
+Reported<ArchiveBatch> Archives::ArchiveProject(const Context& ctx, std::string_view ref,
                                                     ArchiveOptions opts) const {
   const auto started = std::chrono::steady_clock::now();
   ArchiveBatch batch;

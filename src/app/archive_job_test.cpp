@@ -13,6 +13,7 @@
 
 #include "app/internal/archive.h"
 #include "app/testutil/archive_fixture.h"
+#include "base/json.h"
 #include "fsops/build.h"
 #include "fsops/manifest.h"
 #include "fsops/quarantine.h"

@@ -14,6 +14,7 @@
 #include "app/internal/archive.h"
 #include "app/internal/probe.h"
 #include "app/testutil/archive_fixture.h"
+#include "base/json.h"
 #include "domain/id.h"
 #include "domain/project.h"
 #include "testing/testutil.h"

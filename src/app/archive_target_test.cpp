@@ -5,6 +5,7 @@
 
 #include "app/internal/archive.h"
 #include "app/testutil/archive_fixture.h"
+#include "base/json.h"
 #include "fsops/build.h"
 #include "testing/testutil.h"
 

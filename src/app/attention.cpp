@@ -1,6 +1,7 @@
 #include "app/attention.h"
 
 #include "app/workspaces.h"
+#include "base/json.h"
 
 namespace zandoric::app {
 

@@ -11,7 +11,7 @@
 #include "app/orphans.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 
 namespace zandoric::app {
 
@@ -48,7 +48,7 @@ class Maintenance {
   Result<OrphanReport> ScanOrphans(const Context& ctx) const;
   // Removes what a fresh scan lists, each row only while it still qualifies; the report
   // names what went, with what was done before a failure.
-  [[nodiscard]] std::pair<OrphanReport, Status> CleanupOrphans(const Context& ctx) const;
+  Reported<OrphanReport> CleanupOrphans(const Context& ctx) const;
   // A backup into the folder with the default prefix, keeping the newest 10.
   Result<BackupResult> CreateBackup(const Context& ctx, std::string_view dir) const;
   Result<BackupResult> CreateBackupWithFiles(const Context& ctx, std::string_view dir,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/testutil/app_fixture.h"
+#include "base/json.h"
 
 namespace zandoric::app {
 namespace {

@@ -15,6 +15,7 @@
 #include "app/internal/backup.h"
 #include "app/internal/journal_hooks.h"
 #include "app/internal/module_values.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "fsops/build.h"

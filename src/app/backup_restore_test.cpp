@@ -11,6 +11,7 @@
 #include "app/backup.h"
 #include "app/internal/backup.h"
 #include "app/testutil/app_fixture.h"
+#include "base/json.h"
 #include "fsops/bundle.h"
 #include "platform/fs.h"
 

@@ -14,6 +14,7 @@
 
 #include "app/internal/backup.h"
 #include "app/testutil/app_fixture.h"
+#include "base/json.h"
 #include "fsops/bundle.h"
 #include "journal/journal.h"
 #include "platform/fs.h"

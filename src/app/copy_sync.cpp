@@ -117,7 +117,7 @@ std::string storageDisconnectedText(std::string_view path) {
 
 // ---- Backfill ----
 
-std::pair<EnqueueCopiesReport, Status> Distribution::EnqueueCopiesForRuns(
+Reported<EnqueueCopiesReport> Distribution::EnqueueCopiesForRuns(
     const Context& ctx, std::string_view ref, const EnqueueCopiesOptions& opts) const {
   const auto started = std::chrono::steady_clock::now();
   EnqueueCopiesReport rep;
@@ -244,11 +244,11 @@ Result<std::vector<domain::ArchiveCopy>> Distribution::ListCopies(const Context&
   return core.Store.CopiesForRun(ctx, run_id);
 }
 
-std::pair<CopyReport, Status> Distribution::RetryCopy(const Context& ctx, std::string_view copy_id) const {
+Reported<CopyReport> Distribution::RetryCopy(const Context& ctx, std::string_view copy_id) const {
   return retryCopyWithProgress(core, ctx, copy_id, nullptr);
 }
 
-std::pair<CopyReport, Status> retryCopyWithProgress(const Core& core, 
+Reported<CopyReport> retryCopyWithProgress(const Core& core, 
     const Context& ctx, std::string_view copy_id, const fsops::CopyProgressFunc& progress) {
   using Out = std::pair<CopyReport, Status>;
   auto early = [](Error e) -> Out { return {CopyReport{}, std::unexpected(std::move(e))}; };
@@ -371,12 +371,12 @@ Result<CancelCopiesReport> Distribution::CancelPendingCopies(const Context& ctx,
   return CancelCopiesReport{n};
 }
 
-std::pair<SyncCopiesReport, Status> Distribution::SyncPendingCopies(const Context& ctx,
+Reported<SyncCopiesReport> Distribution::SyncPendingCopies(const Context& ctx,
                                                            std::string_view ref) const {
   return SyncPendingCopiesWith(ctx, ref, {});
 }
 
-std::pair<SyncCopiesReport, Status> Distribution::SyncPendingCopiesWith(const Context& ctx,
+Reported<SyncCopiesReport> Distribution::SyncPendingCopiesWith(const Context& ctx,
                                                                std::string_view ref,
                                                                const SyncCopiesOptions& opts) const {
   const auto started = std::chrono::steady_clock::now();

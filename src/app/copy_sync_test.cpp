@@ -17,6 +17,7 @@
 #include "app/internal/distribution.h"
 #include "app/internal/probe.h"
 #include "app/testutil/distribution_fixture.h"
+#include "base/json.h"
 #include "journal/journal.h"
 #include "testing/multiprocess.h"
 #include "testing/testutil.h"

@@ -18,7 +18,7 @@
 #include "app/storage_sync.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "base/time.h"
 #include "domain/records.h"
 #include "store/project_records.h"
@@ -185,28 +185,28 @@ class Distribution {
                                 std::string_view storage_id) const;
   // Checks every storage of the project in label order; a cancellation between storages
   // returns the checks so far with the context's error.
-  std::pair<StorageCheckReport, Status> CheckStorages(const Context& ctx, std::string_view ref,
+  Reported<StorageCheckReport> CheckStorages(const Context& ctx, std::string_view ref,
                                                       const StorageCheckOptions& opts) const;
   // Queues the missing copies of the chosen (or all successful) runs to the chosen (or all
   // copy-enabled) storages.
   // The report comes back with the error too: a failed insert keeps the counts so far.
-  std::pair<EnqueueCopiesReport, Status> EnqueueCopiesForRuns(const Context& ctx, std::string_view ref,
+  Reported<EnqueueCopiesReport> EnqueueCopiesForRuns(const Context& ctx, std::string_view ref,
                                                               const EnqueueCopiesOptions& opts) const;
   // The copies of a run, oldest first.
   Result<std::vector<domain::ArchiveCopy>> ListCopies(const Context& ctx,
                                                       std::string_view run_id) const;
   // Carries out one queued copy and records the attempt. The report comes back with the
   // error too (partly filled; see CopyReport's status).
-  std::pair<CopyReport, Status> RetryCopy(const Context& ctx, std::string_view copy_id) const;
+  Reported<CopyReport> RetryCopy(const Context& ctx, std::string_view copy_id) const;
   // The queue ("pending" and "failed" copies) after pruning.
   Result<std::vector<store::PendingCopySummary>> ListPendingCopies(const Context& ctx,
                                                                    std::string_view ref) const;
   Result<CancelCopiesReport> CancelPendingCopies(const Context& ctx, std::string_view ref) const;
   // Sends the queue in order; a failed copy never stops it. A cancellation returns the items
   // done so far with the context's error.
-  std::pair<SyncCopiesReport, Status> SyncPendingCopiesWith(const Context& ctx, std::string_view ref,
+  Reported<SyncCopiesReport> SyncPendingCopiesWith(const Context& ctx, std::string_view ref,
                                                             const SyncCopiesOptions& opts) const;
-  std::pair<SyncCopiesReport, Status> SyncPendingCopies(const Context& ctx,
+  Reported<SyncCopiesReport> SyncPendingCopies(const Context& ctx,
                                                         std::string_view ref) const;
   // The project's newest runs with their copies and stagings, its storages and its queue.
   Result<DeliveryReport> Delivery(const Context& ctx, std::string_view ref) const;
@@ -218,7 +218,7 @@ class Distribution {
   // Hub pull, backfill, send, storage check and hub publication of one project. Fails only
   // for a project that cannot be resolved and for a send that fails on an ended context;
   // every other step's failure becomes one prefixed warning. Journal event "sync_all".
-  std::pair<SyncAllReport, Status> SyncAll(const Context& ctx, std::string_view ref,
+  Reported<SyncAllReport> SyncAll(const Context& ctx, std::string_view ref,
                                            const SyncAllOptions& opts) const;
   // The runs found on the project's enabled storages that the catalogue lacks, oldest first.
   Result<StorageSyncReport> CompareStorageArchives(const Context& ctx, std::string_view ref) const;
@@ -237,9 +237,9 @@ class Distribution {
                                                              std::string_view ref) const;
   // Receives the "pending" and "running" items one after another; the report comes back
   // with the error that stopped the processing.
-  std::pair<StorageReceiveReport, Status> ProcessStorageReceives(const Context& ctx,
+  Reported<StorageReceiveReport> ProcessStorageReceives(const Context& ctx,
                                                                  std::string_view ref) const;
-  std::pair<StorageReceiveReport, Status> ProcessStorageReceivesWith(
+  Reported<StorageReceiveReport> ProcessStorageReceivesWith(
       const Context& ctx, std::string_view ref, const ProcessStorageReceivesOptions& opts) const;
   Result<int64_t> RetryStorageReceives(const Context& ctx, std::string_view ref) const;
   Result<int64_t> CancelStorageReceives(const Context& ctx, std::string_view ref) const;

@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/internal/folder_scan.h"
 #include "app/testutil/workspace_fixture.h"
+#include "base/json.h"
 #include "base/quote.h"
 
 namespace zandoric::app {

@@ -12,6 +12,7 @@
 #include "app/internal/journal_hooks.h"
 #include "app/internal/module_values.h"
 #include "app/internal/workspaces.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "fsops/manifest.h"
@@ -145,12 +146,12 @@ Result<fsops::ManifestDetails> History::ArchiveManifest(const Context& ctx, std:
   return fsops::LoadManifestDetails(ctx, run->manifest_path);
 }
 
-std::pair<RestoreReport, Status> History::RestoreArchive(const Context& ctx, std::string_view run_id,
+Reported<RestoreReport> History::RestoreArchive(const Context& ctx, std::string_view run_id,
                                                      std::string_view target) const {
   return RestoreArchiveWith(ctx, run_id, target, {});
 }
 
-std::pair<RestoreReport, Status> History::RestoreArchiveWith(const Context& ctx, std::string_view run_id,
+Reported<RestoreReport> History::RestoreArchiveWith(const Context& ctx, std::string_view run_id,
                                                          std::string_view target,
                                                          const fsops::RestoreOptions& opts) const {
   const auto started = std::chrono::steady_clock::now();

@@ -12,7 +12,7 @@
 #include "app/core.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "domain/records.h"
 #include "fsops/inventory.h"
 #include "fsops/restore.h"
@@ -45,10 +45,10 @@ class History {
   explicit History(const Core& core) : core(core) {}
 
   // With the journal event.
-  std::pair<ImportReport, Status> ImportArchives(const Context& ctx, std::string_view ref,
+  Reported<ImportReport> ImportArchives(const Context& ctx, std::string_view ref,
                                                  const ArchiveFolderOptions& opts) const;
   // Without it: the quiet pass before a history listing.
-  std::pair<ImportReport, Status> SyncArchiveHistory(const Context& ctx, std::string_view ref,
+  Reported<ImportReport> SyncArchiveHistory(const Context& ctx, std::string_view ref,
                                                      const ArchiveFolderOptions& opts) const;
   // The project's runs, newest first; a limit of 0 or less means 50.
   Result<std::vector<store::ArchiveRunSummary>> ListArchives(const Context& ctx,
@@ -61,9 +61,9 @@ class History {
   // Restores a successful run into a new folder under target, named from the archive's
   // stamp on. The report carries the run whenever the run was fit for restoring. Writes the
   // journal event "restore".
-  std::pair<RestoreReport, Status> RestoreArchive(const Context& ctx, std::string_view run_id,
+  Reported<RestoreReport> RestoreArchive(const Context& ctx, std::string_view run_id,
                                                   std::string_view target) const;
-  std::pair<RestoreReport, Status> RestoreArchiveWith(const Context& ctx, std::string_view run_id,
+  Reported<RestoreReport> RestoreArchiveWith(const Context& ctx, std::string_view run_id,
                                                       std::string_view target,
                                                       const fsops::RestoreOptions& opts) const;
 

@@ -8,6 +8,7 @@
 
 #include "app/internal/history.h"
 #include "app/testutil/archive_fixture.h"
+#include "base/json.h"
 #include "fsops/build.h"
 #include "journal/journal.h"
 #include "testing/testutil.h"

@@ -13,7 +13,7 @@
 #include "app/distribution_records.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "base/time.h"
 #include "domain/records.h"
 

@@ -11,6 +11,7 @@
 #include "app/internal/hub.h"
 #include "app/internal/journal_hooks.h"
 #include "app/internal/probe.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "fsops/copy_set.h"
 #include "fsops/manifest.h"

@@ -13,6 +13,7 @@
 #include "app/internal/hub.h"
 #include "app/internal/journal_hooks.h"
 #include "app/internal/probe.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "platform/dirfd.h"
 #include "platform/fs.h"

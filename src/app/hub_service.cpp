@@ -17,6 +17,7 @@
 #include "app/internal/journal_hooks.h"
 #include "app/internal/probe.h"
 #include "app/internal/workspaces.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "fsops/copy_set.h"

@@ -17,6 +17,7 @@
 #include "app/internal/history.h"
 #include "app/internal/hub.h"
 #include "base/context.h"
+#include "base/json.h"
 #include "domain/id.h"
 #include "fsops/build.h"
 #include "fsops/copy_set.h"

@@ -13,6 +13,7 @@
 #include "app/internal/archive.h"
 #include "app/internal/history.h"
 #include "app/internal/journal_hooks.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "domain/id.h"
@@ -160,7 +161,7 @@ static Result<FolderChoice> folderForImport(const Core& core, const Context& ctx
   return FolderChoice{nf, true};
 }
 
-std::pair<ImportReport, Status> importArchives(const Core& core, const Context& ctx, std::string_view ref,
+Reported<ImportReport> importArchives(const Core& core, const Context& ctx, std::string_view ref,
                                                     bool verify, bool journal,
                                                     fsops::DigestMemo* memo) {
   const auto started = std::chrono::steady_clock::now();
@@ -292,12 +293,12 @@ std::pair<ImportReport, Status> importArchives(const Core& core, const Context& 
   return finish(Ok());
 }
 
-std::pair<ImportReport, Status> History::ImportArchives(const Context& ctx, std::string_view ref,
+Reported<ImportReport> History::ImportArchives(const Context& ctx, std::string_view ref,
                                                     const ArchiveFolderOptions& opts) const {
   return importArchives(core, ctx, ref, opts.verify, true);
 }
 
-std::pair<ImportReport, Status> History::SyncArchiveHistory(const Context& ctx, std::string_view ref,
+Reported<ImportReport> History::SyncArchiveHistory(const Context& ctx, std::string_view ref,
                                                         const ArchiveFolderOptions& opts) const {
   return importArchives(core, ctx, ref, opts.verify, false);
 }

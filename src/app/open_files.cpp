@@ -9,6 +9,7 @@
 #include "app/internal/archive.h"
 #include "app/internal/open_files.h"
 #include "app/previews.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "fsops/trash_plan.h"
 #include "platform/fs.h"

@@ -10,6 +10,7 @@
 
 #include "app/internal/open_files.h"
 #include "app/testutil/archive_fixture.h"
+#include "base/json.h"
 #include "testing/testutil.h"
 
 namespace zandoric::app {

@@ -8,6 +8,7 @@
 #include "app/internal/folder_scan.h"
 #include "app/internal/workspaces.h"
 #include "app/workspaces.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "domain/project.h"
 

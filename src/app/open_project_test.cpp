@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/testutil/workspace_fixture.h"
+#include "base/json.h"
 #include "domain/project.h"
 
 namespace zandoric::app {

@@ -11,6 +11,7 @@
 #include "app/internal/orphans.h"
 #include "app/internal/probe.h"
 #include "app/workspaces.h"
+#include "base/json.h"
 #include "base/path.h"
 #include "base/unicode.h"
 #include "fsops/manifest.h"
@@ -428,7 +429,7 @@ Result<OrphanReport> Maintenance::ScanOrphans(const Context& ctx) const {
   return out;
 }
 
-std::pair<OrphanReport, Status> Maintenance::CleanupOrphans(const Context& ctx) const {
+Reported<OrphanReport> Maintenance::CleanupOrphans(const Context& ctx) const {
   OrphanReport done;
   auto scan = ScanOrphans(ctx);
   if (!scan) return {OrphanReport{}, std::unexpected(scan.error())};

@@ -16,6 +16,7 @@
 #include "app/internal/orphans.h"
 #include "app/internal/probe.h"
 #include "app/testutil/app_fixture.h"
+#include "base/json.h"
 #include "fsops/build.h"
 #include "platform/fs.h"
 

@@ -10,6 +10,7 @@
 #include "app/internal/distribution.h"
 #include "app/internal/json_lists.h"
 #include "app/internal/workspaces.h"
+#include "base/json.h"
 #include "base/unicode.h"
 
 namespace zandoric::app {

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/internal/hub.h"
 #include "app/testutil/distribution_fixture.h"
+#include "base/json.h"
 #include "testing/testutil.h"
 
 namespace zandoric::app {

@@ -12,6 +12,7 @@
 #include "app/internal/normalize.h"
 #include "app/internal/workspaces.h"
 #include "app/previews.h"
+#include "base/json.h"
 #include "base/path.h"
 #include "base/unicode.h"
 #include "fsops/parts.h"
@@ -123,7 +124,7 @@ Result<std::vector<ArchiveExclusion>> Archives::PreviewArchiveExclusions(const C
   return out;
 }
 
-std::pair<PartsPreviewBatch, Status> Archives::PreviewParts(const Context& ctx, std::string_view ref,
+Reported<PartsPreviewBatch> Archives::PreviewParts(const Context& ctx, std::string_view ref,
                                                        const ArchiveOptions& request) const {
   auto fail = [](Error e) { return std::pair{PartsPreviewBatch{}, Status(std::unexpected(std::move(e)))}; };
   const ArchiveOptions cleaned = normalizeArchiveOptions(request);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/testutil/archive_fixture.h"
+#include "base/json.h"
 #include "testing/testutil.h"
 
 namespace zandoric::app {

@@ -6,6 +6,7 @@
 #include "app/distribution.h"
 #include "app/internal/distribution.h"
 #include "app/internal/workspaces.h"
+#include "base/json.h"
 #include "base/unicode.h"
 
 namespace zandoric::app {
@@ -86,12 +87,12 @@ Result<std::vector<domain::PendingReceive>> Distribution::PendingReceives(const 
   return core.Store.PendingReceivesForProject(ctx, found.project.id);
 }
 
-std::pair<StorageReceiveReport, Status> Distribution::ProcessStorageReceives(const Context& ctx,
+Reported<StorageReceiveReport> Distribution::ProcessStorageReceives(const Context& ctx,
                                                                     std::string_view ref) const {
   return ProcessStorageReceivesWith(ctx, ref, {});
 }
 
-std::pair<StorageReceiveReport, Status> Distribution::ProcessStorageReceivesWith(
+Reported<StorageReceiveReport> Distribution::ProcessStorageReceivesWith(
     const Context& ctx, std::string_view ref, const ProcessStorageReceivesOptions& opts) const {
   StorageReceiveReport report;
   auto found = resolveExisting(core, ctx, ref);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "domain/id.h"
@@ -147,7 +148,7 @@ class ProjectInfoCache {
 
 }  // namespace
 
-std::pair<CaptureResult, Status> Board::CaptureSession(
+Reported<CaptureResult> Board::CaptureSession(
     const Context& ctx, const std::vector<SessionWindowInput>& inputs) const {
   auto fail = [](const Error& e) { return std::pair{CaptureResult{}, Status(std::unexpected(e))}; };
   std::vector<SessionWindowInput> clean;

@@ -9,7 +9,7 @@
 #include "app/core.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "base/time.h"
 #include "domain/records.h"
 
@@ -119,7 +119,7 @@ class Board {
   // Records the open windows as a new session, or gives the newest session (created false,
   // nothing written) when it holds the same projects in the same order. A failure to trim
   // the history after the save comes back beside the stored session.
-  [[nodiscard]] std::pair<CaptureResult, Status> CaptureSession(
+  Reported<CaptureResult> CaptureSession(
       const Context& ctx, const std::vector<SessionWindowInput>& inputs) const;
   // Every pinned session and the 20 newest others, newest first.
   Result<std::vector<SessionSummary>> ListSessions(const Context& ctx) const;

@@ -173,7 +173,7 @@ StorageCheck checkStorage(const Core& core, const Context& ctx, bool verify, con
   return out;
 }
 
-std::pair<StorageCheckReport, Status> Distribution::CheckStorages(const Context& ctx, std::string_view ref,
+Reported<StorageCheckReport> Distribution::CheckStorages(const Context& ctx, std::string_view ref,
                                                          const StorageCheckOptions& opts) const {
   StorageCheckReport rep;
   auto found = resolveExisting(core, ctx, ref);

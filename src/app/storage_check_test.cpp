@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "app/internal/probe.h"
 #include "app/testutil/distribution_fixture.h"
+#include "base/json.h"
 #include "testing/testutil.h"
 
 namespace zandoric::app {

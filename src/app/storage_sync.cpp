@@ -13,6 +13,7 @@
 #include "app/internal/json_lists.h"
 #include "app/internal/probe.h"
 #include "app/internal/workspaces.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "fsops/copy_set.h"
 #include "fsops/inventory.h"
@@ -147,7 +148,7 @@ Json ToJson(const StoragePullProgress& p) {
   return j;
 }
 
-std::pair<StorageSyncReport, Status> compareStorageArchives(const Core& core, const Context& ctx,
+Reported<StorageSyncReport> compareStorageArchives(const Core& core, const Context& ctx,
                                                                  const domain::Project& project) {
   StorageSyncReport report;
   auto storages = core.Store.Storages(ctx, project.id);

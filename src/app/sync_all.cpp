@@ -5,6 +5,7 @@
 #include "app/hub.h"
 #include "app/internal/journal_hooks.h"
 #include "app/internal/workspaces.h"
+#include "base/json.h"
 
 namespace zandoric::app {
 
@@ -44,7 +45,7 @@ std::map<std::string, int64_t> syncAllNumbers(const SyncAllReport& r) {
   return n;
 }
 
-std::pair<SyncAllReport, Status> Distribution::SyncAll(const Context& ctx, std::string_view ref,
+Reported<SyncAllReport> Distribution::SyncAll(const Context& ctx, std::string_view ref,
                                               const SyncAllOptions& opts) const {
   const auto started = std::chrono::steady_clock::now();
   SyncAllReport rep;

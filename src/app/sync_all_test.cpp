@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/testutil/distribution_fixture.h"
+#include "base/json.h"
 #include "journal/journal.h"
 #include "testing/testutil.h"
 

@@ -11,6 +11,7 @@
 #include "app/internal/workspaces.h"
 #include "app/previews.h"
 #include "app/trash_templates.h"
+#include "base/json.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/unicode.h"

@@ -8,6 +8,7 @@
 #include "app/archive.h"
 #include "app/internal/archive.h"
 #include "app/internal/normalize.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "fsops/quarantine.h"
@@ -64,7 +65,7 @@ Result<fsops::Quarantine> quarantineTrash(std::string_view status, const fsops::
   return q;
 }
 
-std::pair<PreparedTrash, Status> prepareTrash(const Core& core, const Context& ctx,
+Reported<PreparedTrash> prepareTrash(const Core& core, const Context& ctx,
                                                    const std::filesystem::path& folder,
                                                    std::string_view run_id,
                                                    const ArchiveOptions& opts,

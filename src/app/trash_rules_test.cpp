@@ -6,6 +6,7 @@
 #include "app/internal/archive.h"
 #include "app/testutil/app_fixture.h"
 #include "app/trash_templates.h"
+#include "base/json.h"
 #include "testing/testutil.h"
 
 namespace zandoric::app {

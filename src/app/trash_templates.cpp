@@ -9,6 +9,7 @@
 #include "app/internal/history.h"
 #include "app/internal/normalize.h"
 #include "app/trash_templates.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "fsops/mask.h"
@@ -212,7 +213,7 @@ Result<TrashTemplateFile> Cleanup::ExportTrashTemplatesFile(const Context& ctx, 
   return doc;
 }
 
-std::pair<TrashTemplateImportReport, Status> Cleanup::ImportTrashTemplatesFile(const Context& ctx,
+Reported<TrashTemplateImportReport> Cleanup::ImportTrashTemplatesFile(const Context& ctx,
                                                                            std::string_view ref,
                                                                            std::string_view path) const {
   auto fail = [](Error e) { return std::pair{TrashTemplateImportReport{}, Status(std::unexpected(std::move(e)))}; };
@@ -229,7 +230,7 @@ std::pair<TrashTemplateImportReport, Status> Cleanup::ImportTrashTemplatesFile(c
   return importTrashTemplates(core, ctx, ref, *doc);
 }
 
-std::pair<TrashTemplateImportReport, Status> importTrashTemplates(const Core& core, const Context& ctx,
+Reported<TrashTemplateImportReport> importTrashTemplates(const Core& core, const Context& ctx,
                                                                        std::string_view ref,
                                                                        const TrashTemplateFile& doc) {
   TrashTemplateImportReport rep;

@@ -12,7 +12,7 @@
 #include "app/previews.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 
 namespace zandoric::app {
 
@@ -82,7 +82,7 @@ class Cleanup {
                                                      std::string_view path) const;
   // Adds the file's templates whose names are not taken. After a bad entry the report of
   // the entries before it comes back with the error.
-  std::pair<TrashTemplateImportReport, Status> ImportTrashTemplatesFile(const Context& ctx,
+  Reported<TrashTemplateImportReport> ImportTrashTemplatesFile(const Context& ctx,
                                                                         std::string_view ref,
                                                                         std::string_view path) const;
 

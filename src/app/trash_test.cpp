@@ -5,6 +5,7 @@
 
 #include "app/internal/cleanup.h"
 #include "app/testutil/archive_fixture.h"
+#include "base/json.h"
 #include "fsops/recycle.h"
 #include "testing/testutil.h"
 

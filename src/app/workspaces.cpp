@@ -13,6 +13,7 @@
 #include "app/internal/folder_scan.h"
 #include "app/internal/normalize.h"
 #include "app/internal/workspaces.h"
+#include "base/json.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/unicode.h"

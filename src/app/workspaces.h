@@ -11,7 +11,7 @@
 #include "app/open_project.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "domain/records.h"
 #include "store/store.h"
 

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/testutil/workspace_fixture.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "fsops/mask.h"
 

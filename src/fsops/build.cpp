@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "fsops/internal/archive_common.h"
 #include "fsops/internal/manifest_write.h"

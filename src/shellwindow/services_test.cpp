@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "fsops/restore.h"
 #include "shellwindow/state.h"
 #include "shellwindow/status_texts.h"

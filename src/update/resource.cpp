@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "platform/regular_file.h"
 #include "update/internal/update_internal.h"

@@ -17,7 +17,7 @@ Result<std::vector<store::ProjectSummary>> AppSyncer::ListProjects(const Context
   return app_->Projects().ListProjects(ctx);
 }
 
-std::pair<app::SyncAllReport, Status> AppSyncer::SyncAll(const Context& ctx, std::string_view ref,
+Reported<app::SyncAllReport> AppSyncer::SyncAll(const Context& ctx, std::string_view ref,
                                                          const app::SyncAllOptions& opts) const {
   return app_->Distribution().SyncAll(ctx, ref, opts);
 }

@@ -36,7 +36,7 @@ class Syncer {
  public:
   virtual ~Syncer() = default;
   virtual Result<std::vector<store::ProjectSummary>> ListProjects(const Context& ctx) const = 0;
-  virtual std::pair<app::SyncAllReport, Status> SyncAll(const Context& ctx, std::string_view ref,
+  virtual Reported<app::SyncAllReport> SyncAll(const Context& ctx, std::string_view ref,
                                                         const app::SyncAllOptions& opts) const = 0;
 };
 
@@ -45,7 +45,7 @@ class AppSyncer : public Syncer {
  public:
   explicit AppSyncer(const app::App* a) : app_(a) {}
   Result<std::vector<store::ProjectSummary>> ListProjects(const Context& ctx) const override;
-  std::pair<app::SyncAllReport, Status> SyncAll(const Context& ctx, std::string_view ref,
+  Reported<app::SyncAllReport> SyncAll(const Context& ctx, std::string_view ref,
                                                 const app::SyncAllOptions& opts) const override;
 
  private:

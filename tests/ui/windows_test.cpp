@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "base/json.h"
 #include "cmd/zandoric-ui/shell/windows.h"
 #include "platform/x11/project_windows.h"
 #include "tests/ui/xsession.h"

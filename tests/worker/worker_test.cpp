@@ -20,6 +20,7 @@
 #include "app/app.h"
 #include "app/environment.h"
 #include "appenv/appenv.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "platform/host.h"
 #include "singleinstance/singleinstance.h"

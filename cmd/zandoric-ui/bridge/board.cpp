@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/bridge/render.h"
 

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/bridge/frame.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"

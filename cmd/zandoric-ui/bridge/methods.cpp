@@ -8,6 +8,7 @@
 
 #include "app/probe.h"
 
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/bridge/args.h"

@@ -23,7 +23,7 @@
 #include "app/app.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "cmd/zandoric-ui/shell/backups.h"
 #include "cmd/zandoric-ui/shell/guides.h"
 #include "cmd/zandoric-ui/shell/host.h"

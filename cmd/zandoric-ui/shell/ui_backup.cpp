@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/environment.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/shell/catalogue_swap.h"

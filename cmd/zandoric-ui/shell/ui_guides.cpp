@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/shell/ui.h"

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/json.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "cmd/zandoric-ui/shell/menu.h"
 #include "cmd/zandoric-ui/shell/placement.h"

@@ -12,6 +12,7 @@
 #include <future>
 #include <set>
 
+#include "base/json.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "base/unicode.h"

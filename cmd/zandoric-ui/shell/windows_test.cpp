@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "base/json.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "cmd/zandoric-ui/shell/ui.h"
 #include "platform/x11/window_control.h"

@@ -151,7 +151,7 @@ std::set<std::string> catalogueRuns(const Core& core, const Context& ctx, std::s
 // the volume cannot be told.
 std::optional<Error> checkFat32Target(const Core& core, const std::filesystem::path& set_path,
                                       const std::filesystem::path& dest);
-std::pair<OneResult, Status> archiveOne(const Core& core, const Context& ctx, const domain::Project& project,
+Reported<OneResult> archiveOne(const Core& core, const Context& ctx, const domain::Project& project,
                                         std::string_view workspace,
                                         const domain::ProjectFolder& folder,
                                         std::string_view out_dir, const ArchiveOptions& opts,
@@ -159,7 +159,7 @@ std::pair<OneResult, Status> archiveOne(const Core& core, const Context& ctx, co
                                         std::string_view status_token);
 std::vector<CopyReport> enqueueCopies(const Core& core, const Context& ctx, const domain::Project& project,
                                       const domain::ArchiveRun& run);
-std::pair<PreparedTrash, Status> prepareTrash(const Core& core, const Context& ctx,
+Reported<PreparedTrash> prepareTrash(const Core& core, const Context& ctx,
                                               const std::filesystem::path& folder,
                                               std::string_view run_id, const ArchiveOptions& opts,
                                               const fsops::RuleSet& rules,

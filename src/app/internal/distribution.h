@@ -64,14 +64,14 @@ void reconcileStorageCopies(const Core& core, const Context& ctx, std::string_vi
                             const std::map<std::string, std::string>& damaged = {});
 void recordStorageCheck(const Core& core, const Context& ctx, std::string_view storage_id, std::string_view error,
                         int64_t our_archives, int64_t mismatched);
-std::pair<CopyReport, Status> retryCopyWithProgress(const Core& core, const Context& ctx, std::string_view copy_id,
+Reported<CopyReport> retryCopyWithProgress(const Core& core, const Context& ctx, std::string_view copy_id,
                                                     const fsops::CopyProgressFunc& progress);
 // Deletes queue entries whose archive is known not to exist (ENOENT, ENOTDIR); keeps the
 // rest in order.
 Result<std::vector<store::PendingCopySummary>> pruneMissingCopies(const Core& core, 
     const Context& ctx, std::vector<store::PendingCopySummary> queue);
 // The comparison of an already resolved project; the report comes back with the error.
-std::pair<StorageSyncReport, Status> compareStorageArchives(const Core& core, 
+Reported<StorageSyncReport> compareStorageArchives(const Core& core, 
     const Context& ctx, const domain::Project& project);
 // The pull with the digests of one piece of work reused by its import.
 Result<StoragePullReport> pullStorageArchives(const Core& core, const Context& ctx, std::string_view ref,

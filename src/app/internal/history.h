@@ -58,7 +58,7 @@ Result<std::filesystem::path> restoreTargetFor(std::string_view target, const Ti
 // the report comes back with the error too (what was done before the failure).
 // importArchives writes the journal event "import" when `journal` is set; a memo lends
 // the digests of files an earlier hashed scan of the same work read.
-std::pair<ImportReport, Status> importArchives(const Core& core, const Context& ctx, std::string_view ref,
+Reported<ImportReport> importArchives(const Core& core, const Context& ctx, std::string_view ref,
                                                bool verify, bool journal,
                                                fsops::DigestMemo* memo = nullptr);
 

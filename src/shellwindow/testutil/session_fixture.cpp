@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/json.h"
 #include "store/store.h"
 
 namespace zandoric::shellwindow::testlib {
