@@ -1,4 +1,6 @@
-# zandoric_package(NAME DEPS dep... TEST_DEPS dep...) makes, for the folder src/NAME:
+# zandoric_package(NAME DEPS dep... PRIVATE_DEPS dep... TEST_DEPS dep...) makes, for the
+# folder src/NAME (DEPS are what its public headers need and reach every user; PRIVATE_DEPS
+# only its own .cpp files, so their include paths and flags stay out of its users):
 #   zandoric_NAME           the static library of every .cpp in the folder and in its
 #                           internal/ sub-folder, except *_test.cpp;
 #   zandoric_NAME_testutil  (when the folder has testutil/*.cpp) the package's own test
@@ -9,7 +11,7 @@
 # Headers are included as "NAME/x.h", "NAME/internal/x.h" and "NAME/testutil/x.h";
 # scripts/check-deps keeps other packages to the public ones their DEPS declare.
 function(zandoric_package name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TESTUTIL_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TESTUTIL_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/internal/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/internal/*_test.cpp)
@@ -20,6 +22,9 @@ function(zandoric_package name)
   add_library(zandoric_${name} STATIC ${srcs})
   target_include_directories(zandoric_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(zandoric_${name} PUBLIC ${ARG_DEPS})
+  if(ARG_PRIVATE_DEPS)
+    target_link_libraries(zandoric_${name} PRIVATE ${ARG_PRIVATE_DEPS})
+  endif()
   if(testutil_srcs)
     add_library(zandoric_${name}_testutil STATIC ${testutil_srcs})
     target_link_libraries(zandoric_${name}_testutil PUBLIC zandoric_${name} ${ARG_TESTUTIL_DEPS}

@@ -161,19 +161,18 @@ int ArchiveJob(const std::vector<std::string>& args) {
   int64_t files = 0;
   const std::vector<std::string> masks = TrashMasks(src, files);
 
-  app::App a;
-  a.Store = st->get();
-  a.MachineID = "bench";
-  a.MachineName = "bench";
-  a.Logger = Logger::Discard();
-  a.Journal = j->get();
+  app::App a(*st->get());
+  a.Core().MachineID = "bench";
+  a.Core().MachineName = "bench";
+  a.Core().Logger = Logger::Discard();
+  a.Core().Journal = j->get();
   int sends = 0;
-  a.RecyclePolicyOf = [](const fs::path&) {
+  a.Core().RecyclePolicyOf = [](const fs::path&) {
     fsops::RecyclePolicy pol;
     pol.supported = true;
     return pol;
   };
-  a.RecycleSend = [&](const Context&, const fs::path& path) -> Result<fsops::RecycleInfo> {
+  a.Core().RecycleSend = [&](const Context&, const fs::path& path) -> Result<fsops::RecycleInfo> {
     const fs::path to = bin / std::to_string(++sends);
     std::error_code ec;
     fs::rename(path, to, ec);
@@ -189,7 +188,7 @@ int ArchiveJob(const std::vector<std::string>& args) {
     opts.OutDir = out.string();
     opts.TrashPatterns = masks;
     auto t0 = std::chrono::steady_clock::now();
-    auto [batch, s] = a.ArchiveProject(ctx, p.id, opts);
+    auto [batch, s] = a.Archives().ArchiveProject(ctx, p.id, opts);
     job.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     if (!s) return Fail("archive job", s.error());
 

@@ -87,18 +87,17 @@ int Backup(const std::vector<std::string>& args) {
   const Context ctx = Context::Background();
   auto s = store::Store::Open(ctx, args[0]);
   if (!s) return Fail(s.error());
-  app::App a;
-  a.Store = s->get();
-  a.MachineID = "m1";
-  a.MachineName = "bench";
-  a.Logger = Logger::Discard();
+  app::App a(*s->get());
+  a.Core().MachineID = "m1";
+  a.Core().MachineName = "bench";
+  a.Core().Logger = Logger::Discard();
 
   fs::create_directories(args[1]);
   // A ListProjects alone, so that a stall counts only the wait behind the backup.
   int64_t alone_us = std::numeric_limits<int64_t>::max();
   for (int i = 0; i < 5; ++i) {
     auto q0 = Clock::now();
-    if (auto r = a.ListProjects(ctx); !r) return Fail(r.error());
+    if (auto r = a.Projects().ListProjects(ctx); !r) return Fail(r.error());
     alone_us = std::min<int64_t>(
         alone_us, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - q0).count());
   }
@@ -110,7 +109,7 @@ int Backup(const std::vector<std::string>& args) {
   std::thread reader([&] {
     while (!stop.load()) {
       auto q0 = Clock::now();
-      auto r = a.ListProjects(ctx);
+      auto r = a.Projects().ListProjects(ctx);
       const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - q0).count();
       if (us > worst_us.load()) worst_us = us;
       if (!r) break;
@@ -124,7 +123,7 @@ int Backup(const std::vector<std::string>& args) {
   fs::remove(bare, ec);
   worst_us = 0;
   t0 = Clock::now();
-  auto r = snap ? a.CreateBackupWith(ctx, args[1], app::BackupOptions{"", 0, {}})
+  auto r = snap ? a.Maintenance().CreateBackupWith(ctx, args[1], app::BackupOptions{"", 0, {}})
                 : Result<app::BackupResult>(std::unexpected(snap.error()));
   const double secs = Since(t0);
   stop = true;

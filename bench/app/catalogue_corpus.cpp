@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "catalogue_corpus.h"
 
 #include <sqlite3.h>

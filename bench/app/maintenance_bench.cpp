@@ -1,6 +1,7 @@
 // Attention over 200 projects (50 runs and 5 storages each) and the orphan scan over 100
 // projects of 500 present runs, warm, with a bare-stat pass over the same paths beside it.
 
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +21,7 @@ using namespace zandoric;
 struct Fixture {
   fs::path root;
   std::unique_ptr<store::Store> store;
-  app::App app;
+  std::optional<app::App> app;
   std::vector<std::string> paths;  // what the scan examines, for the bare pass
 
   Fixture(const std::string& name, const bench::CorpusSpec& base) {
@@ -38,9 +39,9 @@ struct Fixture {
       std::fprintf(stderr, "corpus: %s\n", ids.error().Text().c_str());
       std::abort();
     }
-    app.Store = store.get();
-    app.MachineID = "m1";
-    app.Logger = Logger::Discard();
+    app.emplace(*store);
+    app->Core().MachineID = "m1";
+    app->Core().Logger = Logger::Discard();
     for (int i = 0; i < spec.projects; ++i) {
       const fs::path ws = root / "ws" / std::to_string(i);
       paths.push_back(ws.string());
@@ -61,7 +62,7 @@ void BM_Attention200(benchmark::State& state) {
   static Fixture f("attention", bench::CorpusSpec{200, 50, 5, true, 0, {}, false});
   const Context ctx = Context::Background();
   for (auto _ : state) {
-    auto r = f.app.Attention(ctx);
+    auto r = f.app->Maintenance().Attention(ctx);
     if (!r) state.SkipWithError(r.error().Text().c_str());
     benchmark::DoNotOptimize(r);
   }
@@ -76,9 +77,9 @@ Fixture& OrphanFixture() {
 void BM_ScanOrphans100x500(benchmark::State& state) {
   Fixture& f = OrphanFixture();
   const Context ctx = Context::Background();
-  (void)f.app.ScanOrphans(ctx);  // warm
+  (void)f.app->Maintenance().ScanOrphans(ctx);  // warm
   for (auto _ : state) {
-    auto r = f.app.ScanOrphans(ctx);
+    auto r = f.app->Maintenance().ScanOrphans(ctx);
     if (!r) state.SkipWithError(r.error().Text().c_str());
     benchmark::DoNotOptimize(r);
   }

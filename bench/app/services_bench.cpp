@@ -13,6 +13,7 @@
 // one folder of a project whose workspace is their parent. Each timing is the median of three
 // rounds (ZANDORIC_BENCH_ROUNDS overrides), the two sides alternating.
 
+#include <optional>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,16 +93,16 @@ struct Bench {
   Context ctx = Context::Background();
   fs::path dir;
   std::unique_ptr<store::Store> store;
-  app::App app;
+  std::optional<app::App> app;
   std::string folder_id = "bench-folder";
 
   Status Open(const fs::path& folder) {
     Z_ASSIGN_OR_RETURN(dir, platform::CreateTempDir(fs::temp_directory_path(), "zandoric-bench-"));
     Z_ASSIGN_OR_RETURN(store, store::Store::Open(ctx, dir / "zandoric.db"));
-    app.Store = store.get();
-    app.MachineID = "bench";
-    app.MachineName = "BENCH";
-    app.Logger = Logger::Discard();
+    app.emplace(*store);
+    app->Core().MachineID = "bench";
+    app->Core().MachineName = "BENCH";
+    app->Core().Logger = Logger::Discard();
     const fs::path abs = fs::absolute(folder).lexically_normal();
     domain::Project p;
     p.id = "bench-project";
@@ -176,7 +177,7 @@ int OpenFiles(std::vector<std::string> args) {
   int64_t checked = 0, found = 0;
   auto [svc, walk] = Compare(
       [&] {
-        auto r = b.app.CheckOpenFiles(b.ctx, "bench-project", {b.folder_id});
+        auto r = b.app->Archives().CheckOpenFiles(b.ctx, "bench-project", {b.folder_id});
         if (!r) {
           Fail("open files", r.error());
           std::exit(1);
@@ -230,11 +231,11 @@ int Import(std::vector<std::string> args) {
     o.level = "store";
     if (auto r = fsops::Build(b.ctx, folder, name, o); !r) return Fail("build", r.error());
   }
-  auto [first, st] = b.app.SyncArchiveHistory(b.ctx, "bench-project", {});
+  auto [first, st] = b.app->History().SyncArchiveHistory(b.ctx, "bench-project", {});
   if (!st) return Fail("import", st.error());
   auto [svc, scan] = Compare(
       [&] {
-        auto [rep, s] = b.app.SyncArchiveHistory(b.ctx, "bench-project", {});
+        auto [rep, s] = b.app->History().SyncArchiveHistory(b.ctx, "bench-project", {});
         if (!s || rep.imported != 0) std::exit(1);
       },
       [&] { (void)fsops::ScanArchiveFolder(b.ctx, out, {.verify_hash = false, .recursive = true}); });
@@ -248,7 +249,7 @@ int Previews(std::vector<std::string> args) {
   const fs::path src = fs::absolute(args[0]).lexically_normal();
   Bench b;
   if (auto st = b.Open(src); !st) return Fail("catalogue", st.error());
-  b.app.RecyclePolicyOf = [](const fs::path&) {
+  b.app->Core().RecyclePolicyOf = [](const fs::path&) {
     fsops::RecyclePolicy p;
     p.supported = true;
     return p;
@@ -260,7 +261,7 @@ int Previews(std::vector<std::string> args) {
   opts.IgnorePatterns = ignore;
   auto [ex, exBare] = Compare(
       [&] {
-        if (auto r = b.app.PreviewArchiveExclusions(b.ctx, "bench-project", opts); !r) std::exit(1);
+        if (auto r = b.app->Archives().PreviewArchiveExclusions(b.ctx, "bench-project", opts); !r) std::exit(1);
       },
       [&] {
         auto rules = fsops::RuleSet().WithLegacy({}, ignore);
@@ -274,7 +275,7 @@ int Previews(std::vector<std::string> args) {
   parts.Level = "fast";
   auto [pp, ppBare] = Compare(
       [&] {
-        auto [r, st] = b.app.PreviewParts(b.ctx, "bench-project", parts);
+        auto [r, st] = b.app->Archives().PreviewParts(b.ctx, "bench-project", parts);
         if (!st) std::exit(1);
       },
       [&] {
@@ -308,7 +309,7 @@ int Previews(std::vector<std::string> args) {
   int n = 0;
   auto [rs, rsBare] = Compare(
       [&] {
-        auto [rep, st] = b.app.RestoreArchive(b.ctx, run.id, (b.dir / fmt::format("r{}", n++)).string());
+        auto [rep, st] = b.app->History().RestoreArchive(b.ctx, run.id, (b.dir / fmt::format("r{}", n++)).string());
         if (!st) {
           Fail("restore", st.error());
           std::exit(1);

@@ -15,6 +15,7 @@
 // two storages (every pair already queued). Each prints "<name> seconds=S" (the median of
 // ZANDORIC_BENCH_ROUNDS rounds, default 1).
 
+#include <optional>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,7 +26,9 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/internal/archive.h"
 #include "base/context.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "fsops/build.h"
 #include "fsops/copy_set.h"
@@ -72,15 +75,15 @@ struct Bench {
   const Context ctx = Context::Background();
   fs::path dir;
   std::unique_ptr<store::Store> store;
-  app::App app;
+  std::optional<app::App> app;
 
   Status Open(const fs::path& parent) {
     Z_ASSIGN_OR_RETURN(dir, platform::CreateTempDir(parent, ".bench-cat-"));
     Z_ASSIGN_OR_RETURN(store, store::Store::Open(ctx, dir / "catalogue.db"));
-    app.Store = store.get();
-    app.MachineID = "m1";
-    app.MachineName = "bench";
-    app.Logger = Logger::Discard();
+    app.emplace(*store);
+    app->Core().MachineID = "m1";
+    app->Core().MachineName = "bench";
+    app->Core().Logger = Logger::Discard();
     domain::Project p;
     p.id = "p1";
     p.title = "Proj";
@@ -130,7 +133,7 @@ int Send(const std::vector<std::string>& args) {
   if (auto st = b.AddRun("r1", set.string(), zip ? "" : set.string(), Time::Now()); !st) {
     return Fail("run", st.error());
   }
-  auto s = b.app.AddStorage(b.ctx, "p1", "dest", dest.string());
+  auto s = b.app->Distribution().AddStorage(b.ctx, "p1", "dest", dest.string());
   if (!s) return Fail("storage", s.error());
   const Time at = Time::Now();
   const std::string id = "c1";
@@ -140,7 +143,7 @@ int Send(const std::vector<std::string>& args) {
   for (int i = 0; i < Rounds(); ++i) {
     EmptyFolder(dest);
     const auto start = Clock::now();
-    auto [rep, st] = b.app.RetryCopy(b.ctx, id);
+    auto [rep, st] = b.app->Distribution().RetryCopy(b.ctx, id);
     secs.push_back(Seconds(start));
     if (!st) return Fail("send", st.error());
     if (rep.already_present) return Fail("send", Error("the set was already there"));
@@ -207,7 +210,7 @@ Result<domain::Storage> RegisterCorpus(Bench& b, const fs::path& root, int n, in
     Z_RETURN_IF_ERROR(b.AddRun(id, (sub / fmt::format("Proj_{}.zip", id)).string(), manifest,
                                base.Add(std::chrono::milliseconds(i))));
   }
-  Z_ASSIGN_OR_RETURN(auto s, b.app.AddStorage(b.ctx, "p1", "storage", root.string()));
+  Z_ASSIGN_OR_RETURN(auto s, b.app->Distribution().AddStorage(b.ctx, "p1", "storage", root.string()));
   const Time at = Time::Now();
   for (int i = 0; i < ok && i < n; ++i) {
     domain::ArchiveCopy c{fmt::format("c{:05}", i), fmt::format("s{:05}", i), s.id, s.path, "ok", 2, 1, "", 1, at, at};
@@ -241,7 +244,7 @@ int StorageCheck(const std::vector<std::string>& args) {
   std::vector<double> secs;
   for (int i = 0; i < Rounds(); ++i) {
     const auto start = Clock::now();
-    auto [rep, st] = b.app.CheckStorages(b.ctx, "p1", {.verify = verify});
+    auto [rep, st] = b.app->Distribution().CheckStorages(b.ctx, "p1", {.verify = verify});
     secs.push_back(Seconds(start));
     if (!st) return Fail("check", st.error());
     if (rep.storages.size() != 1 || static_cast<int>(rep.storages[0].archives.size()) != n) {
@@ -313,7 +316,7 @@ int CopyQueue(const std::vector<std::string>& args) {
       if (!in) return Fail("queue", in.error());
     }
     auto start = Clock::now();
-    auto [rep, st] = b.app.SyncPendingCopies(b.ctx, "p1");
+    auto [rep, st] = b.app->Distribution().SyncPendingCopies(b.ctx, "p1");
     secs.push_back(Seconds(start));
     if (!st) return Fail("send", st.error());
     if (rep.synced != copies) return Fail("send", Errorf("{} of {} copies synced: {}", rep.synced, copies,
@@ -336,7 +339,7 @@ int CopyQueue(const std::vector<std::string>& args) {
     p.title = "Proj";
     start = Clock::now();
     for (int i = 0; i < copies; ++i) {
-      auto check = b.app.checkTargetForProject(b.ctx, root->string(), p);
+      auto check = checkTargetForProject(b.app->Core(), b.ctx, root->string(), p);
       if (!check) return Fail("reference check", check.error());
       auto c = fsops::CopyArchiveSet(b.ctx, sources[i], *root);
       if (!c) return Fail("reference copy", c.error());
@@ -378,14 +381,14 @@ int Backfill(const std::vector<std::string>& args) {
   }
   for (const char* s : {"s1", "s2"}) {
     fs::create_directories(b.dir / s);
-    if (auto st = b.app.AddStorage(b.ctx, "p1", s, (b.dir / s).string()); !st) return Fail("storage", st.error());
+    if (auto st = b.app->Distribution().AddStorage(b.ctx, "p1", s, (b.dir / s).string()); !st) return Fail("storage", st.error());
   }
-  auto [first, st0] = b.app.EnqueueCopiesForRuns(b.ctx, "p1", {});
+  auto [first, st0] = b.app->Distribution().EnqueueCopiesForRuns(b.ctx, "p1", {});
   if (!st0) return Fail("backfill", st0.error());
   std::vector<double> secs;
   for (int i = 0; i < Rounds(); ++i) {
     const auto start = Clock::now();
-    auto [rep, st] = b.app.EnqueueCopiesForRuns(b.ctx, "p1", {});
+    auto [rep, st] = b.app->Distribution().EnqueueCopiesForRuns(b.ctx, "p1", {});
     secs.push_back(Seconds(start));
     if (!st) return Fail("backfill", st.error());
     if (rep.existing != 2 * n) return Fail("backfill", Errorf("{} existing, not {}", rep.existing, 2 * n));

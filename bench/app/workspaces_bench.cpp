@@ -7,6 +7,7 @@
 // Compare BM_OpenProject/<profile> with BM_Resolve/<profile>: "auto" and "generic" within
 // 1.25x one classification, "fallback" within 1.25x two (BM_Resolve/fallback classifies
 // twice, as the profile choice does).
+#include <optional>
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -31,7 +32,7 @@ using zandoric::app::App;
 struct World {
   zandoric::testutil::TempDir root;
   std::unique_ptr<zandoric::store::Store> store;
-  App auto_app, generic_app;
+  std::optional<App> auto_app, generic_app;
   std::string mixed, fallback;
   std::string auto_id, generic_id, fallback_id;
   std::vector<std::string> session_projects;
@@ -67,32 +68,32 @@ World& TheWorld() {
     auto s = zandoric::store::Store::Open(ctx, w->root / "catalogue.db");
     if (!s) std::abort();
     w->store = std::move(*s);
-    w->auto_app.Store = w->store.get();
-    w->auto_app.MachineID = "machine-1";
-    w->generic_app = w->auto_app;
-    w->generic_app.MachineID = "machine-2";
+    w->auto_app.emplace(*w->store);
+    w->auto_app->Core().MachineID = "machine-1";
+    w->generic_app.emplace(*w->auto_app);
+    w->generic_app->Core().MachineID = "machine-2";
     w->mixed = (w->root / "Mixed").string();
     w->fallback = (w->root / "Plain").string();
     MakeWorkspace(w->mixed, true);
     MakeWorkspace(w->fallback, false);
-    w->auto_id = w->auto_app.AddWorkspace(ctx, w->mixed)->project.id;
+    w->auto_id = w->auto_app->Projects().AddWorkspace(ctx, w->mixed)->project.id;
     // The same folder bound for a second machine, as a "generic" project.
-    w->generic_id = w->generic_app.AddWorkspace(ctx, w->mixed)->project.id;
-    if (!w->generic_app.SetFolderProfile(ctx, w->generic_id, "generic")) std::abort();
-    w->fallback_id = w->auto_app.AddWorkspace(ctx, w->fallback)->project.id;
+    w->generic_id = w->generic_app->Projects().AddWorkspace(ctx, w->mixed)->project.id;
+    if (!w->generic_app->Projects().SetFolderProfile(ctx, w->generic_id, "generic")) std::abort();
+    w->fallback_id = w->auto_app->Projects().AddWorkspace(ctx, w->fallback)->project.id;
 
     for (int i = 0; i < 10; ++i) {
       fs::path ws = w->root / fmt::format("S{}", i);
       fs::create_directories(ws / "PROJ_A");
-      w->session_projects.push_back(w->auto_app.AddWorkspace(ctx, ws.string())->project.id);
+      w->session_projects.push_back(w->auto_app->Projects().AddWorkspace(ctx, ws.string())->project.id);
     }
     // 40 captures of 10 windows in rotating order; every other one pinned.
     for (int n = 0; n < 40; ++n) {
       std::vector<zandoric::app::SessionWindowInput> in;
       for (int i = 0; i < 10; ++i) in.push_back({w->session_projects[(i + n) % 10], {}, false});
-      auto [r, st] = w->auto_app.CaptureSession(ctx, in);
+      auto [r, st] = w->auto_app->Board().CaptureSession(ctx, in);
       if (!st || !r.created) std::abort();
-      if (n % 2 == 0 && !w->auto_app.SetSessionPinned(ctx, r.session.id, true)) std::abort();
+      if (n % 2 == 0 && !w->auto_app->Board().SetSessionPinned(ctx, r.session.id, true)) std::abort();
     }
     return w;
   }();
@@ -117,7 +118,7 @@ void BM_Resolve(benchmark::State& state, std::string which) {
 void BM_OpenProject(benchmark::State& state, std::string which) {
   World& w = TheWorld();
   Context ctx = Context::Background();
-  const App& app = which == "generic" ? w.generic_app : w.auto_app;
+  const App& app = which == "generic" ? *w.generic_app : *w.auto_app;
   const std::string& id = which == "generic" ? w.generic_id
                           : which == "auto"  ? w.auto_id
                                              : w.fallback_id;
@@ -129,7 +130,7 @@ void BM_OpenProject(benchmark::State& state, std::string which) {
       if (!w.store->SetProjectFolderProfile(ctx, id, "auto")) state.SkipWithError("profile");
       state.ResumeTiming();
     }
-    auto r = app.OpenProject(ctx, id);
+    auto r = app.Projects().OpenProject(ctx, id);
     if (!r || r->folders.size() != want) {
       state.SkipWithError("open failed or wrong folder count");
       break;
@@ -142,7 +143,7 @@ void BM_ListSessions(benchmark::State& state) {
   World& w = TheWorld();
   Context ctx = Context::Background();
   for (auto _ : state) {
-    auto r = w.auto_app.ListSessions(ctx);
+    auto r = w.auto_app->Board().ListSessions(ctx);
     if (!r || r->size() != 40) {
       state.SkipWithError("wrong session count");
       break;

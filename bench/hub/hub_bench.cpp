@@ -17,6 +17,7 @@
 // DIR is an empty scratch folder on the volume to measure. Rounds: ZANDORIC_BENCH_ROUNDS
 // (default 3), medians printed.
 
+#include <optional>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -79,7 +80,7 @@ void Write(const fs::path& p, std::string_view bytes) {
 
 struct Machine {
   std::unique_ptr<store::Store> store;
-  app::App app;
+  std::optional<app::App> app;
   std::string project_id = domain::NewID();
   std::string folder_id = domain::NewID();
   fs::path ws;
@@ -87,11 +88,11 @@ struct Machine {
 
 Status OpenMachine(Machine& m, const fs::path& dir, const std::string& name, const fs::path& hub) {
   Z_ASSIGN_OR_RETURN(m.store, store::Store::Open(kCtx, dir / (name + ".db")));
-  m.app.Store = m.store.get();
-  m.app.MachineID = "id-" + name;
-  m.app.MachineName = name;
-  m.app.Logger = Logger::Discard();
-  m.app.FilesystemName = [](std::string_view) { return std::string("ext4"); };
+  m.app.emplace(*m.store);
+  m.app->Core().MachineID = "id-" + name;
+  m.app->Core().MachineName = name;
+  m.app->Core().Logger = Logger::Discard();
+  m.app->Core().FilesystemName = [](std::string_view) { return std::string("ext4"); };
   m.ws = dir / ("ws-" + name) / "Line7";
   fs::create_directories(m.ws / "F");
   domain::Project p;
@@ -106,7 +107,7 @@ Status OpenMachine(Machine& m, const fs::path& dir, const std::string& name, con
   f.rel_path = f.name = "F";
   f.state = "active";
   f.archive_selected = true;
-  Z_RETURN_IF_ERROR(m.store->CreateProject(kCtx, p, {p.id, m.app.MachineID, m.ws.string(), true, p.created_at},
+  Z_RETURN_IF_ERROR(m.store->CreateProject(kCtx, p, {p.id, m.app->Core().MachineID, m.ws.string(), true, p.created_at},
                                            {f}, {}));
   return m.store->SetProjectHubPath(kCtx, p.id, hub.string());
 }
@@ -173,7 +174,7 @@ int HubRead(const fs::path& dir, const HubReadSizes& z) {
   size_t read = 0;
   for (int r = 0; r < Rounds(); ++r) {
     const auto start = Clock::now();
-    auto rep = m.app.ReadHub(kCtx, m.project_id);
+    auto rep = m.app->Hub().ReadHub(kCtx, m.project_id);
     t.push_back(Since(start));
     if (!rep) return Fail("hub-read", rep.error());
     // Beyond the per-call bound the rest is skipped with one warning.
@@ -227,11 +228,11 @@ int HubClean(const fs::path& dir) {
       if (auto st = m.store->RecordArchiveRun(kCtx, run); !st) return Fail("run", st.error());
     }
     auto start = Clock::now();
-    auto look = m.app.InspectHubInbox(kCtx, m.project_id);
+    auto look = m.app->Hub().InspectHubInbox(kCtx, m.project_id);
     inspect.push_back(Since(start));
     if (!look) return Fail("inspect", look.error());
     start = Clock::now();
-    auto rep = m.app.CleanupHubInbox(kCtx, m.project_id);
+    auto rep = m.app->Hub().CleanupHubInbox(kCtx, m.project_id);
     t.push_back(Since(start));
     if (!rep) return Fail("hub-clean", rep.error());
     if (rep->removed != 999) return Fail("hub-clean", Errorf("removed {}", rep->removed));
@@ -265,7 +266,7 @@ int HubRoad(const fs::path& dir, int64_t mib) {
   const fs::path storage = dir / "storage";
   fs::create_directories(storage);
   if (auto st = AddLocalStorage(pc2, storage); !st) return Fail("storage", st.error());
-  if (auto st = pc2.app.PublishHub(kCtx, pc2.project_id); !st) return Fail("publish", st.error());
+  if (auto st = pc2.app->Hub().PublishHub(kCtx, pc2.project_id); !st) return Fail("publish", st.error());
 
   // Incompressible content, stored, so that the set is the size asked for.
   const fs::path src = dir / "src";
@@ -305,11 +306,11 @@ int HubRoad(const fs::path& dir, int64_t mib) {
     fs::remove_all(cmp);
 
     start = Clock::now();
-    auto st = pc1.app.StageHub(kCtx, pc1.project_id, run.id, "PC2", "");
+    auto st = pc1.app->Hub().StageHub(kCtx, pc1.project_id, run.id, "PC2", "");
     stage.push_back(Since(start));
     if (!st) return Fail("stage", st.error());
     start = Clock::now();
-    auto p = pc2.app.PullHub(kCtx, pc2.project_id);
+    auto p = pc2.app->Hub().PullHub(kCtx, pc2.project_id);
     pull.push_back(Since(start));
     if (!p) return Fail("pull", p.error());
     if (p->pulled != 1) return Fail("pull", Errorf("pulled {}", p->pulled));
@@ -378,7 +379,7 @@ int Receive(const fs::path& dir, const ReceiveSizes& z) {
 
   // The reference: one hashed import of the folder, then the items' files copied and flushed.
   auto start = Clock::now();
-  auto [imp, ist] = m.app.ImportArchives(kCtx, m.project_id, {.verify = true});
+  auto [imp, ist] = m.app->History().ImportArchives(kCtx, m.project_id, {.verify = true});
   const double import_s = Since(start);
   if (!ist) return Fail("import", ist.error());
   if (imp.existing != static_cast<int64_t>(held->size())) return Fail("import", Errorf("existing {}", imp.existing));
@@ -392,12 +393,12 @@ int Receive(const fs::path& dir, const ReceiveSizes& z) {
   const double copy_s = Since(start);
   fs::remove_all(cmp);
 
-  auto queued = m.app.EnqueueStorageArchives(kCtx, m.project_id, {});
+  auto queued = m.app->Distribution().EnqueueStorageArchives(kCtx, m.project_id, {});
   if (!queued) return Fail("enqueue", queued.error());
   if (*queued != z.items) return Fail("enqueue", Errorf("queued {}", *queued));
   fsops::DigestMemo memo;
   start = Clock::now();
-  auto [rep, st] = m.app.ProcessStorageReceivesWith(kCtx, m.project_id, {.OnProgress = nullptr, .Digests = &memo});
+  auto [rep, st] = m.app->Distribution().ProcessStorageReceivesWith(kCtx, m.project_id, {.OnProgress = nullptr, .Digests = &memo});
   const double process_s = Since(start);
   if (!st) return Fail("receive", st.error());
   if (rep.succeeded != z.items) {

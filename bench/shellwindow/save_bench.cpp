@@ -94,10 +94,10 @@ int Save(long views) {
   auto st = store::Store::Open(ctx, *dir / "zandoric.db");
   if (!st) return Fail("open", st.error());
   session->store = std::move(*st);
-  session->core.Store = session->store.get();
-  session->core.MachineID = "bench";
-  session->core.MachineName = "BENCH";
-  session->core.Logger = Logger::Discard();
+  session->core.emplace(*session->store);
+  session->core->Core().MachineID = "bench";
+  session->core->Core().MachineName = "BENCH";
+  session->core->Core().Logger = Logger::Discard();
   domain::Project p;
   p.id = "bench-project";
   p.title = "Line7";
@@ -116,10 +116,10 @@ int Save(long views) {
       !s) {
     return Fail("project", s.error());
   }
-  auto opened = session->core.OpenProject(ctx, p.id);
+  auto opened = session->core->Projects().OpenProject(ctx, p.id);
   if (!opened) return Fail("open project", opened.error());
   session->res = std::move(*opened);
-  auto [captured, cst] = session->core.CaptureSession(ctx, {{p.id, {0, 0, 1000, 700}, true}});
+  auto [captured, cst] = session->core->Board().CaptureSession(ctx, {{p.id, {0, 0, 1000, 700}, true}});
   if (!cst) return Fail("session", cst.error());
 
   shellwindow::State state;

@@ -10,8 +10,9 @@
 #include <string>
 
 #include "base/context.h"
-#include "store/testutil/store_test_helper.h"
+#include "base/json.h"
 #include "store/store.h"
+#include "store/testutil/store_test_helper.h"
 
 namespace zandoric::store {
 namespace {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "appenv/appenv.h"
+#include "base/json.h"
 #include "update/internal/update_internal.h"
 #include "update/update.h"
 

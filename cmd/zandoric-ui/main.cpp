@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/backup.h"
-#include "app/startup.h"
+#include "app/runtime.h"
 #include "appenv/appenv.h"
 #include "base/flags.h"
 #include "base/log.h"
@@ -64,7 +64,7 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
 
   const fs::path db_path = *db;
   const fs::path log_path = db_path.parent_path() / "zandoric.log";
-  const Logger log = app::OpenProgramLog(log_path, DefaultLogger())
+  const Logger log = app::Runtime::OpenProgramLog(log_path, DefaultLogger())
                          .WithLevelVar(ui::LogLevelVar());
   SetDefaultLogger(log);
   const std::string version(app::kAppVersion);

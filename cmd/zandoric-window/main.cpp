@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.h"
+#include "app/runtime.h"
 #include "appenv/appenv.h"
 #include "base/context.h"
 #include "base/flags.h"
@@ -95,7 +95,7 @@ int run(int argc, char** argv) {
   const Context root = interrupt ? interrupt->ctx : Context::Background();
 
   // A log that cannot be opened is not reported anywhere: the program runs without one.
-  const Logger log = app::OpenProgramLog(log_path, Logger::Discard());
+  const Logger log = app::Runtime::OpenProgramLog(log_path, Logger::Discard());
   SetDefaultLogger(log);
   window::SetupCrashOutput(log_path.parent_path(), log);
   if (!interrupt) log.Warn("interrupt", {Attr("error", interrupt.error())});

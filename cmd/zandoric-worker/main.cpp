@@ -10,19 +10,13 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/environment.h"
-#include "app/startup.h"
+#include "app/runtime.h"
 #include "appenv/appenv.h"
 #include "base/context.h"
 #include "base/flags.h"
+#include "base/json.h"
 #include "base/log.h"
-#include "base/time.h"
-#include "journal/journal.h"
-#include "platform/fs.h"
-#include "platform/host.h"
 #include "platform/interrupt.h"
-#include "singleinstance/singleinstance.h"
-#include "store/store.h"
 #include "worker/duration.h"
 #include "worker/loop.h"
 #include "worker/policy.h"
@@ -44,24 +38,6 @@ constexpr const char* kOS = "linux arm64";
 constexpr const char* kOS = "linux amd64";
 #endif
 
-Result<std::unique_ptr<store::Store>> openStore(const Context& ctx) {
-  auto [c, cancel] = WithTimeout(ctx, kOpenTimeout);
-  auto s = app::OpenCatalogue(c, appenv::DBPath());
-  cancel();
-  return s;
-}
-
-std::unique_ptr<journal::Journal> openJournal(const std::string& env_id, const std::string& name,
-                                              const Logger& log) {
-  const fs::path base = appenv::DBPath().parent_path();
-  const fs::path dir = base / "journal";
-  // The desktop program keeps the shared journal as long as its user asked; pruning it to
-  // a shorter span here would delete the files it still shows.
-  const auto age = std::chrono::hours(24) * worker::JournalDays(base);
-  journal::SessionHeader h{ZANDORIC_VERSION, kOS, name, env_id, "worker"};
-  return app::OpenSessionJournal(dir, h, age, log);
-}
-
 int run(int argc, char** argv) {
   FlagSet flags(argc > 0 ? argv[0] : "zandoric-worker");
   std::string* config =
@@ -75,7 +51,7 @@ int run(int argc, char** argv) {
   flags.ParseOrExit(words);
 
   // The worker has no one else to tell when its log cannot be opened.
-  const Logger log = app::OpenProgramLog(*log_path, Logger::Discard());
+  const Logger log = app::Runtime::OpenProgramLog(*log_path, Logger::Discard());
   // The services log through the App's logger or the default one; both are the log file, so
   // the warnings of an unattended run are kept.
   SetDefaultLogger(log);
@@ -100,65 +76,43 @@ int run(int argc, char** argv) {
   }
   worker::OverrideInterval(*opts, interval);
 
-  auto lock = singleinstance::Acquire("ZandoricWorker");
-  if (!lock) {
-    log.Info("worker already running");
+  app::RuntimeOptions ro;
+  ro.db = appenv::DBPath();
+  ro.machine = appenv::MachineID();
+  ro.lock_name = "ZandoricWorker";
+  ro.open_timeout = kOpenTimeout;
+  ro.log = log;
+  const fs::path base = ro.db.parent_path();
+  // The desktop program keeps the shared journal as long as its user asked; pruning it to
+  // a shorter span here would delete the files it still shows.
+  ro.journal = app::RuntimeOptions::Journal{base / "journal", ZANDORIC_VERSION, kOS, "worker",
+                                            std::chrono::hours(24) * worker::JournalDays(base)};
+  auto rt = app::Runtime::Open(std::move(ro));
+  if (!rt) {
+    const Error& err = rt.error().error;
+    switch (rt.error().step) {
+      case app::RuntimeStep::kLock:
+        log.Info("worker already running");
+        break;
+      case app::RuntimeStep::kSignals:
+        log.Error("signals", {Attr("error", err)});
+        break;
+      case app::RuntimeStep::kCatalogue:
+        log.Error("open database", {Attr("error", err)});
+        break;
+      case app::RuntimeStep::kEnvironment:
+        log.Error("resolve environment", {Attr("error", err)});
+        break;
+    }
     return finish();
   }
-
-  auto interrupt = platform::WithInterrupt(Context::Background());
-  if (!interrupt) {
-    log.Error("signals", {Attr("error", interrupt.error())});
-    lock->Release();
-    return finish();
-  }
-  const Context ctx = interrupt->ctx;
-  auto stop_signals = [&] {
-    interrupt->hook.reset();
-    lock->Release();
-  };
-
-  auto st = openStore(ctx);
-  if (!st) {
-    log.Error("open database", {Attr("error", st.error())});
-    stop_signals();
-    return finish();
-  }
-  std::unique_ptr<store::Store> store = std::move(*st);
-  auto close_store = [&] {
-    if (auto c = store->Close(); !c) log.Error("close database", {Attr("error", c.error())});
-  };
-
-  Result<domain::Environment> env = [&] {
-    auto [c, cancel] = WithTimeout(ctx, kOpenTimeout);
-    auto e = app::ResolveEnvironment(c, *store, appenv::MachineID(), platform::HostName(),
-                                     platform::MachineFingerprint());
-    cancel();
-    return e;
-  }();
-  if (!env) {
-    log.Error("resolve environment", {Attr("error", env.error())});
-    close_store();
-    stop_signals();
-    return finish();
-  }
-
-  app::App a;
-  a.Store = store.get();
-  a.MachineID = env->id;
-  a.MachineName = env->display_name;
-  a.Logger = log;
-  std::unique_ptr<journal::Journal> j = openJournal(env->id, env->display_name, log);
-  a.Journal = j.get();
+  const Context& ctx = (*rt)->Ctx();
+  const app::App& a = (*rt)->App();
 
   worker::AppSyncer syncer(&a);
   if (auto r = worker::Run(ctx, syncer, *opts); !r) log.Error("worker", {Attr("error", r.error())});
 
-  if (j) {
-    if (auto c = j->Close(); !c) log.Warn("close journal", {Attr("error", c.error())});
-  }
-  close_store();
-  stop_signals();
+  (*rt)->Close();
   return finish();
 }
 

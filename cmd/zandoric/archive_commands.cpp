@@ -2,10 +2,11 @@
 
 #include "app/archive.h"
 #include "app/history.h"
+#include "base/json.h"
+#include "base/unicode.h"
 #include "cmd/zandoric/cli.h"
 #include "cmd/zandoric/parse.h"
 #include "cmd/zandoric/printers.h"
-#include "base/unicode.h"
 #include "fsops/restore.h"
 
 namespace zandoric::cli {
@@ -46,7 +47,7 @@ Status Cli::runArchive(const Context& ctx, const Args& args) {
   opts.TrashDelete = *trash_delete;
   opts.TrashDeleteConfirmed = *confirm_delete;
 
-  auto [batch, st] = app->ArchiveProject(ctx, args[1], std::move(opts));
+  auto [batch, st] = app->Archives().ArchiveProject(ctx, args[1], std::move(opts));
   if (!st) {
     // Folders archived before the failing one keep their runs: show them, then the error.
     if (!batch.items.empty()) printArchiveBatch(Stdout(), batch);
@@ -67,7 +68,7 @@ Status Cli::runStats(const Context& ctx, const Args& args) {
   Z_RETURN_IF_ERROR(flags.Parse(args, 2));
   app::ArchiveFolderOptions opts;
   opts.verify = *verify;
-  Z_ASSIGN_OR_RETURN(auto rep, app->ArchiveFolder(ctx, args[1], opts));
+  Z_ASSIGN_OR_RETURN(auto rep, app->Archives().ArchiveFolder(ctx, args[1], opts));
   // Sets of ours that failed a check, and manifests or part lists that could not be taken.
   int64_t failures = static_cast<int64_t>(rep.inventory.problems.size());
   for (const auto& f : rep.inventory.ours) failures += f.valid ? 0 : 1;
@@ -102,7 +103,7 @@ Status Cli::runStats(const Context& ctx, const Args& args) {
 
 Status Cli::runCheckTarget(const Context& ctx, const Args& args) {
   if (args.size() < 3) return std::unexpected(Error("usage: zandoric check-target <id|title> <path>"));
-  Z_ASSIGN_OR_RETURN(auto c, app->CheckArchiveTarget(ctx, args[1], args[2]));
+  Z_ASSIGN_OR_RETURN(auto c, app->Archives().CheckArchiveTarget(ctx, args[1], args[2]));
   if (json) {
     printJSON(ToJson(c));
     return Ok();
@@ -122,7 +123,7 @@ Status Cli::runImport(const Context& ctx, const Args& args) {
   Z_RETURN_IF_ERROR(flags.Parse(args, 2));
   app::ArchiveFolderOptions opts;
   opts.verify = *verify;
-  auto [rep, st] = app->ImportArchives(ctx, args[1], opts);
+  auto [rep, st] = app->History().ImportArchives(ctx, args[1], opts);
   if (!st) return st;
   if (json) {
     printJSON(ToJson(rep));
@@ -143,7 +144,7 @@ Status Cli::runRestore(const Context& ctx, const Args& args) {
   if (TrimSpace(*out_dir).empty()) return std::unexpected(Error("укажите папку назначения: -out <empty-dir>"));
   fsops::RestoreOptions opts;
   opts.allow_partial = *partial;
-  auto [rep, st] = app->RestoreArchiveWith(ctx, args[1], *out_dir, opts);
+  auto [rep, st] = app->History().RestoreArchiveWith(ctx, args[1], *out_dir, opts);
   if (!st) return st;
   if (json) {
     printJSON(ToJson(rep));
@@ -161,7 +162,7 @@ Status Cli::runRestore(const Context& ctx, const Args& args) {
 
 Status Cli::runManifest(const Context& ctx, const Args& args) {
   if (args.size() < 2) return std::unexpected(Error("usage: zandoric manifest <run-id>"));
-  Z_ASSIGN_OR_RETURN(auto d, app->ArchiveManifest(ctx, args[1]));
+  Z_ASSIGN_OR_RETURN(auto d, app->History().ArchiveManifest(ctx, args[1]));
   if (json) {
     printJSON(fsops::ManifestDetailsToJson(d));
     return Ok();

@@ -114,10 +114,6 @@ template <class... Args>
   fatalText(fmt::format(f, std::forward<Args>(args)...));
 }
 
-// Creates the folder of path (0755) and opens the catalogue. "create db dir: %w".
-Result<std::unique_ptr<store::Store>> openStore(const Context& ctx, const std::filesystem::path& path);
-// Closes the catalogue; a failure is only logged.
-void closeStore(std::unique_ptr<store::Store> s);
 
 // A progress line (with its line break) as it happens: on standard output, flushed at once,
 // in text mode; on standard error under -json, so that standard output holds one document.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "cmd/zandoric/cli.h"
 #include "cmd/zandoric/output.h"

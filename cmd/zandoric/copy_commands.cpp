@@ -1,4 +1,5 @@
 #include "app/distribution.h"
+#include "base/json.h"
 #include "cmd/zandoric/cli.h"
 
 namespace zandoric::cli {
@@ -22,7 +23,7 @@ void printSyncProgress(bool json, const app::SyncProgress& p) {
 
 Status Cli::runCopies(const Context& ctx, const Args& args) {
   if (args.size() < 2) return std::unexpected(Error("usage: zandoric copies <run-id>"));
-  Z_ASSIGN_OR_RETURN(auto copies, app->ListCopies(ctx, args[1]));
+  Z_ASSIGN_OR_RETURN(auto copies, app->Distribution().ListCopies(ctx, args[1]));
   if (json) {
     printJSON(JsonList(copies));
     return Ok();
@@ -42,7 +43,7 @@ Status Cli::runCopies(const Context& ctx, const Args& args) {
 
 Status Cli::runCopyPending(const Context& ctx, const Args& args) {
   if (args.size() < 2) return std::unexpected(Error("usage: zandoric copy-pending <id|title>"));
-  Z_ASSIGN_OR_RETURN(auto queue, app->ListPendingCopies(ctx, args[1]));
+  Z_ASSIGN_OR_RETURN(auto queue, app->Distribution().ListPendingCopies(ctx, args[1]));
   if (json) {
     printJSON(JsonList(queue));
     return Ok();
@@ -65,7 +66,7 @@ Status Cli::runCopySync(const Context& ctx, const Args& args) {
   app::SyncCopiesOptions opts;
   const bool as_json = json;
   opts.OnProgress = [as_json](const app::SyncProgress& p) { printSyncProgress(as_json, p); };
-  auto [rep, st] = app->SyncPendingCopiesWith(ctx, args[1], opts);
+  auto [rep, st] = app->Distribution().SyncPendingCopiesWith(ctx, args[1], opts);
   if (!st) return st;
   if (json) {
     printJSON(ToJson(rep));
@@ -86,7 +87,7 @@ Status Cli::runCopySync(const Context& ctx, const Args& args) {
 
 Status Cli::runCopyCancel(const Context& ctx, const Args& args) {
   if (args.size() < 2) return std::unexpected(Error("usage: zandoric copy-cancel <id|title>"));
-  Z_ASSIGN_OR_RETURN(auto rep, app->CancelPendingCopies(ctx, args[1]));
+  Z_ASSIGN_OR_RETURN(auto rep, app->Distribution().CancelPendingCopies(ctx, args[1]));
   if (json) {
     printJSON(ToJson(rep));
     return Ok();
@@ -99,7 +100,7 @@ Status Cli::runCopyCancel(const Context& ctx, const Args& args) {
 // a script, the line tells the person.
 Status Cli::runCopyRetry(const Context& ctx, const Args& args) {
   if (args.size() < 2) return std::unexpected(Error("usage: zandoric copy-retry <copy-id>"));
-  auto [rep, st] = app->RetryCopy(ctx, args[1]);
+  auto [rep, st] = app->Distribution().RetryCopy(ctx, args[1]);
   if (rep.dest.empty()) return st;
   Output& out = Stdout();
   if (!rep.error.empty())

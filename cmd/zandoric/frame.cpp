@@ -6,9 +6,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "app/environment.h"
-#include "app/startup.h"
+#include "app/runtime.h"
 #include "appenv/appenv.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -172,15 +172,6 @@ void fatalText(std::string_view text) {
   std::_Exit(1);
 }
 
-Result<std::unique_ptr<store::Store>> openStore(const Context& ctx, const std::filesystem::path& path) {
-  return app::OpenCatalogue(ctx, path);
-}
-
-void closeStore(std::unique_ptr<store::Store> s) {
-  if (!s) return;
-  if (auto st = s->Close(); !st) DefaultLogger().Error("close db", {Attr("error", st.error())});
-}
-
 void printProgress(bool json, std::string_view line) {
   if (json) {
     WriteStderr(line);
@@ -245,26 +236,19 @@ int Main(int argc, char** argv, const FrameOptions& opts) {
     return 0;
   }
 
-  auto interrupt = platform::WithInterrupt(Context::Background());
-  if (!interrupt) fatal("{}", interrupt.error().Text());
-  Context ctx = interrupt->ctx;
-  CancelFunc release_deadline = [] {};
-  if (args[0] != "worker") {
-    auto [dctx, cancel] = WithTimeout(ctx, opts.deadline);
-    ctx = dctx;
-    release_deadline = cancel;
+  app::RuntimeOptions ro;
+  ro.db = *db;
+  ro.machine = *machine;
+  if (args[0] != "worker") ro.deadline = opts.deadline;
+  ro.close_message = "close db";
+  auto rt = app::Runtime::Open(std::move(ro));
+  if (!rt) {
+    const Error& err = rt.error().error;
+    if (rt.error().step == app::RuntimeStep::kEnvironment) fatal("resolve environment: {}", err.Text());
+    fatal("{}", err.Text());
   }
-
-  auto st = openStore(ctx, *db);
-  if (!st) fatal("{}", st.error().Text());
-  auto env = app::ResolveEnvironment(ctx, **st, *machine, platform::HostName(), platform::MachineFingerprint());
-  if (!env) fatal("resolve environment: {}", env.error().Text());
-
-  app::App a;
-  a.Store = st->get();
-  a.MachineID = env->id;
-  a.MachineName = env->display_name;
-  a.Logger = DefaultLogger();
+  const Context& ctx = (*rt)->Ctx();
+  const app::App& a = (*rt)->App();
   Cli c;
   c.app = &a;
   c.json = *json;
@@ -280,9 +264,7 @@ int Main(int argc, char** argv, const FrameOptions& opts) {
     if (auto r = (c.*(entry->run))(ctx, args); !r) fatal("{}", r.error().Text());
   }
   if (auto r = Stdout().Flush(); !r) fatal("{}", r.error().Text());
-  closeStore(std::move(*st));
-  release_deadline();
-  interrupt->hook.reset();
+  (*rt)->Close();
   return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "app/hub.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "cmd/zandoric/cli.h"
 
@@ -9,7 +10,7 @@ namespace zandoric::cli {
 
 Status Cli::runHubSet(const Context& ctx, const Args& args) {
   if (args.size() < 3) return std::unexpected(Error("usage: zandoric hub-set <id|title> <path>"));
-  Z_ASSIGN_OR_RETURN(auto project, app->SetHub(ctx, args[1], args[2]));
+  Z_ASSIGN_OR_RETURN(auto project, app->Hub().SetHub(ctx, args[1], args[2]));
   if (json) {
     printJSON(ToJson(project));
     return Ok();
@@ -20,7 +21,7 @@ Status Cli::runHubSet(const Context& ctx, const Args& args) {
 
 Status Cli::runHubPublish(const Context& ctx, const Args& args) {
   if (args.size() < 2) return std::unexpected(Error("usage: zandoric hub-publish <id|title>"));
-  Z_ASSIGN_OR_RETURN(auto state, app->PublishHub(ctx, args[1]));
+  Z_ASSIGN_OR_RETURN(auto state, app->Hub().PublishHub(ctx, args[1]));
   if (json) {
     printJSON(ToJson(state));
     return Ok();
@@ -31,7 +32,7 @@ Status Cli::runHubPublish(const Context& ctx, const Args& args) {
 
 Status Cli::runHubRead(const Context& ctx, const Args& args) {
   if (args.size() < 2) return std::unexpected(Error("usage: zandoric hub-read <id|title>"));
-  Z_ASSIGN_OR_RETURN(auto rep, app->ReadHub(ctx, args[1]));
+  Z_ASSIGN_OR_RETURN(auto rep, app->Hub().ReadHub(ctx, args[1]));
   if (json) {
     printJSON(ToJson(rep));
     return Ok();
@@ -51,7 +52,7 @@ Status Cli::runHubStage(const Context& ctx, const Args& args) {
   if (args.size() < 4)
     return std::unexpected(Error("usage: zandoric hub-stage <id|title> <run-id> <machine> [storage-label]"));
   const std::string label = args.size() > 4 ? args[4] : "";
-  Z_ASSIGN_OR_RETURN(auto rep, app->StageHub(ctx, args[1], args[2], args[3], label));
+  Z_ASSIGN_OR_RETURN(auto rep, app->Hub().StageHub(ctx, args[1], args[2], args[3], label));
   if (json) {
     printJSON(ToJson(rep));
     return Ok();
@@ -63,7 +64,7 @@ Status Cli::runHubStage(const Context& ctx, const Args& args) {
 
 Status Cli::runHubPull(const Context& ctx, const Args& args) {
   if (args.size() < 2) return std::unexpected(Error("usage: zandoric hub-pull <id|title>"));
-  Z_ASSIGN_OR_RETURN(auto rep, app->PullHub(ctx, args[1]));
+  Z_ASSIGN_OR_RETURN(auto rep, app->Hub().PullHub(ctx, args[1]));
   if (json) {
     printJSON(ToJson(rep));
     return Ok();
@@ -92,7 +93,7 @@ Status Cli::runHubRetention(const Context& ctx, const Args& args) {
   int64_t* keep = fs.Int("keep", -1, "сколько последних доставок хранить; 0 — без ограничения");
   int64_t* days = fs.Int("days", -1, "удалять доставки старше N дней; 0 — без ограничения");
   Z_RETURN_IF_ERROR(flags.Parse(args, 2));
-  Z_ASSIGN_OR_RETURN(domain::HubRetention rule, app->HubRetention(ctx, args[1]));
+  Z_ASSIGN_OR_RETURN(domain::HubRetention rule, app->Hub().HubRetention(ctx, args[1]));
   if (!TrimSpace(*enabled).empty()) {
     auto b = ParseFlagBool(*enabled);
     if (!b) return std::unexpected(Error("hub-retention: -enabled должен быть true или false"));
@@ -100,7 +101,7 @@ Status Cli::runHubRetention(const Context& ctx, const Args& args) {
   }
   if (*keep >= 0) rule.keep = *keep;
   if (*days >= 0) rule.days = *days;
-  Z_ASSIGN_OR_RETURN(auto project, app->SetHubRetention(ctx, args[1], rule));
+  Z_ASSIGN_OR_RETURN(auto project, app->Hub().SetHubRetention(ctx, args[1], rule));
   const domain::HubRetention& stored = project.hub_retention;
   if (json) {
     printJSON(ToJson(stored));
@@ -120,7 +121,7 @@ Status Cli::runHubClean(const Context& ctx, const Args& args) {
   Z_RETURN_IF_ERROR(flags.Parse(args, 2));
   const bool remove = confirm || *yes;
   if (*dry_run && remove) return std::unexpected(Error("hub-clean: нельзя одновременно указать -dry-run и -yes"));
-  Z_ASSIGN_OR_RETURN(auto rep, remove ? app->CleanupHubInbox(ctx, args[1]) : app->InspectHubInbox(ctx, args[1]));
+  Z_ASSIGN_OR_RETURN(auto rep, remove ? app->Hub().CleanupHubInbox(ctx, args[1]) : app->Hub().InspectHubInbox(ctx, args[1]));
   if (json) {
     printJSON(ToJson(rep));
     return Ok();

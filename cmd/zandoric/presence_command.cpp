@@ -1,4 +1,5 @@
 #include "app/presence.h"
+#include "base/json.h"
 #include "cmd/zandoric/cli.h"
 
 namespace zandoric::cli {
@@ -28,7 +29,7 @@ Status Cli::runPresence(const Context& ctx, const Args& args) {
   app::ArchivePresenceOptions opts;
   opts.verify = *verify;
   opts.limit = *limit;
-  Z_ASSIGN_OR_RETURN(auto rep, app->ArchivePresence(ctx, args[1], opts));
+  Z_ASSIGN_OR_RETURN(auto rep, app->Distribution().ArchivePresence(ctx, args[1], opts));
   if (json) {
     printJSON(ToJson(rep));
     return Ok();

@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "cmd/zandoric/printers.h"
 
 #include <gtest/gtest.h>

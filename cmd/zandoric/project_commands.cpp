@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "cmd/zandoric/cli.h"
 
 namespace zandoric::cli {
@@ -18,7 +19,7 @@ std::string Joined(const domain::OptionalList& list, std::string_view sep) {
 
 Status Cli::runAdd(const Context& ctx, const Args& args) {
   if (args.size() < 2) return std::unexpected(Error("usage: zandoric add <path>"));
-  Z_ASSIGN_OR_RETURN(auto ws, app->AddWorkspace(ctx, args[1]));
+  Z_ASSIGN_OR_RETURN(auto ws, app->Projects().AddWorkspace(ctx, args[1]));
   if (json) {
     printJSON(ToJson(ws));
     return Ok();
@@ -35,7 +36,7 @@ Status Cli::runAdd(const Context& ctx, const Args& args) {
 }
 
 Status Cli::runList(const Context& ctx, const Args&) {
-  Z_ASSIGN_OR_RETURN(auto projects, app->Store->ListProjects(ctx, app->MachineID));
+  Z_ASSIGN_OR_RETURN(auto projects, app->Core().Store.ListProjects(ctx, app->Core().MachineID));
   if (json) {
     printJSON(JsonList(projects));
     return Ok();
@@ -53,7 +54,7 @@ Status Cli::runList(const Context& ctx, const Args&) {
 
 Status Cli::runFolders(const Context& ctx, const Args& args) {
   if (args.size() < 2) return std::unexpected(Error("usage: zandoric folders <id|title>"));
-  Z_ASSIGN_OR_RETURN(auto res, app->OpenProject(ctx, args[1]));
+  Z_ASSIGN_OR_RETURN(auto res, app->Projects().OpenProject(ctx, args[1]));
   if (json) {
     printJSON(JsonList(res.folders));
     return Ok();
@@ -69,7 +70,7 @@ Status Cli::runFolders(const Context& ctx, const Args& args) {
 
 Status Cli::runOpen(const Context& ctx, const Args& args) {
   if (args.size() < 2) return std::unexpected(Error("usage: zandoric open <id|title>"));
-  Z_ASSIGN_OR_RETURN(auto res, app->OpenProject(ctx, args[1]));
+  Z_ASSIGN_OR_RETURN(auto res, app->Projects().OpenProject(ctx, args[1]));
   if (json) {
     printJSON(ToJson(res));
     return Ok();
@@ -89,7 +90,7 @@ Status Cli::runOpen(const Context& ctx, const Args& args) {
 
 Status Cli::runClose(const Context& ctx, const Args& args) {
   if (args.size() < 2) return std::unexpected(Error("usage: zandoric close <id|title>"));
-  Z_RETURN_IF_ERROR(app->CloseProject(ctx, args[1]));
+  Z_RETURN_IF_ERROR(app->Projects().CloseProject(ctx, args[1]));
   Stdout().Write("Окно проекта помечено закрытым; состояние сохранено.\n");
   return Ok();
 }
@@ -100,7 +101,7 @@ Status Cli::runDelete(const Context& ctx, const Args& args) {
   for (size_t i = 2; i < args.size(); ++i)
     if (args[i] == "-yes" || args[i] == "--yes") confirmed = true;
   if (!confirmed) return std::unexpected(Error("удаление конфигурации необратимо: повторите с -yes"));
-  Z_RETURN_IF_ERROR(app->DeleteProject(ctx, args[1]));
+  Z_RETURN_IF_ERROR(app->Projects().DeleteProject(ctx, args[1]));
   Stdout().Write("Проект удалён из конфигурации. Файлы на диске не тронуты.\n");
   return Ok();
 }

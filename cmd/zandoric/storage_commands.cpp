@@ -1,4 +1,5 @@
 #include "app/distribution.h"
+#include "base/json.h"
 #include "cmd/zandoric/cli.h"
 
 namespace zandoric::cli {
@@ -13,7 +14,7 @@ Status Cli::runStorageAdd(const Context& ctx, const Args& args) {
   app::AddStorageOptions opts;
   opts.enabled = !*disabled;
   opts.copy_enabled = !*no_copy;
-  Z_ASSIGN_OR_RETURN(auto s, app->AddStorageWith(ctx, args[1], args[2], args[3], opts));
+  Z_ASSIGN_OR_RETURN(auto s, app->Distribution().AddStorageWith(ctx, args[1], args[2], args[3], opts));
   if (json) {
     printJSON(ToJson(s));
     return Ok();
@@ -25,7 +26,7 @@ Status Cli::runStorageAdd(const Context& ctx, const Args& args) {
 
 Status Cli::runStorageList(const Context& ctx, const Args& args) {
   if (args.size() < 2) return std::unexpected(Error("usage: zandoric storage-list <id|title>"));
-  Z_ASSIGN_OR_RETURN(auto list, app->ListStorages(ctx, args[1]));
+  Z_ASSIGN_OR_RETURN(auto list, app->Distribution().ListStorages(ctx, args[1]));
   if (json) {
     printJSON(JsonList(list));
     return Ok();
@@ -42,7 +43,7 @@ Status Cli::runStorageList(const Context& ctx, const Args& args) {
 
 Status Cli::runStorageRemove(const Context& ctx, const Args& args) {
   if (args.size() < 3) return std::unexpected(Error("usage: zandoric storage-remove <id|title> <storage-id>"));
-  Z_ASSIGN_OR_RETURN(int64_t dropped, app->RemoveStorage(ctx, args[1], args[2]));
+  Z_ASSIGN_OR_RETURN(int64_t dropped, app->Distribution().RemoveStorage(ctx, args[1], args[2]));
   Stdout().Print("Хранилище удалено из реестра; отменено копий: {}.\n", dropped);
   return Ok();
 }
@@ -57,7 +58,7 @@ Status Cli::runStorageFlags(const Context& ctx, const Args& args) {
   bool* check = fs.Bool("check", true, "проверять наличие архивов");
   bool* copy = fs.Bool("copy", true, "копировать новые архивы в хранилище");
   Z_RETURN_IF_ERROR(flags.Parse(args, 3));
-  Z_ASSIGN_OR_RETURN(auto list, app->ListStorages(ctx, args[1]));
+  Z_ASSIGN_OR_RETURN(auto list, app->Distribution().ListStorages(ctx, args[1]));
   const domain::Storage* current = nullptr;
   for (const auto& s : list)
     if (s.id == args[2]) current = &s;
@@ -65,7 +66,7 @@ Status Cli::runStorageFlags(const Context& ctx, const Args& args) {
   app::StorageFlags want;
   want.enabled = fs.Given("check") ? *check : current->enabled;
   want.copy_enabled = fs.Given("copy") ? *copy : current->copy_enabled;
-  Z_RETURN_IF_ERROR(app->SetStorageFlags(ctx, args[1], args[2], want));
+  Z_RETURN_IF_ERROR(app->Distribution().SetStorageFlags(ctx, args[1], args[2], want));
   Stdout().Print("Хранилище {}: проверка={}, копирование={}.\n", Safe(args[2]), want.enabled, want.copy_enabled);
   return Ok();
 }
@@ -77,7 +78,7 @@ Status Cli::runStorageCheck(const Context& ctx, const Args& args) {
   Z_RETURN_IF_ERROR(flags.Parse(args, 2));
   app::StorageCheckOptions opts;
   opts.verify = *verify;
-  auto [rep, st] = app->CheckStorages(ctx, args[1], opts);
+  auto [rep, st] = app->Distribution().CheckStorages(ctx, args[1], opts);
   if (!st) return st;
   const int64_t failures = storageCheckFailures(rep);
   if (json) {

@@ -1,4 +1,5 @@
-#include "app/sync_all.h"
+#include "app/distribution.h"
+#include "base/json.h"
 #include "cmd/zandoric/cli.h"
 #include "cmd/zandoric/parse.h"
 
@@ -19,7 +20,7 @@ Status Cli::runSyncAll(const Context& ctx, const Args& args) {
   opts.storage_ids = storages.values();
   const bool as_json = json;
   opts.OnProgress = [as_json](const app::SyncProgress& p) { printSyncProgress(as_json, p); };
-  auto [rep, st] = app->SyncAll(ctx, args[1], opts);
+  auto [rep, st] = app->Distribution().SyncAll(ctx, args[1], opts);
   if (!st) return st;
   int64_t failures = rep.copies.failed;
   if (rep.pulled) {

@@ -1,5 +1,6 @@
 #include "app/previews.h"
 #include "app/trash_templates.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "cmd/zandoric/cli.h"
@@ -35,7 +36,7 @@ Status Cli::runParts(const Context& ctx, const Args& args) {
   opts.FolderRefs = splitCSV(*folders);
   opts.Level = lvl;
   opts.PartSize = size;
-  auto [batch, st] = app->PreviewParts(ctx, args[1], opts);
+  auto [batch, st] = app->Archives().PreviewParts(ctx, args[1], opts);
   if (!st) return st;
   if (json) {
     printJSON(ToJson(batch));
@@ -68,11 +69,11 @@ Status Cli::runTrash(const Context& ctx, const Args& args) {
   Status st;
   std::vector<std::string> in_place;
   if (action == "retry") {
-    st = app->RetryTrash(ctx, args[1]);
+    st = app->Cleanup().RetryTrash(ctx, args[1]);
   } else if (action == "keep") {
-    st = app->KeepTrash(ctx, args[1]);
+    st = app->Cleanup().KeepTrash(ctx, args[1]);
   } else if (action == "restore") {
-    auto r = app->RestoreTrash(ctx, args[1]);
+    auto r = app->Cleanup().RestoreTrash(ctx, args[1]);
     if (!r) return std::unexpected(r.error());
     in_place = std::move(r->in_place);
   } else {
@@ -87,7 +88,7 @@ Status Cli::runTrash(const Context& ctx, const Args& args) {
 
 Status Cli::runTrashTemplates(const Context& ctx, const Args& args) {
   if (args.size() < 2) return std::unexpected(Error("usage: zandoric trash-templates <id|title>"));
-  Z_ASSIGN_OR_RETURN(auto list, app->ListTrashTemplates(ctx, args[1]));
+  Z_ASSIGN_OR_RETURN(auto list, app->Cleanup().ListTrashTemplates(ctx, args[1]));
   if (json) {
     printJSON(JsonList(list));
     return Ok();
@@ -102,7 +103,7 @@ Status Cli::runTrashTemplateAdd(const Context& ctx, const Args& args) {
   CommandFlags flags(*this, "trash-template-add", use);
   std::string* exclude = flags.set().String("exclude", "", "исключения через запятую");
   Z_RETURN_IF_ERROR(flags.Parse(args, 4));
-  Z_ASSIGN_OR_RETURN(auto t, app->SaveTrashTemplate(ctx, args[1], args[2], splitCSV(args[3]), splitCSV(*exclude)));
+  Z_ASSIGN_OR_RETURN(auto t, app->Cleanup().SaveTrashTemplate(ctx, args[1], args[2], splitCSV(args[3]), splitCSV(*exclude)));
   if (json) {
     printJSON(ToJson(t));
     return Ok();
@@ -114,7 +115,7 @@ Status Cli::runTrashTemplateAdd(const Context& ctx, const Args& args) {
 Status Cli::runTrashTemplateRemove(const Context& ctx, const Args& args) {
   if (args.size() < 3)
     return std::unexpected(Error("usage: zandoric trash-template-remove <id|title> <template-id>"));
-  Z_RETURN_IF_ERROR(app->DeleteTrashTemplate(ctx, args[1], args[2]));
+  Z_RETURN_IF_ERROR(app->Cleanup().DeleteTrashTemplate(ctx, args[1], args[2]));
   Stdout().Write("Шаблон удалён.\n");
   return Ok();
 }
@@ -122,7 +123,7 @@ Status Cli::runTrashTemplateRemove(const Context& ctx, const Args& args) {
 Status Cli::runTrashTemplateExport(const Context& ctx, const Args& args) {
   if (args.size() < 3)
     return std::unexpected(Error("usage: zandoric trash-template-export <id|title> <file.json>"));
-  Z_ASSIGN_OR_RETURN(auto doc, app->ExportTrashTemplatesFile(ctx, args[1], args[2]));
+  Z_ASSIGN_OR_RETURN(auto doc, app->Cleanup().ExportTrashTemplatesFile(ctx, args[1], args[2]));
   if (json) {
     printJSON(ToJson(doc));
     return Ok();
@@ -134,7 +135,7 @@ Status Cli::runTrashTemplateExport(const Context& ctx, const Args& args) {
 Status Cli::runTrashTemplateImport(const Context& ctx, const Args& args) {
   if (args.size() < 3)
     return std::unexpected(Error("usage: zandoric trash-template-import <id|title> <file.json>"));
-  auto [rep, st] = app->ImportTrashTemplatesFile(ctx, args[1], args[2]);
+  auto [rep, st] = app->Cleanup().ImportTrashTemplatesFile(ctx, args[1], args[2]);
   if (!st) return st;
   if (json) {
     printJSON(ToJson(rep));

@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "cmd/zandoric/cli.h"
 
 namespace zandoric::cli {

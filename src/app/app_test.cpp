@@ -3,9 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/testutil/app_fixture.h"
 #include "app/internal/journal_hooks.h"
 #include "app/internal/normalize.h"
+#include "app/internal/workspaces.h"
+#include "app/testutil/app_fixture.h"
 
 namespace zandoric::app {
 namespace {
@@ -18,7 +19,7 @@ class Resolve : public AppTest {
  protected:
   // The id of what ref resolves to, "" for nothing, "error: <text>" for a failure.
   std::string Resolved(std::string_view ref) {
-    auto r = app.resolve(ctx, ref);
+    auto r = resolve(app.Core(), ctx, ref);
     if (!r) return "error: " + r.error().Text();
     return *r ? (*r)->project.id : "";
   }
@@ -47,10 +48,10 @@ TEST_F(Resolve, IdThenPathThenTitle) {
     SCOPED_TRACE(c.ref);
     EXPECT_EQ(Resolved(c.ref), c.want);
   }
-  auto r = app.resolve(ctx, "elsewhere");
+  auto r = resolve(app.Core(), ctx, "elsewhere");
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((*r)->path, "");
-  auto here = app.resolve(ctx, "Line 1");
+  auto here = resolve(app.Core(), ctx, "Line 1");
   ASSERT_TRUE(here && *here);
   EXPECT_EQ((*here)->path, "/w/Line1");
 }
@@ -65,7 +66,7 @@ TEST_F(Resolve, AmbiguousTitleNamesTheReferenceAndKeepsTheSentinel) {
   } cases[] = {{"line 1", "\"line 1\""}, {"ЦЕХ \"2\"", "\"ЦЕХ \\\"2\\\"\""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ref);
-    auto r = app.resolve(ctx, c.ref);
+    auto r = resolve(app.Core(), ctx, c.ref);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(),
               "несколько проектов с таким названием; укажите id или путь: " + c.quoted);
@@ -84,7 +85,7 @@ TEST_F(Resolve, NotFoundQuotesTheReferenceAsGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ref);
-    auto r = app.resolveExisting(ctx, c.ref);
+    auto r = resolveExisting(app.Core(), ctx, c.ref);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.text);
   }
@@ -93,10 +94,10 @@ TEST_F(Resolve, NotFoundQuotesTheReferenceAsGiven) {
 TEST_F(Resolve, CatalogueErrorsPassUnchanged) {
   auto [cancelled, cancel] = WithCancel(ctx);
   cancel();
-  auto r = app.resolve(cancelled, "x");
+  auto r = resolve(app.Core(), cancelled, "x");
   ASSERT_FALSE(r);
   EXPECT_TRUE(IsError(r.error(), kErrCanceled)) << r.error().Text();
-  auto list = app.ListProjects(cancelled);
+  auto list = app.Projects().ListProjects(cancelled);
   ASSERT_FALSE(list);
   EXPECT_TRUE(IsError(list.error(), kErrCanceled));
 }
@@ -104,7 +105,7 @@ TEST_F(Resolve, CatalogueErrorsPassUnchanged) {
 TEST_F(AppTest, ListProjectsGivesThisMachinesPaths) {
   AddProject("p1", "A", "m1", "/w/A");
   AddProject("p2", "B", "m2", "/w/B");
-  auto list = app.ListProjects(ctx);
+  auto list = app.Projects().ListProjects(ctx);
   ASSERT_TRUE(list) << list.error().Text();
   ASSERT_EQ(list->size(), 2u);
   for (const auto& s : *list) EXPECT_EQ(s.path, s.project.id == "p1" ? "/w/A" : "");
@@ -114,11 +115,14 @@ TEST(MachineName, TrimmedNameElseTheId) {
   struct Case {
     std::string name, id, want;
   } cases[] = {{" PC-01\t", "m1", "PC-01"}, {"   ", "m1", "m1"}, {"", " m1 ", " m1 "}};
+  testutil::TempDir tmp;
+  auto s = store::Store::Open(Context::Background(), tmp / "catalogue.db");
+  ASSERT_TRUE(s) << s.error().Text();
   for (const Case& c : cases) {
-    App a;
-    a.MachineName = c.name;
-    a.MachineID = c.id;
-    EXPECT_EQ(a.machineName(), c.want) << c.name;
+    App a(**s);
+    a.Core().MachineName = c.name;
+    a.Core().MachineID = c.id;
+    EXPECT_EQ(a.Core().DisplayName(), c.want) << c.name;
   }
 }
 
@@ -278,26 +282,28 @@ namespace {
 
 TEST(RecordJournal, FillsTimeAndMachineAndLogsFailures) {
   testutil::TempDir tmp;
-  App a;
-  a.MachineID = "m1";
-  a.MachineName = "  ";
+  auto s = store::Store::Open(Context::Background(), tmp / "catalogue.db");
+  ASSERT_TRUE(s) << s.error().Text();
+  App a(**s);
+  a.Core().MachineID = "m1";
+  a.Core().MachineName = "  ";
   journal::Event ev;
   ev.action = "project_add";
-  a.recordJournal(ev);  // no journal: nothing happens
+  a.Core().Record(ev);  // no journal: nothing happens
 
   auto j = journal::Journal::Open(tmp / "journal", {});
   ASSERT_TRUE(j) << j.error().Text();
   auto log = Logger::OpenFile(tmp / "log.txt", LogLevel::kDebug);
   ASSERT_TRUE(log);
-  a.Journal = j->get();
-  a.Logger = *log;
+  a.Core().Journal = j->get();
+  a.Core().Logger = *log;
   const Time before = Time::Now();
-  a.recordJournal(ev);
+  a.Core().Record(ev);
   journal::Event named = ev;
   named.machine = "other";
-  a.recordJournal(named);
+  a.Core().Record(named);
   ASSERT_TRUE((*j)->Close());
-  a.recordJournal(ev);  // logged, not returned
+  a.Core().Record(ev);  // logged, not returned
   ASSERT_TRUE(log->Close());
 
   auto evs = journal::ReadSince(tmp / "journal", Time(), 0);
@@ -315,6 +321,8 @@ TEST(RecordJournal, FillsTimeAndMachineAndLogsFailures) {
 }  // namespace zandoric::app
 
 #include "app/internal/module_values.h"
+#include "app/internal/workspaces.h"
+#include "base/json.h"
 
 namespace zandoric::app {
 namespace {

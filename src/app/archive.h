@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "app/archive_options.h"
+#include "app/core.h"
+#include "app/previews.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json_fwd.h"
 #include "domain/records.h"
 #include "fsops/inventory.h"
 #include "fsops/quarantine.h"
@@ -127,5 +132,44 @@ struct PreparedTrash {
 
 // The eleven cleanup templates built into the program, fresh copies on every call.
 std::vector<domain::TrashTemplate> TrashTemplates();
+
+// The archive job, its names and destination check, the previews of a run and the check
+// for files other processes hold open.
+class Archives {
+ public:
+  explicit Archives(const Core& core) : core(core) {}
+
+  // Archives the selected folders of a project, one after another under one batch id. The
+  // batch comes back with the error too: it holds what was done before the failure.
+  Reported<ArchiveBatch> ArchiveProject(const Context& ctx, std::string_view ref,
+                                                 ArchiveOptions opts) const;
+  // Creates the conventional "0_bk_<workspace>" folder of the project's workspace.
+  Result<std::string> EnsureProjectArchiveFolder(const Context& ctx, std::string_view ref) const;
+  // Looks at a destination folder for the project: its sets judged, blocked when another
+  // project's sets lie there.
+  Result<ArchiveTargetCheck> CheckArchiveTarget(const Context& ctx, std::string_view ref,
+                                                std::string_view path) const;
+  // The project's archive folder with its sets judged; stores the project's name warning.
+  Result<ArchiveFolderReport> ArchiveFolder(const Context& ctx, std::string_view ref,
+                                            const ArchiveFolderOptions& opts) const;
+  // What an archive run of the selection would leave out, and why, sorted by folder, path
+  // and reason; reads only.
+  Result<std::vector<ArchiveExclusion>> PreviewArchiveExclusions(const Context& ctx,
+                                                                 std::string_view ref,
+                                                                 const ArchiveOptions& opts) const;
+  // The part split of every selected folder. A cancelled call returns the folders planned
+  // so far with the context's error; other failures return an empty batch.
+  Reported<PartsPreviewBatch> PreviewParts(const Context& ctx, std::string_view ref,
+                                                    const ArchiveOptions& opts) const;
+  // Lock files, open TIA projects and document files that other processes hold open or
+  // locked, in the given folders (none: those marked for archiving); at most 30 findings
+  // and 5000 probes. The processes are looked up once per call under the core's
+  // OpenFilesProcRoot (empty: /proc), which tests point at a fixture tree.
+  Result<OpenFilesReport> CheckOpenFiles(const Context& ctx, std::string_view ref,
+                                         const std::vector<std::string>& folder_ids) const;
+
+ private:
+  const Core& core;
+};
 
 }  // namespace zandoric::app

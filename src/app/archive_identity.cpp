@@ -4,10 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
 #include "app/archive.h"
 #include "app/internal/archive.h"
 #include "app/internal/normalize.h"
+#include "app/internal/workspaces.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 
@@ -158,38 +159,38 @@ Json ToJson(const ArchiveFolderReport& r) {
   return j;
 }
 
-std::set<std::string> App::catalogueRuns(const Context& ctx, std::string_view project_id,
-                               const std::vector<fsops::ArchiveFile>& sets) const {
+std::set<std::string> catalogueRuns(const Core& core, const Context& ctx, std::string_view project_id,
+                               const std::vector<fsops::ArchiveFile>& sets) {
   std::vector<std::string> ids;
   ids.reserve(sets.size());
   for (const fsops::ArchiveFile& set : sets) {
     if (!set.run_id.empty()) ids.push_back(set.run_id);
   }
-  auto runs = Store->ProjectRunIDsAmong(ctx, project_id, ids);
+  auto runs = core.Store.ProjectRunIDsAmong(ctx, project_id, ids);
   if (!runs) {
     // Without the catalogue's word the names alone decide, as they always did.
-    logger().Warn("project runs of sets", {Attr("project", std::string(project_id)), Attr("error", runs.error())});
+    core.Log().Warn("project runs of sets", {Attr("project", std::string(project_id)), Attr("error", runs.error())});
     return {};
   }
   return std::move(*runs);
 }
 
-Result<ArchiveFolderReport> App::ArchiveFolder(const Context& ctx, std::string_view ref,
+Result<ArchiveFolderReport> Archives::ArchiveFolder(const Context& ctx, std::string_view ref,
                                                const ArchiveFolderOptions& opts) const {
-  return archiveFolderReport(ctx, ref, opts, nullptr);
+  return archiveFolderReport(core, ctx, ref, opts, nullptr);
 }
 
-Result<ArchiveFolderReport> App::archiveFolderReport(const Context& ctx, std::string_view ref,
+Result<ArchiveFolderReport> archiveFolderReport(const Core& core, const Context& ctx, std::string_view ref,
                                                      const ArchiveFolderOptions& opts,
-                                                     fsops::DigestMemo* memo) const {
+                                                     fsops::DigestMemo* memo) {
   auto fail = [](Error e) -> Result<ArchiveFolderReport> { return std::unexpected(std::move(e)); };
-  auto found = resolveExisting(ctx, ref);
+  auto found = resolveExisting(core, ctx, ref);
   if (!found) return fail(found.error());
   const domain::Project& project = found->project;
   if (TrimSpace(found->path).empty()) {
     return fail(Errorf("для проекта {} не задан путь на этой машине", Quote(project.title)));
   }
-  auto folder = archiveFolder(ctx, found->path, project);
+  auto folder = archiveFolder(core, ctx, found->path, project);
   if (!folder) return fail(folder.error());
   auto inv = fsops::ScanArchiveFolder(ctx, *folder,
                                       {.verify_hash = opts.verify, .recursive = true, .digest_memo = memo});
@@ -199,7 +200,7 @@ Result<ArchiveFolderReport> App::archiveFolderReport(const Context& ctx, std::st
   rep.project = project;
   rep.path = *folder;
   rep.inventory = std::move(*inv);
-  const ProjectRuns runs = catalogueRuns(ctx, project.id, rep.inventory.ours);
+  const ProjectRuns runs = catalogueRuns(core, ctx, project.id, rep.inventory.ours);
   const IdentityStats s = archiveIdentityStats(rep.inventory.ours, project, runs);
   auto& w = rep.inventory.warnings;
   if (s.mismatched > 0) w.push_back(fmt::format("найдены архивы другого проекта: {}", s.mismatched));
@@ -212,8 +213,8 @@ Result<ArchiveFolderReport> App::archiveFolderReport(const Context& ctx, std::st
     w.push_back("наших архивов не найдено, но в папке есть чужие файлы — проверьте, та ли это папка");
   }
   auto [text, name] = archiveNameWarning(rep.inventory.ours, s.separator, s.confusable, project, runs);
-  if (auto st = Store->SetProjectWorkspaceWarning(ctx, project.id, text, name); !st) {
-    logger().Warn("cannot store workspace warning", {Attr("project", project.id), Attr("error", st.error())});
+  if (auto st = core.Store.SetProjectWorkspaceWarning(ctx, project.id, text, name); !st) {
+    core.Log().Warn("cannot store workspace warning", {Attr("project", project.id), Attr("error", st.error())});
   }
   rep.mismatched = s.mismatched;
   rep.unknown = s.unknown;

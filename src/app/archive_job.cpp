@@ -9,11 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
 #include "app/archive.h"
 #include "app/internal/archive.h"
 #include "app/internal/journal_hooks.h"
 #include "app/internal/normalize.h"
+#include "app/internal/workspaces.h"
+#include "base/json.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -56,22 +57,6 @@ bool outputInsideFolder(const std::string& out, const std::string& folder) {
 
 }  // namespace
 
-
-// ---- Seams ----
-
-std::string App::filesystemOf(std::string_view path) const {
-  return FilesystemName ? FilesystemName(path) : storagekind::Filesystem(path);
-}
-fsops::RecyclePolicy App::recyclePolicyOf(const std::filesystem::path& path) const {
-  if (RecyclePolicyOf) return RecyclePolicyOf(path);
-  auto p = fsops::CheckRecycle(path);
-  return p ? *p : fsops::RecyclePolicy{};
-}
-fsops::RecycleFunc App::recycleFunc() const {
-  return RecycleSend ? RecycleSend : fsops::RecycleFunc(fsops::RecyclePath);
-}
-Time App::now() const { return Clock ? Clock() : Time::Now(); }
-std::string App::newID() const { return IDSource ? IDSource() : domain::NewID(); }
 
 // ---- Records ----
 
@@ -217,14 +202,14 @@ Result<domain::ProjectFolder> selectSourceFolder(const std::vector<domain::Proje
   return f;
 }
 
-Result<App::Selection> App::archiveSelection(const Context& ctx, std::string_view ref,
-                                             const ArchiveOptions& opts) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+Result<Selection> archiveSelection(const Core& core, const Context& ctx, std::string_view ref,
+                                             const ArchiveOptions& opts) {
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   if (TrimSpace(found.path).empty()) {
     return std::unexpected(
         Errorf("для проекта {} не задан путь на этой машине", Quote(found.project.title)));
   }
-  Z_ASSIGN_OR_RETURN(auto all, Store->Folders(ctx, found.project.id));
+  Z_ASSIGN_OR_RETURN(auto all, core.Store.Folders(ctx, found.project.id));
   Z_ASSIGN_OR_RETURN(auto selected, selectArchiveFolders(all, opts.FolderIDs, opts.FolderRefs));
   if (const std::string src = TrimSpace(opts.SourcePath); !src.empty()) {
     Z_ASSIGN_OR_RETURN(auto one, selectSourceFolder(all, found.path, src));
@@ -241,30 +226,30 @@ std::vector<std::string> archiveBatchDestinations(const ArchiveBatch& batch) {
 
 // ---- One folder ----
 
-std::vector<CopyReport> App::enqueueCopies(const Context& ctx, const domain::Project& project,
-                                           const domain::ArchiveRun& run) const {
+std::vector<CopyReport> enqueueCopies(const Core& core, const Context& ctx, const domain::Project& project,
+                                           const domain::ArchiveRun& run) {
   const Context record = WithoutCancel(ctx);
-  auto storages = Store->Storages(record, project.id);
+  auto storages = core.Store.Storages(record, project.id);
   if (!storages) {
-    logger().Error("list copy storages", {Attr("project", project.id), Attr("error", storages.error())});
+    core.Log().Error("list copy storages", {Attr("project", project.id), Attr("error", storages.error())});
     return {};
   }
   std::vector<CopyReport> out;
   for (const domain::Storage& s : *storages) {
     if (!s.copy_enabled || TrimSpace(s.path).empty()) continue;
     if (storageHoldsArchive(s.path, run)) continue;
-    const Time at = now();
-    domain::ArchiveCopy c{newID(), run.id, s.id, s.path, "pending", 0, 0, "", 0, at, at};
+    const Time at = core.Now();
+    domain::ArchiveCopy c{core.NewID(), run.id, s.id, s.path, "pending", 0, 0, "", 0, at, at};
     CopyReport rep;
     rep.id = c.id;
     rep.storage_id = s.id;
     rep.storage_label = s.label;
     rep.dest = s.path;
     rep.status = "pending";
-    auto inserted = Store->RecordCopyIfMissing(record, c);
+    auto inserted = core.Store.RecordCopyIfMissing(record, c);
     if (!inserted) {
       rep.error = "не поставлено в очередь: " + inserted.error().Text();
-      logger().Error("enqueue copy", {Attr("archive", run.id), Attr("storage", s.id),
+      core.Log().Error("enqueue copy", {Attr("archive", run.id), Attr("storage", s.id),
                                       Attr("error", inserted.error())});
       out.push_back(std::move(rep));
     } else if (*inserted) {
@@ -274,13 +259,13 @@ std::vector<CopyReport> App::enqueueCopies(const Context& ctx, const domain::Pro
   return out;
 }
 
-std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const domain::Project& project,
+Reported<OneResult> archiveOne(const Core& core, const Context& ctx, const domain::Project& project,
                                                   std::string_view workspace,
                                                   const domain::ProjectFolder& folder,
                                                   std::string_view out_dir,
                                                   const ArchiveOptions& request,
                                                   std::string_view batch_id,
-                                                  std::string_view status_token) const {
+                                                  std::string_view status_token) {
   OneResult res;
   auto fail = [&](Error e) { return std::pair{std::move(res), Status(std::unexpected(std::move(e)))}; };
   const Context record = WithoutCancel(ctx);
@@ -289,11 +274,11 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
   if (outputInsideFolder(std::string(out_dir), folderAbs)) {
     return fail(Errorf("папка назначения не должна находиться внутри папки проекта: {}", folder.name));
   }
-  const std::string runID = newID();
-  auto merged = withProjectPolicy(ctx, project.id, request);
+  const std::string runID = core.NewID();
+  auto merged = withProjectPolicy(core, ctx, project.id, request);
   if (!merged) return fail(merged.error());
   const ArchiveOptions& opts = *merged;
-  auto rules = trashRuleSet(ctx, project.id);
+  auto rules = trashRuleSet(core, ctx, project.id);
   if (!rules) return fail(rules.error());
   auto excluded = scanIgnoreExclusions(ctx, folderAbs, folder.name, opts, *rules);
   if (!excluded) return fail(excluded.error());
@@ -307,7 +292,7 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
   run.project_folder_id = folder.id;
   run.batch_id = std::string(batch_id);
   run.level = opts.Level;
-  run.created_at = now();
+  run.created_at = core.Now();
   run.note = opts.Note;
 
   // Before files move into a quarantine, a row must exist that names it: a process killed
@@ -321,9 +306,9 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
     placeholder.error = kRunUnfinished;
     placeholder.trash_status = status;
     placeholder.trash_path = run_dir;
-    return Store->RecordArchiveRun(record, placeholder);
+    return core.Store.RecordArchiveRun(record, placeholder);
   };
-  auto [prepared, prepSt] = prepareTrash(ctx, folderAbs, runID, opts, *rules, before);
+  auto [prepared, prepSt] = prepareTrash(core, ctx, folderAbs, runID, opts, *rules, before);
   res.trash = prepared.report;
   if (!prepSt) {
     if (prepared.recorded) {
@@ -334,9 +319,9 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
         kept.error = prepSt.error().Text();
         kept.trash_status = kTrashPending;
         kept.trash_path = quarantineDir;
-        (void)Store->FinishArchiveRun(record, kept);
+        (void)core.Store.FinishArchiveRun(record, kept);
       } else {
-        (void)Store->DeleteArchiveRun(record, runID);
+        (void)core.Store.DeleteArchiveRun(record, runID);
       }
     }
     return fail(prepSt.error());
@@ -345,10 +330,10 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
   res.excluded = appendDeleteExclusions(std::move(res.excluded), folder.name, res.trash.items);
 
   std::string machineToken = TrimSpace(opts.MachineAlias);
-  if (machineToken.empty()) machineToken = TrimSpace(MachineName);
-  if (machineToken.empty()) machineToken = MachineID;
+  if (machineToken.empty()) machineToken = TrimSpace(core.MachineName);
+  if (machineToken.empty()) machineToken = core.MachineID;
   const std::string name = archiveName(workspace, status_token, machineToken, runID, folder,
-                                       project, now());
+                                       project, core.Now());
   const std::string archivePath = joinPath(out_dir, name);
 
   fsops::Options bo;
@@ -356,7 +341,7 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
   bo.run_id = runID;
   bo.workspace = project.title;
   bo.project_folder = folder.name;
-  bo.machine = machineName();
+  bo.machine = core.DisplayName();
   bo.machine_alias = TrimSpace(opts.MachineAlias);
   bo.level = opts.Level;
   bo.ignore = opts.IgnorePatterns;
@@ -369,16 +354,16 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
   // Updated by id even without a placeholder: once the set is committed, a scan of the
   // folder running beside this job (the history list's quiet import) may record it first
   // under the same run id, and this job's own record must still win.
-  auto writeRun = [&](const domain::ArchiveRun& r) -> Status { return Store->FinishArchiveRun(record, r); };
+  auto writeRun = [&](const domain::ArchiveRun& r) -> Status { return core.Store.FinishArchiveRun(record, r); };
 
   if (!built) {
     auto restored = restoreTrash(q, res.trash);
     const Error cause = *Join({built.error(), ErrorOf(restored)});
-    logger().Error("archive failed", {Attr("project", project.title), Attr("folder", folder.name),
+    core.Log().Error("archive failed", {Attr("project", project.title), Attr("folder", folder.name),
                                       Attr("error", cause)});
     domain::ArchiveRun failed = run;
     failed.status = "failed";
-    failed.created_at = now();
+    failed.created_at = core.Now();
     if (!buildNameTaken(built.error())) {
       failed.archive_path = archivePath;
       failed.manifest_path = plannedManifestPath(archivePath);
@@ -387,7 +372,7 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
     failed.trash_status = res.trash.status;
     failed.trash_path = res.trash.quarantine_path;
     if (auto st = writeRun(failed); !st) {
-      logger().Error("record failed archive", {Attr("error", st.error())});
+      core.Log().Error("record failed archive", {Attr("error", st.error())});
       return fail(*Join({cause, st.error()}));
     }
     return fail(cause);
@@ -400,7 +385,7 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
 
   domain::ArchiveRun ok = run;
   ok.status = "ok";
-  ok.created_at = now();
+  ok.created_at = core.Now();
   ok.archive_path = built->archive_path;
   ok.manifest_path = built->manifest_path;
   if (built->part_set) {
@@ -418,23 +403,23 @@ std::pair<App::OneResult, Status> App::archiveOne(const Context& ctx, const doma
   if (auto st = writeRun(ok); !st) {
     auto restored = restoreTrash(q, res.trash);
     // The placeholder would name a quarantine that is no longer there.
-    if (prepared.recorded && restored) (void)Store->DeleteArchiveRun(record, runID);
+    if (prepared.recorded && restored) (void)core.Store.DeleteArchiveRun(record, runID);
     return fail(*Join({st.error(), ErrorOf(restored)}));
   }
   res.run = ok;
 
   if (q && opts.TrashDelete) {
-    deleteQuarantine(ctx, *q, res.run, res.trash);
+    deleteQuarantine(core, ctx, *q, res.run, res.trash);
   } else if (q && !opts.TrashDelete && res.trash.status != kTrashKept) {
-    if (auto st = recycleQuarantine(ctx, res.run, res.trash, *q); !st) return fail(st.error());
+    if (auto st = recycleQuarantine(core, ctx, res.run, res.trash, *q); !st) return fail(st.error());
   }
-  res.copies = enqueueCopies(ctx, project, res.run);
+  res.copies = enqueueCopies(core, ctx, project, res.run);
   return {std::move(res), Ok()};
 }
 
 // ---- The job ----
 
-std::pair<ArchiveBatch, Status> App::ArchiveProject(const Context& ctx, std::string_view ref,
+Reported<ArchiveBatch> Archives::ArchiveProject(const Context& ctx, std::string_view ref,
                                                     ArchiveOptions opts) const {
   const auto started = std::chrono::steady_clock::now();
   ArchiveBatch batch;
@@ -461,18 +446,18 @@ std::pair<ArchiveBatch, Status> App::ArchiveProject(const Context& ctx, std::str
                     {"warnings", static_cast<int64_t>(batch.warnings.size())}};
     }
     if (!st) ev.error = st.error().Text();
-    recordJournal(std::move(ev));
+    core.Record(std::move(ev));
     return std::pair{std::move(batch), std::move(st)};
   };
   auto fail = [&](Error e) { return finish(std::unexpected(std::move(e))); };
 
   opts = normalizeArchiveOptions(opts);
-  auto sel = archiveSelection(ctx, ref, opts);
+  auto sel = archiveSelection(core, ctx, ref, opts);
   if (!sel) return fail(sel.error());
-  auto dest = archiveDestDir(ctx, sel->path, opts.OutDir, sel->project);
+  auto dest = archiveDestDir(core, ctx, sel->path, opts.OutDir, sel->project);
   if (!dest) return fail(dest.error());
-  if (auto st = cleanupStaleTemps(*dest, now()); !st) {
-    logger().Warn("cleanup stale archive temp files", {Attr("dir", *dest), Attr("error", st.error())});
+  if (auto st = cleanupStaleTemps(*dest, core.Now()); !st) {
+    core.Log().Warn("cleanup stale archive temp files", {Attr("dir", *dest), Attr("error", st.error())});
   }
   if (opts.Level.empty()) opts.Level = "normal";
   const std::string statusToken = sel->project.status.empty() ? "act" : sel->project.status;
@@ -480,21 +465,21 @@ std::pair<ArchiveBatch, Status> App::ArchiveProject(const Context& ctx, std::str
   batch.path = sel->path;
   batch.dest_dir = *dest;
 
-  auto check = checkTargetForProject(ctx, *dest, sel->project);
+  auto check = checkTargetForProject(core, ctx, *dest, sel->project);
   if (!check) return fail(check.error());
   batch.warnings.insert(batch.warnings.end(), check->warnings.begin(), check->warnings.end());
   if (check->blocked) {
     return fail(Errorf("папка назначения содержит архивы другого проекта: {}", *dest));
   }
-  const std::string fs = filesystemOf(*dest);
+  const std::string fs = core.FilesystemOf(*dest);
   if (auto e = fat32PartSizeError(fs, opts.PartSize)) return fail(*e);
   if (EqualFold(TrimSpace(fs), "FAT32") && opts.PartSize == 0) {
     batch.warnings.emplace_back(kFat32SingleWarning);
   }
 
-  const std::string batchID = newID();
+  const std::string batchID = core.NewID();
   for (const domain::ProjectFolder& f : sel->folders) {
-    auto [one, st] = archiveOne(ctx, sel->project, sel->path, f, *dest, opts, batchID, statusToken);
+    auto [one, st] = archiveOne(core, ctx, sel->project, sel->path, f, *dest, opts, batchID, statusToken);
     if (!st) return fail(Wrap(f.name + ": ", st.error()));
     batch.items.push_back({f, std::move(one.run), std::move(one.trash), std::move(one.copies),
                            std::move(one.excluded)});

@@ -13,6 +13,7 @@
 
 #include "app/internal/archive.h"
 #include "app/testutil/archive_fixture.h"
+#include "base/json.h"
 #include "fsops/build.h"
 #include "fsops/manifest.h"
 #include "fsops/quarantine.h"
@@ -71,11 +72,11 @@ TEST_F(ArchiveJob, ThreeFoldersTwoStoragesOneBatchAndAJournalLine) {
   AddStorage("s3", "NoCopy", (tmp / "nc").string(), true, false);
   auto j = journal::Journal::Open(tmp / "journal", {"1", "linux", "m1", "m1", "test"});
   ASSERT_TRUE(j) << j.error().Text();
-  app.Journal = j->get();
+  app.Core().Journal = j->get();
 
   ArchiveOptions opts;
   opts.Note = "заметка";
-  auto [batch, st] = app.ArchiveProject(ctx, "Line7", opts);
+  auto [batch, st] = app.Archives().ArchiveProject(ctx, "Line7", opts);
   ASSERT_TRUE(st) << st.error().Text();
   ASSERT_THAT(batch.items, SizeIs(3));
   EXPECT_EQ(batch.dest_dir, out.string());
@@ -127,10 +128,10 @@ TEST_F(ArchiveJob, TheSecondFolderFailingStopsTheBatch) {
   MakeProject({"A", "B", "C"});
   auto j = journal::Journal::Open(tmp / "journal", {"1", "linux", "m1", "m1", "test"});
   ASSERT_TRUE(j);
-  app.Journal = j->get();
+  app.Core().Journal = j->get();
   fs::remove_all(fs::path(ws) / "B");
 
-  auto [batch, st] = app.ArchiveProject(ctx, "p1", {});
+  auto [batch, st] = app.Archives().ArchiveProject(ctx, "p1", {});
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Text(), StartsWith("B: "));
   ASSERT_THAT(batch.items, SizeIs(1));
@@ -175,13 +176,13 @@ TEST_F(ArchiveJob, TrashTransitionsOverTheRecycleAnswers) {
     SCOPED_TRACE(c.name);
     const std::string trash = "t" + std::to_string(n++) + ".tmp";
     AddTrash("A", trash);
-    app.RecyclePolicyOf = [&](const fs::path&) {
+    app.Core().RecyclePolicyOf = [&](const fs::path&) {
       fsops::RecyclePolicy p;
       p.supported = c.bin != kUnsupported;
       if (!p.supported) p.reason = "файловая система: tmpfs";
       return p;
     };
-    app.RecycleSend = [&](const Context&, const fs::path& p) -> Result<fsops::RecycleInfo> {
+    app.Core().RecycleSend = [&](const Context&, const fs::path& p) -> Result<fsops::RecycleInfo> {
       if (c.bin == kFailing) return std::unexpected(Error("bin broken"));
       if (c.bin == kUnverified) return std::unexpected(fsops::kErrRecycleUnverified);
       fs::rename(p, tmp / ("bin-" + std::to_string(n)));
@@ -192,7 +193,7 @@ TEST_F(ArchiveJob, TrashTransitionsOverTheRecycleAnswers) {
     opts.TrashKeep = c.keep;
     opts.TrashDelete = c.del;
     opts.TrashDeleteConfirmed = c.confirm;
-    auto [batch, st] = app.ArchiveProject(ctx, "p1", opts);
+    auto [batch, st] = app.Archives().ArchiveProject(ctx, "p1", opts);
     const fs::path inFolder = fs::path(ws) / "A" / trash;
     if (c.refused) {
       ASSERT_FALSE(st);
@@ -243,7 +244,7 @@ TEST_F(ArchiveJob, StatusWritesThatFailAfterTheBuild) {
   ArchiveOptions del;
   del.TrashPatterns = {"*.tmp"};
   del.TrashDelete = del.TrashDeleteConfirmed = true;
-  auto [b1, s1] = app.ArchiveProject(ctx, "p1", del);
+  auto [b1, s1] = app.Archives().ArchiveProject(ctx, "p1", del);
   ASSERT_TRUE(s1) << s1.error().Text();
   const ArchiveItem& i1 = b1.items.at(0);
   EXPECT_EQ(i1.trash.status, "delete_failed");
@@ -257,7 +258,7 @@ TEST_F(ArchiveJob, StatusWritesThatFailAfterTheBuild) {
   AddTrash("A", "r.tmp");
   ArchiveOptions rec;
   rec.TrashPatterns = {"*.tmp"};
-  auto [b2, s2] = app.ArchiveProject(ctx, "p1", rec);
+  auto [b2, s2] = app.Archives().ArchiveProject(ctx, "p1", rec);
   ASSERT_FALSE(s2);
   EXPECT_THAT(s2.error().Text(), AllOf(StartsWith("A: "), HasSubstr("refused")));
   EXPECT_THAT(b2.items, IsEmpty());
@@ -281,7 +282,7 @@ TEST_F(ArchiveJob, CancelledBuildRecordsAFailedRunAndPutsTheTrashBack) {
   ArchiveOptions opts;
   opts.TrashPatterns = {"*.tmp"};
   opts.Progress = [&](const fsops::Progress&) { cancel(); };
-  auto [batch, st] = app.ArchiveProject(cctx, "p1", opts);
+  auto [batch, st] = app.Archives().ArchiveProject(cctx, "p1", opts);
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Text(), HasSubstr("context canceled"));
   EXPECT_THAT(batch.items, IsEmpty());
@@ -303,13 +304,13 @@ TEST_F(ArchiveJob, RealSendIntoATemporaryDesktopTrash) {
   const char* old = std::getenv("XDG_DATA_HOME");
   const std::string saved = old ? old : "";
   ::setenv("XDG_DATA_HOME", (tmp / "xdg").c_str(), 1);
-  app.RecyclePolicyOf = nullptr;
-  app.RecycleSend = nullptr;
-  const bool usable = app.recyclePolicyOf(fs::path(ws) / "A").supported;
+  app.Core().RecyclePolicyOf = nullptr;
+  app.Core().RecycleSend = nullptr;
+  const bool usable = app.Core().RecyclePolicyFor(fs::path(ws) / "A").supported;
   if (usable) {
     ArchiveOptions opts;
     opts.TrashPatterns = {"*.tmp"};
-    auto [batch, st] = app.ArchiveProject(ctx, "p1", opts);
+    auto [batch, st] = app.Archives().ArchiveProject(ctx, "p1", opts);
     EXPECT_TRUE(st) << st.error().Text();
     if (st) {
       EXPECT_EQ(batch.items[0].trash.status, "recycled");
@@ -323,10 +324,10 @@ TEST_F(ArchiveJob, RealSendIntoATemporaryDesktopTrash) {
 TEST_F(ArchiveJob, TwoCallsInOnePinnedSecondBothSucceed) {
   MakeProject({"A"});
   const Time pinned = Time::Now().Truncate(std::chrono::seconds(1));
-  app.Clock = [&] { return pinned; };
-  auto [b1, s1] = app.ArchiveProject(ctx, "p1", {});
+  app.Core().Clock = [&] { return pinned; };
+  auto [b1, s1] = app.Archives().ArchiveProject(ctx, "p1", {});
   ASSERT_TRUE(s1) << s1.error().Text();
-  auto [b2, s2] = app.ArchiveProject(ctx, "p1", {});
+  auto [b2, s2] = app.Archives().ArchiveProject(ctx, "p1", {});
   ASSERT_TRUE(s2) << s2.error().Text();
   EXPECT_NE(b1.items[0].run.archive_path, b2.items[0].run.archive_path);
 }
@@ -360,9 +361,9 @@ TEST_F(ArchiveJob, AnImportOfTheNewSetRecordedFirstGivesWayToTheJobsRecord) {
 TEST_F(ArchiveJob, ATakenNameGivesAFailedRunWithEmptyPathsAndTheFileUntouched) {
   MakeProject({"A"});
   const Time pinned = Time::Now().Truncate(std::chrono::seconds(1));
-  app.Clock = [&] { return pinned; };
+  app.Core().Clock = [&] { return pinned; };
   int next = 0;
-  app.IDSource = [&] { return fmt::format("01959a3c-0000-7000-8000-{:012}", ++next); };
+  app.Core().IDSource = [&] { return fmt::format("01959a3c-0000-7000-8000-{:012}", ++next); };
   // The first id is the batch, the second the run.
   auto got = store->Project(ctx, "p1", "m1");
   domain::ProjectFolder f;
@@ -370,7 +371,7 @@ TEST_F(ArchiveJob, ATakenNameGivesAFailedRunWithEmptyPathsAndTheFileUntouched) {
   const std::string name = archiveName(ws, "act", "PC-01", "01959a3c-0000-7000-8000-000000000002",
                                        f, (*got)->project, pinned);
   testutil::WriteFile(out / name, "someone else's archive");
-  auto [batch, st] = app.ArchiveProject(ctx, "p1", {});
+  auto [batch, st] = app.Archives().ArchiveProject(ctx, "p1", {});
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Text(), HasSubstr("уже существует"));
   auto runs = Runs();
@@ -389,7 +390,7 @@ TEST_F(ArchiveJob, OutputInsideTheFolderIsRefusedByNameAndThroughALink) {
   {
     testutil::ScopedCurrentPath cwd(fs::path(ws) / "A");
     opts.OutDir = "arch";
-    auto [batch, st] = app.ArchiveProject(ctx, "p1", opts);
+    auto [batch, st] = app.Archives().ArchiveProject(ctx, "p1", opts);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), "A: папка назначения не должна находиться внутри папки проекта: A");
     EXPECT_EQ(batch.dest_dir, ws + "/A/arch");
@@ -397,7 +398,7 @@ TEST_F(ArchiveJob, OutputInsideTheFolderIsRefusedByNameAndThroughALink) {
   fs::create_directories(fs::path(ws) / "A" / "inner");
   fs::create_directory_symlink(fs::path(ws) / "A" / "inner", tmp / "link");
   opts.OutDir = (tmp / "link").string();
-  auto [batch, st] = app.ArchiveProject(ctx, "p1", opts);
+  auto [batch, st] = app.Archives().ArchiveProject(ctx, "p1", opts);
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Text(), HasSubstr("не должна находиться внутри папки проекта"));
   EXPECT_TRUE(fs::exists(fs::path(ws) / "A" / "x.tmp"));
@@ -405,25 +406,25 @@ TEST_F(ArchiveJob, OutputInsideTheFolderIsRefusedByNameAndThroughALink) {
 
   // Elsewhere in the workspace is fine.
   opts.OutDir = ws + "/elsewhere";
-  auto [ok, okst] = app.ArchiveProject(ctx, "p1", opts);
+  auto [ok, okst] = app.Archives().ArchiveProject(ctx, "p1", opts);
   EXPECT_TRUE(okst) << okst.error().Text();
 }
 
 TEST_F(ArchiveJob, Fat32OutputFolder) {
   MakeProject({"A"});
-  app.FilesystemName = [](std::string_view) { return std::string("FAT32"); };
-  auto [b1, s1] = app.ArchiveProject(ctx, "p1", {});
+  app.Core().FilesystemName = [](std::string_view) { return std::string("FAT32"); };
+  auto [b1, s1] = app.Archives().ArchiveProject(ctx, "p1", {});
   ASSERT_TRUE(s1) << s1.error().Text();
   EXPECT_THAT(b1.warnings, ElementsAre("FAT32: одиночный ZIP может превысить 4 ГиБ; выберите размер части меньше 4 ГиБ"));
   ArchiveOptions big;
   big.PartSize = 4294967296LL;
-  auto [b2, s2] = app.ArchiveProject(ctx, "p1", big);
+  auto [b2, s2] = app.Archives().ArchiveProject(ctx, "p1", big);
   ASSERT_FALSE(s2);
   EXPECT_EQ(s2.error().Text(), "FAT32: размер части больше 4 ГиБ и не поместится на носитель");
   EXPECT_THAT(b2.items, IsEmpty());
   EXPECT_EQ(b2.dest_dir, out.string());
   big.PartSize = 4294967295LL;
-  auto [b3, s3] = app.ArchiveProject(ctx, "p1", big);
+  auto [b3, s3] = app.Archives().ArchiveProject(ctx, "p1", big);
   EXPECT_TRUE(s3) << s3.error().Text();
   EXPECT_THAT(b3.warnings, IsEmpty());
 }
@@ -432,7 +433,7 @@ TEST_F(ArchiveJob, SelectionRules) {
   MakeProject({"A", "B"});
   ArchiveOptions src;
   src.SourcePath = "A/sub";
-  auto [b, st] = app.ArchiveProject(ctx, "p1", src);
+  auto [b, st] = app.Archives().ArchiveProject(ctx, "p1", src);
   ASSERT_TRUE(st) << st.error().Text();
   ASSERT_THAT(b.items, SizeIs(1));
   EXPECT_EQ(b.items[0].folder.id, "f-A");
@@ -442,24 +443,24 @@ TEST_F(ArchiveJob, SelectionRules) {
 
   for (const char* bad : {".", "/etc", "../x", "A/../../x"}) {
     src.SourcePath = bad;
-    auto [bb, bst] = app.ArchiveProject(ctx, "p1", src);
+    auto [bb, bst] = app.Archives().ArchiveProject(ctx, "p1", src);
     ASSERT_FALSE(bst);
     EXPECT_EQ(bst.error().Text(), std::string("недопустимая папка вкладки: ") + bad);
   }
   fs::create_directories(fs::path(ws) / "loose");
   src.SourcePath = "loose";
-  EXPECT_EQ(app.ArchiveProject(ctx, "p1", src).second.error().Text(), "вкладка не входит в папку проекта");
+  EXPECT_EQ(app.Archives().ArchiveProject(ctx, "p1", src).second.error().Text(), "вкладка не входит в папку проекта");
   src.SourcePath = "nothing";
-  EXPECT_EQ(app.ArchiveProject(ctx, "p1", src).second.error().Text(), "папка вкладки не найдена: nothing");
+  EXPECT_EQ(app.Archives().ArchiveProject(ctx, "p1", src).second.error().Text(), "папка вкладки не найдена: nothing");
 
   ArchiveOptions refs;
   refs.FolderRefs = {" b "};
-  auto [rb, rst] = app.ArchiveProject(ctx, "p1", refs);
+  auto [rb, rst] = app.Archives().ArchiveProject(ctx, "p1", refs);
   ASSERT_TRUE(rst);
   ASSERT_THAT(rb.items, SizeIs(1));
   EXPECT_EQ(rb.items[0].folder.name, "B");
   refs.FolderRefs = {"zzz"};
-  EXPECT_EQ(app.ArchiveProject(ctx, "p1", refs).second.error().Text(), "выбранные папки проекта не найдены");
+  EXPECT_EQ(app.Archives().ArchiveProject(ctx, "p1", refs).second.error().Text(), "выбранные папки проекта не найдены");
 }
 
 TEST_F(ArchiveJob, IgnoreExclusionsListAnIgnoredFolderOnceAndNeverTheQuarantine) {
@@ -469,10 +470,10 @@ TEST_F(ArchiveJob, IgnoreExclusionsListAnIgnoredFolderOnceAndNeverTheQuarantine)
   testutil::WriteFile(fs::path(ws) / "A" / "_Zandoric_quarantine" / "r" / "build" / "x", "q");
   ArchiveOptions opts;
   opts.IgnorePatterns = {"build"};
-  auto none = app.scanIgnoreExclusions(ctx, fs::path(ws) / "A", "A", {}, {});
+  auto none = scanIgnoreExclusions(ctx, fs::path(ws) / "A", "A", {}, {});
   ASSERT_TRUE(none);
   EXPECT_THAT(*none, IsEmpty());
-  auto got = app.scanIgnoreExclusions(ctx, fs::path(ws) / "A", "A", opts, {});
+  auto got = scanIgnoreExclusions(ctx, fs::path(ws) / "A", "A", opts, {});
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_THAT(*got, SizeIs(1));
   EXPECT_EQ((*got)[0].path, "build");
@@ -480,7 +481,7 @@ TEST_F(ArchiveJob, IgnoreExclusionsListAnIgnoredFolderOnceAndNeverTheQuarantine)
   EXPECT_EQ((*got)[0].folder, "A");
   EXPECT_EQ((*got)[0].reason, "ignore");
   // The archive leaves the folder out, and the item says so.
-  auto [batch, st] = app.ArchiveProject(ctx, "p1", opts);
+  auto [batch, st] = app.Archives().ArchiveProject(ctx, "p1", opts);
   ASSERT_TRUE(st) << st.error().Text();
   ASSERT_THAT(batch.items[0].excluded, SizeIs(1));
   EXPECT_EQ(batch.items[0].run.files, 2);
@@ -497,7 +498,7 @@ TEST_F(ArchiveJob, LinksAndSpecialFilesAreListedAsExcluded) {
   fs::create_symlink("main.txt", a / "old.lnk");
   ArchiveOptions opts;
   opts.IgnorePatterns = {"*.lnk"};
-  auto [batch, st] = app.ArchiveProject(ctx, "p1", opts);
+  auto [batch, st] = app.Archives().ArchiveProject(ctx, "p1", opts);
   ASSERT_TRUE(st) << st.error().Text();
   std::vector<std::string> got;
   for (const ArchiveExclusion& e : batch.items[0].excluded) got.push_back(e.folder + ":" + e.path + ":" + e.reason);
@@ -569,12 +570,11 @@ TEST(ArchiveJobChild, DISABLED_Main) {
   const Context ctx = Context::Background();
   auto s = store::Store::Open(ctx, db);
   ASSERT_TRUE(s) << s.error().Text();
-  App app;
-  app.Store = s->get();
-  app.MachineID = "m1";
-  app.MachineName = "PC-01";
-  app.Logger = Logger::Discard();
-  app.FilesystemName = [](std::string_view) { return std::string("ext4"); };
+  App app(*s->get());
+  app.Core().MachineID = "m1";
+  app.Core().MachineName = "PC-01";
+  app.Core().Logger = Logger::Discard();
+  app.Core().FilesystemName = [](std::string_view) { return std::string("ext4"); };
   ArchiveOptions opts;
   opts.TrashPatterns = {"*.tmp"};
   opts.TrashKeep = true;
@@ -586,7 +586,7 @@ TEST(ArchiveJobChild, DISABLED_Main) {
     });
   }
   if (mode == "race") testutil::Barrier();
-  auto [batch, st] = app.ArchiveProject(ctx, "p1", opts);
+  auto [batch, st] = app.Archives().ArchiveProject(ctx, "p1", opts);
   testutil::Report(st ? "ok" : "error: " + st.error().Text());
   ASSERT_TRUE((*s)->Close());
 }
@@ -683,7 +683,7 @@ TEST_P(ArchiveJobKill, ACleanupKilledWhileItQuarantinesStaysRestorable) {
     fs::copy_file(fs::path(killed.trash_path) / byHand[0], folder / byHand[0]);
   }
 
-  auto restored = app.RestoreTrash(ctx, killed.id);
+  auto restored = app.Cleanup().RestoreTrash(ctx, killed.id);
   ASSERT_TRUE(restored) << restored.error().Text();
   EXPECT_EQ(FilesUnder(folder), before);
   EXPECT_EQ(restored->in_place, byHand);
@@ -727,7 +727,7 @@ TEST_P(ArchivePartsKill, TheNextRunLeavesOnlyWholeSets) {
 
   ArchiveOptions o;
   o.PartSize = kKillPartSize;
-  auto [batch, st] = app.ArchiveProject(ctx, "p1", o);
+  auto [batch, st] = app.Archives().ArchiveProject(ctx, "p1", o);
   ASSERT_TRUE(st) << st.error().Text();
   std::set<std::string> listed, lists;
   for (const auto& e : fs::directory_iterator(out)) {

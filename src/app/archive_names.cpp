@@ -7,10 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/archive.h"
 #include "app/internal/archive.h"
 #include "app/internal/normalize.h"
 #include "app/internal/probe.h"
+#include "app/internal/workspaces.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -98,10 +99,10 @@ std::string detectBackupFolder(const std::filesystem::path& workspace) {
   return joinPath(workspace.string(), others.front());
 }
 
-Result<std::string> App::archiveFolder(const Context& ctx, std::string_view workspace,
-                                       const domain::Project& project) const {
+Result<std::string> archiveFolder(const Core& core, const Context& ctx, std::string_view workspace,
+                                       const domain::Project& project) {
   if (!project.archive_out_dir.empty()) return project.archive_out_dir;
-  Z_ASSIGN_OR_RETURN(auto layout, Store->Layout(ctx, project.id));
+  Z_ASSIGN_OR_RETURN(auto layout, core.Store.Layout(ctx, project.id));
   for (const domain::LayoutEntry& e : layout) {
     if (e.role != "backup" || e.rel_path.empty()) continue;
     const std::string p = joinPath(workspace, e.rel_path);
@@ -115,8 +116,8 @@ Result<std::string> App::archiveFolder(const Context& ctx, std::string_view work
       "создайте 0_bk_*"));
 }
 
-Result<std::string> App::EnsureProjectArchiveFolder(const Context& ctx, std::string_view ref) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+Result<std::string> Archives::EnsureProjectArchiveFolder(const Context& ctx, std::string_view ref) const {
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   if (TrimSpace(found.path).empty()) {
     return std::unexpected(
         Errorf("для проекта {} не задан путь на этой машине", Quote(found.project.title)));
@@ -126,9 +127,9 @@ Result<std::string> App::EnsureProjectArchiveFolder(const Context& ctx, std::str
   return dir;
 }
 
-Result<std::string> App::archiveDestDir(const Context& ctx, std::string_view workspace,
+Result<std::string> archiveDestDir(const Core& core, const Context& ctx, std::string_view workspace,
                                         std::string_view out_dir,
-                                        const domain::Project& project) const {
+                                        const domain::Project& project) {
   std::string dir;
   if (!out_dir.empty()) {
     // A relative folder means the current folder's, made absolute here so that every later
@@ -142,7 +143,7 @@ Result<std::string> App::archiveDestDir(const Context& ctx, std::string_view wor
     }
     dir = CleanPath(p.string());
   } else {
-    Z_ASSIGN_OR_RETURN(dir, archiveFolder(ctx, workspace, project));
+    Z_ASSIGN_OR_RETURN(dir, archiveFolder(core, ctx, workspace, project));
   }
   Z_RETURN_IF_ERROR(platform::MkdirAll(dir, 0755));
   return dir;

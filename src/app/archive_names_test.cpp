@@ -14,6 +14,7 @@
 #include "app/internal/archive.h"
 #include "app/internal/probe.h"
 #include "app/testutil/archive_fixture.h"
+#include "base/json.h"
 #include "domain/id.h"
 #include "domain/project.h"
 #include "testing/testutil.h"
@@ -176,12 +177,12 @@ TEST_F(ArchiveFolders, OutputFolderThenLayoutThenDetection) {
   ASSERT_TRUE(got && *got);
   domain::Project p = (*got)->project;
 
-  auto none = app.archiveFolder(ctx, ws, p);
+  auto none = archiveFolder(app.Core(), ctx, ws, p);
   ASSERT_FALSE(none);
   EXPECT_THAT(none.error().Text(), ::testing::StartsWith("папка архивов не найдена"));
 
   fs::create_directories(fs::path(ws) / "0_bk_x");
-  EXPECT_EQ(*app.archiveFolder(ctx, ws, p), ws + "/0_bk_x");
+  EXPECT_EQ(*archiveFolder(app.Core(), ctx, ws, p), ws + "/0_bk_x");
 
   // Layout backup entries: an empty path and a missing folder pass to the next one.
   domain::Project q = domain::NewProject("Q");
@@ -194,12 +195,12 @@ TEST_F(ArchiveFolders, OutputFolderThenLayoutThenDetection) {
       {0, "p2", "backup", "", "Arch", "", 2, true},
   };
   ASSERT_TRUE(store->CreateProject(ctx, q, {"p2", "m1", wq, true, Time::Now()}, {}, layout));
-  EXPECT_EQ(*app.archiveFolder(ctx, wq, q), wq + "/Arch");
+  EXPECT_EQ(*archiveFolder(app.Core(), ctx, wq, q), wq + "/Arch");
 
   // A stored output folder wins without being checked; the run's folder is then created.
   p.archive_out_dir = (tmp / "out" / "deep").string();
-  EXPECT_EQ(*app.archiveFolder(ctx, ws, p), p.archive_out_dir);
-  EXPECT_EQ(*app.archiveDestDir(ctx, ws, "", p), p.archive_out_dir);
+  EXPECT_EQ(*archiveFolder(app.Core(), ctx, ws, p), p.archive_out_dir);
+  EXPECT_EQ(*archiveDestDir(app.Core(), ctx, ws, "", p), p.archive_out_dir);
   EXPECT_TRUE(fs::is_directory(p.archive_out_dir));
 }
 
@@ -220,7 +221,7 @@ TEST_F(ArchiveFolders, ABackupFolderWhoseProbeTimesOutCountsAsPresent) {
     hung.push_back(std::async(std::launch::async, [&] { return blockingFifoProbeForTest(fifo, 100ms); }));
   }
   for (auto& f : hung) EXPECT_FALSE(f.get());
-  auto got = app.archiveFolder(ctx, wq, q);
+  auto got = archiveFolder(app.Core(), ctx, wq, q);
   const std::string detected = detectBackupFolder(wq);
 
   // Release the readers and wait until their slots are free again.
@@ -240,7 +241,7 @@ TEST_F(ArchiveFolders, ABackupFolderWhoseProbeTimesOutCountsAsPresent) {
   EXPECT_EQ(*got, wq + "/Offline");
   EXPECT_EQ(detected, "");  // a listing that times out finds nothing
   // Answering again, the missing layout folder passes on to detection.
-  EXPECT_EQ(*app.archiveFolder(ctx, wq, q), wq + "/0_bk_Q");
+  EXPECT_EQ(*archiveFolder(app.Core(), ctx, wq, q), wq + "/0_bk_Q");
 }
 
 TEST_F(ArchiveFolders, RelativeOutputFolderIsMadeAbsoluteAgainstTheCurrentFolder) {
@@ -248,7 +249,7 @@ TEST_F(ArchiveFolders, RelativeOutputFolderIsMadeAbsoluteAgainstTheCurrentFolder
   auto got = store->Project(ctx, "p1", "m1");
   const fs::path old = fs::current_path();
   fs::current_path(tmp.path());
-  auto dir = app.archiveDestDir(ctx, ws, "arch/./x/", (*got)->project);
+  auto dir = archiveDestDir(app.Core(), ctx, ws, "arch/./x/", (*got)->project);
   fs::current_path(old);
   ASSERT_TRUE(dir) << dir.error().Text();
   EXPECT_EQ(*dir, (tmp / "arch" / "x").string());
@@ -257,17 +258,17 @@ TEST_F(ArchiveFolders, RelativeOutputFolderIsMadeAbsoluteAgainstTheCurrentFolder
 
 TEST_F(ArchiveFolders, EnsureCreatesTheConventionalFolder) {
   MakeProject({"PROJ_A"});
-  auto dir = app.EnsureProjectArchiveFolder(ctx, "p1");
+  auto dir = app.Archives().EnsureProjectArchiveFolder(ctx, "p1");
   ASSERT_TRUE(dir) << dir.error().Text();
   EXPECT_EQ(*dir, ws + "/0_bk_Line7");
   EXPECT_TRUE(fs::is_directory(*dir));
-  EXPECT_TRUE(app.EnsureProjectArchiveFolder(ctx, "p1"));  // already there: no failure
+  EXPECT_TRUE(app.Archives().EnsureProjectArchiveFolder(ctx, "p1"));  // already there: no failure
 
   AddProject("p9", "Elsewhere", "other-machine", "/x/Elsewhere");
-  auto nopath = app.EnsureProjectArchiveFolder(ctx, "p9");
+  auto nopath = app.Archives().EnsureProjectArchiveFolder(ctx, "p9");
   ASSERT_FALSE(nopath);
   EXPECT_EQ(nopath.error().Text(), "для проекта \"Elsewhere\" не задан путь на этой машине");
-  auto unknown = app.EnsureProjectArchiveFolder(ctx, "nope");
+  auto unknown = app.Archives().EnsureProjectArchiveFolder(ctx, "nope");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Text(), "проект \"nope\" не найден");
 }

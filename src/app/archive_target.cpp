@@ -6,10 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
 #include "app/archive.h"
 #include "app/internal/archive.h"
 #include "app/internal/normalize.h"
+#include "app/internal/workspaces.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "fsops/inventory.h"
@@ -55,23 +56,23 @@ std::optional<Error> fat32LimitError(std::string_view filesystem,
   return std::nullopt;
 }
 
-std::optional<Error> App::checkFat32Target(const std::filesystem::path& set_path,
-                                           const std::filesystem::path& dest) const {
-  const std::string fs = filesystemOf(dest.string());
+std::optional<Error> checkFat32Target(const Core& core, const std::filesystem::path& set_path,
+                                           const std::filesystem::path& dest) {
+  const std::string fs = core.FilesystemOf(dest.string());
   if (!isFat32(fs)) return std::nullopt;
   auto files = fsops::ArchiveSetFiles(set_path);
   if (!files) return std::nullopt;
   return fat32LimitError(fs, *files);
 }
 
-Result<ArchiveTargetCheck> App::CheckArchiveTarget(const Context& ctx, std::string_view ref,
+Result<ArchiveTargetCheck> Archives::CheckArchiveTarget(const Context& ctx, std::string_view ref,
                                                    std::string_view path) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  return checkTargetForProject(ctx, path, found.project);
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  return checkTargetForProject(core, ctx, path, found.project);
 }
 
-Result<ArchiveTargetCheck> App::checkTargetForProject(const Context& ctx, std::string_view path,
-                                                      const domain::Project& project) const {
+Result<ArchiveTargetCheck> checkTargetForProject(const Core& core, const Context& ctx, std::string_view path,
+                                                      const domain::Project& project) {
   ArchiveTargetCheck out;
   out.path = std::string(path);
   if (TrimSpace(path).empty()) return std::unexpected(Error("target: не задана папка"));
@@ -98,7 +99,7 @@ Result<ArchiveTargetCheck> App::checkTargetForProject(const Context& ctx, std::s
     return out;
   }
   out.foreign_files = inv->foreign_files;
-  const ProjectRuns runs = catalogueRuns(ctx, project.id, inv->ours);
+  const ProjectRuns runs = catalogueRuns(core, ctx, project.id, inv->ours);
   const IdentityStats s = archiveIdentityStats(inv->ours, project, runs);
   out.mismatched = s.mismatched;
   out.unknown = s.unknown;

@@ -5,6 +5,7 @@
 
 #include "app/internal/archive.h"
 #include "app/testutil/archive_fixture.h"
+#include "base/json.h"
 #include "fsops/build.h"
 #include "testing/testutil.h"
 
@@ -122,7 +123,7 @@ TEST_F(TargetCheck, CountsWarningsAndBlockOverAFixtureFolder) {
   MakeSet(out, "unknown", "", "");
   testutil::WriteFile(out / "drawing.pdf", "%PDF");
 
-  auto c = app.CheckArchiveTarget(ctx, "p1", out.string());
+  auto c = app.Archives().CheckArchiveTarget(ctx, "p1", out.string());
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_TRUE(c->exists);
   EXPECT_EQ(c->matched, 3);
@@ -139,7 +140,7 @@ TEST_F(TargetCheck, CountsWarningsAndBlockOverAFixtureFolder) {
                           "в папке есть архивы без project_id/workspace: 1"));
 
   // The folder view stores the look-alike warning, then clears it once the names agree.
-  auto rep = app.ArchiveFolder(ctx, "p1", {});
+  auto rep = app.Archives().ArchiveFolder(ctx, "p1", {});
   ASSERT_TRUE(rep) << rep.error().Text();
   EXPECT_EQ(rep->path, out.string());
   EXPECT_EQ(rep->mismatched, 2);
@@ -157,7 +158,7 @@ TEST_F(TargetCheck, CountsWarningsAndBlockOverAFixtureFolder) {
     const std::string n = e.path().filename().string();
     if (n.starts_with("lookalike") || n.starts_with("separator")) fs::remove(e.path());
   }
-  ASSERT_TRUE(app.ArchiveFolder(ctx, "p1", {}));
+  ASSERT_TRUE(app.Archives().ArchiveFolder(ctx, "p1", {}));
   stored = store->Project(ctx, "p1", "m1");
   EXPECT_EQ((*stored)->project.workspace_warning, "");
   EXPECT_EQ((*stored)->project.workspace_warning_name, "");
@@ -165,20 +166,20 @@ TEST_F(TargetCheck, CountsWarningsAndBlockOverAFixtureFolder) {
 
 TEST_F(TargetCheck, MissingFileEmptyAndForeignOnlyFolders) {
   MakeProject({"PROJ_A"});
-  auto missing = app.CheckArchiveTarget(ctx, "p1", (tmp / "nope").string());
+  auto missing = app.Archives().CheckArchiveTarget(ctx, "p1", (tmp / "nope").string());
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->exists);
   EXPECT_FALSE(missing->blocked);
   EXPECT_THAT(missing->warnings, ElementsAre("папка не найдена; будет создана или недоступна"));
 
   testutil::WriteFile(tmp / "file", "x");
-  auto file = app.CheckArchiveTarget(ctx, "p1", (tmp / "file").string());
+  auto file = app.Archives().CheckArchiveTarget(ctx, "p1", (tmp / "file").string());
   ASSERT_TRUE(file);
   EXPECT_TRUE(file->blocked);
   EXPECT_THAT(file->warnings, ElementsAre("путь не является папкой"));
 
   fs::create_directories(tmp / "empty");
-  auto empty = app.CheckArchiveTarget(ctx, "p1", (tmp / "empty").string());
+  auto empty = app.Archives().CheckArchiveTarget(ctx, "p1", (tmp / "empty").string());
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->exists);
   EXPECT_FALSE(empty->blocked);
@@ -186,15 +187,15 @@ TEST_F(TargetCheck, MissingFileEmptyAndForeignOnlyFolders) {
   EXPECT_TRUE(ToJson(*empty)["warnings"].is_null());
 
   testutil::WriteFile(tmp / "foreign" / "a.pdf", "x");
-  auto foreign = app.CheckArchiveTarget(ctx, "p1", (tmp / "foreign").string());
+  auto foreign = app.Archives().CheckArchiveTarget(ctx, "p1", (tmp / "foreign").string());
   ASSERT_TRUE(foreign);
   EXPECT_FALSE(foreign->blocked);
   EXPECT_THAT(foreign->warnings, ElementsAre("в папке нет архивов текущего проекта, но есть чужие файлы"));
 
-  auto blank = app.CheckArchiveTarget(ctx, "p1", "  ");
+  auto blank = app.Archives().CheckArchiveTarget(ctx, "p1", "  ");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().Text(), "target: не задана папка");
-  auto unknown = app.CheckArchiveTarget(ctx, "ghost", "/x");
+  auto unknown = app.Archives().CheckArchiveTarget(ctx, "ghost", "/x");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Text(), "проект \"ghost\" не найден");
 }
@@ -205,18 +206,18 @@ TEST_F(TargetCheck, Fat32TargetThroughTheFileSystemSeam) {
   MakeSet(dir, "big", "p1", "Line7");
   const fs::path zip = dir / "big.zip";
   std::string fsName = "FAT32";
-  app.FilesystemName = [&](std::string_view) { return fsName; };
+  app.Core().FilesystemName = [&](std::string_view) { return fsName; };
 
   ASSERT_EQ(::truncate(zip.c_str(), 4294967295LL), 0);
-  EXPECT_FALSE(app.checkFat32Target(zip, tmp / "dest"));
+  EXPECT_FALSE(checkFat32Target(app.Core(), zip, tmp / "dest"));
   ASSERT_EQ(::truncate(zip.c_str(), 4294967296LL), 0);
-  auto over = app.checkFat32Target(zip, tmp / "dest");
+  auto over = checkFat32Target(app.Core(), zip, tmp / "dest");
   ASSERT_TRUE(over);
   EXPECT_EQ(over->Text(), "FAT32: файл big.zip больше 4 ГиБ и не поместится на носитель");
   fsName = "exFAT";
-  EXPECT_FALSE(app.checkFat32Target(zip, tmp / "dest"));
+  EXPECT_FALSE(checkFat32Target(app.Core(), zip, tmp / "dest"));
   fsName = "FAT32";
-  EXPECT_FALSE(app.checkFat32Target(dir / "missing.zip", tmp / "dest"));  // unreadable: no refusal
+  EXPECT_FALSE(checkFat32Target(app.Core(), dir / "missing.zip", tmp / "dest"));  // unreadable: no refusal
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/attention.h"
 
-#include "app/app.h"
+#include "app/workspaces.h"
+#include "base/json.h"
 
 namespace zandoric::app {
 
@@ -25,8 +26,8 @@ Json ToJson(const AttentionReport& v) {
   return j;
 }
 
-Result<AttentionReport> App::Attention(const Context& ctx) const {
-  Z_ASSIGN_OR_RETURN(auto projects, ListProjects(ctx));
+Result<AttentionReport> Maintenance::Attention(const Context& ctx) const {
+  Z_ASSIGN_OR_RETURN(auto projects, Projects(core).ListProjects(ctx));
   AttentionReport out;
   for (const store::ProjectSummary& s : projects) {
     const domain::Project& p = s.project;
@@ -36,13 +37,13 @@ Result<AttentionReport> App::Attention(const Context& ctx) const {
       out.items.push_back(AttentionItem{std::move(kind), count, p.id, p.title,
                                         std::move(workspace), std::move(pane), deferred});
     };
-    Z_ASSIGN_OR_RETURN(auto copies, Store->PendingCopiesForProject(ctx, p.id));
+    Z_ASSIGN_OR_RETURN(auto copies, core.Store.PendingCopiesForProject(ctx, p.id));
     add("copies", static_cast<int64_t>(copies.size()), "queue", false);
-    Z_ASSIGN_OR_RETURN(int64_t receives, Store->CountPendingReceives(ctx, p.id));
+    Z_ASSIGN_OR_RETURN(int64_t receives, core.Store.CountPendingReceives(ctx, p.id));
     add("receives", receives, "queue", false);
-    Z_ASSIGN_OR_RETURN(int64_t failed, Store->CountArchiveRunsByStatus(ctx, p.id, "failed"));
+    Z_ASSIGN_OR_RETURN(int64_t failed, core.Store.CountArchiveRunsByStatus(ctx, p.id, "failed"));
     add("failed", failed, "archive", false);
-    Z_ASSIGN_OR_RETURN(auto storages, Store->Storages(ctx, p.id));
+    Z_ASSIGN_OR_RETURN(auto storages, core.Store.Storages(ctx, p.id));
     int64_t broken = 0;
     for (const domain::Storage& st : storages) {
       if (st.enabled && !st.last_error.empty()) ++broken;

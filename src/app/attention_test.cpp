@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/testutil/app_fixture.h"
+#include "base/json.h"
 
 namespace zandoric::app {
 namespace {
@@ -83,7 +84,7 @@ TEST_F(AttentionTest, KindsInOrderWithDeferredStorageOutOfTheTotal) {
   pr.created_at = pr.updated_at = Time::Now();
   ASSERT_TRUE(store->EnqueuePendingReceive(ctx, pr));
 
-  auto r = app.Attention(ctx);
+  auto r = app.Maintenance().Attention(ctx);
   ASSERT_TRUE(r) << r.error().Text();
   std::vector<AttentionItem> want = {
       {"names", 1, "p2", "Names", "Work 2", "folders", false},
@@ -103,7 +104,7 @@ TEST_F(AttentionTest, KindsInOrderWithDeferredStorageOutOfTheTotal) {
 
 TEST_F(AttentionTest, NothingDueIsAnEmptyList) {
   AddProject("p1", "Calm", "m1", "/w/Calm");
-  auto r = app.Attention(ctx);
+  auto r = app.Maintenance().Attention(ctx);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(JsonCompact(ToJson(*r)), R"({"items":[],"total":0})");
 }

@@ -11,10 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/attention.h"
 #include "app/internal/backup.h"
 #include "app/internal/journal_hooks.h"
 #include "app/internal/module_values.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "fsops/build.h"
@@ -345,19 +346,19 @@ Result<fs::path> writeBackupZip(const Context& ctx, const backupPlan& plan) {
 
 }  // namespace
 
-Result<BackupResult> App::CreateBackup(const Context& ctx, std::string_view dir) const {
+Result<BackupResult> Maintenance::CreateBackup(const Context& ctx, std::string_view dir) const {
   return CreateBackupWith(ctx, dir, BackupOptions{"", kBackupKeep, {}});
 }
 
-Result<BackupResult> App::CreateBackupWithFiles(const Context& ctx, std::string_view dir,
+Result<BackupResult> Maintenance::CreateBackupWithFiles(const Context& ctx, std::string_view dir,
                                                 const std::vector<BackupFile>& files) const {
   return CreateBackupWith(ctx, dir, BackupOptions{"", kBackupKeep, files});
 }
 
-Result<BackupResult> App::CreateBackupWith(const Context& ctx, std::string_view dir,
+Result<BackupResult> Maintenance::CreateBackupWith(const Context& ctx, std::string_view dir,
                                            const BackupOptions& opts) const {
   const auto start = std::chrono::steady_clock::now();
-  auto result = createBackup(ctx, dir, opts);
+  auto result = createBackup(core, ctx, dir, opts);
   journal::Event ev;
   ev.action = opts.prefix == kAutoBackupPrefix ? "backup_auto" : "backup_create";
   ev.result = journalResult(result);
@@ -365,17 +366,17 @@ Result<BackupResult> App::CreateBackupWith(const Context& ctx, std::string_view 
   ev.duration_ms = journalDuration(start);
   ev.numbers["bytes"] = result ? result->size_bytes : 0;
   ev.numbers["schema"] = result ? result->schema_version : 0;
-  recordJournal(std::move(ev));
+  core.Record(std::move(ev));
   return result;
 }
 
-Result<BackupResult> App::createBackup(const Context& ctx, std::string_view rawDir,
-                                       const BackupOptions& opts) const {
+Result<BackupResult> createBackup(const Core& core, const Context& ctx, std::string_view rawDir,
+                                       const BackupOptions& opts) {
   const std::string dir = TrimSpace(rawDir);
   if (dir.empty()) return std::unexpected(Error("backup: не указана папка"));
   if (auto st = platform::MkdirAll(dir, 0755); !st) return std::unexpected(backupError(st.error()));
   if (auto st = sweepDeadBackups(dir); !st) {
-    logger().Warn("sweep dead backups", {Attr("dir", dir), Attr("error", st.error())});
+    core.Log().Warn("sweep dead backups", {Attr("dir", dir), Attr("error", st.error())});
   }
   backupPlan plan;
   plan.dir = dir;
@@ -389,7 +390,7 @@ Result<BackupResult> App::createBackup(const Context& ctx, std::string_view rawD
 
   Z_ASSIGN_OR_RETURN(scratchDir scratch, makeScratchDir(plan.dir));
   plan.snapshot = scratch.path / kDBEntry;
-  Z_RETURN_IF_ERROR(Store->BackupTo(ctx, plan.snapshot.string()));
+  Z_RETURN_IF_ERROR(core.Store.BackupTo(ctx, plan.snapshot.string()));
   struct stat st{};
   if (::stat(plan.snapshot.c_str(), &st) != 0) {
     return std::unexpected(
@@ -397,13 +398,13 @@ Result<BackupResult> App::createBackup(const Context& ctx, std::string_view rawD
   }
   backupStep("snapshot-taken");
   Z_ASSIGN_OR_RETURN(std::string sha, fileSHA256(ctx, plan.snapshot));
-  Z_ASSIGN_OR_RETURN(int64_t schema, Store->SchemaVersion(ctx));
+  Z_ASSIGN_OR_RETURN(int64_t schema, core.Store.SchemaVersion(ctx));
   Z_ASSIGN_OR_RETURN(plan.files, validBackupFiles(opts.files));
 
   BackupManifest& m = plan.manifest;
   m.app_version = std::string(kAppVersion);
   m.schema_version = schema;
-  m.machine_id = machineName();
+  m.machine_id = core.DisplayName();
   m.created_at = FormatRFC3339Nano(plan.at);
   m.db_file = std::string(kDBEntry);
   for (const BackupFile& f : plan.files) m.config_files.push_back(f.name);
@@ -413,18 +414,18 @@ Result<BackupResult> App::createBackup(const Context& ctx, std::string_view rawD
   Z_ASSIGN_OR_RETURN(fs::path written, writeBackupZip(ctx, plan));
   if (opts.keep > 0) {
     if (auto t = trimBackups(plan.dir, plan.prefix, opts.keep); !t) {
-      logger().Warn("trim backups", {Attr("dir", plan.dir), Attr("error", t.error())});
+      core.Log().Warn("trim backups", {Attr("dir", plan.dir), Attr("error", t.error())});
     }
   }
   return BackupResult{written.string(), m.size_bytes, plan.at, sha, schema};
 }
 
-Result<std::pair<BackupResult, bool>> App::AutoBackup(const Context& ctx, std::string_view dir,
+Result<std::pair<BackupResult, bool>> Maintenance::AutoBackup(const Context& ctx, std::string_view dir,
                                                       int keep) const {
   return AutoBackupWithFiles(ctx, dir, keep, {});
 }
 
-Result<std::pair<BackupResult, bool>> App::AutoBackupWithFiles(
+Result<std::pair<BackupResult, bool>> Maintenance::AutoBackupWithFiles(
     const Context& ctx, std::string_view dir, int keep, const std::vector<BackupFile>& files) const {
   // The daily test looks at the folder as given.
   auto entries = platform::ListDir(std::string(dir));

@@ -9,8 +9,9 @@
 #include <openssl/sha.h>
 
 #include "app/backup.h"
-#include "app/testutil/app_fixture.h"
 #include "app/internal/backup.h"
+#include "app/testutil/app_fixture.h"
+#include "base/json.h"
 #include "fsops/bundle.h"
 #include "platform/fs.h"
 
@@ -59,7 +60,7 @@ class RestoreTest : public AppTest {
   void SetUp() override {
     AppTest::SetUp();
     AddProject("p1", "Press", "m1", "/w/Press");
-    auto b = app.CreateBackup(ctx, (tmp / "backups").string());
+    auto b = app.Maintenance().CreateBackup(ctx, (tmp / "backups").string());
     ASSERT_TRUE(b) << b.error().Text();
     good = b->path;
     auto z = fsops::BundleReader::Open(good);

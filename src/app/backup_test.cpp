@@ -12,8 +12,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/testutil/app_fixture.h"
 #include "app/internal/backup.h"
+#include "app/testutil/app_fixture.h"
+#include "base/json.h"
 #include "fsops/bundle.h"
 #include "journal/journal.h"
 #include "platform/fs.h"
@@ -76,7 +77,7 @@ TEST_F(BackupTest, NamesInOneSecondAndTrimmingByStampThenNumber) {
   FixClock(LocalTime());
   std::vector<std::string> paths;
   for (int i = 0; i < 12; ++i) {
-    auto r = app.CreateBackup(ctx, dir().string());
+    auto r = app.Maintenance().CreateBackup(ctx, dir().string());
     ASSERT_TRUE(r) << r.error().Text();
     paths.push_back(fs::path(r->path).filename());
   }
@@ -98,7 +99,7 @@ TEST_F(BackupTest, EleventhTrimsTheOldestAndLeavesOtherNamesAlone) {
   testutil::WriteFile(dir() / "Zandoric_backup_19990101_000000.ZIP", "other case");
   for (int i = 0; i < 11; ++i) {
     FixClock(LocalTime(i));
-    auto r = app.CreateBackup(ctx, dir().string());
+    auto r = app.Maintenance().CreateBackup(ctx, dir().string());
     ASSERT_TRUE(r) << r.error().Text();
   }
   auto names = Names(dir());
@@ -111,7 +112,7 @@ TEST_F(BackupTest, EleventhTrimsTheOldestAndLeavesOtherNamesAlone) {
 
   // Keep 0 trims nothing.
   FixClock(LocalTime(100));
-  ASSERT_TRUE(app.CreateBackupWith(ctx, dir().string(), BackupOptions{"", 0, {}}));
+  ASSERT_TRUE(app.Maintenance().CreateBackupWith(ctx, dir().string(), BackupOptions{"", 0, {}}));
   EXPECT_EQ(Names(dir()).size(), 14u);
 }
 
@@ -126,7 +127,7 @@ TEST_F(BackupTest, PrefixForms) {
       {"a/b*c", "a_b_c_20260304_050607.zip"},
   };
   for (const Case& c : cases) {
-    auto r = app.CreateBackupWith(ctx, dir().string(), BackupOptions{c.prefix, 1, {}});
+    auto r = app.Maintenance().CreateBackupWith(ctx, dir().string(), BackupOptions{c.prefix, 1, {}});
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(fs::path(r->path).filename(), c.want);
   }
@@ -141,7 +142,7 @@ TEST_F(BackupTest, ANameTakenBeforeTheCommitSurvives) {
     if (calls++ == 0) testutil::WriteFile(to, "another backup");
     return 0;
   });
-  auto r = app.CreateBackup(ctx, dir().string());
+  auto r = app.Maintenance().CreateBackup(ctx, dir().string());
   platform::SetRenameHookForTest(nullptr);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(fs::path(r->path).filename(), "Zandoric_backup_20260304_050607_2.zip");
@@ -151,13 +152,13 @@ TEST_F(BackupTest, ANameTakenBeforeTheCommitSurvives) {
 
 TEST_F(BackupTest, ANameThatCannotBeTestedFailsAtOnce) {
   // Every candidate's test fails with "name too long": the search must not go on for ever.
-  auto r = app.CreateBackupWith(ctx, dir().string(), BackupOptions{std::string(300, 'p'), 1, {}});
+  auto r = app.Maintenance().CreateBackupWith(ctx, dir().string(), BackupOptions{std::string(300, 'p'), 1, {}});
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Text(), StartsWith("backup: "));
   EXPECT_THAT(r.error().Text(), HasSubstr("File name too long"));
   EXPECT_THAT(Names(dir()), IsEmpty());
 
-  auto blank = app.CreateBackup(ctx, "  ");
+  auto blank = app.Maintenance().CreateBackup(ctx, "  ");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().Text(), "backup: не указана папка");
 }
@@ -167,7 +168,7 @@ TEST_F(BackupTest, ConfigurationFiles) {
   testutil::WriteFile(tmp / "cfg" / "ui.json", "{\"ui\":true}");
   testutil::WriteFile(tmp / "cfg2" / "ui.json", "second");
   fs::create_directories(tmp / "cfg" / "folder");
-  auto r = app.CreateBackupWithFiles(ctx, dir().string(),
+  auto r = app.Maintenance().CreateBackupWithFiles(ctx, dir().string(),
                                      {{"ui.json", (tmp / "cfg" / "absent").string()},
                                       {" ui.json ", (tmp / "cfg" / "ui.json").string()},
                                       {"ui.json", (tmp / "cfg2" / "ui.json").string()},
@@ -189,7 +190,7 @@ TEST_F(BackupTest, ConfigurationFiles) {
   };
   for (const Bad& b : bad) {
     fs::remove_all(dir());
-    auto f = app.CreateBackupWithFiles(ctx, dir().string(), {{b.name, (tmp / "cfg" / "ui.json").string()}});
+    auto f = app.Maintenance().CreateBackupWithFiles(ctx, dir().string(), {{b.name, (tmp / "cfg" / "ui.json").string()}});
     ASSERT_FALSE(f) << b.name;
     EXPECT_EQ(f.error().Text(), b.want);
     EXPECT_THAT(Names(dir()), IsEmpty());
@@ -203,8 +204,8 @@ TEST_F(BackupTest, GoldenManifestAndJournalEvent) {
   testutil::WriteFile(tmp / "ui.json", "{}");
   auto j = journal::Journal::Open(tmp / "journal", {});
   ASSERT_TRUE(j);
-  app.Journal = j->get();
-  auto r = app.CreateBackupWithFiles(ctx, dir().string(),
+  app.Core().Journal = j->get();
+  auto r = app.Maintenance().CreateBackupWithFiles(ctx, dir().string(),
                                      {{"worker.json", (tmp / "worker.json").string()},
                                       {"ui.json", (tmp / "ui.json").string()}});
   ASSERT_TRUE(r) << r.error().Text();
@@ -237,18 +238,18 @@ TEST_F(BackupTest, GoldenManifestAndJournalEvent) {
   EXPECT_EQ((*events)[1].result, "ok");
   EXPECT_EQ((*events)[1].numbers.at("bytes"), r->size_bytes);
   EXPECT_EQ((*events)[1].numbers.at("schema"), *store::LatestSchemaVersion());
-  app.Journal = nullptr;
+  app.Core().Journal = nullptr;
   ASSERT_TRUE((*j)->Close());
 }
 
 TEST_F(BackupTest, DailyBackup) {
   FixClock(LocalTime());
   // A folder that does not exist yet: made.
-  auto first = app.AutoBackup(ctx, dir().string(), 0);
+  auto first = app.Maintenance().AutoBackup(ctx, dir().string(), 0);
   ASSERT_TRUE(first) << first.error().Text();
   EXPECT_TRUE(first->second);
   EXPECT_EQ(fs::path(first->first.path).filename(), "Zandoric_auto_backup_20260304_050607.zip");
-  auto again = app.AutoBackup(ctx, dir().string(), 0);
+  auto again = app.Maintenance().AutoBackup(ctx, dir().string(), 0);
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->second);
   EXPECT_TRUE(again->first.path.empty());
@@ -258,18 +259,18 @@ TEST_F(BackupTest, DailyBackup) {
   fs::create_directories(other / "Zandoric_auto_backup_20260305_000000.zip");
   testutil::WriteFile(other / "Zandoric_auto_backup_20260305_000000.ZIP", "x");
   FixClock(LocalTime(86400));
-  auto made = app.AutoBackup(ctx, other.string(), 0);
+  auto made = app.Maintenance().AutoBackup(ctx, other.string(), 0);
   ASSERT_TRUE(made) << made.error().Text();
   EXPECT_TRUE(made->second);
   testutil::WriteFile(tmp / "third" / "Zandoric_auto_backup_x20260305y.zip", "any time");
-  auto skipped = app.AutoBackup(ctx, (tmp / "third").string(), 0);
+  auto skipped = app.Maintenance().AutoBackup(ctx, (tmp / "third").string(), 0);
   ASSERT_TRUE(skipped);
   EXPECT_FALSE(skipped->second);
 
   // Keep 0 means seven: the eighth day's backup removes the oldest.
   for (int d = 1; d < 8; ++d) {
     FixClock(LocalTime(86400 * d));
-    auto r = app.AutoBackup(ctx, dir().string(), 0);
+    auto r = app.Maintenance().AutoBackup(ctx, dir().string(), 0);
     ASSERT_TRUE(r && r->second);
   }
   auto names = Names(dir());
@@ -284,15 +285,14 @@ TEST(BackupChild, DISABLED_FileSizeLimit) {
   const Context ctx = Context::Background();
   auto s = store::Store::Open(ctx, db);
   ASSERT_TRUE(s) << s.error().Text();
-  App app;
-  app.Store = s->get();
-  app.MachineID = "m1";
-  app.Logger = Logger::Discard();
+  App app(*s->get());
+  app.Core().MachineID = "m1";
+  app.Core().Logger = Logger::Discard();
   ::signal(SIGXFSZ, SIG_IGN);
   struct rlimit lim{};
   lim.rlim_cur = lim.rlim_max = 64 * 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
-  auto r = app.CreateBackup(ctx, out);
+  auto r = app.Maintenance().CreateBackup(ctx, out);
   ASSERT_FALSE(r);
   std::printf("error: %s\n", r.error().Text().c_str());
   ASSERT_TRUE((*s)->Close());
@@ -357,7 +357,7 @@ TEST_F(BackupTest, AnotherProcessWritingMeanwhile) {
     if (*n > 50) break;
     std::this_thread::yield();
   }
-  auto r = app.CreateBackup(ctx, dir().string());
+  auto r = app.Maintenance().CreateBackup(ctx, dir().string());
   testutil::WriteFile(stop, "");
   auto done = child.get();
   ASSERT_TRUE(r) << r.error().Text();
@@ -376,14 +376,13 @@ TEST(BackupKillChild, DISABLED_Run) {
   const Context ctx = Context::Background();
   auto s = store::Store::Open(ctx, EnvOr("ZANDORIC_BACKUP_DB"));
   ASSERT_TRUE(s) << s.error().Text();
-  App app;
-  app.Store = s->get();
-  app.MachineID = "m1";
-  app.Logger = Logger::Discard();
+  App app(*s->get());
+  app.Core().MachineID = "m1";
+  app.Core().Logger = Logger::Discard();
   SetBackupStepHookForTest([at](std::string_view step) {
     if (step == at) ::raise(SIGKILL);
   });
-  auto r = app.CreateBackup(ctx, EnvOr("ZANDORIC_BACKUP_DIR"));
+  auto r = app.Maintenance().CreateBackup(ctx, EnvOr("ZANDORIC_BACKUP_DIR"));
   SetBackupStepHookForTest(nullptr);
   std::printf("RESULT %s\n", r ? "ok" : r.error().Text().c_str());
 }
@@ -395,7 +394,7 @@ TEST_F(BackupTest, AKilledBackupLeavesNothingAfterTheNextOne) {
   for (const std::string step : {"snapshot-taken", "zip-written"}) {
     SCOPED_TRACE(step);
     const fs::path d = tmp / ("kill-" + step);
-    auto first = app.CreateBackup(ctx, d.string());
+    auto first = app.Maintenance().CreateBackup(ctx, d.string());
     ASSERT_TRUE(first) << first.error().Text();
     auto child = testutil::RunProcess(
         testutil::ChildTest("BackupKillChild.DISABLED_Run"), std::nullopt,
@@ -406,7 +405,7 @@ TEST_F(BackupTest, AKilledBackupLeavesNothingAfterTheNextOne) {
     EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const std::string& n) { return n.starts_with(".backup-"); }))
         << ::testing::PrintToString(left);
 
-    auto next = app.CreateBackup(ctx, d.string());
+    auto next = app.Maintenance().CreateBackup(ctx, d.string());
     ASSERT_TRUE(next) << next.error().Text();
     std::vector<std::string> want{fs::path(first->path).filename().string(), fs::path(next->path).filename().string()};
     std::sort(want.begin(), want.end());
@@ -426,9 +425,9 @@ TEST_F(BackupTest, TheSweepLeavesALiveBackupAlone) {
   SetBackupStepHookForTest([&](std::string_view step) {
     if (step != "zip-written" || std::exchange(entered, true)) return;
     seen = Names(d);
-    inner = app.CreateBackup(ctx, d.string());
+    inner = app.Maintenance().CreateBackup(ctx, d.string());
   });
-  auto outer = app.CreateBackup(ctx, d.string());
+  auto outer = app.Maintenance().CreateBackup(ctx, d.string());
   SetBackupStepHookForTest(nullptr);
   ASSERT_TRUE(outer) << outer.error().Text();
   ASSERT_TRUE(inner && *inner) << (inner ? inner->error().Text() : "not run");

@@ -6,7 +6,9 @@
 #include <optional>
 #include <utility>
 
-#include "app/app.h"
+#include "app/internal/board.h"
+#include "app/internal/workspaces.h"
+#include "app/sessions.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "domain/id.h"
@@ -92,248 +94,248 @@ std::vector<std::string> IDs(const std::vector<T>& items) {
 
 }  // namespace
 
-Result<std::string> App::validBinderName(const Context& ctx, std::string_view skip_id,
-                                         std::string_view name) const {
+Result<std::string> validBinderName(const Core& core, const Context& ctx, std::string_view skip_id,
+                                         std::string_view name) {
   Z_ASSIGN_OR_RETURN(std::string n, PreCheckName(kBinder, name));
-  Z_ASSIGN_OR_RETURN(auto binders, Store->Binders(ctx));
+  Z_ASSIGN_OR_RETURN(auto binders, core.Store.Binders(ctx));
   return CheckName(kBinder, skip_id, n, binders);
 }
 
-Result<std::string> App::validPintableName(const Context& ctx, std::string_view binder_id,
-                                           std::string_view skip_id, std::string_view name) const {
+Result<std::string> validPintableName(const Core& core, const Context& ctx, std::string_view binder_id,
+                                           std::string_view skip_id, std::string_view name) {
   Z_ASSIGN_OR_RETURN(std::string n, PreCheckName(kPage, name));
-  Z_ASSIGN_OR_RETURN(auto pages, Store->PintablesByBinder(ctx, std::string(binder_id)));
+  Z_ASSIGN_OR_RETURN(auto pages, core.Store.PintablesByBinder(ctx, std::string(binder_id)));
   return CheckName(kPage, skip_id, n, pages);
 }
 
-Result<std::string> App::validPinboardName(const Context& ctx, std::string_view skip_id,
-                                           std::string_view name) const {
+Result<std::string> validPinboardName(const Core& core, const Context& ctx, std::string_view skip_id,
+                                           std::string_view name) {
   Z_ASSIGN_OR_RETURN(std::string n, PreCheckName(kGroup, name));
-  Z_ASSIGN_OR_RETURN(auto groups, Store->Pinboards(ctx, ""));
+  Z_ASSIGN_OR_RETURN(auto groups, core.Store.Pinboards(ctx, ""));
   return CheckName(kGroup, skip_id, n, groups);
 }
 
 // ---- binders ----
 
-Result<std::vector<domain::Binder>> App::ListBinders(const Context& ctx) const {
-  return Store->Binders(ctx);
+Result<std::vector<domain::Binder>> Board::ListBinders(const Context& ctx) const {
+  return core.Store.Binders(ctx);
 }
 
-Result<domain::Binder> App::AddBinder(const Context& ctx, std::string_view name) const {
-  Z_ASSIGN_OR_RETURN(std::string n, validBinderName(ctx, "", name));
-  Z_ASSIGN_OR_RETURN(auto binders, Store->Binders(ctx));
+Result<domain::Binder> Board::AddBinder(const Context& ctx, std::string_view name) const {
+  Z_ASSIGN_OR_RETURN(std::string n, validBinderName(core, ctx, "", name));
+  Z_ASSIGN_OR_RETURN(auto binders, core.Store.Binders(ctx));
   Time now = Time::Now();
   domain::Binder b{domain::NewID(), n, "", static_cast<int64_t>(binders.size()), now, now};
-  Z_RETURN_IF_ERROR(Store->AddBinder(ctx, b));
+  Z_RETURN_IF_ERROR(core.Store.AddBinder(ctx, b));
   auto page = AddPintableInBinder(ctx, b.id, "Основная");
   if (!page) {
-    auto undo = Store->DeleteBinder(ctx, b.id);
+    auto undo = core.Store.DeleteBinder(ctx, b.id);
     if (undo) return std::unexpected(page.error());
     return std::unexpected(*Join({page.error(), undo.error()}));
   }
   return b;
 }
 
-Result<domain::Binder> App::RenameBinder(const Context& ctx, std::string_view id,
+Result<domain::Binder> Board::RenameBinder(const Context& ctx, std::string_view id,
                                          std::string_view name) const {
   Z_ASSIGN_OR_RETURN(std::string bid, TrimID(id, kBinder));
-  Z_ASSIGN_OR_RETURN(auto b, Store->BinderByID(ctx, bid));
+  Z_ASSIGN_OR_RETURN(auto b, core.Store.BinderByID(ctx, bid));
   if (!b) return std::unexpected(Msg(kBinder.not_found, bid));
-  Z_ASSIGN_OR_RETURN(std::string n, validBinderName(ctx, bid, name));
-  Z_RETURN_IF_ERROR(Store->RenameBinder(ctx, bid, n));
+  Z_ASSIGN_OR_RETURN(std::string n, validBinderName(core, ctx, bid, name));
+  Z_RETURN_IF_ERROR(core.Store.RenameBinder(ctx, bid, n));
   b->name = n;
   b->updated_at = Time::Now();
   return *b;
 }
 
-Result<domain::Binder> App::SetBinderComment(const Context& ctx, std::string_view id,
+Result<domain::Binder> Board::SetBinderComment(const Context& ctx, std::string_view id,
                                              std::string_view comment) const {
   Z_ASSIGN_OR_RETURN(std::string bid, TrimID(id, kBinder));
   Z_ASSIGN_OR_RETURN(std::string c, CleanComment(comment));
-  Z_ASSIGN_OR_RETURN(auto b, Store->BinderByID(ctx, bid));
+  Z_ASSIGN_OR_RETURN(auto b, core.Store.BinderByID(ctx, bid));
   if (!b) return std::unexpected(Msg(kBinder.not_found, bid));
-  Z_RETURN_IF_ERROR(Store->SetBinderComment(ctx, bid, c));
+  Z_RETURN_IF_ERROR(core.Store.SetBinderComment(ctx, bid, c));
   b->comment = c;
   b->updated_at = Time::Now();
   return *b;
 }
 
-Status App::MoveBinder(const Context& ctx, std::string_view id, int64_t offset) const {
+Status Board::MoveBinder(const Context& ctx, std::string_view id, int64_t offset) const {
   Z_ASSIGN_OR_RETURN(std::string bid, TrimID(id, kBinder));
-  Z_ASSIGN_OR_RETURN(auto binders, Store->Binders(ctx));
+  Z_ASSIGN_OR_RETURN(auto binders, core.Store.Binders(ctx));
   std::vector<std::string> ids = IDs(binders);
   auto it = std::find(ids.begin(), ids.end(), bid);
   if (it == ids.end()) return std::unexpected(Msg(kBinder.not_found, bid));
   auto t = MoveTarget(static_cast<size_t>(it - ids.begin()), offset, ids.size());
   if (!t) return Ok();
   std::swap(*it, ids[*t]);
-  return Store->ReorderBinders(ctx, ids);
+  return core.Store.ReorderBinders(ctx, ids);
 }
 
-Status App::DeleteBinder(const Context& ctx, std::string_view id) const {
+Status Board::DeleteBinder(const Context& ctx, std::string_view id) const {
   Z_ASSIGN_OR_RETURN(std::string bid, TrimID(id, kBinder));
-  return Store->DeleteBinder(ctx, bid);
+  return core.Store.DeleteBinder(ctx, bid);
 }
 
 // ---- pages ----
 
-Result<std::vector<domain::Pintable>> App::ListPintables(const Context& ctx) const {
-  return Store->Pintables(ctx);
+Result<std::vector<domain::Pintable>> Board::ListPintables(const Context& ctx) const {
+  return core.Store.Pintables(ctx);
 }
 
-Result<std::vector<domain::Pintable>> App::ListPintablesByBinder(const Context& ctx,
+Result<std::vector<domain::Pintable>> Board::ListPintablesByBinder(const Context& ctx,
                                                                  std::string_view binder_id) const {
   std::string bid = TrimSpace(binder_id);
-  if (bid.empty()) return Store->Pintables(ctx);
-  return Store->PintablesByBinder(ctx, bid);
+  if (bid.empty()) return core.Store.Pintables(ctx);
+  return core.Store.PintablesByBinder(ctx, bid);
 }
 
-Result<domain::Pintable> App::AddPintable(const Context& ctx, std::string_view name) const {
-  Z_ASSIGN_OR_RETURN(auto binders, Store->Binders(ctx));
+Result<domain::Pintable> Board::AddPintable(const Context& ctx, std::string_view name) const {
+  Z_ASSIGN_OR_RETURN(auto binders, core.Store.Binders(ctx));
   if (binders.empty()) return std::unexpected(Error("нет ни одного раздела"));
   return AddPintableInBinder(ctx, binders.front().id, name);
 }
 
-Result<domain::Pintable> App::AddPintableInBinder(const Context& ctx, std::string_view binder_id,
+Result<domain::Pintable> Board::AddPintableInBinder(const Context& ctx, std::string_view binder_id,
                                                   std::string_view name) const {
   Z_ASSIGN_OR_RETURN(std::string bid, TrimID(binder_id, kBinder));
-  Z_ASSIGN_OR_RETURN(auto b, Store->BinderByID(ctx, bid));
+  Z_ASSIGN_OR_RETURN(auto b, core.Store.BinderByID(ctx, bid));
   if (!b) return std::unexpected(Msg(kBinder.not_found, bid));
-  Z_ASSIGN_OR_RETURN(std::string n, validPintableName(ctx, bid, "", name));
-  Z_ASSIGN_OR_RETURN(auto pages, Store->PintablesByBinder(ctx, bid));
+  Z_ASSIGN_OR_RETURN(std::string n, validPintableName(core, ctx, bid, "", name));
+  Z_ASSIGN_OR_RETURN(auto pages, core.Store.PintablesByBinder(ctx, bid));
   Time now = Time::Now();
   domain::Pintable p{domain::NewID(), bid, n, "", static_cast<int64_t>(pages.size()), now, now};
-  Z_RETURN_IF_ERROR(Store->AddPintable(ctx, p));
+  Z_RETURN_IF_ERROR(core.Store.AddPintable(ctx, p));
   return p;
 }
 
-Result<domain::Pintable> App::RenamePintable(const Context& ctx, std::string_view id,
+Result<domain::Pintable> Board::RenamePintable(const Context& ctx, std::string_view id,
                                              std::string_view name) const {
   Z_ASSIGN_OR_RETURN(std::string pid, TrimID(id, kPage));
-  Z_ASSIGN_OR_RETURN(auto p, Store->PintableByID(ctx, pid));
+  Z_ASSIGN_OR_RETURN(auto p, core.Store.PintableByID(ctx, pid));
   if (!p) return std::unexpected(Msg(kPage.not_found, pid));
-  Z_ASSIGN_OR_RETURN(std::string n, validPintableName(ctx, p->binder_id, pid, name));
-  Z_RETURN_IF_ERROR(Store->RenamePintable(ctx, pid, n));
+  Z_ASSIGN_OR_RETURN(std::string n, validPintableName(core, ctx, p->binder_id, pid, name));
+  Z_RETURN_IF_ERROR(core.Store.RenamePintable(ctx, pid, n));
   p->name = n;
   p->updated_at = Time::Now();
   return *p;
 }
 
-Result<domain::Pintable> App::SetPintableComment(const Context& ctx, std::string_view id,
+Result<domain::Pintable> Board::SetPintableComment(const Context& ctx, std::string_view id,
                                                  std::string_view comment) const {
   Z_ASSIGN_OR_RETURN(std::string pid, TrimID(id, kPage));
   Z_ASSIGN_OR_RETURN(std::string c, CleanComment(comment));
-  Z_ASSIGN_OR_RETURN(auto p, Store->PintableByID(ctx, pid));
+  Z_ASSIGN_OR_RETURN(auto p, core.Store.PintableByID(ctx, pid));
   if (!p) return std::unexpected(Msg(kPage.not_found, pid));
-  Z_RETURN_IF_ERROR(Store->SetPintableComment(ctx, pid, c));
+  Z_RETURN_IF_ERROR(core.Store.SetPintableComment(ctx, pid, c));
   p->comment = c;
   p->updated_at = Time::Now();
   return *p;
 }
 
-Status App::MovePintableOrder(const Context& ctx, std::string_view id, int64_t offset) const {
+Status Board::MovePintableOrder(const Context& ctx, std::string_view id, int64_t offset) const {
   Z_ASSIGN_OR_RETURN(std::string pid, TrimID(id, kPage));
-  Z_ASSIGN_OR_RETURN(auto p, Store->PintableByID(ctx, pid));
+  Z_ASSIGN_OR_RETURN(auto p, core.Store.PintableByID(ctx, pid));
   if (!p) return std::unexpected(Msg(kPage.not_found, pid));
-  Z_ASSIGN_OR_RETURN(auto pages, Store->PintablesByBinder(ctx, p->binder_id));
+  Z_ASSIGN_OR_RETURN(auto pages, core.Store.PintablesByBinder(ctx, p->binder_id));
   std::vector<std::string> ids = IDs(pages);
   auto it = std::find(ids.begin(), ids.end(), pid);
   if (it == ids.end()) return std::unexpected(Msg(kPage.not_found, pid));
   auto t = MoveTarget(static_cast<size_t>(it - ids.begin()), offset, ids.size());
   if (!t) return Ok();
   std::swap(*it, ids[*t]);
-  return Store->ReorderPintables(ctx, p->binder_id, ids);
+  return core.Store.ReorderPintables(ctx, p->binder_id, ids);
 }
 
-Result<domain::Pintable> App::MovePintableToBinder(const Context& ctx, std::string_view id,
+Result<domain::Pintable> Board::MovePintableToBinder(const Context& ctx, std::string_view id,
                                                    std::string_view binder_id) const {
   Z_ASSIGN_OR_RETURN(std::string pid, TrimID(id, kPage));
   Z_ASSIGN_OR_RETURN(std::string bid, TrimID(binder_id, kBinder));
-  Z_ASSIGN_OR_RETURN(auto p, Store->PintableByID(ctx, pid));
+  Z_ASSIGN_OR_RETURN(auto p, core.Store.PintableByID(ctx, pid));
   if (!p) return std::unexpected(Msg(kPage.not_found, pid));
-  Z_ASSIGN_OR_RETURN(std::string name, Store->MovePintableToBinder(ctx, pid, bid));
+  Z_ASSIGN_OR_RETURN(std::string name, core.Store.MovePintableToBinder(ctx, pid, bid));
   p->binder_id = bid;
   p->name = std::move(name);
   p->updated_at = Time::Now();
   return *p;
 }
 
-Status App::DeletePintable(const Context& ctx, std::string_view id) const {
+Status Board::DeletePintable(const Context& ctx, std::string_view id) const {
   Z_ASSIGN_OR_RETURN(std::string pid, TrimID(id, kPage));
-  return Store->DeletePintable(ctx, pid);
+  return core.Store.DeletePintable(ctx, pid);
 }
 
 // ---- groups ----
 
-Result<std::vector<domain::Pinboard>> App::ListPinboards(const Context& ctx,
+Result<std::vector<domain::Pinboard>> Board::ListPinboards(const Context& ctx,
                                                          std::string_view pintable_id) const {
-  return Store->Pinboards(ctx, TrimSpace(pintable_id));
+  return core.Store.Pinboards(ctx, TrimSpace(pintable_id));
 }
 
-Result<domain::Pinboard> App::AddPinboard(const Context& ctx, std::string_view name,
+Result<domain::Pinboard> Board::AddPinboard(const Context& ctx, std::string_view name,
                                           std::string_view pintable_id) const {
-  Z_ASSIGN_OR_RETURN(std::string n, validPinboardName(ctx, "", name));
+  Z_ASSIGN_OR_RETURN(std::string n, validPinboardName(core, ctx, "", name));
   std::string pid = TrimSpace(pintable_id);
-  Z_ASSIGN_OR_RETURN(auto page, Store->PintableByID(ctx, pid));
+  Z_ASSIGN_OR_RETURN(auto page, core.Store.PintableByID(ctx, pid));
   if (!page) return std::unexpected(Msg(kPage.not_found, pid));
-  Z_ASSIGN_OR_RETURN(auto groups, Store->Pinboards(ctx, pid));
+  Z_ASSIGN_OR_RETURN(auto groups, core.Store.Pinboards(ctx, pid));
   Time now = Time::Now();
   domain::Pinboard g{domain::NewID(), pid, n, "", static_cast<int64_t>(groups.size()), now, now};
-  Z_RETURN_IF_ERROR(Store->AddPinboard(ctx, g));
+  Z_RETURN_IF_ERROR(core.Store.AddPinboard(ctx, g));
   return g;
 }
 
-Result<domain::Pinboard> App::RenamePinboard(const Context& ctx, std::string_view id,
+Result<domain::Pinboard> Board::RenamePinboard(const Context& ctx, std::string_view id,
                                              std::string_view name) const {
   Z_ASSIGN_OR_RETURN(std::string gid, TrimID(id, kGroup));
-  Z_ASSIGN_OR_RETURN(auto g, Store->PinboardByID(ctx, gid));
+  Z_ASSIGN_OR_RETURN(auto g, core.Store.PinboardByID(ctx, gid));
   if (!g) return std::unexpected(Msg(kGroup.not_found, gid));
-  Z_ASSIGN_OR_RETURN(std::string n, validPinboardName(ctx, gid, name));
-  Z_RETURN_IF_ERROR(Store->RenamePinboard(ctx, gid, n));
+  Z_ASSIGN_OR_RETURN(std::string n, validPinboardName(core, ctx, gid, name));
+  Z_RETURN_IF_ERROR(core.Store.RenamePinboard(ctx, gid, n));
   g->name = n;
   g->updated_at = Time::Now();
   return *g;
 }
 
-Result<domain::Pinboard> App::SetPinboardComment(const Context& ctx, std::string_view id,
+Result<domain::Pinboard> Board::SetPinboardComment(const Context& ctx, std::string_view id,
                                                  std::string_view comment) const {
   Z_ASSIGN_OR_RETURN(std::string gid, TrimID(id, kGroup));
   Z_ASSIGN_OR_RETURN(std::string c, CleanComment(comment));
-  Z_ASSIGN_OR_RETURN(auto g, Store->PinboardByID(ctx, gid));
+  Z_ASSIGN_OR_RETURN(auto g, core.Store.PinboardByID(ctx, gid));
   if (!g) return std::unexpected(Msg(kGroup.not_found, gid));
-  Z_RETURN_IF_ERROR(Store->SetPinboardComment(ctx, gid, c));
+  Z_RETURN_IF_ERROR(core.Store.SetPinboardComment(ctx, gid, c));
   g->comment = c;
   g->updated_at = Time::Now();
   return *g;
 }
 
-Status App::DeletePinboard(const Context& ctx, std::string_view id) const {
+Status Board::DeletePinboard(const Context& ctx, std::string_view id) const {
   Z_ASSIGN_OR_RETURN(std::string gid, TrimID(id, kGroup));
-  Z_ASSIGN_OR_RETURN(auto g, Store->PinboardByID(ctx, gid));
+  Z_ASSIGN_OR_RETURN(auto g, core.Store.PinboardByID(ctx, gid));
   if (!g) return std::unexpected(Msg(kGroup.not_found, gid));
-  return Store->DeletePinboard(ctx, gid);
+  return core.Store.DeletePinboard(ctx, gid);
 }
 
-Status App::ReorderPinboards(const Context& ctx, const std::vector<std::string>& ids) const {
-  return Store->ReorderPinboards(ctx, ids);
+Status Board::ReorderPinboards(const Context& ctx, const std::vector<std::string>& ids) const {
+  return core.Store.ReorderPinboards(ctx, ids);
 }
 
-Status App::MoveProjectToPinboard(const Context& ctx, std::string_view ref,
+Status Board::MoveProjectToPinboard(const Context& ctx, std::string_view ref,
                                   std::string_view pinboard_id,
                                   std::string_view pintable_id) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  return Store->SetProjectPinboard(ctx, found.project.id, TrimSpace(pinboard_id),
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  return core.Store.SetProjectPinboard(ctx, found.project.id, TrimSpace(pinboard_id),
                                    TrimSpace(pintable_id));
 }
 
-Status App::ReorderProjects(const Context& ctx, std::string_view pinboard_id,
+Status Board::ReorderProjects(const Context& ctx, std::string_view pinboard_id,
                             const std::vector<std::string>& ids) const {
   std::string gid = TrimSpace(pinboard_id);
   if (!gid.empty()) {
-    Z_ASSIGN_OR_RETURN(auto g, Store->PinboardByID(ctx, gid));
+    Z_ASSIGN_OR_RETURN(auto g, core.Store.PinboardByID(ctx, gid));
     if (!g) return std::unexpected(Msg(kGroup.not_found, gid));
   }
-  return Store->ReorderProjects(ctx, gid, ids);
+  return core.Store.ReorderProjects(ctx, gid, ids);
 }
 
 }  // namespace zandoric::app

@@ -11,11 +11,12 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/distribution.h"
 #include "app/internal/archive.h"
 #include "app/internal/distribution.h"
 #include "app/internal/journal_hooks.h"
 #include "app/internal/probe.h"
+#include "app/internal/workspaces.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "platform/fs.h"
@@ -116,7 +117,7 @@ std::string storageDisconnectedText(std::string_view path) {
 
 // ---- Backfill ----
 
-std::pair<EnqueueCopiesReport, Status> App::EnqueueCopiesForRuns(
+Reported<EnqueueCopiesReport> Distribution::EnqueueCopiesForRuns(
     const Context& ctx, std::string_view ref, const EnqueueCopiesOptions& opts) const {
   const auto started = std::chrono::steady_clock::now();
   EnqueueCopiesReport rep;
@@ -130,7 +131,7 @@ std::pair<EnqueueCopiesReport, Status> App::EnqueueCopiesForRuns(
     ev.numbers = {{"runs", rep.runs},         {"storages", rep.storages},
                   {"queued", rep.queued},     {"existing", rep.existing},
                   {"skipped", rep.skipped},   {"warnings", static_cast<int64_t>(rep.warnings.size())}};
-    recordJournal(std::move(ev));
+    core.Record(std::move(ev));
     return {rep, std::move(st)};
   };
   auto fail = [&](Error e) {
@@ -138,7 +139,7 @@ std::pair<EnqueueCopiesReport, Status> App::EnqueueCopiesForRuns(
     return finish(std::unexpected(std::move(e)));
   };
 
-  auto found = resolveExisting(ctx, ref);
+  auto found = resolveExisting(core, ctx, ref);
   if (!found) return fail(found.error());
   const std::string& pid = found->project.id;
 
@@ -146,12 +147,12 @@ std::pair<EnqueueCopiesReport, Status> App::EnqueueCopiesForRuns(
   std::vector<domain::ArchiveRun> runs;
   std::vector<std::string> warnings;
   if (opts.RunIDs.empty()) {
-    auto all = Store->SuccessfulRunsForProject(ctx, pid);
+    auto all = core.Store.SuccessfulRunsForProject(ctx, pid);
     if (!all) return fail(all.error());
     runs = std::move(*all);
   } else {
     for (const std::string& id : distinct(opts.RunIDs)) {
-      auto r = Store->ArchiveRunByID(ctx, id);
+      auto r = core.Store.ArchiveRunByID(ctx, id);
       if (!r) return fail(r.error());
       if (!*r) {
         warnings.push_back("запуск не найден: " + id);
@@ -166,7 +167,7 @@ std::pair<EnqueueCopiesReport, Status> App::EnqueueCopiesForRuns(
   }
 
   // The storages: copying follows copy_enabled alone, as in the archive job.
-  auto all = Store->Storages(ctx, pid);
+  auto all = core.Store.Storages(ctx, pid);
   if (!all) return fail(all.error());
   std::vector<domain::Storage> storages;
   if (opts.StorageIDs.empty()) {
@@ -213,15 +214,15 @@ std::pair<EnqueueCopiesReport, Status> App::EnqueueCopiesForRuns(
   rep.warnings = std::move(warnings);
   if (missing > 0) rep.warnings.push_back(fmt::format("пропущено архивов с отсутствующим файлом: {}", missing));
 
-  const Time at = now();
+  const Time at = core.Now();
   for (const auto& r : kept) {
     for (const auto& s : storages) {
       if (storageHoldsArchive(s.path, r)) {
         ++rep.skipped;
         continue;
       }
-      domain::ArchiveCopy c{newID(), r.id, s.id, s.path, "pending", 0, 0, "", 0, at, at};
-      auto inserted = Store->RecordCopyIfMissing(ctx, c);
+      domain::ArchiveCopy c{core.NewID(), r.id, s.id, s.path, "pending", 0, 0, "", 0, at, at};
+      auto inserted = core.Store.RecordCopyIfMissing(ctx, c);
       if (!inserted) {
         return finish(std::unexpected(WrapText(
             fmt::format("хранилище {}: {}", s.label, inserted.error().Text()), inserted.error())));
@@ -238,25 +239,25 @@ std::pair<EnqueueCopiesReport, Status> App::EnqueueCopiesForRuns(
 
 // ---- One copy ----
 
-Result<std::vector<domain::ArchiveCopy>> App::ListCopies(const Context& ctx,
+Result<std::vector<domain::ArchiveCopy>> Distribution::ListCopies(const Context& ctx,
                                                          std::string_view run_id) const {
-  return Store->CopiesForRun(ctx, run_id);
+  return core.Store.CopiesForRun(ctx, run_id);
 }
 
-std::pair<CopyReport, Status> App::RetryCopy(const Context& ctx, std::string_view copy_id) const {
-  return retryCopyWithProgress(ctx, copy_id, nullptr);
+Reported<CopyReport> Distribution::RetryCopy(const Context& ctx, std::string_view copy_id) const {
+  return retryCopyWithProgress(core, ctx, copy_id, nullptr);
 }
 
-std::pair<CopyReport, Status> App::retryCopyWithProgress(
-    const Context& ctx, std::string_view copy_id, const fsops::CopyProgressFunc& progress) const {
+Reported<CopyReport> retryCopyWithProgress(const Core& core, 
+    const Context& ctx, std::string_view copy_id, const fsops::CopyProgressFunc& progress) {
   using Out = std::pair<CopyReport, Status>;
   auto early = [](Error e) -> Out { return {CopyReport{}, std::unexpected(std::move(e))}; };
 
-  auto copy = Store->CopyByID(ctx, copy_id);
+  auto copy = core.Store.CopyByID(ctx, copy_id);
   if (!copy) return early(copy.error());
   if (!*copy) return early(Errorf("копия {} не найдена", Quote(copy_id)));
   const domain::ArchiveCopy& c = **copy;
-  auto run = Store->ArchiveRunByID(ctx, c.run_id);
+  auto run = core.Store.ArchiveRunByID(ctx, c.run_id);
   if (!run) return early(run.error());
   if (!*run) return early(Errorf("запуск {} не найден", Quote(c.run_id)));
   const domain::ArchiveRun& r = **run;
@@ -277,29 +278,29 @@ std::pair<CopyReport, Status> App::retryCopyWithProgress(
     rep.error = status == "failed" ? text : std::string();
     rep.files = status == "failed" ? 0 : files;
     rep.size_bytes = status == "failed" ? 0 : bytes;
-    auto w = Store->SetCopyStatus(record, c.id, rep.status, rep.error, rep.files, rep.size_bytes);
+    auto w = core.Store.SetCopyStatus(record, c.id, rep.status, rep.error, rep.files, rep.size_bytes);
     if (auto e = Join({cause, ErrorOf(w)})) return {rep, std::unexpected(*e)};
     return {rep, Ok()};
   };
 
-  auto located = Store->Project(ctx, r.project_id, MachineID);
+  auto located = core.Store.Project(ctx, r.project_id, core.MachineID);
   if (!located) return stopped(located.error());
 
   // A removable or network storage that is not mounted is an empty folder of the system
   // disk, or nothing: copying there would fill the wrong disk. A folder that holds the
   // project's sets is the storage itself, moved by the user to another volume.
   if (*located && !c.storage_id.empty()) {
-    auto storages = Store->Storages(ctx, r.project_id);
+    auto storages = core.Store.Storages(ctx, r.project_id);
     if (!storages) return stopped(storages.error());
     for (const auto& s : *storages) {
       const std::string stored = storageKind(s.kind);
       if (s.id != c.storage_id || (stored != "removable" && stored != "network")) continue;
-      const std::string kind = volumeKindOf(c.dest);
+      const std::string kind = core.VolumeKindOf(c.dest);
       if (!isKind(kind) || kind == stored) continue;
-      auto there = checkTargetForProject(ctx, c.dest, (*located)->project);
+      auto there = checkTargetForProject(core, ctx, c.dest, (*located)->project);
       if (!there || !there->exists || there->matched == 0) return stopped(Error(storageDisconnectedText(c.dest)));
-      if (auto up = Store->UpdateStorageKind(ctx, s.id, kind); !up) {
-        logger().Warn("update storage kind", {Attr("storage", s.id), Attr("error", up.error())});
+      if (auto up = core.Store.UpdateStorageKind(ctx, s.id, kind); !up) {
+        core.Log().Warn("update storage kind", {Attr("storage", s.id), Attr("error", up.error())});
       }
     }
   }
@@ -308,11 +309,11 @@ std::pair<CopyReport, Status> App::retryCopyWithProgress(
     return stopped(Wrap(c.dest + ": ", st.error()));
   }
 
-  auto lock = CopyLock::Take(ctx, c.id, logger());
+  auto lock = CopyLock::Take(ctx, c.id, core.Log());
   if (!lock) return stopped(lock.error());
 
   if (*located) {
-    auto check = checkTargetForProject(ctx, c.dest, (*located)->project);
+    auto check = checkTargetForProject(core, ctx, c.dest, (*located)->project);
     if (!check) return stopped(check.error());
     rep.warnings = check->warnings;
     if (check->blocked) {
@@ -320,7 +321,7 @@ std::pair<CopyReport, Status> App::retryCopyWithProgress(
       return decide("failed", text, 0, 0, Error(text));
     }
   }
-  if (auto fat = checkFat32Target(source, c.dest)) return decide("failed", fat->Text(), 0, 0, *fat);
+  if (auto fat = checkFat32Target(core, source, c.dest)) return decide("failed", fat->Text(), 0, 0, *fat);
 
   auto copied = fsops::CopyArchiveSetWithProgress(ctx, source, c.dest, progress);
   if (copied) {
@@ -339,8 +340,8 @@ std::pair<CopyReport, Status> App::retryCopyWithProgress(
 
 // ---- The queue ----
 
-Result<std::vector<store::PendingCopySummary>> App::pruneMissingCopies(
-    const Context& ctx, std::vector<store::PendingCopySummary> queue) const {
+Result<std::vector<store::PendingCopySummary>> pruneMissingCopies(const Core& core, 
+    const Context& ctx, std::vector<store::PendingCopySummary> queue) {
   std::vector<store::PendingCopySummary> kept;
   for (auto& e : queue) {
     bool gone = TrimSpace(e.archive_path).empty();
@@ -349,7 +350,7 @@ Result<std::vector<store::PendingCopySummary>> App::pruneMissingCopies(
       gone = !st && isNotExist(st.error());
     }
     if (gone) {
-      Z_RETURN_IF_ERROR(Store->DeleteCopy(ctx, e.copy_id));
+      Z_RETURN_IF_ERROR(core.Store.DeleteCopy(ctx, e.copy_id));
       continue;
     }
     kept.push_back(std::move(e));
@@ -357,25 +358,25 @@ Result<std::vector<store::PendingCopySummary>> App::pruneMissingCopies(
   return kept;
 }
 
-Result<std::vector<store::PendingCopySummary>> App::ListPendingCopies(const Context& ctx,
+Result<std::vector<store::PendingCopySummary>> Distribution::ListPendingCopies(const Context& ctx,
                                                                       std::string_view ref) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  Z_ASSIGN_OR_RETURN(auto queue, Store->PendingCopiesForProject(ctx, found.project.id));
-  return pruneMissingCopies(ctx, std::move(queue));
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  Z_ASSIGN_OR_RETURN(auto queue, core.Store.PendingCopiesForProject(ctx, found.project.id));
+  return pruneMissingCopies(core, ctx, std::move(queue));
 }
 
-Result<CancelCopiesReport> App::CancelPendingCopies(const Context& ctx, std::string_view ref) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  Z_ASSIGN_OR_RETURN(int64_t n, Store->DeletePendingCopiesForProject(ctx, found.project.id));
+Result<CancelCopiesReport> Distribution::CancelPendingCopies(const Context& ctx, std::string_view ref) const {
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  Z_ASSIGN_OR_RETURN(int64_t n, core.Store.DeletePendingCopiesForProject(ctx, found.project.id));
   return CancelCopiesReport{n};
 }
 
-std::pair<SyncCopiesReport, Status> App::SyncPendingCopies(const Context& ctx,
+Reported<SyncCopiesReport> Distribution::SyncPendingCopies(const Context& ctx,
                                                            std::string_view ref) const {
   return SyncPendingCopiesWith(ctx, ref, {});
 }
 
-std::pair<SyncCopiesReport, Status> App::SyncPendingCopiesWith(const Context& ctx,
+Reported<SyncCopiesReport> Distribution::SyncPendingCopiesWith(const Context& ctx,
                                                                std::string_view ref,
                                                                const SyncCopiesOptions& opts) const {
   const auto started = std::chrono::steady_clock::now();
@@ -394,7 +395,7 @@ std::pair<SyncCopiesReport, Status> App::SyncPendingCopiesWith(const Context& ct
     ev.numbers = {{"items", static_cast<int64_t>(rep.items.size())},
                   {"synced", rep.synced},
                   {"failed", rep.failed}};
-    recordJournal(std::move(ev));
+    core.Record(std::move(ev));
     return {rep, std::move(st)};
   };
   auto fail = [&](Error e) {
@@ -405,11 +406,11 @@ std::pair<SyncCopiesReport, Status> App::SyncPendingCopiesWith(const Context& ct
     if (opts.OnProgress) opts.OnProgress(p);
   };
 
-  auto found = resolveExisting(ctx, ref);
+  auto found = resolveExisting(core, ctx, ref);
   if (!found) return fail(found.error());
-  auto queue = Store->PendingCopiesForProject(ctx, found->project.id);
+  auto queue = core.Store.PendingCopiesForProject(ctx, found->project.id);
   if (!queue) return fail(queue.error());
-  auto pruned = pruneMissingCopies(ctx, std::move(*queue));
+  auto pruned = pruneMissingCopies(core, ctx, std::move(*queue));
   if (!pruned) return fail(pruned.error());
   const auto entries = filterPendingCopies(std::move(*pruned), opts.RunIDs, opts.StorageIDs);
   const int64_t n = static_cast<int64_t>(entries.size());
@@ -438,7 +439,7 @@ std::pair<SyncCopiesReport, Status> App::SyncPendingCopiesWith(const Context& ct
         send(std::move(p));
       };
     }
-    auto [one, st] = retryCopyWithProgress(ctx, e.copy_id, adapter);
+    auto [one, st] = retryCopyWithProgress(core, ctx, e.copy_id, adapter);
     SyncCopyItem item{e.copy_id, e.run_id, e.storage_id, e.folder_name, e.dest, one.status,
                       one.already_present, one.error, one.files, one.size_bytes, one.warnings};
     if (!st) {
@@ -464,18 +465,18 @@ std::pair<SyncCopiesReport, Status> App::SyncPendingCopiesWith(const Context& ct
 
 // ---- The delivery overview ----
 
-Result<DeliveryReport> App::Delivery(const Context& ctx, std::string_view ref) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+Result<DeliveryReport> Distribution::Delivery(const Context& ctx, std::string_view ref) const {
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   const std::string& pid = found.project.id;
-  Z_ASSIGN_OR_RETURN(auto runs, Store->ArchiveRuns(ctx, pid, kDeliveryRuns));
+  Z_ASSIGN_OR_RETURN(auto runs, core.Store.ArchiveRuns(ctx, pid, kDeliveryRuns));
   std::vector<std::string> ids;
   ids.reserve(runs.size());
   for (const auto& r : runs) ids.push_back(r.run_id);
-  Z_ASSIGN_OR_RETURN(auto copies, Store->CopiesForRuns(ctx, ids));
-  Z_ASSIGN_OR_RETURN(auto stages, Store->HubStagesForRuns(ctx, ids));
-  Z_ASSIGN_OR_RETURN(auto storages, Store->Storages(ctx, pid));
-  Z_ASSIGN_OR_RETURN(auto queue, Store->PendingCopiesForProject(ctx, pid));
-  Z_ASSIGN_OR_RETURN(auto pending, pruneMissingCopies(ctx, std::move(queue)));
+  Z_ASSIGN_OR_RETURN(auto copies, core.Store.CopiesForRuns(ctx, ids));
+  Z_ASSIGN_OR_RETURN(auto stages, core.Store.HubStagesForRuns(ctx, ids));
+  Z_ASSIGN_OR_RETURN(auto storages, core.Store.Storages(ctx, pid));
+  Z_ASSIGN_OR_RETURN(auto queue, core.Store.PendingCopiesForProject(ctx, pid));
+  Z_ASSIGN_OR_RETURN(auto pending, pruneMissingCopies(core, ctx, std::move(queue)));
 
   DeliveryReport rep;
   rep.project = found.project;

@@ -15,8 +15,9 @@
 
 #include "app/app.h"
 #include "app/internal/distribution.h"
-#include "app/testutil/distribution_fixture.h"
 #include "app/internal/probe.h"
+#include "app/testutil/distribution_fixture.h"
+#include "base/json.h"
 #include "journal/journal.h"
 #include "testing/multiprocess.h"
 #include "testing/testutil.h"
@@ -38,7 +39,7 @@ class CopyQueueTest : public testlib::DistributionTest {
   }
   domain::Storage Storage(const std::string& label, const fs::path& path, bool make = true) {
     if (make) fs::create_directories(path);
-    auto s = app.AddStorage(ctx, "p1", label, path.string());
+    auto s = app.Distribution().AddStorage(ctx, "p1", label, path.string());
     EXPECT_TRUE(s) << s.error().Text();
     return s ? *s : domain::Storage{};
   }
@@ -72,15 +73,15 @@ TEST_F(CopyQueueTest, BackfillQueuesWhatIsMissingOnce) {
   const auto s1 = Storage("a-first", tmp / "s1");
   const auto inside = Storage("b-archive", arch);  // the folder that holds the archives
   auto off = Storage("c-off", tmp / "s3");
-  ASSERT_TRUE(app.SetStorageFlags(ctx, "p1", off.id, {.enabled = true, .copy_enabled = false}));
+  ASSERT_TRUE(app.Distribution().SetStorageFlags(ctx, "p1", off.id, {.enabled = true, .copy_enabled = false}));
   auto nocheck = Storage("d-nocheck", tmp / "s4");
-  ASSERT_TRUE(app.SetStorageFlags(ctx, "p1", nocheck.id, {.enabled = false, .copy_enabled = true}));
+  ASSERT_TRUE(app.Distribution().SetStorageFlags(ctx, "p1", nocheck.id, {.enabled = false, .copy_enabled = true}));
   Run("r1");
   Run("r2");
   auto gone = Run("r3");
   fs::remove(gone.archive_path);
 
-  auto [rep, st] = app.EnqueueCopiesForRuns(ctx, "p1", {});
+  auto [rep, st] = app.Distribution().EnqueueCopiesForRuns(ctx, "p1", {});
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(rep.runs, 2);
   EXPECT_EQ(rep.storages, 3);
@@ -89,7 +90,7 @@ TEST_F(CopyQueueTest, BackfillQueuesWhatIsMissingOnce) {
   EXPECT_EQ(rep.existing, 0);
   EXPECT_EQ(rep.warnings, std::vector<std::string>{"пропущено архивов с отсутствующим файлом: 1"});
 
-  auto [again, st2] = app.EnqueueCopiesForRuns(ctx, "p1", {});
+  auto [again, st2] = app.Distribution().EnqueueCopiesForRuns(ctx, "p1", {});
   ASSERT_TRUE(st2);
   EXPECT_EQ(again.queued, 0);
   EXPECT_EQ(again.existing, 4);
@@ -102,7 +103,7 @@ TEST_F(CopyQueueTest, BackfillQueuesWhatIsMissingOnce) {
 TEST_F(CopyQueueTest, BackfillIdsBecomeWarnings) {
   auto s = Storage("a", tmp / "s1");
   auto off = Storage("off", tmp / "s2");
-  ASSERT_TRUE(app.SetStorageFlags(ctx, "p1", off.id, {.enabled = true, .copy_enabled = false}));
+  ASSERT_TRUE(app.Distribution().SetStorageFlags(ctx, "p1", off.id, {.enabled = true, .copy_enabled = false}));
   Run("r1");
   AddRun("bad", (arch / "x.zip").string(), "", "failed");
   AddProject("p2", "Other", "m1", (tmp / "ws2").string());
@@ -120,7 +121,7 @@ TEST_F(CopyQueueTest, BackfillIdsBecomeWarnings) {
   EnqueueCopiesOptions o;
   o.RunIDs = {"r1", "zz", "r1", "alien", "bad"};
   o.StorageIDs = {"nope", off.id, s.id, s.id};
-  auto [rep, st] = app.EnqueueCopiesForRuns(ctx, "p1", o);
+  auto [rep, st] = app.Distribution().EnqueueCopiesForRuns(ctx, "p1", o);
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(rep.runs, 1);
   EXPECT_EQ(rep.storages, 1);
@@ -128,7 +129,7 @@ TEST_F(CopyQueueTest, BackfillIdsBecomeWarnings) {
   EXPECT_EQ(rep.warnings, (std::vector<std::string>{"запуск не найден: zz", "чужой запуск: alien",
                                                     "запуск не успешен: bad", "хранилище не найдено: nope",
                                                     "хранилище не копируется: off"}));
-  auto [none, st3] = app.EnqueueCopiesForRuns(ctx, "missing", {});
+  auto [none, st3] = app.Distribution().EnqueueCopiesForRuns(ctx, "missing", {});
   ASSERT_FALSE(st3);
   EXPECT_EQ(st3.error().Text(), "проект \"missing\" не найден");
 }
@@ -136,13 +137,13 @@ TEST_F(CopyQueueTest, BackfillIdsBecomeWarnings) {
 TEST_F(CopyQueueTest, SendToTwoStoragesThenRetryFindsTheSetPresent) {
   auto j = journal::Journal::Open(tmp / "journal", {"1", "linux", "PC-01", "m1", "test"});
   ASSERT_TRUE(j);
-  app.Journal = j->get();
+  app.Core().Journal = j->get();
   Storage("a", tmp / "s1");
   Storage("b", tmp / "s2");
   auto single = Run("r1");
   auto parts = Run("r2", 6000);
   ASSERT_TRUE(parts.part_set);
-  ASSERT_TRUE(app.EnqueueCopiesForRuns(ctx, "p1", {}).second);
+  ASSERT_TRUE(app.Distribution().EnqueueCopiesForRuns(ctx, "p1", {}).second);
 
   std::vector<std::string> seen;
   SyncCopiesOptions o;
@@ -157,7 +158,7 @@ TEST_F(CopyQueueTest, SendToTwoStoragesThenRetryFindsTheSetPresent) {
     EXPECT_EQ(p.bytes_done, 0);
     seen.push_back(line);
   };
-  auto [rep, st] = app.SyncPendingCopiesWith(ctx, "p1", o);
+  auto [rep, st] = app.Distribution().SyncPendingCopiesWith(ctx, "p1", o);
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(rep.synced, 4);
   EXPECT_EQ(rep.failed, 0);
@@ -180,7 +181,7 @@ TEST_F(CopyQueueTest, SendToTwoStoragesThenRetryFindsTheSetPresent) {
   EXPECT_EQ(c.status, "ok");
   EXPECT_EQ(c.attempts, 1);
 
-  auto [again, st2] = app.RetryCopy(ctx, c.id);
+  auto [again, st2] = app.Distribution().RetryCopy(ctx, c.id);
   ASSERT_TRUE(st2) << st2.error().Text();
   EXPECT_EQ(again.status, "ok");
   EXPECT_TRUE(again.already_present);
@@ -189,13 +190,13 @@ TEST_F(CopyQueueTest, SendToTwoStoragesThenRetryFindsTheSetPresent) {
 
   // An empty queue: only "done".
   seen.clear();
-  auto [empty, st3] = app.SyncPendingCopiesWith(ctx, "p1", o);
+  auto [empty, st3] = app.Distribution().SyncPendingCopiesWith(ctx, "p1", o);
   ASSERT_TRUE(st3);
   EXPECT_TRUE(empty.items.empty());
   EXPECT_EQ(seen, std::vector<std::string>{"done:0/0"});
   EXPECT_TRUE(ToJson(empty)["items"].is_null());
 
-  app.Journal = nullptr;
+  app.Core().Journal = nullptr;
   auto events = journal::ReadSince(tmp / "journal", Time(), 0);
   ASSERT_TRUE(events);
   std::vector<std::string> actions;
@@ -218,7 +219,7 @@ TEST_F(CopyQueueTest, RefusedDestinationsGiveTheirTexts) {
   auto differs = Storage("differs", tmp / "differs");
   const fs::path clash = tmp / "differs" / fs::path(b.archive_path).filename();
   testutil::WriteFile(clash, "not the archive");
-  ASSERT_TRUE(app.EnqueueCopiesForRuns(ctx, "p1", {}).second);
+  ASSERT_TRUE(app.Distribution().EnqueueCopiesForRuns(ctx, "p1", {}).second);
 
   auto byStorage = [&](const domain::Storage& s) {
     for (const auto& c : CopiesOf("r1")) {
@@ -238,7 +239,7 @@ TEST_F(CopyQueueTest, RefusedDestinationsGiveTheirTexts) {
   };
   for (const Case& k : cases) {
     const auto c = byStorage(k.storage);
-    auto [rep, st] = app.RetryCopy(ctx, c.id);
+    auto [rep, st] = app.Distribution().RetryCopy(ctx, c.id);
     ASSERT_FALSE(st) << k.storage.label;
     EXPECT_EQ(rep.status, "failed") << k.storage.label;
     EXPECT_EQ(st.error().Text().rfind(k.prefix, 0), 0u) << k.storage.label << ": " << st.error().Text();
@@ -250,7 +251,7 @@ TEST_F(CopyQueueTest, RefusedDestinationsGiveTheirTexts) {
     EXPECT_EQ(row.files, 0);
   }
   EXPECT_FALSE(byStorage(foreign).id.empty());
-  auto [rep, st] = app.RetryCopy(ctx, byStorage(foreign).id);
+  auto [rep, st] = app.Distribution().RetryCopy(ctx, byStorage(foreign).id);
   EXPECT_FALSE(rep.warnings.empty());  // the target check's
   EXPECT_EQ(testutil::ReadFile(clash), "not the archive");
 
@@ -261,11 +262,11 @@ TEST_F(CopyQueueTest, RefusedDestinationsGiveTheirTexts) {
     r.status = "failed";
     return r;
   }()));
-  auto [r2, st2] = app.RetryCopy(ctx, c.id);
+  auto [r2, st2] = app.Distribution().RetryCopy(ctx, c.id);
   ASSERT_FALSE(st2);
   EXPECT_EQ(st2.error().Text(), "запуск \"r1\" не завершён успешно: failed");
   EXPECT_EQ(Copy(c.id).attempts, 1);
-  auto [r3, st3] = app.RetryCopy(ctx, "nope");
+  auto [r3, st3] = app.Distribution().RetryCopy(ctx, "nope");
   EXPECT_EQ(st3.error().Text(), "копия \"nope\" не найдена");
 }
 
@@ -273,17 +274,17 @@ TEST_F(CopyQueueTest, AnUnmountedStorageIsNeverWritten) {
   auto s = Storage("usb", tmp / "usb");
   ASSERT_TRUE(store->UpdateStorageKind(ctx, s.id, "removable"));  // now reads as "local"
   Run("r1");
-  ASSERT_TRUE(app.EnqueueCopiesForRuns(ctx, "p1", {}).second);
+  ASSERT_TRUE(app.Distribution().EnqueueCopiesForRuns(ctx, "p1", {}).second);
   const auto c = CopiesOf("r1").at(0);
-  auto [rep, st] = app.RetryCopy(ctx, c.id);
+  auto [rep, st] = app.Distribution().RetryCopy(ctx, c.id);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "хранилище не подключено: " + (tmp / "usb").string());
   EXPECT_EQ(rep.status, "pending");
   EXPECT_EQ(Copy(c.id).attempts, 0);
   EXPECT_TRUE(fs::is_empty(tmp / "usb"));
 
-  app.VolumeKind = [](std::string_view) { return std::string("removable"); };
-  EXPECT_TRUE(app.RetryCopy(ctx, c.id).second);
+  app.Core().VolumeKind = [](std::string_view) { return std::string("removable"); };
+  EXPECT_TRUE(app.Distribution().RetryCopy(ctx, c.id).second);
 }
 
 // The user moved a removable storage's folder onto the system disk: the folder holds the
@@ -293,9 +294,9 @@ TEST_F(CopyQueueTest, AStorageMovedToAFixedDiskIsUsed) {
   ASSERT_TRUE(store->UpdateStorageKind(ctx, s.id, "removable"));  // now reads as "local"
   BuildSet(tmp / "usb", "Proj_r0", "r0");
   Run("r1");
-  ASSERT_TRUE(app.EnqueueCopiesForRuns(ctx, "p1", {}).second);
+  ASSERT_TRUE(app.Distribution().EnqueueCopiesForRuns(ctx, "p1", {}).second);
   const auto c = CopiesOf("r1").at(0);
-  auto [rep, st] = app.RetryCopy(ctx, c.id);
+  auto [rep, st] = app.Distribution().RetryCopy(ctx, c.id);
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(rep.status, "ok");
   EXPECT_EQ(store->Storages(ctx, "p1").value().at(0).kind, "local");
@@ -304,10 +305,10 @@ TEST_F(CopyQueueTest, AStorageMovedToAFixedDiskIsUsed) {
 TEST_F(CopyQueueTest, ASilentDestinationStaysQueued) {
   Storage("a", tmp / "s1");
   Run("r1");
-  ASSERT_TRUE(app.EnqueueCopiesForRuns(ctx, "p1", {}).second);
+  ASSERT_TRUE(app.Distribution().EnqueueCopiesForRuns(ctx, "p1", {}).second);
   const auto c = CopiesOf("r1").at(0);
   const auto fifos = HoldProbePool();
-  auto [rep, st] = app.RetryCopy(ctx, c.id);
+  auto [rep, st] = app.Distribution().RetryCopy(ctx, c.id);
   ReleaseProbePool(fifos);
   ASSERT_FALSE(st);
   EXPECT_TRUE(IsError(st.error(), kErrResourceTimeout)) << st.error().Text();
@@ -321,11 +322,11 @@ TEST_F(CopyQueueTest, ASilentDestinationStaysQueued) {
 TEST_F(CopyQueueTest, CancelledMidCopyRecordsFailed) {
   auto j = journal::Journal::Open(tmp / "journal", {"1", "linux", "PC-01", "m1", "test"});
   ASSERT_TRUE(j);
-  app.Journal = j->get();
+  app.Core().Journal = j->get();
   Storage("a", tmp / "s1");
   Storage("b", tmp / "s2");
   Run("r1");
-  ASSERT_TRUE(app.EnqueueCopiesForRuns(ctx, "p1", {}).second);
+  ASSERT_TRUE(app.Distribution().EnqueueCopiesForRuns(ctx, "p1", {}).second);
   auto [cctx, cancel] = WithCancel(ctx);
   std::vector<std::string> phases;
   SyncCopiesOptions o;
@@ -333,7 +334,7 @@ TEST_F(CopyQueueTest, CancelledMidCopyRecordsFailed) {
     phases.push_back(p.phase);
     if (p.phase == "copy") cancel();
   };
-  auto [rep, st] = app.SyncPendingCopiesWith(cctx, "p1", o);
+  auto [rep, st] = app.Distribution().SyncPendingCopiesWith(cctx, "p1", o);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "context canceled");
   ASSERT_EQ(rep.items.size(), 1u);
@@ -347,7 +348,7 @@ TEST_F(CopyQueueTest, CancelledMidCopyRecordsFailed) {
   EXPECT_EQ(row.attempts, 1);
   EXPECT_TRUE(TempsIn(tmp / "s1").empty());
   EXPECT_TRUE(TempsIn(tmp / "s2").empty());
-  app.Journal = nullptr;
+  app.Core().Journal = nullptr;
   auto events = journal::ReadSince(tmp / "journal", Time(), 0).value();
   EXPECT_EQ(events.back().action, "copies_send");
   EXPECT_EQ(events.back().result, "error");
@@ -360,17 +361,17 @@ TEST_F(CopyQueueTest, PruningDeletesOnlyWhatIsKnownMissing) {
   auto kept = Run("r2");
   auto noPath = AddRun("r3", "");
   QueueCopy("r3", s, "pending");
-  ASSERT_TRUE(app.EnqueueCopiesForRuns(ctx, "p1", {}).second);
+  ASSERT_TRUE(app.Distribution().EnqueueCopiesForRuns(ctx, "p1", {}).second);
   fs::remove(gone.archive_path);
 
   // Four probes stuck in open() of FIFOs without writers hold the whole pool.
   const auto fifos = HoldProbePool();
-  auto busy = app.ListPendingCopies(ctx, "p1");
+  auto busy = app.Distribution().ListPendingCopies(ctx, "p1");
   ASSERT_TRUE(busy) << busy.error().Text();
   EXPECT_EQ(busy->size(), 2u);  // r3 had no path; the others were not answered
   ReleaseProbePool(fifos);
 
-  auto list = app.ListPendingCopies(ctx, "p1");
+  auto list = app.Distribution().ListPendingCopies(ctx, "p1");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].run_id, "r2");
@@ -388,7 +389,7 @@ TEST_F(CopyQueueTest, PruningKeepsADeniedPath) {
   AddRun("r1", b.archive_path, b.manifest_path);
   QueueCopy("r1", s, "pending");
   ::chmod(locked.c_str(), 0);
-  auto list = app.ListPendingCopies(ctx, "p1");
+  auto list = app.Distribution().ListPendingCopies(ctx, "p1");
   ::chmod(locked.c_str(), 0755);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), 1u);
@@ -410,7 +411,7 @@ TEST_F(CopyQueueTest, DeliveryShowsTheFiftyNewest) {
   QueueCopy("r50", s, "pending");
   QueueCopy("r00", s, "ok");
   ASSERT_TRUE(store->RecordHubStage(ctx, "r49", "PC2", s.id));
-  auto d = app.Delivery(ctx, "p1");
+  auto d = app.Distribution().Delivery(ctx, "p1");
   ASSERT_TRUE(d) << d.error().Text();
   ASSERT_EQ(d->archives.size(), 50u);
   EXPECT_EQ(d->archives[0].run.run_id, "r50");
@@ -433,12 +434,11 @@ TEST(CopySender, DISABLED_Send) {
   const Context ctx = Context::Background();
   auto s = store::Store::Open(ctx, std::getenv("ZANDORIC_TEST_DB"));
   ASSERT_TRUE(s);
-  App app;
-  app.Store = s->get();
-  app.MachineID = "m1";
-  app.Logger = Logger::Discard();
-  app.VolumeKind = [](std::string_view) { return std::string("local"); };
-  app.FilesystemName = [](std::string_view) { return std::string("ext4"); };
+  App app(*s->get());
+  app.Core().MachineID = "m1";
+  app.Core().Logger = Logger::Discard();
+  app.Core().VolumeKind = [](std::string_view) { return std::string("local"); };
+  app.Core().FilesystemName = [](std::string_view) { return std::string("ext4"); };
   SyncCopiesOptions o;
   if (std::getenv("ZANDORIC_TEST_KILL")) {
     o.OnProgress = [](const SyncProgress& p) {
@@ -446,7 +446,7 @@ TEST(CopySender, DISABLED_Send) {
     };
   }
   ASSERT_TRUE(testutil::Barrier());
-  auto [rep, st] = app.SyncPendingCopiesWith(ctx, "p1", o);
+  auto [rep, st] = app.Distribution().SyncPendingCopiesWith(ctx, "p1", o);
   for (const auto& i : rep.items) {
     testutil::Report(fmt::format("{} {} {}", i.copy_id, i.status, i.already_present ? 1 : 0));
   }
@@ -457,7 +457,7 @@ TEST_F(CopyQueueTest, TwoSendersOfOneQueueCopyOnce) {
   Storage("a", tmp / "s1");
   Storage("b", tmp / "s2");
   Run("r1", 6000);
-  ASSERT_TRUE(app.EnqueueCopiesForRuns(ctx, "p1", {}).second);
+  ASSERT_TRUE(app.Distribution().EnqueueCopiesForRuns(ctx, "p1", {}).second);
   const testutil::ChildSpec spec{
       testutil::ChildTest("CopySender.DISABLED_Send"),
       {"ZANDORIC_TEST_DB=" + (tmp / "catalogue.db").string(), "XDG_RUNTIME_DIR=" + runtime.string()}};
@@ -483,13 +483,13 @@ TEST_F(CopyQueueTest, TwoSendersOfOneQueueCopyOnce) {
 TEST_F(CopyQueueTest, ASenderKilledMidCopyLeavesTheCopyToTheNext) {
   Storage("a", tmp / "s1");
   Run("r1", 6000);
-  ASSERT_TRUE(app.EnqueueCopiesForRuns(ctx, "p1", {}).second);
+  ASSERT_TRUE(app.Distribution().EnqueueCopiesForRuns(ctx, "p1", {}).second);
   auto got = testutil::RunTogether(
       {{testutil::ChildTest("CopySender.DISABLED_Send"),
         {"ZANDORIC_TEST_DB=" + (tmp / "catalogue.db").string(), "XDG_RUNTIME_DIR=" + runtime.string(),
          "ZANDORIC_TEST_KILL=1"}}});
   ASSERT_EQ(got[0].exit_code, 128 + SIGKILL);
-  auto [rep, st] = app.SyncPendingCopies(ctx, "p1");
+  auto [rep, st] = app.Distribution().SyncPendingCopies(ctx, "p1");
   ASSERT_TRUE(st) << st.error().Text();
   ASSERT_EQ(rep.items.size(), 1u);
   EXPECT_EQ(rep.items[0].status, "ok") << rep.items[0].error;

@@ -1,7 +1,8 @@
 #include "app/distribution.h"
 #include "app/distribution_records.h"
-#include "base/time.h"
 #include "app/internal/json_lists.h"
+#include "base/json.h"
+#include "base/time.h"
 
 namespace zandoric::app {
 Json ToJson(const SyncCopyItem& i) {

@@ -5,8 +5,10 @@
 #include <set>
 #include <utility>
 
-#include "app/app.h"
 #include "app/internal/normalize.h"
+#include "app/internal/workspaces.h"
+#include "app/workspaces.h"
+#include "base/json.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -159,9 +161,9 @@ bool projectFolderPresent(std::string_view workspace, std::string_view rel_path)
 
 namespace zandoric::app {
 
-Result<std::vector<domain::ProjectFolder>> App::refreshProjectFolders(const Context& ctx,
+Result<std::vector<domain::ProjectFolder>> refreshProjectFolders(const Core& core, const Context& ctx,
                                                                       domain::Project& project,
-                                                                      std::string_view path) const {
+                                                                      std::string_view path) {
   std::string ws = TrimSpace(path);
   bool listed = false;
   std::set<std::string> found_keys;
@@ -170,7 +172,7 @@ Result<std::vector<domain::ProjectFolder>> App::refreshProjectFolders(const Cont
     if (project.folder_profile.empty() || project.folder_profile == "auto") {
       ProfileChoice choice = chooseWorkspaceProfile(std::string(path));
       if (choice.profile != project.folder_profile) {
-        Z_RETURN_IF_ERROR(Store->SetProjectFolderProfile(ctx, project.id, choice.profile));
+        Z_RETURN_IF_ERROR(core.Store.SetProjectFolderProfile(ctx, project.id, choice.profile));
         project.folder_profile = choice.profile;
       }
       // The choice already classified the workspace under the profile now stored.
@@ -181,11 +183,11 @@ Result<std::vector<domain::ProjectFolder>> App::refreshProjectFolders(const Cont
     listed = report.exists;
     auto folders = newProjectFolders(project.id, report.project_folders, Time::Now());
     if (listed && !folders.empty()) {
-      Z_RETURN_IF_ERROR(Store->UpsertProjectFolders(ctx, project.id, folders));
+      Z_RETURN_IF_ERROR(core.Store.UpsertProjectFolders(ctx, project.id, folders));
     }
     for (const auto& f : folders) found_keys.insert(folderKey(f.rel_path));
   }
-  Z_ASSIGN_OR_RETURN(auto stored, Store->Folders(ctx, project.id));
+  Z_ASSIGN_OR_RETURN(auto stored, core.Store.Folders(ctx, project.id));
   if (ws.empty() || !listed) return stored;
   for (auto& f : stored) {
     bool present = projectFolderPresent(path, f.rel_path);
@@ -195,32 +197,32 @@ Result<std::vector<domain::ProjectFolder>> App::refreshProjectFolders(const Cont
       state = !found_keys.empty() && !found_keys.contains(folderKey(f.rel_path)) ? "legacy" : "active";
     }
     if (state != f.state) {
-      Z_RETURN_IF_ERROR(Store->SetProjectFolderState(ctx, project.id, f.id, state));
+      Z_RETURN_IF_ERROR(core.Store.SetProjectFolderState(ctx, project.id, f.id, state));
       f.state = std::move(state);
     }
   }
   return stored;
 }
 
-Result<std::vector<domain::ProjectFolder>> App::SetFolderProfile(const Context& ctx,
+Result<std::vector<domain::ProjectFolder>> Projects::SetFolderProfile(const Context& ctx,
                                                                  std::string_view ref,
                                                                  std::string_view profile) const {
   std::string p = ToLower(TrimSpace(profile));
   if (p != "auto" && p != "generic") {
     return std::unexpected(Errorf("неизвестный профиль папок {}", Quote(p)));
   }
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  Z_RETURN_IF_ERROR(Store->SetProjectFolderProfile(ctx, found.project.id, p));
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  Z_RETURN_IF_ERROR(core.Store.SetProjectFolderProfile(ctx, found.project.id, p));
   found.project.folder_profile = p;
-  return refreshProjectFolders(ctx, found.project, found.path);
+  return refreshProjectFolders(core, ctx, found.project, found.path);
 }
 
-Result<std::vector<domain::ProjectFolder>> App::SetFolderArchiveSelected(
+Result<std::vector<domain::ProjectFolder>> Projects::SetFolderArchiveSelected(
     const Context& ctx, std::string_view ref, std::string_view folder_id, bool selected) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   Z_RETURN_IF_ERROR(
-      Store->SetProjectFolderArchiveSelected(ctx, found.project.id, folder_id, selected));
-  return Store->Folders(ctx, found.project.id);
+      core.Store.SetProjectFolderArchiveSelected(ctx, found.project.id, folder_id, selected));
+  return core.Store.Folders(ctx, found.project.id);
 }
 
 }  // namespace zandoric::app

@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/internal/folder_scan.h"
 #include "app/testutil/workspace_fixture.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "platform/sys.h"
 
@@ -33,9 +34,9 @@ class FolderScanTest : public WorkspaceAppTest {
     return out;
   }
   std::vector<domain::ProjectFolder> Refresh(const std::string& id) {
-    auto found = store->Project(ctx, id, app.MachineID);
+    auto found = store->Project(ctx, id, app.Core().MachineID);
     EXPECT_TRUE(found && *found);
-    auto r = app.refreshProjectFolders(ctx, (*found)->project, (*found)->path);
+    auto r = refreshProjectFolders(app.Core(), ctx, (*found)->project, (*found)->path);
     EXPECT_TRUE(r) << r.error().Text();
     return r ? *r : std::vector<domain::ProjectFolder>{};
   }
@@ -112,9 +113,9 @@ TEST_F(FolderScanTest, RefreshFollowsTheDisk) {
   EXPECT_EQ(States(id)["PROJ_B"], "active");
 
   // Still on disk but no longer a project folder: "legacy".
-  ASSERT_TRUE(app.SetFolderProfile(ctx, id, "Generic "));
+  ASSERT_TRUE(app.Projects().SetFolderProfile(ctx, id, "Generic "));
   EXPECT_EQ(States(id)["Station"], "active");
-  auto back = app.SetFolderProfile(ctx, id, "auto");
+  auto back = app.Projects().SetFolderProfile(ctx, id, "auto");
   ASSERT_TRUE(back) << back.error().Text();
   EXPECT_EQ(States(id)["Station"], "legacy");
   EXPECT_EQ(Column("SELECT folder_profile FROM projects"), StringList{"auto"});
@@ -185,11 +186,11 @@ TEST_F(FolderScanTest, EmptyPathOnlyReads) {
   std::string id = Add(tmp / "Work").project.id;
   fs::remove(tmp / "Work/PROJ_A");
   App other = app;
-  other.MachineID = "machine-2";
+  other.Core().MachineID = "machine-2";
   auto found = store->Project(ctx, id, "machine-2");
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->path, "");
-  auto got = other.refreshProjectFolders(ctx, (*found)->project, (*found)->path);
+  auto got = refreshProjectFolders(other.Core(), ctx, (*found)->project, (*found)->path);
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0].state, "active");
@@ -199,16 +200,16 @@ TEST_F(FolderScanTest, EmptyPathOnlyReads) {
 TEST_F(FolderScanTest, SetFolderProfileAndSelection) {
   Dir("Work/PROJ_A");
   std::string id = Add(tmp / "Work").project.id;
-  auto bad = app.SetFolderProfile(ctx, "nobody", " Smart ");
+  auto bad = app.Projects().SetFolderProfile(ctx, "nobody", " Smart ");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Text(), "неизвестный профиль папок \"smart\"");
-  auto unknown = app.SetFolderProfile(ctx, "nobody", "auto");
+  auto unknown = app.Projects().SetFolderProfile(ctx, "nobody", "auto");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Text(), "проект \"nobody\" не найден");
 
   auto folders = store->Folders(ctx, id);
   ASSERT_TRUE(folders && folders->size() == 1);
-  auto sel = app.SetFolderArchiveSelected(ctx, "Work", (*folders)[0].id, false);
+  auto sel = app.Projects().SetFolderArchiveSelected(ctx, "Work", (*folders)[0].id, false);
   ASSERT_TRUE(sel) << sel.error().Text();
   ASSERT_EQ(sel->size(), 1u);
   EXPECT_FALSE((*sel)[0].archive_selected);

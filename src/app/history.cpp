@@ -7,11 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
 #include "app/history.h"
 #include "app/internal/history.h"
 #include "app/internal/journal_hooks.h"
 #include "app/internal/module_values.h"
+#include "app/internal/workspaces.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "fsops/manifest.h"
@@ -116,28 +117,28 @@ Result<fs::path> restoreTargetFor(std::string_view target, const Time& now,
   return std::unexpected(Error("restore: не удалось подобрать имя папки"));
 }
 
-Result<std::vector<store::ArchiveRunSummary>> App::ListArchives(const Context& ctx,
+Result<std::vector<store::ArchiveRunSummary>> History::ListArchives(const Context& ctx,
                                                                 std::string_view ref,
                                                                 int64_t limit) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  return Store->ArchiveRuns(ctx, found.project.id, limit);
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  return core.Store.ArchiveRuns(ctx, found.project.id, limit);
 }
 
-Status App::DeleteArchiveRecord(const Context& ctx, std::string_view ref,
+Status History::DeleteArchiveRecord(const Context& ctx, std::string_view ref,
                                 std::string_view run_id) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  Z_ASSIGN_OR_RETURN(auto run, Store->ArchiveRunByID(ctx, run_id));
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  Z_ASSIGN_OR_RETURN(auto run, core.Store.ArchiveRunByID(ctx, run_id));
   if (!run || run->project_id != found.project.id) {
     return std::unexpected(Errorf("архив {} не найден", Quote(run_id)));
   }
   Z_RETURN_IF_ERROR(removeRunManifest(*run));
-  Z_ASSIGN_OR_RETURN(bool deleted, Store->DeleteArchiveRun(ctx, run->id));
+  Z_ASSIGN_OR_RETURN(bool deleted, core.Store.DeleteArchiveRun(ctx, run->id));
   if (!deleted) return std::unexpected(Errorf("архив {} не удалён", Quote(run_id)));
   return Ok();
 }
 
-Result<fsops::ManifestDetails> App::ArchiveManifest(const Context& ctx, std::string_view run_id) const {
-  Z_ASSIGN_OR_RETURN(auto run, Store->ArchiveRunByID(ctx, run_id));
+Result<fsops::ManifestDetails> History::ArchiveManifest(const Context& ctx, std::string_view run_id) const {
+  Z_ASSIGN_OR_RETURN(auto run, core.Store.ArchiveRunByID(ctx, run_id));
   if (!run) return std::unexpected(Errorf("запуск архивации {} не найден", Quote(run_id)));
   if (TrimSpace(run->manifest_path).empty()) {
     return std::unexpected(Errorf("у запуска {} нет манифеста", Quote(run_id)));
@@ -145,12 +146,12 @@ Result<fsops::ManifestDetails> App::ArchiveManifest(const Context& ctx, std::str
   return fsops::LoadManifestDetails(ctx, run->manifest_path);
 }
 
-std::pair<RestoreReport, Status> App::RestoreArchive(const Context& ctx, std::string_view run_id,
+Reported<RestoreReport> History::RestoreArchive(const Context& ctx, std::string_view run_id,
                                                      std::string_view target) const {
   return RestoreArchiveWith(ctx, run_id, target, {});
 }
 
-std::pair<RestoreReport, Status> App::RestoreArchiveWith(const Context& ctx, std::string_view run_id,
+Reported<RestoreReport> History::RestoreArchiveWith(const Context& ctx, std::string_view run_id,
                                                          std::string_view target,
                                                          const fsops::RestoreOptions& opts) const {
   const auto started = std::chrono::steady_clock::now();
@@ -169,12 +170,12 @@ std::pair<RestoreReport, Status> App::RestoreArchiveWith(const Context& ctx, std
                     {"parts", rep.result.parts},
                     {"warnings", static_cast<int64_t>(rep.result.warnings.size())}};
     }
-    recordJournal(std::move(ev));
+    core.Record(std::move(ev));
     return std::pair{std::move(rep), std::move(st)};
   };
   auto fail = [&](Error e) { return finish(std::unexpected(std::move(e))); };
 
-  auto found = Store->ArchiveRunByID(ctx, run_id);
+  auto found = core.Store.ArchiveRunByID(ctx, run_id);
   if (!found) return fail(found.error());
   if (!*found) return fail(Errorf("запуск архивации {} не найден", Quote(run_id)));
   const domain::ArchiveRun& run = **found;
@@ -186,7 +187,7 @@ std::pair<RestoreReport, Status> App::RestoreArchiveWith(const Context& ctx, std
   if (source.empty()) return fail(Errorf("для запуска {} не сохранён путь архива", Quote(run_id)));
 
   rep.run = run;
-  auto dir = restoreTargetFor(target, now(), run);
+  auto dir = restoreTargetFor(target, core.Now(), run);
   if (!dir) return fail(dir.error());
   auto restored = fsops::RestorePathWithOptions(ctx, source, *dir, opts);
   if (!restored) {

@@ -8,6 +8,7 @@
 
 #include "app/internal/history.h"
 #include "app/testutil/archive_fixture.h"
+#include "base/json.h"
 #include "fsops/build.h"
 #include "journal/journal.h"
 #include "testing/testutil.h"
@@ -184,8 +185,8 @@ TEST_F(History, ImportOfAnotherMachinesFolder) {
 
   auto j = journal::Journal::Open(tmp / "journal", {"1", "linux", "m1", "m1", "test"});
   ASSERT_TRUE(j) << j.error().Text();
-  app.Journal = j->get();
-  auto [rep, st] = app.ImportArchives(ctx, "Line7", {});
+  app.Core().Journal = j->get();
+  auto [rep, st] = app.History().ImportArchives(ctx, "Line7", {});
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(rep.imported, 5);
   EXPECT_EQ(rep.existing, 0);
@@ -221,9 +222,9 @@ TEST_F(History, ImportOfAnotherMachinesFolder) {
   auto s = store::Store::Open(ctx, db);
   ASSERT_TRUE(s);
   store = std::move(*s);
-  app.Store = store.get();
+  const App reopened(app, *store);
 
-  auto [again, st2] = app.ImportArchives(ctx, "Line7", {});
+  auto [again, st2] = reopened.History().ImportArchives(ctx, "Line7", {});
   ASSERT_TRUE(st2) << st2.error().Text();
   EXPECT_EQ(again.imported, 0);
   EXPECT_EQ(again.existing, 5);
@@ -231,8 +232,8 @@ TEST_F(History, ImportOfAnotherMachinesFolder) {
   EXPECT_THAT(again.warnings, ::testing::Not(Contains(HasSubstr("создана запись"))));
   EXPECT_EQ(Snapshot(ws), before);  // nothing on disk changed
 
-  ASSERT_TRUE(app.Journal->Close());
-  app.Journal = nullptr;
+  ASSERT_TRUE(app.Core().Journal->Close());
+  app.Core().Journal = nullptr;
   std::string lines;
   for (const auto& e : fs::directory_iterator(tmp / "journal")) lines += testutil::ReadFile(e.path());
   EXPECT_THAT(lines, HasSubstr("\"action\":\"import\""));
@@ -264,7 +265,7 @@ TEST_F(History, ImportAttachesByNameOrPathAndKeepsOtherProjectsRuns) {
   Set("single-folder", kRun2, "Line7", "p1", "");  // the project's only folder
   Set("parts0", kRun3, "Line7", "p1", "a");        // name without letter case
 
-  auto [rep, st] = app.SyncArchiveHistory(ctx, "Line7", {});
+  auto [rep, st] = app.History().SyncArchiveHistory(ctx, "Line7", {});
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(rep.imported, 2);
   EXPECT_EQ(rep.existing, 1);
@@ -286,18 +287,18 @@ TEST_F(History, ImportAttachesByNameOrPathAndKeepsOtherProjectsRuns) {
 TEST_F(History, ASetOfTheProjectsRunIsOwnWhateverItsWorkspace) {
   MakeProject({"A"});
   auto b = Set("A-Site_x", kRun1, "A-Site", "p-sender", "A");
-  auto [before, st0] = app.ImportArchives(ctx, "Line7", {});
+  auto [before, st0] = app.History().ImportArchives(ctx, "Line7", {});
   ASSERT_TRUE(st0) << st0.error().Text();
   EXPECT_EQ(before.skipped, 1);
   EXPECT_THAT(before.warnings, Contains("A-Site_x.zip: архив другого проекта (workspace A-Site)"));
 
   ASSERT_TRUE(store->RecordArchiveRun(ctx, RunOf(kRun1, "ok", b)));
-  auto [rep, st] = app.ImportArchives(ctx, "Line7", {});
+  auto [rep, st] = app.History().ImportArchives(ctx, "Line7", {});
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(rep.existing, 1);
   EXPECT_EQ(rep.skipped, 0);
   EXPECT_THAT(rep.warnings, IsEmpty());
-  auto folder = app.ArchiveFolder(ctx, "Line7", {});
+  auto folder = app.Archives().ArchiveFolder(ctx, "Line7", {});
   ASSERT_TRUE(folder) << folder.error().Text();
   EXPECT_EQ(folder->mismatched, 0);
 }
@@ -306,7 +307,7 @@ TEST_F(History, ImportOfAMissingFolderFails) {
   MakeProject({"A"});
   fs::remove_all(out);
   ASSERT_TRUE(store->SetProjectArchiveOutDir(ctx, "p1", "m1", (tmp / "gone").string()));
-  auto [rep, st] = app.ImportArchives(ctx, "Line7", {});
+  auto [rep, st] = app.History().ImportArchives(ctx, "Line7", {});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "папка архивов недоступна: " + (tmp / "gone").string());
   EXPECT_EQ(rep.project.id, "p1");
@@ -315,12 +316,12 @@ TEST_F(History, ImportOfAMissingFolderFails) {
 TEST_F(History, RestoreTwiceIntoOneTargetAndCompareWithTheSource) {
   MakeProject({"A"});
   auto built = Set("Line7_A_20250114_093012_PC-07_0198abcd_ok", kRun1, "Line7", "p1", "A");
-  auto [imp, ist] = app.SyncArchiveHistory(ctx, "Line7", {});
+  auto [imp, ist] = app.History().SyncArchiveHistory(ctx, "Line7", {});
   ASSERT_TRUE(ist) << ist.error().Text();
   ASSERT_EQ(imp.imported, 1);
 
   const fs::path target = tmp / "restored" / "deep";
-  auto [first, st1] = app.RestoreArchive(ctx, kRun1, target.string());
+  auto [first, st1] = app.History().RestoreArchive(ctx, kRun1, target.string());
   ASSERT_TRUE(st1) << st1.error().Text();
   EXPECT_EQ(first.run.id, kRun1);
   EXPECT_EQ(first.result.target, (target / "20250114_093012_PC-07_0198abcd_ok").string());
@@ -328,7 +329,7 @@ TEST_F(History, RestoreTwiceIntoOneTargetAndCompareWithTheSource) {
   auto diff = testutil::RunProcess({"diff", "-r", src.string(), first.result.target + "/src"});
   EXPECT_EQ(diff.exit_code, 0) << diff.stdout << diff.stderr;
 
-  auto [second, st2] = app.RestoreArchiveWith(ctx, kRun1, " " + target.string() + " ", {});
+  auto [second, st2] = app.History().RestoreArchiveWith(ctx, kRun1, " " + target.string() + " ", {});
   ASSERT_TRUE(st2) << st2.error().Text();
   EXPECT_EQ(second.result.target, (target / "20250114_093012_PC-07_0198abcd_ok_2").string());
   auto j = ToJson(second);
@@ -341,13 +342,13 @@ TEST_F(History, RestoreTwiceIntoOneTargetAndCompareWithTheSource) {
 TEST_F(History, FailedAndCancelledRestoresLeaveNoFolder) {
   MakeProject({"A"});
   auto built = Set("Line7_A_20250114_093012_PC-07_0198abcd_ok", kRun1, "Line7", "p1", "A");
-  auto [imp, ist] = app.SyncArchiveHistory(ctx, "Line7", {});
+  auto [imp, ist] = app.History().SyncArchiveHistory(ctx, "Line7", {});
   ASSERT_TRUE(ist) << ist.error().Text();
   const fs::path target = tmp / "restored";
   auto [cctx, cancel] = WithCancel(ctx);
   fsops::RestoreOptions o;
   o.progress = [&](const fsops::RestoreProgress&) { cancel(); };
-  auto [canceled, st1] = app.RestoreArchiveWith(cctx, kRun1, target.string(), o);
+  auto [canceled, st1] = app.History().RestoreArchiveWith(cctx, kRun1, target.string(), o);
   ASSERT_FALSE(st1);
   EXPECT_EQ(st1.error().Text(), "restore: context canceled");
   EXPECT_TRUE(IsError(st1.error(), kErrCanceled));
@@ -359,7 +360,7 @@ TEST_F(History, FailedAndCancelledRestoresLeaveNoFolder) {
   bytes[bytes.size() / 2] ^= 0x55;
   fs::remove(zip);
   testutil::WriteFile(zip, bytes);
-  auto [damaged, st2] = app.RestoreArchive(ctx, kRun1, target.string());
+  auto [damaged, st2] = app.History().RestoreArchive(ctx, kRun1, target.string());
   ASSERT_FALSE(st2);
   EXPECT_EQ(st2.error().Text(), "restore: SHA-256 не совпадает");
   EXPECT_TRUE(fs::is_empty(target));
@@ -367,7 +368,7 @@ TEST_F(History, FailedAndCancelledRestoresLeaveNoFolder) {
   bytes[bytes.size() / 2] ^= 0x55;
   fs::remove(zip);
   testutil::WriteFile(zip, bytes);
-  auto [ok, st3] = app.RestoreArchive(ctx, kRun1, target.string());
+  auto [ok, st3] = app.History().RestoreArchive(ctx, kRun1, target.string());
   ASSERT_TRUE(st3) << st3.error().Text();
   EXPECT_EQ(ok.result.target, (target / "20250114_093012_PC-07_0198abcd_ok").string());
 }
@@ -400,7 +401,7 @@ TEST_F(History, RestoreRefusals) {
       {kRun3, (tmp / "t").string(), "для запуска \"" + std::string(kRun3) + "\" не сохранён путь архива", false},
   };
   for (const auto& c : cases) {
-    auto [rep, st] = app.RestoreArchive(ctx, c.run, c.target);
+    auto [rep, st] = app.History().RestoreArchive(ctx, c.run, c.target);
     ASSERT_FALSE(st) << c.run;
     EXPECT_EQ(st.error().Text(), c.error);
     EXPECT_EQ(rep.run.id.empty(), !c.has_run);
@@ -409,14 +410,14 @@ TEST_F(History, RestoreRefusals) {
 
   // A target that is a file; an empty target.
   Set("Plain", kRun1, "Line7", "p1", "A");
-  auto [imp, ist] = app.SyncArchiveHistory(ctx, "Line7", {});
+  auto [imp, ist] = app.History().SyncArchiveHistory(ctx, "Line7", {});
   ASSERT_TRUE(ist);
   testutil::WriteFile(tmp / "file", "x");
-  auto [asFile, st3] = app.RestoreArchive(ctx, kRun1, (tmp / "file").string());
+  auto [asFile, st3] = app.History().RestoreArchive(ctx, kRun1, (tmp / "file").string());
   ASSERT_FALSE(st3);
   EXPECT_THAT(st3.error().Text(), testing::StartsWith("restore: папка назначения: "));
   EXPECT_EQ(asFile.run.id, kRun1);
-  auto [blank, st4] = app.RestoreArchive(ctx, kRun1, "  ");
+  auto [blank, st4] = app.History().RestoreArchive(ctx, kRun1, "  ");
   ASSERT_FALSE(st4);
   EXPECT_EQ(st4.error().Text(), "restore: не указана папка назначения");
 }
@@ -440,42 +441,42 @@ TEST_F(History, ListAndDeleteRecords) {
   MakeProject({"A"});
   AddProject("p2", "Other", "m1", (tmp / "other").string());
   auto own = Set("own", kRun1, "Line7", "p1", "A");
-  auto [imp, ist] = app.SyncArchiveHistory(ctx, "Line7", {});
+  auto [imp, ist] = app.History().SyncArchiveHistory(ctx, "Line7", {});
   ASSERT_TRUE(ist);
   // A failed run of an older version that names another run's manifest.
   domain::ArchiveRun stale = RunOf(kRun2, "failed", own);
   stale.created_at = Time::Now().Add(std::chrono::hours(1));
   ASSERT_TRUE(store->RecordArchiveRun(ctx, stale));
 
-  auto list = app.ListArchives(ctx, "Line7", 0);
+  auto list = app.History().ListArchives(ctx, "Line7", 0);
   ASSERT_TRUE(list) << list.error().Text();
   ASSERT_THAT(*list, SizeIs(2));
   EXPECT_EQ((*list)[0].run_id, kRun2);  // newest first
 
   // Another project's run through this project: refused, nothing removed.
-  auto across = app.DeleteArchiveRecord(ctx, "Other", kRun1);
+  auto across = app.History().DeleteArchiveRecord(ctx, "Other", kRun1);
   ASSERT_FALSE(across);
   EXPECT_EQ(across.error().Text(), "архив \"" + std::string(kRun1) + "\" не найден");
   EXPECT_TRUE(fs::exists(own.manifest_path));
 
   // The stale row goes; the manifest, which is the other run's, stays.
-  ASSERT_TRUE(app.DeleteArchiveRecord(ctx, "Line7", kRun2));
+  ASSERT_TRUE(app.History().DeleteArchiveRecord(ctx, "Line7", kRun2));
   EXPECT_TRUE(fs::exists(own.manifest_path));
   EXPECT_FALSE(*store->ArchiveRunByID(ctx, kRun2));
 
-  auto details = app.ArchiveManifest(ctx, kRun1);
+  auto details = app.History().ArchiveManifest(ctx, kRun1);
   ASSERT_TRUE(details) << details.error().Text();
   EXPECT_EQ(details->run_id, kRun1);
 
   // The run's own manifest goes with its row; the archive stays.
-  ASSERT_TRUE(app.DeleteArchiveRecord(ctx, "Line7", kRun1));
+  ASSERT_TRUE(app.History().DeleteArchiveRecord(ctx, "Line7", kRun1));
   EXPECT_FALSE(fs::exists(own.manifest_path));
   EXPECT_TRUE(fs::exists(own.archive_path));
-  EXPECT_THAT(*app.ListArchives(ctx, "Line7", 0), IsEmpty());
-  auto gone = app.ArchiveManifest(ctx, kRun1);
+  EXPECT_THAT(*app.History().ListArchives(ctx, "Line7", 0), IsEmpty());
+  auto gone = app.History().ArchiveManifest(ctx, kRun1);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().Text(), "запуск архивации \"" + std::string(kRun1) + "\" не найден");
-  auto missing = app.DeleteArchiveRecord(ctx, "Line7", kRun1);
+  auto missing = app.History().DeleteArchiveRecord(ctx, "Line7", kRun1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "архив \"" + std::string(kRun1) + "\" не найден");
 }
@@ -483,24 +484,24 @@ TEST_F(History, ListAndDeleteRecords) {
 TEST_F(History, DeleteRecordWhoseManifestIsGoneOrALink) {
   MakeProject({"A"});
   auto own = Set("own", kRun1, "Line7", "p1", "A");
-  auto [imp, ist] = app.SyncArchiveHistory(ctx, "Line7", {});
+  auto [imp, ist] = app.History().SyncArchiveHistory(ctx, "Line7", {});
   ASSERT_TRUE(ist);
   const fs::path real = own.manifest_path;
   const fs::path moved = tmp / "elsewhere.manifest.json";
   fs::rename(real, moved);
   fs::create_symlink(moved, real);
-  ASSERT_TRUE(app.DeleteArchiveRecord(ctx, "Line7", kRun1));
+  ASSERT_TRUE(app.History().DeleteArchiveRecord(ctx, "Line7", kRun1));
   EXPECT_TRUE(fs::is_symlink(real));
   EXPECT_TRUE(fs::exists(moved));
 
   // A row whose manifest is already gone goes too.
   Set("second", kRun2, "Line7", "p1", "A");
-  auto [imp2, ist2] = app.SyncArchiveHistory(ctx, "Line7", {});
+  auto [imp2, ist2] = app.History().SyncArchiveHistory(ctx, "Line7", {});
   ASSERT_TRUE(ist2);
   ASSERT_EQ(imp2.imported, 1);
   auto r = store->ArchiveRunByID(ctx, kRun2);
   fs::remove((*r)->manifest_path);
-  ASSERT_TRUE(app.DeleteArchiveRecord(ctx, "Line7", kRun2));
+  ASSERT_TRUE(app.History().DeleteArchiveRecord(ctx, "Line7", kRun2));
   EXPECT_TRUE(fs::exists((*r)->archive_path));
 }
 

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/core.h"
 #include "app/distribution_records.h"
-#include "base/json.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json_fwd.h"
 #include "base/time.h"
 #include "domain/records.h"
 
@@ -140,5 +143,36 @@ struct HubCleanupReport {
   std::vector<std::string> warnings;  // left out when empty
 };
 Json ToJson(const HubCleanupReport& r);
+
+// The hub: machine files, deliveries into the inboxes, the pull and the inbox retention.
+class Hub {
+ public:
+  explicit Hub(const Core& core) : core(core) {}
+
+  // Sets the project's hub path (trimmed), or clears it when blank; refuses a path that
+  // overlaps one of the project's storages. The folder is neither created nor checked.
+  Result<domain::Project> SetHub(const Context& ctx, std::string_view ref,
+                                 std::string_view path) const;
+  // Writes this machine's machine file for the project and returns what was written.
+  Result<HubMachineState> PublishHub(const Context& ctx, std::string_view ref) const;
+  // Every machine file of the project, this machine's own included, sorted by machine.
+  Result<HubReadReport> ReadHub(const Context& ctx, std::string_view ref) const;
+  // Copies a finished run of the project into the target machine's inbox with its
+  // "delivery.json"; an existing delivery folder is reported as it stands.
+  Result<HubStageReport> StageHub(const Context& ctx, std::string_view ref, std::string_view run_id,
+                                  std::string_view target_machine,
+                                  std::string_view storage_label) const;
+  // Receives every complete delivery of this machine's inbox into a local storage.
+  Result<HubPullReport> PullHub(const Context& ctx, std::string_view ref) const;
+  Result<domain::HubRetention> HubRetention(const Context& ctx, std::string_view ref) const;
+  Result<domain::Project> SetHubRetention(const Context& ctx, std::string_view ref,
+                                          const domain::HubRetention& rule) const;
+  // What the retention rule would remove from this machine's inbox; removes nothing.
+  Result<HubCleanupReport> InspectHubInbox(const Context& ctx, std::string_view ref) const;
+  Result<HubCleanupReport> CleanupHubInbox(const Context& ctx, std::string_view ref) const;
+
+ private:
+  const Core& core;
+};
 
 }  // namespace zandoric::app

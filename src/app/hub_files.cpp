@@ -8,12 +8,13 @@
 #include <cerrno>
 
 #include "app/internal/hub.h"
+#include "app/internal/json_lists.h"
 #include "app/internal/probe.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "platform/dirfd.h"
 #include "platform/fs.h"
-#include "app/internal/json_lists.h"
 
 namespace zandoric::app {
 

@@ -5,12 +5,13 @@
 
 #include <chrono>
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/internal/archive.h"
+#include "app/internal/history.h"
 #include "app/internal/hub.h"
 #include "app/internal/journal_hooks.h"
 #include "app/internal/probe.h"
-#include "app/internal/history.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "fsops/copy_set.h"
 #include "fsops/manifest.h"
@@ -77,14 +78,14 @@ Result<deliveredSet> readDeliveredSet(int dirfd, const std::string& name, const 
 
 }  // namespace
 
-void App::markPulled(int dirfd, const std::filesystem::path& dir) const {
+void markPulled(int dirfd, const std::filesystem::path& dir) {
   HubDeliveryDone done{std::string(kHubDeliverySchema), "done", Time::Now()};
   (void)writeHubJSONAt(dirfd, std::string(kHubDoneFile), dir, ToJson(done), kHubDeliveryCap);
 }
 
-HubPullItem App::pullOne(const Context& ctx, int inboxfd, const std::string& name,
+HubPullItem pullOne(const Core& core, const Context& ctx, int inboxfd, const std::string& name,
                          const std::filesystem::path& dir, const std::vector<domain::Storage>& storages,
-                         const domain::Project& project) const {
+                         const domain::Project& project) {
   HubPullItem item;
   item.run_id = name;
   item.status = "failed";
@@ -114,7 +115,7 @@ HubPullItem App::pullOne(const Context& ctx, int inboxfd, const std::string& nam
       TrimSpace(d.run_id) != d.run_id) {
     return failed("некорректные имена в delivery.json");
   }
-  if (!EqualFold(d.target_machine, machineName())) return failed("доставка другой машине");
+  if (!EqualFold(d.target_machine, core.DisplayName())) return failed("доставка другой машине");
   item.folder = d.project_folder;
   item.source_machine = d.source_machine;
   item.storage_label = d.storage_label;
@@ -123,7 +124,7 @@ HubPullItem App::pullOne(const Context& ctx, int inboxfd, const std::string& nam
   if (!storage) return failed("локальное хранилище не найдено");
   item.dest = storage->path;
 
-  auto known = Store->ArchiveRunByID(ctx, d.run_id);
+  auto known = core.Store.ArchiveRunByID(ctx, d.run_id);
   if (!known) return failed(known.error().Text());
   if (*known) {
     item.status = "existing";
@@ -142,27 +143,27 @@ HubPullItem App::pullOne(const Context& ctx, int inboxfd, const std::string& nam
     return failed("delivery.json не совпадает с набором");
   }
 
-  auto folders = Store->Folders(ctx, project.id);
+  auto folders = core.Store.Folders(ctx, project.id);
   if (!folders) return failed(folders.error().Text());
   auto folder = folderForManifest(*folders, d.project_folder);
   if (!folder) {
     if (!validDeliveryName(d.project_folder)) return failed("некорректное имя папки проекта");
     domain::ProjectFolder f;
-    f.id = newID();
+    f.id = core.NewID();
     f.project_id = project.id;
     f.rel_path = d.project_folder;
     f.name = d.project_folder;
     f.state = "foreign";
     f.archive_selected = false;
     f.last_seen = Time::Now();
-    if (auto st = Store->UpsertProjectFolders(ctx, project.id, {f}); !st) return failed(st.error().Text());
-    folders = Store->Folders(ctx, project.id);
+    if (auto st = core.Store.UpsertProjectFolders(ctx, project.id, {f}); !st) return failed(st.error().Text());
+    folders = core.Store.Folders(ctx, project.id);
     if (!folders) return failed(folders.error().Text());
     folder = folderForManifest(*folders, d.project_folder);
     if (!folder) return failed("папка проекта не найдена");
   }
 
-  auto check = checkTargetForProject(ctx, storage->path, project);
+  auto check = checkTargetForProject(core, ctx, storage->path, project);
   if (!check) return failed(check.error().Text());
   if (check->blocked) return failed("целевая папка содержит архивы другого проекта");
 
@@ -185,10 +186,10 @@ HubPullItem App::pullOne(const Context& ctx, int inboxfd, const std::string& nam
   run.archive_path = (std::filesystem::path(storage->path) / TrimSpace(d.archive_name)).string();
   run.manifest_path = (std::filesystem::path(storage->path) / TrimSpace(d.manifest_name)).string();
   run.created_at = d.run_created_at;
-  if (auto st = Store->RecordArchiveRun(ctx, run); !st) {
+  if (auto st = core.Store.RecordArchiveRun(ctx, run); !st) {
     // A pull of another process may have registered the run meanwhile: the delivery is
     // then received all the same.
-    auto again = Store->ArchiveRunByID(ctx, d.run_id);
+    auto again = core.Store.ArchiveRunByID(ctx, d.run_id);
     if (again && *again) {
       item.status = "existing";
       markPulled(dirfd, dir);
@@ -203,10 +204,10 @@ HubPullItem App::pullOne(const Context& ctx, int inboxfd, const std::string& nam
   return item;
 }
 
-void App::cleanupHubAfterPull(const Context& ctx, HubPullReport& report,
-                              const domain::Project& project) const {
+void cleanupHubAfterPull(const Core& core, const Context& ctx, HubPullReport& report,
+                              const domain::Project& project) {
   if (!project.hub_retention.enabled) return;
-  auto pass = cleanupHubInbox(ctx, true, project);
+  auto pass = cleanupHubInbox(core, ctx, true, project);
   if (!pass) {
     report.warnings.push_back("hub cleanup: " + pass.error().Text());
     return;
@@ -217,24 +218,24 @@ void App::cleanupHubAfterPull(const Context& ctx, HubPullReport& report,
   for (const auto& w : pass->warnings) report.warnings.push_back("hub cleanup: " + w);
 }
 
-Result<HubPullReport> App::PullHub(const Context& ctx, std::string_view ref) const {
+Result<HubPullReport> Hub::PullHub(const Context& ctx, std::string_view ref) const {
   const auto started = std::chrono::steady_clock::now();
   auto out = [&]() -> Result<HubPullReport> {
-    Z_ASSIGN_OR_RETURN(auto project, resolveHubProject(ctx, ref));
+    Z_ASSIGN_OR_RETURN(auto project, resolveHubProject(core, ctx, ref));
     HubPullReport report;
     report.project = project;
-    const auto inbox = hubInboxDir(project, machineName());
-    auto inboxDir = openHubInbox(project, machineName());
+    const auto inbox = hubInboxDir(project, core.DisplayName());
+    auto inboxDir = openHubInbox(project, core.DisplayName());
     if (!inboxDir) return std::unexpected(inboxDir.error());
     if (!*inboxDir) return report;
     auto entries = readDirBoundedAt((*inboxDir)->get(), inbox, kResourceProbeBound);
     if (!entries) return std::unexpected(entries.error());
-    Z_ASSIGN_OR_RETURN(auto storages, Store->Storages(ctx, project.id));
+    Z_ASSIGN_OR_RETURN(auto storages, core.Store.Storages(ctx, project.id));
     for (const auto& e : *entries) {
       // A link in the inbox is no delivery: it would let the hub name a local folder.
       if (e.type != platform::EntryType::kDir) continue;
       if (e.name.find(kHubPartMarker) != std::string::npos) continue;
-      HubPullItem item = pullOne(ctx, (*inboxDir)->get(), e.name, inbox / e.name, storages, project);
+      HubPullItem item = pullOne(core, ctx, (*inboxDir)->get(), e.name, inbox / e.name, storages, project);
       if (item.status == "pulled") {
         ++report.pulled;
       } else if (item.status == "existing") {
@@ -244,7 +245,7 @@ Result<HubPullReport> App::PullHub(const Context& ctx, std::string_view ref) con
       }
       report.items.push_back(std::move(item));
     }
-    cleanupHubAfterPull(ctx, report, project);
+    cleanupHubAfterPull(core, ctx, report, project);
     return report;
   }();
   journal::Event ev;
@@ -265,7 +266,7 @@ Result<HubPullReport> App::PullHub(const Context& ctx, std::string_view ref) con
                 {"existing", out ? out->existing : 0},
                 {"failed", out ? out->failed : 0},
                 {"warnings", out ? static_cast<int64_t>(out->warnings.size()) : 0}};
-  recordJournal(std::move(ev));
+  core.Record(std::move(ev));
   return out;
 }
 

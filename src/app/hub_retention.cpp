@@ -8,11 +8,12 @@
 #include <cerrno>
 #include <chrono>
 
-#include "app/app.h"
+#include "app/hub.h"
+#include "app/internal/history.h"
 #include "app/internal/hub.h"
 #include "app/internal/journal_hooks.h"
 #include "app/internal/probe.h"
-#include "app/internal/history.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "platform/dirfd.h"
 #include "platform/fs.h"
@@ -90,30 +91,30 @@ int64_t wholeDaysSince(const Time& from, const Time& now) {
   return std::chrono::duration_cast<std::chrono::hours>(elapsed).count() / 24;
 }
 
-Result<domain::HubRetention> App::HubRetention(const Context& ctx, std::string_view ref) const {
-  Z_ASSIGN_OR_RETURN(auto project, resolveHubProject(ctx, ref));
+Result<domain::HubRetention> Hub::HubRetention(const Context& ctx, std::string_view ref) const {
+  Z_ASSIGN_OR_RETURN(auto project, resolveHubProject(core, ctx, ref));
   return project.hub_retention;
 }
 
-Result<domain::Project> App::SetHubRetention(const Context& ctx, std::string_view ref,
+Result<domain::Project> Hub::SetHubRetention(const Context& ctx, std::string_view ref,
                                              const domain::HubRetention& rule) const {
   Z_RETURN_IF_ERROR(validateHubRetention(rule.enabled, rule.keep, rule.days));
-  Z_ASSIGN_OR_RETURN(auto project, resolveHubProject(ctx, ref));
-  Z_RETURN_IF_ERROR(Store->SetProjectHubRetention(ctx, project.id, rule));
+  Z_ASSIGN_OR_RETURN(auto project, resolveHubProject(core, ctx, ref));
+  Z_RETURN_IF_ERROR(core.Store.SetProjectHubRetention(ctx, project.id, rule));
   project.hub_retention = rule;
   return project;
 }
 
-Result<HubCleanupReport> App::InspectHubInbox(const Context& ctx, std::string_view ref) const {
-  Z_ASSIGN_OR_RETURN(auto project, resolveHubProject(ctx, ref));
-  return cleanupHubInbox(ctx, false, project);
+Result<HubCleanupReport> Hub::InspectHubInbox(const Context& ctx, std::string_view ref) const {
+  Z_ASSIGN_OR_RETURN(auto project, resolveHubProject(core, ctx, ref));
+  return cleanupHubInbox(core, ctx, false, project);
 }
 
-Result<HubCleanupReport> App::CleanupHubInbox(const Context& ctx, std::string_view ref) const {
+Result<HubCleanupReport> Hub::CleanupHubInbox(const Context& ctx, std::string_view ref) const {
   const auto started = std::chrono::steady_clock::now();
   auto out = [&]() -> Result<HubCleanupReport> {
-    Z_ASSIGN_OR_RETURN(auto project, resolveHubProject(ctx, ref));
-    return cleanupHubInbox(ctx, true, project);
+    Z_ASSIGN_OR_RETURN(auto project, resolveHubProject(core, ctx, ref));
+    return cleanupHubInbox(core, ctx, true, project);
   }();
   journal::Event ev;
   ev.action = "hub_clean";
@@ -126,17 +127,17 @@ Result<HubCleanupReport> App::CleanupHubInbox(const Context& ctx, std::string_vi
                 {"failed", out ? out->failed : 0},
                 {"kept", out ? out->kept : 0},
                 {"freed_bytes", out ? out->freed_bytes : 0}};
-  recordJournal(std::move(ev));
+  core.Record(std::move(ev));
   return out;
 }
 
-Result<HubCleanupReport> App::cleanupHubInbox(const Context& ctx, bool remove,
-                                              const domain::Project& project) const {
+Result<HubCleanupReport> cleanupHubInbox(const Core& core, const Context& ctx, bool remove,
+                                              const domain::Project& project) {
   HubCleanupReport report;
   report.project = project;
-  const auto inbox = hubInboxDir(project, machineName());
+  const auto inbox = hubInboxDir(project, core.DisplayName());
   // The inbox is opened once; each delivery folder is examined and removed relative to it.
-  auto inboxDir = openHubInbox(project, machineName());
+  auto inboxDir = openHubInbox(project, core.DisplayName());
   if (!inboxDir) return std::unexpected(inboxDir.error());
   if (!*inboxDir) return report;
   const int inboxfd = (*inboxDir)->get();
@@ -151,7 +152,7 @@ Result<HubCleanupReport> App::cleanupHubInbox(const Context& ctx, bool remove,
       continue;
     }
     ++report.scanned;
-    auto d = readHubDelivered(ctx, inboxfd, inbox, e.name, project);
+    auto d = readHubDelivered(core, ctx, inboxfd, inbox, e.name, project);
     if (!d) {
       if (IsError(d.error(), kErrHubDeliveryPending)) {
         ++report.pending;
@@ -205,9 +206,9 @@ Result<HubCleanupReport> App::cleanupHubInbox(const Context& ctx, bool remove,
   return report;
 }
 
-Result<hubDelivered> App::readHubDelivered(const Context& ctx, int inboxfd, const std::filesystem::path& inbox,
+Result<hubDelivered> readHubDelivered(const Core& core, const Context& ctx, int inboxfd, const std::filesystem::path& inbox,
                                            std::string_view name,
-                                           const domain::Project& project) const {
+                                           const domain::Project& project) {
   auto fail = [](std::string text) { return std::unexpected(Error(std::move(text))); };
   if (!validRunID(name)) return fail("некорректный run id");
   const auto folder = inbox / std::string(name);
@@ -234,13 +235,13 @@ Result<hubDelivered> App::readHubDelivered(const Context& ctx, int inboxfd, cons
     return std::unexpected(Wrap("delivery.json: ", r.error()));
   }
   if (d.schema != kHubDeliverySchema || d.project_key != hubProjectKey(project) || d.run_id != name ||
-      !EqualFold(d.target_machine, machineName())) {
+      !EqualFold(d.target_machine, core.DisplayName())) {
     return fail("delivery.json: доставка не принадлежит этой машине или проекту");
   }
   if (!validDeliveryName(d.archive_name) || !validDeliveryName(d.manifest_name)) {
     return fail("delivery.json: некорректные имена файлов");
   }
-  auto run = Store->ArchiveRunByID(ctx, d.run_id);
+  auto run = core.Store.ArchiveRunByID(ctx, d.run_id);
   if (!run) return std::unexpected(Wrap("история архива: ", run.error()));
   if (!*run || (*run)->project_id != project.id || (*run)->status != "ok") {
     return fail("локальный архив отсутствует в истории");
@@ -256,7 +257,7 @@ Result<hubDelivered> App::readHubDelivered(const Context& ctx, int inboxfd, cons
   out.run_id = std::string(name);
   out.folder = folder;
   out.done_at = done.at;
-  out.age_days = wholeDaysSince(done.at, now());
+  out.age_days = wholeDaysSince(done.at, core.Now());
   out.dev = st.st_dev;
   out.ino = st.st_ino;
   auto size = directorySize(dirfd, folder);

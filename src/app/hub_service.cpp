@@ -10,11 +10,14 @@
 #include <chrono>
 #include <random>
 
-#include "app/app.h"
+#include "app/hub.h"
+#include "app/internal/distribution.h"
+#include "app/internal/history.h"
 #include "app/internal/hub.h"
 #include "app/internal/journal_hooks.h"
 #include "app/internal/probe.h"
-#include "app/internal/history.h"
+#include "app/internal/workspaces.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "fsops/copy_set.h"
@@ -93,44 +96,44 @@ Result<HubStorageSnapshot> chooseHubStorage(std::string_view label, const HubMac
 
 }  // namespace
 
-Result<domain::Project> App::resolveHubProject(const Context& ctx, std::string_view ref) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+Result<domain::Project> resolveHubProject(const Core& core, const Context& ctx, std::string_view ref) {
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   if (TrimSpace(found.project.hub_path).empty()) return std::unexpected(kErrHubNilPath);
   return std::move(found.project);
 }
 
-Result<domain::Project> App::SetHub(const Context& ctx, std::string_view ref, std::string_view path) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+Result<domain::Project> Hub::SetHub(const Context& ctx, std::string_view ref, std::string_view path) const {
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   domain::Project project = std::move(found.project);
   const std::string hub = TrimSpace(path);
   if (!hub.empty()) {
-    Z_ASSIGN_OR_RETURN(auto conflict, storageHubConflict(ctx, project.id, hub));
+    Z_ASSIGN_OR_RETURN(auto conflict, storageHubConflict(core, ctx, project.id, hub));
     if (!conflict.empty()) {
       return std::unexpected(Errorf(
           "hub: путь пересекается с хранилищем {}; hub и хранилища должны быть разными",
           Quote(conflict)));
     }
   }
-  Z_RETURN_IF_ERROR(Store->SetProjectHubPath(ctx, project.id, hub));
+  Z_RETURN_IF_ERROR(core.Store.SetProjectHubPath(ctx, project.id, hub));
   project.hub_path = hub;
   return project;
 }
 
-Result<HubMachineState> App::PublishHub(const Context& ctx, std::string_view ref) const {
+Result<HubMachineState> Hub::PublishHub(const Context& ctx, std::string_view ref) const {
   const auto started = std::chrono::steady_clock::now();
   auto run = [&]() -> Result<HubMachineState> {
-    Z_ASSIGN_OR_RETURN(auto project, resolveHubProject(ctx, ref));
-    Z_ASSIGN_OR_RETURN(auto storages, Store->Storages(ctx, project.id));
+    Z_ASSIGN_OR_RETURN(auto project, resolveHubProject(core, ctx, ref));
+    Z_ASSIGN_OR_RETURN(auto storages, core.Store.Storages(ctx, project.id));
     HubMachineState state;
     state.schema = kHubMachineSchema;
-    state.machine = machineName();
-    state.machine_id = MachineID;
+    state.machine = core.DisplayName();
+    state.machine_id = core.MachineID;
     state.project_key = hubProjectKey(project);
     state.project_id = project.id;
     state.project_title = project.title;
     state.checked_at = Time::Now();
     for (const auto& s : storages) {
-      Z_ASSIGN_OR_RETURN(auto archives, Store->StorageArchives(ctx, s.id));
+      Z_ASSIGN_OR_RETURN(auto archives, core.Store.StorageArchives(ctx, s.id));
       state.storages.push_back(snapshotOf(s, std::move(archives)));
     }
     const auto dir = hubMachinesDir(project);
@@ -153,14 +156,14 @@ Result<HubMachineState> App::PublishHub(const Context& ctx, std::string_view ref
   ev.error = journalError(out);
   ev.duration_ms = journalDuration(started);
   ev.numbers = {{"storages", out ? static_cast<int64_t>(out->storages.size()) : 0}};
-  recordJournal(std::move(ev));
+  core.Record(std::move(ev));
   return out;
 }
 
-Result<HubReadReport> App::ReadHub(const Context& ctx, std::string_view ref) const {
+Result<HubReadReport> Hub::ReadHub(const Context& ctx, std::string_view ref) const {
   const auto started = std::chrono::steady_clock::now();
   auto run = [&]() -> Result<HubReadReport> {
-    Z_ASSIGN_OR_RETURN(auto project, resolveHubProject(ctx, ref));
+    Z_ASSIGN_OR_RETURN(auto project, resolveHubProject(core, ctx, ref));
     HubReadReport report;
     const auto dir = hubMachinesDir(project);
     auto projectDir = openHubProject(project, false);
@@ -242,26 +245,26 @@ Result<HubReadReport> App::ReadHub(const Context& ctx, std::string_view ref) con
   ev.duration_ms = journalDuration(started);
   ev.numbers = {{"machines", out ? static_cast<int64_t>(out->machines.size()) : 0},
                 {"warnings", out ? static_cast<int64_t>(out->warnings.size()) : 0}};
-  recordJournal(std::move(ev));
+  core.Record(std::move(ev));
   return out;
 }
 
-Result<std::string> App::runFolderName(const Context& ctx, std::string_view project_id,
-                                       std::string_view folder_id) const {
-  Z_ASSIGN_OR_RETURN(auto folders, Store->Folders(ctx, project_id));
+Result<std::string> runFolderName(const Core& core, const Context& ctx, std::string_view project_id,
+                                       std::string_view folder_id) {
+  Z_ASSIGN_OR_RETURN(auto folders, core.Store.Folders(ctx, project_id));
   for (const auto& f : folders) {
     if (f.id == folder_id) return f.name;
   }
   return std::unexpected(Errorf("папка проекта {} не найдена", Quote(folder_id)));
 }
 
-Result<HubStageReport> App::StageHub(const Context& ctx, std::string_view ref, std::string_view run_id,
+Result<HubStageReport> Hub::StageHub(const Context& ctx, std::string_view ref, std::string_view run_id,
                                      std::string_view target_machine,
                                      std::string_view storage_label) const {
   const auto started = std::chrono::steady_clock::now();
   std::string target = std::string(target_machine);
   auto run = [&]() -> Result<HubStageReport> {
-    Z_ASSIGN_OR_RETURN(auto project, resolveHubProject(ctx, ref));
+    Z_ASSIGN_OR_RETURN(auto project, resolveHubProject(core, ctx, ref));
     target = TrimSpace(target_machine);
     if (target.empty()) return std::unexpected(Error("hub: не задана целевая машина"));
     Z_ASSIGN_OR_RETURN(auto hub, ReadHub(ctx, ref));
@@ -276,7 +279,7 @@ Result<HubStageReport> App::StageHub(const Context& ctx, std::string_view ref, s
 
     // The run must be one of this project's: an id of another project's run would be
     // delivered, and registered by the receiver, as this project's archive.
-    Z_ASSIGN_OR_RETURN(auto found, Store->ArchiveRunByID(ctx, run_id));
+    Z_ASSIGN_OR_RETURN(auto found, core.Store.ArchiveRunByID(ctx, run_id));
     if (!found || found->status != "ok" || found->project_id != project.id) {
       return std::unexpected(Errorf("архив {} не найден или не завершён", Quote(run_id)));
     }
@@ -288,14 +291,14 @@ Result<HubStageReport> App::StageHub(const Context& ctx, std::string_view ref, s
     if (TrimSpace(r.manifest_path).empty()) {
       return std::unexpected(Errorf("у архива {} нет манифеста", Quote(run_id)));
     }
-    Z_ASSIGN_OR_RETURN(auto folder_name, runFolderName(ctx, project.id, r.project_folder_id));
+    Z_ASSIGN_OR_RETURN(auto folder_name, runFolderName(core, ctx, project.id, r.project_folder_id));
 
     HubDelivery d;
     d.schema = kHubDeliverySchema;
     d.project_key = hubProjectKey(project);
     d.project_id = project.id;
     d.run_id = r.id;
-    d.source_machine = machineName();
+    d.source_machine = core.DisplayName();
     d.target_machine = state->machine;
     d.storage_id = storage.id;
     d.storage_label = storage.label;
@@ -366,8 +369,8 @@ Result<HubStageReport> App::StageHub(const Context& ctx, std::string_view ref, s
     }
     (void)platform::SyncFile(machineDir.get());
 
-    if (auto st = Store->RecordHubStage(ctx, r.id, state->machine, storage.id); !st) {
-      logger().Warn("hub stage record", {Attr("run", r.id), Attr("error", st.error().Text())});
+    if (auto st = core.Store.RecordHubStage(ctx, r.id, state->machine, storage.id); !st) {
+      core.Log().Warn("hub stage record", {Attr("run", r.id), Attr("error", st.error().Text())});
     }
     HubStageReport out;
     out.delivery = std::move(d);
@@ -389,7 +392,7 @@ Result<HubStageReport> App::StageHub(const Context& ctx, std::string_view ref, s
   ev.error = journalError(out);
   ev.duration_ms = journalDuration(started);
   ev.numbers = {{"existing", out && out->existing ? 1 : 0}};
-  recordJournal(std::move(ev));
+  core.Record(std::move(ev));
   return out;
 }
 

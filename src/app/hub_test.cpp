@@ -14,9 +14,10 @@
 #include <fmt/ranges.h>
 
 #include "app/app.h"
-#include "app/internal/hub.h"
 #include "app/internal/history.h"
+#include "app/internal/hub.h"
 #include "base/context.h"
+#include "base/json.h"
 #include "domain/id.h"
 #include "fsops/build.h"
 #include "fsops/copy_set.h"
@@ -123,7 +124,7 @@ class HubRoad : public ::testing::Test {
  protected:
   struct Machine {
     std::unique_ptr<store::Store> store;
-    App app;
+    std::optional<App> app;  // over store, once it is open
     std::string project_id;
     std::string folder_id;
     fs::path ws;
@@ -145,8 +146,8 @@ class HubRoad : public ::testing::Test {
     s.created_at = s.updated_at = Time::Now();
     ASSERT_TRUE(pc2.store->AddStorage(ctx, s));
     hub = tmp / "hub";
-    ASSERT_TRUE(pc1.app.SetHub(ctx, "p1", "  " + hub.string() + " "));
-    ASSERT_TRUE(pc2.app.SetHub(ctx, "p2", hub.string()));
+    ASSERT_TRUE(pc1.app->Hub().SetHub(ctx, "p1", "  " + hub.string() + " "));
+    ASSERT_TRUE(pc2.app->Hub().SetHub(ctx, "p2", hub.string()));
   }
   void TearDown() override {
     for (auto* m : {&pc1, &pc2}) {
@@ -158,10 +159,10 @@ class HubRoad : public ::testing::Test {
     auto s = store::Store::Open(ctx, tmp / (id + ".db"));
     ASSERT_TRUE(s) << s.error().Text();
     m.store = std::move(*s);
-    m.app.Store = m.store.get();
-    m.app.MachineID = id;
-    m.app.MachineName = name;
-    m.app.Logger = Logger::Discard();
+    m.app.emplace(*m.store);
+    m.app->Core().MachineID = id;
+    m.app->Core().MachineName = name;
+    m.app->Core().Logger = Logger::Discard();
     m.project_id = pid;
     m.folder_id = "folder-" + pid;
     m.ws = tmp / ("ws-" + id) / "Line7";
@@ -195,7 +196,7 @@ class HubRoad : public ::testing::Test {
     o.run_id = domain::NewID();
     o.workspace = workspace;
     o.project_folder = "F";
-    o.machine = m.app.MachineName;
+    o.machine = m.app->Core().MachineName;
     o.level = "store";
     auto b = fsops::Build(ctx, src, out / ("Line7_" + tag + ".zip"), o);
     EXPECT_TRUE(b) << b.error().Text();
@@ -232,22 +233,22 @@ class HubRoad : public ::testing::Test {
 };
 
 TEST_F(HubRoad, SetHubTrimsClearsAndRefusesStorageOverlap) {
-  auto p = pc2.app.SetHub(ctx, "p2", "   ");
+  auto p = pc2.app->Hub().SetHub(ctx, "p2", "   ");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->hub_path, "");
   for (const fs::path& bad : {storage, storage.parent_path(), storage / "inner"}) {
-    auto r = pc2.app.SetHub(ctx, "p2", bad.string() + "/");
+    auto r = pc2.app->Hub().SetHub(ctx, "p2", bad.string() + "/");
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().Text(),
               "hub: путь пересекается с хранилищем \"Main\"; hub и хранилища должны быть разными");
   }
-  EXPECT_EQ(pc2.app.SetHub(ctx, "nope", "/x").error().Text(), "проект \"nope\" не найден");
-  EXPECT_EQ(pc2.app.PublishHub(ctx, "p2").error().Text(), "hub: путь не настроен");
+  EXPECT_EQ(pc2.app->Hub().SetHub(ctx, "nope", "/x").error().Text(), "проект \"nope\" не найден");
+  EXPECT_EQ(pc2.app->Hub().PublishHub(ctx, "p2").error().Text(), "hub: путь не настроен");
 }
 
 TEST_F(HubRoad, PublishReadStagePullAndRetention) {
   const mode_t old = ::umask(002);
-  auto pub = pc2.app.PublishHub(ctx, "p2");
+  auto pub = pc2.app->Hub().PublishHub(ctx, "p2");
   ASSERT_TRUE(pub) << pub.error().Text();
   ASSERT_EQ(pub->storages.size(), 1u);
   EXPECT_FALSE(pub->storages[0].reachable);
@@ -258,14 +259,14 @@ TEST_F(HubRoad, PublishReadStagePullAndRetention) {
   testutil::WriteFile(hub / "line7" / "machines" / "notes.txt", "x");
   testutil::WriteFile(hub / "line7" / "machines" / "OTHER.JSON",
                       R"({"schema":"zandoric.hub.machine/1","machine":"X","project_key":"other"})");
-  auto read = pc1.app.ReadHub(ctx, "p1");
+  auto read = pc1.app->Hub().ReadHub(ctx, "p1");
   ASSERT_TRUE(read) << read.error().Text();
   ASSERT_EQ(read->machines.size(), 1u);
   EXPECT_EQ(read->machines[0].machine, "PC2");
   EXPECT_EQ(read->warnings, std::vector<std::string>{"OTHER.JSON: чужой формат или проект"});
 
   const auto run = MakeRun(pc1, "one");
-  auto staged = pc1.app.StageHub(ctx, "p1", run.id, "pc2", "main");
+  auto staged = pc1.app->Hub().StageHub(ctx, "p1", run.id, "pc2", "main");
   ASSERT_TRUE(staged) << staged.error().Text();
   EXPECT_FALSE(staged->existing);
   const fs::path delivery = Inbox2() / run.id;
@@ -285,12 +286,12 @@ TEST_F(HubRoad, PublishReadStagePullAndRetention) {
   const auto inbox_tree = Tree(Inbox2());
   for (const auto& e : inbox_tree) EXPECT_EQ(e.find(".part"), std::string::npos) << e;
 
-  auto again = pc1.app.StageHub(ctx, "p1", run.id, "PC2", "");
+  auto again = pc1.app->Hub().StageHub(ctx, "p1", run.id, "PC2", "");
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_TRUE(again->existing);
   EXPECT_EQ(again->delivery.run_id, run.id);
 
-  auto pull = pc2.app.PullHub(ctx, "p2");
+  auto pull = pc2.app->Hub().PullHub(ctx, "p2");
   ASSERT_TRUE(pull) << pull.error().Text();
   ASSERT_EQ(pull->items.size(), 1u);
   EXPECT_EQ(pull->items[0].status, "pulled") << pull->items[0].error;
@@ -307,7 +308,7 @@ TEST_F(HubRoad, PublishReadStagePullAndRetention) {
   ASSERT_TRUE(readHubJSON(delivery / "done.json", done, kHubDeliveryCap));
   EXPECT_EQ(done.status, "done");
 
-  auto second = pc2.app.PullHub(ctx, "p2");
+  auto second = pc2.app->Hub().PullHub(ctx, "p2");
   ASSERT_TRUE(second);
   ASSERT_EQ(second->items.size(), 1u);
   EXPECT_EQ(second->items[0].status, "existing");
@@ -315,16 +316,16 @@ TEST_F(HubRoad, PublishReadStagePullAndRetention) {
 
   // A second delivery, then retention keeps the newer one.
   const auto run2 = MakeRun(pc1, "two");
-  ASSERT_TRUE(pc1.app.StageHub(ctx, "p1", run2.id, "PC2", ""));
-  ASSERT_TRUE(pc2.app.PullHub(ctx, "p2"));
-  ASSERT_TRUE(pc2.app.SetHubRetention(ctx, "p2", {true, 1, 0}));
-  auto look = pc2.app.InspectHubInbox(ctx, "p2");
+  ASSERT_TRUE(pc1.app->Hub().StageHub(ctx, "p1", run2.id, "PC2", ""));
+  ASSERT_TRUE(pc2.app->Hub().PullHub(ctx, "p2"));
+  ASSERT_TRUE(pc2.app->Hub().SetHubRetention(ctx, "p2", {true, 1, 0}));
+  auto look = pc2.app->Hub().InspectHubInbox(ctx, "p2");
   ASSERT_TRUE(look) << look.error().Text();
   EXPECT_EQ(look->delivered, 2);
   ASSERT_EQ(look->items.size(), 1u);
   EXPECT_EQ(look->items[0].run_id, run.id);
   EXPECT_EQ(look->items[0].status, "remove");
-  auto clean = pc2.app.CleanupHubInbox(ctx, "p2");
+  auto clean = pc2.app->Hub().CleanupHubInbox(ctx, "p2");
   ASSERT_TRUE(clean) << clean.error().Text();
   EXPECT_EQ(clean->removed, 1);
   EXPECT_GT(clean->freed_bytes, 0);
@@ -332,20 +333,20 @@ TEST_F(HubRoad, PublishReadStagePullAndRetention) {
   EXPECT_TRUE(fs::exists(Inbox2() / run2.id));
 
   // Once removed, the run stages anew.
-  auto anew = pc1.app.StageHub(ctx, "p1", run.id, "PC2", "");
+  auto anew = pc1.app->Hub().StageHub(ctx, "p1", run.id, "PC2", "");
   ASSERT_TRUE(anew) << anew.error().Text();
   EXPECT_FALSE(anew->existing);
 }
 
 TEST_F(HubRoad, ReadHubCasesAndMachineFileNames) {
-  pc2.app.MachineName = "ПК-1";
-  auto pub = pc2.app.PublishHub(ctx, "p2");
+  pc2.app->Core().MachineName = "ПК-1";
+  auto pub = pc2.app->Hub().PublishHub(ctx, "p2");
   ASSERT_TRUE(pub) << pub.error().Text();
   EXPECT_EQ(pub->machine, "ПК-1");
   const fs::path machines = hub / "line7" / "machines";
   EXPECT_TRUE(fs::is_regular_file(machines / "__-1.json"));
-  pc2.app.MachineName = "  ";
-  ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
+  pc2.app->Core().MachineName = "  ";
+  ASSERT_TRUE(pc2.app->Hub().PublishHub(ctx, "p2"));
   EXPECT_TRUE(fs::is_regular_file(machines / "m2.json"));
 
   testutil::WriteFile(machines / "A.JSON", R"({"schema":"zandoric.hub.machine/1","machine":"A","project_key":"line7"})");
@@ -356,7 +357,7 @@ TEST_F(HubRoad, ReadHubCasesAndMachineFileNames) {
   testutil::WriteFile(machines / "E.json.part", "{");
   fs::create_directories(machines / "dir.json");
   fs::create_symlink(machines / "A.JSON", machines / "link.json");
-  auto read = pc1.app.ReadHub(ctx, "p1");
+  auto read = pc1.app->Hub().ReadHub(ctx, "p1");
   ASSERT_TRUE(read) << read.error().Text();
   std::vector<std::string> names;
   for (const auto& m : read->machines) names.push_back(m.machine);
@@ -368,8 +369,8 @@ TEST_F(HubRoad, ReadHubCasesAndMachineFileNames) {
   EXPECT_TRUE(read->warnings[3].starts_with("torn.json: invalid JSON: ")) << read->warnings[3];
 
   // No machines folder yet: nothing, and no warning.
-  ASSERT_TRUE(pc1.app.SetHub(ctx, "p1", (tmp / "emptyhub").string()));
-  auto none = pc1.app.ReadHub(ctx, "p1");
+  ASSERT_TRUE(pc1.app->Hub().SetHub(ctx, "p1", (tmp / "emptyhub").string()));
+  auto none = pc1.app->Hub().ReadHub(ctx, "p1");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->machines.empty());
   EXPECT_TRUE(none->warnings.empty());
@@ -379,22 +380,22 @@ TEST_F(HubRoad, ReadHubCasesAndMachineFileNames) {
 // A machine file is its machine id's: another id under the same name never replaces it; a file
 // of an older version, without an id, is nobody's.
 TEST_F(HubRoad, AMachineFileOfAnotherIdIsNotReplaced) {
-  ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
+  ASSERT_TRUE(pc2.app->Hub().PublishHub(ctx, "p2"));
   const fs::path file = hub / "line7" / "machines" / "PC2.json";
   const std::string before = testutil::ReadFile(file);
-  pc1.app.MachineName = "PC2";
-  auto pub = pc1.app.PublishHub(ctx, "p1");
+  pc1.app->Core().MachineName = "PC2";
+  auto pub = pc1.app->Hub().PublishHub(ctx, "p1");
   ASSERT_FALSE(pub);
   EXPECT_EQ(pub.error().Text(), "hub: имя машины \"PC2\" уже занято другой машиной (m2)");
   EXPECT_EQ(testutil::ReadFile(file), before);
 
   testutil::WriteFile(hub / "line7" / "machines" / "Old.json",
                       R"({"schema":"zandoric.hub.machine/1","machine":"Old","project_key":"line7"})");
-  pc1.app.MachineName = "Old";
-  pub = pc1.app.PublishHub(ctx, "p1");
+  pc1.app->Core().MachineName = "Old";
+  pub = pc1.app->Hub().PublishHub(ctx, "p1");
   ASSERT_TRUE(pub) << pub.error().Text();
   EXPECT_EQ(pub->machine_id, "m1");
-  auto read = pc2.app.ReadHub(ctx, "p2");
+  auto read = pc2.app->Hub().ReadHub(ctx, "p2");
   ASSERT_TRUE(read) << read.error().Text();
   std::vector<std::string> ids;
   for (const auto& m : read->machines) ids.push_back(m.machine + "=" + m.machine_id);
@@ -402,7 +403,7 @@ TEST_F(HubRoad, AMachineFileOfAnotherIdIsNotReplaced) {
 }
 
 TEST_F(HubRoad, StagingRefusals) {
-  ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
+  ASSERT_TRUE(pc2.app->Hub().PublishHub(ctx, "p2"));
   const auto run = MakeRun(pc1, "one");
   struct Case {
     std::string run_id, target, label, want;
@@ -413,7 +414,7 @@ TEST_F(HubRoad, StagingRefusals) {
       {"no-such-run-0000", "PC2", "", "архив \"no-such-run-0000\" не найден или не завершён"},
   };
   for (const auto& c : cases) {
-    auto r = pc1.app.StageHub(ctx, "p1", c.run_id, c.target, c.label);
+    auto r = pc1.app->Hub().StageHub(ctx, "p1", c.run_id, c.target, c.label);
     ASSERT_FALSE(r) << c.want;
     EXPECT_EQ(r.error().Text(), c.want);
   }
@@ -436,7 +437,7 @@ TEST_F(HubRoad, StagingRefusals) {
   foreign.project_id = "p-other";
   foreign.project_folder_id = "folder-other";
   ASSERT_TRUE(pc1.store->RecordArchiveRun(ctx, foreign));
-  auto r = pc1.app.StageHub(ctx, "p1", foreign.id, "PC2", "");
+  auto r = pc1.app->Hub().StageHub(ctx, "p1", foreign.id, "PC2", "");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "архив \"" + foreign.id + "\" не найден или не завершён");
 
@@ -444,13 +445,13 @@ TEST_F(HubRoad, StagingRefusals) {
   domain::ArchiveRun evil = run;
   evil.id = "../../x";
   ASSERT_TRUE(pc1.store->RecordArchiveRun(ctx, evil));
-  r = pc1.app.StageHub(ctx, "p1", evil.id, "PC2", "");
+  r = pc1.app->Hub().StageHub(ctx, "p1", evil.id, "PC2", "");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "hub: некорректный run id \"../../x\"");
 
   // Missing files: the copy fails and no staging folder stays.
   fs::remove(run.archive_path);
-  r = pc1.app.StageHub(ctx, "p1", run.id, "PC2", "");
+  r = pc1.app->Hub().StageHub(ctx, "p1", run.id, "PC2", "");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Text().starts_with("hub: копирование: ")) << r.error().Text();
   EXPECT_TRUE(Tree(Inbox2()).empty());
@@ -458,9 +459,9 @@ TEST_F(HubRoad, StagingRefusals) {
 }
 
 TEST_F(HubRoad, HostileDeliveriesFailWithoutTouchingAnything) {
-  ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
+  ASSERT_TRUE(pc2.app->Hub().PublishHub(ctx, "p2"));
   const auto run = MakeRun(pc1, "one");
-  auto staged = pc1.app.StageHub(ctx, "p1", run.id, "PC2", "");
+  auto staged = pc1.app->Hub().StageHub(ctx, "p1", run.id, "PC2", "");
   ASSERT_TRUE(staged) << staged.error().Text();
   const fs::path good = staged->inbox_dir;
   const auto other = MakeRun(pc1, "other");
@@ -516,7 +517,7 @@ TEST_F(HubRoad, HostileDeliveriesFailWithoutTouchingAnything) {
     c.edit(j, d);
     testutil::WriteFile(d / "delivery.json", JsonIndent(j));
     const auto storage_before = Tree(storage);
-    auto pull = pc2.app.PullHub(ctx, "p2");
+    auto pull = pc2.app->Hub().PullHub(ctx, "p2");
     ASSERT_TRUE(pull) << pull.error().Text();
     ASSERT_EQ(pull->items.size(), 1u);
     const auto& item = pull->items[0];
@@ -539,7 +540,7 @@ TEST_F(HubRoad, HostileDeliveriesFailWithoutTouchingAnything) {
   fs::create_directories(tmp / "elsewhere" / id);
   fs::create_directory_symlink(tmp / "elsewhere" / id, Inbox2() / id);
   testutil::WriteFile(Inbox2() / "stray.txt", "x");
-  auto pull = pc2.app.PullHub(ctx, "p2");
+  auto pull = pc2.app->Hub().PullHub(ctx, "p2");
   ASSERT_TRUE(pull);
   EXPECT_TRUE(pull->items.empty());
   EXPECT_EQ(Tree(tmp / "elsewhere"), std::vector<std::string>{id});
@@ -594,11 +595,11 @@ TEST_F(HubRoad, HubFoldersSwappedForLinksNeverReachOutsideTheHub) {
   int tag = 0;
   auto stagedRun = [&](bool pulled) -> fs::path {
     const auto run = MakeRun(pc1, fmt::format("row{}", ++tag));
-    auto staged = pc1.app.StageHub(ctx, "p1", run.id, "PC2", "");
+    auto staged = pc1.app->Hub().StageHub(ctx, "p1", run.id, "PC2", "");
     EXPECT_TRUE(staged) << staged.error().Text();
     if (!staged) return {};
     if (pulled) {
-      auto pull = pc2.app.PullHub(ctx, "p2");
+      auto pull = pc2.app->Hub().PullHub(ctx, "p2");
       EXPECT_TRUE(pull && pull->pulled == 1);
     }
     return staged->inbox_dir;
@@ -614,12 +615,12 @@ TEST_F(HubRoad, HubFoldersSwappedForLinksNeverReachOutsideTheHub) {
   auto stage = [&](int t) {
     return [&, t]() -> std::string {
       const auto run = MakeRun(pc1, fmt::format("s{}", t));
-      auto r = pc1.app.StageHub(ctx, "p1", run.id, "PC2", "");
+      auto r = pc1.app->Hub().StageHub(ctx, "p1", run.id, "PC2", "");
       return r ? "" : r.error().Text();
     };
   };
   auto pull = [&]() -> std::string {
-    auto r = pc2.app.PullHub(ctx, "p2");
+    auto r = pc2.app->Hub().PullHub(ctx, "p2");
     if (!r) return r.error().Text();
     for (const auto& i : r->items) {
       if (i.status == "failed") return i.error;
@@ -627,7 +628,7 @@ TEST_F(HubRoad, HubFoldersSwappedForLinksNeverReachOutsideTheHub) {
     return "";
   };
   auto publish = [&]() -> std::string {
-    auto r = pc2.app.PublishHub(ctx, "p2");
+    auto r = pc2.app->Hub().PublishHub(ctx, "p2");
     return r ? "" : r.error().Text();
   };
   fs::path delivery;
@@ -651,13 +652,13 @@ TEST_F(HubRoad, HubFoldersSwappedForLinksNeverReachOutsideTheHub) {
       {"clean: the delivery folder swapped once examined",
        [&] {
          delivery = stagedRun(true);
-         ASSERT_TRUE(pc2.app.SetHubRetention(ctx, "p2", {true, 0, 1}));
+         ASSERT_TRUE(pc2.app->Hub().SetHubRetention(ctx, "p2", {true, 0, 1}));
          HubDeliveryDone old{std::string(kHubDeliverySchema), "done", Time::Now().Add(-std::chrono::hours(24 * 10))};
          ASSERT_TRUE(writeHubJSON(delivery / "done.json", ToJson(old), kHubDeliveryCap));
        },
        "clean-examined",
        [&]() -> std::string {
-         auto r = pc2.app.CleanupHubInbox(ctx, "p2");
+         auto r = pc2.app->Hub().CleanupHubInbox(ctx, "p2");
          if (!r) return r.error().Text();
          return r->items.empty() || r->items[0].status == "removed" ? "" : r->items[0].error;
        },
@@ -666,8 +667,8 @@ TEST_F(HubRoad, HubFoldersSwappedForLinksNeverReachOutsideTheHub) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(hub);
-    ASSERT_TRUE(pc2.app.SetHubRetention(ctx, "p2", {false, 0, 0}));
-    ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
+    ASSERT_TRUE(pc2.app->Hub().SetHubRetention(ctx, "p2", {false, 0, 0}));
+    ASSERT_TRUE(pc2.app->Hub().PublishHub(ctx, "p2"));
     const auto before = Listing(decoy);
     if (row.setup) row.setup();
     if (!row.step.empty()) {
@@ -693,7 +694,7 @@ TEST_F(HubRoad, HubFoldersSwappedForLinksNeverReachOutsideTheHub) {
   // FIFOs named like hub documents cost nothing: every read of them is refused at once, no
   // probe slot stays taken, and the commands after them work.
   fs::remove_all(hub);
-  ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
+  ASSERT_TRUE(pc2.app->Hub().PublishHub(ctx, "p2"));
   delivery = stagedRun(false);
   fs::remove(delivery / "delivery.json");
   ASSERT_EQ(::mkfifo((delivery / "delivery.json").c_str(), 0600), 0);
@@ -701,7 +702,7 @@ TEST_F(HubRoad, HubFoldersSwappedForLinksNeverReachOutsideTheHub) {
     ASSERT_EQ(::mkfifo((project / "machines" / fmt::format("PC{}x.json", i)).c_str(), 0600), 0);
   }
   for (int i = 0; i < 3; ++i) {
-    auto read = pc1.app.ReadHub(ctx, "p1");
+    auto read = pc1.app->Hub().ReadHub(ctx, "p1");
     ASSERT_TRUE(read) << read.error().Text();
     EXPECT_EQ(read->machines.size(), 1u);
     ASSERT_EQ(read->warnings.size(), 6u);
@@ -715,14 +716,14 @@ TEST_F(HubRoad, HubFoldersSwappedForLinksNeverReachOutsideTheHub) {
   // A delivery folder swapped for a link again and again while retention removes it: the
   // decoy holds the names the folder holds, and none of them goes.
   fs::remove_all(hub);
-  ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
+  ASSERT_TRUE(pc2.app->Hub().PublishHub(ctx, "p2"));
   delivery = stagedRun(true);
   for (int i = 0; i < 300; ++i) testutil::WriteFile(delivery / fmt::format("n{:03}", i), "hub");
   HubDeliveryDone old{std::string(kHubDeliverySchema), "done", Time::Now().Add(-std::chrono::hours(24 * 10))};
   ASSERT_TRUE(writeHubJSON(delivery / "done.json", ToJson(old), kHubDeliveryCap));
   const fs::path keep = tmp / "delivery-copy";
   fs::copy(delivery, keep, fs::copy_options::recursive);
-  ASSERT_TRUE(pc2.app.SetHubRetention(ctx, "p2", {true, 0, 1}));
+  ASSERT_TRUE(pc2.app->Hub().SetHubRetention(ctx, "p2", {true, 0, 1}));
   const auto before = Listing(decoy);
   for (int round = 0; round < 20; ++round) {
     std::atomic<bool> done{false};
@@ -736,7 +737,7 @@ TEST_F(HubRoad, HubFoldersSwappedForLinksNeverReachOutsideTheHub) {
         (void)::rename(moved.c_str(), delivery.c_str());
       }
     });
-    (void)pc2.app.CleanupHubInbox(ctx, "p2");
+    (void)pc2.app->Hub().CleanupHubInbox(ctx, "p2");
     done = true;
     peer.join();
     ASSERT_EQ(Listing(decoy), before) << "round " << round;
@@ -756,7 +757,7 @@ TEST_F(HubRoad, ReadHubBoundsTheMachineFilesItReads) {
                             std::string(pad, ' '));
   };
   for (int i = 0; i < 1005; ++i) machineFile(fmt::format("M{:04}", i), 0);
-  auto read = pc1.app.ReadHub(ctx, "p1");
+  auto read = pc1.app->Hub().ReadHub(ctx, "p1");
   ASSERT_TRUE(read) << read.error().Text();
   EXPECT_EQ(read->machines.size(), 1000u);
   EXPECT_EQ(read->machines.back().machine, "M0999");
@@ -766,7 +767,7 @@ TEST_F(HubRoad, ReadHubBoundsTheMachineFilesItReads) {
   // 15 MiB each: four fit the 64 MiB, the fifth waits.
   fs::remove_all(machines);
   for (int i = 0; i < 5; ++i) machineFile(fmt::format("B{}", i), size_t{15} << 20);
-  read = pc1.app.ReadHub(ctx, "p1");
+  read = pc1.app->Hub().ReadHub(ctx, "p1");
   ASSERT_TRUE(read) << read.error().Text();
   EXPECT_EQ(read->machines.size(), 4u);
   EXPECT_EQ(read->warnings,
@@ -774,13 +775,13 @@ TEST_F(HubRoad, ReadHubBoundsTheMachineFilesItReads) {
 }
 
 TEST_F(HubRoad, APullKilledAfterItsCopyCompletesNextTime) {
-  ASSERT_TRUE(pc2.app.PublishHub(ctx, "p2"));
+  ASSERT_TRUE(pc2.app->Hub().PublishHub(ctx, "p2"));
   const auto run = MakeRun(pc1, "one");
-  auto staged = pc1.app.StageHub(ctx, "p1", run.id, "PC2", "");
+  auto staged = pc1.app->Hub().StageHub(ctx, "p1", run.id, "PC2", "");
   ASSERT_TRUE(staged) << staged.error().Text();
   // What a pull that died before it registered the run leaves: the set in the storage.
   ASSERT_TRUE(fsops::CopyArchiveSet(ctx, fs::path(staged->inbox_dir) / staged->delivery.manifest_name, storage));
-  auto pull = pc2.app.PullHub(ctx, "p2");
+  auto pull = pc2.app->Hub().PullHub(ctx, "p2");
   ASSERT_TRUE(pull);
   ASSERT_EQ(pull->items.size(), 1u);
   EXPECT_EQ(pull->items[0].status, "pulled") << pull->items[0].error;
@@ -821,7 +822,7 @@ class HubRetentionTest : public HubRoad {
   void SetUp() override {
     HubRoad::SetUp();
     now = *ParseRFC3339("2026-06-01T12:00:00Z");
-    pc2.app.Clock = [this] { return now; };
+    pc2.app->Core().Clock = [this] { return now; };
     fs::create_directories(Inbox2());
     testutil::WriteFile(tmp / "local" / "a.zip", "zip");
     testutil::WriteFile(tmp / "local" / "a.manifest.json", "{}");
@@ -857,8 +858,8 @@ class HubRetentionTest : public HubRoad {
   }
   std::vector<std::string> Eligible(const domain::HubRetention& rule) {
     std::vector<std::string> out;
-    EXPECT_TRUE(pc2.app.SetHubRetention(ctx, "p2", rule));
-    auto r = pc2.app.InspectHubInbox(ctx, "p2");
+    EXPECT_TRUE(pc2.app->Hub().SetHubRetention(ctx, "p2", rule));
+    auto r = pc2.app->Hub().InspectHubInbox(ctx, "p2");
     EXPECT_TRUE(r) << r.error().Text();
     if (!r) return out;
     EXPECT_EQ(r->scanned, r->pending + r->skipped + r->delivered);
@@ -908,8 +909,8 @@ TEST_F(HubRetentionTest, JudgesEachFolder) {
     return *r;
   }()));
 
-  ASSERT_TRUE(pc2.app.SetHubRetention(ctx, "p2", {true, 0, 3}));
-  auto r = pc2.app.CleanupHubInbox(ctx, "p2");
+  ASSERT_TRUE(pc2.app->Hub().SetHubRetention(ctx, "p2", {true, 0, 3}));
+  auto r = pc2.app->Hub().CleanupHubInbox(ctx, "p2");
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->partial, 1);
   EXPECT_EQ(r->pending, 1);

@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
 #include "app/history.h"
 #include "app/internal/archive.h"
 #include "app/internal/history.h"
 #include "app/internal/journal_hooks.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "domain/id.h"
@@ -133,7 +133,7 @@ struct FolderChoice {
 
 // The folder an own set is attached to; a folder the set names that does not exist is
 // recorded as "missing" so that the run has a row to belong to.
-static Result<FolderChoice> folderForImport(const App& app, const Context& ctx,
+static Result<FolderChoice> folderForImport(const Core& core, const Context& ctx,
                                             std::string_view project_id,
                                             std::vector<domain::ProjectFolder>& folders,
                                             const fsops::ArchiveFile& set) {
@@ -143,7 +143,7 @@ static Result<FolderChoice> folderForImport(const App& app, const Context& ctx,
   if (auto f = folderForManifest(folders, name)) return FolderChoice{*f, false};
 
   domain::ProjectFolder nf;
-  nf.id = app.newID();
+  nf.id = core.NewID();
   nf.project_id = std::string(project_id);
   nf.rel_path = name;
   nf.name = name;
@@ -151,8 +151,8 @@ static Result<FolderChoice> folderForImport(const App& app, const Context& ctx,
   nf.markers = std::vector<std::string>{};
   nf.archive_selected = false;
   nf.last_seen = Time::Now();
-  Z_RETURN_IF_ERROR(app.Store->UpsertProjectFolders(ctx, project_id, {nf}));
-  Z_ASSIGN_OR_RETURN(auto reread, app.Store->Folders(ctx, project_id));
+  Z_RETURN_IF_ERROR(core.Store.UpsertProjectFolders(ctx, project_id, {nf}));
+  Z_ASSIGN_OR_RETURN(auto reread, core.Store.Folders(ctx, project_id));
   if (auto f = folderForManifest(reread, name)) {
     folders = std::move(reread);
     return FolderChoice{*f, true};
@@ -161,9 +161,9 @@ static Result<FolderChoice> folderForImport(const App& app, const Context& ctx,
   return FolderChoice{nf, true};
 }
 
-std::pair<ImportReport, Status> App::importArchives(const Context& ctx, std::string_view ref,
+Reported<ImportReport> importArchives(const Core& core, const Context& ctx, std::string_view ref,
                                                     bool verify, bool journal,
-                                                    fsops::DigestMemo* memo) const {
+                                                    fsops::DigestMemo* memo) {
   const auto started = std::chrono::steady_clock::now();
   ImportReport rep;
   auto finish = [&](Status st) {
@@ -180,13 +180,13 @@ std::pair<ImportReport, Status> App::importArchives(const Context& ctx, std::str
                     {"skipped", rep.skipped},
                     {"warnings", static_cast<int64_t>(rep.warnings.size())}};
       ev.warnings = rep.warnings;
-      recordJournal(std::move(ev));
+      core.Record(std::move(ev));
     }
     return std::pair{std::move(rep), std::move(st)};
   };
   auto fail = [&](Error e) { return finish(std::unexpected(std::move(e))); };
 
-  auto folder = archiveFolderReport(ctx, ref, {.verify = verify}, memo);
+  auto folder = archiveFolderReport(core, ctx, ref, {.verify = verify}, memo);
   if (!folder) return fail(folder.error());
   rep.project = folder->project;
   rep.path = folder->path;
@@ -194,7 +194,7 @@ std::pair<ImportReport, Status> App::importArchives(const Context& ctx, std::str
   rep.warnings = rep.inventory.warnings;
   if (!rep.inventory.exists) return fail(Errorf("папка архивов недоступна: {}", rep.path));
 
-  auto folders = Store->Folders(ctx, rep.project.id);
+  auto folders = core.Store.Folders(ctx, rep.project.id);
   if (!folders) return fail(folders.error());
 
   // One query for every id the folder's sets carry: a listing of a folder that the
@@ -203,9 +203,9 @@ std::pair<ImportReport, Status> App::importArchives(const Context& ctx, std::str
   for (const auto& set : rep.inventory.ours) {
     if (set.valid && validRunID(set.run_id)) ids.push_back(set.run_id);
   }
-  auto known = Store->ArchiveInfoByIDs(ctx, ids);
+  auto known = core.Store.ArchiveInfoByIDs(ctx, ids);
   if (!known) return fail(known.error());
-  auto own = Store->ProjectRunIDsAmong(ctx, rep.project.id, ids);
+  auto own = core.Store.ProjectRunIDsAmong(ctx, rep.project.id, ids);
   if (!own) return fail(own.error());
   std::set<std::string> recorded;  // ids this import inserted
 
@@ -241,7 +241,7 @@ std::pair<ImportReport, Status> App::importArchives(const Context& ctx, std::str
                              "» разделителями; приведите имена к одному виду и перепривяжите проект "
                              "(кнопка «Папка…»)");
     }
-    auto choice = folderForImport(*this, ctx, rep.project.id, *folders, set);
+    auto choice = folderForImport(core, ctx, rep.project.id, *folders, set);
     if (!choice) return fail(choice.error());
     if (choice->created) {
       rep.warnings.push_back(set.name + ": папка проекта отсутствует, создана запись «" +
@@ -283,7 +283,7 @@ std::pair<ImportReport, Status> App::importArchives(const Context& ctx, std::str
     run.parts = set.parts <= 0 ? 1 : set.parts;
     run.created_at = importTime(set);
     run.note = std::move(note);
-    if (auto st = Store->RecordArchiveRun(ctx, run); !st) {
+    if (auto st = core.Store.RecordArchiveRun(ctx, run); !st) {
       count(Outcome::kSkipped, set.name + ": импорт не удался: " + st.error().Text());
       continue;
     }
@@ -293,14 +293,14 @@ std::pair<ImportReport, Status> App::importArchives(const Context& ctx, std::str
   return finish(Ok());
 }
 
-std::pair<ImportReport, Status> App::ImportArchives(const Context& ctx, std::string_view ref,
+Reported<ImportReport> History::ImportArchives(const Context& ctx, std::string_view ref,
                                                     const ArchiveFolderOptions& opts) const {
-  return importArchives(ctx, ref, opts.verify, true);
+  return importArchives(core, ctx, ref, opts.verify, true);
 }
 
-std::pair<ImportReport, Status> App::SyncArchiveHistory(const Context& ctx, std::string_view ref,
+Reported<ImportReport> History::SyncArchiveHistory(const Context& ctx, std::string_view ref,
                                                         const ArchiveFolderOptions& opts) const {
-  return importArchives(ctx, ref, opts.verify, false);
+  return importArchives(core, ctx, ref, opts.verify, false);
 }
 
 }  // namespace zandoric::app

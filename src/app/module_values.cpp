@@ -1,4 +1,5 @@
 #include "app/internal/module_values.h"
+#include "base/json.h"
 
 namespace zandoric::app {
 

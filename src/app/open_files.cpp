@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/archive.h"
+#include "app/internal/archive.h"
 #include "app/internal/open_files.h"
 #include "app/previews.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "fsops/trash_plan.h"
 #include "platform/fs.h"
@@ -123,14 +125,14 @@ Json ToJson(const OpenFilesReport& r) {
   return j;
 }
 
-Result<OpenFilesReport> App::CheckOpenFiles(const Context& ctx, std::string_view ref,
+Result<OpenFilesReport> Archives::CheckOpenFiles(const Context& ctx, std::string_view ref,
                                             const std::vector<std::string>& folder_ids) const {
   ArchiveOptions request;
   request.FolderIDs = folder_ids;
-  Z_ASSIGN_OR_RETURN(Selection sel, archiveSelection(ctx, ref, request));
+  Z_ASSIGN_OR_RETURN(Selection sel, archiveSelection(core, ctx, ref, request));
 
   OpenFilesReport rep;
-  platform::OpenFileIndex index(OpenFilesProcRoot.empty() ? fs::path("/proc") : OpenFilesProcRoot);
+  platform::OpenFileIndex index(core.OpenFilesProcRoot.empty() ? fs::path("/proc") : core.OpenFilesProcRoot);
   TIAFolders tia;
   for (const domain::ProjectFolder& f : sel.folders) {
     const fs::path root = fs::path(sel.path) / fs::path(f.rel_path);

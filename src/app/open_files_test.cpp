@@ -10,6 +10,7 @@
 
 #include "app/internal/open_files.h"
 #include "app/testutil/archive_fixture.h"
+#include "base/json.h"
 #include "testing/testutil.h"
 
 namespace zandoric::app {
@@ -48,8 +49,8 @@ class OpenFiles : public ArchiveTest {
     ArchiveTest::SetUp();
     MakeProject({"A", "B"});
     a = fs::path(ws) / "A";
-    app.OpenFilesProcRoot = tmp / "proc";  // no other process, unless a test says so
-    fs::create_directories(app.OpenFilesProcRoot);
+    app.Core().OpenFilesProcRoot = tmp / "proc";  // no other process, unless a test says so
+    fs::create_directories(app.Core().OpenFilesProcRoot);
   }
   std::vector<std::string> Found(const OpenFilesReport& r) {
     std::vector<std::string> out;
@@ -69,11 +70,11 @@ TEST_F(OpenFiles, LockNamesAndTIAProjects) {
   testutil::WriteFile(a / "dir" / "Plant.info", "lock");
   testutil::WriteFile(a / "_ZANDORIC_Quarantine" / "r1" / "~$old.docx", "quarantined");
   testutil::WriteFile(fs::path(ws) / "B" / "x.dwl", "l");
-  auto r = app.CheckOpenFiles(ctx, "Line7", {"f-A"});
+  auto r = app.Archives().CheckOpenFiles(ctx, "Line7", {"f-A"});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_THAT(Found(*r), ElementsAre("A/tia/PLANT.info TIA: проект открыт (.info)", "A/~$Report.docx lock-файл"));
   EXPECT_EQ(r->checked, 2);  // Report.docx and Plant.ap17; lock names are never probed
-  auto both = app.CheckOpenFiles(ctx, "Line7", {});
+  auto both = app.Archives().CheckOpenFiles(ctx, "Line7", {});
   ASSERT_TRUE(both);
   EXPECT_THAT(Found(*both), SizeIs(3));
 }
@@ -81,7 +82,7 @@ TEST_F(OpenFiles, LockNamesAndTIAProjects) {
 TEST_F(OpenFiles, AChildHoldingTheProjectOpen) {
   const fs::path plant = a / "Plant.ap17";
   testutil::WriteFile(plant, "project");
-  app.OpenFilesProcRoot.clear();  // the real /proc
+  app.Core().OpenFilesProcRoot.clear();  // the real /proc
   int ready[2], release[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(release), 0);
@@ -101,7 +102,7 @@ TEST_F(OpenFiles, AChildHoldingTheProjectOpen) {
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
-  auto held = app.CheckOpenFiles(ctx, "Line7", {"f-A"});
+  auto held = app.Archives().CheckOpenFiles(ctx, "Line7", {"f-A"});
   ::close(release[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -109,7 +110,7 @@ TEST_F(OpenFiles, AChildHoldingTheProjectOpen) {
   ASSERT_TRUE(held) << held.error().Text();
   EXPECT_THAT(Found(*held), ElementsAre("A/Plant.ap17 файл занят другим приложением"));
 
-  auto after = app.CheckOpenFiles(ctx, "Line7", {"f-A"});
+  auto after = app.Archives().CheckOpenFiles(ctx, "Line7", {"f-A"});
   ASSERT_TRUE(after);
   EXPECT_THAT(after->files, IsEmpty());
   EXPECT_EQ(after->checked, 1);
@@ -119,7 +120,7 @@ TEST_F(OpenFiles, AnotherUsersHolderThroughAFixtureProc) {
   testutil::WriteFile(a / "open.docx", "d");
   testutil::WriteFile(a / "locked.xlsx", "x");
   testutil::WriteFile(a / "free.pdf", "p");
-  const fs::path proc = app.OpenFilesProcRoot;
+  const fs::path proc = app.Core().OpenFilesProcRoot;
   fs::create_directories(proc / "4242" / "fd");
   fs::create_symlink(a / "open.docx", proc / "4242" / "fd" / "7");
   fs::create_symlink(tmp / "nowhere", proc / "4242" / "fd" / "8");  // unreadable: passed over
@@ -133,7 +134,7 @@ TEST_F(OpenFiles, AnotherUsersHolderThroughAFixtureProc) {
                                   "garbage line\n",
                                   major(st.st_dev), minor(st.st_dev), st.st_ino, major(st.st_dev),
                                   minor(st.st_dev), st.st_ino + 1000000));
-  auto r = app.CheckOpenFiles(ctx, "Line7", {"f-A"});
+  auto r = app.Archives().CheckOpenFiles(ctx, "Line7", {"f-A"});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_THAT(Found(*r), ElementsAre("A/locked.xlsx файл занят другим приложением",
                                      "A/open.docx файл занят другим приложением"));
@@ -142,7 +143,7 @@ TEST_F(OpenFiles, AnotherUsersHolderThroughAFixtureProc) {
 
 TEST_F(OpenFiles, Limits) {
   for (int i = 0; i < 31; ++i) testutil::WriteFile(a / fmt::format("~$lock{:02}.docx", i), "l");
-  auto full = app.CheckOpenFiles(ctx, "Line7", {"f-A", "f-B"});
+  auto full = app.Archives().CheckOpenFiles(ctx, "Line7", {"f-A", "f-B"});
   ASSERT_TRUE(full) << full.error().Text();
   EXPECT_THAT(full->files, SizeIs(30));
   EXPECT_EQ(full->files.back().path, (a / "~$lock29.docx").string());
@@ -150,7 +151,7 @@ TEST_F(OpenFiles, Limits) {
   const fs::path b = fs::path(ws) / "B";
   for (int i = 0; i < 6000; ++i) testutil::WriteFile(b / fmt::format("f{:04}.docx", i), "");
   testutil::WriteFile(b / "~$after.docx", "l");
-  auto probes = app.CheckOpenFiles(ctx, "Line7", {"f-B"});
+  auto probes = app.Archives().CheckOpenFiles(ctx, "Line7", {"f-B"});
   ASSERT_TRUE(probes) << probes.error().Text();
   EXPECT_EQ(probes->checked, 5000);
   EXPECT_THAT(Found(*probes), ElementsAre("B/~$after.docx lock-файл"));
@@ -162,7 +163,7 @@ TEST_F(OpenFiles, AMissingFolderFailsAndNothingIsOpened) {
   const int in = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   ASSERT_GE(in, 0);
   ASSERT_GE(inotify_add_watch(in, probe.c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY | IN_ATTRIB), 0);
-  auto r = app.CheckOpenFiles(ctx, "Line7", {"f-A"});
+  auto r = app.Archives().CheckOpenFiles(ctx, "Line7", {"f-A"});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->checked, 1);
   char buf[4096];
@@ -171,7 +172,7 @@ TEST_F(OpenFiles, AMissingFolderFailsAndNothingIsOpened) {
   ::close(in);
 
   fs::remove_all(fs::path(ws) / "B");
-  auto gone = app.CheckOpenFiles(ctx, "Line7", {"f-A", "f-B"});
+  auto gone = app.Archives().CheckOpenFiles(ctx, "Line7", {"f-A", "f-B"});
   ASSERT_FALSE(gone);
   EXPECT_THAT(gone.error().Text(), ::testing::StartsWith("проверка открытых файлов B: "));
   auto j = ToJson(OpenFilesReport{});

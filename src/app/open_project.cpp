@@ -5,8 +5,10 @@
 #include <set>
 #include <utility>
 
-#include "app/app.h"
 #include "app/internal/folder_scan.h"
+#include "app/internal/workspaces.h"
+#include "app/workspaces.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "domain/project.h"
 
@@ -82,18 +84,18 @@ Json ToJson(const OpenResult& v) {
   return j;
 }
 
-Result<OpenResult> App::OpenProject(const Context& ctx, std::string_view ref) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+Result<OpenResult> Projects::OpenProject(const Context& ctx, std::string_view ref) const {
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   OpenResult out;
   out.project = std::move(found.project);
   out.path = std::move(found.path);
-  Z_ASSIGN_OR_RETURN(out.folders, refreshProjectFolders(ctx, out.project, out.path));
-  Z_ASSIGN_OR_RETURN(auto layout, Store->Layout(ctx, out.project.id));
-  Z_ASSIGN_OR_RETURN(auto saved, Store->WindowState(ctx, out.project.id, MachineID));
+  Z_ASSIGN_OR_RETURN(out.folders, refreshProjectFolders(core, ctx, out.project, out.path));
+  Z_ASSIGN_OR_RETURN(auto layout, core.Store.Layout(ctx, out.project.id));
+  Z_ASSIGN_OR_RETURN(auto saved, core.Store.WindowState(ctx, out.project.id, core.MachineID));
   std::vector<std::string> defaults = projectTabs(out.path, out.folders, layout);
 
   if (!saved) {
-    out.window = DefaultWindow(out.project.id, MachineID);
+    out.window = DefaultWindow(out.project.id, core.MachineID);
     out.window.tabs = std::move(defaults);
     out.is_new = true;
   } else if (out.path.empty()) {
@@ -123,54 +125,53 @@ Result<OpenResult> App::OpenProject(const Context& ctx, std::string_view ref) co
   return out;
 }
 
-Status App::SaveWindow(const Context& ctx, std::string_view project_id,
+Status Projects::SaveWindow(const Context& ctx, std::string_view project_id,
                        const domain::Bounds& bounds, const std::vector<std::string>& tabs,
                        int64_t active_tab) const {
-  Z_ASSIGN_OR_RETURN(auto found, Store->Project(ctx, project_id, MachineID));
+  Z_ASSIGN_OR_RETURN(auto found, core.Store.Project(ctx, project_id, core.MachineID));
   if (!found) return std::unexpected(Errorf("проект {} не найден", project_id));
-  domain::WindowState w = DefaultWindow(found->project.id, MachineID);
+  domain::WindowState w = DefaultWindow(found->project.id, core.MachineID);
   w.bounds = bounds;
   w.tabs = tabs;
   w.active_tab = active_tab;
-  return Store->SaveWindowState(ctx, w);
+  return core.Store.SaveWindowState(ctx, w);
 }
 
 namespace {
 
 // Stores the window, then carries its bounds into the latest and the start-up session.
-Status saveWindowWithSessions(const Context& ctx, const App& app, std::string_view project_id,
+Status saveWindowWithSessions(const Context& ctx, const Core& core, std::string_view project_id,
                               const WindowSnapshot& snap, std::optional<Time> closed_at) {
-  store::Store* Store = app.Store;
-  domain::WindowState w = DefaultWindow(std::string(project_id), app.MachineID);
+  domain::WindowState w = DefaultWindow(std::string(project_id), core.MachineID);
   w.bounds = snap.bounds;
   w.tabs = snap.tabs;
   w.active_tab = snap.active_tab;
   w.views = snap.views;
   w.path_views = snap.path_views;
   w.closed_at = closed_at;
-  Z_RETURN_IF_ERROR(Store->SaveWindowState(ctx, w));
-  return Store->UpdateLatestSessionWindowBounds(ctx, std::string(project_id), snap.bounds);
+  Z_RETURN_IF_ERROR(core.Store.SaveWindowState(ctx, w));
+  return core.Store.UpdateLatestSessionWindowBounds(ctx, std::string(project_id), snap.bounds);
 }
 
 }  // namespace
 
-Status App::SaveWindowSnapshot(const Context& ctx, std::string_view project_id,
+Status Projects::SaveWindowSnapshot(const Context& ctx, std::string_view project_id,
                                const WindowSnapshot& snap) const {
-  return saveWindowWithSessions(ctx, *this, project_id, snap, std::nullopt);
+  return saveWindowWithSessions(ctx, core, project_id, snap, std::nullopt);
 }
 
-Status App::SaveClosedWindow(const Context& ctx, std::string_view project_id,
+Status Projects::SaveClosedWindow(const Context& ctx, std::string_view project_id,
                              const WindowSnapshot& snap) const {
-  return saveWindowWithSessions(ctx, *this, project_id, snap, Time::Now());
+  return saveWindowWithSessions(ctx, core, project_id, snap, Time::Now());
 }
 
-Status App::CloseProject(const Context& ctx, std::string_view ref) const {
+Status Projects::CloseProject(const Context& ctx, std::string_view ref) const {
   Z_ASSIGN_OR_RETURN(auto opened, OpenProject(ctx, ref));
   domain::WindowState w = std::move(opened.window);
   w.project_id = opened.project.id;
-  w.machine_id = MachineID;
+  w.machine_id = core.MachineID;
   w.closed_at = Time::Now();
-  return Store->SaveWindowState(ctx, w);
+  return core.Store.SaveWindowState(ctx, w);
 }
 
 }  // namespace zandoric::app

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/testutil/workspace_fixture.h"
+#include "base/json.h"
 #include "domain/project.h"
 
 namespace zandoric::app {
@@ -30,7 +31,7 @@ class OpenProjectTest : public WorkspaceAppTest {
   void Saved(const StringList& tabs, int64_t active) {
     domain::WindowState w;
     w.project_id = id;
-    w.machine_id = app.MachineID;
+    w.machine_id = app.Core().MachineID;
     w.bounds = {1, 2, 3, 4};
     w.tabs = tabs;
     w.active_tab = active;
@@ -38,7 +39,7 @@ class OpenProjectTest : public WorkspaceAppTest {
     ASSERT_TRUE(store->SaveWindowState(ctx, w));
   }
   OpenResult Open(const App& a) {
-    auto r = a.OpenProject(ctx, id);
+    auto r = a.Projects().OpenProject(ctx, id);
     EXPECT_TRUE(r) << r.error().Text();
     return r ? *r : OpenResult{};
   }
@@ -115,7 +116,7 @@ TEST_F(OpenProjectTest, MissingWorkspaceLeavesNoTabs) {
   EXPECT_EQ(r.window.tabs, StringList{});
   EXPECT_EQ(r.window.active_tab, 0);
 
-  ASSERT_TRUE(app.CloseProject(ctx, id));
+  ASSERT_TRUE(app.Projects().CloseProject(ctx, id));
   auto stored = store->WindowState(ctx, id, "machine-1");
   EXPECT_EQ((*stored)->tabs, StringList{});
   EXPECT_TRUE((*stored)->closed_at);
@@ -123,9 +124,9 @@ TEST_F(OpenProjectTest, MissingWorkspaceLeavesNoTabs) {
 
 TEST_F(OpenProjectTest, NoLocationOnThisMachine) {
   App other = app;
-  other.MachineID = "machine-2";
+  other.Core().MachineID = "machine-2";
   fs::remove(tmp / "Work/PROJ_C_V3");
-  ASSERT_TRUE(app.OpenProject(ctx, id));  // marks PROJ_C_V3 missing
+  ASSERT_TRUE(app.Projects().OpenProject(ctx, id));  // marks PROJ_C_V3 missing
   auto r = Open(other);
   EXPECT_EQ(r.path, "");
   EXPECT_FALSE(r.path_missing);
@@ -149,16 +150,16 @@ TEST_F(OpenProjectTest, NoLocationOnThisMachine) {
 }
 
 TEST_F(OpenProjectTest, UnknownReferences) {
-  auto open = app.OpenProject(ctx, "no/such");
+  auto open = app.Projects().OpenProject(ctx, "no/such");
   ASSERT_FALSE(open);
   EXPECT_EQ(open.error().Text(), "проект \"no/such\" не найден");
-  auto close = app.CloseProject(ctx, "nobody");
+  auto close = app.Projects().CloseProject(ctx, "nobody");
   ASSERT_FALSE(close);
   EXPECT_EQ(close.error().Text(), "проект \"nobody\" не найден");
-  auto save = app.SaveWindow(ctx, "nobody\t", {1, 2, 3, 4}, {"PROJ_A_V1"}, 0);
+  auto save = app.Projects().SaveWindow(ctx, "nobody\t", {1, 2, 3, 4}, {"PROJ_A_V1"}, 0);
   ASSERT_FALSE(save);
   EXPECT_EQ(save.error().Text(), "проект nobody\t не найден");
-  auto snap = app.SaveWindowSnapshot(ctx, "nobody", WindowSnapshot{});
+  auto snap = app.Projects().SaveWindowSnapshot(ctx, "nobody", WindowSnapshot{});
   ASSERT_FALSE(snap);
   EXPECT_THAT(snap.error().Text(), HasSubstr("FOREIGN KEY"));
   EXPECT_EQ(Count("project_windows"), 0);
@@ -166,7 +167,7 @@ TEST_F(OpenProjectTest, UnknownReferences) {
 
 TEST_F(OpenProjectTest, CloseOfANeverOpenedProjectStoresTheDefault) {
   Time before = Time::Now();
-  ASSERT_TRUE(app.CloseProject(ctx, "Work"));
+  ASSERT_TRUE(app.Projects().CloseProject(ctx, "Work"));
   auto stored = store->WindowState(ctx, id, "machine-1");
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->bounds, domain::kDefaultWindowBounds);
@@ -180,10 +181,10 @@ TEST_F(OpenProjectTest, CloseOfANeverOpenedProjectStoresTheDefault) {
 TEST_F(OpenProjectTest, SnapshotsReachTheSessionsAndClearTheClosedTime) {
   Dir("Other/PROJ_Z");
   std::string other = Add(tmp / "Other").project.id;
-  auto s1 = app.CaptureSession(ctx, {{id, {}, false}});
+  auto s1 = app.Board().CaptureSession(ctx, {{id, {}, false}});
   ASSERT_TRUE(s1.second);
-  ASSERT_TRUE(app.MarkStartupSession(ctx));
-  auto s2 = app.CaptureSession(ctx, {{other, {}, false}, {id, {}, false}});
+  ASSERT_TRUE(app.Board().MarkStartupSession(ctx));
+  auto s2 = app.Board().CaptureSession(ctx, {{other, {}, false}, {id, {}, false}});
   ASSERT_TRUE(s2.second);
   ASSERT_TRUE(s2.first.created);
 
@@ -192,14 +193,14 @@ TEST_F(OpenProjectTest, SnapshotsReachTheSessionsAndClearTheClosedTime) {
   snap.tabs = {"PROJ_B_V2"};
   snap.views = {domain::WindowView{1, 32, {}, {}}};
   snap.path_views = {{"PROJ_B_V2", domain::WindowView{2, 16, {}, {}}}};
-  ASSERT_TRUE(app.SaveClosedWindow(ctx, id, snap));
+  ASSERT_TRUE(app.Projects().SaveClosedWindow(ctx, id, snap));
   auto stored = store->WindowState(ctx, id, "machine-1");
   ASSERT_TRUE((*stored)->closed_at);
   EXPECT_TRUE((*stored)->restore_on_start);
   EXPECT_EQ((*stored)->path_views, snap.path_views);
 
   snap.bounds = {5, 6, 700, 800};
-  ASSERT_TRUE(app.SaveWindowSnapshot(ctx, id, snap));
+  ASSERT_TRUE(app.Projects().SaveWindowSnapshot(ctx, id, snap));
   stored = store->WindowState(ctx, id, "machine-1");
   EXPECT_FALSE((*stored)->closed_at);
   EXPECT_EQ((*stored)->bounds, snap.bounds);
@@ -215,7 +216,7 @@ TEST_F(OpenProjectTest, SnapshotsReachTheSessionsAndClearTheClosedTime) {
     }
   }
 
-  ASSERT_TRUE(app.SaveWindow(ctx, id, {0, 0, 9, 9}, {"PROJ_A_V1"}, 0));
+  ASSERT_TRUE(app.Projects().SaveWindow(ctx, id, {0, 0, 9, 9}, {"PROJ_A_V1"}, 0));
   stored = store->WindowState(ctx, id, "machine-1");
   EXPECT_FALSE((*stored)->views);
   EXPECT_TRUE((*stored)->path_views.empty());

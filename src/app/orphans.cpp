@@ -6,16 +6,18 @@
 #include <map>
 #include <set>
 
-#include "app/app.h"
+#include "app/attention.h"
+#include "app/internal/json_lists.h"
 #include "app/internal/orphans.h"
 #include "app/internal/probe.h"
+#include "app/workspaces.h"
+#include "base/json.h"
 #include "base/path.h"
 #include "base/unicode.h"
 #include "fsops/manifest.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "storagekind/storagekind.h"
-#include "app/internal/json_lists.h"
 
 namespace zandoric::app {
 namespace fs = std::filesystem;
@@ -329,16 +331,16 @@ Result<std::vector<OrphanKeptFile>> removeArchiveRunFiles(const OrphanRun& run) 
   return kept.Take();
 }
 
-Result<OrphanReport> App::ScanOrphans(const Context& ctx) const {
+Result<OrphanReport> Maintenance::ScanOrphans(const Context& ctx) const {
   OrphanReport out;
   statePaths states;
-  Z_ASSIGN_OR_RETURN(auto projects, ListProjects(ctx));
+  Z_ASSIGN_OR_RETURN(auto projects, Projects(core).ListProjects(ctx));
   for (const store::ProjectSummary& s : projects) {
     const std::string workspace = TrimSpace(s.path);
     if (workspace.empty()) continue;
     const domain::Project& p = s.project;
 
-    auto runs = Store->ArchiveRuns(ctx, p.id, 500);
+    auto runs = core.Store.ArchiveRuns(ctx, p.id, 500);
     if (!runs) return std::unexpected(runs.error());
     std::vector<OrphanRun> candidates;
     for (const store::ArchiveRunSummary& r : *runs) {
@@ -349,7 +351,7 @@ Result<OrphanReport> App::ScanOrphans(const Context& ctx) const {
       }
       if (r.status != "failed" && st != PathState::kMissing) continue;
       if (r.status == "failed") {
-        auto full = Store->ArchiveRunByID(ctx, r.run_id);
+        auto full = core.Store.ArchiveRunByID(ctx, r.run_id);
         if (!full) return std::unexpected(full.error());
         if (*full && quarantineHeld((*full)->trash_status)) {
           ++out.kept_runs;
@@ -364,7 +366,7 @@ Result<OrphanReport> App::ScanOrphans(const Context& ctx) const {
       // A run with a verified copy on a storage is still an archive, only not here.
       std::vector<std::string> ids;
       for (const OrphanRun& c : candidates) ids.push_back(c.run_id);
-      auto copies = Store->CopiesForRuns(ctx, ids);
+      auto copies = core.Store.CopiesForRuns(ctx, ids);
       if (!copies) return std::unexpected(copies.error());
       for (OrphanRun& c : candidates) {
         auto it = copies->find(c.run_id);
@@ -393,7 +395,7 @@ Result<OrphanReport> App::ScanOrphans(const Context& ctx) const {
       continue;
     }
 
-    auto folders = Store->Folders(ctx, p.id);
+    auto folders = core.Store.Folders(ctx, p.id);
     if (!folders) return std::unexpected(folders.error());
     for (const domain::ProjectFolder& f : *folders) {
       if (f.rel_path.empty()) continue;
@@ -401,7 +403,7 @@ Result<OrphanReport> App::ScanOrphans(const Context& ctx) const {
       if (fst == PathState::kUndetermined) {
         ++out.kept_folders;
       } else if (fst == PathState::kMissing) {
-        auto has = Store->FolderHasRuns(ctx, f.id);
+        auto has = core.Store.FolderHasRuns(ctx, f.id);
         if (!has) return std::unexpected(has.error());
         if (*has) {
           ++out.kept_folders;
@@ -411,7 +413,7 @@ Result<OrphanReport> App::ScanOrphans(const Context& ctx) const {
       }
     }
 
-    auto win = Store->WindowState(ctx, p.id, MachineID);
+    auto win = core.Store.WindowState(ctx, p.id, core.MachineID);
     if (!win) return std::unexpected(win.error());
     if (*win && (*win)->tabs) {
       std::vector<std::string> gone;
@@ -427,7 +429,7 @@ Result<OrphanReport> App::ScanOrphans(const Context& ctx) const {
   return out;
 }
 
-std::pair<OrphanReport, Status> App::CleanupOrphans(const Context& ctx) const {
+Reported<OrphanReport> Maintenance::CleanupOrphans(const Context& ctx) const {
   OrphanReport done;
   auto scan = ScanOrphans(ctx);
   if (!scan) return {OrphanReport{}, std::unexpected(scan.error())};
@@ -444,7 +446,7 @@ std::pair<OrphanReport, Status> App::CleanupOrphans(const Context& ctx) const {
     }
     auto kept = removeArchiveRunFiles(r);
     if (!kept) return {done, std::unexpected(kept.error())};
-    auto deleted = Store->DeleteArchiveRun(ctx, r.run_id);
+    auto deleted = core.Store.DeleteArchiveRun(ctx, r.run_id);
     if (!deleted) return {done, std::unexpected(deleted.error())};
     if (*deleted) {
       done.runs.push_back(r);
@@ -452,7 +454,7 @@ std::pair<OrphanReport, Status> App::CleanupOrphans(const Context& ctx) const {
     }
   }
   for (const OrphanProject& p : scan->projects) {
-    auto deleted = Store->DeleteProjectWithoutRuns(ctx, p.project_id);
+    auto deleted = core.Store.DeleteProjectWithoutRuns(ctx, p.project_id);
     if (!deleted) return {done, std::unexpected(deleted.error())};
     if (*deleted) {
       done.projects.push_back(p);
@@ -462,7 +464,7 @@ std::pair<OrphanReport, Status> App::CleanupOrphans(const Context& ctx) const {
   }
   // One folder per statement, so that the report names exactly the folders that went.
   for (const OrphanFolder& f : scan->folders) {
-    auto [n, st] = Store->DeleteProjectFoldersWithoutRuns(ctx, {f.folder_id});
+    auto [n, st] = core.Store.DeleteProjectFoldersWithoutRuns(ctx, {f.folder_id});
     if (!st) return {done, st};
     if (n > 0) {
       done.folders.push_back(f);
@@ -471,7 +473,7 @@ std::pair<OrphanReport, Status> App::CleanupOrphans(const Context& ctx) const {
     }
   }
   for (const OrphanTab& t : scan->tabs) {
-    if (auto st = cleanupWindowTabs(ctx, t.project_id, t.project_title, t.paths); !st) {
+    if (auto st = cleanupWindowTabs(core, ctx, t.project_id, t.project_title, t.paths); !st) {
       return {done, st};
     }
     done.tabs.push_back(t);
@@ -479,10 +481,10 @@ std::pair<OrphanReport, Status> App::CleanupOrphans(const Context& ctx) const {
   return {done, Ok()};
 }
 
-Status App::cleanupWindowTabs(const Context& ctx, std::string_view project_id,
+Status cleanupWindowTabs(const Core& core, const Context& ctx, std::string_view project_id,
                               std::string_view /*title*/,
-                              const std::vector<std::string>& remove) const {
-  Z_ASSIGN_OR_RETURN(auto state, Store->WindowState(ctx, project_id, MachineID));
+                              const std::vector<std::string>& remove) {
+  Z_ASSIGN_OR_RETURN(auto state, core.Store.WindowState(ctx, project_id, core.MachineID));
   if (!state) return Ok();
   const std::vector<std::string> old = state->tabs.value_or(std::vector<std::string>{});
   std::optional<std::string> active;
@@ -499,7 +501,7 @@ Status App::cleanupWindowTabs(const Context& ctx, std::string_view project_id,
   }
   state->tabs = std::move(tabs);
   state->active_tab = index;
-  return Store->SaveWindowState(ctx, *state);
+  return core.Store.SaveWindowState(ctx, *state);
 }
 
 }  // namespace zandoric::app

@@ -13,9 +13,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/testutil/app_fixture.h"
 #include "app/internal/orphans.h"
 #include "app/internal/probe.h"
+#include "app/testutil/app_fixture.h"
+#include "base/json.h"
 #include "fsops/build.h"
 #include "platform/fs.h"
 
@@ -148,14 +149,14 @@ TEST_F(OrphansTest, WorkspaceStates) {
   AddProject("blank", "blank", "m1", "   ");  // not bound here in effect: skipped
   AddProject("other", "other", "m2", (tmp / "work" / "other").string());  // another machine
 
-  auto r = app.ScanOrphans(ctx);
+  auto r = app.Maintenance().ScanOrphans(ctx);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_THAT(r->projects, ::testing::UnorderedElementsAre(
                                OrphanProject{"empty", "empty", (tmp / "emptied" / "ws").string()},
                                OrphanProject{"gone", "gone", (tmp / "work" / "gone").string()}));
   EXPECT_EQ(r->kept_projects, 3);  // gone-runs, absent, file
 
-  auto [done, st] = app.CleanupOrphans(ctx);
+  auto [done, st] = app.Maintenance().CleanupOrphans(ctx);
   ASSERT_TRUE(st) << st.error().Text();
   ASSERT_EQ(done.projects.size(), 2u);
   auto left = store->ListProjects(ctx, "m1");
@@ -177,12 +178,12 @@ TEST_F(OrphansTest, FailedRunNamingAnotherRunsSetLeavesItsFiles) {
   Run("P", "P/PROJ_A", "r-alien", "failed", (out / "notes.txt").string(),
       (out / "notes.manifest.json").string());
 
-  auto r = app.ScanOrphans(ctx);
+  auto r = app.Maintenance().ScanOrphans(ctx);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_THAT(RunIDs(r->runs), ::testing::UnorderedElementsAre("r-bad", "r-alien"));
   for (const OrphanRun& run : r->runs) EXPECT_FALSE(run.missing);
 
-  auto [done, st] = app.CleanupOrphans(ctx);
+  auto [done, st] = app.Maintenance().CleanupOrphans(ctx);
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_THAT(RunIDs(done.runs), ::testing::UnorderedElementsAre("r-bad", "r-alien"));
   EXPECT_TRUE(fs::exists(good.archive_path));
@@ -224,7 +225,7 @@ TEST_F(OrphansTest, RunsWithoutTheirArchive) {
   c.created_at = c.updated_at = Time::Now();
   ASSERT_TRUE(store->RecordCopyIfMissing(ctx, c));
 
-  auto r = app.ScanOrphans(ctx);
+  auto r = app.Maintenance().ScanOrphans(ctx);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_THAT(RunIDs(r->runs), ::testing::UnorderedElementsAre("r-lost", "r-failed", "r-back"));
   EXPECT_EQ(r->kept_runs, 2);  // r-copied, r-held
@@ -239,7 +240,7 @@ TEST_F(OrphansTest, RunsWithoutTheirArchive) {
     }
   }
 
-  auto [done, st] = app.CleanupOrphans(ctx);
+  auto [done, st] = app.Maintenance().CleanupOrphans(ctx);
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(done.runs.size(), 3u);
   EXPECT_FALSE(fs::exists(lost.manifest_path));
@@ -263,7 +264,7 @@ TEST_F(OrphansTest, LinksAtArchivePathsStay) {
                       R"({"schema":"zandoric.archive/1","archive":"set.zip","run_id":"r1"})");
   Run("P", "P/PROJ_A", "r1", "failed", (out / "set.zip").string(),
       (out / "set.manifest.json").string());
-  auto [done, st] = app.CleanupOrphans(ctx);
+  auto [done, st] = app.Maintenance().CleanupOrphans(ctx);
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_THAT(RunIDs(done.runs), ElementsAre("r1"));
   EXPECT_TRUE(fs::is_symlink(out / "set.zip"));
@@ -328,7 +329,7 @@ TEST_F(OrphansTest, FoldersAndAFolderThatGainsARun) {
   ASSERT_TRUE(store->UpsertProjectFolders(
       ctx, "Q", {domain::ProjectFolder{"Q/PROJ_X", "Q", "PROJ_X", "PROJ_X", "", "active", {}, false, {}}}));
 
-  auto r = app.ScanOrphans(ctx);
+  auto r = app.Maintenance().ScanOrphans(ctx);
   ASSERT_TRUE(r) << r.error().Text();
   ASSERT_EQ(r->folders.size(), 2u);  // P/PROJ_B, Q/PROJ_X
   EXPECT_EQ(r->kept_folders, 2);     // PROJ_C undetermined, PROJ_D has a run
@@ -337,7 +338,7 @@ TEST_F(OrphansTest, FoldersAndAFolderThatGainsARun) {
   SetOrphanCleanupHookForTest([&] {
     Run("P", "P/PROJ_B", "r-b", "ok", (tmp / "out" / "d.zip").string(), "");
   });
-  auto [done, st] = app.CleanupOrphans(ctx);
+  auto [done, st] = app.Maintenance().CleanupOrphans(ctx);
   SetOrphanCleanupHookForTest(nullptr);
   ASSERT_TRUE(st) << st.error().Text();
   ASSERT_EQ(done.folders.size(), 1u);
@@ -370,7 +371,7 @@ TEST_F(OrphansTest, WindowTabs) {
     w.active_tab = c.active;
     w.restore_on_start = true;
     ASSERT_TRUE(store->SaveWindowState(ctx, w));
-    ASSERT_TRUE(app.cleanupWindowTabs(ctx, "P", "P", c.remove));
+    ASSERT_TRUE(cleanupWindowTabs(app.Core(), ctx, "P", "P", c.remove));
     auto got = store->WindowState(ctx, "P", "m1");
     ASSERT_TRUE(got && *got);
     EXPECT_EQ((*got)->tabs, std::optional(c.want));
@@ -378,7 +379,7 @@ TEST_F(OrphansTest, WindowTabs) {
     EXPECT_TRUE((*got)->restore_on_start);
   }
   // No stored state: nothing to do.
-  EXPECT_TRUE(app.cleanupWindowTabs(ctx, "none", "none", {"x"}));
+  EXPECT_TRUE(cleanupWindowTabs(app.Core(), ctx, "none", "none", {"x"}));
 
   // Through the clean-up: the missing tab goes, the active one follows its entry.
   fs::create_directories(tmp / "P" / "one");
@@ -389,7 +390,7 @@ TEST_F(OrphansTest, WindowTabs) {
   w.tabs = std::vector<std::string>{"one", "two", "three"};
   w.active_tab = 2;
   ASSERT_TRUE(store->SaveWindowState(ctx, w));
-  auto [done, st] = app.CleanupOrphans(ctx);
+  auto [done, st] = app.Maintenance().CleanupOrphans(ctx);
   ASSERT_TRUE(st) << st.error().Text();
   ASSERT_EQ(done.tabs.size(), 1u);
   EXPECT_THAT(done.tabs[0].paths, ElementsAre("two"));
@@ -427,8 +428,8 @@ TEST_F(OrphansTest, AProbeThatDoesNotAnswerKeepsEverything) {
     hung.push_back(std::async(std::launch::async, [&] { return blockingFifoProbeForTest(fifo, 1ms); }));
   }
   for (auto& f : hung) ASSERT_FALSE(f.get());
-  auto r = app.ScanOrphans(ctx);
-  auto [done, st] = app.CleanupOrphans(ctx);
+  auto r = app.Maintenance().ScanOrphans(ctx);
+  auto [done, st] = app.Maintenance().CleanupOrphans(ctx);
 
   // Release the readers before checking anything.
   int fd;
@@ -448,7 +449,7 @@ TEST_F(OrphansTest, AProbeThatDoesNotAnswerKeepsEverything) {
   EXPECT_EQ(left->size(), 2u);
 
   // Answering again, the same catalogue has orphans.
-  auto again = app.ScanOrphans(ctx);
+  auto again = app.Maintenance().ScanOrphans(ctx);
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_THAT(RunIDs(again->runs), ElementsAre("r1"));
   ASSERT_EQ(again->projects.size(), 1u);

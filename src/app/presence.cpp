@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/distribution.h"
+#include "app/hub.h"
 #include "app/internal/distribution.h"
-#include "base/unicode.h"
 #include "app/internal/json_lists.h"
+#include "app/internal/workspaces.h"
+#include "base/json.h"
+#include "base/unicode.h"
 
 namespace zandoric::app {
 namespace {
@@ -77,22 +80,22 @@ Json ToJson(const ArchivePresenceReport& r) {
   return j;
 }
 
-Result<ArchivePresenceReport> App::ArchivePresence(const Context& ctx, std::string_view ref,
+Result<ArchivePresenceReport> Distribution::ArchivePresence(const Context& ctx, std::string_view ref,
                                                    const ArchivePresenceOptions& opts) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   const domain::Project& project = found.project;
-  Z_ASSIGN_OR_RETURN(auto storages, Store->Storages(ctx, project.id));
+  Z_ASSIGN_OR_RETURN(auto storages, core.Store.Storages(ctx, project.id));
 
   ArchivePresenceReport rep;
   rep.project = project;
-  rep.checked_at = now();
+  rep.checked_at = core.Now();
   const int64_t limit = opts.limit < 1 ? kPresenceRuns : opts.limit;
-  const std::string self = machineName();
+  const std::string self = core.DisplayName();
 
   std::vector<Column> columns;
   for (const domain::Storage& s : storages) {
     // The full check: its summary, snapshot and copy marks are recorded as CheckStorages does.
-    const StorageCheck check = checkStorage(ctx, opts.verify, project, s);
+    const StorageCheck check = checkStorage(core, ctx, opts.verify, project, s);
     Column col;
     col.storage.id = s.id;
     col.storage.label = s.label;
@@ -106,7 +109,7 @@ Result<ArchivePresenceReport> App::ArchivePresence(const Context& ctx, std::stri
     } else {
       // Disabled storages come this way too: their check has no error, so no warning is
       // added, and what the last check stored is shown.
-      auto stored = Store->StorageArchives(ctx, s.id);
+      auto stored = core.Store.StorageArchives(ctx, s.id);
       if (!stored) {
         rep.warnings.push_back(s.label + ": " + stored.error().Text());
       } else {
@@ -120,7 +123,7 @@ Result<ArchivePresenceReport> App::ArchivePresence(const Context& ctx, std::stri
   }
 
   if (!TrimSpace(project.hub_path).empty()) {
-    auto hub = ReadHub(ctx, ref);
+    auto hub = Hub(core).ReadHub(ctx, ref);
     if (!hub) {
       rep.warnings.push_back("hub: " + hub.error().Text());
     } else {
@@ -145,7 +148,7 @@ Result<ArchivePresenceReport> App::ArchivePresence(const Context& ctx, std::stri
     }
   }
 
-  Z_ASSIGN_OR_RETURN(auto runs, Store->ArchiveRuns(ctx, project.id, limit));
+  Z_ASSIGN_OR_RETURN(auto runs, core.Store.ArchiveRuns(ctx, project.id, limit));
   for (const auto& c : columns) rep.storages.push_back(c.storage);
   std::set<std::string> folders_seen;
   for (const store::ArchiveRunSummary& r : runs) {

@@ -7,8 +7,9 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/testutil/distribution_fixture.h"
 #include "app/internal/hub.h"
+#include "app/testutil/distribution_fixture.h"
+#include "base/json.h"
 #include "testing/testutil.h"
 
 namespace zandoric::app {
@@ -37,12 +38,12 @@ class PresenceTest : public testlib::DistributionTest {
   }
   domain::Storage Storage(const std::string& label, const fs::path& dir) {
     fs::create_directories(dir);
-    auto s = app.AddStorage(ctx, "p1", label, dir.string());
+    auto s = app.Distribution().AddStorage(ctx, "p1", label, dir.string());
     EXPECT_TRUE(s) << s.error().Text();
     return s.value_or(domain::Storage{});
   }
   ArchivePresenceReport Presence(int64_t limit = 0) {
-    auto rep = app.ArchivePresence(ctx, "p1", {.verify = false, .limit = limit});
+    auto rep = app.Distribution().ArchivePresence(ctx, "p1", {.verify = false, .limit = limit});
     EXPECT_TRUE(rep) << rep.error().Text();
     return rep.value_or(ArchivePresenceReport{});
   }
@@ -94,12 +95,12 @@ TEST_F(PresenceTest, LocalColumnsReachableUnreachableAndDisabled) {
   BuildSet(tmp / "a", "Proj_r1", "r1");
   BuildSet(tmp / "b" / "deep", "Proj_r2", "r2");
   BuildSet(tmp / "c", "Proj_r1", "r1");
-  ASSERT_TRUE(app.CheckStorages(ctx, "p1", {}).second);
+  ASSERT_TRUE(app.Distribution().CheckStorages(ctx, "p1", {}).second);
   const Time b_checked = store->Storages(ctx, "p1").value().at(1).last_checked_at;
 
   // B unplugged, C switched off: both show what their last check stored.
   fs::remove_all(tmp / "b");
-  ASSERT_TRUE(app.SetStorageFlags(ctx, "p1", c.id, {.enabled = false, .copy_enabled = true}));
+  ASSERT_TRUE(app.Distribution().SetStorageFlags(ctx, "p1", c.id, {.enabled = false, .copy_enabled = true}));
   const auto rep = Presence();
 
   ASSERT_EQ(rep.storages.size(), 3u);
@@ -162,7 +163,7 @@ TEST_F(PresenceTest, RemoteColumnsFromTheHub) {
   Run("r2", 20);
   const auto hub = tmp / "hub";
   fs::create_directories(hub);
-  auto set = app.SetHub(ctx, "p1", hub.string());
+  auto set = app.Hub().SetHub(ctx, "p1", hub.string());
   ASSERT_TRUE(set) << set.error().Text();
   hubbed = *set;
 
@@ -236,7 +237,7 @@ TEST_F(PresenceTest, LimitCountsRunsOfEveryStatus) {
   EXPECT_FALSE(j.contains("warnings"));
   EXPECT_EQ(Keys(j), (std::vector<std::string>{"project", "checked_at", "storages", "runs"}));
 
-  auto none = app.ArchivePresence(ctx, "nope", {});
+  auto none = app.Distribution().ArchivePresence(ctx, "nope", {});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "проект \"nope\" не найден");
 }

@@ -6,16 +6,18 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/archive.h"
 #include "app/internal/archive.h"
+#include "app/internal/json_lists.h"
 #include "app/internal/normalize.h"
+#include "app/internal/workspaces.h"
 #include "app/previews.h"
+#include "base/json.h"
 #include "base/path.h"
 #include "base/unicode.h"
 #include "fsops/parts.h"
 #include "fsops/trash_plan.h"
 #include "platform/fs.h"
-#include "app/internal/json_lists.h"
 
 namespace zandoric::app {
 namespace {
@@ -49,11 +51,11 @@ Json ToJson(const PartsPreviewBatch& b) {
   return j;
 }
 
-Result<std::vector<ArchiveExclusion>> App::profileExclusions(const Context& ctx,
+Result<std::vector<ArchiveExclusion>> profileExclusions(const Core& core, const Context& ctx,
                                                              std::string_view workspace,
                                                              const std::vector<domain::ProjectFolder>& selected,
-                                                             const domain::Project& project) const {
-  Z_ASSIGN_OR_RETURN(auto all, Store->Folders(ctx, project.id));
+                                                             const domain::Project& project) {
+  Z_ASSIGN_OR_RETURN(auto all, core.Store.Folders(ctx, project.id));
   std::set<std::string> selectedIDs;
   for (const auto& f : selected) selectedIDs.insert(f.id);
   std::set<std::string> topNames;
@@ -76,7 +78,7 @@ Result<std::vector<ArchiveExclusion>> App::profileExclusions(const Context& ctx,
   auto entries = platform::ListDir(workspace);
   if (!entries) return out;
   std::string archive;
-  if (auto a = archiveFolder(ctx, workspace, project)) archive = CleanPath(*a);
+  if (auto a = archiveFolder(core, ctx, workspace, project)) archive = CleanPath(*a);
   for (const platform::WalkEntry& e : *entries) {
     const std::string& name = e.name;
     if (name.starts_with(".") || name.starts_with("_Zandoric_") || name.starts_with("TRASH_")) continue;
@@ -87,13 +89,13 @@ Result<std::vector<ArchiveExclusion>> App::profileExclusions(const Context& ctx,
   return out;
 }
 
-Result<std::vector<ArchiveExclusion>> App::PreviewArchiveExclusions(const Context& ctx,
+Result<std::vector<ArchiveExclusion>> Archives::PreviewArchiveExclusions(const Context& ctx,
                                                                     std::string_view ref,
                                                                     const ArchiveOptions& request) const {
   const ArchiveOptions cleaned = normalizeArchiveOptions(request);
-  Z_ASSIGN_OR_RETURN(Selection sel, archiveSelection(ctx, ref, cleaned));
-  Z_ASSIGN_OR_RETURN(ArchiveOptions opts, withProjectPolicy(ctx, sel.project.id, cleaned));
-  Z_ASSIGN_OR_RETURN(fsops::RuleSet rules, trashRuleSet(ctx, sel.project.id));
+  Z_ASSIGN_OR_RETURN(Selection sel, archiveSelection(core, ctx, ref, cleaned));
+  Z_ASSIGN_OR_RETURN(ArchiveOptions opts, withProjectPolicy(core, ctx, sel.project.id, cleaned));
+  Z_ASSIGN_OR_RETURN(fsops::RuleSet rules, trashRuleSet(core, ctx, sel.project.id));
 
   std::vector<ArchiveExclusion> out;
   for (const domain::ProjectFolder& f : sel.folders) {
@@ -101,20 +103,20 @@ Result<std::vector<ArchiveExclusion>> App::PreviewArchiveExclusions(const Contex
     Z_ASSIGN_OR_RETURN(auto ignored, scanIgnoreExclusions(ctx, path, f.name, opts, rules));
     out.insert(out.end(), std::make_move_iterator(ignored.begin()), std::make_move_iterator(ignored.end()));
 
-    Z_ASSIGN_OR_RETURN(auto masks, trashPatterns(ctx, opts.TrashPatterns, opts.TrashTemplate, opts.TrashExclude));
+    Z_ASSIGN_OR_RETURN(auto masks, trashPatterns(core, ctx, opts.TrashPatterns, opts.TrashTemplate, opts.TrashExclude));
     const auto& [del, keep] = masks;
     Z_ASSIGN_OR_RETURN(fsops::RuleSet extended, rules.WithLegacy({}, opts.IgnorePatterns));
     if (del.empty() && !extended.HasDelete()) continue;
-    Z_ASSIGN_OR_RETURN(fsops::TrashPlan plan, fsops::PlanTrashWithRules(path, newID(), del, keep, extended));
+    Z_ASSIGN_OR_RETURN(fsops::TrashPlan plan, fsops::PlanTrashWithRules(path, core.NewID(), del, keep, extended));
     // A run on a volume without a usable recycle bin skips the cleanup unless the request
     // keeps or deletes the quarantine: those files go into the archive, not out of it.
-    if (!plan.items.empty() && !opts.TrashKeep && !opts.TrashDelete && !recyclePolicyOf(path).supported) {
+    if (!plan.items.empty() && !opts.TrashKeep && !opts.TrashDelete && !core.RecyclePolicyFor(path).supported) {
       continue;
     }
     out = appendDeleteExclusions(std::move(out), f.name, plan.items);
   }
 
-  Z_ASSIGN_OR_RETURN(auto profile, profileExclusions(ctx, sel.path, sel.folders, sel.project));
+  Z_ASSIGN_OR_RETURN(auto profile, profileExclusions(core, ctx, sel.path, sel.folders, sel.project));
   out.insert(out.end(), std::make_move_iterator(profile.begin()), std::make_move_iterator(profile.end()));
   std::sort(out.begin(), out.end(), [](const ArchiveExclusion& a, const ArchiveExclusion& b) {
     return std::tie(a.folder, a.path, a.reason) < std::tie(b.folder, b.path, b.reason);
@@ -122,16 +124,16 @@ Result<std::vector<ArchiveExclusion>> App::PreviewArchiveExclusions(const Contex
   return out;
 }
 
-std::pair<PartsPreviewBatch, Status> App::PreviewParts(const Context& ctx, std::string_view ref,
+Reported<PartsPreviewBatch> Archives::PreviewParts(const Context& ctx, std::string_view ref,
                                                        const ArchiveOptions& request) const {
   auto fail = [](Error e) { return std::pair{PartsPreviewBatch{}, Status(std::unexpected(std::move(e)))}; };
   const ArchiveOptions cleaned = normalizeArchiveOptions(request);
   if (cleaned.PartSize <= 0) return fail(Error("preview: размер части должен быть положительным"));
-  auto sel = archiveSelection(ctx, ref, cleaned);
+  auto sel = archiveSelection(core, ctx, ref, cleaned);
   if (!sel) return fail(sel.error());
-  auto opts = withProjectPolicy(ctx, sel->project.id, cleaned);
+  auto opts = withProjectPolicy(core, ctx, sel->project.id, cleaned);
   if (!opts) return fail(opts.error());
-  auto rules = trashRuleSet(ctx, sel->project.id);
+  auto rules = trashRuleSet(core, ctx, sel->project.id);
   if (!rules) return fail(rules.error());
 
   PartsPreviewBatch batch;

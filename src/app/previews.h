@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "domain/records.h"
 #include "fsops/parts.h"
 #include "fsops/recycle.h"

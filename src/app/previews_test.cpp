@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/testutil/archive_fixture.h"
+#include "base/json.h"
 #include "testing/testutil.h"
 
 namespace zandoric::app {
@@ -81,7 +82,7 @@ TEST_F(Previews, ExclusionPreviewGoldenList) {
   opts.TrashPatterns = {"*.tmp"};
   opts.TrashExclude = {"keep.tmp"};
   opts.IgnorePatterns = {"*.LOG"};
-  auto list = app.PreviewArchiveExclusions(ctx, "Line7", opts);
+  auto list = app.Archives().PreviewArchiveExclusions(ctx, "Line7", opts);
   ASSERT_TRUE(list) << list.error().Text();
   EXPECT_THAT(Lines(*list), ElementsAre("|C|dir|unselected", "|Extra|dir|profile", "|docs/F|dir|unselected",
                                         "|readme.txt||profile", "|trash_new|dir|profile", "A|a.tmp||delete",
@@ -92,7 +93,7 @@ TEST_F(Previews, ExclusionPreviewGoldenList) {
   // Nothing but the stored ignore rule: no cleanup is planned.
   ArchiveOptions plain;
   plain.FolderRefs = {"A"};
-  auto quiet = app.PreviewArchiveExclusions(ctx, "Line7", plain);
+  auto quiet = app.Archives().PreviewArchiveExclusions(ctx, "Line7", plain);
   ASSERT_TRUE(quiet) << quiet.error().Text();
   for (const auto& e : *quiet) EXPECT_NE(e.reason, "delete") << e.path;
 }
@@ -100,14 +101,14 @@ TEST_F(Previews, ExclusionPreviewGoldenList) {
 TEST_F(Previews, NoRecycleBinMeansTheRunArchivesItsTrash) {
   MakeProject({"A"});
   testutil::WriteFile(fs::path(ws) / "A" / "a.tmp", "t");
-  app.RecyclePolicyOf = [](const fs::path&) {
+  app.Core().RecyclePolicyOf = [](const fs::path&) {
     fsops::RecyclePolicy p;
     p.reason = "файловая система: tmpfs";
     return p;
   };
   ArchiveOptions opts;
   opts.TrashPatterns = {"*.tmp"};
-  auto skipped = app.PreviewArchiveExclusions(ctx, "Line7", opts);
+  auto skipped = app.Archives().PreviewArchiveExclusions(ctx, "Line7", opts);
   ASSERT_TRUE(skipped) << skipped.error().Text();
   EXPECT_THAT(Lines(*skipped), IsEmpty());
 
@@ -115,7 +116,7 @@ TEST_F(Previews, NoRecycleBinMeansTheRunArchivesItsTrash) {
   for (bool keep : {true, false}) {
     opts.TrashKeep = keep;
     opts.TrashDelete = !keep;
-    auto moved = app.PreviewArchiveExclusions(ctx, "Line7", opts);
+    auto moved = app.Archives().PreviewArchiveExclusions(ctx, "Line7", opts);
     ASSERT_TRUE(moved) << moved.error().Text();
     EXPECT_THAT(Lines(*moved), ElementsAre("A|a.tmp||delete"));
   }
@@ -132,7 +133,7 @@ TEST_F(Previews, PartsAboveTwentyWarn) {
   opts.PartSize = 64 * 1024;
   opts.Level = "store";
   opts.IgnorePatterns = {"*.txt"};
-  auto [batch, st] = app.PreviewParts(ctx, "Line7", opts);
+  auto [batch, st] = app.Archives().PreviewParts(ctx, "Line7", opts);
   ASSERT_TRUE(st) << st.error().Text();
   ASSERT_THAT(batch.folders, SizeIs(2));
   EXPECT_EQ(batch.folders[0].preview.parts, 20);
@@ -143,7 +144,7 @@ TEST_F(Previews, PartsAboveTwentyWarn) {
 }
 
 TEST_F(Previews, PartsPreviewFailures) {
-  auto [none, st0] = app.PreviewParts(ctx, "no such project", {});
+  auto [none, st0] = app.Archives().PreviewParts(ctx, "no such project", {});
   ASSERT_FALSE(st0);
   EXPECT_EQ(st0.error().Text(), "preview: размер части должен быть положительным");
 
@@ -153,7 +154,7 @@ TEST_F(Previews, PartsPreviewFailures) {
   fs::create_directories(fs::path(ws) / "B");
   ArchiveOptions opts;
   opts.PartSize = 1 << 20;
-  auto [batch, st] = app.PreviewParts(ctx, "Line7", opts);
+  auto [batch, st] = app.Archives().PreviewParts(ctx, "Line7", opts);
   ASSERT_TRUE(st) << st.error().Text();
   ASSERT_THAT(batch.folders, SizeIs(2));
   EXPECT_THAT(batch.folders[0].error, ::testing::StartsWith("archive: источник не найден или не папка"));
@@ -165,7 +166,7 @@ TEST_F(Previews, PartsPreviewFailures) {
   EXPECT_EQ(j["folders"][0]["preview"]["parts"], 0);
 
   opts.Level = "turbo";
-  auto [bad, st2] = app.PreviewParts(ctx, "Line7", opts);
+  auto [bad, st2] = app.Archives().PreviewParts(ctx, "Line7", opts);
   ASSERT_TRUE(st2);
   EXPECT_FALSE(bad.folders[0].error.empty());
 }
@@ -188,7 +189,7 @@ TEST_F(Previews, CancelledPartsPreviewReturnsThePartialBatch) {
   ArchiveOptions opts;
   opts.PartSize = 1 << 20;
   opts.Level = "fast";
-  auto [batch, st] = app.PreviewParts(cctx, "Line7", opts);
+  auto [batch, st] = app.Archives().PreviewParts(cctx, "Line7", opts);
   (void)testutil::ReadFile(big);  // frees the watcher should the plan never have opened it
   watcher.join();
   ::close(in);

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "testing/testutil.h"
 
 namespace zandoric::app {

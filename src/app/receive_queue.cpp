@@ -3,7 +3,10 @@
 
 #include <set>
 
-#include "app/app.h"
+#include "app/distribution.h"
+#include "app/internal/distribution.h"
+#include "app/internal/workspaces.h"
+#include "base/json.h"
 #include "base/unicode.h"
 
 namespace zandoric::app {
@@ -52,7 +55,7 @@ Json ToJson(const StorageReceiveReport& r) {
   return j;
 }
 
-Result<int64_t> App::EnqueueStorageArchives(const Context& ctx, std::string_view ref,
+Result<int64_t> Distribution::EnqueueStorageArchives(const Context& ctx, std::string_view ref,
                                             const std::vector<std::string>& run_ids) const {
   Z_ASSIGN_OR_RETURN(auto cmp, CompareStorageArchives(ctx, ref));
   const std::set<std::string> wanted(run_ids.begin(), run_ids.end());
@@ -61,7 +64,7 @@ Result<int64_t> App::EnqueueStorageArchives(const Context& ctx, std::string_view
   for (const auto& c : cmp.candidates) {
     if (!wanted.empty() && !wanted.contains(c.run_id)) continue;
     domain::PendingReceive item;
-    item.id = newID();
+    item.id = core.NewID();
     item.project_id = cmp.project.id;
     item.run_id = c.run_id;
     item.name = c.name;
@@ -72,29 +75,29 @@ Result<int64_t> App::EnqueueStorageArchives(const Context& ctx, std::string_view
     }
     item.status = "pending";
     item.created_at = item.updated_at = at;
-    if (auto st = Store->EnqueuePendingReceive(ctx, item); !st) return std::unexpected(st.error());
+    if (auto st = core.Store.EnqueuePendingReceive(ctx, item); !st) return std::unexpected(st.error());
     ++queued;
   }
   return queued;
 }
 
-Result<std::vector<domain::PendingReceive>> App::PendingReceives(const Context& ctx,
+Result<std::vector<domain::PendingReceive>> Distribution::PendingReceives(const Context& ctx,
                                                                 std::string_view ref) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  return Store->PendingReceivesForProject(ctx, found.project.id);
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  return core.Store.PendingReceivesForProject(ctx, found.project.id);
 }
 
-std::pair<StorageReceiveReport, Status> App::ProcessStorageReceives(const Context& ctx,
+Reported<StorageReceiveReport> Distribution::ProcessStorageReceives(const Context& ctx,
                                                                     std::string_view ref) const {
   return ProcessStorageReceivesWith(ctx, ref, {});
 }
 
-std::pair<StorageReceiveReport, Status> App::ProcessStorageReceivesWith(
+Reported<StorageReceiveReport> Distribution::ProcessStorageReceivesWith(
     const Context& ctx, std::string_view ref, const ProcessStorageReceivesOptions& opts) const {
   StorageReceiveReport report;
-  auto found = resolveExisting(ctx, ref);
+  auto found = resolveExisting(core, ctx, ref);
   if (!found) return {std::move(report), std::unexpected(found.error())};
-  auto queue = Store->PendingReceivesForProject(ctx, found->project.id);
+  auto queue = core.Store.PendingReceivesForProject(ctx, found->project.id);
   if (!queue) return {std::move(report), std::unexpected(queue.error())};
   std::vector<domain::PendingReceive> items;
   for (auto& i : *queue) {
@@ -119,16 +122,16 @@ std::pair<StorageReceiveReport, Status> App::ProcessStorageReceivesWith(
 
     ++report.processed;
     const int64_t attempts = item.attempts + 1;
-    if (auto st = Store->UpdatePendingReceive(ctx, item.id, "running", "", attempts, Time::Now()); !st) {
+    if (auto st = core.Store.UpdatePendingReceive(ctx, item.id, "running", "", attempts, Time::Now()); !st) {
       return {std::move(report), st};
     }
     emit(at("verify", j));
-    auto known = Store->ArchiveRunByID(ctx, item.run_id);
+    auto known = core.Store.ArchiveRunByID(ctx, item.run_id);
     if (!known) return {std::move(report), std::unexpected(known.error())};
     if (*known) {
       ++report.succeeded;
       emit(at("done", j));
-      (void)Store->UpdatePendingReceive(ctx, item.id, "done", "", attempts, Time::Now());
+      (void)core.Store.UpdatePendingReceive(ctx, item.id, "done", "", attempts, Time::Now());
       continue;
     }
     emit(at("lookup", j));
@@ -142,12 +145,12 @@ std::pair<StorageReceiveReport, Status> App::ProcessStorageReceivesWith(
         emit(r);
       };
     }
-    auto pull = pullStorageArchives(ctx, ref, {item.run_id}, relay, memo);
+    auto pull = pullStorageArchives(core, ctx, ref, {item.run_id}, relay, memo);
     auto [failure, ok] = receiveOutcome(pull);
     if (ok) {
       // The pull counts what it copied; the import may still have skipped the set. Only a
       // run now in this project's history is received.
-      auto got = Store->ArchiveRunByID(ctx, item.run_id);
+      auto got = core.Store.ArchiveRunByID(ctx, item.run_id);
       if (!got) return {std::move(report), std::unexpected(got.error())};
       if (!*got || (*got)->project_id != found->project.id) {
         ok = false;
@@ -157,7 +160,7 @@ std::pair<StorageReceiveReport, Status> App::ProcessStorageReceivesWith(
     if (ok) {
       ++report.succeeded;
       emit(at("done", j + 1));
-      if (auto st = Store->UpdatePendingReceive(ctx, item.id, "done", "", attempts, Time::Now()); !st) {
+      if (auto st = core.Store.UpdatePendingReceive(ctx, item.id, "done", "", attempts, Time::Now()); !st) {
         return {std::move(report), st};
       }
       continue;
@@ -167,25 +170,25 @@ std::pair<StorageReceiveReport, Status> App::ProcessStorageReceivesWith(
     ReceiveProgress f = at("failed", j);
     f.error = failure;
     emit(f);
-    (void)Store->UpdatePendingReceive(ctx, item.id, "failed", failure, attempts, Time::Now());
+    (void)core.Store.UpdatePendingReceive(ctx, item.id, "failed", failure, attempts, Time::Now());
   }
   emit(ReceiveProgress{total, total, 0, "", "", "", "done-all", 0, 0, ""});
   return {std::move(report), Ok()};
 }
 
-Result<int64_t> App::RetryStorageReceives(const Context& ctx, std::string_view ref) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  return Store->RetryFailedReceives(ctx, found.project.id);
+Result<int64_t> Distribution::RetryStorageReceives(const Context& ctx, std::string_view ref) const {
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  return core.Store.RetryFailedReceives(ctx, found.project.id);
 }
 
-Result<int64_t> App::CancelStorageReceives(const Context& ctx, std::string_view ref) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  return Store->CancelPendingReceives(ctx, found.project.id);
+Result<int64_t> Distribution::CancelStorageReceives(const Context& ctx, std::string_view ref) const {
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  return core.Store.CancelPendingReceives(ctx, found.project.id);
 }
 
-Result<int64_t> App::ClearFinishedStorageReceives(const Context& ctx, std::string_view ref) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  return Store->ClearFinishedReceives(ctx, found.project.id);
+Result<int64_t> Distribution::ClearFinishedStorageReceives(const Context& ctx, std::string_view ref) const {
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  return core.Store.ClearFinishedReceives(ctx, found.project.id);
 }
 
 }  // namespace zandoric::app

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "domain/id.h"
@@ -112,9 +112,9 @@ Json ToJson(const SessionDetail& v) {
 
 namespace {
 
-Result<ProjectInfo> lookupProjectInfo(const Context& ctx, const App& app,
+Result<ProjectInfo> lookupProjectInfo(const Context& ctx, const Core& core,
                                       const std::string& project_id) {
-  Z_ASSIGN_OR_RETURN(auto found, app.Store->Project(ctx, project_id, app.MachineID));
+  Z_ASSIGN_OR_RETURN(auto found, core.Store.Project(ctx, project_id, core.MachineID));
   ProjectInfo info;
   if (!found) {
     info.title = project_id;
@@ -132,23 +132,23 @@ Result<ProjectInfo> lookupProjectInfo(const Context& ctx, const App& app,
 // examined once per call.
 class ProjectInfoCache {
  public:
-  ProjectInfoCache(const Context& ctx, const App& app) : ctx_(ctx), app_(app) {}
+  ProjectInfoCache(const Context& ctx, const Core& core) : ctx_(ctx), core_(core) {}
   Result<ProjectInfo> Get(const std::string& project_id) {
     if (auto it = cache_.find(project_id); it != cache_.end()) return it->second;
-    Z_ASSIGN_OR_RETURN(ProjectInfo info, lookupProjectInfo(ctx_, app_, project_id));
+    Z_ASSIGN_OR_RETURN(ProjectInfo info, lookupProjectInfo(ctx_, core_, project_id));
     cache_.emplace(project_id, info);
     return info;
   }
 
  private:
   const Context& ctx_;
-  const App& app_;
+  const Core& core_;
   std::map<std::string, ProjectInfo> cache_;
 };
 
 }  // namespace
 
-std::pair<CaptureResult, Status> App::CaptureSession(
+Reported<CaptureResult> Board::CaptureSession(
     const Context& ctx, const std::vector<SessionWindowInput>& inputs) const {
   auto fail = [](const Error& e) { return std::pair{CaptureResult{}, Status(std::unexpected(e))}; };
   std::vector<SessionWindowInput> clean;
@@ -164,10 +164,10 @@ std::pair<CaptureResult, Status> App::CaptureSession(
 
   std::vector<domain::SessionWindow> windows;
   for (const auto& in : clean) {
-    auto found = Store->Project(ctx, in.project_id, MachineID);
+    auto found = core.Store.Project(ctx, in.project_id, core.MachineID);
     if (!found) return fail(found.error());
     if (!*found) continue;
-    auto state = Store->WindowState(ctx, in.project_id, MachineID);
+    auto state = core.Store.WindowState(ctx, in.project_id, core.MachineID);
     if (!state) return fail(state.error());
     domain::SessionWindow w;
     w.project_id = in.project_id;
@@ -189,10 +189,10 @@ std::pair<CaptureResult, Status> App::CaptureSession(
   }
   if (windows.empty()) return {CaptureResult{}, Ok()};
 
-  auto latest = Store->LatestSession(ctx);
+  auto latest = core.Store.LatestSession(ctx);
   if (!latest) return fail(latest.error());
   if (*latest) {
-    auto old = Store->SessionWindows(ctx, (*latest)->id);
+    auto old = core.Store.SessionWindows(ctx, (*latest)->id);
     if (!old) return fail(old.error());
     bool same = old->size() == windows.size();
     for (size_t i = 0; same && i < windows.size(); ++i) {
@@ -208,13 +208,13 @@ std::pair<CaptureResult, Status> App::CaptureSession(
   s.created_at = now;
   s.pinned = false;
   for (auto& w : windows) w.session_id = s.id;
-  auto saved = Store->SaveSession(ctx, s, windows);
+  auto saved = core.Store.SaveSession(ctx, s, windows);
   if (!saved) return fail(saved.error());
 
   CaptureResult out{s, true};
-  auto startup = Store->LastStartupSession(ctx);
+  auto startup = core.Store.LastStartupSession(ctx);
   if (!startup) return {out, Status(std::unexpected(startup.error()))};
-  return {out, Store->TrimSessions(ctx, kSessionHistory, *startup)};
+  return {out, core.Store.TrimSessions(ctx, kSessionHistory, *startup)};
 }
 
 namespace {
@@ -239,27 +239,27 @@ Result<SessionSummary> sessionSummary(ProjectInfoCache& projects, const domain::
 
 }  // namespace
 
-Result<std::vector<SessionSummary>> App::ListSessions(const Context& ctx) const {
-  Z_ASSIGN_OR_RETURN(auto sessions, Store->ListSessionsWithPinned(ctx, kSessionHistory));
-  Z_ASSIGN_OR_RETURN(std::string startup, Store->LastStartupSession(ctx));
+Result<std::vector<SessionSummary>> Board::ListSessions(const Context& ctx) const {
+  Z_ASSIGN_OR_RETURN(auto sessions, core.Store.ListSessionsWithPinned(ctx, kSessionHistory));
+  Z_ASSIGN_OR_RETURN(std::string startup, core.Store.LastStartupSession(ctx));
   std::vector<SessionSummary> out;
   out.reserve(sessions.size());
-  ProjectInfoCache projects(ctx, *this);
+  ProjectInfoCache projects(ctx, core);
   for (const auto& s : sessions) {
-    Z_ASSIGN_OR_RETURN(auto windows, Store->SessionWindows(ctx, s.id));
+    Z_ASSIGN_OR_RETURN(auto windows, core.Store.SessionWindows(ctx, s.id));
     Z_ASSIGN_OR_RETURN(auto sum, sessionSummary(projects, s, windows, startup));
     out.push_back(std::move(sum));
   }
   return out;
 }
 
-Result<app::SessionDetail> App::SessionDetail(const Context& ctx, std::string_view id) const {
-  Z_ASSIGN_OR_RETURN(auto s, Store->SessionByID(ctx, std::string(id)));
+Result<app::SessionDetail> Board::SessionDetail(const Context& ctx, std::string_view id) const {
+  Z_ASSIGN_OR_RETURN(auto s, core.Store.SessionByID(ctx, std::string(id)));
   if (!s) return std::unexpected(SessionNotFound(id));
-  Z_ASSIGN_OR_RETURN(auto windows, Store->SessionWindows(ctx, s->id));
-  Z_ASSIGN_OR_RETURN(std::string startup, Store->LastStartupSession(ctx));
+  Z_ASSIGN_OR_RETURN(auto windows, core.Store.SessionWindows(ctx, s->id));
+  Z_ASSIGN_OR_RETURN(std::string startup, core.Store.LastStartupSession(ctx));
   app::SessionDetail d;
-  ProjectInfoCache projects(ctx, *this);
+  ProjectInfoCache projects(ctx, core);
   // The summary carries the pinned flag here too, so a pinned session reads as pinned.
   Z_ASSIGN_OR_RETURN(d.session, sessionSummary(projects, *s, windows, startup));
   for (const auto& w : windows) {
@@ -278,37 +278,37 @@ Result<app::SessionDetail> App::SessionDetail(const Context& ctx, std::string_vi
   return d;
 }
 
-Status App::MarkStartupSession(const Context& ctx) const {
-  Z_ASSIGN_OR_RETURN(auto latest, Store->LatestSession(ctx));
-  return Store->SetLastStartupSession(ctx, latest ? latest->id : std::string());
+Status Board::MarkStartupSession(const Context& ctx) const {
+  Z_ASSIGN_OR_RETURN(auto latest, core.Store.LatestSession(ctx));
+  return core.Store.SetLastStartupSession(ctx, latest ? latest->id : std::string());
 }
 
-Result<std::string> App::LastStartupSessionID(const Context& ctx) const {
-  return Store->LastStartupSession(ctx);
+Result<std::string> Board::LastStartupSessionID(const Context& ctx) const {
+  return core.Store.LastStartupSession(ctx);
 }
 
-Status App::DeleteSession(const Context& ctx, std::string_view id) const {
-  Z_ASSIGN_OR_RETURN(std::string startup, Store->LastStartupSession(ctx));
-  Z_RETURN_IF_ERROR(Store->DeleteSession(ctx, std::string(id)));
-  if (!startup.empty() && id == startup) return Store->SetLastStartupSession(ctx, "");
+Status Board::DeleteSession(const Context& ctx, std::string_view id) const {
+  Z_ASSIGN_OR_RETURN(std::string startup, core.Store.LastStartupSession(ctx));
+  Z_RETURN_IF_ERROR(core.Store.DeleteSession(ctx, std::string(id)));
+  if (!startup.empty() && id == startup) return core.Store.SetLastStartupSession(ctx, "");
   return Ok();
 }
 
-Status App::SetSessionPinned(const Context& ctx, std::string_view id, bool pinned) const {
-  Z_ASSIGN_OR_RETURN(auto s, Store->SessionByID(ctx, std::string(id)));
+Status Board::SetSessionPinned(const Context& ctx, std::string_view id, bool pinned) const {
+  Z_ASSIGN_OR_RETURN(auto s, core.Store.SessionByID(ctx, std::string(id)));
   if (!s) return std::unexpected(SessionNotFound(id));
-  return Store->SetSessionPinned(ctx, s->id, pinned);
+  return core.Store.SetSessionPinned(ctx, s->id, pinned);
 }
 
-Status App::RenameSession(const Context& ctx, std::string_view id, std::string_view label) const {
+Status Board::RenameSession(const Context& ctx, std::string_view id, std::string_view label) const {
   std::string l = TrimSpace(label);
   if (l.empty()) return std::unexpected(Error("укажите имя сессии"));
   if (CodePointLen(l) > kMaxLabel) {
     return std::unexpected(Error("имя сессии длиннее 80 символов"));
   }
-  Z_ASSIGN_OR_RETURN(auto s, Store->SessionByID(ctx, std::string(id)));
+  Z_ASSIGN_OR_RETURN(auto s, core.Store.SessionByID(ctx, std::string(id)));
   if (!s) return std::unexpected(SessionNotFound(id));
-  return Store->RenameSession(ctx, s->id, l);
+  return core.Store.RenameSession(ctx, s->id, l);
 }
 
 }  // namespace zandoric::app

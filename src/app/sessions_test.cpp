@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/testutil/workspace_fixture.h"
+#include "base/json.h"
 #include "domain/project.h"
 
 namespace zandoric::app {
@@ -30,7 +31,7 @@ class SessionsTest : public WorkspaceAppTest {
     q = Add(tmp / "Q").project.id;
   }
   CaptureResult Capture(const std::vector<SessionWindowInput>& in) {
-    auto [r, st] = app.CaptureSession(ctx, in);
+    auto [r, st] = app.Board().CaptureSession(ctx, in);
     EXPECT_TRUE(st) << st.error().Text();
     return r;
   }
@@ -116,11 +117,11 @@ TEST_F(SessionsTest, LabelIsLocalTimeAndCreatedAtUTC) {
 TEST_F(SessionsTest, HistoryKeepsTwentyUnpinnedPlusPinnedAndStartup) {
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) ids.push_back(Capture({{i % 2 ? q : p, {}, false}}).session.id);
-  ASSERT_TRUE(app.MarkStartupSession(ctx));  // the third
-  auto startup = app.LastStartupSessionID(ctx);
+  ASSERT_TRUE(app.Board().MarkStartupSession(ctx));  // the third
+  auto startup = app.Board().LastStartupSessionID(ctx);
   ASSERT_TRUE(startup);
   EXPECT_EQ(*startup, ids[2]);
-  ASSERT_TRUE(app.SetSessionPinned(ctx, ids[0], true));
+  ASSERT_TRUE(app.Board().SetSessionPinned(ctx, ids[0], true));
   for (int i = 3; i < 23; ++i) ids.push_back(Capture({{i % 2 ? q : p, {}, false}}).session.id);
   // 23 made: the pinned first, the start-up third, and the newest 20 others stay.
   auto all = store->ListSessions(ctx, 100);
@@ -132,7 +133,7 @@ TEST_F(SessionsTest, HistoryKeepsTwentyUnpinnedPlusPinnedAndStartup) {
   EXPECT_EQ(std::count(stored.begin(), stored.end(), ids[0]), 1);
   EXPECT_EQ(std::count(stored.begin(), stored.end(), ids[2]), 1);
 
-  auto list = app.ListSessions(ctx);
+  auto list = app.Board().ListSessions(ctx);
   ASSERT_TRUE(list) << list.error().Text();
   // Every pinned session and the 20 newest unpinned ones.
   ASSERT_EQ(list->size(), 21u);
@@ -152,16 +153,16 @@ TEST_F(SessionsTest, SummaryAndDetailShowAvailability) {
   std::string r = Add(tmp / "R").project.id;
   std::string s = Add(tmp / "S").project.id;
   App elsewhere = app;
-  elsewhere.MachineID = "machine-2";
+  elsewhere.Core().MachineID = "machine-2";
   auto cap = Capture({{p, {}, false}, {q, {}, false}, {r, {}, false}, {s, {}, false}});
   ASSERT_TRUE(cap.created);
-  ASSERT_TRUE(app.MarkStartupSession(ctx));
-  ASSERT_TRUE(app.SetSessionPinned(ctx, cap.session.id, true));
-  ASSERT_TRUE(app.DeleteProject(ctx, q));                      // deleted
+  ASSERT_TRUE(app.Board().MarkStartupSession(ctx));
+  ASSERT_TRUE(app.Board().SetSessionPinned(ctx, cap.session.id, true));
+  ASSERT_TRUE(app.Projects().DeleteProject(ctx, q));                      // deleted
   fs::remove_all(tmp / "R");                                    // folder gone
   Sql("UPDATE projects SET title = '  ' WHERE id = '" + s + "'");  // blank title
 
-  auto list = app.ListSessions(ctx);
+  auto list = app.Board().ListSessions(ctx);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   const SessionSummary& sum = (*list)[0];
@@ -171,7 +172,7 @@ TEST_F(SessionsTest, SummaryAndDetailShowAvailability) {
   EXPECT_TRUE(sum.startup);
   EXPECT_TRUE(sum.pinned);
 
-  auto d = app.SessionDetail(ctx, cap.session.id);
+  auto d = app.Board().SessionDetail(ctx, cap.session.id);
   ASSERT_TRUE(d) << d.error().Text();
   EXPECT_EQ(d->session, sum);  // pinned included
   ASSERT_EQ(d->windows.size(), 4u);
@@ -189,15 +190,15 @@ TEST_F(SessionsTest, SummaryAndDetailShowAvailability) {
   EXPECT_EQ(j["windows"][1]["title"], q);
 
   // On a machine where nothing is bound every window is missing.
-  auto there = elsewhere.ListSessions(ctx);
+  auto there = elsewhere.Board().ListSessions(ctx);
   ASSERT_TRUE(there);
   EXPECT_EQ((*there)[0].missing, 4);
   EXPECT_EQ((*there)[0].project_titles[0], "P");
 }
 
 TEST_F(SessionsTest, RenamePinDeleteAndStartup) {
-  ASSERT_TRUE(app.MarkStartupSession(ctx));
-  auto none = app.LastStartupSessionID(ctx);
+  ASSERT_TRUE(app.Board().MarkStartupSession(ctx));
+  auto none = app.Board().LastStartupSessionID(ctx);
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, "");
   auto id = Capture({{p, {}, false}}).session.id;
@@ -215,24 +216,24 @@ TEST_F(SessionsTest, RenamePinDeleteAndStartup) {
       {id, " " + cyr80 + " ", ""},
   };
   for (const auto& c : cases) {
-    auto st = app.RenameSession(ctx, c.id, c.label);
+    auto st = app.Board().RenameSession(ctx, c.id, c.label);
     EXPECT_EQ(st ? "" : st.error().Text(), c.want) << c.label;
   }
   EXPECT_EQ((*store->SessionByID(ctx, id))->label, cyr80);
 
-  auto pin = app.SetSessionPinned(ctx, "nobody", true);
+  auto pin = app.Board().SetSessionPinned(ctx, "nobody", true);
   ASSERT_FALSE(pin);
   EXPECT_EQ(pin.error().Text(), "сессия \"nobody\" не найдена");
-  auto detail = app.SessionDetail(ctx, "x\"y");
+  auto detail = app.Board().SessionDetail(ctx, "x\"y");
   ASSERT_FALSE(detail);
   EXPECT_EQ(detail.error().Text(), "сессия \"x\\\"y\" не найдена");
 
-  ASSERT_TRUE(app.MarkStartupSession(ctx));
-  EXPECT_EQ(*app.LastStartupSessionID(ctx), id);
-  EXPECT_TRUE(app.DeleteSession(ctx, "nobody"));
-  EXPECT_EQ(*app.LastStartupSessionID(ctx), id);
-  ASSERT_TRUE(app.DeleteSession(ctx, id));
-  EXPECT_EQ(*app.LastStartupSessionID(ctx), "");
+  ASSERT_TRUE(app.Board().MarkStartupSession(ctx));
+  EXPECT_EQ(*app.Board().LastStartupSessionID(ctx), id);
+  EXPECT_TRUE(app.Board().DeleteSession(ctx, "nobody"));
+  EXPECT_EQ(*app.Board().LastStartupSessionID(ctx), id);
+  ASSERT_TRUE(app.Board().DeleteSession(ctx, id));
+  EXPECT_EQ(*app.Board().LastStartupSessionID(ctx), "");
   EXPECT_EQ(Count("sessions"), 0);
   EXPECT_EQ(Count("session_windows"), 0);
 }

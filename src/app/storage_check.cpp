@@ -8,33 +8,34 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/distribution.h"
 #include "app/internal/archive.h"
 #include "app/internal/distribution.h"
 #include "app/internal/probe.h"
+#include "app/internal/workspaces.h"
 #include "base/unicode.h"
 #include "fsops/inventory.h"
 
 namespace zandoric::app {
 
-void App::recordStorageCheck(const Context& ctx, std::string_view storage_id,
+void recordStorageCheck(const Core& core, const Context& ctx, std::string_view storage_id,
                              std::string_view error, int64_t our_archives,
-                             int64_t mismatched) const {
-  auto st = Store->UpdateStorageCheck(ctx, std::string(storage_id), now(), std::string(error),
+                             int64_t mismatched) {
+  auto st = core.Store.UpdateStorageCheck(ctx, std::string(storage_id), core.Now(), std::string(error),
                                       our_archives, mismatched);
   if (!st) {
-    logger().Warn("update storage check",
+    core.Log().Warn("update storage check",
                   {Attr("storage", std::string(storage_id)), Attr("error", st.error())});
   }
 }
 
-void App::reconcileStorageCopies(const Context& ctx, std::string_view project_id,
+void reconcileStorageCopies(const Core& core, const Context& ctx, std::string_view project_id,
                                  std::string_view storage_id, std::string_view storage_label,
                                  const std::vector<domain::StorageArchive>& present,
-                                 const std::map<std::string, std::string>& damaged) const {
-  auto copies = Store->CopiesForStorage(ctx, project_id, storage_id);
+                                 const std::map<std::string, std::string>& damaged) {
+  auto copies = core.Store.CopiesForStorage(ctx, project_id, storage_id);
   if (!copies) {
-    logger().Warn("list storage copies",
+    core.Log().Warn("list storage copies",
                   {Attr("storage", std::string(storage_id)), Attr("error", copies.error())});
     return;
   }
@@ -52,20 +53,20 @@ void App::reconcileStorageCopies(const Context& ctx, std::string_view project_id
                           broken->second, storage_label, c.run_id)
             : fmt::format("для архива «{}» файл отсутствует в хранилище «{}» (запуск {})",
                           lastPathElement(c.dest), storage_label, c.run_id);
-    if (auto st = Store->MarkCopyFileMissing(ctx, c.id, text); !st) {
-      logger().Warn("mark copy missing", {Attr("copy", c.id), Attr("error", st.error())});
+    if (auto st = core.Store.MarkCopyFileMissing(ctx, c.id, text); !st) {
+      core.Log().Warn("mark copy missing", {Attr("copy", c.id), Attr("error", st.error())});
       continue;
     }
     ++marked;
   }
   if (marked > 0) {
-    logger().Info("storage copies marked missing",
+    core.Log().Info("storage copies marked missing",
                   {Attr("storage", std::string(storage_id)), Attr("count", marked)});
   }
 }
 
-StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Project& project,
-                               const domain::Storage& storage) const {
+StorageCheck checkStorage(const Core& core, const Context& ctx, bool verify, const domain::Project& project,
+                               const domain::Storage& storage) {
   StorageCheck out;
   out.storage = storage;
   out.storage.kind = storageKind(storage.kind);
@@ -78,7 +79,7 @@ StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Pr
   auto unchecked = [&](std::string text) {
     out.error = text;
     out.warnings.push_back(std::move(text));
-    recordStorageCheck(ctx, storage.id, out.error, 0, 0);
+    recordStorageCheck(core, ctx, storage.id, out.error, 0, 0);
     return out;
   };
 
@@ -94,13 +95,13 @@ StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Pr
   // An unplugged drive or an unmounted share leaves its mount point behind as an empty folder
   // of the system disk: scanning it would report every copy gone. Only a folder that holds
   // this project's sets is the storage itself, moved by the user to another volume.
-  const std::string kind = volumeKindOf(storage.path);
+  const std::string kind = core.VolumeKindOf(storage.path);
   const bool known = kind == "local" || kind == "removable" || kind == "network";
   const bool moved = (stored == "removable" || stored == "network") && known && kind != stored;
 
   auto inv = fsops::ScanArchiveFolder(ctx, storage.path, {.verify_hash = verify, .recursive = true});
   const bool scanned = inv && inv->complete;
-  const ProjectRuns own_runs = scanned ? catalogueRuns(ctx, project.id, inv->ours) : ProjectRuns{};
+  const ProjectRuns own_runs = scanned ? catalogueRuns(core, ctx, project.id, inv->ours) : ProjectRuns{};
   if (moved) {
     const bool holds = scanned && std::any_of(inv->ours.begin(), inv->ours.end(), [&](const auto& a) {
       const int cls = projectIdentityMatch(a, project, own_runs);
@@ -109,10 +110,10 @@ StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Pr
     if (!holds) return unchecked(storageDisconnectedText(storage.path));
   }
   out.exists = true;
-  out.filesystem = filesystemOf(storage.path);
+  out.filesystem = core.FilesystemOf(storage.path);
   if (known && kind != stored) {
-    if (auto up = Store->UpdateStorageKind(ctx, storage.id, kind); !up) {
-      logger().Warn("update storage kind", {Attr("storage", storage.id), Attr("error", up.error())});
+    if (auto up = core.Store.UpdateStorageKind(ctx, storage.id, kind); !up) {
+      core.Log().Warn("update storage kind", {Attr("storage", storage.id), Attr("error", up.error())});
     }
     out.storage.kind = kind;
   }
@@ -143,7 +144,7 @@ StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Pr
 
   // Only sets that passed the scan's checks are present. The first set of a run id in scan
   // order stands for it: the catalogue keeps one snapshot row per run.
-  const Time seen = now();
+  const Time seen = core.Now();
   std::set<std::string> runs;
   std::map<std::string, std::string> damaged;  // run id, archive name
   for (const fsops::ArchiveFile& a : inv->ours) {
@@ -163,27 +164,27 @@ StorageCheck App::checkStorage(const Context& ctx, bool verify, const domain::Pr
     out.archives.push_back({a.run_id, a.name, a.rel_path, a.created_at, a.files, a.parts, a.size_bytes, seen});
   }
 
-  reconcileStorageCopies(ctx, project.id, storage.id, storage.label, out.archives, damaged);
-  if (auto saved = Store->SaveStorageSnapshot(ctx, storage.id, seen, "", out.matched, out.mismatched,
+  reconcileStorageCopies(core, ctx, project.id, storage.id, storage.label, out.archives, damaged);
+  if (auto saved = core.Store.SaveStorageSnapshot(ctx, storage.id, seen, "", out.matched, out.mismatched,
                                               out.archives);
       !saved) {
-    logger().Warn("save storage snapshot", {Attr("storage", storage.id), Attr("error", saved.error())});
+    core.Log().Warn("save storage snapshot", {Attr("storage", storage.id), Attr("error", saved.error())});
   }
   return out;
 }
 
-std::pair<StorageCheckReport, Status> App::CheckStorages(const Context& ctx, std::string_view ref,
+Reported<StorageCheckReport> Distribution::CheckStorages(const Context& ctx, std::string_view ref,
                                                          const StorageCheckOptions& opts) const {
   StorageCheckReport rep;
-  auto found = resolveExisting(ctx, ref);
+  auto found = resolveExisting(core, ctx, ref);
   if (!found) return {rep, std::unexpected(found.error())};
-  auto storages = Store->Storages(ctx, found->project.id);
+  auto storages = core.Store.Storages(ctx, found->project.id);
   if (!storages) return {rep, std::unexpected(storages.error())};
   rep.project = found->project;
-  rep.checked_at = now();
+  rep.checked_at = core.Now();
   for (const domain::Storage& s : *storages) {
     if (auto e = ctx.Err()) return {rep, std::unexpected(*e)};
-    StorageCheck c = checkStorage(ctx, opts.verify, rep.project, s);
+    StorageCheck c = checkStorage(core, ctx, opts.verify, rep.project, s);
     rep.warnings.insert(rep.warnings.end(), c.warnings.begin(), c.warnings.end());
     rep.storages.push_back(std::move(c));
   }

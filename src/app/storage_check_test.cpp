@@ -13,8 +13,9 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/testutil/distribution_fixture.h"
 #include "app/internal/probe.h"
+#include "app/testutil/distribution_fixture.h"
+#include "base/json.h"
 #include "testing/testutil.h"
 #include "platform/sys.h"
 
@@ -29,7 +30,7 @@ class StorageCheckTest : public testlib::DistributionTest {
     DistributionTest::SetUp();
     dir = tmp / "storage";
     fs::create_directories(dir);
-    auto s = app.AddStorage(ctx, "p1", "Disk", dir.string());
+    auto s = app.Distribution().AddStorage(ctx, "p1", "Disk", dir.string());
     ASSERT_TRUE(s) << s.error().Text();
     storage = *s;
   }
@@ -48,7 +49,7 @@ class StorageCheckTest : public testlib::DistributionTest {
     for (const char* r : {"r1", "r2"}) AddRun(r, (tmp / "arch" / (std::string(r) + ".zip")).string());
   }
   std::pair<StorageCheckReport, Status> Check(bool verify = false) {
-    return app.CheckStorages(ctx, "p1", {.verify = verify});
+    return app.Distribution().CheckStorages(ctx, "p1", {.verify = verify});
   }
   domain::Storage Stored() { return store->Storages(ctx, "p1").value().at(0); }
   std::vector<domain::StorageArchive> Snapshot() { return store->StorageArchives(ctx, storage.id).value(); }
@@ -101,7 +102,7 @@ TEST_F(StorageCheckTest, FixtureCountsWarningsAndSnapshot) {
 }
 
 TEST_F(StorageCheckTest, EmptyAndForeignOnlyStorages) {
-  auto [none, st0] = app.CheckStorages(ctx, "p1", {});
+  auto [none, st0] = app.Distribution().CheckStorages(ctx, "p1", {});
   ASSERT_TRUE(st0);
   EXPECT_TRUE(none.storages[0].archives.empty());
   EXPECT_TRUE(ToJson(none)["storages"][0]["archives"].is_array());
@@ -113,7 +114,7 @@ TEST_F(StorageCheckTest, EmptyAndForeignOnlyStorages) {
   EXPECT_EQ(rep.storages[0].warnings,
             std::vector<std::string>{"В хранилище нет архивов проекта, но есть чужие файлы"});
 
-  ASSERT_TRUE(app.RemoveStorage(ctx, "p1", storage.id));
+  ASSERT_TRUE(app.Distribution().RemoveStorage(ctx, "p1", storage.id));
   auto [empty, st2] = Check();
   ASSERT_TRUE(st2);
   EXPECT_TRUE(ToJson(empty)["storages"].is_null());
@@ -128,14 +129,14 @@ TEST_F(StorageCheckTest, UnreachableStoragesKeepTheSnapshot) {
   ASSERT_EQ(before.size(), 3u);
 
   // Disabled: nothing at all.
-  ASSERT_TRUE(app.SetStorageFlags(ctx, "p1", storage.id, {.enabled = false, .copy_enabled = true}));
+  ASSERT_TRUE(app.Distribution().SetStorageFlags(ctx, "p1", storage.id, {.enabled = false, .copy_enabled = true}));
   const auto stored = Stored();
   auto [off, st] = Check();
   ASSERT_TRUE(st);
   EXPECT_FALSE(off.storages[0].exists);
   EXPECT_EQ(off.storages[0].warnings, std::vector<std::string>{"хранилище отключено"});
   EXPECT_EQ(Stored(), stored);
-  ASSERT_TRUE(app.SetStorageFlags(ctx, "p1", storage.id, {.enabled = true, .copy_enabled = true}));
+  ASSERT_TRUE(app.Distribution().SetStorageFlags(ctx, "p1", storage.id, {.enabled = true, .copy_enabled = true}));
 
   // A probe pool held by four reads that never answer.
   const auto fifos = HoldProbePool();
@@ -179,7 +180,7 @@ TEST_F(StorageCheckTest, ASetRecordedAsTheProjectsRunIsOwn) {
   ASSERT_TRUE(st);
   EXPECT_EQ(before.storages[0].matched, 0);
   EXPECT_EQ(before.storages[0].mismatched, 1);
-  auto target = app.CheckArchiveTarget(ctx, "p1", dir.string());
+  auto target = app.Archives().CheckArchiveTarget(ctx, "p1", dir.string());
   ASSERT_TRUE(target) << target.error().Text();
   EXPECT_TRUE(target->blocked);
 
@@ -191,7 +192,7 @@ TEST_F(StorageCheckTest, ASetRecordedAsTheProjectsRunIsOwn) {
   EXPECT_EQ(after.storages[0].warnings, std::vector<std::string>{});
   ASSERT_EQ(after.storages[0].archives.size(), 1u);
   EXPECT_EQ(after.storages[0].archives[0].run_id, "r8");
-  target = app.CheckArchiveTarget(ctx, "p1", dir.string());
+  target = app.Archives().CheckArchiveTarget(ctx, "p1", dir.string());
   ASSERT_TRUE(target) << target.error().Text();
   EXPECT_FALSE(target->blocked);
   EXPECT_EQ(target->matched, 1);
@@ -227,15 +228,15 @@ TEST_F(StorageCheckTest, AStorageMovedToAFixedDiskIsChecked) {
 
 TEST_F(StorageCheckTest, KindFollowsTheVolumeButNeverBecomesUnknown) {
   ASSERT_TRUE(store->UpdateStorageKind(ctx, storage.id, "fixed"));  // an older row's word
-  EXPECT_EQ(app.ListStorages(ctx, "p1").value().at(0).kind, "unknown");
+  EXPECT_EQ(app.Distribution().ListStorages(ctx, "p1").value().at(0).kind, "unknown");
   auto [old, st0] = Check();
   ASSERT_TRUE(st0);
   EXPECT_EQ(Stored().kind, "local");
-  app.VolumeKind = [](std::string_view) { return std::string("unknown"); };
+  app.Core().VolumeKind = [](std::string_view) { return std::string("unknown"); };
   auto [a, st] = Check();
   ASSERT_TRUE(st);
   EXPECT_EQ(Stored().kind, "local");
-  app.VolumeKind = [](std::string_view) { return std::string("removable"); };
+  app.Core().VolumeKind = [](std::string_view) { return std::string("removable"); };
   auto [b, st2] = Check();
   ASSERT_TRUE(st2);
   EXPECT_EQ(b.storages[0].storage.kind, "removable");
@@ -320,13 +321,13 @@ TEST_F(StorageCheckTest, AnUnreadableSubFolderIsNoEmptyScan) {
 
 TEST_F(StorageCheckTest, CancelledBetweenStoragesReturnsWhatWasChecked) {
   fs::create_directories(tmp / "second");
-  ASSERT_TRUE(app.AddStorage(ctx, "p1", "Second", (tmp / "second").string()));
+  ASSERT_TRUE(app.Distribution().AddStorage(ctx, "p1", "Second", (tmp / "second").string()));
   auto [cctx, cancel] = WithCancel(ctx);
-  app.VolumeKind = [&](std::string_view) {  // called inside the first storage's check
+  app.Core().VolumeKind = [&](std::string_view) {  // called inside the first storage's check
     cancel();
     return std::string("local");
   };
-  auto [rep, st] = app.CheckStorages(cctx, "p1", {});
+  auto [rep, st] = app.Distribution().CheckStorages(cctx, "p1", {});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "context canceled");
   ASSERT_EQ(rep.storages.size(), 1u);

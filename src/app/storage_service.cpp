@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/distribution.h"
 #include "app/internal/archive.h"
 #include "app/internal/distribution.h"
+#include "app/internal/workspaces.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -52,31 +53,27 @@ std::string lastPathElement(std::string_view path) {
   return c.substr(slash + 1);
 }
 
-std::string App::volumeKindOf(std::string_view path) const {
-  return VolumeKind ? VolumeKind(path) : storagekind::Detect(path);
-}
-
-std::string App::archiveFolderPath(const Context& ctx, std::string_view workspace,
-                                   const domain::Project& project) const {
+std::string archiveFolderPath(const Core& core, const Context& ctx, std::string_view workspace,
+                                   const domain::Project& project) {
   if (TrimSpace(workspace).empty()) return {};
-  auto dir = archiveFolder(ctx, workspace, project);
+  auto dir = archiveFolder(core, ctx, workspace, project);
   if (!dir) return {};
   return *dir;
 }
 
-bool App::storageIsArchiveFolder(const Context& ctx, std::string_view workspace,
+bool storageIsArchiveFolder(const Core& core, const Context& ctx, std::string_view workspace,
                                  std::string_view storage_path,
-                                 const domain::Project& project) const {
+                                 const domain::Project& project) {
   if (TrimSpace(storage_path).empty()) return false;
-  const std::string dir = archiveFolderPath(ctx, workspace, project);
+  const std::string dir = archiveFolderPath(core, ctx, workspace, project);
   return !dir.empty() && samePath(dir, storage_path);
 }
 
-std::string App::archiveFolderHint(const Context& ctx, std::string_view workspace,
-                                   const domain::Project& project) const {
+std::string archiveFolderHint(const Core& core, const Context& ctx, std::string_view workspace,
+                                   const domain::Project& project) {
   if (std::string out = TrimSpace(project.archive_out_dir); !out.empty()) return out;
   if (TrimSpace(workspace).empty()) return {};
-  auto layout = Store->Layout(ctx, project.id);
+  auto layout = core.Store.Layout(ctx, project.id);
   if (!layout) return {};
   for (const domain::LayoutEntry& e : *layout) {
     if (e.role == "backup" && !e.rel_path.empty()) return joinWorkspace(workspace, e.rel_path);
@@ -84,19 +81,19 @@ std::string App::archiveFolderHint(const Context& ctx, std::string_view workspac
   return {};
 }
 
-Result<domain::Storage> App::AddStorage(const Context& ctx, std::string_view ref,
+Result<domain::Storage> Distribution::AddStorage(const Context& ctx, std::string_view ref,
                                         std::string_view label, std::string_view path) const {
   return AddStorageWith(ctx, ref, label, path, {.enabled = true, .copy_enabled = true});
 }
 
-Result<domain::Storage> App::AddStorageWith(const Context& ctx, std::string_view ref,
+Result<domain::Storage> Distribution::AddStorageWith(const Context& ctx, std::string_view ref,
                                             std::string_view label, std::string_view path,
                                             const AddStorageOptions& opts) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   const domain::Project& project = found.project;
   const std::string l = TrimSpace(label);
   const std::string p = TrimSpace(path);
-  const bool archive = storageIsArchiveFolder(ctx, found.path, p, project);
+  const bool archive = storageIsArchiveFolder(core, ctx, found.path, p, project);
   if (l.empty() || p.empty()) return std::unexpected(Error("storage: нужны название и путь"));
   // Both directions: a storage around the hub would scan every machine's deliveries and
   // other projects' sets, and its check would then block copies.
@@ -104,51 +101,51 @@ Result<domain::Storage> App::AddStorageWith(const Context& ctx, std::string_view
       (pathInside(p, project.hub_path) || pathInside(project.hub_path, p))) {
     return std::unexpected(Error(std::string(kHubStorageRefused)));
   }
-  Z_ASSIGN_OR_RETURN(auto existing, Store->Storages(ctx, project.id));
+  Z_ASSIGN_OR_RETURN(auto existing, core.Store.Storages(ctx, project.id));
   for (const domain::Storage& s : existing) {
     if (samePath(s.path, p)) {
       return std::unexpected(Errorf("storage: хранилище с таким путём уже добавлено: {}", p));
     }
   }
   domain::Storage s;
-  s.id = newID();
+  s.id = core.NewID();
   s.project_id = project.id;
   s.label = l;
   s.path = p;
-  s.kind = volumeKindOf(p);
+  s.kind = core.VolumeKindOf(p);
   s.enabled = opts.enabled;
   s.copy_enabled = opts.copy_enabled && !archive;
-  s.created_at = now();
+  s.created_at = core.Now();
   s.updated_at = s.created_at;
-  Z_RETURN_IF_ERROR(Store->AddStorage(ctx, s));
+  Z_RETURN_IF_ERROR(core.Store.AddStorage(ctx, s));
   s.copy_locked = archive;
   return s;
 }
 
-Status App::SetStorageFlags(const Context& ctx, std::string_view ref, std::string_view storage_id,
+Status Distribution::SetStorageFlags(const Context& ctx, std::string_view ref, std::string_view storage_id,
                             const StorageFlags& flags) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   const domain::Project& project = found.project;
-  Z_ASSIGN_OR_RETURN(auto storages, Store->Storages(ctx, project.id));
+  Z_ASSIGN_OR_RETURN(auto storages, core.Store.Storages(ctx, project.id));
   const domain::Storage* target = nullptr;
   for (const domain::Storage& s : storages) {
     if (s.id == storage_id) target = &s;
   }
   if (!target) return std::unexpected(Errorf("хранилище {} не найдено", storage_id));
-  if (flags.copy_enabled && storageIsArchiveFolder(ctx, found.path, target->path, project)) {
+  if (flags.copy_enabled && storageIsArchiveFolder(core, ctx, found.path, target->path, project)) {
     return std::unexpected(
         Error("хранилище является папкой архивов проекта: копирование отключено и заблокировано"));
   }
-  Z_RETURN_IF_ERROR(Store->SetStorageFlags(ctx, project.id, target->id, flags.enabled,
+  Z_RETURN_IF_ERROR(core.Store.SetStorageFlags(ctx, project.id, target->id, flags.enabled,
                                            flags.copy_enabled));
   if (target->copy_enabled && !flags.copy_enabled) {
-    Z_ASSIGN_OR_RETURN(int64_t dropped, Store->DeletePendingCopiesForStorage(ctx, project.id, target->id));
+    Z_ASSIGN_OR_RETURN(int64_t dropped, core.Store.DeletePendingCopiesForStorage(ctx, project.id, target->id));
     (void)dropped;
   }
   return Ok();
 }
 
-Result<std::vector<domain::Storage>> App::ListStorages(const Context& ctx,
+Result<std::vector<domain::Storage>> Distribution::ListStorages(const Context& ctx,
                                                        std::string_view ref) const {
   const auto start = std::chrono::steady_clock::now();
   const zandoric::Logger log = DefaultLogger();
@@ -163,22 +160,22 @@ Result<std::vector<domain::Storage>> App::ListStorages(const Context& ctx,
     ~Total() { fn(); }
   } total{[&] { timing("total"); }};
 
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   timing("resolve");
   const domain::Project& project = found.project;
-  Z_ASSIGN_OR_RETURN(auto storages, Store->Storages(ctx, project.id));
+  Z_ASSIGN_OR_RETURN(auto storages, core.Store.Storages(ctx, project.id));
   timing("list");
   for (domain::Storage& s : storages) s.kind = storageKind(s.kind);
-  const std::string hint = archiveFolderHint(ctx, found.path, project);
+  const std::string hint = archiveFolderHint(core, ctx, found.path, project);
   timing("hint");
   if (hint.empty()) return storages;
   for (domain::Storage& s : storages) {
     if (!samePath(s.path, hint)) continue;
     s.copy_locked = true;
     if (!s.copy_enabled) continue;
-    Z_RETURN_IF_ERROR(Store->SetStorageFlags(ctx, project.id, s.id, s.enabled, false));
+    Z_RETURN_IF_ERROR(core.Store.SetStorageFlags(ctx, project.id, s.id, s.enabled, false));
     timing("set-flags");
-    Z_ASSIGN_OR_RETURN(int64_t dropped, Store->DeletePendingCopiesForStorage(ctx, project.id, s.id));
+    Z_ASSIGN_OR_RETURN(int64_t dropped, core.Store.DeletePendingCopiesForStorage(ctx, project.id, s.id));
     (void)dropped;
     timing("delete-pending");
     s.copy_enabled = false;
@@ -186,16 +183,16 @@ Result<std::vector<domain::Storage>> App::ListStorages(const Context& ctx,
   return storages;
 }
 
-Result<int64_t> App::RemoveStorage(const Context& ctx, std::string_view ref,
+Result<int64_t> Distribution::RemoveStorage(const Context& ctx, std::string_view ref,
                                    std::string_view storage_id) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  return Store->DeleteStorage(ctx, found.project.id, std::string(storage_id));
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  return core.Store.DeleteStorage(ctx, found.project.id, std::string(storage_id));
 }
 
-Result<std::string> App::storageHubConflict(const Context& ctx, std::string_view project_id,
-                                            std::string_view hub_path) const {
+Result<std::string> storageHubConflict(const Core& core, const Context& ctx, std::string_view project_id,
+                                            std::string_view hub_path) {
   if (TrimSpace(hub_path).empty()) return std::string();
-  Z_ASSIGN_OR_RETURN(auto storages, Store->Storages(ctx, std::string(project_id)));
+  Z_ASSIGN_OR_RETURN(auto storages, core.Store.Storages(ctx, std::string(project_id)));
   for (const domain::Storage& s : storages) {
     if (pathInside(s.path, hub_path) || pathInside(hub_path, s.path)) return s.label;
   }

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/testutil/distribution_fixture.h"
 #include "app/internal/distribution.h"
+#include "app/testutil/distribution_fixture.h"
 
 namespace zandoric::app {
 namespace {
@@ -34,7 +34,7 @@ class StorageTest : public testlib::DistributionTest {
 };
 
 TEST_F(StorageTest, AddRefusesDuplicatesBlanksAndTheHub) {
-  auto a = app.AddStorage(ctx, "p1", " Backup ", " /mnt/backup ");
+  auto a = app.Distribution().AddStorage(ctx, "p1", " Backup ", " /mnt/backup ");
   ASSERT_TRUE(a) << a.error().Text();
   EXPECT_EQ(a->label, "Backup");
   EXPECT_EQ(a->path, "/mnt/backup");
@@ -43,54 +43,54 @@ TEST_F(StorageTest, AddRefusesDuplicatesBlanksAndTheHub) {
   EXPECT_FALSE(a->copy_locked);
 
   for (const char* dup : {"/mnt/backup/", "/mnt//backup", "/mnt/./backup"}) {
-    auto d = app.AddStorage(ctx, "p1", "x", dup);
+    auto d = app.Distribution().AddStorage(ctx, "p1", "x", dup);
     ASSERT_FALSE(d) << dup;
     EXPECT_EQ(d.error().Text(), std::string("storage: хранилище с таким путём уже добавлено: ") + dup);
   }
-  EXPECT_TRUE(app.AddStorage(ctx, "p1", "other case", "/mnt/Backup"));
+  EXPECT_TRUE(app.Distribution().AddStorage(ctx, "p1", "other case", "/mnt/Backup"));
   for (auto [l, p] : {std::pair{"", "/x"}, std::pair{"x", "  "}}) {
-    auto b = app.AddStorage(ctx, "p1", l, p);
+    auto b = app.Distribution().AddStorage(ctx, "p1", l, p);
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error().Text(), "storage: нужны название и путь");
   }
-  auto none = app.AddStorage(ctx, "nope", "x", "/x");
+  auto none = app.Distribution().AddStorage(ctx, "nope", "x", "/x");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "проект \"nope\" не найден");
 
   ASSERT_TRUE(store->SetProjectHubPath(ctx, "p1", "/srv/hub"));
   for (const char* p : {"/srv/hub", "/srv/hub/in", "/srv"}) {
-    auto h = app.AddStorage(ctx, "p1", "h", p);
+    auto h = app.Distribution().AddStorage(ctx, "p1", "h", p);
     ASSERT_FALSE(h) << p;
     EXPECT_EQ(h.error().Text(), "storage: путь хаба нельзя добавить в хранилища; hub — отдельный механизм");
   }
-  EXPECT_TRUE(app.AddStorage(ctx, "p1", "h", "/srv/hubs"));
+  EXPECT_TRUE(app.Distribution().AddStorage(ctx, "p1", "h", "/srv/hubs"));
 
-  auto conflict = app.storageHubConflict(ctx, "p1", "/mnt");
+  auto conflict = storageHubConflict(app.Core(), ctx, "p1", "/mnt");
   ASSERT_TRUE(conflict);
   EXPECT_EQ(*conflict, "Backup");
-  EXPECT_EQ(app.storageHubConflict(ctx, "p1", "/mnt/backup/hub").value(), "Backup");
-  EXPECT_EQ(app.storageHubConflict(ctx, "p1", "/opt/hub").value(), "");
-  EXPECT_EQ(app.storageHubConflict(ctx, "p1", " ").value(), "");
+  EXPECT_EQ(storageHubConflict(app.Core(), ctx, "p1", "/mnt/backup/hub").value(), "Backup");
+  EXPECT_EQ(storageHubConflict(app.Core(), ctx, "p1", "/opt/hub").value(), "");
+  EXPECT_EQ(storageHubConflict(app.Core(), ctx, "p1", " ").value(), "");
 }
 
 TEST_F(StorageTest, ArchiveFolderIsLockedOnAddSwitchAndList) {
   const std::string bk = ws + "/0_bk_ws";
   std::filesystem::create_directories(bk);
-  auto s = app.AddStorageWith(ctx, "p1", "bk", bk, {.enabled = true, .copy_enabled = true});
+  auto s = app.Distribution().AddStorageWith(ctx, "p1", "bk", bk, {.enabled = true, .copy_enabled = true});
   ASSERT_TRUE(s) << s.error().Text();
   EXPECT_FALSE(s->copy_enabled);
   EXPECT_TRUE(s->copy_locked);
 
-  auto on = app.SetStorageFlags(ctx, "p1", s->id, {.enabled = false, .copy_enabled = true});
+  auto on = app.Distribution().SetStorageFlags(ctx, "p1", s->id, {.enabled = false, .copy_enabled = true});
   ASSERT_FALSE(on);
   EXPECT_EQ(on.error().Text(), "хранилище является папкой архивов проекта: копирование отключено и заблокировано");
-  ASSERT_TRUE(app.SetStorageFlags(ctx, "p1", s->id, {.enabled = false, .copy_enabled = false}));
-  auto unknown = app.SetStorageFlags(ctx, "p1", "zz", {});
+  ASSERT_TRUE(app.Distribution().SetStorageFlags(ctx, "p1", s->id, {.enabled = false, .copy_enabled = false}));
+  auto unknown = app.Distribution().SetStorageFlags(ctx, "p1", "zz", {});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Text(), "хранилище zz не найдено");
 
   // A detected "0_bk_" folder is no hint: the listing does not lock it.
-  auto list = app.ListStorages(ctx, "p1");
+  auto list = app.Distribution().ListStorages(ctx, "p1");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_FALSE((*list)[0].copy_locked);
@@ -99,12 +99,12 @@ TEST_F(StorageTest, ArchiveFolderIsLockedOnAddSwitchAndList) {
   // The output-folder setting is: a storage there found copying is switched off, its queue
   // dropped.
   const std::string out = (tmp / "out").string();
-  auto o = app.AddStorage(ctx, "p1", "out", out);
+  auto o = app.Distribution().AddStorage(ctx, "p1", "out", out);
   ASSERT_TRUE(o && o->copy_enabled);
   AddRun("r1");
   QueueCopy("r1", *o, "pending");
   ASSERT_TRUE(store->SetProjectArchiveOutDir(ctx, "p1", "m1", out + "/"));
-  list = app.ListStorages(ctx, "p1");
+  list = app.Distribution().ListStorages(ctx, "p1");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[1].label, "out");
@@ -117,32 +117,32 @@ TEST_F(StorageTest, ArchiveFolderIsLockedOnAddSwitchAndList) {
 TEST_F(StorageTest, NoLocationNoArchiveFolder) {
   AddProject("p2", "Elsewhere", "m2", ws);
   ASSERT_TRUE(store->SetProjectArchiveOutDir(ctx, "p2", "m2", ws));
-  auto s = app.AddStorage(ctx, "p2", "w", ws);
+  auto s = app.Distribution().AddStorage(ctx, "p2", "w", ws);
   ASSERT_TRUE(s) << s.error().Text();
   EXPECT_TRUE(s->copy_enabled);
   EXPECT_FALSE(s->copy_locked);
 }
 
 TEST_F(StorageTest, CopySwitchOffDropsTheQueueAndRemoveCounts) {
-  auto s = app.AddStorage(ctx, "p1", "b", "/mnt/b");
+  auto s = app.Distribution().AddStorage(ctx, "p1", "b", "/mnt/b");
   ASSERT_TRUE(s);
   for (const char* r : {"r1", "r2", "r3"}) AddRun(r);
   QueueCopy("r1", *s, "pending");
   QueueCopy("r2", *s, "failed");
   QueueCopy("r3", *s, "ok");
-  ASSERT_TRUE(app.SetStorageFlags(ctx, "p1", s->id, {.enabled = true, .copy_enabled = false}));
+  ASSERT_TRUE(app.Distribution().SetStorageFlags(ctx, "p1", s->id, {.enabled = true, .copy_enabled = false}));
   EXPECT_TRUE(store->PendingCopiesForProject(ctx, "p1")->empty());
   EXPECT_EQ(store->CopiesForRun(ctx, "r3")->size(), 1u);
 
-  ASSERT_TRUE(app.SetStorageFlags(ctx, "p1", s->id, {.enabled = true, .copy_enabled = true}));
+  ASSERT_TRUE(app.Distribution().SetStorageFlags(ctx, "p1", s->id, {.enabled = true, .copy_enabled = true}));
   QueueCopy("r1", *s, "pending");
   QueueCopy("r2", *s, "failed");
-  auto n = app.RemoveStorage(ctx, "p1", s->id);
+  auto n = app.Distribution().RemoveStorage(ctx, "p1", s->id);
   ASSERT_TRUE(n) << n.error().Text();
   EXPECT_EQ(*n, 2);
   EXPECT_EQ(store->CopiesForRun(ctx, "r3")->size(), 1u);  // finished copies stay in history
-  EXPECT_EQ(app.RemoveStorage(ctx, "p1", "unknown").value(), 0);
-  EXPECT_TRUE(app.ListStorages(ctx, "p1")->empty());
+  EXPECT_EQ(app.Distribution().RemoveStorage(ctx, "p1", "unknown").value(), 0);
+  EXPECT_TRUE(app.Distribution().ListStorages(ctx, "p1")->empty());
 }
 
 }  // namespace

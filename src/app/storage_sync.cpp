@@ -6,14 +6,18 @@
 #include <algorithm>
 #include <map>
 
-#include "app/app.h"
+#include "app/distribution.h"
 #include "app/internal/archive.h"
+#include "app/internal/distribution.h"
+#include "app/internal/history.h"
+#include "app/internal/json_lists.h"
 #include "app/internal/probe.h"
+#include "app/internal/workspaces.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "fsops/copy_set.h"
 #include "fsops/inventory.h"
 #include "platform/fs.h"
-#include "app/internal/json_lists.h"
 
 namespace zandoric::app {
 
@@ -144,10 +148,10 @@ Json ToJson(const StoragePullProgress& p) {
   return j;
 }
 
-std::pair<StorageSyncReport, Status> App::compareStorageArchives(const Context& ctx,
-                                                                 const domain::Project& project) const {
+Reported<StorageSyncReport> compareStorageArchives(const Core& core, const Context& ctx,
+                                                                 const domain::Project& project) {
   StorageSyncReport report;
-  auto storages = Store->Storages(ctx, project.id);
+  auto storages = core.Store.Storages(ctx, project.id);
   if (!storages) return {std::move(report), std::unexpected(storages.error())};
   report.project = project;
   report.checked_at = Time::Now();
@@ -178,7 +182,7 @@ std::pair<StorageSyncReport, Status> App::compareStorageArchives(const Context& 
       if (set.project_id.empty() && TrimSpace(set.workspace).empty()) continue;
       const int cls = projectIdentityMatch(set, project);
       if (cls != kIdentityOwn && cls != kIdentitySeparator) continue;
-      auto known = Store->ArchiveRunByID(ctx, set.run_id);
+      auto known = core.Store.ArchiveRunByID(ctx, set.run_id);
       if (!known) return {std::move(report), std::unexpected(known.error())};
       if (*known) continue;
       auto [it, fresh] = by_run.emplace(set.run_id, found.size());
@@ -202,34 +206,34 @@ std::pair<StorageSyncReport, Status> App::compareStorageArchives(const Context& 
   return {std::move(report), Ok()};
 }
 
-Result<StorageSyncReport> App::CompareStorageArchives(const Context& ctx, std::string_view ref) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  auto [report, st] = compareStorageArchives(ctx, found.project);
+Result<StorageSyncReport> Distribution::CompareStorageArchives(const Context& ctx, std::string_view ref) const {
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  auto [report, st] = compareStorageArchives(core, ctx, found.project);
   if (!st) return std::unexpected(st.error());
   return std::move(report);
 }
 
-Result<StoragePullReport> App::PullStorageArchives(const Context& ctx, std::string_view ref,
+Result<StoragePullReport> Distribution::PullStorageArchives(const Context& ctx, std::string_view ref,
                                                    const std::vector<std::string>& run_ids) const {
   return PullStorageArchivesWithProgress(ctx, ref, run_ids, nullptr);
 }
 
-Result<StoragePullReport> App::PullStorageArchivesWithProgress(const Context& ctx, std::string_view ref,
+Result<StoragePullReport> Distribution::PullStorageArchivesWithProgress(const Context& ctx, std::string_view ref,
                                                                const std::vector<std::string>& run_ids,
                                                                const StoragePullProgressFunc& progress) const {
-  return pullStorageArchives(ctx, ref, run_ids, progress, nullptr);
+  return pullStorageArchives(core, ctx, ref, run_ids, progress, nullptr);
 }
 
-Result<StoragePullReport> App::pullStorageArchives(const Context& ctx, std::string_view ref,
+Result<StoragePullReport> pullStorageArchives(const Core& core, const Context& ctx, std::string_view ref,
                                                    const std::vector<std::string>& run_ids,
                                                    const StoragePullProgressFunc& progress,
-                                                   fsops::DigestMemo* memo) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  auto [cmp, cst] = compareStorageArchives(ctx, found.project);
+                                                   fsops::DigestMemo* memo) {
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  auto [cmp, cst] = compareStorageArchives(core, ctx, found.project);
   if (!cst) return std::unexpected(cst.error());
   StoragePullReport report;
   report.project = found.project;
-  Z_ASSIGN_OR_RETURN(auto dir, archiveFolder(ctx, found.path, found.project));
+  Z_ASSIGN_OR_RETURN(auto dir, archiveFolder(core, ctx, found.path, found.project));
   Z_RETURN_IF_ERROR(platform::MkdirAll(dir, 0755));
   for (const auto& c : cmp.candidates) {
     if (!run_ids.empty() && std::find(run_ids.begin(), run_ids.end(), c.run_id) == run_ids.end()) continue;
@@ -249,7 +253,7 @@ Result<StoragePullReport> App::pullStorageArchives(const Context& ctx, std::stri
   }
   if (report.copied > 0) {
     if (progress) progress({"", "", "", "import", 0, 0});
-    auto [imp, ist] = importArchives(ctx, found.project.id, true, true, memo);
+    auto [imp, ist] = importArchives(core, ctx, found.project.id, true, true, memo);
     if (ist) {
       report.imported = imp.imported;
       report.existing = imp.existing;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/testutil/app_fixture.h"
 #include "base/context.h"
 #include "domain/id.h"
 #include "fsops/build.h"
@@ -25,13 +26,9 @@ namespace fs = std::filesystem;
 class StorageSync : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = store::Store::Open(ctx, tmp / "pc.db");
-    ASSERT_TRUE(s) << s.error().Text();
-    store = std::move(*s);
-    app.Store = store.get();
-    app.MachineID = "m2";
-    app.MachineName = "PC2";
-    app.Logger = Logger::Discard();
+    app.Core().MachineID = "m2";
+    app.Core().MachineName = "PC2";
+    app.Core().Logger = Logger::Discard();
     ws = tmp / "ws" / "Line7";
     archive_dir = ws / "0_bk_Line7";
     fs::create_directories(archive_dir);
@@ -86,8 +83,8 @@ class StorageSync : public ::testing::Test {
 
   const Context ctx = Context::Background();
   testutil::TempDir tmp;
-  std::unique_ptr<store::Store> store;
-  App app;
+  std::unique_ptr<store::Store> store = testlib::OpenTestStore(ctx, tmp / "pc.db");
+  App app{*store};
   fs::path ws, archive_dir;
 };
 
@@ -100,7 +97,7 @@ TEST_F(StorageSync, CandidatesFromEnabledStoragesInLabelOrderAndTheirPull) {
   MakeSet(tmp / "Off", "off");
   MakeSet(tmp / "Main" / "sub", "foreign", "OtherProject");
 
-  auto cmp = app.CompareStorageArchives(ctx, "p2");
+  auto cmp = app.Distribution().CompareStorageArchives(ctx, "p2");
   ASSERT_TRUE(cmp) << cmp.error().Text();
   ASSERT_EQ(cmp->candidates.size(), 1u);
   const auto& c = cmp->candidates[0];
@@ -111,7 +108,7 @@ TEST_F(StorageSync, CandidatesFromEnabledStoragesInLabelOrderAndTheirPull) {
   EXPECT_EQ(c.sources[1].label, "Main");
 
   std::vector<std::string> phases;
-  auto pull = app.PullStorageArchivesWithProgress(ctx, "p2", {}, [&](const StoragePullProgress& p) {
+  auto pull = app.Distribution().PullStorageArchivesWithProgress(ctx, "p2", {}, [&](const StoragePullProgress& p) {
     const std::string seen = p.phase + ":" + p.source;
     if (phases.empty() || phases.back() != seen) phases.push_back(seen);
   });
@@ -127,10 +124,10 @@ TEST_F(StorageSync, CandidatesFromEnabledStoragesInLabelOrderAndTheirPull) {
   EXPECT_TRUE(fs::is_regular_file(archive_dir / fs::path(set.archive_path).filename()));
 
   // Imported, it is no candidate any more; ids that match nothing request nothing.
-  auto again = app.PullStorageArchives(ctx, "p2", {});
+  auto again = app.Distribution().PullStorageArchives(ctx, "p2", {});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->requested, 0);
-  auto none = app.PullStorageArchives(ctx, "p2", {"0000000000"});
+  auto none = app.Distribution().PullStorageArchives(ctx, "p2", {"0000000000"});
   ASSERT_TRUE(none);
   EXPECT_EQ(none->requested, 0);
 }
@@ -140,7 +137,7 @@ TEST_F(StorageSync, ASetAlreadyInTheArchiveFolderIsCopyDoneWithNoBytes) {
   const auto set = MakeSet(tmp / "Main", "one");
   ASSERT_TRUE(fsops::CopyArchiveSet(ctx, set.manifest_path, archive_dir));
   std::vector<StoragePullProgress> seen;
-  auto pull = app.PullStorageArchivesWithProgress(ctx, "p2", {}, [&](const StoragePullProgress& p) { seen.push_back(p); });
+  auto pull = app.Distribution().PullStorageArchivesWithProgress(ctx, "p2", {}, [&](const StoragePullProgress& p) { seen.push_back(p); });
   ASSERT_TRUE(pull) << pull.error().Text();
   EXPECT_EQ(pull->copied, 1);
   ASSERT_FALSE(seen.empty());
@@ -167,7 +164,7 @@ TEST_F(StorageSync, TheArchiveFolderAsSourceCopiesNothing) {
   ASSERT_TRUE(store->AddStorage(ctx, s));
   const auto set = MakeSet(archive_dir, "here");
   int events = 0;
-  auto pull = app.PullStorageArchivesWithProgress(ctx, "p2", {}, [&](const StoragePullProgress& p) {
+  auto pull = app.Distribution().PullStorageArchivesWithProgress(ctx, "p2", {}, [&](const StoragePullProgress& p) {
     if (p.phase != "import") ++events;
   });
   ASSERT_TRUE(pull) << pull.error().Text();
@@ -184,7 +181,7 @@ TEST_F(StorageSync, EverySourceFailingCountsOnceWithEachReason) {
   // A file of another content under the archive's name in the archive folder: no copy can
   // go there and the set there does not verify.
   testutil::WriteFile(archive_dir / fs::path(set.archive_path).filename(), "not the archive");
-  auto pull = app.PullStorageArchives(ctx, "p2", {});
+  auto pull = app.Distribution().PullStorageArchives(ctx, "p2", {});
   ASSERT_TRUE(pull) << pull.error().Text();
   EXPECT_EQ(pull->requested, 1);
   EXPECT_EQ(pull->failed, 1);
@@ -199,7 +196,7 @@ class ReceiveQueue : public StorageSync {
  protected:
   std::map<std::string, std::string> Statuses() {
     std::map<std::string, std::string> out;
-    auto q = app.PendingReceives(ctx, "p2");
+    auto q = app.Distribution().PendingReceives(ctx, "p2");
     EXPECT_TRUE(q);
     for (const auto& i : *q) out[i.run_id] = i.status;
     return out;
@@ -221,13 +218,13 @@ TEST_F(ReceiveQueue, ReceivesEachItemAndRecordsItsOutcome) {
   AddStorage("Main", true);
   const auto a = MakeSet(tmp / "Main", "a");
   const auto b = MakeSet(tmp / "Main", "b");
-  auto n = app.EnqueueStorageArchives(ctx, "p2", {"nothing-of-the-kind"});
+  auto n = app.Distribution().EnqueueStorageArchives(ctx, "p2", {"nothing-of-the-kind"});
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 0);
-  n = app.EnqueueStorageArchives(ctx, "p2", {});
+  n = app.Distribution().EnqueueStorageArchives(ctx, "p2", {});
   ASSERT_TRUE(n) << n.error().Text();
   EXPECT_EQ(*n, 2);
-  auto queue = app.PendingReceives(ctx, "p2");
+  auto queue = app.Distribution().PendingReceives(ctx, "p2");
   ASSERT_TRUE(queue);
   EXPECT_EQ(queue->at(0).sources, "Main");
 
@@ -241,7 +238,7 @@ TEST_F(ReceiveQueue, ReceivesEachItemAndRecordsItsOutcome) {
   ASSERT_TRUE(store->RecordArchiveRun(ctx, known));
 
   std::vector<std::string> phases;
-  auto [rep, st] = app.ProcessStorageReceivesWith(ctx, "p2", {.OnProgress = [&](const ReceiveProgress& p) {
+  auto [rep, st] = app.Distribution().ProcessStorageReceivesWith(ctx, "p2", {.OnProgress = [&](const ReceiveProgress& p) {
     if (phases.empty() || phases.back() != p.phase) phases.push_back(p.phase);
   }});
   ASSERT_TRUE(st) << st.error().Text();
@@ -256,7 +253,7 @@ TEST_F(ReceiveQueue, ReceivesEachItemAndRecordsItsOutcome) {
 
   // Nothing left to take: only "done-all".
   phases.clear();
-  auto [rep2, st2] = app.ProcessStorageReceivesWith(ctx, "p2", {.OnProgress = [&](const ReceiveProgress& p) {
+  auto [rep2, st2] = app.Distribution().ProcessStorageReceivesWith(ctx, "p2", {.OnProgress = [&](const ReceiveProgress& p) {
     phases.push_back(p.phase);
   }});
   ASSERT_TRUE(st2);
@@ -267,9 +264,9 @@ TEST_F(ReceiveQueue, ReceivesEachItemAndRecordsItsOutcome) {
 TEST_F(ReceiveQueue, AnImportThatSkipsTheSetSettlesFailedAndTheStateTable) {
   AddStorage("Main", true);
   const auto a = MakeSet(tmp / "Main", "a");
-  ASSERT_TRUE(app.EnqueueStorageArchives(ctx, "p2", {}));
+  ASSERT_TRUE(app.Distribution().EnqueueStorageArchives(ctx, "p2", {}));
   Sql("CREATE TRIGGER no_runs BEFORE INSERT ON archive_runs BEGIN SELECT RAISE(ABORT, 'forced'); END;");
-  auto [rep, st] = app.ProcessStorageReceives(ctx, "p2");
+  auto [rep, st] = app.Distribution().ProcessStorageReceives(ctx, "p2");
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(rep.failed, 1);
   EXPECT_EQ(rep.succeeded, 0);
@@ -279,28 +276,28 @@ TEST_F(ReceiveQueue, AnImportThatSkipsTheSetSettlesFailedAndTheStateTable) {
   Sql("DROP TRIGGER no_runs;");
 
   // A second processing leaves a failed item alone; a retry brings it back.
-  auto [rep2, st2] = app.ProcessStorageReceives(ctx, "p2");
+  auto [rep2, st2] = app.Distribution().ProcessStorageReceives(ctx, "p2");
   ASSERT_TRUE(st2);
   EXPECT_EQ(rep2.processed, 0);
-  auto moved = app.RetryStorageReceives(ctx, "p2");
+  auto moved = app.Distribution().RetryStorageReceives(ctx, "p2");
   ASSERT_TRUE(moved);
   EXPECT_EQ(*moved, 1);
 
   // A processing that was killed left its item "running": the next one takes it again.
-  auto q = app.PendingReceives(ctx, "p2");
+  auto q = app.Distribution().PendingReceives(ctx, "p2");
   ASSERT_TRUE(q && q->size() == 1);
   ASSERT_TRUE(store->UpdatePendingReceive(ctx, q->at(0).id, "running", "", q->at(0).attempts, Time::Now()));
-  auto cancel = app.CancelStorageReceives(ctx, "p2");
+  auto cancel = app.Distribution().CancelStorageReceives(ctx, "p2");
   ASSERT_TRUE(cancel);
   EXPECT_EQ(*cancel, 0);  // running items are not withdrawn
-  auto [rep3, st3] = app.ProcessStorageReceives(ctx, "p2");
+  auto [rep3, st3] = app.Distribution().ProcessStorageReceives(ctx, "p2");
   ASSERT_TRUE(st3) << st3.error().Text();
   EXPECT_EQ(rep3.succeeded, 1);
-  q = app.PendingReceives(ctx, "p2");
+  q = app.Distribution().PendingReceives(ctx, "p2");
   ASSERT_TRUE(q);
   EXPECT_EQ(q->at(0).status, "done");
   EXPECT_EQ(q->at(0).attempts, 2);
-  auto cleared = app.ClearFinishedStorageReceives(ctx, "p2");
+  auto cleared = app.Distribution().ClearFinishedStorageReceives(ctx, "p2");
   ASSERT_TRUE(cleared);
   EXPECT_EQ(*cleared, 1);
 }
@@ -310,11 +307,11 @@ TEST_F(ReceiveQueue, OneProcessingReadsEachArchiveFolderFileOnce) {
   const auto here = MakeSet(archive_dir, "here");
   std::vector<std::string> ids;
   for (const char* tag : {"a", "b", "c"}) ids.push_back(MakeSet(tmp / "Main", tag).manifest.run_id);
-  ASSERT_TRUE(app.EnqueueStorageArchives(ctx, "p2", {}));
+  ASSERT_TRUE(app.Distribution().EnqueueStorageArchives(ctx, "p2", {}));
 
   // A clock past every file's change, so that what was hashed is remembered at once.
   fsops::DigestMemo memo([] { return std::numeric_limits<int64_t>::max(); });
-  auto [rep, st] = app.ProcessStorageReceivesWith(
+  auto [rep, st] = app.Distribution().ProcessStorageReceivesWith(
       ctx, "p2",
       {.OnProgress =
            [&](const ReceiveProgress& p) {

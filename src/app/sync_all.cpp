@@ -1,9 +1,11 @@
-#include "app/sync_all.h"
+#include "app/distribution.h"
 
 #include <chrono>
 
-#include "app/app.h"
+#include "app/hub.h"
 #include "app/internal/journal_hooks.h"
+#include "app/internal/workspaces.h"
+#include "base/json.h"
 
 namespace zandoric::app {
 
@@ -43,7 +45,7 @@ std::map<std::string, int64_t> syncAllNumbers(const SyncAllReport& r) {
   return n;
 }
 
-std::pair<SyncAllReport, Status> App::SyncAll(const Context& ctx, std::string_view ref,
+Reported<SyncAllReport> Distribution::SyncAll(const Context& ctx, std::string_view ref,
                                               const SyncAllOptions& opts) const {
   const auto started = std::chrono::steady_clock::now();
   SyncAllReport rep;
@@ -56,18 +58,18 @@ std::pair<SyncAllReport, Status> App::SyncAll(const Context& ctx, std::string_vi
     if (!st) ev.error = st.error().Text();
     ev.duration_ms = journalDuration(started);
     ev.numbers = syncAllNumbers(rep);
-    recordJournal(std::move(ev));
+    core.Record(std::move(ev));
     return {rep, std::move(st)};
   };
 
-  auto found = resolveExisting(ctx, ref);
+  auto found = resolveExisting(core, ctx, ref);
   if (!found) return finish(std::unexpected(found.error()));
   rep.project = found->project;
   // Not trimmed: a hub path of blanks is still a path the user set.
   const bool hub = !rep.project.hub_path.empty();
 
   if (hub) {
-    auto pulled = PullHub(ctx, ref);
+    auto pulled = Hub(core).PullHub(ctx, ref);
     if (pulled) {
       rep.pulled = std::move(*pulled);
     } else {
@@ -112,7 +114,7 @@ std::pair<SyncAllReport, Status> App::SyncAll(const Context& ctx, std::string_vi
   }
 
   if (hub) {
-    auto published = PublishHub(ctx, ref);
+    auto published = Hub(core).PublishHub(ctx, ref);
     if (published) {
       rep.published = std::move(*published);
     } else {

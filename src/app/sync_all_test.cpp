@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/testutil/distribution_fixture.h"
+#include "base/json.h"
 #include "journal/journal.h"
 #include "testing/testutil.h"
 
@@ -25,10 +26,10 @@ class SyncAllTest : public testlib::DistributionTest {
     auto j = journal::Journal::Open(tmp / "journal", {"1", "linux", "PC-01", "m1", "test"});
     ASSERT_TRUE(j);
     journal_ = std::move(*j);
-    app.Journal = journal_.get();
+    app.Core().Journal = journal_.get();
   }
   void TearDown() override {
-    app.Journal = nullptr;
+    app.Core().Journal = nullptr;
     if (journal_) {
       EXPECT_TRUE(journal_->Close());
     }
@@ -36,7 +37,7 @@ class SyncAllTest : public testlib::DistributionTest {
   }
   domain::Storage Storage(const std::string& label, const fs::path& path) {
     fs::create_directories(path);
-    auto s = app.AddStorage(ctx, "p1", label, path.string());
+    auto s = app.Distribution().AddStorage(ctx, "p1", label, path.string());
     EXPECT_TRUE(s) << s.error().Text();
     return s ? *s : domain::Storage{};
   }
@@ -66,7 +67,7 @@ TEST_F(SyncAllTest, WithoutAHubOnlyTheCopyStepsAndTheCheckRun) {
   Run("r1");
   SyncAllOptions o;
   o.verify = true;
-  auto [rep, st] = app.SyncAll(ctx, "Proj", o);
+  auto [rep, st] = app.Distribution().SyncAll(ctx, "Proj", o);
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(rep.project.id, "p1");
   EXPECT_FALSE(rep.pulled);
@@ -97,8 +98,8 @@ TEST_F(SyncAllTest, HubStepsRunFirstAndLastAndTheirFailuresAreWarnings) {
   Run("r1");
   // A working hub: pull first, publication last.
   fs::create_directories(tmp / "hub");
-  ASSERT_TRUE(app.SetHub(ctx, "p1", (tmp / "hub").string()));
-  auto [rep, st] = app.SyncAll(ctx, "p1", {});
+  ASSERT_TRUE(app.Hub().SetHub(ctx, "p1", (tmp / "hub").string()));
+  auto [rep, st] = app.Distribution().SyncAll(ctx, "p1", {});
   ASSERT_TRUE(st) << st.error().Text();
   ASSERT_TRUE(rep.pulled);
   ASSERT_TRUE(rep.published);
@@ -114,9 +115,9 @@ TEST_F(SyncAllTest, HubStepsRunFirstAndLastAndTheirFailuresAreWarnings) {
 
   // A hub path that is a file: both hub steps fail, the rest still runs.
   testutil::WriteFile(tmp / "hubfile", "x");
-  ASSERT_TRUE(app.SetHub(ctx, "p1", (tmp / "hubfile").string()));
+  ASSERT_TRUE(app.Hub().SetHub(ctx, "p1", (tmp / "hubfile").string()));
   Run("r2");
-  auto [rep2, st2] = app.SyncAll(ctx, "p1", {});
+  auto [rep2, st2] = app.Distribution().SyncAll(ctx, "p1", {});
   ASSERT_TRUE(st2) << st2.error().Text();
   EXPECT_FALSE(rep2.pulled);
   EXPECT_FALSE(rep2.published);
@@ -134,7 +135,7 @@ TEST_F(SyncAllTest, BackfillWarningsComeUnprefixedBeforeLaterSteps) {
   Run("r1");
   SyncAllOptions o;
   o.run_ids = {"nope"};
-  auto [rep, st] = app.SyncAll(ctx, "p1", o);
+  auto [rep, st] = app.Distribution().SyncAll(ctx, "p1", o);
   ASSERT_TRUE(st) << st.error().Text();
   ASSERT_FALSE(rep.warnings.empty());
   EXPECT_EQ(rep.warnings[0], "запуск не найден: nope");
@@ -153,7 +154,7 @@ TEST_F(SyncAllTest, ACancelledSendEndsTheCallWithItsError) {
   o.OnProgress = [&, cancel = cancel](const SyncProgress& p) {
     if (p.phase == "start") cancel();
   };
-  auto [rep, st] = app.SyncAll(c, "p1", o);
+  auto [rep, st] = app.Distribution().SyncAll(c, "p1", o);
   ASSERT_FALSE(st);
   EXPECT_TRUE(IsError(st.error(), kErrCanceled)) << st.error().Text();
   EXPECT_EQ(rep.copies.synced, 0);
@@ -166,7 +167,7 @@ TEST_F(SyncAllTest, ACancelledSendEndsTheCallWithItsError) {
 }
 
 TEST_F(SyncAllTest, AnUnknownProjectFailsAndIsJournalledByItsReference) {
-  auto [rep, st] = app.SyncAll(ctx, "Нет такого", {});
+  auto [rep, st] = app.Distribution().SyncAll(ctx, "Нет такого", {});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "проект \"Нет такого\" не найден");
   EXPECT_TRUE(rep.project.id.empty());

@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/archive.h"
 #include "app/internal/archive.h"
+#include "app/internal/cleanup.h"
 #include "app/internal/normalize.h"
+#include "app/internal/workspaces.h"
 #include "app/previews.h"
+#include "app/trash_templates.h"
+#include "base/json.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -72,17 +75,17 @@ Json ToJson(const PendingTrashView& v) {
   return j;
 }
 
-Result<TrashPreview> App::PreviewTrash(const Context& ctx, std::string_view ref,
+Result<TrashPreview> Cleanup::PreviewTrash(const Context& ctx, std::string_view ref,
                                        const ArchiveOptions& request) const {
   const ArchiveOptions cleaned = normalizeArchiveOptions(request);
-  Z_ASSIGN_OR_RETURN(Selection sel, archiveSelection(ctx, ref, cleaned));
-  Z_ASSIGN_OR_RETURN(ArchiveOptions opts, withProjectPolicy(ctx, sel.project.id, cleaned));
-  Z_ASSIGN_OR_RETURN(fsops::RuleSet rules, trashRuleSet(ctx, sel.project.id));
+  Z_ASSIGN_OR_RETURN(Selection sel, archiveSelection(core, ctx, ref, cleaned));
+  Z_ASSIGN_OR_RETURN(ArchiveOptions opts, withProjectPolicy(core, ctx, sel.project.id, cleaned));
+  Z_ASSIGN_OR_RETURN(fsops::RuleSet rules, trashRuleSet(core, ctx, sel.project.id));
   Z_ASSIGN_OR_RETURN(fsops::RuleSet extended, rules.WithLegacy({}, opts.IgnorePatterns));
   if (opts.TrashPatterns.empty() && TrimSpace(opts.TrashTemplate).empty() && extended.Empty()) {
     return std::unexpected(Error("preview: не заданы шаблоны мусора"));
   }
-  Z_ASSIGN_OR_RETURN(auto masks, trashPatterns(ctx, opts.TrashPatterns, opts.TrashTemplate, opts.TrashExclude));
+  Z_ASSIGN_OR_RETURN(auto masks, trashPatterns(core, ctx, opts.TrashPatterns, opts.TrashTemplate, opts.TrashExclude));
   auto& [del, keep] = masks;
   Z_RETURN_IF_ERROR(validatePolicyOverlap(del, opts.IgnorePatterns));
 
@@ -99,7 +102,7 @@ Result<TrashPreview> App::PreviewTrash(const Context& ctx, std::string_view ref,
       item.error = plan.error().Text();
     } else {
       item.total_bytes = plan->total_bytes;
-      item.policy = recyclePolicyOf(path);
+      item.policy = core.RecyclePolicyFor(path);
       out.total_files += static_cast<int64_t>(plan->items.size());
       out.total_bytes += plan->total_bytes;
       item.items = std::move(plan->items);
@@ -109,9 +112,9 @@ Result<TrashPreview> App::PreviewTrash(const Context& ctx, std::string_view ref,
   return out;
 }
 
-Result<std::vector<PendingTrashView>> App::PendingTrash(const Context& ctx, std::string_view ref) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  Z_ASSIGN_OR_RETURN(auto runs, Store->PendingTrashRuns(ctx, found.project.id));
+Result<std::vector<PendingTrashView>> Cleanup::PendingTrash(const Context& ctx, std::string_view ref) const {
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  Z_ASSIGN_OR_RETURN(auto runs, core.Store.PendingTrashRuns(ctx, found.project.id));
   std::vector<PendingTrashView> out;
   out.reserve(runs.size());
   for (const store::TrashRunSummary& r : runs) {
@@ -121,9 +124,9 @@ Result<std::vector<PendingTrashView>> App::PendingTrash(const Context& ctx, std:
   return out;
 }
 
-Result<App::TrashRunContext> App::trashRunContext(const Context& ctx, std::string_view run_id,
-                                                  bool allow_missing) const {
-  Z_ASSIGN_OR_RETURN(auto found, Store->ArchiveRunByID(ctx, run_id));
+Result<TrashRunContext> trashRunContext(const Core& core, const Context& ctx, std::string_view run_id,
+                                                  bool allow_missing) {
+  Z_ASSIGN_OR_RETURN(auto found, core.Store.ArchiveRunByID(ctx, run_id));
   if (!found) return std::unexpected(Errorf("запуск архивации {} не найден", Quote(run_id)));
   domain::ArchiveRun& run = *found;
   if (!quarantineAwaits(run.trash_status)) {
@@ -137,11 +140,11 @@ Result<App::TrashRunContext> App::trashRunContext(const Context& ctx, std::strin
   if (!allow_missing && !isFolder(quarantine)) {
     return std::unexpected(Errorf("карантин недоступен: {}", quarantine));
   }
-  Z_ASSIGN_OR_RETURN(auto project, Store->Project(ctx, run.project_id, MachineID));
+  Z_ASSIGN_OR_RETURN(auto project, core.Store.Project(ctx, run.project_id, core.MachineID));
   if (!project || TrimSpace(project->path).empty()) {
     return std::unexpected(Errorf("проект {} недоступен на этой машине", Quote(run.project_id)));
   }
-  Z_ASSIGN_OR_RETURN(auto folders, Store->Folders(ctx, run.project_id));
+  Z_ASSIGN_OR_RETURN(auto folders, core.Store.Folders(ctx, run.project_id));
   const domain::ProjectFolder* folder = nullptr;
   for (const auto& f : folders) {
     if (f.id == run.project_folder_id) folder = &f;
@@ -157,19 +160,19 @@ Result<App::TrashRunContext> App::trashRunContext(const Context& ctx, std::strin
   return TrashRunContext{folderPath, std::move(run)};
 }
 
-Status App::RetryTrash(const Context& ctx, std::string_view run_id) const {
-  Z_ASSIGN_OR_RETURN(TrashRunContext rc, trashRunContext(ctx, run_id));
-  Z_RETURN_IF_ERROR(recycleFunc()(ctx, TrimSpace(rc.run.trash_path)));
-  return Store->SetArchiveTrashStatus(WithoutCancel(ctx), rc.run.id, kTrashRecycled, rc.run.trash_path);
+Status Cleanup::RetryTrash(const Context& ctx, std::string_view run_id) const {
+  Z_ASSIGN_OR_RETURN(TrashRunContext rc, trashRunContext(core, ctx, run_id));
+  Z_RETURN_IF_ERROR(core.Recycler()(ctx, TrimSpace(rc.run.trash_path)));
+  return core.Store.SetArchiveTrashStatus(WithoutCancel(ctx), rc.run.id, kTrashRecycled, rc.run.trash_path);
 }
 
-Status App::KeepTrash(const Context& ctx, std::string_view run_id) const {
-  Z_ASSIGN_OR_RETURN(TrashRunContext rc, trashRunContext(ctx, run_id));
-  return Store->SetArchiveTrashStatus(WithoutCancel(ctx), rc.run.id, kTrashKept, rc.run.trash_path);
+Status Cleanup::KeepTrash(const Context& ctx, std::string_view run_id) const {
+  Z_ASSIGN_OR_RETURN(TrashRunContext rc, trashRunContext(core, ctx, run_id));
+  return core.Store.SetArchiveTrashStatus(WithoutCancel(ctx), rc.run.id, kTrashKept, rc.run.trash_path);
 }
 
-Result<TrashRestoreReport> App::RestoreTrash(const Context& ctx, std::string_view run_id) const {
-  Z_ASSIGN_OR_RETURN(TrashRunContext rc, trashRunContext(ctx, run_id, /*allow_missing=*/true));
+Result<TrashRestoreReport> Cleanup::RestoreTrash(const Context& ctx, std::string_view run_id) const {
+  Z_ASSIGN_OR_RETURN(TrashRunContext rc, trashRunContext(core, ctx, run_id, /*allow_missing=*/true));
   const std::string quarantine = TrimSpace(rc.run.trash_path);
   TrashRestoreReport report;
   if (!isFolder(quarantine)) {
@@ -188,7 +191,7 @@ Result<TrashRestoreReport> App::RestoreTrash(const Context& ctx, std::string_vie
     report.in_place = std::move(done.in_place);
     if (!report.in_place.empty()) return report;
   }
-  Z_RETURN_IF_ERROR(Store->SetArchiveTrashStatus(WithoutCancel(ctx), rc.run.id, kTrashRestored, ""));
+  Z_RETURN_IF_ERROR(core.Store.SetArchiveTrashStatus(WithoutCancel(ctx), rc.run.id, kTrashRestored, ""));
   return report;
 }
 

@@ -5,15 +5,15 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
 #include "app/archive.h"
 #include "app/internal/archive.h"
 #include "app/internal/normalize.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "fsops/quarantine.h"
-#include "fsops/trash_plan.h"
 #include "fsops/scan_excluded.h"
+#include "fsops/trash_plan.h"
 
 namespace zandoric::app {
 
@@ -65,15 +65,15 @@ Result<fsops::Quarantine> quarantineTrash(std::string_view status, const fsops::
   return q;
 }
 
-std::pair<PreparedTrash, Status> App::prepareTrash(const Context& ctx,
+Reported<PreparedTrash> prepareTrash(const Core& core, const Context& ctx,
                                                    const std::filesystem::path& folder,
                                                    std::string_view run_id,
                                                    const ArchiveOptions& opts,
                                                    const fsops::RuleSet& rules,
-                                                   const BeforeQuarantineFunc& before) const {
+                                                   const BeforeQuarantineFunc& before) {
   PreparedTrash out;
   auto fail = [&](Error e) { return std::pair{std::move(out), Status(std::unexpected(std::move(e)))}; };
-  auto masks = trashPatterns(ctx, opts.TrashPatterns, opts.TrashTemplate, opts.TrashExclude);
+  auto masks = trashPatterns(core, ctx, opts.TrashPatterns, opts.TrashTemplate, opts.TrashExclude);
   if (!masks) return fail(masks.error());
   const auto& [patterns, exclude] = *masks;
   if (auto st = validatePolicyOverlap(patterns, opts.IgnorePatterns); !st) return fail(st.error());
@@ -92,7 +92,7 @@ std::pair<PreparedTrash, Status> App::prepareTrash(const Context& ctx,
     rep.status = kTrashNone;
     return {std::move(out), Ok()};
   }
-  rep.policy = recyclePolicyOf(folder);
+  rep.policy = core.RecyclePolicyFor(folder);
   const bool usable = rep.policy->supported;
 
   std::string_view status;
@@ -123,7 +123,7 @@ std::pair<PreparedTrash, Status> App::prepareTrash(const Context& ctx,
   return {std::move(out), Ok()};
 }
 
-Status App::restoreTrash(const std::optional<fsops::Quarantine>& q, TrashReport& report) const {
+Status restoreTrash(const std::optional<fsops::Quarantine>& q, TrashReport& report) {
   if (!q) return Ok();
   if (auto st = q->Restore(); !st) {
     report.status = kTrashRestoreFailed;
@@ -136,21 +136,21 @@ Status App::restoreTrash(const std::optional<fsops::Quarantine>& q, TrashReport&
   return Ok();
 }
 
-void App::deleteQuarantine(const Context& ctx, const fsops::Quarantine& q, domain::ArchiveRun& run,
-                           TrashReport& report) const {
+void deleteQuarantine(const Core& core, const Context& ctx, const fsops::Quarantine& q, domain::ArchiveRun& run,
+                           TrashReport& report) {
   const Context record = WithoutCancel(ctx);
   if (auto st = q.Delete(); !st) {
     report.status = kTrashDeleteFailed;
     report.error = "удалить карантин: " + st.error().Text();
     run.trash_status = kTrashDeleteFailed;
     run.trash_path = q.run_dir.string();
-    (void)Store->SetArchiveTrashStatus(record, run.id, run.trash_status, run.trash_path);
+    (void)core.Store.SetArchiveTrashStatus(record, run.id, run.trash_status, run.trash_path);
     return;
   }
   report.status = kTrashDeleted;
   report.deleted = report.matched;
   report.quarantine_path.clear();
-  if (auto st = Store->SetArchiveTrashStatus(record, run.id, kTrashDeleted, ""); !st) {
+  if (auto st = core.Store.SetArchiveTrashStatus(record, run.id, kTrashDeleted, ""); !st) {
     report.status = kTrashDeleteFailed;
     report.error = "удалено, но статус не обновлён: " + st.error().Text();
     return;
@@ -159,15 +159,15 @@ void App::deleteQuarantine(const Context& ctx, const fsops::Quarantine& q, domai
   run.trash_path.clear();
 }
 
-Status App::recycleQuarantine(const Context& ctx, domain::ArchiveRun& run, TrashReport& report,
-                              const fsops::Quarantine& q) const {
+Status recycleQuarantine(const Core& core, const Context& ctx, domain::ArchiveRun& run, TrashReport& report,
+                              const fsops::Quarantine& q) {
   std::optional<Error> recycleErr;
-  auto info = q.Recycle(ctx, recycleFunc());
+  auto info = q.Recycle(ctx, core.Recycler());
   if (!info) {
     recycleErr = info.error();
     report.status = kTrashRecycleFailed;
     report.error = info.error().Text();
-    logger().Warn("recycle failed", {Attr("project", run.project_id),
+    core.Log().Warn("recycle failed", {Attr("project", run.project_id),
                                   Attr("folder", run.project_folder_id),
                                   Attr("error", info.error())});
   } else {
@@ -175,7 +175,7 @@ Status App::recycleQuarantine(const Context& ctx, domain::ArchiveRun& run, Trash
     report.recycle = *info;
     report.error.clear();
   }
-  auto st = Store->SetArchiveTrashStatus(WithoutCancel(ctx), run.id, report.status,
+  auto st = core.Store.SetArchiveTrashStatus(WithoutCancel(ctx), run.id, report.status,
                                          report.quarantine_path);
   if (!st) return std::unexpected(*Join({st.error(), recycleErr}));
   // The run as the catalogue now holds it.
@@ -204,11 +204,11 @@ Json ToJson(const ArchiveExclusion& e) {
   return j;
 }
 
-Result<std::vector<ArchiveExclusion>> App::scanIgnoreExclusions(const Context& ctx,
+Result<std::vector<ArchiveExclusion>> scanIgnoreExclusions(const Context& ctx,
                                                                 const std::filesystem::path& source_dir,
                                                                 std::string_view folder,
                                                                 const ArchiveOptions& opts,
-                                                                const fsops::RuleSet& rules) const {
+                                                                const fsops::RuleSet& rules) {
   Z_ASSIGN_OR_RETURN(fsops::RuleSet extended, rules.WithLegacy({}, opts.IgnorePatterns));
   // Nothing can be left out without an ignore mask or rule: spare the walk of the folder.
   const auto& all = extended.Rules();

@@ -1,7 +1,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/archive.h"
 #include "app/internal/archive.h"
 #include "app/internal/normalize.h"
@@ -57,15 +56,15 @@ std::vector<domain::TrashTemplate> TrashTemplates() {
   return out;
 }
 
-Result<fsops::RuleSet> App::trashRuleSet(const Context& ctx, std::string_view project_id) const {
-  Z_ASSIGN_OR_RETURN(auto stored, Store->TrashRules(ctx, project_id));
+Result<fsops::RuleSet> trashRuleSet(const Core& core, const Context& ctx, std::string_view project_id) {
+  Z_ASSIGN_OR_RETURN(auto stored, core.Store.TrashRules(ctx, project_id));
   std::vector<fsops::Rule> rules;
   for (const domain::TrashRule& r : stored) {
     if (!r.enabled) continue;
     auto n = fsops::NormalizeRule({r.action, r.target, r.pattern, r.scope, r.neighbor, r.priority});
     if (!n) {
       // One bad stored rule must not stop every archive run of the project.
-      logger().Warn("skip invalid trash rule", {Attr("project", std::string(project_id)),
+      core.Log().Warn("skip invalid trash rule", {Attr("project", std::string(project_id)),
                                              Attr("rule", r.id), Attr("error", n.error())});
       continue;
     }
@@ -74,9 +73,9 @@ Result<fsops::RuleSet> App::trashRuleSet(const Context& ctx, std::string_view pr
   return fsops::NewRuleSet(rules);
 }
 
-Result<std::pair<std::vector<std::string>, std::vector<std::string>>> App::trashPatterns(
+Result<std::pair<std::vector<std::string>, std::vector<std::string>>> trashPatterns(const Core& core, 
     const Context& ctx, const std::vector<std::string>& patterns, std::string_view template_id,
-    const std::vector<std::string>& exclude) const {
+    const std::vector<std::string>& exclude) {
   std::vector<std::string> del = cleanTrashList(patterns);
   std::vector<std::string> keep = cleanTrashList(exclude);
   const std::string id = TrimSpace(template_id);
@@ -87,7 +86,7 @@ Result<std::pair<std::vector<std::string>, std::vector<std::string>>> App::trash
       return std::pair{std::move(del), std::move(keep)};
     }
   }
-  Z_ASSIGN_OR_RETURN(auto stored, Store->TrashTemplateByID(ctx, id));
+  Z_ASSIGN_OR_RETURN(auto stored, core.Store.TrashTemplateByID(ctx, id));
   if (!stored) return std::unexpected(Errorf("неизвестный шаблон мусора {}", Quote(id)));
   for (std::string& m : cleanTrashList(listOf(stored->patterns))) del.push_back(std::move(m));
   for (std::string& m : cleanTrashList(listOf(stored->exclude))) keep.push_back(std::move(m));

@@ -1,27 +1,29 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/internal/cleanup.h"
 #include "app/internal/normalize.h"
+#include "app/internal/workspaces.h"
+#include "app/trash_templates.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "fsops/rules.h"
 
 namespace zandoric::app {
 
-Result<domain::Project> App::trashProject(const Context& ctx, std::string_view ref) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+Result<domain::Project> trashProject(const Core& core, const Context& ctx, std::string_view ref) {
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   return std::move(found.project);
 }
 
-Result<std::vector<domain::TrashRule>> App::ListTrashRules(const Context& ctx, std::string_view ref) const {
-  Z_ASSIGN_OR_RETURN(domain::Project project, trashProject(ctx, ref));
-  return Store->TrashRules(ctx, project.id);
+Result<std::vector<domain::TrashRule>> Cleanup::ListTrashRules(const Context& ctx, std::string_view ref) const {
+  Z_ASSIGN_OR_RETURN(domain::Project project, trashProject(core, ctx, ref));
+  return core.Store.TrashRules(ctx, project.id);
 }
 
-Result<domain::TrashRule> App::SaveTrashRule(const Context& ctx, std::string_view ref,
+Result<domain::TrashRule> Cleanup::SaveTrashRule(const Context& ctx, std::string_view ref,
                                              const domain::TrashRule& rule) const {
-  Z_ASSIGN_OR_RETURN(domain::Project project, trashProject(ctx, ref));
+  Z_ASSIGN_OR_RETURN(domain::Project project, trashProject(core, ctx, ref));
   auto n = fsops::NormalizeRule({rule.action, rule.target, rule.pattern, rule.scope, rule.neighbor, rule.priority});
   if (!n) return std::unexpected(Wrap("trash: ", n.error()));
   domain::TrashRule out;
@@ -33,24 +35,24 @@ Result<domain::TrashRule> App::SaveTrashRule(const Context& ctx, std::string_vie
   out.neighbor = n->neighbor;
   out.priority = rule.priority;
   out.enabled = rule.enabled;
-  out.updated_at = now();
+  out.updated_at = core.Now();
   if (!TrimSpace(rule.id).empty()) {
-    Z_ASSIGN_OR_RETURN(auto stored, Store->TrashRuleByID(ctx, project.id, rule.id));
+    Z_ASSIGN_OR_RETURN(auto stored, core.Store.TrashRuleByID(ctx, project.id, rule.id));
     if (!stored) return std::unexpected(Errorf("trash: правило {} не найдено", Quote(rule.id)));
     out.id = rule.id;
     out.created_at = stored->created_at;
-    Z_RETURN_IF_ERROR(Store->UpdateTrashRule(ctx, out));
+    Z_RETURN_IF_ERROR(core.Store.UpdateTrashRule(ctx, out));
     return out;
   }
-  out.id = newID();
+  out.id = core.NewID();
   out.created_at = out.updated_at;
-  Z_RETURN_IF_ERROR(Store->AddTrashRule(ctx, out));
+  Z_RETURN_IF_ERROR(core.Store.AddTrashRule(ctx, out));
   return out;
 }
 
-Status App::DeleteTrashRule(const Context& ctx, std::string_view ref, std::string_view id) const {
-  Z_ASSIGN_OR_RETURN(domain::Project project, trashProject(ctx, ref));
-  return Store->DeleteTrashRule(ctx, project.id, id);
+Status Cleanup::DeleteTrashRule(const Context& ctx, std::string_view ref, std::string_view id) const {
+  Z_ASSIGN_OR_RETURN(domain::Project project, trashProject(core, ctx, ref));
+  return core.Store.DeleteTrashRule(ctx, project.id, id);
 }
 
 }  // namespace zandoric::app

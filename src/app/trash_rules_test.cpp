@@ -3,8 +3,10 @@
 
 #include <fmt/format.h>
 
+#include "app/internal/archive.h"
 #include "app/testutil/app_fixture.h"
 #include "app/trash_templates.h"
+#include "base/json.h"
 #include "testing/testutil.h"
 
 namespace zandoric::app {
@@ -51,7 +53,7 @@ TEST_F(TrashRules, SaveNormalisesOrRefuses) {
       {Rule("delete", "any", "  "), "", "", "", "trash: не задана маска"},
   };
   for (const auto& c : cases) {
-    auto saved = app.SaveTrashRule(ctx, "Line7", c.rule);
+    auto saved = app.Cleanup().SaveTrashRule(ctx, "Line7", c.rule);
     if (!c.error.empty()) {
       ASSERT_FALSE(saved) << c.rule.scope;
       EXPECT_EQ(saved.error().Text(), c.error);
@@ -64,45 +66,45 @@ TEST_F(TrashRules, SaveNormalisesOrRefuses) {
     EXPECT_EQ(saved->project_id, "p1");
     EXPECT_FALSE(saved->id.empty());
   }
-  EXPECT_THAT(*app.ListTrashRules(ctx, "Line7"), SizeIs(3));
+  EXPECT_THAT(*app.Cleanup().ListTrashRules(ctx, "Line7"), SizeIs(3));
 
   domain::TrashRule ghost = Rule("delete", "any", "*.x");
   ghost.id = "ghost";
-  auto refused = app.SaveTrashRule(ctx, "Line7", ghost);
+  auto refused = app.Cleanup().SaveTrashRule(ctx, "Line7", ghost);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "trash: правило \"ghost\" не найдено");
   ghost.id = "   ";
-  ASSERT_TRUE(app.SaveTrashRule(ctx, "Line7", ghost));
+  ASSERT_TRUE(app.Cleanup().SaveTrashRule(ctx, "Line7", ghost));
 
   // An update keeps the id and the creation time.
-  auto first = (*app.ListTrashRules(ctx, "Line7"))[0];
+  auto first = (*app.Cleanup().ListTrashRules(ctx, "Line7"))[0];
   domain::TrashRule edit = first;
   edit.pattern = "*.new";
   edit.enabled = false;
-  auto updated = app.SaveTrashRule(ctx, "Line7", edit);
+  auto updated = app.Cleanup().SaveTrashRule(ctx, "Line7", edit);
   ASSERT_TRUE(updated) << updated.error().Text();
   EXPECT_EQ(updated->id, first.id);
   EXPECT_EQ(updated->created_at, first.created_at);
-  ASSERT_TRUE(app.DeleteTrashRule(ctx, "Line7", first.id));
-  auto missing = app.DeleteTrashRule(ctx, "Line7", first.id);
+  ASSERT_TRUE(app.Cleanup().DeleteTrashRule(ctx, "Line7", first.id));
+  auto missing = app.Cleanup().DeleteTrashRule(ctx, "Line7", first.id);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "правило мусора не найдено");
-  auto noProject = app.ListTrashRules(ctx, "nope");
+  auto noProject = app.Cleanup().ListTrashRules(ctx, "nope");
   ASSERT_FALSE(noProject);
   EXPECT_EQ(noProject.error().Text(), "проект \"nope\" не найден");
 }
 
 TEST_F(TrashRules, RuleSetOrder) {
   int n = 0;
-  app.Clock = [&n] { return Time::FromUnix(1700000000 + ++n); };
-  ASSERT_TRUE(app.SaveTrashRule(ctx, "Line7", Rule("delete", "any", "first-delete")));
-  ASSERT_TRUE(app.SaveTrashRule(ctx, "Line7", Rule("ignore", "any", "second-ignore")));
-  ASSERT_TRUE(app.SaveTrashRule(ctx, "Line7", Rule("delete", "any", "high", "", 5)));
-  ASSERT_TRUE(app.SaveTrashRule(ctx, "Line7", Rule("delete", "any", "low", "", -1)));
-  ASSERT_TRUE(app.SaveTrashRule(ctx, "Line7", Rule("delete", "any", "off", "", 9, false)));
-  EXPECT_THAT(*app.ListTrashRules(ctx, "Line7"), SizeIs(5));
+  app.Core().Clock = [&n] { return Time::FromUnix(1700000000 + ++n); };
+  ASSERT_TRUE(app.Cleanup().SaveTrashRule(ctx, "Line7", Rule("delete", "any", "first-delete")));
+  ASSERT_TRUE(app.Cleanup().SaveTrashRule(ctx, "Line7", Rule("ignore", "any", "second-ignore")));
+  ASSERT_TRUE(app.Cleanup().SaveTrashRule(ctx, "Line7", Rule("delete", "any", "high", "", 5)));
+  ASSERT_TRUE(app.Cleanup().SaveTrashRule(ctx, "Line7", Rule("delete", "any", "low", "", -1)));
+  ASSERT_TRUE(app.Cleanup().SaveTrashRule(ctx, "Line7", Rule("delete", "any", "off", "", 9, false)));
+  EXPECT_THAT(*app.Cleanup().ListTrashRules(ctx, "Line7"), SizeIs(5));
 
-  auto set = app.trashRuleSet(ctx, "p1");
+  auto set = trashRuleSet(app.Core(), ctx, "p1");
   ASSERT_TRUE(set) << set.error().Text();
   auto ext = set->WithLegacy({"mask-delete"}, {"mask-ignore"});
   ASSERT_TRUE(ext);
@@ -112,7 +114,7 @@ TEST_F(TrashRules, RuleSetOrder) {
 }
 
 TEST_F(TrashRules, TemplatesListSaveAndPatterns) {
-  auto list = app.ListTrashTemplates(ctx, "Line7");
+  auto list = app.Cleanup().ListTrashTemplates(ctx, "Line7");
   ASSERT_TRUE(list) << list.error().Text();
   ASSERT_THAT(*list, SizeIs(11));
   std::vector<std::string> ids;
@@ -129,15 +131,15 @@ TEST_F(TrashRules, TemplatesListSaveAndPatterns) {
                {"(свой)", "(свой)"}, {"Мой (свой)(свой)", "Мой (свой)(свой)"}};
   for (const auto& c : names) EXPECT_EQ(normalizeTrashTemplateName(c.in), c.out) << c.in;
 
-  auto saved = app.SaveTrashTemplate(ctx, "Line7", "Сборка (свой)", {"*.tmp; ,*.bak,*.TMP"}, {});
+  auto saved = app.Cleanup().SaveTrashTemplate(ctx, "Line7", "Сборка (свой)", {"*.tmp; ,*.bak,*.TMP"}, {});
   ASSERT_TRUE(saved) << saved.error().Text();
   EXPECT_EQ(saved->name, "Сборка");
   EXPECT_THAT(*saved->patterns, ElementsAre("*.tmp", "*.bak"));
-  auto again = app.SaveTrashTemplate(ctx, "Line7", "СБОРКА", {"*.obj"}, {"keep.obj"});
+  auto again = app.Cleanup().SaveTrashTemplate(ctx, "Line7", "СБОРКА", {"*.obj"}, {"keep.obj"});
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_EQ(again->id, saved->id);
   EXPECT_EQ(again->name, "СБОРКА");
-  auto all = app.ListTrashTemplates(ctx, "Line7");
+  auto all = app.Cleanup().ListTrashTemplates(ctx, "Line7");
   ASSERT_THAT(*all, SizeIs(12));
   EXPECT_THAT(*all->back().exclude, ElementsAre("keep.obj"));
 
@@ -150,39 +152,39 @@ TEST_F(TrashRules, TemplatesListSaveAndPatterns) {
                   {"N", {"a/b"}, {}, "маска \"a/b\" содержит разделитель пути"},
                   {"N", {"*.x"}, {".."}, "маска \"..\" недопустима"}};
   for (const auto& r : refusals) {
-    auto st = app.SaveTrashTemplate(ctx, "Line7", r.name, r.patterns, r.exclude);
+    auto st = app.Cleanup().SaveTrashTemplate(ctx, "Line7", r.name, r.patterns, r.exclude);
     ASSERT_FALSE(st) << r.name;
     EXPECT_EQ(st.error().Text(), r.error);
   }
 
-  auto tia = app.trashPatterns(ctx, {"*.bak"}, "tia-portal", {});
+  auto tia = trashPatterns(app.Core(), ctx, {"*.bak"}, "tia-portal", {});
   ASSERT_TRUE(tia);
   EXPECT_THAT(tia->first, ElementsAre("*.bak", "IM"));
-  auto caps = app.trashPatterns(ctx, {}, "TIA-PORTAL", {});
+  auto caps = trashPatterns(app.Core(), ctx, {}, "TIA-PORTAL", {});
   ASSERT_FALSE(caps);
   EXPECT_EQ(caps.error().Text(), "неизвестный шаблон мусора \"TIA-PORTAL\"");
-  auto mine = app.trashPatterns(ctx, {"*.obj"}, saved->id, {});
+  auto mine = trashPatterns(app.Core(), ctx, {"*.obj"}, saved->id, {});
   ASSERT_TRUE(mine);
   EXPECT_THAT(mine->first, ElementsAre("*.obj", "*.obj"));
   EXPECT_THAT(mine->second, ElementsAre("keep.obj"));
 
-  ASSERT_TRUE(app.DeleteTrashTemplate(ctx, "Line7", saved->id));
-  ASSERT_TRUE(app.DeleteTrashTemplate(ctx, "Line7", "temp"));  // a built-in id deletes nothing
-  EXPECT_THAT(*app.ListTrashTemplates(ctx, "Line7"), SizeIs(11));
+  ASSERT_TRUE(app.Cleanup().DeleteTrashTemplate(ctx, "Line7", saved->id));
+  ASSERT_TRUE(app.Cleanup().DeleteTrashTemplate(ctx, "Line7", "temp"));  // a built-in id deletes nothing
+  EXPECT_THAT(*app.Cleanup().ListTrashTemplates(ctx, "Line7"), SizeIs(11));
 }
 
 TEST_F(TrashRules, ExportBytesAndImportIntoAnotherCatalogue) {
   const fs::path empty = tmp / "empty.json";
-  auto e = app.ExportTrashTemplatesFile(ctx, "Line7", empty.string());
+  auto e = app.Cleanup().ExportTrashTemplatesFile(ctx, "Line7", empty.string());
   ASSERT_TRUE(e) << e.error().Text();
   EXPECT_EQ(testutil::ReadFile(empty), "{\n  \"schema\": \"zandoric.trash-templates/1\",\n  \"templates\": []\n}");
 
-  ASSERT_TRUE(app.SaveTrashTemplate(ctx, "Line7", "b<&>", {"*.tmp"}, {"keep.tmp"}));
-  ASSERT_TRUE(app.SaveTrashTemplate(ctx, "Line7", "A", {"*.bak", "*.old"}, {}));
+  ASSERT_TRUE(app.Cleanup().SaveTrashTemplate(ctx, "Line7", "b<&>", {"*.tmp"}, {"keep.tmp"}));
+  ASSERT_TRUE(app.Cleanup().SaveTrashTemplate(ctx, "Line7", "A", {"*.bak", "*.old"}, {}));
   const fs::path file = tmp / "out" / "templates.json";
   fs::create_directories(file.parent_path());
   testutil::WriteFile(file.string() + ".part", "stale leftover");
-  auto doc = app.ExportTrashTemplatesFile(ctx, "Line7", file.string());
+  auto doc = app.Cleanup().ExportTrashTemplatesFile(ctx, "Line7", file.string());
   ASSERT_TRUE(doc) << doc.error().Text();
   const std::string golden =
       "{\n"
@@ -215,24 +217,23 @@ TEST_F(TrashRules, ExportBytesAndImportIntoAnotherCatalogue) {
   testutil::TempDir other;
   auto s = store::Store::Open(ctx, other / "b.db");
   ASSERT_TRUE(s);
-  App b;
-  b.Store = s->get();
-  b.MachineID = "m2";
-  b.Logger = Logger::Discard();
+  App b(*s->get());
+  b.Core().MachineID = "m2";
+  b.Core().Logger = Logger::Discard();
   domain::Project p;
   p.id = "q1";
   p.title = "Q";
   ASSERT_TRUE((*s)->CreateProject(ctx, p, {"q1", "m2", (other / "Q").string(), true, Time::Now()}, {}, {}));
-  auto [first, st1] = b.ImportTrashTemplatesFile(ctx, "Q", file.string());
+  auto [first, st1] = b.Cleanup().ImportTrashTemplatesFile(ctx, "Q", file.string());
   ASSERT_TRUE(st1) << st1.error().Text();
   EXPECT_THAT(first.imported, ElementsAre("A", "b<&>"));
   EXPECT_FALSE(ToJson(first).contains("skipped"));
-  auto [second, st2] = b.ImportTrashTemplatesFile(ctx, "Q", file.string());
+  auto [second, st2] = b.Cleanup().ImportTrashTemplatesFile(ctx, "Q", file.string());
   ASSERT_TRUE(st2) << st2.error().Text();
   EXPECT_THAT(second.imported, IsEmpty());
   EXPECT_TRUE(ToJson(second)["imported"].is_null());
   EXPECT_THAT(second.skipped, ElementsAre("A", "b<&>"));
-  auto listed = b.ListTrashTemplates(ctx, "Q");
+  auto listed = b.Cleanup().ListTrashTemplates(ctx, "Q");
   ASSERT_THAT(*listed, SizeIs(13));
   EXPECT_THAT(*listed->back().exclude, ElementsAre("keep.tmp"));
   ASSERT_TRUE((*s)->Close());
@@ -248,12 +249,12 @@ TEST_F(TrashRules, ImportRefusals) {
       {"NAME":"logs (custom)","PATTERNS":["*.log;*.txt"],"extra":1},
       {"name":"Three","patterns":[]},
       {"name":"Four","patterns":["*.x"]}]})J");
-  auto [rep, st] = app.ImportTrashTemplatesFile(ctx, "Line7", partial);
+  auto [rep, st] = app.Cleanup().ImportTrashTemplatesFile(ctx, "Line7", partial);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "trash: шаблон 3: не заданы patterns");
   // All or nothing: the good entries before the bad one are not imported either.
   EXPECT_THAT(rep.imported, IsEmpty());
-  EXPECT_THAT(*app.ListTrashTemplates(ctx, "Line7"), SizeIs(11));
+  EXPECT_THAT(*app.Cleanup().ListTrashTemplates(ctx, "Line7"), SizeIs(11));
 
   // At most 10,000 templates a file, imported in one transaction.
   auto many = [&](int n) {
@@ -261,14 +262,14 @@ TEST_F(TrashRules, ImportRefusals) {
     for (int i = 0; i < n; ++i) text += fmt::format(R"J({}{{"name":"t{}","patterns":["*.t{}"]}})J", i ? "," : "", i, i);
     return write("many.json", text + "]}");
   };
-  auto [over, stOver] = app.ImportTrashTemplatesFile(ctx, "Line7", many(10001));
+  auto [over, stOver] = app.Cleanup().ImportTrashTemplatesFile(ctx, "Line7", many(10001));
   ASSERT_FALSE(stOver);
   EXPECT_EQ(stOver.error().Text(), "trash: чтение шаблонов: слишком много шаблонов (10001)");
-  EXPECT_THAT(*app.ListTrashTemplates(ctx, "Line7"), SizeIs(11));
-  auto [all, stAll] = app.ImportTrashTemplatesFile(ctx, "Line7", many(10000));
+  EXPECT_THAT(*app.Cleanup().ListTrashTemplates(ctx, "Line7"), SizeIs(11));
+  auto [all, stAll] = app.Cleanup().ImportTrashTemplatesFile(ctx, "Line7", many(10000));
   ASSERT_TRUE(stAll) << stAll.error().Text();
   EXPECT_THAT(all.imported, SizeIs(10000));
-  EXPECT_THAT(*app.ListTrashTemplates(ctx, "Line7"), SizeIs(10011));
+  EXPECT_THAT(*app.Cleanup().ListTrashTemplates(ctx, "Line7"), SizeIs(10011));
 
   struct Case {
     std::string text;
@@ -290,24 +291,24 @@ TEST_F(TrashRules, ImportRefusals) {
        "trash: шаблон 1: маска \"a\\\\b\" содержит разделитель пути"},
   };
   for (const auto& c : cases) {
-    auto [r, s2] = app.ImportTrashTemplatesFile(ctx, "Line7", write("case.json", c.text));
+    auto [r, s2] = app.Cleanup().ImportTrashTemplatesFile(ctx, "Line7", write("case.json", c.text));
     ASSERT_FALSE(s2) << c.text;
     EXPECT_THAT(s2.error().Text(), ::testing::StartsWith(c.error)) << c.text;
     EXPECT_THAT(r.imported, IsEmpty());
   }
 
   const std::string big = write("big.json", std::string(5 << 20, ' '));
-  auto [r5, st5] = app.ImportTrashTemplatesFile(ctx, "Line7", big);
+  auto [r5, st5] = app.Cleanup().ImportTrashTemplatesFile(ctx, "Line7", big);
   ASSERT_FALSE(st5);
   EXPECT_EQ(st5.error().Text(), "trash: чтение шаблонов: файл больше 4 МиБ");
   fs::create_symlink(partial, tmp / "link.json");
-  auto [rl, stl] = app.ImportTrashTemplatesFile(ctx, "Line7", (tmp / "link.json").string());
+  auto [rl, stl] = app.Cleanup().ImportTrashTemplatesFile(ctx, "Line7", (tmp / "link.json").string());
   ASSERT_FALSE(stl);
   EXPECT_THAT(stl.error().Text(), HasSubstr("не обычный файл"));
-  auto [rb, stb] = app.ImportTrashTemplatesFile(ctx, "Line7", " ");
+  auto [rb, stb] = app.Cleanup().ImportTrashTemplatesFile(ctx, "Line7", " ");
   ASSERT_FALSE(stb);
   EXPECT_EQ(stb.error().Text(), "trash: не задан путь импорта");
-  auto ex = app.ExportTrashTemplatesFile(ctx, "Line7", "  ");
+  auto ex = app.Cleanup().ExportTrashTemplatesFile(ctx, "Line7", "  ");
   ASSERT_FALSE(ex);
   EXPECT_EQ(ex.error().Text(), "trash: не задан путь экспорта");
 }

@@ -4,11 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
 #include "app/archive.h"
+#include "app/internal/cleanup.h"
 #include "app/internal/history.h"
 #include "app/internal/normalize.h"
 #include "app/trash_templates.h"
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "fsops/mask.h"
@@ -118,10 +119,10 @@ Json ToJson(const TrashTemplateImportReport& r) {
   return j;
 }
 
-Result<std::vector<domain::TrashTemplate>> App::ListTrashTemplates(const Context& ctx,
+Result<std::vector<domain::TrashTemplate>> Cleanup::ListTrashTemplates(const Context& ctx,
                                                                    std::string_view ref) const {
-  Z_RETURN_IF_ERROR(trashProject(ctx, ref));
-  Z_ASSIGN_OR_RETURN(auto stored, Store->TrashTemplates(ctx));
+  Z_RETURN_IF_ERROR(trashProject(core, ctx, ref));
+  Z_ASSIGN_OR_RETURN(auto stored, core.Store.TrashTemplates(ctx));
   std::vector<domain::TrashTemplate> out = TrashTemplates();
   std::set<std::string> seen;
   for (domain::TrashTemplate& t : stored) {
@@ -135,7 +136,7 @@ Result<std::vector<domain::TrashTemplate>> App::ListTrashTemplates(const Context
   return out;
 }
 
-Result<domain::TrashTemplate> App::SaveTrashTemplate(const Context& ctx, std::string_view ref,
+Result<domain::TrashTemplate> Cleanup::SaveTrashTemplate(const Context& ctx, std::string_view ref,
                                                      std::string_view name,
                                                      const std::vector<std::string>& patterns,
                                                      const std::vector<std::string>& exclude) const {
@@ -146,37 +147,37 @@ Result<domain::TrashTemplate> App::SaveTrashTemplate(const Context& ctx, std::st
   Z_RETURN_IF_ERROR(fsops::ValidateMasks(p));
   std::vector<std::string> x = cleanTrashList(exclude);
   Z_RETURN_IF_ERROR(fsops::ValidateMasks(x));
-  Z_RETURN_IF_ERROR(trashProject(ctx, ref));
-  Z_ASSIGN_OR_RETURN(auto stored, Store->TrashTemplates(ctx));
-  const Time at = now();
+  Z_RETURN_IF_ERROR(trashProject(core, ctx, ref));
+  Z_ASSIGN_OR_RETURN(auto stored, core.Store.TrashTemplates(ctx));
+  const Time at = core.Now();
   for (domain::TrashTemplate& t : stored) {
     if (!EqualFold(normalizeTrashTemplateName(t.name), n)) continue;
     t.name = n;
     t.patterns = std::move(p);
     t.exclude = std::move(x);
     t.updated_at = at;
-    Z_RETURN_IF_ERROR(Store->UpdateTrashTemplate(ctx, t));
+    Z_RETURN_IF_ERROR(core.Store.UpdateTrashTemplate(ctx, t));
     return t;
   }
   domain::TrashTemplate t;
-  t.id = newID();
+  t.id = core.NewID();
   t.name = n;
   t.patterns = std::move(p);
   t.exclude = std::move(x);
   t.created_at = at;
   t.updated_at = at;
-  Z_RETURN_IF_ERROR(Store->AddTrashTemplate(ctx, t));
+  Z_RETURN_IF_ERROR(core.Store.AddTrashTemplate(ctx, t));
   return t;
 }
 
-Status App::DeleteTrashTemplate(const Context& ctx, std::string_view ref, std::string_view id) const {
-  Z_RETURN_IF_ERROR(trashProject(ctx, ref));
-  return Store->DeleteTrashTemplate(ctx, id);
+Status Cleanup::DeleteTrashTemplate(const Context& ctx, std::string_view ref, std::string_view id) const {
+  Z_RETURN_IF_ERROR(trashProject(core, ctx, ref));
+  return core.Store.DeleteTrashTemplate(ctx, id);
 }
 
-Result<TrashTemplateFile> App::ExportTrashTemplates(const Context& ctx, std::string_view ref) const {
-  Z_RETURN_IF_ERROR(trashProject(ctx, ref));
-  Z_ASSIGN_OR_RETURN(auto stored, Store->TrashTemplates(ctx));
+Result<TrashTemplateFile> Cleanup::ExportTrashTemplates(const Context& ctx, std::string_view ref) const {
+  Z_RETURN_IF_ERROR(trashProject(core, ctx, ref));
+  Z_ASSIGN_OR_RETURN(auto stored, core.Store.TrashTemplates(ctx));
   TrashTemplateFile doc;
   doc.schema = kTrashTemplateSchema;
   for (const domain::TrashTemplate& t : stored) {
@@ -185,7 +186,7 @@ Result<TrashTemplateFile> App::ExportTrashTemplates(const Context& ctx, std::str
   return doc;
 }
 
-Result<TrashTemplateFile> App::ExportTrashTemplatesFile(const Context& ctx, std::string_view ref,
+Result<TrashTemplateFile> Cleanup::ExportTrashTemplatesFile(const Context& ctx, std::string_view ref,
                                                         std::string_view path) const {
   if (TrimSpace(path).empty()) return std::unexpected(Error("trash: не задан путь экспорта"));
   const fs::path final_path(path);
@@ -212,7 +213,7 @@ Result<TrashTemplateFile> App::ExportTrashTemplatesFile(const Context& ctx, std:
   return doc;
 }
 
-std::pair<TrashTemplateImportReport, Status> App::ImportTrashTemplatesFile(const Context& ctx,
+Reported<TrashTemplateImportReport> Cleanup::ImportTrashTemplatesFile(const Context& ctx,
                                                                            std::string_view ref,
                                                                            std::string_view path) const {
   auto fail = [](Error e) { return std::pair{TrashTemplateImportReport{}, Status(std::unexpected(std::move(e)))}; };
@@ -226,12 +227,12 @@ std::pair<TrashTemplateImportReport, Status> App::ImportTrashTemplatesFile(const
   if (!parsed) return fail(readError(parsed.error()));
   auto doc = TrashTemplateFileFromJson(*parsed);
   if (!doc) return fail(readError(doc.error()));
-  return importTrashTemplates(ctx, ref, *doc);
+  return importTrashTemplates(core, ctx, ref, *doc);
 }
 
-std::pair<TrashTemplateImportReport, Status> App::importTrashTemplates(const Context& ctx,
+Reported<TrashTemplateImportReport> importTrashTemplates(const Core& core, const Context& ctx,
                                                                        std::string_view ref,
-                                                                       const TrashTemplateFile& doc) const {
+                                                                       const TrashTemplateFile& doc) {
   TrashTemplateImportReport rep;
   auto fail = [&](Error e) { return std::pair{std::move(rep), Status(std::unexpected(std::move(e)))}; };
   if (doc.schema != kTrashTemplateSchema) return fail(Errorf("trash: неизвестная схема {}", Quote(doc.schema)));
@@ -239,8 +240,8 @@ std::pair<TrashTemplateImportReport, Status> App::importTrashTemplates(const Con
   if (doc.templates.size() > kMaxImportedTemplates) {
     return fail(Errorf("trash: чтение шаблонов: слишком много шаблонов ({})", doc.templates.size()));
   }
-  if (auto st = trashProject(ctx, ref); !st) return fail(st.error());
-  auto stored = Store->TrashTemplates(ctx);
+  if (auto st = trashProject(core, ctx, ref); !st) return fail(st.error());
+  auto stored = core.Store.TrashTemplates(ctx);
   if (!stored) return fail(stored.error());
   std::set<std::string> taken;
   for (const auto& t : TrashTemplates()) taken.insert(ToLower(t.name));
@@ -259,15 +260,15 @@ std::pair<TrashTemplateImportReport, Status> App::importTrashTemplates(const Con
       continue;
     }
     domain::TrashTemplate t;
-    t.id = newID();
+    t.id = core.NewID();
     t.name = e->name;
     t.patterns = std::move(e->patterns);
     t.exclude = std::move(e->exclude);
-    t.created_at = t.updated_at = now();
+    t.created_at = t.updated_at = core.Now();
     taken.insert(key);
     add.push_back(std::move(t));
   }
-  if (auto st = Store->AddTrashTemplates(ctx, add); !st) {
+  if (auto st = core.Store.AddTrashTemplates(ctx, add); !st) {
     rep.skipped.clear();
     return fail(st.error());
   }

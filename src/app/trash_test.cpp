@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/internal/cleanup.h"
 #include "app/testutil/archive_fixture.h"
+#include "base/json.h"
 #include "fsops/recycle.h"
 #include "testing/testutil.h"
 
@@ -91,15 +93,15 @@ TEST_F(Trash, RunContextRefusals) {
       {"r-far", "проект \"p2\" недоступен на этой машине"},
   };
   for (const auto& c : cases) {
-    auto rc = app.trashRunContext(ctx, c.run);
+    auto rc = trashRunContext(app.Core(), ctx, c.run);
     ASSERT_FALSE(rc) << c.run;
     EXPECT_EQ(rc.error().Text(), c.error);
-    for (auto act : {&App::RetryTrash, &App::KeepTrash}) {
-      auto st = (app.*act)(ctx, c.run);
+    for (auto act : {&Cleanup::RetryTrash, &Cleanup::KeepTrash}) {
+      auto st = (app.Cleanup().*act)(ctx, c.run);
       ASSERT_FALSE(st) << c.run;
       EXPECT_EQ(st.error().Text(), c.error);
     }
-    auto restored = app.RestoreTrash(ctx, c.run);
+    auto restored = app.Cleanup().RestoreTrash(ctx, c.run);
     ASSERT_FALSE(restored) << c.run;
     EXPECT_EQ(restored.error().Text(), c.error);
   }
@@ -116,7 +118,7 @@ TEST_F(Trash, PendingListAndActions) {
   Run("r4", "kept", (qroot / "r4").string(), 4);  // deleted by hand
   Run("r5", "recycle_failed", Quarantine("r5", "sub/d.tmp"), 5);
 
-  auto list = app.PendingTrash(ctx, "Line7");
+  auto list = app.Cleanup().PendingTrash(ctx, "Line7");
   ASSERT_TRUE(list) << list.error().Text();
   ASSERT_THAT(*list, SizeIs(4));
   EXPECT_EQ((*list)[0].run_id, "r5");
@@ -131,17 +133,17 @@ TEST_F(Trash, PendingListAndActions) {
             "\"path\":\"" + (qroot / "r1").string() + "\",\"available\":true}");
 
   // Keep, and keep again; then recycle through the seam.
-  ASSERT_TRUE(app.KeepTrash(ctx, "r1"));
-  ASSERT_TRUE(app.KeepTrash(ctx, "r1"));
+  ASSERT_TRUE(app.Cleanup().KeepTrash(ctx, "r1"));
+  ASSERT_TRUE(app.Cleanup().KeepTrash(ctx, "r1"));
   EXPECT_EQ(Status("r1"), "kept");
-  ASSERT_TRUE(app.RetryTrash(ctx, "r1"));
+  ASSERT_TRUE(app.Cleanup().RetryTrash(ctx, "r1"));
   EXPECT_EQ(recycled, 1);
   EXPECT_EQ(Status("r1"), "recycled");
   EXPECT_EQ((*store->ArchiveRunByID(ctx, "r1"))->trash_path, (qroot / "r1").string());
 
   // A restore onto an occupied place moves nothing.
   testutil::WriteFile(fs::path(ws) / "A" / "sub" / "d.tmp", "new");
-  auto busy = app.RestoreTrash(ctx, "r5");
+  auto busy = app.Cleanup().RestoreTrash(ctx, "r5");
   ASSERT_FALSE(busy);
   EXPECT_THAT(busy.error().Text(), HasSubstr("trash: место уже занято: "));
   EXPECT_THAT(busy.error().Text(), HasSubstr("d.tmp"));
@@ -150,20 +152,20 @@ TEST_F(Trash, PendingListAndActions) {
   EXPECT_EQ(testutil::ReadFile(fs::path(ws) / "A" / "sub" / "d.tmp"), "new");
 
   fs::remove(fs::path(ws) / "A" / "sub" / "d.tmp");
-  ASSERT_TRUE(app.RestoreTrash(ctx, "r5"));
+  ASSERT_TRUE(app.Cleanup().RestoreTrash(ctx, "r5"));
   EXPECT_EQ(testutil::ReadFile(fs::path(ws) / "A" / "sub" / "d.tmp"), "quarantined sub/d.tmp");
   EXPECT_FALSE(fs::exists(qroot / "r5"));
   auto after = *store->ArchiveRunByID(ctx, "r5");
   EXPECT_EQ(after->trash_status, "restored");
   EXPECT_EQ(after->trash_path, "");
-  auto again = app.RetryTrash(ctx, "r5");
+  auto again = app.Cleanup().RetryTrash(ctx, "r5");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().Text(), "для запуска \"r5\" нет отложенного карантина (статус \"restored\")");
-  auto list2 = app.PendingTrash(ctx, "Line7");
+  auto list2 = app.Cleanup().PendingTrash(ctx, "Line7");
   ASSERT_TRUE(list2);
   EXPECT_THAT(*list2, SizeIs(2));  // r4 and r2
 
-  auto gone = app.RetryTrash(ctx, "r4");
+  auto gone = app.Cleanup().RetryTrash(ctx, "r4");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().Text(), "карантин недоступен: " + (qroot / "r4").string());
 }
@@ -188,8 +190,8 @@ TEST_F(Trash, RetryIntoARealTrash) {
     GTEST_SKIP() << "this volume has no usable trash: " << (policy ? policy->reason : "");
   }
   Run("r1", "pending", q);
-  app.RecycleSend = nullptr;
-  auto st = app.RetryTrash(ctx, "r1");
+  app.Core().RecycleSend = nullptr;
+  auto st = app.Cleanup().RetryTrash(ctx, "r1");
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_FALSE(fs::exists(q));
   EXPECT_EQ(Status("r1"), "recycled");
@@ -199,19 +201,19 @@ TEST_F(Trash, Preview) {
   testutil::WriteFile(fs::path(ws) / "A" / "a.tmp", "12345");
   testutil::WriteFile(fs::path(ws) / "A" / "keep.tmp", "k");
   testutil::WriteFile(fs::path(ws) / "A" / "Logs" / "x.log", "abc");
-  auto none = app.PreviewTrash(ctx, "Line7", {});
+  auto none = app.Cleanup().PreviewTrash(ctx, "Line7", {});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "preview: не заданы шаблоны мусора");
 
   ArchiveOptions ignoreOnly;
   ignoreOnly.IgnorePatterns = {"*.log"};
-  auto empty = app.PreviewTrash(ctx, "Line7", ignoreOnly);
+  auto empty = app.Cleanup().PreviewTrash(ctx, "Line7", ignoreOnly);
   ASSERT_TRUE(empty) << empty.error().Text();
   ASSERT_THAT(empty->folders, SizeIs(1));
   EXPECT_THAT(empty->folders[0].items, IsEmpty());
   EXPECT_EQ(empty->total_files, 0);
 
-  app.RecyclePolicyOf = [](const fs::path&) {
+  app.Core().RecyclePolicyOf = [](const fs::path&) {
     fsops::RecyclePolicy p;
     p.drive_type = "removable";
     p.reason = "тип носителя: removable";
@@ -221,7 +223,7 @@ TEST_F(Trash, Preview) {
   opts.TrashPatterns = {"*.tmp"};
   opts.TrashExclude = {"keep.tmp"};
   opts.TrashTemplate = "logs";
-  auto p = app.PreviewTrash(ctx, "Line7", opts);
+  auto p = app.Cleanup().PreviewTrash(ctx, "Line7", opts);
   ASSERT_TRUE(p) << p.error().Text();
   EXPECT_THAT(p->patterns, ElementsAre("*.tmp", "*.log"));
   ASSERT_THAT(p->folders, SizeIs(1));
@@ -236,12 +238,12 @@ TEST_F(Trash, Preview) {
   EXPECT_FALSE(fs::exists(qroot));
 
   opts.TrashTemplate = "no-such";
-  auto unknown = app.PreviewTrash(ctx, "Line7", opts);
+  auto unknown = app.Cleanup().PreviewTrash(ctx, "Line7", opts);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Text(), "неизвестный шаблон мусора \"no-such\"");
   opts.TrashTemplate.clear();
   opts.IgnorePatterns = {"*.TMP"};
-  auto overlap = app.PreviewTrash(ctx, "Line7", opts);
+  auto overlap = app.Cleanup().PreviewTrash(ctx, "Line7", opts);
   ASSERT_FALSE(overlap);
   EXPECT_EQ(overlap.error().Text(), "шаблон \"*.tmp\" не может быть одновременно в удалении и игноре");
 }

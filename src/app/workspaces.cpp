@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <utility>
 
-#include "app/app.h"
+#include <fmt/format.h>
+
 #include "app/internal/folder_scan.h"
 #include "app/internal/normalize.h"
 #include "app/internal/workspaces.h"
+#include "base/json.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -19,6 +21,33 @@
 #include "fsops/mask.h"
 
 namespace zandoric::app {
+
+Result<std::optional<store::LocatedProject>> resolve(const Core& core, const Context& ctx, std::string_view ref) {
+  Z_ASSIGN_OR_RETURN(auto byID, core.Store.Project(ctx, ref, core.MachineID));
+  if (byID) return byID;
+  if (ref.find('/') != std::string_view::npos || ref.find('\\') != std::string_view::npos) {
+    Z_ASSIGN_OR_RETURN(auto byPath, core.Store.ProjectByPath(ctx, core.MachineID, ref));
+    if (byPath) return byPath;
+  }
+  auto byTitle = core.Store.ProjectByTitle(ctx, ref, core.MachineID);
+  if (!byTitle && IsError(byTitle.error(), store::kErrAmbiguousTitle)) {
+    const Error& cause = byTitle.error();
+    return std::unexpected(WrapText(fmt::format("{}: {}", cause.Text(), Quote(ref)), cause));
+  }
+  return byTitle;
+}
+
+Result<store::LocatedProject> resolveExisting(const Core& core, const Context& ctx,
+                                              std::string_view ref) {
+  Z_ASSIGN_OR_RETURN(auto found, resolve(core, ctx, ref));
+  if (!found) return std::unexpected(projectNotFound(ref));
+  return std::move(*found);
+}
+
+Result<std::vector<store::ProjectSummary>> Projects::ListProjects(const Context& ctx) const {
+  return core.Store.ListProjects(ctx, core.MachineID);
+}
+
 namespace {
 
 template <class R>
@@ -114,10 +143,10 @@ std::vector<std::string> filterWarnings(const std::vector<std::string>& warnings
   return out;
 }
 
-Result<Workspace> App::AddWorkspace(const Context& ctx, std::string_view folder) const {
+Result<Workspace> Projects::AddWorkspace(const Context& ctx, std::string_view folder) const {
   Z_ASSIGN_OR_RETURN(std::string path, validateWorkspacePath(folder));
   std::string title = LastElement(path);
-  Z_ASSIGN_OR_RETURN(auto existing, Store->ProjectByPath(ctx, MachineID, path));
+  Z_ASSIGN_OR_RETURN(auto existing, core.Store.ProjectByPath(ctx, core.MachineID, path));
   if (existing) {
     return std::unexpected(
         Errorf("рабочая папка {} уже добавлена (id {})", Quote(path), existing->project.id));
@@ -126,15 +155,15 @@ Result<Workspace> App::AddWorkspace(const Context& ctx, std::string_view folder)
   Time now = Time::Now();
   domain::Project project = domain::NewProjectAt(title, now);
   project.folder_profile = choice.profile;
-  domain::ProjectLocation loc{project.id, MachineID, path, true, now};
+  domain::ProjectLocation loc{project.id, core.MachineID, path, true, now};
   auto folders = newProjectFolders(project.id, choice.report.project_folders, now);
   auto layout = newProjectLayout(project.id, choice.report);
-  Z_RETURN_IF_ERROR(Store->CreateProject(ctx, project, loc, folders, layout));
+  Z_RETURN_IF_ERROR(core.Store.CreateProject(ctx, project, loc, folders, layout));
   // The new row holds the column default "auto"; without this the generic fallback would be
   // chosen again (or lost) at the next refresh, and the project returned would not be the
   // project stored.
   if (project.folder_profile != "auto") {
-    Z_RETURN_IF_ERROR(Store->SetProjectFolderProfile(ctx, project.id, project.folder_profile));
+    Z_RETURN_IF_ERROR(core.Store.SetProjectFolderProfile(ctx, project.id, project.folder_profile));
   }
   FolderScan scan = newFolderScan(choice.profile, choice.reason, path, choice.report);
   std::vector<std::string> warnings = filterWarnings(choice.report.warnings);
@@ -149,7 +178,7 @@ Result<Workspace> App::AddWorkspace(const Context& ctx, std::string_view folder)
   // Counted after the filter: the reminder that changes were not checked is always there
   // and would mark every clean add as a warning in the journal view.
   ev.numbers["warnings"] = static_cast<int64_t>(warnings.size());
-  recordJournal(std::move(ev));
+  core.Record(std::move(ev));
 
   Workspace ws;
   ws.project = std::move(project);
@@ -161,62 +190,62 @@ Result<Workspace> App::AddWorkspace(const Context& ctx, std::string_view folder)
   return ws;
 }
 
-Result<domain::Project> App::SetArchiveNameMode(const Context& ctx, std::string_view ref,
+Result<domain::Project> Projects::SetArchiveNameMode(const Context& ctx, std::string_view ref,
                                                 std::string_view mode) const {
   std::string m = CleanValue(mode);
   if (m != "folder" && m != "workspace_folder") {
     return std::unexpected(Errorf("неизвестный режим имени архива {}", Quote(m)));
   }
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  Z_RETURN_IF_ERROR(Store->SetProjectArchiveNameMode(ctx, found.project.id, m));
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  Z_RETURN_IF_ERROR(core.Store.SetProjectArchiveNameMode(ctx, found.project.id, m));
   found.project.archive_name_mode = m;
   return found.project;
 }
 
-Status App::SetArchiveOptions(const Context& ctx, std::string_view ref, std::string_view level,
+Status Projects::SetArchiveOptions(const Context& ctx, std::string_view ref, std::string_view level,
                               int64_t part_size) const {
   Z_ASSIGN_OR_RETURN(std::string lv, validateArchiveLevel(level));
   Z_RETURN_IF_ERROR(checkPartSize(part_size));
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  return Store->SetProjectArchiveOptions(ctx, found.project.id, lv, part_size);
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  return core.Store.SetProjectArchiveOptions(ctx, found.project.id, lv, part_size);
 }
 
-Result<int64_t> App::ApplyArchiveOptionsToAll(const Context& ctx, std::string_view level,
+Result<int64_t> Projects::ApplyArchiveOptionsToAll(const Context& ctx, std::string_view level,
                                               int64_t part_size) const {
   Z_ASSIGN_OR_RETURN(std::string lv, validateArchiveLevel(level));
   Z_RETURN_IF_ERROR(checkPartSize(part_size));
-  return Store->ApplyArchiveOptionsToAll(ctx, lv, part_size);
+  return core.Store.ApplyArchiveOptionsToAll(ctx, lv, part_size);
 }
 
-Result<domain::Project> App::SetArchiveOutDir(const Context& ctx, std::string_view ref,
+Result<domain::Project> Projects::SetArchiveOutDir(const Context& ctx, std::string_view ref,
                                               std::string_view dir) const {
   Z_ASSIGN_OR_RETURN(std::string clean, normalizeArchiveOutDir(dir));
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  Z_RETURN_IF_ERROR(Store->SetProjectArchiveOutDir(ctx, found.project.id, MachineID, clean));
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  Z_RETURN_IF_ERROR(core.Store.SetProjectArchiveOutDir(ctx, found.project.id, core.MachineID, clean));
   found.project.archive_out_dir = clean;
   return found.project;
 }
 
-Result<domain::Project> App::SetProjectStatus(const Context& ctx, std::string_view ref,
+Result<domain::Project> Projects::SetProjectStatus(const Context& ctx, std::string_view ref,
                                               std::string_view status) const {
   std::string s = CleanValue(status);
   if (!domain::ValidProjectStatus(s)) {
     return std::unexpected(Errorf("project: неизвестный статус {}", Quote(s)));
   }
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  Z_RETURN_IF_ERROR(Store->SetProjectStatus(ctx, found.project.id, s));
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  Z_RETURN_IF_ERROR(core.Store.SetProjectStatus(ctx, found.project.id, s));
   found.project.status = s;
   return found.project;
 }
 
-Result<domain::ProjectPolicy> App::ProjectPolicy(const Context& ctx, std::string_view ref) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  return Store->ProjectPolicy(ctx, found.project.id);
+Result<domain::ProjectPolicy> Projects::ProjectPolicy(const Context& ctx, std::string_view ref) const {
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  return core.Store.ProjectPolicy(ctx, found.project.id);
 }
 
-Result<domain::ProjectPolicy> App::SetProjectPolicy(const Context& ctx, std::string_view ref,
+Result<domain::ProjectPolicy> Projects::SetProjectPolicy(const Context& ctx, std::string_view ref,
                                                     const domain::ProjectPolicy& policy) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   domain::ProjectPolicy clean;
   clean.trash_patterns = cleanTrashList(policy.trash_patterns.value_or(domain::StringList{}));
   clean.trash_exclude = cleanTrashList(policy.trash_exclude.value_or(domain::StringList{}));
@@ -225,23 +254,23 @@ Result<domain::ProjectPolicy> App::SetProjectPolicy(const Context& ctx, std::str
   Z_RETURN_IF_ERROR(fsops::ValidateMasks(*clean.trash_patterns));
   Z_RETURN_IF_ERROR(fsops::ValidateMasks(*clean.trash_exclude));
   Z_RETURN_IF_ERROR(fsops::ValidateMasks(*clean.ignore_patterns));
-  Z_RETURN_IF_ERROR(Store->SetProjectPolicy(ctx, found.project.id, clean));
-  return Store->ProjectPolicy(ctx, found.project.id);
+  Z_RETURN_IF_ERROR(core.Store.SetProjectPolicy(ctx, found.project.id, clean));
+  return core.Store.ProjectPolicy(ctx, found.project.id);
 }
 
-Status App::ValidateTrashMasks(const std::vector<std::string>& patterns,
+Status Projects::ValidateTrashMasks(const std::vector<std::string>& patterns,
                                const std::vector<std::string>& exclude) {
   Z_RETURN_IF_ERROR(fsops::ValidateMasks(cleanTrashList(patterns)));
   return fsops::ValidateMasks(cleanTrashList(exclude));
 }
 
-Result<ArchiveOptions> App::withProjectPolicy(const Context& ctx, std::string_view project_id,
-                                              const ArchiveOptions& opts) const {
+Result<ArchiveOptions> withProjectPolicy(const Core& core, const Context& ctx, std::string_view project_id,
+                                              const ArchiveOptions& opts) {
   bool need_ignore = opts.IgnorePatterns.empty();
   bool need_trash = opts.TrashPatterns.empty() && TrimSpace(opts.TrashTemplate).empty() &&
                     opts.TrashExclude.empty();
   if (!need_ignore && !need_trash) return opts;
-  Z_ASSIGN_OR_RETURN(auto policy, Store->ProjectPolicy(ctx, project_id));
+  Z_ASSIGN_OR_RETURN(auto policy, core.Store.ProjectPolicy(ctx, project_id));
   ArchiveOptions out = opts;
   if (need_ignore) out.IgnorePatterns = policy.ignore_patterns.value_or(domain::StringList{});
   if (need_trash) {
@@ -251,10 +280,10 @@ Result<ArchiveOptions> App::withProjectPolicy(const Context& ctx, std::string_vi
   return normalizeArchiveOptions(out);
 }
 
-Result<domain::Project> App::RebindProjectPath(const Context& ctx, std::string_view ref,
+Result<domain::Project> Projects::RebindProjectPath(const Context& ctx, std::string_view ref,
                                                std::string_view folder) const {
   Z_ASSIGN_OR_RETURN(std::string new_path, validateWorkspacePath(folder));
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   const std::string& old_path = found.path;
   domain::Project project = found.project;
 
@@ -274,7 +303,7 @@ Result<domain::Project> App::RebindProjectPath(const Context& ctx, std::string_v
       project.title = LastElement(new_path);
     }
   }
-  auto st = Store->RebindProjectLocation(ctx, project.id, MachineID, old_path, new_path, out_dir,
+  auto st = core.Store.RebindProjectLocation(ctx, project.id, core.MachineID, old_path, new_path, out_dir,
                                          project.title, Time::Now());
   if (!st) {
     if (IsUniqueViolation(st.error())) {
@@ -286,9 +315,9 @@ Result<domain::Project> App::RebindProjectPath(const Context& ctx, std::string_v
   return project;
 }
 
-Status App::DeleteProject(const Context& ctx, std::string_view ref) const {
-  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(ctx, ref));
-  return Store->DeleteProject(ctx, found.project.id);
+Status Projects::DeleteProject(const Context& ctx, std::string_view ref) const {
+  Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
+  return core.Store.DeleteProject(ctx, found.project.id);
 }
 
 }  // namespace zandoric::app

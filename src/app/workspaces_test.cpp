@@ -1,3 +1,4 @@
+#include "app/internal/workspaces.h"
 #include "app/workspaces.h"
 
 #include <gmock/gmock.h>
@@ -6,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/testutil/workspace_fixture.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "fsops/mask.h"
 
@@ -32,13 +34,13 @@ TEST_F(PolicyTest, SetProjectPolicyCleansStoresAndReadsBack) {
   in.trash_patterns = StringList{"*.bak;*.tmp", "*.BAK"};
   in.trash_exclude = StringList{" keep.bak ,", ""};
   in.updated_at = Time::FromUnix(1700000000);
-  auto got = app.SetProjectPolicy(ctx, "Work", in);
+  auto got = app.Projects().SetProjectPolicy(ctx, "Work", in);
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->trash_patterns, (StringList{"*.bak", "*.tmp"}));
   EXPECT_EQ(got->trash_exclude, (StringList{"keep.bak"}));
   EXPECT_EQ(got->ignore_patterns.value_or(StringList{"absent"}), StringList{});
   EXPECT_FALSE(got->updated_at.IsZero());
-  auto again = app.ProjectPolicy(ctx, id);
+  auto again = app.Projects().ProjectPolicy(ctx, id);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *got);
 }
@@ -46,25 +48,25 @@ TEST_F(PolicyTest, SetProjectPolicyCleansStoresAndReadsBack) {
 TEST_F(PolicyTest, MalformedMaskStoresNothing) {
   domain::ProjectPolicy first;
   first.trash_patterns = StringList{"*.old"};
-  ASSERT_TRUE(app.SetProjectPolicy(ctx, id, first));
+  ASSERT_TRUE(app.Projects().SetProjectPolicy(ctx, id, first));
   for (auto list : {&domain::ProjectPolicy::trash_patterns, &domain::ProjectPolicy::trash_exclude,
                      &domain::ProjectPolicy::ignore_patterns}) {
     domain::ProjectPolicy bad;
     bad.*list = StringList{"*.ok", "[a-"};
-    auto got = app.SetProjectPolicy(ctx, id, bad);
+    auto got = app.Projects().SetProjectPolicy(ctx, id, bad);
     ASSERT_FALSE(got);
     EXPECT_TRUE(IsError(got.error(), fsops::kErrBadPattern)) << got.error().Text();
   }
-  auto stored = app.ProjectPolicy(ctx, id);
+  auto stored = app.Projects().ProjectPolicy(ctx, id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->trash_patterns, StringList{"*.old"});
 }
 
 TEST_F(PolicyTest, UnknownReferenceIsNotFound) {
-  auto got = app.SetProjectPolicy(ctx, "D:\\X", {});
+  auto got = app.Projects().SetProjectPolicy(ctx, "D:\\X", {});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(), "проект \"D:\\\\X\" не найден");
-  auto read = app.ProjectPolicy(ctx, "nobody");
+  auto read = app.Projects().ProjectPolicy(ctx, "nobody");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().Text(), "проект \"nobody\" не найден");
 }
@@ -74,7 +76,7 @@ TEST_F(PolicyTest, WithProjectPolicyFillsOnlyWhatTheRequestLacks) {
   p.trash_patterns = StringList{"*.bak"};
   p.trash_exclude = StringList{"keep*"};
   p.ignore_patterns = StringList{"*.log"};
-  ASSERT_TRUE(app.SetProjectPolicy(ctx, id, p));
+  ASSERT_TRUE(app.Projects().SetProjectPolicy(ctx, id, p));
 
   struct Case {
     const char* name;
@@ -98,7 +100,7 @@ TEST_F(PolicyTest, WithProjectPolicyFillsOnlyWhatTheRequestLacks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = app.withProjectPolicy(ctx, id, c.in);
+    auto got = withProjectPolicy(app.Core(), ctx, id, c.in);
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(got->TrashPatterns, c.trash);
     EXPECT_EQ(got->TrashExclude, c.exclude);
@@ -113,18 +115,18 @@ TEST_F(PolicyTest, WithProjectPolicyLeavesACompleteRequestAlone) {
   full.TrashPatterns = {"*.bak"};
   full.Note = "n";
   // No catalogue read is needed, so even an unknown project is no error; nothing is cleaned.
-  auto got = app.withProjectPolicy(ctx, "no-such-project", full);
+  auto got = withProjectPolicy(app.Core(), ctx, "no-such-project", full);
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->IgnorePatterns, StringList{"*.tmp; *.TMP"});
   EXPECT_EQ(got->Note, "n");
 }
 
 TEST(ValidateTrashMasks, CleansThenChecksPatternsFirst) {
-  EXPECT_TRUE(App::ValidateTrashMasks({"*.bak;*.tmp", " "}, {"keep?.bak"}));
-  auto bad_pattern = App::ValidateTrashMasks({"ok, [z-a"}, {"[also-bad"});
+  EXPECT_TRUE(Projects::ValidateTrashMasks({"*.bak;*.tmp", " "}, {"keep?.bak"}));
+  auto bad_pattern = Projects::ValidateTrashMasks({"ok, [z-a"}, {"[also-bad"});
   ASSERT_FALSE(bad_pattern);
   EXPECT_TRUE(IsError(bad_pattern.error(), fsops::kErrBadPattern));
-  auto bad_exclude = App::ValidateTrashMasks({"*.bak"}, {"*.x;["});
+  auto bad_exclude = Projects::ValidateTrashMasks({"*.bak"}, {"*.x;["});
   ASSERT_FALSE(bad_exclude);
   EXPECT_THAT(bad_exclude.error().Text(), HasSubstr("syntax error in pattern"));
 }
@@ -155,7 +157,7 @@ class AddWorkspaceTest : public WorkspaceAppTest {
 };
 
 TEST_F(AddWorkspaceTest, StoresProjectFoldersLayoutAndSummary) {
-  auto ws = app.AddWorkspace(ctx, (tmp / "Work").string() + "/");
+  auto ws = app.Projects().AddWorkspace(ctx, (tmp / "Work").string() + "/");
   ASSERT_TRUE(ws) << ws.error().Text();
   std::string path = (tmp / "Work").string();
   EXPECT_EQ(ws->path, path);
@@ -213,7 +215,7 @@ TEST_F(AddWorkspaceTest, StoresProjectFoldersLayoutAndSummary) {
 TEST_F(AddWorkspaceTest, CleanAddIsJournaledWithoutWarnings) {
   auto j = journal::Journal::Open(tmp / "journal", {"1.0.76", "linux", "PC-1", "machine-1", "test"});
   ASSERT_TRUE(j) << j.error().Text();
-  app.Journal = j->get();
+  app.Core().Journal = j->get();
   auto ws = Add(tmp / "Work");
   ASSERT_TRUE((*j)->Close());
   std::string text = testutil::ReadFile((*j)->Path());
@@ -231,7 +233,7 @@ TEST_F(AddWorkspaceTest, CleanAddIsJournaledWithoutWarnings) {
   EXPECT_EQ(ev->dump(), R"({"kind":"action","machine":"PC-1","action":"project_add","project":"Work",)"
                         R"("project_id":")" + ws.project.id + R"(","result":"ok",)"
                         R"("numbers":{"excluded":2,"folders":2,"warnings":0}})");
-  app.Journal = nullptr;
+  app.Core().Journal = nullptr;
 }
 
 TEST_F(AddWorkspaceTest, PassesOtherWarningsOn) {
@@ -243,7 +245,7 @@ TEST_F(AddWorkspaceTest, PassesOtherWarningsOn) {
 TEST_F(AddWorkspaceTest, BadFoldersFailAndWriteNothing) {
   File("file.txt");
   std::string path = (tmp / "Work").string();
-  auto first = app.AddWorkspace(ctx, path);
+  auto first = app.Projects().AddWorkspace(ctx, path);
   ASSERT_TRUE(first);
   struct Case {
     std::string in, message;
@@ -258,7 +260,7 @@ TEST_F(AddWorkspaceTest, BadFoldersFailAndWriteNothing) {
   Dir("bad\xff");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    auto got = app.AddWorkspace(ctx, c.in);
+    auto got = app.Projects().AddWorkspace(ctx, c.in);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text(), c.message);
   }
@@ -270,7 +272,7 @@ TEST_F(AddWorkspaceTest, BadFoldersFailAndWriteNothing) {
 TEST_F(AddWorkspaceTest, RelativeFolderIsTakenFromTheCurrentDirectory) {
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(tmp.path());
-  auto ws = app.AddWorkspace(ctx, "Work/../Work");
+  auto ws = app.Projects().AddWorkspace(ctx, "Work/../Work");
   std::filesystem::current_path(cwd);
   ASSERT_TRUE(ws) << ws.error().Text();
   EXPECT_EQ(ws->path, (tmp / "Work").string());
@@ -308,26 +310,26 @@ TEST_F(SettingsTest, ChecksComeInOrderAndValuesAreCleaned) {
   };
   auto text = [](const auto& r) { return r ? std::string() : r.error().Text(); };
   Case cases[] = {
-      {"empty level before the lookup", [&] { return text(app.SetArchiveOptions(ctx, "nobody", "", 0)); },
+      {"empty level before the lookup", [&] { return text(app.Projects().SetArchiveOptions(ctx, "nobody", "", 0)); },
        "неизвестный уровень сжатия \"\""},
       {"level is trimmed and lower-cased",
-       [&] { return text(app.SetArchiveOptions(ctx, "nobody", " Turbo ", 0)); },
+       [&] { return text(app.Projects().SetArchiveOptions(ctx, "nobody", " Turbo ", 0)); },
        "неизвестный уровень сжатия \"turbo\""},
       {"negative part size before the lookup",
-       [&] { return text(app.SetArchiveOptions(ctx, "nobody", "max", -1)); },
+       [&] { return text(app.Projects().SetArchiveOptions(ctx, "nobody", "max", -1)); },
        "размер части не может быть отрицательным"},
-      {"then the reference", [&] { return text(app.SetArchiveOptions(ctx, "nobody", "max", 0)); },
+      {"then the reference", [&] { return text(app.Projects().SetArchiveOptions(ctx, "nobody", "max", 0)); },
        "проект \"nobody\" не найден"},
-      {"apply to all checks too", [&] { return text(app.ApplyArchiveOptionsToAll(ctx, "fast", -5)); },
+      {"apply to all checks too", [&] { return text(app.Projects().ApplyArchiveOptionsToAll(ctx, "fast", -5)); },
        "размер части не может быть отрицательным"},
       {"relative output folder before the lookup",
-       [&] { return text(app.SetArchiveOutDir(ctx, "nobody", " out ")); },
+       [&] { return text(app.Projects().SetArchiveOutDir(ctx, "nobody", " out ")); },
        "папка архивов должна быть указана полным путём: out"},
-      {"mode", [&] { return text(app.SetArchiveNameMode(ctx, "nobody", "Project")); },
+      {"mode", [&] { return text(app.Projects().SetArchiveNameMode(ctx, "nobody", "Project")); },
        "неизвестный режим имени архива \"project\""},
-      {"status", [&] { return text(app.SetProjectStatus(ctx, "nobody", "active")); },
+      {"status", [&] { return text(app.Projects().SetProjectStatus(ctx, "nobody", "active")); },
        "project: неизвестный статус \"active\""},
-      {"status lookup", [&] { return text(app.SetProjectStatus(ctx, "nobody", "act")); },
+      {"status lookup", [&] { return text(app.Projects().SetProjectStatus(ctx, "nobody", "act")); },
        "проект \"nobody\" не найден"},
   };
   for (const auto& c : cases) {
@@ -336,30 +338,30 @@ TEST_F(SettingsTest, ChecksComeInOrderAndValuesAreCleaned) {
   }
   EXPECT_EQ(Col("archive_level"), "");
 
-  ASSERT_TRUE(app.SetArchiveOptions(ctx, id, "Normal ", 0));
+  ASSERT_TRUE(app.Projects().SetArchiveOptions(ctx, id, "Normal ", 0));
   EXPECT_EQ(Col("archive_level || '|' || archive_part_size"), "normal|0");
-  auto all = app.ApplyArchiveOptionsToAll(ctx, " MAX", 1 << 20);
+  auto all = app.Projects().ApplyArchiveOptionsToAll(ctx, " MAX", 1 << 20);
   ASSERT_TRUE(all);
   EXPECT_EQ(*all, 1);
   EXPECT_EQ(Col("archive_level || '|' || archive_part_size"), "max|1048576");
 
-  auto st = app.SetProjectStatus(ctx, "Work", " ACT ");
+  auto st = app.Projects().SetProjectStatus(ctx, "Work", " ACT ");
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(st->status, "act");
   EXPECT_EQ(Col("status"), "act");
 
-  auto mode = app.SetArchiveNameMode(ctx, id, " Workspace_Folder");
+  auto mode = app.Projects().SetArchiveNameMode(ctx, id, " Workspace_Folder");
   ASSERT_TRUE(mode);
   EXPECT_EQ(mode->archive_name_mode, "workspace_folder");
   EXPECT_EQ(Col("archive_name_mode"), "workspace_folder");
 
-  auto out = app.SetArchiveOutDir(ctx, id, " /arch//x/../out ");
+  auto out = app.Projects().SetArchiveOutDir(ctx, id, " /arch//x/../out ");
   ASSERT_TRUE(out);
   EXPECT_EQ(out->archive_out_dir, "/arch/out");
   auto located = store->Project(ctx, id, "machine-1");
   ASSERT_TRUE(located && *located);
   EXPECT_EQ((*located)->project.archive_out_dir, "/arch/out");
-  auto cleared = app.SetArchiveOutDir(ctx, id, "   ");
+  auto cleared = app.Projects().SetArchiveOutDir(ctx, id, "   ");
   ASSERT_TRUE(cleared);
   EXPECT_EQ(cleared->archive_out_dir, "");
   located = store->Project(ctx, id, "machine-1");
@@ -367,12 +369,12 @@ TEST_F(SettingsTest, ChecksComeInOrderAndValuesAreCleaned) {
 }
 
 TEST_F(SettingsTest, DeleteProjectRemovesItsRows) {
-  ASSERT_TRUE(app.DeleteProject(ctx, "Work"));
+  ASSERT_TRUE(app.Projects().DeleteProject(ctx, "Work"));
   EXPECT_EQ(Count("projects"), 0);
   EXPECT_EQ(Count("project_folders"), 0);
   EXPECT_EQ(Count("project_locations"), 0);
   EXPECT_TRUE(std::filesystem::exists(tmp / "Work/PROJ_A"));
-  auto again = app.DeleteProject(ctx, "Work");
+  auto again = app.Projects().DeleteProject(ctx, "Work");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().Text(), "проект \"Work\" не найден");
 }
@@ -387,7 +389,7 @@ class RebindTest : public WorkspaceAppTest {
     auto ws = Add(tmp / old_name);
     Sql("UPDATE projects SET title = '" + title + "' WHERE id = '" + ws.project.id + "'");
     if (!out.empty()) {
-      EXPECT_TRUE(app.SetArchiveOutDir(ctx, ws.project.id, out));
+      EXPECT_TRUE(app.Projects().SetArchiveOutDir(ctx, ws.project.id, out));
     }
     return ws.project.id;
   }
@@ -412,7 +414,7 @@ TEST_F(RebindTest, OutputFolderMovesOnlyFromInsideTheOldWorkspace) {
     Sql("DELETE FROM projects");
     std::string id = Make("line_3", "Line-3", c.out);
     Dir("Line-4");
-    auto got = app.RebindProjectPath(ctx, id, new_ws);
+    auto got = app.Projects().RebindProjectPath(ctx, id, new_ws);
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(got->archive_out_dir, c.want);
     EXPECT_EQ(got->title, "Line-4");
@@ -427,7 +429,7 @@ TEST_F(RebindTest, OutputFolderMovesOnlyFromInsideTheOldWorkspace) {
 TEST_F(RebindTest, TitleFollowsOnlyTheFolderName) {
   std::string id = Make("line_3", "Customer X", "");
   Dir("Line-4");
-  auto got = app.RebindProjectPath(ctx, "Customer X", (tmp / "Line-4").string());
+  auto got = app.Projects().RebindProjectPath(ctx, "Customer X", (tmp / "Line-4").string());
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->title, "Customer X");
   EXPECT_EQ(Column("SELECT title FROM projects"), StringList{"Customer X"});
@@ -436,14 +438,14 @@ TEST_F(RebindTest, TitleFollowsOnlyTheFolderName) {
 TEST_F(RebindTest, FailuresWriteNothing) {
   std::string a = Make("A", "A", "");
   Make("B", "B", "");
-  auto taken = app.RebindProjectPath(ctx, a, (tmp / "B").string());
+  auto taken = app.Projects().RebindProjectPath(ctx, a, (tmp / "B").string());
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().Text(), "новая папка уже используется другим проектом");
-  auto missing = app.RebindProjectPath(ctx, a, (tmp / "C").string());
+  auto missing = app.Projects().RebindProjectPath(ctx, a, (tmp / "C").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "рабочая папка не найдена: " + (tmp / "C").string());
   Dir("C");
-  auto unknown = app.RebindProjectPath(ctx, "nobody", (tmp / "C").string());
+  auto unknown = app.Projects().RebindProjectPath(ctx, "nobody", (tmp / "C").string());
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Text(), "проект \"nobody\" не найден");
   auto stored = store->Project(ctx, a, "machine-1");
@@ -453,9 +455,9 @@ TEST_F(RebindTest, FailuresWriteNothing) {
 TEST_F(RebindTest, ProjectNotBoundHereIsBoundAtTheNewFolder) {
   std::string id = Make("Old", "Old", "");
   App other = app;
-  other.MachineID = "machine-2";
+  other.Core().MachineID = "machine-2";
   Dir("Moved");
-  auto got = other.RebindProjectPath(ctx, id, (tmp / "Moved").string());
+  auto got = other.Projects().RebindProjectPath(ctx, id, (tmp / "Moved").string());
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->title, "Old");
   auto there = store->Project(ctx, id, "machine-2");

@@ -1,4 +1,5 @@
 #include "appenv/appenv.h"
+#include "base/json.h"
 
 #include <cstdlib>
 #include <map>

@@ -50,6 +50,18 @@ using Status = Result<void>;
 
 inline Status Ok() { return {}; }
 
+// A report with the status of the work it describes: the report holds what was done before
+// a failure, so both come back together. It must be used like Status; it is a std::pair, so
+// `auto [report, st] = ...` and .first/.second read it.
+template <class R>
+struct [[nodiscard]] Reported : std::pair<R, Status> {
+  using Base = std::pair<R, Status>;
+  using Base::Base;
+  Reported() = default;
+  Reported(const Base& b) : Base(b) {}
+  Reported(Base&& b) : Base(std::move(b)) {}
+};
+
 // A new error from a format string (fmt syntax).
 template <class... Args>
 Error Errorf(fmt::format_string<Args...> f, Args&&... args) {

@@ -9,18 +9,17 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/json_fwd.h"
 #include "base/time.h"
 
 namespace zandoric {
 
-// Member order is the order of insertion: documents keep their documented order. For what
-// we write.
-using Json = nlohmann::ordered_json;
-// Documents read from elsewhere (manifests, part lists, hub, storage, template, policy and
-// backup files): members sit in a sorted map, so parsing stays n·log n in the number of
-// members whatever the document holds (an ordered object searches its keys linearly on
-// every insertion, which makes a document of many members quadratic).
-using JsonDoc = nlohmann::json;
+// Json (nlohmann::ordered_json, from base/json_fwd.h): member order is the order of
+// insertion, so documents keep their documented order. For what we write.
+// JsonDoc (nlohmann::json): documents read from elsewhere (manifests, part lists, hub,
+// storage, template, policy and backup files): members sit in a sorted map, so parsing stays
+// n·log n in the number of members whatever the document holds (an ordered object searches
+// its keys linearly on every insertion, which makes a document of many members quadratic).
 
 // Compact text (catalogue columns). Strings escape <, >, & as \u003c, \u003e, \u0026 and
 // U+2028/U+2029 as \u2028/\u2029; invalid UTF-8 becomes U+FFFD. Never throws.

@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "domain/records.h"
 
 #include <functional>

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/context.h"
+#include "base/json.h"
 #include "fsops/build.h"
 #include "fsops/internal/manifest_write.h"
 #include "fsops/internal/names.h"

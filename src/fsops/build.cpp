@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "fsops/internal/archive_common.h"
 #include "fsops/internal/manifest_write.h"

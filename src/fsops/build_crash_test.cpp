@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/json.h"
 #include "fsops/build.h"
 #include "fsops/internal/archive_common.h"
 #include "fsops/internal/names.h"

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/context.h"
+#include "base/json.h"
 #include "fsops/internal/names.h"
 #include "fsops/internal/pack.h"
 #include "fsops/internal/sweep.h"

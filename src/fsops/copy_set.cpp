@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "fsops/build.h"

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/context.h"
+#include "base/json.h"
 #include "fsops/build.h"
 #include "fsops/internal/copy_set.h"
 #include "fsops/testutil/zip_fixtures.h"

@@ -9,14 +9,15 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "fsops/build.h"
 #include "fsops/copy_set.h"
-#include "fsops/internal/set_member.h"
 #include "fsops/internal/copy_set.h"
 #include "fsops/internal/file_hash.h"
 #include "fsops/internal/name_safety.h"
+#include "fsops/internal/set_member.h"
 #include "fsops/internal/sweep.h"
 #include "fsops/internal/zip_reader.h"
 #include "fsops/manifest.h"

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/context.h"
+#include "base/json.h"
 #include "fsops/build.h"
 #include "fsops/testutil/zip_fixtures.h"
 

@@ -1,5 +1,6 @@
 #include "fsops/manifest.h"
 
+#include "base/json.h"
 #include "fsops/build.h"
 #include "fsops/internal/manifest_write.h"
 #include "fsops/internal/sweep.h"

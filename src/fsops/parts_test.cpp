@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include "base/context.h"
+#include "base/json.h"
 #include "fsops/internal/archive_common.h"
 #include "fsops/internal/names.h"
 #include "fsops/internal/part_plan.h"

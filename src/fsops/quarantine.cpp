@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cerrno>
 
+#include "base/json.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/unicode.h"

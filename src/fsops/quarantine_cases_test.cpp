@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "base/json.h"
 #include "fsops/internal/file_hash.h"
 #include "fsops/internal/recycle_bin.h"
 #include "fsops/quarantine.h"

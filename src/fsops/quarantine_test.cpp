@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/json.h"
 #include "platform/fs.h"
 #include "testing/testutil.h"
 

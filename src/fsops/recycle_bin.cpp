@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "fsops/internal/recycle_verify.h"
 #include "platform/fs.h"

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/json.h"
 #include "platform/trash.h"
 #include "testing/fake_machine.h"
 #include "testing/testutil.h"

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "base/context.h"
+#include "base/json.h"
 #include "fsops/copy_set.h"
 #include "fsops/restore.h"
 #include "fsops/testutil/zip_fixtures.h"

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/context.h"
+#include "base/json.h"
 #include "fsops/build.h"
 #include "fsops/testutil/zip_fixtures.h"
 #include "platform/fs.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "base/json.h"
 #include "fsops/internal/tree_filter.h"
 #include "platform/dirfd.h"
 #include "platform/fs.h"

@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "platform/dirfd.h"

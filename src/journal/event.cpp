@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "journal/journal.h"
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "fsops/bundle.h"
 #include "journal/internal/session_files.h"

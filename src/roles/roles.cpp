@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "fsops/mask.h"
 #include "platform/fs.h"

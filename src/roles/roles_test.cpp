@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "base/json.h"
 #include "testing/testutil.h"
 
 namespace zandoric::roles {

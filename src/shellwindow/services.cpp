@@ -72,14 +72,14 @@ Result<std::unique_ptr<Session>> OpenSession(const Context& ctx, const std::file
     return e;
   }();
   if (!env) return failed(env.error());
-  s->core.Store = s->store.get();
-  s->core.MachineID = env->id;
-  s->core.MachineName = TrimSpace(env->display_name).empty() ? env->hostname : env->display_name;
-  s->core.Logger = log;
+  s->core.emplace(*s->store);
+  s->core->Core().MachineID = env->id;
+  s->core->Core().MachineName = TrimSpace(env->display_name).empty() ? env->hostname : env->display_name;
+  s->core->Core().Logger = log;
   s->alias = std::string(alias);
   {
     auto [c, cancel] = WithTimeout(ctx, kOpenTimeout);
-    auto res = s->core.OpenProject(c, ref);
+    auto res = s->core->Projects().OpenProject(c, ref);
     cancel();
     if (!res) return failed(res.error());
     s->res = std::move(*res);
@@ -133,7 +133,7 @@ Result<std::string> Services::ArchiveTab(const Context& ctx, const std::string& 
       progress(ArchiveProgress{FormatArchiveProgress(p), ProgressPercent(p)});
     };
   }
-  auto [batch, st] = s_.core.ArchiveProject(c, s_.res.project.id, std::move(opts));
+  auto [batch, st] = s_.core->Archives().ArchiveProject(c, s_.res.project.id, std::move(opts));
   cancel();
   if (!st) return std::unexpected(st.error());
   return ArchiveSummary(batch);
@@ -147,13 +147,13 @@ Result<std::string> Services::PreviewExclusions(const Context& ctx, const std::s
   opts.FolderIDs = {folder->id};
   opts.SourcePath = folder->rel_path;
   opts.Level = settings.Level;
-  Z_ASSIGN_OR_RETURN(auto list, s_.core.PreviewArchiveExclusions(ctx, s_.res.project.id, opts));
+  Z_ASSIGN_OR_RETURN(auto list, s_.core->Archives().PreviewArchiveExclusions(ctx, s_.res.project.id, opts));
   return ExclusionText(list);
 }
 
 Result<std::vector<ArchiveRunInfo>> Services::ArchiveRuns(const Context& ctx,
                                                           const std::string& /*tab*/) const {
-  Z_ASSIGN_OR_RETURN(auto runs, s_.core.ListArchives(ctx, s_.res.project.id, kRunListLimit));
+  Z_ASSIGN_OR_RETURN(auto runs, s_.core->History().ListArchives(ctx, s_.res.project.id, kRunListLimit));
   std::vector<ArchiveRunInfo> out;
   for (const store::ArchiveRunSummary& r : runs) {
     if (r.status != "ok") continue;
@@ -167,7 +167,7 @@ Result<std::string> Services::RestoreTab(const Context& ctx, const std::string& 
                                          const std::string& target,
                                          const RestoreProgressFunc& progress, bool allow_partial,
                                          const std::string& run_id) const {
-  Z_ASSIGN_OR_RETURN(auto runs, s_.core.ListArchives(ctx, s_.res.project.id, kRestoreSearchLimit));
+  Z_ASSIGN_OR_RETURN(auto runs, s_.core->History().ListArchives(ctx, s_.res.project.id, kRestoreSearchLimit));
   const store::ArchiveRunSummary* chosen = nullptr;
   for (const store::ArchiveRunSummary& r : runs) {
     if (r.status == "ok" && (run_id.empty() || r.run_id == run_id)) {
@@ -184,7 +184,7 @@ Result<std::string> Services::RestoreTab(const Context& ctx, const std::string& 
       progress(RestoreProgress{FormatRestoreProgress(p), ProgressPercent(p)});
     };
   }
-  auto [report, st] = s_.core.RestoreArchiveWith(c, chosen->run_id, target, opts);
+  auto [report, st] = s_.core->History().RestoreArchiveWith(c, chosen->run_id, target, opts);
   cancel();
   if (!st) return std::unexpected(WrapRestoreError(st.error(), allow_partial));
   return RestoreSummary(report.result);
@@ -195,8 +195,8 @@ void Services::save(const State& state, bool closed) const {
   app::WindowSnapshot snap = SnapshotOf(s_.res.path, state, log_);
   log_.Info(closed ? "window closed state" : "window live state",
             {Attr("project_id", s_.res.project.id), Attr("bounds", boundsText(snap.bounds))});
-  Status st = closed ? s_.core.SaveClosedWindow(c, s_.res.project.id, snap)
-                     : s_.core.SaveWindowSnapshot(c, s_.res.project.id, snap);
+  Status st = closed ? s_.core->Projects().SaveClosedWindow(c, s_.res.project.id, snap)
+                     : s_.core->Projects().SaveWindowSnapshot(c, s_.res.project.id, snap);
   cancel();
   if (!st) log_.Error(closed ? "save window" : "save window snapshot", {Attr("error", st.error())});
 }

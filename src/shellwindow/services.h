@@ -29,7 +29,7 @@ inline constexpr std::string_view kNoProjectPath = "project path is not set for 
 // Read-only once open, so the window's tasks share it.
 struct Session {
   std::unique_ptr<store::Store> store;
-  app::App core;
+  std::optional<app::App> core;  // over store, once it is open
   app::OpenResult res;
   std::string alias;
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "fsops/restore.h"
 #include "shellwindow/contract.h"
 

@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "store/project_records.h"
 
 namespace zandoric::store {

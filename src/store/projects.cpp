@@ -1,5 +1,6 @@
 #include <unordered_map>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "store/internal/codec.h"
 #include "store/internal/db.h"

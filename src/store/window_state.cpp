@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "base/unicode.h"
 #include "store/internal/codec.h"
 #include "store/internal/db.h"

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "store/testutil/catalogue_fixture.h"
 
 namespace zandoric::store {

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "update/build_info.h"

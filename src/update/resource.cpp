@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "platform/regular_file.h"
 #include "platform/sys.h"

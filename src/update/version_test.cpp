@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "base/json.h"
+#include "testing/testutil.h"
 #include "update/internal/update_internal.h"
 #include "update/testutil/feed.h"
-#include "testing/testutil.h"
 
 namespace zandoric::update {
 namespace {

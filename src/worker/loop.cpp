@@ -10,12 +10,12 @@
 namespace zandoric::worker {
 
 Result<std::vector<store::ProjectSummary>> AppSyncer::ListProjects(const Context& ctx) const {
-  return app_->ListProjects(ctx);
+  return app_->Projects().ListProjects(ctx);
 }
 
-std::pair<app::SyncAllReport, Status> AppSyncer::SyncAll(const Context& ctx, std::string_view ref,
+Reported<app::SyncAllReport> AppSyncer::SyncAll(const Context& ctx, std::string_view ref,
                                                          const app::SyncAllOptions& opts) const {
-  return app_->SyncAll(ctx, ref, opts);
+  return app_->Distribution().SyncAll(ctx, ref, opts);
 }
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/sync_all.h"
+#include "app/distribution.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -36,7 +36,7 @@ class Syncer {
  public:
   virtual ~Syncer() = default;
   virtual Result<std::vector<store::ProjectSummary>> ListProjects(const Context& ctx) const = 0;
-  virtual std::pair<app::SyncAllReport, Status> SyncAll(const Context& ctx, std::string_view ref,
+  virtual Reported<app::SyncAllReport> SyncAll(const Context& ctx, std::string_view ref,
                                                         const app::SyncAllOptions& opts) const = 0;
 };
 
@@ -45,7 +45,7 @@ class AppSyncer : public Syncer {
  public:
   explicit AppSyncer(const app::App* a) : app_(a) {}
   Result<std::vector<store::ProjectSummary>> ListProjects(const Context& ctx) const override;
-  std::pair<app::SyncAllReport, Status> SyncAll(const Context& ctx, std::string_view ref,
+  Reported<app::SyncAllReport> SyncAll(const Context& ctx, std::string_view ref,
                                                 const app::SyncAllOptions& opts) const override;
 
  private:

@@ -67,7 +67,7 @@ class FakeSyncer : public Syncer {
     }
     return out;
   }
-  std::pair<app::SyncAllReport, Status> SyncAll(const Context& ctx, std::string_view ref,
+  Reported<app::SyncAllReport> SyncAll(const Context& ctx, std::string_view ref,
                                                 const app::SyncAllOptions& opts) const override {
     calls.push_back({std::string(ref), time ? time->now : Duration(0), opts.verify});
     if (on_call) on_call(calls.size());

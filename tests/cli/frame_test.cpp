@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include "base/json.h"
 #include "store/store.h"
 #include "tests/cli/cli_fixture.h"
 

@@ -49,7 +49,7 @@ int initProject(const Context& ctx, const app::App& a, const std::string& title,
   p.alias = alias;
   p.status = "dev";
   p.created_at = p.updated_at = Time::Now();
-  domain::ProjectLocation loc{p.id, a.MachineID, ws.string(), true, p.created_at};
+  domain::ProjectLocation loc{p.id, a.Core().MachineID, ws.string(), true, p.created_at};
   std::vector<domain::ProjectFolder> folders;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(ws, ec)) {
@@ -64,15 +64,25 @@ int initProject(const Context& ctx, const app::App& a, const std::string& title,
     folders.push_back(f);
   }
   if (ec) return fail(ec.message());
-  if (auto st = a.Store->CreateProject(ctx, p, loc, folders, {}); !st) return fail(st.error().Text());
+  if (auto st = a.Core().Store.CreateProject(ctx, p, loc, folders, {}); !st) return fail(st.error().Text());
   return printJson(domain::ToJson(p));
+}
+
+// The project of this machine with that id or title, from the public project list.
+Result<store::ProjectSummary> locate(const Context& ctx, const app::App& a, const std::string& ref) {
+  auto list = a.Projects().ListProjects(ctx);
+  if (!list) return std::unexpected(list.error());
+  for (auto& p : *list) {
+    if (p.project.id == ref || p.project.title == ref) return std::move(p);
+  }
+  return std::unexpected(Error("no project " + ref));
 }
 
 // Builds FOLDER of the project into its archive folder and records the run.
 int makeRun(const Context& ctx, const app::App& a, const std::string& ref, const std::string& folder) {
-  auto found = a.resolveExisting(ctx, ref);
+  auto found = locate(ctx, a, ref);
   if (!found) return fail(found.error().Text());
-  auto folders = a.Store->Folders(ctx, found->project.id);
+  auto folders = a.Core().Store.Folders(ctx, found->project.id);
   if (!folders) return fail(folders.error().Text());
   const domain::ProjectFolder* f = nullptr;
   for (const auto& x : *folders) {
@@ -87,7 +97,7 @@ int makeRun(const Context& ctx, const app::App& a, const std::string& ref, const
   o.run_id = domain::NewID();
   o.workspace = found->project.title;
   o.project_folder = f->name;
-  o.machine = a.machineName();
+  o.machine = a.Core().DisplayName();
   o.level = "store";
   auto b = fsops::Build(ctx, ws / f->rel_path, out / (found->project.title + "_" + o.run_id + ".zip"), o);
   if (!b) return fail(b.error().Text());
@@ -105,15 +115,15 @@ int makeRun(const Context& ctx, const app::App& a, const std::string& ref, const
   r.files = b->manifest.files;
   r.parts = b->manifest.parts;
   r.created_at = Time::Now();
-  if (auto st = a.Store->RecordArchiveRun(ctx, r); !st) return fail(st.error().Text());
+  if (auto st = a.Core().Store.RecordArchiveRun(ctx, r); !st) return fail(st.error().Text());
   return printJson(domain::ToJson(r));
 }
 
 // The run ids of the project's history, newest first.
 int history(const Context& ctx, const app::App& a, const std::string& ref) {
-  auto found = a.resolveExisting(ctx, ref);
+  auto found = locate(ctx, a, ref);
   if (!found) return fail(found.error().Text());
-  auto runs = a.Store->ArchiveRuns(ctx, found->project.id, 50);
+  auto runs = a.Core().Store.ArchiveRuns(ctx, found->project.id, 50);
   if (!runs) return fail(runs.error().Text());
   Json ids = Json::array();
   for (const auto& r : *runs) ids.push_back(r.run_id);
@@ -146,12 +156,11 @@ int run(int argc, char** argv) {
   const Context ctx = Context::Background();
   auto st = store::Store::Open(ctx, db);
   if (!st) return fail(st.error().Text());
-  app::App a;
-  a.Store = st->get();
-  a.MachineID = machine_id.empty() ? "id-" + machine : machine_id;
-  a.MachineName = machine;
-  a.Logger = Logger::Discard();
-  a.FilesystemName = [](std::string_view) { return std::string("ext4"); };
+  app::App a(*st->get());
+  a.Core().MachineID = machine_id.empty() ? "id-" + machine : machine_id;
+  a.Core().MachineName = machine;
+  a.Core().Logger = Logger::Discard();
+  a.Core().FilesystemName = [](std::string_view) { return std::string("ext4"); };
 
   int rc = 0;
   if (cmd == "init") {
@@ -161,32 +170,32 @@ int run(int argc, char** argv) {
   } else if (cmd == "history") {
     rc = history(ctx, a, arg(0));
   } else if (cmd == "hub-set") {
-    auto r = a.SetHub(ctx, arg(0), arg(1));
+    auto r = a.Hub().SetHub(ctx, arg(0), arg(1));
     rc = r ? printJson(domain::ToJson(*r)) : fail(r.error().Text());
   } else if (cmd == "hub-publish") {
-    rc = print(a.PublishHub(ctx, arg(0)));
+    rc = print(a.Hub().PublishHub(ctx, arg(0)));
   } else if (cmd == "hub-read") {
-    rc = print(a.ReadHub(ctx, arg(0)));
+    rc = print(a.Hub().ReadHub(ctx, arg(0)));
   } else if (cmd == "hub-stage") {
-    rc = print(a.StageHub(ctx, arg(0), arg(1), arg(2), arg(3)));
+    rc = print(a.Hub().StageHub(ctx, arg(0), arg(1), arg(2), arg(3)));
   } else if (cmd == "hub-pull") {
-    rc = print(a.PullHub(ctx, arg(0)));
+    rc = print(a.Hub().PullHub(ctx, arg(0)));
   } else if (cmd == "hub-retention") {
     if (args.size() >= 4) {
       domain::HubRetention rule{arg(1) == "on", std::stoll(arg(2)), std::stoll(arg(3))};
-      auto r = a.SetHubRetention(ctx, arg(0), rule);
+      auto r = a.Hub().SetHubRetention(ctx, arg(0), rule);
       rc = r ? printJson(domain::ToJson(r->hub_retention)) : fail(r.error().Text());
     } else {
-      auto r = a.HubRetention(ctx, arg(0));
+      auto r = a.Hub().HubRetention(ctx, arg(0));
       rc = r ? printJson(domain::ToJson(*r)) : fail(r.error().Text());
     }
   } else if (cmd == "hub-clean") {
-    rc = print(a.CleanupHubInbox(ctx, arg(0)));
+    rc = print(a.Hub().CleanupHubInbox(ctx, arg(0)));
   } else if (cmd == "storage-add") {
-    auto r = a.AddStorage(ctx, arg(0), arg(1), arg(2));
+    auto r = a.Distribution().AddStorage(ctx, arg(0), arg(1), arg(2));
     rc = r ? printJson(domain::ToJson(*r)) : fail(r.error().Text());
   } else if (cmd == "storage-check") {
-    auto [report, checked] = a.CheckStorages(ctx, arg(0), {});
+    auto [report, checked] = a.Distribution().CheckStorages(ctx, arg(0), {});
     rc = checked ? printJson(app::ToJson(report)) : fail(checked.error().Text());
   } else {
     rc = fail("unknown command " + cmd);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "singleinstance/singleinstance.h"
 #include "testing/testutil.h"
 #include "testing/wait_file.h"

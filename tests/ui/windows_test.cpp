@@ -10,6 +10,7 @@
 
 #include <set>
 
+#include "base/json.h"
 #include "cmd/zandoric-ui/shell/ui.h"
 #include "cmd/zandoric-ui/shell/windows.h"
 #include "platform/x11/project_windows.h"

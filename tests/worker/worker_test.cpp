@@ -20,6 +20,7 @@
 #include "app/app.h"
 #include "app/environment.h"
 #include "appenv/appenv.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "platform/host.h"
 #include "singleinstance/singleinstance.h"
@@ -490,12 +491,11 @@ class WorkerPassTest : public CliWorkerTest {
     auto env = app::ResolveEnvironment(ctx, **st, appenv::MachineID(), platform::HostName(),
                                        platform::MachineFingerprint());
     ASSERT_TRUE(env) << env.error().Text();
-    app::App a2;
-    a2.Store = st->get();
-    a2.MachineID = env->id;
-    a2.MachineName = env->display_name;
-    a2.Logger = Logger::Discard();
-    auto s = a2.AddStorage(ctx, "T", "s", storage_.string());
+    app::App a2(*st->get());
+    a2.Core().MachineID = env->id;
+    a2.Core().MachineName = env->display_name;
+    a2.Core().Logger = Logger::Discard();
+    auto s = a2.Distribution().AddStorage(ctx, "T", "s", storage_.string());
     ASSERT_TRUE(s) << s.error().Text();
     ASSERT_TRUE((*st)->Close());
   }

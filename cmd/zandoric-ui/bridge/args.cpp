@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "cmd/zandoric-ui/shell/ui.h"
 
 namespace zandoric::ui::bridge {

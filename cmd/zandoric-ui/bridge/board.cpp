@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/bridge/render.h"
 #include "platform/sys.h"

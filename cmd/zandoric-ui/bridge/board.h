@@ -8,7 +8,7 @@
 
 #include "app/open_project.h"
 #include "app/workspaces.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "domain/records.h"
 #include "store/project_records.h"
 

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/bridge/fixture_test.h"
 #include "cmd/zandoric-ui/bridge/frame.h"

@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "cmd/zandoric-ui/bridge/frame.h"
 
 #include <exception>

@@ -13,7 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "cmd/zandoric-ui/shell/ui.h"
 
 namespace zandoric::ui::bridge {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/json.h"
 #include "base/log.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "cmd/zandoric-ui/shell/settings.h"

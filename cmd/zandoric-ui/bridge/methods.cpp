@@ -7,6 +7,7 @@
 
 #include "app/probe.h"
 
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/bridge/args.h"
@@ -23,8 +24,8 @@ namespace {
 
 // Binder and pintable lists with their counts.
 Result<Json> binders(Call& c) {
-  Z_ASSIGN_OR_RETURN(auto bs, core(c).ListBinders(c.ctx));
-  Z_ASSIGN_OR_RETURN(auto ps, core(c).ListPintables(c.ctx));
+  Z_ASSIGN_OR_RETURN(auto bs, core(c).Board().ListBinders(c.ctx));
+  Z_ASSIGN_OR_RETURN(auto ps, core(c).Board().ListPintables(c.ctx));
   std::map<std::string, int64_t, std::less<>> pages;
   for (const auto& p : ps) ++pages[p.binder_id];
   return RowList(bs, [&](const domain::Binder& b) {
@@ -34,7 +35,7 @@ Result<Json> binders(Call& c) {
 }
 
 Result<Json> pintablesWithCounts(Call& c, const std::vector<domain::Pintable>& ps) {
-  Z_ASSIGN_OR_RETURN(auto gs, core(c).ListPinboards(c.ctx, ""));
+  Z_ASSIGN_OR_RETURN(auto gs, core(c).Board().ListPinboards(c.ctx, ""));
   std::map<std::string, int64_t, std::less<>> groups;
   for (const auto& g : gs) ++groups[g.pintable_id];
   return RowList(ps, [&](const domain::Pintable& p) {
@@ -44,8 +45,8 @@ Result<Json> pintablesWithCounts(Call& c, const std::vector<domain::Pintable>& p
 }
 
 Result<Json> pinboards(Call& c, const std::string& page) {
-  Z_ASSIGN_OR_RETURN(auto gs, core(c).ListPinboards(c.ctx, page));
-  Z_ASSIGN_OR_RETURN(auto projects, core(c).ListProjects(c.ctx));
+  Z_ASSIGN_OR_RETURN(auto gs, core(c).Board().ListPinboards(c.ctx, page));
+  Z_ASSIGN_OR_RETURN(auto projects, core(c).Projects().ListProjects(c.ctx));
   std::map<std::string, int64_t, std::less<>> count;
   for (const auto& s : projects)
     if (!s.project.pinboard_id.empty()) ++count[s.project.pinboard_id];
@@ -64,7 +65,7 @@ Json storedPinboard(domain::Pinboard g) {
 Result<Json> rebindProjectFolder(Call& c, const std::string& id) {
   Host* host = c.ui.host();
   if (!host) return std::unexpected(Error(kNotReady));
-  Z_ASSIGN_OR_RETURN(auto found, c.core->store->Project(c.ctx, id, core(c).MachineID));
+  Z_ASSIGN_OR_RETURN(auto found, c.core->store->Project(c.ctx, id, core(c).Core().MachineID));
   if (!found) return std::unexpected(Error("проект " + Quote(id) + " не найден"));
   DialogRequest req;
   req.kind = DialogKind::kPickFolder;
@@ -72,7 +73,7 @@ Result<Json> rebindProjectFolder(Call& c, const std::string& id) {
   req.folder = existingDialogDir(found->path);
   const std::string chosen = host->RunDialog(req);
   if (TrimSpace(chosen).empty()) return Json("");
-  if (auto r = core(c).RebindProjectPath(c.ctx, id, chosen); !r) return std::unexpected(r.error());
+  if (auto r = core(c).Projects().RebindProjectPath(c.ctx, id, chosen); !r) return std::unexpected(r.error());
   return Json(chosen);
 }
 
@@ -103,7 +104,7 @@ Status deleteArchiveRecord(Call& c, const std::string& project, const std::strin
           "не удалось проверить файл архива: " + st.error().Text() + "; запись не удалена", st.error()));
     }
   }
-  return core(c).DeleteArchiveRecord(c.ctx, project, run_id);
+  return core(c).History().DeleteArchiveRecord(c.ctx, project, run_id);
 }
 
 auto binderView0 = [](const domain::Binder& b) { return BinderView(b, 0); };
@@ -114,7 +115,7 @@ auto folderViews = [](const std::vector<domain::ProjectFolder>& f) { return Fold
 std::vector<BoundMethod> buildRows() {
   const auto C = kCatalogueClass;
   std::vector<BoundMethod> m;
-  m.push_back(row("ListProjects", kMarkTimed, C, text0([](Call& c) { return core(c).ListProjects(c.ctx); },
+  m.push_back(row("ListProjects", kMarkTimed, C, text0([](Call& c) { return core(c).Projects().ListProjects(c.ctx); },
                                                         [](const auto& rows) { return RowList(rows, ProjectSummaryView); })));
   m.push_back(row("Pinboards", kMarkTimed, C, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 1));
@@ -122,64 +123,64 @@ std::vector<BoundMethod> buildRows() {
                     return pinboards(c, page);
                   }));
   m.push_back(row("AddPinboard", 0, C, text2([](Call& c, const std::string& name, const std::string& page) {
-                                           return core(c).AddPinboard(c.ctx, name, page);
+                                           return core(c).Board().AddPinboard(c.ctx, name, page);
                                          }, pinboardView0)));
   m.push_back(row("Binders", 0, C, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 0));
                     return binders(c);
                   }));
-  m.push_back(row("AddBinder", 0, C, text1([](Call& c, const std::string& n) { return core(c).AddBinder(c.ctx, n); },
+  m.push_back(row("AddBinder", 0, C, text1([](Call& c, const std::string& n) { return core(c).Board().AddBinder(c.ctx, n); },
                                            binderView0)));
   m.push_back(row("RenameBinder", 0, C, text2([](Call& c, const std::string& id, const std::string& n) {
-                                            return core(c).RenameBinder(c.ctx, id, n);
+                                            return core(c).Board().RenameBinder(c.ctx, id, n);
                                           }, binderView0)));
   m.push_back(row("SetBinderComment", 0, C, text2([](Call& c, const std::string& id, const std::string& n) {
-                                                return core(c).SetBinderComment(c.ctx, id, n);
+                                                return core(c).Board().SetBinderComment(c.ctx, id, n);
                                               }, binderView0)));
   m.push_back(row("MoveBinder", 0, C, statusTextInt([](Call& c, const std::string& id, int64_t off) {
-                                          return core(c).MoveBinder(c.ctx, id, off);
+                                          return core(c).Board().MoveBinder(c.ctx, id, off);
                                         })));
   m.push_back(row("MovePintableOrder", 0, C, statusTextInt([](Call& c, const std::string& id, int64_t off) {
-                                                 return core(c).MovePintableOrder(c.ctx, id, off);
+                                                 return core(c).Board().MovePintableOrder(c.ctx, id, off);
                                                })));
   m.push_back(row("MovePintableToBinder", 0, C, text2([](Call& c, const std::string& id, const std::string& b) {
-                                                    return core(c).MovePintableToBinder(c.ctx, id, b);
+                                                    return core(c).Board().MovePintableToBinder(c.ctx, id, b);
                                                   }, pintableView0)));
-  m.push_back(row("DeleteBinder", 0, C, status1([](Call& c, const std::string& id) { return core(c).DeleteBinder(c.ctx, id); })));
+  m.push_back(row("DeleteBinder", 0, C, status1([](Call& c, const std::string& id) { return core(c).Board().DeleteBinder(c.ctx, id); })));
   m.push_back(row("Pintables", 0, C, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 0));
-                    Z_ASSIGN_OR_RETURN(auto ps, core(c).ListPintables(c.ctx));
+                    Z_ASSIGN_OR_RETURN(auto ps, core(c).Board().ListPintables(c.ctx));
                     return pintablesWithCounts(c, ps);
                   }));
   m.push_back(row("PintablesByBinder", 0, C, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 1));
                     Z_ASSIGN_OR_RETURN(std::string b, StringArg(a, 0));
-                    Z_ASSIGN_OR_RETURN(auto ps, core(c).ListPintablesByBinder(c.ctx, b));
+                    Z_ASSIGN_OR_RETURN(auto ps, core(c).Board().ListPintablesByBinder(c.ctx, b));
                     return pintablesWithCounts(c, ps);
                   }));
-  m.push_back(row("AddPintable", 0, C, text1([](Call& c, const std::string& n) { return core(c).AddPintable(c.ctx, n); },
+  m.push_back(row("AddPintable", 0, C, text1([](Call& c, const std::string& n) { return core(c).Board().AddPintable(c.ctx, n); },
                                              pintableView0)));
   m.push_back(row("AddPintableInBinder", 0, C, text2([](Call& c, const std::string& b, const std::string& n) {
-                                                   return core(c).AddPintableInBinder(c.ctx, b, n);
+                                                   return core(c).Board().AddPintableInBinder(c.ctx, b, n);
                                                  }, pintableView0)));
   m.push_back(row("RenamePintable", 0, C, text2([](Call& c, const std::string& id, const std::string& n) {
-                                              return core(c).RenamePintable(c.ctx, id, n);
+                                              return core(c).Board().RenamePintable(c.ctx, id, n);
                                             }, pintableView0)));
   m.push_back(row("SetPintableComment", 0, C, text2([](Call& c, const std::string& id, const std::string& n) {
-                                                  return core(c).SetPintableComment(c.ctx, id, n);
+                                                  return core(c).Board().SetPintableComment(c.ctx, id, n);
                                                 }, pintableView0)));
-  m.push_back(row("DeletePintable", 0, C, status1([](Call& c, const std::string& id) { return core(c).DeletePintable(c.ctx, id); })));
+  m.push_back(row("DeletePintable", 0, C, status1([](Call& c, const std::string& id) { return core(c).Board().DeletePintable(c.ctx, id); })));
   m.push_back(row("RenamePinboard", 0, C, text2([](Call& c, const std::string& id, const std::string& n) {
-                                              return core(c).RenamePinboard(c.ctx, id, n);
+                                              return core(c).Board().RenamePinboard(c.ctx, id, n);
                                             }, storedPinboard)));
   m.push_back(row("SetPinboardComment", 0, C, text2([](Call& c, const std::string& id, const std::string& n) {
-                                                  return core(c).SetPinboardComment(c.ctx, id, n);
+                                                  return core(c).Board().SetPinboardComment(c.ctx, id, n);
                                                 }, storedPinboard)));
-  m.push_back(row("DeletePinboard", 0, C, status1([](Call& c, const std::string& id) { return core(c).DeletePinboard(c.ctx, id); })));
+  m.push_back(row("DeletePinboard", 0, C, status1([](Call& c, const std::string& id) { return core(c).Board().DeletePinboard(c.ctx, id); })));
   m.push_back(row("ReorderPinboards", 0, C, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 1));
                     Z_ASSIGN_OR_RETURN(auto ids, StringListArg(a, 0));
-                    Z_RETURN_IF_ERROR(core(c).ReorderPinboards(c.ctx, ids));
+                    Z_RETURN_IF_ERROR(core(c).Board().ReorderPinboards(c.ctx, ids));
                     return none();
                   }));
   m.push_back(row("MoveProjectToPinboard", 0, C, [](Call& c, const Args& a) -> Result<Json> {
@@ -187,14 +188,14 @@ std::vector<BoundMethod> buildRows() {
                     Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
                     Z_ASSIGN_OR_RETURN(std::string g, StringArg(a, 1));
                     Z_ASSIGN_OR_RETURN(std::string page, StringArg(a, 2));
-                    Z_RETURN_IF_ERROR(core(c).MoveProjectToPinboard(c.ctx, p, g, page));
+                    Z_RETURN_IF_ERROR(core(c).Board().MoveProjectToPinboard(c.ctx, p, g, page));
                     return none();
                   }));
   m.push_back(row("ReorderProjects", 0, C, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 2));
                     Z_ASSIGN_OR_RETURN(std::string g, StringArg(a, 0));
                     Z_ASSIGN_OR_RETURN(auto ids, StringListArg(a, 1));
-                    Z_RETURN_IF_ERROR(core(c).ReorderProjects(c.ctx, g, ids));
+                    Z_RETURN_IF_ERROR(core(c).Board().ReorderProjects(c.ctx, g, ids));
                     return none();
                   }));
   m.push_back(row("PickFolder", kMarkShell, kNoTimeout, [](Call& c, const Args& a) -> Result<Json> {
@@ -210,62 +211,62 @@ std::vector<BoundMethod> buildRows() {
                     Z_RETURN_IF_ERROR(host->SetClipboard(text));
                     return none();
                   }));
-  m.push_back(row("AddWorkspace", 0, C, text1([](Call& c, const std::string& f) { return core(c).AddWorkspace(c.ctx, f); },
+  m.push_back(row("AddWorkspace", 0, C, text1([](Call& c, const std::string& f) { return core(c).Projects().AddWorkspace(c.ctx, f); },
                                               [](const app::Workspace& w) { return AddResultView(w); })));
   m.push_back(row("SetProjectStatus", 0, C, text2([](Call& c, const std::string& p, const std::string& s) {
-                                                return core(c).SetProjectStatus(c.ctx, p, s);
+                                                return core(c).Projects().SetProjectStatus(c.ctx, p, s);
                                               }, [](const domain::Project& p) {
                                                 return Json{{"id", p.id}, {"status", p.status}};
                                               })));
-  m.push_back(row("OpenProject", kMarkTimed, C, text1([](Call& c, const std::string& p) { return core(c).OpenProject(c.ctx, p); },
+  m.push_back(row("OpenProject", kMarkTimed, C, text1([](Call& c, const std::string& p) { return core(c).Projects().OpenProject(c.ctx, p); },
                                                       [](const app::OpenResult& r) { return DetailView(r); })));
-  m.push_back(row("Folders", 0, C, text1([](Call& c, const std::string& p) { return core(c).OpenProject(c.ctx, p); },
+  m.push_back(row("Folders", 0, C, text1([](Call& c, const std::string& p) { return core(c).Projects().OpenProject(c.ctx, p); },
                                          [](const app::OpenResult& r) { return FolderViews(r.folders); })));
   m.push_back(row("SetArchiveNameMode", 0, C, text2([](Call& c, const std::string& p, const std::string& mode) {
-                                                  return core(c).SetArchiveNameMode(c.ctx, p, mode);
+                                                  return core(c).Projects().SetArchiveNameMode(c.ctx, p, mode);
                                                 }, [](const domain::Project& p) { return Json(p.archive_name_mode); })));
   m.push_back(row("SetArchiveOptions", 0, C, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 3));
                     Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
                     Z_ASSIGN_OR_RETURN(std::string level, StringArg(a, 1));
                     Z_ASSIGN_OR_RETURN(int64_t size, IntArg(a, 2));
-                    Z_RETURN_IF_ERROR(core(c).SetArchiveOptions(c.ctx, p, level, size));
+                    Z_RETURN_IF_ERROR(core(c).Projects().SetArchiveOptions(c.ctx, p, level, size));
                     return none();
                   }));
   m.push_back(row("ApplyArchiveOptionsToAll", 0, C, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 2));
                     Z_ASSIGN_OR_RETURN(std::string level, StringArg(a, 0));
                     Z_ASSIGN_OR_RETURN(int64_t size, IntArg(a, 1));
-                    Z_ASSIGN_OR_RETURN(int64_t n, core(c).ApplyArchiveOptionsToAll(c.ctx, level, size));
+                    Z_ASSIGN_OR_RETURN(int64_t n, core(c).Projects().ApplyArchiveOptionsToAll(c.ctx, level, size));
                     return Json(n);
                   }));
   m.push_back(row("SetArchiveOutDir", 0, C, text2([](Call& c, const std::string& p, const std::string& d) {
-                                                return core(c).SetArchiveOutDir(c.ctx, p, d);
+                                                return core(c).Projects().SetArchiveOutDir(c.ctx, p, d);
                                               }, [](const domain::Project& p) { return Json(p.archive_out_dir); })));
   m.push_back(row("SetFolderProfile", 0, C, text2([](Call& c, const std::string& p, const std::string& prof) {
-                                                return core(c).SetFolderProfile(c.ctx, p, prof);
+                                                return core(c).Projects().SetFolderProfile(c.ctx, p, prof);
                                               }, folderViews)));
   m.push_back(row("SetFolderArchiveSelected", 0, C, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 3));
                     Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
                     Z_ASSIGN_OR_RETURN(std::string f, StringArg(a, 1));
                     Z_ASSIGN_OR_RETURN(bool sel, BoolArg(a, 2));
-                    Z_ASSIGN_OR_RETURN(auto folders, core(c).SetFolderArchiveSelected(c.ctx, p, f, sel));
+                    Z_ASSIGN_OR_RETURN(auto folders, core(c).Projects().SetFolderArchiveSelected(c.ctx, p, f, sel));
                     return FolderViews(folders);
                   }));
-  m.push_back(row("DeleteProject", 0, C, status1([](Call& c, const std::string& p) { return core(c).DeleteProject(c.ctx, p); })));
+  m.push_back(row("DeleteProject", 0, C, status1([](Call& c, const std::string& p) { return core(c).Projects().DeleteProject(c.ctx, p); })));
   m.push_back(row("RebindProjectFolder", kMarkShell, C, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 1));
                     Z_ASSIGN_OR_RETURN(std::string id, StringArg(a, 0));
                     return rebindProjectFolder(c, id);
                   }));
-  m.push_back(row("Attention", 0, C, text0([](Call& c) { return core(c).Attention(c.ctx); },
+  m.push_back(row("Attention", 0, C, text0([](Call& c) { return core(c).Maintenance().Attention(c.ctx); },
                                            [](const app::AttentionReport& r) { return app::ToJson(r); })));
-  m.push_back(row("ScanOrphans", kMarkBusy, kOrphanClass, text0([](Call& c) { return core(c).ScanOrphans(c.ctx); },
+  m.push_back(row("ScanOrphans", kMarkBusy, kOrphanClass, text0([](Call& c) { return core(c).Maintenance().ScanOrphans(c.ctx); },
                                                                   [](const app::OrphanReport& r) { return app::ToJson(r); })));
   m.push_back(row("CleanupOrphans", kMarkBusy, kOrphanClass, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 0));
-                    auto [report, st] = core(c).CleanupOrphans(c.ctx);
+                    auto [report, st] = core(c).Maintenance().CleanupOrphans(c.ctx);
                     Z_RETURN_IF_ERROR(st);
                     return app::ToJson(report);
                   }));

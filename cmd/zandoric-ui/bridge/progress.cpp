@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "cmd/zandoric-ui/bridge/progress.h"
 
 namespace zandoric::ui::bridge {

@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "cmd/zandoric-ui/bridge/render.h"
 #include "cmd/zandoric-ui/bridge/zones_test.h"
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/json.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/host/page_scheme.h"

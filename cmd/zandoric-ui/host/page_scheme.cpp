@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "cmd/zandoric-ui/host/page_scheme.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json.h"
 #include "base/time.h"
 #include "base/unicode.h"
 #include "platform/file_io.h"

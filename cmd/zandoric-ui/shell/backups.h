@@ -12,7 +12,7 @@
 
 #include "app/backup.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 
 namespace zandoric::ui {
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "base/json.h"
 #include "testing/testutil.h"
 
 namespace zandoric::ui {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "cmd/zandoric-ui/shell/guides.h"
 
 namespace zandoric::ui {

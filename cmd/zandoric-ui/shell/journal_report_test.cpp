@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/json.h"
 #include "testing/testutil.h"
 
 namespace zandoric::ui {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/json.h"
 #include "store/store.h"
 
 namespace zandoric::ui {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "store/store.h"
 #include "testing/testutil.h"
 

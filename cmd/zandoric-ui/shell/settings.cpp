@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "platform/fs.h"

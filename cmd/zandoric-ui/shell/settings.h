@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "base/log.h"
 
 namespace zandoric::ui {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "platform/fs.h"
 #include "testing/testutil.h"
 

@@ -5,8 +5,9 @@
 #include <thread>
 
 #include "app/environment.h"
-#include "app/startup.h"
+#include "app/runtime.h"
 #include "appenv/appenv.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -31,7 +32,7 @@ Logger log() { return DefaultLogger(); }
 }  // namespace
 
 Result<std::unique_ptr<UI>> UI::NewUI(const Context& ctx, Options opts) {
-  auto st = app::OpenCatalogue(ctx, opts.db);
+  auto st = app::Runtime::OpenCatalogue(ctx, opts.db);
   if (!st) return std::unexpected(st.error());
   std::unique_ptr<UI> ui(new UI());
   ui->db_path_ = std::move(opts.db);
@@ -65,13 +66,11 @@ Status UI::bindCore(const Context& ctx, std::unique_ptr<store::Store> st) {
     if (auto c = st->Close(); !c) return std::unexpected(*Join({err, c.error()}));
     return std::unexpected(err);
   }
-  auto core = std::make_shared<Core>();
-  core->app.Store = st.get();
-  core->store = std::move(st);
-  core->app.MachineID = env->id;
-  core->app.MachineName = env->display_name;
-  core->app.Logger = DefaultLogger();
-  core->app.Journal = journal_.get();
+  auto core = std::make_shared<Core>(std::move(st));
+  core->app.Core().MachineID = env->id;
+  core->app.Core().MachineName = env->display_name;
+  core->app.Core().Logger = DefaultLogger();
+  core->app.Core().Journal = journal_.get();
   machine_ = env->id;
   for (const std::string& c : {TrimSpace(env->hostname), TrimSpace(env->display_name), env->id}) {
     if (!c.empty()) {
@@ -87,10 +86,10 @@ void UI::initJournal() {
   int64_t days = 30;
   if (auto s = loadUISettings(settingsPath()); s && s->journal_days >= 10) days = s->journal_days;
   journal::SessionHeader h{version_, platform::OSDescription(), machine_name_, machine_, "ui"};
-  journal_ = app::OpenSessionJournal(journalDir(), h, std::chrono::hours(24) * days, log());
+  journal_ = app::Runtime::OpenSessionJournal(journalDir(), h, std::chrono::hours(24) * days, log());
   if (!journal_) return;
   // The page cannot call yet: the core is replaced before anyone reads it.
-  if (auto cur = core_.load()) const_cast<Core&>(*cur).app.Journal = journal_.get();
+  if (auto cur = core_.load()) const_cast<Core&>(*cur).app.Core().Journal = journal_.get();
 }
 
 void UI::closeJournal() {
@@ -118,7 +117,7 @@ void UI::startup(const Context& shell_ctx, Host* host, platform::x11::WindowSyst
   events_enabled_.store(true);
   if (auto core = core_.load()) {
     auto [ctx, cancel] = opContext(kStartupSessionTimeout);
-    if (auto st = core->app.MarkStartupSession(ctx); !st) {
+    if (auto st = core->app.Board().MarkStartupSession(ctx); !st) {
       log().Warn("mark startup session", {Attr("error", st.error())});
     }
     cancel();

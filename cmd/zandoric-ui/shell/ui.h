@@ -23,7 +23,7 @@
 #include "app/app.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "cmd/zandoric-ui/shell/backups.h"
 #include "cmd/zandoric-ui/shell/guides.h"
 #include "cmd/zandoric-ui/shell/host.h"
@@ -44,8 +44,9 @@ namespace zandoric::ui {
 // The catalogue and the application core over it. A call loads the current one once and
 // keeps it to its end.
 struct Core {
+  explicit Core(std::unique_ptr<store::Store> s) : store(std::move(s)), app(*store) {}
   std::unique_ptr<store::Store> store;
-  app::App app;
+  app::App app;  // over *store
 };
 
 // A shared reference replaced as one step: a reader gets the old one or the new one and keeps

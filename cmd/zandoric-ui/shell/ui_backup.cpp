@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/environment.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/shell/catalogue_swap.h"
@@ -55,7 +56,7 @@ Result<BackupView> UI::CreateBackup() {
   auto [ctx, cancel] = opContext(kBackupTimeout);
   auto done = beginWork();
   auto core = core_.load();
-  auto r = core->app.CreateBackupWithFiles(ctx, BackupFolder(), backupConfigFiles(dataDir()));
+  auto r = core->app.Maintenance().CreateBackupWithFiles(ctx, BackupFolder(), backupConfigFiles(dataDir()));
   done();
   cancel();
   if (!r) return std::unexpected(r.error());
@@ -106,7 +107,7 @@ void UI::autoBackupOnStart() {
   auto done = beginWork();
   auto_backup_cancel_ = cancel;
   auto_backup_ = std::thread([this, core, keep, ctx, cancel, done] {
-    auto r = core->app.AutoBackupWithFiles(ctx, BackupFolder(), keep, backupConfigFiles(dataDir()));
+    auto r = core->app.Maintenance().AutoBackupWithFiles(ctx, BackupFolder(), keep, backupConfigFiles(dataDir()));
     if (!r) {
       log().Warn("auto backup", {Attr("error", r.error())});
     } else if (r->second) {
@@ -124,21 +125,19 @@ void UI::awaitAutoBackup() {
 // ---- Restore ----
 
 std::shared_ptr<Core> UI::coreOver(const Context& ctx, std::unique_ptr<store::Store> st, const char* warning) const {
-  auto core = std::make_shared<Core>();
-  core->app.Store = st.get();
-  core->app.Logger = DefaultLogger();
-  auto env = app::ResolveEnvironment(ctx, *st, machine_, platform::HostName(), platform::MachineFingerprint());
+  auto core = std::make_shared<Core>(std::move(st));
+  core->app.Core().Logger = DefaultLogger();
+  auto env = app::ResolveEnvironment(ctx, *core->store, machine_, platform::HostName(), platform::MachineFingerprint());
   if (env) {
-    core->app.MachineID = env->id;
-    core->app.MachineName = env->display_name;
-    core->app.Journal = journal_.get();
+    core->app.Core().MachineID = env->id;
+    core->app.Core().MachineName = env->display_name;
+    core->app.Core().Journal = journal_.get();
   } else {
     // The service layer journals nothing with this core; the program's own actions still do.
-    core->app.MachineID = machine_;
-    core->app.MachineName = machine_;
+    core->app.Core().MachineID = machine_;
+    core->app.Core().MachineName = machine_;
     log().Warn(warning, {Attr("error", env.error())});
   }
-  core->store = std::move(st);
   return core;
 }
 

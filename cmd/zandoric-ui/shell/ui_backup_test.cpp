@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "cmd/zandoric-ui/shell/ui.h"
 #include "platform/fs.h"
@@ -321,7 +322,7 @@ TEST_F(UIBackupTest, RestoreSwapsTheCatalogueAndKeepsTheOldOne) {
   EXPECT_EQ(v["path"], zip.string());
   EXPECT_THAT(v["backup_path"].get<std::string>(), ::testing::MatchesRegex(".*/zandoric\\.db\\.bak-[0-9]{8}_[0-9]{6}"));
   EXPECT_EQ(v["schema_version"], *store::LatestSchemaVersion());
-  EXPECT_EQ(v["machine_id"], ui->core()->app.MachineName);
+  EXPECT_EQ(v["machine_id"], ui->core()->app.Core().MachineName);
   // The old catalogue lies whole under the aside name; the new one, without the mark, is open.
   const std::string old = v["backup_path"];
   EXPECT_EQ(Sql(old, "pragma integrity_check;"), "ok\n");

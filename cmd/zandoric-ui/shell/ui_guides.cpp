@@ -6,14 +6,15 @@
 #include <cerrno>
 #include <ctime>
 
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
-#include "ui/about_build.h"
 #include "cmd/zandoric-ui/shell/ui.h"
 #include "platform/dbus/dbus.h"
 #include "platform/fs.h"
 #include "platform/host.h"
 #include "platform/sys.h"
+#include "ui/about_build.h"
 
 namespace zandoric::ui {
 
@@ -153,7 +154,7 @@ Result<Json> UI::CheckOpenFiles(std::string_view ref, const std::vector<std::str
   auto core = core_.load();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = opContext(kOpenFilesTimeout);
-  auto r = core->app.CheckOpenFiles(ctx, ref, folder_ids);
+  auto r = core->app.Archives().CheckOpenFiles(ctx, ref, folder_ids);
   cancel();
   if (!r) return std::unexpected(r.error());
   return app::ToJson(*r);

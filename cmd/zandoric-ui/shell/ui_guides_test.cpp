@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/json.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "cmd/zandoric-ui/shell/ui.h"
 #include "platform/dbus/testutil/mock_bus.h"

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/json.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "cmd/zandoric-ui/shell/menu.h"
 #include "cmd/zandoric-ui/shell/placement.h"
@@ -39,7 +40,7 @@ TEST_F(UITest, OpensCatalogueEnvironmentAndJournal) {
   ASSERT_NE(ui->journal(), nullptr);
   EXPECT_EQ(ui->journal()->Header().Process, "ui");
   EXPECT_EQ(ui->journal()->Header().Version, "1.0.76");
-  EXPECT_EQ(ui->core()->app.Journal, ui->journal());
+  EXPECT_EQ(ui->core()->app.Core().Journal, ui->journal());
   EXPECT_EQ(ui->settingsPath(), dir / "data" / "ui.json");
   Json info = ui->Info();
   EXPECT_EQ(info["db"], (dir / "data" / "zandoric.db").string());
@@ -293,7 +294,7 @@ TEST_F(UITest, ShutdownSavesBoundsAndClosesTheCatalogue) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->window_x, 40);
   EXPECT_EQ(s->window_height, 700);
-  auto after = ui->core()->app.ListProjects(Context::Background());
+  auto after = ui->core()->app.Projects().ListProjects(Context::Background());
   EXPECT_FALSE(after);
 }
 

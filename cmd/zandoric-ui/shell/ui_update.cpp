@@ -2,6 +2,7 @@
 // the setup, backs the configuration up, hands over to the installer script and quits.
 
 #include "app/backup.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/shell/backups.h"

@@ -12,6 +12,7 @@
 #include <future>
 #include <set>
 
+#include "base/json.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "base/unicode.h"
@@ -649,7 +650,7 @@ Status UI::OpenWindow(std::string_view ref) {
   auto core = core_.load();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = opContext(kCatalogueTimeout);
-  auto r = core->app.OpenProject(ctx, ref);
+  auto r = core->app.Projects().OpenProject(ctx, ref);
   if (!r) {
     cancel();
     return std::unexpected(r.error());

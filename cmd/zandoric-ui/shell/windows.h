@@ -24,7 +24,7 @@
 #include "app/open_project.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "cmd/zandoric-ui/shell/arrange.h"
 #include "platform/x11/project_windows.h"
 #include "store/store.h"

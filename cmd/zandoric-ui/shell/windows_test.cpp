@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "base/json.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "cmd/zandoric-ui/shell/ui.h"
 #include "cmd/zandoric-ui/shell/windows_fixture_test.h"
@@ -254,7 +255,7 @@ TEST_F(WindowsUITest, OpenWindowsListsByPageAndTitle) {
   Open(b);
   Open(a);
   Open(gone);
-  ASSERT_TRUE(ui->core()->app.DeleteProject(Context::Background(), gone));
+  ASSERT_TRUE(ui->core()->app.Projects().DeleteProject(Context::Background(), gone));
   auto v = ui->OpenWindows();
   ASSERT_TRUE(v) << v.error().Text();
   ASSERT_TRUE(v->has_value());

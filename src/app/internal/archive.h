@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/archive.h"
+#include "app/core.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "domain/records.h"
@@ -112,5 +113,77 @@ Result<fsops::Quarantine> quarantineTrash(std::string_view status, const fsops::
 std::vector<ArchiveExclusion> appendDeleteExclusions(std::vector<ArchiveExclusion> out,
                                                      std::string_view folder,
                                                      const std::vector<fsops::TrashItem>& items);
+
+// Steps of the operations, over the shared core.
+// The job's steps, shared with the previews, the copy queue and the hub pull.
+struct Selection {
+  std::string path;  // the workspace on this machine
+  std::vector<domain::ProjectFolder> folders;
+  domain::Project project;
+};
+struct OneResult {
+  std::vector<CopyReport> copies;
+  std::vector<ArchiveExclusion> excluded;
+  domain::ArchiveRun run;
+  TrashReport trash;
+};
+// Trash of one folder before its build. `before` runs once the statuses are settled and
+// before anything moves (the job records the run there); its failure moves nothing.
+using BeforeQuarantineFunc =
+    std::function<Status(std::string_view status, const std::string& run_dir)>;
+// The same with digests reused from memo (none: every archive file is read).
+Result<ArchiveFolderReport> archiveFolderReport(const Core& core, const Context& ctx, std::string_view ref,
+                                                const ArchiveFolderOptions& opts,
+                                                fsops::DigestMemo* memo);
+Result<Selection> archiveSelection(const Core& core, const Context& ctx, std::string_view ref,
+                                   const ArchiveOptions& opts);
+Result<std::string> archiveFolder(const Core& core, const Context& ctx, std::string_view workspace,
+                                  const domain::Project& project);
+Result<std::string> archiveDestDir(const Core& core, const Context& ctx, std::string_view workspace,
+                                   std::string_view out_dir, const domain::Project& project);
+Result<ArchiveTargetCheck> checkTargetForProject(const Core& core, const Context& ctx, std::string_view path,
+                                                 const domain::Project& project);
+// The run ids among the sets that the catalogue records as the project's runs; none when
+// the catalogue cannot say (logged).
+std::set<std::string> catalogueRuns(const Core& core, const Context& ctx, std::string_view project_id,
+                                    const std::vector<fsops::ArchiveFile>& sets);
+// The FAT32 refusal of a set too large for the destination's volume; none when it fits or
+// the volume cannot be told.
+std::optional<Error> checkFat32Target(const Core& core, const std::filesystem::path& set_path,
+                                      const std::filesystem::path& dest);
+Reported<OneResult> archiveOne(const Core& core, const Context& ctx, const domain::Project& project,
+                                        std::string_view workspace,
+                                        const domain::ProjectFolder& folder,
+                                        std::string_view out_dir, const ArchiveOptions& opts,
+                                        std::string_view batch_id,
+                                        std::string_view status_token);
+std::vector<CopyReport> enqueueCopies(const Core& core, const Context& ctx, const domain::Project& project,
+                                      const domain::ArchiveRun& run);
+Reported<PreparedTrash> prepareTrash(const Core& core, const Context& ctx,
+                                              const std::filesystem::path& folder,
+                                              std::string_view run_id, const ArchiveOptions& opts,
+                                              const fsops::RuleSet& rules,
+                                              const BeforeQuarantineFunc& before = {});
+Status restoreTrash(const std::optional<fsops::Quarantine>& q, TrashReport& report);
+void deleteQuarantine(const Core& core, const Context& ctx, const fsops::Quarantine& q, domain::ArchiveRun& run,
+                      TrashReport& report);
+// Sends the quarantine to the recycle bin and records the outcome; run becomes the run as
+// recorded. Fails only when the new status cannot be written.
+Status recycleQuarantine(const Core& core, const Context& ctx, domain::ArchiveRun& run, TrashReport& report,
+                         const fsops::Quarantine& q);
+Result<fsops::RuleSet> trashRuleSet(const Core& core, const Context& ctx, std::string_view project_id);
+// The delete and keep masks of a request with its template's added.
+Result<std::pair<std::vector<std::string>, std::vector<std::string>>> trashPatterns(const Core& core, 
+    const Context& ctx, const std::vector<std::string>& patterns, std::string_view template_id,
+    const std::vector<std::string>& exclude);
+Result<std::vector<ArchiveExclusion>> scanIgnoreExclusions(const Context& ctx,
+                                                           const std::filesystem::path& source_dir,
+                                                           std::string_view folder,
+                                                           const ArchiveOptions& opts,
+                                                           const fsops::RuleSet& rules);
+// The "unselected" folders and the "profile" entries of the workspace.
+Result<std::vector<ArchiveExclusion>> profileExclusions(const Core& core, 
+    const Context& ctx, std::string_view workspace,
+    const std::vector<domain::ProjectFolder>& selected, const domain::Project& project);
 
 }  // namespace zandoric::app

@@ -3,6 +3,9 @@
 #include <functional>
 #include <string_view>
 
+#include "app/backup.h"
+#include "app/core.h"
+#include "base/context.h"
 #include "base/time.h"
 
 namespace zandoric::app {
@@ -14,5 +17,10 @@ void SetBackupClockForTest(std::function<Time()> clock);
 // catalogue snapshot is in the scratch folder, "zip-written" once the zip is complete under
 // its temporary name). Not thread-safe, as above.
 void SetBackupStepHookForTest(std::function<void(std::string_view)> hook);
+
+// Steps of the operations, over the shared core.
+// CreateBackupWith without its journal event.
+Result<BackupResult> createBackup(const Core& core, const Context& ctx, std::string_view dir,
+                                  const BackupOptions& opts);
 
 }  // namespace zandoric::app

@@ -6,7 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core.h"
+#include "app/distribution.h"
 #include "base/error.h"
+#include "fsops/copy_set.h"
 #include "store/project_records.h"
 
 namespace zandoric::app {
@@ -36,5 +39,44 @@ std::string storageKind(std::string_view stored);
 
 // The name a destination folder is shown by: its last element.
 std::string lastPathElement(std::string_view path);
+
+// Steps of the operations, over the shared core.
+// The label of the first storage inside the hub folder or holding it; empty for none.
+Result<std::string> storageHubConflict(const Core& core, const Context& ctx, std::string_view project_id,
+                                       std::string_view hub_path);
+// The project's archive folder on this machine, empty when it has none.
+std::string archiveFolderPath(const Core& core, const Context& ctx, std::string_view workspace,
+                              const domain::Project& project);
+bool storageIsArchiveFolder(const Core& core, const Context& ctx, std::string_view workspace,
+                            std::string_view storage_path, const domain::Project& project);
+// From the catalogue alone: the output-folder setting or the layout's backup folder.
+std::string archiveFolderHint(const Core& core, const Context& ctx, std::string_view workspace,
+                              const domain::Project& project);
+// One storage; every trouble lands in the check's error and warnings.
+StorageCheck checkStorage(const Core& core, const Context& ctx, bool verify, const domain::Project& project,
+                          const domain::Storage& storage);
+// Marks "ok" copies to the storage whose run is not among `present` failed. `damaged` maps
+// the run ids seen on the storage only as sets that failed their check to their archives'
+// names.
+void reconcileStorageCopies(const Core& core, const Context& ctx, std::string_view project_id,
+                            std::string_view storage_id, std::string_view storage_label,
+                            const std::vector<domain::StorageArchive>& present,
+                            const std::map<std::string, std::string>& damaged = {});
+void recordStorageCheck(const Core& core, const Context& ctx, std::string_view storage_id, std::string_view error,
+                        int64_t our_archives, int64_t mismatched);
+Reported<CopyReport> retryCopyWithProgress(const Core& core, const Context& ctx, std::string_view copy_id,
+                                                    const fsops::CopyProgressFunc& progress);
+// Deletes queue entries whose archive is known not to exist (ENOENT, ENOTDIR); keeps the
+// rest in order.
+Result<std::vector<store::PendingCopySummary>> pruneMissingCopies(const Core& core, 
+    const Context& ctx, std::vector<store::PendingCopySummary> queue);
+// The comparison of an already resolved project; the report comes back with the error.
+Reported<StorageSyncReport> compareStorageArchives(const Core& core, 
+    const Context& ctx, const domain::Project& project);
+// The pull with the digests of one piece of work reused by its import.
+Result<StoragePullReport> pullStorageArchives(const Core& core, const Context& ctx, std::string_view ref,
+                                              const std::vector<std::string>& run_ids,
+                                              const StoragePullProgressFunc& progress,
+                                              fsops::DigestMemo* memo);
 
 }  // namespace zandoric::app

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core.h"
 #include "app/folder_scan.h"
 #include "base/time.h"
 #include "domain/records.h"
@@ -40,5 +41,14 @@ std::string folderKey(std::string_view rel_path);
 // True when the relative path, trimmed, names an existing folder inside the workspace.
 // Empty, absolute and escaping paths are never present.
 bool projectFolderPresent(std::string_view workspace, std::string_view rel_path);
+
+// Steps of the operations, over the shared core.
+// Brings the stored folder list in line with the workspace on disk: new project folders
+// are added, vanished ones turn "missing", ones outside the classification "legacy". May
+// store (and set in `project`) a new folder profile. An unreadable workspace changes
+// nothing.
+Result<std::vector<domain::ProjectFolder>> refreshProjectFolders(const Core& core, const Context& ctx,
+                                                                 domain::Project& project,
+                                                                 std::string_view path);
 
 }  // namespace zandoric::app

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/core.h"
+#include "app/history.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "domain/records.h"
@@ -50,5 +52,14 @@ std::string restoreBaseName(const domain::ArchiveRun& run);
 std::string restoreTargetName(const Time& now, const domain::ArchiveRun& run);
 Result<std::filesystem::path> restoreTargetFor(std::string_view target, const Time& now,
                                                const domain::ArchiveRun& run);
+
+// Steps of the operations, over the shared core.
+// Import of the sets found in the project's archive folder as runs of batch "import";
+// the report comes back with the error too (what was done before the failure).
+// importArchives writes the journal event "import" when `journal` is set; a memo lends
+// the digests of files an earlier hashed scan of the same work read.
+Reported<ImportReport> importArchives(const Core& core, const Context& ctx, std::string_view ref,
+                                               bool verify, bool journal,
+                                               fsops::DigestMemo* memo = nullptr);
 
 }  // namespace zandoric::app

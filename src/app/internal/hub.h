@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core.h"
 #include "app/hub.h"
 #include "app/internal/history.h"
 #include "base/error.h"
@@ -129,5 +130,24 @@ Status requireRegularFile(const std::filesystem::path& path);
 
 // Whole days elapsed from `from` to `now`; 0 when `from` lies ahead.
 int64_t wholeDaysSince(const Time& from, const Time& now);
+
+// Steps of the operations, over the shared core.
+// The steps, shared between the hub operations.
+Result<domain::Project> resolveHubProject(const Core& core, const Context& ctx, std::string_view ref);
+Result<std::string> runFolderName(const Core& core, const Context& ctx, std::string_view project_id,
+                                  std::string_view folder_id);
+// The delivery folder name in the open inbox folder inboxfd (dir as messages show it).
+HubPullItem pullOne(const Core& core, const Context& ctx, int inboxfd, const std::string& name, const std::filesystem::path& dir,
+                    const std::vector<domain::Storage>& storages,
+                    const domain::Project& project);
+void markPulled(int dirfd, const std::filesystem::path& dir);
+void cleanupHubAfterPull(const Core& core, const Context& ctx, HubPullReport& report,
+                         const domain::Project& project);
+Result<HubCleanupReport> cleanupHubInbox(const Core& core, const Context& ctx, bool remove,
+                                         const domain::Project& project);
+// The delivery folder name in the open inbox folder inboxfd (inbox as messages show it).
+Result<hubDelivered> readHubDelivered(const Core& core, const Context& ctx, int inboxfd, const std::filesystem::path& inbox,
+                                      std::string_view name,
+                                      const domain::Project& project);
 
 }  // namespace zandoric::app

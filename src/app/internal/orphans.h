@@ -3,6 +3,9 @@
 #include <functional>
 #include <string_view>
 
+#include "app/core.h"
+#include "base/context.h"
+#include "base/error.h"
 namespace zandoric::app {
 
 // Where whole removable media are mounted ("/media", "/media/<user>", "/run/media",
@@ -20,5 +23,11 @@ bool missingUnder(std::string_view dir, bool has_content, bool mount_point);
 // Tests only: called by CleanupOrphans between its scan and its first removal. Not
 // thread-safe; clear it (nullptr) afterwards.
 void SetOrphanCleanupHookForTest(std::function<void()> hook);
+
+// Steps of the operations, over the shared core.
+// Drops the entries from the project's stored tabs on this machine; the active tab
+// follows its entry, or becomes the first.
+Status cleanupWindowTabs(const Core& core, const Context& ctx, std::string_view project_id,
+                         std::string_view title, const std::vector<std::string>& remove);
 
 }  // namespace zandoric::app

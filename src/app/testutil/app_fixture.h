@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -16,16 +19,23 @@
 
 namespace zandoric::app::testlib {
 
+// Opens (creating) the catalogue at db; a failure ends the test program, since the fixture's
+// App cannot be built without one.
+inline std::unique_ptr<store::Store> OpenTestStore(const Context& ctx, const std::filesystem::path& db) {
+  auto s = store::Store::Open(ctx, db);
+  if (!s) {
+    std::fprintf(stderr, "open test catalogue %s: %s\n", db.c_str(), s.error().Text().c_str());
+    std::abort();
+  }
+  return std::move(*s);
+}
+
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = store::Store::Open(ctx, tmp / "catalogue.db");
-    ASSERT_TRUE(s) << s.error().Text();
-    store = std::move(*s);
-    app.Store = store.get();
-    app.MachineID = "m1";
-    app.MachineName = "PC-01";
-    app.Logger = Logger::Discard();
+    app.Core().MachineID = "m1";
+    app.Core().MachineName = "PC-01";
+    app.Core().Logger = Logger::Discard();
   }
   void TearDown() override {
     if (store) {
@@ -49,8 +59,8 @@ class AppTest : public ::testing::Test {
 
   const Context ctx = Context::Background();
   testutil::TempDir tmp;
-  std::unique_ptr<store::Store> store;
-  App app;
+  std::unique_ptr<store::Store> store = OpenTestStore(ctx, tmp / "catalogue.db");
+  App app{*store};
 };
 
 }  // namespace zandoric::app::testlib

@@ -11,9 +11,9 @@
 
 #include "app/app.h"
 #include "app/testutil/app_fixture.h"
-#include "store/store.h"
 #include "domain/id.h"
 #include "domain/records.h"
+#include "store/store.h"
 #include "testing/testutil.h"
 
 namespace zandoric::app::testlib {
@@ -26,7 +26,7 @@ class ArchiveTest : public AppTest {
     ws = (tmp / "Line7").string();
     std::filesystem::create_directories(ws);
     // A volume with a usable bin whose send the test counts; CI's tmpfs has none.
-    app.RecyclePolicyOf = [](const std::filesystem::path&) {
+    app.Core().RecyclePolicyOf = [](const std::filesystem::path&) {
       fsops::RecyclePolicy p;
       p.supported = true;
       p.volume_root = "/";
@@ -34,7 +34,7 @@ class ArchiveTest : public AppTest {
       p.filesystem = "ext4";
       return p;
     };
-    app.RecycleSend = [this](const Context&, const std::filesystem::path& p) -> Result<fsops::RecycleInfo> {
+    app.Core().RecycleSend = [this](const Context&, const std::filesystem::path& p) -> Result<fsops::RecycleInfo> {
       ++recycled;
       std::error_code ec;
       std::filesystem::rename(p, tmp / ("bin-" + std::to_string(recycled)), ec);
@@ -45,7 +45,7 @@ class ArchiveTest : public AppTest {
       i.items_after = recycled;
       return i;
     };
-    app.FilesystemName = [](std::string_view) { return std::string("ext4"); };
+    app.Core().FilesystemName = [](std::string_view) { return std::string("ext4"); };
   }
   // A project "Line7" bound at ws with the given folder names (each a folder with files).
   void MakeProject(const std::vector<std::string>& folders, const std::string& id = "p1",

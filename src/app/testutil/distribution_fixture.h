@@ -19,8 +19,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/testutil/app_fixture.h"
 #include "app/internal/probe.h"
+#include "app/testutil/app_fixture.h"
 #include "domain/records.h"
 #include "fsops/build.h"
 #include "testing/testutil.h"
@@ -31,8 +31,8 @@ class DistributionTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    app.VolumeKind = [](std::string_view) { return std::string("local"); };
-    app.FilesystemName = [](std::string_view) { return std::string("ext4"); };
+    app.Core().VolumeKind = [](std::string_view) { return std::string("local"); };
+    app.Core().FilesystemName = [](std::string_view) { return std::string("ext4"); };
     ws = (tmp / "ws").string();
     std::filesystem::create_directories(ws);
     AddProject("p1", "Proj", "m1", ws);
@@ -64,7 +64,7 @@ class DistributionTest : public AppTest {
   }
   domain::ArchiveCopy QueueCopy(const std::string& run, const domain::Storage& s,
                                 const std::string& status) {
-    domain::ArchiveCopy c{app.newID(), run, s.id, s.path, status, 0, 0, "", 0, Time::Now(), Time::Now()};
+    domain::ArchiveCopy c{app.Core().NewID(), run, s.id, s.path, status, 0, 0, "", 0, Time::Now(), Time::Now()};
     auto ok = store->RecordCopyIfMissing(ctx, c);
     EXPECT_TRUE(ok && *ok) << (ok ? "exists" : ok.error().Text());
     return c;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,21 +25,28 @@ namespace fs = std::filesystem;
 
 class WorkspaceAppTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Migrating a new catalogue costs far more than copying one migrated file.
+  // A copy of a migrated template catalogue: migrating a new catalogue costs far more than
+  // copying one migrated file. A failure ends the test program, since the App needs one.
+  std::unique_ptr<store::Store> OpenCatalogueCopy() {
     static testutil::TempDir templ_dir;
     static const bool templ = [&] {
       auto t = store::Store::Open(ctx, templ_dir / "catalogue.db");
       return t && (*t)->Close();
     }();
-    ASSERT_TRUE(templ);
-    fs::copy_file(templ_dir / "catalogue.db", CataloguePath());
-    auto s = store::Store::Open(ctx, CataloguePath());
-    ASSERT_TRUE(s) << s.error().Text();
-    store = std::move(*s);
-    app.Store = store.get();
-    app.MachineID = "machine-1";
-    app.MachineName = "PC-1";
+    std::error_code ec;
+    if (templ) fs::copy_file(templ_dir / "catalogue.db", CataloguePath(), ec);
+    auto s = templ && !ec ? store::Store::Open(ctx, CataloguePath())
+                          : Result<std::unique_ptr<store::Store>>(std::unexpected(Error("template catalogue")));
+    if (!s) {
+      std::fprintf(stderr, "open test catalogue: %s\n", s.error().Text().c_str());
+      std::abort();
+    }
+    return std::move(*s);
+  }
+
+  void SetUp() override {
+    app.Core().MachineID = "machine-1";
+    app.Core().MachineName = "PC-1";
   }
   void TearDown() override {
     if (store) (void)store->Close();
@@ -91,15 +100,15 @@ class WorkspaceAppTest : public ::testing::Test {
 
   // Adds the workspace as a project; fails the test when it cannot.
   Workspace Add(const fs::path& ws) const {
-    auto r = app.AddWorkspace(ctx, ws.string());
+    auto r = app.Projects().AddWorkspace(ctx, ws.string());
     EXPECT_TRUE(r) << (r ? "" : r.error().Text());
     return r ? *r : Workspace{};
   }
 
   testutil::TempDir tmp;
   Context ctx = Context::Background();
-  std::unique_ptr<store::Store> store;
-  App app;
+  std::unique_ptr<store::Store> store = OpenCatalogueCopy();
+  App app{*store};
 };
 
 }  // namespace zandoric::app::wstest

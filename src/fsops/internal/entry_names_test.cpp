@@ -1,6 +1,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "base/quote.h"
 #include "fsops/internal/capped_read.h"
 #include "fsops/internal/file_hash.h"

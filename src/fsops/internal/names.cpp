@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "fsops/internal/names.h"
 
 #include <fmt/format.h>

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "base/time.h"
 #include "base/unicode.h"
 #include "fsops/build.h"

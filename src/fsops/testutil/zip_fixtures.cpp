@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "fsops/internal/file_hash.h"
 #include "testing/testutil.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "fsops/build.h"
 #include "fsops/internal/file_hash.h"
 #include "fsops/manifest.h"

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/json.h"
 #include "store/store.h"
 
 namespace zandoric::shellwindow::testlib {
@@ -15,14 +16,14 @@ void SessionFixture::SetUp() {
   auto s = store::Store::Open(ctx, tmp / "catalogue.db");
   ASSERT_TRUE(s) << s.error().Text();
   session->store = std::move(*s);
-  app::App& core = session->core;
-  core.Store = session->store.get();
-  core.MachineID = "m1";
-  core.MachineName = "PC-01";
-  core.Logger = Logger::Discard();
+  session->core.emplace(*session->store);
+  app::App& core = *session->core;
+  core.Core().MachineID = "m1";
+  core.Core().MachineName = "PC-01";
+  core.Core().Logger = Logger::Discard();
   // Test volumes (tmpfs, overlay) have no usable trash: the cleanup is never asked to send.
-  core.FilesystemName = [](std::string_view) { return std::string("ext4"); };
-  core.RecyclePolicyOf = [](const fs::path&) {
+  core.Core().FilesystemName = [](std::string_view) { return std::string("ext4"); };
+  core.Core().RecyclePolicyOf = [](const fs::path&) {
     fsops::RecyclePolicy p;
     p.supported = true;
     p.volume_root = "/";
@@ -68,7 +69,7 @@ void SessionFixture::MakeProject(const std::vector<std::string>& folders) {
 }
 
 void SessionFixture::Reopen() {
-  auto res = session->core.OpenProject(ctx, "p1");
+  auto res = session->core->Projects().OpenProject(ctx, "p1");
   ASSERT_TRUE(res) << res.error().Text();
   session->res = std::move(*res);
 }

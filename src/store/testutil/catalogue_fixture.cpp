@@ -1,5 +1,6 @@
 #include "store/testutil/catalogue_fixture.h"
 
+#include "base/json.h"
 #include "store/testutil/store_test_helper.h"
 
 namespace zandoric::store {

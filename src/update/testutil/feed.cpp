@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "testing/testutil.h"
 
 extern char** environ;
