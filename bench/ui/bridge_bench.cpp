@@ -87,7 +87,7 @@ Result<Fixture> Make(const fs::path& dir, int runs, int foreign, int storages) {
   Z_ASSIGN_OR_RETURN(auto u, ui::UI::NewUI(Context::Background(), {dir / "data" / "zandoric.db", "bench", "dev"}));
   Fixture f{std::move(u), ""};
   const auto& a = f.ui->core()->app;
-  Z_ASSIGN_OR_RETURN(auto w, a.AddWorkspace(Context::Background(), ws.string()));
+  Z_ASSIGN_OR_RETURN(auto w, a.Projects().AddWorkspace(Context::Background(), ws.string()));
   f.project = w.project.id;
   for (int i = 0; i < foreign; ++i) Touch(out / "stray" / fmt::format("f{:04}.txt", i), "x");
   const Time t0 = Time::FromUnix(1714557600);
@@ -112,7 +112,7 @@ Result<Fixture> Make(const fs::path& dir, int runs, int foreign, int storages) {
   for (int i = 0; i < storages; ++i) {
     const fs::path s = dir / fmt::format("storage{}", i);
     fs::create_directories(s);
-    Z_ASSIGN_OR_RETURN(auto st, a.AddStorage(Context::Background(), f.project, fmt::format("S{}", i), s.string()));
+    Z_ASSIGN_OR_RETURN(auto st, a.Distribution().AddStorage(Context::Background(), f.project, fmt::format("S{}", i), s.string()));
     (void)st;
   }
   return f;
@@ -166,12 +166,12 @@ int BridgeBenchMain(int argc, char** argv) {
   int rc;
   if (archives) {
     rc = Run(cmd, *f, call("Archives"), [&] {
-      auto [rep, st] = a.SyncArchiveHistory(Context::Background(), f->project, app::ArchiveFolderOptions{});
+      auto [rep, st] = a.History().SyncArchiveHistory(Context::Background(), f->project, app::ArchiveFolderOptions{});
       (void)st;
-      (void)a.ListArchives(Context::Background(), f->project, 200);
+      (void)a.History().ListArchives(Context::Background(), f->project, 200);
     });
   } else {
-    rc = Run(cmd, *f, call("Delivery"), [&] { (void)a.Delivery(Context::Background(), f->project); });
+    rc = Run(cmd, *f, call("Delivery"), [&] { (void)a.Distribution().Delivery(Context::Background(), f->project); });
   }
   if (!ok) return Fail(cmd, "the method failed");
   if (auto st = f->ui->Close(); !st) return Fail("close", st.error().Text());

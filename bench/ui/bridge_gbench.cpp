@@ -26,7 +26,7 @@ struct Catalogue {
     for (int i = 0; i < projects; ++i) {
       const fs::path ws = dir.path() / fmt::format("W{:04}", i);
       fs::create_directories(ws / "PROJ_A_V1");
-      if (!ui->core()->app.AddWorkspace(Context::Background(), ws.string())) std::abort();
+      if (!ui->core()->app.Projects().AddWorkspace(Context::Background(), ws.string())) std::abort();
     }
   }
   ~Catalogue() { (void)ui->Close(); }
@@ -48,7 +48,7 @@ BENCHMARK(BM_ListProjectsThroughTheTable)->Unit(benchmark::kMillisecond);
 void BM_ListProjectsBare(benchmark::State& state) {
   auto& c = thousand();
   auto core = c.ui->core();
-  for (auto _ : state) benchmark::DoNotOptimize(core->store->ListProjects(Context::Background(), core->app.MachineID));
+  for (auto _ : state) benchmark::DoNotOptimize(core->store->ListProjects(Context::Background(), core->app.Core().MachineID));
 }
 BENCHMARK(BM_ListProjectsBare)->Unit(benchmark::kMillisecond);
 

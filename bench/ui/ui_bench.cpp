@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/startup.h"
+#include "app/runtime.h"
 #include "base/log.h"
 #include "bench/ui/bridge_bench.h"
 #include "cmd/zandoric-ui/shell/host.h"
@@ -155,7 +155,7 @@ struct Bench {
     for (int i = 0; i < n; ++i) {
       fs::path p = dir / "ws" / ("P" + std::to_string(i));
       fs::create_directories(p);
-      auto w = ui->core()->app.AddWorkspace(Context::Background(), p.string());
+      auto w = ui->core()->app.Projects().AddWorkspace(Context::Background(), p.string());
       if (!w) die("add workspace: " + w.error().Text());
       ids.push_back(w->project.id);
     }
@@ -240,7 +240,7 @@ int benchOpenSession() {
     const int32_t k = static_cast<int32_t>(i);
     in.push_back({ids[i], {10 * k, 10 * k, 800 + 10 * k, 600 + 10 * k}, true});
   }
-  auto [r, st] = b.ui->core()->app.CaptureSession(Context::Background(), in);
+  auto [r, st] = b.ui->core()->app.Board().CaptureSession(Context::Background(), in);
   if (!st || !r.created) die("capture");
   std::vector<double> t, base;
   for (int rep = 0; rep < 7; ++rep) {
@@ -251,7 +251,7 @@ int benchOpenSession() {
     b.killAll();
     base.push_back(timeIt([&] {
       for (const auto& id : ids)
-        if (!b.ui->core()->app.OpenProject(Context::Background(), id)) die("open project");
+        if (!b.ui->core()->app.Projects().OpenProject(Context::Background(), id)) die("open project");
     }));
   }
   ratio("open-session", median(t), median(base));
@@ -349,7 +349,7 @@ long maxRSS() {
 int benchJournalHistory(const fs::path& dir, const char* db) {
   std::unique_ptr<store::Store> st;
   if (db) {
-    auto s = app::OpenCatalogue(Context::Background(), db);
+    auto s = app::Runtime::OpenCatalogue(Context::Background(), db);
     if (!s) die(s.error().Text());
     st = std::move(*s);
   }

@@ -335,7 +335,7 @@ TEST_F(ArchiveJob, TwoCallsInOnePinnedSecondBothSucceed) {
 TEST_F(ArchiveJob, AnImportOfTheNewSetRecordedFirstGivesWayToTheJobsRecord) {
   MakeProject({"A"});
   int next = 0;
-  app.IDSource = [&] { return fmt::format("01959a3c-0000-7000-8000-{:012}", ++next); };
+  app.Core().IDSource = [&] { return fmt::format("01959a3c-0000-7000-8000-{:012}", ++next); };
   // A scan beside the job recorded the committed set before the job's own write.
   auto folders = store->Folders(ctx, "p1");
   ASSERT_TRUE(folders && !folders->empty());
@@ -347,7 +347,7 @@ TEST_F(ArchiveJob, AnImportOfTheNewSetRecordedFirstGivesWayToTheJobsRecord) {
   imported.status = "ok";
   imported.created_at = Time::Now();
   ASSERT_TRUE(store->RecordArchiveRun(ctx, imported));
-  auto [batch, st] = app.ArchiveProject(ctx, "p1", {});
+  auto [batch, st] = app.Archives().ArchiveProject(ctx, "p1", {});
   ASSERT_TRUE(st) << st.error().Text();
   ASSERT_THAT(batch.items, SizeIs(1));
   auto runs = Runs();

@@ -37,7 +37,7 @@ Result<Json> archiveProject(Call& c, const Args& a) {
   Z_ASSIGN_OR_RETURN(auto opts, archiveRequest(req, &ref));
   ProgressEmitter events(c.ui, "archive-progress");
   opts.Progress = EmitArchiveProgress(events);
-  auto [batch, st] = core(c).ArchiveProject(c.ctx, ref, std::move(opts));
+  auto [batch, st] = core(c).Archives().ArchiveProject(c.ctx, ref, std::move(opts));
   events.Flush();
   Z_RETURN_IF_ERROR(st);
   return ArchiveResultViews(batch);
@@ -49,7 +49,7 @@ Result<Json> previewArchiveExclusions(Call& c, const Args& a) {
   std::string ref;
   Z_ASSIGN_OR_RETURN(auto opts, archiveRequest(req, &ref));
   opts.OutDir.clear();
-  Z_ASSIGN_OR_RETURN(auto ex, core(c).PreviewArchiveExclusions(c.ctx, ref, opts));
+  Z_ASSIGN_OR_RETURN(auto ex, core(c).Archives().PreviewArchiveExclusions(c.ctx, ref, opts));
   return RowList(ex, ArchiveExcludedView);
 }
 
@@ -61,7 +61,7 @@ Result<Json> previewParts(Call& c, const Args& a) {
   Z_ASSIGN_OR_RETURN(o.Level, StringArg(a, 2));
   Z_ASSIGN_OR_RETURN(o.PartSize, IntArg(a, 3));
   Z_ASSIGN_OR_RETURN(o.IgnorePatterns, StringListArg(a, 4));
-  auto [batch, st] = core(c).PreviewParts(c.ctx, ref, o);
+  auto [batch, st] = core(c).Archives().PreviewParts(c.ctx, ref, o);
   Z_RETURN_IF_ERROR(st);
   return PartsPreviewView(batch);
 }
@@ -85,7 +85,7 @@ Result<Json> restoreArchiveRun(Call& c, const Args& a) {
   Z_ASSIGN_OR_RETURN(opts.allow_partial, BoolKey(o, "partial"));
   ProgressEmitter events(c.ui, "restore-progress");
   opts.progress = EmitRestoreProgress(events);
-  auto [report, st] = core(c).RestoreArchiveWith(c.ctx, run, target, opts);
+  auto [report, st] = core(c).History().RestoreArchiveWith(c.ctx, run, target, opts);
   events.Flush();
   Z_RETURN_IF_ERROR(st);
   return RestoreResultView(report.result);
@@ -108,20 +108,20 @@ void addArchiveRows(std::vector<BoundMethod>& m) {
   m.push_back(row("ArchiveProject", kMarkCancelable | kMarkShell, L, archiveProject));
   m.push_back(row("PreviewArchiveExclusions", kMarkCancelable | kMarkShell, L, previewArchiveExclusions));
   m.push_back(row("EnsureProjectArchiveFolder", 0, C,
-                  text1([](Call& c, const std::string& p) { return core(c).EnsureProjectArchiveFolder(c.ctx, p); },
+                  text1([](Call& c, const std::string& p) { return core(c).Archives().EnsureProjectArchiveFolder(c.ctx, p); },
                         [](const std::string& dir) { return Json(dir); })));
   m.push_back(row("ArchiveManifest", 0, C,
-                  text1([](Call& c, const std::string& id) { return core(c).ArchiveManifest(c.ctx, id); },
+                  text1([](Call& c, const std::string& id) { return core(c).History().ArchiveManifest(c.ctx, id); },
                         ArchiveManifestView)));
   m.push_back(row("PreviewParts", kMarkBusy, L, previewParts));
   m.push_back(row("ArchiveFolder", kMarkBusy | kMarkTimed, S, [](Call& c, const Args& a) -> Result<Json> {
                     Z_ASSIGN_OR_RETURN(auto args, folderArgs(a));
-                    Z_ASSIGN_OR_RETURN(auto r, core(c).ArchiveFolder(c.ctx, args.first, args.second));
+                    Z_ASSIGN_OR_RETURN(auto r, core(c).Archives().ArchiveFolder(c.ctx, args.first, args.second));
                     return ArchiveFolderView(r);
                   }));
   m.push_back(row("ImportArchives", kMarkBusy, S, [](Call& c, const Args& a) -> Result<Json> {
                     Z_ASSIGN_OR_RETURN(auto args, folderArgs(a));
-                    auto [r, st] = core(c).ImportArchives(c.ctx, args.first, args.second);
+                    auto [r, st] = core(c).History().ImportArchives(c.ctx, args.first, args.second);
                     Z_RETURN_IF_ERROR(st);
                     return ImportReportView(r);
                   }));
@@ -129,7 +129,7 @@ void addArchiveRows(std::vector<BoundMethod>& m) {
   m.push_back(row("PickRestoreFolder", kMarkShell, kNoTimeout, pickRestoreFolder));
   m.push_back(row("CheckArchiveTarget", 0, S,
                   text2([](Call& c, const std::string& p, const std::string& dir) {
-                    return core(c).CheckArchiveTarget(c.ctx, p, dir);
+                    return core(c).Archives().CheckArchiveTarget(c.ctx, p, dir);
                   }, ArchiveTargetCheckView)));
   m.push_back(row("Archives", kMarkTimed, C, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 1));

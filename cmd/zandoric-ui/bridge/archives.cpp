@@ -266,7 +266,7 @@ Json ArchiveRunView(const store::ArchiveRunSummary& r, std::string created_at, b
 }
 
 Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view project) {
-  const Logger log = a.logger();
+  const Logger log = a.Core().Log();
   // The quiet import records what the folder holds that the catalogue lacks.
   std::string folder;
   std::vector<fsops::InventoryFile> foreign;
@@ -274,7 +274,7 @@ Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view pr
   std::set<std::string, std::less<>> scanned;
   bool listed = false;
   {
-    auto [report, st] = a.SyncArchiveHistory(ctx, project, app::ArchiveFolderOptions{});
+    auto [report, st] = a.History().SyncArchiveHistory(ctx, project, app::ArchiveFolderOptions{});
     if (!st) {
       log.Warn("archive history sync", {Attr("error", st.error())});
     } else if (!report.path.empty()) {
@@ -285,8 +285,8 @@ Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view pr
         for (const auto& p : set.archive_paths) scanned.insert(archivePathKey(p));
     }
   }
-  Z_ASSIGN_OR_RETURN(auto runs, a.ListArchives(ctx, project, kHistoryRuns));
-  const std::string checked = LocalTime(a.now());
+  Z_ASSIGN_OR_RETURN(auto runs, a.History().ListArchives(ctx, project, kHistoryRuns));
+  const std::string checked = LocalTime(a.Core().Now());
 
   struct Row {
     Json view;
@@ -312,7 +312,7 @@ Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view pr
   const auto found = archiveFilesExist(ctx, unseen);
   for (size_t k = 0; k < unseenRow.size(); ++k) rows[unseenRow[k]].view["file_exists"] = bool(found[k]);
   if (!listed) {
-    auto scan = a.ArchiveFolder(ctx, project, app::ArchiveFolderOptions{});
+    auto scan = a.Archives().ArchiveFolder(ctx, project, app::ArchiveFolderOptions{});
     if (!scan) {
       log.Warn("archive foreign files", {Attr("error", scan.error())});
     } else {

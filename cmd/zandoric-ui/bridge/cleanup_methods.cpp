@@ -32,7 +32,7 @@ Result<Json> exportTrashTemplates(Call& c, const std::string& p) {
   Z_ASSIGN_OR_RETURN(std::string path, askTemplateFile(c, DialogKind::kSaveFile));
   if (path.empty()) return Json("");
   auto [ctx, done] = c.ui.opContext(kCatalogueClass);
-  auto r = core(c).ExportTrashTemplatesFile(ctx, p, path);
+  auto r = core(c).Cleanup().ExportTrashTemplatesFile(ctx, p, path);
   done();
   Z_RETURN_IF_ERROR(r);
   return Json(path);
@@ -42,7 +42,7 @@ Result<Json> importTrashTemplates(Call& c, const std::string& p) {
   Z_ASSIGN_OR_RETURN(std::string path, askTemplateFile(c, DialogKind::kOpenFile));
   if (path.empty()) return Json{{"canceled", true}, {"imported", nullptr}};
   auto [ctx, done] = c.ui.opContext(kCatalogueClass);
-  auto [r, st] = core(c).ImportTrashTemplatesFile(ctx, p, path);
+  auto [r, st] = core(c).Cleanup().ImportTrashTemplatesFile(ctx, p, path);
   done();
   Z_RETURN_IF_ERROR(st);
   return TrashTemplateImportView(r);
@@ -55,7 +55,7 @@ Result<Json> previewTrash(Call& c, const Args& a) {
   Z_ASSIGN_OR_RETURN(o.FolderIDs, StringListArg(a, 1));
   Z_ASSIGN_OR_RETURN(o.TrashPatterns, StringListArg(a, 2));
   Z_ASSIGN_OR_RETURN(o.TrashExclude, StringListArg(a, 3));
-  Z_ASSIGN_OR_RETURN(auto r, core(c).PreviewTrash(c.ctx, p, o));
+  Z_ASSIGN_OR_RETURN(auto r, core(c).Cleanup().PreviewTrash(c.ctx, p, o));
   return RowList(r.folders, TrashPreviewView);
 }
 
@@ -64,7 +64,7 @@ Result<Json> previewTrash(Call& c, const Args& a) {
 void addCleanupRows(std::vector<BoundMethod>& m) {
   const auto C = kCatalogueClass, L = kLongClass, S = kFolderScanClass;
   m.push_back(row("TrashTemplates", 0, C,
-                  text1([](Call& c, const std::string& p) { return core(c).ListTrashTemplates(c.ctx, p); },
+                  text1([](Call& c, const std::string& p) { return core(c).Cleanup().ListTrashTemplates(c.ctx, p); },
                         [](const auto& rows) { return RowList(rows, TrashTemplateView); })));
   m.push_back(row("SaveTrashTemplate", 0, C, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 4));
@@ -72,11 +72,11 @@ void addCleanupRows(std::vector<BoundMethod>& m) {
                     Z_ASSIGN_OR_RETURN(std::string name, StringArg(a, 1));
                     Z_ASSIGN_OR_RETURN(auto patterns, StringListArg(a, 2));
                     Z_ASSIGN_OR_RETURN(auto exclude, StringListArg(a, 3));
-                    Z_ASSIGN_OR_RETURN(auto t, core(c).SaveTrashTemplate(c.ctx, p, name, patterns, exclude));
+                    Z_ASSIGN_OR_RETURN(auto t, core(c).Cleanup().SaveTrashTemplate(c.ctx, p, name, patterns, exclude));
                     return TrashTemplateView(t);
                   }));
   m.push_back(row("DeleteTrashTemplate", 0, C, status2([](Call& c, const std::string& p, const std::string& id) {
-                                                 return core(c).DeleteTrashTemplate(c.ctx, p, id);
+                                                 return core(c).Cleanup().DeleteTrashTemplate(c.ctx, p, id);
                                                })));
   m.push_back(row("ExportTrashTemplates", kMarkShell, kNoTimeout, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 1));
@@ -89,46 +89,46 @@ void addCleanupRows(std::vector<BoundMethod>& m) {
                     return importTrashTemplates(c, p);
                   }));
   m.push_back(row("TrashRules", 0, C,
-                  text1([](Call& c, const std::string& p) { return core(c).ListTrashRules(c.ctx, p); },
+                  text1([](Call& c, const std::string& p) { return core(c).Cleanup().ListTrashRules(c.ctx, p); },
                         [](const auto& rows) { return RowList(rows, TrashRuleView); })));
   m.push_back(row("SaveTrashRule", 0, C, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 2));
                     Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
                     Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
                     Z_ASSIGN_OR_RETURN(auto rule, TrashRuleFromView(o));
-                    Z_ASSIGN_OR_RETURN(auto stored, core(c).SaveTrashRule(c.ctx, p, rule));
+                    Z_ASSIGN_OR_RETURN(auto stored, core(c).Cleanup().SaveTrashRule(c.ctx, p, rule));
                     return TrashRuleView(stored);
                   }));
   m.push_back(row("DeleteTrashRule", 0, C, status2([](Call& c, const std::string& p, const std::string& id) {
-                                             return core(c).DeleteTrashRule(c.ctx, p, id);
+                                             return core(c).Cleanup().DeleteTrashRule(c.ctx, p, id);
                                            })));
   m.push_back(row("ValidateTrashMasks", 0, kNoTimeout, [](Call&, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 2));
                     Z_ASSIGN_OR_RETURN(auto patterns, StringListArg(a, 0));
                     Z_ASSIGN_OR_RETURN(auto exclude, StringListArg(a, 1));
-                    Z_RETURN_IF_ERROR(app::App::ValidateTrashMasks(patterns, exclude));
+                    Z_RETURN_IF_ERROR(app::Projects::ValidateTrashMasks(patterns, exclude));
                     return none();
                   }));
   m.push_back(row("ProjectPolicy", 0, C,
-                  text1([](Call& c, const std::string& p) { return core(c).ProjectPolicy(c.ctx, p); },
+                  text1([](Call& c, const std::string& p) { return core(c).Projects().ProjectPolicy(c.ctx, p); },
                         [](const domain::ProjectPolicy& pol) { return domain::ToJson(pol); })));
   m.push_back(row("SetProjectPolicy", 0, C, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 2));
                     Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
                     Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
                     Z_ASSIGN_OR_RETURN(auto policy, ProjectPolicyFromView(o));
-                    Z_ASSIGN_OR_RETURN(auto stored, core(c).SetProjectPolicy(c.ctx, p, policy));
+                    Z_ASSIGN_OR_RETURN(auto stored, core(c).Projects().SetProjectPolicy(c.ctx, p, policy));
                     return domain::ToJson(stored);
                   }));
   m.push_back(row("PendingTrash", 0, C,
-                  text1([](Call& c, const std::string& p) { return core(c).PendingTrash(c.ctx, p); },
+                  text1([](Call& c, const std::string& p) { return core(c).Cleanup().PendingTrash(c.ctx, p); },
                         [](const auto& rows) { return RowList(rows, PendingTrashView); })));
-  m.push_back(row("RetryTrash", 0, L, status1([](Call& c, const std::string& id) { return core(c).RetryTrash(c.ctx, id); })));
-  m.push_back(row("KeepTrash", 0, C, status1([](Call& c, const std::string& id) { return core(c).KeepTrash(c.ctx, id); })));
+  m.push_back(row("RetryTrash", 0, L, status1([](Call& c, const std::string& id) { return core(c).Cleanup().RetryTrash(c.ctx, id); })));
+  m.push_back(row("KeepTrash", 0, C, status1([](Call& c, const std::string& id) { return core(c).Cleanup().KeepTrash(c.ctx, id); })));
   m.push_back(row("RestoreTrash", 0, L, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 1));
                     Z_ASSIGN_OR_RETURN(std::string id, StringArg(a, 0));
-                    Z_ASSIGN_OR_RETURN(auto r, core(c).RestoreTrash(c.ctx, id));
+                    Z_ASSIGN_OR_RETURN(auto r, core(c).Cleanup().RestoreTrash(c.ctx, id));
                     (void)r;
                     return none();
                   }));

@@ -113,8 +113,16 @@ TEST(TrashViewTest, Golden) {
 // Ejects a path whose volume the seams describe, noting the device asked for.
 class EjectTest : public ::testing::Test {
  protected:
+  static std::unique_ptr<store::Store> OpenStore(const fs::path& db) {
+    auto s = store::Store::Open(Context::Background(), db);
+    if (!s) {
+      std::fprintf(stderr, "open test catalogue %s: %s\n", db.c_str(), s.error().Text().c_str());
+      std::abort();
+    }
+    return std::move(*s);
+  }
   void SetUp() override {
-    app.VolumeKind = [this](std::string_view p) {
+    app.Core().VolumeKind = [this](std::string_view p) {
       asked.emplace_back(p);
       return kind;
     };
@@ -128,7 +136,8 @@ class EjectTest : public ::testing::Test {
     };
   }
   testutil::TempDir dir;
-  app::App app;
+  std::unique_ptr<store::Store> store = OpenStore(dir.path() / "eject.db");
+  app::App app{*store};
   std::string kind = "removable";
   std::string table;
   std::vector<std::string> asked, devices;

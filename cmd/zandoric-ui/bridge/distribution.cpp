@@ -22,7 +22,7 @@ Json StorageView(const domain::Storage& s, std::string_view kind, std::string_vi
   return j;
 }
 
-Json storageView(const app::App& a, const domain::Storage& s) { return StorageView(s, s.kind, a.filesystemOf(s.path)); }
+Json storageView(const app::App& a, const domain::Storage& s) { return StorageView(s, s.kind, a.Core().FilesystemOf(s.path)); }
 
 Json StorageCheckView(const app::StorageCheck& c) {
   Json j = Json::object();
@@ -344,8 +344,8 @@ Json PresenceReportView(const app::ArchivePresenceReport& r) {
 }
 
 Result<Json> Delivery(const Context& ctx, const app::App& a, std::string_view project) {
-  Z_ASSIGN_OR_RETURN(auto report, a.Delivery(ctx, project));
-  const std::string checked = UTCTime(a.now());
+  Z_ASSIGN_OR_RETURN(auto report, a.Distribution().Delivery(ctx, project));
+  const std::string checked = UTCTime(a.Core().Now());
   std::vector<std::string> paths;
   paths.reserve(report.archives.size());
   for (const auto& d : report.archives) paths.push_back(d.run.archive_path);

@@ -22,7 +22,7 @@ Handler idsHandler(F f) {
 }
 
 Result<Json> storages(Call& c, const std::string& p) {
-  Z_ASSIGN_OR_RETURN(auto list, core(c).ListStorages(c.ctx, p));
+  Z_ASSIGN_OR_RETURN(auto list, core(c).Distribution().ListStorages(c.ctx, p));
   const app::App& a = core(c);
   return RowList(list, [&](const domain::Storage& s) { return storageView(a, s); });
 }
@@ -34,7 +34,7 @@ Result<Json> receives(Call& c, const std::string& p, bool progress) {
     events.emplace(c.ui, "receive-progress");
     o.OnProgress = EmitStorageReceiveProgress(*events);
   }
-  auto [r, st] = core(c).ProcessStorageReceivesWith(c.ctx, p, o);
+  auto [r, st] = core(c).Distribution().ProcessStorageReceivesWith(c.ctx, p, o);
   if (events) events->Flush();
   Z_RETURN_IF_ERROR(st);
   return StorageReceiveView(r);
@@ -50,7 +50,7 @@ Result<Json> syncAll(Call& c, const Args& a) {
   Z_ASSIGN_OR_RETURN(o.storage_ids, StringListKey(req, "storage_ids"));
   ProgressEmitter events(c.ui, "copy-progress");
   o.OnProgress = EmitCopyProgress(events);
-  auto [r, st] = core(c).SyncAll(c.ctx, p, o);
+  auto [r, st] = core(c).Distribution().SyncAll(c.ctx, p, o);
   events.Flush();
   Z_RETURN_IF_ERROR(st);
   return SyncAllView(r);
@@ -62,7 +62,7 @@ Result<Json> sendCopies(Call& c, const std::string& p, const std::vector<std::st
   app::SyncCopiesOptions o;
   o.RunIDs = run_ids;
   o.OnProgress = EmitCopyProgress(events);
-  auto [r, st] = core(c).SyncPendingCopiesWith(c.ctx, p, o);
+  auto [r, st] = core(c).Distribution().SyncPendingCopiesWith(c.ctx, p, o);
   events.Flush();
   Z_RETURN_IF_ERROR(st);
   return SyncCopiesView(r);
@@ -71,7 +71,7 @@ Result<Json> sendCopies(Call& c, const std::string& p, const std::vector<std::st
 Result<Json> sendSelectedCopies(Call& c, const std::string& p, const std::vector<std::string>& ids) {
   app::EnqueueCopiesOptions o;
   o.RunIDs = ids;
-  auto [queued, st] = core(c).EnqueueCopiesForRuns(c.ctx, p, o);
+  auto [queued, st] = core(c).Distribution().EnqueueCopiesForRuns(c.ctx, p, o);
   (void)queued;
   Z_RETURN_IF_ERROR(st);
   return sendCopies(c, p, ids);
@@ -86,7 +86,7 @@ Status selectedRuns(const Args& a) {
 }
 
 Result<Json> pullHub(Call& c, const std::string& p) {
-  Z_ASSIGN_OR_RETURN(auto r, core(c).PullHub(c.ctx, p));
+  Z_ASSIGN_OR_RETURN(auto r, core(c).Hub().PullHub(c.ctx, p));
   std::vector<std::string> ids;
   for (const auto& i : r.items)
     if (!i.run_id.empty()) ids.push_back(i.run_id);
@@ -96,7 +96,7 @@ Result<Json> pullHub(Call& c, const std::string& p) {
     if (found) {
       names = std::move(*found);
     } else {
-      core(c).logger().Warn("hub pull archive names", {Attr("error", found.error())});
+      core(c).Core().Log().Warn("hub pull archive names", {Attr("error", found.error())});
     }
   }
   return HubPullView(r, names);
@@ -116,7 +116,7 @@ void addStorageRows(std::vector<BoundMethod>& m) {
                     Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
                     Z_ASSIGN_OR_RETURN(std::string label, StringArg(a, 1));
                     Z_ASSIGN_OR_RETURN(std::string path, StringArg(a, 2));
-                    Z_ASSIGN_OR_RETURN(auto s, core(c).AddStorageWith(c.ctx, p, label, path, app::AddStorageOptions{true, true}));
+                    Z_ASSIGN_OR_RETURN(auto s, core(c).Distribution().AddStorageWith(c.ctx, p, label, path, app::AddStorageOptions{true, true}));
                     return storageView(core(c), s);
                   }));
   m.push_back(row("SetStorageFlags", 0, C, [](Call& c, const Args& a) -> Result<Json> {
@@ -127,21 +127,21 @@ void addStorageRows(std::vector<BoundMethod>& m) {
                     app::StorageFlags f;
                     Z_ASSIGN_OR_RETURN(f.enabled, BoolKey(o, "enabled"));
                     Z_ASSIGN_OR_RETURN(f.copy_enabled, BoolKey(o, "copy_enabled"));
-                    Z_RETURN_IF_ERROR(core(c).SetStorageFlags(c.ctx, p, id, f));
+                    Z_RETURN_IF_ERROR(core(c).Distribution().SetStorageFlags(c.ctx, p, id, f));
                     return none();
                   }));
   m.push_back(row("RemoveStorage", 0, C, text2([](Call& c, const std::string& p, const std::string& id) {
-                                           return core(c).RemoveStorage(c.ctx, p, id);
+                                           return core(c).Distribution().RemoveStorage(c.ctx, p, id);
                                          }, integer)));
   m.push_back(row("CompareStorageArchives", 0, L,
-                  text1([](Call& c, const std::string& p) { return core(c).CompareStorageArchives(c.ctx, p); },
+                  text1([](Call& c, const std::string& p) { return core(c).Distribution().CompareStorageArchives(c.ctx, p); },
                         StorageSyncView)));
   m.push_back(row("EnqueueStorageArchives", 0, L,
                   idsHandler([](Call& c, const std::string& p, const std::vector<std::string>& ids) -> Result<Json> {
-                    Z_ASSIGN_OR_RETURN(int64_t n, core(c).EnqueueStorageArchives(c.ctx, p, ids));
+                    Z_ASSIGN_OR_RETURN(int64_t n, core(c).Distribution().EnqueueStorageArchives(c.ctx, p, ids));
                     return Json(n);
                   })));
-  m.push_back(row("PendingReceives", 0, L, text1([](Call& c, const std::string& p) { return core(c).PendingReceives(c.ctx, p); },
+  m.push_back(row("PendingReceives", 0, L, text1([](Call& c, const std::string& p) { return core(c).Distribution().PendingReceives(c.ctx, p); },
                                                  [](const auto& rows) { return RowList(rows, PendingReceiveView); })));
   m.push_back(row("ProcessStorageReceives", 0, L, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 1));
@@ -154,15 +154,15 @@ void addStorageRows(std::vector<BoundMethod>& m) {
                     return receives(c, p, true);
                   }));
   m.push_back(row("RetryStorageReceives", 0, L,
-                  text1([](Call& c, const std::string& p) { return core(c).RetryStorageReceives(c.ctx, p); }, integer)));
+                  text1([](Call& c, const std::string& p) { return core(c).Distribution().RetryStorageReceives(c.ctx, p); }, integer)));
   m.push_back(row("CancelStorageReceives", 0, L,
-                  text1([](Call& c, const std::string& p) { return core(c).CancelStorageReceives(c.ctx, p); }, integer)));
+                  text1([](Call& c, const std::string& p) { return core(c).Distribution().CancelStorageReceives(c.ctx, p); }, integer)));
   m.push_back(row("ClearFinishedStorageReceives", 0, L, text1([](Call& c, const std::string& p) {
-                                                          return core(c).ClearFinishedStorageReceives(c.ctx, p);
+                                                          return core(c).Distribution().ClearFinishedStorageReceives(c.ctx, p);
                                                         }, integer)));
   m.push_back(row("PullStorageArchives", 0, L,
                   idsHandler([](Call& c, const std::string& p, const std::vector<std::string>& ids) -> Result<Json> {
-                    Z_ASSIGN_OR_RETURN(auto r, core(c).PullStorageArchivesWithProgress(c.ctx, p, ids, nullptr));
+                    Z_ASSIGN_OR_RETURN(auto r, core(c).Distribution().PullStorageArchivesWithProgress(c.ctx, p, ids, nullptr));
                     return StoragePullView(r);
                   })));
   m.push_back(row("CheckStorages", 0, L, [](Call& c, const Args& a) -> Result<Json> {
@@ -171,7 +171,7 @@ void addStorageRows(std::vector<BoundMethod>& m) {
                     Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
                     app::StorageCheckOptions opts;
                     Z_ASSIGN_OR_RETURN(opts.verify, BoolKey(o, "verify"));
-                    auto [r, st] = core(c).CheckStorages(c.ctx, p, opts);
+                    auto [r, st] = core(c).Distribution().CheckStorages(c.ctx, p, opts);
                     Z_RETURN_IF_ERROR(st);
                     return StorageChecksView(r);
                   }));
@@ -182,7 +182,7 @@ void addDeliveryRows(std::vector<BoundMethod>& m) {
   const unsigned kSend = kMarkBusy | kMarkAwake;
   m.push_back(row("SyncAll", kSend, L, syncAll));
   m.push_back(row("SetHub", 0, C, text2([](Call& c, const std::string& p, const std::string& dir) {
-                                    return core(c).SetHub(c.ctx, p, dir);
+                                    return core(c).Hub().SetHub(c.ctx, p, dir);
                                   }, [](const domain::Project& p) { return Json(p.hub_path); })));
   m.push_back(row("SetHubRetention", 0, C, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 2));
@@ -192,24 +192,24 @@ void addDeliveryRows(std::vector<BoundMethod>& m) {
                     Z_ASSIGN_OR_RETURN(r.enabled, BoolKey(o, "enabled"));
                     Z_ASSIGN_OR_RETURN(r.keep, IntKey(o, "keep"));
                     Z_ASSIGN_OR_RETURN(r.days, IntKey(o, "days"));
-                    Z_ASSIGN_OR_RETURN(auto stored, core(c).SetHubRetention(c.ctx, p, r));
+                    Z_ASSIGN_OR_RETURN(auto stored, core(c).Hub().SetHubRetention(c.ctx, p, r));
                     return HubRetentionView(stored.hub_retention);
                   }));
   m.push_back(row("InspectHubInbox", 0, L,
-                  text1([](Call& c, const std::string& p) { return core(c).InspectHubInbox(c.ctx, p); }, hubCleanupView)));
+                  text1([](Call& c, const std::string& p) { return core(c).Hub().InspectHubInbox(c.ctx, p); }, hubCleanupView)));
   m.push_back(row("CleanupHubInbox", 0, L,
-                  text1([](Call& c, const std::string& p) { return core(c).CleanupHubInbox(c.ctx, p); }, hubCleanupView)));
+                  text1([](Call& c, const std::string& p) { return core(c).Hub().CleanupHubInbox(c.ctx, p); }, hubCleanupView)));
   m.push_back(row("PublishHub", kMarkBusy, L,
-                  text1([](Call& c, const std::string& p) { return core(c).PublishHub(c.ctx, p); }, hubMachineView)));
+                  text1([](Call& c, const std::string& p) { return core(c).Hub().PublishHub(c.ctx, p); }, hubMachineView)));
   m.push_back(row("ReadHub", kMarkBusy, L,
-                  text1([](Call& c, const std::string& p) { return core(c).ReadHub(c.ctx, p); }, HubReadView)));
+                  text1([](Call& c, const std::string& p) { return core(c).Hub().ReadHub(c.ctx, p); }, HubReadView)));
   m.push_back(row("StageHub", kMarkBusy, L, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 4));
                     Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
                     Z_ASSIGN_OR_RETURN(std::string run, StringArg(a, 1));
                     Z_ASSIGN_OR_RETURN(std::string target, StringArg(a, 2));
                     Z_ASSIGN_OR_RETURN(std::string storage, StringArg(a, 3));
-                    Z_ASSIGN_OR_RETURN(auto r, core(c).StageHub(c.ctx, p, run, target, storage));
+                    Z_ASSIGN_OR_RETURN(auto r, core(c).Hub().StageHub(c.ctx, p, run, target, storage));
                     return HubStageView(r);
                   }));
   m.push_back(row("PullHub", kMarkBusy, L, [](Call& c, const Args& a) -> Result<Json> {
@@ -224,15 +224,15 @@ void addDeliveryRows(std::vector<BoundMethod>& m) {
                     app::ArchivePresenceOptions opts;
                     Z_ASSIGN_OR_RETURN(opts.verify, BoolKey(o, "verify"));
                     Z_ASSIGN_OR_RETURN(opts.limit, IntKey(o, "limit"));
-                    Z_ASSIGN_OR_RETURN(auto r, core(c).ArchivePresence(c.ctx, p, opts));
+                    Z_ASSIGN_OR_RETURN(auto r, core(c).Distribution().ArchivePresence(c.ctx, p, opts));
                     return PresenceReportView(r);
                   }));
-  m.push_back(row("Copies", 0, C, text1([](Call& c, const std::string& run) { return core(c).ListCopies(c.ctx, run); },
+  m.push_back(row("Copies", 0, C, text1([](Call& c, const std::string& run) { return core(c).Distribution().ListCopies(c.ctx, run); },
                                         [](const auto& rows) { return RowList(rows, ArchiveCopyView); })));
   m.push_back(row("RetryCopy", 0, L,
-                  pair1([](Call& c, const std::string& id) { return core(c).RetryCopy(c.ctx, id); }, CopyReportView)));
+                  pair1([](Call& c, const std::string& id) { return core(c).Distribution().RetryCopy(c.ctx, id); }, CopyReportView)));
   m.push_back(row("PendingCopies", 0, C,
-                  text1([](Call& c, const std::string& p) { return core(c).ListPendingCopies(c.ctx, p); },
+                  text1([](Call& c, const std::string& p) { return core(c).Distribution().ListPendingCopies(c.ctx, p); },
                         [](const auto& rows) { return RowList(rows, PendingCopyView); })));
   m.push_back(row("Delivery", kMarkTimed, C, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 1));
@@ -248,7 +248,7 @@ void addDeliveryRows(std::vector<BoundMethod>& m) {
   send.precheck = selectedRuns;
   m.push_back(std::move(send));
   m.push_back(row("CancelPendingCopies", 0, C, text1([](Call& c, const std::string& p) {
-                                                 return core(c).CancelPendingCopies(c.ctx, p);
+                                                 return core(c).Distribution().CancelPendingCopies(c.ctx, p);
                                                }, [](const app::CancelCopiesReport& r) { return Json(r.canceled); })));
 }
 

@@ -28,7 +28,7 @@ std::string readMountTable() {
 Status EjectStorage(const app::App& a, std::string_view path, const EjectSeams& seams) {
   const std::string p = TrimSpace(path);
   if (p.empty()) return std::unexpected(Error("не задан путь хранилища"));
-  if (a.volumeKindOf(p) != "removable") {
+  if (a.Core().VolumeKindOf(p) != "removable") {
     return std::unexpected(Error("безопасное извлечение доступно только для съёмного носителя"));
   }
   struct stat st {};

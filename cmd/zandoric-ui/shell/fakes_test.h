@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.h"
 #include "cmd/zandoric-ui/shell/host.h"
 #include "platform/x11/project_windows.h"
 #include "platform/x11/x11.h"

@@ -286,7 +286,7 @@ TEST_F(UIBackupTest, ALiveProjectWindowRefusesTheRestore) {
   ui->SetWindowLockDirForTest(dir / "locks");
   Start();
   fs::create_directories(dir / "Proj");
-  auto w = ui->core()->app.AddWorkspace(Context::Background(), (dir / "Proj").string());
+  auto w = ui->core()->app.Projects().AddWorkspace(Context::Background(), (dir / "Proj").string());
   ASSERT_TRUE(w) << w.error().Text();
   ASSERT_TRUE(ui->OpenWindow(w->project.id));
   const pid_t pid = ui->liveProjectPIDs().at(0);

@@ -79,7 +79,7 @@ void UI::captureSessionLocked(const std::vector<app::SessionWindowInput>& inputs
   auto core = core_.load();
   if (!core) return;
   auto [ctx, cancel] = opContext(kCaptureTimeout);
-  auto [r, st] = session_capture_ ? session_capture_(ctx, inputs) : core->app.CaptureSession(ctx, inputs);
+  auto [r, st] = session_capture_ ? session_capture_(ctx, inputs) : core->app.Board().CaptureSession(ctx, inputs);
   cancel();
   if (!st) log().Warn("capture window session", {Attr("error", st.error())});
   // A session stored but not trimmed afterwards is still new to the page.
@@ -144,12 +144,12 @@ Result<SessionsView> UI::Sessions() const {
   auto core = core_.load();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = opContext(kCatalogueTimeout);
-  auto list = core->app.ListSessions(ctx);
+  auto list = core->app.Board().ListSessions(ctx);
   if (!list) {
     cancel();
     return std::unexpected(list.error());
   }
-  auto startup = core->app.LastStartupSessionID(ctx);
+  auto startup = core->app.Board().LastStartupSessionID(ctx);
   cancel();
   if (!startup) return std::unexpected(startup.error());
   SessionsView v;
@@ -173,15 +173,15 @@ Status withCore(const UI& ui, F f) {
 }  // namespace
 
 Status UI::DeleteSession(std::string_view id) const {
-  return withCore(*this, [&](const app::App& a, const Context& ctx) { return a.DeleteSession(ctx, id); });
+  return withCore(*this, [&](const app::App& a, const Context& ctx) { return a.Board().DeleteSession(ctx, id); });
 }
 
 Status UI::SetSessionPinned(std::string_view id, bool pinned) const {
-  return withCore(*this, [&](const app::App& a, const Context& ctx) { return a.SetSessionPinned(ctx, id, pinned); });
+  return withCore(*this, [&](const app::App& a, const Context& ctx) { return a.Board().SetSessionPinned(ctx, id, pinned); });
 }
 
 Status UI::RenameSession(std::string_view id, std::string_view label) const {
-  return withCore(*this, [&](const app::App& a, const Context& ctx) { return a.RenameSession(ctx, id, label); });
+  return withCore(*this, [&](const app::App& a, const Context& ctx) { return a.Board().RenameSession(ctx, id, label); });
 }
 
 // ---- Restore ----
@@ -221,9 +221,9 @@ Status UI::restoreSessionWindow(const Context& ctx, const app::SessionWindowView
              {Attr("project_id", w.project_id), Attr("title", w.title), Attr("bounds", boundsText(w.bounds))});
   auto core = core_.load();
   if (!core) return std::unexpected(Error(kNotReady));
-  Z_RETURN_IF_ERROR(core->app.SaveWindow(ctx, w.project_id, w.bounds, w.tabs.value_or(domain::StringList{}),
+  Z_RETURN_IF_ERROR(core->app.Projects().SaveWindow(ctx, w.project_id, w.bounds, w.tabs.value_or(domain::StringList{}),
                                          w.active_tab));
-  Z_ASSIGN_OR_RETURN(app::OpenResult r, core->app.OpenProject(ctx, w.project_id));
+  Z_ASSIGN_OR_RETURN(app::OpenResult r, core->app.Projects().OpenProject(ctx, w.project_id));
   return launchProjectWindow(ctx, r);
 }
 
@@ -232,7 +232,7 @@ Result<SessionRestoreView> UI::OpenSessionWithMode(std::string_view id, std::str
   auto core = core_.load();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = opContext(kRestoreSessionTimeout);
-  auto d = core->app.SessionDetail(ctx, id);
+  auto d = core->app.Board().SessionDetail(ctx, id);
   if (!d) {
     cancel();
     return std::unexpected(d.error());
@@ -291,7 +291,7 @@ Result<SessionRestoreView> UI::RestoreLastSessionWithMode(std::string_view mode)
   auto core = core_.load();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = opContext(kCatalogueTimeout);
-  auto id = core->app.LastStartupSessionID(ctx);
+  auto id = core->app.Board().LastStartupSessionID(ctx);
   cancel();
   if (!id) return std::unexpected(id.error());
   if (id->empty()) return std::unexpected(Error(kNoStartupSession));

@@ -104,7 +104,7 @@ class SessionsTest : public WindowsUITest {
         std::lock_guard l(clock_mu);
         captured.push_back(in);
       }
-      return ui->core()->app.CaptureSession(ctx, in);
+      return ui->core()->app.Board().CaptureSession(ctx, in);
     });
   }
   // Shuts the program down and opens its catalogue again, not started.
@@ -131,16 +131,16 @@ class SessionsTest : public WindowsUITest {
   std::string Session(const std::vector<std::pair<std::string, domain::Bounds>>& ws) {
     std::vector<SessionWindowInput> in;
     for (const auto& [id, b] : ws) in.push_back({id, b, true});
-    auto [r, st] = ui->core()->app.CaptureSession(Context::Background(), in);
+    auto [r, st] = ui->core()->app.Board().CaptureSession(Context::Background(), in);
     EXPECT_TRUE(st);
     EXPECT_TRUE(r.created);
     return r.session.id;
   }
   std::vector<std::string> NewestProjects() {
-    auto d = ui->core()->app.ListSessions(Context::Background());
+    auto d = ui->core()->app.Board().ListSessions(Context::Background());
     EXPECT_TRUE(d);
     if (!d || d->empty()) return {};
-    auto detail = ui->core()->app.SessionDetail(Context::Background(), d->front().id);
+    auto detail = ui->core()->app.Board().SessionDetail(Context::Background(), d->front().id);
     std::vector<std::string> out;
     for (const auto& w : detail->windows) out.push_back(w.project_id);
     return out;
@@ -304,7 +304,7 @@ TEST_F(SessionsTest, MissingProjectsAndFolders) {
   Start();
   std::string gone = AddProject("Gone"), away = AddProject("Away"), here = AddProject("Here");
   std::string id = Session({{gone, {}}, {away, {}}, {here, {}}});
-  ASSERT_TRUE(ui->core()->app.DeleteProject(Context::Background(), gone));
+  ASSERT_TRUE(ui->core()->app.Projects().DeleteProject(Context::Background(), gone));
   fs::remove_all(dir / "Away");
   auto v = ui->OpenSession(id);
   ASSERT_TRUE(v) << v.error().Text();
@@ -324,11 +324,11 @@ TEST_F(SessionsTest, LastStartupSessionAndTheMethods) {
   EXPECT_EQ(none.error().Text(), "сессия перед запуском не найдена");
   Json unknown = CallMethod(*ui, "OpenSession", nlohmann::json::array({"nope"}));
   EXPECT_EQ(unknown["ok"], false);
-  EXPECT_EQ(unknown["error"], ui->core()->app.SessionDetail(Context::Background(), "nope").error().Text());
+  EXPECT_EQ(unknown["error"], ui->core()->app.Board().SessionDetail(Context::Background(), "nope").error().Text());
 
   std::string a = AddProject("A");
   std::string id = Session({{a, {0, 0, 500, 400}}});
-  ASSERT_TRUE(ui->core()->app.MarkStartupSession(Context::Background()));
+  ASSERT_TRUE(ui->core()->app.Board().MarkStartupSession(Context::Background()));
   Json list = CallMethod(*ui, "Sessions", nlohmann::json::array());
   ASSERT_EQ(list["ok"], true) << list.dump();
   EXPECT_EQ(list["value"]["last_startup_session_id"], id);
@@ -343,7 +343,7 @@ TEST_F(SessionsTest, LastStartupSessionAndTheMethods) {
   EXPECT_EQ(CallMethod(*ui, "SetSessionPinned", nlohmann::json::array({id, true}))["ok"], true);
   EXPECT_EQ(CallMethod(*ui, "RenameSession", nlohmann::json::array({id, "  Work  "}))["ok"], true);
   Json blank = CallMethod(*ui, "RenameSession", nlohmann::json::array({id, " "}));
-  EXPECT_EQ(blank["error"], ui->core()->app.RenameSession(Context::Background(), id, " ").error().Text());
+  EXPECT_EQ(blank["error"], ui->core()->app.Board().RenameSession(Context::Background(), id, " ").error().Text());
   auto after = ui->Sessions();
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->sessions[0].pinned);
@@ -371,7 +371,7 @@ TEST_F(SessionsTest, SchedulesDuringALongCaptureDoNotWait) {
       entered.set_value();
       release_f.wait();
     }
-    return ui->core()->app.CaptureSession(ctx, in);
+    return ui->core()->app.Board().CaptureSession(ctx, in);
   });
   {
     std::lock_guard l(clock_mu);

@@ -6,12 +6,17 @@
 //   zandoric-ui-bridge-tool eject PATH   safely removes the removable volume PATH lies on,
 //                                        through UDisks2 as the storages panel does
 
+#include <stdlib.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "app/app.h"
+#include "base/context.h"
 #include "cmd/zandoric-ui/bridge/eject.h"
 #include "cmd/zandoric-ui/bridge/frame.h"
+#include "store/store.h"
 
 namespace {
 
@@ -48,8 +53,25 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "eject" && argc == 3) {
-    zandoric::app::App app;
-    auto st = EjectStorage(app, argv[2]);
+    // The eject needs only the core's volume kinds; the App stands over a scratch catalogue.
+    std::string scratch = (std::filesystem::temp_directory_path() / "zandoric-bridge-tool-XXXXXX").string();
+    if (::mkdtemp(scratch.data()) == nullptr) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    auto store = zandoric::store::Store::Open(zandoric::Context::Background(), std::filesystem::path(scratch) / "zandoric.db");
+    if (!store) {
+      std::fprintf(stderr, "%s\n", store.error().Text().c_str());
+      std::filesystem::remove_all(scratch);
+      return 1;
+    }
+    zandoric::Status st = zandoric::Ok();
+    {
+      zandoric::app::App app(**store);
+      st = EjectStorage(app, argv[2]);
+    }
+    store->reset();
+    std::filesystem::remove_all(scratch);
     if (!st) {
       std::fprintf(stderr, "%s\n", st.error().Text().c_str());
       return 1;
