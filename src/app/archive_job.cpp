@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "domain/id.h"
 #include "fsops/build.h"
 #include "storagekind/storagekind.h"
+#include "platform/sys.h"
 
 namespace zandoric::app {
 namespace {
@@ -190,7 +190,7 @@ Result<domain::ProjectFolder> selectSourceFolder(const std::vector<domain::Proje
   const std::string abs = CleanPath(joinPath(ws, clean));
   struct stat st {};
   // The tab's own name is never followed: a link there could lead anywhere.
-  if (::lstat(abs.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (platform::sys::Lstat(abs, &st) != 0 || !S_ISDIR(st.st_mode)) {
     return std::unexpected(Errorf("папка вкладки не найдена: {}", source_path));
   }
   auto holder = longestContainingFolder(folders, ws, abs);

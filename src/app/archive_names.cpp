@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "base/unicode.h"
 #include "fsops/build.h"
 #include "platform/fs.h"
+#include "platform/stat.h"
 
 namespace zandoric::app {
 namespace {

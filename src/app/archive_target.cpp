@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -15,6 +14,7 @@
 #include "base/unicode.h"
 #include "fsops/inventory.h"
 #include "platform/fs.h"
+#include "platform/sys.h"
 
 namespace zandoric::app {
 namespace {
@@ -78,7 +78,7 @@ Result<ArchiveTargetCheck> checkTargetForProject(const Core& core, const Context
   if (TrimSpace(path).empty()) return std::unexpected(Error("target: не задана папка"));
 
   struct stat st {};
-  if (::stat(out.path.c_str(), &st) != 0) {
+  if (platform::sys::Stat(out.path, &st) != 0) {
     const int err = errno;
     if (err == ENOENT) {
       out.warnings.push_back("папка не найдена; будет создана или недоступна");

@@ -1,6 +1,5 @@
 #include "app/backup.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +22,7 @@
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/tree_at.h"
+#include "platform/sys.h"
 
 #ifndef ZANDORIC_VERSION
 #define ZANDORIC_VERSION "0.0.0"
@@ -179,7 +179,7 @@ Result<std::vector<BackupFile>> validBackupFiles(const std::vector<BackupFile>& 
       return std::unexpected(Errorf("backup: файл {} не поддерживается", Quote(t.name)));
     }
     struct stat st{};
-    if (::stat(t.path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (platform::sys::Stat(t.path, &st) != 0 || S_ISDIR(st.st_mode)) continue;
     out.push_back(std::move(t));
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -211,7 +211,7 @@ Result<scratchDir> makeScratchDir(const fs::path& dir) {
     if (lock) {
       // A sweep that found the folder before its lock may have taken it away meanwhile.
       struct stat held {}, named {};
-      if (::fstat(lock->get(), &held) == 0 && ::lstat(s.path.c_str(), &named) == 0 &&
+      if (platform::sys::Fstat(lock->get(), &held) == 0 && platform::sys::Lstat(s.path, &named) == 0 &&
           held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
         s.lock = std::move(*lock);
         return s;
@@ -392,7 +392,7 @@ Result<BackupResult> createBackup(const Core& core, const Context& ctx, std::str
   plan.snapshot = scratch.path / kDBEntry;
   Z_RETURN_IF_ERROR(core.Store.BackupTo(ctx, plan.snapshot.string()));
   struct stat st{};
-  if (::stat(plan.snapshot.c_str(), &st) != 0) {
+  if (platform::sys::Stat(plan.snapshot, &st) != 0) {
     return std::unexpected(
         Wrap("backup: снимок: ", platform::ErrnoError("stat", plan.snapshot, errno)));
   }

@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <limits>
@@ -15,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 #include "store/store.h"
+#include "platform/sys.h"
 
 namespace zandoric::app {
 namespace fs = std::filesystem;
@@ -172,7 +170,7 @@ Result<ValidatedBackup> ValidateBackup(const Context& ctx, const fs::path& backu
   }
 
   const fs::path out = work_dir / kDBEntry;
-  platform::Fd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  platform::Fd fd = platform::sys::Open(out, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (!fd.valid()) return std::unexpected(restoreError(platform::ErrnoError("create", out, errno)));
   auto copied = zip.CopyTo(*dbIndex, fd.get(), out, m.size_bytes);
   if (!copied) return std::unexpected(restoreError(copied.error()));
@@ -196,22 +194,22 @@ namespace {
 Status restoreOne(int dirfd, const std::string& name, std::string_view data) {
   const std::string tmp = name + ".restore";
   auto fail = [&](const Error& cause) { return std::unexpected(Wrap(fmt::format("бэкап: {}: ", name), cause)); };
-  if (::unlinkat(dirfd, tmp.c_str(), 0) != 0 && errno != ENOENT) {
+  if (platform::sys::UnlinkAt(dirfd, tmp, 0) != 0 && errno != ENOENT) {
     return fail(platform::ErrnoError("remove", tmp, errno));
   }
-  platform::Fd fd(::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  platform::Fd fd = platform::sys::OpenAt(dirfd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (!fd.valid()) return fail(platform::ErrnoError("create", tmp, errno));
   Status written = [&]() -> Status {
-    if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(platform::ErrnoError("chmod", tmp, errno));
+    if (platform::sys::Fchmod(fd.get(), 0600) != 0) return std::unexpected(platform::ErrnoError("chmod", tmp, errno));
     Z_RETURN_IF_ERROR(platform::WriteAll(fd.get(), data.data(), data.size(), tmp));
     Z_RETURN_IF_ERROR(platform::SyncFile(fd.get()));
     return fd.Close(tmp);
   }();
-  if (written && ::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
+  if (written && platform::sys::RenameAt(dirfd, tmp, dirfd, name) != 0) {
     written = std::unexpected(platform::ErrnoError2("rename", tmp, name, errno));
   }
   if (!written) {
-    (void)::unlinkat(dirfd, tmp.c_str(), 0);
+    (void)platform::sys::UnlinkAt(dirfd, tmp, 0);
     return fail(written.error());
   }
   return Ok();
@@ -223,7 +221,7 @@ Status RestoreBackupConfigs(const fs::path& backup, const fs::path& config_dir) 
   auto opened = fsops::BundleReader::Open(backup);
   if (!opened) return std::unexpected(restoreError(opened.error()));
   fsops::BundleReader& zip = *opened;
-  platform::Fd dir(::open(config_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::Fd dir = platform::sys::Open(config_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!dir.valid()) return std::unexpected(restoreError(platform::ErrnoError("open", config_dir, errno)));
   for (const std::string& name : backupConfigNames()) {  // "ui.json" before "worker.json"
     auto index = zip.Find(name);

@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +18,7 @@
 #include "base/unicode.h"
 #include "platform/fs.h"
 #include "singleinstance/singleinstance.h"
+#include "platform/sys.h"
 
 namespace zandoric::app {
 namespace {
@@ -54,13 +52,13 @@ class CopyLock {
       return l;
     }
     const fs::path p = *dir / "copies.lock";
-    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) {
+    platform::Fd fd = platform::sys::Open(p, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (!fd.valid()) {
       log.Warn("copy lock", {Attr("copy", std::string(copy_id)),
                              Attr("error", platform::ErrnoError("open", p, errno))});
       return l;
     }
-    l.fd_ = platform::Fd(fd);
+    l.fd_ = std::move(fd);
     const off_t at = copyLockOffset(copy_id);
     for (;;) {
       auto got = platform::TryLockRange(l.fd_.get(), at, 1);

@@ -21,6 +21,7 @@
 #include "journal/journal.h"
 #include "testing/multiprocess.h"
 #include "testing/testutil.h"
+#include "platform/sys.h"
 
 namespace zandoric::app {
 namespace {
@@ -381,16 +382,18 @@ TEST_F(CopyQueueTest, PruningDeletesOnlyWhatIsKnownMissing) {
 }
 
 TEST_F(CopyQueueTest, PruningKeepsADeniedPath) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   auto s = Storage("a", tmp / "s1");
   const fs::path locked = tmp / "locked";
   fs::create_directories(locked);
   auto b = BuildSet(locked, "Proj_r1", "r1");
   AddRun("r1", b.archive_path, b.manifest_path);
   QueueCopy("r1", s, "pending");
-  ::chmod(locked.c_str(), 0);
-  auto list = app.Distribution().ListPendingCopies(ctx, "p1");
-  ::chmod(locked.c_str(), 0755);
+  auto list = [&] {
+    platform::sys::FaultForTest denied(platform::sys::Call::kStat, locked, EACCES);
+    auto got = app.Distribution().ListPendingCopies(ctx, "p1");
+    EXPECT_EQ(denied.failed(), 1);
+    return got;
+  }();
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), 1u);
 }

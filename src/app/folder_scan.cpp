@@ -1,6 +1,5 @@
 #include "app/internal/folder_scan.h"
 
-#include <sys/stat.h>
 
 #include <set>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "domain/id.h"
+#include "platform/sys.h"
 
 namespace zandoric::app {
 namespace {
@@ -154,7 +154,7 @@ bool projectFolderPresent(std::string_view workspace, std::string_view rel_path)
   std::string joined = CleanPath(base + "/" + rel);
   if (!within(joined, base)) return false;
   struct stat st{};
-  return ::stat(joined.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return platform::sys::Stat(joined, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace zandoric::app

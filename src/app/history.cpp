@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -18,6 +16,7 @@
 #include "fsops/manifest.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
+#include "platform/sys.h"
 
 namespace zandoric::app {
 namespace {
@@ -61,7 +60,7 @@ Status removeRunManifest(const domain::ArchiveRun& run) {
   if (!st) return std::unexpected(Wrap("неудачный архив: ", st.error()));
   if (!*st || !S_ISREG((*st)->st_mode)) return Ok();
   if (!documentOfRun(path, run.id)) return Ok();
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+  if (platform::sys::Unlink(path) != 0 && errno != ENOENT) {
     return std::unexpected(
         Wrap("удалить файл неудачного архива: ", platform::ErrnoError("remove", path, errno)));
   }
@@ -110,7 +109,7 @@ Result<fs::path> restoreTargetFor(std::string_view target, const Time& now,
   for (int n = 1; n <= kRestoreNameAttempts; ++n) {
     const fs::path p = fs::path(dir) / (n == 1 ? name : fmt::format("{}_{}", name, n));
     // The folder's creation decides between two restores that chose the same name.
-    if (::mkdir(p.c_str(), 0755) == 0) return p;
+    if (platform::sys::Mkdir(p, 0755) == 0) return p;
     if (errno == EEXIST) continue;
     return std::unexpected(Wrap("restore: создать папку: ", platform::ErrnoError("mkdir", p, errno)));
   }
@@ -193,7 +192,7 @@ Reported<RestoreReport> History::RestoreArchiveWith(const Context& ctx, std::str
   if (!restored) {
     // The engine leaves the folder as it found it, empty: it goes again, so the next restore
     // takes the name without a suffix. A folder that holds anything by now is not removed.
-    (void)::rmdir(dir->c_str());
+    (void)platform::sys::Rmdir(*dir);
     const Error& e = restored.error();
     if (e.Text().starts_with("restore:")) return fail(e);
     return fail(Wrap("restore: ", e));

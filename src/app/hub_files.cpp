@@ -1,9 +1,6 @@
 // The hub's naming rules, its layout and the two functions through which every hub
 // document is written and read, with the JSON forms of the hub records.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -15,6 +12,7 @@
 #include "base/unicode.h"
 #include "platform/dirfd.h"
 #include "platform/fs.h"
+#include "platform/sys.h"
 
 namespace zandoric::app {
 
@@ -170,7 +168,7 @@ Result<platform::Fd> openHubDir(int dirfd, const std::string& name, const std::f
     }
     if (!create || !IsError(fd.error(), platform::kErrNotExist) || attempt > 0) return fd;
     // Made by another machine meanwhile is fine: the open that follows decides what it is.
-    if (::mkdirat(dirfd, name.c_str(), kHubDirMode) != 0 && errno != EEXIST) {
+    if (platform::sys::MkdirAt(dirfd, name, kHubDirMode) != 0 && errno != EEXIST) {
       return std::unexpected(platform::ErrnoError("mkdir", shown, errno));
     }
   }
@@ -213,7 +211,7 @@ Status writeHubJSONAt(int dirfd, const std::string& name, const std::filesystem:
     Z_RETURN_IF_ERROR(tmp.Write(text));
     Z_RETURN_IF_ERROR(tmp.Sync());
     const std::string tmpName = tmp.path().filename().string();
-    if (::renameat(dirfd, tmpName.c_str(), dirfd, name.c_str()) != 0) {
+    if (platform::sys::RenameAt(dirfd, tmpName, dirfd, name) != 0) {
       const Error err = platform::ErrnoError2("rename", shownDir / tmpName, shown, errno);
       auto removed = tmp.Remove();
       if (auto joined = Join({err, ErrorOf(removed)})) return std::unexpected(*joined);
@@ -229,7 +227,7 @@ Status writeHubJSONAt(int dirfd, const std::string& name, const std::filesystem:
 
 Status writeHubJSON(const std::filesystem::path& path, const Json& value, int64_t cap) {
   const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-  platform::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::Fd fd = platform::sys::Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!fd.valid()) return std::unexpected(platform::ErrnoError("open", dir, errno));
   return writeHubJSONAt(fd.get(), path.filename().string(), dir, value, cap);
 }

@@ -1,7 +1,6 @@
 // Pulling this machine's hub inbox: each complete delivery copied into a local storage,
 // registered as a run of batch "hub" and marked with "done.json".
 
-#include <sys/stat.h>
 
 #include <chrono>
 
@@ -16,6 +15,7 @@
 #include "fsops/copy_set.h"
 #include "fsops/manifest.h"
 #include "platform/fs.h"
+#include "platform/stat.h"
 
 namespace zandoric::app {
 

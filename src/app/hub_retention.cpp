@@ -1,8 +1,6 @@
 // Retention of this machine's hub inbox: received delivery folders removed by count and age,
 // only once their run and its files are here.
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include "base/unicode.h"
 #include "platform/dirfd.h"
 #include "platform/fs.h"
+#include "platform/sys.h"
 
 namespace zandoric::app {
 
@@ -53,9 +52,9 @@ Result<int64_t> directorySize(int fd, const std::filesystem::path& folder) {
     std::filesystem::path shown;
   };
   std::vector<Level> todo;
-  const int first = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (first < 0) return std::unexpected(platform::ErrnoError("open", folder, errno));
-  todo.push_back({platform::Fd(first), folder});
+  platform::Fd first = platform::sys::Dup(fd);
+  if (!first.valid()) return std::unexpected(platform::ErrnoError("open", folder, errno));
+  todo.push_back({std::move(first), folder});
   int64_t total = 0;
   while (!todo.empty()) {
     Level l = std::move(todo.back());
@@ -63,8 +62,8 @@ Result<int64_t> directorySize(int fd, const std::filesystem::path& folder) {
     Z_ASSIGN_OR_RETURN(auto entries, platform::ListDirAt(l.fd.get(), ".", l.shown, {}));
     for (const auto& e : entries) {
       if (e.type == platform::EntryType::kDir) {
-        const int sub = ::openat(l.fd.get(), e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0) todo.push_back({platform::Fd(sub), l.shown / e.name});
+        platform::Fd sub = platform::sys::OpenAt(l.fd.get(), e.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub.valid()) todo.push_back({std::move(sub), l.shown / e.name});
         continue;
       }
       if (e.type != platform::EntryType::kFile) continue;
@@ -80,7 +79,7 @@ Result<int64_t> directorySize(int fd, const std::filesystem::path& folder) {
 
 Status requireRegularFile(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(platform::ErrnoError("stat", path, errno));
+  if (platform::sys::Stat(path, &st) != 0) return std::unexpected(platform::ErrnoError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(Error("файл не является обычным"));
   return Ok();
 }
@@ -185,7 +184,7 @@ Result<HubCleanupReport> cleanupHubInbox(const Core& core, const Context& ctx, b
       // and whatever the name holds is reached below the inbox only.
       struct stat now {};
       Status st = Ok();
-      if (::fstatat(inboxfd, d.run_id.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(now.st_mode) ||
+      if (platform::sys::FstatAt(inboxfd, d.run_id, &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(now.st_mode) ||
           now.st_dev != d.dev || now.st_ino != d.ino) {
         st = std::unexpected(Errorf("hub: папка доставки подменена: {}", d.folder.string()));
       } else {
@@ -219,7 +218,7 @@ Result<hubDelivered> readHubDelivered(const Core& core, const Context& ctx, int 
   }
   const int dirfd = opened->get();
   struct stat st {};
-  if (::fstat(dirfd, &st) != 0) return std::unexpected(platform::ErrnoError("stat", folder, errno));
+  if (platform::sys::Fstat(dirfd, &st) != 0) return std::unexpected(platform::ErrnoError("stat", folder, errno));
 
   HubDeliveryDone done;
   if (auto r = readHubJSONAt(dirfd, std::string(kHubDoneFile), folder / kHubDoneFile, done, kHubDeliveryCap); !r) {

@@ -1,8 +1,6 @@
 // The hub path, this machine's machine file (publish and read) and the staging of a run
 // into another machine's inbox.
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -23,6 +21,7 @@
 #include "fsops/copy_set.h"
 #include "platform/dirfd.h"
 #include "platform/fs.h"
+#include "platform/sys.h"
 
 namespace zandoric::app {
 
@@ -51,7 +50,7 @@ Result<std::string> makeStagingDir(int dirfd, const std::filesystem::path& shown
   for (int attempt = 0; attempt < 100; ++attempt) {
     const uint64_t tail = (uint64_t{rd()} << 32) | rd();
     std::string name = fmt::format("{}{}{}", run_id, kHubPartMarker, tail);
-    if (::mkdirat(dirfd, name.c_str(), kHubDirMode) == 0) return name;
+    if (platform::sys::MkdirAt(dirfd, name, kHubDirMode) == 0) return name;
     if (errno != EEXIST) return std::unexpected(platform::ErrnoError("mkdir", shown / name, errno));
   }
   return std::unexpected(Errorf("mkdir {}: не удалось выбрать свободное имя", shown.string()));
@@ -72,7 +71,7 @@ Status machineNameFree(int dirfd, const std::string& name, const std::filesystem
 // Whether name in dirfd is, not through a link, the very folder open at fd.
 bool namesOpenDir(int dirfd, const std::string& name, int fd) {
   struct stat named {}, held {};
-  return ::fstatat(dirfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
+  return platform::sys::FstatAt(dirfd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && platform::sys::Fstat(fd, &held) == 0 &&
          named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 

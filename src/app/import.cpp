@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -19,6 +17,7 @@
 #include "domain/id.h"
 #include "platform/file_io.h"
 #include "platform/regular_file.h"
+#include "platform/sys.h"
 
 namespace zandoric::app {
 namespace {
@@ -82,11 +81,8 @@ Result<std::string> readRegularCapped(const fs::path& path, int64_t cap) {
   std::string out;
   char buf[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(f.fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::ErrnoError("read", path, errno));
-    }
+    const ssize_t n = platform::sys::Read(f.fd.get(), buf, sizeof buf);
+    if (n < 0) return std::unexpected(platform::ErrnoError("read", path, errno));
     if (n == 0) break;
     // The size at the open is no promise: the file may grow while it is read.
     if (static_cast<int64_t>(out.size()) + n > cap) {
@@ -115,7 +111,7 @@ Time importTime(const fsops::ArchiveFile& set) {
   if (!set.created_at.IsZero()) return set.created_at;
   if (!set.archive_paths.empty()) {
     struct stat st {};
-    if (::lstat(set.archive_paths.front().c_str(), &st) == 0) {
+    if (platform::sys::Lstat(set.archive_paths.front(), &st) == 0) {
       return Time::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     }
   }

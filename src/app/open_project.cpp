@@ -1,6 +1,5 @@
 #include "app/open_project.h"
 
-#include <sys/stat.h>
 
 #include <set>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "base/json.h"
 #include "base/unicode.h"
 #include "domain/project.h"
+#include "platform/sys.h"
 
 namespace zandoric::app {
 namespace {
@@ -66,7 +66,7 @@ std::vector<std::string> filterProjectTabs(const std::string& path,
 bool FolderMissing(const std::string& path) {
   if (path.empty()) return false;
   struct stat st{};
-  return ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+  return platform::sys::Stat(path, &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
 }  // namespace

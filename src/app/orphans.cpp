@@ -1,6 +1,5 @@
 #include "app/orphans.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -18,6 +17,7 @@
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "storagekind/storagekind.h"
+#include "platform/sys.h"
 
 namespace zandoric::app {
 namespace fs = std::filesystem;
@@ -254,7 +254,7 @@ class keptFiles {
       out_.push_back(OrphanKeptFile{run_id_, path, std::string(kKeptNotRegular)});
       return Ok();
     }
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    if (platform::sys::Unlink(path) != 0 && errno != ENOENT) {
       return std::unexpected(
           Wrap("удалить файл неудачного архива: ", platform::ErrnoError("remove", path, errno)));
     }

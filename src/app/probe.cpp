@@ -1,7 +1,5 @@
 #include "app/internal/probe.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -16,6 +14,7 @@
 
 #include "platform/dirfd.h"
 #include "platform/regular_file.h"
+#include "platform/sys.h"
 
 namespace zandoric::app {
 
@@ -68,7 +67,7 @@ struct Slot {
 // system call on a dead share when the process exits, and must not be joined then.
 struct Pool {
   Slot slots[kSlots];
-  const pid_t owner = ::getpid();
+  const pid_t owner = platform::sys::ProcessId();
   Pool() {
     for (Slot& s : slots) std::thread([&s] { s.Run(); }).detach();
   }
@@ -86,7 +85,7 @@ struct Pool {
 Pool& ThePool() {
   static std::atomic<Pool*> pool{nullptr};
   static std::mutex mu;
-  const pid_t me = ::getpid();
+  const pid_t me = platform::sys::ProcessId();
   Pool* p = pool.load(std::memory_order_acquire);
   if (p != nullptr && p->owner == me) return *p;
   std::lock_guard lock(mu);
@@ -141,7 +140,7 @@ Result<T> Bounded(std::chrono::nanoseconds bound, std::function<Result<T>()> cal
 Result<struct stat> statBounded(const std::filesystem::path& path, std::chrono::nanoseconds bound) {
   return Bounded<struct stat>(bound, [path]() -> Result<struct stat> {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (platform::sys::Stat(path, &st) != 0) {
       return std::unexpected(platform::ErrnoError("stat", path, errno));
     }
     return st;
@@ -182,7 +181,7 @@ struct HeldDir {
 Result<std::shared_ptr<HeldDir>> holdDir(int dirfd, const std::filesystem::path& shown) {
   auto held = std::make_shared<HeldDir>();
   if (dirfd == AT_FDCWD) return held;
-  held->fd = platform::Fd(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+  held->fd = platform::sys::Dup(dirfd);
   if (!held->fd.valid()) return std::unexpected(platform::ErrnoError("open", shown, errno));
   return held;
 }
@@ -205,11 +204,8 @@ Result<std::string> readRegularAt(int dirfd, const std::string& name, const std:
       if (static_cast<int64_t>(have) >= want) break;
       out.resize(static_cast<size_t>(std::min<int64_t>(want, static_cast<int64_t>(have) * 2 + 4096)));
     }
-    ssize_t n = ::read(f.fd.get(), out.data() + have, out.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::ErrnoError("read", path, errno));
-    }
+    ssize_t n = platform::sys::Read(f.fd.get(), out.data() + have, out.size() - have);
+    if (n < 0) return std::unexpected(platform::ErrnoError("read", path, errno));
     if (n == 0) break;
     have += static_cast<size_t>(n);
   }
@@ -238,7 +234,7 @@ Result<struct stat> lstatBoundedAt(int dirfd, const std::string& name, const std
   Z_ASSIGN_OR_RETURN(auto held, holdDir(dirfd, shown));
   return Bounded<struct stat>(bound, [held, name, shown]() -> Result<struct stat> {
     struct stat st{};
-    if (::fstatat(held->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (platform::sys::FstatAt(held->get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return std::unexpected(platform::ErrnoError("stat", shown, errno));
     }
     return st;
@@ -258,7 +254,7 @@ Result<platform::Fd> openDirBoundedAt(int dirfd, const std::string& name, const 
   Z_ASSIGN_OR_RETURN(auto held, holdDir(dirfd, shown));
   return Bounded<platform::Fd>(bound, [held, name, shown, follow]() -> Result<platform::Fd> {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-    platform::Fd fd(::openat(held->get(), name.c_str(), flags));
+    platform::Fd fd = platform::sys::OpenAt(held->get(), name, flags);
     if (!fd.valid()) {
       // O_NOFOLLOW on a link gives ELOOP; to callers it is simply not a folder.
       return std::unexpected(platform::ErrnoError("open", shown, errno == ELOOP ? ENOTDIR : errno));
@@ -269,9 +265,8 @@ Result<platform::Fd> openDirBoundedAt(int dirfd, const std::string& name, const 
 
 Result<int> blockingFifoProbeForTest(const std::filesystem::path& fifo, std::chrono::nanoseconds bound) {
   return Bounded<int>(bound, [fifo]() -> Result<int> {
-    const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(platform::ErrnoError("open", fifo, errno));
-    ::close(fd);
+    const platform::Fd fd = platform::sys::Open(fifo, O_RDONLY | O_CLOEXEC);
+    if (!fd.valid()) return std::unexpected(platform::ErrnoError("open", fifo, errno));
     return 0;
   });
 }

@@ -3,13 +3,13 @@
 // The bounded stat that callers outside the services use to look at a file on a share that
 // may stop answering (the rest of the bounded calls are the services' own).
 
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <vector>
 
 #include "base/error.h"
+#include "platform/stat.h"
 
 namespace zandoric::app {
 

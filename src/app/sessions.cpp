@@ -1,6 +1,5 @@
 #include "app/sessions.h"
 
-#include <sys/stat.h>
 
 #include <map>
 #include <set>
@@ -13,6 +12,7 @@
 #include "base/unicode.h"
 #include "domain/id.h"
 #include "domain/project.h"
+#include "platform/sys.h"
 
 namespace zandoric::app {
 namespace {
@@ -35,7 +35,7 @@ struct ProjectInfo {
 
 bool IsFolder(const std::string& path) {
   struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return platform::sys::Stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Local date and time to the minute, "2026-12-17 09:05".

@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -15,6 +14,7 @@
 #include "app/internal/workspaces.h"
 #include "base/unicode.h"
 #include "fsops/inventory.h"
+#include "platform/stat.h"
 
 namespace zandoric::app {
 

@@ -1,7 +1,6 @@
 // Storages compared with the catalogue, and the runs found only there copied into the
 // archive folder and imported.
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -18,6 +17,7 @@
 #include "fsops/copy_set.h"
 #include "fsops/inventory.h"
 #include "platform/fs.h"
+#include "platform/stat.h"
 
 namespace zandoric::app {
 

@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -17,6 +16,7 @@
 #include "base/unicode.h"
 #include "fsops/quarantine.h"
 #include "fsops/trash_plan.h"
+#include "platform/sys.h"
 
 namespace zandoric::app {
 namespace {
@@ -34,7 +34,7 @@ Json listOrNull(const std::vector<T>& v, F toJson) {
 // A stored quarantine path is looked at without following a link: a link is no folder.
 bool isFolder(const std::string& path) {
   struct stat st {};
-  return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return !path.empty() && platform::sys::Lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool quarantineAwaits(std::string_view status) {
@@ -179,7 +179,7 @@ Result<TrashRestoreReport> Cleanup::RestoreTrash(const Context& ctx, std::string
     // The folder is made before the first file moves: a killed run's that is absent from a
     // project folder that is there held nothing. Anything else is a quarantine gone missing.
     struct stat st {};
-    const bool absent = ::lstat(quarantine.c_str(), &st) != 0 && errno == ENOENT;
+    const bool absent = platform::sys::Lstat(quarantine, &st) != 0 && errno == ENOENT;
     const bool killed = rc.run.status == "failed" && rc.run.error == kRunUnfinished;
     if (!absent || !killed || !isFolder(rc.folder_path)) {
       return std::unexpected(Errorf("карантин недоступен: {}", quarantine));

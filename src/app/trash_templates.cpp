@@ -15,6 +15,7 @@
 #include "fsops/mask.h"
 #include "fsops/rules.h"
 #include "platform/fs.h"
+#include "platform/sys.h"
 
 namespace zandoric::app {
 namespace {
@@ -202,7 +203,7 @@ Result<TrashTemplateFile> Cleanup::ExportTrashTemplatesFile(const Context& ctx, 
     return std::unexpected(*Join({st.error(), ErrorOf(tmp.Remove())}));
   }
   if (auto st = tmp.Sync(); !st) return std::unexpected(*Join({st.error(), ErrorOf(tmp.Remove())}));
-  if (::rename(part.c_str(), final_path.c_str()) != 0) {
+  if (platform::sys::Rename(part, final_path) != 0) {
     const Error renameErr = platform::ErrnoError2("rename", part, final_path, errno);
     return std::unexpected(*Join({renameErr, ErrorOf(tmp.Remove())}));
   }

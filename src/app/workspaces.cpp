@@ -1,7 +1,5 @@
 #include "app/workspaces.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +17,7 @@
 #include "base/unicode.h"
 #include "domain/project.h"
 #include "fsops/mask.h"
+#include "platform/sys.h"
 
 namespace zandoric::app {
 
@@ -100,7 +99,7 @@ Result<std::string> validateWorkspacePath(std::string_view path) {
   abs = CleanPath(abs);
   // A name that is not UTF-8 could be neither stored nor shown faithfully.
   struct stat st{};
-  if (!ValidUTF8(abs) || abs.find('\0') != std::string::npos || ::stat(abs.c_str(), &st) != 0 ||
+  if (!ValidUTF8(abs) || abs.find('\0') != std::string::npos || platform::sys::Stat(abs, &st) != 0 ||
       !S_ISDIR(st.st_mode)) {
     return std::unexpected(Errorf("рабочая папка не найдена: {}", abs));
   }

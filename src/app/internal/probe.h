@@ -6,7 +6,6 @@
 // keeps its slot until the system call returns, so a dead share ties up at most four calls
 // of the process.
 
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include "fsops/manifest.h"
 #include "platform/dirfd.h"
 #include "platform/fs.h"
+#include "platform/stat.h"
 
 namespace zandoric::app {
 
