@@ -166,11 +166,16 @@ TEST_F(FrameTest, NotACatalogueIsLeftAlone) {
   EXPECT_EQ(testutil::ReadFile(db), text);
 }
 
+// The catalogue is created by SQLite's own file layer, which the platform's fault switch does
+// not reach; run as root, the program runs without root's right to write anywhere instead.
 TEST_F(FrameTest, ReadOnlyDataFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   fs::create_directories(Tmp() / "ro");
   fs::permissions(Tmp() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  auto r = Run({"-db", (Tmp() / "ro" / "z.db").string(), "list"});
+  std::vector<std::string> argv = {CliPath(), "-db", (Tmp() / "ro" / "z.db").string(), "list"};
+  if (::geteuid() == 0) {
+    argv.insert(argv.begin(), {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"});
+  }
+  auto r = testutil::RunProcess(argv, std::nullopt, Env());
   fs::permissions(Tmp() / "ro", fs::perms::owner_all);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_FALSE(fs::exists(Tmp() / "ro" / "z.db"));
