@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,51 @@ class WindowX : public ::testing::Test {
     return x_->Xdotool({"key", "--clearmodifiers", keys});
   }
 
+  struct Rect {
+    long left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const Rect&) const = default;
+  };
+  Rect Where(WindowID w) {
+    auto r = x_->windows().WindowRect(w);
+    return r ? Rect{r->left, r->top, r->right, r->bottom} : Rect{};
+  }
+  // Presses at a client point, moves the pointer by dx, dy and releases.
+  // Screen coordinates: the window moves under the pointer.
+  int Drag(WindowID w, int x, int y, int dx, int dy) {
+    const Rect r = Where(w);
+    const long sx = r.left + x, sy = r.top + y;
+    if (x_->Xdotool({"mousemove", std::to_string(sx), std::to_string(sy)}) != 0) return -1;
+    if (x_->Xdotool({"mousedown", "1"}) != 0) return -1;
+    for (int step = 1; step <= 4; ++step) {
+      (void)x_->Xdotool({"mousemove", std::to_string(sx + dx * step / 4), std::to_string(sy + dy * step / 4)});
+    }
+    return x_->Xdotool({"mouseup", "1"});
+  }
+  // The user's own move: the free title dragged by dx, dy through the window manager, once
+  // the window is painted where it opened. From then on the start-position check leaves the window
+  // where it is put.
+  void MoveByHand(WindowID w, int dx, int dy) {
+    ASSERT_TRUE(WaitLog("window painted"));
+    ASSERT_TRUE(x_->WaitX([&] { return Where(w).left == 120 && Where(w).top == 120; }));
+    ASSERT_EQ(Drag(w, 400, 15, dx, dy), 0);
+    ASSERT_TRUE(x_->WaitX([&] { return Where(w).left == 120 + dx && Where(w).top == 120 + dy; }))
+        << Where(w).left << "," << Where(w).top;
+    ASSERT_TRUE(WaitLog("exit size move")) << Log();
+  }
+  // The bounds of every live save in the log, in order.
+  static std::vector<std::string> LiveSaves() {
+    std::vector<std::string> out;
+    std::istringstream in(Log());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("window live state") == std::string::npos) continue;
+      const size_t at = line.find("bounds=");
+      if (at == std::string::npos) continue;
+      const size_t from = at + 7 + (line[at + 7] == '"' ? 1 : 0);
+      out.push_back(line.substr(from, line.find_first_of("\" \t", from) - from));
+    }
+    return out;
+  }
+
   static XSession* x_;
 };
 
@@ -224,6 +271,9 @@ TEST_F(WindowX, OneWindowOfItsClassOutOfTheTaskbarIdleOnItsSocket) {
   EXPECT_EQ(x_->WindowClass(*w), "ZandoricProjectWindow/zandoric-window");
   EXPECT_TRUE(x_->WaitX([&] { return HasNetState(x_->display(), *w, "_NET_WM_STATE_SKIP_TASKBAR"); }));
   EXPECT_EQ(Busy(c.pid()), BusyAnswer::kIdle);
+  // The user's move first: the start-position check would otherwise put the grown window back
+  // to its opening size whenever it ran after the reset.
+  MoveByHand(*w, 60, 40);
   // The desktop program's minimum follows its arrangement, and a reset never grows it.
   ASSERT_TRUE(platform::x11::SendArrangeMin(Sockets(), c.pid(), 1500, 900));
   EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w) == std::pair{1500, 900}; }));
@@ -238,6 +288,9 @@ TEST_F(WindowX, OneWindowOfItsClassOutOfTheTaskbarIdleOnItsSocket) {
   EXPECT_FALSE(fs::exists(platform::x11::ControlSocketPath(Sockets(), c.pid())));
 }
 
+// Ten moves in quick succession save once, 600 ms after the last. The user moves the window
+// first, so that the start-position check cannot put it back between the moves; that move
+// saves once at its end.
 TEST_F(WindowX, QuickMovesSaveOnceAndARestartOpensThere) {
   AddProject("Мост", {"a"});
   {
@@ -245,18 +298,33 @@ TEST_F(WindowX, QuickMovesSaveOnceAndARestartOpensThere) {
     auto w = x_->WaitClient("Мост — Zandoric");
     ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
     ASSERT_TRUE(WaitLog("initial bounds"));
+    MoveByHand(*w, 60, 40);
+    // One xdotool run, so that the moves come well within the 600 ms.
+    std::vector<std::string> moves;
+    std::vector<std::string> between;
     for (int i = 1; i <= 10; ++i) {
-      ASSERT_EQ(x_->Xdotool({"windowmove", std::to_string(*w), std::to_string(100 + 10 * i),
-                             std::to_string(50 + 5 * i)}),
-                0);
+      const int left = 100 + 10 * i, top = 50 + 5 * i;
+      for (const std::string& a : {std::string("windowmove"), std::to_string(*w), std::to_string(left),
+                                   std::to_string(top)}) {
+        moves.push_back(a);
+      }
+      if (i < 10) {
+        between.push_back(std::to_string(left) + "," + std::to_string(top) + "," +
+                          std::to_string(left + 1000) + "," + std::to_string(top + 660));
+      }
     }
+    ASSERT_EQ(x_->Xdotool(moves), 0);
     ASSERT_TRUE(WaitFiles(DB().parent_path(),
                           [&] { return Sql("select left, top from project_windows") == "200|100"; }))
         << Log();
     // A kill leaves no close state; the live row is what remains.
     c.Signal(SIGKILL);
     c.Wait();
-    EXPECT_EQ(Count(Log(), "window live state"), 1) << Log();
+    const std::vector<std::string> saves = LiveSaves();
+    EXPECT_EQ(std::count(saves.begin(), saves.end(), "200,100,1200,760"), 1) << Log();
+    for (const std::string& b : between) EXPECT_EQ(std::count(saves.begin(), saves.end(), b), 0) << b;
+    EXPECT_GE(std::count(saves.begin(), saves.end(), "180,160,1180,820"), 1) << Log();
+    EXPECT_EQ(Count(Log(), "restore initial bounds"), 0);
     EXPECT_EQ(Count(Log(), "window closed state"), 0);
     EXPECT_EQ(Sql("select left, top, right - left, bottom - top from project_windows"),
               "200|100|1000|660");
@@ -492,9 +560,6 @@ int TabX(int i) { return 6 + 212 * i + 100; }
 
 class WindowChromeX : public WindowX {
  protected:
-  struct Rect {
-    long left = 0, top = 0, right = 0, bottom = 0;
-  };
   // The whole screen, menus and popups included.
   void ShotRoot(const std::string& name) {
     const fs::path out = testutil::SelfExe().parent_path() / "shots" / (name + ".png");
@@ -502,25 +567,9 @@ class WindowChromeX : public WindowX {
     auto r = testutil::RunProcess({"import", "-display", x_->display(), "-window", "root", out.string()});
     EXPECT_EQ(r.exit_code, 0) << r.stderr;
   }
-  Rect Where(WindowID w) {
-    auto r = x_->windows().WindowRect(w);
-    return r ? Rect{r->left, r->top, r->right, r->bottom} : Rect{};
-  }
   int Click(WindowID w, int x, int y, int button = 1) {
     if (x_->Xdotool({"mousemove", "--window", std::to_string(w), std::to_string(x), std::to_string(y)}) != 0) return -1;
     return x_->Xdotool({"click", std::to_string(button)});
-  }
-  // Presses at a client point, moves the pointer by dx, dy and releases.
-  // Screen coordinates: the window moves under the pointer.
-  int Drag(WindowID w, int x, int y, int dx, int dy) {
-    const Rect r = Where(w);
-    const long sx = r.left + x, sy = r.top + y;
-    if (x_->Xdotool({"mousemove", std::to_string(sx), std::to_string(sy)}) != 0) return -1;
-    if (x_->Xdotool({"mousedown", "1"}) != 0) return -1;
-    for (int step = 1; step <= 4; ++step) {
-      (void)x_->Xdotool({"mousemove", std::to_string(sx + dx * step / 4), std::to_string(sy + dy * step / 4)});
-    }
-    return x_->Xdotool({"mouseup", "1"});
   }
   // A screenshot of the window, kept beside the test binary for review.
   fs::path Shot(WindowID w, const std::string& name) {

@@ -111,9 +111,11 @@ void GtkHost::beginSizeMove() {
   window_->OnEnterSizeMove();
 }
 
-// A move or resize of the window manager has ended once no button is held any more.
+// A move or resize of the window manager has ended once no button is held any more. While a
+// configure has not settled yet, its settling ends it: the window manager's last configure
+// can come after the release, and would otherwise save a second time after the end.
 void GtkHost::endSizeMove() {
-  if (!sizeMoving_ || !alive()) return;
+  if (!sizeMoving_ || !alive() || configureSource_ != 0) return;
   GdkWindow* gw = gtk_widget_get_window(win_);
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gw));
   GdkModifierType mask{};
