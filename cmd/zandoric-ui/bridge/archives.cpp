@@ -188,18 +188,7 @@ Json RestoreResultView(const fsops::RestoreResult& r) {
   return j;
 }
 
-Json ArchiveTargetCheckView(const app::ArchiveTargetCheck& c) {
-  Json j = Json::object();
-  j["path"] = c.path;
-  j["exists"] = c.exists;
-  j["matched"] = c.matched;
-  j["mismatched"] = c.mismatched;
-  j["unknown"] = c.unknown;
-  j["foreign_files"] = c.foreign_files;
-  j["blocked"] = c.blocked;
-  j["warnings"] = NullWhenEmpty(c.warnings, Identity);
-  return j;
-}
+Json ArchiveTargetCheckView(const app::ArchiveTargetCheck& c) { return app::ToJson(c); }
 
 std::string archivePathKey(std::string_view path) {
   const std::string p = TrimSpace(path);

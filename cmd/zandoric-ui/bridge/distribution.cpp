@@ -279,28 +279,13 @@ Json HubPullView(const app::HubPullReport& r, const std::map<std::string, store:
   return j;
 }
 
+// The core's report without its project, with the page's times and a null for no warnings.
 Json hubCleanupView(const app::HubCleanupReport& r) {
-  Json j = Json::object();
-  j["scanned"] = r.scanned;
-  j["pending"] = r.pending;
-  j["partial"] = r.partial;
-  j["delivered"] = r.delivered;
-  j["kept"] = r.kept;
-  j["skipped"] = r.skipped;
-  j["eligible"] = r.eligible;
-  j["eligible_bytes"] = r.eligible_bytes;
-  j["removed"] = r.removed;
-  j["failed"] = r.failed;
-  j["freed_bytes"] = r.freed_bytes;
+  Json j = app::ToJson(r);
+  j.erase("project");
   j["items"] = NullWhenEmpty(r.items, [](const app::HubCleanupItem& i) {
-    Json v = Json::object();
-    v["run_id"] = i.run_id;
-    v["folder"] = i.folder;
+    Json v = app::ToJson(i);
     v["done_at"] = CarriedTime(i.done_at);
-    v["age_days"] = i.age_days;
-    v["size_bytes"] = i.size_bytes;
-    v["status"] = i.status;
-    PutUnlessEmpty(v, "error", i.error);
     return v;
   });
   j["warnings"] = NullWhenEmpty(r.warnings, Identity);
