@@ -15,6 +15,10 @@
 #include "base/context.h"
 #include "shellwindow/testutil/fake_host.h"
 
+// fontconfig keeps its configuration and caches for the life of the process; the leak
+// checker of the sanitizer lane is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace zandoric::window {
 namespace {
 

@@ -339,9 +339,10 @@ ProjectWindows::~ProjectWindows() {
     ws.swap(st_->waiters);
   }
   bool outlive = AnyLive();
-  if (outlive) {
-    std::lock_guard l(st_->mu);
-    st_->changed = nullptr;  // whoever it told is going away with us
+  {
+    // Whoever it told is going away with us; a waiter inside the callback is waited for.
+    std::lock_guard l(st_->changed_mu);
+    st_->changed = nullptr;
   }
   for (auto& t : ws) {
     if (outlive) {
@@ -476,15 +477,13 @@ void ProjectWindows::wait(std::shared_ptr<State> st, std::string id, std::shared
     if (auto it = st->windows.find(id); it != st->windows.end() && it->second == c) st->windows.erase(it);
     st->ended.notify_all();
   }
-  std::function<void()> changed;
-  {
-    std::lock_guard l(st->mu);
-    changed = st->changed;
-  }
   int status = 0;
   while (::waitpid(c->pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (changed) changed();
+  {
+    std::lock_guard l(st->changed_mu);
+    if (st->changed) st->changed();
+  }
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
     log().Warn("project window", {Attr("project", id), Attr("error", "exit status " + std::to_string(WEXITSTATUS(status)))});
   } else if (WIFSIGNALED(status)) {

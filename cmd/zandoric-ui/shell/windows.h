@@ -182,6 +182,9 @@ class ProjectWindows {
     std::condition_variable ended;  // a child was marked ended (with mu)
     std::map<std::string, std::shared_ptr<Child>> windows;
     std::vector<std::thread> waiters;
+    // The owner's change callback, called and cleared only under changed_mu, so that once
+    // the owner has cleared it no waiter is still inside it.
+    std::mutex changed_mu;
     std::function<void()> changed;
   };
 
