@@ -1,6 +1,7 @@
 // The chrome's painter into an offscreen image: pixel probes that need no font, and the text
 // helpers' edges.
 #include "cmd/zandoric-window/host/chrome_paint.h"
+#include "cmd/zandoric-window/host/icons.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testing/testutil.h"
 
@@ -42,12 +44,13 @@ class ChromePaintTest : public ::testing::Test {
     if (surface != nullptr) cairo_surface_destroy(surface);
   }
   // Paints W × H at dpi with the state's metrics laid out for it.
-  void Paint(int dpi, int32_t W = 800, int32_t H = 600, bool fit = false) {
+  void Paint(int dpi, int32_t W = 800, int32_t H = 600, bool fit = false,
+             const shellwindow::StatusIconPresence& icons = {}) {
     st.metrics = shellwindow::ComputeChromeMetrics(0, 0, W, H, static_cast<int64_t>(w->tabs.size()), dpi / 96.0);
     text.EnsureFonts(dpi);
     if (fit) {
       shellwindow::FitStatusButtons(st.metrics, dpi / 96.0, w->texts,
-                                    [&](const std::string& t) { return text.TextWidth(t, Font::kBold); }, {});
+                                    [&](const std::string& t) { return text.TextWidth(t, Font::kBold); }, icons);
     }
     if (surface != nullptr) cairo_surface_destroy(surface);
     surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
@@ -55,6 +58,24 @@ class ChromePaintTest : public ::testing::Test {
     PaintChrome(cr, W, H, *w, st, text);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
+  }
+  // The render compared with its reviewed golden image (rewritten with ZANDORIC_UPDATE_GOLDENS).
+  void CheckGolden(const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(std::getenv("ZANDORIC_SOURCE_DIR")) / "tests" / "window" / "golden";
+    const fs::path out = testutil::SelfExe().parent_path() / "renders";
+    fs::create_directories(out);
+    const fs::path got = out / name;
+    ASSERT_EQ(cairo_surface_write_to_png(surface, got.c_str()), CAIRO_STATUS_SUCCESS);
+    if (std::getenv("ZANDORIC_UPDATE_GOLDENS") != nullptr) {
+      fs::create_directories(dir);
+      fs::copy_file(got, dir / name, fs::copy_options::overwrite_existing);
+      return;
+    }
+    ASSERT_TRUE(fs::exists(dir / name)) << name;
+    auto r = testutil::RunProcess({"compare", "-metric", "AE", "-fuzz", "2%", (dir / name).string(),
+                                   got.string(), "null:"});
+    EXPECT_EQ(r.exit_code, 0) << name << ": " << r.stderr << r.stdout;
   }
   uint32_t At(int x, int y) {
     const unsigned char* data = cairo_image_surface_get_data(surface);
@@ -167,14 +188,8 @@ TEST_F(ChromePaintTest, ProgressFillsInt37PercentOfTheInside) {
 // Offscreen renders of the chrome's states, compared with the reviewed images in golden/
 // (ImageMagick's compare, 2 % fuzz). ZANDORIC_UPDATE_GOLDENS=1 writes them anew for review.
 TEST_F(ChromePaintTest, RendersMatchTheReviewedImages) {
-  namespace fs = std::filesystem;
   ASSERT_TRUE(kFontsPinned);
-  const char* src = std::getenv("ZANDORIC_SOURCE_DIR");
-  if (src == nullptr) GTEST_SKIP() << "ZANDORIC_SOURCE_DIR not set";
-  const fs::path dir = fs::path(src) / "tests" / "window" / "golden";
-  const bool update = std::getenv("ZANDORIC_UPDATE_GOLDENS") != nullptr;
-  const fs::path out = testutil::SelfExe().parent_path() / "renders";
-  fs::create_directories(out);
+  if (std::getenv("ZANDORIC_SOURCE_DIR") == nullptr) GTEST_SKIP() << "ZANDORIC_SOURCE_DIR not set";
   struct Case {
     const char* name;
     std::function<void(shellwindow::Window&, ChromeState&)> set;
@@ -208,20 +223,74 @@ TEST_F(ChromePaintTest, RendersMatchTheReviewedImages) {
       c.set(*w, st);
       // The window's minimum at each scale is wider than this.
       Paint(dpi, 900 * dpi / 96, 560 * dpi / 96, true);
-      const std::string name = std::string(c.name) + "-" + std::to_string(dpi) + ".png";
-      const fs::path got = out / name;
-      ASSERT_EQ(cairo_surface_write_to_png(surface, got.c_str()), CAIRO_STATUS_SUCCESS);
-      if (update) {
-        fs::create_directories(dir);
-        fs::copy_file(got, dir / name, fs::copy_options::overwrite_existing);
-        continue;
-      }
-      ASSERT_TRUE(fs::exists(dir / name)) << name;
-      auto r = testutil::RunProcess({"compare", "-metric", "AE", "-fuzz", "2%", (dir / name).string(),
-                                     got.string(), "null:"});
-      EXPECT_EQ(r.exit_code, 0) << name << ": " << r.stderr << r.stdout;
+      CheckGolden(std::string(c.name) + "-" + std::to_string(dpi) + ".png");
     }
   }
+}
+
+TEST(WindowIconsTest, EveryEmbeddedImageLoadsAtItsSize) {
+  for (const char* name : {"folder", "filter", "restore", "archive", "root"}) {
+    for (int px : {16, 32}) {
+      GdkPixbuf* p = LoadEmbeddedIcon(name, px);
+      ASSERT_NE(p, nullptr) << name << " " << px;
+      EXPECT_EQ(gdk_pixbuf_get_width(p), px);
+      EXPECT_EQ(gdk_pixbuf_get_height(p), px);
+      EXPECT_TRUE(gdk_pixbuf_get_has_alpha(p));
+      g_object_unref(p);
+    }
+  }
+  EXPECT_EQ(LoadEmbeddedIcon("folder", 24), nullptr);
+  EXPECT_EQ(LoadEmbeddedIcon("../folder", 16), nullptr);
+  GList* window = LoadWindowIcons();
+  std::vector<int> sizes;
+  for (GList* l = window; l != nullptr; l = l->next) {
+    auto* p = GDK_PIXBUF(l->data);
+    EXPECT_EQ(gdk_pixbuf_get_width(p), gdk_pixbuf_get_height(p));
+    sizes.push_back(gdk_pixbuf_get_width(p));
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
+  g_list_free_full(window, g_object_unref);
+}
+
+TEST(WindowIconsTest, DestroyingTwiceFreesOnceAndClearsTheHandles) {
+  StatusIcons icons;
+  LoadStatusIcons(icons);
+  GdkPixbuf* keep = icons.root.large;
+  ASSERT_NE(keep, nullptr);
+  g_object_ref(keep);
+  DestroyStatusIcons(&icons);
+  EXPECT_EQ(G_OBJECT(keep)->ref_count, 1u);  // only ours is left
+  for (const StatusIconSet* s : {&icons.folder, &icons.filter, &icons.restore, &icons.archive, &icons.root}) {
+    EXPECT_EQ(s->small, nullptr);
+    EXPECT_EQ(s->large, nullptr);
+  }
+  DestroyStatusIcons(&icons);
+  EXPECT_EQ(G_OBJECT(keep)->ref_count, 1u);
+  g_object_unref(keep);
+  DestroyStatusIcons(nullptr);
+  const auto none = PresenceOf(icons);
+  EXPECT_FALSE(none.archive || none.restore || none.filter || none.folder || none.root);
+}
+
+// The status buttons take their 16 px images at 96 and 120 dpi and the 32 px ones at 144; the
+// title shows the small window icon.
+TEST_F(ChromePaintTest, StatusIconsSmallAt96And120LargeAt144) {
+  ASSERT_TRUE(kFontsPinned);
+  if (std::getenv("ZANDORIC_SOURCE_DIR") == nullptr) GTEST_SKIP() << "ZANDORIC_SOURCE_DIR not set";
+  StatusIcons icons;
+  LoadStatusIcons(icons);
+  GdkPixbuf* windowSmall = LoadEmbeddedIcon("window", 16);
+  ASSERT_NE(windowSmall, nullptr);
+  for (int dpi : {96, 120, 144}) {
+    SetUp();
+    st = ChromeState{};
+    st.statusIcons = &icons;
+    st.iconSm = windowSmall;
+    Paint(dpi, 900 * dpi / 96, 560 * dpi / 96, true, PresenceOf(icons));
+    CheckGolden("icons-" + std::to_string(dpi) + ".png");
+  }
+  g_object_unref(windowSmall);
+  DestroyStatusIcons(&icons);
 }
 
 TEST(ChromeTextTest, EdgesWithoutFontsAndLiteralMarkup) {

@@ -69,7 +69,7 @@ void GtkHost::Layout() {
   shellwindow::FitStatusButtons(
       chrome_.metrics, s, window_->texts,
       [this](const std::string& t) { return text_->TextWidth(t, Font::kBold); },
-      shellwindow::StatusIconPresence{});
+      PresenceOf(statusIcons_));
   gtk_widget_queue_draw(area_);
 }
 

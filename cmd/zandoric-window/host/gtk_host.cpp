@@ -89,6 +89,15 @@ Result<std::unique_ptr<GtkHost>> GtkHost::Create(Logger log, std::filesystem::pa
   h->ws_ = std::move(*ws);
   h->loop_ = g_main_loop_new(nullptr, FALSE);
 
+  // The window icon first (every window of the program takes it), then the status images.
+  h->windowIcons_ = LoadWindowIcons();
+  if (h->windowIcons_ != nullptr) {
+    gtk_window_set_default_icon_list(h->windowIcons_);
+    h->chrome_.iconSm = GDK_PIXBUF(h->windowIcons_->data);
+  }
+  LoadStatusIcons(h->statusIcons_);
+  h->chrome_.statusIcons = &h->statusIcons_;
+
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   h->win_ = win;
   gtk_window_set_decorated(GTK_WINDOW(win), FALSE);
@@ -139,6 +148,8 @@ GtkHost::~GtkHost() {
   if (message_ != nullptr) gtk_widget_destroy(message_);
   if (win_ != nullptr) gtk_widget_destroy(win_);
   if (loop_ != nullptr) g_main_loop_unref(loop_);
+  DestroyStatusIcons(&statusIcons_);
+  if (windowIcons_ != nullptr) g_list_free_full(windowIcons_, g_object_unref);
 }
 
 void GtkHost::Attach(shellwindow::Window& w) {
@@ -239,6 +250,7 @@ void GtkHost::Destroy() {
   gtk_widget_destroy(win_);
   win_ = nullptr;
   area_ = nullptr;
+  DestroyStatusIcons(&statusIcons_);
   // The control socket goes on answering until the loop ends: a closing window is busy.
   g_main_loop_quit(loop_);
 }

@@ -20,6 +20,7 @@
 
 #include "base/error.h"
 #include "cmd/zandoric-window/host/chrome_paint.h"
+#include "cmd/zandoric-window/host/icons.h"
 #include "base/log.h"
 #include "platform/x11/window_control.h"
 #include "platform/x11/x11.h"
@@ -155,6 +156,8 @@ class GtkHost final : public shellwindow::WindowHost {
 
   std::unique_ptr<ChromeText> text_;
   ChromeState chrome_;
+  StatusIcons statusIcons_;
+  GList* windowIcons_ = nullptr;
   std::tuple<int32_t, int32_t, int, size_t> laidOut_{-1, -1, 0, 0};
   int32_t dragStartX_ = 0;
   int32_t dragStartY_ = 0;
