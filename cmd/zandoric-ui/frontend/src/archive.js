@@ -44,7 +44,7 @@ function mountArchiveTab(host) {
   ]);
   const history = tabEl('div', { id: 'archiveHistoryHost' });
   host.append(toolbar, result, stats, tabEl('div', { cls: 'two-columns' }, [params, check]), history);
-  watchResultBox(result, tr('journal.sourceArchive'));
+  watchResultBox(result, () => tr('journal.sourceArchive'));
   mountArchiveHistory(history);
   renderArchiveSummary();
   renderNameHint();

@@ -145,7 +145,7 @@ function mountCleanupTab(host) {
   const result = tabEl('div', { id: 'trashResult', cls: 'result-line' });
   const bar = tabEl('div', { id: 'trashQuarantineBar', cls: 'quarantine-bar', hidden: true });
   host.append(tabEl('div', { cls: 'trash-tab two-columns' }, [policy, tabEl('div', {}, [templates, rules])]), result, bar);
-  watchResultBox(result, tr('journal.sourceTrash'));
+  watchResultBox(result, () => tr('journal.sourceTrash'));
   cleanup.state = emptyTemplateState();
   renderPolicyBox();
   renderRules();

@@ -40,7 +40,7 @@ function mountHubBlock(host) {
     ]),
     tabEl('pre', { id: 'hubResult', cls: 'result-line', hidden: true }),
   );
-  watchResultBox($hb('hubResult'), tr('journal.sourceHub'));
+  watchResultBox($hb('hubResult'), () => tr('journal.sourceHub'));
   resetHubTargets();
 }
 

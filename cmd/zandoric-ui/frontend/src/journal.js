@@ -250,6 +250,8 @@ async function saveJournal() {
 
 // A result box the journal watches: each new text it shows is written once, at the level its
 // words say; an emptied box is forgotten.
+// `source` may be a function, so a box wired at start names itself in the language current
+// when its text arrives.
 function watchResultBox(el, source) {
   const take = () => {
     const text = el.textContent.trim();
@@ -259,7 +261,7 @@ function watchResultBox(el, source) {
     }
     if (journalStrip.watched.get(el) === text) return;
     journalStrip.watched.set(el, text);
-    journalLog(journalLevelOf(text), text, source);
+    journalLog(journalLevelOf(text), text, typeof source === 'function' ? source() : source);
   };
   new MutationObserver(take).observe(el, { childList: true, characterData: true, subtree: true });
 }

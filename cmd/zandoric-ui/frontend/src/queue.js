@@ -53,7 +53,7 @@ function mountQueueTab(host) {
   ]);
   const hint = tabEl('p', { cls: 'hint', text: tr('queue.hint'), dataset: { i18n: 'queue.hint' } });
   host.append(send, splitter, candidates, receive, hint);
-  watchResultBox($q('queueSendList'), tr('journal.sourceCopies'));
+  watchResultBox($q('queueSendList'), () => tr('journal.sourceCopies'));
   drawSendQueue();
   drawReceiveQueue();
 }

@@ -43,7 +43,7 @@ function mountStoragesTab(host) {
   const result = tabEl('pre', { id: 'storagesResult', cls: 'result-line', hidden: true });
   const right = tabEl('section', { id: 'hubColumn', cls: 'hub-column' });
   host.append(result, tabEl('div', { cls: 'two-columns storages-columns' }, [left, right]));
-  watchResultBox(result, tr('journal.sourceStorage'));
+  watchResultBox(result, () => tr('journal.sourceStorage'));
   mountHubBlock(right);
 }
 

@@ -214,6 +214,22 @@ test('the journal strip: ranges, filters, the history merged and its stale answe
   await page.close();
 });
 
+test('the result boxes wired at start name their source in the language current when a text arrives', { skip: skipBrowser }, async () => {
+  const page = await pages.env.open({});
+  await page.eval('pageBooted');
+  const last = () => page.eval(`(() => { const r = [...document.querySelectorAll('.journal-row')].at(-1);
+    return [r.querySelector('.journal-text').textContent, r.querySelector('.journal-source').textContent, document.getElementById('journalLast').textContent]; })()`);
+  await page.eval(`document.getElementById('queueSendList').textContent = 'Очередь пуста.'`);
+  await page.settle();
+  assert.deepEqual((await last()).slice(0, 2), ['Очередь пуста.', 'копии']);
+  await page.eval(`(() => { ZandoricI18n.setLanguage('en'); runBootHooks('language'); })()`);
+  await page.eval('__clock.advance(2500)');
+  await page.eval(`document.getElementById('queueSendList').textContent = 'The queue is empty.'`);
+  await page.settle();
+  assert.deepEqual(await last(), ['The queue is empty.', 'copies', 'copies: The queue is empty.']);
+  await page.close();
+});
+
 test('the strip menu closes on Escape, the settings tip stays 7 s, footer links and menu commands call the program', { skip: skipBrowser }, async () => {
   const page = await pages.env.open({ answers: { OpenLog: { value: null }, OpenDoc: { error: 'встроенные руководства не найдены' } } });
   await page.eval('pageBooted');
