@@ -231,6 +231,24 @@ std::string reportDirection(const JournalHistoryEntryView& entry) {
   return joinLines(lines);
 }
 
+namespace {
+
+// A send that ran to its end is recorded "ok" with its failed copies counted: such an
+// operation did not succeed, and its error names the count when the event gives none.
+bool operationFailed(const JournalHistoryEntryView& e) {
+  if (e.result == "error") return true;
+  auto it = e.numbers.find("failed");
+  return it != e.numbers.end() && it->second > 0;
+}
+
+std::string operationError(const JournalHistoryEntryView& e) {
+  if (!e.error.empty() || e.result == "error") return e.error;
+  auto it = e.numbers.find("failed");
+  return it != e.numbers.end() && it->second > 0 ? fmt::format("ошибок: {}", it->second) : std::string();
+}
+
+}  // namespace
+
 ReportView buildReport(const JournalHistoryView& view, std::string_view project) {
   ReportView out;
   out.project = TrimSpace(project);
@@ -258,8 +276,8 @@ ReportView buildReport(const JournalHistoryView& view, std::string_view project)
     row.direction = reportDirection(e);
     row.machines = e.machines;
     row.storages = e.storages;
-    row.error = e.error;
-    const bool failed = e.result == "error";
+    row.error = operationError(e);
+    const bool failed = operationFailed(e);
     row.result = failed ? "ошибка" : "успешно";
     row.result_key = failed ? "error" : "ok";
     const Time at = ParseRFC3339(e.at).value_or(Time());
@@ -373,7 +391,7 @@ std::string journalHTML(const JournalHistoryView& view) {
   for (const auto& e : view.entries) {
     std::vector<std::string> archives;
     for (const auto& a : e.archives) archives.push_back(a.name + " (" + journalHTMLTime(a.at) + ")");
-    const bool failed = e.result == "error";
+    const bool failed = operationFailed(e);
     out += "<tr>";
     out += cell(journalHTMLTime(e.at), "col-time");
     out += cell(journalActionName(e.action));
@@ -384,7 +402,7 @@ std::string journalHTML(const JournalHistoryView& view) {
     out += cell(joinLines(e.storages));
     out += cell(failed ? "ошибка" : "успешно", failed ? "err" : "ok");
     out += cell(fmt::format("{} мс", e.duration_ms));
-    out += cell(e.error);
+    out += cell(operationError(e));
     out += "</tr>\n";
   }
   out += "</tbody>\n</table>\n</body>\n</html>\n";

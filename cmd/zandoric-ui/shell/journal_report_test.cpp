@@ -136,6 +136,30 @@ TEST_F(ReportTest, OneRowPerArchiveNewestFirstAndOnlyReportedOperations) {
   EXPECT_EQ(r.rows[1].direction, "← /mnt/hub/line7/inbox/PC1");
 }
 
+TEST_F(ReportTest, ASendWithFailedCopiesIsAnError) {
+  JournalHistoryView v;
+  JournalHistoryEntryView partial = Entry("2025-06-15T09:30:00+03:00", "copies_send");
+  partial.numbers = {{"items", 5}, {"synced", 2}, {"failed", 3}};
+  partial.archives = {{"R1", "a.zip", "2025-06-15T09:00:00+03:00", "ok"}};
+  JournalHistoryEntryView clean = Entry("2025-06-15T09:31:00+03:00", "copies_send");
+  clean.numbers = {{"items", 2}, {"synced", 2}, {"failed", 0}};
+  JournalHistoryEntryView refused = Entry("2025-06-15T09:32:00+03:00", "copies_send", "Линия 7", "error");
+  refused.error = "context canceled";
+  refused.numbers = {{"failed", 1}};
+  v.entries = {partial, clean, refused};
+  const ReportView r = buildReport(v, "");
+  ASSERT_EQ(r.rows.size(), 3u);
+  EXPECT_EQ(r.errors, 2);
+  EXPECT_EQ(r.rows[0].result_key, "error");
+  EXPECT_EQ(r.rows[0].error, "context canceled");
+  EXPECT_EQ(r.rows[1].result_key, "ok");
+  EXPECT_EQ(r.rows[1].error, "");
+  EXPECT_EQ(r.rows[2].result_key, "error");
+  EXPECT_EQ(r.rows[2].result, "ошибка");
+  EXPECT_EQ(r.rows[2].error, "ошибок: 3");
+  EXPECT_EQ(r.rows[2].archive, "a.zip");
+}
+
 TEST_F(ReportTest, TheProjectFilterFoldsCaseAndTrims) {
   JournalHistoryView v;
   v.entries = {Entry("2025-06-15T09:00:00+03:00", "archive", "ABC "),
