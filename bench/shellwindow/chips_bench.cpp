@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "bench/shellwindow/timing.h"
 #include "platform/x11/top_levels.h"
 #include "shellwindow/chips.h"
 #include "shellwindow/testutil/fake_host.h"
@@ -27,17 +28,6 @@ namespace zandoric::window {
 namespace {
 
 constexpr int kWindows = 30;
-
-double Ms(const std::function<void()>& fn) {
-  const auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
   xcb_intern_atom_reply_t* r =

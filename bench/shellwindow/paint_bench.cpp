@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "bench/shellwindow/timing.h"
 #include "cmd/zandoric-window/host/chrome_paint.h"
 #include "shellwindow/chrome.h"
 #include "shellwindow/testutil/fake_host.h"
@@ -22,17 +23,6 @@ namespace zandoric::window {
 namespace {
 
 using shellwindow::Rect;
-
-double Ms(const std::function<void()>& fn) {
-  const auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void fill(cairo_t* cr, const Rect& r, Color c) {
   cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);

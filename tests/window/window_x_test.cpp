@@ -893,6 +893,7 @@ TEST_F(WindowChromeX, ChipsSwitchBetweenTheWindowsAndBackReturns) {
   EXPECT_EQ(tipAt(*wa, 160), "Zandoric dev");
   EXPECT_EQ(tipAt(*wa, 300), "Груз — Zandoric");
   EXPECT_EQ(tipAt(*wa, 480), "Мост — Zandoric");
+  ShotRoot("chips-tooltip-96");
   // Away from the row the tooltip goes; the own chip stays selected, the others white.
   ASSERT_EQ(Click(*wa, 500, 300, 2), 0);
   EXPECT_TRUE(x_->WaitX([&] { return !ChipTooltip(x_->display()); }, kShort));
@@ -921,6 +922,7 @@ TEST_F(WindowChromeX, ChipsSwitchBetweenTheWindowsAndBackReturns) {
   ASSERT_TRUE(x_->WaitX([&] { return !(*layer)->IsIconic(*wb) && ActiveWindow(x_->display()) == *wb; }, kShort))
       << "iconic " << (*layer)->IsIconic(*wb) << ", active " << ActiveWindow(x_->display());
   // Back goes to the window the user came from.
+  ShotRoot("chips-before-back-96");
   ASSERT_EQ(Click(*wb, 30, 49), 0);
   ASSERT_TRUE(x_->WaitX([&] { return ActiveWindow(x_->display()) == *wa; }, kShort));
   ASSERT_EQ(x_->Xdotool({"windowactivate", "--sync", std::to_string(*wb)}), 0);
