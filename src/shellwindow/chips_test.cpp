@@ -45,6 +45,9 @@ TEST(ChipsModel, LabelTable) {
       {"Мост—Zandoric", "Мост—Zandoric"},
       {"   ", ""},
       {"", ""},
+      // Any program may take the class: its title is only text.
+      {"<b>Злой</b>\t — Zandoric", "<b>Злой</b>"},
+      {"%s%n — Zandoric", "%s%n"},
   };
   for (const Case& c : cases) EXPECT_EQ(ProjectChipTitle(c.title), c.label) << c.title;
 }
