@@ -935,5 +935,42 @@ TEST_F(WindowChromeX, ChipsSwitchBetweenTheWindowsAndBackReturns) {
   EXPECT_EQ(b.Wait(), 0);
 }
 
+// A row that does not fit scrolls with the wheel: a notch up moves the chips 60 pixels
+// toward its start, a notch down back; the hovered chip's tooltip follows its chip.
+TEST_F(WindowChromeX, TheWheelScrollsAChipsRowThatDoesNotFit) {
+  AddProject("Мост", {"a"});
+  std::vector<Child> others;
+  for (int i = 0; i < 8; ++i) {
+    const std::string title = "A" + std::to_string(i) + " — Zandoric";
+    others.push_back(x_->Spawn({Program("ZANDORIC_FAKE_PROJECT_WINDOW", "zandoric_fake_project_window"),
+                                "-project", "a" + std::to_string(i), "-title", title},
+                               {}, x_->root() / ("other-" + std::to_string(i) + ".txt")));
+    ASSERT_TRUE(x_->WaitClient(title));
+  }
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitLog("window painted"));
+  ASSERT_EQ(x_->Xdotool({"windowactivate", "--sync", std::to_string(*w)}), 0);
+  ASSERT_EQ(x_->Xdotool({"mousemove", "--window", std::to_string(*w), "300", "49"}), 0);
+  std::optional<Tip> before;
+  ASSERT_TRUE(x_->WaitX([&] { return (before = ChipTooltip(x_->display())).has_value(); }, kShort));
+  // The own chip, last in the row, was scrolled into view: the row can go back.
+  ASSERT_EQ(x_->Xdotool({"click", "4"}), 0);
+  std::optional<Tip> after;
+  EXPECT_TRUE(x_->WaitX([&] {
+    after = ChipTooltip(x_->display());
+    return after && after->left == before->left + 60;
+  }, kShort)) << before->left << " " << (after ? after->left : -1);
+  EXPECT_EQ(after ? after->text : "", before->text);
+  ASSERT_EQ(x_->Xdotool({"click", "5"}), 0);
+  EXPECT_TRUE(x_->WaitX([&] {
+    after = ChipTooltip(x_->display());
+    return after && after->left == before->left;
+  }, kShort));
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+}
+
 }  // namespace
 }  // namespace zandoric::uitest
