@@ -559,6 +559,11 @@ TEST_F(UIProgramTest, PageAddsTheFoldersDroppedOnTheWindow) {
 })();
 )JS");
   Ready();
+  // A folder dragged across the window and taken away again is not dropped: the only drop the
+  // page hears is the one that follows.
+  fs::create_directories(folder / "Мимо" / "A_V01");
+  Child pass = x->Spawn({dropper, "-pass", kTitle, (folder / "Мимо").string()}, {}, folder / "pass.out");
+  EXPECT_EQ(pass.Wait(), 0) << ReadFile(folder / "pass.out");
   Child drop = x->Spawn(argv, {}, folder / "drop.out");
   EXPECT_EQ(drop.Wait(), 0) << ReadFile(folder / "drop.out");
   auto added = WaitForText(report(), "added\t");
@@ -571,11 +576,101 @@ TEST_F(UIProgramTest, PageAddsTheFoldersDroppedOnTheWindow) {
   const std::string line = added->substr(at, added->find('\n', at) - at);
   EXPECT_TRUE(line.starts_with("added\tОбъект 1, Объект 2 | ")) << line;
   EXPECT_NE(line.find("Объект 3"), std::string::npos) << line;
+  const size_t heard = added->find("event-files-dropped\t");
+  ASSERT_NE(heard, std::string::npos) << *added;
+  EXPECT_EQ(added->find("event-files-dropped\t", heard + 1), std::string::npos) << *added;
+  EXPECT_EQ(added->find("Мимо"), std::string::npos) << *added;
   KeepShots(out(), "drop");
   ui.Signal(SIGTERM);
   EXPECT_EQ(ui.Wait(), 0);
   // The web view did not try to open a dropped folder in place of the page.
   EXPECT_EQ(ReadFile(log()).find("navigation refused"), std::string::npos) << ReadFile(log());
+}
+
+// A tile dragged onto another with the mouse, as a person does it: the order is stored, and
+// the page hears the mouse afterwards.
+TEST_F(UIProgramTest, PageTileDraggedOntoAnotherWithTheMouse) {
+  std::string paths;
+  for (const char* name : {"Альфа", "Бета", "Гамма"}) {
+    fs::create_directories(folder / "ws" / name / "A_V01");
+    paths += nlohmann::json((folder / "ws" / name).string()).dump() + ",";
+  }
+  Child ui = Start(std::string(kBooted) + "const paths = [" + paths + "];" + R"JS(
+(async () => {
+  await booted();
+  for (const p of paths) await bridge.call("AddWorkspace", p);
+  await refreshBoard();
+  const titles = () => [...document.querySelectorAll(".tile .tile-title")].map((t) => t.textContent).join(", ");
+  const tiles = [...document.querySelectorAll(".tile")];
+  // Centres in the window's own coordinates: the view fills the window below the menu bar.
+  const dx = window.outerWidth - window.innerWidth, dy = window.outerHeight - window.innerHeight;
+  const at = (t) => { const r = t.getBoundingClientRect(); return Math.round(r.x + r.width / 2 + dx) + " " + Math.round(r.y + r.height / 2 + dy); };
+  let entered = false, over = false;
+  tiles[0].addEventListener("dragstart", () => cp("dragging", ""));
+  document.addEventListener("dragenter", () => { if (!entered) { entered = true; cp("entered", ""); } });
+  tiles[2].addEventListener("dragover", () => { if (!over) { over = true; cp("over", ""); } });
+  document.addEventListener("click", (ev) => {
+    const t = ev.target.closest ? ev.target.closest(".tile") : null;
+    if (t) cp("clicked", t.querySelector(".tile-title").textContent);
+  }, true);
+  const board = document.querySelector(".tiles");
+  const moved = new Promise((resolve) => new MutationObserver(() => { if (titles() !== "Альфа, Бета, Гамма") resolve(); })
+    .observe(board, {childList: true}));
+  await cp("ready", titles() + "|" + tiles.map(at).join("|"));
+  await moved;
+  const list = (await bridge.call("ListProjects")).sort((a, b) => a.sort_order - b.sort_order).map((p) => p.title);
+  await shot("moved");
+  await cp("dropped", titles() + " | " + list.join(", ") + " | " + document.getElementById("errorLine").textContent);
+})();
+)JS");
+  const platform::x11::WindowID w = Ready();
+  const std::string rep = ReadFile(report());
+  const size_t at = rep.find("ready\tАльфа, Бета, Гамма|");
+  ASSERT_NE(at, std::string::npos) << rep;
+  std::vector<std::pair<std::string, std::string>> centre;
+  {
+    std::string rest = rep.substr(at + std::string("ready\tАльфа, Бета, Гамма|").size());
+    rest = rest.substr(0, rest.find('\n'));
+    for (size_t from = 0; from <= rest.size();) {
+      size_t bar = rest.find('|', from);
+      if (bar == std::string::npos) bar = rest.size();
+      const std::string xy = rest.substr(from, bar - from);
+      centre.emplace_back(xy.substr(0, xy.find(' ')), xy.substr(xy.find(' ') + 1));
+      from = bar + 1;
+    }
+  }
+  ASSERT_EQ(centre.size(), 3u) << rep;
+  const std::string win = std::to_string(w);
+  auto move = [&](const std::pair<std::string, std::string>& p, int by) {
+    return x->Xdotool({"mousemove", "--window", win, std::to_string(std::stoi(p.first) + by), p.second});
+  };
+  // Press on the first tile and move until the drag has begun; the next move brings the drag
+  // into the view, which reads its data before it follows the pointer (WebKit reports that
+  // first entry without a position); then over the third tile, and release there.
+  ASSERT_EQ(x->Xdotool({"windowactivate", "--sync", win}), 0);
+  ASSERT_EQ(move(centre[0], 0), 0);
+  ASSERT_EQ(x->Xdotool({"mousedown", "1"}), 0);
+  ASSERT_EQ(move(centre[0], 30), 0);
+  ASSERT_TRUE(WaitForText(report(), "dragging\t")) << ReadFile(folder / "ui.out");
+  ASSERT_EQ(move(centre[1], 0), 0);
+  ASSERT_TRUE(WaitForText(report(), "entered\t")) << ReadFile(folder / "ui.out");
+  ASSERT_EQ(move(centre[2], -10), 0);
+  ASSERT_EQ(move(centre[2], 0), 0);
+  ASSERT_TRUE(WaitForText(report(), "over\t")) << ReadFile(folder / "ui.out");
+  ASSERT_EQ(x->Xdotool({"mouseup", "1"}), 0);
+  auto dropped = WaitForText(report(), "dropped\t");
+  ASSERT_TRUE(dropped) << ReadFile(folder / "ui.out");
+  // [2, 1, 3] on the board and in the catalogue, no error.
+  EXPECT_NE(dropped->find("dropped\tБета, Альфа, Гамма | Бета, Альфа, Гамма | \n"), std::string::npos) << *dropped;
+  // A click on the third tile afterwards reaches it.
+  ASSERT_EQ(move(centre[2], 0), 0);
+  ASSERT_EQ(x->Xdotool({"click", "1"}), 0);
+  auto clicked = WaitForText(report(), "clicked\t");
+  ASSERT_TRUE(clicked) << ReadFile(folder / "ui.out");
+  EXPECT_NE(clicked->find("clicked\tГамма\n"), std::string::npos) << *clicked;
+  KeepShots(out(), "tile-drag");
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
 }
 
 TEST_F(UIProgramTest, PageJournalStripSavesThroughTheProgram) {
