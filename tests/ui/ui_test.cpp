@@ -652,10 +652,9 @@ TEST_F(UIProgramTest, PageTileDraggedOntoAnotherWithTheMouse) {
   ASSERT_EQ(x->Xdotool({"mousedown", "1"}), 0);
   ASSERT_EQ(move(centre[0], 30), 0);
   ASSERT_TRUE(WaitForText(report(), "dragging\t")) << ReadFile(folder / "ui.out");
-  ASSERT_EQ(move(centre[1], 0), 0);
+  for (int by : {-10, 0}) ASSERT_EQ(move(centre[1], by), 0);
   ASSERT_TRUE(WaitForText(report(), "entered\t")) << ReadFile(folder / "ui.out");
-  ASSERT_EQ(move(centre[2], -10), 0);
-  ASSERT_EQ(move(centre[2], 0), 0);
+  for (int by : {-20, -10, 0}) ASSERT_EQ(move(centre[2], by), 0);
   ASSERT_TRUE(WaitForText(report(), "over\t")) << ReadFile(folder / "ui.out");
   ASSERT_EQ(x->Xdotool({"mouseup", "1"}), 0);
   auto dropped = WaitForText(report(), "dropped\t");
