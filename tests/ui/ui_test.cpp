@@ -559,6 +559,11 @@ TEST_F(UIProgramTest, PageAddsTheFoldersDroppedOnTheWindow) {
 })();
 )JS");
   Ready();
+  // A folder dragged across the window and taken away again is not dropped: the only drop the
+  // page hears is the one that follows.
+  fs::create_directories(folder / "Мимо" / "A_V01");
+  Child pass = x->Spawn({dropper, "-pass", kTitle, (folder / "Мимо").string()}, {}, folder / "pass.out");
+  EXPECT_EQ(pass.Wait(), 0) << ReadFile(folder / "pass.out");
   Child drop = x->Spawn(argv, {}, folder / "drop.out");
   EXPECT_EQ(drop.Wait(), 0) << ReadFile(folder / "drop.out");
   auto added = WaitForText(report(), "added\t");
@@ -571,6 +576,10 @@ TEST_F(UIProgramTest, PageAddsTheFoldersDroppedOnTheWindow) {
   const std::string line = added->substr(at, added->find('\n', at) - at);
   EXPECT_TRUE(line.starts_with("added\tОбъект 1, Объект 2 | ")) << line;
   EXPECT_NE(line.find("Объект 3"), std::string::npos) << line;
+  const size_t heard = added->find("event-files-dropped\t");
+  ASSERT_NE(heard, std::string::npos) << *added;
+  EXPECT_EQ(added->find("event-files-dropped\t", heard + 1), std::string::npos) << *added;
+  EXPECT_EQ(added->find("Мимо"), std::string::npos) << *added;
   KeepShots(out(), "drop");
   ui.Signal(SIGTERM);
   EXPECT_EQ(ui.Wait(), 0);

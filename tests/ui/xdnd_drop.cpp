@@ -1,10 +1,12 @@
 // Drops files on a window the way a file manager does, over the XDND protocol (version 5):
-//   zandoric_xdnd_drop TITLE PATH...
+//   zandoric_xdnd_drop [-pass] TITLE PATH...
 // The client titled TITLE gets XdndEnter with text/uri-list and XdndPosition at its centre;
 // once it accepts (XdndStatus), XdndDrop; its request for the selection is answered with the
 // paths as file:// URIs, one per line, and the drop ends with its XdndFinished.
 // A refusal is answered with the position again, as a pointer that moves would, ten times at
 // most. Exit 0 when the window took the drop, 3 when it refused it, 4 when it did not answer.
+// With -pass the files only pass over the window: its first answer is followed by XdndLeave
+// (exit 0), and a request for the selection meanwhile is answered as before.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -47,13 +49,18 @@ bool nextEvent(Display* d, XEvent* e, std::chrono::steady_clock::time_point unti
   return true;
 }
 
-int drop(Display* d, Window target, int count, char** paths);
+int drop(Display* d, Window target, int count, char** paths, bool pass);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool pass = argc > 1 && std::string(argv[1]) == "-pass";
+  if (pass) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: zandoric_xdnd_drop TITLE PATH...\n");
+    std::fprintf(stderr, "usage: zandoric_xdnd_drop [-pass] TITLE PATH...\n");
     return 2;
   }
   auto ws = zandoric::platform::x11::Open();
@@ -65,14 +72,14 @@ int main(int argc, char** argv) {
   }
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 2;
-  const int code = drop(d, static_cast<Window>(*target_id), argc - 2, argv + 2);
+  const int code = drop(d, static_cast<Window>(*target_id), argc - 2, argv + 2, pass);
   XCloseDisplay(d);
   return code;
 }
 
 namespace {
 
-int drop(Display* d, Window target, int count, char** paths) {
+int drop(Display* d, Window target, int count, char** paths, bool pass) {
   const Window root = DefaultRootWindow(d);
   const Window src = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(d, src, PropertyChangeMask);
@@ -120,7 +127,10 @@ int drop(Display* d, Window target, int count, char** paths) {
   int refusals = 0;
   for (;;) {
     if (!nextEvent(d, &e, until)) return 4;
-    if (e.type == ClientMessage && e.xclient.message_type == atom("XdndStatus") && !dropped) {
+    if (e.type == ClientMessage && e.xclient.message_type == atom("XdndStatus") && pass) {
+      send("XdndLeave", 0, 0, 0, 0);
+      return 0;
+    } else if (e.type == ClientMessage && e.xclient.message_type == atom("XdndStatus") && !dropped) {
       if ((e.xclient.data.l[1] & 1) == 0) {
         if (++refusals < 10) {
           send("XdndPosition", 0, (static_cast<long>(x) << 16) | y, static_cast<long>(now), static_cast<long>(copy));

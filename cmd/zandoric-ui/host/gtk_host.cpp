@@ -530,9 +530,44 @@ class GtkHost final : public Host {
     return G_SOURCE_CONTINUE;
   }
 
+  // Files dragged in from another program are the host's: it accepts them over the whole
+  // window, reads their list only once they are dropped and hands the paths to the page as
+  // "files-dropped". Every other drag, the page's own tiles and tabs first, is left to the web
+  // view, which asks for the data of its drags while they move: a drag finished from here
+  // would end under the pointer and leave the page waiting for a drop that never comes.
+  static bool isFileDrag(GtkWidget* w, GdkDragContext* ctx) {
+    if (gtk_drag_get_source_widget(ctx) != nullptr) return false;  // from this program
+    return gtk_drag_dest_find_target(w, ctx, fileTargets()) != GDK_NONE;
+  }
+
+  static GtkTargetList* fileTargets() {
+    static GtkTargetList* list = [] {
+      GtkTargetList* l = gtk_target_list_new(nullptr, 0);
+      gtk_target_list_add_uri_targets(l, 0);
+      return l;
+    }();
+    return list;
+  }
+
+  static gboolean onDragMotion(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+    if (!isFileDrag(w, ctx)) return FALSE;
+    gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+    return TRUE;
+  }
+
+  static gboolean onDragDrop(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer self) {
+    if (!isFileDrag(w, ctx)) return FALSE;
+    auto* h = static_cast<GtkHost*>(self);
+    h->file_drop_ = ctx;
+    gtk_drag_get_data(w, ctx, gtk_drag_dest_find_target(w, ctx, fileTargets()), time);
+    return TRUE;
+  }
+
   static void onDragData(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint time,
                          gpointer self) {
     auto* h = static_cast<GtkHost*>(self);
+    if (ctx != h->file_drop_) return;
+    h->file_drop_ = nullptr;
     Json paths = Json::array();
     if (gchar** uris = gtk_selection_data_get_uris(data)) {
       for (gchar** u = uris; *u; ++u) {
@@ -555,6 +590,7 @@ class GtkHost final : public Host {
   GtkWidget* menubar_ = nullptr;
   GtkAccelGroup* accel_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GdkDragContext* file_drop_ = nullptr;  // the file drop whose list was asked for; compared only
   std::shared_ptr<std::vector<Menu>> menus_;
   std::mutex geo_mu_;
   WindowRect bounds_;
@@ -617,6 +653,8 @@ Status GtkHost::Run() {
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::onDecidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkHost::onLoadChanged), this);
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(&GtkHost::onDragMotion), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(&GtkHost::onDragDrop), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(&GtkHost::onDragData), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkHost::onConfigure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkHost::onWindowState), this);

@@ -301,11 +301,23 @@ function cachedTile(p, rows) {
     hit = { sig, el: projectTile(p, rows) };
     tileCache.set(p.id, hit);
   }
-  const selected = p.id === projectSelection.id;
-  hit.el.classList.toggle('selected', selected);
-  hit.el.setAttribute('aria-pressed', selected ? 'true' : 'false');
+  markTile(hit.el, p.id === projectSelection.id);
   hit.el.classList.remove('drop-target');
   return hit.el;
+}
+
+function markTile(el, selected) {
+  el.classList.toggle('selected', selected);
+  el.setAttribute('aria-pressed', selected ? 'true' : 'false');
+}
+
+// Moves the selection mark from the tile (or row) of the project that had it to the selected
+// project's, touching no other tile: a selection need not redraw a board of a thousand.
+function moveSelectionMark(fromId) {
+  for (const id of new Set([fromId, projectSelection.id])) {
+    const hit = id ? tileCache.get(id) : null;
+    if (hit) markTile(hit.el, id === projectSelection.id);
+  }
 }
 
 function statusChip(status) {

@@ -189,7 +189,7 @@ function detailsTabKey(ev) {
   detailsEls.tabButtons[detailsTabs[to]].focus();
 }
 
-// Lets the page paint once before the tabs load.
+// Settles once the page has painted (at once in a hidden page, which paints nothing).
 function paintOnce() {
   return new Promise((resolve) => {
     const c = new MessageChannel();
@@ -211,6 +211,7 @@ async function selectProject(id) {
     bridge.trace('open done ' + ms());
     if (!details.seq.current(n)) return;
     const project = view && view.project ? view.project : { id };
+    const before = projectSelection.id;
     details.view = view;
     details.project = project;
     projectSelection.id = project.id || id;
@@ -218,7 +219,7 @@ async function selectProject(id) {
     setPanelSelected(true);
     detailsEls.empty.hidden = true;
     detailsEls.body.hidden = false;
-    drawProjects();
+    moveSelectionMark(before);
     const missing = view.path_missing ? tr('projects.folderMissing', { path: projectSelection.path }) : '';
     detailsEls.missing.textContent = missing;
     detailsEls.missing.hidden = missing === '';
@@ -245,11 +246,13 @@ async function selectProject(id) {
     const loading = h('p', { className: 'loading-row', textContent: tr('common.loading') });
     const pane = detailsPane(tab);
     if (pane && tab !== 'folders') pane.append(loading);
-    await paintOnce();
-    bridge.trace('paint done ' + ms() + ' ' + tab);
+    // The active tab's load is on its way while the page paints the selection and the loading
+    // row; an answer that comes first takes the row away before anyone could see it.
     const pid = projectSelection.id;
+    const active = runTabLoaders(tab, pid);
+    paintOnce().then(() => bridge.trace('paint done ' + ms() + ' ' + tab));
     try {
-      await runTabLoaders(tab, pid);
+      await active;
     } finally {
       loading.remove();
     }

@@ -110,7 +110,10 @@ function setPanelExpanded(expanded) {
   applyPanelSize();
 }
 
+// Sizes the panel when a selection opens or closes it; a selection that follows another keeps
+// it as it is (applying the size again would force a layout of the whole board).
 function setPanelSelected(selected) {
+  if (panelLayout.selected === !!selected) return;
   panelLayout.selected = !!selected;
   applyPanelSize();
 }

@@ -72,6 +72,34 @@ test('with the archive tab active the history loads first and alone, then every 
   await page.close();
 });
 
+test('a selection moves the mark on the old and new tiles only, and the active tab loads without waiting for a paint', { skip: skipBrowser }, async () => {
+  const page = await openBoard();
+  await page.eval(loaders);
+  await page.eval(`showDetailsTab('archive')`);
+  await page.eval(`void selectProject('1')`);
+  await page.flush();
+  // From here the page never paints; every change under the board is noted.
+  await page.eval(`window.__changed = [];
+    new MutationObserver((list) => { for (const m of list) { const tile = m.type === 'childList' ? null : m.target.closest('.tile'); window.__changed.push(tile ? tile.dataset.id : 'board'); } })
+      .observe(document.querySelector('.tiles'), { childList: true, subtree: true, attributes: true, characterData: true });
+    window.requestAnimationFrame = () => 0;
+    __mock.calls.length = 0;`);
+  await page.eval(`void selectProject('2')`);
+  await page.flush();
+  const r = await page.eval(`({ changed: [...new Set(__changed)].sort(), selected: [...document.querySelectorAll('.tile.selected')].map((t) => t.dataset.id),
+    pressed: [...document.querySelectorAll('.tile[aria-pressed="true"]')].map((t) => t.dataset.id),
+    traces: __mock.calls.filter((c) => c.method === 'Trace').map((c) => c.args[0].replace(/ -?\\d+/g, ' N')) })`);
+  assert.deepEqual(r.changed, ['1', '2']);
+  assert.deepEqual(r.selected, ['2']);
+  assert.deepEqual(r.pressed, ['2']);
+  assert.deepEqual(r.traces, ['select start N', 'open done N', 'active done archive N', 'parallel done N']);
+  assert.deepEqual((await callsOf(page, ['Archives']))[0], ['Archives', '2']);
+  // A redraw later still marks the selected tile alone.
+  await page.eval(`drawProjects()`);
+  assert.deepEqual(await page.eval(`[...document.querySelectorAll('.tile.selected')].map((t) => t.dataset.id)`), ['2']);
+  await page.close();
+});
+
 test('a project without its own archive level takes the settings defaults', { skip: skipBrowser }, async () => {
   const cat = catalogue();
   cat.projects[0].archive_level = 'max';

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Selecting a project in the real program against the calls the selection waits for: over a
+# catalogue of 1,000 projects on one page, debug logs on and the archive tab active, 40
+# selections of different projects by a click on their tiles, each followed by the same
+# project's `OpenProject` and `Archives` called alone through the bridge.
+#   select_p50_ms  "select start" to "active done" (the page's Trace lines in zandoric.log)
+#   bare_p50_ms    OpenProject plus Archives
+#   select_ratio = select / bare   (target: at most 1.3)
+# Usage: bench/page/select.sh [BUILD]   on an X display (xvfb-run -a bench/page/select.sh);
+# BUILD (default build) must have been configured with ZANDORIC_UI_TESTHOOKS=ON.
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+bin=$build/bin
+: "${DISPLAY:?bench/page/select.sh needs an X display}"
+tmp=$(mktemp -d)
+ui_pid=
+cleanup() {
+  if [ -n "$ui_pid" ]; then kill "$ui_pid" 2>/dev/null || true; wait "$ui_pid" 2>/dev/null || true; fi
+  rm -rf "$tmp" 2>/dev/null || true
+}
+trap cleanup EXIT
+export LOCALAPPDATA=$tmp/data XDG_RUNTIME_DIR=$tmp/run HOME=$tmp/home XDG_CACHE_HOME=$tmp/cache
+mkdir -p "$XDG_RUNTIME_DIR" "$HOME" "$tmp/out" && chmod 700 "$XDG_RUNTIME_DIR"
+
+db=$LOCALAPPDATA/Zandoric/zandoric.db
+for i in $(seq 1 1000); do mkdir -p "$tmp/ws/P$i/A_V01"; echo "$tmp/ws/P$i"; done |
+  xargs -P 4 -n 25 sh -c 'for w; do "$0" -db "'"$db"'" add "$w" > /dev/null; done' "$bin/zandoric-cli"
+printf '{"debug_logs":true}' > "$LOCALAPPDATA/Zandoric/ui.json"
+
+cat > "$tmp/bench.js" <<'JS'
+(async () => {
+  await pageTest.booted();
+  const tiles = () => [...document.querySelectorAll('.tile')];
+  for (let i = 0; i < 600 && tiles().length < 1000; i++) await new Promise((r) => setTimeout(r, 50));
+  if (tiles().length !== 1000) throw new Error('the page shows ' + tiles().length + ' tiles');
+  await selectProject(tiles()[0].dataset.id);
+  detailsEls.tabButtons.archive.click();
+  const bare = [];
+  for (let i = 1; i <= 45; i++) {
+    const tile = tiles()[i * 20];
+    const id = tile.dataset.id;
+    tile.scrollIntoView({ block: 'nearest' });
+    await selectProject(id);
+    if (i <= 5) continue;  // warm-up: their traces are skipped below too
+    const t = performance.now();
+    await bridge.call('OpenProject', id);
+    await bridge.call('Archives', id);
+    bare.push(performance.now() - t);
+  }
+  const p50 = (xs) => [...xs].sort((x, y) => x - y)[xs.length >> 1];
+  await bridge.call('TestCheckpoint', 'bench', JSON.stringify({ bare: p50(bare) }));
+})().catch((e) => bridge.call('TestCheckpoint', 'bench', JSON.stringify({ error: String(e) })));
+JS
+
+ZANDORIC_UI_TEST_SCRIPT=$tmp/bench.js ZANDORIC_UI_TEST_OUT=$tmp/out "$bin/zandoric-ui" -db "$db" > "$tmp/ui.out" 2>&1 &
+ui_pid=$!
+for _ in $(seq 1 1200); do
+  grep -q '^bench' "$tmp/out/report.txt" 2>/dev/null && break
+  kill -0 "$ui_pid" 2>/dev/null || { cat "$tmp/ui.out" >&2; exit 1; }
+  sleep 0.1
+done
+grep -q '^bench' "$tmp/out/report.txt" 2>/dev/null || { echo "select.sh: no answer from the page (test hooks on?)" >&2; exit 1; }
+python3 - "$(grep '^bench' "$tmp/out/report.txt" | cut -f2)" "$LOCALAPPDATA/Zandoric/zandoric.log" <<'PY'
+import json, re, sys
+r = json.loads(sys.argv[1])
+if 'error' in r:
+    sys.exit('select.sh: ' + r['error'])
+log = open(sys.argv[2], encoding='utf-8').read()
+# The first selection (before the archive tab) and five warm-ups are not counted.
+done = [int(m) for m in re.findall(r'active done archive (\d+)', log)][5:]
+if len(done) < 40:
+    sys.exit('select.sh: %d "active done archive" traces in the log' % len(done))
+sel = sorted(done)[len(done) // 2]
+print('select_p50_ms=%d bare_p50_ms=%.2f select_ratio=%.2f (target <= 1.30)' % (sel, r['bare'], sel / r['bare']))
+PY
