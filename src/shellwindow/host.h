@@ -13,12 +13,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "base/error.h"
 #include "shellwindow/contract.h"
 
 namespace zandoric::shellwindow {
 
 // The window's timers, by id.
+struct MenuItem;
+
 enum class TimerID : int {
   kStatus = 1,       // 1000 ms, the whole life: refresh and repaint
   kAnimations = 2,   // 700 ms, then 600 ms
@@ -28,7 +32,76 @@ enum class TimerID : int {
   kInitial = 6,      // 900 ms once, when saved bounds were used
 };
 
-class WindowHost {
+// ---- The folder views of the tabs ----
+
+// One tab's view of a folder, made by the host in a page of its own over the window's
+// content area. Every call runs on the window's thread.
+class TabView {
+ public:
+  virtual ~TabView() = default;
+  // Shows the folder (an "op: cause" error when it is none).
+  virtual Status Browse(const std::string& folder) = 0;
+  // The view's rectangle in its page.
+  virtual Status SetRect(const Rect& r) = 0;
+  virtual Result<ViewSetting> ReadView() = 0;
+  virtual Status ApplyView(const ViewSetting& v) = 0;
+  virtual Status Refresh() = 0;
+  virtual Status SaveViewState() = 0;
+  virtual Status DisableAnimations() = 0;
+  // Shows the page, or hides it.
+  virtual void SetShown(bool shown) = 0;
+  // Gives the item list the keyboard focus.
+  virtual void Focus() = 0;
+  // Whether the item list has the keyboard focus with no edit (a rename, the type-ahead
+  // search) active: only then are the window's view keys its own.
+  virtual bool ListHasFocus() = 0;
+  // Before Release: no event reaches the window after it.
+  virtual void Destroy() = 0;
+};
+
+// What a view tells the window, on the window's thread.
+struct TabViewEvents {
+  // The view is about to leave its folder.
+  std::function<void(TabView& view)> pending;
+  // The view shows folder now.
+  std::function<void(TabView& view, const std::string& folder)> complete;
+  // Listing folder failed after it was entered; the text is "op: cause".
+  std::function<void(TabView& view, const std::string& error)> failed;
+};
+
+// The host side of the views; a host without folder views keeps these defaults, and its
+// tabs work without views.
+class TabViewHost {
+ public:
+  virtual ~TabViewHost() = default;
+  // A new view in a hidden page of its own; null when the host shows no views.
+  virtual Result<std::unique_ptr<TabView>> CreateTabView(TabViewEvents events) {
+    (void)events;
+    return std::unique_ptr<TabView>();
+  }
+  // The folder picker: the chosen folder, none when cancelled.
+  virtual std::optional<std::string> PickFolder(const std::string& title,
+                                                const std::string& initial) {
+    (void)title;
+    (void)initial;
+    return std::nullopt;
+  }
+  virtual Status SetClipboardText(const std::string& text) {
+    (void)text;
+    return std::unexpected(Error("clipboard: not available"));
+  }
+  // A popup menu at a client point; chosen runs with the id of the item taken, if any, once
+  // the menu has closed.
+  virtual void PopupMenu(const std::vector<MenuItem>& items, int32_t x, int32_t y,
+                         std::function<void(int id)> chosen) {
+    (void)items;
+    (void)x;
+    (void)y;
+    (void)chosen;
+  }
+};
+
+class WindowHost : public TabViewHost {
  public:
   virtual ~WindowHost() = default;
 
