@@ -79,13 +79,6 @@ class TabViewHost {
     (void)events;
     return std::unique_ptr<TabView>();
   }
-  // The folder picker: the chosen folder, none when cancelled.
-  virtual std::optional<std::string> PickFolder(const std::string& title,
-                                                const std::string& initial) {
-    (void)title;
-    (void)initial;
-    return std::nullopt;
-  }
   virtual Status SetClipboardText(const std::string& text) {
     (void)text;
     return std::unexpected(Error("clipboard: not available"));

@@ -565,17 +565,19 @@ void Window::StartOpenFolder() {
     SetActionError(texts.RootNotSet);
     return;
   }
-  std::optional<std::string> chosen = host_.PickFolder(texts.OpenFolderTitle, root);
-  if (!chosen || finished) return;
-  if (!RelativeInside(root, *chosen)) {
-    SetActionError(texts.FolderOutside + *chosen);
-    return;
-  }
-  if (Status st = AddTab(*chosen); !st) {
-    SetActionError(texts.OpenFolderError + st.error().Text());
-    return;
-  }
-  SetAction(texts.FolderOpened + FolderName(*chosen));
+  host_.PickFolder(texts.OpenFolderTitle, root, [this, root](std::optional<std::string> chosen) {
+    if (!chosen || finished) return;
+    // The picker cannot be rooted: a folder outside the project is refused here.
+    if (!RelativeInside(root, *chosen)) {
+      SetActionError(texts.FolderOutside + *chosen);
+      return;
+    }
+    if (Status st = AddTab(*chosen); !st) {
+      SetActionError(texts.OpenFolderError + st.error().Text());
+      return;
+    }
+    SetAction(texts.FolderOpened + FolderName(*chosen));
+  });
 }
 
 void Window::ShowTabMenu(int64_t index, int32_t x, int32_t y) {

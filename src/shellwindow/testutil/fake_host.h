@@ -38,7 +38,10 @@ class FakeTabView : public TabView {
   }
   Status ApplyView(const ViewSetting& v) override {
     applied.push_back(v);
-    if (v.Mode > 0) current.Mode = v.Mode;
+    if (v.Mode > 0) {
+      current.Mode = v.Mode;
+      current.IconSize = v.IconSize;
+    }
     if (!v.Columns.empty()) current.Columns = v.Columns;
     if (!v.Sort.empty()) current.Sort = v.Sort;
     return Ok();
@@ -114,10 +117,10 @@ class FakeHost : public WindowHost {
   }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   Result<std::unique_ptr<TabView>> CreateTabView(TabViewEvents events) override;
-  std::optional<std::string> PickFolder(const std::string& title,
-                                        const std::string& initial) override {
+  void PickFolder(const std::string& title, const std::string& initial,
+                  std::function<void(std::optional<std::string>)> done) override {
     pickedWith.emplace_back(title, initial);
-    return pick;
+    done(pick);
   }
   Status SetClipboardText(const std::string& text) override {
     clipboard = text;
