@@ -72,6 +72,7 @@ const NativeStrings kRussian{
     "Размер",  // MenuSize
     "Свернуть",  // MenuMinimize
     "Развернуть",  // MenuMaximize
+    "запуск программ из окна проекта отключён: %s",  // OpenRefused
 };
 
 const NativeStrings kEnglish{
@@ -143,6 +144,7 @@ const NativeStrings kEnglish{
     "Size",  // MenuSize
     "Minimize",  // MenuMinimize
     "Maximize",  // MenuMaximize
+    "starting programs from the project window is disabled: %s",  // OpenRefused
 };
 
 const NativeStrings kChinese{
@@ -214,6 +216,7 @@ const NativeStrings kChinese{
     "大小",  // MenuSize
     "最小化",  // MenuMinimize
     "最大化",  // MenuMaximize
+    "已禁止从项目窗口启动程序：%s",  // OpenRefused
 };
 
 }  // namespace

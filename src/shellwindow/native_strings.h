@@ -80,6 +80,8 @@ struct NativeStrings {
   std::string MenuSize;
   std::string MenuMinimize;
   std::string MenuMaximize;
+  // The folder view: a program or special file that the window will not start (%s: its name).
+  std::string OpenRefused;
 };
 
 // "en" gives English, "zh-CN" Simplified Chinese, every other value (compared exactly,

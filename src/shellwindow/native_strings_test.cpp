@@ -47,5 +47,11 @@ TEST(NativeStringsTest, WindowMenuTexts) {
   EXPECT_EQ(zh.MenuMaximize, "最大化");
 }
 
+TEST(NativeStringsTest, OpenRefusedTexts) {
+  EXPECT_EQ(NativeStringsFor("ru").OpenRefused, "запуск программ из окна проекта отключён: %s");
+  EXPECT_EQ(NativeStringsFor("en").OpenRefused, "starting programs from the project window is disabled: %s");
+  EXPECT_EQ(NativeStringsFor("zh-CN").OpenRefused, "已禁止从项目窗口启动程序：%s");
+}
+
 }  // namespace
 }  // namespace zandoric::shellwindow

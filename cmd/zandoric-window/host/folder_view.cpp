@@ -1,0 +1,1399 @@
+#include "cmd/zandoric-window/host/folder_view.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "base/context.h"
+#include "base/path.h"
+#include "base/time.h"
+#include "platform/fs.h"
+#include "platform/stat.h"
+#include "platform/sys.h"
+#include "platform/trash.h"
+#include "shellwindow/property_key.h"
+
+namespace zandoric::window {
+namespace {
+
+using shellwindow::ColumnSetting;
+using shellwindow::PropertyKey;
+using shellwindow::SortSetting;
+using shellwindow::ViewSetting;
+
+// What the listing and the folder monitor ask of every entry.
+constexpr const char* kAttributes = "standard::*,time::modified,time::created";
+constexpr int kBatch = 200;
+constexpr guint kCoalesceMs = 200;
+constexpr int64_t kMaxWidth = 4096;
+
+// The columns: the shell's property keys of one format id, and the widths a new view gives.
+enum Column { kName = 0, kSize, kType, kModified, kCreated, kColumnCount };
+struct ColumnDef {
+  uint32_t pid;
+  const char* title;
+  int width;
+};
+constexpr ColumnDef kColumnDefs[kColumnCount] = {
+    {10, "Name", 280}, {12, "Size", 90}, {4, "Type", 170}, {14, "Date modified", 140},
+    {15, "Date created", 140}};
+
+PropertyKey columnKey(int col) {
+  PropertyKey k;
+  k.FmtID.Data1 = 0xB725F130;
+  k.FmtID.Data2 = 0x47EF;
+  k.FmtID.Data3 = 0x101A;
+  k.FmtID.Data4 = {0xA5, 0xF1, 0x02, 0x60, 0x8C, 0x9E, 0xEB, 0xAC};
+  k.Pid = kColumnDefs[col].pid;
+  return k;
+}
+
+// The column an id names, if it parses and names one.
+std::optional<int> columnOfID(const std::string& id) {
+  auto key = shellwindow::parsePropertyKeyID(id);
+  if (!key) return std::nullopt;
+  for (int c = 0; c < kColumnCount; ++c) {
+    if (*key == columnKey(c)) return c;
+  }
+  return std::nullopt;
+}
+
+// The model's columns.
+enum ModelColumn { kMDisplay = 0, kMName = 1, kMEntry = 2 };
+
+enum class Kind { kRegular, kFolder, kSpecial, kLink };
+
+struct Entry {
+  std::string name;     // the bytes on disk
+  std::string display;  // valid UTF-8, control characters made visible
+  std::string collate;  // the name's sort key
+  Kind kind = Kind::kRegular;
+  bool symlink = false;
+  int64_t size = 0;
+  std::string ctype;
+  int64_t modified = 0;
+  int64_t created = -1;  // -1: the file system does not tell
+  GtkTreeIter iter{};    // list store iters persist while the row lives
+};
+
+bool hiddenName(const std::string& name) {
+  return name.empty() || name[0] == '.' || name.back() == '~';
+}
+
+// g_filename_display_name, with C0 controls and DEL shown as their control pictures so a
+// name never breaks a row or hides a character.
+std::string displayName(const std::string& name) {
+  gchar* d = g_filename_display_name(name.c_str());
+  std::string out;
+  for (const char* p = d; *p != '\0'; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20) {
+      out += "\xE2\x90";
+      out += char(0x80 + c);
+    } else if (c == 0x7F) {
+      out += "\xE2\x90\xA1";
+    } else {
+      out += char(c);
+    }
+  }
+  g_free(d);
+  return out;
+}
+
+std::unique_ptr<Entry> entryFrom(GFileInfo* info) {
+  auto e = std::make_unique<Entry>();
+  e->name = g_file_info_get_name(info);
+  e->display = displayName(e->name);
+  gchar* key = g_utf8_collate_key_for_filename(e->display.c_str(), -1);
+  e->collate = key;
+  g_free(key);
+  e->symlink = g_file_info_get_is_symlink(info);
+  switch (g_file_info_get_file_type(info)) {
+    case G_FILE_TYPE_DIRECTORY:
+      e->kind = Kind::kFolder;
+      break;
+    case G_FILE_TYPE_REGULAR:
+      e->kind = Kind::kRegular;
+      break;
+    case G_FILE_TYPE_SYMBOLIC_LINK:  // a link whose target cannot be reached
+      e->kind = Kind::kLink;
+      break;
+    default:
+      e->kind = Kind::kSpecial;
+      break;
+  }
+  e->size = g_file_info_get_size(info);
+  const char* ct = g_file_info_get_content_type(info);
+  e->ctype = ct != nullptr ? ct : (e->kind == Kind::kFolder ? "inode/directory" : "application/octet-stream");
+  e->modified = int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_MODIFIED));
+  if (g_file_info_has_attribute(info, G_FILE_ATTRIBUTE_TIME_CREATED)) {
+    e->created = int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_CREATED));
+  }
+  return e;
+}
+
+std::string timeText(int64_t unix) {
+  if (unix < 0) return "";
+  GDateTime* t = g_date_time_new_from_unix_local(unix);
+  if (t == nullptr) return "";
+  gchar* s = g_date_time_format(t, "%Y-%m-%d %H:%M");
+  std::string out = s != nullptr ? s : "";
+  g_free(s);
+  g_date_time_unref(t);
+  return out;
+}
+
+template <class T>
+int cmp(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// The icon size of each mode; 0 for "as the setting says".
+int modeIconSize(int64_t mode) {
+  switch (mode) {
+    case 1:
+    case 6:
+      return 48;
+    case 5:
+    case 7:
+      return 96;
+    case 8:
+      return 32;
+    default:
+      return 16;
+  }
+}
+
+bool treeMode(int64_t mode) { return mode == 4 || mode == 8; }
+
+// Content types never started from the window: programs, libraries, scripts, launchers.
+constexpr const char* kProgramTypes[] = {
+    "application/x-executable", "application/x-sharedlib", "application/x-shellscript",
+    "application/x-desktop", "application/x-ms-dos-executable"};
+
+// Why a file must not be handed to a program, if so: special files, programs by content
+// type, and files with an execute bit unless their type is a plain document (one that cannot
+// be executed itself).
+bool refusedToOpen(GFileInfo* info) {
+  GFileType t = g_file_info_get_file_type(info);
+  if (t != G_FILE_TYPE_REGULAR) return true;
+  const char* ct = g_file_info_get_content_type(info);
+  if (ct == nullptr) return true;
+  for (const char* p : kProgramTypes) {
+    if (g_content_type_is_a(ct, p)) return true;
+  }
+  bool exec = (g_file_info_get_attribute_uint32(info, G_FILE_ATTRIBUTE_UNIX_MODE) & 0111) != 0;
+  if (exec && (g_content_type_can_be_executable(ct) || g_content_type_is_unknown(ct))) return true;
+  return false;
+}
+
+}  // namespace
+
+struct FolderView::Impl {
+  FolderView* self = nullptr;
+  FolderViewEvents events;
+  bool advised = false;
+  const shellwindow::NativeStrings* strings = &shellwindow::NativeStringsFor("ru");
+
+  GtkWidget* parent = nullptr;
+  shellwindow::Rect rect;
+  GtkWidget* treeScroll = nullptr;
+  GtkWidget* iconScroll = nullptr;
+  GtkWidget* tree = nullptr;
+  GtkWidget* icons = nullptr;
+  GtkTreeViewColumn* columns[kColumnCount] = {};
+  GtkCellRenderer* treeName = nullptr;  // the Name column's text cell (renames)
+  GtkCellRenderer* iconName = nullptr;
+  GtkCellRenderer* treeIcon = nullptr;
+  GtkCellRenderer* iconIcon = nullptr;
+  int64_t mode = 4;
+  int iconSize = 16;
+  std::vector<std::pair<int, bool>> sort{{kName, false}};
+
+  GtkListStore* store = nullptr;
+  std::unordered_map<std::string, std::unique_ptr<Entry>> entries;
+  // The listing in flight; its callbacks see null here once it is cancelled.
+  struct Listing {
+    Impl* impl;
+    GCancellable* cancel;
+    GFile* dir;
+    std::string path;
+  };
+  Listing* listing = nullptr;
+  GFileMonitor* monitor = nullptr;
+  GCancellable* monitorCancel = nullptr;
+  std::set<std::string> changed;  // names the monitor reported since the last update
+  guint coalesce = 0;
+  bool updating = false;  // an update's queries are running
+  int64_t updates = 0;
+
+  std::map<std::pair<std::string, int>, GdkPixbuf*> iconCache;
+  std::map<std::string, std::string> typeNames;
+
+  bool editing = false;
+  std::string renaming;  // the name being renamed
+  // Type-ahead in the icon modes: the prefix typed and the time of its last key.
+  std::string prefix;
+  guint32 prefixTime = 0;
+
+  bool destroyed = false;
+
+  ~Impl() { release(); }
+
+  void release() {
+    stopListing();
+    stopMonitor();
+    if (store != nullptr) {
+      g_object_unref(store);
+      store = nullptr;
+    }
+    entries.clear();
+    for (auto& [k, p] : iconCache) {
+      if (p != nullptr) g_object_unref(p);
+    }
+    iconCache.clear();
+  }
+
+  GtkWidget* list() const { return treeMode(mode) ? tree : icons; }
+
+  void status(const std::string& text, bool error) {
+    if (events.status) events.status(text, error);
+  }
+
+  // ---- Cells ----
+  GdkPixbuf* iconFor(const std::string& ctype, int px) {
+    auto key = std::make_pair(ctype, px);
+    if (auto it = iconCache.find(key); it != iconCache.end()) return it->second;
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    GIcon* gicon = g_content_type_get_icon(ctype.c_str());
+    GdkPixbuf* pix = nullptr;
+    GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(theme, gicon, px, GTK_ICON_LOOKUP_FORCE_SIZE);
+    if (info == nullptr) {
+      info = gtk_icon_theme_lookup_icon(theme, ctype == "inode/directory" ? "folder" : "text-x-generic",
+                                        px, GTK_ICON_LOOKUP_FORCE_SIZE);
+    }
+    if (info != nullptr) {
+      pix = gtk_icon_info_load_icon(info, nullptr);
+      g_object_unref(info);
+    }
+    g_object_unref(gicon);
+    iconCache[key] = pix;
+    return pix;
+  }
+
+  const std::string& typeName(const Entry& e) {
+    auto it = typeNames.find(e.ctype);
+    if (it != typeNames.end()) return it->second;
+    gchar* d = g_content_type_get_description(e.ctype.c_str());
+    std::string s = d != nullptr ? d : e.ctype;
+    g_free(d);
+    return typeNames.emplace(e.ctype, std::move(s)).first->second;
+  }
+
+  std::string sizeText(const Entry& e) {
+    if (e.kind != Kind::kRegular) return "";
+    gchar* s = g_format_size(guint64(e.size));
+    std::string out = s;
+    g_free(s);
+    return out;
+  }
+
+  static Entry* entryAt(GtkTreeModel* m, GtkTreeIter* it) {
+    gpointer p = nullptr;
+    gtk_tree_model_get(m, it, kMEntry, &p, -1);
+    return static_cast<Entry*>(p);
+  }
+
+  static void iconCell(GtkCellLayout*, GtkCellRenderer* r, GtkTreeModel* m, GtkTreeIter* it,
+                       gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    Entry* e = entryAt(m, it);
+    if (e == nullptr) return;
+    g_object_set(r, "pixbuf", impl->iconFor(e->ctype, impl->iconSize), nullptr);
+  }
+
+  static void nameCell(GtkCellLayout*, GtkCellRenderer* r, GtkTreeModel* m, GtkTreeIter* it,
+                       gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    Entry* e = entryAt(m, it);
+    if (e == nullptr) return;
+    if (impl->mode == 6) {
+      // Tiles: the type and the size beside the name.
+      std::string t = e->display + "\n" + impl->typeName(*e);
+      std::string s = impl->sizeText(*e);
+      if (!s.empty()) t += "\n" + s;
+      g_object_set(r, "text", t.c_str(), nullptr);
+    } else {
+      g_object_set(r, "text", e->display.c_str(), nullptr);
+    }
+  }
+
+  static void textCell(GtkTreeViewColumn* col, GtkCellRenderer* r, GtkTreeModel* m,
+                       GtkTreeIter* it, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    Entry* e = entryAt(m, it);
+    if (e == nullptr) return;
+    int c = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(col), "zandoric-column"));
+    std::string t;
+    switch (c) {
+      case kSize:
+        t = impl->sizeText(*e);
+        break;
+      case kType:
+        t = impl->typeName(*e);
+        break;
+      case kModified:
+        t = timeText(e->modified);
+        break;
+      case kCreated:
+        t = timeText(e->created);
+        break;
+      default:
+        break;
+    }
+    g_object_set(r, "text", t.c_str(), nullptr);
+  }
+
+  // ---- Order: folders first, then the sort keys in priority order, then the name ----
+  int compareEntries(const Entry& a, const Entry& b) const {
+    bool fa = a.kind == Kind::kFolder, fb = b.kind == Kind::kFolder;
+    if (fa != fb) return fa ? -1 : 1;
+    for (auto [c, desc] : sort) {
+      int r = 0;
+      switch (c) {
+        case kName:
+          r = cmp(a.collate, b.collate);
+          break;
+        case kSize:
+          r = cmp(a.size, b.size);
+          break;
+        case kType:
+          r = cmp(a.ctype, b.ctype);
+          break;
+        case kModified:
+          r = cmp(a.modified, b.modified);
+          break;
+        case kCreated:
+          r = cmp(a.created, b.created);
+          break;
+        default:
+          break;
+      }
+      if (r != 0) return desc ? -r : r;
+    }
+    int r = cmp(a.collate, b.collate);
+    return r != 0 ? r : cmp(a.name, b.name);
+  }
+
+  static gint compareRows(GtkTreeModel* m, GtkTreeIter* a, GtkTreeIter* b, gpointer data) {
+    Entry* ea = entryAt(m, a);
+    Entry* eb = entryAt(m, b);
+    if (ea == nullptr || eb == nullptr) return ea == eb ? 0 : (ea == nullptr ? 1 : -1);
+    return static_cast<Impl*>(data)->compareEntries(*ea, *eb);
+  }
+
+  void resort() {
+    if (store != nullptr) {
+      gtk_tree_sortable_set_default_sort_func(GTK_TREE_SORTABLE(store), compareRows, this, nullptr);
+    }
+    for (int c = 0; c < kColumnCount; ++c) {
+      bool primary = !sort.empty() && sort[0].first == c;
+      gtk_tree_view_column_set_sort_indicator(columns[c], primary);
+      if (primary) {
+        gtk_tree_view_column_set_sort_order(columns[c], sort[0].second ? GTK_SORT_DESCENDING
+                                                                      : GTK_SORT_ASCENDING);
+      }
+    }
+  }
+
+  static void onHeader(GtkTreeViewColumn* col, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    int c = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(col), "zandoric-column"));
+    bool desc = impl->sort.size() == 1 && impl->sort[0].first == c && !impl->sort[0].second;
+    impl->sort = {{c, desc}};
+    impl->resort();
+  }
+
+  // ---- The model ----
+  GtkListStore* newStore() {
+    GtkListStore* s = gtk_list_store_new(3, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_POINTER);
+    gtk_tree_sortable_set_default_sort_func(GTK_TREE_SORTABLE(s), compareRows, this, nullptr);
+    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(s),
+                                         GTK_TREE_SORTABLE_DEFAULT_SORT_COLUMN_ID, GTK_SORT_ASCENDING);
+    return s;
+  }
+
+  void attachModel() {
+    // Only the widget on show holds the model: the hidden one does no work per row.
+    gtk_tree_view_set_model(GTK_TREE_VIEW(tree), treeMode(mode) ? GTK_TREE_MODEL(store) : nullptr);
+    gtk_icon_view_set_model(GTK_ICON_VIEW(icons), treeMode(mode) ? nullptr : GTK_TREE_MODEL(store));
+    if (treeMode(mode)) gtk_tree_view_set_search_column(GTK_TREE_VIEW(tree), kMDisplay);
+  }
+
+  void addEntry(std::unique_ptr<Entry> e) {
+    if (hiddenName(e->name)) return;
+    auto it = entries.find(e->name);
+    if (it != entries.end()) {
+      Entry* old = it->second.get();
+      GtkTreeIter iter = old->iter;
+      *old = std::move(*e);
+      old->iter = iter;
+      gtk_list_store_set(store, &old->iter, kMDisplay, old->display.c_str(), kMEntry, old, -1);
+      return;
+    }
+    Entry* raw = e.get();
+    entries.emplace(raw->name, std::move(e));
+    gtk_list_store_insert_with_values(store, &raw->iter, -1, kMDisplay, raw->display.c_str(),
+                                      kMName, raw->name.c_str(), kMEntry, raw, -1);
+  }
+
+  void removeEntry(const std::string& name) {
+    auto it = entries.find(name);
+    if (it == entries.end()) return;
+    gtk_list_store_remove(store, &it->second->iter);
+    entries.erase(it);
+  }
+
+  // ---- Listing ----
+  void stopListing() {
+    if (listing != nullptr) {
+      listing->impl = nullptr;
+      g_cancellable_cancel(listing->cancel);
+      listing = nullptr;
+    }
+  }
+
+  static void endListing(Listing* l) {
+    g_object_unref(l->cancel);
+    g_object_unref(l->dir);
+    delete l;
+  }
+
+  void listingFailed(Listing* l, GError* err) {
+    Error e = Errorf("list {}: {}", l->path, err->message);
+    listing = nullptr;
+    status(strings->OpenFolderError + e.Text(), true);
+    if (events.failed) events.failed(l->path, e);
+  }
+
+  static void onEnumerated(GObject* src, GAsyncResult* res, gpointer data) {
+    auto* l = static_cast<Listing*>(data);
+    GError* err = nullptr;
+    GFileEnumerator* en = g_file_enumerate_children_finish(G_FILE(src), res, &err);
+    if (l->impl == nullptr) {
+      if (en != nullptr) g_object_unref(en);
+      if (err != nullptr) g_error_free(err);
+      endListing(l);
+      return;
+    }
+    if (en == nullptr) {
+      l->impl->listingFailed(l, err);
+      g_error_free(err);
+      endListing(l);
+      return;
+    }
+    g_file_enumerator_next_files_async(en, kBatch, G_PRIORITY_DEFAULT, l->cancel, onBatch, l);
+  }
+
+  static void onBatch(GObject* src, GAsyncResult* res, gpointer data) {
+    auto* l = static_cast<Listing*>(data);
+    auto* en = G_FILE_ENUMERATOR(src);
+    GError* err = nullptr;
+    GList* infos = g_file_enumerator_next_files_finish(en, res, &err);
+    Impl* impl = l->impl;
+    if (impl == nullptr || err != nullptr || infos == nullptr) {
+      if (impl != nullptr && err != nullptr) impl->listingFailed(l, err);
+      if (impl != nullptr && err == nullptr) impl->listing = nullptr;  // done
+      if (err != nullptr) g_error_free(err);
+      g_list_free_full(infos, g_object_unref);
+      g_file_enumerator_close_async(en, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+      g_object_unref(en);
+      endListing(l);
+      return;
+    }
+    for (GList* i = infos; i != nullptr; i = i->next) {
+      impl->addEntry(entryFrom(G_FILE_INFO(i->data)));
+    }
+    g_list_free_full(infos, g_object_unref);
+    g_file_enumerator_next_files_async(en, kBatch, G_PRIORITY_DEFAULT, l->cancel, onBatch, l);
+  }
+
+  void startListing(const std::string& path) {
+    stopListing();
+    auto* l = new Listing{this, g_cancellable_new(), g_file_new_for_path(path.c_str()), path};
+    listing = l;
+    g_file_enumerate_children_async(l->dir, kAttributes, G_FILE_QUERY_INFO_NONE, G_PRIORITY_DEFAULT,
+                                    l->cancel, onEnumerated, l);
+  }
+
+  // ---- Watching ----
+  void stopMonitor() {
+    if (coalesce != 0) {
+      g_source_remove(coalesce);
+      coalesce = 0;
+    }
+    if (monitorCancel != nullptr) {
+      g_cancellable_cancel(monitorCancel);
+      g_object_unref(monitorCancel);
+      monitorCancel = nullptr;
+    }
+    if (monitor != nullptr) {
+      g_signal_handlers_disconnect_by_data(monitor, this);
+      g_file_monitor_cancel(monitor);
+      g_object_unref(monitor);
+      monitor = nullptr;
+    }
+    changed.clear();
+    updating = false;
+  }
+
+  void startMonitor(const std::string& path) {
+    stopMonitor();
+    GFile* dir = g_file_new_for_path(path.c_str());
+    monitor = g_file_monitor_directory(dir, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+    g_object_unref(dir);
+    if (monitor == nullptr) return;  // the listing still shows; only live updates are lost
+    monitorCancel = g_cancellable_new();
+    g_signal_connect(monitor, "changed", G_CALLBACK(onChanged), this);
+  }
+
+  void noteChanged(GFile* f) {
+    if (f == nullptr) return;
+    gchar* base = g_file_get_basename(f);
+    if (base != nullptr && !hiddenName(base)) changed.insert(base);
+    g_free(base);
+  }
+
+  static void onChanged(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent ev, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (ev == G_FILE_MONITOR_EVENT_PRE_UNMOUNT || ev == G_FILE_MONITOR_EVENT_UNMOUNTED) return;
+    impl->noteChanged(file);
+    if (ev == G_FILE_MONITOR_EVENT_RENAMED) impl->noteChanged(other);
+    impl->armCoalesce();
+  }
+
+  void armCoalesce() {
+    if (coalesce == 0 && !updating && !changed.empty()) {
+      coalesce = g_timeout_add(kCoalesceMs, onCoalesce, this);
+    }
+  }
+
+  struct Update {
+    std::string dir;
+    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::unique_ptr<Entry>>> found;  // null: gone
+  };
+
+  static void queryNames(GTask* task, gpointer, gpointer data, GCancellable* cancel) {
+    auto* u = static_cast<Update*>(data);
+    for (const auto& n : u->names) {
+      if (g_cancellable_is_cancelled(cancel)) break;
+      std::string p = u->dir == "/" ? "/" + n : u->dir + "/" + n;
+      GFile* f = g_file_new_for_path(p.c_str());
+      GFileInfo* info = g_file_query_info(f, kAttributes, G_FILE_QUERY_INFO_NONE, cancel, nullptr);
+      g_object_unref(f);
+      if (info == nullptr) {
+        u->found.emplace_back(n, nullptr);
+        continue;
+      }
+      u->found.emplace_back(n, entryFrom(info));
+      g_object_unref(info);
+    }
+    g_task_return_boolean(task, TRUE);
+  }
+
+  static gboolean onCoalesce(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->coalesce = 0;
+    auto* u = new Update{impl->self->path_, {impl->changed.begin(), impl->changed.end()}, {}};
+    impl->changed.clear();
+    impl->updating = true;
+    GTask* task = g_task_new(nullptr, impl->monitorCancel, onQueried, impl);
+    g_task_set_task_data(task, u, [](gpointer p) { delete static_cast<Update*>(p); });
+    g_task_run_in_thread(task, queryNames);
+    g_object_unref(task);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void onQueried(GObject*, GAsyncResult* res, gpointer data) {
+    GTask* task = G_TASK(res);
+    if (g_task_return_error_if_cancelled(task) || g_cancellable_is_cancelled(g_task_get_cancellable(task))) {
+      return;  // the view moved on or is gone; impl may be freed
+    }
+    auto* impl = static_cast<Impl*>(data);
+    auto* u = static_cast<Update*>(g_task_get_task_data(task));
+    impl->updating = false;
+    for (auto& [name, e] : u->found) {
+      if (e == nullptr) {
+        impl->removeEntry(name);
+      } else {
+        impl->addEntry(std::move(e));
+      }
+    }
+    ++impl->updates;
+    impl->armCoalesce();
+  }
+
+  // ---- Selection ----
+  std::vector<Entry*> selected() {
+    std::vector<Entry*> out;
+    GtkTreeModel* m = GTK_TREE_MODEL(store);
+    GList* rows = nullptr;
+    if (treeMode(mode)) {
+      rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree)), nullptr);
+    } else {
+      rows = gtk_icon_view_get_selected_items(GTK_ICON_VIEW(icons));
+    }
+    for (GList* r = rows; r != nullptr; r = r->next) {
+      GtkTreeIter it;
+      if (gtk_tree_model_get_iter(m, &it, static_cast<GtkTreePath*>(r->data))) {
+        if (Entry* e = entryAt(m, &it)) out.push_back(e);
+      }
+    }
+    g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    std::sort(out.begin(), out.end(), [this](Entry* a, Entry* b) { return compareEntries(*a, *b) < 0; });
+    return out;
+  }
+
+  // The row under the keyboard cursor, else the first selected.
+  Entry* focused() {
+    GtkTreePath* p = nullptr;
+    if (treeMode(mode)) {
+      gtk_tree_view_get_cursor(GTK_TREE_VIEW(tree), &p, nullptr);
+    } else {
+      gtk_icon_view_get_cursor(GTK_ICON_VIEW(icons), &p, nullptr);
+    }
+    Entry* e = nullptr;
+    GtkTreeIter it;
+    if (p != nullptr && gtk_tree_model_get_iter(GTK_TREE_MODEL(store), &it, p)) {
+      e = entryAt(GTK_TREE_MODEL(store), &it);
+    }
+    if (p != nullptr) gtk_tree_path_free(p);
+    if (e == nullptr) {
+      auto sel = selected();
+      if (!sel.empty()) e = sel[0];
+    }
+    return e;
+  }
+
+  std::string childPath(const std::string& name) const {
+    return self->path_ == "/" ? "/" + name : self->path_ + "/" + name;
+  }
+
+  // ---- Opening ----
+  void open(const std::string& name) {
+    std::string abs = childPath(name);
+    GFile* f = g_file_new_for_path(abs.c_str());
+    GError* err = nullptr;
+    GFileInfo* info = g_file_query_info(
+        f, "standard::type,standard::content-type,unix::mode", G_FILE_QUERY_INFO_NONE, nullptr, &err);
+    if (info == nullptr) {
+      status(strings->OpenFolderError + fmt::format("open {}: {}", abs, err->message), true);
+      g_error_free(err);
+      g_object_unref(f);
+      return;
+    }
+    if (g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY) {
+      g_object_unref(info);
+      g_object_unref(f);
+      if (auto st = self->Browse(abs); !st) status(strings->OpenFolderError + st.error().Text(), true);
+      return;
+    }
+    bool refused = refusedToOpen(info);
+    g_object_unref(info);
+    if (refused) {
+      g_object_unref(f);
+      std::string text = strings->OpenRefused;
+      if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, displayName(name));
+      status(strings->OpenFolderError + text, true);
+      return;
+    }
+    gchar* uri = g_file_get_uri(f);
+    g_object_unref(f);
+    GdkAppLaunchContext* lc = gdk_display_get_app_launch_context(gtk_widget_get_display(self->root_));
+    if (!g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(lc), &err)) {
+      status(strings->OpenFolderError + fmt::format("open {}: {}", abs, err->message), true);
+      g_error_free(err);
+    }
+    g_object_unref(lc);
+    g_free(uri);
+  }
+
+  static void onRowActivated(GtkTreeView*, GtkTreePath* p, GtkTreeViewColumn*, gpointer data) {
+    static_cast<Impl*>(data)->activate(p);
+  }
+  static void onItemActivated(GtkIconView*, GtkTreePath* p, gpointer data) {
+    static_cast<Impl*>(data)->activate(p);
+  }
+  void activate(GtkTreePath* p) {
+    GtkTreeIter it;
+    if (!gtk_tree_model_get_iter(GTK_TREE_MODEL(store), &it, p)) return;
+    if (Entry* e = entryAt(GTK_TREE_MODEL(store), &it)) open(std::string(e->name));
+  }
+
+  // ---- Renaming ----
+  void startRename(const std::string& name) {
+    auto it = entries.find(name);
+    if (it == entries.end()) return;
+    GtkTreePath* p = gtk_tree_model_get_path(GTK_TREE_MODEL(store), &it->second->iter);
+    renaming = name;
+    if (treeMode(mode)) {
+      g_object_set(treeName, "editable", TRUE, nullptr);
+      gtk_tree_view_set_cursor_on_cell(GTK_TREE_VIEW(tree), p, columns[kName], treeName, TRUE);
+    } else {
+      g_object_set(iconName, "editable", TRUE, nullptr);
+      gtk_icon_view_set_cursor(GTK_ICON_VIEW(icons), p, iconName, TRUE);
+    }
+    gtk_tree_path_free(p);
+  }
+
+  static void onEditingStarted(GtkCellRenderer*, GtkCellEditable* editable, gchar*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->editing = true;
+    // The box starts with the name's bytes as shown; a name that is not UTF-8 is edited in
+    // its display form.
+    auto it = impl->entries.find(impl->renaming);
+    if (it != impl->entries.end() && GTK_IS_ENTRY(editable)) {
+      gtk_entry_set_text(GTK_ENTRY(editable), it->second->display.c_str());
+    }
+  }
+
+  static void onEditingCanceled(GtkCellRenderer* r, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->endEdit(r);
+  }
+
+  static void onEdited(GtkCellRendererText* r, gchar*, gchar* text, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    std::string from = impl->renaming;
+    impl->endEdit(GTK_CELL_RENDERER(r));
+    impl->commitRename(from, text);
+  }
+
+  void endEdit(GtkCellRenderer* r) {
+    editing = false;
+    g_object_set(r, "editable", FALSE, nullptr);
+  }
+
+  void commitRename(const std::string& from, const std::string& to) {
+    auto it = entries.find(from);
+    if (from.empty() || it == entries.end()) return;
+    if (to == it->second->display || to == from) return;  // unchanged
+    std::string src = childPath(from);
+    if (to.empty() || to == "." || to == ".." || to.find('/') != std::string::npos ||
+        to.find('\0') != std::string::npos) {
+      status(fmt::format("rename {} -> {}: invalid name", src, to), true);
+      return;
+    }
+    std::string dst = childPath(to);
+    if (auto st = platform::RenameNoReplace(src, dst); !st) {
+      status(st.error().Text(), true);
+      return;
+    }
+    // The row follows at once; the monitor's events for both names then find it current.
+    auto e = std::move(it->second);
+    entries.erase(it);
+    gtk_list_store_remove(store, &e->iter);
+    e->name = to;
+    e->display = displayName(to);
+    gchar* key = g_utf8_collate_key_for_filename(e->display.c_str(), -1);
+    e->collate = key;
+    g_free(key);
+    addEntry(std::move(e));
+  }
+
+  // ---- Trash and clipboard ----
+  void trash(const std::vector<Entry*>& items) {
+    std::vector<std::string> names;
+    for (Entry* e : items) names.push_back(e->name);
+    for (const auto& name : names) {
+      std::string abs = CleanPath(childPath(name));
+      Status st = [&]() -> Status {
+        auto t = platform::TrashFor(abs, true);
+        if (!t) return std::unexpected(t.error());
+        auto parent = platform::OpenParentNoFollow(abs);
+        if (!parent) return std::unexpected(parent.error());
+        return platform::MoveToTrash(Context::Background(), parent->get(), abs, *t, Time::Now());
+      }();
+      if (!st) {
+        status(fmt::format("trash {}: {}", abs, st.error().Text()), true);
+        return;
+      }
+      removeEntry(name);
+    }
+  }
+
+  struct ClipData {
+    std::vector<std::string> uris;
+    std::vector<std::string> paths;
+  };
+
+  static void clipGet(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer data) {
+    auto* c = static_cast<ClipData*>(data);
+    std::string out;
+    if (info == 1) {
+      for (const auto& u : c->uris) out += u + "\r\n";
+    } else if (info == 2) {
+      out = "copy";
+      for (const auto& u : c->uris) out += "\n" + u;
+    } else {
+      for (size_t i = 0; i < c->paths.size(); ++i) out += (i ? "\n" : "") + c->paths[i];
+      gtk_selection_data_set_text(sel, out.c_str(), int(out.size()));
+      return;
+    }
+    gtk_selection_data_set(sel, gtk_selection_data_get_target(sel), 8,
+                           reinterpret_cast<const guchar*>(out.data()), int(out.size()));
+  }
+
+  void copy(const std::vector<Entry*>& items) {
+    if (items.empty()) return;
+    auto* c = new ClipData;
+    for (Entry* e : items) {
+      std::string abs = childPath(e->name);
+      gchar* uri = g_filename_to_uri(abs.c_str(), nullptr, nullptr);
+      if (uri != nullptr) c->uris.push_back(uri);
+      g_free(uri);
+      c->paths.push_back(displayName(abs));
+    }
+    GtkTargetList* tl = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add(tl, gdk_atom_intern_static_string("text/uri-list"), 0, 1);
+    gtk_target_list_add(tl, gdk_atom_intern_static_string("x-special/gnome-copied-files"), 0, 2);
+    gtk_target_list_add_text_targets(tl, 3);
+    int n = 0;
+    GtkTargetEntry* targets = gtk_target_table_new_from_list(tl, &n);
+    GtkClipboard* cb = gtk_widget_get_clipboard(self->root_, GDK_SELECTION_CLIPBOARD);
+    if (!gtk_clipboard_set_with_data(cb, targets, guint(n), clipGet,
+                                     [](GtkClipboard*, gpointer d) { delete static_cast<ClipData*>(d); }, c)) {
+      delete c;
+    } else {
+      gtk_clipboard_set_can_store(cb, nullptr, 0);
+    }
+    gtk_target_table_free(targets, n);
+    gtk_target_list_unref(tl);
+  }
+
+  void selectAll() {
+    if (treeMode(mode)) {
+      gtk_tree_selection_select_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree)));
+    } else {
+      gtk_icon_view_select_all(GTK_ICON_VIEW(icons));
+    }
+  }
+
+  // ---- Keys ----
+  static gboolean onKey(GtkWidget*, GdkEventKey* e, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->self->TranslateAccelerator(e).handled) return TRUE;
+    if (!treeMode(impl->mode) && !impl->editing) return impl->typeAhead(e);
+    return FALSE;
+  }
+
+  // The icon modes select by typed name prefix as the tree view's search does.
+  gboolean typeAhead(GdkEventKey* e) {
+    if ((e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0) return FALSE;
+    gunichar ch = gdk_keyval_to_unicode(e->keyval);
+    if (ch == 0 || !g_unichar_isprint(ch)) return FALSE;
+    if (e->time - prefixTime > 1000) prefix.clear();
+    prefixTime = e->time;
+    char buf[8];
+    prefix.append(buf, size_t(g_unichar_to_utf8(ch, buf)));
+    gchar* want = g_utf8_casefold(prefix.c_str(), -1);
+    GtkTreeIter it;
+    GtkTreeModel* m = GTK_TREE_MODEL(store);
+    bool found = false;
+    for (bool ok = gtk_tree_model_get_iter_first(m, &it); ok && !found; ok = gtk_tree_model_iter_next(m, &it)) {
+      Entry* en = entryAt(m, &it);
+      gchar* have = g_utf8_casefold(en->display.c_str(), -1);
+      found = g_str_has_prefix(have, want);
+      g_free(have);
+      if (found) {
+        GtkTreePath* p = gtk_tree_model_get_path(m, &it);
+        gtk_icon_view_unselect_all(GTK_ICON_VIEW(icons));
+        gtk_icon_view_select_path(GTK_ICON_VIEW(icons), p);
+        gtk_icon_view_set_cursor(GTK_ICON_VIEW(icons), p, nullptr, FALSE);
+        gtk_icon_view_scroll_to_path(GTK_ICON_VIEW(icons), p, FALSE, 0, 0);
+        gtk_tree_path_free(p);
+      }
+    }
+    g_free(want);
+    return TRUE;
+  }
+
+  static gboolean onPress(GtkWidget*, GdkEventButton*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->events.pressed) impl->events.pressed();
+    return FALSE;
+  }
+
+  // ---- Modes ----
+  void setMode(int64_t m, int64_t size) {
+    bool wasTree = treeMode(mode);
+    mode = m;
+    iconSize = modeIconSize(m);
+    if (m == 1 && size > 0) iconSize = int(size);
+    if (treeMode(m) != wasTree || store != nullptr) attachModel();
+    GtkIconView* iv = GTK_ICON_VIEW(icons);
+    switch (m) {
+      case 3:  // list: small icons beside the names, in columns
+      case 2:
+      case 6:
+        gtk_icon_view_set_item_orientation(iv, GTK_ORIENTATION_HORIZONTAL);
+        gtk_icon_view_set_item_width(iv, m == 6 ? 260 : 200);
+        break;
+      default:
+        gtk_icon_view_set_item_orientation(iv, GTK_ORIENTATION_VERTICAL);
+        gtk_icon_view_set_item_width(iv, std::max(iconSize + 40, 100));
+        break;
+    }
+    gtk_icon_view_set_columns(iv, m == 7 ? G_MAXINT : -1);
+    g_object_set(iconName, "single-paragraph-mode", m != 6, nullptr);
+    gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(tree), m == 4);
+    // A new icon size changes the row height that fixed-height mode measured.
+    gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(tree), FALSE);
+    gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(tree), TRUE);
+    gtk_stack_set_visible_child(GTK_STACK(self->root_), treeMode(m) ? treeScroll : iconScroll);
+  }
+
+  int defaultWidth(int c) const { return kColumnDefs[c].width; }
+};
+
+FolderView::FolderView() : impl_(std::make_unique<Impl>()) { impl_->self = this; }
+
+FolderView::~FolderView() {
+  if (!impl_->destroyed) Destroy();
+  Release();
+}
+
+Result<std::unique_ptr<FolderView>> FolderView::Create(GtkWidget* parent, const shellwindow::Rect& rect) {
+  if (parent == nullptr || !GTK_IS_CONTAINER(parent)) return std::unexpected(Error("folder view: no parent container"));
+  std::unique_ptr<FolderView> v(new FolderView());
+  Impl& m = *v->impl_;
+  m.parent = parent;
+  v->root_ = gtk_stack_new();
+  g_object_ref_sink(v->root_);
+  gtk_widget_set_name(v->root_, "zandoric-folder-view");
+
+  m.tree = gtk_tree_view_new();
+  GtkTreeView* tv = GTK_TREE_VIEW(m.tree);
+  gtk_tree_selection_set_mode(gtk_tree_view_get_selection(tv), GTK_SELECTION_MULTIPLE);
+  gtk_tree_view_set_enable_search(tv, TRUE);
+  gtk_tree_view_set_search_column(tv, kMDisplay);
+  gtk_tree_view_set_rubber_banding(tv, TRUE);
+  for (int c = 0; c < kColumnCount; ++c) {
+    GtkTreeViewColumn* col = gtk_tree_view_column_new();
+    gtk_tree_view_column_set_title(col, kColumnDefs[c].title);
+    gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_fixed_width(col, kColumnDefs[c].width);
+    gtk_tree_view_column_set_resizable(col, TRUE);
+    gtk_tree_view_column_set_reorderable(col, TRUE);
+    gtk_tree_view_column_set_clickable(col, TRUE);
+    g_object_set_data(G_OBJECT(col), "zandoric-column", GINT_TO_POINTER(c));
+    g_signal_connect(col, "clicked", G_CALLBACK(Impl::onHeader), &m);
+    if (c == kName) {
+      m.treeIcon = gtk_cell_renderer_pixbuf_new();
+      gtk_tree_view_column_pack_start(col, m.treeIcon, FALSE);
+      gtk_cell_layout_set_cell_data_func(GTK_CELL_LAYOUT(col), m.treeIcon, Impl::iconCell, &m, nullptr);
+      m.treeName = gtk_cell_renderer_text_new();
+      g_object_set(m.treeName, "single-paragraph-mode", TRUE, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+      gtk_tree_view_column_pack_start(col, m.treeName, TRUE);
+      gtk_cell_layout_set_cell_data_func(GTK_CELL_LAYOUT(col), m.treeName, Impl::nameCell, &m, nullptr);
+      g_signal_connect(m.treeName, "editing-started", G_CALLBACK(Impl::onEditingStarted), &m);
+      g_signal_connect(m.treeName, "editing-canceled", G_CALLBACK(Impl::onEditingCanceled), &m);
+      g_signal_connect(m.treeName, "edited", G_CALLBACK(Impl::onEdited), &m);
+    } else {
+      GtkCellRenderer* r = gtk_cell_renderer_text_new();
+      g_object_set(r, "single-paragraph-mode", TRUE, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+      if (c == kSize) g_object_set(r, "xalign", 1.0, nullptr);
+      gtk_tree_view_column_pack_start(col, r, TRUE);
+      gtk_tree_view_column_set_cell_data_func(col, r, Impl::textCell, &m, nullptr);
+    }
+    m.columns[c] = col;
+    gtk_tree_view_append_column(tv, col);
+  }
+  gtk_tree_view_set_fixed_height_mode(tv, TRUE);
+  g_signal_connect(m.tree, "row-activated", G_CALLBACK(Impl::onRowActivated), &m);
+  g_signal_connect(m.tree, "key-press-event", G_CALLBACK(Impl::onKey), &m);
+  g_signal_connect(m.tree, "button-press-event", G_CALLBACK(Impl::onPress), &m);
+
+  m.icons = gtk_icon_view_new();
+  GtkIconView* iv = GTK_ICON_VIEW(m.icons);
+  gtk_icon_view_set_selection_mode(iv, GTK_SELECTION_MULTIPLE);
+  m.iconIcon = gtk_cell_renderer_pixbuf_new();
+  gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(iv), m.iconIcon, FALSE);
+  gtk_cell_layout_set_cell_data_func(GTK_CELL_LAYOUT(iv), m.iconIcon, Impl::iconCell, &m, nullptr);
+  m.iconName = gtk_cell_renderer_text_new();
+  g_object_set(m.iconName, "wrap-mode", PANGO_WRAP_WORD_CHAR, "wrap-width", 90, "xalign", 0.5, nullptr);
+  gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(iv), m.iconName, TRUE);
+  gtk_cell_layout_set_cell_data_func(GTK_CELL_LAYOUT(iv), m.iconName, Impl::nameCell, &m, nullptr);
+  g_signal_connect(m.iconName, "editing-started", G_CALLBACK(Impl::onEditingStarted), &m);
+  g_signal_connect(m.iconName, "editing-canceled", G_CALLBACK(Impl::onEditingCanceled), &m);
+  g_signal_connect(m.iconName, "edited", G_CALLBACK(Impl::onEdited), &m);
+  g_signal_connect(m.icons, "item-activated", G_CALLBACK(Impl::onItemActivated), &m);
+  g_signal_connect(m.icons, "key-press-event", G_CALLBACK(Impl::onKey), &m);
+  g_signal_connect(m.icons, "button-press-event", G_CALLBACK(Impl::onPress), &m);
+
+  m.treeScroll = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(m.treeScroll), m.tree);
+  m.iconScroll = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(m.iconScroll), m.icons);
+  gtk_stack_add_named(GTK_STACK(v->root_), m.treeScroll, "details");
+  gtk_stack_add_named(GTK_STACK(v->root_), m.iconScroll, "icons");
+  gtk_widget_show_all(v->root_);
+
+  m.store = m.newStore();
+  m.setMode(4, 0);
+  m.resort();
+
+  if (GTK_IS_FIXED(parent)) {
+    gtk_fixed_put(GTK_FIXED(parent), v->root_, rect.left, rect.top);
+  } else if (GTK_IS_LAYOUT(parent)) {
+    gtk_layout_put(GTK_LAYOUT(parent), v->root_, rect.left, rect.top);
+  } else {
+    gtk_container_add(GTK_CONTAINER(parent), v->root_);
+  }
+  Z_RETURN_IF_ERROR(v->SetRect(rect));
+  if (auto st = v->SetOptions(kOptionNoBorder); !st) {
+    v->Destroy();
+    return std::unexpected(st.error());
+  }
+  return v;
+}
+
+Status FolderView::SetOptions(uint32_t flags) {
+  if (impl_->destroyed) return std::unexpected(Error("folder view: destroyed"));
+  GtkShadowType shadow = (flags & kOptionNoBorder) != 0 ? GTK_SHADOW_NONE : GTK_SHADOW_IN;
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(impl_->treeScroll), shadow);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(impl_->iconScroll), shadow);
+  return Ok();
+}
+
+void FolderView::Advise(FolderViewEvents events) {
+  if (impl_->advised || impl_->destroyed) return;
+  impl_->events = std::move(events);
+  impl_->advised = true;
+}
+
+Status FolderView::Browse(const std::filesystem::path& folder) {
+  Impl& m = *impl_;
+  if (m.destroyed) return std::unexpected(Error("folder view: destroyed"));
+  std::string p = folder.string();
+  if (!folder.is_absolute()) {
+    std::error_code ec;
+    p = std::filesystem::absolute(folder, ec).string();
+  }
+  p = CleanPath(p);
+  struct stat st {};
+  if (platform::sys::Stat(p, &st) != 0) return std::unexpected(platform::ErrnoError("browse", p, errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(platform::ErrnoError("browse", p, ENOTDIR));
+
+  if (!path_.empty() && m.events.pending) m.events.pending(path_);
+  if (m.destroyed) return Ok();  // the window closed the view from its pending handler
+  m.stopListing();
+  m.stopMonitor();
+  m.editing = false;
+  GtkListStore* old = m.store;
+  m.store = m.newStore();
+  m.attachModel();
+  std::unordered_map<std::string, std::unique_ptr<Entry>> oldEntries;
+  oldEntries.swap(m.entries);
+  g_object_unref(old);  // before its entries go: the store refers to them
+  oldEntries.clear();
+  path_ = p;
+  m.startMonitor(p);
+  m.startListing(p);
+  if (m.events.complete) m.events.complete(p);
+  return Ok();
+}
+
+Status FolderView::SetRect(const shellwindow::Rect& rect) {
+  Impl& m = *impl_;
+  if (m.destroyed) return std::unexpected(Error("folder view: destroyed"));
+  m.rect = rect;
+  int w = std::max(rect.Width(), 1), h = std::max(rect.Height(), 1);
+  if (GTK_IS_FIXED(m.parent)) {
+    gtk_fixed_move(GTK_FIXED(m.parent), root_, rect.left, rect.top);
+    gtk_widget_set_size_request(root_, w, h);
+  } else if (GTK_IS_LAYOUT(m.parent)) {
+    gtk_layout_move(GTK_LAYOUT(m.parent), root_, rect.left, rect.top);
+    gtk_widget_set_size_request(root_, w, h);
+  }
+  return Ok();
+}
+
+Status FolderView::DisableAnimations() { return Ok(); }
+
+Result<ViewSetting> FolderView::ReadView() const {
+  const Impl& m = *impl_;
+  if (m.destroyed) return std::unexpected(Error("folder view: destroyed"));
+  ViewSetting v;
+  v.Mode = m.mode;
+  v.IconSize = m.iconSize;
+  GList* cols = gtk_tree_view_get_columns(GTK_TREE_VIEW(m.tree));
+  for (GList* c = cols; c != nullptr; c = c->next) {
+    auto* col = GTK_TREE_VIEW_COLUMN(c->data);
+    if (!gtk_tree_view_column_get_visible(col)) continue;
+    int idx = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(col), "zandoric-column"));
+    int w = gtk_tree_view_column_get_fixed_width(col);
+    if (w <= 0) continue;
+    v.Columns.push_back({shellwindow::propertyKeyID(columnKey(idx)), w});
+  }
+  g_list_free(cols);
+  for (auto [c, desc] : m.sort) v.Sort.push_back({shellwindow::propertyKeyID(columnKey(c)), desc});
+  return v;
+}
+
+Status FolderView::ApplyView(const ViewSetting& v) {
+  Impl& m = *impl_;
+  if (m.destroyed) return std::unexpected(Error("folder view: destroyed"));
+  std::vector<Error> failed;
+  // The mode: only the eight the window knows.
+  if (v.Mode >= 1 && v.Mode <= 8) {
+    int64_t size = 0;
+    if (v.Mode == 1 && v.IconSize != 0) {
+      if (v.IconSize < 16 || v.IconSize > 256) {
+        failed.push_back(Errorf("view mode {}: icon size {} outside 16..256", v.Mode, v.IconSize));
+      } else {
+        size = v.IconSize;
+      }
+    }
+    m.setMode(v.Mode, size);
+  }
+  // The columns: exactly those named, in that order.
+  std::vector<std::pair<int, int64_t>> cols;
+  for (const ColumnSetting& c : v.Columns) {
+    auto idx = columnOfID(c.ID);
+    if (!idx) continue;
+    if (std::any_of(cols.begin(), cols.end(), [&](const auto& p) { return p.first == *idx; })) {
+      failed.push_back(Errorf("columns: {} listed twice", c.ID));
+      continue;
+    }
+    cols.emplace_back(*idx, c.Width);
+  }
+  if (!cols.empty()) {
+    GtkTreeView* tv = GTK_TREE_VIEW(m.tree);
+    GtkTreeViewColumn* prev = nullptr;
+    for (auto [idx, width] : cols) {
+      GtkTreeViewColumn* col = m.columns[idx];
+      gtk_tree_view_move_column_after(tv, col, prev);
+      gtk_tree_view_column_set_visible(col, TRUE);
+      if (width > 0 && width <= kMaxWidth) {
+        gtk_tree_view_column_set_fixed_width(col, int(width));
+      } else if (width != 0) {
+        gtk_tree_view_column_set_fixed_width(col, m.defaultWidth(idx));
+      }
+      prev = col;
+    }
+    for (int c = 0; c < kColumnCount; ++c) {
+      bool shown = std::any_of(cols.begin(), cols.end(), [&](const auto& p) { return p.first == c; });
+      if (!shown) gtk_tree_view_column_set_visible(m.columns[c], FALSE);
+    }
+  }
+  // The sort keys, in priority order.
+  std::vector<std::pair<int, bool>> sort;
+  for (const SortSetting& s : v.Sort) {
+    auto idx = columnOfID(s.ID);
+    if (!idx) continue;
+    if (std::any_of(sort.begin(), sort.end(), [&](const auto& p) { return p.first == *idx; })) {
+      failed.push_back(Errorf("sort: {} listed twice", s.ID));
+      continue;
+    }
+    sort.emplace_back(*idx, s.Descending);
+  }
+  if (!sort.empty()) {
+    m.sort = std::move(sort);
+    m.resort();
+  }
+  if (auto err = Join(failed)) return std::unexpected(*err);
+  return Ok();
+}
+
+Status FolderView::Refresh() {
+  Impl& m = *impl_;
+  if (m.destroyed) return std::unexpected(Error("folder view: destroyed"));
+  if (path_.empty()) return Ok();
+  // The same folder again: no pending, the rows listed anew into a new model.
+  struct stat st {};
+  if (platform::sys::Stat(path_, &st) != 0) return std::unexpected(platform::ErrnoError("refresh", path_, errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(platform::ErrnoError("refresh", path_, ENOTDIR));
+  m.stopListing();
+  GtkListStore* old = m.store;
+  m.store = m.newStore();
+  m.attachModel();
+  std::unordered_map<std::string, std::unique_ptr<Entry>> oldEntries;
+  oldEntries.swap(m.entries);
+  g_object_unref(old);
+  oldEntries.clear();
+  m.startMonitor(path_);
+  m.startListing(path_);
+  return Ok();
+}
+
+Status FolderView::SaveViewState() { return Ok(); }
+
+AcceleratorResult FolderView::TranslateAccelerator(const GdkEventKey* key) {
+  Impl& m = *impl_;
+  AcceleratorResult r;
+  if (m.destroyed || key == nullptr || key->type != GDK_KEY_PRESS) return r;
+  if (!ListHasFocus() || EditActive()) return r;
+  // The key of the hardware key in the first layout group, so Ctrl+C is one key in every
+  // keyboard layout.
+  guint keyval = key->keyval;
+  GdkKeymap* map = gdk_keymap_get_for_display(gtk_widget_get_display(root_));
+  guint base = 0;
+  if (gdk_keymap_translate_keyboard_state(map, key->hardware_keycode, GdkModifierType(0), 0, &base,
+                                          nullptr, nullptr, nullptr)) {
+    keyval = base;
+  }
+  auto mods = key->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK);
+  bool ctrl = mods == GDK_CONTROL_MASK;
+  if (mods == 0) {
+    switch (keyval) {
+      case GDK_KEY_Return:
+      case GDK_KEY_KP_Enter:
+      case GDK_KEY_ISO_Enter:
+        if (Entry* e = m.focused()) m.open(std::string(e->name));
+        r.handled = true;
+        return r;
+      case GDK_KEY_F2:
+        if (Entry* e = m.focused()) m.startRename(std::string(e->name));
+        r.handled = true;
+        return r;
+      case GDK_KEY_Delete:
+      case GDK_KEY_KP_Delete:
+        m.trash(m.selected());
+        r.handled = true;
+        return r;
+      case GDK_KEY_F5:
+        if (auto st = Refresh(); !st) m.status(m.strings->OpenFolderError + st.error().Text(), true);
+        r.handled = true;
+        return r;
+      default:
+        return r;
+    }
+  }
+  if (ctrl && (keyval == GDK_KEY_c || keyval == GDK_KEY_C)) {
+    m.copy(m.selected());
+    r.handled = true;
+  } else if (ctrl && (keyval == GDK_KEY_a || keyval == GDK_KEY_A)) {
+    m.selectAll();
+    r.handled = true;
+  }
+  return r;
+}
+
+void FolderView::Destroy() {
+  Impl& m = *impl_;
+  if (m.destroyed) return;
+  m.destroyed = true;
+  m.stopListing();
+  m.stopMonitor();
+  m.events = {};
+  if (root_ != nullptr) {
+    gtk_widget_destroy(root_);
+  }
+}
+
+void FolderView::Release() {
+  impl_->release();
+  if (root_ != nullptr) {
+    g_object_unref(root_);
+    root_ = nullptr;
+  }
+}
+
+bool FolderView::ListHasFocus() const {
+  const Impl& m = *impl_;
+  if (m.destroyed) return false;
+  return gtk_widget_has_focus(m.list());
+}
+
+bool FolderView::EditActive() const {
+  const Impl& m = *impl_;
+  if (m.destroyed) return false;
+  if (m.editing) return true;
+  GtkEntry* search = gtk_tree_view_get_search_entry(GTK_TREE_VIEW(m.tree));
+  if (search != nullptr && treeMode(m.mode)) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(search));
+    if (top != nullptr && gtk_widget_get_visible(top)) return true;
+  }
+  return false;
+}
+
+void FolderView::Focus() {
+  if (!impl_->destroyed) gtk_widget_grab_focus(impl_->list());
+}
+
+void FolderView::SetStrings(const shellwindow::NativeStrings& s) { impl_->strings = &s; }
+
+GtkTreeModel* FolderView::Model() const { return GTK_TREE_MODEL(impl_->store); }
+bool FolderView::Loading() const { return impl_->listing != nullptr; }
+int64_t FolderView::MonitorUpdates() const { return impl_->updates; }
+
+std::vector<std::string> FolderView::SelectedNames() const {
+  std::vector<std::string> out;
+  for (Entry* e : impl_->selected()) out.push_back(e->name);
+  return out;
+}
+
+bool FolderView::Select(const std::vector<std::string>& names) {
+  Impl& m = *impl_;
+  std::vector<GtkTreePath*> paths;
+  bool all = true;
+  for (const auto& n : names) {
+    auto it = m.entries.find(n);
+    if (it == m.entries.end()) {
+      all = false;
+      continue;
+    }
+    paths.push_back(gtk_tree_model_get_path(GTK_TREE_MODEL(m.store), &it->second->iter));
+  }
+  if (treeMode(m.mode)) {
+    GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(m.tree));
+    gtk_tree_selection_unselect_all(sel);
+    if (!paths.empty()) gtk_tree_view_set_cursor(GTK_TREE_VIEW(m.tree), paths[0], nullptr, FALSE);
+    gtk_tree_selection_unselect_all(sel);
+    for (GtkTreePath* p : paths) gtk_tree_selection_select_path(sel, p);
+  } else {
+    gtk_icon_view_unselect_all(GTK_ICON_VIEW(m.icons));
+    if (!paths.empty()) gtk_icon_view_set_cursor(GTK_ICON_VIEW(m.icons), paths[0], nullptr, FALSE);
+    gtk_icon_view_unselect_all(GTK_ICON_VIEW(m.icons));
+    for (GtkTreePath* p : paths) gtk_icon_view_select_path(GTK_ICON_VIEW(m.icons), p);
+  }
+  for (GtkTreePath* p : paths) gtk_tree_path_free(p);
+  return all;
+}
+
+void FolderView::Open(const std::string& name) { impl_->open(name); }
+void FolderView::StartRename(const std::string& name) { impl_->startRename(name); }
+
+void FolderView::CommitRename(const std::string& text) {
+  Impl& m = *impl_;
+  std::string from = m.renaming;
+  GtkCellRenderer* r = treeMode(m.mode) ? m.treeName : m.iconName;
+  // Close the box without its own commit, then commit the text given.
+  if (m.editing) gtk_cell_renderer_stop_editing(r, TRUE);
+  m.endEdit(r);
+  m.commitRename(from, text);
+}
+
+void FolderView::TrashSelection() { impl_->trash(impl_->selected()); }
+void FolderView::CopySelection() { impl_->copy(impl_->selected()); }
+
+Status setClipboardText(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return std::unexpected(Error("clipboard: the text holds a NUL character"));
+  if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
+    return std::unexpected(Error("clipboard: the text is not UTF-8"));
+  }
+  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (cb == nullptr) return std::unexpected(Error("clipboard: no display"));
+  gtk_clipboard_set_text(cb, text.c_str(), gint(text.size()));
+  gtk_clipboard_store(cb);
+  return Ok();
+}
+
+}  // namespace zandoric::window
