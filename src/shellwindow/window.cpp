@@ -598,11 +598,9 @@ void Window::FocusActiveView() {
   if (TabView* v = activeView()) v->Focus();
 }
 
+// The press itself moves the focus to what it hits (a rename box keeps it).
 void Window::OnViewPress() {
-  if (TabView* v = activeView()) {
-    CapturePathView(*v);
-    v->Focus();
-  }
+  if (TabView* v = activeView()) CapturePathView(*v);
 }
 
 bool Window::TranslateShellAccelerator(Key key, bool ctrl, bool shift) {

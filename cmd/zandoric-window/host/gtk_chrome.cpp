@@ -70,6 +70,7 @@ void GtkHost::Layout() {
       chrome_.metrics, s, window_->texts,
       [this](const std::string& t) { return text_->TextWidth(t, Font::kBold); },
       PresenceOf(statusIcons_));
+  layoutContent();
   gtk_widget_queue_draw(area_);
 }
 
@@ -219,8 +220,10 @@ gboolean GtkHost::onRelease(GtkWidget*, GdkEventButton* e, gpointer self) {
       h->HandleChromeClick(x, y, ev);
     } else if (e->button == 3) {
       const Hit hit = shellwindow::HitClient(h->chrome_.metrics, x, y);
-      // The tab menu and the restore dialog come with their own parts of the window.
+      // The restore dialog comes with its own part of the window.
       if (hit.area == HitArea::kTitle) h->ShowAppSystemMenu(x, y, ev);
+      // A tab's menu never activates the tab.
+      if (hit.area == HitArea::kTab) h->window_->ShowTabMenu(hit.index, x, y);
     }
   });
   return TRUE;

@@ -179,6 +179,28 @@ class GtkHost final : public shellwindow::WindowHost {
   double messageScale_ = 1;
   shellwindow::MessageGeometry messageGeom_;
   bool messageHover_ = false;
+
+  // ---- The tabs' folder views (gtk_tabs.cpp) ----
+ public:
+  Result<std::unique_ptr<shellwindow::TabView>> CreateTabView(shellwindow::TabViewEvents events) override;
+  Status SetClipboardText(const std::string& text) override;
+  void PopupMenu(const std::vector<shellwindow::MenuItem>& items, int32_t x, int32_t y,
+                 std::function<void(int id)> chosen) override;
+
+ private:
+  // The window's content: the chrome's drawing area, and over its content rectangle a stack
+  // with one page per tab.
+  void buildContent();
+  // After a layout of the chrome: the stack follows the content rectangle.
+  void layoutContent();
+  // The active view's own keys (Enter, F2, Delete, Ctrl+C, Ctrl+A) while its list has the
+  // focus; true when taken.
+  bool viewKey(const GdkEventKey* e);
+  static gboolean onContentPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* at, gpointer self);
+  static gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer self);
+  GtkWidget* overlay_ = nullptr;
+  GtkWidget* stack_ = nullptr;
+  int pageCount_ = 0;
 };
 
 }  // namespace zandoric::window
