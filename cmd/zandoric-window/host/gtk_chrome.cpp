@@ -324,7 +324,13 @@ void GtkHost::HandleChromeClick(int32_t x, int32_t y, const GdkEvent* trigger) {
     case HitArea::kSettingsParts:
       ShowPartsMenu(x, y, trigger);
       break;
-    // The chips, the restore dialog and the folder commands come with their own parts.
+    case HitArea::kOpenFolder:
+      window_->StartOpenFolder();
+      break;
+    case HitArea::kProjectRoot:
+      window_->ReturnToProjectRoot();
+      break;
+    // The chips and the restore dialog come with their own parts.
     default:
       break;
   }

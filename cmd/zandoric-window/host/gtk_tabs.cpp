@@ -75,8 +75,6 @@ void GtkHost::buildContent() {
   gtk_container_add(GTK_CONTAINER(overlay_), area_);
   stack_ = gtk_stack_new();
   gtk_stack_set_transition_type(GTK_STACK(stack_), GTK_STACK_TRANSITION_TYPE_NONE);
-  gtk_widget_set_halign(stack_, GTK_ALIGN_START);
-  gtk_widget_set_valign(stack_, GTK_ALIGN_START);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), stack_);
   g_signal_connect(overlay_, "get-child-position", G_CALLBACK(onContentPosition), this);
   gtk_container_add(GTK_CONTAINER(win_), overlay_);
@@ -87,10 +85,18 @@ gboolean GtkHost::onContentPosition(GtkOverlay*, GtkWidget* child, GdkRectangle*
   auto* h = static_cast<GtkHost*>(self);
   if (child != h->stack_) return FALSE;
   const Rect& c = h->chrome_.metrics.content;
+  if (c.Width() <= 0 || c.Height() <= 0) {
+    // Before the chrome's first layout: the whole window, until the layout says better.
+    at->x = 0;
+    at->y = 0;
+    at->width = std::max(gtk_widget_get_allocated_width(h->overlay_), 100);
+    at->height = std::max(gtk_widget_get_allocated_height(h->overlay_), 100);
+    return TRUE;
+  }
   at->x = c.left;
   at->y = c.top;
-  at->width = std::max(c.Width(), 1);
-  at->height = std::max(c.Height(), 1);
+  at->width = c.Width();
+  at->height = c.Height();
   return TRUE;
 }
 
