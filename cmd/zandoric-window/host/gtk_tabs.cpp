@@ -86,11 +86,12 @@ gboolean GtkHost::onContentPosition(GtkOverlay*, GtkWidget* child, GdkRectangle*
   if (child != h->stack_) return FALSE;
   const Rect& c = h->chrome_.metrics.content;
   if (c.Width() <= 0 || c.Height() <= 0) {
-    // Before the chrome's first layout: the whole window, until the layout says better.
-    at->x = 0;
-    at->y = 0;
-    at->width = std::max(gtk_widget_get_allocated_width(h->overlay_), 100);
-    at->height = std::max(gtk_widget_get_allocated_height(h->overlay_), 100);
+    // Before the chrome's first layout: out of sight, at a size its lists can lay out in,
+    // and over none of the chrome.
+    at->x = -200;
+    at->y = -200;
+    at->width = 100;
+    at->height = 100;
     return TRUE;
   }
   at->x = c.left;
