@@ -622,7 +622,7 @@ struct FolderView::Impl {
 
   static void onQueried(GObject*, GAsyncResult* res, gpointer data) {
     GTask* task = G_TASK(res);
-    if (g_task_return_error_if_cancelled(task) || g_cancellable_is_cancelled(g_task_get_cancellable(task))) {
+    if (g_cancellable_is_cancelled(g_task_get_cancellable(task))) {
       return;  // the view moved on or is gone; impl may be freed
     }
     auto* impl = static_cast<Impl*>(data);

@@ -1,0 +1,671 @@
+// The project window's folder view in a private X session: a GtkWindow holding one
+// FolderView, driven through its operations and real key presses, its rows read from its
+// model in this process; files, the trash and a fake default program looked at on disk.
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "cmd/zandoric-window/host/folder_view.h"
+#include "shellwindow/native_strings.h"
+#include "tests/ui/xsession.h"
+
+namespace zandoric::window {
+namespace {
+
+namespace fs = std::filesystem;
+using shellwindow::ViewSetting;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kName = "B725F130-47EF-101A-A5F1-02608C9EEBAC-10";
+constexpr const char* kSize = "B725F130-47EF-101A-A5F1-02608C9EEBAC-12";
+constexpr const char* kType = "B725F130-47EF-101A-A5F1-02608C9EEBAC-4";
+constexpr const char* kModified = "B725F130-47EF-101A-A5F1-02608C9EEBAC-14";
+constexpr const char* kCreated = "B725F130-47EF-101A-A5F1-02608C9EEBAC-15";
+
+uitest::XSession* session = nullptr;
+
+// Runs the main loop until pred holds; a 100 ms wake-up lets conditions on files be seen.
+bool Pump(const std::function<bool()>& pred, std::chrono::milliseconds guard = uitest::kGuard) {
+  const auto until = Clock::now() + guard;
+  guint wake = g_timeout_add(100, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+  bool ok = pred();
+  while (!ok && Clock::now() < until) {
+    g_main_context_iteration(nullptr, TRUE);
+    ok = pred();
+  }
+  g_source_remove(wake);
+  return ok;
+}
+
+// Everything already queued, without waiting for more.
+void Drain() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> Rows(GtkTreeModel* m) {
+  std::vector<std::pair<std::string, std::string>> out;
+  GtkTreeIter it;
+  for (bool ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it)) {
+    gchar* d = nullptr;
+    gchar* n = nullptr;
+    gtk_tree_model_get(m, &it, FolderView::kColDisplay, &d, FolderView::kColName, &n, -1);
+    out.emplace_back(d, n);
+    g_free(d);
+    g_free(n);
+  }
+  return out;
+}
+
+std::vector<std::string> Names(GtkTreeModel* m) {
+  std::vector<std::string> out;
+  for (auto& [d, n] : Rows(m)) out.push_back(n);
+  return out;
+}
+
+class FolderViewX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (session == nullptr) GTEST_SKIP() << "no X session (Xvfb or openbox missing)";
+    dir_ = session->root() / "work" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(win_), 800, 500);
+    g_signal_connect(win_, "key-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey*, gpointer n) {
+                       ++*static_cast<int*>(n);
+                       return FALSE;
+                     }), &releases_);
+    spare_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    g_object_ref_sink(spare_);
+    auto v = FolderView::Create(win_, {0, 0, 800, 500});
+    ASSERT_TRUE(v.has_value()) << v.error().Text();
+    view_ = std::move(*v);
+    view_->SetStrings(shellwindow::NativeStringsFor("en"));
+    FolderViewEvents ev;
+    ev.pending = [this](const std::string& p) { pending_.push_back(p); };
+    ev.complete = [this](const std::string& p) { complete_.push_back(p); };
+    ev.failed = [this](const std::string& p, const Error& e) { failed_.push_back(p + " | " + e.Text()); };
+    ev.status = [this](const std::string& t, bool error) { status_.emplace_back(t, error); };
+    view_->Advise(std::move(ev));
+    gtk_widget_show_all(win_);
+  }
+  void TearDown() override {
+    if (view_) {
+      view_->Destroy();
+      view_->Release();
+      view_.reset();
+    }
+    if (win_ != nullptr) gtk_widget_destroy(win_);
+    if (spare_ != nullptr) {
+      gtk_widget_destroy(spare_);
+      g_object_unref(spare_);
+    }
+    Drain();
+    if (!dir_.empty()) {
+      (void)::chmod((dir_ / "locked").c_str(), 0755);
+      fs::remove_all(dir_);
+    }
+  }
+
+  void Touch(const std::string& name, const std::string& bytes = "x", mode_t mode = 0644) {
+    testutil::WriteFile(dir_ / name, bytes);
+    fs::permissions(dir_ / name, fs::perms(mode));
+  }
+
+  // Browses dir (or a folder in it) and waits until the listing has ended.
+  void Show(const fs::path& p) {
+    auto st = view_->Browse(p);
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    ASSERT_TRUE(Pump([&] { return !view_->Loading(); }));
+  }
+
+  // The window on screen with the keyboard focus in the item list.
+  void Focused() {
+    gtk_window_present(GTK_WINDOW(win_));
+    ASSERT_TRUE(Pump([&] { return gtk_window_is_active(GTK_WINDOW(win_)); }));
+    view_->Focus();
+    ASSERT_TRUE(Pump([&] { return view_->ListHasFocus(); }));
+  }
+
+  // A real key through the X server (xdotool's key names); its release reaching the window
+  // means the press has been handled.
+  void Key(const std::string& key) {
+    const int before = releases_;
+    ASSERT_EQ(session->Xdotool({"key", "--clearmodifiers", key}), 0);
+    ASSERT_TRUE(Pump([&] { return releases_ > before; }));
+    Drain();
+  }
+
+  GtkTreeView* Tree() {
+    GtkWidget* page = gtk_stack_get_child_by_name(GTK_STACK(view_->Widget()), "details");
+    return GTK_TREE_VIEW(gtk_bin_get_child(GTK_BIN(page)));
+  }
+
+  std::string LastStatus() const { return status_.empty() ? "" : status_.back().first; }
+
+  fs::path dir_;
+  GtkWidget* win_ = nullptr;
+  GtkWidget* spare_ = nullptr;  // a parent for views made beside the one on show
+  int releases_ = 0;
+  std::unique_ptr<FolderView> view_;
+  std::vector<std::string> pending_, complete_, failed_;
+  std::vector<std::pair<std::string, bool>> status_;
+};
+
+// ---- Reading and applying views ----
+
+ViewSetting Sample(int64_t mode) {
+  ViewSetting v;
+  v.Mode = mode;
+  v.IconSize = mode == 1 ? 64 : 0;
+  v.Columns = {{kType, 150}, {kName, 300}, {kModified, 120}};
+  v.Sort = {{kSize, true}, {kName, false}};
+  return v;
+}
+
+TEST_F(FolderViewX, ReadViewGivesBackWhatApplyViewSetInEveryMode) {
+  const int expectSize[] = {0, 64, 16, 16, 16, 96, 48, 96, 32};
+  for (int64_t mode = 1; mode <= 8; ++mode) {
+    ViewSetting v = Sample(mode);
+    auto st = view_->ApplyView(v);
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    auto got = view_->ReadView();
+    ASSERT_TRUE(got.has_value());
+    ViewSetting want = v;
+    want.IconSize = expectSize[mode];
+    EXPECT_EQ(*got, want) << "mode " << mode;
+    // The setting read is one a new view takes as it is.
+    auto fresh = FolderView::Create(spare_, {0, 0, 100, 100});
+    ASSERT_TRUE(fresh.has_value());
+    ASSERT_TRUE((*fresh)->ApplyView(*got).has_value());
+    EXPECT_EQ((*fresh)->ReadView().value(), *got) << "mode " << mode;
+  }
+}
+
+TEST_F(FolderViewX, ANewViewShowsDetailsWithTheFiveColumnsByName) {
+  auto v = view_->ReadView().value();
+  EXPECT_EQ(v.Mode, 4);
+  ASSERT_EQ(v.Columns.size(), 5u);
+  EXPECT_EQ(v.Columns[0].ID, kName);
+  EXPECT_EQ(v.Columns[1].ID, kSize);
+  EXPECT_EQ(v.Columns[2].ID, kType);
+  EXPECT_EQ(v.Columns[3].ID, kModified);
+  EXPECT_EQ(v.Columns[4].ID, kCreated);
+  EXPECT_THAT(v.Sort, ElementsAre(shellwindow::SortSetting{kName, false}));
+}
+
+TEST_F(FolderViewX, ModeZeroOrOutOfRangeKeepsTheModeButAppliesColumnsAndSort) {
+  ASSERT_TRUE(view_->ApplyView(Sample(6)).has_value());
+  for (int64_t mode : {0, -1, 9, 1000}) {
+    ViewSetting v;
+    v.Mode = mode;
+    v.IconSize = 200;
+    v.Columns = {{kSize, 70}};
+    v.Sort = {{kModified, true}};
+    ASSERT_TRUE(view_->ApplyView(v).has_value()) << mode;
+    auto got = view_->ReadView().value();
+    EXPECT_EQ(got.Mode, 6) << mode;
+    EXPECT_EQ(got.IconSize, 48) << mode;
+    EXPECT_THAT(got.Columns, ElementsAre(shellwindow::ColumnSetting{kSize, 70})) << mode;
+    EXPECT_THAT(got.Sort, ElementsAre(shellwindow::SortSetting{kModified, true})) << mode;
+  }
+}
+
+TEST_F(FolderViewX, WidthsOutsideTheRangeTakeTheDefaultAndZeroKeepsIt) {
+  const int64_t nameDefault = view_->ReadView().value().Columns[0].Width;
+  struct Case {
+    int64_t width;
+    int64_t want;
+  } cases[] = {{0, nameDefault}, {-5, nameDefault}, {4097, nameDefault}, {4096, 4096}, {1, 1}};
+  for (const Case& c : cases) {
+    // A width set before, so that "default" and "kept" differ where they should.
+    ASSERT_TRUE(view_->ApplyView({0, 0, {{kName, 333}}, {}}).has_value());
+    ASSERT_TRUE(view_->ApplyView({0, 0, {{kName, c.width}}, {}}).has_value());
+    int64_t want = c.width == 0 ? 333 : c.want;
+    EXPECT_EQ(view_->ReadView().value().Columns[0].Width, want) << c.width;
+  }
+  // On a new view, width 0 gives the default width.
+  auto fresh = FolderView::Create(spare_, {0, 0, 100, 100});
+  ASSERT_TRUE((*fresh)->ApplyView({0, 0, {{kName, 0}, {kSize, 0}}, {}}).has_value());
+  auto got = (*fresh)->ReadView().value();
+  ASSERT_EQ(got.Columns.size(), 2u);
+  EXPECT_EQ(got.Columns[0].Width, nameDefault);
+}
+
+TEST_F(FolderViewX, IdsThatDoNotParseOrNameNoColumnAreSkipped) {
+  const auto before = view_->ReadView().value();
+  // Only such ids: the columns and the sort stay as they are.
+  ViewSetting bad;
+  bad.Columns = {{"", 100}, {"Name", 100}, {"B725F130-47EF-101A-A5F1-02608C9EEBAC-99", 100}};
+  bad.Sort = {{"{B725F130-47EF-101A-A5F1-02608C9EEBAC}-12", true}};
+  ASSERT_TRUE(view_->ApplyView(bad).has_value());
+  EXPECT_EQ(view_->ReadView().value(), before);
+  // Mixed: the good ones apply in their order, lower-case hex included.
+  ViewSetting mixed;
+  mixed.Columns = {{"junk", 10}, {"b725f130-47ef-101a-a5f1-02608c9eebac-12", 80}, {"", 5}, {kName, 200}};
+  mixed.Sort = {{"x", false}, {kType, true}};
+  ASSERT_TRUE(view_->ApplyView(mixed).has_value());
+  auto got = view_->ReadView().value();
+  EXPECT_THAT(got.Columns, ElementsAre(shellwindow::ColumnSetting{kSize, 80},
+                                       shellwindow::ColumnSetting{kName, 200}));
+  EXPECT_THAT(got.Sort, ElementsAre(shellwindow::SortSetting{kType, true}));
+}
+
+TEST_F(FolderViewX, FailuresAreJoinedOnePerLineInTheOrderModeColumnsSort) {
+  ViewSetting v;
+  v.Mode = 1;
+  v.IconSize = 5000;
+  v.Columns = {{kName, 100}, {kName, 120}, {kSize, 60}};
+  v.Sort = {{kSize, false}, {kSize, true}};
+  auto st = view_->ApplyView(v);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(),
+            "view mode 1: icon size 5000 outside 16..256\n"
+            "columns: " + std::string(kName) + " listed twice\n"
+            "sort: " + std::string(kSize) + " listed twice");
+  // What could be applied was.
+  auto got = view_->ReadView().value();
+  EXPECT_EQ(got.Mode, 1);
+  EXPECT_EQ(got.IconSize, 48);
+  EXPECT_THAT(got.Columns, ElementsAre(shellwindow::ColumnSetting{kName, 100},
+                                       shellwindow::ColumnSetting{kSize, 60}));
+  EXPECT_THAT(got.Sort, ElementsAre(shellwindow::SortSetting{kSize, false}));
+}
+
+// ---- Browsing ----
+
+TEST_F(FolderViewX, BrowseRefusesWhatIsNoFolderAndLeavesTheViewAsItWas) {
+  Touch("file");
+  fs::create_directory(dir_ / "sub");
+  fs::create_symlink("sub", dir_ / "to-sub");
+  fs::create_symlink("loop", dir_ / "loop");
+  Show(dir_);
+  ASSERT_THAT(complete_, ElementsAre(dir_.string()));
+  struct Case {
+    fs::path target;
+    std::string want;
+  } cases[] = {
+      {dir_ / "file", "browse " + (dir_ / "file").string() + ": Not a directory"},
+      {dir_ / "missing", "browse " + (dir_ / "missing").string() + ": No such file or directory"},
+      {dir_ / "loop", "browse " + (dir_ / "loop").string() + ": Too many levels of symbolic links"},
+      {dir_ / "file" / "x", "browse " + (dir_ / "file" / "x").string() + ": Not a directory"},
+  };
+  for (const Case& c : cases) {
+    auto st = view_->Browse(c.target);
+    ASSERT_FALSE(st.has_value()) << c.target;
+    EXPECT_EQ(st.error().Text(), c.want);
+    EXPECT_EQ(view_->Path(), dir_.string());
+  }
+  EXPECT_TRUE(pending_.empty());
+  EXPECT_EQ(complete_.size(), 1u);
+  // A link to a folder is entered under its own name; pending names the folder left.
+  Show(dir_ / "to-sub/");
+  EXPECT_EQ(view_->Path(), (dir_ / "to-sub").string());
+  EXPECT_THAT(pending_, ElementsAre(dir_.string()));
+  EXPECT_THAT(complete_, ElementsAre(dir_.string(), (dir_ / "to-sub").string()));
+}
+
+TEST_F(FolderViewX, AnUnreadableFolderSendsFailedAndShowsTheError) {
+  fs::create_directory(dir_ / "locked");
+  ::chmod((dir_ / "locked").c_str(), 0111);  // searchable, not readable
+  Show(dir_);
+  auto st = view_->Browse(dir_ / "locked");
+  ASSERT_TRUE(st.has_value()) << st.error().Text();
+  ASSERT_TRUE(Pump([&] { return !failed_.empty(); }));
+  EXPECT_THAT(failed_[0], HasSubstr((dir_ / "locked").string() + " | list " + (dir_ / "locked").string() + ": "));
+  EXPECT_THAT(failed_[0], HasSubstr("Permission denied"));
+  ASSERT_FALSE(status_.empty());
+  EXPECT_TRUE(status_.back().second);
+  EXPECT_THAT(status_.back().first, ::testing::StartsWith("Open folder: list "));
+  EXPECT_FALSE(view_->Loading());
+  EXPECT_EQ(Rows(view_->Model()).size(), 0u);
+}
+
+TEST_F(FolderViewX, NamesFromOtherMachinesListAsTextFoldersFirstHiddenLeftOut) {
+  const std::string longName(255, 'n');
+  const std::vector<std::string> files = {"Отчёт.txt", "<b>x", "<span foreground='red'>y", "caf\xe9", "a\nb\tc", longName,
+                                          "&amp;"};
+  for (const auto& n : files) Touch(n);
+  Touch(".hidden");
+  Touch("backup~");
+  fs::create_directory(dir_ / "zeta");
+  fs::create_directory(dir_ / "Альфа");
+  fs::create_symlink("/", dir_ / "root-link");
+  fs::create_symlink("self", dir_ / "self");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0644), 0);
+  Show(dir_);
+  auto rows = Rows(view_->Model());
+  std::map<std::string, std::string> shown;
+  for (auto& [d, n] : rows) shown[n] = d;
+  EXPECT_EQ(shown.size(), files.size() + 5);
+  EXPECT_EQ(shown["Отчёт.txt"], "Отчёт.txt");
+  EXPECT_EQ(shown["<b>x"], "<b>x");
+  EXPECT_EQ(shown["<span foreground='red'>y"], "<span foreground='red'>y");
+  EXPECT_EQ(shown["&amp;"], "&amp;");
+  EXPECT_EQ(shown["caf\xe9"], "caf\xef\xbf\xbd");  // g_filename_display_name's U+FFFD
+  EXPECT_EQ(shown["a\nb\tc"], "a\xe2\x90\x8a" "b\xe2\x90\x89" "c");
+  EXPECT_EQ(shown[longName], longName);
+  EXPECT_EQ(shown.count(".hidden") + shown.count("backup~"), 0u);
+  EXPECT_EQ(shown.count("pipe") + shown.count("self") + shown.count("root-link"), 3u);
+  // Folders first (the link to "/" is one), each part by name.
+  ASSERT_GE(rows.size(), 3u);
+  std::vector<std::string> firstThree = {rows[0].second, rows[1].second, rows[2].second};
+  EXPECT_THAT(firstThree, ::testing::UnorderedElementsAre("zeta", "Альфа", "root-link"));
+  // The text cell gets the display text, never markup.
+  GtkTreeViewColumn* nameCol = gtk_tree_view_get_column(Tree(), 0);
+  GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(nameCol));
+  GtkCellRenderer* text = GTK_CELL_RENDERER(g_list_nth_data(cells, 1));
+  g_list_free(cells);
+  GtkTreeIter it;
+  for (bool ok = gtk_tree_model_get_iter_first(view_->Model(), &it); ok;
+       ok = gtk_tree_model_iter_next(view_->Model(), &it)) {
+    gtk_tree_view_column_cell_set_cell_data(nameCol, view_->Model(), &it, FALSE, FALSE);
+    gchar* t = nullptr;
+    g_object_get(text, "text", &t, nullptr);
+    gchar* n = nullptr;
+    gtk_tree_model_get(view_->Model(), &it, FolderView::kColName, &n, -1);
+    EXPECT_EQ(std::string(t), shown[n]);
+    g_free(t);
+    g_free(n);
+  }
+  // A FIFO is never opened: it is refused, and nothing blocks.
+  view_->Open("pipe");
+  EXPECT_THAT(LastStatus(), HasSubstr("starting programs from the project window is disabled: pipe"));
+}
+
+TEST_F(FolderViewX, HeaderClicksMakeTheirColumnTheOnlySortKeyAndReverseIt) {
+  Touch("b", "12345");
+  Touch("a", "1");
+  Touch("c", "123");
+  fs::create_directory(dir_ / "folder");
+  Show(dir_);
+  EXPECT_THAT(Names(view_->Model()), ElementsAre("folder", "a", "b", "c"));
+  GtkTreeViewColumn* size = gtk_tree_view_get_column(Tree(), 1);
+  gtk_tree_view_column_clicked(size);
+  EXPECT_THAT(Names(view_->Model()), ElementsAre("folder", "a", "c", "b"));
+  EXPECT_THAT(view_->ReadView().value().Sort, ElementsAre(shellwindow::SortSetting{kSize, false}));
+  gtk_tree_view_column_clicked(size);
+  EXPECT_THAT(Names(view_->Model()), ElementsAre("folder", "b", "c", "a"));
+  EXPECT_THAT(view_->ReadView().value().Sort, ElementsAre(shellwindow::SortSetting{kSize, true}));
+  // A priority list from a saved view: size, then name descending for equal sizes.
+  Touch("d", "123");
+  ASSERT_TRUE(view_->Refresh().has_value());
+  ASSERT_TRUE(Pump([&] { return !view_->Loading(); }));
+  ASSERT_TRUE(view_->ApplyView({0, 0, {}, {{kSize, false}, {kName, true}}}).has_value());
+  EXPECT_THAT(Names(view_->Model()), ElementsAre("folder", "a", "d", "c", "b"));
+}
+
+TEST_F(FolderViewX, ChangesInTheFolderReachTheListInCoalescedUpdates) {
+  Touch("old");
+  Show(dir_);
+  const int64_t before = view_->MonitorUpdates();
+  for (int i = 0; i < 50; ++i) Touch("new" + std::to_string(i));
+  fs::remove(dir_ / "old");
+  ASSERT_TRUE(Pump([&] {
+    auto n = Names(view_->Model());
+    return n.size() == 50 && std::find(n.begin(), n.end(), "old") == n.end();
+  }));
+  // Fifty creations and a removal made a handful of updates, not fifty-one.
+  EXPECT_LE(view_->MonitorUpdates() - before, 10);
+}
+
+// ---- Opening ----
+
+TEST_F(FolderViewX, ProgramsAndSpecialFilesNeverRunWhileADocumentReachesItsProgram) {
+  // The fake default program (made before GTK started) appends what it is given to uris.
+  const fs::path uris = session->root() / "uris";
+  fs::remove(uris);
+  Touch("run.sh", "#!/bin/sh\ntouch " + (dir_ / "ran-script").string() + "\n", 0755);
+  Touch("start.desktop",
+        "[Desktop Entry]\nType=Application\nName=S\nExec=/usr/bin/touch " + (dir_ / "ran-desktop").string() + "\n",
+        0644);
+  Touch("plain-exec", "touch " + (dir_ / "ran-plain").string() + "\n", 0755);
+  Touch("note.txt", "hello\n", 0644);
+  Show(dir_);
+  for (const char* name : {"run.sh", "start.desktop", "plain-exec"}) {
+    status_.clear();
+    view_->Open(name);
+    ASSERT_EQ(status_.size(), 1u) << name;
+    EXPECT_TRUE(status_[0].second);
+    EXPECT_EQ(status_[0].first,
+              std::string("Open folder: starting programs from the project window is disabled: ") + name);
+  }
+  status_.clear();
+  view_->Open("note.txt");
+  EXPECT_TRUE(status_.empty()) << LastStatus();
+  // GIO gives a program whose Exec takes %u a local file as its path.
+  const std::string want = (dir_ / "note.txt").string() + "\n";
+  ASSERT_TRUE(Pump([&] { return fs::exists(uris) && testutil::ReadFile(uris) == want; }));
+  EXPECT_FALSE(fs::exists(dir_ / "ran-script"));
+  EXPECT_FALSE(fs::exists(dir_ / "ran-desktop"));
+  EXPECT_FALSE(fs::exists(dir_ / "ran-plain"));
+  EXPECT_EQ(testutil::ReadFile(uris), want);
+}
+
+TEST_F(FolderViewX, EnterOnAFolderNavigatesIntoIt) {
+  fs::create_directory(dir_ / "inner");
+  Touch("inner/deep");
+  Show(dir_);
+  Focused();
+  ASSERT_TRUE(view_->Select({"inner"}));
+  Key("Return");
+  ASSERT_TRUE(Pump([&] { return view_->Path() == (dir_ / "inner").string() && !view_->Loading(); }));
+  EXPECT_THAT(Names(view_->Model()), ElementsAre("deep"));
+  EXPECT_THAT(pending_, ElementsAre(dir_.string()));
+}
+
+// ---- Renaming ----
+
+TEST_F(FolderViewX, RenamesThatWouldReplaceOrAreNoNameAreRefused) {
+  Touch("a", "first");
+  Touch("b", "second");
+  Show(dir_);
+  struct Case {
+    std::string to;
+    std::string want;
+  } cases[] = {
+      {"b", "File exists"}, {"x/y", "invalid name"}, {".", "invalid name"},
+      {"..", "invalid name"}, {"", "invalid name"},
+  };
+  for (const Case& c : cases) {
+    status_.clear();
+    view_->StartRename("a");
+    view_->CommitRename(c.to);
+    ASSERT_EQ(status_.size(), 1u) << c.to;
+    EXPECT_TRUE(status_[0].second);
+    EXPECT_THAT(status_[0].first, HasSubstr(c.want)) << c.to;
+    EXPECT_EQ(testutil::ReadFile(dir_ / "a"), "first");
+    EXPECT_EQ(testutil::ReadFile(dir_ / "b"), "second");
+  }
+  EXPECT_THAT(Names(view_->Model()), ElementsAre("a", "b"));
+  status_.clear();
+  view_->StartRename("a");
+  view_->CommitRename("c");
+  EXPECT_TRUE(status_.empty()) << LastStatus();
+  EXPECT_EQ(testutil::ReadFile(dir_ / "c"), "first");
+  EXPECT_FALSE(fs::exists(dir_ / "a"));
+  EXPECT_THAT(Names(view_->Model()), ElementsAre("b", "c"));
+}
+
+TEST_F(FolderViewX, KeysBelongToTheRenameBoxWhileItIsOpenAndLeavingItCommitsNothing) {
+  Touch("name.txt", "data");
+  Show(dir_);
+  Focused();
+  ASSERT_TRUE(view_->Select({"name.txt"}));
+  EXPECT_FALSE(view_->EditActive());
+  Key("F2");
+  ASSERT_TRUE(Pump([&] { return view_->EditActive(); }));
+  GtkWidget* box = gtk_window_get_focus(GTK_WINDOW(win_));
+  ASSERT_TRUE(GTK_IS_ENTRY(box));
+  EXPECT_FALSE(view_->ListHasFocus());
+  // The view's keys do nothing while the box has them: Delete and Backspace edit the text.
+  GdkEventKey del{};
+  del.type = GDK_KEY_PRESS;
+  del.keyval = GDK_KEY_Delete;
+  EXPECT_FALSE(view_->TranslateAccelerator(&del).handled);
+  gtk_editable_set_position(GTK_EDITABLE(box), -1);
+  Key("BackSpace");
+  Key("BackSpace");
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(box)), "name.t");
+  EXPECT_TRUE(fs::exists(dir_ / "name.txt"));
+  // Leaving the box cancels it: the half-typed name is not committed.
+  gtk_window_set_focus(GTK_WINDOW(win_), nullptr);
+  ASSERT_TRUE(Pump([&] { return !view_->EditActive(); }));
+  EXPECT_TRUE(status_.empty()) << LastStatus();
+  EXPECT_TRUE(fs::exists(dir_ / "name.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "name.t"));
+  // With the focus back in the list the view's keys work again.
+  view_->Focus();
+  ASSERT_TRUE(Pump([&] { return view_->ListHasFocus(); }));
+  Key("F2");
+  ASSERT_TRUE(Pump([&] { return view_->EditActive(); }));
+}
+
+// ---- Trash and clipboard ----
+
+TEST_F(FolderViewX, DeleteMovesTheSelectionToTheTrashWithItsInfo) {
+  Touch("keep", "k");
+  Touch("gone 1", "g1");
+  Touch("gone2", "g2");
+  Show(dir_);
+  Focused();
+  ASSERT_TRUE(view_->Select({"gone 1", "gone2"}));
+  Key("Delete");
+  const fs::path trash = session->home() / ".local/share/Trash";
+  for (const char* n : {"gone 1", "gone2"}) {
+    EXPECT_FALSE(fs::exists(dir_ / n)) << n;
+    EXPECT_EQ(testutil::ReadFile(trash / "files" / n), n == std::string("gone2") ? "g2" : "g1");
+    std::string info = testutil::ReadFile(trash / "info" / (std::string(n) + ".trashinfo"));
+    EXPECT_THAT(info, HasSubstr("[Trash Info]\n"));
+    EXPECT_THAT(info, HasSubstr("DeletionDate="));
+  }
+  EXPECT_THAT(testutil::ReadFile(trash / "info" / "gone 1.trashinfo"),
+              HasSubstr("Path=" + dir_.string() + "/gone%201\n"));
+  EXPECT_THAT(Names(view_->Model()), ElementsAre("keep"));
+  EXPECT_EQ(testutil::ReadFile(dir_ / "keep"), "k");
+}
+
+std::string ClipboardTarget(const char* target) {
+  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  GtkSelectionData* d = gtk_clipboard_wait_for_contents(cb, gdk_atom_intern(target, FALSE));
+  if (d == nullptr) return "<none>";
+  int n = 0;
+  const guchar* p = gtk_selection_data_get_data_with_length(d, &n);
+  std::string out(reinterpret_cast<const char*>(p), size_t(n));
+  gtk_selection_data_free(d);
+  return out;
+}
+
+TEST_F(FolderViewX, CopyPutsTheSelectionOnTheClipboardAsURIsAndText) {
+  Touch("one");
+  Touch("two words");
+  Show(dir_);
+  Focused();
+  Key("ctrl+a");
+  EXPECT_THAT(view_->SelectedNames(), ElementsAre("one", "two words"));
+  Key("ctrl+c");
+  const std::string one = "file://" + dir_.string() + "/one";
+  const std::string two = "file://" + dir_.string() + "/two%20words";
+  EXPECT_EQ(ClipboardTarget("text/uri-list"), one + "\r\n" + two + "\r\n");
+  EXPECT_EQ(ClipboardTarget("x-special/gnome-copied-files"), "copy\n" + one + "\n" + two);
+  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gchar* text = gtk_clipboard_wait_for_text(cb);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text), (dir_ / "one").string() + "\n" + (dir_ / "two words").string());
+  g_free(text);
+
+  ASSERT_TRUE(setClipboardText("/w/Проект").has_value());
+  text = gtk_clipboard_wait_for_text(cb);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text), "/w/Проект");
+  g_free(text);
+  EXPECT_FALSE(setClipboardText(std::string("a\0b", 3)).has_value());
+}
+
+}  // namespace
+}  // namespace zandoric::window
+
+// Root reads every folder; the unreadable folder's test needs the permission checks back. The
+// capabilities leave the effective set before any thread exists, so every thread lacks them.
+void DropReadOverride() {
+  __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2]{};
+  if (::syscall(SYS_capget, &h, caps) != 0) return;
+  caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  (void)::syscall(SYS_capset, &h, caps);
+}
+
+// A default program for the types opened, which appends the path or URI it is given to uris
+// in the session's folder.
+void FakeDefaultProgram(const zandoric::uitest::XSession& x) {
+  namespace fs = std::filesystem;
+  const fs::path apps = x.home() / ".local/share/applications";
+  fs::create_directories(apps);
+  fs::create_directories(x.home() / ".config");
+  const fs::path handler = x.root() / "handler.sh";
+  zandoric::testutil::WriteFile(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + (x.root() / "uris").string() + "\n");
+  fs::permissions(handler, fs::perms(0755));
+  const char* types[] = {"text/plain", "application/x-shellscript", "application/x-desktop",
+                         "application/x-executable", "inode/fifo"};
+  std::string mime, defaults = "[Default Applications]\n";
+  for (const char* t : types) {
+    mime += std::string(t) + ";";
+    defaults += std::string(t) + "=zandoric-fake.desktop\n";
+  }
+  zandoric::testutil::WriteFile(apps / "zandoric-fake.desktop",
+                                "[Desktop Entry]\nType=Application\nName=Fake\nExec=" + handler.string() +
+                                    " %u\nMimeType=" + mime + "\n");
+  zandoric::testutil::WriteFile(x.home() / ".config/mimeapps.list", defaults);
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  DropReadOverride();
+  using zandoric::uitest::XSession;
+  std::unique_ptr<XSession> x;
+  if (XSession::Available()) {
+    x = std::make_unique<XSession>();
+    std::string why;
+    if (!x->Start(&why) || !x->WaitForManager()) {
+      fprintf(stderr, "X session: %s\n", why.c_str());
+      return 1;
+    }
+    // This process is the program under test: it takes the session's environment itself.
+    for (const std::string& kv : x->Env({"GSETTINGS_BACKEND=memory", "GIO_USE_VFS=local",
+                                         "XDG_DATA_DIRS=/usr/local/share:/usr/share"})) {
+      size_t eq = kv.find('=');
+      if (eq != std::string::npos) setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+    }
+    std::filesystem::create_directories(x->home() / ".local/share");
+    std::filesystem::create_directories(x->runtime());
+    FakeDefaultProgram(*x);
+    if (!gtk_init_check(&argc, &argv)) {
+      fprintf(stderr, "gtk_init_check failed on %s\n", x->display().c_str());
+      return 1;
+    }
+    zandoric::window::session = x.get();
+  }
+  int rc = RUN_ALL_TESTS();
+  zandoric::window::session = nullptr;
+  return rc;
+}
