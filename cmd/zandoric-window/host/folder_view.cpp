@@ -79,6 +79,7 @@ struct Entry {
   int64_t modified = 0;
   int64_t created = -1;  // -1: the file system does not tell
   GtkTreeIter iter{};    // list store iters persist while the row lives
+  int pos = 0;           // the row's index while the rows are reordered
 };
 
 bool hiddenName(const std::string& name) {
@@ -215,8 +216,13 @@ struct FolderView::Impl {
   int iconSize = 16;
   std::vector<std::pair<int, bool>> sort{{kName, false}};
 
+  struct Before {
+    const Impl* impl;
+    bool operator()(const Entry* a, const Entry* b) const { return impl->compareEntries(*a, *b) < 0; }
+  };
   GtkListStore* store = nullptr;
   std::unordered_map<std::string, std::unique_ptr<Entry>> entries;
+  std::set<Entry*, Before> order{Before{this}};
   // The listing in flight; its callbacks see null here once it is cancelled.
   struct Listing {
     Impl* impl;
@@ -252,6 +258,7 @@ struct FolderView::Impl {
       g_object_unref(store);
       store = nullptr;
     }
+    order.clear();
     entries.clear();
     for (auto& [k, p] : iconCache) {
       if (p != nullptr) g_object_unref(p);
@@ -390,16 +397,16 @@ struct FolderView::Impl {
     return r != 0 ? r : cmp(a.name, b.name);
   }
 
-  static gint compareRows(GtkTreeModel* m, GtkTreeIter* a, GtkTreeIter* b, gpointer data) {
-    Entry* ea = entryAt(m, a);
-    Entry* eb = entryAt(m, b);
-    if (ea == nullptr || eb == nullptr) return ea == eb ? 0 : (ea == nullptr ? 1 : -1);
-    return static_cast<Impl*>(data)->compareEntries(*ea, *eb);
-  }
-
   void resort() {
-    if (store != nullptr) {
-      gtk_tree_sortable_set_default_sort_func(GTK_TREE_SORTABLE(store), compareRows, this, nullptr);
+    if (store != nullptr && !order.empty()) {
+      std::vector<Entry*> was(order.begin(), order.end());
+      for (size_t i = 0; i < was.size(); ++i) was[i]->pos = int(i);
+      order.clear();
+      order.insert(was.begin(), was.end());
+      std::vector<gint> newOrder;
+      newOrder.reserve(was.size());
+      for (Entry* e : order) newOrder.push_back(e->pos);
+      gtk_list_store_reorder(store, newOrder.data());
     }
     for (int c = 0; c < kColumnCount; ++c) {
       bool primary = !sort.empty() && sort[0].first == c;
@@ -420,12 +427,11 @@ struct FolderView::Impl {
   }
 
   // ---- The model ----
+  // The store is in the view's order, kept by order (compared here, without the model's
+  // values), so a row goes in at its place in O(log n) and a new sort is one reorder.
   GtkListStore* newStore() {
-    GtkListStore* s = gtk_list_store_new(3, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_POINTER);
-    gtk_tree_sortable_set_default_sort_func(GTK_TREE_SORTABLE(s), compareRows, this, nullptr);
-    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(s),
-                                         GTK_TREE_SORTABLE_DEFAULT_SORT_COLUMN_ID, GTK_SORT_ASCENDING);
-    return s;
+    order.clear();
+    return gtk_list_store_new(3, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_POINTER);
   }
 
   void attachModel() {
@@ -440,21 +446,33 @@ struct FolderView::Impl {
     auto it = entries.find(e->name);
     if (it != entries.end()) {
       Entry* old = it->second.get();
+      order.erase(old);
       GtkTreeIter iter = old->iter;
       *old = std::move(*e);
       old->iter = iter;
+      auto at = order.insert(old).first;
+      auto next = std::next(at);
+      gtk_list_store_move_before(store, &old->iter, next == order.end() ? nullptr : &(*next)->iter);
       gtk_list_store_set(store, &old->iter, kMDisplay, old->display.c_str(), kMEntry, old, -1);
       return;
     }
     Entry* raw = e.get();
     entries.emplace(raw->name, std::move(e));
-    gtk_list_store_insert_with_values(store, &raw->iter, -1, kMDisplay, raw->display.c_str(),
-                                      kMName, raw->name.c_str(), kMEntry, raw, -1);
+    auto next = std::next(order.insert(raw).first);
+    if (next == order.end()) {
+      gtk_list_store_insert_with_values(store, &raw->iter, -1, kMDisplay, raw->display.c_str(),
+                                        kMName, raw->name.c_str(), kMEntry, raw, -1);
+    } else {
+      gtk_list_store_insert_before(store, &raw->iter, &(*next)->iter);
+      gtk_list_store_set(store, &raw->iter, kMDisplay, raw->display.c_str(), kMName, raw->name.c_str(),
+                         kMEntry, raw, -1);
+    }
   }
 
   void removeEntry(const std::string& name) {
     auto it = entries.find(name);
     if (it == entries.end()) return;
+    order.erase(it->second.get());
     gtk_list_store_remove(store, &it->second->iter);
     entries.erase(it);
   }
@@ -516,11 +534,22 @@ struct FolderView::Impl {
       endListing(l);
       return;
     }
+    // The next batch is asked for first, so the disk is read while this one goes in.
+    g_file_enumerator_next_files_async(en, kBatch, G_PRIORITY_DEFAULT, l->cancel, onBatch, l);
     for (GList* i = infos; i != nullptr; i = i->next) {
       impl->addEntry(entryFrom(G_FILE_INFO(i->data)));
+      if (i == infos) impl->primeRowHeight();
     }
     g_list_free_full(infos, g_object_unref);
-    g_file_enumerator_next_files_async(en, kBatch, G_PRIORITY_DEFAULT, l->cancel, onBatch, l);
+  }
+
+  // The tree view measures its fixed row height from the first row only when it next sizes
+  // itself; rows that arrive before that are measured one by one. Asking for its height once
+  // the first row is in makes every later row free.
+  void primeRowHeight() {
+    if (!treeMode(mode) || gtk_tree_model_iter_n_children(GTK_TREE_MODEL(store), nullptr) != 1) return;
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_height(tree, &minimum, &natural);
   }
 
   void startListing(const std::string& path) {
@@ -798,6 +827,7 @@ struct FolderView::Impl {
     // The row follows at once; the monitor's events for both names then find it current.
     auto e = std::move(it->second);
     entries.erase(it);
+    order.erase(e.get());
     gtk_list_store_remove(store, &e->iter);
     e->name = to;
     e->display = displayName(to);
