@@ -8,7 +8,8 @@
 // and ratio=, the time to the first 200 rows, the worst lateness of a 10 ms timeout on the
 // main loop, and the RSS after the view listed 100,000 entries. Then it creates 1,000 files
 // a second for 5 s in churn/ while the view shows it, and prints the model updates per second
-// (the most in any second) and the lateness during it.
+// (the most in any second) and the lateness during it; ZANDORIC_BENCH_LIST_NO_CHURN=1 leaves
+// that out.
 
 #include <algorithm>
 #include <atomic>
@@ -194,6 +195,7 @@ int ListBench(const std::string& dirArg) {
     std::fflush(stdout);
   }
 
+  if (std::getenv("ZANDORIC_BENCH_LIST_NO_CHURN") != nullptr) return 0;
   // Churn: 1,000 creates a second for 5 s.
   const fs::path churn = dir / "churn";
   fs::remove_all(churn);

@@ -30,6 +30,8 @@ using shellwindow::ViewSetting;
 constexpr const char* kAttributes = "standard::*,time::modified,time::created";
 constexpr int kBatch = 200;
 constexpr guint kCoalesceMs = 200;
+constexpr gint64 kFlushUs = 100'000;
+constexpr gint64 kFlushBudgetUs = 25'000;
 constexpr int64_t kMaxWidth = 4096;
 
 // The columns: the shell's property keys of one format id, and the widths a new view gives.
@@ -80,6 +82,8 @@ struct Entry {
   int64_t created = -1;  // -1: the file system does not tell
   GtkTreeIter iter{};    // list store iters persist while the row lives
   int pos = 0;           // the row's index while the rows are reordered
+  // The texts of the columns, made when the row is first drawn.
+  std::string sizeText, modifiedText, createdText;
 };
 
 bool hiddenName(const std::string& name) {
@@ -231,6 +235,9 @@ struct FolderView::Impl {
     std::string path;
   };
   Listing* listing = nullptr;
+  std::vector<std::unique_ptr<Entry>> held;  // listed, not yet in the model
+  gint64 lastFlush = 0;
+  guint flushIdle = 0;
   GFileMonitor* monitor = nullptr;
   GCancellable* monitorCancel = nullptr;
   std::set<std::string> changed;  // names the monitor reported since the last update
@@ -346,24 +353,27 @@ struct FolderView::Impl {
     Entry* e = entryAt(m, it);
     if (e == nullptr) return;
     int c = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(col), "zandoric-column"));
-    std::string t;
+    const char* t = "";
     switch (c) {
       case kSize:
-        t = impl->sizeText(*e);
+        if (e->sizeText.empty()) e->sizeText = impl->sizeText(*e);
+        t = e->sizeText.c_str();
         break;
       case kType:
-        t = impl->typeName(*e);
+        t = impl->typeName(*e).c_str();
         break;
       case kModified:
-        t = timeText(e->modified);
+        if (e->modifiedText.empty()) e->modifiedText = timeText(e->modified);
+        t = e->modifiedText.c_str();
         break;
       case kCreated:
-        t = timeText(e->created);
+        if (e->createdText.empty()) e->createdText = timeText(e->created);
+        t = e->createdText.c_str();
         break;
       default:
         break;
     }
-    g_object_set(r, "text", t.c_str(), nullptr);
+    g_object_set(r, "text", t, nullptr);
   }
 
   // ---- Order: folders first, then the sort keys in priority order, then the name ----
@@ -463,9 +473,10 @@ struct FolderView::Impl {
       gtk_list_store_insert_with_values(store, &raw->iter, -1, kMDisplay, raw->display.c_str(),
                                         kMName, raw->name.c_str(), kMEntry, raw, -1);
     } else {
-      gtk_list_store_insert_before(store, &raw->iter, &(*next)->iter);
-      gtk_list_store_set(store, &raw->iter, kMDisplay, raw->display.c_str(), kMName, raw->name.c_str(),
-                         kMEntry, raw, -1);
+      GtkTreePath* at = gtk_tree_model_get_path(GTK_TREE_MODEL(store), &(*next)->iter);
+      gtk_list_store_insert_with_values(store, &raw->iter, gtk_tree_path_get_indices(at)[0], kMDisplay,
+                                        raw->display.c_str(), kMName, raw->name.c_str(), kMEntry, raw, -1);
+      gtk_tree_path_free(at);
     }
   }
 
@@ -479,6 +490,11 @@ struct FolderView::Impl {
 
   // ---- Listing ----
   void stopListing() {
+    held.clear();
+    if (flushIdle != 0) {
+      g_source_remove(flushIdle);
+      flushIdle = 0;
+    }
     if (listing != nullptr) {
       listing->impl = nullptr;
       g_cancellable_cancel(listing->cancel);
@@ -525,6 +541,7 @@ struct FolderView::Impl {
     GList* infos = g_file_enumerator_next_files_finish(en, res, &err);
     Impl* impl = l->impl;
     if (impl == nullptr || err != nullptr || infos == nullptr) {
+      if (impl != nullptr) impl->flush();
       if (impl != nullptr && err != nullptr) impl->listingFailed(l, err);
       if (impl != nullptr && err == nullptr) impl->listing = nullptr;  // done
       if (err != nullptr) g_error_free(err);
@@ -536,11 +553,35 @@ struct FolderView::Impl {
     }
     // The next batch is asked for first, so the disk is read while this one goes in.
     g_file_enumerator_next_files_async(en, kBatch, G_PRIORITY_DEFAULT, l->cancel, onBatch, l);
-    for (GList* i = infos; i != nullptr; i = i->next) {
-      impl->addEntry(entryFrom(G_FILE_INFO(i->data)));
-      if (i == infos) impl->primeRowHeight();
-    }
+    for (GList* i = infos; i != nullptr; i = i->next) impl->held.push_back(entryFrom(G_FILE_INFO(i->data)));
     g_list_free_full(infos, g_object_unref);
+    // The first rows show at once; later ones go in at most ten times a second, so the list
+    // is redrawn that often and not once per batch.
+    if (impl->entries.empty() || g_get_monotonic_time() - impl->lastFlush >= kFlushUs) impl->flush();
+  }
+
+  // Puts the held rows into the model, for at most kFlushBudgetUs at a time so the main loop
+  // stays responsive; the rest follow from an idle callback.
+  void flush() {
+    const gint64 until = g_get_monotonic_time() + kFlushBudgetUs;
+    size_t done = 0;
+    while (done < held.size()) {
+      addEntry(std::move(held[done++]));
+      primeRowHeight();
+      if ((done & 63) == 0 && g_get_monotonic_time() >= until) break;
+    }
+    held.erase(held.begin(), held.begin() + std::ptrdiff_t(done));
+    lastFlush = g_get_monotonic_time();
+    if (!held.empty() && flushIdle == 0) {
+      flushIdle = g_idle_add_full(G_PRIORITY_DEFAULT, onFlushIdle, this, nullptr);
+    }
+  }
+
+  static gboolean onFlushIdle(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->flushIdle = 0;
+    impl->flush();
+    return G_SOURCE_REMOVE;
   }
 
   // The tree view measures its fixed row height from the first row only when it next sizes
@@ -1361,7 +1402,7 @@ void FolderView::Focus() {
 void FolderView::SetStrings(const shellwindow::NativeStrings& s) { impl_->strings = &s; }
 
 GtkTreeModel* FolderView::Model() const { return GTK_TREE_MODEL(impl_->store); }
-bool FolderView::Loading() const { return impl_->listing != nullptr; }
+bool FolderView::Loading() const { return impl_->listing != nullptr || !impl_->held.empty(); }
 int64_t FolderView::MonitorUpdates() const { return impl_->updates; }
 
 std::vector<std::string> FolderView::SelectedNames() const {
