@@ -163,6 +163,10 @@ int ListBench(const std::string& dirArg) {
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(win), 1000, 700);
   gtk_widget_show(win);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  const long rssStart = RssMB();
+  std::printf("rss_start_mb=%ld\n", rssStart);
   for (int n : {10000, 100000}) {
     const fs::path corpus = dir / fmt::format("n{}", n);
     MakeCorpus(corpus, n);
@@ -189,9 +193,9 @@ int ListBench(const std::string& dirArg) {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
     }
-    std::printf("entries=%d rows=%d bare_ms=%.1f view_ms=%.1f ratio=%.2f view_main_cpu_ms=%.1f first200_ms=%.1f late_max_ms=%.1f rss_mb=%ld\n",
+    std::printf("entries=%d rows=%d bare_ms=%.1f view_ms=%.1f ratio=%.2f view_main_cpu_ms=%.1f first200_ms=%.1f late_max_ms=%.1f rss_mb=%ld rss_over_start_mb=%ld\n",
                 bareCount, rows, Median(bare), Median(view), Median(view) / Median(bare), Median(cpu), Median(first),
-                *std::max_element(late.begin(), late.end()), rss);
+                *std::max_element(late.begin(), late.end()), rss, rss - rssStart);
     std::fflush(stdout);
   }
 

@@ -252,6 +252,26 @@ TEST_F(FolderViewX, WidthsOutsideTheRangeTakeTheDefaultAndZeroKeepsIt) {
   EXPECT_EQ(got.Columns[0].Width, nameDefault);
 }
 
+TEST_F(FolderViewX, AColumnTheUserWidensReadsBackWithItsNewWidth) {
+  Touch("a");
+  Show(dir_);
+  Focused();
+  ASSERT_TRUE(Pump([&] { return gtk_tree_view_column_get_width(gtk_tree_view_get_column(Tree(), 0)) > 0; }));
+  const int64_t before = view_->ReadView().value().Columns[0].Width;
+  // Drag the Name header's right edge 60 px to the right.
+  gint ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(Tree())), &ox, &oy);
+  const int x = ox + int(before) - 1, y = oy + 8;
+  ASSERT_EQ(session->Xdotool({"mousemove", std::to_string(x), std::to_string(y)}), 0);
+  ASSERT_EQ(session->Xdotool({"mousedown", "1"}), 0);
+  ASSERT_EQ(session->Xdotool({"mousemove", std::to_string(x + 30), std::to_string(y)}), 0);
+  ASSERT_EQ(session->Xdotool({"mousemove", std::to_string(x + 60), std::to_string(y)}), 0);
+  ASSERT_EQ(session->Xdotool({"mouseup", "1"}), 0);
+  ASSERT_TRUE(Pump([&] { return view_->ReadView().value().Columns[0].Width >= before + 55; }))
+      << view_->ReadView().value().Columns[0].Width;
+  EXPECT_LE(view_->ReadView().value().Columns[0].Width, before + 62);
+}
+
 TEST_F(FolderViewX, IdsThatDoNotParseOrNameNoColumnAreSkipped) {
   const auto before = view_->ReadView().value();
   // Only such ids: the columns and the sort stay as they are.

@@ -77,13 +77,16 @@ struct Entry {
   Kind kind = Kind::kRegular;
   bool symlink = false;
   int64_t size = 0;
-  std::string ctype;
+  const char* ctype = "";  // interned: one copy per content type
   int64_t modified = 0;
   int64_t created = -1;  // -1: the file system does not tell
   GtkTreeIter iter{};    // list store iters persist while the row lives
   int pos = 0;           // the row's index while the rows are reordered
   // The texts of the columns, made when the row is first drawn.
-  std::string sizeText, modifiedText, createdText;
+  struct Texts {
+    std::string size, modified, created;
+  };
+  std::unique_ptr<Texts> texts;
 };
 
 bool hiddenName(const std::string& name) {
@@ -134,7 +137,7 @@ std::unique_ptr<Entry> entryFrom(GFileInfo* info) {
   }
   e->size = g_file_info_get_size(info);
   const char* ct = g_file_info_get_content_type(info);
-  e->ctype = ct != nullptr ? ct : (e->kind == Kind::kFolder ? "inode/directory" : "application/octet-stream");
+  e->ctype = g_intern_string(ct != nullptr ? ct : (e->kind == Kind::kFolder ? "inode/directory" : "application/octet-stream"));
   e->modified = int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_MODIFIED));
   if (g_file_info_has_attribute(info, G_FILE_ATTRIBUTE_TIME_CREATED)) {
     e->created = int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_CREATED));
@@ -303,7 +306,7 @@ struct FolderView::Impl {
   const std::string& typeName(const Entry& e) {
     auto it = typeNames.find(e.ctype);
     if (it != typeNames.end()) return it->second;
-    gchar* d = g_content_type_get_description(e.ctype.c_str());
+    gchar* d = g_content_type_get_description(e.ctype);
     std::string s = d != nullptr ? d : e.ctype;
     g_free(d);
     return typeNames.emplace(e.ctype, std::move(s)).first->second;
@@ -315,6 +318,13 @@ struct FolderView::Impl {
     std::string out = s;
     g_free(s);
     return out;
+  }
+
+  const Entry::Texts& texts(Entry& e) {
+    if (e.texts == nullptr) {
+      e.texts = std::make_unique<Entry::Texts>(Entry::Texts{sizeText(e), timeText(e.modified), timeText(e.created)});
+    }
+    return *e.texts;
   }
 
   static Entry* entryAt(GtkTreeModel* m, GtkTreeIter* it) {
@@ -356,19 +366,16 @@ struct FolderView::Impl {
     const char* t = "";
     switch (c) {
       case kSize:
-        if (e->sizeText.empty()) e->sizeText = impl->sizeText(*e);
-        t = e->sizeText.c_str();
+        t = impl->texts(*e).size.c_str();
         break;
       case kType:
         t = impl->typeName(*e).c_str();
         break;
       case kModified:
-        if (e->modifiedText.empty()) e->modifiedText = timeText(e->modified);
-        t = e->modifiedText.c_str();
+        t = impl->texts(*e).modified.c_str();
         break;
       case kCreated:
-        if (e->createdText.empty()) e->createdText = timeText(e->created);
-        t = e->createdText.c_str();
+        t = impl->texts(*e).created.c_str();
         break;
       default:
         break;
@@ -390,7 +397,7 @@ struct FolderView::Impl {
           r = cmp(a.size, b.size);
           break;
         case kType:
-          r = cmp(a.ctype, b.ctype);
+          r = a.ctype == b.ctype ? 0 : std::strcmp(a.ctype, b.ctype);
           break;
         case kModified:
           r = cmp(a.modified, b.modified);
