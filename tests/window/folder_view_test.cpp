@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <fmt/format.h>
+
 #include "cmd/zandoric-window/host/folder_view.h"
 #include "shellwindow/native_strings.h"
 #include "tests/ui/xsession.h"
@@ -433,6 +435,22 @@ TEST_F(FolderViewX, HeaderClicksMakeTheirColumnTheOnlySortKeyAndReverseIt) {
   ASSERT_TRUE(Pump([&] { return !view_->Loading(); }));
   ASSERT_TRUE(view_->ApplyView({0, 0, {}, {{kSize, false}, {kName, true}}}).has_value());
   EXPECT_THAT(Names(view_->Model()), ElementsAre("folder", "a", "d", "c", "b"));
+}
+
+TEST_F(FolderViewX, AListThatFillsInBatchesStaysAtItsStart) {
+  for (int i = 0; i < 3000; ++i) Touch(fmt::format("f{:04d}", (i * 7919) % 3000), "");
+  fs::create_directory(dir_ / "a folder");
+  Focused();
+  Show(dir_);
+  ASSERT_EQ(Rows(view_->Model()).size(), 3001u);
+  GtkTreePath* start = nullptr;
+  GtkTreePath* end = nullptr;
+  ASSERT_TRUE(Pump([&] { return gtk_tree_view_get_visible_range(Tree(), &start, &end); }));
+  EXPECT_EQ(gtk_tree_path_get_indices(start)[0], 0);
+  gtk_tree_path_free(start);
+  gtk_tree_path_free(end);
+  GtkAdjustment* vadj = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(Tree()));
+  EXPECT_EQ(gtk_adjustment_get_value(vadj), 0);
 }
 
 TEST_F(FolderViewX, ChangesInTheFolderReachTheListInCoalescedUpdates) {

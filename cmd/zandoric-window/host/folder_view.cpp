@@ -570,6 +570,10 @@ struct FolderView::Impl {
   // Puts the held rows into the model, for at most kFlushBudgetUs at a time so the main loop
   // stays responsive; the rest follow from an idle callback.
   void flush() {
+    // The tree view holds its top row in place when rows go in above it; a list the user has
+    // not scrolled stays at its start while it fills.
+    GtkAdjustment* vadj = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(tree));
+    const bool atTop = treeMode(mode) && vadj != nullptr && gtk_adjustment_get_value(vadj) <= 0;
     const gint64 until = g_get_monotonic_time() + kFlushBudgetUs;
     size_t done = 0;
     while (done < held.size()) {
@@ -578,6 +582,7 @@ struct FolderView::Impl {
       if ((done & 63) == 0 && g_get_monotonic_time() >= until) break;
     }
     held.erase(held.begin(), held.begin() + std::ptrdiff_t(done));
+    if (atTop) gtk_tree_view_scroll_to_point(GTK_TREE_VIEW(tree), -1, 0);
     lastFlush = g_get_monotonic_time();
     if (!held.empty() && flushIdle == 0) {
       flushIdle = g_idle_add_full(G_PRIORITY_DEFAULT, onFlushIdle, this, nullptr);
