@@ -30,8 +30,8 @@ using shellwindow::ViewSetting;
 constexpr const char* kAttributes = "standard::*,time::modified,time::created";
 constexpr int kBatch = 200;
 constexpr guint kCoalesceMs = 200;
-constexpr gint64 kFlushUs = 100'000;
-constexpr gint64 kFlushBudgetUs = 25'000;
+constexpr gint64 kFlushUs = 250'000;
+constexpr gint64 kFlushBudgetUs = 15'000;
 constexpr int64_t kMaxWidth = 4096;
 
 // The columns: the shell's property keys of one format id, and the widths a new view gives.
@@ -562,7 +562,7 @@ struct FolderView::Impl {
     g_file_enumerator_next_files_async(en, kBatch, G_PRIORITY_DEFAULT, l->cancel, onBatch, l);
     for (GList* i = infos; i != nullptr; i = i->next) impl->held.push_back(entryFrom(G_FILE_INFO(i->data)));
     g_list_free_full(infos, g_object_unref);
-    // The first rows show at once; later ones go in at most ten times a second, so the list
+    // The first rows show at once; later ones go in at most four times a second, so the list
     // is redrawn that often and not once per batch.
     if (impl->entries.empty() || g_get_monotonic_time() - impl->lastFlush >= kFlushUs) impl->flush();
   }

@@ -87,8 +87,9 @@ class FolderView {
   // priority order.
   Result<shellwindow::ViewSetting> ReadView() const;
   // Mode when 1..8 (others leave mode and icon size), then columns, then sort; an id that
-  // does not parse or names no column is skipped; a width outside 1..4096 keeps the
-  // column's default. Every failure is kept, the result joins them one per line.
+  // does not parse or names no column is skipped; a width of 0 keeps the column's width, one
+  // outside 0..4096 gives it its default. Every failure is kept, the result joins them one
+  // per line (mode, columns, sort).
   Status ApplyView(const shellwindow::ViewSetting& v);
   // Lists the shown folder again (F5).
   Status Refresh();
