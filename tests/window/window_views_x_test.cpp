@@ -154,6 +154,14 @@ class WindowViewsX : public ::testing::Test {
     if (x_->Xdotool({"mousemove", std::to_string(r->x + r->width / 2), std::to_string(r->y + r->height / 2)}) != 0) return -1;
     return x_->Xdotool({"click", "--repeat", std::to_string(count), "--delay", "80", std::to_string(button)});
   }
+  // Does the accessible's action named "activate" (a row's, as Enter or a double click).
+  static bool Activate(const Accessible& a) {
+    const auto actions = a.Actions();
+    for (size_t i = 0; i < actions.size(); ++i) {
+      if (actions[i].name == "activate") return a.DoAction(static_cast<int>(i));
+    }
+    return false;
+  }
   int Key(platform::x11::WindowID w, const std::string& keys) {
     (void)x_->Xdotool({"windowactivate", "--sync", std::to_string(w)});
     return x_->Xdotool({"key", "--clearmodifiers", keys});
@@ -231,7 +239,9 @@ TEST_F(WindowViewsX, RowsListAsTextAndTheFolderKeysNavigate) {
 
   // Project root (the status bar's first button) goes to the workspace folder; Backspace
   // climbs no further: the later Ctrl+W closes with it.
-  ASSERT_EQ(ClickOn(CellNamed(o.frame, "Docs"), 2), 0);
+  // The rows may still move while the folder's change comes in: the cell's own activate
+  // action enters it this time.
+  ASSERT_TRUE(Activate(CellNamed(o.frame, "Docs")));
   ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["a/Docs"])"));
   ASSERT_EQ(Click(o.id, 446, 632), 0);
   ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["."])"));
