@@ -514,9 +514,16 @@ Status Window::AddTab(const std::string& path) {
     }
   }
   tabs.push_back(path);
+  TabView* shown = view.get();
   browsers.push_back(std::move(view));
   if (views.size() < tabs.size()) views.resize(tabs.size());
   active = static_cast<int64_t>(tabs.size()) - 1;
+  // The view arrived while browsing, before it was the tab's: the folder's remembered view
+  // goes on now, and once more after the view has set itself up.
+  if (shown != nullptr) {
+    ApplyPathView(*shown, path);
+    postApplyPathView();
+  }
   showActive();
   host_.Invalidate();
   FocusActiveView();

@@ -69,7 +69,10 @@ TEST_F(WindowViewsTest, AddTabFindsAnOpenTabByteForByte) {
     EXPECT_EQ(win.active, 1);
     EXPECT_EQ(win.lastAction, win.texts.FolderOpened + same);
   }
-  // Another letter case is another folder.
+  // Another letter case is another folder, with its own remembered view.
+  win.pathViews["b"] = View(3);
+  win.pathViews["B"] = View(6);
+  host.RunPosted();
   ASSERT_TRUE(win.AddTab("/ws/b"));
   EXPECT_EQ(win.tabs, (std::vector<std::string>{"/ws/A", "/ws/B", "/ws/C", "/ws/b"}));
   EXPECT_EQ(win.active, 3);
@@ -77,6 +80,8 @@ TEST_F(WindowViewsTest, AddTabFindsAnOpenTabByteForByte) {
   EXPECT_TRUE(ViewOf(3).shown);
   EXPECT_FALSE(ViewOf(1).shown);
   EXPECT_EQ(live.back().Tabs.size(), 4u);
+  host.RunPosted();
+  EXPECT_EQ(ViewOf(3).applied, (std::vector<ViewSetting>{View(3), View(3)}));
 }
 
 TEST_F(WindowViewsTest, AFolderThatCannotBeShownAddsNoTab) {
