@@ -202,7 +202,7 @@ AtspiBus* WindowViewsX::bus_ = nullptr;
 
 // Names from other machines list as text; a double click enters a folder, Backspace climbs
 // back up to the workspace folder and no further; F2 then Backspace edits the name and the
-// tab stays where it is.
+// tab stays where it is; Ctrl+W on the last tab closes the window.
 TEST_F(WindowViewsX, RowsListAsTextAndTheFolderKeysNavigate) {
   const fs::path ws = AddProject("Мост", {"a"});
   fs::create_directories(ws / "a" / "Docs");
@@ -237,13 +237,14 @@ TEST_F(WindowViewsX, RowsListAsTextAndTheFolderKeysNavigate) {
   EXPECT_EQ(Sql("select tabs from project_windows"), R"(["a"])");
   ASSERT_TRUE(WaitAccessible([&] { return Lists(o.frame, {renamed}); }));
 
-  // Project root (the status bar's first button) goes to the workspace folder; Backspace
-  // climbs no further: the later Ctrl+W closes with it.
-  // The rows may still move while the folder's change comes in: the cell's own activate
-  // action enters it this time.
+  // Back to the workspace folder and no further: the later Ctrl+W closes with it. (Project
+  // root's button moves with the status bar's icons, which builds without them lack; the
+  // command is the model's test.)
   ASSERT_TRUE(Activate(CellNamed(o.frame, "Docs")));
   ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["a/Docs"])"));
-  ASSERT_EQ(Click(o.id, 446, 632), 0);
+  ASSERT_EQ(Key(o.id, "BackSpace"), 0);
+  ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["a"])"));
+  ASSERT_EQ(Key(o.id, "BackSpace"), 0);
   ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["."])"));
   ASSERT_TRUE(WaitAccessible([&] { return Lists(o.frame, {"a"}); }));
   ASSERT_EQ(Key(o.id, "BackSpace"), 0);
@@ -252,9 +253,10 @@ TEST_F(WindowViewsX, RowsListAsTextAndTheFolderKeysNavigate) {
   EXPECT_EQ(Sql("select tabs, closed_at is not null from project_windows"), R"(["."]|1)");
 }
 
-// Open folder by a typed path: the same folder with a trailing "/" is the open tab, "docs"
-// beside "Docs" a second one, a folder outside the project none; Project root sends the tab
-// back; a right click on a tab copies its path without activating it.
+// Open folder by a typed path (an ASCII project: xdotool types Cyrillic unreliably): the
+// same folder with a trailing "/" is the open tab, "docs" beside "Docs" a second one, a
+// folder outside the project none; a right click on a tab copies its path without
+// activating it.
 TEST_F(WindowViewsX, OpenFolderMatchesTabsByteForByteAndTheTabMenuCopiesThePath) {
   const fs::path ws = AddProject("Bridge", {"Docs"});
   fs::create_directories(ws / "docs");
