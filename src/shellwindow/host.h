@@ -13,12 +13,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "base/error.h"
 #include "shellwindow/contract.h"
 
 namespace zandoric::shellwindow {
 
 class WindowLister;
+struct MenuItem;
 
 // The window's timers, by id.
 enum class TimerID : int {
@@ -30,7 +33,69 @@ enum class TimerID : int {
   kInitial = 6,      // 900 ms once, when saved bounds were used
 };
 
-class WindowHost {
+// ---- The folder views of the tabs ----
+
+// One tab's view of a folder, made by the host in a page of its own over the window's
+// content area. Every call runs on the window's thread.
+class TabView {
+ public:
+  virtual ~TabView() = default;
+  // Shows the folder (an "op: cause" error when it is none).
+  virtual Status Browse(const std::string& folder) = 0;
+  // The view's rectangle in its page.
+  virtual Status SetRect(const Rect& r) = 0;
+  virtual Result<ViewSetting> ReadView() = 0;
+  virtual Status ApplyView(const ViewSetting& v) = 0;
+  virtual Status Refresh() = 0;
+  virtual Status SaveViewState() = 0;
+  virtual Status DisableAnimations() = 0;
+  // Shows the page, or hides it.
+  virtual void SetShown(bool shown) = 0;
+  // Gives the item list the keyboard focus.
+  virtual void Focus() = 0;
+  // Whether the item list has the keyboard focus with no edit (a rename, the type-ahead
+  // search) active: only then are the window's view keys its own.
+  virtual bool ListHasFocus() = 0;
+  // Before Release: no event reaches the window after it.
+  virtual void Destroy() = 0;
+};
+
+// What a view tells the window, on the window's thread.
+struct TabViewEvents {
+  // The view is about to leave its folder.
+  std::function<void(TabView& view)> pending;
+  // The view shows folder now.
+  std::function<void(TabView& view, const std::string& folder)> complete;
+  // Listing folder failed after it was entered; the text is "op: cause".
+  std::function<void(TabView& view, const std::string& error)> failed;
+};
+
+// The host side of the views; a host without folder views keeps these defaults, and its
+// tabs work without views.
+class TabViewHost {
+ public:
+  virtual ~TabViewHost() = default;
+  // A new view in a hidden page of its own; null when the host shows no views.
+  virtual Result<std::unique_ptr<TabView>> CreateTabView(TabViewEvents events) {
+    (void)events;
+    return std::unique_ptr<TabView>();
+  }
+  virtual Status SetClipboardText(const std::string& text) {
+    (void)text;
+    return std::unexpected(Error("clipboard: not available"));
+  }
+  // A popup menu at a client point; chosen runs with the id of the item taken, if any, once
+  // the menu has closed.
+  virtual void PopupMenu(const std::vector<MenuItem>& items, int32_t x, int32_t y,
+                         std::function<void(int id)> chosen) {
+    (void)items;
+    (void)x;
+    (void)y;
+    (void)chosen;
+  }
+};
+
+class WindowHost : public TabViewHost {
  public:
   virtual ~WindowHost() = default;
 
@@ -79,6 +144,20 @@ class WindowHost {
   virtual uint64_t OwnWindowID() { return 0; }
   // The chips were replaced (listChanged) or only the Back button's target changed.
   virtual void ChipsChanged(bool listChanged) { (void)listChanged; }
+
+  // ---- The folder picker ----
+  // Opens a picker that chooses one folder, titled title, started at initial when that is
+  // a folder (empty: the picker's own start), above the window's topmost dialog. done runs
+  // on the window's thread with the chosen folder, or none when the user cancelled or the
+  // picker could not open; it may run before PickFolder returns, and never after the window
+  // is destroyed. The picker cannot be rooted: a caller that needs the folder inside a tree
+  // checks it itself.
+  virtual void PickFolder(const std::string& title, const std::string& initial,
+                          std::function<void(std::optional<std::string>)> done) {
+    (void)title;
+    (void)initial;
+    done(std::nullopt);
+  }
 };
 
 // Hands calls from any thread to the window's thread through the host, until the window

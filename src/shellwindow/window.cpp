@@ -9,7 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "base/path.h"
 #include "base/unicode.h"
+#include "shellwindow/chrome.h"
+#include "shellwindow/view_path.h"
 #include "windowtrack/windowtrack.h"
 
 namespace zandoric::shellwindow {
@@ -83,6 +86,8 @@ std::optional<Command> CommandForKey(Key key, bool ctrl, bool shift) {
     case Key::kF6:
       if (!ctrl && !shift) return Command::kFocusChrome;
       return std::nullopt;
+    case Key::kBackspace:
+    case Key::kF5:
     case Key::kOther:
       return std::nullopt;
   }
@@ -126,6 +131,7 @@ Window::Window(const Context& ctx, Options o, WindowHost& host)
       poster_(&host) {
   lastWindowFile = windowtrack::statePath();
   tabs = opts.Tabs;
+  browsers.resize(tabs.size());
   views = opts.Views;
   pathViews = opts.PathViews;
   active = validIndex(opts.ActiveTab, tabs.size()) ? opts.ActiveTab : 0;
@@ -158,12 +164,14 @@ void Window::Start() {
   initialBounds = savedBoundsUsed ? placed : host_.WindowRect();
   lastNormal = initialBounds;
   logf(fmt::format("initial bounds={} saved={}", rectText(initialBounds), savedBoundsUsed));
+  buildUI();
   host_.Show();
   if (savedBoundsUsed) host_.SetTimer(TimerID::kInitial, kInitialCheck);
   host_.SetSkipTaskbar();
   host_.SetTimer(TimerID::kStatus, kStatusPeriod);
   host_.SetTimer(TimerID::kAnimations, kAnimationsFirst);
   RefreshChips();
+  FocusActiveView();
   // An interrupt cancels the root context: the window then closes the way a close request
   // does, so jobs are awaited and the state is saved before the program exits.
   stopInterruptWatch_ = root_.OnCancel([p = poster_, this] { p.Post([this] { RequestClose(); }); });
@@ -179,6 +187,7 @@ void Window::Finish() {
   if (restoreCancel) restoreCancel();
   tasks_.CancelAll();
   tasks_.JoinAll();
+  ShutdownBrowsers();
 }
 
 void Window::PostClose() {
@@ -189,7 +198,7 @@ void Window::PostClose() {
 
 bool Window::OnKey(Key key, bool ctrl, bool shift) {
   std::optional<Command> c = CommandForKey(key, ctrl, shift);
-  if (!c) return false;
+  if (!c) return TranslateShellAccelerator(key, ctrl, shift);
   return HandleCommand(static_cast<int>(*c));
 }
 
@@ -207,10 +216,12 @@ bool Window::HandleCommand(int id) {
     case Command::kArchive:
       StartArchive();
       return true;
-    // The restore dialog, the folder picker and the chrome's keyboard mode come with their
-    // own parts of the window; their keys are taken so they never reach a view.
-    case Command::kRestore:
     case Command::kOpenFolder:
+      StartOpenFolder();
+      return true;
+    // The restore dialog and the chrome's keyboard mode come with their own parts of the
+    // window; their keys are taken so they never reach a view.
+    case Command::kRestore:
     case Command::kFocusChrome:
       return true;
   }
@@ -262,12 +273,21 @@ void Window::OnTimer(TimerID id) {
   }
 }
 
-// Without views there is nothing to switch off; the attempts still end after six, so the
-// timer does not run for the whole life.
+// Views that cannot switch animations off, or have none, end the attempts at once; without
+// views the attempts still end after six, so the timer does not run for the whole life.
 void Window::applyViewOptions() {
   if (animationsDone) return;
   ++animAttempts;
-  if (animAttempts >= kAnimationAttempts) {
+  bool applied = false;
+  for (size_t i = 0; i < browsers.size(); ++i) {
+    if (!browsers[i]) continue;
+    if (Status st = browsers[i]->DisableAnimations(); st) {
+      applied = true;
+    } else if (animAttempts == 1) {
+      logf(fmt::format("вкладка {}: IFolderViewOptions: {}", i, st.error().Text()));
+    }
+  }
+  if (applied || animAttempts >= kAnimationAttempts) {
     animationsDone = true;
     host_.KillTimer(TimerID::kAnimations);
     return;
@@ -486,7 +506,11 @@ void Window::ActivateRelativeTab(int64_t delta) {
 
 void Window::SetActiveTab(int64_t i) {
   if (!validIndex(i, tabs.size()) || i == active) return;
+  if (TabView* old = activeView()) old->SetShown(false);
   active = i;
+  if (TabView* v = activeView()) v->SetShown(true);
+  FocusActiveView();
+  postFocusActive();
   EmitLiveState();
   host_.Invalidate();
 }
@@ -497,6 +521,9 @@ void Window::MoveTab(int64_t from, int64_t to) {
   std::string tab = std::move(tabs[static_cast<size_t>(from)]);
   tabs.erase(tabs.begin() + from);
   tabs.insert(tabs.begin() + to, std::move(tab));
+  std::unique_ptr<TabView> view = std::move(browsers[static_cast<size_t>(from)]);
+  browsers.erase(browsers.begin() + from);
+  browsers.insert(browsers.begin() + to, std::move(view));
   // Without a view to read back, the remembered view is the tab's only record: it moves
   // with its tab.
   if (static_cast<size_t>(from) < views.size()) {
@@ -512,6 +539,7 @@ void Window::MoveTab(int64_t from, int64_t to) {
   } else if (to <= active && active < from) {
     ++active;
   }
+  showActive();
   EmitLiveState();
   host_.Invalidate();
 }
@@ -522,12 +550,271 @@ void Window::CloseTab(int64_t i) {
     PostClose();
     return;
   }
+  const auto at = static_cast<size_t>(i);
+  if (std::unique_ptr<TabView>& v = browsers[at]) {
+    if (Status st = v->SaveViewState(); !st) {
+      logf(fmt::format("сохранить вид вкладки {}: {}", i, st.error().Text()));
+    }
+    v->Destroy();
+  }
+  browsers.erase(browsers.begin() + i);
   tabs.erase(tabs.begin() + i);
-  if (static_cast<size_t>(i) < views.size()) views.erase(views.begin() + i);
+  if (at < views.size()) views.erase(views.begin() + i);
   if (i < active) --active;
   active = std::max<int64_t>(0, std::min<int64_t>(active, static_cast<int64_t>(tabs.size()) - 1));
+  showActive();
+  FocusActiveView();
+  postFocusActive();
   host_.Invalidate();
   EmitLiveState();
+}
+
+Status Window::AddTab(const std::string& path) {
+  for (size_t i = 0; i < tabs.size(); ++i) {
+    if (!SameFolder(tabs[i], path)) continue;
+    SetActiveTab(static_cast<int64_t>(i));
+    SetAction(texts.FolderOpened + path);
+    return Ok();
+  }
+  Result<std::unique_ptr<TabView>> made = host_.CreateTabView(viewEvents());
+  if (!made) return std::unexpected(made.error());
+  std::unique_ptr<TabView> view = std::move(*made);
+  if (view) {
+    if (Status st = view->Browse(path); !st) {
+      view->Destroy();
+      return st;
+    }
+  }
+  tabs.push_back(path);
+  TabView* shown = view.get();
+  browsers.push_back(std::move(view));
+  if (views.size() < tabs.size()) views.resize(tabs.size());
+  active = static_cast<int64_t>(tabs.size()) - 1;
+  // The view arrived while browsing, before it was the tab's: the folder's remembered view
+  // goes on now, and once more after the view has set itself up.
+  if (shown != nullptr) {
+    ApplyPathView(*shown, path);
+    postApplyPathView();
+  }
+  showActive();
+  host_.Invalidate();
+  FocusActiveView();
+  EmitLiveState();
+  return Ok();
+}
+
+void Window::NavigateParentFolder() {
+  TabView* view = activeView();
+  if (view == nullptr) return;
+  const std::string current = CleanPath(tabs[static_cast<size_t>(active)]);
+  const std::string parent = ParentFolder(current);
+  if (parent == current) return;
+  const std::string root = TrimSpace(opts.Root);
+  if (root.empty() || !RelativeInside(root, parent)) return;
+  CapturePathView(*view);
+  if (Status st = view->Browse(parent); !st) {
+    SetActionError(texts.OpenFolderError + st.error().Text());
+    return;
+  }
+  // A view that reports its arrival while browsing has moved the tab already.
+  if (SameFolder(tabs[static_cast<size_t>(active)], parent)) return;
+  tabs[static_cast<size_t>(active)] = parent;
+  ApplyPathView(*view, parent);
+  host_.Invalidate();
+  postApplyPathView();
+  postFocusActive();
+  EmitLiveState();
+}
+
+void Window::ReturnToProjectRoot() {
+  TabView* view = activeView();
+  if (view == nullptr) return;
+  std::string target = TrimSpace(opts.Root);
+  if (target.empty()) target = tabs[static_cast<size_t>(active)];
+  if (Status st = view->Browse(target); !st) {
+    SetActionError(texts.OpenFolderError + st.error().Text());
+    return;
+  }
+  SetAction(texts.FolderOpened + target);
+}
+
+void Window::StartOpenFolder() {
+  const std::string root = TrimSpace(opts.Root);
+  if (root.empty()) {
+    SetActionError(texts.RootNotSet);
+    return;
+  }
+  host_.PickFolder(texts.OpenFolderTitle, root, [this, root](std::optional<std::string> chosen) {
+    if (!chosen || finished) return;
+    // The picker cannot be rooted: a folder outside the project is refused here.
+    if (!RelativeInside(root, *chosen)) {
+      SetActionError(texts.FolderOutside + *chosen);
+      return;
+    }
+    if (Status st = AddTab(*chosen); !st) {
+      SetActionError(texts.OpenFolderError + st.error().Text());
+      return;
+    }
+    SetAction(texts.FolderOpened + FolderName(*chosen));
+  });
+}
+
+void Window::ShowTabMenu(int64_t index, int32_t x, int32_t y) {
+  if (!validIndex(index, tabs.size())) return;
+  std::vector<MenuItem> items{MenuItem{texts.MenuCopyPath, kMenuTabCopy}};
+  // The menu closes later; the tab is found again by its path, as it may have moved.
+  host_.PopupMenu(items, x, y, [this, path = tabs[static_cast<size_t>(index)]](int id) {
+    if (id != kMenuTabCopy || finished) return;
+    if (Status st = host_.SetClipboardText(path); !st) {
+      SetActionError(texts.CopyPathError + st.error().Text());
+      return;
+    }
+    SetAction(texts.PathCopied + path);
+  });
+}
+
+void Window::FocusActiveView() {
+  if (TabView* v = activeView()) v->Focus();
+}
+
+// The press itself moves the focus to what it hits (a rename box keeps it).
+void Window::OnViewPress() {
+  if (TabView* v = activeView()) CapturePathView(*v);
+}
+
+bool Window::TranslateShellAccelerator(Key key, bool ctrl, bool shift) {
+  TabView* view = activeView();
+  if (view == nullptr || finished) return false;
+  // A text field with the focus (the rename box, the type-ahead search) gets every key.
+  if (!view->ListHasFocus()) return false;
+  if (key == Key::kBackspace && !ctrl && !shift) {
+    NavigateParentFolder();
+    return true;
+  }
+  CapturePathView(*view);
+  if (key == Key::kF5 && !ctrl && !shift) {
+    if (Status st = view->Refresh(); !st) logf(fmt::format("обновить вид: {}", st.error().Text()));
+    return true;
+  }
+  // The view's own keys (F2, Delete, Ctrl+C, Ctrl+A) reach its list, which has the focus.
+  return false;
+}
+
+// ---- The folder views ----
+
+TabView* Window::activeView() {
+  if (!validIndex(active, browsers.size())) return nullptr;
+  return browsers[static_cast<size_t>(active)].get();
+}
+
+std::optional<size_t> Window::tabOf(const TabView& view) const {
+  for (size_t i = 0; i < browsers.size(); ++i) {
+    if (browsers[i].get() == &view) return i;
+  }
+  return std::nullopt;
+}
+
+TabViewEvents Window::viewEvents() {
+  TabViewEvents e;
+  e.pending = [this](TabView& v) { CapturePathView(v); };
+  e.complete = [this](TabView& v, const std::string& path) { UpdateBrowserPath(v, path); };
+  e.failed = [this](TabView& v, const std::string& error) {
+    if (tabOf(v)) SetActionError(texts.OpenFolderError + error);
+  };
+  return e;
+}
+
+void Window::postApplyPathView() {
+  poster_.Post([this] {
+    if (finished) return;
+    if (TabView* v = activeView()) ApplyPathView(*v, tabs[static_cast<size_t>(active)]);
+  });
+}
+
+void Window::postFocusActive() {
+  poster_.Post([this] {
+    if (!finished) FocusActiveView();
+  });
+}
+
+void Window::buildUI() {
+  for (size_t i = 0; i < tabs.size(); ++i) {
+    Result<std::unique_ptr<TabView>> made = host_.CreateTabView(viewEvents());
+    if (!made) {
+      logf(fmt::format("вкладка {} ({}): {}", i, tabs[i], made.error().Text()));
+      continue;
+    }
+    if (!*made) continue;
+    TabView& v = **made;
+    browsers[i] = std::move(*made);
+    if (Status st = v.Browse(tabs[i]); !st) logf(fmt::format("переход {}: {}", tabs[i], st.error().Text()));
+    if (i < views.size() && views[i].Mode > 0) {
+      if (Status st = v.ApplyView(views[i]); !st) {
+        logf(fmt::format("вид вкладки {}: {}", i, st.error().Text()));
+      }
+    }
+    ApplyPathView(v, tabs[i]);
+  }
+  showActive();
+}
+
+void Window::showActive() {
+  for (size_t i = 0; i < browsers.size(); ++i) {
+    if (browsers[i]) browsers[i]->SetShown(static_cast<int64_t>(i) == active);
+  }
+}
+
+void Window::LayoutViews(int32_t width, int32_t height) {
+  for (size_t i = 0; i < browsers.size(); ++i) {
+    if (!browsers[i]) continue;
+    if (Status st = browsers[i]->SetRect(Rect{0, 0, width, height}); !st) {
+      logf(fmt::format("SetRect вкладки {}: {}", i, st.error().Text()));
+    }
+  }
+}
+
+void Window::UpdateBrowserPath(TabView& view, const std::string& path) {
+  std::optional<size_t> i = tabOf(view);
+  if (!i) return;
+  const bool is_active = static_cast<int64_t>(*i) == active;
+  if (!SameFolder(tabs[*i], path)) {
+    tabs[*i] = path;
+    EmitLiveState();
+    host_.Invalidate();
+    ApplyPathView(view, path);
+    if (is_active) {
+      postApplyPathView();
+      postFocusActive();
+    }
+  } else if (is_active) {
+    ApplyPathView(view, path);
+    postApplyPathView();
+  }
+}
+
+void Window::CapturePathView(TabView& view) {
+  std::optional<size_t> i = tabOf(view);
+  if (!i) return;
+  Result<ViewSetting> r = view.ReadView();
+  if (!r) return;
+  pathViews[ViewPathKey(opts.Root, tabs[*i])] = std::move(*r);
+}
+
+void Window::ApplyPathView(TabView& view, const std::string& path) {
+  auto it = pathViews.find(ViewPathKey(opts.Root, path));
+  if (it == pathViews.end()) return;
+  if (Status st = view.ApplyView(it->second); !st) {
+    logf(fmt::format("применить вид папки {}: {}", path, st.error().Text()));
+  }
+}
+
+void Window::ShutdownBrowsers() {
+  for (std::unique_ptr<TabView>& v : browsers) {
+    if (!v) continue;
+    if (Status st = v->SaveViewState(); !st) logf(fmt::format("сохранить вид: {}", st.error().Text()));
+    v->Destroy();
+    v.reset();
+  }
 }
 
 // ---- Archive and preview ----
@@ -649,6 +936,7 @@ void Window::FinishClose() {
   tasks_.CancelAll();
   EmitState();
   finished = true;
+  ShutdownBrowsers();
   host_.Destroy();
 }
 
@@ -674,8 +962,22 @@ Rect Window::BoundsForSave() {
 std::vector<ViewSetting> Window::CaptureViews() {
   std::vector<ViewSetting> out(tabs.size());
   for (size_t i = 0; i < tabs.size() && i < views.size(); ++i) out[i] = views[i];
+  for (size_t i = 0; i < tabs.size() && i < browsers.size(); ++i) {
+    if (!browsers[i]) continue;
+    // A view that cannot be read keeps what was known of it.
+    if (Result<ViewSetting> r = browsers[i]->ReadView(); r) out[i] = std::move(*r);
+  }
   views = out;
   return out;
+}
+
+void Window::SaveViewStates() {
+  for (size_t i = 0; i < browsers.size(); ++i) {
+    if (!browsers[i]) continue;
+    if (Status st = browsers[i]->SaveViewState(); !st) {
+      logf(fmt::format("сохранить вид вкладки {}: {}", i, st.error().Text()));
+    }
+  }
 }
 
 State Window::buildState() {
@@ -688,12 +990,14 @@ State Window::buildState() {
 }
 
 // The state with the bounds to save, after the log line both emitters write.
-State Window::captureState(std::string_view what) {
+State Window::captureState(std::string_view what, bool capture_active) {
   Rect bounds = BoundsForSave();
   Rect actual = host_.WindowRect();
   logf(fmt::format("{} actual={} saved={} work={} dpi={}", what, rectText(actual),
                    rectText(bounds), rectText(workAreaOf(actual).value_or(Rect{})),
                    host_.DPI()));
+  // The final state holds the active folder's view as it is now.
+  if (TabView* v = activeView(); v != nullptr && capture_active) CapturePathView(*v);
   State s = buildState();
   s.Bounds = bounds;
   return s;
@@ -701,12 +1005,13 @@ State Window::captureState(std::string_view what) {
 
 void Window::EmitLiveState() {
   if (!opts.OnStateChange || !started || finished) return;
-  opts.OnStateChange(captureState("live state"));
+  SaveViewStates();
+  opts.OnStateChange(captureState("live state", false));
 }
 
 void Window::EmitState() {
   if (!opts.OnClose || !started || finished) return;
-  opts.OnClose(captureState("close state"));
+  opts.OnClose(captureState("close state", true));
 }
 
 // ---- Run ----

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,9 +45,12 @@ enum class Command : int {
   kFocusChrome = 8,
 };
 
+// The tab menu's one command: copy the tab's path.
+inline constexpr int kMenuTabCopy = 500;
+
 // The keys of the table, as the host reads them from the hardware key (the first layout
 // group), so that Ctrl+W is the same key under any keyboard layout.
-enum class Key { kTab, kW, kA, kR, kO, kF6, kOther };
+enum class Key { kTab, kW, kA, kR, kO, kF6, kBackspace, kF5, kOther };
 
 // The key table: the command of a key with exactly these modifiers, if any.
 std::optional<Command> CommandForKey(Key key, bool ctrl, bool shift);
@@ -87,6 +91,11 @@ class Window {
   // The key table; true when the key was a command.
   bool OnKey(Key key, bool ctrl, bool shift);
   bool HandleCommand(int id);
+  // The keys the active view's item list owns (Backspace, F5), taken only while that list
+  // has the focus and no edit is active, so a text field gets its own keys; true when taken.
+  bool TranslateShellAccelerator(Key key, bool ctrl, bool shift);
+  // A button press inside the active view.
+  void OnViewPress();
   void OnCloseRequest() { RequestClose(); }
   // The window moved or was resized to r (screen coordinates). A rectangle counts as the
   // normal one only while the host reports neither maximised nor minimised, so a host whose
@@ -118,6 +127,14 @@ class Window {
   void SetActiveTab(int64_t i);
   void MoveTab(int64_t from, int64_t to);
   void CloseTab(int64_t i);
+  // Opens a folder as a new tab, or activates the tab that shows it already.
+  Status AddTab(const std::string& path);
+  void NavigateParentFolder();
+  void ReturnToProjectRoot();
+  void StartOpenFolder();
+  // The tab's menu at a client point; the tab is not activated by it.
+  void ShowTabMenu(int64_t index, int32_t x, int32_t y);
+  void FocusActiveView();
   void StartArchive();
   void StartExcluded();
   void ShowInfo(const std::string& title, const std::string& message);
@@ -136,6 +153,17 @@ class Window {
   void EmitState();
   Rect BoundsForSave();
   std::vector<ViewSetting> CaptureViews();
+  void SaveViewStates();
+
+  // ---- The folder views ----
+  // The events of one view: its navigations, followed by the tab.
+  void UpdateBrowserPath(TabView& view, const std::string& path);
+  void CapturePathView(TabView& view);
+  void ApplyPathView(TabView& view, const std::string& path);
+  // The layout pass of the views: each fills its page of size width × height.
+  void LayoutViews(int32_t width, int32_t height);
+  // Every view saved, destroyed and released. Idempotent.
+  void ShutdownBrowsers();
 
   // ---- The chips row ----
   // Lists the windows again and updates the row; nothing more when nothing changed.
@@ -159,6 +187,8 @@ class Window {
   const Options opts;
   const NativeStrings& texts;
   std::vector<std::string> tabs;
+  // One per tab, by index; null where the tab has no view.
+  std::vector<std::unique_ptr<TabView>> browsers;
   std::vector<ViewSetting> views;
   std::map<std::string, ViewSetting> pathViews;
   int64_t active = 0;
@@ -198,11 +228,18 @@ class Window {
   void drainStatus();
   void applyMinSizeHint(bool reset);
   void applyViewOptions();
+  void buildUI();
+  void showActive();
+  TabView* activeView();
+  std::optional<size_t> tabOf(const TabView& view) const;
+  TabViewEvents viewEvents();
+  void postApplyPathView();
+  void postFocusActive();
   bool commandMayStart(bool connected, const std::string& unavailable);
   void onArchiveDone();
   void runArchive(const Context& ctx, const std::string& tab, const ArchiveSettings& settings);
   State buildState();
-  State captureState(std::string_view what);
+  State captureState(std::string_view what, bool capture_active);
   std::optional<Rect> workAreaOf(const Rect& r);
 
   WindowHost& host_;

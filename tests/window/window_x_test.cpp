@@ -605,7 +605,9 @@ TEST_F(WindowChromeX, TheEdgeResizesTheTitleMovesADoubleClickMaximises) {
   Child c = Start("Мост");
   auto w = x_->WaitClient("Мост — Zandoric");
   ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
-  ASSERT_TRUE(WaitLog("initial bounds"));
+  // Painted: the window has had its start, the folder view's first rows included, and
+  // answers a press before the drag's release.
+  ASSERT_TRUE(WaitLog("window painted"));
   ASSERT_EQ(x_->ClientSize(*w), (std::pair{1000, 660}));
   ASSERT_EQ(Drag(*w, 998, 300, 100, 0), 0);
   EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w) == std::pair{1100, 660}; }, kShort))

@@ -71,6 +71,7 @@ void GtkHost::Layout() {
       [this](const std::string& t) { return text_->TextWidth(t, Font::kBold); },
       PresenceOf(statusIcons_));
   layoutChips(s);
+  layoutContent();
   gtk_widget_queue_draw(area_);
 }
 
@@ -224,8 +225,10 @@ gboolean GtkHost::onRelease(GtkWidget*, GdkEventButton* e, gpointer self) {
       h->HandleChromeClick(x, y, ev);
     } else if (e->button == 3) {
       const Hit hit = h->HitAt(x, y);
-      // The tab menu and the restore dialog come with their own parts of the window.
+      // The restore dialog comes with its own part of the window.
       if (hit.area == HitArea::kTitle) h->ShowAppSystemMenu(x, y, ev);
+      // A tab's menu never activates the tab.
+      if (hit.area == HitArea::kTab) h->window_->ShowTabMenu(hit.index, x, y);
     }
   });
   return TRUE;
@@ -338,7 +341,13 @@ void GtkHost::HandleChromeClick(int32_t x, int32_t y, const GdkEvent* trigger) {
     case HitArea::kSettingsParts:
       ShowPartsMenu(x, y, trigger);
       break;
-    // The restore dialog and the folder commands come with their own parts.
+    case HitArea::kOpenFolder:
+      window_->StartOpenFolder();
+      break;
+    case HitArea::kProjectRoot:
+      window_->ReturnToProjectRoot();
+      break;
+    // The restore dialog comes with its own part.
     default:
       break;
   }

@@ -57,6 +57,10 @@ Key keyOf(const GdkEventKey* e) {
       return Key::kO;
     case GDK_KEY_F6:
       return Key::kF6;
+    case GDK_KEY_BackSpace:
+      return Key::kBackspace;
+    case GDK_KEY_F5:
+      return Key::kF5;
     default:
       return Key::kOther;
   }
@@ -110,7 +114,7 @@ Result<std::unique_ptr<GtkHost>> GtkHost::Create(Logger log, std::filesystem::pa
   gtk_widget_add_events(h->area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                       GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK |
                                       GDK_ENTER_NOTIFY_MASK);
-  gtk_container_add(GTK_CONTAINER(win), h->area_);
+  h->buildContent();
 
   GtkHost* self = h.get();
   g_signal_connect(win, "key-press-event", G_CALLBACK(onKey), self);
@@ -391,6 +395,7 @@ gboolean GtkHost::onKey(GtkWidget*, GdkEventKey* e, gpointer self) {
   bool taken = false;
   Guarded([&] {
     taken = h->window_->OnKey(keyOf(e), (mods & GDK_CONTROL_MASK) != 0, (mods & GDK_SHIFT_MASK) != 0);
+    if (!taken) taken = h->viewKey(e);
   });
   return taken ? TRUE : FALSE;
 }

@@ -86,6 +86,12 @@ class GtkHost final : public shellwindow::WindowHost {
   void ShowAppSystemMenu(int32_t x, int32_t y, const GdkEvent* trigger);
   bool MenuOpen() const { return menuOpen_; }
 
+  // ---- The folder picker (gtk_pick.cpp) ----
+  void PickFolder(const std::string& title, const std::string& initial,
+                  std::function<void(std::optional<std::string>)> done) override;
+  // The window, or its open modal dialog: the owner of a dialog opened now.
+  GtkWindow* dialogOwner();
+
  private:
   struct TimerData {
     GtkHost* host;
@@ -195,6 +201,28 @@ class GtkHost final : public shellwindow::WindowHost {
   bool listerFailed_ = false;
   GtkWidget* chipTooltip_ = nullptr;
   GtkWidget* chipTooltipLabel_ = nullptr;
+
+  // ---- The tabs' folder views (gtk_tabs.cpp) ----
+ public:
+  Result<std::unique_ptr<shellwindow::TabView>> CreateTabView(shellwindow::TabViewEvents events) override;
+  Status SetClipboardText(const std::string& text) override;
+  void PopupMenu(const std::vector<shellwindow::MenuItem>& items, int32_t x, int32_t y,
+                 std::function<void(int id)> chosen) override;
+
+ private:
+  // The window's content: the chrome's drawing area, and over its content rectangle a stack
+  // with one page per tab.
+  void buildContent();
+  // After a layout of the chrome: the stack follows the content rectangle.
+  void layoutContent();
+  // The active view's own keys (Enter, F2, Delete, Ctrl+C, Ctrl+A) while its list has the
+  // focus; true when taken.
+  bool viewKey(const GdkEventKey* e);
+  static gboolean onContentPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* at, gpointer self);
+  static gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer self);
+  GtkWidget* overlay_ = nullptr;
+  GtkWidget* stack_ = nullptr;
+  int pageCount_ = 0;
 };
 
 }  // namespace zandoric::window

@@ -2,7 +2,47 @@
 
 #include <algorithm>
 
+#include "base/path.h"
+#include "shellwindow/chrome.h"
+
 namespace zandoric::shellwindow::testlib {
+
+Status FakeTabView::Browse(const std::string& f) {
+  if (auto it = refused_->find(CleanPath(f)); it != refused_->end()) {
+    return std::unexpected(Error(it->second));
+  }
+  browsed.push_back(f);
+  if (!folder.empty() && events_.pending) events_.pending(*this);
+  folder = f;
+  if (events_.complete) events_.complete(*this, f);
+  return Ok();
+}
+
+void FakeTabView::UserNavigates(const std::string& f) {
+  if (events_.pending) events_.pending(*this);
+  folder = f;
+  if (events_.complete) events_.complete(*this, f);
+}
+
+Result<std::unique_ptr<TabView>> FakeHost::CreateTabView(TabViewEvents events) {
+  if (!withViews) return std::unique_ptr<TabView>();
+  if (!createError.empty()) return std::unexpected(Error(std::exchange(createError, "")));
+  auto v = std::make_unique<FakeTabView>(std::move(events), &refusedFolders);
+  madeViews.push_back(v.get());
+  return std::unique_ptr<TabView>(std::move(v));
+}
+
+void FakeHost::PopupMenu(const std::vector<MenuItem>& items, int32_t x, int32_t y,
+                         std::function<void(int)> chosen) {
+  menuLabels.clear();
+  menuIDs.clear();
+  for (const MenuItem& it : items) {
+    menuLabels.push_back(it.label);
+    menuIDs.push_back(it.id);
+  }
+  menuAt = {x, y};
+  menuChosen = std::move(chosen);
+}
 
 void FakeHost::Post(std::function<void()> f) {
   {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,66 @@
 #include "shellwindow/window.h"
 
 namespace zandoric::shellwindow::testlib {
+
+// A folder view that records what the window asks of it. Browse succeeds for any folder not
+// in the host's refused set and reports its arrival at once, as the real view does.
+class FakeTabView : public TabView {
+ public:
+  FakeTabView(TabViewEvents events, std::map<std::string, std::string>* refused)
+      : events_(std::move(events)), refused_(refused) {}
+  Status Browse(const std::string& folder) override;
+  Status SetRect(const Rect& r) override {
+    rect = r;
+    return Ok();
+  }
+  Result<ViewSetting> ReadView() override {
+    if (!readError.empty()) return std::unexpected(Error(readError));
+    return current;
+  }
+  Status ApplyView(const ViewSetting& v) override {
+    applied.push_back(v);
+    if (v.Mode > 0) {
+      current.Mode = v.Mode;
+      current.IconSize = v.IconSize;
+    }
+    if (!v.Columns.empty()) current.Columns = v.Columns;
+    if (!v.Sort.empty()) current.Sort = v.Sort;
+    return Ok();
+  }
+  Status Refresh() override {
+    ++refreshes;
+    return Ok();
+  }
+  Status SaveViewState() override {
+    ++saves;
+    return Ok();
+  }
+  Status DisableAnimations() override { return Ok(); }
+  void SetShown(bool s) override { shown = s; }
+  void Focus() override { ++focuses; }
+  bool ListHasFocus() override { return listFocused; }
+  void Destroy() override { destroyed = true; }
+
+  // The user navigates inside the view (a double click on a folder).
+  void UserNavigates(const std::string& folder);
+
+  std::string folder;
+  std::vector<std::string> browsed;
+  ViewSetting current;
+  std::string readError;
+  std::vector<ViewSetting> applied;
+  Rect rect;
+  int refreshes = 0;
+  int saves = 0;
+  int focuses = 0;
+  bool shown = false;
+  bool listFocused = true;
+  bool destroyed = false;
+
+ private:
+  TabViewEvents events_;
+  std::map<std::string, std::string>* refused_;
+};
 
 class FakeHost : public WindowHost {
  public:
@@ -55,6 +116,18 @@ class FakeHost : public WindowHost {
     infos.emplace_back(t, m);
   }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  Result<std::unique_ptr<TabView>> CreateTabView(TabViewEvents events) override;
+  void PickFolder(const std::string& title, const std::string& initial,
+                  std::function<void(std::optional<std::string>)> done) override {
+    pickedWith.emplace_back(title, initial);
+    done(pick);
+  }
+  Status SetClipboardText(const std::string& text) override {
+    clipboard = text;
+    return Ok();
+  }
+  void PopupMenu(const std::vector<MenuItem>& items, int32_t x, int32_t y,
+                 std::function<void(int id)> chosen) override;
 
   // ---- The test's side ----
   // Runs the queued posts (and those they queue) on the calling thread; their number.
@@ -85,6 +158,20 @@ class FakeHost : public WindowHost {
   int invalidations = 0;
   std::vector<std::pair<std::string, std::string>> infos;
   std::vector<std::string> messages;
+
+  // ---- Folder views (only with views on) ----
+  bool withViews = false;
+  std::string createError;  // the next view fails to be made with it
+  std::map<std::string, std::string> refusedFolders;  // folder → Browse error
+  std::vector<FakeTabView*> madeViews;  // every view made, owned by the window
+  std::optional<std::string> pick;       // what the folder picker gives
+  std::vector<std::pair<std::string, std::string>> pickedWith;
+  std::string clipboard;
+  // The last menu: its labels, where it opened, and its chooser.
+  std::vector<std::string> menuLabels;
+  std::vector<int> menuIDs;
+  std::pair<int32_t, int32_t> menuAt{0, 0};
+  std::function<void(int)> menuChosen;
 
  private:
   struct Timer {

@@ -1,0 +1,340 @@
+// The tabs' folder views of zandoric-window as a person meets them: the built program in a
+// private X session with the AT-SPI buses beside it, its rows read as a screen reader reads
+// them, its keys typed and its rows clicked with xdotool, its saved state read with the
+// sqlite3 shell and its clipboard with xclip.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/window/atspi_client.h"
+
+namespace zandoric::uitest {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+
+std::string Program(const char* env, const char* name) {
+  if (const char* p = std::getenv(env); p && *p) return p;
+  return (testutil::SelfExe().parent_path().parent_path().parent_path() / "bin" / name).string();
+}
+
+class WindowViewsX : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!XSession::Available() || !AtspiBus::Available()) return;
+    x_ = new XSession();
+    bus_ = new AtspiBus();
+    std::string why;
+    if (!x_->Start(&why) || !bus_->Start(*x_, &why) || !x_->WaitForManager()) {
+      ADD_FAILURE() << "X session: " << why;
+      TearDownTestSuite();
+      return;
+    }
+    const fs::path conf = x_->root() / "fonts.conf";
+    std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                           "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>"
+                           "<cachedir>" << (x_->root() / "fontcache").string()
+                        << "</cachedir></fontconfig>\n";
+  }
+  static void TearDownTestSuite() {
+    delete bus_;
+    bus_ = nullptr;
+    delete x_;
+    x_ = nullptr;
+  }
+  void SetUp() override {
+    if (x_ == nullptr) GTEST_SKIP() << "no X session or AT-SPI (Xvfb, openbox, at-spi2-core)";
+    fs::remove_all(DB().parent_path());
+    fs::remove_all(x_->root() / "work");
+  }
+
+  static fs::path DB() { return x_->data() / "Zandoric" / "zandoric.db"; }
+  static fs::path CrashFile() { return DB().parent_path() / "window.stderr.log"; }
+
+  // A workspace with the given project folders, each with a note.
+  fs::path AddProject(const std::string& title, const std::vector<std::string>& folders) {
+    const fs::path ws = x_->root() / "work" / title;
+    for (const std::string& f : folders) {
+      fs::create_directories(ws / f);
+      testutil::WriteFile(ws / f / "note.txt", f + "\n");
+    }
+    auto r = testutil::RunProcess({Program("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(),
+                                   "-machine", "HERE", "add", ws.string()},
+                                  std::nullopt, x_->Env());
+    EXPECT_EQ(r.exit_code, 0) << r.stdout << r.stderr;
+    return ws;
+  }
+
+  Child Start(const std::string& project) {
+    fs::create_directories(DB().parent_path());
+    std::vector<std::string> env = bus_->Env();
+    env.push_back("FONTCONFIG_FILE=" + (x_->root() / "fonts.conf").string());
+    env.push_back("TZ=UTC");
+    return x_->Spawn({Program("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string(),
+                      "-machine", "HERE", "-alias", "dev", "-lang", "ru", "-project", project},
+                     env, CrashFile());
+  }
+
+  std::string Sql(const std::string& query) {
+    auto r = testutil::RunProcess({"sqlite3", DB().string(), query});
+    EXPECT_EQ(r.exit_code, 0) << r.stderr;
+    std::string out = r.stdout;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  bool WaitSql(const std::string& query, const std::string& want) {
+    return WaitAccessible([&] { return fs::exists(DB()) && Sql(query) == want; });
+  }
+
+  // The window, its frame in the accessible tree and the folder view's table.
+  struct Opened {
+    platform::x11::WindowID id = 0;
+    Accessible frame;
+  };
+  Opened Open(const Child& c, const std::string& title) {
+    Opened o;
+    auto w = x_->WaitClient(title);
+    if (!w) return o;
+    o.id = *w;
+    Accessible app = bus_->WaitApp(c.pid());
+    if (!app) return o;
+    (void)WaitAccessible([&] {
+      o.frame = FindAccessible(app, [](const Accessible& a) { return a.Role() == ATSPI_ROLE_FRAME; }, 1);
+      return static_cast<bool>(o.frame);
+    });
+    return o;
+  }
+  static bool IsShownTable(const Accessible& a) {
+    return (a.Role() == ATSPI_ROLE_TREE_TABLE || a.Role() == ATSPI_ROLE_TABLE) && a.Has(ATSPI_STATE_SHOWING);
+  }
+  // The names of the shown table's cells (every column).
+  static std::vector<std::string> Cells(const Accessible& frame) {
+    std::vector<std::string> out;
+    Accessible table = FindAccessible(frame, IsShownTable, 16);
+    if (!table) return out;
+    for (const Accessible& c : table.Children()) {
+      out.push_back(c.Name());
+      // A column of an icon and a name: the cell holds one part per renderer.
+      for (const Accessible& part : c.Children()) out.push_back(part.Name());
+    }
+    return out;
+  }
+  static bool Lists(const Accessible& frame, const std::vector<std::string>& names) {
+    const std::vector<std::string> cells = Cells(frame);
+    return std::all_of(names.begin(), names.end(), [&](const std::string& n) {
+      return std::find(cells.begin(), cells.end(), n) != cells.end();
+    });
+  }
+  // The cell of the shown table named so.
+  static Accessible CellNamed(const Accessible& frame, const std::string& name) {
+    Accessible table = FindAccessible(frame, IsShownTable, 16);
+    if (!table) return {};
+    for (const Accessible& c : table.Children()) {
+      if (c.Name() == name && c.Role() != ATSPI_ROLE_TABLE_COLUMN_HEADER) return c;
+      for (const Accessible& part : c.Children()) {
+        if (part.Name() == name) return part;
+      }
+    }
+    return {};
+  }
+  // Clicks the middle of an accessible on the screen, count times.
+  static int ClickOn(const Accessible& a, int count, int button = 1) {
+    const auto r = a.Extents();
+    if (!r) return -1;
+    if (x_->Xdotool({"mousemove", std::to_string(r->x + r->width / 2), std::to_string(r->y + r->height / 2)}) != 0) return -1;
+    return x_->Xdotool({"click", "--repeat", std::to_string(count), "--delay", "80", std::to_string(button)});
+  }
+  // Does the accessible's action named "activate" (a row's, as Enter or a double click).
+  static bool Activate(const Accessible& a) {
+    const auto actions = a.Actions();
+    for (size_t i = 0; i < actions.size(); ++i) {
+      if (actions[i].name == "activate") return a.DoAction(static_cast<int>(i));
+    }
+    return false;
+  }
+  int Key(platform::x11::WindowID w, const std::string& keys) {
+    (void)x_->Xdotool({"windowactivate", "--sync", std::to_string(w)});
+    return x_->Xdotool({"key", "--clearmodifiers", keys});
+  }
+  int Click(platform::x11::WindowID w, int x, int y, int button = 1) {
+    if (x_->Xdotool({"mousemove", "--window", std::to_string(w), std::to_string(x), std::to_string(y)}) != 0) return -1;
+    return x_->Xdotool({"click", std::to_string(button)});
+  }
+  // The folder picker: a path typed into its location entry, then Open.
+  int PickByTyping(platform::x11::WindowID w, const std::string& path) {
+    if (Key(w, "ctrl+o") != 0) return -1;
+    auto picker = x_->WaitClient("Открыть папку проекта");
+    if (!picker) return -1;
+    (void)x_->Xdotool({"windowactivate", "--sync", std::to_string(*picker)});
+    if (x_->Xdotool({"key", "ctrl+l"}) != 0) return -1;
+    if (x_->Xdotool({"type", "--delay", "20", path}) != 0) return -1;
+    if (x_->Xdotool({"key", "Return"}) != 0) return -1;
+    // Answered once it is gone.
+    const bool gone = x_->WaitX([] {
+      return x_->Xdotool({"search", "--onlyvisible", "--name", "^Открыть папку проекта$"}) != 0;
+    });
+    return gone ? 0 : -1;
+  }
+  fs::path Shot(const std::string& name) {
+    const fs::path out = testutil::SelfExe().parent_path() / "shots" / (name + ".png");
+    fs::create_directories(out.parent_path());
+    auto r = testutil::RunProcess({"import", "-display", x_->display(), "-window", "root", out.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.stderr;
+    return out;
+  }
+
+  static XSession* x_;
+  static AtspiBus* bus_;
+};
+
+XSession* WindowViewsX::x_ = nullptr;
+AtspiBus* WindowViewsX::bus_ = nullptr;
+
+// Names from other machines list as text; a double click enters a folder, Backspace climbs
+// back up to the workspace folder and no further; F2 then Backspace edits the name and the
+// tab stays where it is; Ctrl+W on the last tab closes the window.
+TEST_F(WindowViewsX, RowsListAsTextAndTheFolderKeysNavigate) {
+  const fs::path ws = AddProject("Мост", {"a"});
+  fs::create_directories(ws / "a" / "Docs");
+  testutil::WriteFile(ws / "a" / "Docs" / "inner.txt", "x\n");
+  testutil::WriteFile(ws / "a" / "Отчёт за май.txt", "x\n");
+  testutil::WriteFile(ws / "a" / "<b>x &amp; y", "x\n");  // markup-like; a name holds no "/"
+  testutil::WriteFile(ws / "a" / "caf\xe9", "x\n");
+  Child c = Start("Мост");
+  Opened o = Open(c, "Мост — Zandoric");
+  ASSERT_TRUE(o.frame) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitAccessible([&] {
+    return Lists(o.frame, {"Docs", "note.txt", "Отчёт за май.txt", "<b>x &amp; y", "caf\xef\xbf\xbd"});
+  })) << ::testing::PrintToString(Cells(o.frame));
+
+  ASSERT_EQ(ClickOn(CellNamed(o.frame, "Docs"), 2), 0);
+  ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["a/Docs"])"))
+      << Sql("select tabs from project_windows");
+  ASSERT_TRUE(WaitAccessible([&] { return Lists(o.frame, {"inner.txt"}); }));
+  ASSERT_EQ(Key(o.id, "BackSpace"), 0);
+  ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["a"])"));
+  ASSERT_TRUE(WaitAccessible([&] { return Lists(o.frame, {"note.txt"}); }));
+
+  // F2 on note.txt, Backspace and a new name: the rename box took the key.
+  ASSERT_EQ(ClickOn(CellNamed(o.frame, "note.txt"), 1), 0);
+  ASSERT_EQ(Key(o.id, "F2"), 0);
+  ASSERT_EQ(x_->Xdotool({"key", "BackSpace"}), 0);
+  ASSERT_EQ(x_->Xdotool({"type", "renamed"}), 0);
+  ASSERT_EQ(x_->Xdotool({"key", "Return"}), 0);
+  ASSERT_TRUE(WaitAccessible([&] { return !fs::exists(ws / "a" / "note.txt"); }));
+  const std::string renamed = fs::exists(ws / "a" / "renamed.txt") ? "renamed.txt" : "renamed";
+  EXPECT_TRUE(fs::exists(ws / "a" / renamed));
+  EXPECT_EQ(Sql("select tabs from project_windows"), R"(["a"])");
+  ASSERT_TRUE(WaitAccessible([&] { return Lists(o.frame, {renamed}); }));
+
+  // Back to the workspace folder and no further: the later Ctrl+W closes with it. (Project
+  // root's button moves with the status bar's icons, which builds without them lack; the
+  // command is the model's test.)
+  ASSERT_TRUE(Activate(CellNamed(o.frame, "Docs")));
+  ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["a/Docs"])"));
+  ASSERT_EQ(Key(o.id, "BackSpace"), 0);
+  ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["a"])"));
+  ASSERT_EQ(Key(o.id, "BackSpace"), 0);
+  ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["."])"));
+  ASSERT_TRUE(WaitAccessible([&] { return Lists(o.frame, {"a"}); }));
+  ASSERT_EQ(Key(o.id, "BackSpace"), 0);
+  ASSERT_EQ(Key(o.id, "ctrl+w"), 0);  // the last tab: the window closes
+  EXPECT_EQ(c.Wait(), 0) << testutil::ReadFile(CrashFile());
+  EXPECT_EQ(Sql("select tabs, closed_at is not null from project_windows"), R"(["."]|1)");
+}
+
+// Open folder by a typed path (an ASCII project: xdotool types Cyrillic unreliably): the
+// same folder with a trailing "/" is the open tab, "docs" beside "Docs" a second one, a
+// folder outside the project none; a right click on a tab copies its path without
+// activating it.
+TEST_F(WindowViewsX, OpenFolderMatchesTabsByteForByteAndTheTabMenuCopiesThePath) {
+  const fs::path ws = AddProject("Bridge", {"Docs"});
+  fs::create_directories(ws / "docs");
+  fs::create_directories(x_->root() / "work" / "outside");
+  Child c = Start("Bridge");
+  Opened o = Open(c, "Bridge — Zandoric");
+  ASSERT_TRUE(o.frame) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitAccessible([&] { return Lists(o.frame, {"note.txt"}); }));
+
+  ASSERT_EQ(PickByTyping(o.id, (ws / "Docs").string() + "/"), 0);
+  ASSERT_EQ(PickByTyping(o.id, (ws / "docs").string()), 0);
+  ASSERT_TRUE(WaitSql("select tabs, active_tab from project_windows", R"(["Docs","docs"]|1)"))
+      << Sql("select tabs, active_tab from project_windows");
+  ASSERT_EQ(PickByTyping(o.id, (ws / "Docs").string() + "/"), 0);
+  ASSERT_TRUE(WaitSql("select tabs, active_tab from project_windows", R"(["Docs","docs"]|0)"));
+  ASSERT_EQ(PickByTyping(o.id, (x_->root() / "work" / "outside").string()), 0);
+  ASSERT_TRUE(WaitSql("select tabs, active_tab from project_windows", R"(["Docs","docs"]|0)"));
+
+  // The tab menu of the second tab: Copy path, and the first tab stays active.
+  ASSERT_EQ(Click(o.id, 6 + 212 + 100, 80, 3), 0);
+  Accessible item;
+  Accessible app = bus_->WaitApp(c.pid());
+  ASSERT_TRUE(WaitAccessible([&] {
+    item = FindAccessible(app, [](const Accessible& a) {
+      return a.Role() == ATSPI_ROLE_MENU_ITEM && a.Name() == "Копировать путь" && a.Has(ATSPI_STATE_SHOWING);
+    });
+    return static_cast<bool>(item);
+  }));
+  ASSERT_TRUE(item.DoAction(0));
+  std::string copied;
+  ASSERT_TRUE(WaitAccessible([&] {
+    auto r = testutil::RunProcess({"xclip", "-o", "-selection", "clipboard"}, std::nullopt, x_->Env());
+    copied = r.stdout;
+    return copied == (ws / "docs").string();
+  })) << copied;
+  EXPECT_EQ(Sql("select tabs, active_tab from project_windows"), R"(["Docs","docs"]|0)");
+
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+  // Nothing outside the project became a tab.
+  EXPECT_EQ(Sql("select tabs, active_tab from project_windows"), R"(["Docs","docs"]|0)");
+}
+
+// Views seeded in the catalogue come back unchanged in the next save; a folder with a
+// remembered view shows in it on arrival.
+TEST_F(WindowViewsX, RememberedViewsComeBackAndApplyOnArrival) {
+  const fs::path ws = AddProject("Мост", {"a"});
+  fs::create_directories(ws / "a" / "Sub");
+  {
+    Child c = Start("Мост");
+    Opened o = Open(c, "Мост — Zandoric");
+    ASSERT_TRUE(o.frame) << testutil::ReadFile(CrashFile());
+    c.Signal(SIGTERM);
+    ASSERT_EQ(c.Wait(), 0);
+  }
+  const std::string far =
+      R"({"mode":3,"icon_size":16,"columns":[{"id":"NOT-A-KEY","width":5000}],"sort":[{"id":"x","descending":true}]})";
+  const std::string sub =
+      R"({"mode":4,"icon_size":16,"columns":[{"id":"B725F130-47EF-101A-A5F1-02608C9EEBAC-10","width":333},{"id":"B725F130-47EF-101A-A5F1-02608C9EEBAC-12","width":90}],"sort":[{"id":"B725F130-47EF-101A-A5F1-02608C9EEBAC-12","descending":true}]})";
+  Sql("update project_windows set path_views = '{\"/far/Away\":" + far + ",\"a/Sub\":" + sub + "}'");
+  Child c = Start("Мост");
+  Opened o = Open(c, "Мост — Zandoric");
+  ASSERT_TRUE(o.frame) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitAccessible([&] { return Lists(o.frame, {"Sub"}); }));
+  ASSERT_EQ(ClickOn(CellNamed(o.frame, "Sub"), 2), 0);
+  ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["a/Sub"])"));
+  EXPECT_EQ(Sql("select json_extract(path_views, '$./far/Away') from project_windows"),
+            Sql("select json('" + far + "')"));
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0);
+  // The tab's view in the final state is the remembered one: two columns of those widths,
+  // sorted by size; the folder never visited keeps its entry byte for byte.
+  EXPECT_EQ(Sql("select json_extract(views, '$[0].columns') || json_extract(views, '$[0].sort') from project_windows"),
+            Sql("select json_extract('" + sub + "', '$.columns') || json_extract('" + sub + "', '$.sort')"))
+      << Sql("select views, path_views from project_windows");
+  EXPECT_EQ(Sql("select json_extract(path_views, '$./far/Away') from project_windows"),
+            Sql("select json('" + far + "')"));
+}
+
+}  // namespace
+}  // namespace zandoric::uitest
