@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -469,9 +471,24 @@ TEST(BuildTest, VerifyInPiecesKeepsEveryVerdict) {
     d.apply(b);
     WriteFile(tmp / "d.zip", b);
     const std::string onePass = verify(tmp / "d.zip", {});
-    if (std::string_view(d.label) == "none") EXPECT_EQ(onePass, "ok");
-    if (std::string_view(d.label) != "none") EXPECT_NE(onePass, "ok") << d.label;
+    if (std::string_view(d.label) == "none") {
+      EXPECT_EQ(onePass, "ok");
+    } else {
+      EXPECT_NE(onePass, "ok") << d.label;
+    }
     for (const auto& [label, c] : cuts) EXPECT_EQ(verify(tmp / "d.zip", c), onePass) << d.label << ", " << label;
+  }
+  // The true pieces of an undamaged entry are taken as they are; a wrong cut is checked
+  // again in one pass.
+  for (const auto& [label, c, again] : {std::tuple{"true pieces", cuts[0].second, false},
+                                         std::tuple{"shifted cut", cuts[1].second, true}}) {
+    std::atomic<bool> seen{false};
+    SetBuildStageHook([&](std::string_view s) {
+      if (s == "verify-entry-again") seen = true;
+    });
+    EXPECT_EQ(verify(tmp / "x.zip", c), "ok") << label;
+    SetBuildStageHook(nullptr);
+    EXPECT_EQ(seen.load(), again) << label;
   }
 }
 
