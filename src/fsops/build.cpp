@@ -1,15 +1,11 @@
 #include "fsops/build.h"
 
-
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "base/json.h"
 #include "base/unicode.h"
 #include "fsops/internal/archive_common.h"
+#include "fsops/internal/feeding_walk.h"
 #include "fsops/internal/manifest_write.h"
 #include "fsops/internal/names.h"
 #include "fsops/internal/part_plan.h"
@@ -27,79 +23,6 @@ namespace zandoric::fsops {
 const Error kErrSetExists("archive: a file of the set already exists");
 
 namespace {
-
-// The walk on a thread of its own, feeding the packer as it goes: every file is looked at
-// once, and the totals for progress are known when the walk ends.
-class FeedingWalk {
- public:
-  FeedingWalk(const Context& ctx, const std::filesystem::path& source, const Options& opts,
-              CompressionLevel level)
-      : walk_(ctx, source, opts, level), thread_([this] { Run(); }) {}
-  ~FeedingWalk() {
-    {
-      std::lock_guard lk(mu_);
-      stop_ = true;
-    }
-    thread_.join();
-  }
-  FeedingWalk(const FeedingWalk&) = delete;
-  FeedingWalk& operator=(const FeedingWalk&) = delete;
-
-  // The next file in walk order, nothing at the walk's end, or its error.
-  Result<std::optional<PackFile>> Next() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return !queue_.empty() || done_; });
-    if (!queue_.empty()) {
-      PackFile f = std::move(queue_.front());
-      queue_.pop_front();
-      return std::optional<PackFile>(std::move(f));
-    }
-    if (err_) return std::unexpected(*err_);
-    return std::optional<PackFile>();
-  }
-  // Waits for the walk's end: its error, or success with the totals below set.
-  Status Wait() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return done_; });
-    if (err_) return std::unexpected(*err_);
-    return Ok();
-  }
-  int64_t files() const { return files_; }
-  int64_t bytes() const { return bytes_; }
-  std::vector<Exclusion> TakeSkipped() { return std::move(skipped_); }
-
- private:
-  void Run() {
-    for (;;) {
-      auto f = walk_.Next();
-      if (f && !*f) buildStage("walk-done");
-      std::lock_guard lk(mu_);
-      if (!f || !*f || stop_) {
-        if (!f) err_ = f.error();
-        if (f && !*f) skipped_ = walk_.TakeSkipped();
-        done_ = true;
-        cv_.notify_all();
-        return;
-      }
-      files_++;
-      bytes_ += (*f)->size;
-      queue_.push_back(std::move(**f));
-      cv_.notify_all();
-    }
-  }
-
-  ArchiveWalk walk_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<PackFile> queue_;
-  bool done_ = false;
-  bool stop_ = false;
-  std::optional<Error> err_;
-  int64_t files_ = 0;
-  int64_t bytes_ = 0;
-  std::vector<Exclusion> skipped_;
-  std::thread thread_;  // last: started once everything it uses exists
-};
 
 Result<BuildResult> buildSingle(const Context& ctx, const std::filesystem::path& source,
                                 const std::filesystem::path& dest, const Options& opts) {

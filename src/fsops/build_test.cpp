@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -225,10 +227,14 @@ TEST(BuildTest, NothingToArchiveLeavesNothing) {
   std::filesystem::create_directories(src / "empty");
   std::filesystem::create_symlink("/etc/hostname", src / "link");
   ASSERT_EQ(mkfifo((src / "fifo").c_str(), 0644), 0);
-  auto r = BuildIt(src, tmp / "out" / "x.zip");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "archive: в папке нет файлов");
-  EXPECT_TRUE(Files(tmp / "out").empty());
+  for (int64_t partSize : {0, 1 << 20}) {
+    Options o;
+    o.part_size = partSize;
+    auto r = BuildIt(src, tmp / "out" / "x.zip", o);
+    ASSERT_FALSE(r) << partSize;
+    EXPECT_EQ(r.error().Text(), "archive: в папке нет файлов");
+    EXPECT_TRUE(Files(tmp / "out").empty());
+  }
 }
 
 TEST(BuildTest, NameThatIsNotUtf8FailsNamingThePath) {
@@ -243,39 +249,47 @@ TEST(BuildTest, NameThatIsNotUtf8FailsNamingThePath) {
   EXPECT_TRUE(Files(tmp / "out").empty());
 }
 
-// The walk feeds the packer as it goes, yet a walk that fails after the first files are
-// packed still fails the build as a walk, and the first progress report already carries the
-// whole tree's totals.
+// The walk feeds the packer as it goes, for a single archive and a part set alike, yet a
+// walk that fails after the first files are packed still fails the build as a walk, and the
+// first progress report already carries the whole tree's totals.
 TEST(BuildTest, TheWalkFeedsThePackerWithItsErrorAndTotalsKept) {
-  for (bool badName : {true, false}) {
-    SCOPED_TRACE(badName ? "a bad name last" : "all names good");
-    TempDir tmp;
-    auto src = tmp / "S";
-    WriteFile(src / "a.bin", testlib::Pseudo(6 << 20, 3));
-    int64_t bytes = 6 << 20;
-    for (int i = 0; i < 300; ++i) {
-      std::string body(static_cast<size_t>(i), 'x');
-      WriteFile(src / "m" / fmt::format("f{:03}.txt", i), body);
-      bytes += i;
+  for (bool parts : {false, true}) {
+    for (bool badName : {true, false}) {
+      SCOPED_TRACE(std::string(parts ? "part set, " : "single, ") + (badName ? "a bad name last" : "all names good"));
+      TempDir tmp;
+      auto src = tmp / "S";
+      WriteFile(src / "a.bin", testlib::Pseudo(6 << 20, 3));
+      int64_t bytes = 6 << 20;
+      for (int i = 0; i < 300; ++i) {
+        std::string body(static_cast<size_t>(i), 'x');
+        WriteFile(src / "m" / fmt::format("f{:03}.txt", i), body);
+        bytes += i;
+      }
+      if (badName) WriteFile(src / "zz" / "bad\xff.txt", "b");
+      std::vector<Progress> seen;
+      Options o;
+      o.progress = [&](const Progress& p) { seen.push_back(p); };
+      if (parts) o.part_size = 1 << 20;
+      auto r = BuildIt(src, tmp / "out" / "x.zip", o);
+      if (badName) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().Text(), std::string(parts ? "archive: обход: " : "archive: подсчёт файлов: ") +
+                                        "имя файла не в кодировке UTF-8: \"" + src.string() + "/zz/bad\\xff.txt\"");
+        EXPECT_TRUE(Files(tmp / "out").empty());
+        EXPECT_TRUE(seen.empty());
+        continue;
+      }
+      ASSERT_TRUE(r) << r.error().Text();
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.front().total_files, 301);
+      EXPECT_EQ(seen.front().total_bytes, bytes);
+      EXPECT_EQ(seen.back().files, 301);
+      if (parts) {
+        ASSERT_TRUE(r->part_set);
+        EXPECT_GT(r->part_set->parts.size(), 1u);
+        EXPECT_EQ(r->part_set->files, 301);
+      }
     }
-    if (badName) WriteFile(src / "zz" / "bad\xff.txt", "b");
-    std::vector<Progress> seen;
-    Options o;
-    o.progress = [&](const Progress& p) { seen.push_back(p); };
-    auto r = BuildIt(src, tmp / "out" / "x.zip", o);
-    if (badName) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().Text(), "archive: подсчёт файлов: имя файла не в кодировке UTF-8: \"" + src.string() +
-                                      "/zz/bad\\xff.txt\"");
-      EXPECT_TRUE(Files(tmp / "out").empty());
-      EXPECT_TRUE(seen.empty());
-      continue;
-    }
-    ASSERT_TRUE(r) << r.error().Text();
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front().total_files, 301);
-    EXPECT_EQ(seen.front().total_bytes, bytes);
-    EXPECT_EQ(seen.back().files, 301);
   }
 }
 
@@ -469,9 +483,24 @@ TEST(BuildTest, VerifyInPiecesKeepsEveryVerdict) {
     d.apply(b);
     WriteFile(tmp / "d.zip", b);
     const std::string onePass = verify(tmp / "d.zip", {});
-    if (std::string_view(d.label) == "none") EXPECT_EQ(onePass, "ok");
-    if (std::string_view(d.label) != "none") EXPECT_NE(onePass, "ok") << d.label;
+    if (std::string_view(d.label) == "none") {
+      EXPECT_EQ(onePass, "ok");
+    } else {
+      EXPECT_NE(onePass, "ok") << d.label;
+    }
     for (const auto& [label, c] : cuts) EXPECT_EQ(verify(tmp / "d.zip", c), onePass) << d.label << ", " << label;
+  }
+  // The true pieces of an undamaged entry are taken as they are; a wrong cut is checked
+  // again in one pass.
+  for (const auto& [label, c, again] : {std::tuple{"true pieces", cuts[0].second, false},
+                                         std::tuple{"shifted cut", cuts[1].second, true}}) {
+    std::atomic<bool> seen{false};
+    SetBuildStageHook([&](std::string_view s) {
+      if (s == "verify-entry-again") seen = true;
+    });
+    EXPECT_EQ(verify(tmp / "x.zip", c), "ok") << label;
+    SetBuildStageHook(nullptr);
+    EXPECT_EQ(seen.load(), again) << label;
   }
 }
 

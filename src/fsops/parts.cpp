@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/unicode.h"
 #include "fsops/internal/archive_common.h"
+#include "fsops/internal/feeding_walk.h"
 #include "fsops/internal/manifest_write.h"
 #include "fsops/internal/names.h"
 #include "fsops/internal/part_plan.h"
@@ -213,8 +214,7 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
   Z_RETURN_IF_ERROR(ensureFree(partSetPath, "список частей"));
   if (withNote) Z_RETURN_IF_ERROR(ensureFree(notePath, "примечание"));
 
-  Z_ASSIGN_OR_RETURN(Collected c, collectParts(ctx, sourceDir, opts));
-  const std::vector<PartEntry>& entries = c.entries;
+  Z_ASSIGN_OR_RETURN(CompressionLevel level, ParseLevel(opts.level));
   std::string base = partBaseFor(destPath.string());
   std::filesystem::path folder = folderOf(destPath);
 
@@ -222,11 +222,39 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
   // while the final names this build created are removed.
   CreatedFiles created;
 
+  // The walk feeds the packer as it goes. Its first file is awaited before anything is
+  // written, so an empty tree or a walk that fails at once leaves nothing behind.
+  FeedingWalk walk(ctx, sourceDir, opts, level);
+  auto walkError = [](const Error& e) { return Wrap("archive: обход: ", e); };
+  // A failed walk is reported as such, whatever else failed while it ran.
+  auto walkFirst = [&](Error other) -> Error {
+    auto w = walk.Wait();
+    if (!w) return walkError(w.error());
+    return other;
+  };
+  std::optional<PackFile> firstFile;
+  {
+    auto f = walk.Next();
+    if (!f) return std::unexpected(walkError(f.error()));
+    if (!*f) return std::unexpected(Error("archive: в папке нет файлов"));
+    firstFile = std::move(*f);
+  }
+  std::vector<std::string> names;  // of the entries packed, in walk order
+
   int64_t totalBytes = 0;
-  for (const auto& e : entries) totalBytes += e.file.size;
-  // The part count is known only once the last part is cut: until then each part's start
-  // reports a projection (the parts begun, and what is left at the compression seen so far).
-  ProgressReporter rep(opts.progress, static_cast<int64_t>(entries.size()), totalBytes, 1);
+  // Progress needs the totals: the first report waits for the walk's end (the packer goes
+  // on meanwhile). The part count is known only once the last part is cut: until then each
+  // part's start reports a projection (the parts begun, and what is left at the compression
+  // seen so far).
+  std::optional<ProgressReporter> progress;
+  auto reporter = [&]() -> Result<ProgressReporter*> {
+    if (!progress) {
+      Z_RETURN_IF_ERROR(walk.Wait());
+      totalBytes = walk.bytes();
+      progress.emplace(opts.progress, walk.files(), totalBytes, 1);
+    }
+    return &*progress;
+  };
 
   auto set = std::make_shared<PartSet>();
   set->schema = std::string(kPartSetSchema);
@@ -297,7 +325,7 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
   };
 
   PartCutter cut(opts.part_size);
-  size_t pos = 0, done = 0;
+  size_t done = 0;
   int64_t bytesIn = 0;   // walk sizes of the entries packed so far
   int64_t costOut = 0;   // their cost in the parts
   auto projectedParts = [&](int64_t startBytes) {
@@ -307,36 +335,46 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
     return std::max<int64_t>(begun, begun - 1 + std::max<int64_t>(1, static_cast<int64_t>(more)));
   };
   PackOptions po;
-  po.level = c.level;
+  po.level = level;
   po.threads = opts.threads;
   po.scratch_dir = folder;
   auto st = Pack(
       ctx, po,
       [&]() -> Result<std::optional<PackFile>> {
-        if (pos >= entries.size()) return std::optional<PackFile>();
         Z_RETURN_IF_ERROR(ctx.Check());
-        return std::optional<PackFile>(entries[pos++].file);
+        if (firstFile) {
+          std::optional<PackFile> f = std::move(firstFile);
+          firstFile.reset();
+          return f;
+        }
+        return walk.Next();
       },
       [&](PackedEntry& e) -> Status {
         size_t idx = done++;
+        Z_ASSIGN_OR_RETURN(ProgressReporter * rp, reporter());
         const int64_t cost = partCost(e.file, partEstimate(e.file, e.compressed));
         if (cut.Add(cost)) {
           if (cur.out) Z_RETURN_IF_ERROR(finishPart());
           begun++;
-          rep.SetParts(static_cast<int>(std::min<int64_t>(projectedParts(bytesIn), INT32_MAX)));
-          rep.PartStarted(begun);
+          rp->SetParts(static_cast<int>(std::min<int64_t>(projectedParts(bytesIn), INT32_MAX)));
+          rp->PartStarted(begun);
           reserveDescriptors(written.size() + 2);
           Z_ASSIGN_OR_RETURN(cur.out, openArchiveWriterAt(stagedPartPath(folder, base, begun)));
           cur.first = idx;
         }
         Z_RETURN_IF_ERROR(writeEntry(*cur.out, e));
         cur.count++;
-        bytesIn += entries[idx].file.size;
+        names.push_back(e.file.name);
+        bytesIn += e.file.size;
         costOut += cost;
-        rep.FileDone(entries[idx].file.size);
+        rp->FileDone(e.file.size);
         return Ok();
       });
-  if (!st) return std::unexpected(st.error());
+  if (!st) return std::unexpected(walkFirst(st.error()));
+  // The walk has ended: the packer took its last file.
+  Z_RETURN_IF_ERROR(walk.Wait());
+  Z_ASSIGN_OR_RETURN(ProgressReporter * repDone, reporter());
+  ProgressReporter& rep = *repDone;
   if (cur.out) Z_RETURN_IF_ERROR(finishPart());
   Z_RETURN_IF_ERROR(settle());
 
@@ -360,7 +398,7 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
     pending.size_bytes += info.size_bytes;
     Z_RETURN_IF_ERROR(doc.Write(PartSetToJson(pending)));
     buildStep(fmt::format("part-pending:{}", i + 1));
-    for (size_t k = part.first; k < part.first + part.count; ++k) info.files.push_back(entries[k].file.name);
+    for (size_t k = part.first; k < part.first + part.count; ++k) info.files.push_back(names[k]);
     part.out->final = partPaths[i];
     Z_RETURN_IF_ERROR(commitArchive(*part.out, "часть архива", created));
     buildStep(fmt::format("part-committed:{}", i + 1));
@@ -370,7 +408,7 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
 
   if (withNote) set->note_file = notePath.filename().string();
   set->created_at = nowRFC3339();
-  set->files = static_cast<int64_t>(entries.size());
+  set->files = static_cast<int64_t>(names.size());
   Z_RETURN_IF_ERROR(doc.Write(PartSetToJson(*set)));
   buildStep("document-pending");
   if (withNote) {
@@ -388,7 +426,7 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
   res.archive_path = partPaths.front().string();
   res.manifest_path = partSetPath.string();
   res.part_set = set;
-  res.skipped = std::move(c.skipped);
+  res.skipped = walk.TakeSkipped();
   return res;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <memory>
 #include <limits>
 #include <string_view>
 #include <thread>
@@ -47,7 +49,12 @@ class Extraction {
   // Extracts every planned entry on worker threads and hashes the archives on their own
   // threads at the same time; progress is reported on this thread.
   void Run() {
-    size_t n = plan_.entries.size();
+    // Tasks for the threads: the entries, and the pieces a large entry may be inflated in.
+    size_t n = 0;
+    for (const PlannedEntry& e : plan_.entries) {
+      n += e.size >= kSplitFrom && e.plain ? static_cast<size_t>(std::min<uint64_t>(e.size / kChunkSize, kMaxExtractThreads)) : 1;
+      if (n >= kMaxExtractThreads) break;
+    }
     int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     // SHA-256 of an archive cannot be split and is the longest single task.
     int hashThreads = std::min<int>(kMaxHashThreads, static_cast<int>(plan_.archives.size()));
@@ -57,6 +64,7 @@ class Extraction {
     for (size_t i = 0; i < plan_.archives.size(); ++i) hashCtx_.push_back(WithCancel(ctx_));
 
     workers_ = static_cast<size_t>(hashThreads + threads);
+    split_ = threads > 1;
     makeUnits();
     emit(true);
     {
@@ -120,10 +128,19 @@ class Extraction {
 
   void extractWorker() {
     EntryBuffers buf;
+    InflateBuffers pieceBuf(EntryBuffers::kSize);
     bool quit = false;
     while (!quit) {
-      size_t k = nextUnit_++;
-      if (k >= order_.size()) break;
+      if (stop_ || ctx_.Done()) break;
+      if (auto task = takePiece()) {
+        quit = !runPiece(*task, pieceBuf, buf);
+        continue;
+      }
+      size_t k = nextUnit_.load() < order_.size() ? nextUnit_++ : order_.size();
+      if (k >= order_.size()) {
+        if (waitForPieces()) continue;
+        break;
+      }
       const auto& unit = units_[order_[k]];
       const PlannedEntry& first = plan_.entries[unit.front()];
       // The folder was made before the workers started; it is opened again element by
@@ -139,26 +156,107 @@ class Extraction {
           break;
         }
         const PlannedEntry& e = plan_.entries[i];
+        if (split_ && e.size >= kSplitFrom && split(e, i, dir->get(), buf)) continue;
         auto st = extractEntry(ctx_, *plan_.archives[e.archive], e, dir->get(), buf, stop_);
         if (!st) {
           if (!stop_ || ctx_.Done()) fail(e, static_cast<int64_t>(i), st.error());
           quit = true;
           break;
         }
-        counters_.bytes[e.archive] += static_cast<int64_t>(e.size);
-        counters_.files[e.archive] += 1;
+        done(e);
       }
     }
     buildStage("restore-worker-done");
     workerDone();
   }
 
+  void done(const PlannedEntry& e) {
+    counters_.bytes[e.archive] += static_cast<int64_t>(e.size);
+    counters_.files[e.archive] += 1;
+  }
+
+  // A large entry the packer cut into pieces: its file is made and its pieces are queued
+  // for every thread, ahead of the units left. False when its data shows no pieces (or the
+  // restore stopped meanwhile): it is then extracted in one pass as any other.
+  bool split(const PlannedEntry& e, size_t i, int dirfd, EntryBuffers& buf) {
+    {
+      std::lock_guard lk(pieceMu_);
+      ++scanning_;
+    }
+    RestoreArchive& a = *plan_.archives[e.archive];
+    std::vector<DeflatePiece> pieces = findPieces(ctx_, a, e, buf, stop_);
+    bool queued = false;
+    std::optional<Error> err;
+    if (!pieces.empty()) {
+      auto made = SplitEntry::Create(a, e, i, dirfd, std::move(pieces));
+      if (made) {
+        buildStage("restore-split");
+        std::lock_guard lk(pieceMu_);
+        SplitEntry* s = splits_.emplace_back(std::move(*made)).get();
+        for (size_t k = 0; k < s->Pieces(); ++k) pieceQueue_.emplace_back(s, k);
+        queued = true;
+      } else {
+        err = made.error();
+      }
+    }
+    {
+      std::lock_guard lk(pieceMu_);
+      --scanning_;
+    }
+    pieceCv_.notify_all();
+    if (err) {
+      // As the one-pass extraction would fail on the same file.
+      if (!stop_ || ctx_.Done()) fail(e, static_cast<int64_t>(i), *err);
+      return true;
+    }
+    return queued;
+  }
+
+  std::optional<std::pair<SplitEntry*, size_t>> takePiece() {
+    std::lock_guard lk(pieceMu_);
+    if (pieceQueue_.empty()) return std::nullopt;
+    auto task = pieceQueue_.front();
+    pieceQueue_.pop_front();
+    return task;
+  }
+
+  // Out of units: waits while another thread is still finding an entry's pieces. True
+  // when pieces came.
+  bool waitForPieces() {
+    std::unique_lock lk(pieceMu_);
+    pieceCv_.wait(lk, [&] { return !pieceQueue_.empty() || scanning_ == 0 || stop_; });
+    return !pieceQueue_.empty() && !stop_;
+  }
+
+  // False when the restore has failed.
+  bool runPiece(std::pair<SplitEntry*, size_t> task, InflateBuffers& pieceBuf, EntryBuffers& buf) {
+    SplitEntry& s = *task.first;
+    if (!s.Run(ctx_, task.second, pieceBuf, stop_)) return true;
+    // The thread that ran the entry's last piece settles it.
+    const PlannedEntry& e = s.entry();
+    auto st = s.Settle(ctx_, buf, stop_);
+    buildStage("restore-split-settled");
+    if (!st) {
+      if (!stop_ || ctx_.Done()) fail(e, static_cast<int64_t>(s.index()), st.error());
+      return false;
+    }
+    done(e);
+    return true;
+  }
+
   void fail(const PlannedEntry& e, int64_t i, const Error& err) {
     const RestoreArchive& a = *plan_.archives[e.archive];
     fails_.Add({a.order, kStepExtract, i}, err);
     stop_ = true;
+    wakeWaiting();
     // The digests of later archives no longer matter; earlier ones still rank first.
     for (size_t k = e.archive + 1; k < hashCtx_.size(); ++k) hashCtx_[k].second();
+  }
+
+  // Threads waiting for pieces see a stop.
+  void wakeWaiting() {
+    { std::lock_guard lk(pieceMu_); }
+    pieceCv_.notify_all();
   }
 
   void workerDone() {
@@ -171,7 +269,10 @@ class Extraction {
     std::unique_lock lk(mu_);
     while (finished_ < workers_) {
       cv_.wait_for(lk, kProgressInterval);
-      if (ctx_.Done()) stop_ = true;
+      if (ctx_.Done() && !stop_) {
+        stop_ = true;
+        wakeWaiting();
+      }
       lk.unlock();
       emit(false);
       lk.lock();
@@ -220,6 +321,14 @@ class Extraction {
   std::vector<std::vector<size_t>> units_;
   std::vector<size_t> order_;
   std::atomic<bool> stop_{false};
+  // Entries inflated in pieces, the pieces not yet taken, and how many threads are still
+  // looking for an entry's pieces.
+  bool split_ = false;
+  std::mutex pieceMu_;
+  std::condition_variable pieceCv_;
+  std::vector<std::unique_ptr<SplitEntry>> splits_;
+  std::deque<std::pair<SplitEntry*, size_t>> pieceQueue_;
+  int scanning_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;
   size_t finished_ = 0;

@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "fsops/internal/archive_common.h"
 #include "fsops/internal/central_directory.h"
 #include "fsops/internal/deflate_join.h"
+#include "fsops/internal/deflate_piece.h"
 #include "fsops/internal/zip_reader.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
@@ -30,38 +32,10 @@ constexpr uint64_t kBytesPerReader = uint64_t{32} << 20;
 // The texts libzip gives the same failures, so a caller sees one vocabulary.
 Error entryError(const DirectoryRecord& e, std::string_view why) { return Errorf("zip: {}: {}", e.name, why); }
 
-// What one checking thread keeps between entries.
-struct Checker {
-  std::vector<unsigned char> in = std::vector<unsigned char>(kReadBuffer);
-  std::vector<unsigned char> out = std::vector<unsigned char>(kReadBuffer);
-  std::optional<Result<ZStream>> inflater;
-};
-
-// Inflates the first n bytes of c.in, adding what comes out to crc and produced, up to the
-// stream's end (ended). Why it failed, in libzip's words: the stream is broken, or it
-// produced more than limit.
-std::optional<std::string_view> inflateBuffer(z_stream* z, Checker& c, size_t n, uint64_t limit, uint32_t& crc,
-                                              uint64_t& produced, bool& ended) {
-  z->next_in = c.in.data();
-  z->avail_in = static_cast<uInt>(n);
-  while (z->avail_in > 0 && !ended) {
-    z->next_out = c.out.data();
-    z->avail_out = static_cast<uInt>(c.out.size());
-    int rc = inflate(z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) return "Zlib error";
-    size_t made = c.out.size() - z->avail_out;
-    crc = libdeflate_crc32(crc, c.out.data(), made);
-    produced += made;
-    ended = rc == Z_STREAM_END;
-    if (produced > limit) return "Zip archive inconsistent";
-  }
-  return std::nullopt;
-}
-
 // Reads one entry's data with positional reads and inflates it with zlib (not the
 // compressor that wrote it), checking its CRC-32 and both sizes against the directory.
 Status checkEntry(const Context& ctx, int fd, const std::filesystem::path& shown, const DirectoryRecords& dir,
-                  const DirectoryRecord& e, Checker& c) {
+                  const DirectoryRecord& e, InflateBuffers& c) {
   // The same local header check as a restore's (signature, the directory's name, room in
   // front of the directory), in verification's vocabulary.
   auto at = entryDataOffset(fd, dir, e, shown);
@@ -73,10 +47,11 @@ Status checkEntry(const Context& ctx, int fd, const std::filesystem::path& shown
   if (e.method != 0 && e.method != 8) return std::unexpected(entryError(e, "Compression method not supported"));
   z_stream* z = nullptr;
   if (e.method == 8) {
-    if (!c.inflater) c.inflater.emplace(ZStream::RawInflate());
-    if (!*c.inflater) return std::unexpected(c.inflater->error());
-    z = (*c.inflater)->get();
-    if (inflateReset(z) != Z_OK) return std::unexpected(entryError(e, "Zlib error"));
+    z = c.Fresh();
+    if (!z) {
+      if (!*c.inflater) return std::unexpected(c.inflater->error());
+      return std::unexpected(entryError(e, "Zlib error"));
+    }
   }
   uint32_t crc = 0;
   uint64_t produced = 0, off = 0;
@@ -107,35 +82,6 @@ Status checkEntry(const Context& ctx, int fd, const std::filesystem::path& shown
   if (produced != e.size) return std::unexpected(entryError(e, "Zip archive inconsistent"));
   if (static_cast<uint32_t>(crc) != e.crc) return std::unexpected(entryError(e, "CRC error"));
   return Ok();
-}
-
-// Inflates one piece of a deflated entry from an empty window: true when it decodes to
-// exactly its length and ends as a piece must (the last at the stream's final block, with
-// no byte after it; any other byte-aligned on a block boundary, before the final block).
-// crc is the CRC-32 of what it decoded. Any other outcome is false, never an error of its
-// own: the whole entry is then checked in one pass.
-bool checkPiece(const Context& ctx, int fd, const std::filesystem::path& shown, uint64_t at,
-                const DeflatePiece& p, bool last, Checker& c, uint32_t& crc) {
-  if (!c.inflater) c.inflater.emplace(ZStream::RawInflate());
-  if (!*c.inflater) return false;
-  z_stream* z = (*c.inflater)->get();
-  if (inflateReset(z) != Z_OK) return false;
-  crc = 0;
-  uint64_t produced = 0, off = 0;
-  bool ended = false;
-  while (off < p.compressed) {
-    if (ctx.Err()) return false;
-    size_t n = static_cast<size_t>(std::min<uint64_t>(c.in.size(), p.compressed - off));
-    auto r = platform::PreadFull(fd, c.in.data(), n, at + off, shown);
-    if (!r || *r != n || ended) return false;
-    off += n;
-    if (inflateBuffer(z, c, n, p.uncompressed, crc, produced, ended)) return false;
-    if (ended && (z->avail_in > 0 || !last)) return false;
-  }
-  if (produced != p.uncompressed) return false;
-  if (last) return ended;
-  // Between blocks (128), not in the final one (64), no bit of a byte left over (low bits).
-  return (z->data_type & (128 | 64 | 63)) == 128;
 }
 
 // An entry checked in its pieces: where each starts, what each decoded to, and how many
@@ -243,7 +189,7 @@ Status verifyZip(const Context& ctx, int fd, const std::filesystem::path& shown,
     t = static_cast<int>(std::clamp<uint64_t>(std::min<uint64_t>(byData, jobs.size()), 1,
                                               static_cast<uint64_t>(std::max(t, 1))));
     auto run = [&] {
-      Checker c;
+      InflateBuffers c(kReadBuffer);
       for (;;) {
         if (failed) return;
         size_t j = nextIndex++;
@@ -253,16 +199,12 @@ Status verifyZip(const Context& ctx, int fd, const std::filesystem::path& shown,
         if (Split* s = job.split) {
           uint32_t crc = 0;
           bool last = job.piece + 1 == s->pieces.size();
-          if (!checkPiece(ctx, fd, shown, s->at[job.piece], s->pieces[job.piece], last, c, crc)) s->bad = true;
+          if (!inflatePiece(ctx, fd, shown, s->at[job.piece], s->pieces[job.piece], last, c, crc)) s->bad = true;
           s->crc[job.piece] = crc;
           // The thread that checks the entry's last remaining piece settles the entry.
           if (s->left.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
-          uint32_t whole = s->crc[0];
-          for (size_t k = 1; k < s->pieces.size(); ++k) {
-            whole = static_cast<uint32_t>(
-                crc32_combine(whole, s->crc[k], static_cast<z_off_t>(s->pieces[k].uncompressed)));
-          }
-          if (!s->bad && whole == e.crc) continue;
+          if (!s->bad && combinedCrc(s->crc, s->pieces) == e.crc) continue;
+          buildStage("verify-entry-again");
         }
         auto st = checkEntry(ctx, fd, shown, *dir, e, c);
         if (!st) {
