@@ -107,10 +107,11 @@ struct Outcome {
   std::optional<Result<T>> value;
 };
 
+// Hands call to a free slot; nullptr when every slot is busy.
 template <class T>
-Result<T> Bounded(std::chrono::nanoseconds bound, std::function<Result<T>()> call) {
+std::shared_ptr<Outcome<T>> Post(std::function<Result<T>()> call) {
   Slot* slot = ThePool().Claim();
-  if (slot == nullptr) return std::unexpected(kErrResourceTimeout);
+  if (slot == nullptr) return nullptr;
   auto out = std::make_shared<Outcome<T>>();
   slot->job = [out, call = std::move(call)] {
     Result<T> r = call();
@@ -121,18 +122,32 @@ Result<T> Bounded(std::chrono::nanoseconds bound, std::function<Result<T>()> cal
   };
   slot->posted.fetch_add(1, std::memory_order_release);
   slot->posted.notify_one();
+  return out;
+}
 
-  if (bound < std::chrono::nanoseconds::zero()) bound = std::chrono::nanoseconds::zero();
-  const auto start = Clock::now();
-  const auto deadline = start + bound;
+// The outcome of a posted call, or the timeout once the deadline has passed.
+template <class T>
+Result<T> Await(Outcome<T>& out, Clock::time_point deadline) {
   // Fast calls (a cached stat) come back within microseconds: poll briefly before sleeping.
-  const auto spin_until = std::min(deadline, start + std::chrono::duration_cast<Clock::duration>(kCallerSpin));
-  while (!out->ready.load(std::memory_order_acquire) && Clock::now() < spin_until) CpuRelax();
-  std::unique_lock lock(out->mu);
-  if (!out->cv.wait_until(lock, deadline, [&] { return out->value.has_value(); })) {
+  const auto spin_until = std::min(deadline, Clock::now() + std::chrono::duration_cast<Clock::duration>(kCallerSpin));
+  while (!out.ready.load(std::memory_order_acquire) && Clock::now() < spin_until) CpuRelax();
+  std::unique_lock lock(out.mu);
+  if (!out.cv.wait_until(lock, deadline, [&] { return out.value.has_value(); })) {
     return std::unexpected(kErrResourceTimeout);
   }
-  return std::move(*out->value);
+  return std::move(*out.value);
+}
+
+Clock::time_point deadlineIn(std::chrono::nanoseconds bound) {
+  if (bound < std::chrono::nanoseconds::zero()) bound = std::chrono::nanoseconds::zero();
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(bound);
+}
+
+template <class T>
+Result<T> Bounded(std::chrono::nanoseconds bound, std::function<Result<T>()> call) {
+  auto out = Post<T>(std::move(call));
+  if (out == nullptr) return std::unexpected(kErrResourceTimeout);
+  return Await(*out, deadlineIn(bound));
 }
 
 }  // namespace
@@ -147,21 +162,68 @@ Result<struct stat> statBounded(const std::filesystem::path& path, std::chrono::
   });
 }
 
-Result<std::vector<Result<struct stat>>> statAllBounded(const std::vector<std::filesystem::path>& paths,
-                                                        std::chrono::nanoseconds bound) {
-  return Bounded<std::vector<Result<struct stat>>>(bound, [paths]() -> Result<std::vector<Result<struct stat>>> {
-    std::vector<Result<struct stat>> out;
-    out.reserve(paths.size());
-    for (const auto& p : paths) {
-      struct stat st{};
-      if (::stat(p.c_str(), &st) != 0) {
-        out.push_back(std::unexpected(platform::ErrnoError("stat", p, errno)));
-      } else {
-        out.push_back(st);
+namespace {
+
+// stat of each path, following links. The paths of one folder, given one after another, are
+// looked up in that folder opened once: each look walks one name, not the whole path. A
+// folder that cannot be opened leaves its paths to a plain stat, which gives each its error.
+std::vector<Result<struct stat>> statAll(const std::vector<std::string>& paths) {
+  std::vector<Result<struct stat>> out;
+  out.reserve(paths.size());
+  std::string folder;
+  platform::Fd dir;
+  bool opened = false;
+  for (const std::string& p : paths) {
+    struct stat st{};
+    const size_t slash = p.rfind('/');
+    int rc;
+    if (slash != std::string::npos && slash + 1 < p.size()) {
+      const std::string_view parent(p.data(), slash == 0 ? 1 : slash);
+      if (!opened || parent != folder) {
+        folder.assign(parent);
+        dir = platform::sys::Open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        opened = true;
       }
+      rc = dir.valid() ? platform::sys::FstatAt(dir.get(), p.substr(slash + 1), &st, 0) : platform::sys::Stat(p, &st);
+    } else {
+      rc = platform::sys::Stat(p, &st);
     }
-    return out;
-  });
+    if (rc != 0) {
+      out.push_back(std::unexpected(platform::ErrnoError("stat", p, errno)));
+    } else {
+      out.push_back(st);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<Result<struct stat>>> statAllBounded(const std::vector<std::string>& paths,
+                                                        std::chrono::nanoseconds bound) {
+  return StatAllStarted(paths).Wait(bound);
+}
+
+struct StatAllStarted::State {
+  std::shared_ptr<Outcome<std::vector<Result<struct stat>>>> out;
+};
+
+StatAllStarted::StatAllStarted(const std::vector<std::string>& paths) : state_(std::make_unique<State>()) {
+  auto held = std::make_shared<const std::vector<std::string>>(paths);
+  state_->out = Post<std::vector<Result<struct stat>>>(
+      [held]() -> Result<std::vector<Result<struct stat>>> { return statAll(*held); });
+}
+
+StatAllStarted::~StatAllStarted() = default;
+StatAllStarted::StatAllStarted(StatAllStarted&&) noexcept = default;
+StatAllStarted& StatAllStarted::operator=(StatAllStarted&&) noexcept = default;
+
+bool StatAllStarted::Started() const { return state_ && state_->out != nullptr; }
+
+Result<std::vector<Result<struct stat>>> StatAllStarted::Wait(std::chrono::nanoseconds bound) {
+  if (!Started()) return std::unexpected(kErrResourceTimeout);
+  auto out = std::move(state_->out);
+  return Await(*out, deadlineIn(bound));
 }
 
 Result<std::vector<platform::WalkEntry>> readDirBounded(const std::filesystem::path& path,

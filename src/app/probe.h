@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -25,8 +27,28 @@ Result<struct stat> statBounded(const std::filesystem::path& path,
 
 // stat of each path, following links, in one bounded call: the bound covers them all, and
 // each path has its own outcome. Cheaper than a bounded call per path for many paths of one
-// folder.
-Result<std::vector<Result<struct stat>>> statAllBounded(const std::vector<std::filesystem::path>& paths,
+// folder, above all when the paths of a folder come one after another.
+Result<std::vector<Result<struct stat>>> statAllBounded(const std::vector<std::string>& paths,
                                                         std::chrono::nanoseconds bound);
+
+// statAllBounded in two halves: the looks start at once on a free slot of the pool, and Wait
+// takes their outcome, so that the caller's own work in between overlaps them. Without a free
+// slot nothing starts (Started false) and Wait gives the timeout error at once, as the bounded
+// call does.
+class StatAllStarted {
+ public:
+  explicit StatAllStarted(const std::vector<std::string>& paths);
+  ~StatAllStarted();
+  StatAllStarted(StatAllStarted&&) noexcept;
+  StatAllStarted& operator=(StatAllStarted&&) noexcept;
+
+  bool Started() const;
+  // The outcome within bound from now; a second Wait gives the timeout error.
+  Result<std::vector<Result<struct stat>>> Wait(std::chrono::nanoseconds bound);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace zandoric::app

@@ -125,6 +125,33 @@ TEST(Probes, StatAllGivesEachPathItsOwnOutcome) {
   EXPECT_TRUE(none->empty());
 }
 
+TEST(Probes, StartedLooksGiveTheBoundedCallsOutcomes) {
+  TempDir tmp;
+  testutil::WriteFile(tmp / "a", "x");
+  fs::create_directory(tmp / "d");
+  testutil::WriteFile(tmp / "d" / "b", "y");
+  // Two folders in turn, a blank, a relative name and a folder named with a trailing slash.
+  const std::vector<std::string> paths = {(tmp / "a").string(), (tmp / "d" / "b").string(), (tmp / "missing").string(),
+                                          "", "no-such-relative-name", (tmp / "d").string() + "/"};
+  auto bounded = statAllBounded(paths, 10s);
+  StatAllStarted looks(paths);
+  ASSERT_TRUE(looks.Started());
+  auto started = looks.Wait(10s);
+  ASSERT_TRUE(bounded && started);
+  ASSERT_EQ(started->size(), paths.size());
+  const bool want[] = {true, true, false, false, false, true};
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(bool((*started)[i]), want[i]) << i;
+    EXPECT_EQ(bool((*bounded)[i]), want[i]) << i;
+  }
+  EXPECT_TRUE(S_ISDIR((*started)[5]->st_mode));
+  EXPECT_TRUE(IsError((*started)[2].error(), platform::kErrNotExist));
+  // The outcome is taken once.
+  auto again = looks.Wait(10s);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(IsError(again.error(), kErrResourceTimeout));
+}
+
 TEST(Probes, SystemErrorsPassUnchanged) {
   TempDir tmp;
   const fs::path missing = tmp / "missing";

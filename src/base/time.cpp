@@ -62,6 +62,25 @@ std::string FormatYear(int64_t y) {
 }
 
 std::string FormatCivil(const Time::Civil& c) {
+  // The usual instants written digit by digit: a list view formats one per row.
+  const auto inRange = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
+  if (c.year >= 0 && c.year <= 9999 && inRange(c.month, 1, 12) && inRange(c.day, 1, 31) && inRange(c.hour, 0, 23) &&
+      inRange(c.minute, 0, 59) && inRange(c.second, 0, 60)) {
+    char b[19] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0', 'T', '0', '0', ':', '0', '0', ':', '0', '0'};
+    const auto two = [&](int at, int v) {
+      b[at] = static_cast<char>('0' + v / 10);
+      b[at + 1] = static_cast<char>('0' + v % 10);
+    };
+    const int y = static_cast<int>(c.year);
+    two(0, y / 100);
+    two(2, y % 100);
+    two(5, c.month);
+    two(8, c.day);
+    two(11, c.hour);
+    two(14, c.minute);
+    two(17, c.second);
+    return std::string(b, sizeof b);
+  }
   return fmt::format("{}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", FormatYear(c.year), c.month, c.day,
                      c.hour, c.minute, c.second);
 }
@@ -286,6 +305,12 @@ void AppendOffset(std::string& out, int offset) {
   int minutes = offset / 60;  // a zone offset's odd seconds are not representable here
   char sign = minutes < 0 ? '-' : '+';
   if (minutes < 0) minutes = -minutes;
+  if (minutes / 60 < 100) {
+    const char b[6] = {sign, static_cast<char>('0' + minutes / 600), static_cast<char>('0' + minutes / 60 % 10), ':',
+                       static_cast<char>('0' + minutes % 60 / 10), static_cast<char>('0' + minutes % 10)};
+    out.append(b, sizeof b);
+    return;
+  }
   out += fmt::format("{}{:02d}:{:02d}", sign, minutes / 60, minutes % 60);
 }
 

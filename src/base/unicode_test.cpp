@@ -47,6 +47,11 @@ TEST(UnicodeTest, ValidityAndTrim) {
   EXPECT_EQ(TrimSpace(" \t\n\xc2\xa0x y\xe3\x80\x80\r "), "x y");  // NBSP, ideographic space
   EXPECT_EQ(TrimSpace("  "), "");
   EXPECT_EQ(TrimSpace("\xff "), "\xff");
+  // The ASCII white space is tab to carriage return and the space, nothing else.
+  for (int c = 0; c < 0x80; ++c) {
+    const bool white = c == ' ' || (c >= '\t' && c <= '\r');
+    EXPECT_EQ(TrimSpace(std::string(1, static_cast<char>(c))).empty(), white) << c;
+  }
 }
 
 }  // namespace

@@ -24,8 +24,7 @@ constexpr int64_t kHistoryRuns = 200;
 
 // The bounded look, waiting for a free slot while the other slots are busy with other calls'
 // looks: a refusal that comes at once is no sign of a dead mount.
-Result<std::vector<Result<struct stat>>> statAllWaiting(const Context& ctx,
-                                                        const std::vector<std::filesystem::path>& batch) {
+Result<std::vector<Result<struct stat>>> statAllWaiting(const Context& ctx, const std::vector<std::string>& batch) {
   const auto giveUp = std::chrono::steady_clock::now() + probeBound(ctx);
   for (;;) {
     const auto start = std::chrono::steady_clock::now();
@@ -196,23 +195,41 @@ std::string archivePathKey(std::string_view path) {
   return CleanPath(p);
 }
 
-std::vector<bool> archiveFilesExist(const Context& ctx, const std::vector<std::string>& paths) {
-  std::vector<bool> out(paths.size(), false);
-  // The paths of each folder, in the order given.
-  std::map<std::string, std::vector<size_t>> folders;
+ArchiveLooks::ArchiveLooks(const Context& ctx, const std::vector<std::string>& paths) : ctx_(ctx), size_(paths.size()) {
+  // The paths of each folder (the text before the last slash), in the order given: one
+  // bounded look per folder.
+  std::map<std::string, size_t, std::less<>> index;
   for (size_t i = 0; i < paths.size(); ++i) {
-    const std::string p = TrimSpace(paths[i]);
-    if (!p.empty()) folders[std::filesystem::path(p).parent_path().string()].push_back(i);
+    std::string p = TrimSpace(paths[i]);
+    if (p.empty()) continue;
+    const size_t slash = p.rfind('/');
+    const std::string_view folder = std::string_view(p).substr(0, slash == std::string::npos ? 0 : slash);
+    auto it = index.find(folder);
+    if (it == index.end()) {
+      it = index.emplace(std::string(folder), folders_.size()).first;
+      folders_.emplace_back();
+    }
+    folders_[it->second].rows.push_back(i);
+    folders_[it->second].paths.push_back(std::move(p));
   }
-  for (const auto& [folder, idx] : folders) {
-    std::vector<std::filesystem::path> batch;
-    batch.reserve(idx.size());
-    for (size_t i : idx) batch.emplace_back(std::string(TrimSpace(paths[i])));
-    auto st = statAllWaiting(ctx, batch);
+  for (Folder& f : folders_) {
+    app::StatAllStarted looks(f.paths);
+    if (looks.Started()) f.started.emplace(std::move(looks));
+  }
+}
+
+std::vector<bool> ArchiveLooks::Finish() {
+  std::vector<bool> out(size_, false);
+  for (Folder& f : folders_) {
+    auto st = f.started ? f.started->Wait(probeBound(ctx_)) : statAllWaiting(ctx_, f.paths);
     if (!st) continue;
-    for (size_t k = 0; k < idx.size(); ++k) out[idx[k]] = (*st)[k] && !S_ISDIR((*st)[k]->st_mode);
+    for (size_t k = 0; k < f.rows.size(); ++k) out[f.rows[k]] = (*st)[k] && !S_ISDIR((*st)[k]->st_mode);
   }
   return out;
+}
+
+std::vector<bool> archiveFilesExist(const Context& ctx, const std::vector<std::string>& paths) {
+  return ArchiveLooks(ctx, paths).Finish();
 }
 
 bool archiveFileExists(const Context& ctx, std::string_view path) {
@@ -228,20 +245,20 @@ std::string ArchiveDisplayName(const store::ArchiveRunSummary& r) {
 
 void PutArchiveRun(Json& j, const store::ArchiveRunSummary& r, std::string created_at, bool file_exists,
                    const std::string& checked_at) {
-  j["run_id"] = r.run_id;
-  j["folder"] = r.folder_name;
-  j["foreign"] = r.folder_state == "foreign";
-  j["created_at"] = std::move(created_at);
-  j["status"] = r.status;
-  j["level"] = r.level;
-  j["parts"] = r.parts;
-  j["files"] = r.files;
-  j["size_bytes"] = r.size_bytes;
-  j["archive"] = ArchiveDisplayName(r);
-  j["archive_path"] = r.archive_path;
-  j["file_exists"] = file_exists;
-  j["file_checked_at"] = checked_at;
-  j["note"] = r.note;
+  PutNew(j, "run_id", r.run_id);
+  PutNew(j, "folder", r.folder_name);
+  PutNew(j, "foreign", r.folder_state == "foreign");
+  PutNew(j, "created_at", std::move(created_at));
+  PutNew(j, "status", r.status);
+  PutNew(j, "level", r.level);
+  PutNew(j, "parts", r.parts);
+  PutNew(j, "files", r.files);
+  PutNew(j, "size_bytes", r.size_bytes);
+  PutNew(j, "archive", ArchiveDisplayName(r));
+  PutNew(j, "archive_path", r.archive_path);
+  PutNew(j, "file_exists", file_exists);
+  PutNew(j, "file_checked_at", checked_at);
+  PutNew(j, "note", r.note);
 }
 
 Json ArchiveRunView(const store::ArchiveRunSummary& r, std::string created_at, bool file_exists,
@@ -249,8 +266,8 @@ Json ArchiveRunView(const store::ArchiveRunSummary& r, std::string created_at, b
   Json j = Json::object();
   j.get_ref<Json::object_t&>().reserve(16);
   PutArchiveRun(j, r, std::move(created_at), file_exists, checked_at);
-  j["copies"] = r.copies;
-  j["pending_copies"] = r.pending_copies;
+  PutNew(j, "copies", r.copies);
+  PutNew(j, "pending_copies", r.pending_copies);
   return j;
 }
 
@@ -285,20 +302,28 @@ Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view pr
   std::vector<Row> rows;
   rows.reserve(runs.size() + foreign.size());
   std::set<std::string, std::less<>> keys;
-  // Looks only for the archives the scan did not just find.
+  // Looks only for the archives the scan did not just find, started before the rows are
+  // built.
+  std::vector<std::string> runKeys;
+  runKeys.reserve(runs.size());
   std::vector<std::string> unseen;
   std::vector<size_t> unseenRow;
-  for (const auto& r : runs) {
-    std::string key = archivePathKey(r.archive_path);
-    if (key.empty() || !scanned.contains(key)) {
-      unseen.push_back(r.archive_path);
-      unseenRow.push_back(rows.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    runKeys.push_back(archivePathKey(runs[i].archive_path));
+    if (runKeys.back().empty() || !scanned.contains(runKeys.back())) {
+      unseen.push_back(runs[i].archive_path);
+      unseenRow.push_back(i);
     }
+  }
+  ArchiveLooks looks(ctx, unseen);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const auto& r = runs[i];
+    std::string& key = runKeys[i];
     rows.push_back({ArchiveRunView(r, LocalTime(r.created_at), !key.empty(), checked), r.created_at, r.run_id});
     if (!key.empty()) keys.insert(std::move(key));
     if (std::string k = archivePathKey(r.manifest_path); !k.empty()) keys.insert(std::move(k));
   }
-  const auto found = archiveFilesExist(ctx, unseen);
+  const auto found = looks.Finish();
   for (size_t k = 0; k < unseenRow.size(); ++k) rows[unseenRow[k]].view["file_exists"] = bool(found[k]);
   if (!listed) {
     auto scan = a.Archives().ArchiveFolder(ctx, project, app::ArchiveFolderOptions{});
@@ -316,22 +341,22 @@ Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view pr
     std::replace(rel.begin(), rel.end(), '\\', '/');
     Json j = Json::object();
     j.get_ref<Json::object_t&>().reserve(16);
-    j["run_id"] = "foreign:" + rel;
-    j["folder"] = f.name;
-    j["foreign"] = true;
-    j["created_at"] = LocalTime(f.modified);
-    j["status"] = "foreign";
-    j["level"] = "";
-    j["parts"] = 0;
-    j["files"] = 0;
-    j["size_bytes"] = f.size_bytes;
-    j["archive"] = f.name;
-    j["archive_path"] = path;
-    j["file_exists"] = true;
-    j["file_checked_at"] = checked;
-    j["note"] = "внешний файл";
-    j["copies"] = 0;
-    j["pending_copies"] = 0;
+    PutNew(j, "run_id", "foreign:" + rel);
+    PutNew(j, "folder", f.name);
+    PutNew(j, "foreign", true);
+    PutNew(j, "created_at", LocalTime(f.modified));
+    PutNew(j, "status", "foreign");
+    PutNew(j, "level", "");
+    PutNew(j, "parts", 0);
+    PutNew(j, "files", 0);
+    PutNew(j, "size_bytes", f.size_bytes);
+    PutNew(j, "archive", f.name);
+    PutNew(j, "archive_path", path);
+    PutNew(j, "file_exists", true);
+    PutNew(j, "file_checked_at", checked);
+    PutNew(j, "note", "внешний файл");
+    PutNew(j, "copies", 0);
+    PutNew(j, "pending_copies", 0);
     rows.push_back({std::move(j), f.modified, "foreign:" + rel});
   }
   // Ordered by the instants the rendered times name (whole seconds), then by run id.

@@ -3,11 +3,13 @@
 // View records of the archive methods and the archive history list.
 
 #include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app.h"
+#include "app/probe.h"
 #include "base/context.h"
 #include "base/json.h"
 #include "store/project_records.h"
@@ -34,6 +36,24 @@ std::string archivePathKey(std::string_view path);
 // probe bound): a dead mount costs one bound, and every path of a folder whose look timed
 // out reads false. A failed look reads false, and so does a blank path.
 std::vector<bool> archiveFilesExist(const Context& ctx, const std::vector<std::string>& paths);
+// The looks of archiveFilesExist started at once on the probe pool, so that the caller builds
+// its view meanwhile; Finish gives what archiveFilesExist would. A folder whose look found no
+// free slot is looked at in Finish, waiting for a slot within the bound.
+class ArchiveLooks {
+ public:
+  ArchiveLooks(const Context& ctx, const std::vector<std::string>& paths);
+  std::vector<bool> Finish();
+
+ private:
+  struct Folder {
+    std::vector<size_t> rows;
+    std::vector<std::string> paths;
+    std::optional<app::StatAllStarted> started;
+  };
+  const Context& ctx_;
+  size_t size_;
+  std::vector<Folder> folders_;
+};
 // One look, for a single path.
 bool archiveFileExists(const Context& ctx, std::string_view path);
 

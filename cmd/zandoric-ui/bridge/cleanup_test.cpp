@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "cmd/zandoric-ui/bridge/eject.h"
 #include "cmd/zandoric-ui/bridge/fixture_test.h"
+#include "platform/dbus/testutil/mock_bus.h"
 
 namespace zandoric::ui::bridge {
 namespace {
@@ -179,6 +183,51 @@ TEST_F(EjectTest, TheVolumesDeviceIsEjectedAndItsRefusalPassesThrough) {
   auto st = EjectStorage(app, dir.path().string(), seams);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "заблокировать носитель (закройте файлы и повторите): busy");
+}
+
+// UDisks2 as python3-dbusmock serves it on a private system bus: the calls the eject makes,
+// in order, and what the page is told.
+TEST_F(EjectTest, ThroughUDisksOnAPrivateSystemBus) {
+  if (!platform::dbus::testutil::DbusmockUsable()) GTEST_SKIP() << "needs dbus-daemon and python3-dbusmock";
+  struct Case {
+    std::string mode;
+    std::string error;  // the start of the message, empty for success
+    std::string calls;
+  } cases[] = {
+      {"ok", "", "Unmount\nEject\n"},
+      {"stick", "", "Unmount\nPowerOff\n"},
+      // Refused while busy and left mounted: no Mount follows.
+      {"busy", "заблокировать носитель (закройте файлы и повторите): ", "Unmount\n"},
+      // A failing eject mounts the file system again.
+      {"eject-fails", "извлечь носитель: ", "Unmount\nEject\nMount\n"},
+  };
+  const EjectSeams real{seams.mount_table, nullptr};
+  const std::filesystem::path log = dir.path() / "udisks.log";
+  auto calls = [&] { return std::filesystem::exists(log) ? testutil::ReadFile(log) : std::string(); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::filesystem::remove(log);
+    platform::dbus::testutil::MockBus bus(ZANDORIC_UDISKS_MOCK, log, {c.mode});
+    ASSERT_FALSE(bus.address().empty());
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    auto st = EjectStorage(app, dir.path().string(), real);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << st.error().Text();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().Text().starts_with(c.error)) << st.error().Text();
+    }
+    EXPECT_EQ(calls(), c.calls);
+    if (c.mode != "ok") continue;
+    // A blank path and a volume that is not removable make no call.
+    std::filesystem::remove(log);
+    EXPECT_FALSE(EjectStorage(app, "  ", real));
+    kind = "local";
+    EXPECT_FALSE(EjectStorage(app, dir.path().string(), real));
+    kind = "removable";
+    EXPECT_EQ(calls(), "");
+  }
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 }  // namespace

@@ -156,30 +156,32 @@ Json SyncAllView(const app::SyncAllReport& r) {
 
 Json ArchiveCopyView(const domain::ArchiveCopy& c) {
   Json j = Json::object();
-  j["id"] = c.id;
-  j["storage_id"] = c.storage_id;
-  j["dest"] = c.dest;
-  j["status"] = c.status;
-  j["files"] = c.files;
-  j["size_bytes"] = c.size_bytes;
-  j["error"] = c.error;
-  j["attempts"] = c.attempts;
-  j["created_at"] = CarriedTime(c.created_at);
-  j["updated_at"] = CarriedTime(c.updated_at);
+  j.get_ref<Json::object_t&>().reserve(10);
+  PutNew(j, "id", c.id);
+  PutNew(j, "storage_id", c.storage_id);
+  PutNew(j, "dest", c.dest);
+  PutNew(j, "status", c.status);
+  PutNew(j, "files", c.files);
+  PutNew(j, "size_bytes", c.size_bytes);
+  PutNew(j, "error", c.error);
+  PutNew(j, "attempts", c.attempts);
+  PutNew(j, "created_at", CarriedTime(c.created_at));
+  PutNew(j, "updated_at", CarriedTime(c.updated_at));
   return j;
 }
 
 Json PendingCopyView(const store::PendingCopySummary& p) {
   Json j = Json::object();
-  j["copy_id"] = p.copy_id;
-  j["run_id"] = p.run_id;
-  j["storage_id"] = p.storage_id;
-  j["folder"] = p.folder_name;
-  j["dest"] = p.dest;
-  j["status"] = p.status;
-  j["error"] = p.error;
-  j["attempts"] = p.attempts;
-  j["created_at"] = CarriedTime(p.created_at);
+  j.get_ref<Json::object_t&>().reserve(9);
+  PutNew(j, "copy_id", p.copy_id);
+  PutNew(j, "run_id", p.run_id);
+  PutNew(j, "storage_id", p.storage_id);
+  PutNew(j, "folder", p.folder_name);
+  PutNew(j, "dest", p.dest);
+  PutNew(j, "status", p.status);
+  PutNew(j, "error", p.error);
+  PutNew(j, "attempts", p.attempts);
+  PutNew(j, "created_at", CarriedTime(p.created_at));
   return j;
 }
 
@@ -193,12 +195,12 @@ Json DeliveryView(const app::DeliveryReport& r, const std::string& checked_at, c
     v.get_ref<Json::object_t&>().reserve(17);
     PutArchiveRun(v, d.run, CarriedTime(d.run.created_at), i < file_exists.size() && file_exists[i], checked_at);
     // The copy records take the place of the count, after the pending count.
-    v["pending_copies"] = d.run.pending_copies;
-    v["copies"] = RowList(d.copies, ArchiveCopyView);
+    PutNew(v, "pending_copies", d.run.pending_copies);
+    PutNew(v, "copies", RowList(d.copies, ArchiveCopyView));
     if (d.hub) {
-      v["hub"] = Json{{"target_machine", d.hub->target_machine},
-                      {"storage_id", d.hub->storage_id},
-                      {"created_at", CarriedTime(d.hub->created_at)}};
+      PutNew(v, "hub", Json{{"target_machine", d.hub->target_machine},
+                            {"storage_id", d.hub->storage_id},
+                            {"created_at", CarriedTime(d.hub->created_at)}});
     }
     archives.push_back(std::move(v));
   }
@@ -334,7 +336,13 @@ Result<Json> Delivery(const Context& ctx, const app::App& a, std::string_view pr
   std::vector<std::string> paths;
   paths.reserve(report.archives.size());
   for (const auto& d : report.archives) paths.push_back(d.run.archive_path);
-  return DeliveryView(report, checked, archiveFilesExist(ctx, paths));
+  // The looks run while the view is built; their answers are filled in after.
+  ArchiveLooks looks(ctx, paths);
+  Json view = DeliveryView(report, checked, {});
+  const std::vector<bool> found = looks.Finish();
+  Json& rows = view["archives"];
+  for (size_t i = 0; i < found.size() && i < rows.size(); ++i) rows[i]["file_exists"] = bool(found[i]);
+  return view;
 }
 
 }  // namespace zandoric::ui::bridge

@@ -3,6 +3,7 @@
 // How values cross to the page: the four time renderings and the three list writers.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -51,5 +52,13 @@ void PutUnlessEmpty(Json& obj, const char* key, const V& v) {
 }
 
 inline Json Identity(const std::string& s) { return Json(s); }
+
+// Appends a key the object does not hold yet, without the search that obj[key] makes: the
+// rows of long lists are built key after key. The caller vouches that the key is new.
+template <typename V>
+void PutNew(Json& obj, const char* key, V&& v) {
+  Json::object_t& members = obj.get_ref<Json::object_t&>();
+  static_cast<Json::object_t::Container&>(members).emplace_back(key, std::forward<V>(v));
+}
 
 }  // namespace zandoric::ui::bridge

@@ -12,13 +12,21 @@ namespace zandoric::platform::dbus::testutil {
 
 namespace fs = std::filesystem;
 
-MockBus::MockBus(const fs::path& log, const std::vector<std::string>& flags) {
+namespace {
+
+fs::path defaultScript() {
   const char* src = std::getenv("ZANDORIC_SOURCE_DIR");
-  const std::string script =
-      (fs::path(src != nullptr ? src : ".") / "src/platform/dbus/testdata/mock_bus.py").string();
+  return fs::path(src != nullptr ? src : ".") / "src/platform/dbus/testdata/mock_bus.py";
+}
+
+}  // namespace
+
+MockBus::MockBus(const fs::path& log, const std::vector<std::string>& flags) : MockBus(defaultScript(), log, flags) {}
+
+MockBus::MockBus(const fs::path& script, const fs::path& log, const std::vector<std::string>& flags) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-  std::vector<std::string> argv = {"/usr/bin/python3", script, log.string()};
+  std::vector<std::string> argv = {"/usr/bin/python3", script.string(), log.string()};
   argv.insert(argv.end(), flags.begin(), flags.end());
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -48,6 +56,13 @@ MockBus::~MockBus() {
 bool MockUsable() {
   static const bool ok =
       zandoric::testutil::RunProcess({"/usr/bin/python3", "-c", "import dbus, gi"}).exit_code == 0 &&
+      zandoric::testutil::RunProcess({"dbus-daemon", "--version"}).exit_code == 0;
+  return ok;
+}
+
+bool DbusmockUsable() {
+  static const bool ok =
+      zandoric::testutil::RunProcess({"/usr/bin/python3", "-c", "import dbus, dbusmock"}).exit_code == 0 &&
       zandoric::testutil::RunProcess({"dbus-daemon", "--version"}).exit_code == 0;
   return ok;
 }

@@ -17,6 +17,9 @@ class MockBus {
   // Every call the services receive is appended to log; flags are the script's
   // ("--services", "filemanager", ...).
   MockBus(const std::filesystem::path& log, const std::vector<std::string>& flags);
+  // Another script of the same manner: the bus address on one line of its standard output,
+  // the end when its standard input closes; args follow the log.
+  MockBus(const std::filesystem::path& script, const std::filesystem::path& log, const std::vector<std::string>& args);
   ~MockBus();
   MockBus(const MockBus&) = delete;
   MockBus& operator=(const MockBus&) = delete;
@@ -30,5 +33,7 @@ class MockBus {
 
 // dbus-daemon and python3's dbus and gi modules are there.
 bool MockUsable();
+// dbus-daemon and python3-dbusmock are there.
+bool DbusmockUsable();
 
 }  // namespace zandoric::platform::dbus::testutil
