@@ -69,6 +69,20 @@ class WindowHost {
   virtual void ShowInfo(const std::string& title, const std::string& message) = 0;
   // The window's message popup (a failed archive).
   virtual void ShowMessage(const std::string& text) = 0;
+
+  // ---- The folder picker ----
+  // Opens a picker that chooses one folder, titled title, started at initial when that is
+  // a folder (empty: the picker's own start), above the window's topmost dialog. done runs
+  // on the window's thread with the chosen folder, or none when the user cancelled or the
+  // picker could not open; it may run before PickFolder returns, and never after the window
+  // is destroyed. The picker cannot be rooted: a caller that needs the folder inside a tree
+  // checks it itself.
+  virtual void PickFolder(const std::string& title, const std::string& initial,
+                          std::function<void(std::optional<std::string>)> done) {
+    (void)title;
+    (void)initial;
+    done(std::nullopt);
+  }
 };
 
 // Hands calls from any thread to the window's thread through the host, until the window

@@ -86,6 +86,12 @@ class GtkHost final : public shellwindow::WindowHost {
   void ShowAppSystemMenu(int32_t x, int32_t y, const GdkEvent* trigger);
   bool MenuOpen() const { return menuOpen_; }
 
+  // ---- The folder picker (gtk_pick.cpp) ----
+  void PickFolder(const std::string& title, const std::string& initial,
+                  std::function<void(std::optional<std::string>)> done) override;
+  // The window, or its open modal dialog: the owner of a dialog opened now.
+  GtkWindow* dialogOwner();
+
  private:
   struct TimerData {
     GtkHost* host;
