@@ -15,6 +15,7 @@
 #include <string>
 
 #include "shellwindow/contract.h"
+#include "shellwindow/restore_view.h"
 
 namespace zandoric::shellwindow {
 
@@ -83,6 +84,18 @@ class WindowHost {
     (void)initial;
     done(std::nullopt);
   }
+
+  // ---- The restore dialog ----
+  // Makes the restore dialog, owned by and modal for the window, shown; events reach the
+  // dialog's logic while the view lives. None when it cannot be made.
+  virtual std::unique_ptr<RestoreDialogView> CreateRestoreDialog(const RestoreDialogSpec& spec,
+                                                                 RestoreDialogEvents& events) {
+    (void)spec;
+    (void)events;
+    return nullptr;
+  }
+  // The window's own input, off while its dialog is open; on again gives it the focus.
+  virtual void SetInputEnabled(bool on) { (void)on; }
 };
 
 // Hands calls from any thread to the window's thread through the host, until the window

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "shellwindow/restore_dialog.h"
 
 namespace zandoric::shellwindow {
 namespace {
@@ -176,6 +177,7 @@ void Window::Finish() {
   if (restoreCancel) restoreCancel();
   tasks_.CancelAll();
   tasks_.JoinAll();
+  restoreDlg.reset();
 }
 
 void Window::PostClose() {
@@ -204,9 +206,11 @@ bool Window::HandleCommand(int id) {
     case Command::kArchive:
       StartArchive();
       return true;
-    // The restore dialog, the folder picker and the chrome's keyboard mode come with their
-    // own parts of the window; their keys are taken so they never reach a view.
     case Command::kRestore:
+      ShowRestoreDialog();
+      return true;
+    // The folder picker and the chrome's keyboard mode come with their own parts of the
+    // window; their keys are taken so they never reach a view.
     case Command::kOpenFolder:
     case Command::kFocusChrome:
       return true;
@@ -575,6 +579,7 @@ void Window::FinishClose() {
   if (finished) return;
   // Every task stops now; they are awaited once the loop has ended.
   tasks_.CancelAll();
+  if (restoreDlg) destroyRestoreDialog();
   EmitState();
   finished = true;
   host_.Destroy();
