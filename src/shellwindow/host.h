@@ -73,7 +73,7 @@ class WindowHost {
 
   // ---- The folder picker ----
   // Opens a picker that chooses one folder, titled title, started at initial when that is
-  // a folder (empty: the picker's own start), above the window's topmost dialog. done runs
+  // a folder (else the home folder), above the window's topmost dialog. done runs
   // on the window's thread with the chosen folder, or none when the user cancelled or the
   // picker could not open; it may run before PickFolder returns, and never after the window
   // is destroyed. The picker cannot be rooted: a caller that needs the folder inside a tree

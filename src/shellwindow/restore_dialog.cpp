@@ -377,7 +377,11 @@ void RestoreDialog::DrainProgress() {
 
 void RestoreDialog::AnswerPartial() {
   if (!ch_) return;
-  view_->AskPartial(parent_.texts.PartialPrompt, [ch = ch_](bool yes) { ch->Answer(yes); });
+  parent_.logf("restore asks for missing parts");
+  view_->AskPartial(parent_.texts.PartialPrompt, [w = &parent_, ch = ch_](bool yes) {
+    w->logf(fmt::format("restore missing parts answer={}", yes ? "yes" : "no"));
+    ch->Answer(yes);
+  });
 }
 
 void RestoreDialog::Finish() {
@@ -398,17 +402,11 @@ void RestoreDialog::Finish() {
   view_->EnableList(true);
   view_->EnableRestore(selected >= 0);
   view_->SetCloseText(t.DialogClose);
-  if (r.err) {
-    const std::string text = shown(t.DialogError + r.err->Text());
-    view_->SetStatus(text);
-    view_->SetProgress(0);
-    parent_.SetAction(text);
-  } else {
-    const std::string text = shown(r.text);
-    view_->SetStatus(text);
-    view_->SetProgress(100);
-    parent_.SetAction(text);
-  }
+  const std::string text = shown(r.err ? t.DialogError + r.err->Text() : r.text);
+  view_->SetStatus(text);
+  view_->SetProgress(r.err ? 0 : 100);
+  parent_.SetAction(text);
+  parent_.logf(fmt::format("restore done error={} status={}", r.err.has_value(), text));
   if (closeAfter) close();
 }
 

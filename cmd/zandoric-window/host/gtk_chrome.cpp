@@ -219,8 +219,9 @@ gboolean GtkHost::onRelease(GtkWidget*, GdkEventButton* e, gpointer self) {
       h->HandleChromeClick(x, y, ev);
     } else if (e->button == 3) {
       const Hit hit = shellwindow::HitClient(h->chrome_.metrics, x, y);
-      // The tab menu and the restore dialog come with their own parts of the window.
+      // The tab menu comes with its own part of the window.
       if (hit.area == HitArea::kTitle) h->ShowAppSystemMenu(x, y, ev);
+      if (hit.area == HitArea::kRestore) h->window_->ShowRestoreDialog();
     }
   });
   return TRUE;
@@ -315,13 +316,16 @@ void GtkHost::HandleChromeClick(int32_t x, int32_t y, const GdkEvent* trigger) {
     case HitArea::kExcluded:
       window_->StartExcluded();
       break;
+    case HitArea::kRestore:
+      window_->ShowRestoreDialog();
+      break;
     case HitArea::kSettingsLevel:
       ShowLevelMenu(x, y, trigger);
       break;
     case HitArea::kSettingsParts:
       ShowPartsMenu(x, y, trigger);
       break;
-    // The chips, the restore dialog and the folder commands come with their own parts.
+    // The chips and the folder commands come with their own parts.
     default:
       break;
   }
