@@ -241,6 +241,8 @@ void RestoreDialog::SetRuns(std::vector<ArchiveRunInfo> list, std::optional<Erro
   view_->SetRows({});
   runs = std::move(list);
   selected = -1;
+  parent_.logf(fmt::format("restore runs loaded count={} error={}", err ? 0 : runs.size(),
+                           err ? err->Text() : ""));
   if (err) {
     runs.clear();
     view_->SetStatus(shown(t.RestoreLoadError + err->Text()));

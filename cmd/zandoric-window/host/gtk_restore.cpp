@@ -44,10 +44,13 @@ void place(GtkFixed* fixed, GtkWidget* w, const Rect& r) {
   gtk_fixed_put(fixed, w, r.left, r.top);
 }
 
+// A label that never asks for more than its place: a long text (an error with a path)
+// wraps or ends in "…" instead of widening the dialog.
 GtkWidget* newLabel(const std::string& text) {
   GtkWidget* l = gtk_label_new(text.c_str());
   gtk_label_set_xalign(GTK_LABEL(l), 0);
   gtk_label_set_yalign(GTK_LABEL(l), 0);
+  gtk_label_set_max_width_chars(GTK_LABEL(l), 1);
   return l;
 }
 
