@@ -322,6 +322,7 @@ void RestoreDialog::begin(const std::string& target) {
                           t.DialogTarget + ": " + target));
   view_->SetProgress(0);
   parent_.restoring = true;
+  parent_.logf(fmt::format("restore start run={} target={}", r.RunID, target));
   ch_ = std::make_shared<RestoreChannels>();
   std::string tab = parent_.tabs[static_cast<size_t>(parent_.active)];
   cancel = parent_.tasks_.Start(

@@ -25,11 +25,13 @@ void onPickResponse(GtkDialog* d, gint response, gpointer data) {
       g_free(name);
     }
   }
-  // Taken before the destroy, which frees the record.
+  // The choice is handed on before the chooser is torn down, which takes a while (its
+  // folder model and monitors) and need not delay what the choice starts.
   auto done = std::move(pick->done);
   pick->done = nullptr;
-  gtk_widget_destroy(GTK_WIDGET(d));
+  gtk_widget_hide(GTK_WIDGET(d));
   if (done) Guarded([&] { done(std::move(chosen)); });
+  gtk_widget_destroy(GTK_WIDGET(d));
 }
 
 }  // namespace

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# A restore through the project window's dialog (Ctrl+Shift+R, Return, the target typed into
+# the folder picker) against `zandoric-cli restore` of the same run of a 300 MB
+# `zandoric-bench corpus` folder, on the caller's X display (with a window manager): 3
+# alternating runs of each. The dialog's run is timed from the Return that chooses the target
+# to the control socket answering "0" again. Prints both medians and restore_ratio (target:
+# at most 1.1).
+# Usage: bench/window/restore.sh [BUILD] [WORK]   (WORK keeps the corpus between runs)
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+bin=$build/bin
+: "${DISPLAY:?bench/window/restore.sh needs an X display}"
+work=${2:-$build/window-bench}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work/data" "$work/run" "$work/t" "$w/0_bk_arch" 2>/dev/null || true
+}
+trap cleanup EXIT
+export LOCALAPPDATA=$work/data XDG_RUNTIME_DIR=$work/run HOME=$work/home
+rm -rf "$LOCALAPPDATA" "$XDG_RUNTIME_DIR"
+mkdir -p "$XDG_RUNTIME_DIR" "$HOME" && chmod 700 "$XDG_RUNTIME_DIR"
+db=$LOCALAPPDATA/Zandoric/zandoric.db
+w=$work/ws/Корпус
+f=$w/DATA_V01
+if [ ! -d "$f" ]; then
+  mkdir -p "$w"
+  "$build/bench/fsops/zandoric-bench" corpus "$f" --size-mb 300 > /dev/null
+fi
+"$bin/zandoric-cli" -db "$db" add "$w" > /dev/null 2>&1
+mkdir -p "$w/0_bk_arch"
+"$bin/zandoric-cli" -db "$db" archive Корпус > /dev/null
+run=$(sqlite3 "$db" "select id from archive_runs where status = 'ok'")
+cat "$w/0_bk_arch"/*.zip > /dev/null  # the archive in the page cache alike for both
+
+now() { date +%s.%N; }
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+# Asks the window's socket until it has said "1" and then "0"; prints the seconds since t0.
+wait_idle() {
+  python3 - "$1" "$2" <<'PY'
+import socket, sys, time
+path, t0, seen = sys.argv[1], float(sys.argv[2]), False
+while True:
+    try:
+        s = socket.socket(socket.AF_UNIX)
+        s.connect(path); s.sendall(b"busy\n"); a = s.recv(8).strip(); s.close()
+    except OSError:
+        a = b""
+    if a == b"1": seen = True
+    elif a == b"0" and seen: break
+    time.sleep(0.005)
+print(time.time() - t0)
+PY
+}
+
+"$bin/zandoric-window" -db "$db" -project Корпус > /dev/null 2>&1 &
+pid=$!
+sock=$XDG_RUNTIME_DIR/zandoric/window-$pid.sock
+win=$(xdotool search --sync --pid "$pid" --class ZandoricProjectWindow | head -1)
+log=$LOCALAPPDATA/Zandoric/window.log
+# Keys reach the window once it is on screen and painted.
+until grep -q "window painted" "$log" 2>/dev/null; do sleep 0.05; done
+: > "$work/win.t"
+: > "$work/cli.t"
+for i in 1 2 3; do
+  rm -rf "$work/t"; mkdir -p "$work/t/win$i" "$work/t/cli$i"
+  xdotool windowactivate --sync "$win" 2>/dev/null || true
+  xdotool key --clearmodifiers ctrl+shift+r
+  dlg=$(timeout 60 xdotool search --sync --class ZandoricRestoreDialog | head -1)
+  # The list is in once the dialog's status has left "loading": wait for the log line.
+  until grep -c "restore runs loaded" "$log" 2>/dev/null | grep -qx "$i"; do
+    sleep 0.05
+  done
+  xdotool windowactivate --sync "$dlg" 2>/dev/null || true
+  xdotool key --clearmodifiers Return
+  pick=$(timeout 60 xdotool search --sync --name "Куда распаковать архив" | head -1)
+  xdotool windowactivate --sync "$pick" 2>/dev/null || true
+  xdotool key --clearmodifiers ctrl+l
+  xdotool type --delay 5 "$work/t/win$i"
+  t0=$(now)
+  xdotool key --clearmodifiers Return
+  wait_idle "$sock" "$t0" >> "$work/win.t"
+  xdotool windowactivate --sync "$dlg" 2>/dev/null || true
+  xdotool key --clearmodifiers Escape
+  while xdotool search --class ZandoricRestoreDialog > /dev/null 2>&1; do sleep 0.05; done
+  t0=$(now); "$bin/zandoric-cli" -db "$db" restore "$run" -out "$work/t/cli$i" > /dev/null; t1=$(now)
+  echo "$t1 - $t0" | bc -l >> "$work/cli.t"
+  diff -r "$work/t/win$i" "$work/t/cli$i" > /dev/null
+done
+kill -TERM "$pid"; wait "$pid" || true; pid=
+a=$(median < "$work/win.t")
+c=$(median < "$work/cli.t")
+echo "window: $(tr '\n' ' ' < "$work/win.t") cli: $(tr '\n' ' ' < "$work/cli.t")" >&2
+awk -v a="$a" -v c="$c" 'BEGIN {printf "window_restore_s=%.3f cli_restore_s=%.3f restore_ratio=%.3f\n", a, c, a / c}'
