@@ -165,6 +165,11 @@ class RestoreDialogTest : public ::testing::Test {
       [](const Context&, const RestoreProgressFunc&, bool) -> Result<std::string> {
     return std::string("Распаковано: файлов 3");
   };
+  // A restore that ends only when it is cancelled.
+  static Result<std::string> untilCancelled(const Context& ctx, const RestoreProgressFunc&, bool) {
+    ctx.Wait();
+    return std::unexpected(*ctx.Err());
+  }
   std::mutex mu;
   std::vector<RestoreCall> calls;
   int closes = 0;
@@ -359,10 +364,7 @@ TEST_F(RestoreDialogTest, ARestoreShowsClampedProgressAndItsSummary) {
 }
 
 TEST_F(RestoreDialogTest, EscapeDuringARestoreCancelsAndClosesAtTheTasksEnd) {
-  restore = [](const Context& ctx, const RestoreProgressFunc&, bool) -> Result<std::string> {
-    ctx.Wait();
-    return std::unexpected(*ctx.Err());
-  };
+  restore = untilCancelled;
   Window& win = Open(BaseOptions());
   Shown& s = OpenLoaded();
   StartRestore("/tmp/target");
@@ -412,10 +414,7 @@ TEST_F(RestoreDialogTest, MissingPartsAskOnce) {
 // The window closes during a restore: the dialog is not updated, the window closes once
 // the task has ended, and the state is saved once.
 TEST_F(RestoreDialogTest, TheWindowClosingDuringARestoreEndsCleanly) {
-  restore = [](const Context& ctx, const RestoreProgressFunc&, bool) -> Result<std::string> {
-    ctx.Wait();
-    return std::unexpected(*ctx.Err());
-  };
+  restore = untilCancelled;
   Window& win = Open(BaseOptions());
   Shown& s = OpenLoaded();
   StartRestore("/tmp/target");

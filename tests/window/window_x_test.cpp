@@ -740,6 +740,26 @@ TEST_F(WindowChromeX, At144DpiTheChromeScales) {
 
 class RestoreDialogX : public WindowChromeX {
  protected:
+  auto Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), {Program("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(),
+                               "-machine", "HERE"});
+    return testutil::RunProcess(args, std::nullopt, x_->Env(Env()));
+  }
+  struct Opened {
+    Child c;
+    WindowID w = 0;
+    WindowID d = 0;
+  };
+  // The project's window painted and its dialog open with the list in.
+  Opened OpenProject(const std::string& project) {
+    Opened o{Start(project)};
+    auto w = x_->WaitClient(project + " — Zandoric");
+    EXPECT_TRUE(w) << testutil::ReadFile(CrashFile());
+    if (!w || !WaitLog("window painted")) return o;
+    o.w = *w;
+    o.d = OpenDialog(*w);
+    return o;
+  }
   // The dialog opened by its key, once its list is in.
   WindowID OpenDialog(WindowID w, int loads = 1) {
     EXPECT_EQ(Key(w, "ctrl+shift+r"), 0);
@@ -781,26 +801,18 @@ TEST_F(RestoreDialogX, ARunRestoresThroughTheDialogAsTheCommandLineRestoresIt) {
   fs::create_directories(ws / "docs" / "глубже");
   testutil::WriteFile(ws / "docs" / "глубже" / "<b>x</b>.txt", "разметка\n");
   WriteNoise(ws / "docs" / "noise.bin", size_t{3} << 20);
-  const std::string cli = Program("ZANDORIC_CLI", "zandoric-cli");
-  auto a = testutil::RunProcess({cli, "-db", DB().string(), "-machine", "HERE", "archive", "Клад",
-                                 "-note", "<i>сдача</i>"},
-                                std::nullopt, x_->Env(Env()));
+  auto a = Cli({"archive", "Клад", "-note", "<i>сдача</i>"});
   ASSERT_EQ(a.exit_code, 0) << a.stdout << a.stderr;
   const std::string run = Sql("select id from archive_runs");
   const fs::path byCli = x_->root() / "work" / "cli";
   fs::create_directories(byCli);
-  auto r = testutil::RunProcess({cli, "-db", DB().string(), "-machine", "HERE", "restore", run,
-                                 "-out", byCli.string()},
-                                std::nullopt, x_->Env(Env()));
+  auto r = Cli({"restore", run, "-out", byCli.string()});
   ASSERT_EQ(r.exit_code, 0) << r.stdout << r.stderr;
 
-  Child c = Start("Клад");
-  auto w = x_->WaitClient("Клад — Zandoric");
-  ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
-  ASSERT_TRUE(WaitLog("window painted"));
-  const WindowID d = OpenDialog(*w);
+  Opened o = OpenProject("Клад");
+  const WindowID d = o.d;
   ASSERT_NE(d, 0u);
-  EXPECT_EQ(Busy(c.pid()), BusyAnswer::kIdle);
+  EXPECT_EQ(Busy(o.c.pid()), BusyAnswer::kIdle);
   Shot(d, "restore-dialog");
   const fs::path byDialog = x_->root() / "work" / "dialog";
   fs::create_directories(byDialog);
@@ -815,16 +827,14 @@ TEST_F(RestoreDialogX, ARunRestoresThroughTheDialogAsTheCommandLineRestoresIt) {
   // Escape closes the idle dialog; the window takes its keys again.
   ASSERT_EQ(Key(d, "Escape"), 0);
   ASSERT_TRUE(x_->WaitX([&] { return !x_->windows().FindClient("Распаковка архива"); }));
-  ASSERT_EQ(Key(*w, "ctrl+w"), 0);
-  EXPECT_EQ(c.Wait(), 0) << testutil::ReadFile(CrashFile());
+  ASSERT_EQ(Key(o.w, "ctrl+w"), 0);
+  EXPECT_EQ(o.c.Wait(), 0) << testutil::ReadFile(CrashFile());
 }
 
 TEST_F(RestoreDialogX, ASetWithoutItsSecondPartAsksNoRestoresNothingYesTheOthers) {
   const fs::path ws = AddProject("Части", {"set"});
   for (const char* name : {"one.bin", "two.bin", "three.bin"}) WriteNoise(ws / "set" / name, size_t{5} << 20);
-  auto a = testutil::RunProcess({Program("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(),
-                                 "-machine", "HERE", "archive", "Части", "-part-size", "9MB"},
-                                std::nullopt, x_->Env(Env()));
+  auto a = Cli({"archive", "Части", "-part-size", "9MB"});
   ASSERT_EQ(a.exit_code, 0) << a.stdout << a.stderr;
   std::vector<fs::path> parts;
   for (const auto& e : fs::directory_iterator(ws / "0_bk_arch")) {
@@ -837,11 +847,8 @@ TEST_F(RestoreDialogX, ASetWithoutItsSecondPartAsksNoRestoresNothingYesTheOthers
   ASSERT_EQ(listing.exit_code, 0) << listing.stderr;
   fs::remove(parts[1]);
 
-  Child c = Start("Части");
-  auto w = x_->WaitClient("Части — Zandoric");
-  ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
-  ASSERT_TRUE(WaitLog("window painted"));
-  const WindowID d = OpenDialog(*w);
+  Opened o = OpenProject("Части");
+  const WindowID d = o.d;
   ASSERT_NE(d, 0u);
 
   const fs::path refused = x_->root() / "work" / "refused";
@@ -886,8 +893,8 @@ TEST_F(RestoreDialogX, ASetWithoutItsSecondPartAsksNoRestoresNothingYesTheOthers
   }
   ASSERT_EQ(Key(d, "Escape"), 0);
   ASSERT_TRUE(x_->WaitX([&] { return !x_->windows().FindClient("Распаковка архива"); }));
-  c.Signal(SIGTERM);
-  EXPECT_EQ(c.Wait(), 0) << testutil::ReadFile(CrashFile());
+  o.c.Signal(SIGTERM);
+  EXPECT_EQ(o.c.Wait(), 0) << testutil::ReadFile(CrashFile());
 }
 
 }  // namespace
