@@ -313,6 +313,7 @@ TEST_F(RestoreDialogTest, ClosedBeforeTheListGivesDialogClosed) {
   // The second loader's run is "r1", whatever order the two ended in.
   EXPECT_EQ(win.restoreDlg->runs[0].RunID, "r1");
   EXPECT_EQ(second.statuses.back(), "Доступно архивов: 1");
+  win.Finish();  // both loaders joined while what they wait on still exists
 }
 
 TEST_F(RestoreDialogTest, ACancelledPickerKeepsTheSelection) {
