@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "shellwindow/contract.h"
+#include "shellwindow/restore_view.h"
 
 namespace zandoric::shellwindow {
 
@@ -147,7 +148,7 @@ class WindowHost : public TabViewHost {
 
   // ---- The folder picker ----
   // Opens a picker that chooses one folder, titled title, started at initial when that is
-  // a folder (empty: the picker's own start), above the window's topmost dialog. done runs
+  // a folder (else the home folder), above the window's topmost dialog. done runs
   // on the window's thread with the chosen folder, or none when the user cancelled or the
   // picker could not open; it may run before PickFolder returns, and never after the window
   // is destroyed. The picker cannot be rooted: a caller that needs the folder inside a tree
@@ -158,6 +159,18 @@ class WindowHost : public TabViewHost {
     (void)initial;
     done(std::nullopt);
   }
+
+  // ---- The restore dialog ----
+  // Makes the restore dialog, owned by and modal for the window, shown; events reach the
+  // dialog's logic while the view lives. None when it cannot be made.
+  virtual std::unique_ptr<RestoreDialogView> CreateRestoreDialog(const RestoreDialogSpec& spec,
+                                                                 RestoreDialogEvents& events) {
+    (void)spec;
+    (void)events;
+    return nullptr;
+  }
+  // The window's own input, off while its dialog is open; on again gives it the focus.
+  virtual void SetInputEnabled(bool on) { (void)on; }
 };
 
 // Hands calls from any thread to the window's thread through the host, until the window

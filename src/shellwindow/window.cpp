@@ -12,6 +12,7 @@
 #include "base/path.h"
 #include "base/unicode.h"
 #include "shellwindow/chrome.h"
+#include "shellwindow/restore_dialog.h"
 #include "shellwindow/view_path.h"
 #include "windowtrack/windowtrack.h"
 
@@ -188,6 +189,7 @@ void Window::Finish() {
   tasks_.CancelAll();
   tasks_.JoinAll();
   ShutdownBrowsers();
+  restoreDlg.reset();
 }
 
 void Window::PostClose() {
@@ -216,12 +218,14 @@ bool Window::HandleCommand(int id) {
     case Command::kArchive:
       StartArchive();
       return true;
+    case Command::kRestore:
+      ShowRestoreDialog();
+      return true;
     case Command::kOpenFolder:
       StartOpenFolder();
       return true;
-    // The restore dialog and the chrome's keyboard mode come with their own parts of the
-    // window; their keys are taken so they never reach a view.
-    case Command::kRestore:
+    // The chrome's keyboard mode comes with its own part of the window; its key is taken so
+    // it never reaches a view.
     case Command::kFocusChrome:
       return true;
   }
@@ -934,6 +938,7 @@ void Window::FinishClose() {
   if (finished) return;
   // Every task stops now; they are awaited once the loop has ended.
   tasks_.CancelAll();
+  if (restoreDlg) destroyRestoreDialog();
   EmitState();
   finished = true;
   ShutdownBrowsers();

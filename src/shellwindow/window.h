@@ -63,6 +63,9 @@ struct StatusUpdate {
 
 enum class SizeKind { kRestored, kMinimized, kMaximized };
 
+class RestoreDialog;
+struct RunsResult;
+
 // The last element of the path after its trailing "/"; the path itself when that is empty,
 // "." or "/".
 std::string TabLabel(std::string_view path);
@@ -138,6 +141,8 @@ class Window {
   void StartArchive();
   void StartExcluded();
   void ShowInfo(const std::string& title, const std::string& message);
+  // The restore dialog opened, or raised when it is open (restore_dialog.cpp).
+  void ShowRestoreDialog();
 
   // ---- The close protocol ----
   void RequestClose();
@@ -220,6 +225,7 @@ class Window {
   int32_t arrangeMinH = 0;
   bool started = false;   // the window exists (the host made it and Start ran)
   bool finished = false;  // finishClose ran: the final state is out, the window destroyed
+  std::unique_ptr<RestoreDialog> restoreDlg;
 
  private:
   void logf(const std::string& line) const;
@@ -238,6 +244,14 @@ class Window {
   bool commandMayStart(bool connected, const std::string& unavailable);
   void onArchiveDone();
   void runArchive(const Context& ctx, const std::string& tab, const ArchiveSettings& settings);
+  // ---- The restore dialog (restore_dialog.cpp) ----
+  friend class RestoreDialog;
+  void showRestoreDialogNow();
+  void loadRestoreRuns(const Context& ctx, uint64_t generation, const std::string& tab);
+  void finishRestoreRuns(uint64_t generation, RunsResult r);
+  // The dialog's end: its window gone, the flags it held cleared, the window's input back.
+  void destroyRestoreDialog();
+  uint64_t restoreGen_ = 0;  // of the latest dialog
   State buildState();
   State captureState(std::string_view what, bool capture_active);
   std::optional<Rect> workAreaOf(const Rect& r);

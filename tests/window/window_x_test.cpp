@@ -972,6 +972,166 @@ TEST_F(WindowChromeX, TheWheelScrollsAChipsRowThatDoesNotFit) {
   }, kShort));
   c.Signal(SIGTERM);
   EXPECT_EQ(c.Wait(), 0);
+
+// ---- The restore dialog ----
+
+class RestoreDialogX : public WindowChromeX {
+ protected:
+  auto Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), {Program("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(),
+                               "-machine", "HERE"});
+    return testutil::RunProcess(args, std::nullopt, x_->Env(Env()));
+  }
+  struct Opened {
+    Child c;
+    WindowID w = 0;
+    WindowID d = 0;
+  };
+  // The project's window painted and its dialog open with the list in.
+  Opened OpenProject(const std::string& project) {
+    Opened o{Start(project)};
+    auto w = x_->WaitClient(project + " — Zandoric");
+    EXPECT_TRUE(w) << testutil::ReadFile(CrashFile());
+    if (!w || !WaitLog("window painted")) return o;
+    o.w = *w;
+    o.d = OpenDialog(*w);
+    return o;
+  }
+  // The dialog opened by its key, once its list is in.
+  WindowID OpenDialog(WindowID w, int loads = 1) {
+    EXPECT_EQ(Key(w, "ctrl+shift+r"), 0);
+    auto d = x_->WaitClient("Распаковка архива");
+    EXPECT_TRUE(d) << Log();
+    if (!d) return 0;
+    EXPECT_EQ(x_->WindowClass(*d), "ZandoricRestoreDialog/zandoric-window");
+    EXPECT_TRUE(WaitLog("restore runs loaded", loads)) << Log();
+    return *d;
+  }
+  // The folder typed into the picker's location entry.
+  void ChooseTarget(const fs::path& target) {
+    auto p = x_->WaitClient("Куда распаковать архив");
+    ASSERT_TRUE(p) << Log();
+    ASSERT_EQ(Key(*p, "ctrl+l"), 0);
+    ASSERT_EQ(x_->Xdotool({"type", "--delay", "5", target.string()}), 0);
+    ASSERT_EQ(x_->Xdotool({"key", "Return"}), 0);
+  }
+  // The last "restore done" line of the log.
+  static std::string LastDone() {
+    const std::string log = Log();
+    const size_t at = log.rfind("restore done ");
+    if (at == std::string::npos) return "";
+    return log.substr(at, log.find('\n', at) - at);
+  }
+  static std::vector<std::string> Files(const fs::path& dir) {
+    std::vector<std::string> out;
+    if (!fs::exists(dir)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(RestoreDialogX, ARunRestoresThroughTheDialogAsTheCommandLineRestoresIt) {
+  const fs::path ws = AddProject("Клад", {"docs"});
+  fs::create_directories(ws / "docs" / "глубже");
+  testutil::WriteFile(ws / "docs" / "глубже" / "<b>x</b>.txt", "разметка\n");
+  WriteNoise(ws / "docs" / "noise.bin", size_t{3} << 20);
+  auto a = Cli({"archive", "Клад", "-note", "<i>сдача</i>"});
+  ASSERT_EQ(a.exit_code, 0) << a.stdout << a.stderr;
+  const std::string run = Sql("select id from archive_runs");
+  const fs::path byCli = x_->root() / "work" / "cli";
+  fs::create_directories(byCli);
+  auto r = Cli({"restore", run, "-out", byCli.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.stdout << r.stderr;
+
+  Opened o = OpenProject("Клад");
+  const WindowID d = o.d;
+  ASSERT_NE(d, 0u);
+  EXPECT_EQ(Busy(o.c.pid()), BusyAnswer::kIdle);
+  Shot(d, "restore-dialog");
+  const fs::path byDialog = x_->root() / "work" / "dialog";
+  fs::create_directories(byDialog);
+  ASSERT_EQ(Key(d, "Return"), 0);
+  ChooseTarget(byDialog);
+  ASSERT_TRUE(WaitLog("restore done")) << Log();
+  EXPECT_THAT(LastDone(), HasSubstr("error=false status=Распаковано:"));
+  auto diff = testutil::RunProcess({"diff", "-r", byCli.string(), byDialog.string()});
+  EXPECT_EQ(diff.exit_code, 0) << diff.stdout << diff.stderr;
+  EXPECT_THAT(Files(byDialog), ::testing::Contains(HasSubstr("<b>x</b>.txt")));
+  Shot(d, "restore-dialog-done");
+  // Escape closes the idle dialog; the window takes its keys again.
+  ASSERT_EQ(Key(d, "Escape"), 0);
+  ASSERT_TRUE(x_->WaitX([&] { return !x_->windows().FindClient("Распаковка архива"); }));
+  ASSERT_EQ(Key(o.w, "ctrl+w"), 0);
+  EXPECT_EQ(o.c.Wait(), 0) << testutil::ReadFile(CrashFile());
+}
+
+TEST_F(RestoreDialogX, ASetWithoutItsSecondPartAsksNoRestoresNothingYesTheOthers) {
+  const fs::path ws = AddProject("Части", {"set"});
+  for (const char* name : {"one.bin", "two.bin", "three.bin"}) WriteNoise(ws / "set" / name, size_t{5} << 20);
+  auto a = Cli({"archive", "Части", "-part-size", "9MB"});
+  ASSERT_EQ(a.exit_code, 0) << a.stdout << a.stderr;
+  std::vector<fs::path> parts;
+  for (const auto& e : fs::directory_iterator(ws / "0_bk_arch")) {
+    if (e.path().filename().string().find("of03.zip") != std::string::npos) parts.push_back(e.path());
+  }
+  std::sort(parts.begin(), parts.end());
+  ASSERT_EQ(parts.size(), 3u) << a.stdout;
+  // What the second part holds is what a partial restore lacks.
+  auto listing = testutil::RunProcess({"unzip", "-Z1", parts[1].string()});
+  ASSERT_EQ(listing.exit_code, 0) << listing.stderr;
+  fs::remove(parts[1]);
+
+  Opened o = OpenProject("Части");
+  const WindowID d = o.d;
+  ASSERT_NE(d, 0u);
+
+  const fs::path refused = x_->root() / "work" / "refused";
+  fs::create_directories(refused);
+  ASSERT_EQ(Key(d, "Return"), 0);
+  ChooseTarget(refused);
+  ASSERT_TRUE(WaitLog("restore asks for missing parts")) << Log();
+  auto q = x_->WaitClient("Zandoric");
+  ASSERT_TRUE(q);
+  ShotRoot("restore-missing-parts");
+  ASSERT_EQ(Key(*q, "Return"), 0);  // No, the default
+  ASSERT_TRUE(WaitLog("restore done")) << Log();
+  EXPECT_THAT(Log(), HasSubstr("restore missing parts answer=no"));
+  EXPECT_THAT(LastDone(), HasSubstr("error=true status=Распаковка: "));
+  EXPECT_TRUE(Files(refused).empty());
+  // A long error wraps inside the dialog, which keeps its size.
+  EXPECT_EQ(x_->ClientSize(d), (std::pair{720, 500}));
+  // The question is off the screen before the pointer goes where it stood.
+  ASSERT_TRUE(x_->WaitX([&] { return !x_->windows().FindClient("Zandoric"); }));
+
+  const fs::path partial = x_->root() / "work" / "partial";
+  fs::create_directories(partial);
+  // The Restore button: 142 × 30 left of Close, 14 from the client area's bottom right.
+  const auto [W, H] = x_->ClientSize(d);
+  ASSERT_EQ(Click(d, W - 14 - 142 - 6 - 71, H - 14 - 15), 0);
+  ChooseTarget(partial);
+  ASSERT_TRUE(WaitLog("restore asks for missing parts", 2)) << Log();
+  q = x_->WaitClient("Zandoric");
+  ASSERT_TRUE(q);
+  ASSERT_EQ(Key(*q, "alt+y"), 0);
+  ASSERT_TRUE(WaitLog("restore done", 2)) << Log();
+  EXPECT_THAT(LastDone(), HasSubstr("error=false"));
+  const std::vector<std::string> got = Files(partial);
+  // Four files in all (the three and note.txt), less what the second part held.
+  size_t inSecond = 0;
+  std::istringstream names(listing.stdout);
+  for (std::string line; std::getline(names, line);) inSecond += !line.empty() && line.back() != '/';
+  ASSERT_GE(inSecond, 1u);
+  EXPECT_EQ(got.size(), 4 - inSecond) << ::testing::PrintToString(got);
+  for (const std::string& f : got) {
+    EXPECT_EQ(listing.stdout.find(fs::path(f).filename().string()), std::string::npos) << f;
+  }
+  ASSERT_EQ(Key(d, "Escape"), 0);
+  ASSERT_TRUE(x_->WaitX([&] { return !x_->windows().FindClient("Распаковка архива"); }));
+  o.c.Signal(SIGTERM);
+  EXPECT_EQ(o.c.Wait(), 0) << testutil::ReadFile(CrashFile());
 }
 
 }  // namespace

@@ -225,10 +225,10 @@ gboolean GtkHost::onRelease(GtkWidget*, GdkEventButton* e, gpointer self) {
       h->HandleChromeClick(x, y, ev);
     } else if (e->button == 3) {
       const Hit hit = h->HitAt(x, y);
-      // The restore dialog comes with its own part of the window.
       if (hit.area == HitArea::kTitle) h->ShowAppSystemMenu(x, y, ev);
       // A tab's menu never activates the tab.
       if (hit.area == HitArea::kTab) h->window_->ShowTabMenu(hit.index, x, y);
+      if (hit.area == HitArea::kRestore) h->window_->ShowRestoreDialog();
     }
   });
   return TRUE;
@@ -335,6 +335,9 @@ void GtkHost::HandleChromeClick(int32_t x, int32_t y, const GdkEvent* trigger) {
     case HitArea::kExcluded:
       window_->StartExcluded();
       break;
+    case HitArea::kRestore:
+      window_->ShowRestoreDialog();
+      break;
     case HitArea::kSettingsLevel:
       ShowLevelMenu(x, y, trigger);
       break;
@@ -347,7 +350,6 @@ void GtkHost::HandleChromeClick(int32_t x, int32_t y, const GdkEvent* trigger) {
     case HitArea::kProjectRoot:
       window_->ReturnToProjectRoot();
       break;
-    // The restore dialog comes with its own part.
     default:
       break;
   }

@@ -92,6 +92,11 @@ class GtkHost final : public shellwindow::WindowHost {
   // The window, or its open modal dialog: the owner of a dialog opened now.
   GtkWindow* dialogOwner();
 
+  // ---- The restore dialog (gtk_restore.cpp) ----
+  std::unique_ptr<shellwindow::RestoreDialogView> CreateRestoreDialog(
+      const shellwindow::RestoreDialogSpec& spec, shellwindow::RestoreDialogEvents& events) override;
+  void SetInputEnabled(bool on) override;
+
  private:
   struct TimerData {
     GtkHost* host;

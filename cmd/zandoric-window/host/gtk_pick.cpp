@@ -25,11 +25,13 @@ void onPickResponse(GtkDialog* d, gint response, gpointer data) {
       g_free(name);
     }
   }
-  // Taken before the destroy, which frees the record.
+  // The choice is handed on before the chooser is torn down, which takes a while (its
+  // folder model and monitors) and need not delay what the choice starts.
   auto done = std::move(pick->done);
   pick->done = nullptr;
-  gtk_widget_destroy(GTK_WIDGET(d));
+  gtk_widget_hide(GTK_WIDGET(d));
   if (done) Guarded([&] { done(std::move(chosen)); });
+  gtk_widget_destroy(GTK_WIDGET(d));
 }
 
 }  // namespace
@@ -69,10 +71,11 @@ void GtkHost::PickFolder(const std::string& title, const std::string& initial,
   gtk_window_set_modal(GTK_WINDOW(d), TRUE);
   // Gone with its owner: a window that closes meanwhile never hears of the choice.
   gtk_window_set_destroy_with_parent(GTK_WINDOW(d), TRUE);
-  if (!initial.empty() && initial.find('\0') == std::string::npos &&
-      g_file_test(initial.c_str(), G_FILE_TEST_IS_DIR)) {
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), initial.c_str());
-  }
+  // Without a folder to start at, GTK opens its recent files, where a typed folder cannot
+  // be chosen: the home folder is the start then.
+  const bool usable = !initial.empty() && initial.find('\0') == std::string::npos &&
+                      g_file_test(initial.c_str(), G_FILE_TEST_IS_DIR);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), usable ? initial.c_str() : g_get_home_dir());
   auto* pick = new Pick{std::move(done)};
   g_signal_connect_data(d, "response", G_CALLBACK(onPickResponse), pick,
                         [](gpointer data, GClosure*) { delete static_cast<Pick*>(data); },
