@@ -972,6 +972,7 @@ TEST_F(WindowChromeX, TheWheelScrollsAChipsRowThatDoesNotFit) {
   }, kShort));
   c.Signal(SIGTERM);
   EXPECT_EQ(c.Wait(), 0);
+}
 
 // ---- The restore dialog ----
 
