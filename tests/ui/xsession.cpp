@@ -203,7 +203,12 @@ std::vector<std::string> XSession::Env(const std::vector<std::string>& extra) co
       "DBUS_SESSION_BUS_ADDRESS=disabled:",
       "WAYLAND_DISPLAY=",
   };
-  e.insert(e.end(), extra.begin(), extra.end());
+  // An extra entry replaces the session's own of the same name.
+  for (const std::string& x : extra) {
+    if (const size_t eq = x.find('='); eq != std::string::npos)
+      std::erase_if(e, [&](const std::string& have) { return have.starts_with(std::string_view(x).substr(0, eq + 1)); });
+    e.push_back(x);
+  }
   return testutil::spawn::BuildEnv(e);
 }
 

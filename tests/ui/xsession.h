@@ -54,7 +54,8 @@ class XSession {
   std::filesystem::path home() const { return dir_ / "home"; }
   std::filesystem::path runtime() const { return dir_ / "run"; }
   std::filesystem::path data() const { return dir_ / "data"; }
-  // The environment of a program in the session (KEY=value), with extra entries on top.
+  // The environment of a program in the session (KEY=value), with extra entries on top
+  // (an extra entry replaces the session's own of that name).
   std::vector<std::string> Env(const std::vector<std::string>& extra = {}) const;
 
   // Starts argv[0] (a path) with the session's environment, output to out_file.
