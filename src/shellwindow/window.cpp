@@ -124,6 +124,7 @@ Window::Window(const Context& ctx, Options o, WindowHost& host)
       tasks_(ctx),
       poster_(&host) {
   tabs = opts.Tabs;
+  for (size_t i = 0; i < tabs.size(); ++i) tabIds.push_back(nextTabId++);
   views = opts.Views;
   pathViews = opts.PathViews;
   active = validIndex(opts.ActiveTab, tabs.size()) ? opts.ActiveTab : 0;
@@ -425,6 +426,11 @@ void Window::MoveTab(int64_t from, int64_t to) {
   std::string tab = std::move(tabs[static_cast<size_t>(from)]);
   tabs.erase(tabs.begin() + from);
   tabs.insert(tabs.begin() + to, std::move(tab));
+  if (tabIds.size() == n) {
+    const uint64_t id = tabIds[static_cast<size_t>(from)];
+    tabIds.erase(tabIds.begin() + from);
+    tabIds.insert(tabIds.begin() + to, id);
+  }
   // Without a view to read back, the remembered view is the tab's only record: it moves
   // with its tab.
   if (static_cast<size_t>(from) < views.size()) {
@@ -451,6 +457,7 @@ void Window::CloseTab(int64_t i) {
     return;
   }
   tabs.erase(tabs.begin() + i);
+  if (static_cast<size_t>(i) < tabIds.size()) tabIds.erase(tabIds.begin() + i);
   if (static_cast<size_t>(i) < views.size()) views.erase(views.begin() + i);
   if (i < active) --active;
   active = std::max<int64_t>(0, std::min<int64_t>(active, static_cast<int64_t>(tabs.size()) - 1));

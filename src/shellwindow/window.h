@@ -139,6 +139,10 @@ class Window {
   const Options opts;
   const NativeStrings& texts;
   std::vector<std::string> tabs;
+  // Each tab's identity, beside tabs (what an accessible object of a tab stays bound to):
+  // every change of tabs makes the same change here, a new tab taking nextTabId++.
+  std::vector<uint64_t> tabIds;
+  uint64_t nextTabId = 1;
   std::vector<ViewSetting> views;
   std::map<std::string, ViewSetting> pathViews;
   int64_t active = 0;
