@@ -3,6 +3,7 @@
 //
 //   zandoric-bench-shellwindow save [--views N]
 //   zandoric-bench-shellwindow paint   (paint_bench.cpp)
+//   zandoric-bench-shellwindow a11y    (a11y_bench.cpp)
 //
 // save makes a catalogue in a temporary folder with one project and a window session, then
 // times Services::SaveLiveWindow of a state with N per-folder views (default 1000) against
@@ -39,7 +40,7 @@ namespace fs = std::filesystem;
 constexpr int kSavesPerRound = 20;
 
 int Usage() {
-  std::fprintf(stderr, "usage: zandoric-bench-shellwindow save [--views N] | paint\n");
+  std::fprintf(stderr, "usage: zandoric-bench-shellwindow save [--views N] | paint | a11y\n");
   return 2;
 }
 
@@ -176,11 +177,13 @@ int Save(long views) {
 
 namespace zandoric::window {
 int PaintBench(int rounds);
+int A11yBench(int rounds);
 }
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "paint") return zandoric::window::PaintBench(Rounds());
+  if (args.size() == 1 && args[0] == "a11y") return zandoric::window::A11yBench(Rounds());
   if (args.empty() || args[0] != "save") return Usage();
   long views = 1000;
   if (args.size() == 3 && args[1] == "--views") {
