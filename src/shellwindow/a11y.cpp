@@ -1,6 +1,7 @@
 #include "shellwindow/a11y.h"
 
 #include <cctype>
+#include <map>
 
 #include "base/unicode.h"
 #include "shellwindow/window.h"
@@ -56,11 +57,16 @@ std::vector<AccessibleElement> AccessibleElements(const Window& w, const ChromeI
     e.index = static_cast<int64_t>(i);
     out.push_back(std::move(e));
   }
+  // A label that only one tab has is its own; the shared ones take the tab rule's longer form.
+  std::vector<std::string> labels;
+  labels.reserve(w.tabs.size());
+  std::map<std::string, int> uses;
+  for (const std::string& tab : w.tabs) ++uses[labels.emplace_back(TabLabel(tab))];
   for (size_t i = 0; i < w.tabs.size(); ++i) {
     AccessibleElement e;
     const bool known = w.tabIds.size() == w.tabs.size();
     e.key = {ElementKind::kTab, known ? w.tabIds[i] : kPositionalTab | i};
-    e.name = TabLabelAt(w.tabs, static_cast<int64_t>(i));
+    e.name = uses[labels[i]] < 2 ? labels[i] : TabLabelAt(w.tabs, static_cast<int64_t>(i));
     e.role = ElementRole::kPageTab;
     e.rect = i < m.tabs.size() ? m.tabs[i] : Rect{};
     e.shortcut = "Ctrl+Tab";
