@@ -11,8 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/window_control.h"
 #include "shellwindow/chrome.h"
 #include "tests/window/atspi_client.h"
+
+// Xlib last: its macros (None, Status) clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
 
 namespace zandoric::uitest {
 namespace {
@@ -109,6 +115,29 @@ class WindowA11y : public ::testing::Test {
     (void)x_->Xdotool({"windowactivate", "--sync", std::to_string(w)});
     return x_->Xdotool({"key", "--clearmodifiers", keys});
   }
+  // The window's minimum width as its size hints tell the window manager; -1 for none.
+  static long MinWidth(platform::x11::WindowID w) {
+    Display* d = XOpenDisplay(x_->display().c_str());
+    if (d == nullptr) return -1;
+    XSizeHints hints{};
+    long supplied = 0;
+    long out = -1;
+    if (XGetWMNormalHints(d, w, &hints, &supplied) && (hints.flags & PMinSize)) out = hints.min_width;
+    XCloseDisplay(d);
+    return out;
+  }
+  // Drags the window's right edge by dx, as a user resizes it.
+  static int DragRightEdge(const Accessible& panel, int dx) {
+    const auto r = panel.Extents();
+    if (!r) return -1;
+    const int x = r->x + r->width - 2, y = r->y + r->height / 2;
+    if (x_->Xdotool({"mousemove", std::to_string(x), std::to_string(y)}) != 0) return -1;
+    if (x_->Xdotool({"mousedown", "1"}) != 0) return -1;
+    for (int step = 1; step <= 4; ++step) {
+      (void)x_->Xdotool({"mousemove", std::to_string(x + dx * step / 4), std::to_string(y)});
+    }
+    return x_->Xdotool({"mouseup", "1"});
+  }
   // The child named so, empty when there is none.
   static Accessible Named(const Accessible& panel, const std::string& name) {
     for (const Accessible& c : panel.Children())
@@ -131,8 +160,15 @@ TEST_F(WindowA11y, ThePanelShowsTheFixedButtonsAndTabsWithTheirNamesRolesStatesA
   EXPECT_EQ(panel.Name(), "Мост — Zandoric — a");
   EXPECT_EQ(panel.Attributes()["class"], "ZandoricChrome");
 
+  // The fixed buttons, the chips (the window's own among them, when the row shows chips),
+  // then the tabs.
   const auto kids = panel.Children();
-  ASSERT_EQ(kids.size(), 8u + 3u);
+  ASSERT_GE(kids.size(), 8u + 3u);
+  const size_t chips = kids.size() - 8 - 3;
+  for (size_t i = 8; i < 8 + chips; ++i) {
+    EXPECT_EQ(kids[i].Role(), ATSPI_ROLE_PUSH_BUTTON);
+    EXPECT_EQ(kids[i].Id(), "zandoric-chrome-" + std::to_string(i + 1));
+  }
   struct Want {
     std::string name;
     AtspiRole role;
@@ -151,25 +187,26 @@ TEST_F(WindowA11y, ThePanelShowsTheFixedButtonsAndTabsWithTheirNamesRolesStatesA
       {"b", ATSPI_ROLE_PAGE_TAB, "Переключиться", "<Control>Tab"},
       {"c", ATSPI_ROLE_PAGE_TAB, "Переключиться", "<Control>Tab"},
   };
-  for (size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(want[i].name);
+  for (size_t w = 0; w < want.size(); ++w) {
+    SCOPED_TRACE(want[w].name);
+    const size_t i = w < 8 ? w : w + chips;
     const Accessible& c = kids[i];
-    EXPECT_EQ(c.Name(), want[i].name);
-    EXPECT_EQ(c.Role(), want[i].role);
+    EXPECT_EQ(c.Name(), want[w].name);
+    EXPECT_EQ(c.Role(), want[w].role);
     EXPECT_EQ(c.Id(), "zandoric-chrome-" + std::to_string(i + 1));
     EXPECT_EQ(c.IndexInParent(), static_cast<int>(i));
     EXPECT_EQ(c.Attributes()["class"], "ZandoricChrome");
     const auto actions = c.Actions();
     ASSERT_EQ(actions.size(), 1u);
-    EXPECT_EQ(actions[0].name, want[i].action);
-    EXPECT_EQ(actions[0].key_binding, want[i].key);
+    EXPECT_EQ(actions[0].name, want[w].action);
+    EXPECT_EQ(actions[0].key_binding, want[w].key);
     const auto states = c.States();
     EXPECT_TRUE(HasState(states, "focusable"));
     EXPECT_FALSE(HasState(states, "focused"));
     // Back has no window to go back to.
     EXPECT_EQ(HasState(states, "enabled"), i != 0);
     EXPECT_EQ(HasState(states, "sensitive"), i != 0);
-    EXPECT_EQ(HasState(states, "selected"), i == 8);
+    EXPECT_EQ(HasState(states, "selected"), w == 8);
     EXPECT_EQ(HasState(states, "has-popup"), i == 6 || i == 7);
   }
   EXPECT_EQ(kids[2].Id(), "zandoric-chrome-3");
@@ -186,11 +223,11 @@ TEST_F(WindowA11y, ThePanelShowsTheFixedButtonsAndTabsWithTheirNamesRolesStatesA
   auto screen = [&](const shellwindow::Rect& r) {
     return Accessible::Rect{pe->x + r.left, pe->y + r.top, r.Width(), r.Height()};
   };
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(kids[8 + i].Extents(), screen(m.tabs[static_cast<size_t>(i)])) << i;
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(kids[8 + chips + i].Extents(), screen(m.tabs[i])) << i;
   EXPECT_EQ(kids[6].Extents(), screen(m.setLevel));
   EXPECT_EQ(kids[7].Extents(), screen(m.setParts));
   // The same in the window's own coordinates.
-  const auto local = kids[9].Extents(ATSPI_COORD_TYPE_WINDOW);
+  const auto local = kids[8 + chips + 1].Extents(ATSPI_COORD_TYPE_WINDOW);
   ASSERT_TRUE(local);
   EXPECT_EQ(local->x, m.tabs[1].left);
   EXPECT_EQ(local->y, m.tabs[1].top);
@@ -203,10 +240,10 @@ TEST_F(WindowA11y, ThePanelShowsTheFixedButtonsAndTabsWithTheirNamesRolesStatesA
   }
 
   // Out of the list: nothing.
-  EXPECT_FALSE(panel.Child(11));
+  EXPECT_FALSE(panel.Child(static_cast<int>(kids.size())));
   EXPECT_FALSE(panel.Child(-1));
   EXPECT_FALSE(panel.SelectChild(2));   // not a tab
-  EXPECT_FALSE(panel.SelectChild(40));  // no child
+  EXPECT_FALSE(panel.SelectChild(static_cast<int>(kids.size())));  // no child
 }
 
 TEST_F(WindowA11y, AnActionOnATabActivatesItAndTheSelectionFollows) {
@@ -224,10 +261,11 @@ TEST_F(WindowA11y, AnActionOnATabActivatesItAndTheSelectionFollows) {
   ASSERT_EQ(o.panel.Selected().size(), 1u);
   EXPECT_EQ(o.panel.Selected()[0].Name(), "c");
   EXPECT_TRUE(WaitAccessible([&] { return o.panel.Name() == "Мост — Zandoric — c"; }));
-  EXPECT_NE(Log().find(R"(invoke accessible id=11 name=\"c\")"), std::string::npos) << Log();
+  const int n = o.panel.ChildCount();
+  EXPECT_NE(Log().find("invoke accessible id=" + std::to_string(n) + R"( name=\"c\")"), std::string::npos) << Log();
 
   // Selecting through the panel is the same action.
-  ASSERT_TRUE(o.panel.SelectChild(9));
+  ASSERT_TRUE(o.panel.SelectChild(n - 2));
   ASSERT_TRUE(log.Wait([](const AccessibleEvent& e) {
     return e.type == "object:state-changed:selected" && e.detail1 == 1 && e.source.Name() == "b";
   }));
@@ -283,36 +321,41 @@ TEST_F(WindowA11y, AnObjectStaysWithItsTabAndIsDefunctOnceTheTabCloses) {
   ASSERT_NO_FATAL_FAILURE(Open(o));
   // Narrow: the project-root button goes, so the tabs move up one place.
   EventLog log({"object:children-changed"});
-  ASSERT_EQ(x_->Xdotool({"windowsize", "--sync", std::to_string(o.xid), "720", "600"}), 0);
-  ASSERT_TRUE(WaitAccessible([&] { return o.panel.ChildCount() == 7 + 3; })) << o.panel.ChildCount();
+  // The desktop program's own minimum size lets the window go narrower than its default
+  // one; the user drags its right edge.
+  const int wide = o.panel.ChildCount();
+  ASSERT_TRUE(platform::x11::SendArrangeMin(x_->runtime() / "zandoric", o.child.pid(), 400, 400));
+  ASSERT_TRUE(x_->WaitX([&] { return MinWidth(o.xid) == 400; })) << MinWidth(o.xid);
+  ASSERT_EQ(DragRightEdge(o.panel, -540), 0);
+  ASSERT_TRUE(WaitAccessible([&] { return o.panel.ChildCount() == wide - 1; })) << x_->ClientSize(o.xid).first;
   Accessible b = Named(o.panel, "b");
   ASSERT_TRUE(b);
-  EXPECT_EQ(b.IndexInParent(), 8);
-  EXPECT_EQ(b.Id(), "zandoric-chrome-9");
+  EXPECT_EQ(b.IndexInParent(), wide - 3);
+  EXPECT_EQ(b.Id(), "zandoric-chrome-" + std::to_string(wide - 2));
   EXPECT_EQ(o.panel.Child(1).Name(), "Открыть папку");
 
   // Wide again: an element appears before the tab; the object still is tab b.
   log.Clear();
-  ASSERT_EQ(x_->Xdotool({"windowsize", "--sync", std::to_string(o.xid), "1100", "720"}), 0);
+  ASSERT_EQ(DragRightEdge(o.panel, 540), 0);
   ASSERT_TRUE(log.Wait([](const AccessibleEvent& e) {
     return e.type == "object:children-changed:add" && e.detail1 == 1 && e.object.Name() == "В проект";
   }));
   EXPECT_EQ(b.Name(), "b");
-  EXPECT_EQ(b.IndexInParent(), 9);
-  EXPECT_EQ(b.Id(), "zandoric-chrome-10");
+  EXPECT_EQ(b.IndexInParent(), wide - 2);
+  EXPECT_EQ(b.Id(), "zandoric-chrome-" + std::to_string(wide - 1));
 
   // The tab closes: its object is gone for good and refuses its action.
   ASSERT_TRUE(b.DoAction(0));
   ASSERT_TRUE(WaitAccessible([&] { return b.Has(ATSPI_STATE_SELECTED); }));
   log.Clear();
   ASSERT_EQ(Key(o.xid, "ctrl+w"), 0);
-  ASSERT_TRUE(log.Wait([](const AccessibleEvent& e) {
-    return e.type == "object:children-changed:remove" && e.detail1 == 9;
+  ASSERT_TRUE(log.Wait([&](const AccessibleEvent& e) {
+    return e.type == "object:children-changed:remove" && e.detail1 == wide - 2;
   })) << Log();
   EXPECT_TRUE(b.Has(ATSPI_STATE_DEFUNCT));
   EXPECT_FALSE(b.DoAction(0));
-  EXPECT_EQ(o.panel.ChildCount(), 8 + 2);
-  EXPECT_EQ(o.panel.Child(9).Name(), "c");
+  EXPECT_EQ(o.panel.ChildCount(), wide - 1);
+  EXPECT_EQ(o.panel.Child(wide - 2).Name(), "c");
 }
 
 TEST_F(WindowA11y, APointIsTestedWhereItIsNotWhereThePointerIs) {
@@ -323,7 +366,7 @@ TEST_F(WindowA11y, APointIsTestedWhereItIsNotWhereThePointerIs) {
   const auto r = level.Extents();
   ASSERT_TRUE(r);
   // The pointer rests on the first tab.
-  const auto tab = o.panel.Child(8).Extents();
+  const auto tab = Named(o.panel, "a").Extents();
   ASSERT_TRUE(tab);
   ASSERT_EQ(x_->Xdotool({"mousemove", std::to_string(tab->x + 5), std::to_string(tab->y + 5)}), 0);
   Accessible hit = o.panel.AtPoint(r->x + r->width / 2, r->y + r->height / 2);
@@ -342,7 +385,7 @@ TEST_F(WindowA11y, AClosedWindowsPanelHasNoChildren) {
   Opened o;
   ASSERT_NO_FATAL_FAILURE(Open(o));
   EventLog log({"object:children-changed"});
-  Accessible a = o.panel.Child(8);
+  Accessible a = Named(o.panel, "a");
   ASSERT_EQ(Key(o.xid, "ctrl+w"), 0);
   ASSERT_EQ(Key(o.xid, "ctrl+w"), 0);
   ASSERT_EQ(Key(o.xid, "ctrl+w"), 0);
