@@ -18,6 +18,8 @@
 
 namespace zandoric::shellwindow {
 
+class WindowLister;
+
 // The window's timers, by id.
 enum class TimerID : int {
   kStatus = 1,       // 1000 ms, the whole life: refresh and repaint
@@ -69,6 +71,14 @@ class WindowHost {
   virtual void ShowInfo(const std::string& title, const std::string& message) = 0;
   // The window's message popup (a failed archive).
   virtual void ShowMessage(const std::string& text) = 0;
+
+  // ---- The chips row ----
+  // The window system's top-level windows; none without one (the row stays empty).
+  virtual WindowLister* Windows() { return nullptr; }
+  // The own window among the lister's windows; 0 while it has none.
+  virtual uint64_t OwnWindowID() { return 0; }
+  // The chips were replaced (listChanged) or only the Back button's target changed.
+  virtual void ChipsChanged(bool listChanged) { (void)listChanged; }
 };
 
 // Hands calls from any thread to the window's thread through the host, until the window

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "windowtrack/windowtrack.h"
 
 namespace zandoric::shellwindow {
 namespace {
@@ -123,6 +124,7 @@ Window::Window(const Context& ctx, Options o, WindowHost& host)
       root_(ctx),
       tasks_(ctx),
       poster_(&host) {
+  lastWindowFile = windowtrack::statePath();
   tabs = opts.Tabs;
   for (size_t i = 0; i < tabs.size(); ++i) tabIds.push_back(nextTabId++);
   views = opts.Views;
@@ -162,6 +164,7 @@ void Window::Start() {
   host_.SetSkipTaskbar();
   host_.SetTimer(TimerID::kStatus, kStatusPeriod);
   host_.SetTimer(TimerID::kAnimations, kAnimationsFirst);
+  RefreshChips();
   // An interrupt cancels the root context: the window then closes the way a close request
   // does, so jobs are awaited and the state is saved before the program exits.
   stopInterruptWatch_ = root_.OnCancel([p = poster_, this] { p.Post([this] { RequestClose(); }); });
@@ -218,6 +221,7 @@ bool Window::HandleCommand(int id) {
 void Window::OnTimer(TimerID id) {
   switch (id) {
     case TimerID::kStatus:
+      RefreshChips();
       host_.Invalidate();
       return;
     case TimerID::kAnimations:
@@ -303,8 +307,76 @@ void Window::OnShown() {
 }
 
 void Window::OnActivate(bool is_active) {
-  if (!is_active) EmitLiveState();
+  if (is_active) {
+    rememberBackTarget();
+  } else {
+    EmitLiveState();
+  }
+  RefreshChips();
   host_.Invalidate();
+}
+
+// ---- The chips row ----
+
+// The window the user comes from is the last one activated before this one; this window
+// then becomes the last one for the next.
+void Window::rememberBackTarget() {
+  const std::string own = TrimSpace(opts.Title);
+  if (own.empty()) return;
+  std::string last = windowtrack::lastAt(lastWindowFile);
+  if (!last.empty() && last != own) chipsRow.backTitle = std::move(last);
+  windowtrack::rememberAt(lastWindowFile, own);
+}
+
+void Window::RefreshChips() {
+  if (!started || finished) return;
+  WindowLister* lister = host_.Windows();
+  if (lister == nullptr) return;
+  const uint64_t self = host_.OwnWindowID();
+  std::vector<WindowChip> found = EnumerateChips(lister->TopLevels(), self, texts.Console);
+  const uint64_t oldBack = chipsRow.backTarget;
+  chipsRow.backTarget = ResolveBackTarget(found, chipsRow.backTitle, self);
+  if (found == chipsRow.chips) {
+    if (chipsRow.backTarget == oldBack) return;
+    host_.ChipsChanged(false);
+    host_.Invalidate();
+    return;
+  }
+  chipsRow.chips = std::move(found);
+  LayoutChips(chipsRow, chipsRow.row, chipsRow.chipH, chipsRow.scale, chipsRow.backLabelWidth,
+              true, self);
+  host_.ChipsChanged(true);
+  host_.Invalidate();
+}
+
+void Window::ActivateChip(uint64_t hwnd) {
+  if (hwnd == 0 || hwnd == host_.OwnWindowID()) return;
+  WindowLister* lister = host_.Windows();
+  if (lister == nullptr) return;
+  lister->Activate(hwnd);
+  // Also when the window has gone meanwhile: its chip goes with the refresh.
+  RefreshChips();
+}
+
+void Window::ActivateBack() {
+  if (chipsRow.backTarget != 0) ActivateChip(chipsRow.backTarget);
+}
+
+void Window::LayoutChipsRow(const Rect& row, int32_t chipH, double scale, int32_t backLabelWidth) {
+  LayoutChips(chipsRow, row, chipH, scale, backLabelWidth, true, host_.OwnWindowID());
+}
+
+bool Window::ScrollChipsBy(int32_t delta) {
+  if (!ScrollChips(chipsRow, delta, host_.OwnWindowID())) return false;
+  host_.Invalidate();
+  return true;
+}
+
+bool Window::HandleChipsWheel(int32_t delta, int32_t x, int32_t y) {
+  if (chipsRow.chipsMaxScroll <= 0 || !Contains(chipsRow.row, x, y)) return false;
+  std::optional<int32_t> step = ChipsWheelStep(delta, chipsRow.scale);
+  if (!step) return false;
+  return ScrollChipsBy(*step);
 }
 
 void Window::OnEnterSizeMove() {

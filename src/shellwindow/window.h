@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "shellwindow/chips.h"
 #include "shellwindow/contract.h"
 #include "shellwindow/host.h"
 #include "shellwindow/native_strings.h"
@@ -135,6 +137,24 @@ class Window {
   Rect BoundsForSave();
   std::vector<ViewSetting> CaptureViews();
 
+  // ---- The chips row ----
+  // Lists the windows again and updates the row; nothing more when nothing changed.
+  void RefreshChips();
+  // Switches to a chip's window (nothing for 0 or the own window), then refreshes.
+  void ActivateChip(uint64_t hwnd);
+  // Switches to the Back button's target, when there is one.
+  void ActivateBack();
+  // The chrome's layout pass: the row's rectangle, its height, the scale and the Back
+  // label's width in the normal font.
+  void LayoutChipsRow(const Rect& row, int32_t chipH, double scale, int32_t backLabelWidth);
+  // Scrolls the chips; false when the row cannot scroll.
+  bool ScrollChipsBy(int32_t delta);
+  // A wheel turn (120 a notch) at a client point; false when the row does not take it.
+  bool HandleChipsWheel(int32_t delta, int32_t x, int32_t y);
+  ChipsRow chipsRow;
+  // The shared last-window file (the user's by default).
+  std::filesystem::path lastWindowFile;
+
   // ---- The record ----
   const Options opts;
   const NativeStrings& texts;
@@ -177,6 +197,7 @@ class Window {
 
  private:
   void logf(const std::string& line) const;
+  void rememberBackTarget();
   void applyStatus(const std::string& text, bool is_error);
   void drainStatus();
   void applyMinSizeHint(bool reset);

@@ -11,6 +11,13 @@
 
 namespace zandoric::windowtrack {
 
+// The windows that take part: every project window registers this class, and the desktop
+// program's main window is its class (GTK's from the program name) with a title that begins
+// with the product name.
+inline constexpr char kProjectWindowClass[] = "ZandoricProjectWindow";
+inline constexpr char kMainWindowClass[] = "Zandoric";
+inline constexpr char kMainTitlePrefix[] = "Zandoric";
+
 // Writes the trimmed title into the shared file; a blank title is never stored.
 void Remember(std::string_view title);
 // The trimmed title last stored; empty when the file cannot be read.

@@ -228,6 +228,50 @@ TEST_F(ChromePaintTest, RendersMatchTheReviewedImages) {
   }
 }
 
+// The chips row: Back, the desktop chip outside the scrolled part, the own chip selected, a
+// hovered chip, a label that looks like markup shown as text, and the arrows of a row that
+// does not fit.
+TEST_F(ChromePaintTest, TheChipsRowMatchesTheReviewedImages) {
+  ASSERT_TRUE(kFontsPinned);
+  if (std::getenv("ZANDORIC_SOURCE_DIR") == nullptr) GTEST_SKIP() << "ZANDORIC_SOURCE_DIR not set";
+  for (int dpi : {96, 144}) {
+    SetUp();
+    st = ChromeState{};
+    const double s = dpi / 96.0;
+    const int32_t W = 900 * dpi / 96, H = 560 * dpi / 96;
+    std::vector<shellwindow::ListedWindow> listed = {
+        {1, "Zandoric", "Zandoric 1.0.76", true},
+        {2, "ZandoricProjectWindow", "Line7 — Zandoric", true},
+        {3, "ZandoricProjectWindow", "<span size=\"99999\">x</span> — Zandoric", true},
+        {4, "ZandoricProjectWindow", "A very long project title that the chip cuts — Zandoric", true},
+    };
+    for (uint64_t i = 0; i < 6; ++i) {
+      listed.push_back({10 + i, "ZandoricProjectWindow", "Проект " + std::to_string(i) + " — Zandoric", true});
+    }
+    shellwindow::ChipsRow& row = w->chipsRow;
+    row.chips = shellwindow::EnumerateChips(listed, 2, w->texts.Console);
+    row.backTarget = 10;
+    const auto m = shellwindow::ComputeChromeMetrics(0, 0, W, H, static_cast<int64_t>(w->tabs.size()), s);
+    text.EnsureFonts(dpi);
+    shellwindow::LayoutChips(row, m.chips, m.chipH, s, text.TextWidth(w->texts.Back, Font::kNormal), true, 2);
+    ASSERT_TRUE(row.layout.arrows);
+    st.ownWindow = 2;
+    st.hover.Update({HitArea::kChip, 2});
+    Paint(dpi, W, H, true);
+    CheckGolden("chips-" + std::to_string(dpi) + ".png");
+    // The own chip's background and the row's bottom line.
+    const shellwindow::Rect own = row.layout.chipRects[static_cast<size_t>(row.indexOf(2))];
+    EXPECT_EQ(At(own.left + 3, own.top + 3), Px(kColAccentSoft));
+    EXPECT_EQ(At(own.left, own.top + 5), Px(kColAccent));
+    EXPECT_EQ(At(W / 2, m.chips.bottom - 1), Px(kColSoft));
+    // Without a target Back is drawn disabled.
+    row.backTarget = 0;
+    Paint(dpi, W, H, true);
+    EXPECT_EQ(At(row.layout.back.left + 3, row.layout.back.top + 3), Px(kColStripIdle));
+    EXPECT_EQ(At(row.layout.back.left, row.layout.back.top + 5), Px(kColSoft));
+  }
+}
+
 TEST(WindowIconsTest, EveryEmbeddedImageLoadsAtItsSize) {
   for (const char* name : {"folder", "filter", "restore", "archive", "root"}) {
     for (int px : {16, 32}) {

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/x11/project_windows.h"
+#include "platform/x11/top_levels.h"
 #include "platform/x11/window_control.h"
 #include "tests/ui/xsession.h"
 
@@ -29,6 +30,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xutil.h>
 #undef Status
 
 namespace zandoric::uitest {
@@ -734,6 +736,201 @@ TEST_F(WindowChromeX, At144DpiTheChromeScales) {
   ASSERT_EQ(Click(*w, 1080 - 9 - 34, 25), 0);
   EXPECT_EQ(c.Wait(), 0);
   EXPECT_NE(Sql("select closed_at from project_windows"), "");
+}
+
+// ---- The chips row ----
+
+// The batched read of the managed clients: class, title (_NET_WM_NAME, else WM_NAME in
+// Latin-1), cut to 511 characters; a property of the wrong type reads as missing.
+TEST_F(WindowX, TheTopLevelReaderChecksWhatOtherClientsWrite) {
+  Display* d = XOpenDisplay(x_->display().c_str());
+  ASSERT_NE(d, nullptr);
+  auto make = [&](const char* cls, const std::string& net, const std::string& legacy, int x) {
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, 500, 100, 80, 0, 0, 0xffffff);
+    if (cls != nullptr) {
+      XClassHint hint{const_cast<char*>("probe"), const_cast<char*>(cls)};
+      XSetClassHint(d, w, &hint);
+    } else {
+      const std::string bad = std::string("probe\0ZandoricProjectWindow\0", 28);
+      XChangeProperty(d, w, XA_WM_CLASS, XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(bad.data()), static_cast<int>(bad.size()));
+    }
+    if (!net.empty()) {
+      XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(net.data()),
+                      static_cast<int>(net.size()));
+    }
+    if (!legacy.empty()) {
+      XChangeProperty(d, w, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(legacy.data()), static_cast<int>(legacy.size()));
+    }
+    XMapWindow(d, w);
+    return w;
+  };
+  std::string longTitle;
+  for (int i = 0; i < 600; ++i) longTitle += "ж";
+  const Window a = make("ZandoricProjectWindow", longTitle, "", 0);
+  const Window b = make("ZandoricProjectWindow", "", "Caf\xe9 \x97 x", 120);
+  const Window c = make(nullptr, "Чужой — Zandoric", "", 240);
+  XSync(d, False);
+  auto reader = platform::x11::TopLevelReader::Open();
+  ASSERT_TRUE(reader) << reader.error().Text();
+  std::vector<platform::x11::TopLevel> seen;
+  auto find = [&](Window w) -> const platform::x11::TopLevel* {
+    for (const auto& t : seen) {
+      if (t.id == w) return &t;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(x_->WaitX([&] {
+    seen = (*reader)->TopFirst();
+    return find(a) && find(b) && find(c) && find(a)->shown && find(b)->shown && find(c)->shown;
+  }));
+  EXPECT_EQ(find(a)->className, "ZandoricProjectWindow");
+  EXPECT_EQ(find(a)->title, longTitle.substr(0, 511 * 2));
+  EXPECT_EQ(find(b)->title, "Café \u0097 x");
+  EXPECT_EQ(find(c)->className, "");
+  EXPECT_EQ(find(c)->title, "Чужой — Zandoric");
+  // The last one mapped is on top.
+  EXPECT_EQ(seen.front().id, c);
+  XCloseDisplay(d);
+}
+
+// One pixel of a window, as it shows on the screen.
+uint32_t PixelAt(const std::string& display, WindowID w, int x, int y) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return 0;
+  uint32_t px = 0;
+  if (XImage* img = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap)) {
+    px = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(img);
+  }
+  XCloseDisplay(d);
+  return px;
+}
+
+// The chips' tooltip while one is shown: its text and root rectangle.
+struct Tip {
+  std::string text;
+  int left = 0, top = 0, width = 0, height = 0;
+};
+std::optional<Tip> ChipTooltip(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return std::nullopt;
+  std::optional<Tip> out;
+  Window root = 0, parent = 0;
+  Window* kids = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
+    for (unsigned i = 0; i < n && !out; ++i) {
+      XClassHint hint{};
+      if (!XGetClassHint(d, kids[i], &hint)) continue;
+      const bool tip = hint.res_class != nullptr && std::string(hint.res_class) == "ZandoricChipTooltip";
+      if (hint.res_class) XFree(hint.res_class);
+      if (hint.res_name) XFree(hint.res_name);
+      XWindowAttributes a{};
+      if (!tip || !XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable) continue;
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      Tip t{"", a.x, a.y, a.width, a.height};
+      if (XGetWindowProperty(d, kids[i], XInternAtom(d, "_NET_WM_NAME", False), 0, 4096, False,
+                             XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after,
+                             &data) == Success && data != nullptr) {
+        t.text.assign(reinterpret_cast<const char*>(data), count);
+      }
+      if (data) XFree(data);
+      out = t;
+    }
+    if (kids) XFree(kids);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kAccentSoft = 0xE2EBEF;
+constexpr uint32_t kStripIdle = 0xEDEDE9;
+
+// Two project windows beside a desktop stand-in: the chips show the desktop first and the
+// own chip selected, switch to a window (restoring it when minimised), and Back returns; a
+// closed target disables Back. At 96 dpi in a 1000 wide window the row is 34..64, Back ends
+// between 58 and 96, and the chips are 160 wide with gaps of 4: x 160 is always on the
+// desktop chip, 300 on the second, 480 on the third.
+TEST_F(WindowChromeX, ChipsSwitchBetweenTheWindowsAndBackReturns) {
+  AddProject("Мост", {"a"});
+  AddProject("Груз", {"a"});
+  const fs::path last = x_->home() / ".cache" / "Zandoric" / "last_window.txt";
+  fs::remove(last);
+  Child desk = x_->Spawn({Program("ZANDORIC_FAKE_PROJECT_WINDOW", "zandoric_fake_project_window"), "-project",
+                          "desk", "-class", "Zandoric", "-title", "Zandoric dev"},
+                         {}, x_->root() / "desk.txt");
+  ASSERT_TRUE(x_->WaitClient("Zandoric dev"));
+  Child a = Start("Мост");
+  auto wa = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(wa) << testutil::ReadFile(CrashFile());
+  Child b = Start("Груз");
+  auto wb = x_->WaitClient("Груз — Zandoric");
+  ASSERT_TRUE(wb) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitLog("window painted", 2));
+  ASSERT_EQ(x_->Xdotool({"windowactivate", "--sync", std::to_string(*wa)}), 0);
+
+  // Each chip's tooltip names its window, below the chip.
+  auto tipAt = [&](WindowID w, int x) -> std::string {
+    if (x_->Xdotool({"mousemove", "--window", std::to_string(w), std::to_string(x), "49"}) != 0) return "";
+    std::optional<Tip> t;
+    x_->WaitX([&] {
+      t = ChipTooltip(x_->display());
+      return t && t->left <= Where(w).left + x && Where(w).left + x < t->left + t->width;
+    }, kShort);
+    if (!t) return "";
+    EXPECT_EQ(t->top, Where(w).top + 62);
+    EXPECT_EQ(t->height, 24);
+    EXPECT_GE(t->width, 120);
+    return t->text;
+  };
+  EXPECT_EQ(tipAt(*wa, 160), "Zandoric dev");
+  EXPECT_EQ(tipAt(*wa, 300), "Груз — Zandoric");
+  EXPECT_EQ(tipAt(*wa, 480), "Мост — Zandoric");
+  // Away from the row the tooltip goes; the own chip stays selected, the others white.
+  ASSERT_EQ(Click(*wa, 500, 300, 2), 0);
+  EXPECT_TRUE(x_->WaitX([&] { return !ChipTooltip(x_->display()); }, kShort));
+  EXPECT_TRUE(WaitFiles(DB().parent_path(), [&] { return PixelAt(x_->display(), *wa, 435, 41) == kAccentSoft; }))
+      << std::hex << PixelAt(x_->display(), *wa, 435, 41);
+  EXPECT_EQ(PixelAt(x_->display(), *wa, 300, 41), kWhite);
+  Shot(*wa, "chips-96");
+
+  // A chip click switches to its window.
+  ASSERT_EQ(Click(*wa, 300, 49), 0);
+  ASSERT_TRUE(x_->WaitX([&] { return ActiveWindow(x_->display()) == *wb; }, kShort));
+  ASSERT_TRUE(WaitFiles(last.parent_path(), [&] {
+    return fs::exists(last) && testutil::ReadFile(last) == "Груз — Zandoric";
+  }));
+  // Back is enabled in the window switched to.
+  EXPECT_TRUE(WaitFiles(DB().parent_path(), [&] { return PixelAt(x_->display(), *wb, 10, 41) == kWhite; }))
+      << std::hex << PixelAt(x_->display(), *wb, 10, 41);
+  // A minimised window is restored by its chip.
+  auto layer = platform::x11::OpenClientLayer(x_->windows());
+  ASSERT_TRUE(layer);
+  ASSERT_TRUE((*layer)->Iconify(*wb));
+  ASSERT_TRUE(x_->WaitX([&] { return (*layer)->IsIconic(*wb); }, kShort));
+  ASSERT_EQ(x_->Xdotool({"windowactivate", "--sync", std::to_string(*wa)}), 0);
+  // Soon after the last click on the same place: a click of its own, no double click.
+  ASSERT_EQ(Click(*wa, 300, 49), 0);
+  ASSERT_TRUE(x_->WaitX([&] { return !(*layer)->IsIconic(*wb) && ActiveWindow(x_->display()) == *wb; }, kShort))
+      << "iconic " << (*layer)->IsIconic(*wb) << ", active " << ActiveWindow(x_->display());
+  // Back goes to the window the user came from.
+  ASSERT_EQ(Click(*wb, 30, 49), 0);
+  ASSERT_TRUE(x_->WaitX([&] { return ActiveWindow(x_->display()) == *wa; }, kShort));
+  ASSERT_EQ(x_->Xdotool({"windowactivate", "--sync", std::to_string(*wb)}), 0);
+  // That window closes: Back is disabled.
+  a.Signal(SIGTERM);
+  EXPECT_EQ(a.Wait(), 0);
+  EXPECT_TRUE(WaitFiles(DB().parent_path(), [&] { return PixelAt(x_->display(), *wb, 10, 41) == kStripIdle; }))
+      << std::hex << PixelAt(x_->display(), *wb, 10, 41);
+  b.Signal(SIGTERM);
+  EXPECT_EQ(b.Wait(), 0);
 }
 
 }  // namespace

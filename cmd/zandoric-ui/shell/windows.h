@@ -28,6 +28,7 @@
 #include "cmd/zandoric-ui/shell/arrange.h"
 #include "platform/x11/project_windows.h"
 #include "store/store.h"
+#include "windowtrack/windowtrack.h"
 
 namespace zandoric::ui {
 
@@ -38,11 +39,9 @@ extern const char kNoProjectWindows[];      // "нет открытых окон
 extern const char kProjectWindowsNotFound[];  // "окна проектов не найдены"
 extern const char kUnknownArrangeMode[];    // "неизвестный способ расположения окон"
 
-// The class every project window registers.
-inline constexpr char kProjectWindowClass[] = "ZandoricProjectWindow";
-// The class of the desktop program's main window: GTK takes it from the program name
-// "zandoric", capitalised.
-inline constexpr char kMainWindowClass[] = "Zandoric";
+// The class every project window registers, and the desktop program's main window's.
+using windowtrack::kMainWindowClass;
+using windowtrack::kProjectWindowClass;
 inline constexpr auto kFocusTimeout = std::chrono::seconds(2);
 inline constexpr auto kCloseWindowsLimit = std::chrono::seconds(5);
 inline constexpr auto kBusyTitlesTimeout = std::chrono::seconds(2);

@@ -301,8 +301,78 @@ struct Painter {
     titleButton(m.closeBtn, HitArea::kWinClose, Glyph::kClose);
   }
 
-  // The chips row's background; its chips are drawn by their own layer once it exists.
-  void chips() { FillRectColor(cr, m.chips, kColStrip); }
+  // ---- The chips row ----
+
+  void chipButtonRect(const Rect& r, const std::string& label, Color bg, Color border, Color ink,
+                      Font font) {
+    FillRectColor(cr, r, bg);
+    frame(r, 1, border);
+    const int32_t inset = Scaled(8, s);
+    text.DrawTextColor(cr, label, Rect{r.left + inset, r.top, r.right - inset, r.bottom}, ink,
+                       font, kCentredLine);
+  }
+
+  void chipAt(size_t i) {
+    const shellwindow::ChipsRow& row = w.chipsRow;
+    const bool own = st.ownWindow != 0 && row.chips[i].hwnd == st.ownWindow;
+    const bool hot = st.hover.area == HitArea::kChip && st.hover.chip == static_cast<int64_t>(i);
+    Color ink = own ? kColAccent : kColInk;
+    Color border = own ? kColAccent : kColLine;
+    Color bg = own ? kColAccentSoft : kColWhite;
+    if (hot) {
+      bg = kColAccentSoft;
+      border = kColAccent;
+    }
+    chipButtonRect(row.layout.chipRects[i], row.chips[i].title, bg, border, ink,
+                   own ? Font::kBold : Font::kNormal);
+  }
+
+  void backButton() {
+    const Rect& r = w.chipsRow.layout.back;
+    if (r.Width() <= 0) return;
+    if (!w.chipsRow.backEnabled()) {
+      chipButtonRect(r, w.texts.Back, kColStripIdle, kColSoft, kColMuted, Font::kNormal);
+    } else if (hovered(HitArea::kBack)) {
+      chipButtonRect(r, w.texts.Back, kColAccentSoft, kColAccent, kColInk, Font::kNormal);
+    } else {
+      chipButtonRect(r, w.texts.Back, kColWhite, kColLine, kColInk, Font::kNormal);
+    }
+  }
+
+  // A chevron of two one-pixel lines that keeps its pixel size at every scale.
+  void chipArrow(const Rect& r, HitArea area, bool left) {
+    FillRectColor(cr, r, hovered(area) ? kColAccentSoft : kColWhite);
+    frame(r, 1, kColLine);
+    const int32_t cx = r.left + r.Width() / 2;
+    const int32_t cy = r.top + r.Height() / 2;
+    const int32_t d = left ? 3 : -3;
+    DrawLineColor(cr, cx + d, cy - 6, cx - d, cy, kColInk);
+    DrawLineColor(cr, cx - d, cy, cx + d, cy + 6, kColInk);
+  }
+
+  void chips() {
+    const Rect& R = m.chips;
+    FillRectColor(cr, R, kColStrip);
+    DrawLineColor(cr, 0, R.bottom - 1, W, R.bottom - 1, kColSoft);
+    const shellwindow::ChipsRow& row = w.chipsRow;
+    const size_t n = row.chips.size();
+    if (n == 0 || row.layout.chipRects.size() != n) return;
+    backButton();
+    const int64_t main = row.layout.mainChip;
+    if (main >= 0 && static_cast<size_t>(main) < n) chipAt(static_cast<size_t>(main));
+    const Rect& clip = row.layout.clip;
+    cairo_save(cr);
+    cairo_rectangle(cr, clip.left, clip.top, clip.Width(), clip.Height());
+    cairo_clip(cr);
+    for (size_t i = 0; i < n; ++i) {
+      if (static_cast<int64_t>(i) != main) chipAt(i);
+    }
+    cairo_restore(cr);
+    if (row.layout.arrows) {
+      chipArrow(row.layout.scrollLeft, HitArea::kChipScrollLeft, true);
+      chipArrow(row.layout.scrollRight, HitArea::kChipScrollRight, false);
+    }
+  }
 
   void tabStrip() {
     fill(0, m.titleH + m.chipH, W, m.tabsBottom, kColStrip);

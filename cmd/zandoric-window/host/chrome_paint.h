@@ -120,6 +120,8 @@ struct ChromeState {
   bool maximized = false;
   GdkPixbuf* iconSm = nullptr;
   const StatusIcons* statusIcons = nullptr;
+  // The own window among the chips (the window record's chipsRow), drawn selected.
+  uint64_t ownWindow = 0;
 };
 
 // The whole chrome on cr, W × H device pixels.

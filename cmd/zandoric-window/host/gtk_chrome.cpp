@@ -70,6 +70,7 @@ void GtkHost::Layout() {
       chrome_.metrics, s, window_->texts,
       [this](const std::string& t) { return text_->TextWidth(t, Font::kBold); },
       PresenceOf(statusIcons_));
+  layoutChips(s);
   gtk_widget_queue_draw(area_);
 }
 
@@ -154,10 +155,14 @@ gboolean GtkHost::onPress(GtkWidget*, GdkEventButton* e, gpointer self) {
     const auto y = static_cast<int32_t>(e->y);
     const int32_t W = gtk_widget_get_allocated_width(h->area_);
     const int32_t H = gtk_widget_get_allocated_height(h->area_);
-    const Hit hit = shellwindow::HitClient(h->chrome_.metrics, x, y);
+    const Hit hit = h->HitAt(x, y);
     if (e->button == 1 && e->type == GDK_2BUTTON_PRESS) {
-      h->pressed_ = false;
-      if (hit.area == HitArea::kTitle) h->ToggleMaximize();
+      // Only the title takes a double click; elsewhere the second press stays a click of its
+      // own (a chip or a button clicked twice in quick succession).
+      if (hit.area == HitArea::kTitle) {
+        h->pressed_ = false;
+        h->ToggleMaximize();
+      }
       return;
     }
     if (e->type != GDK_BUTTON_PRESS) return;
@@ -219,7 +224,7 @@ gboolean GtkHost::onRelease(GtkWidget*, GdkEventButton* e, gpointer self) {
     if (e->button == 1) {
       h->HandleChromeClick(x, y, ev);
     } else if (e->button == 3) {
-      const Hit hit = shellwindow::HitClient(h->chrome_.metrics, x, y);
+      const Hit hit = h->HitAt(x, y);
       // The tab menu and the restore dialog come with their own parts of the window.
       if (hit.area == HitArea::kTitle) h->ShowAppSystemMenu(x, y, ev);
     }
@@ -254,7 +259,10 @@ gboolean GtkHost::onMotion(GtkWidget*, GdkEventMotion* e, gpointer self) {
     const int32_t W = gtk_widget_get_allocated_width(h->area_);
     const int32_t H = gtk_widget_get_allocated_height(h->area_);
     h->setEdgeCursor(shellwindow::ResizeEdgeAt(W, H, x, y, h->DPI(), h->maximized_));
-    if (c.hover.Update(shellwindow::HitClient(c.metrics, x, y))) h->Invalidate();
+    if (c.hover.Update(h->HitAt(x, y))) {
+      h->updateChipTooltip();
+      h->Invalidate();
+    }
   });
   return FALSE;
 }
@@ -270,6 +278,7 @@ gboolean GtkHost::onLeave(GtkWidget*, GdkEventCrossing* e, gpointer self) {
   auto* h = static_cast<GtkHost*>(self);
   if (!h->alive() || e->mode != GDK_CROSSING_NORMAL) return FALSE;
   Guarded([&] {
+    h->hideChipTooltip();
     if (h->chrome_.hover.Clear()) h->Invalidate();
   });
   return FALSE;
@@ -290,7 +299,7 @@ gboolean GtkHost::onGrabBroken(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 void GtkHost::HandleChromeClick(int32_t x, int32_t y, const GdkEvent* trigger) {
-  const Hit hit = shellwindow::HitClient(chrome_.metrics, x, y);
+  const Hit hit = HitAt(x, y);
   switch (hit.area) {
     case HitArea::kMenu:
       ShowAppSystemMenu(x, y, trigger);
@@ -305,10 +314,18 @@ void GtkHost::HandleChromeClick(int32_t x, int32_t y, const GdkEvent* trigger) {
       window_->OnCloseRequest();
       break;
     case HitArea::kTab:
+      hideChipTooltip();
       window_->SetActiveTab(hit.index);
       break;
     case HitArea::kTabClose:
+      hideChipTooltip();
       window_->CloseTab(hit.index);
+      break;
+    case HitArea::kBack:
+    case HitArea::kChip:
+    case HitArea::kChipScrollLeft:
+    case HitArea::kChipScrollRight:
+      chipsClick(hit);
       break;
     case HitArea::kArchive:
       window_->StartArchive();
@@ -322,7 +339,7 @@ void GtkHost::HandleChromeClick(int32_t x, int32_t y, const GdkEvent* trigger) {
     case HitArea::kSettingsParts:
       ShowPartsMenu(x, y, trigger);
       break;
-    // The chips, the restore dialog and the folder commands come with their own parts.
+    // The restore dialog and the folder commands come with their own parts.
     default:
       break;
   }

@@ -126,6 +126,7 @@ Result<std::unique_ptr<GtkHost>> GtkHost::Create(Logger log, std::filesystem::pa
   g_signal_connect(h->area_, "leave-notify-event", G_CALLBACK(onLeave), self);
   g_signal_connect(h->area_, "enter-notify-event", G_CALLBACK(onEnter), self);
   g_signal_connect(h->area_, "grab-broken-event", G_CALLBACK(onGrabBroken), self);
+  h->initChips();
   gtk_widget_realize(win);
 
   // Xft.dpi lives in RESOURCE_MANAGER on the root window: a change there is a DPI change.
@@ -146,6 +147,7 @@ GtkHost::~GtkHost() {
   for (GtkWidget* b : boxes_) gtk_widget_destroy(b);
   if (menu_ != nullptr) gtk_widget_destroy(menu_);
   if (message_ != nullptr) gtk_widget_destroy(message_);
+  destroyChips();
   if (win_ != nullptr) gtk_widget_destroy(win_);
   if (loop_ != nullptr) g_main_loop_unref(loop_);
   DestroyStatusIcons(&statusIcons_);
@@ -249,6 +251,7 @@ void GtkHost::Destroy() {
   menu_ = nullptr;
   if (message_ != nullptr) gtk_widget_destroy(message_);
   message_ = nullptr;
+  destroyChips();
   gtk_widget_destroy(win_);
   win_ = nullptr;
   area_ = nullptr;

@@ -207,6 +207,28 @@ class GtkHost final : public shellwindow::WindowHost {
   double messageScale_ = 1;
   shellwindow::MessageGeometry messageGeom_;
   bool messageHover_ = false;
+
+  // ---- The chips row (gtk_chips.cpp) ----
+ public:
+  shellwindow::WindowLister* Windows() override;
+  uint64_t OwnWindowID() override;
+  void ChipsChanged(bool listChanged) override;
+  // The hit test of the chrome with the chips row as laid out.
+  shellwindow::Hit HitAt(int32_t x, int32_t y) const;
+
+ private:
+  void initChips();  // before the window is realised: the wheel's events
+  void initChipTooltip();
+  void destroyChips();
+  void layoutChips(double scale);
+  void chipsClick(const shellwindow::Hit& hit);
+  void updateChipTooltip();
+  void hideChipTooltip();
+  static gboolean onScroll(GtkWidget*, GdkEventScroll* e, gpointer self);
+  std::unique_ptr<shellwindow::WindowLister> lister_;
+  bool listerFailed_ = false;
+  GtkWidget* chipTooltip_ = nullptr;
+  GtkWidget* chipTooltipLabel_ = nullptr;
 };
 
 }  // namespace zandoric::window
