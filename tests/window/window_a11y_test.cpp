@@ -160,15 +160,19 @@ TEST_F(WindowA11y, ThePanelShowsTheFixedButtonsAndTabsWithTheirNamesRolesStatesA
   EXPECT_EQ(panel.Name(), "Мост — Zandoric — a");
   EXPECT_EQ(panel.Attributes()["class"], "ZandoricChrome");
 
-  // The fixed buttons, the chips (the window's own among them, when the row shows chips),
-  // then the tabs.
+  // The fixed buttons, the chips (the window's own), then the tabs.
   const auto kids = panel.Children();
   ASSERT_GE(kids.size(), 8u + 3u);
   const size_t chips = kids.size() - 8 - 3;
-  for (size_t i = 8; i < 8 + chips; ++i) {
-    EXPECT_EQ(kids[i].Role(), ATSPI_ROLE_PUSH_BUTTON);
-    EXPECT_EQ(kids[i].Id(), "zandoric-chrome-" + std::to_string(i + 1));
-  }
+  // The window's own chip is the one selected.
+  ASSERT_EQ(chips, 1u);
+  EXPECT_EQ(kids[8].Role(), ATSPI_ROLE_PUSH_BUTTON);
+  EXPECT_EQ(kids[8].Name(), "Мост");
+  EXPECT_EQ(kids[8].Id(), "zandoric-chrome-9");
+  EXPECT_TRUE(kids[8].Has(ATSPI_STATE_SELECTED));
+  EXPECT_TRUE(kids[8].Has(ATSPI_STATE_ENABLED));
+  EXPECT_EQ(kids[8].Actions().at(0).name, "Нажать");
+  EXPECT_EQ(kids[8].Extents()->width > 0, true);
   struct Want {
     std::string name;
     AtspiRole role;

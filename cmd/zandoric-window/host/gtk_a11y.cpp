@@ -523,14 +523,32 @@ GtkWidget* GtkHost::newChromeArea() {
 
 shellwindow::ChromeInputs GtkHost::A11yInputs() {
   shellwindow::ChromeInputs in;
-  if (!alive() || (a11y_ && a11y_->closed)) {
+  if (!alive() || window_ == nullptr || (a11y_ && a11y_->closed)) {
     in.closed = true;
     return in;
   }
   Layout();
   in.metrics = chrome_.metrics;
-  // The chips row, as far as the chrome holds one: each chip with its window and its
-  // rectangle cut to the visible part of the row.
+  // The chips row: each chip with its window and its rectangle cut to the visible part of
+  // the row (the desktop program's chip is drawn outside the scrolled part).
+  const shellwindow::ChipsRow& row = window_->chipsRow;
+  in.chipsLayout = row.layout;
+  in.backEnabled = row.backEnabled();
+  const uint64_t own = OwnWindowID();
+  for (size_t i = 0; i < row.chips.size(); ++i) {
+    shellwindow::ChipInput c;
+    c.window = row.chips[i].hwnd;
+    c.title = row.chips[i].title;
+    c.own = c.window == own;
+    Rect r = i < row.layout.chipRects.size() ? row.layout.chipRects[i] : Rect{};
+    if (static_cast<int64_t>(i) != row.layout.mainChip) {
+      const Rect& clip = row.layout.clip;
+      r = Rect{std::max(r.left, clip.left), std::max(r.top, clip.top), std::min(r.right, clip.right),
+               std::min(r.bottom, clip.bottom)};
+    }
+    c.rect = emptyRect(r) ? Rect{} : r;
+    in.chips.push_back(std::move(c));
+  }
   return in;
 }
 
@@ -576,8 +594,12 @@ void GtkHost::InvokeElement(int64_t id) {
       window_->SetActiveTab(el->index);
       break;
     case ElementKind::kBack:
-    case ElementKind::kProjectRoot:
+      window_->ActivateBack();
+      break;
     case ElementKind::kChip:
+      window_->ActivateChip(el->key.id);
+      break;
+    case ElementKind::kProjectRoot:
       // The chrome's click at the element's middle does what the pointer would.
       if (!emptyRect(r)) HandleChromeClick(cx, cy, nullptr);
       break;
