@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -347,6 +349,30 @@ TEST_F(WindowA11y, AnObjectStaysWithItsTabAndIsDefunctOnceTheTabCloses) {
   EXPECT_EQ(b.Name(), "b");
   EXPECT_EQ(b.IndexInParent(), wide - 2);
   EXPECT_EQ(b.Id(), "zandoric-chrome-" + std::to_string(wide - 1));
+
+  // Another project window comes: its chip sorts before the window's own, so every tab moves
+  // one place on; the object still is tab b. The chip's object goes with its window.
+  log.Clear();
+  Child other = x_->Spawn({Program("ZANDORIC_FAKE_PROJECT_WINDOW", "zandoric_fake_project_window"), "-project",
+                           "alpha", "-title", "Альфа — Zandoric"},
+                          {}, x_->root() / "fake.log");
+  auto added = log.Wait([](const AccessibleEvent& e) {
+    return e.type == "object:children-changed:add" && e.object.Name() == "Альфа";
+  });
+  ASSERT_TRUE(added) << Log();
+  Accessible alpha = added->object;
+  EXPECT_EQ(alpha.IndexInParent(), 8);
+  EXPECT_EQ(b.Name(), "b");
+  EXPECT_EQ(b.IndexInParent(), wide - 1);
+  log.Clear();
+  other.Signal(SIGTERM);
+  ASSERT_TRUE(other.Wait());
+  ASSERT_TRUE(log.Wait([](const AccessibleEvent& e) {
+    return e.type == "object:children-changed:remove" && e.detail1 == 8;
+  }));
+  EXPECT_TRUE(alpha.Has(ATSPI_STATE_DEFUNCT));
+  EXPECT_FALSE(alpha.DoAction(0));
+  EXPECT_EQ(b.IndexInParent(), wide - 2);
 
   // The tab closes: its object is gone for good and refuses its action.
   ASSERT_TRUE(b.DoAction(0));
