@@ -334,6 +334,8 @@ TEST_F(WindowA11y, AnObjectStaysWithItsTabAndIsDefunctOnceTheTabCloses) {
   ASSERT_TRUE(x_->WaitX([&] { return MinWidth(o.xid) == 400; })) << MinWidth(o.xid);
   ASSERT_EQ(DragRightEdge(o.panel, -540), 0);
   ASSERT_TRUE(WaitAccessible([&] { return o.panel.ChildCount() == wide - 1; })) << x_->ClientSize(o.xid).first;
+  // The window manager's resize has ended before the next one begins.
+  ASSERT_TRUE(WaitAccessible([&] { return Log().find("exit size move") != std::string::npos; })) << Log();
   Accessible b = Named(o.panel, "b");
   ASSERT_TRUE(b);
   EXPECT_EQ(b.IndexInParent(), wide - 3);
@@ -345,7 +347,7 @@ TEST_F(WindowA11y, AnObjectStaysWithItsTabAndIsDefunctOnceTheTabCloses) {
   ASSERT_EQ(DragRightEdge(o.panel, 540), 0);
   ASSERT_TRUE(log.Wait([](const AccessibleEvent& e) {
     return e.type == "object:children-changed:add" && e.detail1 == 1 && e.object.Name() == "В проект";
-  }));
+  })) << o.panel.ChildCount() << " children, width " << x_->ClientSize(o.xid).first;
   EXPECT_EQ(b.Name(), "b");
   EXPECT_EQ(b.IndexInParent(), wide - 2);
   EXPECT_EQ(b.Id(), "zandoric-chrome-" + std::to_string(wide - 1));
@@ -353,13 +355,13 @@ TEST_F(WindowA11y, AnObjectStaysWithItsTabAndIsDefunctOnceTheTabCloses) {
   // Another project window comes: its chip sorts before the window's own, so every tab moves
   // one place on; the object still is tab b. The chip's object goes with its window.
   log.Clear();
-  Child other = x_->Spawn({Program("ZANDORIC_FAKE_PROJECT_WINDOW", "zandoric_fake_project_window"), "-project",
+  Child other = x_->Spawn({Program("ZANDORIC_FAKE_PROJECT_WINDOW", "../tests/ui/zandoric_fake_project_window"), "-project",
                            "alpha", "-title", "Альфа — Zandoric"},
                           {}, x_->root() / "fake.log");
   auto added = log.Wait([](const AccessibleEvent& e) {
     return e.type == "object:children-changed:add" && e.object.Name() == "Альфа";
   });
-  ASSERT_TRUE(added) << Log();
+  ASSERT_TRUE(added) << testutil::ReadFile(x_->root() / "fake.log");
   Accessible alpha = added->object;
   EXPECT_EQ(alpha.IndexInParent(), 8);
   EXPECT_EQ(b.Name(), "b");

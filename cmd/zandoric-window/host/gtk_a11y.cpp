@@ -493,6 +493,10 @@ void ChromeA11y::defunct(ZandoricChromeElement* e) {
 }
 
 ChromeA11y::~ChromeA11y() {
+  if (host != nullptr && host->a11ySyncSource_ != 0) {
+    g_source_remove(host->a11ySyncSource_);
+    host->a11ySyncSource_ = 0;
+  }
   for (auto& [key, e] : objects) {
     e->host = nullptr;
     g_object_unref(e);
@@ -793,11 +797,25 @@ void GtkHost::a11ySync() {
   }
 }
 
+void GtkHost::a11yLater() {
+  if (a11ySyncSource_ != 0 || a11y_ == nullptr || a11y_->panel == nullptr || a11y_->closed) return;
+  a11ySyncSource_ = g_idle_add(
+      [](gpointer self) -> gboolean {
+        auto* h = static_cast<GtkHost*>(self);
+        h->a11ySyncSource_ = 0;
+        Guarded([&] { h->a11ySync(); });
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 // The window is going: every object turns DEFUNCT and leaves the panel, which is empty from
 // now on.
 void GtkHost::a11yClose() {
   ChromeA11y* a = a11y_.get();
   chromeFocus_.Leave();
+  if (a11ySyncSource_ != 0) g_source_remove(a11ySyncSource_);
+  a11ySyncSource_ = 0;
   if (a == nullptr || a->closed) return;
   a->closed = true;
   for (size_t i = a->order.size(); i-- > 0;) {

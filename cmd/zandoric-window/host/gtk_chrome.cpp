@@ -72,6 +72,7 @@ void GtkHost::Layout() {
       PresenceOf(statusIcons_));
   layoutChips(s);
   gtk_widget_queue_draw(area_);
+  a11yLater();
 }
 
 bool GtkHost::draw(cairo_t* cr) {

@@ -120,6 +120,7 @@ class GtkHost final : public shellwindow::WindowHost {
   bool chromeKey(const GdkEventKey* e);
   // The accessible objects follow the list: adds, removes, states, names and the focus.
   void a11ySync();
+  void a11yLater();  // a11ySync from the main loop (a new layout)
   void a11yClose();
   void exitChromeFocus(bool focusView);
   void focusView();
