@@ -5,6 +5,7 @@
 //   zandoric-bench-shellwindow paint   (paint_bench.cpp)
 //   zandoric-bench-shellwindow chips   (chips_bench.cpp, an X display with a window manager)
 //   zandoric-bench-shellwindow list DIR   (list_bench.cpp)
+//   zandoric-bench-shellwindow a11y    (a11y_bench.cpp)
 //
 // save makes a catalogue in a temporary folder with one project and a window session, then
 // times Services::SaveLiveWindow of a state with N per-folder views (default 1000) against
@@ -41,7 +42,7 @@ namespace fs = std::filesystem;
 constexpr int kSavesPerRound = 20;
 
 int Usage() {
-  std::fprintf(stderr, "usage: zandoric-bench-shellwindow save [--views N] | paint | chips | list DIR\n");
+  std::fprintf(stderr, "usage: zandoric-bench-shellwindow save [--views N] | paint | chips | list DIR | a11y\n");
   return 2;
 }
 
@@ -180,6 +181,7 @@ namespace zandoric::window {
 int PaintBench(int rounds);
 int ChipsBench(int rounds);
 int ListBench(const std::string& dir);
+int A11yBench(int rounds);
 }
 
 int main(int argc, char** argv) {
@@ -187,6 +189,7 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && args[0] == "paint") return zandoric::window::PaintBench(Rounds());
   if (args.size() == 1 && args[0] == "chips") return zandoric::window::ChipsBench(Rounds());
   if (args.size() == 2 && args[0] == "list") return zandoric::window::ListBench(args[1]);
+  if (args.size() == 1 && args[0] == "a11y") return zandoric::window::A11yBench(Rounds());
   if (args.empty() || args[0] != "save") return Usage();
   long views = 1000;
   if (args.size() == 3 && args[1] == "--views") {

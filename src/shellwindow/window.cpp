@@ -133,6 +133,7 @@ Window::Window(const Context& ctx, Options o, WindowHost& host)
   lastWindowFile = windowtrack::statePath();
   tabs = opts.Tabs;
   browsers.resize(tabs.size());
+  for (size_t i = 0; i < tabs.size(); ++i) tabIds.push_back(nextTabId++);
   views = opts.Views;
   pathViews = opts.PathViews;
   active = validIndex(opts.ActiveTab, tabs.size()) ? opts.ActiveTab : 0;
@@ -528,6 +529,11 @@ void Window::MoveTab(int64_t from, int64_t to) {
   std::unique_ptr<TabView> view = std::move(browsers[static_cast<size_t>(from)]);
   browsers.erase(browsers.begin() + from);
   browsers.insert(browsers.begin() + to, std::move(view));
+  if (tabIds.size() == n) {
+    const uint64_t id = tabIds[static_cast<size_t>(from)];
+    tabIds.erase(tabIds.begin() + from);
+    tabIds.insert(tabIds.begin() + to, id);
+  }
   // Without a view to read back, the remembered view is the tab's only record: it moves
   // with its tab.
   if (static_cast<size_t>(from) < views.size()) {
@@ -563,6 +569,7 @@ void Window::CloseTab(int64_t i) {
   }
   browsers.erase(browsers.begin() + i);
   tabs.erase(tabs.begin() + i);
+  if (at < tabIds.size()) tabIds.erase(tabIds.begin() + i);
   if (at < views.size()) views.erase(views.begin() + i);
   if (i < active) --active;
   active = std::max<int64_t>(0, std::min<int64_t>(active, static_cast<int64_t>(tabs.size()) - 1));
@@ -590,6 +597,7 @@ Status Window::AddTab(const std::string& path) {
     }
   }
   tabs.push_back(path);
+  tabIds.push_back(nextTabId++);
   TabView* shown = view.get();
   browsers.push_back(std::move(view));
   if (views.size() < tabs.size()) views.resize(tabs.size());

@@ -194,6 +194,10 @@ class Window {
   std::vector<std::string> tabs;
   // One per tab, by index; null where the tab has no view.
   std::vector<std::unique_ptr<TabView>> browsers;
+  // Each tab's identity, beside tabs (what an accessible object of a tab stays bound to):
+  // every change of tabs makes the same change here, a new tab taking nextTabId++.
+  std::vector<uint64_t> tabIds;
+  uint64_t nextTabId = 1;
   std::vector<ViewSetting> views;
   std::map<std::string, ViewSetting> pathViews;
   int64_t active = 0;

@@ -194,7 +194,7 @@ int Accessible::ChildCount() const {
     g_error_free(err);
     return 0;
   }
-  return n;
+  return n < 0 ? 0 : n;
 }
 
 Accessible Accessible::Child(int i) const {

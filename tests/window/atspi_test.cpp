@@ -70,12 +70,14 @@ TEST(AtspiFixture, ReadsAndDrivesGtkButtons) {
   }));
   EXPECT_EQ(b2.Name(), "Нажата 2");
 
+  // The focus of a window the window manager has made active.
+  ASSERT_TRUE(WaitAccessible([&] { return frame.Has(ATSPI_STATE_ACTIVE); }));
   Accessible b3 = FindAccessible(frame, isButton(3));
   ASSERT_TRUE(b3.GrabFocus());
   EXPECT_TRUE(log.Wait([](const AccessibleEvent& e) {
     return e.type == "object:state-changed:focused" && e.detail1 == 1 && e.source.Name() == "Кнопка 3";
   }));
-  EXPECT_TRUE(b3.Has(ATSPI_STATE_FOCUSED));
+  EXPECT_TRUE(WaitAccessible([&] { return b3.Has(ATSPI_STATE_FOCUSED); }));
 
   // Out of range: nothing.
   EXPECT_FALSE(frame.Child(1000));

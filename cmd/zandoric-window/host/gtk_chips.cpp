@@ -88,6 +88,7 @@ void GtkHost::ChipsChanged(bool listChanged) {
   if (listChanged && chrome_.hover.area == HitArea::kChip) chrome_.hover.Clear();
   chrome_.ownWindow = OwnWindowID();
   updateChipTooltip();
+  a11ySync();
 }
 
 Hit GtkHost::HitAt(int32_t x, int32_t y) const {

@@ -73,6 +73,7 @@ void GtkHost::Layout() {
   layoutChips(s);
   layoutContent();
   gtk_widget_queue_draw(area_);
+  a11yLater();
 }
 
 bool GtkHost::draw(cairo_t* cr) {
@@ -83,6 +84,7 @@ bool GtkHost::draw(cairo_t* cr) {
   Layout();
   chrome_.maximized = maximized_;
   PaintChrome(cr, W, H, *window_, chrome_, *text_);
+  drawChromeFocus(cr);
   if (!painted_ && mapped_) {
     painted_ = true;
     log_.Info("window painted", {Attr("width", static_cast<int64_t>(W)), Attr("height", static_cast<int64_t>(H))});

@@ -110,7 +110,7 @@ Result<std::unique_ptr<GtkHost>> GtkHost::Create(Logger log, std::filesystem::pa
   gtk_window_set_wmclass(GTK_WINDOW(win), kWindowInstance, kWindowClass);
   G_GNUC_END_IGNORE_DEPRECATIONS
   gtk_widget_add_events(win, GDK_KEY_PRESS_MASK | GDK_STRUCTURE_MASK | GDK_BUTTON_PRESS_MASK);
-  h->area_ = gtk_drawing_area_new();
+  h->area_ = h->newChromeArea();
   gtk_widget_add_events(h->area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                       GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK |
                                       GDK_ENTER_NOTIFY_MASK);
@@ -228,6 +228,7 @@ void GtkHost::RunLoop() {
 
 void GtkHost::Invalidate() {
   if (area_ != nullptr && !destroyed_) gtk_widget_queue_draw(area_);
+  a11ySync();
 }
 
 void GtkHost::Show() {
@@ -242,6 +243,7 @@ void GtkHost::Hide() {
 
 void GtkHost::Destroy() {
   if (destroyed_) return;
+  a11yClose();
   destroyed_ = true;
   for (auto& [id, source] : timers_) g_source_remove(source);
   timers_.clear();
@@ -394,6 +396,10 @@ gboolean GtkHost::onKey(GtkWidget*, GdkEventKey* e, gpointer self) {
   if ((mods & ~(GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0) return FALSE;
   bool taken = false;
   Guarded([&] {
+    if (h->chromeKey(e)) {
+      taken = true;
+      return;
+    }
     taken = h->window_->OnKey(keyOf(e), (mods & GDK_CONTROL_MASK) != 0, (mods & GDK_SHIFT_MASK) != 0);
     if (!taken) taken = h->viewKey(e);
   });

@@ -24,6 +24,7 @@
 #include "base/log.h"
 #include "platform/x11/window_control.h"
 #include "platform/x11/x11.h"
+#include "shellwindow/a11y.h"
 #include "shellwindow/host.h"
 #include "shellwindow/window.h"
 
@@ -97,6 +98,19 @@ class GtkHost final : public shellwindow::WindowHost {
       const shellwindow::RestoreDialogSpec& spec, shellwindow::RestoreDialogEvents& events) override;
   void SetInputEnabled(bool on) override;
 
+  // ---- Accessibility and the chrome focus mode (gtk_a11y.cpp) ----
+  // The chrome's element list as it stands, and what it is built from.
+  shellwindow::ChromeInputs A11yInputs();
+  std::vector<shellwindow::AccessibleElement> A11yElements();
+  std::string A11yPanelName();
+  // Runs an element's action (a key in the chrome focus mode, an assistive client); an id
+  // outside the list does nothing, a disabled element still acts.
+  void InvokeElement(int64_t id);
+  // Enters the chrome focus mode with this element (0: the current or the first).
+  void FocusChrome(int64_t id);
+  const shellwindow::ChromeFocusMode& ChromeFocus() const { return chromeFocus_; }
+  struct ChromeA11y* A11y() const { return a11y_.get(); }
+
  private:
   struct TimerData {
     GtkHost* host;
@@ -104,6 +118,27 @@ class GtkHost final : public shellwindow::WindowHost {
   };
 
   GtkHost(Logger log, std::filesystem::path sockets, std::chrono::steady_clock::time_point started);
+
+  // ---- Accessibility and the chrome focus mode (gtk_a11y.cpp) ----
+  friend struct ChromeA11y;
+  struct A11yDeleter {
+    void operator()(struct ChromeA11y* a) const;
+  };
+  // The chrome's drawing area, whose accessible is the chrome panel.
+  GtkWidget* newChromeArea();
+  // The chrome focus mode's keys (F6, and in the mode Tab, Shift+Tab, Enter, Space,
+  // Escape), before the key table; true when taken.
+  bool chromeKey(const GdkEventKey* e);
+  // The accessible objects follow the list: adds, removes, states, names and the focus.
+  void a11ySync();
+  void a11yLater();  // a11ySync from the main loop (a new layout)
+  void a11yClose();
+  void exitChromeFocus(bool focusView);
+  void focusView();
+  void drawChromeFocus(cairo_t* cr);
+  std::unique_ptr<struct ChromeA11y, A11yDeleter> a11y_;
+  shellwindow::ChromeFocusMode chromeFocus_;
+  guint a11ySyncSource_ = 0;
   bool alive() const { return window_ != nullptr && win_ != nullptr && !destroyed_; }
   void applyHints();
   void publishNormalRect();

@@ -1,0 +1,430 @@
+// zandoric-window as a screen reader meets it: the built program in a private X session with
+// the AT-SPI buses, its chrome read and driven through libatspi, its keys typed with
+// xdotool. Every wait is on an AT-SPI event or a condition the client reads again after
+// each message, never on the clock.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/x11/window_control.h"
+#include "shellwindow/chrome.h"
+#include "tests/window/atspi_client.h"
+
+// Xlib last: its macros (None, Status) clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+namespace zandoric::uitest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Program(const char* env, const char* name) {
+  if (const char* p = std::getenv(env); p && *p) return p;
+  return (testutil::SelfExe().parent_path().parent_path().parent_path() / "bin" / name).string();
+}
+
+bool HasState(const std::vector<std::string>& states, const std::string& s) {
+  return std::find(states.begin(), states.end(), s) != states.end();
+}
+
+class WindowA11y : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!XSession::Available() || !AtspiBus::Available()) return;
+    x_ = new XSession();
+    bus_ = new AtspiBus();
+    std::string why;
+    if (!x_->Start(&why) || !bus_->Start(*x_, &why) || !x_->WaitForManager()) {
+      ADD_FAILURE() << "X session: " << why;
+      TearDownTestSuite();
+      return;
+    }
+    const fs::path conf = x_->root() / "fonts.conf";
+    std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                           "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>"
+                           "<cachedir>" << (x_->root() / "fontcache").string()
+                        << "</cachedir></fontconfig>\n";
+  }
+  static void TearDownTestSuite() {
+    delete bus_;
+    bus_ = nullptr;
+    delete x_;
+    x_ = nullptr;
+  }
+  void SetUp() override {
+    if (x_ == nullptr) GTEST_SKIP() << "no X session or AT-SPI (Xvfb, openbox or at-spi2-core missing)";
+    fs::remove_all(DB().parent_path());
+    fs::remove_all(x_->root() / "work");
+  }
+
+  static fs::path DB() { return x_->data() / "Zandoric" / "zandoric.db"; }
+  static fs::path LogFile() { return DB().parent_path() / "window.log"; }
+  static fs::path CrashFile() { return DB().parent_path() / "window.stderr.log"; }
+  static std::string Log() { return fs::exists(LogFile()) ? testutil::ReadFile(LogFile()) : ""; }
+  static std::vector<std::string> Env() {
+    std::vector<std::string> e = bus_->Env();
+    e.push_back("FONTCONFIG_FILE=" + (x_->root() / "fonts.conf").string());
+    e.push_back("TZ=UTC");
+    return e;
+  }
+
+  void AddProject(const std::string& title, const std::vector<std::string>& folders) {
+    const fs::path ws = x_->root() / "work" / title;
+    for (const std::string& f : folders) {
+      fs::create_directories(ws / f);
+      testutil::WriteFile(ws / f / "note.txt", f + "\n");
+    }
+    auto r = testutil::RunProcess({Program("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(), "-machine", "HERE",
+                                   "add", ws.string()},
+                                  std::nullopt, x_->Env(Env()));
+    ASSERT_EQ(r.exit_code, 0) << r.stdout << r.stderr;
+    fs::create_directories(ws / "0_bk_arch");
+  }
+
+  // The window of a new project with three tabs a, b and c, and its chrome panel once the
+  // panel shows its tabs.
+  struct Opened {
+    Child child;
+    platform::x11::WindowID xid = 0;
+    Accessible panel;
+  };
+  void Open(Opened& o) {
+    AddProject("Мост", {"a", "b", "c"});
+    fs::create_directories(DB().parent_path());
+    o.child = x_->Spawn({Program("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string(), "-machine", "HERE",
+                         "-alias", "dev", "-lang", "ru", "-project", "Мост"},
+                        Env(), CrashFile());
+    auto w = x_->WaitClient("Мост — Zandoric");
+    ASSERT_TRUE(w) << testutil::ReadFile(CrashFile()) << Log();
+    o.xid = *w;
+    Accessible app = bus_->WaitApp(o.child.pid());
+    ASSERT_TRUE(app) << testutil::ReadFile(CrashFile());
+    ASSERT_TRUE(WaitAccessible([&] {
+      o.panel = FindAccessible(app, [](const Accessible& a) { return a.Id() == "zandoric-window"; });
+      return o.panel && o.panel.ChildCount() >= 10 && o.panel.Has(ATSPI_STATE_SHOWING);
+    })) << testutil::ReadFile(CrashFile());
+  }
+  int Key(platform::x11::WindowID w, const std::string& keys) {
+    (void)x_->Xdotool({"windowactivate", "--sync", std::to_string(w)});
+    return x_->Xdotool({"key", "--clearmodifiers", keys});
+  }
+  // The window's minimum width as its size hints tell the window manager; -1 for none.
+  static long MinWidth(platform::x11::WindowID w) {
+    Display* d = XOpenDisplay(x_->display().c_str());
+    if (d == nullptr) return -1;
+    XSizeHints hints{};
+    long supplied = 0;
+    long out = -1;
+    if (XGetWMNormalHints(d, w, &hints, &supplied) && (hints.flags & PMinSize)) out = hints.min_width;
+    XCloseDisplay(d);
+    return out;
+  }
+  // Drags the window's right edge by dx, as a user resizes it.
+  static int DragRightEdge(const Accessible& panel, int dx) {
+    const auto r = panel.Extents();
+    if (!r) return -1;
+    const int x = r->x + r->width - 2, y = r->y + r->height / 2;
+    if (x_->Xdotool({"mousemove", std::to_string(x), std::to_string(y)}) != 0) return -1;
+    if (x_->Xdotool({"mousedown", "1"}) != 0) return -1;
+    for (int step = 1; step <= 4; ++step) {
+      (void)x_->Xdotool({"mousemove", std::to_string(x + dx * step / 4), std::to_string(y)});
+    }
+    return x_->Xdotool({"mouseup", "1"});
+  }
+  // The child named so, empty when there is none.
+  static Accessible Named(const Accessible& panel, const std::string& name) {
+    for (const Accessible& c : panel.Children())
+      if (c.Name() == name) return c;
+    return {};
+  }
+
+  static XSession* x_;
+  static AtspiBus* bus_;
+};
+
+XSession* WindowA11y::x_ = nullptr;
+AtspiBus* WindowA11y::bus_ = nullptr;
+
+TEST_F(WindowA11y, ThePanelShowsTheFixedButtonsAndTabsWithTheirNamesRolesStatesAndPlaces) {
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(Open(o));
+  const Accessible& panel = o.panel;
+  EXPECT_EQ(panel.Role(), ATSPI_ROLE_PANEL);
+  EXPECT_EQ(panel.Name(), "Мост — Zandoric — a");
+  EXPECT_EQ(panel.Attributes()["class"], "ZandoricChrome");
+
+  // The fixed buttons, the chips (the window's own), then the tabs.
+  const auto kids = panel.Children();
+  ASSERT_GE(kids.size(), 8u + 3u);
+  const size_t chips = kids.size() - 8 - 3;
+  // The window's own chip is the one selected.
+  ASSERT_EQ(chips, 1u);
+  EXPECT_EQ(kids[8].Role(), ATSPI_ROLE_PUSH_BUTTON);
+  EXPECT_EQ(kids[8].Name(), "Мост");
+  EXPECT_EQ(kids[8].Id(), "zandoric-chrome-9");
+  EXPECT_TRUE(kids[8].Has(ATSPI_STATE_SELECTED));
+  EXPECT_TRUE(kids[8].Has(ATSPI_STATE_ENABLED));
+  EXPECT_EQ(kids[8].Actions().at(0).name, "Нажать");
+  EXPECT_EQ(kids[8].Extents()->width > 0, true);
+  struct Want {
+    std::string name;
+    AtspiRole role;
+    std::string action, key;
+  };
+  const std::vector<Want> want = {
+      {"Назад", ATSPI_ROLE_PUSH_BUTTON, "Нажать", ""},
+      {"В проект", ATSPI_ROLE_PUSH_BUTTON, "Нажать", ""},
+      {"Открыть папку", ATSPI_ROLE_PUSH_BUTTON, "Нажать", "<Control>o"},
+      {"Распаковать…", ATSPI_ROLE_PUSH_BUTTON, "Нажать", "<Control><Shift>r"},
+      {"Архивировать вкладку", ATSPI_ROLE_PUSH_BUTTON, "Нажать", "<Control><Shift>a"},
+      {"Исключённые", ATSPI_ROLE_PUSH_BUTTON, "Нажать", ""},
+      {"Сжатие: обычно", ATSPI_ROLE_PUSH_BUTTON, "Нажать", ""},
+      {"Части: Один ZIP", ATSPI_ROLE_PUSH_BUTTON, "Нажать", ""},
+      {"a", ATSPI_ROLE_PAGE_TAB, "Переключиться", "<Control>Tab"},
+      {"b", ATSPI_ROLE_PAGE_TAB, "Переключиться", "<Control>Tab"},
+      {"c", ATSPI_ROLE_PAGE_TAB, "Переключиться", "<Control>Tab"},
+  };
+  for (size_t w = 0; w < want.size(); ++w) {
+    SCOPED_TRACE(want[w].name);
+    const size_t i = w < 8 ? w : w + chips;
+    const Accessible& c = kids[i];
+    EXPECT_EQ(c.Name(), want[w].name);
+    EXPECT_EQ(c.Role(), want[w].role);
+    EXPECT_EQ(c.Id(), "zandoric-chrome-" + std::to_string(i + 1));
+    EXPECT_EQ(c.IndexInParent(), static_cast<int>(i));
+    EXPECT_EQ(c.Attributes()["class"], "ZandoricChrome");
+    const auto actions = c.Actions();
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].name, want[w].action);
+    EXPECT_EQ(actions[0].key_binding, want[w].key);
+    const auto states = c.States();
+    EXPECT_TRUE(HasState(states, "focusable"));
+    EXPECT_FALSE(HasState(states, "focused"));
+    // Back has no window to go back to.
+    EXPECT_EQ(HasState(states, "enabled"), i != 0);
+    EXPECT_EQ(HasState(states, "sensitive"), i != 0);
+    EXPECT_EQ(HasState(states, "selected"), w == 8);
+    EXPECT_EQ(HasState(states, "has-popup"), i == 6 || i == 7);
+  }
+  EXPECT_EQ(kids[2].Id(), "zandoric-chrome-3");
+  EXPECT_EQ(panel.Selected().size(), 1u);
+  EXPECT_EQ(panel.Selected().empty() ? "" : panel.Selected()[0].Name(), "a");
+
+  // On screen: the panel is the client area; tabs and settings sit where the metrics put them.
+  const auto pe = panel.Extents();
+  ASSERT_TRUE(pe);
+  const auto client = x_->ClientSize(o.xid);
+  EXPECT_EQ(pe->width, client.first);
+  EXPECT_EQ(pe->height, client.second);
+  const shellwindow::ChromeMetrics m = shellwindow::ComputeChromeMetrics(0, 0, pe->width, pe->height, 3, 1.0);
+  auto screen = [&](const shellwindow::Rect& r) {
+    return Accessible::Rect{pe->x + r.left, pe->y + r.top, r.Width(), r.Height()};
+  };
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(kids[8 + chips + i].Extents(), screen(m.tabs[i])) << i;
+  EXPECT_EQ(kids[6].Extents(), screen(m.setLevel));
+  EXPECT_EQ(kids[7].Extents(), screen(m.setParts));
+  // The same in the window's own coordinates.
+  const auto local = kids[8 + chips + 1].Extents(ATSPI_COORD_TYPE_WINDOW);
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->x, m.tabs[1].left);
+  EXPECT_EQ(local->y, m.tabs[1].top);
+  // The status buttons lie in the status bar, one beside the other.
+  for (int i = 1; i < 6; ++i) {
+    const auto r = kids[static_cast<size_t>(i)].Extents();
+    ASSERT_TRUE(r);
+    EXPECT_GT(r->width, 0);
+    EXPECT_GE(r->y, pe->y + m.settings.bottom);
+  }
+
+  // Out of the list: nothing.
+  EXPECT_FALSE(panel.Child(static_cast<int>(kids.size())));
+  EXPECT_FALSE(panel.Child(-1));
+  EXPECT_FALSE(panel.SelectChild(2));   // not a tab
+  EXPECT_FALSE(panel.SelectChild(static_cast<int>(kids.size())));  // no child
+}
+
+TEST_F(WindowA11y, AnActionOnATabActivatesItAndTheSelectionFollows) {
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(Open(o));
+  EventLog log({"object:state-changed:selected", "object:property-change:accessible-name"});
+  Accessible c = Named(o.panel, "c");
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c.DoAction(0));
+  ASSERT_TRUE(log.Wait([](const AccessibleEvent& e) {
+    return e.type == "object:state-changed:selected" && e.detail1 == 1 && e.source.Name() == "c";
+  })) << Log();
+  EXPECT_TRUE(c.Has(ATSPI_STATE_SELECTED));
+  EXPECT_FALSE(Named(o.panel, "a").Has(ATSPI_STATE_SELECTED));
+  ASSERT_EQ(o.panel.Selected().size(), 1u);
+  EXPECT_EQ(o.panel.Selected()[0].Name(), "c");
+  EXPECT_TRUE(WaitAccessible([&] { return o.panel.Name() == "Мост — Zandoric — c"; }));
+  const int n = o.panel.ChildCount();
+  EXPECT_NE(Log().find("invoke accessible id=" + std::to_string(n) + R"( name=\"c\")"), std::string::npos) << Log();
+
+  // Selecting through the panel is the same action.
+  ASSERT_TRUE(o.panel.SelectChild(n - 2));
+  ASSERT_TRUE(log.Wait([](const AccessibleEvent& e) {
+    return e.type == "object:state-changed:selected" && e.detail1 == 1 && e.source.Name() == "b";
+  }));
+  EXPECT_FALSE(c.Has(ATSPI_STATE_SELECTED));
+}
+
+TEST_F(WindowA11y, F6ThenTabMovesTheFocusAndEscapeGivesItBack) {
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(Open(o));
+  EventLog log({"object:state-changed:focused", "object:active-descendant-changed"});
+  auto focused = [&](const std::string& name) {
+    return log.Wait([&](const AccessibleEvent& e) {
+      return e.type == "object:state-changed:focused" && e.detail1 == 1 && e.source.Name() == name;
+    });
+  };
+  // A key, then the focus event of the element it moves to.
+  auto press = [&](const std::string& keys, const std::string& name) {
+    log.Clear();
+    return Key(o.xid, keys) == 0 && focused(name);
+  };
+  ASSERT_TRUE(press("F6", "Назад")) << Log();
+  EXPECT_TRUE(log.Wait([](const AccessibleEvent& e) {
+    return e.type == "object:active-descendant-changed" && e.object.Name() == "Назад";
+  }));
+  ASSERT_TRUE(press("Tab", "В проект"));
+  ASSERT_TRUE(press("Tab", "Открыть папку"));
+  EXPECT_TRUE(o.panel.Child(2).Has(ATSPI_STATE_FOCUSED));
+  EXPECT_FALSE(o.panel.Child(1).Has(ATSPI_STATE_FOCUSED));
+  // Shift+Tab on the first goes round to the last tab, Tab on the last to the first.
+  ASSERT_TRUE(press("shift+Tab", "В проект"));
+  ASSERT_TRUE(press("shift+Tab", "Назад"));
+  ASSERT_TRUE(press("shift+Tab", "c"));
+  ASSERT_TRUE(press("Tab", "Назад"));
+  ASSERT_TRUE(press("shift+Tab", "c"));
+  // Enter runs the focus element.
+  ASSERT_EQ(Key(o.xid, "Return"), 0);
+  EXPECT_TRUE(WaitAccessible([&] { return o.panel.Name() == "Мост — Zandoric — c"; }));
+  // Escape leaves the mode: no element keeps the focus.
+  log.Clear();
+  ASSERT_EQ(Key(o.xid, "Escape"), 0);
+  ASSERT_TRUE(log.Wait([](const AccessibleEvent& e) {
+    return e.type == "object:state-changed:focused" && e.detail1 == 0 && e.source.Name() == "c";
+  }));
+  for (const Accessible& c : o.panel.Children()) EXPECT_FALSE(c.Has(ATSPI_STATE_FOCUSED)) << c.Name();
+  // grab_focus on an element makes it the focus element.
+  log.Clear();
+  ASSERT_TRUE(Named(o.panel, "Исключённые").GrabFocus());
+  EXPECT_TRUE(focused("Исключённые"));
+}
+
+TEST_F(WindowA11y, AnObjectStaysWithItsTabAndIsDefunctOnceTheTabCloses) {
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(Open(o));
+  // Narrow: the project-root button goes, so the tabs move up one place.
+  EventLog log({"object:children-changed"});
+  // The desktop program's own minimum size lets the window go narrower than its default
+  // one; the user drags its right edge.
+  const int wide = o.panel.ChildCount();
+  ASSERT_TRUE(platform::x11::SendArrangeMin(x_->runtime() / "zandoric", o.child.pid(), 400, 400));
+  ASSERT_TRUE(x_->WaitX([&] { return MinWidth(o.xid) == 400; })) << MinWidth(o.xid);
+  ASSERT_EQ(DragRightEdge(o.panel, -540), 0);
+  ASSERT_TRUE(WaitAccessible([&] { return o.panel.ChildCount() == wide - 1; })) << x_->ClientSize(o.xid).first;
+  // The window manager's resize has ended before the next one begins.
+  ASSERT_TRUE(WaitAccessible([&] { return Log().find("exit size move") != std::string::npos; })) << Log();
+  Accessible b = Named(o.panel, "b");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b.IndexInParent(), wide - 3);
+  EXPECT_EQ(b.Id(), "zandoric-chrome-" + std::to_string(wide - 2));
+  EXPECT_EQ(o.panel.Child(1).Name(), "Открыть папку");
+
+  // Wide again: an element appears before the tab; the object still is tab b.
+  log.Clear();
+  ASSERT_EQ(DragRightEdge(o.panel, 540), 0);
+  ASSERT_TRUE(log.Wait([](const AccessibleEvent& e) {
+    return e.type == "object:children-changed:add" && e.detail1 == 1 && e.object.Name() == "В проект";
+  })) << o.panel.ChildCount() << " children, width " << x_->ClientSize(o.xid).first;
+  EXPECT_EQ(b.Name(), "b");
+  EXPECT_EQ(b.IndexInParent(), wide - 2);
+  EXPECT_EQ(b.Id(), "zandoric-chrome-" + std::to_string(wide - 1));
+
+  // Another project window comes: its chip sorts before the window's own, so every tab moves
+  // one place on; the object still is tab b. The chip's object goes with its window.
+  log.Clear();
+  Child other = x_->Spawn({Program("ZANDORIC_FAKE_PROJECT_WINDOW", "../tests/ui/zandoric_fake_project_window"), "-project",
+                           "alpha", "-title", "Альфа — Zandoric"},
+                          {}, x_->root() / "fake.log");
+  auto added = log.Wait([](const AccessibleEvent& e) {
+    return e.type == "object:children-changed:add" && e.object.Name() == "Альфа";
+  });
+  ASSERT_TRUE(added) << testutil::ReadFile(x_->root() / "fake.log");
+  Accessible alpha = added->object;
+  EXPECT_EQ(alpha.IndexInParent(), 8);
+  EXPECT_EQ(b.Name(), "b");
+  EXPECT_EQ(b.IndexInParent(), wide - 1);
+  log.Clear();
+  other.Signal(SIGTERM);
+  ASSERT_TRUE(other.Wait());
+  ASSERT_TRUE(log.Wait([](const AccessibleEvent& e) {
+    return e.type == "object:children-changed:remove" && e.detail1 == 8;
+  }));
+  EXPECT_TRUE(alpha.Has(ATSPI_STATE_DEFUNCT));
+  EXPECT_FALSE(alpha.DoAction(0));
+  EXPECT_EQ(b.IndexInParent(), wide - 2);
+
+  // The tab closes: its object is gone for good and refuses its action.
+  ASSERT_TRUE(b.DoAction(0));
+  ASSERT_TRUE(WaitAccessible([&] { return b.Has(ATSPI_STATE_SELECTED); }));
+  log.Clear();
+  ASSERT_EQ(Key(o.xid, "ctrl+w"), 0);
+  ASSERT_TRUE(log.Wait([&](const AccessibleEvent& e) {
+    return e.type == "object:children-changed:remove" && e.detail1 == wide - 2;
+  })) << Log();
+  EXPECT_TRUE(b.Has(ATSPI_STATE_DEFUNCT));
+  EXPECT_FALSE(b.DoAction(0));
+  EXPECT_EQ(o.panel.ChildCount(), wide - 1);
+  EXPECT_EQ(o.panel.Child(wide - 2).Name(), "c");
+}
+
+TEST_F(WindowA11y, APointIsTestedWhereItIsNotWhereThePointerIs) {
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(Open(o));
+  Accessible level = Named(o.panel, "Сжатие: обычно");
+  ASSERT_TRUE(level);
+  const auto r = level.Extents();
+  ASSERT_TRUE(r);
+  // The pointer rests on the first tab.
+  const auto tab = Named(o.panel, "a").Extents();
+  ASSERT_TRUE(tab);
+  ASSERT_EQ(x_->Xdotool({"mousemove", std::to_string(tab->x + 5), std::to_string(tab->y + 5)}), 0);
+  Accessible hit = o.panel.AtPoint(r->x + r->width / 2, r->y + r->height / 2);
+  EXPECT_EQ(hit.Name(), "Сжатие: обычно");
+  const auto local = level.Extents(ATSPI_COORD_TYPE_WINDOW);
+  ASSERT_TRUE(local);
+  EXPECT_EQ(o.panel.AtPoint(local->x + 2, local->y + 2, ATSPI_COORD_TYPE_WINDOW).Name(), "Сжатие: обычно");
+  // The title bar and points outside the window are no element.
+  const auto pe = o.panel.Extents();
+  ASSERT_TRUE(pe);
+  EXPECT_FALSE(o.panel.AtPoint(pe->x + pe->width / 2, pe->y + 10));
+  EXPECT_FALSE(o.panel.AtPoint(-5000, -5000));
+}
+
+TEST_F(WindowA11y, AClosedWindowsPanelHasNoChildren) {
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(Open(o));
+  EventLog log({"object:children-changed"});
+  Accessible a = Named(o.panel, "a");
+  ASSERT_EQ(Key(o.xid, "ctrl+w"), 0);
+  ASSERT_EQ(Key(o.xid, "ctrl+w"), 0);
+  ASSERT_EQ(Key(o.xid, "ctrl+w"), 0);
+  EXPECT_TRUE(o.child.Wait());
+  EXPECT_EQ(o.panel.ChildCount(), 0);
+  EXPECT_FALSE(a.DoAction(0));
+}
+
+}  // namespace
+}  // namespace zandoric::uitest
