@@ -23,10 +23,17 @@ mkdir -p "$w/0_bk_arch"
 now() { date +%s.%N; }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 # Asks the window's socket until it has said "1" and then "0"; prints the seconds since t0.
+# With t0 "-" and a command after it, the clock starts when the poller is up, just before it
+# runs the command (the user's action): the poller's own start is then outside the time.
 wait_idle() {
-  python3 - "$1" "$2" <<'PY'
-import socket, sys, time
-path, t0, seen = sys.argv[1], float(sys.argv[2]), False
+  python3 - "$@" <<'PY'
+import socket, subprocess, sys, time
+path, seen = sys.argv[1], False
+if sys.argv[2] == "-":
+    t0 = time.time()
+    subprocess.run(sys.argv[3:], check=True)
+else:
+    t0 = float(sys.argv[2])
 while True:
     try:
         s = socket.socket(socket.AF_UNIX)

@@ -3,8 +3,9 @@
 # the folder picker) against `zandoric-cli restore` of the same run of a 300 MB
 # `zandoric-bench corpus` folder, on the caller's X display (with a window manager): 3
 # alternating runs of each. The dialog's run is timed from the Return that chooses the target
-# to the control socket answering "0" again. Prints both medians and restore_ratio (target:
-# at most 1.1).
+# (the user's last action, as the Return on the command line is the CLI's; its key event is
+# sent inside the time) to the control socket answering "0" again, the CLI's from its start
+# to its exit. Prints both medians and restore_ratio (target: at most 1.1).
 # Usage: bench/window/restore.sh [BUILD] [WORK]   (WORK keeps the corpus between runs)
 set -euo pipefail
 : "${DISPLAY:?bench/window/restore.sh needs an X display}"
@@ -43,9 +44,7 @@ for i in 1 2 3; do
   xdotool windowactivate --sync "$pick" 2>/dev/null || true
   xdotool key --clearmodifiers ctrl+l
   xdotool type --delay 5 "$work/t/win$i"
-  t0=$(now)
-  xdotool key --clearmodifiers Return
-  wait_idle "$sock" "$t0" >> "$work/win.t"
+  wait_idle "$sock" - xdotool key --clearmodifiers Return >> "$work/win.t"
   xdotool windowactivate --sync "$dlg" 2>/dev/null || true
   xdotool key --clearmodifiers Escape
   while xdotool search --class ZandoricRestoreDialog > /dev/null 2>&1; do sleep 0.05; done

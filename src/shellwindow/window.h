@@ -123,7 +123,13 @@ class Window {
 
   // ---- The status line ----
   void SetAction(const std::string& text) { applyStatus(text, false); host_.Invalidate(); }
-  void SetActionError(const std::string& text) { applyStatus(text, true); host_.Invalidate(); }
+  // An error shown in the status line is logged too: the log keeps what the line loses at
+  // the next action.
+  void SetActionError(const std::string& text) {
+    logf("status error: " + text);
+    applyStatus(text, true);
+    host_.Invalidate();
+  }
 
   // ---- Commands ----
   void ActivateRelativeTab(int64_t delta);

@@ -175,6 +175,7 @@ TEST_F(WindowViewsTest, OpenFolderRefusesOutsideAndAnEmptyRoot) {
   EXPECT_TRUE(win.OnKey(Key::kO, true, false));
   EXPECT_EQ(win.lastAction, win.texts.FolderOutside + "/wsx/E");
   EXPECT_TRUE(win.statusError);
+  EXPECT_EQ(logs.Count("status error: " + win.texts.FolderOutside + "/wsx/E"), 1);
 
   host.pick = "/ws/A/Deep/";
   win.StartOpenFolder();

@@ -60,6 +60,11 @@ class WindowViewsX : public ::testing::Test {
 
   static fs::path DB() { return x_->data() / "Zandoric" / "zandoric.db"; }
   static fs::path CrashFile() { return DB().parent_path() / "window.stderr.log"; }
+  // The status line is painted, not in the accessible tree; its errors are in the log.
+  static std::string Log() {
+    const fs::path log = DB().parent_path() / "window.log";
+    return fs::exists(log) ? testutil::ReadFile(log) : "";
+  }
 
   // A workspace with the given project folders, each with a note.
   fs::path AddProject(const std::string& title, const std::vector<std::string>& folders) {
@@ -255,8 +260,8 @@ TEST_F(WindowViewsX, RowsListAsTextAndTheFolderKeysNavigate) {
 
 // Open folder by a typed path (an ASCII project: xdotool types Cyrillic unreliably): the
 // same folder with a trailing "/" is the open tab, "docs" beside "Docs" a second one, a
-// folder outside the project none; a right click on a tab copies its path without
-// activating it.
+// folder outside the project none and its path in the status; a right click on a tab copies
+// its path without activating it.
 TEST_F(WindowViewsX, OpenFolderMatchesTabsByteForByteAndTheTabMenuCopiesThePath) {
   const fs::path ws = AddProject("Bridge", {"Docs"});
   fs::create_directories(ws / "docs");
@@ -272,7 +277,11 @@ TEST_F(WindowViewsX, OpenFolderMatchesTabsByteForByteAndTheTabMenuCopiesThePath)
       << Sql("select tabs, active_tab from project_windows");
   ASSERT_EQ(PickByTyping(o.id, (ws / "Docs").string() + "/"), 0);
   ASSERT_TRUE(WaitSql("select tabs, active_tab from project_windows", R"(["Docs","docs"]|0)"));
-  ASSERT_EQ(PickByTyping(o.id, (x_->root() / "work" / "outside").string()), 0);
+  const std::string outside = (x_->root() / "work" / "outside").string();
+  ASSERT_EQ(PickByTyping(o.id, outside), 0);
+  ASSERT_TRUE(WaitAccessible([&] {
+    return Log().find("status error: Папка вне проекта: " + outside) != std::string::npos;
+  })) << Log();
   ASSERT_TRUE(WaitSql("select tabs, active_tab from project_windows", R"(["Docs","docs"]|0)"));
 
   // The tab menu of the second tab: Copy path, and the first tab stays active.

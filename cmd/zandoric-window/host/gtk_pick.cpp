@@ -16,8 +16,27 @@ struct Pick {
   std::function<void(std::optional<std::string>)> done;
 };
 
+// Hands the choice on and closes the chooser. The choice goes first: tearing the chooser
+// down (its folder models and monitors) takes a while and need not delay what the choice
+// starts; the teardown itself waits for the main loop to be idle, behind the first work
+// the choice posted.
+void finishPick(GtkWidget* d, Pick* pick, std::optional<std::string> chosen) {
+  auto done = std::move(pick->done);
+  pick->done = nullptr;
+  if (!done) return;  // answered already
+  gtk_widget_hide(d);
+  Guarded([&] { done(std::move(chosen)); });
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer w) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(w));
+        g_object_unref(w);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(d), nullptr);
+}
+
 void onPickResponse(GtkDialog* d, gint response, gpointer data) {
-  auto* pick = static_cast<Pick*>(data);
   std::optional<std::string> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d)); name != nullptr) {
@@ -25,13 +44,32 @@ void onPickResponse(GtkDialog* d, gint response, gpointer data) {
       g_free(name);
     }
   }
-  // The choice is handed on before the chooser is torn down, which takes a while (its
-  // folder model and monitors) and need not delay what the choice starts.
-  auto done = std::move(pick->done);
-  pick->done = nullptr;
-  gtk_widget_hide(GTK_WIDGET(d));
-  if (done) Guarded([&] { done(std::move(chosen)); });
-  gtk_widget_destroy(GTK_WIDGET(d));
+  finishPick(GTK_WIDGET(d), static_cast<Pick*>(data), std::move(chosen));
+}
+
+// Enter in the location entry on an absolute path that names a folder: that folder is the
+// choice at once. GTK's own handling of a typed path first queries the file and its parent
+// again and only answers a quarter of a second later; anything else (a relative name, a
+// path that is no folder, a file list row) is left to it.
+gboolean onPickKey(GtkWidget* d, GdkEventKey* e, gpointer data) {
+  if (e->keyval != GDK_KEY_Return && e->keyval != GDK_KEY_KP_Enter &&
+      e->keyval != GDK_KEY_ISO_Enter) {
+    return FALSE;
+  }
+  if ((e->state & gtk_accelerator_get_default_mod_mask()) != 0) return FALSE;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(d));
+  if (focus == nullptr || !GTK_IS_ENTRY(focus)) return FALSE;
+  const gchar* text = gtk_entry_get_text(GTK_ENTRY(focus));
+  if (text == nullptr || text[0] != '/' || !g_file_test(text, G_FILE_TEST_IS_DIR)) return FALSE;
+  // The same form GTK would give: its path of the typed text (no trailing or doubled "/").
+  GFile* file = g_file_new_for_path(text);
+  gchar* path = g_file_get_path(file);
+  g_object_unref(file);
+  if (path == nullptr) return FALSE;
+  std::string chosen(path);
+  g_free(path);
+  finishPick(d, static_cast<Pick*>(data), std::move(chosen));
+  return TRUE;
 }
 
 }  // namespace
@@ -77,6 +115,7 @@ void GtkHost::PickFolder(const std::string& title, const std::string& initial,
                       g_file_test(initial.c_str(), G_FILE_TEST_IS_DIR);
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), usable ? initial.c_str() : g_get_home_dir());
   auto* pick = new Pick{std::move(done)};
+  g_signal_connect(d, "key-press-event", G_CALLBACK(onPickKey), pick);
   g_signal_connect_data(d, "response", G_CALLBACK(onPickResponse), pick,
                         [](gpointer data, GClosure*) { delete static_cast<Pick*>(data); },
                         GConnectFlags(0));
