@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -26,11 +27,10 @@ using shellwindow::PropertyKey;
 using shellwindow::SortSetting;
 using shellwindow::ViewSetting;
 
-// What the listing and the folder monitor ask of every entry.
-constexpr const char* kAttributes = "standard::*,time::modified,time::created";
+constexpr const char* kAttributes = kListAttributes;
 constexpr int kBatch = 200;
 constexpr guint kCoalesceMs = 200;
-constexpr gint64 kFlushUs = 250'000;
+constexpr gint64 kFlushUs = 40'000;
 constexpr gint64 kFlushBudgetUs = 15'000;
 constexpr int64_t kMaxWidth = 4096;
 
@@ -78,6 +78,7 @@ struct Entry {
   bool symlink = false;
   int64_t size = 0;
   const char* ctype = "";  // interned: one copy per content type
+  const char* typeName = "";  // the type's description, interned
   int64_t modified = 0;
   int64_t created = -1;  // -1: the file system does not tell
   GtkTreeIter iter{};    // list store iters persist while the row lives
@@ -113,6 +114,23 @@ std::string displayName(const std::string& name) {
   return out;
 }
 
+// The description of a content type, interned. The listing threads ask, so the mime
+// database is read there and once per type, never on the window's thread.
+const char* typeDescription(const char* ctype) {
+  static std::mutex mu;
+  static auto* names = new std::unordered_map<const char*, const char*>;  // interned keys
+  {
+    std::lock_guard lock(mu);
+    if (auto it = names->find(ctype); it != names->end()) return it->second;
+  }
+  gchar* d = g_content_type_get_description(ctype);
+  const char* s = g_intern_string(d != nullptr ? d : ctype);
+  g_free(d);
+  std::lock_guard lock(mu);
+  names->emplace(ctype, s);
+  return s;
+}
+
 std::unique_ptr<Entry> entryFrom(GFileInfo* info) {
   auto e = std::make_unique<Entry>();
   e->name = g_file_info_get_name(info);
@@ -138,6 +156,7 @@ std::unique_ptr<Entry> entryFrom(GFileInfo* info) {
   e->size = g_file_info_get_size(info);
   const char* ct = g_file_info_get_content_type(info);
   e->ctype = g_intern_string(ct != nullptr ? ct : (e->kind == Kind::kFolder ? "inode/directory" : "application/octet-stream"));
+  e->typeName = typeDescription(e->ctype);
   e->modified = int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_MODIFIED));
   if (g_file_info_has_attribute(info, G_FILE_ATTRIBUTE_TIME_CREATED)) {
     e->created = int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_CREATED));
@@ -159,6 +178,12 @@ std::string timeText(int64_t unix) {
 template <class T>
 int cmp(const T& a, const T& b) {
   return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// One pass over the bytes, where two comparisons would make two.
+int cmp(const std::string& a, const std::string& b) {
+  int r = a.compare(b);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
 // The icon size of each mode; 0 for "as the setting says".
@@ -248,8 +273,13 @@ struct FolderView::Impl {
   bool updating = false;  // an update's queries are running
   int64_t updates = 0;
 
-  std::map<std::pair<std::string, int>, GdkPixbuf*> iconCache;
-  std::map<std::string, std::string> typeNames;
+  // Icons by content type and size, kept for the program's life and shared by
+  // every view (the window's thread only), so a new tab draws its first rows without
+  // loading them again.
+  static std::map<std::pair<std::string, int>, GdkPixbuf*>& iconCache() {
+    static auto* cache = new std::map<std::pair<std::string, int>, GdkPixbuf*>;
+    return *cache;
+  }
 
   bool editing = false;
   std::string renaming;  // the name being renamed
@@ -270,10 +300,6 @@ struct FolderView::Impl {
     }
     order.clear();
     entries.clear();
-    for (auto& [k, p] : iconCache) {
-      if (p != nullptr) g_object_unref(p);
-    }
-    iconCache.clear();
   }
 
   GtkWidget* list() const { return treeMode(mode) ? tree : icons; }
@@ -285,7 +311,8 @@ struct FolderView::Impl {
   // ---- Cells ----
   GdkPixbuf* iconFor(const std::string& ctype, int px) {
     auto key = std::make_pair(ctype, px);
-    if (auto it = iconCache.find(key); it != iconCache.end()) return it->second;
+    auto& cache = iconCache();
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
     GtkIconTheme* theme = gtk_icon_theme_get_default();
     GIcon* gicon = g_content_type_get_icon(ctype.c_str());
     GdkPixbuf* pix = nullptr;
@@ -299,18 +326,10 @@ struct FolderView::Impl {
       g_object_unref(info);
     }
     g_object_unref(gicon);
-    iconCache[key] = pix;
+    cache[key] = pix;
     return pix;
   }
 
-  const std::string& typeName(const Entry& e) {
-    auto it = typeNames.find(e.ctype);
-    if (it != typeNames.end()) return it->second;
-    gchar* d = g_content_type_get_description(e.ctype);
-    std::string s = d != nullptr ? d : e.ctype;
-    g_free(d);
-    return typeNames.emplace(e.ctype, std::move(s)).first->second;
-  }
 
   std::string sizeText(const Entry& e) {
     if (e.kind != Kind::kRegular) return "";
@@ -348,7 +367,7 @@ struct FolderView::Impl {
     if (e == nullptr) return;
     if (impl->mode == 6) {
       // Tiles: the type and the size beside the name.
-      std::string t = e->display + "\n" + impl->typeName(*e);
+      std::string t = e->display + "\n" + e->typeName;
       std::string s = impl->sizeText(*e);
       if (!s.empty()) t += "\n" + s;
       g_object_set(r, "text", t.c_str(), nullptr);
@@ -369,7 +388,7 @@ struct FolderView::Impl {
         t = impl->texts(*e).size.c_str();
         break;
       case kType:
-        t = impl->typeName(*e).c_str();
+        t = e->typeName;
         break;
       case kModified:
         t = impl->texts(*e).modified.c_str();
@@ -522,49 +541,72 @@ struct FolderView::Impl {
     if (events.failed) events.failed(l->path, e);
   }
 
-  static void onEnumerated(GObject* src, GAsyncResult* res, gpointer data) {
-    auto* l = static_cast<Listing*>(data);
+  // One batch from the listing thread, its entries made there (display names, sort keys) so
+  // the window's thread only puts rows in. The last one ends the listing, with its error if
+  // it failed.
+  struct Delivery {
+    Listing* l = nullptr;
+    std::vector<std::unique_ptr<Entry>> rows;
     GError* err = nullptr;
-    GFileEnumerator* en = g_file_enumerate_children_finish(G_FILE(src), res, &err);
-    if (l->impl == nullptr) {
-      if (en != nullptr) g_object_unref(en);
+    bool last = false;
+    ~Delivery() {
       if (err != nullptr) g_error_free(err);
-      endListing(l);
-      return;
     }
-    if (en == nullptr) {
-      l->impl->listingFailed(l, err);
-      g_error_free(err);
-      endListing(l);
-      return;
-    }
-    g_file_enumerator_next_files_async(en, kBatch, G_PRIORITY_DEFAULT, l->cancel, onBatch, l);
+  };
+
+  // The batches reach the window's main context in the order they were sent.
+  static void deliver(std::unique_ptr<Delivery> d) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, onDelivery, d.release(),
+                               [](gpointer p) { delete static_cast<Delivery*>(p); });
   }
 
-  static void onBatch(GObject* src, GAsyncResult* res, gpointer data) {
+  // Runs in a worker thread: lists the folder, never touching the view.
+  static void listThread(GTask* task, gpointer, gpointer data, GCancellable* cancel) {
     auto* l = static_cast<Listing*>(data);
-    auto* en = G_FILE_ENUMERATOR(src);
     GError* err = nullptr;
-    GList* infos = g_file_enumerator_next_files_finish(en, res, &err);
-    Impl* impl = l->impl;
-    if (impl == nullptr || err != nullptr || infos == nullptr) {
-      if (impl != nullptr) impl->flush();
-      if (impl != nullptr && err != nullptr) impl->listingFailed(l, err);
-      if (impl != nullptr && err == nullptr) impl->listing = nullptr;  // done
-      if (err != nullptr) g_error_free(err);
-      g_list_free_full(infos, g_object_unref);
-      g_file_enumerator_close_async(en, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+    auto d = std::make_unique<Delivery>();
+    d->l = l;
+    GFileEnumerator* en = g_file_enumerate_children(l->dir, kAttributes, G_FILE_QUERY_INFO_NONE, cancel, &err);
+    if (en != nullptr) {
+      while (GFileInfo* info = g_file_enumerator_next_file(en, cancel, &err)) {
+        if (!hiddenName(g_file_info_get_name(info))) d->rows.push_back(entryFrom(info));
+        g_object_unref(info);
+        if (d->rows.size() == size_t(kBatch)) {
+          deliver(std::move(d));
+          d = std::make_unique<Delivery>();
+          d->l = l;
+        }
+      }
+      g_file_enumerator_close(en, nullptr, nullptr);
       g_object_unref(en);
-      endListing(l);
-      return;
     }
-    // The next batch is asked for first, so the disk is read while this one goes in.
-    g_file_enumerator_next_files_async(en, kBatch, G_PRIORITY_DEFAULT, l->cancel, onBatch, l);
-    for (GList* i = infos; i != nullptr; i = i->next) impl->held.push_back(entryFrom(G_FILE_INFO(i->data)));
-    g_list_free_full(infos, g_object_unref);
-    // The first rows show at once; later ones go in at most four times a second, so the list
-    // is redrawn that often and not once per batch.
-    if (impl->entries.empty() || g_get_monotonic_time() - impl->lastFlush >= kFlushUs) impl->flush();
+    d->err = err;
+    d->last = true;
+    deliver(std::move(d));  // l may be gone from here on
+    g_task_return_boolean(task, TRUE);
+  }
+
+  static gboolean onDelivery(gpointer data) {
+    auto* d = static_cast<Delivery*>(data);
+    Listing* l = d->l;
+    if (Impl* impl = l->impl; impl != nullptr) {
+      const bool first = impl->entries.empty();
+      for (auto& e : d->rows) impl->held.push_back(std::move(e));
+      if (d->last) {
+        impl->flush();
+        if (d->err != nullptr) {
+          impl->listingFailed(l, d->err);
+        } else {
+          impl->listing = nullptr;  // done
+        }
+      } else if (first || g_get_monotonic_time() - impl->lastFlush >= kFlushUs) {
+        // The first rows show at once; later ones go in at most 25 times a second, so the
+        // list is redrawn that often and not once per batch, while the listing still runs.
+        impl->flush();
+      }
+    }
+    if (d->last) endListing(l);
+    return G_SOURCE_REMOVE;
   }
 
   // Puts the held rows into the model, for at most kFlushBudgetUs at a time so the main loop
@@ -609,8 +651,10 @@ struct FolderView::Impl {
     stopListing();
     auto* l = new Listing{this, g_cancellable_new(), g_file_new_for_path(path.c_str()), path};
     listing = l;
-    g_file_enumerate_children_async(l->dir, kAttributes, G_FILE_QUERY_INFO_NONE, G_PRIORITY_DEFAULT,
-                                    l->cancel, onEnumerated, l);
+    GTask* task = g_task_new(nullptr, l->cancel, nullptr, nullptr);
+    g_task_set_task_data(task, l, nullptr);
+    g_task_run_in_thread(task, listThread);
+    g_object_unref(task);
   }
 
   // ---- Watching ----

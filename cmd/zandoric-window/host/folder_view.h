@@ -36,6 +36,12 @@ enum class ViewMode : int64_t {
 // The option the window sets at creation: the view draws no border of its own.
 inline constexpr uint32_t kOptionNoBorder = 0x40;
 
+// What the view's listing and its folder monitor ask of every entry: what the columns, the
+// order and the icons (by content type) need, and no per-file icon objects.
+inline constexpr const char* kListAttributes =
+    "standard::name,standard::type,standard::size,standard::content-type,standard::is-symlink,"
+    "time::modified,time::created";
+
 // The events of one view, delivered on the window's thread. Any of them may be empty.
 struct FolderViewEvents {
   // Before the view leaves the folder it shows (its path), so the window can keep that
