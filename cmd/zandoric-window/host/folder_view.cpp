@@ -554,10 +554,16 @@ struct FolderView::Impl {
     }
   };
 
-  // The batches reach the window's main context in the order they were sent.
+  // The batches reach the window's main context in the order they were sent, always as a
+  // source the window's loop dispatches: g_main_context_invoke would run the delivery right
+  // here, on the listing thread, whenever no thread holds the context (before the loop
+  // runs), and GTK must never be touched from this thread.
   static void deliver(std::unique_ptr<Delivery> d) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, onDelivery, d.release(),
-                               [](gpointer p) { delete static_cast<Delivery*>(p); });
+    GSource* s = g_idle_source_new();
+    g_source_set_priority(s, G_PRIORITY_DEFAULT);
+    g_source_set_callback(s, onDelivery, d.release(), [](gpointer p) { delete static_cast<Delivery*>(p); });
+    g_source_attach(s, nullptr);
+    g_source_unref(s);
   }
 
   // Runs in a worker thread: lists the folder, never touching the view.
