@@ -87,12 +87,15 @@ TEST_F(WindowViewsTest, AddTabFindsAnOpenTabByteForByte) {
 TEST_F(WindowViewsTest, AFolderThatCannotBeShownAddsNoTab) {
   Window& win = Open(BaseOptions());
   host.refusedFolders["/ws/D"] = "browse /ws/D: Not a directory";
+  const size_t before = host.madeViews.size();
   Status st = win.AddTab("/ws/D");
   ASSERT_FALSE(st);
+  ASSERT_EQ(host.madeViews.size(), before + 1);
+  const std::shared_ptr<bool> madeDestroyed = host.madeDestroyed.back();
   EXPECT_EQ(st.error().Text(), "browse /ws/D: Not a directory");
   EXPECT_EQ(win.tabs.size(), 3u);
   EXPECT_EQ(win.browsers.size(), 3u);
-  EXPECT_TRUE(host.madeViews.back()->destroyed);
+  EXPECT_TRUE(*madeDestroyed);
 }
 
 TEST_F(WindowViewsTest, BackspaceClimbsInsideTheRootOnlyWhileTheListHasTheFocus) {
@@ -244,10 +247,11 @@ TEST_F(WindowViewsTest, TabsCarryTheirViewsAndTheSavesReadThem) {
   EXPECT_EQ(live.back().Views[1], View(1));
   EXPECT_GE(c->saves, 1);
 
+  const std::shared_ptr<bool> cDestroyed = c->destroyed;
   win.CloseTab(0);
-  EXPECT_TRUE(c->destroyed);
+  EXPECT_TRUE(*cDestroyed);
   EXPECT_EQ(win.views.size(), 2u);
-  std::vector<FakeTabView*> rest{&ViewOf(0), &ViewOf(1)};
+  std::vector<std::shared_ptr<bool>> rest{ViewOf(0).destroyed, ViewOf(1).destroyed};
   ViewOf(0).readError.clear();
   ViewOf(0).current = View(4);
   win.RequestClose();
@@ -255,7 +259,7 @@ TEST_F(WindowViewsTest, TabsCarryTheirViewsAndTheSavesReadThem) {
   // The active folder's view is taken into the final state; seeded keys come back as they were.
   EXPECT_EQ(closed[0].PathViews.at("A"), View(4));
   EXPECT_EQ(closed[0].PathViews.at("Seeded/Folder"), View(5, "X"));
-  for (FakeTabView* v : rest) EXPECT_TRUE(v->destroyed);
+  for (const std::shared_ptr<bool>& gone : rest) EXPECT_TRUE(*gone);
   EXPECT_TRUE(win.browsers.empty() || win.browsers[0] == nullptr);
 }
 

@@ -28,6 +28,12 @@
 #include "shellwindow/native_strings.h"
 #include "tests/ui/xsession.h"
 
+// Under LeakSanitizer: fontconfig's pattern caches and GIO's content-type and mime caches
+// live as long as the process and are no leak of the view.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libgio-2.0.so\n";
+}
+
 namespace zandoric::window {
 namespace {
 

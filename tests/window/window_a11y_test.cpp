@@ -53,6 +53,9 @@ class WindowA11y : public ::testing::Test {
                            "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>"
                            "<cachedir>" << (x_->root() / "fontcache").string()
                         << "</cachedir></fontconfig>\n";
+    // Under LeakSanitizer: fontconfig's pattern caches and GIO's content-type and mime caches
+    // live as long as the program and are no leak of it.
+    std::ofstream(x_->root() / "lsan.supp") << "leak:libfontconfig.so\nleak:libgio-2.0.so\n";
   }
   static void TearDownTestSuite() {
     delete bus_;
@@ -73,6 +76,7 @@ class WindowA11y : public ::testing::Test {
   static std::vector<std::string> Env() {
     std::vector<std::string> e = bus_->Env();
     e.push_back("FONTCONFIG_FILE=" + (x_->root() / "fonts.conf").string());
+    e.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" + (x_->root() / "lsan.supp").string());
     e.push_back("TZ=UTC");
     return e;
   }

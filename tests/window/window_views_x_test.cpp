@@ -45,6 +45,9 @@ class WindowViewsX : public ::testing::Test {
                            "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>"
                            "<cachedir>" << (x_->root() / "fontcache").string()
                         << "</cachedir></fontconfig>\n";
+    // Under LeakSanitizer: fontconfig's pattern caches and GIO's content-type and mime caches
+    // live as long as the program and are no leak of it.
+    std::ofstream(x_->root() / "lsan.supp") << "leak:libfontconfig.so\nleak:libgio-2.0.so\n";
   }
   static void TearDownTestSuite() {
     delete bus_;
@@ -84,6 +87,7 @@ class WindowViewsX : public ::testing::Test {
     fs::create_directories(DB().parent_path());
     std::vector<std::string> env = bus_->Env();
     env.push_back("FONTCONFIG_FILE=" + (x_->root() / "fonts.conf").string());
+    env.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" + (x_->root() / "lsan.supp").string());
     env.push_back("TZ=UTC");
     return x_->Spawn({Program("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string(),
                       "-machine", "HERE", "-alias", "dev", "-lang", "ru", "-project", project},

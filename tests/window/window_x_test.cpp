@@ -148,8 +148,9 @@ class WindowX : public ::testing::Test {
                            "<cachedir>" << (x_->root() / "fontcache").string()
                         << "</cachedir></fontconfig>\n";
     // Under LeakSanitizer: fontconfig's pattern caches, which pango's font map keeps for the
-    // process's life, are no leak of the program.
-    std::ofstream(x_->root() / "lsan.supp") << "leak:libfontconfig.so\n";
+    // process's life, and GIO's content-type and mime caches, filled by the folder views, are
+    // no leak of the program.
+    std::ofstream(x_->root() / "lsan.supp") << "leak:libfontconfig.so\nleak:libgio-2.0.so\n";
   }
   static void TearDownTestSuite() {
     delete x_;

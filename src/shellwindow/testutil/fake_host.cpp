@@ -29,6 +29,7 @@ Result<std::unique_ptr<TabView>> FakeHost::CreateTabView(TabViewEvents events) {
   if (!createError.empty()) return std::unexpected(Error(std::exchange(createError, "")));
   auto v = std::make_unique<FakeTabView>(std::move(events), &refusedFolders);
   madeViews.push_back(v.get());
+  madeDestroyed.push_back(v->destroyed);
   return std::unique_ptr<TabView>(std::move(v));
 }
 

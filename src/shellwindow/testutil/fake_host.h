@@ -58,7 +58,7 @@ class FakeTabView : public TabView {
   void SetShown(bool s) override { shown = s; }
   void Focus() override { ++focuses; }
   bool ListHasFocus() override { return listFocused; }
-  void Destroy() override { destroyed = true; }
+  void Destroy() override { *destroyed = true; }
 
   // The user navigates inside the view (a double click on a folder).
   void UserNavigates(const std::string& folder);
@@ -74,7 +74,8 @@ class FakeTabView : public TabView {
   int focuses = 0;
   bool shown = false;
   bool listFocused = true;
-  bool destroyed = false;
+  // Outlives the view: the window frees a closed tab's view, and tests look afterwards.
+  std::shared_ptr<bool> destroyed = std::make_shared<bool>(false);
 
  private:
   TabViewEvents events_;
@@ -164,6 +165,7 @@ class FakeHost : public WindowHost {
   std::string createError;  // the next view fails to be made with it
   std::map<std::string, std::string> refusedFolders;  // folder → Browse error
   std::vector<FakeTabView*> madeViews;  // every view made, owned by the window
+  std::vector<std::shared_ptr<bool>> madeDestroyed;  // beside madeViews, alive after the view
   std::optional<std::string> pick;       // what the folder picker gives
   std::vector<std::pair<std::string, std::string>> pickedWith;
   std::string clipboard;
