@@ -629,7 +629,9 @@ TEST_F(WindowChromeX, TheEdgeResizesTheTitleMovesADoubleClickMaximises) {
                                      HasNetState(x_->display(), *w, "_NET_WM_STATE_MAXIMIZED_HORZ"); }, kShort));
   EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w).first == 1600; }));
   Shot(*w, "maximised-96");
-  ASSERT_EQ(x_->Xdotool({"mousemove", "--window", std::to_string(*w), "400", "15"}), 0);
+  // Away from the point of the first double click: the toolkit counts a press there soon
+  // after it as the third of a triple click, and the pair would not be a double click.
+  ASSERT_EQ(x_->Xdotool({"mousemove", "--window", std::to_string(*w), "440", "15"}), 0);
   ASSERT_EQ(x_->Xdotool({"click", "--repeat", "2", "--delay", "80", "1"}), 0);
   EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w) == std::pair{1100, 660}; }, kShort))
       << x_->ClientSize(*w).first << Log();
