@@ -294,4 +294,42 @@ int XSession::Xdotool(const std::vector<std::string>& args) {
   return c.Wait().value_or(-1);
 }
 
+int XSession::ManagerDrag(platform::x11::WindowID w, Handover at, long x, long y, long dx, long dy,
+                          std::chrono::milliseconds guard) {
+  if (Xdotool({"mousemove", std::to_string(x), std::to_string(y)}) != 0) return -1;
+  // The manager's grab takes the pointer from the window: a leave of grab mode on the window
+  // (or, through the window's own children, a virtual one) tells that it holds it. The pointer
+  // is still in the window then: at the press, or after a first step that stays inside.
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) return -1;
+  XSelectInput(d, w, LeaveWindowMask);
+  XSync(d, False);
+  auto moveTo = [&](int step) {
+    return Xdotool({"mousemove", std::to_string(x + dx * step / 4), std::to_string(y + dy * step / 4)}) == 0;
+  };
+  const int first = at == Handover::kPress ? 1 : 2;
+  bool grabbed = false;
+  if (Xdotool({"mousedown", "1"}) == 0 && (first == 1 || moveTo(1))) {
+    const auto until = Clock::now() + guard;
+    while (!grabbed) {
+      while (!grabbed && XPending(d)) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        grabbed = ev.type == LeaveNotify && ev.xcrossing.mode == NotifyGrab;
+      }
+      if (grabbed) break;
+      const int left = msLeft(until);
+      if (left == 0) break;
+      pollfd pf{ConnectionNumber(d), POLLIN, 0};
+      ::poll(&pf, 1, left);
+    }
+  }
+  XCloseDisplay(d);
+  bool moved = grabbed;
+  for (int step = first; moved && step <= 4; ++step) moved = moveTo(step);
+  const int up = Xdotool({"mouseup", "1"});
+  if (!grabbed) return -2;
+  return moved ? up : -1;
+}
+
 }  // namespace zandoric::uitest

@@ -79,6 +79,16 @@ class XSession {
   std::pair<int, int> ClientSize(platform::x11::WindowID w);
   // xdotool with the session's display; its exit code.
   int Xdotool(const std::vector<std::string>& args);
+  // A drag that the window manager carries out (a window's edge or its title, where the
+  // window asks the manager to move or resize it): presses at the screen point x, y, moves
+  // the pointer by dx, dy in four steps and releases. A motion or a release that comes before
+  // the manager's grab goes to the window and is lost to the move, so the steps wait for the
+  // grab: from the press (an edge: the window hands it over at the press) or after the first
+  // step (a title: at the first motion past the drag threshold; that step must stay inside
+  // the window). 0 when done; -1 when xdotool fails, -2 when the manager never takes the pointer.
+  enum class Handover { kPress, kMotion };
+  int ManagerDrag(platform::x11::WindowID w, Handover at, long x, long y, long dx, long dy,
+                  std::chrono::milliseconds guard = kGuard);
 
  private:
   testutil::TempDir dir_;

@@ -52,12 +52,18 @@ TEST(AtspiFixture, ReadsAndDrivesGtkButtons) {
   ASSERT_TRUE(r);
   EXPECT_GT(r->width, 0);
   EXPECT_GT(r->height, 0);
-  // The point in the middle of the button is the button.
-  Accessible hit = frame.AtPoint(r->x + r->width / 2, r->y + r->height / 2);
-  Accessible inner = hit;
-  for (int i = 0; inner && inner.Role() != ATSPI_ROLE_PUSH_BUTTON && i < 8; ++i)
-    inner = inner.AtPoint(r->x + r->width / 2, r->y + r->height / 2);
-  EXPECT_EQ(inner.Name(), "Кнопка 2");
+  // The point in the middle of the button is the button. A window just shown may still be
+  // placed or sized by the window manager, moving the button between the question for its
+  // extents and the one for the point: both are asked again until they meet.
+  Accessible inner;
+  EXPECT_TRUE(WaitAccessible([&] {
+    const auto at = b2.Extents();
+    if (!at) return false;
+    const int px = at->x + at->width / 2, py = at->y + at->height / 2;
+    inner = frame.AtPoint(px, py);
+    for (int i = 0; inner && inner.Role() != ATSPI_ROLE_PUSH_BUTTON && i < 8; ++i) inner = inner.AtPoint(px, py);
+    return inner.Name() == "Кнопка 2";
+  })) << inner.Name();
 
   const auto actions = b2.Actions();
   ASSERT_FALSE(actions.empty());

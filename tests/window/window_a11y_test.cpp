@@ -133,16 +133,10 @@ class WindowA11y : public ::testing::Test {
     return out;
   }
   // Drags the window's right edge by dx, as a user resizes it.
-  static int DragRightEdge(const Accessible& panel, int dx) {
+  static int DragRightEdge(platform::x11::WindowID w, const Accessible& panel, int dx) {
     const auto r = panel.Extents();
     if (!r) return -1;
-    const int x = r->x + r->width - 2, y = r->y + r->height / 2;
-    if (x_->Xdotool({"mousemove", std::to_string(x), std::to_string(y)}) != 0) return -1;
-    if (x_->Xdotool({"mousedown", "1"}) != 0) return -1;
-    for (int step = 1; step <= 4; ++step) {
-      (void)x_->Xdotool({"mousemove", std::to_string(x + dx * step / 4), std::to_string(y)});
-    }
-    return x_->Xdotool({"mouseup", "1"});
+    return x_->ManagerDrag(w, XSession::Handover::kPress, r->x + r->width - 2, r->y + r->height / 2, dx, 0);
   }
   // The child named so, empty when there is none.
   static Accessible Named(const Accessible& panel, const std::string& name) {
@@ -336,7 +330,7 @@ TEST_F(WindowA11y, AnObjectStaysWithItsTabAndIsDefunctOnceTheTabCloses) {
   const int wide = o.panel.ChildCount();
   ASSERT_TRUE(platform::x11::SendArrangeMin(x_->runtime() / "zandoric", o.child.pid(), 400, 400));
   ASSERT_TRUE(x_->WaitX([&] { return MinWidth(o.xid) == 400; })) << MinWidth(o.xid);
-  ASSERT_EQ(DragRightEdge(o.panel, -540), 0);
+  ASSERT_EQ(DragRightEdge(o.xid, o.panel, -540), 0);
   ASSERT_TRUE(WaitAccessible([&] { return o.panel.ChildCount() == wide - 1; })) << x_->ClientSize(o.xid).first;
   // The window manager's resize has ended before the next one begins.
   ASSERT_TRUE(WaitAccessible([&] { return Log().find("exit size move") != std::string::npos; })) << Log();
@@ -348,7 +342,7 @@ TEST_F(WindowA11y, AnObjectStaysWithItsTabAndIsDefunctOnceTheTabCloses) {
 
   // Wide again: an element appears before the tab; the object still is tab b.
   log.Clear();
-  ASSERT_EQ(DragRightEdge(o.panel, 540), 0);
+  ASSERT_EQ(DragRightEdge(o.xid, o.panel, 540), 0);
   ASSERT_TRUE(log.Wait([](const AccessibleEvent& e) {
     return e.type == "object:children-changed:add" && e.detail1 == 1 && e.object.Name() == "В проект";
   })) << o.panel.ChildCount() << " children, width " << x_->ClientSize(o.xid).first;

@@ -236,13 +236,18 @@ class WindowX : public ::testing::Test {
     }
     return x_->Xdotool({"mouseup", "1"});
   }
+  // The same for a drag the window manager carries out: of an edge or of the title.
+  int ManagerDrag(WindowID w, XSession::Handover at, int x, int y, int dx, int dy) {
+    const Rect r = Where(w);
+    return x_->ManagerDrag(w, at, r.left + x, r.top + y, dx, dy);
+  }
   // The user's own move: the free title dragged by dx, dy through the window manager, once
   // the window is painted where it opened. From then on the start-position check leaves the window
   // where it is put.
   void MoveByHand(WindowID w, int dx, int dy) {
     ASSERT_TRUE(WaitLog("window painted"));
     ASSERT_TRUE(x_->WaitX([&] { return Where(w).left == 120 && Where(w).top == 120; }));
-    ASSERT_EQ(Drag(w, 400, 15, dx, dy), 0);
+    ASSERT_EQ(ManagerDrag(w, XSession::Handover::kMotion, 400, 15, dx, dy), 0);
     ASSERT_TRUE(x_->WaitX([&] { return Where(w).left == 120 + dx && Where(w).top == 120 + dy; }))
         << Where(w).left << "," << Where(w).top;
     ASSERT_TRUE(WaitLog("exit size move")) << Log();
@@ -610,11 +615,11 @@ TEST_F(WindowChromeX, TheEdgeResizesTheTitleMovesADoubleClickMaximises) {
   // answers a press before the drag's release.
   ASSERT_TRUE(WaitLog("window painted"));
   ASSERT_EQ(x_->ClientSize(*w), (std::pair{1000, 660}));
-  ASSERT_EQ(Drag(*w, 998, 300, 100, 0), 0);
+  ASSERT_EQ(ManagerDrag(*w, XSession::Handover::kPress, 998, 300, 100, 0), 0);
   EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w) == std::pair{1100, 660}; }, kShort))
       << x_->ClientSize(*w).first;
   const Rect before = Where(*w);
-  ASSERT_EQ(Drag(*w, 400, 15, 60, 40), 0);
+  ASSERT_EQ(ManagerDrag(*w, XSession::Handover::kMotion, 400, 15, 60, 40), 0);
   EXPECT_TRUE(x_->WaitX([&] { return Where(*w).left == before.left + 60 && Where(*w).top == before.top + 40; }, kShort))
       << Where(*w).left << "," << Where(*w).top;
   EXPECT_TRUE(WaitLog("exit size move", 2)) << Log();
@@ -625,7 +630,9 @@ TEST_F(WindowChromeX, TheEdgeResizesTheTitleMovesADoubleClickMaximises) {
                                      HasNetState(x_->display(), *w, "_NET_WM_STATE_MAXIMIZED_HORZ"); }, kShort));
   EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w).first == 1600; }));
   Shot(*w, "maximised-96");
-  ASSERT_EQ(x_->Xdotool({"mousemove", "--window", std::to_string(*w), "400", "15"}), 0);
+  // Away from the point of the first double click: the toolkit counts a press there soon
+  // after it as the third of a triple click, and the pair would not be a double click.
+  ASSERT_EQ(x_->Xdotool({"mousemove", "--window", std::to_string(*w), "440", "15"}), 0);
   ASSERT_EQ(x_->Xdotool({"click", "--repeat", "2", "--delay", "80", "1"}), 0);
   EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w) == std::pair{1100, 660}; }, kShort))
       << x_->ClientSize(*w).first << Log();

@@ -163,11 +163,13 @@ gboolean GtkHost::onPress(GtkWidget*, GdkEventButton* e, gpointer self) {
       // own (a chip or a button clicked twice in quick succession).
       if (hit.area == HitArea::kTitle) {
         h->pressed_ = false;
+        h->titlePressed_ = false;
         h->ToggleMaximize();
       }
       return;
     }
     if (e->type != GDK_BUTTON_PRESS) return;
+    h->titlePressed_ = false;
     if (e->button != 1) {
       h->pressed_ = e->button == 3;
       return;
@@ -183,10 +185,14 @@ gboolean GtkHost::onPress(GtkWidget*, GdkEventButton* e, gpointer self) {
     }
     if (hit.area == HitArea::kTitle) {
       // A maximised window stays where it is; its title only takes the double click.
+      // The move waits for the pointer to move: a press handed to the window manager at once
+      // would take the pointer from the window, and the second press of a double click with it.
       if (h->maximized_) return;
-      h->beginSizeMove();
-      gtk_window_begin_move_drag(GTK_WINDOW(h->win_), 1, static_cast<gint>(e->x_root),
-                                 static_cast<gint>(e->y_root), e->time);
+      h->titlePressed_ = true;
+      h->titlePressRootX_ = static_cast<gint>(e->x_root);
+      h->titlePressRootY_ = static_cast<gint>(e->y_root);
+      h->dragStartX_ = x;
+      h->dragStartY_ = y;
       return;
     }
     if (hit.area == HitArea::kTab) {
@@ -209,6 +215,7 @@ gboolean GtkHost::onRelease(GtkWidget*, GdkEventButton* e, gpointer self) {
     const auto x = static_cast<int32_t>(e->x);
     const auto y = static_cast<int32_t>(e->y);
     const bool pressed = std::exchange(h->pressed_, false);
+    if (e->button == 1) h->titlePressed_ = false;
     if (e->button == 1 && h->chrome_.dragTab >= 0) {
       const int64_t from = std::exchange(h->chrome_.dragTab, -1);
       const int64_t to = std::exchange(h->chrome_.dragTarget, -1);
@@ -245,6 +252,17 @@ gboolean GtkHost::onMotion(GtkWidget*, GdkEventMotion* e, gpointer self) {
     const auto x = static_cast<int32_t>(e->x);
     const auto y = static_cast<int32_t>(e->y);
     ChromeState& c = h->chrome_;
+    if (h->titlePressed_) {
+      if ((e->state & GDK_BUTTON1_MASK) == 0) {
+        h->titlePressed_ = false;
+      } else if (shellwindow::DragMoved(x - h->dragStartX_, y - h->dragStartY_, c.metrics.scale)) {
+        h->titlePressed_ = false;
+        h->beginSizeMove();
+        gtk_window_begin_move_drag(GTK_WINDOW(h->win_), 1, h->titlePressRootX_, h->titlePressRootY_,
+                                   e->time);
+        return;
+      }
+    }
     if (c.dragTab >= 0) {
       if (!c.dragMoved &&
           shellwindow::DragMoved(x - h->dragStartX_, y - h->dragStartY_, c.metrics.scale)) {

@@ -208,6 +208,11 @@ class GtkHost final : public shellwindow::WindowHost {
   int32_t dragStartX_ = 0;
   int32_t dragStartY_ = 0;
   bool pressed_ = false;  // a left press on the chrome whose release is a click
+  // A left press on the title that becomes the window manager's move once the pointer moves
+  // with it (its root point is where the move starts); a press released first is a click.
+  bool titlePressed_ = false;
+  gint titlePressRootX_ = 0;
+  gint titlePressRootY_ = 0;
   bool sizeMoving_ = false;
   shellwindow::ResizeEdge cursorEdge_ = shellwindow::ResizeEdge::kNone;
   GtkWidget* menu_ = nullptr;
