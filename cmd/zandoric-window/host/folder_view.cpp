@@ -630,7 +630,13 @@ struct FolderView::Impl {
       if ((done & 63) == 0 && g_get_monotonic_time() >= until) break;
     }
     held.erase(held.begin(), held.begin() + std::ptrdiff_t(done));
-    if (atTop) gtk_tree_view_scroll_to_point(GTK_TREE_VIEW(tree), -1, 0);
+    // As a scroll to the first row, which the tree view carries out when it next lays out
+    // the rows: a plain scroll now would be undone by that pass holding the old top row.
+    if (atTop && done > 0) {
+      GtkTreePath* first = gtk_tree_path_new_first();
+      gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(tree), first, nullptr, TRUE, 0.0F, 0.0F);
+      gtk_tree_path_free(first);
+    }
     lastFlush = g_get_monotonic_time();
     if (!held.empty() && flushIdle == 0) {
       flushIdle = g_idle_add_full(G_PRIORITY_DEFAULT, onFlushIdle, this, nullptr);
