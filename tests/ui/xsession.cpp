@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "testing/child_io.h"
 
@@ -40,9 +41,10 @@ bool onPath(const char* prog) {
   return false;
 }
 
-// fork and exec with env; keep_fd stays open in the child (the -displayfd pipe).
-Child spawnWith(const std::vector<std::string>& argv_in, std::vector<std::string> env,
-                const fs::path& out_file, int keep_fd = -1) {
+}  // namespace
+
+Child SpawnWith(const std::vector<std::string>& argv_in, std::vector<std::string> env, const fs::path& out_file,
+                int keep_fd) {
   std::vector<std::string> argv = argv_in;
   auto cargv = testutil::spawn::CStrings(argv);
   auto cenv = testutil::spawn::CStrings(env);
@@ -65,7 +67,18 @@ Child spawnWith(const std::vector<std::string>& argv_in, std::vector<std::string
   return Child(pid, pidfd);
 }
 
-}  // namespace
+std::string ReadLine(int fd, std::chrono::milliseconds guard) {
+  std::string line;
+  const auto until = Clock::now() + guard;
+  for (;;) {
+    pollfd pf{fd, POLLIN, 0};
+    if (::poll(&pf, 1, msLeft(until)) <= 0) break;
+    char c = 0;
+    if (::read(fd, &c, 1) != 1 || c == '\n') break;
+    line.push_back(c);
+  }
+  return line;
+}
 
 Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
@@ -122,19 +135,11 @@ bool XSession::Start(std::string* why) {
     *why = "pipe";
     return false;
   }
-  xvfb_ = spawnWith({"Xvfb", "-displayfd", std::to_string(p[1]), "-screen", "0", "1600x1000x24", "-nolisten",
+  xvfb_ = SpawnWith({"Xvfb", "-displayfd", std::to_string(p[1]), "-screen", "0", "1600x1000x24", "-nolisten",
                      "tcp", "-noreset"},
                     testutil::spawn::BuildEnv({}), dir_ / "xvfb.log", p[1]);
   ::close(p[1]);
-  std::string number;
-  const auto until = Clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    pollfd pf{p[0], POLLIN, 0};
-    if (::poll(&pf, 1, msLeft(until)) <= 0) break;
-    char c = 0;
-    if (::read(p[0], &c, 1) != 1 || c == '\n') break;
-    number.push_back(c);
-  }
+  const std::string number = ReadLine(p[0], std::chrono::seconds(30));
   ::close(p[0]);
   if (number.empty()) {
     *why = "Xvfb gave no display: " + testutil::ReadFile(dir_ / "xvfb.log");
@@ -159,7 +164,7 @@ bool XSession::Start(std::string* why) {
   XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask | SubstructureNotifyMask);
   XSync(d, False);
 
-  wm_ = spawnWith({"openbox", "--sm-disable"}, Env(), dir_ / "openbox.log");
+  wm_ = SpawnWith({"openbox", "--sm-disable"}, Env(), dir_ / "openbox.log");
   const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
   const bool wm = WaitX([&] {
     Atom type = None;
@@ -214,7 +219,20 @@ std::vector<std::string> XSession::Env(const std::vector<std::string>& extra) co
 
 Child XSession::Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
                       const fs::path& out_file) const {
-  return spawnWith(argv, Env(extra_env), out_file);
+  return SpawnWith(argv, Env(extra_env), out_file);
+}
+
+void XSession::PinGtk() const {
+  std::ofstream(dir_ / "fonts.conf") << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                                        "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>"
+                                        "<cachedir>" << (dir_ / "fontcache").string()
+                                     << "</cachedir></fontconfig>\n";
+  std::ofstream(dir_ / "lsan.supp") << kGtkCacheSuppressions;
+}
+
+std::vector<std::string> XSession::GtkEnv() const {
+  return {"FONTCONFIG_FILE=" + (dir_ / "fonts.conf").string(),
+          "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (dir_ / "lsan.supp").string()};
 }
 
 bool XSession::WaitX(const std::function<bool()>& pred, std::chrono::milliseconds guard) {
@@ -290,7 +308,7 @@ std::pair<int, int> XSession::ClientSize(platform::x11::WindowID w) {
 int XSession::Xdotool(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
-  Child c = spawnWith(argv, Env(), dir_ / "xdotool.log");
+  Child c = SpawnWith(argv, Env(), dir_ / "xdotool.log");
   return c.Wait().value_or(-1);
 }
 
@@ -330,6 +348,29 @@ int XSession::ManagerDrag(platform::x11::WindowID w, Handover at, long x, long y
   const int up = Xdotool({"mouseup", "1"});
   if (!grabbed) return -2;
   return moved ? up : -1;
+}
+
+void XSuite::StartSuite(const std::function<bool(std::string*)>& with) {
+  if (!XSession::Available()) return;
+  x_ = new XSession();
+  std::string why;
+  if (!x_->Start(&why) || (with && !with(&why)) || !x_->WaitForManager()) {
+    ADD_FAILURE() << "X session: " << why;
+    TearDownTestSuite();
+    return;
+  }
+  x_->PinGtk();
+}
+
+void XSuite::TearDownTestSuite() {
+  delete x_;
+  x_ = nullptr;
+}
+
+std::vector<std::string> XSuite::ProgramEnv() {
+  std::vector<std::string> e = x_->GtkEnv();
+  e.push_back("TZ=UTC");
+  return e;
 }
 
 }  // namespace zandoric::uitest

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/x11/x11.h"
 #include "testing/testutil.h"
 
@@ -42,6 +44,21 @@ class Child {
   std::optional<int> code_;
 };
 
+// Starts argv[0] (looked up on PATH) as a child in a process group of its own, with exactly
+// env, input from /dev/null and output to out_file; keep_fd, when given, stays open in the
+// child under its number (a pipe a server writes its display or address to).
+Child SpawnWith(const std::vector<std::string>& argv, std::vector<std::string> env,
+                const std::filesystem::path& out_file, int keep_fd = -1);
+
+// One line read from fd, without its end, within the guard; what came before the guard ran
+// out or the writer closed.
+std::string ReadLine(int fd, std::chrono::milliseconds guard);
+
+// What LeakSanitizer is told of a GTK program: fontconfig's pattern caches, which pango's font
+// map keeps for the process's life, and GIO's content-type and mime caches, which the folder
+// views fill, are no leak of the program.
+inline constexpr const char* kGtkCacheSuppressions = "leak:libfontconfig.so\nleak:libgio-2.0.so\n";
+
 class XSession {
  public:
   // Starts Xvfb and openbox; false (with why) when that fails. Xvfb missing: Available false.
@@ -57,6 +74,12 @@ class XSession {
   // The environment of a program in the session (KEY=value), with extra entries on top
   // (an extra entry replaces the session's own of that name).
   std::vector<std::string> Env(const std::vector<std::string>& extra = {}) const;
+
+  // One pinned font for the session's GTK programs, so that text and sizes are the same on
+  // every machine, and LeakSanitizer's suppressions (kGtkCacheSuppressions): writes the two
+  // files into the session's folder. GtkEnv gives the entries that point a program at them.
+  void PinGtk() const;
+  std::vector<std::string> GtkEnv() const;
 
   // Starts argv[0] (a path) with the session's environment, output to out_file.
   Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
@@ -96,6 +119,23 @@ class XSession {
   Child xvfb_, wm_;
   void* conn_ = nullptr;  // the waits' own Display*
   std::unique_ptr<platform::x11::WindowSystem> ws_;
+};
+
+// The X session a suite shares, for the suites of GTK programs: started before the suite's
+// first test with the window manager at work and the GTK files pinned (PinGtk), ended after
+// its last. x_ stays null where Xvfb or openbox is missing or the start failed (a failure of
+// its own); a test skips then.
+class XSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { StartSuite(nullptr); }
+  static void TearDownTestSuite();
+  // Starts the session; with, when given, runs once the X server is up and before the wait
+  // for the manager, and a false from it (with why) fails the start.
+  static void StartSuite(const std::function<bool(std::string*)>& with);
+  // The entries of a program under test: the pinned GTK files and UTC.
+  static std::vector<std::string> ProgramEnv();
+
+  static inline XSession* x_ = nullptr;
 };
 
 }  // namespace zandoric::uitest

@@ -1,20 +1,14 @@
 #include "tests/window/atspi_client.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gio/gio.h>
 
 #include <cstdlib>
-#include <cstring>
-
-#include "testing/child_io.h"
 
 namespace zandoric::uitest {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -30,46 +24,6 @@ std::string take(gchar* s) {
   std::string out = s ? s : "";
   g_free(s);
   return out;
-}
-
-// fork and exec with env, output to out_file; out_fd, when given, becomes the child's
-// descriptor 3 (dbus-daemon prints its address there).
-Child spawnChild(const std::vector<std::string>& argv_in, std::vector<std::string> env, const fs::path& out_file,
-                 int out_fd = -1) {
-  std::vector<std::string> argv = argv_in;
-  auto cargv = testutil::spawn::CStrings(argv);
-  auto cenv = testutil::spawn::CStrings(env);
-  const pid_t pid = ::fork();
-  if (pid < 0) return {};
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (in >= 0) ::dup2(in, 0);
-    if (out >= 0) {
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-    }
-    if (out_fd >= 0) ::dup2(out_fd, 3);
-    ::execvpe(cargv[0], cargv.data(), cenv.data());
-    ::_exit(127);
-  }
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  return Child(pid, pidfd);
-}
-
-// Reads one line from fd within the guard.
-std::string readLine(int fd, std::chrono::milliseconds guard) {
-  std::string line;
-  const auto until = Clock::now() + guard;
-  for (;;) {
-    pollfd pf{fd, POLLIN, 0};
-    if (::poll(&pf, 1, msLeft(until)) <= 0) break;
-    char c = 0;
-    if (::read(fd, &c, 1) != 1 || c == '\n') break;
-    line.push_back(c);
-  }
-  return line;
 }
 
 // Runs the default main context until pred holds; a 100 ms timer wakes it for conditions no
@@ -380,17 +334,18 @@ bool AtspiBus::Start(XSession& x, std::string* why) {
     *why = "pipe";
     return false;
   }
-  bus_ = spawnChild({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, x.Env(), x.root() / "dbus.log", p[1]);
+  bus_ = SpawnWith({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(p[1])}, x.Env(),
+                   x.root() / "dbus.log", p[1]);
   ::close(p[1]);
-  const std::string session = readLine(p[0], std::chrono::seconds(30));
+  const std::string session = ReadLine(p[0], std::chrono::seconds(30));
   ::close(p[0]);
   if (session.empty()) {
     *why = "dbus-daemon gave no address: " + testutil::ReadFile(x.root() / "dbus.log");
     return false;
   }
   ::setenv("DBUS_SESSION_BUS_ADDRESS", session.c_str(), 1);
-  launcher_ = spawnChild({kLauncher, "--launch-immediately"}, x.Env({"DBUS_SESSION_BUS_ADDRESS=" + session}),
-                         x.root() / "at-spi-bus-launcher.log");
+  launcher_ = SpawnWith({kLauncher, "--launch-immediately"}, x.Env({"DBUS_SESSION_BUS_ADDRESS=" + session}),
+                        x.root() / "at-spi-bus-launcher.log");
 
   // The launcher owns org.a11y.Bus once the AT-SPI bus is up; its address comes from there.
   GError* err = nullptr;
@@ -476,6 +431,29 @@ Accessible AtspiBus::WaitApp(pid_t pid, std::chrono::milliseconds guard) {
       },
       guard);
   return app;
+}
+
+// --- the suite's session -----------------------------------------------------------------
+
+void AtspiSuite::SetUpTestSuite() {
+  if (!AtspiBus::Available()) return;
+  StartSuite([](std::string* why) {
+    bus_ = new AtspiBus();
+    return bus_->Start(*x_, why);
+  });
+  if (x_ == nullptr) TearDownTestSuite();
+}
+
+void AtspiSuite::TearDownTestSuite() {
+  delete bus_;
+  bus_ = nullptr;
+  XSuite::TearDownTestSuite();
+}
+
+std::vector<std::string> AtspiSuite::ProgramEnv() {
+  std::vector<std::string> e = bus_->Env();
+  for (std::string& kv : XSuite::ProgramEnv()) e.push_back(std::move(kv));
+  return e;
 }
 
 }  // namespace zandoric::uitest

@@ -142,6 +142,19 @@ class AtspiBus {
   Child bus_, launcher_;
 };
 
+// The X session a suite shares with the buses beside it (XSuite with an AtspiBus): started
+// before the suite's first test, ended after its last; x_ and bus_ stay null where Xvfb,
+// openbox or at-spi2-core is missing or the start failed.
+class AtspiSuite : public XSuite {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  // The entries of a program under test: the buses, the pinned GTK files and UTC.
+  static std::vector<std::string> ProgramEnv();
+
+  static inline AtspiBus* bus_ = nullptr;
+};
+
 // Finds the first object under root (root included, depth first) that pred accepts; at most
 // depth levels down.
 Accessible FindAccessible(const Accessible& root, const std::function<bool(const Accessible&)>& pred,

@@ -28,11 +28,8 @@
 #include "shellwindow/native_strings.h"
 #include "tests/ui/xsession.h"
 
-// Under LeakSanitizer: fontconfig's pattern caches and GIO's content-type and mime caches
-// live as long as the process and are no leak of the view.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libgio-2.0.so\n";
-}
+// Under LeakSanitizer: the caches that live as long as the process are no leak of the view.
+extern "C" const char* __lsan_default_suppressions() { return zandoric::uitest::kGtkCacheSuppressions; }
 
 namespace zandoric::window {
 namespace {

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,33 +35,8 @@ bool HasState(const std::vector<std::string>& states, const std::string& s) {
   return std::find(states.begin(), states.end(), s) != states.end();
 }
 
-class WindowA11y : public ::testing::Test {
+class WindowA11y : public AtspiSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (!XSession::Available() || !AtspiBus::Available()) return;
-    x_ = new XSession();
-    bus_ = new AtspiBus();
-    std::string why;
-    if (!x_->Start(&why) || !bus_->Start(*x_, &why) || !x_->WaitForManager()) {
-      ADD_FAILURE() << "X session: " << why;
-      TearDownTestSuite();
-      return;
-    }
-    const fs::path conf = x_->root() / "fonts.conf";
-    std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
-                           "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>"
-                           "<cachedir>" << (x_->root() / "fontcache").string()
-                        << "</cachedir></fontconfig>\n";
-    // Under LeakSanitizer: fontconfig's pattern caches and GIO's content-type and mime caches
-    // live as long as the program and are no leak of it.
-    std::ofstream(x_->root() / "lsan.supp") << "leak:libfontconfig.so\nleak:libgio-2.0.so\n";
-  }
-  static void TearDownTestSuite() {
-    delete bus_;
-    bus_ = nullptr;
-    delete x_;
-    x_ = nullptr;
-  }
   void SetUp() override {
     if (x_ == nullptr) GTEST_SKIP() << "no X session or AT-SPI (Xvfb, openbox or at-spi2-core missing)";
     fs::remove_all(DB().parent_path());
@@ -73,13 +47,6 @@ class WindowA11y : public ::testing::Test {
   static fs::path LogFile() { return DB().parent_path() / "window.log"; }
   static fs::path CrashFile() { return DB().parent_path() / "window.stderr.log"; }
   static std::string Log() { return fs::exists(LogFile()) ? testutil::ReadFile(LogFile()) : ""; }
-  static std::vector<std::string> Env() {
-    std::vector<std::string> e = bus_->Env();
-    e.push_back("FONTCONFIG_FILE=" + (x_->root() / "fonts.conf").string());
-    e.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" + (x_->root() / "lsan.supp").string());
-    e.push_back("TZ=UTC");
-    return e;
-  }
 
   void AddProject(const std::string& title, const std::vector<std::string>& folders) {
     const fs::path ws = x_->root() / "work" / title;
@@ -89,7 +56,7 @@ class WindowA11y : public ::testing::Test {
     }
     auto r = testutil::RunProcess({Program("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(), "-machine", "HERE",
                                    "add", ws.string()},
-                                  std::nullopt, x_->Env(Env()));
+                                  std::nullopt, x_->Env(ProgramEnv()));
     ASSERT_EQ(r.exit_code, 0) << r.stdout << r.stderr;
     fs::create_directories(ws / "0_bk_arch");
   }
@@ -106,7 +73,7 @@ class WindowA11y : public ::testing::Test {
     fs::create_directories(DB().parent_path());
     o.child = x_->Spawn({Program("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string(), "-machine", "HERE",
                          "-alias", "dev", "-lang", "ru", "-project", "Мост"},
-                        Env(), CrashFile());
+                        ProgramEnv(), CrashFile());
     auto w = x_->WaitClient("Мост — Zandoric");
     ASSERT_TRUE(w) << testutil::ReadFile(CrashFile()) << Log();
     o.xid = *w;
@@ -144,13 +111,7 @@ class WindowA11y : public ::testing::Test {
       if (c.Name() == name) return c;
     return {};
   }
-
-  static XSession* x_;
-  static AtspiBus* bus_;
 };
-
-XSession* WindowA11y::x_ = nullptr;
-AtspiBus* WindowA11y::bus_ = nullptr;
 
 TEST_F(WindowA11y, ThePanelShowsTheFixedButtonsAndTabsWithTheirNamesRolesStatesAndPlaces) {
   Opened o;

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -28,33 +27,8 @@ std::string Program(const char* env, const char* name) {
   return (testutil::SelfExe().parent_path().parent_path().parent_path() / "bin" / name).string();
 }
 
-class WindowViewsX : public ::testing::Test {
+class WindowViewsX : public AtspiSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (!XSession::Available() || !AtspiBus::Available()) return;
-    x_ = new XSession();
-    bus_ = new AtspiBus();
-    std::string why;
-    if (!x_->Start(&why) || !bus_->Start(*x_, &why) || !x_->WaitForManager()) {
-      ADD_FAILURE() << "X session: " << why;
-      TearDownTestSuite();
-      return;
-    }
-    const fs::path conf = x_->root() / "fonts.conf";
-    std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
-                           "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>"
-                           "<cachedir>" << (x_->root() / "fontcache").string()
-                        << "</cachedir></fontconfig>\n";
-    // Under LeakSanitizer: fontconfig's pattern caches and GIO's content-type and mime caches
-    // live as long as the program and are no leak of it.
-    std::ofstream(x_->root() / "lsan.supp") << "leak:libfontconfig.so\nleak:libgio-2.0.so\n";
-  }
-  static void TearDownTestSuite() {
-    delete bus_;
-    bus_ = nullptr;
-    delete x_;
-    x_ = nullptr;
-  }
   void SetUp() override {
     if (x_ == nullptr) GTEST_SKIP() << "no X session or AT-SPI (Xvfb, openbox, at-spi2-core)";
     fs::remove_all(DB().parent_path());
@@ -85,13 +59,9 @@ class WindowViewsX : public ::testing::Test {
 
   Child Start(const std::string& project) {
     fs::create_directories(DB().parent_path());
-    std::vector<std::string> env = bus_->Env();
-    env.push_back("FONTCONFIG_FILE=" + (x_->root() / "fonts.conf").string());
-    env.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" + (x_->root() / "lsan.supp").string());
-    env.push_back("TZ=UTC");
     return x_->Spawn({Program("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string(),
                       "-machine", "HERE", "-alias", "dev", "-lang", "ru", "-project", project},
-                     env, CrashFile());
+                     ProgramEnv(), CrashFile());
   }
 
   std::string Sql(const std::string& query) {
@@ -201,13 +171,7 @@ class WindowViewsX : public ::testing::Test {
     EXPECT_EQ(r.exit_code, 0) << r.stderr;
     return out;
   }
-
-  static XSession* x_;
-  static AtspiBus* bus_;
 };
-
-XSession* WindowViewsX::x_ = nullptr;
-AtspiBus* WindowViewsX::bus_ = nullptr;
 
 // Names from other machines list as text; a double click enters a folder, Backspace climbs
 // back up to the workspace folder and no further; F2 then Backspace edits the name and the

@@ -128,33 +128,11 @@ WindowID ActiveWindow(const std::string& display) {
   return w;
 }
 
-class WindowX : public ::testing::Test {
+class WindowX : public XSuite {
  protected:
   static void SetUpTestSuite() {
-    if (!XSession::Available()) return;
-    x_ = new XSession();
-    std::string why;
-    if (!x_->Start(&why) || !x_->WaitForManager()) {
-      ADD_FAILURE() << "X session: " << why;
-      delete x_;
-      x_ = nullptr;
-      return;
-    }
-    SetRootDPI(x_->display(), 96);
-    // One pinned font, so that text and sizes are the same on every machine.
-    const fs::path conf = x_->root() / "fonts.conf";
-    std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
-                           "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>"
-                           "<cachedir>" << (x_->root() / "fontcache").string()
-                        << "</cachedir></fontconfig>\n";
-    // Under LeakSanitizer: fontconfig's pattern caches, which pango's font map keeps for the
-    // process's life, and GIO's content-type and mime caches, filled by the folder views, are
-    // no leak of the program.
-    std::ofstream(x_->root() / "lsan.supp") << "leak:libfontconfig.so\nleak:libgio-2.0.so\n";
-  }
-  static void TearDownTestSuite() {
-    delete x_;
-    x_ = nullptr;
+    XSuite::SetUpTestSuite();
+    if (x_ != nullptr) SetRootDPI(x_->display(), 96);
   }
   void SetUp() override {
     if (x_ == nullptr) GTEST_SKIP() << "no X session (Xvfb or openbox missing)";
@@ -168,10 +146,6 @@ class WindowX : public ::testing::Test {
   static fs::path CrashFile() { return DB().parent_path() / "window.stderr.log"; }
   static fs::path Sockets() { return x_->runtime() / "zandoric"; }
   static std::string Log() { return fs::exists(LogFile()) ? testutil::ReadFile(LogFile()) : ""; }
-  static std::vector<std::string> Env() {
-    return {"FONTCONFIG_FILE=" + (x_->root() / "fonts.conf").string(), "TZ=UTC",
-            "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (x_->root() / "lsan.supp").string()};
-  }
 
   // A workspace with the given project folders (small files) and an archive folder.
   fs::path AddProject(const std::string& title, const std::vector<std::string>& folders) {
@@ -182,7 +156,7 @@ class WindowX : public ::testing::Test {
     }
     auto r = testutil::RunProcess({Program("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(),
                                    "-machine", "HERE", "add", ws.string()},
-                                  std::nullopt, x_->Env(Env()));
+                                  std::nullopt, x_->Env(ProgramEnv()));
     EXPECT_EQ(r.exit_code, 0) << r.stdout << r.stderr;
     // After the project folders were taken, so that it is no tab of its own.
     fs::create_directories(ws / "0_bk_arch");
@@ -193,7 +167,7 @@ class WindowX : public ::testing::Test {
     fs::create_directories(DB().parent_path());
     return x_->Spawn({Program("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string(),
                       "-machine", "HERE", "-alias", "dev", "-lang", "ru", "-project", project},
-                     Env(), CrashFile());
+                     ProgramEnv(), CrashFile());
   }
 
   std::string Sql(const std::string& query) {
@@ -265,11 +239,7 @@ class WindowX : public ::testing::Test {
     }
     return out;
   }
-
-  static XSession* x_;
 };
-
-XSession* WindowX::x_ = nullptr;
 
 TEST_F(WindowX, OneWindowOfItsClassOutOfTheTaskbarIdleOnItsSocket) {
   AddProject("Мост", {"a"});
@@ -533,7 +503,7 @@ TEST_F(WindowX, ACloseRequestMidArchiveHidesThenEnds) {
 // Started by hand without a project on a display, the program says what it needs in a box.
 TEST_F(WindowX, WithoutAProjectABoxExplainsIt) {
   fs::create_directories(DB().parent_path());
-  Child c = x_->Spawn({Program("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string()}, Env(),
+  Child c = x_->Spawn({Program("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string()}, ProgramEnv(),
                       CrashFile());
   auto box = x_->WaitClient("Zandoric — окно проекта");
   ASSERT_TRUE(box) << testutil::ReadFile(CrashFile());
@@ -989,7 +959,7 @@ class RestoreDialogX : public WindowChromeX {
   auto Cli(std::vector<std::string> args) {
     args.insert(args.begin(), {Program("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(),
                                "-machine", "HERE"});
-    return testutil::RunProcess(args, std::nullopt, x_->Env(Env()));
+    return testutil::RunProcess(args, std::nullopt, x_->Env(ProgramEnv()));
   }
   struct Opened {
     Child c;
