@@ -60,6 +60,8 @@ struct ChromeA11y {
   struct Seen {
     std::string name;
     bool selected = false, disabled = false, focused = false, showing = false;
+    // What the client is shown of el, which has the focus or not.
+    static Seen Of(const AccessibleElement& el, bool focused);
   };
   GtkHost* host = nullptr;
   AtkObject* panel = nullptr;  // weak: the widget's accessible, once made
@@ -90,6 +92,27 @@ GtkHost* panelHost(AtkObject* panel) {
 }
 
 bool emptyRect(const Rect& r) { return r.Width() <= 0 || r.Height() <= 0; }
+
+// The states an element reports as they follow from what the client is shown of it; a change
+// of one is announced as a state change. The focus has its own announcement.
+struct ElementState {
+  AtkStateType state;
+  bool (*on)(const ChromeA11y::Seen&);
+};
+constexpr ElementState kElementStates[] = {
+    {ATK_STATE_SELECTED, [](const ChromeA11y::Seen& s) { return s.selected; }},
+    {ATK_STATE_ENABLED, [](const ChromeA11y::Seen& s) { return !s.disabled; }},
+    {ATK_STATE_SENSITIVE, [](const ChromeA11y::Seen& s) { return !s.disabled; }},
+    {ATK_STATE_SHOWING, [](const ChromeA11y::Seen& s) { return s.showing; }},
+};
+
+// set with the chrome's "class" attribute added.
+AtkAttributeSet* withChromeClass(AtkAttributeSet* set) {
+  auto* a = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
+  a->name = g_strdup("class");
+  a->value = g_strdup(std::string(zandoric::shellwindow::kChromeAccessibleClass).c_str());
+  return g_slist_append(set, a);
+}
 
 }  // namespace
 
@@ -184,24 +207,16 @@ static AtkStateSet* element_ref_state_set(AtkObject* obj) {
   }
   atk_state_set_add_state(set, ATK_STATE_FOCUSABLE);
   atk_state_set_add_state(set, ATK_STATE_VISIBLE);
-  if (!emptyRect(el->rect)) atk_state_set_add_state(set, ATK_STATE_SHOWING);
+  const ChromeA11y::Seen seen = ChromeA11y::Seen::Of(*el, e->host->ChromeFocus().focus() == id);
+  for (const ElementState& s : kElementStates)
+    if (s.on(seen)) atk_state_set_add_state(set, s.state);
+  if (seen.focused) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
   if (el->key.kind == ElementKind::kTab) atk_state_set_add_state(set, ATK_STATE_SELECTABLE);
-  if (el->selected) atk_state_set_add_state(set, ATK_STATE_SELECTED);
-  if (e->host->ChromeFocus().focus() == id) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
-  if (!el->disabled) {
-    atk_state_set_add_state(set, ATK_STATE_ENABLED);
-    atk_state_set_add_state(set, ATK_STATE_SENSITIVE);
-  }
   if (el->role == ElementRole::kButtonDropDown) atk_state_set_add_state(set, ATK_STATE_HAS_POPUP);
   return set;
 }
 
-static AtkAttributeSet* element_get_attributes(AtkObject*) {
-  auto* a = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
-  a->name = g_strdup("class");
-  a->value = g_strdup(std::string(zandoric::shellwindow::kChromeAccessibleClass).c_str());
-  return g_slist_append(nullptr, a);
-}
+static AtkAttributeSet* element_get_attributes(AtkObject*) { return withChromeClass(nullptr); }
 
 static void zandoric_chrome_element_class_init(ZandoricChromeElementClass* klass) {
   AtkObjectClass* k = ATK_OBJECT_CLASS(klass);
@@ -348,11 +363,7 @@ static AtkObject* panel_ref_child(AtkObject* obj, gint i) {
 }
 
 static AtkAttributeSet* panel_get_attributes(AtkObject* obj) {
-  AtkAttributeSet* set = ATK_OBJECT_CLASS(zandoric_chrome_panel_parent_class)->get_attributes(obj);
-  auto* a = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
-  a->name = g_strdup("class");
-  a->value = g_strdup(std::string(zandoric::shellwindow::kChromeAccessibleClass).c_str());
-  return g_slist_append(set, a);
+  return withChromeClass(ATK_OBJECT_CLASS(zandoric_chrome_panel_parent_class)->get_attributes(obj));
 }
 
 static void zandoric_chrome_panel_class_init(ZandoricChromePanelClass* klass) {
@@ -469,6 +480,10 @@ using shellwindow::ChromeFocusMode;
 
 // ---- ChromeA11y ----
 
+ChromeA11y::Seen ChromeA11y::Seen::Of(const AccessibleElement& el, bool focused) {
+  return Seen{el.name, el.selected, el.disabled, focused, !emptyRect(el.rect)};
+}
+
 ZandoricChromeElement* ChromeA11y::object(const ElementKey& key) {
   if (closed || host == nullptr) return nullptr;
   if (auto it = objects.find(key); it != objects.end()) return it->second;
@@ -482,7 +497,7 @@ ZandoricChromeElement* ChromeA11y::object(const ElementKey& key) {
   const int64_t id = shellwindow::ElementIdOf(list, key);
   if (const AccessibleElement* el = shellwindow::ElementById(list, id)) {
     const int64_t focus = host->ChromeFocus().on() ? host->ChromeFocus().focus() : 0;
-    seen[key] = Seen{el->name, el->selected, el->disabled, focus == id, !emptyRect(el->rect)};
+    seen[key] = Seen::Of(*el, focus == id);
   }
   return e;
 }
@@ -761,17 +776,13 @@ void GtkHost::a11ySync() {
     if (const char* have = atk_object_get_accessible_id(obj); have == nullptr || id != have) {
       atk_object_set_accessible_id(obj, id.c_str());
     }
-    ChromeA11y::Seen s{el.name, el.selected, el.disabled, focus == static_cast<int64_t>(i) + 1, !emptyRect(el.rect)};
+    const ChromeA11y::Seen s = ChromeA11y::Seen::Of(el, focus == static_cast<int64_t>(i) + 1);
     auto [prev, fresh] = a->seen.try_emplace(el.key, s);
     if (fresh) continue;
     ChromeA11y::Seen& p = prev->second;
     if (p.name != s.name) g_object_notify(G_OBJECT(obj), "accessible-name");
-    if (p.selected != s.selected) atk_object_notify_state_change(obj, ATK_STATE_SELECTED, s.selected);
-    if (p.disabled != s.disabled) {
-      atk_object_notify_state_change(obj, ATK_STATE_ENABLED, !s.disabled);
-      atk_object_notify_state_change(obj, ATK_STATE_SENSITIVE, !s.disabled);
-    }
-    if (p.showing != s.showing) atk_object_notify_state_change(obj, ATK_STATE_SHOWING, s.showing);
+    for (const ElementState& st : kElementStates)
+      if (st.on(p) != st.on(s)) atk_object_notify_state_change(obj, st.state, st.on(s));
     p = s;
   }
 
@@ -789,7 +800,7 @@ void GtkHost::a11ySync() {
     a->focusKey = fk;
     if (has) {
       if (ZandoricChromeElement* e = a->object(fk)) {
-        a->seen.try_emplace(fk, ChromeA11y::Seen{fe->name, fe->selected, fe->disabled, true, !emptyRect(fe->rect)});
+        a->seen.try_emplace(fk, ChromeA11y::Seen::Of(*fe, true));
         atk_object_notify_state_change(ATK_OBJECT(e), ATK_STATE_FOCUSED, TRUE);
         g_signal_emit_by_name(panel, "active-descendant-changed", e);
       }
