@@ -208,8 +208,7 @@ TEST_F(EjectTest, ThroughUDisksOnAPrivateSystemBus) {
     SCOPED_TRACE(c.mode);
     std::filesystem::remove(log);
     platform::dbus::testutil::MockBus bus(ZANDORIC_UDISKS_MOCK, log, {c.mode});
-    ASSERT_FALSE(bus.address().empty());
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    ASSERT_TRUE(bus.StandIn(platform::dbus::testutil::MockBus::Buses::kSystem));
     auto st = EjectStorage(app, dir.path().string(), real);
     if (c.error.empty()) {
       EXPECT_TRUE(st) << st.error().Text();
@@ -227,7 +226,6 @@ TEST_F(EjectTest, ThroughUDisksOnAPrivateSystemBus) {
     kind = "removable";
     EXPECT_EQ(calls(), "");
   }
-  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 }  // namespace

@@ -93,8 +93,7 @@ TEST_F(DesktopMethodsTest, TheFileManagerOnTheSessionBusGetsTheURIs) {
   WriteFile(folder / "run'1.zip", "zip");
   {
     platform::dbus::testutil::MockBus bus(log, {"--services", "filemanager"});
-    ASSERT_FALSE(bus.address().empty());
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    ASSERT_TRUE(bus.StandIn(platform::dbus::testutil::MockBus::Buses::kSession));
     Start();
     EXPECT_EQ(call(*ui, "ShowArchiveInFolder", {(folder / "run'1.zip").string()})["ok"], true);
     EXPECT_EQ(call(*ui, "OpenArchiveFolder", {(folder / "run'1.zip").string()})["ok"], true);
@@ -104,7 +103,7 @@ TEST_F(DesktopMethodsTest, TheFileManagerOnTheSessionBusGetsTheURIs) {
   {
     // A bus where nobody owns the file manager's name: the default program gets the folder.
     platform::dbus::testutil::MockBus bus(log, {"--services", ""});
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    ASSERT_TRUE(bus.StandIn(platform::dbus::testutil::MockBus::Buses::kSession));
     EXPECT_EQ(call(*ui, "ShowArchiveInFolder", {(folder / "run'1.zip").string()})["ok"], true);
   }
   EXPECT_EQ(host.uris, std::vector<std::string>{FileURI(folder)});

@@ -32,9 +32,7 @@ class DbusTest : public ::testing::Test {
   // Starts the services and points both buses of this process at them.
   void Start(const std::vector<std::string>& flags) {
     bus_.emplace(log_, flags);
-    ASSERT_FALSE(bus_->address().empty());
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+    ASSERT_TRUE(bus_->StandIn(MockBus::Buses::kBoth));
   }
   std::string Log() { return fs::exists(log_) ? zandoric::testutil::ReadFile(log_) : ""; }
 

@@ -49,8 +49,28 @@ MockBus::MockBus(const fs::path& script, const fs::path& log, const std::vector<
 }
 
 MockBus::~MockBus() {
+  for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
+    if (it->second) {
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      ::unsetenv(it->first.c_str());
+    }
+  }
   if (stdin_ >= 0) ::close(stdin_);
   if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+}
+
+bool MockBus::StandIn(Buses buses) {
+  if (address_.empty()) return false;
+  std::vector<const char*> names;
+  if (buses != Buses::kSession) names.push_back("DBUS_SYSTEM_BUS_ADDRESS");
+  if (buses != Buses::kSystem) names.push_back("DBUS_SESSION_BUS_ADDRESS");
+  for (const char* name : names) {
+    const char* before = std::getenv(name);
+    replaced_.emplace_back(name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
+    ::setenv(name, address_.c_str(), 1);
+  }
+  return true;
 }
 
 bool MockUsable() {
