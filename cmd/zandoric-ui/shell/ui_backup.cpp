@@ -108,8 +108,10 @@ void UI::autoBackupOnStart() {
   auto done = beginWork();
   auto_backup_cancel_ = cancel;
   auto_backup_ = std::thread([this, core, keep, ctx, cancel, done] {
-    // Nobody waits for this backup: the page's start and its first calls go first.
-    if (auto st = platform::LowerThisThreadPriority(); !st) log().Debug("auto backup: priority", {Attr("error", st.error())});
+    // Nobody waits for this backup: the processor and the disk go to the page's start first.
+    if (auto st = platform::LowerThisThreadPriority(); !st) {
+      log().Debug("auto backup: priority", {Attr("error", st.error())});
+    }
     auto r = core->app.Maintenance().AutoBackupWithFiles(ctx, BackupFolder(), keep, backupConfigFiles(dataDir()));
     if (!r) {
       log().Warn("auto backup", {Attr("error", r.error())});
