@@ -4,8 +4,10 @@
 # alternating pairs (off, then on). The backups folder is emptied before every start, so that
 # each start with it on makes a backup (at most one a day); such a start ends only after
 # "auto backup created". Per start it prints dom_ready_ms ("ui timing" op=domReady, from the
-# process start), list_ms (the page's first ListProjects) and, with the backup on, backup_ms
-# (the process start to "auto backup created"); then min/median/max of each side and
+# process start), list_ms (the page's first
+# ListProjects, its wait for the catalogue included) and, with the backup on, backup_end_ms
+# (the program's first log line to "auto backup created"); then min/median/max of each side,
+# the ratio of each pair, and
 #   backup_start_ratio = median domReady on / median domReady off   (target: at most 1.1)
 # Usage: bench/ui/backup_start.sh [BUILD] [PAIRS]   (PAIRS defaults to 7; BUILD as for
 # bench/ui/start.sh)
@@ -35,6 +37,7 @@ start_once() {
   if [ "$1" = false ] && [ "$made" != 0 ]; then echo "$bench: a backup made with it off" >&2; exit 1; fi
   python3 - "$1" "$log" <<'PY'
 import re, sys
+from datetime import datetime
 on, text = sys.argv[1] == "true", open(sys.argv[2], encoding="utf-8").read()
 def ms(op):
     return int(re.search(r'msg="ui timing" op=%s duration_ms=(\d+)' % op, text).group(1))
@@ -43,7 +46,6 @@ if on:
     # The log's times are wall-clock: the backup's end against the first line (the start).
     t = [m.group(1) for m in re.finditer(r'^time=(\S+)', text, re.M)]
     end = re.search(r'^time=(\S+) .*msg="auto backup created"', text, re.M).group(1)
-    from datetime import datetime
     p = lambda s: datetime.fromisoformat(s.replace("Z", "+00:00"))
     line += " backup_end_ms=%d" % ((p(end) - p(t[0])).total_seconds() * 1000)
 print(line)
@@ -65,6 +67,7 @@ def mmm(xs):
 off, on = side("off", "dom_ready_ms"), side("on", "dom_ready_ms")
 print("dom_ready_ms min/median/max: off %s on %s" % (mmm(off), mmm(on)))
 print("list_ms min/median/max: off %s on %s" % (mmm(side("off", "list_ms")), mmm(side("on", "list_ms"))))
+print("backup_end_ms min/median/max: on %s" % mmm(side("on", "backup_end_ms")))
 print("pair ratios: " + " ".join("%.2f" % (b / max(a, 1)) for a, b in zip(off, on)))
 print("backup_start_ratio=%.2f (target <= 1.10)" % (statistics.median(on) / max(statistics.median(off), 1)))
 PY
