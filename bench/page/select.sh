@@ -9,22 +9,8 @@
 # Usage: bench/page/select.sh [BUILD]   on an X display (xvfb-run -a bench/page/select.sh);
 # BUILD (default build) must have been configured with ZANDORIC_UI_TESTHOOKS=ON.
 set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
-bin=$build/bin
-: "${DISPLAY:?bench/page/select.sh needs an X display}"
-tmp=$(mktemp -d)
-ui_pid=
-cleanup() {
-  if [ -n "$ui_pid" ]; then kill "$ui_pid" 2>/dev/null || true; wait "$ui_pid" 2>/dev/null || true; fi
-  rm -rf "$tmp" 2>/dev/null || true
-}
-trap cleanup EXIT
-export LOCALAPPDATA=$tmp/data XDG_RUNTIME_DIR=$tmp/run HOME=$tmp/home XDG_CACHE_HOME=$tmp/cache
-mkdir -p "$XDG_RUNTIME_DIR" "$HOME" "$tmp/out" && chmod 700 "$XDG_RUNTIME_DIR"
-
-db=$LOCALAPPDATA/Zandoric/zandoric.db
-for i in $(seq 1 1000); do mkdir -p "$tmp/ws/P$i/A_V01"; echo "$tmp/ws/P$i"; done |
-  xargs -P 4 -n 25 sh -c 'for w; do "$0" -db "'"$db"'" add "$w" > /dev/null; done' "$bin/zandoric-cli"
+source "$(dirname "$0")/../ui/common.sh"
+add_projects 1000
 printf '{"debug_logs":true}' > "$LOCALAPPDATA/Zandoric/ui.json"
 
 cat > "$tmp/bench.js" <<'JS'
@@ -52,14 +38,8 @@ cat > "$tmp/bench.js" <<'JS'
 })().catch((e) => bridge.call('TestCheckpoint', 'bench', JSON.stringify({ error: String(e) })));
 JS
 
-ZANDORIC_UI_TEST_SCRIPT=$tmp/bench.js ZANDORIC_UI_TEST_OUT=$tmp/out "$bin/zandoric-ui" -db "$db" > "$tmp/ui.out" 2>&1 &
-ui_pid=$!
-for _ in $(seq 1 1200); do
-  grep -q '^bench' "$tmp/out/report.txt" 2>/dev/null && break
-  kill -0 "$ui_pid" 2>/dev/null || { cat "$tmp/ui.out" >&2; exit 1; }
-  sleep 0.1
-done
-grep -q '^bench' "$tmp/out/report.txt" 2>/dev/null || { echo "select.sh: no answer from the page (test hooks on?)" >&2; exit 1; }
+start_ui "$tmp/bench.js"
+wait_report bench
 python3 - "$(grep '^bench' "$tmp/out/report.txt" | cut -f2)" "$LOCALAPPDATA/Zandoric/zandoric.log" <<'PY'
 import json, re, sys
 r = json.loads(sys.argv[1])

@@ -9,22 +9,8 @@
 # Usage: bench/ui/start.sh [BUILD]   (BUILD defaults to build; its zandoric-ui must have been
 # configured with ZANDORIC_UI_TESTHOOKS=ON, as scripts/test does)
 set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
-bin=$build/bin
-: "${DISPLAY:?bench/ui/start.sh needs an X display}"
-tmp=$(mktemp -d)
-ui_pid=
-cleanup() {
-  if [ -n "$ui_pid" ]; then kill "$ui_pid" 2>/dev/null || true; wait "$ui_pid" 2>/dev/null || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-export LOCALAPPDATA=$tmp/data XDG_RUNTIME_DIR=$tmp/run HOME=$tmp/home XDG_CACHE_HOME=$tmp/cache
-mkdir -p "$XDG_RUNTIME_DIR" "$HOME" "$tmp/out" && chmod 700 "$XDG_RUNTIME_DIR"
-
-db=$LOCALAPPDATA/Zandoric/zandoric.db
-for i in $(seq 1 1000); do mkdir -p "$tmp/ws/P$i/A_V01"; echo "$tmp/ws/P$i"; done |
-  xargs -P 4 -n 25 sh -c 'for w; do "$0" -db "'"$db"'" add "$w" > /dev/null; done' "$bin/zandoric-cli"
+source "$(dirname "$0")/common.sh"
+add_projects 1000
 printf '{"debug_logs":true,"machine_alias":"%s"}' "$(head -c 300000 /dev/zero | tr '\0' a)" \
   > "$LOCALAPPDATA/Zandoric/ui.json"
 
@@ -53,16 +39,9 @@ const q = (a, p) => { const s = [...a].sort((x, y) => x - y); return s[Math.min(
 })();
 JS
 
-ZANDORIC_UI_TEST_SCRIPT=$tmp/bench.js ZANDORIC_UI_TEST_OUT=$tmp/out "$bin/zandoric-ui" -db "$db" \
-  > "$tmp/ui.out" 2>&1 &
-ui_pid=$!
-for _ in $(seq 1 1200); do
-  grep -q '^ready' "$tmp/out/report.txt" 2>/dev/null && break
-  kill -0 "$ui_pid" 2>/dev/null || { cat "$tmp/ui.out" >&2; exit 1; }
-  sleep 0.1
-done
-grep -q '^ready' "$tmp/out/report.txt" 2>/dev/null || { echo "start.sh: no answer from the page (test hooks on?)" >&2; exit 1; }
-kill -TERM "$ui_pid"; wait "$ui_pid" || true; ui_pid=
+start_ui "$tmp/bench.js"
+wait_report ready
+stop_ui
 
 ui_ms=$(grep 'msg="ui timing" op=domReady' "$LOCALAPPDATA/Zandoric/zandoric.log" | head -1 | sed 's/.*duration_ms=//')
 bare_ms=$("$bin/zandoric-ui-bare" | sed -n 's/^dom_ready_ms=//p')

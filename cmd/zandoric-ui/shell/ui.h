@@ -174,8 +174,9 @@ class UI {
   Result<BackupView> CreateBackup();
   Result<std::string> PickBackupFile() const;
   Status OpenBackupsFolder() const;
-  // The day's automatic backup when ui.json asks for it, on a task of its own so that the page
-  // loads meanwhile; it counts as busy work. Only logs.
+  // The day's automatic backup when ui.json asks for it, on a task of its own at the lowest
+  // processor and I/O priority so that the page loads meanwhile; it counts as busy work. Only
+  // logs.
   void autoBackupOnStart();
   // Waits for the automatic backup's task started by startup (shutdown cancels it first).
   void awaitAutoBackup();

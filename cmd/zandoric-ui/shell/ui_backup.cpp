@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "platform/host.h"
 #include "platform/open_files.h"
+#include "platform/priority.h"
 #include "platform/sys.h"
 #include "singleinstance/singleinstance.h"
 
@@ -107,6 +108,10 @@ void UI::autoBackupOnStart() {
   auto done = beginWork();
   auto_backup_cancel_ = cancel;
   auto_backup_ = std::thread([this, core, keep, ctx, cancel, done] {
+    // Nobody waits for this backup: the processor and the disk go to the page's start first.
+    if (auto st = platform::LowerThisThreadPriority(); !st) {
+      log().Debug("auto backup: priority", {Attr("error", st.error())});
+    }
     auto r = core->app.Maintenance().AutoBackupWithFiles(ctx, BackupFolder(), keep, backupConfigFiles(dataDir()));
     if (!r) {
       log().Warn("auto backup", {Attr("error", r.error())});
