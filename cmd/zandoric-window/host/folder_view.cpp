@@ -32,6 +32,7 @@ constexpr int kBatch = 200;
 constexpr guint kCoalesceMs = 200;
 constexpr gint64 kFlushUs = 40'000;
 constexpr gint64 kFlushBudgetUs = 15'000;
+constexpr size_t kFlushChunk = 512;  // rows merged into the order at a time
 constexpr int64_t kMaxWidth = 4096;
 
 // The columns: the shell's property keys of one format id, and the widths a new view gives.
@@ -83,6 +84,7 @@ struct Entry {
   int64_t created = -1;  // -1: the file system does not tell
   GtkTreeIter iter{};    // list store iters persist while the row lives
   int pos = 0;           // the row's index while the rows are reordered
+  bool fresh = false;    // in the names, not yet in the store
   // The texts of the columns, made when the row is first drawn.
   struct Texts {
     std::string size, modified, created;
@@ -254,7 +256,8 @@ struct FolderView::Impl {
   };
   GtkListStore* store = nullptr;
   std::unordered_map<std::string, std::unique_ptr<Entry>> entries;
-  std::set<Entry*, Before> order{Before{this}};
+  // The shown entries in the store's order: rows[i] is the store's row i.
+  std::vector<Entry*> rows;
   // The listing in flight; its callbacks see null here once it is cancelled.
   struct Listing {
     Impl* impl;
@@ -298,7 +301,7 @@ struct FolderView::Impl {
       g_object_unref(store);
       store = nullptr;
     }
-    order.clear();
+    rows.clear();
     entries.clear();
   }
 
@@ -434,14 +437,12 @@ struct FolderView::Impl {
   }
 
   void resort() {
-    if (store != nullptr && !order.empty()) {
-      std::vector<Entry*> was(order.begin(), order.end());
-      for (size_t i = 0; i < was.size(); ++i) was[i]->pos = int(i);
-      order.clear();
-      order.insert(was.begin(), was.end());
+    if (store != nullptr && !rows.empty()) {
+      for (size_t i = 0; i < rows.size(); ++i) rows[i]->pos = int(i);
+      std::sort(rows.begin(), rows.end(), Before{this});
       std::vector<gint> newOrder;
-      newOrder.reserve(was.size());
-      for (Entry* e : order) newOrder.push_back(e->pos);
+      newOrder.reserve(rows.size());
+      for (Entry* e : rows) newOrder.push_back(e->pos);
       gtk_list_store_reorder(store, newOrder.data());
     }
     for (int c = 0; c < kColumnCount; ++c) {
@@ -463,10 +464,10 @@ struct FolderView::Impl {
   }
 
   // ---- The model ----
-  // The store is in the view's order, kept by order (compared here, without the model's
-  // values), so a row goes in at its place in O(log n) and a new sort is one reorder.
+  // The store is in the view's order, kept by rows (compared here, without the model's
+  // values), so a row's place is a binary search and a new sort is one reorder.
   GtkListStore* newStore() {
-    order.clear();
+    rows.clear();
     return gtk_list_store_new(3, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_POINTER);
   }
 
@@ -477,39 +478,92 @@ struct FolderView::Impl {
     if (treeMode(mode)) gtk_tree_view_set_search_column(GTK_TREE_VIEW(tree), kMDisplay);
   }
 
-  void addEntry(std::unique_ptr<Entry> e) {
+  // Where e is, or goes, in rows.
+  size_t place(const Entry* e) const {
+    return size_t(std::lower_bound(rows.begin(), rows.end(), e, Before{this}) - rows.begin());
+  }
+
+  // The store copies the texts once, from the entry's own strings.
+  void storeInsert(Entry* e, size_t at) {
+    static gint cols[3] = {kMDisplay, kMName, kMEntry};
+    GValue v[3] = {G_VALUE_INIT, G_VALUE_INIT, G_VALUE_INIT};
+    g_value_init(&v[0], G_TYPE_STRING);
+    g_value_set_static_string(&v[0], e->display.c_str());
+    g_value_init(&v[1], G_TYPE_STRING);
+    g_value_set_static_string(&v[1], e->name.c_str());
+    g_value_init(&v[2], G_TYPE_POINTER);
+    g_value_set_pointer(&v[2], e);
+    gtk_list_store_insert_with_valuesv(store, &e->iter, int(at), cols, v, 3);
+  }
+
+  // An entry whose name is shown replaces that row's values and moves it to its new place.
+  void updateEntry(Entry* old, std::unique_ptr<Entry> e) {
+    rows.erase(rows.begin() + std::ptrdiff_t(place(old)));
+    GtkTreeIter iter = old->iter;
+    *old = std::move(*e);
+    old->iter = iter;
+    size_t at = place(old);
+    rows.insert(rows.begin() + std::ptrdiff_t(at), old);
+    gtk_list_store_move_before(store, &old->iter, at + 1 < rows.size() ? &rows[at + 1]->iter : nullptr);
+    gtk_list_store_set(store, &old->iter, kMDisplay, old->display.c_str(), kMEntry, old, -1);
+  }
+
+  // Takes e into the names: a new name joins fresh (shown by insertFresh), a shown one is
+  // updated in place, one already in fresh takes the newer values.
+  void take(std::unique_ptr<Entry> e, std::vector<Entry*>& fresh) {
     if (hiddenName(e->name)) return;
-    auto it = entries.find(e->name);
-    if (it != entries.end()) {
-      Entry* old = it->second.get();
-      order.erase(old);
-      GtkTreeIter iter = old->iter;
-      *old = std::move(*e);
-      old->iter = iter;
-      auto at = order.insert(old).first;
-      auto next = std::next(at);
-      gtk_list_store_move_before(store, &old->iter, next == order.end() ? nullptr : &(*next)->iter);
-      gtk_list_store_set(store, &old->iter, kMDisplay, old->display.c_str(), kMEntry, old, -1);
-      return;
-    }
-    Entry* raw = e.get();
-    entries.emplace(raw->name, std::move(e));
-    auto next = std::next(order.insert(raw).first);
-    if (next == order.end()) {
-      gtk_list_store_insert_with_values(store, &raw->iter, -1, kMDisplay, raw->display.c_str(),
-                                        kMName, raw->name.c_str(), kMEntry, raw, -1);
+    auto [it, added] = entries.try_emplace(e->name);
+    if (added) {
+      it->second = std::move(e);
+      it->second->fresh = true;
+      fresh.push_back(it->second.get());
+    } else if (it->second->fresh) {
+      *it->second = std::move(*e);
+      it->second->fresh = true;
     } else {
-      GtkTreePath* at = gtk_tree_model_get_path(GTK_TREE_MODEL(store), &(*next)->iter);
-      gtk_list_store_insert_with_values(store, &raw->iter, gtk_tree_path_get_indices(at)[0], kMDisplay,
-                                        raw->display.c_str(), kMName, raw->name.c_str(), kMEntry, raw, -1);
-      gtk_tree_path_free(at);
+      updateEntry(it->second.get(), std::move(e));
     }
+  }
+
+  // Shows the fresh entries in one pass: sorted, each placed by a binary search that starts
+  // where the one before it went, the store filled in ascending order (so each row goes in
+  // where it stays), and rows merged once from the back.
+  void insertFresh(std::vector<Entry*>& fresh) {
+    if (fresh.empty()) return;
+    std::sort(fresh.begin(), fresh.end(), Before{this});
+    std::vector<size_t> at(fresh.size());
+    auto from = rows.begin();
+    for (size_t j = 0; j < fresh.size(); ++j) {
+      from = std::lower_bound(from, rows.end(), fresh[j], Before{this});
+      at[j] = size_t(from - rows.begin());
+    }
+    const bool wasEmpty = rows.empty();
+    for (size_t j = 0; j < fresh.size(); ++j) {
+      fresh[j]->fresh = false;
+      storeInsert(fresh[j], at[j] + j);
+      if (j == 0 && wasEmpty) primeRowHeight();
+    }
+    size_t src = rows.size();
+    rows.resize(src + fresh.size());
+    for (size_t j = fresh.size(); j-- > 0;) {
+      std::move_backward(rows.begin() + std::ptrdiff_t(at[j]), rows.begin() + std::ptrdiff_t(src),
+                         rows.begin() + std::ptrdiff_t(src + j + 1));
+      rows[at[j] + j] = fresh[j];
+      src = at[j];
+    }
+    fresh.clear();
+  }
+
+  void addEntry(std::unique_ptr<Entry> e) {
+    std::vector<Entry*> fresh;
+    take(std::move(e), fresh);
+    insertFresh(fresh);
   }
 
   void removeEntry(const std::string& name) {
     auto it = entries.find(name);
     if (it == entries.end()) return;
-    order.erase(it->second.get());
+    rows.erase(rows.begin() + std::ptrdiff_t(place(it->second.get())));
     gtk_list_store_remove(store, &it->second->iter);
     entries.erase(it);
   }
@@ -624,10 +678,12 @@ struct FolderView::Impl {
     const bool atTop = treeMode(mode) && vadj != nullptr && gtk_adjustment_get_value(vadj) <= 0;
     const gint64 until = g_get_monotonic_time() + kFlushBudgetUs;
     size_t done = 0;
+    std::vector<Entry*> fresh;
     while (done < held.size()) {
-      addEntry(std::move(held[done++]));
-      primeRowHeight();
-      if ((done & 63) == 0 && g_get_monotonic_time() >= until) break;
+      const size_t end = std::min(held.size(), done + kFlushChunk);
+      while (done < end) take(std::move(held[done++]), fresh);
+      insertFresh(fresh);
+      if (g_get_monotonic_time() >= until) break;
     }
     held.erase(held.begin(), held.begin() + std::ptrdiff_t(done));
     // As a scroll to the first row, which the tree view carries out when it next lays out
@@ -766,13 +822,15 @@ struct FolderView::Impl {
     auto* impl = static_cast<Impl*>(data);
     auto* u = static_cast<Update*>(g_task_get_task_data(task));
     impl->updating = false;
+    std::vector<Entry*> fresh;
     for (auto& [name, e] : u->found) {
       if (e == nullptr) {
         impl->removeEntry(name);
       } else {
-        impl->addEntry(std::move(e));
+        impl->take(std::move(e), fresh);
       }
     }
+    impl->insertFresh(fresh);
     ++impl->updates;
     impl->armCoalesce();
   }
@@ -935,8 +993,8 @@ struct FolderView::Impl {
     }
     // The row follows at once; the monitor's events for both names then find it current.
     auto e = std::move(it->second);
+    rows.erase(rows.begin() + std::ptrdiff_t(place(e.get())));
     entries.erase(it);
-    order.erase(e.get());
     gtk_list_store_remove(store, &e->iter);
     e->name = to;
     e->display = displayName(to);
