@@ -31,8 +31,8 @@ constexpr const char* kAttributes = kListAttributes;
 constexpr int kBatch = 200;
 constexpr guint kCoalesceMs = 200;
 constexpr gint64 kFlushUs = 40'000;
-constexpr gint64 kFlushBudgetUs = 15'000;
-constexpr size_t kFlushChunk = 512;  // rows merged into the order at a time
+constexpr gint64 kFlushBudgetUs = 8'000;
+constexpr size_t kFlushChunk = 256;  // rows merged into the order at a time
 constexpr int64_t kMaxWidth = 4096;
 
 // The columns: the shell's property keys of one format id, and the widths a new view gives.
@@ -258,6 +258,7 @@ struct FolderView::Impl {
   std::unordered_map<std::string, std::unique_ptr<Entry>> entries;
   // The shown entries in the store's order: rows[i] is the store's row i.
   std::vector<Entry*> rows;
+  bool newFirstRow = false;  // a row went in or moved to the first place since the last flush
   // The listing in flight; its callbacks see null here once it is cancelled.
   struct Listing {
     Impl* impl;
@@ -498,11 +499,13 @@ struct FolderView::Impl {
 
   // An entry whose name is shown replaces that row's values and moves it to its new place.
   void updateEntry(Entry* old, std::unique_ptr<Entry> e) {
-    rows.erase(rows.begin() + std::ptrdiff_t(place(old)));
+    const size_t was = place(old);
+    rows.erase(rows.begin() + std::ptrdiff_t(was));
     GtkTreeIter iter = old->iter;
     *old = std::move(*e);
     old->iter = iter;
     size_t at = place(old);
+    newFirstRow = newFirstRow || was == 0 || at == 0;
     rows.insert(rows.begin() + std::ptrdiff_t(at), old);
     gtk_list_store_move_before(store, &old->iter, at + 1 < rows.size() ? &rows[at + 1]->iter : nullptr);
     gtk_list_store_set(store, &old->iter, kMDisplay, old->display.c_str(), kMEntry, old, -1);
@@ -538,6 +541,7 @@ struct FolderView::Impl {
       at[j] = size_t(from - rows.begin());
     }
     const bool wasEmpty = rows.empty();
+    newFirstRow = newFirstRow || at[0] == 0;
     for (size_t j = 0; j < fresh.size(); ++j) {
       fresh[j]->fresh = false;
       storeInsert(fresh[j], at[j] + j);
@@ -620,29 +624,78 @@ struct FolderView::Impl {
     g_source_unref(s);
   }
 
-  // Runs in a worker thread: lists the folder, never touching the view.
+  // What the listing thread hands the thread that makes the rows: a batch of infos, and at
+  // the end the listing's error.
+  struct Infos {
+    std::vector<GFileInfo*> infos;
+    GError* err = nullptr;
+    bool last = false;
+  };
+  struct Pipe {
+    Listing* l;
+    GAsyncQueue* queue;
+  };
+
+  // Runs in a worker thread: lists the folder, never touching the view. The rows are made
+  // (display names, sort keys, type descriptions) on a second worker, so the listing runs
+  // at the speed of the file system.
   static void listThread(GTask* task, gpointer, gpointer data, GCancellable* cancel) {
     auto* l = static_cast<Listing*>(data);
+    GAsyncQueue* queue = g_async_queue_new();
+    GTask* maker = g_task_new(nullptr, cancel, nullptr, nullptr);
+    g_task_set_task_data(maker, new Pipe{l, g_async_queue_ref(queue)}, [](gpointer p) {
+      auto* pipe = static_cast<Pipe*>(p);
+      g_async_queue_unref(pipe->queue);
+      delete pipe;
+    });
+    g_task_run_in_thread(maker, makeThread);
+    g_object_unref(maker);
+
     GError* err = nullptr;
-    auto d = std::make_unique<Delivery>();
-    d->l = l;
+    auto* batch = new Infos;
     GFileEnumerator* en = g_file_enumerate_children(l->dir, kAttributes, G_FILE_QUERY_INFO_NONE, cancel, &err);
     if (en != nullptr) {
       while (GFileInfo* info = g_file_enumerator_next_file(en, cancel, &err)) {
-        if (!hiddenName(g_file_info_get_name(info))) d->rows.push_back(entryFrom(info));
-        g_object_unref(info);
-        if (d->rows.size() == size_t(kBatch)) {
-          deliver(std::move(d));
-          d = std::make_unique<Delivery>();
-          d->l = l;
+        if (hiddenName(g_file_info_get_name(info))) {
+          g_object_unref(info);
+          continue;
+        }
+        batch->infos.push_back(info);
+        if (batch->infos.size() == size_t(kBatch)) {
+          g_async_queue_push(queue, batch);
+          batch = new Infos;
         }
       }
       g_file_enumerator_close(en, nullptr, nullptr);
       g_object_unref(en);
     }
-    d->err = err;
-    d->last = true;
-    deliver(std::move(d));  // l may be gone from here on
+    batch->err = err;
+    batch->last = true;
+    g_async_queue_push(queue, batch);  // l may be gone from here on
+    g_async_queue_unref(queue);
+    g_task_return_boolean(task, TRUE);
+  }
+
+  // Runs in a worker thread: makes the rows of each batch and sends them on, in order, until
+  // the last; a cancelled listing's infos are only dropped.
+  static void makeThread(GTask* task, gpointer, gpointer data, GCancellable* cancel) {
+    auto* pipe = static_cast<Pipe*>(data);
+    for (bool last = false; !last;) {
+      auto* in = static_cast<Infos*>(g_async_queue_pop(pipe->queue));
+      auto d = std::make_unique<Delivery>();
+      d->l = pipe->l;
+      const bool drop = g_cancellable_is_cancelled(cancel);
+      d->rows.reserve(drop ? 0 : in->infos.size());
+      for (GFileInfo* info : in->infos) {
+        if (!drop) d->rows.push_back(entryFrom(info));
+        g_object_unref(info);
+      }
+      last = in->last;
+      d->err = in->err;
+      d->last = last;
+      delete in;
+      if (last || !d->rows.empty()) deliver(std::move(d));
+    }
     g_task_return_boolean(task, TRUE);
   }
 
@@ -687,12 +740,14 @@ struct FolderView::Impl {
     }
     held.erase(held.begin(), held.begin() + std::ptrdiff_t(done));
     // As a scroll to the first row, which the tree view carries out when it next lays out
-    // the rows: a plain scroll now would be undone by that pass holding the old top row.
-    if (atTop && done > 0) {
+    // the rows: a plain scroll now would be undone by that pass holding the old top row. Only
+    // a new first row moves the top row; asking otherwise would only cost a redraw.
+    if (atTop && newFirstRow) {
       GtkTreePath* first = gtk_tree_path_new_first();
       gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(tree), first, nullptr, TRUE, 0.0F, 0.0F);
       gtk_tree_path_free(first);
     }
+    newFirstRow = false;
     lastFlush = g_get_monotonic_time();
     if (!held.empty() && flushIdle == 0) {
       flushIdle = g_idle_add_full(G_PRIORITY_DEFAULT, onFlushIdle, this, nullptr);
@@ -1245,6 +1300,9 @@ Result<std::unique_ptr<FolderView>> FolderView::Create(GtkWidget* parent, const 
   m.store = m.newStore();
   m.setMode(4, 0);
   m.resort();
+  // The icon theme reads its indexes at its first lookup, which would otherwise hold up the
+  // first rows' drawing; the folder icon is wanted by nearly every folder anyway.
+  m.iconFor("inode/directory", m.iconSize);
 
   if (GTK_IS_FIXED(parent)) {
     gtk_fixed_put(GTK_FIXED(parent), v->root_, rect.left, rect.top);
