@@ -761,6 +761,22 @@ struct FolderView::Impl {
     return G_SOURCE_REMOVE;
   }
 
+  // The first view of the process loads what the first rows' drawing would otherwise stop
+  // the window's loop for, in the middle of the first listing: the icon theme's indexes (read
+  // at its first lookup; the folder icon is wanted by nearly every folder) and the fonts
+  // (loaded when the first text is measured; tens of milliseconds), for Latin and Cyrillic
+  // names and the columns' digits.
+  void warmUp() {
+    static bool warm = false;
+    if (warm) return;
+    warm = true;
+    iconFor("inode/directory", iconSize);
+    PangoLayout* l = gtk_widget_create_pango_layout(tree, "Документ document 0123456789 КБ kB");
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(l, &w, &h);
+    g_object_unref(l);
+  }
+
   // The tree view measures its fixed row height from the first row only when it next sizes
   // itself; rows that arrive before that are measured one by one. Asking for its height once
   // the first row is in makes every later row free.
@@ -1300,9 +1316,7 @@ Result<std::unique_ptr<FolderView>> FolderView::Create(GtkWidget* parent, const 
   m.store = m.newStore();
   m.setMode(4, 0);
   m.resort();
-  // The icon theme reads its indexes at its first lookup, which would otherwise hold up the
-  // first rows' drawing; the folder icon is wanted by nearly every folder anyway.
-  m.iconFor("inode/directory", m.iconSize);
+  m.warmUp();
 
   if (GTK_IS_FIXED(parent)) {
     gtk_fixed_put(GTK_FIXED(parent), v->root_, rect.left, rect.top);
