@@ -31,7 +31,8 @@ constexpr const char* kAttributes = kListAttributes;
 constexpr int kBatch = 200;
 constexpr guint kCoalesceMs = 200;
 constexpr gint64 kFlushUs = 40'000;
-constexpr gint64 kFlushBudgetUs = 15'000;
+constexpr gint64 kFlushBudgetUs = 8'000;
+constexpr size_t kFlushChunk = 256;  // rows merged into the order at a time
 constexpr int64_t kMaxWidth = 4096;
 
 // The columns: the shell's property keys of one format id, and the widths a new view gives.
@@ -83,6 +84,7 @@ struct Entry {
   int64_t created = -1;  // -1: the file system does not tell
   GtkTreeIter iter{};    // list store iters persist while the row lives
   int pos = 0;           // the row's index while the rows are reordered
+  bool fresh = false;    // in the names, not yet in the store
   // The texts of the columns, made when the row is first drawn.
   struct Texts {
     std::string size, modified, created;
@@ -254,7 +256,9 @@ struct FolderView::Impl {
   };
   GtkListStore* store = nullptr;
   std::unordered_map<std::string, std::unique_ptr<Entry>> entries;
-  std::set<Entry*, Before> order{Before{this}};
+  // The shown entries in the store's order: rows[i] is the store's row i.
+  std::vector<Entry*> rows;
+  bool newFirstRow = false;  // a row went in or moved to the first place since the last flush
   // The listing in flight; its callbacks see null here once it is cancelled.
   struct Listing {
     Impl* impl;
@@ -298,7 +302,7 @@ struct FolderView::Impl {
       g_object_unref(store);
       store = nullptr;
     }
-    order.clear();
+    rows.clear();
     entries.clear();
   }
 
@@ -434,14 +438,12 @@ struct FolderView::Impl {
   }
 
   void resort() {
-    if (store != nullptr && !order.empty()) {
-      std::vector<Entry*> was(order.begin(), order.end());
-      for (size_t i = 0; i < was.size(); ++i) was[i]->pos = int(i);
-      order.clear();
-      order.insert(was.begin(), was.end());
+    if (store != nullptr && !rows.empty()) {
+      for (size_t i = 0; i < rows.size(); ++i) rows[i]->pos = int(i);
+      std::sort(rows.begin(), rows.end(), Before{this});
       std::vector<gint> newOrder;
-      newOrder.reserve(was.size());
-      for (Entry* e : order) newOrder.push_back(e->pos);
+      newOrder.reserve(rows.size());
+      for (Entry* e : rows) newOrder.push_back(e->pos);
       gtk_list_store_reorder(store, newOrder.data());
     }
     for (int c = 0; c < kColumnCount; ++c) {
@@ -463,10 +465,10 @@ struct FolderView::Impl {
   }
 
   // ---- The model ----
-  // The store is in the view's order, kept by order (compared here, without the model's
-  // values), so a row goes in at its place in O(log n) and a new sort is one reorder.
+  // The store is in the view's order, kept by rows (compared here, without the model's
+  // values), so a row's place is a binary search and a new sort is one reorder.
   GtkListStore* newStore() {
-    order.clear();
+    rows.clear();
     return gtk_list_store_new(3, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_POINTER);
   }
 
@@ -477,39 +479,95 @@ struct FolderView::Impl {
     if (treeMode(mode)) gtk_tree_view_set_search_column(GTK_TREE_VIEW(tree), kMDisplay);
   }
 
-  void addEntry(std::unique_ptr<Entry> e) {
+  // Where e is, or goes, in rows.
+  size_t place(const Entry* e) const {
+    return size_t(std::lower_bound(rows.begin(), rows.end(), e, Before{this}) - rows.begin());
+  }
+
+  // The store copies the texts once, from the entry's own strings.
+  void storeInsert(Entry* e, size_t at) {
+    static gint cols[3] = {kMDisplay, kMName, kMEntry};
+    GValue v[3] = {G_VALUE_INIT, G_VALUE_INIT, G_VALUE_INIT};
+    g_value_init(&v[0], G_TYPE_STRING);
+    g_value_set_static_string(&v[0], e->display.c_str());
+    g_value_init(&v[1], G_TYPE_STRING);
+    g_value_set_static_string(&v[1], e->name.c_str());
+    g_value_init(&v[2], G_TYPE_POINTER);
+    g_value_set_pointer(&v[2], e);
+    gtk_list_store_insert_with_valuesv(store, &e->iter, int(at), cols, v, 3);
+  }
+
+  // An entry whose name is shown replaces that row's values and moves it to its new place.
+  void updateEntry(Entry* old, std::unique_ptr<Entry> e) {
+    const size_t was = place(old);
+    rows.erase(rows.begin() + std::ptrdiff_t(was));
+    GtkTreeIter iter = old->iter;
+    *old = std::move(*e);
+    old->iter = iter;
+    size_t at = place(old);
+    newFirstRow = newFirstRow || was == 0 || at == 0;
+    rows.insert(rows.begin() + std::ptrdiff_t(at), old);
+    gtk_list_store_move_before(store, &old->iter, at + 1 < rows.size() ? &rows[at + 1]->iter : nullptr);
+    gtk_list_store_set(store, &old->iter, kMDisplay, old->display.c_str(), kMEntry, old, -1);
+  }
+
+  // Takes e into the names: a new name joins fresh (shown by insertFresh), a shown one is
+  // updated in place, one already in fresh takes the newer values.
+  void take(std::unique_ptr<Entry> e, std::vector<Entry*>& fresh) {
     if (hiddenName(e->name)) return;
-    auto it = entries.find(e->name);
-    if (it != entries.end()) {
-      Entry* old = it->second.get();
-      order.erase(old);
-      GtkTreeIter iter = old->iter;
-      *old = std::move(*e);
-      old->iter = iter;
-      auto at = order.insert(old).first;
-      auto next = std::next(at);
-      gtk_list_store_move_before(store, &old->iter, next == order.end() ? nullptr : &(*next)->iter);
-      gtk_list_store_set(store, &old->iter, kMDisplay, old->display.c_str(), kMEntry, old, -1);
-      return;
-    }
-    Entry* raw = e.get();
-    entries.emplace(raw->name, std::move(e));
-    auto next = std::next(order.insert(raw).first);
-    if (next == order.end()) {
-      gtk_list_store_insert_with_values(store, &raw->iter, -1, kMDisplay, raw->display.c_str(),
-                                        kMName, raw->name.c_str(), kMEntry, raw, -1);
+    auto [it, added] = entries.try_emplace(e->name);
+    if (added) {
+      it->second = std::move(e);
+      it->second->fresh = true;
+      fresh.push_back(it->second.get());
+    } else if (it->second->fresh) {
+      *it->second = std::move(*e);
+      it->second->fresh = true;
     } else {
-      GtkTreePath* at = gtk_tree_model_get_path(GTK_TREE_MODEL(store), &(*next)->iter);
-      gtk_list_store_insert_with_values(store, &raw->iter, gtk_tree_path_get_indices(at)[0], kMDisplay,
-                                        raw->display.c_str(), kMName, raw->name.c_str(), kMEntry, raw, -1);
-      gtk_tree_path_free(at);
+      updateEntry(it->second.get(), std::move(e));
     }
+  }
+
+  // Shows the fresh entries in one pass: sorted, each placed by a binary search that starts
+  // where the one before it went, the store filled in ascending order (so each row goes in
+  // where it stays), and rows merged once from the back.
+  void insertFresh(std::vector<Entry*>& fresh) {
+    if (fresh.empty()) return;
+    std::sort(fresh.begin(), fresh.end(), Before{this});
+    std::vector<size_t> at(fresh.size());
+    auto from = rows.begin();
+    for (size_t j = 0; j < fresh.size(); ++j) {
+      from = std::lower_bound(from, rows.end(), fresh[j], Before{this});
+      at[j] = size_t(from - rows.begin());
+    }
+    const bool wasEmpty = rows.empty();
+    newFirstRow = newFirstRow || at[0] == 0;
+    for (size_t j = 0; j < fresh.size(); ++j) {
+      fresh[j]->fresh = false;
+      storeInsert(fresh[j], at[j] + j);
+      if (j == 0 && wasEmpty) primeRowHeight();
+    }
+    size_t src = rows.size();
+    rows.resize(src + fresh.size());
+    for (size_t j = fresh.size(); j-- > 0;) {
+      std::move_backward(rows.begin() + std::ptrdiff_t(at[j]), rows.begin() + std::ptrdiff_t(src),
+                         rows.begin() + std::ptrdiff_t(src + j + 1));
+      rows[at[j] + j] = fresh[j];
+      src = at[j];
+    }
+    fresh.clear();
+  }
+
+  void addEntry(std::unique_ptr<Entry> e) {
+    std::vector<Entry*> fresh;
+    take(std::move(e), fresh);
+    insertFresh(fresh);
   }
 
   void removeEntry(const std::string& name) {
     auto it = entries.find(name);
     if (it == entries.end()) return;
-    order.erase(it->second.get());
+    rows.erase(rows.begin() + std::ptrdiff_t(place(it->second.get())));
     gtk_list_store_remove(store, &it->second->iter);
     entries.erase(it);
   }
@@ -566,29 +624,78 @@ struct FolderView::Impl {
     g_source_unref(s);
   }
 
-  // Runs in a worker thread: lists the folder, never touching the view.
+  // What the listing thread hands the thread that makes the rows: a batch of infos, and at
+  // the end the listing's error.
+  struct Infos {
+    std::vector<GFileInfo*> infos;
+    GError* err = nullptr;
+    bool last = false;
+  };
+  struct Pipe {
+    Listing* l;
+    GAsyncQueue* queue;
+  };
+
+  // Runs in a worker thread: lists the folder, never touching the view. The rows are made
+  // (display names, sort keys, type descriptions) on a second worker, so the listing runs
+  // at the speed of the file system.
   static void listThread(GTask* task, gpointer, gpointer data, GCancellable* cancel) {
     auto* l = static_cast<Listing*>(data);
+    GAsyncQueue* queue = g_async_queue_new();
+    GTask* maker = g_task_new(nullptr, cancel, nullptr, nullptr);
+    g_task_set_task_data(maker, new Pipe{l, g_async_queue_ref(queue)}, [](gpointer p) {
+      auto* pipe = static_cast<Pipe*>(p);
+      g_async_queue_unref(pipe->queue);
+      delete pipe;
+    });
+    g_task_run_in_thread(maker, makeThread);
+    g_object_unref(maker);
+
     GError* err = nullptr;
-    auto d = std::make_unique<Delivery>();
-    d->l = l;
+    auto* batch = new Infos;
     GFileEnumerator* en = g_file_enumerate_children(l->dir, kAttributes, G_FILE_QUERY_INFO_NONE, cancel, &err);
     if (en != nullptr) {
       while (GFileInfo* info = g_file_enumerator_next_file(en, cancel, &err)) {
-        if (!hiddenName(g_file_info_get_name(info))) d->rows.push_back(entryFrom(info));
-        g_object_unref(info);
-        if (d->rows.size() == size_t(kBatch)) {
-          deliver(std::move(d));
-          d = std::make_unique<Delivery>();
-          d->l = l;
+        if (hiddenName(g_file_info_get_name(info))) {
+          g_object_unref(info);
+          continue;
+        }
+        batch->infos.push_back(info);
+        if (batch->infos.size() == size_t(kBatch)) {
+          g_async_queue_push(queue, batch);
+          batch = new Infos;
         }
       }
       g_file_enumerator_close(en, nullptr, nullptr);
       g_object_unref(en);
     }
-    d->err = err;
-    d->last = true;
-    deliver(std::move(d));  // l may be gone from here on
+    batch->err = err;
+    batch->last = true;
+    g_async_queue_push(queue, batch);  // l may be gone from here on
+    g_async_queue_unref(queue);
+    g_task_return_boolean(task, TRUE);
+  }
+
+  // Runs in a worker thread: makes the rows of each batch and sends them on, in order, until
+  // the last; a cancelled listing's infos are only dropped.
+  static void makeThread(GTask* task, gpointer, gpointer data, GCancellable* cancel) {
+    auto* pipe = static_cast<Pipe*>(data);
+    for (bool last = false; !last;) {
+      auto* in = static_cast<Infos*>(g_async_queue_pop(pipe->queue));
+      auto d = std::make_unique<Delivery>();
+      d->l = pipe->l;
+      const bool drop = g_cancellable_is_cancelled(cancel);
+      d->rows.reserve(drop ? 0 : in->infos.size());
+      for (GFileInfo* info : in->infos) {
+        if (!drop) d->rows.push_back(entryFrom(info));
+        g_object_unref(info);
+      }
+      last = in->last;
+      d->err = in->err;
+      d->last = last;
+      delete in;
+      if (last || !d->rows.empty()) deliver(std::move(d));
+    }
     g_task_return_boolean(task, TRUE);
   }
 
@@ -624,19 +731,23 @@ struct FolderView::Impl {
     const bool atTop = treeMode(mode) && vadj != nullptr && gtk_adjustment_get_value(vadj) <= 0;
     const gint64 until = g_get_monotonic_time() + kFlushBudgetUs;
     size_t done = 0;
+    std::vector<Entry*> fresh;
     while (done < held.size()) {
-      addEntry(std::move(held[done++]));
-      primeRowHeight();
-      if ((done & 63) == 0 && g_get_monotonic_time() >= until) break;
+      const size_t end = std::min(held.size(), done + kFlushChunk);
+      while (done < end) take(std::move(held[done++]), fresh);
+      insertFresh(fresh);
+      if (g_get_monotonic_time() >= until) break;
     }
     held.erase(held.begin(), held.begin() + std::ptrdiff_t(done));
     // As a scroll to the first row, which the tree view carries out when it next lays out
-    // the rows: a plain scroll now would be undone by that pass holding the old top row.
-    if (atTop && done > 0) {
+    // the rows: a plain scroll now would be undone by that pass holding the old top row. Only
+    // a new first row moves the top row; asking otherwise would only cost a redraw.
+    if (atTop && newFirstRow) {
       GtkTreePath* first = gtk_tree_path_new_first();
       gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(tree), first, nullptr, TRUE, 0.0F, 0.0F);
       gtk_tree_path_free(first);
     }
+    newFirstRow = false;
     lastFlush = g_get_monotonic_time();
     if (!held.empty() && flushIdle == 0) {
       flushIdle = g_idle_add_full(G_PRIORITY_DEFAULT, onFlushIdle, this, nullptr);
@@ -648,6 +759,22 @@ struct FolderView::Impl {
     impl->flushIdle = 0;
     impl->flush();
     return G_SOURCE_REMOVE;
+  }
+
+  // The first view of the process loads what the first rows' drawing would otherwise stop
+  // the window's loop for, in the middle of the first listing: the icon theme's indexes (read
+  // at its first lookup; the folder icon is wanted by nearly every folder) and the fonts
+  // (loaded when the first text is measured; tens of milliseconds), for Latin and Cyrillic
+  // names and the columns' digits.
+  void warmUp() {
+    static bool warm = false;
+    if (warm) return;
+    warm = true;
+    iconFor("inode/directory", iconSize);
+    PangoLayout* l = gtk_widget_create_pango_layout(tree, "Документ document 0123456789 КБ kB");
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(l, &w, &h);
+    g_object_unref(l);
   }
 
   // The tree view measures its fixed row height from the first row only when it next sizes
@@ -766,13 +893,15 @@ struct FolderView::Impl {
     auto* impl = static_cast<Impl*>(data);
     auto* u = static_cast<Update*>(g_task_get_task_data(task));
     impl->updating = false;
+    std::vector<Entry*> fresh;
     for (auto& [name, e] : u->found) {
       if (e == nullptr) {
         impl->removeEntry(name);
       } else {
-        impl->addEntry(std::move(e));
+        impl->take(std::move(e), fresh);
       }
     }
+    impl->insertFresh(fresh);
     ++impl->updates;
     impl->armCoalesce();
   }
@@ -935,8 +1064,8 @@ struct FolderView::Impl {
     }
     // The row follows at once; the monitor's events for both names then find it current.
     auto e = std::move(it->second);
+    rows.erase(rows.begin() + std::ptrdiff_t(place(e.get())));
     entries.erase(it);
-    order.erase(e.get());
     gtk_list_store_remove(store, &e->iter);
     e->name = to;
     e->display = displayName(to);
@@ -1187,6 +1316,7 @@ Result<std::unique_ptr<FolderView>> FolderView::Create(GtkWidget* parent, const 
   m.store = m.newStore();
   m.setMode(4, 0);
   m.resort();
+  m.warmUp();
 
   if (GTK_IS_FIXED(parent)) {
     gtk_fixed_put(GTK_FIXED(parent), v->root_, rect.left, rect.top);
