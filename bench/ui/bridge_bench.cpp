@@ -153,6 +153,10 @@ int BridgeBenchMain(int argc, char** argv) {
     }
   }
   if (dir.empty() || (cmd != "bridge-archives" && cmd != "bridge-delivery")) return Usage();
+  // The runs are recorded with absolute paths, as the archive service records them: with a
+  // relative DIR the scan's absolute paths would match no run, and every archive would be
+  // looked at again.
+  dir = fs::absolute(dir).lexically_normal().string();
   ui::bridge::RegisterBridgeMethods();
   const bool archives = cmd == "bridge-archives";
   auto f = Make(dir, runs, archives ? foreign : 0, archives ? 0 : storages);

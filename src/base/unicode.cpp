@@ -142,6 +142,13 @@ std::string ToValidUTF8(std::string_view text) {
 }
 
 std::string TrimSpace(std::string_view text) {
+  // Most texts begin and end with ASCII that is not white: an ASCII byte is always a code
+  // point of its own, so there is nothing to trim and nothing to decode.
+  auto asciiInk = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x80 && !IsWhite(b);
+  };
+  if (!text.empty() && asciiInk(text.front()) && asciiInk(text.back())) return std::string(text);
   size_t begin = 0;
   while (begin < text.size()) {
     auto r = DecodeRune(text, begin);

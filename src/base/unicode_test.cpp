@@ -46,6 +46,8 @@ TEST(UnicodeTest, ValidityAndTrim) {
   EXPECT_EQ(ToValidUTF8("a\xff\xfe" "b\xd0"), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
   EXPECT_EQ(TrimSpace(" \t\n\xc2\xa0x y\xe3\x80\x80\r "), "x y");  // NBSP, ideographic space
   EXPECT_EQ(TrimSpace("  "), "");
+  EXPECT_EQ(TrimSpace("a\xe3\x80\x80 \tb"), "a\xe3\x80\x80 \tb");  // white inside is kept
+  EXPECT_EQ(TrimSpace("a"), "a");
   EXPECT_EQ(TrimSpace("\xff "), "\xff");
   // The ASCII white space is tab to carriage return and the space, nothing else.
   for (int c = 0; c < 0x80; ++c) {

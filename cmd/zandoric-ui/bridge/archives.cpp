@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <unordered_set>
 
 #include "app/probe.h"
 #include "base/log.h"
@@ -18,17 +19,23 @@ namespace zandoric::ui::bridge {
 
 namespace {
 
-std::string fileName(std::string_view path) { return std::filesystem::path(path).filename().string(); }
+// The file name as std::filesystem::path gives it here: the text after the last slash, empty
+// after a trailing one.
+std::string fileName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
 
 constexpr int64_t kHistoryRuns = 200;
 
 // The bounded look, waiting for a free slot while the other slots are busy with other calls'
-// looks: a refusal that comes at once is no sign of a dead mount.
-Result<std::vector<Result<struct stat>>> statAllWaiting(const Context& ctx, const std::vector<std::string>& batch) {
-  const auto giveUp = std::chrono::steady_clock::now() + probeBound(ctx);
+// looks: a refusal that comes at once is no sign of a dead mount. It gives up at giveUp.
+Result<std::vector<Result<struct stat>>> statAllWaiting(const Context& ctx, const std::vector<std::string>& batch,
+                                                        std::chrono::steady_clock::time_point giveUp) {
   for (;;) {
     const auto start = std::chrono::steady_clock::now();
-    const auto bound = std::min<std::chrono::nanoseconds>(probeBound(ctx), giveUp - start);
+    const auto bound = std::max<std::chrono::nanoseconds>(
+        std::min<std::chrono::nanoseconds>(probeBound(ctx), giveUp - start), std::chrono::nanoseconds::zero());
     auto st = app::statAllBounded(batch, bound);
     const auto took = std::chrono::steady_clock::now() - start;
     if (st || !IsError(st.error(), app::kErrResourceTimeout) || took > std::chrono::milliseconds(1) ||
@@ -38,6 +45,11 @@ Result<std::vector<Result<struct stat>>> statAllWaiting(const Context& ctx, cons
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
+
+// A folder of many paths is looked at in two pieces on two slots, which halves the wait for
+// a long list; a piece is never shorter than this.
+constexpr size_t kLookPiece = 16;
+
 constexpr std::string_view kPartListEnding = ".parts.json";
 
 }  // namespace
@@ -197,8 +209,9 @@ std::string archivePathKey(std::string_view path) {
 
 ArchiveLooks::ArchiveLooks(const Context& ctx, const std::vector<std::string>& paths) : ctx_(ctx), size_(paths.size()) {
   // The paths of each folder (the text before the last slash), in the order given: one
-  // bounded look per folder.
+  // bounded look per folder, or per piece of a long one.
   std::map<std::string, size_t, std::less<>> index;
+  std::vector<Folder> folders;
   for (size_t i = 0; i < paths.size(); ++i) {
     std::string p = TrimSpace(paths[i]);
     if (p.empty()) continue;
@@ -206,11 +219,28 @@ ArchiveLooks::ArchiveLooks(const Context& ctx, const std::vector<std::string>& p
     const std::string_view folder = std::string_view(p).substr(0, slash == std::string::npos ? 0 : slash);
     auto it = index.find(folder);
     if (it == index.end()) {
-      it = index.emplace(std::string(folder), folders_.size()).first;
-      folders_.emplace_back();
+      it = index.emplace(std::string(folder), folders.size()).first;
+      folders.emplace_back();
+      folders.back().group = folders.size() - 1;
     }
-    folders_[it->second].rows.push_back(i);
-    folders_[it->second].paths.push_back(std::move(p));
+    folders[it->second].rows.push_back(i);
+    folders[it->second].paths.push_back(std::move(p));
+  }
+  for (Folder& f : folders) {
+    const size_t n = f.paths.size();
+    if (n < 2 * kLookPiece) {
+      folders_.push_back(std::move(f));
+      continue;
+    }
+    const size_t half = n / 2;
+    Folder second;
+    second.group = f.group;
+    second.rows.assign(f.rows.begin() + half, f.rows.end());
+    second.paths.assign(std::make_move_iterator(f.paths.begin() + half), std::make_move_iterator(f.paths.end()));
+    f.rows.resize(half);
+    f.paths.resize(half);
+    folders_.push_back(std::move(f));
+    folders_.push_back(std::move(second));
   }
   for (Folder& f : folders_) {
     app::StatAllStarted looks(f.paths);
@@ -220,8 +250,17 @@ ArchiveLooks::ArchiveLooks(const Context& ctx, const std::vector<std::string>& p
 
 std::vector<bool> ArchiveLooks::Finish() {
   std::vector<bool> out(size_, false);
+  // The pieces of one folder share one bound: a dead mount costs it once.
+  size_t group = SIZE_MAX;
+  auto giveUp = std::chrono::steady_clock::now();
   for (Folder& f : folders_) {
-    auto st = f.started ? f.started->Wait(probeBound(ctx_)) : statAllWaiting(ctx_, f.paths);
+    if (f.group != group) {
+      group = f.group;
+      giveUp = std::chrono::steady_clock::now() + probeBound(ctx_);
+    }
+    const auto left =
+        std::max<std::chrono::nanoseconds>(giveUp - std::chrono::steady_clock::now(), std::chrono::nanoseconds::zero());
+    auto st = f.started ? f.started->Wait(left) : statAllWaiting(ctx_, f.paths, giveUp);
     if (!st) continue;
     for (size_t k = 0; k < f.rows.size(); ++k) out[f.rows[k]] = (*st)[k] && !S_ISDIR((*st)[k]->st_mode);
   }
@@ -243,31 +282,34 @@ std::string ArchiveDisplayName(const store::ArchiveRunSummary& r) {
   return name;
 }
 
-void PutArchiveRun(Json& j, const store::ArchiveRunSummary& r, std::string created_at, bool file_exists,
+void PutArchiveRun(Json& j, store::ArchiveRunSummary r, std::string created_at, bool file_exists,
                    const std::string& checked_at) {
-  PutNew(j, "run_id", r.run_id);
-  PutNew(j, "folder", r.folder_name);
-  PutNew(j, "foreign", r.folder_state == "foreign");
+  const bool foreign = r.folder_state == "foreign";
+  std::string archive = ArchiveDisplayName(r);
+  PutNew(j, "run_id", std::move(r.run_id));
+  PutNew(j, "folder", std::move(r.folder_name));
+  PutNew(j, "foreign", foreign);
   PutNew(j, "created_at", std::move(created_at));
-  PutNew(j, "status", r.status);
-  PutNew(j, "level", r.level);
+  PutNew(j, "status", std::move(r.status));
+  PutNew(j, "level", std::move(r.level));
   PutNew(j, "parts", r.parts);
   PutNew(j, "files", r.files);
   PutNew(j, "size_bytes", r.size_bytes);
-  PutNew(j, "archive", ArchiveDisplayName(r));
-  PutNew(j, "archive_path", r.archive_path);
+  PutNew(j, "archive", std::move(archive));
+  PutNew(j, "archive_path", std::move(r.archive_path));
   PutNew(j, "file_exists", file_exists);
   PutNew(j, "file_checked_at", checked_at);
-  PutNew(j, "note", r.note);
+  PutNew(j, "note", std::move(r.note));
 }
 
-Json ArchiveRunView(const store::ArchiveRunSummary& r, std::string created_at, bool file_exists,
+Json ArchiveRunView(store::ArchiveRunSummary r, std::string created_at, bool file_exists,
                     const std::string& checked_at) {
   Json j = Json::object();
   j.get_ref<Json::object_t&>().reserve(16);
-  PutArchiveRun(j, r, std::move(created_at), file_exists, checked_at);
-  PutNew(j, "copies", r.copies);
-  PutNew(j, "pending_copies", r.pending_copies);
+  const int64_t copies = r.copies, pending = r.pending_copies;
+  PutArchiveRun(j, std::move(r), std::move(created_at), file_exists, checked_at);
+  PutNew(j, "copies", copies);
+  PutNew(j, "pending_copies", pending);
   return j;
 }
 
@@ -294,14 +336,18 @@ Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view pr
   Z_ASSIGN_OR_RETURN(auto runs, a.History().ListArchives(ctx, project, kHistoryRuns));
   const std::string checked = LocalTime(a.Core().Now());
 
+  // A row's run id is its view's first member, which the ordering reads in place.
   struct Row {
     Json view;
     Time at;
-    std::string run_id;
+    const std::string& runId() const {
+      return view.get_ref<const Json::object_t&>().front().second.get_ref<const std::string&>();
+    }
   };
   std::vector<Row> rows;
   rows.reserve(runs.size() + foreign.size());
-  std::set<std::string, std::less<>> keys;
+  std::unordered_set<std::string> keys;
+  keys.reserve(2 * runs.size());
   // Looks only for the archives the scan did not just find, started before the rows are
   // built.
   std::vector<std::string> runKeys;
@@ -317,11 +363,12 @@ Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view pr
   }
   ArchiveLooks looks(ctx, unseen);
   for (size_t i = 0; i < runs.size(); ++i) {
-    const auto& r = runs[i];
+    auto& r = runs[i];
     std::string& key = runKeys[i];
-    rows.push_back({ArchiveRunView(r, LocalTime(r.created_at), !key.empty(), checked), r.created_at, r.run_id});
-    if (!key.empty()) keys.insert(std::move(key));
     if (std::string k = archivePathKey(r.manifest_path); !k.empty()) keys.insert(std::move(k));
+    const Time at = r.created_at;
+    rows.push_back({ArchiveRunView(std::move(r), LocalTime(at), !key.empty(), checked), at});
+    if (!key.empty()) keys.insert(std::move(key));
   }
   const auto found = looks.Finish();
   for (size_t k = 0; k < unseenRow.size(); ++k) rows[unseenRow[k]].view["file_exists"] = bool(found[k]);
@@ -334,10 +381,10 @@ Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view pr
       foreign = std::move(scan->inventory.foreign);
     }
   }
-  for (const auto& f : foreign) {
-    const std::string path = folder.ends_with('/') ? folder + f.rel_path : folder + "/" + f.rel_path;
+  for (auto& f : foreign) {
+    std::string path = folder.ends_with('/') ? folder + f.rel_path : folder + "/" + f.rel_path;
     if (keys.contains(archivePathKey(path))) continue;
-    std::string rel = f.rel_path;
+    std::string rel = std::move(f.rel_path);
     std::replace(rel.begin(), rel.end(), '\\', '/');
     Json j = Json::object();
     j.get_ref<Json::object_t&>().reserve(16);
@@ -350,23 +397,30 @@ Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view pr
     PutNew(j, "parts", 0);
     PutNew(j, "files", 0);
     PutNew(j, "size_bytes", f.size_bytes);
-    PutNew(j, "archive", f.name);
-    PutNew(j, "archive_path", path);
+    PutNew(j, "archive", std::move(f.name));
+    PutNew(j, "archive_path", std::move(path));
     PutNew(j, "file_exists", true);
     PutNew(j, "file_checked_at", checked);
     PutNew(j, "note", "внешний файл");
     PutNew(j, "copies", 0);
     PutNew(j, "pending_copies", 0);
-    rows.push_back({std::move(j), f.modified, "foreign:" + rel});
+    rows.push_back({std::move(j), f.modified});
   }
   // Ordered by the instants the rendered times name (whole seconds), then by run id.
-  for (auto& r : rows) r.at = r.at.Truncate(std::chrono::seconds(1));
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) {
+  std::vector<size_t> order(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    order[i] = i;
+    rows[i].at = rows[i].at.Truncate(std::chrono::seconds(1));
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const Row& x = rows[a];
+    const Row& y = rows[b];
     if (x.at != y.at) return x.at > y.at;
-    return x.run_id > y.run_id;
+    return x.runId() > y.runId();
   });
   Json out = Json::array();
-  for (auto& r : rows) out.push_back(std::move(r.view));
+  out.get_ref<Json::array_t&>().reserve(rows.size());
+  for (size_t i : order) out.push_back(std::move(rows[i].view));
   return out;
 }
 

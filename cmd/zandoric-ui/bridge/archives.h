@@ -32,9 +32,9 @@ Json ArchiveTargetCheckView(const app::ArchiveTargetCheck& c);
 std::string archivePathKey(std::string_view path);
 
 // Whether archive paths name existing entries that are not folders. The paths of one folder
-// are looked at in one bounded call, bounded by what is left of the call's time (at most the
-// probe bound): a dead mount costs one bound, and every path of a folder whose look timed
-// out reads false. A failed look reads false, and so does a blank path.
+// are looked at in one bounded call (two for a long list), bounded by what is left of the
+// call's time (at most the probe bound): a dead mount costs one bound, and every path of a
+// folder whose look timed out reads false. A failed look reads false, and so does a blank path.
 std::vector<bool> archiveFilesExist(const Context& ctx, const std::vector<std::string>& paths);
 // The looks of archiveFilesExist started at once on the probe pool, so that the caller builds
 // its view meanwhile; Finish gives what archiveFilesExist would. A folder whose look found no
@@ -46,6 +46,7 @@ class ArchiveLooks {
 
  private:
   struct Folder {
+    size_t group = 0;  // the folder's number; a long folder's pieces share it
     std::vector<size_t> rows;
     std::vector<std::string> paths;
     std::optional<app::StatAllStarted> started;
@@ -62,11 +63,11 @@ bool archiveFileExists(const Context& ctx, std::string_view path);
 std::string ArchiveDisplayName(const store::ArchiveRunSummary& r);
 
 // The keys of a run's row up to its note: created_at and file_checked_at already rendered
-// by the caller.
-void PutArchiveRun(Json& j, const store::ArchiveRunSummary& r, std::string created_at, bool file_exists,
+// by the caller. The run is taken by value, so that a caller that gives it up moves its texts.
+void PutArchiveRun(Json& j, store::ArchiveRunSummary r, std::string created_at, bool file_exists,
                    const std::string& checked_at);
 // A row of a run.
-Json ArchiveRunView(const store::ArchiveRunSummary& r, std::string created_at, bool file_exists,
+Json ArchiveRunView(store::ArchiveRunSummary r, std::string created_at, bool file_exists,
                     const std::string& checked_at);
 
 // The project's history: quiet import, the newest 200 runs, and the folder's files that

@@ -10,34 +10,35 @@
 
 namespace zandoric::ui::bridge {
 
-Json ProjectView(const domain::Project& p, std::string_view path, int64_t folder_count,
-                 std::string_view last_archive, int64_t archive_count) {
+Json ProjectView(domain::Project p, std::string path, int64_t folder_count, std::string last_archive,
+                 int64_t archive_count) {
   Json j = Json::object();
   j.get_ref<Json::object_t&>().reserve(21);
-  j["id"] = p.id;
-  j["title"] = p.title;
-  j["path"] = std::string(path);
-  j["folder_count"] = folder_count;
-  j["status"] = p.status;
-  j["hub_path"] = p.hub_path;
-  j["folder_profile"] = p.folder_profile;
-  j["archive_name_mode"] = p.archive_name_mode;
+  PutNew(j, "id", std::move(p.id));
+  PutNew(j, "title", std::move(p.title));
+  PutNew(j, "path", std::move(path));
+  PutNew(j, "folder_count", folder_count);
+  PutNew(j, "status", std::move(p.status));
+  PutNew(j, "hub_path", std::move(p.hub_path));
+  PutNew(j, "folder_profile", std::move(p.folder_profile));
+  PutNew(j, "archive_name_mode", std::move(p.archive_name_mode));
   PutUnlessEmpty(j, "archive_level", p.archive_level);
   PutUnlessEmpty(j, "archive_part_size", p.archive_part_size);
-  j["archive_out_dir"] = p.archive_out_dir;
-  j["hub_retention_enabled"] = p.hub_retention.enabled;
-  j["hub_retention_keep"] = p.hub_retention.keep;
-  j["hub_retention_days"] = p.hub_retention.days;
-  j["pinboard_id"] = p.pinboard_id;
-  j["pintable_id"] = p.pintable_id;
-  j["sort_order"] = p.sort_order;
-  j["last_archive"] = std::string(last_archive);
-  j["archive_count"] = archive_count;
+  PutNew(j, "archive_out_dir", std::move(p.archive_out_dir));
+  PutNew(j, "hub_retention_enabled", p.hub_retention.enabled);
+  PutNew(j, "hub_retention_keep", p.hub_retention.keep);
+  PutNew(j, "hub_retention_days", p.hub_retention.days);
+  PutNew(j, "pinboard_id", std::move(p.pinboard_id));
+  PutNew(j, "pintable_id", std::move(p.pintable_id));
+  PutNew(j, "sort_order", p.sort_order);
+  PutNew(j, "last_archive", std::move(last_archive));
+  PutNew(j, "archive_count", archive_count);
   return j;
 }
 
-Json ProjectSummaryView(const store::ProjectSummary& s) {
-  return ProjectView(s.project, s.path, s.folder_count, s.last_archive, s.archive_count);
+Json ProjectSummaryView(store::ProjectSummary s) {
+  return ProjectView(std::move(s.project), std::move(s.path), s.folder_count, std::move(s.last_archive),
+                     s.archive_count);
 }
 
 Json FolderView(const domain::ProjectFolder& f) {

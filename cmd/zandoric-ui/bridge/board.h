@@ -15,9 +15,9 @@
 namespace zandoric::ui::bridge {
 
 // The project with its path, folder count and archive summary given by the caller.
-Json ProjectView(const domain::Project& p, std::string_view path, int64_t folder_count,
-                 std::string_view last_archive, int64_t archive_count);
-Json ProjectSummaryView(const store::ProjectSummary& s);
+Json ProjectView(domain::Project p, std::string path, int64_t folder_count, std::string last_archive,
+                 int64_t archive_count);
+Json ProjectSummaryView(store::ProjectSummary s);
 Json FolderView(const domain::ProjectFolder& f);
 Json FolderViews(const std::vector<domain::ProjectFolder>& folders);
 Json BinderView(const domain::Binder& b, int64_t page_count);

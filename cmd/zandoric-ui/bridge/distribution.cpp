@@ -154,49 +154,54 @@ Json SyncAllView(const app::SyncAllReport& r) {
   return j;
 }
 
-Json ArchiveCopyView(const domain::ArchiveCopy& c) {
+Json ArchiveCopyView(domain::ArchiveCopy c) {
   Json j = Json::object();
   j.get_ref<Json::object_t&>().reserve(10);
-  PutNew(j, "id", c.id);
-  PutNew(j, "storage_id", c.storage_id);
-  PutNew(j, "dest", c.dest);
-  PutNew(j, "status", c.status);
+  PutNew(j, "id", std::move(c.id));
+  PutNew(j, "storage_id", std::move(c.storage_id));
+  PutNew(j, "dest", std::move(c.dest));
+  PutNew(j, "status", std::move(c.status));
   PutNew(j, "files", c.files);
   PutNew(j, "size_bytes", c.size_bytes);
-  PutNew(j, "error", c.error);
+  PutNew(j, "error", std::move(c.error));
   PutNew(j, "attempts", c.attempts);
   PutNew(j, "created_at", CarriedTime(c.created_at));
   PutNew(j, "updated_at", CarriedTime(c.updated_at));
   return j;
 }
 
-Json PendingCopyView(const store::PendingCopySummary& p) {
+Json PendingCopyView(store::PendingCopySummary p) {
   Json j = Json::object();
   j.get_ref<Json::object_t&>().reserve(9);
-  PutNew(j, "copy_id", p.copy_id);
-  PutNew(j, "run_id", p.run_id);
-  PutNew(j, "storage_id", p.storage_id);
-  PutNew(j, "folder", p.folder_name);
-  PutNew(j, "dest", p.dest);
-  PutNew(j, "status", p.status);
-  PutNew(j, "error", p.error);
+  PutNew(j, "copy_id", std::move(p.copy_id));
+  PutNew(j, "run_id", std::move(p.run_id));
+  PutNew(j, "storage_id", std::move(p.storage_id));
+  PutNew(j, "folder", std::move(p.folder_name));
+  PutNew(j, "dest", std::move(p.dest));
+  PutNew(j, "status", std::move(p.status));
+  PutNew(j, "error", std::move(p.error));
   PutNew(j, "attempts", p.attempts);
   PutNew(j, "created_at", CarriedTime(p.created_at));
   return j;
 }
 
-Json DeliveryView(const app::DeliveryReport& r, const std::string& checked_at, const std::vector<bool>& file_exists) {
+Json DeliveryView(app::DeliveryReport r, const std::string& checked_at, const std::vector<bool>& file_exists) {
   Json j = Json::object();
+  // An object's members sit in a vector whose elements copy, not move, when it grows (their
+  // keys are const): room for all four keeps the long lists from being copied whole.
+  j.get_ref<Json::object_t&>().reserve(4);
   Json archives = Json::array();
   archives.get_ref<Json::array_t&>().reserve(r.archives.size());
   for (size_t i = 0; i < r.archives.size(); ++i) {
-    const auto& d = r.archives[i];
+    auto& d = r.archives[i];
     Json v = Json::object();
     v.get_ref<Json::object_t&>().reserve(17);
-    PutArchiveRun(v, d.run, CarriedTime(d.run.created_at), i < file_exists.size() && file_exists[i], checked_at);
+    const int64_t pending = d.run.pending_copies;
+    std::string created_at = CarriedTime(d.run.created_at);
+    PutArchiveRun(v, std::move(d.run), std::move(created_at), i < file_exists.size() && file_exists[i], checked_at);
     // The copy records take the place of the count, after the pending count.
-    PutNew(v, "pending_copies", d.run.pending_copies);
-    PutNew(v, "copies", RowList(d.copies, ArchiveCopyView));
+    PutNew(v, "pending_copies", pending);
+    PutNew(v, "copies", RowList(std::move(d.copies), ArchiveCopyView));
     if (d.hub) {
       PutNew(v, "hub", Json{{"target_machine", d.hub->target_machine},
                             {"storage_id", d.hub->storage_id},
@@ -204,10 +209,10 @@ Json DeliveryView(const app::DeliveryReport& r, const std::string& checked_at, c
     }
     archives.push_back(std::move(v));
   }
-  j["archives"] = std::move(archives);
-  j["storages"] = RowList(r.storages, [](const domain::Storage& s) { return StorageView(s, "", ""); });
-  j["pending"] = RowList(r.pending, PendingCopyView);
-  j["hub_path"] = r.project.hub_path;
+  PutNew(j, "archives", std::move(archives));
+  PutNew(j, "storages", RowList(r.storages, [](const domain::Storage& s) { return StorageView(s, "", ""); }));
+  PutNew(j, "pending", RowList(std::move(r.pending), PendingCopyView));
+  PutNew(j, "hub_path", std::move(r.project.hub_path));
   return j;
 }
 
@@ -338,9 +343,9 @@ Result<Json> Delivery(const Context& ctx, const app::App& a, std::string_view pr
   for (const auto& d : report.archives) paths.push_back(d.run.archive_path);
   // The looks run while the view is built; their answers are filled in after.
   ArchiveLooks looks(ctx, paths);
-  Json view = DeliveryView(report, checked, {});
+  Json view = DeliveryView(std::move(report), checked, {});
   const std::vector<bool> found = looks.Finish();
-  Json& rows = view["archives"];
+  Json& rows = view.get_ref<Json::object_t&>().front().second;  // "archives"
   for (size_t i = 0; i < found.size() && i < rows.size(); ++i) rows[i]["file_exists"] = bool(found[i]);
   return view;
 }

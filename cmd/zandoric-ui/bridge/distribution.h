@@ -27,10 +27,11 @@ Json StoragePullView(const app::StoragePullReport& r);
 Json SyncCopyView(const app::SyncCopyItem& i);
 Json SyncCopiesView(const app::SyncCopiesReport& r);
 Json SyncAllView(const app::SyncAllReport& r);
-Json ArchiveCopyView(const domain::ArchiveCopy& c);
-Json PendingCopyView(const store::PendingCopySummary& p);
+// The records are taken by value: a caller that gives them up moves their texts into the view.
+Json ArchiveCopyView(domain::ArchiveCopy c);
+Json PendingCopyView(store::PendingCopySummary p);
 // checked_at: the one time of the call, already rendered; file_exists in the archives' order.
-Json DeliveryView(const app::DeliveryReport& r, const std::string& checked_at, const std::vector<bool>& file_exists);
+Json DeliveryView(app::DeliveryReport r, const std::string& checked_at, const std::vector<bool>& file_exists);
 Json HubRetentionView(const domain::HubRetention& r);
 Json hubMachineView(const app::HubMachineState& s);
 Json HubReadView(const app::HubReadReport& r);

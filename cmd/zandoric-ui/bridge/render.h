@@ -33,6 +33,15 @@ Json RowList(const std::vector<T>& rows, F view) {
   for (const auto& r : rows) out.push_back(view(r));
   return out;
 }
+// The same over rows the caller gives up: each is handed to view as an rvalue, so that its
+// texts move into the list instead of being copied.
+template <typename T, typename F>
+Json RowList(std::vector<T>&& rows, F view) {
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(rows.size());
+  for (auto& r : rows) out.push_back(view(std::move(r)));
+  return out;
+}
 // A list filled one element at a time, or taken over from a service: null when empty.
 template <typename T, typename F>
 Json NullWhenEmpty(const std::vector<T>& rows, F view) {

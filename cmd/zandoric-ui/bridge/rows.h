@@ -79,7 +79,7 @@ Handler text2(F f, V view) {
     Z_ASSIGN_OR_RETURN(std::string x, StringArg(a, 0));
     Z_ASSIGN_OR_RETURN(std::string y, StringArg(a, 1));
     Z_ASSIGN_OR_RETURN(auto r, f(c, x, y));
-    return view(r);
+    return view(std::move(r));
   };
 }
 
@@ -90,7 +90,7 @@ Handler text1(F f, V view) {
     Z_RETURN_IF_ERROR(ArgCount(a, 1));
     Z_ASSIGN_OR_RETURN(std::string x, StringArg(a, 0));
     Z_ASSIGN_OR_RETURN(auto r, f(c, x));
-    return view(r);
+    return view(std::move(r));
   };
 }
 
@@ -102,7 +102,7 @@ Handler pair1(F f, V view) {
     Z_ASSIGN_OR_RETURN(std::string x, StringArg(a, 0));
     auto [r, st] = f(c, x);
     Z_RETURN_IF_ERROR(st);
-    return view(r);
+    return view(std::move(r));
   };
 }
 
@@ -112,7 +112,7 @@ Handler text0(F f, V view) {
   return [f, view](Call& c, const Args& a) -> Result<Json> {
     Z_RETURN_IF_ERROR(ArgCount(a, 0));
     Z_ASSIGN_OR_RETURN(auto r, f(c));
-    return view(r);
+    return view(std::move(r));
   };
 }
 

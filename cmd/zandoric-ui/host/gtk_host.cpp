@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <thread>
 
 #include "base/json.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "cmd/zandoric-ui/host/main_loop.h"
 #include "cmd/zandoric-ui/host/page_scheme.h"
 #include "cmd/zandoric-ui/shell/placement.h"
 #include "platform/x11/x11.h"
@@ -75,44 +75,6 @@ CachedPool& pool() {
   return *p;
 }
 
-// Runs f on the main loop and waits for it; at once when called there.
-void onMainSync(std::function<void()> f) {
-  if (g_main_context_is_owner(g_main_context_default())) {
-    f();
-    return;
-  }
-  struct Job {
-    std::function<void()> f;
-    std::promise<void> done;
-  };
-  auto* job = new Job{std::move(f), {}};
-  auto fut = job->done.get_future();
-  g_main_context_invoke(
-      nullptr,
-      [](gpointer p) -> gboolean {
-        auto* j = static_cast<Job*>(p);
-        j->f();
-        j->done.set_value();
-        delete j;
-        return G_SOURCE_REMOVE;
-      },
-      job);
-  fut.wait();
-}
-
-void onMain(std::function<void()> f) {
-  auto* job = new std::function<void()>(std::move(f));
-  g_main_context_invoke(
-      nullptr,
-      [](gpointer p) -> gboolean {
-        auto* j = static_cast<std::function<void()>*>(p);
-        (*j)();
-        delete j;
-        return G_SOURCE_REMOVE;
-      },
-      job);
-}
-
 std::string envText(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -166,21 +128,21 @@ class GtkHost final : public Host {
     std::string p = JsonCompact(payload);
     if (hooks_.kOn) hooks_.Append("events.txt", n + "\t" + p);
     std::string script = "window.__zandoricEmit && window.__zandoricEmit(" + JsonCompact(Json(n)) + ", " + p + ");";
-    onMain([this, script] {
+    PostToMain([this, script] {
       if (!live_.load() || !view_) return;
       webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
   }
 
   void Quit() override {
-    onMain([this] {
+    PostToMain([this] {
       if (window_ && live_.load()) gtk_window_close(GTK_WINDOW(window_));
     });
   }
 
   void SetMenu(std::vector<Menu> menus) override {
     auto shared = std::make_shared<std::vector<Menu>>(std::move(menus));
-    onMain([this, shared] {
+    PostToMain([this, shared] {
       if (window_ && live_.load()) installMenu(std::move(*shared));
     });
   }
@@ -199,7 +161,7 @@ class GtkHost final : public Host {
       bounds_.width = w;
       bounds_.height = h;
     }
-    onMainSync([&] {
+    RunOnMain([&] {
       if (window_) gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(w), static_cast<int>(h));
     });
   }
@@ -210,7 +172,7 @@ class GtkHost final : public Host {
       bounds_.x = x;
       bounds_.y = y;
     }
-    onMainSync([&] {
+    RunOnMain([&] {
       if (window_) gtk_window_move(GTK_WINDOW(window_), static_cast<int>(x), static_cast<int>(y));
     });
   }
@@ -242,12 +204,12 @@ class GtkHost final : public Host {
       return a;
     }
     std::string chosen;
-    onMainSync([&] { chosen = runDialogOnMain(req); });
+    RunOnMain([&] { chosen = runDialogOnMain(req); });
     return chosen;
   }
 
   Status SetClipboard(const std::string& text) override {
-    onMainSync([&] {
+    RunOnMain([&] {
       GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
       gtk_clipboard_store(cb);
@@ -352,7 +314,7 @@ class GtkHost final : public Host {
   // The reply is a JSON value built in the JavaScript context of the message.
   static void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const Json& envelope) {
     std::string text = JsonCompact(envelope);
-    onMain([reply, ctx, text] {
+    PostToMain([reply, ctx, text] {
       JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
@@ -400,7 +362,7 @@ class GtkHost final : public Host {
       return Json{{"ok", false}, {"error", "checkpoint: bad name"}};
     }
     if (!hooks_.out.empty()) {
-      onMainSync([&] {
+      RunOnMain([&] {
         GdkWindow* root = gdk_get_default_root_window();
         const int w = gdk_window_get_width(root), h = gdk_window_get_height(root);
         if (GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, 0, 0, w, h)) {
@@ -462,7 +424,7 @@ class GtkHost final : public Host {
         return;
       }
       ui_.shutdown();
-      onMain([this] { finish(); });
+      PostToMain([this] { finish(); });
     });
   }
 
@@ -476,7 +438,7 @@ class GtkHost final : public Host {
     h->view_ = nullptr;
     pool().Submit([h] {
       h->ui_.shutdown();
-      onMain([h] { h->finish(); });
+      PostToMain([h] { h->finish(); });
     });
   }
 
@@ -691,7 +653,10 @@ Status GtkHost::Run() {
 
 }  // namespace
 
-bool InitToolkit() { return gtk_init_check(nullptr, nullptr); }
+bool InitToolkit() {
+  MarkMainThread();
+  return gtk_init_check(nullptr, nullptr);
+}
 
 Status RunHost(UI& ui, const HostOptions& opts) {
   auto* host = new GtkHost(ui, opts);  // outlives main: tasks may still hold it
