@@ -56,8 +56,10 @@ std::string ReadLine(int fd, std::chrono::milliseconds guard);
 
 // What LeakSanitizer is told of a GTK program: fontconfig's pattern caches, which pango's font
 // map keeps for the process's life, and GIO's content-type and mime caches, which the folder
-// views fill, are no leak of the program.
-inline constexpr const char* kGtkCacheSuppressions = "leak:libfontconfig.so\nleak:libgio-2.0.so\n";
+// views fill, are no leak of the program; nor is the string GTK's own entry completion keeps
+// for the file chooser's typed path.
+inline constexpr const char* kGtkCacheSuppressions =
+    "leak:libfontconfig.so\nleak:libgio-2.0.so\nleak:gtk_entry_completion_compute_prefix\n";
 
 class XSession {
  public:

@@ -303,7 +303,7 @@ TEST_F(WindowViewsX, RememberedViewsComeBackAndApplyOnArrival) {
   EXPECT_EQ(Sql("select json_extract(path_views, '$./far/Away') from project_windows"),
             Sql("select json('" + far + "')"));
   c.Signal(SIGTERM);
-  EXPECT_EQ(c.Wait(), 0);
+  EXPECT_EQ(c.Wait(), 0) << testutil::ReadFile(CrashFile());
   // The tab's view in the final state is the remembered one: two columns of those widths,
   // sorted by size; the folder never visited keeps its entry byte for byte.
   EXPECT_EQ(Sql("select json_extract(views, '$[0].columns') || json_extract(views, '$[0].sort') from project_windows"),
