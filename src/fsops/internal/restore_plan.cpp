@@ -1,6 +1,7 @@
 #include "fsops/internal/restore_plan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <thread>
@@ -85,6 +86,41 @@ Status directoryVerdict(RestoreArchive& a, size_t checked) {
   return Ok();
 }
 
+// An entry's own checks, which need nothing from the other entries: its local header, its
+// kind and its key.
+struct OwnFacts {
+  uint64_t data = 0;  // where its data begins
+  EntryKind kind = EntryKind::kFile;
+  std::string key;  // files only
+};
+
+// Entries checked on several threads a block at a time (bounding what is held), taken by
+// each thread in batches.
+constexpr size_t kOwnBlock = 16384;
+constexpr size_t kOwnBatch = 128;
+constexpr size_t kMaxOwnThreads = 8;
+
+Result<OwnFacts> ownFacts(int fd, const DirectoryRecords& cd, const DirectoryRecord& c, const fs::path& path) {
+  OwnFacts f;
+  // Names are ours alone: libzip hands them out converted (code page 437 to UTF-8, a NUL
+  // made a space), and the stored bytes are what every check below looks at.
+  std::string_view stored = c.name;
+  Z_ASSIGN_OR_RETURN(f.data, entryDataOffset(fd, cd, c, path));
+  f.kind = entryKind(stored, c.opsys, c.attrs);
+  if (f.kind == EntryKind::kDir) return f;
+  if (f.kind == EntryKind::kSymlink) {
+    return std::unexpected(Errorf("restore: символические ссылки не поддерживаются: {}", shownName(stored)));
+  }
+  auto key = entryKey(stored);
+  if (!key) {
+    return std::unexpected(WrapText(
+        fmt::format("restore: небезопасный путь {}: {}", Quote(shownName(stored)), key.error().Text()),
+        key.error()));
+  }
+  f.key = std::move(*key);
+  return f;
+}
+
 }  // namespace
 
 Status settleDirectory(RestoreArchive& a) {
@@ -126,30 +162,21 @@ Status planArchive(RestorePlan& plan, size_t ai, std::vector<std::string>* names
   ranges.reserve(cd.entries.size());
   plan.files.reserve(plan.files.size() + cd.entries.size());
   a.first_entry = plan.entries.size();
-  auto planEntry = [&](size_t i) -> Status {
+  // Each entry's own checks need nothing from the others and run on several threads, a
+  // block of entries at a time; what the entries must agree on (no name twice, a file and
+  // a folder never of one name) is then taken in entry order, so the failure reported is
+  // the first in entry order, as one pass would meet it.
+  auto placeEntry = [&](size_t i, Result<OwnFacts>& own) -> Status {
+    if (!own) return std::unexpected(own.error());
     const DirectoryRecord& c = cd.entries[i];
-    // Names are ours alone: libzip hands them out converted (code page 437 to UTF-8, a
-    // NUL made a space), and the stored bytes are what every check below looks at.
-    std::string_view stored = c.name;
-    Z_ASSIGN_OR_RETURN(uint64_t data, entryDataOffset(a.fd.get(), cd, c, path));
-    ranges.push_back({c.local_offset, data + c.comp_size, i});
-
-    EntryKind kind = entryKind(stored, c.opsys, c.attrs);
-    if (kind == EntryKind::kDir) return Ok();
-    if (kind == EntryKind::kSymlink) {
-      return std::unexpected(Errorf("restore: символические ссылки не поддерживаются: {}", shownName(stored)));
-    }
-    auto key = entryKey(stored);
-    if (!key) {
-      return std::unexpected(WrapText(
-          fmt::format("restore: небезопасный путь {}: {}", Quote(shownName(stored)), key.error().Text()),
-          key.error()));
-    }
-    Z_RETURN_IF_ERROR(claimKey(plan, *key));
+    ranges.push_back({c.local_offset, own->data + c.comp_size, i});
+    if (own->kind == EntryKind::kDir) return Ok();
+    Z_RETURN_IF_ERROR(claimKey(plan, own->key));
+    if (names) names->push_back(own->key);
     PlannedEntry e;
     e.archive = ai;
     e.index = i;
-    e.key = *key;
+    e.key = std::move(own->key);
     size_t slash = e.key.rfind('/');
     e.dir = slash == std::string::npos ? std::string() : e.key.substr(0, slash);
     e.base = slash == std::string::npos ? e.key : e.key.substr(slash + 1);
@@ -159,20 +186,40 @@ Status planArchive(RestorePlan& plan, size_t ai, std::vector<std::string>* names
     e.crc = c.crc;
     e.method = c.method;
     e.comp_size = c.comp_size;
-    e.data_offset = data;
+    e.data_offset = own->data;
     e.plain = (c.method == ZIP_CM_STORE || c.method == ZIP_CM_DEFLATE) && !(c.flags & kFlagEncrypted);
     if (__builtin_add_overflow(plan.declared, c.size, &plan.declared)) plan.declared_overflow = true;
-    if (names) names->push_back(*key);
     plan.entries.push_back(std::move(e));
     return Ok();
   };
-  size_t checked = cd.entries.size();  // entries whose readings must agree
+  const size_t n = cd.entries.size();
+  size_t checked = n;  // entries whose readings must agree
   Status ours = Ok();
-  for (size_t i = 0; i < cd.entries.size(); ++i) {
-    ours = planEntry(i);
-    if (!ours) {
-      checked = i + 1;
-      break;
+  std::vector<Result<OwnFacts>> own;
+  for (size_t from = 0; from < n && ours; from += kOwnBlock) {
+    const size_t count = std::min(n - from, kOwnBlock);
+    own.assign(count, OwnFacts{});
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t k; (k = next.fetch_add(kOwnBatch)) < count;) {
+        for (size_t j = k; j < std::min(count, k + kOwnBatch); ++j) {
+          own[j] = ownFacts(a.fd.get(), cd, cd.entries[from + j], path);
+        }
+      }
+    };
+    {
+      size_t helpers = std::min<size_t>(kMaxOwnThreads, std::thread::hardware_concurrency());
+      helpers = std::min(helpers, count / kOwnBatch / 4);
+      std::vector<std::jthread> pool;
+      for (size_t t = 1; t < helpers; ++t) pool.emplace_back(work);
+      work();
+    }
+    for (size_t j = 0; j < count; ++j) {
+      ours = placeEntry(from + j, own[j]);
+      if (!ours) {
+        checked = from + j + 1;
+        break;
+      }
     }
   }
   if (ours) {
