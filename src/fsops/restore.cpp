@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
+#include "fsops/internal/archive_common.h"
 #include "fsops/internal/name_safety.h"
 #include "fsops/internal/names.h"
 #include "fsops/internal/restore_helpers.h"
@@ -94,6 +95,7 @@ Result<RestoreResult> restoreSingle(const Context& ctx, const fs::path& manifest
 
   RestoreFailures fails;
   if (auto p = planArchive(plan, 0, nullptr); !p) fails.Add({0, kStepNames, 0}, p.error());
+  buildStage("restore-archive-planned");
   auto dest = RestoreTarget::Prepare(target);
   if (!dest) {
     // The digest is checked before the target is: a damaged archive reports the digest's

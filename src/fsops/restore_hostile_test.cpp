@@ -215,6 +215,17 @@ std::vector<Case> Cases(const fs::path& outside) {
       {"same-stream",
        [=](const fs::path& d) { return WriteSingleSet(d, "h", RawZip(sameStream), 40); },
        [](const fs::path& d) { return "zip: " + (d / "h.zip").string() + ": каталог архива повреждён"; }},
+      // A directory our reader accepts and libzip refuses (a disk number other than 0),
+      // though many entries are extracted before libzip's reading ends.
+      {"libzip-refuses",
+       [=](const fs::path& d) {
+         std::vector<RawEntry> many;
+         for (int i = 0; i < 300; ++i) many.push_back({"d" + std::to_string(i % 7) + "/f" + std::to_string(i), "x"});
+         std::string z = RawZip(many);
+         z[z.size() - 22 + 4] = 1;  // the end record's disk number
+         return WriteSingleSet(d, "h", z, 300);
+       },
+       [](const fs::path& d) { return "zip: open " + (d / "h.zip").string() + ": Multi-disk zip archives not supported"; }},
       {"overlapping",
        [=](const fs::path& d) { return WriteSingleSet(d, "h", overlapping(), 2); },
        [](const fs::path& d) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <sstream>
 
 #include "base/context.h"
@@ -238,6 +239,45 @@ TEST_F(RestoreTest, DeepTreesAndFoldersOfBigFiles) {
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->files, 13);
     EXPECT_EQ(Tree(target / "Deep"), want);
+  }
+}
+
+// The entries' own checks run on several threads a block at a time; what the plan reports
+// is still the first failure in entry order, across blocks too.
+TEST_F(RestoreTest, ManyEntriesFailInEntryOrder) {
+  const int kEntries = 17200;  // more than one block
+  struct Case {
+    const char* label;
+    std::map<int, std::string> names;  // entry index -> the name it gets instead
+    std::string want;                  // "" restores
+  };
+  const Case cases[] = {
+      {"all good", {}, ""},
+      {"unsafe before a duplicate",
+       {{3000, "../x"}, {3001, "f/2"}},
+       "restore: небезопасный путь \"../x\": trash: путь вне проекта: \"../x\""},
+      {"duplicate before an unsafe name", {{1500, "f/2"}, {2500, "../x"}}, "restore: файл встречается дважды: f/2"},
+      {"in the second block only", {{17000, "f/16999/y"}, {17100, "../x"}}, "restore: файл и папка с одним именем: f/16999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<RawEntry> entries;
+    for (int i = 0; i < kEntries; ++i) {
+      auto it = c.names.find(i);
+      entries.push_back({it != c.names.end() ? it->second : "f/" + std::to_string(i), std::to_string(i)});
+    }
+    auto dir = tmp_ / "many" / c.label;
+    auto set = WriteSingleSet(dir, "m", RawZip(entries), kEntries);
+    auto r = RestoreIt(set, dir / "out");
+    if (c.want.empty()) {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(r->files, kEntries);
+      EXPECT_EQ(ReadFile(dir / "out" / "f" / "17199"), "17199");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), c.want);
+      EXPECT_FALSE(fs::exists(dir / "out"));
+    }
   }
 }
 

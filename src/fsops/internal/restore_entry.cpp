@@ -111,8 +111,9 @@ Status copyPlain(const Context& ctx, RestoreArchive& a, const PlannedEntry& e, S
 Status copyOther(const Context& ctx, RestoreArchive& a, const PlannedEntry& e, Sink& out,
                  EntryBuffers& b, const std::atomic<bool>& stop) {
   std::lock_guard lk(a.zip_mu);
-  ZipFile f(zip_fopen_index(a.zip.get(), e.index, 0));
-  if (!f) return std::unexpected(Errorf("zip: {}: {}", shownName(e.key), zip_strerror(a.zip.get())));
+  Z_ASSIGN_OR_RETURN(zip_t* zip, libzipReader(a));
+  ZipFile f(zip_fopen_index(zip, e.index, 0));
+  if (!f) return std::unexpected(Errorf("zip: {}: {}", shownName(e.key), zip_strerror(zip)));
   uint64_t got = 0;
   for (;;) {
     Z_RETURN_IF_ERROR(stopCheck(ctx, stop));

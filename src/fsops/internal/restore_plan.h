@@ -1,9 +1,11 @@
 #pragma once
 
 // Planning a restore: the central directory of each archive, read twice (by libzip and by
-// our own reader) and checked as a whole before anything is written. Every name, mode,
-// size and byte range is proven here; what passes becomes a plan of entries with their
-// data offsets, which the extraction threads read without sharing anything but the plan.
+// our own reader). Every name, mode, size and byte range is proven by ours before anything
+// is written; libzip's reading is compared with it while the entries are extracted, and a
+// disagreement fails the restore before it is moved into place. What passes becomes a
+// plan of entries with their data offsets, which the extraction threads read without
+// sharing anything but the plan.
 
 #include <sys/types.h>
 #include <zip.h>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -40,9 +43,14 @@ struct RestoreArchive {
   size_t entry_count = 0;
   platform::Fd fd;  // positional reads of the entries' data
   // libzip's reader, for the entries of other methods, which it alone can decode; it is
-  // used under the lock.
+  // used under the lock, through libzipReader.
   ZipReader zip;
   std::mutex zip_mu;
+  // libzip's reading of the directory, compared with ours on a thread of its own while
+  // the entries are extracted; its verdict is taken by settleDirectory.
+  std::optional<Result<size_t>> zip_agreed;  // the entries the readings agree on
+  size_t zip_checked = 0;                    // the entries they must agree on
+  std::jthread zip_reading;  // last: joined before the members it uses go
 };
 
 struct PlannedEntry {
@@ -74,6 +82,13 @@ struct RestorePlan {
 // Reads and checks the central directory of plan.archives[ai] into the plan, appending
 // the keys of its files to names when given.
 Status planArchive(RestorePlan& plan, size_t ai, std::vector<std::string>* names);
+
+// Waits for libzip's reading of the archive's directory and gives its verdict: whether it
+// opened and agrees with ours on every entry. A failure ranks as the archive's names step.
+Status settleDirectory(RestoreArchive& a);
+
+// libzip's reader of the archive, once its reading is settled; the caller holds zip_mu.
+Result<zip_t*> libzipReader(RestoreArchive& a);
 
 // SHA-256 of the archive, read through the descriptor the plan checked (by its path when
 // planning stopped before opening it).

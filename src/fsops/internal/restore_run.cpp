@@ -33,6 +33,34 @@ constexpr int kMaxExtractThreads = 64;
 // Folder descriptors held open while the folders are made.
 constexpr size_t kMaxOpenDirs = 64;
 
+// Makes the plan's folders under the staging folder, parents before children, each subtree
+// whole before the next sibling ("/" sorts before every other byte: "a", "a/b", "a-b");
+// each relative to its parent's descriptor, which stays open while its subtree is made,
+// never through a link. Stops at the first that fails, or when stop is set.
+Status makeFolders(const RestorePlan& plan, int stagingFd, const std::atomic<bool>& stop) {
+  std::vector<std::string_view> dirs(plan.dirs.begin(), plan.dirs.end());
+  std::sort(dirs.begin(), dirs.end(), [](std::string_view x, std::string_view y) {
+    auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
+                                        [&](char a, char b) { return rank(a) < rank(b); });
+  });
+  std::vector<std::pair<std::string_view, platform::Fd>> open;  // the chain down to the last one made
+  for (std::string_view d : dirs) {
+    if (stop) break;
+    while (!open.empty() && !(d.size() > open.back().first.size() && d.starts_with(open.back().first) &&
+                              d[open.back().first.size()] == '/')) {
+      open.pop_back();
+    }
+    std::string_view parent = open.empty() ? std::string_view() : open.back().first;
+    int parentFd = open.empty() ? stagingFd : open.back().second.get();
+    std::string_view rest = open.empty() ? d : d.substr(parent.size() + 1);
+    Z_ASSIGN_OR_RETURN(platform::Fd fd, platform::OpenDirAt(parentFd, rest, true, fs::path(parent)));
+    // A bounded chain: a tree deeper than this is made from the deepest folder kept.
+    if (open.size() < kMaxOpenDirs) open.emplace_back(d, std::move(fd));
+  }
+  return Ok();
+}
+
 struct Counters {
   std::vector<std::atomic<int64_t>> files;  // per archive
   std::vector<std::atomic<int64_t>> bytes;
@@ -63,7 +91,7 @@ class Extraction {
     hashCtx_.reserve(plan_.archives.size());
     for (size_t i = 0; i < plan_.archives.size(); ++i) hashCtx_.push_back(WithCancel(ctx_));
 
-    workers_ = static_cast<size_t>(hashThreads + threads);
+    workers_ = static_cast<size_t>(hashThreads + threads + 1);
     split_ = threads > 1;
     makeUnits();
     emit(true);
@@ -72,10 +100,17 @@ class Extraction {
       pool.reserve(workers_);
       for (int h = 0; h < hashThreads; ++h) pool.emplace_back([this] { hashWorker(); });
       for (int t = 0; t < threads; ++t) pool.emplace_back([this] { extractWorker(); });
+      pool.emplace_back([this] { folderWorker(); });
       reportLoop();
     }
     for (auto& [c, cancel] : hashCtx_) cancel();
     emit(true);
+  }
+
+  // The error of a folder the workers could not make, if any.
+  std::optional<Error> FolderError() {
+    std::lock_guard lk(pieceMu_);
+    return folderError_;
   }
 
  private:
@@ -126,6 +161,15 @@ class Extraction {
     std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return work[a] > work[b]; });
   }
 
+  // Makes every folder in order from the start, on a thread of its own, with each
+  // parent's descriptor at hand: by the time the workers reach the folders of small files
+  // they are made. The workers make the few that the first, largest units need first.
+  void folderWorker() {
+    if (auto st = makeFolders(plan_, stagingFd_, stop_); !st) folderFailed(st.error());
+    buildStage("restore-dirs-made");
+    workerDone();
+  }
+
   void extractWorker() {
     EntryBuffers buf;
     InflateBuffers pieceBuf(EntryBuffers::kSize);
@@ -143,11 +187,12 @@ class Extraction {
       }
       const auto& unit = units_[order_[k]];
       const PlannedEntry& first = plan_.entries[unit.front()];
-      // The folder was made before the workers started; it is opened again element by
-      // element, so a link planted meanwhile is not followed.
-      auto dir = platform::OpenDirAt(stagingFd_, first.dir, false, fs::path());
+      // The unit's folder, and any of its parents not made yet, are made here if the
+      // folder thread has not made them yet; it is opened element by element from the
+      // staging folder, so a link planted meanwhile is not followed.
+      auto dir = platform::OpenDirAt(stagingFd_, first.dir, true, fs::path());
       if (!dir) {
-        fail(first, static_cast<int64_t>(unit.front()), dir.error());
+        folderFailed(dir.error());
         break;
       }
       for (size_t i : unit) {
@@ -244,6 +289,18 @@ class Extraction {
     return true;
   }
 
+  // A folder could not be made or opened: the restore stops, and executePlan finds the
+  // failure a restore that made every folder first would report.
+  void folderFailed(const Error& err) {
+    {
+      std::lock_guard lk(pieceMu_);
+      if (!folderError_) folderError_ = err;
+    }
+    stop_ = true;
+    wakeWaiting();
+    for (auto& [c, cancel] : hashCtx_) cancel();
+  }
+
   void fail(const PlannedEntry& e, int64_t i, const Error& err) {
     const RestoreArchive& a = *plan_.archives[e.archive];
     fails_.Add({a.order, kStepExtract, i}, err);
@@ -329,6 +386,7 @@ class Extraction {
   std::vector<std::unique_ptr<SplitEntry>> splits_;
   std::deque<std::pair<SplitEntry*, size_t>> pieceQueue_;
   int scanning_ = 0;
+  std::optional<Error> folderError_;
   std::mutex mu_;
   std::condition_variable cv_;
   size_t finished_ = 0;
@@ -368,6 +426,17 @@ void settleDigests(const Context& ctx, const RestorePlan& plan, RestoreFailures&
   }
 }
 
+namespace {
+
+// Each archive's libzip reading against ours, ranked as its names step.
+void settleDirectories(RestorePlan& plan, RestoreFailures& fails) {
+  for (const auto& a : plan.archives) {
+    if (auto st = settleDirectory(*a); !st) fails.Add({a->order, kStepNames, 0}, st.error());
+  }
+}
+
+}  // namespace
+
 Status executePlan(const Context& ctx, RestorePlan& plan, int stagingFd, const fs::path& staging,
                    RestoreFailures& fails, const RestoreOptions& opts, int64_t totalFiles) {
   if (!fails.Failed()) {
@@ -384,41 +453,28 @@ Status executePlan(const Context& ctx, RestorePlan& plan, int stagingFd, const f
     }
   }
   buildStage("restore-planned");
-  if (!fails.Failed()) {
-    // Parents before children, each subtree whole before the next sibling ("/" sorts
-    // before every other byte: "a", "a/b", "a-b"); each made relative to its parent's
-    // descriptor, which stays open while its subtree is made, never through a link.
-    std::vector<std::string_view> dirs(plan.dirs.begin(), plan.dirs.end());
-    std::sort(dirs.begin(), dirs.end(), [](std::string_view x, std::string_view y) {
-      auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
-      return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
-                                          [&](char a, char b) { return rank(a) < rank(b); });
-    });
-    std::vector<std::pair<std::string_view, platform::Fd>> open;  // the chain down to the last one made
-    for (std::string_view d : dirs) {
-      while (!open.empty() && !(d.size() > open.back().first.size() && d.starts_with(open.back().first) &&
-                                d[open.back().first.size()] == '/')) {
-        open.pop_back();
-      }
-      std::string_view parent = open.empty() ? std::string_view() : open.back().first;
-      int parentFd = open.empty() ? stagingFd : open.back().second.get();
-      std::string_view rest = open.empty() ? d : d.substr(parent.size() + 1);
-      auto fd = platform::OpenDirAt(parentFd, rest, true, fs::path(parent));
-      if (!fd) {
-        fails.Add({std::numeric_limits<int>::max(), kStepExtract, 0}, fd.error());
-        break;
-      }
-      // A bounded chain: a tree deeper than this is made from the deepest folder kept.
-      if (open.size() < kMaxOpenDirs) open.emplace_back(d, std::move(*fd));
-    }
-  }
   if (fails.Failed()) {
+    settleDirectories(plan, fails);
     settleDigests(ctx, plan, fails);
     return std::unexpected(*fails.First());
   }
-  buildStage("restore-dirs-made");
+  // The folders are made beside the extraction, and libzip's reading of each directory is
+  // compared with ours meanwhile.
   Extraction x(ctx, plan, stagingFd, fails, opts, totalFiles);
   x.Run();
+  settleDirectories(plan, fails);
+  if (auto folder = x.FolderError()) {
+    // A restore that made every folder before its first file would have stopped at the
+    // first folder that fails, in their order, before any extraction's failure; the
+    // digests and directories still rank before it.
+    RestoreFailures first;
+    settleDirectories(plan, first);
+    std::atomic<bool> never{false};
+    Status made = makeFolders(plan, stagingFd, never);
+    first.Add({std::numeric_limits<int>::max(), kStepExtract, 0}, made ? *folder : made.error());
+    settleDigests(ctx, plan, first);
+    return std::unexpected(*first.First());
+  }
   if (auto e = ctx.Err()) return std::unexpected(*e);
   if (auto e = fails.First()) return std::unexpected(*e);
   return Ok();

@@ -40,9 +40,9 @@ class RestoreFailures {
 // the first failure found so far, so that the same error is reported.
 void settleDigests(const Context& ctx, const RestorePlan& plan, RestoreFailures& fails);
 
-// Creates the plan's folders under the staging folder (relative to its descriptor),
-// checks the declared total against the free space, then extracts every entry. Returns
-// the first failure.
+// Checks the declared total against the free space, then extracts every entry, making the
+// plan's folders under the staging folder (relative to its descriptor) as their files need
+// them, and settles each archive's directory readings. Returns the first failure.
 Status executePlan(const Context& ctx, RestorePlan& plan, int stagingFd,
                    const std::filesystem::path& staging, RestoreFailures& fails,
                    const RestoreOptions& opts, int64_t totalFiles);
