@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -52,33 +54,104 @@ std::string rectText(const Rect& r) {
          std::to_string(r.bottom);
 }
 
-// The child's side of a start, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void execChild(char* const* argv, int out_fd, bool death_signal, pid_t parent) {
-  if (death_signal) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ::_exit(127);
-    // The parent may have gone between the fork and the prctl.
-    if (::getppid() != parent) ::_exit(127);
+// A start shares the parent's memory until the exec (clone with CLONE_VM | CLONE_VFORK, as
+// posix_spawn does, which cannot set the death signal): nothing of the parent's page tables is
+// copied and no page of the parent is left copy-on-write, so a start costs the exec, not the
+// size of the desktop program. The child runs on a stack of its own while the calling thread
+// waits; it makes only raw system calls, so no library state of the parent (a sanitizer's, the
+// C library's signal handlers) is touched from it.
+struct ChildStart {
+  char* const* argv;
+  char* const* envp;
+  int out_fd;
+  bool death_signal;
+  pid_t parent;
+  uint64_t mask;     // the caller's signal mask, restored just before the exec
+  int exec_err = 0;  // set by the child when the exec fails
+};
+
+// The kernel's sigaction on this architecture, for rt_sigaction.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  uint64_t mask;
+};
+
+constexpr size_t kChildStack = 64 * 1024;
+
+}  // namespace
+}  // namespace zandoric::ui
+
+// The C library's clone under its own name. ThreadSanitizer intercepts clone as a fork and
+// marks the process as forked, which, with the memory shared, is the parent's memory: its next
+// thread start then aborts. This name is not intercepted.
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
+
+namespace zandoric::ui {
+namespace {
+
+__attribute__((no_sanitize("address", "thread", "undefined"))) int execChild(void* arg) {
+  auto* c = static_cast<ChildStart*>(arg);
+  if (c->death_signal) {
+    if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) ::syscall(SYS_exit_group, 127);
+    // The parent may have gone between the clone and the prctl.
+    if (::syscall(SYS_getppid) != c->parent) ::syscall(SYS_exit_group, 127);
   }
-  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd >= 0) ::dup2(null_fd, 0);
-  int out = out_fd >= 0 ? out_fd : null_fd;
+  // A handler of the parent must never run here, in its memory: every caught signal goes back
+  // to its default before the mask is lifted (the C library's own two are left alone, as
+  // posix_spawn leaves them).
+  for (int sig = 1; sig < 65; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP || sig == 32 || sig == 33) continue;
+    KernelSigaction old{};
+    if (::syscall(SYS_rt_sigaction, sig, nullptr, &old, sizeof(uint64_t)) != 0) continue;
+    if (old.handler == SIG_DFL || old.handler == SIG_IGN) continue;
+    KernelSigaction dfl{};
+    dfl.handler = SIG_DFL;
+    (void)::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof(uint64_t));
+  }
+  long null_fd = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd >= 0) (void)::syscall(SYS_dup2, null_fd, 0);
+  long out = c->out_fd >= 0 ? c->out_fd : null_fd;
   if (out >= 0) {
-    ::dup2(out, 1);
-    ::dup2(out, 2);
+    (void)::syscall(SYS_dup2, out, 1);
+    (void)::syscall(SYS_dup2, out, 2);
   }
-  ::syscall(SYS_close_range, 3U, ~0U, 0U);
-  ::execv(argv[0], argv);
-  ::_exit(127);
+  (void)::syscall(SYS_close_range, 3U, ~0U, 0U);
+  (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &c->mask, nullptr, sizeof(uint64_t));
+  (void)::syscall(SYS_execve, c->argv[0], c->argv, c->envp);
+  c->exec_err = errno;  // the waiting thread's errno, which the call set; it reads exec_err
+  ::syscall(SYS_exit_group, 127);
+  return 127;
 }
 
 pid_t forkExec(const std::vector<std::string>& argv, int out_fd, bool death_signal, int* err) {
   std::vector<char*> cargv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid == 0) execChild(cargv.data(), out_fd, death_signal, parent);
-  if (pid < 0) *err = errno;
+  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    *err = errno;
+    return -1;
+  }
+  ChildStart c{cargv.data(), environ, out_fd, death_signal, ::getpid(), 0};
+  // Every signal stays blocked from the clone until the child has reset its handlers.
+  const uint64_t all = ~uint64_t{0};
+  (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &c.mask, sizeof(uint64_t));
+  pid_t pid = ::__clone(execChild, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &c);
+  const int clone_err = errno;
+  (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &c.mask, nullptr, sizeof(uint64_t));
+  ::munmap(stack, kChildStack);
+  if (pid < 0) {
+    *err = clone_err;
+    return pid;
+  }
+  // The child has exec'd or ended by now. A failed exec ends it with status 127, which its
+  // waiter reports; the cause is only known here.
+  if (c.exec_err != 0) {
+    log().Warn("start project window",
+               {Attr("error", platform::ErrnoError("exec", argv[0], c.exec_err).Text())});
+  }
   return pid;
 }
 

@@ -123,6 +123,22 @@ TEST_F(ProcessTest, LaunchRefusals) {
   EXPECT_EQ(st.error().Text(), kWindowProgramMissing);
 }
 
+// A program that cannot be started is a child that ends at once: its start is seen, then its end.
+TEST_F(ProcessTest, AFailedExecIsAChildThatEnds) {
+  const fs::path exe = dir / "not-a-program";
+  testutil::WriteFile(exe, "plain text\n");
+  ::chmod(exe.c_str(), 0644);
+  ProjectWindows bad({exe, dir / "data" / "zandoric.db", "m", dir / "data" / "ui.json", dir / "locks", [this] {
+                        std::lock_guard l(mu);
+                        ++changes;
+                        cv.notify_all();
+                      }});
+  bad.Start();
+  ASSERT_TRUE(bad.Launch(project("idle-x"), &x));
+  WaitChanges(2);
+  EXPECT_FALSE(bad.AnyLive());
+}
+
 TEST_F(ProcessTest, ASecondOpenFocusesTheFirstWindow) {
   ASSERT_TRUE(pw->Launch(project("idle-a"), &x));
   WaitChanges(1);
