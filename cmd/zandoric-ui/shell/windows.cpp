@@ -164,6 +164,12 @@ platform::Fd openStartLog(const fs::path& p) {
   return fd;
 }
 
+// Closes the parent's copy of the start log: the child holds its own.
+void closeStartLog(platform::Fd& out) {
+  if (out.valid() && platform::sys::Close(out) != 0)
+    log().Warn("close window stderr", {Attr("error", std::string(strerror(errno)))});
+}
+
 Rect toRect(const layoutRect& r) { return {r.X, r.Y, int64_t{r.X} + r.Width, int64_t{r.Y} + r.Height}; }
 
 }  // namespace
@@ -437,37 +443,73 @@ void ProjectWindows::Start() {
   }
 }
 
+struct ProjectWindows::SpawnJob {
+  std::string id;
+  std::vector<std::string> argv;
+  platform::Fd out;  // window.stderr.log, or invalid
+  std::shared_ptr<Child> child;
+};
+
 void ProjectWindows::spawnerLoop() {
   std::unique_lock l(spawn_mu_);
   for (;;) {
     spawn_cv_.wait(l, [&] { return spawner_stop_ || !spawn_queue_.empty(); });
+    // A stop still starts what was queued before it, so no record waits for a pid for ever.
     if (spawn_queue_.empty()) return;
-    SpawnJob* job = spawn_queue_.front();
+    std::unique_ptr<SpawnJob> job = std::move(spawn_queue_.front());
     spawn_queue_.pop_front();
-    job->pid = forkExec(job->argv, job->out_fd, true, &job->err);
-    job->done = true;
-    spawn_cv_.notify_all();
+    l.unlock();
+    start(*job);
+    l.lock();
   }
 }
 
-Result<pid_t> ProjectWindows::spawn(std::vector<std::string> argv, int out_fd) {
-  SpawnJob job;
-  job.argv = std::move(argv);
-  job.out_fd = out_fd;
+bool ProjectWindows::queueStart(std::unique_ptr<SpawnJob>& job) {
+  std::lock_guard l(spawn_mu_);
+  if (!spawner_running_ || spawner_stop_) return false;
+  spawn_queue_.push_back(std::move(job));
+  spawn_cv_.notify_all();
+  return true;
+}
+
+void ProjectWindows::start(SpawnJob& job) {
+  int err = 0;
+  pid_t pid = forkExec(job.argv, job.out.get(), true, &err);
+  closeStartLog(job.out);
   {
-    std::unique_lock l(spawn_mu_);
-    if (spawner_running_ && !spawner_stop_) {
-      spawn_queue_.push_back(&job);
-      spawn_cv_.notify_all();
-      spawn_cv_.wait(l, [&] { return job.done; });
+    std::lock_guard l(st_->mu);
+    if (pid > 0) {
+      job.child->pid = pid;
+      watch(st_, job.id, job.child);
     } else {
-      l.unlock();
-      // No spawner: the child is not tied to us and outlives the program.
-      job.pid = forkExec(job.argv, out_fd, false, &job.err);
+      job.child->ended = true;
+      if (auto it = st_->windows.find(job.id); it != st_->windows.end() && it->second == job.child)
+        st_->windows.erase(it);
     }
+    st_->ended.notify_all();
   }
-  if (job.pid < 0) return std::unexpected(platform::ErrnoError("start project window", job.argv[0], job.err));
-  return job.pid;
+  if (pid > 0) return;
+  log().Warn("project window", {Attr("project", job.id),
+                                Attr("error", platform::ErrnoError("start project window", job.argv[0], err).Text())});
+  std::lock_guard l(st_->changed_mu);
+  if (st_->changed) st_->changed();
+}
+
+void ProjectWindows::watch(const std::shared_ptr<State>& st, const std::string& id, const std::shared_ptr<Child>& c) {
+  try {
+    st->waiters.emplace_back([st, id, c] { wait(st, id, c); });
+  } catch (const std::exception& e) {
+    // Without its waiter the child is never seen to end; it is still killed at shutdown.
+    log().Warn("project window waiter", {Attr("project", id), Attr("error", std::string(e.what()))});
+  }
+}
+
+void ProjectWindows::waitStarted(std::unique_lock<std::mutex>& l) const {
+  st_->ended.wait(l, [&] {
+    for (const auto& [id, c] : st_->windows)
+      if (!c->ended && c->pid == 0) return false;
+    return true;
+  });
 }
 
 void ProjectWindows::Shutdown() {
@@ -502,9 +544,13 @@ Status ProjectWindows::Launch(const app::OpenResult& r, ClientLayer* x) {
 
   std::unique_lock l(st_->mu);
   if (auto it = st_->windows.find(id); it != st_->windows.end() && !it->second->ended) {
-    pid_t pid = it->second->pid;
+    auto c = it->second;
+    // A start still queued is waited for: its window is the one to focus.
+    st_->ended.wait(l, [&] { return c->ended || c->pid != 0; });
+    pid_t pid = c->pid;
     l.unlock();
-    std::optional<Rect> b = x ? projectWindowRect(*x, pid) : std::nullopt;
+    if (c->ended) pid = 0;
+    std::optional<Rect> b = x && pid > 0 ? projectWindowRect(*x, pid) : std::nullopt;
     log().Info("project window focus", {Attr("project_id", id), Attr("title", r.project.title),
                                         Attr("pid", int64_t{pid}), Attr("bounds", b ? rectText(*b) : ""),
                                         Attr("has_bounds", b.has_value())});
@@ -521,19 +567,25 @@ Status ProjectWindows::Launch(const app::OpenResult& r, ClientLayer* x) {
     lang = s->language;
   }
   fs::path data = opts_.db.parent_path();
-  std::vector<std::string> argv{exe.string()};
+  auto job = std::make_unique<SpawnJob>();
+  job->id = id;
+  job->argv.push_back(exe.string());
   for (auto& a : ProjectWindowArgs(opts_.db, opts_.machine, alias, lang, id, data / "window.log")) {
-    argv.push_back(std::move(a));
+    job->argv.push_back(std::move(a));
   }
-  platform::Fd out = openStartLog(data / "window.stderr.log");
-  auto pid = spawn(std::move(argv), out.get());
-  // The child holds its own copy of the log; ours is not needed past the start.
-  if (out.valid() && platform::sys::Close(out) != 0) log().Warn("close window stderr", {Attr("error", std::string(strerror(errno)))});
-  if (!pid) return std::unexpected(pid.error());
-  auto child = std::make_shared<Child>();
-  child->pid = *pid;
+  job->out = openStartLog(data / "window.stderr.log");
+  job->child = std::make_shared<Child>();
+  auto child = job->child;
+  if (!queueStart(job)) {
+    // No spawner: the child is not tied to us and outlives the program.
+    int err = 0;
+    pid_t pid = forkExec(job->argv, job->out.get(), false, &err);
+    closeStartLog(job->out);
+    if (pid < 0) return std::unexpected(platform::ErrnoError("start project window", job->argv[0], err));
+    child->pid = pid;
+    watch(st_, id, child);
+  }
   st_->windows[id] = child;
-  st_->waiters.emplace_back([st = st_, id, child] { wait(st, id, child); });
   l.unlock();
   if (opts_.changed) opts_.changed();
   return Ok();
@@ -565,7 +617,8 @@ void ProjectWindows::wait(std::shared_ptr<State> st, std::string id, std::shared
 }
 
 std::vector<liveWindow> ProjectWindows::Live() const {
-  std::lock_guard l(st_->mu);
+  std::unique_lock l(st_->mu);
+  waitStarted(l);
   std::vector<liveWindow> out;
   for (const auto& [id, c] : st_->windows)
     if (!c->ended) out.push_back({id, c->pid});
@@ -586,10 +639,13 @@ bool ProjectWindows::AnyLive() const {
 }
 
 std::optional<pid_t> ProjectWindows::PIDOf(const std::string& id) const {
-  std::lock_guard l(st_->mu);
+  std::unique_lock l(st_->mu);
   auto it = st_->windows.find(id);
   if (it == st_->windows.end() || it->second->ended) return std::nullopt;
-  return it->second->pid;
+  auto c = it->second;
+  st_->ended.wait(l, [&] { return c->ended || c->pid != 0; });
+  if (c->ended) return std::nullopt;
+  return c->pid;
 }
 
 bool ProjectWindows::WaitNoneLive(const Context& ctx, std::chrono::steady_clock::time_point deadline) const {
