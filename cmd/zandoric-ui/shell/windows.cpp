@@ -543,13 +543,16 @@ Status ProjectWindows::Launch(const app::OpenResult& r, ClientLayer* x) {
   const std::string& id = r.project.id;
 
   std::unique_lock l(st_->mu);
+  std::shared_ptr<Child> running;
   if (auto it = st_->windows.find(id); it != st_->windows.end() && !it->second->ended) {
-    auto c = it->second;
-    // A start still queued is waited for: its window is the one to focus.
-    st_->ended.wait(l, [&] { return c->ended || c->pid != 0; });
-    pid_t pid = c->pid;
+    running = it->second;
+    // A start still queued is waited for: its window is the one to focus. A start that failed
+    // leaves nothing open, and this launch goes on.
+    st_->ended.wait(l, [&] { return running->ended || running->pid != 0; });
+  }
+  if (running && !running->ended) {
+    pid_t pid = running->pid;
     l.unlock();
-    if (c->ended) pid = 0;
     std::optional<Rect> b = x && pid > 0 ? projectWindowRect(*x, pid) : std::nullopt;
     log().Info("project window focus", {Attr("project_id", id), Attr("title", r.project.title),
                                         Attr("pid", int64_t{pid}), Attr("bounds", b ? rectText(*b) : ""),
