@@ -120,7 +120,7 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int execChild(voi
   (void)::syscall(SYS_close_range, 3U, ~0U, 0U);
   (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &c->mask, nullptr, sizeof(uint64_t));
   (void)::syscall(SYS_execve, c->argv[0], c->argv, c->envp);
-  c->exec_err = errno;  // the waiting thread's errno, which the call set; it reads exec_err
+  c->exec_err = errno;  // errno here is the waiting thread's own; it reads exec_err instead
   ::syscall(SYS_exit_group, 127);
   return 127;
 }
@@ -406,6 +406,13 @@ Result<std::vector<OpenWindowView>> openWindowViews(const Context& ctx, store::S
 
 // ---- The processes ----
 
+struct ProjectWindows::SpawnJob {
+  std::string id;
+  std::vector<std::string> argv;
+  platform::Fd out;  // window.stderr.log, or invalid
+  std::shared_ptr<Child> child;
+};
+
 ProjectWindows::ProjectWindows(Options o) : opts_(std::move(o)), st_(std::make_shared<State>()) {
   st_->changed = opts_.changed;
 }
@@ -442,13 +449,6 @@ void ProjectWindows::Start() {
     log().Warn("create job object", {Attr("error", std::string(e.what()))});
   }
 }
-
-struct ProjectWindows::SpawnJob {
-  std::string id;
-  std::vector<std::string> argv;
-  platform::Fd out;  // window.stderr.log, or invalid
-  std::shared_ptr<Child> child;
-};
 
 void ProjectWindows::spawnerLoop() {
   std::unique_lock l(spawn_mu_);
