@@ -132,7 +132,9 @@ class ProjectWindows {
     std::string machine;
     std::filesystem::path settings;  // ui.json
     std::filesystem::path lock_dir;  // where the control sockets are
-    std::function<void()> changed;   // a child started or ended ("windows-changed", snapshot)
+    // A child started or ended ("windows-changed", snapshot). Called on the launching thread,
+    // the waiters' and, for a start that failed, the spawner's: it must not wait for Live.
+    std::function<void()> changed;
   };
 
   explicit ProjectWindows(Options o);
