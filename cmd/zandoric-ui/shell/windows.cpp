@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -52,33 +54,104 @@ std::string rectText(const Rect& r) {
          std::to_string(r.bottom);
 }
 
-// The child's side of a start, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void execChild(char* const* argv, int out_fd, bool death_signal, pid_t parent) {
-  if (death_signal) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ::_exit(127);
-    // The parent may have gone between the fork and the prctl.
-    if (::getppid() != parent) ::_exit(127);
+// A start shares the parent's memory until the exec (clone with CLONE_VM | CLONE_VFORK, as
+// posix_spawn does, which cannot set the death signal): nothing of the parent's page tables is
+// copied and no page of the parent is left copy-on-write, so a start costs the exec, not the
+// size of the desktop program. The child runs on a stack of its own while the calling thread
+// waits; it makes only raw system calls, so no library state of the parent (a sanitizer's, the
+// C library's signal handlers) is touched from it.
+struct ChildStart {
+  char* const* argv;
+  char* const* envp;
+  int out_fd;
+  bool death_signal;
+  pid_t parent;
+  uint64_t mask;     // the caller's signal mask, restored just before the exec
+  int exec_err = 0;  // set by the child when the exec fails
+};
+
+// The kernel's sigaction on this architecture, for rt_sigaction.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  uint64_t mask;
+};
+
+constexpr size_t kChildStack = 64 * 1024;
+
+}  // namespace
+}  // namespace zandoric::ui
+
+// The C library's clone under its own name. ThreadSanitizer intercepts clone as a fork and
+// marks the process as forked, which, with the memory shared, is the parent's memory: its next
+// thread start then aborts. This name is not intercepted.
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
+
+namespace zandoric::ui {
+namespace {
+
+__attribute__((no_sanitize("address", "thread", "undefined"))) int execChild(void* arg) {
+  auto* c = static_cast<ChildStart*>(arg);
+  if (c->death_signal) {
+    if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) ::syscall(SYS_exit_group, 127);
+    // The parent may have gone between the clone and the prctl.
+    if (::syscall(SYS_getppid) != c->parent) ::syscall(SYS_exit_group, 127);
   }
-  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd >= 0) ::dup2(null_fd, 0);
-  int out = out_fd >= 0 ? out_fd : null_fd;
+  // A handler of the parent must never run here, in its memory: every caught signal goes back
+  // to its default before the mask is lifted (the C library's own two are left alone, as
+  // posix_spawn leaves them).
+  for (int sig = 1; sig < 65; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP || sig == 32 || sig == 33) continue;
+    KernelSigaction old{};
+    if (::syscall(SYS_rt_sigaction, sig, nullptr, &old, sizeof(uint64_t)) != 0) continue;
+    if (old.handler == SIG_DFL || old.handler == SIG_IGN) continue;
+    KernelSigaction dfl{};
+    dfl.handler = SIG_DFL;
+    (void)::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof(uint64_t));
+  }
+  long null_fd = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd >= 0) (void)::syscall(SYS_dup2, null_fd, 0);
+  long out = c->out_fd >= 0 ? c->out_fd : null_fd;
   if (out >= 0) {
-    ::dup2(out, 1);
-    ::dup2(out, 2);
+    (void)::syscall(SYS_dup2, out, 1);
+    (void)::syscall(SYS_dup2, out, 2);
   }
-  ::syscall(SYS_close_range, 3U, ~0U, 0U);
-  ::execv(argv[0], argv);
-  ::_exit(127);
+  (void)::syscall(SYS_close_range, 3U, ~0U, 0U);
+  (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &c->mask, nullptr, sizeof(uint64_t));
+  (void)::syscall(SYS_execve, c->argv[0], c->argv, c->envp);
+  c->exec_err = errno;  // errno here is the waiting thread's own; it reads exec_err instead
+  ::syscall(SYS_exit_group, 127);
+  return 127;
 }
 
 pid_t forkExec(const std::vector<std::string>& argv, int out_fd, bool death_signal, int* err) {
   std::vector<char*> cargv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid == 0) execChild(cargv.data(), out_fd, death_signal, parent);
-  if (pid < 0) *err = errno;
+  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    *err = errno;
+    return -1;
+  }
+  ChildStart c{cargv.data(), environ, out_fd, death_signal, ::getpid(), 0};
+  // Every signal stays blocked from the clone until the child has reset its handlers.
+  const uint64_t all = ~uint64_t{0};
+  (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &c.mask, sizeof(uint64_t));
+  pid_t pid = ::__clone(execChild, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &c);
+  const int clone_err = errno;
+  (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &c.mask, nullptr, sizeof(uint64_t));
+  ::munmap(stack, kChildStack);
+  if (pid < 0) {
+    *err = clone_err;
+    return pid;
+  }
+  // The child has exec'd or ended by now. A failed exec ends it with status 127, which its
+  // waiter reports; the cause is only known here.
+  if (c.exec_err != 0) {
+    log().Warn("start project window",
+               {Attr("error", platform::ErrnoError("exec", argv[0], c.exec_err).Text())});
+  }
   return pid;
 }
 
@@ -89,6 +162,12 @@ platform::Fd openStartLog(const fs::path& p) {
   std::string line = "=== " + FormatLocalRFC3339(Time::Now()) + " window start ===\n";
   (void)platform::WriteFully(fd.get(), line.data(), line.size());
   return fd;
+}
+
+// Closes the parent's copy of the start log: the child holds its own.
+void closeStartLog(platform::Fd& out) {
+  if (out.valid() && platform::sys::Close(out) != 0)
+    log().Warn("close window stderr", {Attr("error", std::string(strerror(errno)))});
 }
 
 Rect toRect(const layoutRect& r) { return {r.X, r.Y, int64_t{r.X} + r.Width, int64_t{r.Y} + r.Height}; }
@@ -327,6 +406,13 @@ Result<std::vector<OpenWindowView>> openWindowViews(const Context& ctx, store::S
 
 // ---- The processes ----
 
+struct ProjectWindows::SpawnJob {
+  std::string id;
+  std::vector<std::string> argv;
+  platform::Fd out;  // window.stderr.log, or invalid
+  std::shared_ptr<Child> child;
+};
+
 ProjectWindows::ProjectWindows(Options o) : opts_(std::move(o)), st_(std::make_shared<State>()) {
   st_->changed = opts_.changed;
 }
@@ -368,33 +454,62 @@ void ProjectWindows::spawnerLoop() {
   std::unique_lock l(spawn_mu_);
   for (;;) {
     spawn_cv_.wait(l, [&] { return spawner_stop_ || !spawn_queue_.empty(); });
+    // A stop still starts what was queued before it, so no record waits for a pid for ever.
     if (spawn_queue_.empty()) return;
-    SpawnJob* job = spawn_queue_.front();
+    std::unique_ptr<SpawnJob> job = std::move(spawn_queue_.front());
     spawn_queue_.pop_front();
-    job->pid = forkExec(job->argv, job->out_fd, true, &job->err);
-    job->done = true;
-    spawn_cv_.notify_all();
+    l.unlock();
+    start(*job);
+    l.lock();
   }
 }
 
-Result<pid_t> ProjectWindows::spawn(std::vector<std::string> argv, int out_fd) {
-  SpawnJob job;
-  job.argv = std::move(argv);
-  job.out_fd = out_fd;
+bool ProjectWindows::queueStart(std::unique_ptr<SpawnJob>& job) {
+  std::lock_guard l(spawn_mu_);
+  if (!spawner_running_ || spawner_stop_) return false;
+  spawn_queue_.push_back(std::move(job));
+  spawn_cv_.notify_all();
+  return true;
+}
+
+void ProjectWindows::start(SpawnJob& job) {
+  int err = 0;
+  pid_t pid = forkExec(job.argv, job.out.get(), true, &err);
+  closeStartLog(job.out);
   {
-    std::unique_lock l(spawn_mu_);
-    if (spawner_running_ && !spawner_stop_) {
-      spawn_queue_.push_back(&job);
-      spawn_cv_.notify_all();
-      spawn_cv_.wait(l, [&] { return job.done; });
+    std::lock_guard l(st_->mu);
+    if (pid > 0) {
+      job.child->pid = pid;
+      watch(st_, job.id, job.child);
     } else {
-      l.unlock();
-      // No spawner: the child is not tied to us and outlives the program.
-      job.pid = forkExec(job.argv, out_fd, false, &job.err);
+      job.child->ended = true;
+      if (auto it = st_->windows.find(job.id); it != st_->windows.end() && it->second == job.child)
+        st_->windows.erase(it);
     }
+    st_->ended.notify_all();
   }
-  if (job.pid < 0) return std::unexpected(platform::ErrnoError("start project window", job.argv[0], job.err));
-  return job.pid;
+  if (pid > 0) return;
+  log().Warn("project window", {Attr("project", job.id),
+                                Attr("error", platform::ErrnoError("start project window", job.argv[0], err).Text())});
+  std::lock_guard l(st_->changed_mu);
+  if (st_->changed) st_->changed();
+}
+
+void ProjectWindows::watch(const std::shared_ptr<State>& st, const std::string& id, const std::shared_ptr<Child>& c) {
+  try {
+    st->waiters.emplace_back([st, id, c] { wait(st, id, c); });
+  } catch (const std::exception& e) {
+    // Without its waiter the child is never seen to end; it is still killed at shutdown.
+    log().Warn("project window waiter", {Attr("project", id), Attr("error", std::string(e.what()))});
+  }
+}
+
+void ProjectWindows::waitStarted(std::unique_lock<std::mutex>& l) const {
+  st_->ended.wait(l, [&] {
+    for (const auto& [id, c] : st_->windows)
+      if (!c->ended && c->pid == 0) return false;
+    return true;
+  });
 }
 
 void ProjectWindows::Shutdown() {
@@ -428,10 +543,17 @@ Status ProjectWindows::Launch(const app::OpenResult& r, ClientLayer* x) {
   const std::string& id = r.project.id;
 
   std::unique_lock l(st_->mu);
+  std::shared_ptr<Child> running;
   if (auto it = st_->windows.find(id); it != st_->windows.end() && !it->second->ended) {
-    pid_t pid = it->second->pid;
+    running = it->second;
+    // A start still queued is waited for: its window is the one to focus. A start that failed
+    // leaves nothing open, and this launch goes on.
+    st_->ended.wait(l, [&] { return running->ended || running->pid != 0; });
+  }
+  if (running && !running->ended) {
+    pid_t pid = running->pid;
     l.unlock();
-    std::optional<Rect> b = x ? projectWindowRect(*x, pid) : std::nullopt;
+    std::optional<Rect> b = x && pid > 0 ? projectWindowRect(*x, pid) : std::nullopt;
     log().Info("project window focus", {Attr("project_id", id), Attr("title", r.project.title),
                                         Attr("pid", int64_t{pid}), Attr("bounds", b ? rectText(*b) : ""),
                                         Attr("has_bounds", b.has_value())});
@@ -448,19 +570,25 @@ Status ProjectWindows::Launch(const app::OpenResult& r, ClientLayer* x) {
     lang = s->language;
   }
   fs::path data = opts_.db.parent_path();
-  std::vector<std::string> argv{exe.string()};
+  auto job = std::make_unique<SpawnJob>();
+  job->id = id;
+  job->argv.push_back(exe.string());
   for (auto& a : ProjectWindowArgs(opts_.db, opts_.machine, alias, lang, id, data / "window.log")) {
-    argv.push_back(std::move(a));
+    job->argv.push_back(std::move(a));
   }
-  platform::Fd out = openStartLog(data / "window.stderr.log");
-  auto pid = spawn(std::move(argv), out.get());
-  // The child holds its own copy of the log; ours is not needed past the start.
-  if (out.valid() && platform::sys::Close(out) != 0) log().Warn("close window stderr", {Attr("error", std::string(strerror(errno)))});
-  if (!pid) return std::unexpected(pid.error());
-  auto child = std::make_shared<Child>();
-  child->pid = *pid;
+  job->out = openStartLog(data / "window.stderr.log");
+  job->child = std::make_shared<Child>();
+  auto child = job->child;
+  if (!queueStart(job)) {
+    // No spawner: the child is not tied to us and outlives the program.
+    int err = 0;
+    pid_t pid = forkExec(job->argv, job->out.get(), false, &err);
+    closeStartLog(job->out);
+    if (pid < 0) return std::unexpected(platform::ErrnoError("start project window", job->argv[0], err));
+    child->pid = pid;
+    watch(st_, id, child);
+  }
   st_->windows[id] = child;
-  st_->waiters.emplace_back([st = st_, id, child] { wait(st, id, child); });
   l.unlock();
   if (opts_.changed) opts_.changed();
   return Ok();
@@ -492,7 +620,8 @@ void ProjectWindows::wait(std::shared_ptr<State> st, std::string id, std::shared
 }
 
 std::vector<liveWindow> ProjectWindows::Live() const {
-  std::lock_guard l(st_->mu);
+  std::unique_lock l(st_->mu);
+  waitStarted(l);
   std::vector<liveWindow> out;
   for (const auto& [id, c] : st_->windows)
     if (!c->ended) out.push_back({id, c->pid});
@@ -513,10 +642,13 @@ bool ProjectWindows::AnyLive() const {
 }
 
 std::optional<pid_t> ProjectWindows::PIDOf(const std::string& id) const {
-  std::lock_guard l(st_->mu);
+  std::unique_lock l(st_->mu);
   auto it = st_->windows.find(id);
   if (it == st_->windows.end() || it->second->ended) return std::nullopt;
-  return it->second->pid;
+  auto c = it->second;
+  st_->ended.wait(l, [&] { return c->ended || c->pid != 0; });
+  if (c->ended) return std::nullopt;
+  return c->pid;
 }
 
 bool ProjectWindows::WaitNoneLive(const Context& ctx, std::chrono::steady_clock::time_point deadline) const {

@@ -132,7 +132,9 @@ class ProjectWindows {
     std::string machine;
     std::filesystem::path settings;  // ui.json
     std::filesystem::path lock_dir;  // where the control sockets are
-    std::function<void()> changed;   // a child started or ended ("windows-changed", snapshot)
+    // A child started or ended ("windows-changed", snapshot). Called on the launching thread,
+    // the waiters' and, for a start that failed, the spawner's: it must not wait for Live.
+    std::function<void()> changed;
   };
 
   explicit ProjectWindows(Options o);
@@ -146,6 +148,10 @@ class ProjectWindows {
   // The spawner stops; with it every live child gets SIGKILL (without it they run on).
   void Shutdown();
 
+  // Records the child and queues its start: the caller never waits for the process (without the
+  // spawner it is started here). Until the spawner has started it, the record has no pid; Live,
+  // LivePIDs and PIDOf wait for the pids of such records, and a second Launch of the project
+  // for its own. A start that fails is logged and its record removed ("changed" again).
   Status Launch(const app::OpenResult& r, ClientLayer* x);
   std::vector<liveWindow> Live() const;
   std::vector<pid_t> LivePIDs() const;
@@ -163,22 +169,15 @@ class ProjectWindows {
 
  private:
   struct Child {
-    pid_t pid = 0;
-    bool ended = false;  // under mu_
+    pid_t pid = 0;       // 0 while its start is queued (under mu)
+    bool ended = false;  // under mu
   };
-  struct SpawnJob {
-    std::vector<std::string> argv;
-    int out_fd = -1;
-    pid_t pid = -1;
-    int err = 0;
-    bool done = false;
-  };
-
+  struct SpawnJob;  // one queued start: the arguments, the log and the record it fills in
   // What a waiter needs: it may outlive this object when a child outside the job outlives
   // the program.
   struct State {
     std::mutex mu;  // windowMu: the map and every Child::ended
-    std::condition_variable ended;  // a child was marked ended (with mu)
+    std::condition_variable ended;  // a child got its pid or was marked ended (with mu)
     std::map<std::string, std::shared_ptr<Child>> windows;
     std::vector<std::thread> waiters;
     // The owner's change callback, called and cleared only under changed_mu, so that once
@@ -187,16 +186,23 @@ class ProjectWindows {
     std::function<void()> changed;
   };
 
-  Result<pid_t> spawn(std::vector<std::string> argv, int out_fd);
+  // Hands the start to the spawner; false when it is not running.
+  bool queueStart(std::unique_ptr<SpawnJob>& job);
   void spawnerLoop();
+  // The spawner's side of one start: the process, then its pid (or its end) in the record.
+  void start(SpawnJob& job);
+  // Records a started child and gives it its waiter (under mu).
+  static void watch(const std::shared_ptr<State>& st, const std::string& id, const std::shared_ptr<Child>& c);
   static void wait(std::shared_ptr<State> st, std::string id, std::shared_ptr<Child> c);
+  // Until no record waits for its pid (with st_->mu held by l).
+  void waitStarted(std::unique_lock<std::mutex>& l) const;
 
   Options opts_;
   std::shared_ptr<State> st_;
 
   std::mutex spawn_mu_;
   std::condition_variable spawn_cv_;
-  std::deque<SpawnJob*> spawn_queue_;
+  std::deque<std::unique_ptr<SpawnJob>> spawn_queue_;
   bool spawner_running_ = false;
   bool spawner_stop_ = false;
   std::thread spawner_;

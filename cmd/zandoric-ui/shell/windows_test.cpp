@@ -123,6 +123,36 @@ TEST_F(ProcessTest, LaunchRefusals) {
   EXPECT_EQ(st.error().Text(), kWindowProgramMissing);
 }
 
+// A launch returns before its process exists; whoever reads a pid right after gets the child's.
+TEST_F(ProcessTest, PidsReadRightAfterLaunchesAreTheChildren) {
+  for (const char* id : {"idle-a", "idle-b", "idle-c"}) ASSERT_TRUE(pw->Launch(project(id), &x));
+  auto p = pw->PIDOf("idle-b");
+  ASSERT_TRUE(p);
+  EXPECT_GT(*p, 0);
+  EXPECT_EQ(::kill(*p, 0), 0);
+  std::set<pid_t> pids;
+  for (pid_t q : pw->LivePIDs()) pids.insert(q);
+  EXPECT_EQ(pids.size(), 3u);
+  EXPECT_FALSE(pids.contains(0));
+  EXPECT_TRUE(pids.contains(*p));
+}
+
+// A program that cannot be started is a child that ends at once: its start is seen, then its end.
+TEST_F(ProcessTest, AFailedExecIsAChildThatEnds) {
+  const fs::path exe = dir / "not-a-program";
+  testutil::WriteFile(exe, "plain text\n");
+  ::chmod(exe.c_str(), 0644);
+  ProjectWindows bad({exe, dir / "data" / "zandoric.db", "m", dir / "data" / "ui.json", dir / "locks", [this] {
+                        std::lock_guard l(mu);
+                        ++changes;
+                        cv.notify_all();
+                      }});
+  bad.Start();
+  ASSERT_TRUE(bad.Launch(project("idle-x"), &x));
+  WaitChanges(2);
+  EXPECT_FALSE(bad.AnyLive());
+}
+
 TEST_F(ProcessTest, ASecondOpenFocusesTheFirstWindow) {
   ASSERT_TRUE(pw->Launch(project("idle-a"), &x));
   WaitChanges(1);
