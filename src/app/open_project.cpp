@@ -128,13 +128,16 @@ Result<OpenResult> Projects::OpenProject(const Context& ctx, std::string_view re
 Status Projects::SaveWindow(const Context& ctx, std::string_view project_id,
                        const domain::Bounds& bounds, const std::vector<std::string>& tabs,
                        int64_t active_tab) const {
-  Z_ASSIGN_OR_RETURN(auto found, core.Store.Project(ctx, project_id, core.MachineID));
-  if (!found) return std::unexpected(Errorf("проект {} не найден", project_id));
-  domain::WindowState w = DefaultWindow(found->project.id, core.MachineID);
+  domain::WindowState w = DefaultWindow(std::string(project_id), core.MachineID);
   w.bounds = bounds;
   w.tabs = tabs;
   w.active_tab = active_tab;
-  return core.Store.SaveWindowState(ctx, w);
+  // A row that already holds this state is left alone: a reading is far cheaper than a write.
+  Z_ASSIGN_OR_RETURN(auto saved, core.Store.SaveProjectWindowState(ctx, w));
+  if (saved == store::Store::WindowSave::kNoProject) {
+    return std::unexpected(Errorf("проект {} не найден", project_id));
+  }
+  return Ok();
 }
 
 namespace {

@@ -112,11 +112,9 @@ Json ToJson(const SessionDetail& v) {
 
 namespace {
 
-Result<ProjectInfo> lookupProjectInfo(const Context& ctx, const Core& core,
-                                      const std::string& project_id) {
-  Z_ASSIGN_OR_RETURN(auto found, core.Store.Project(ctx, project_id, core.MachineID));
+ProjectInfo projectInfo(const std::string& project_id, const store::LocatedProject* found) {
   ProjectInfo info;
-  if (!found) {
+  if (found == nullptr) {
     info.title = project_id;
     return info;
   }
@@ -133,9 +131,24 @@ Result<ProjectInfo> lookupProjectInfo(const Context& ctx, const Core& core,
 class ProjectInfoCache {
  public:
   ProjectInfoCache(const Context& ctx, const Core& core) : ctx_(ctx), core_(core) {}
+  // Reads the projects of these windows in one query.
+  Status Load(const std::vector<domain::SessionWindow>& windows) {
+    std::vector<std::string> ids;
+    for (const auto& w : windows) {
+      if (!cache_.contains(w.project_id)) ids.push_back(w.project_id);
+    }
+    if (ids.empty()) return Ok();
+    Z_ASSIGN_OR_RETURN(auto found, core_.Store.ProjectsByID(ctx_, ids, core_.MachineID));
+    for (const auto& id : ids) {
+      auto it = found.find(id);
+      cache_.try_emplace(id, projectInfo(id, it == found.end() ? nullptr : &it->second));
+    }
+    return Ok();
+  }
   Result<ProjectInfo> Get(const std::string& project_id) {
     if (auto it = cache_.find(project_id); it != cache_.end()) return it->second;
-    Z_ASSIGN_OR_RETURN(ProjectInfo info, lookupProjectInfo(ctx_, core_, project_id));
+    Z_ASSIGN_OR_RETURN(auto found, core_.Store.Project(ctx_, project_id, core_.MachineID));
+    ProjectInfo info = projectInfo(project_id, found ? &*found : nullptr);
     cache_.emplace(project_id, info);
     return info;
   }
@@ -247,6 +260,7 @@ Result<std::vector<SessionSummary>> Board::ListSessions(const Context& ctx) cons
   ProjectInfoCache projects(ctx, core);
   for (const auto& s : sessions) {
     Z_ASSIGN_OR_RETURN(auto windows, core.Store.SessionWindows(ctx, s.id));
+    Z_RETURN_IF_ERROR(projects.Load(windows));
     Z_ASSIGN_OR_RETURN(auto sum, sessionSummary(projects, s, windows, startup));
     out.push_back(std::move(sum));
   }
@@ -260,6 +274,7 @@ Result<app::SessionDetail> Board::SessionDetail(const Context& ctx, std::string_
   Z_ASSIGN_OR_RETURN(std::string startup, core.Store.LastStartupSession(ctx));
   app::SessionDetail d;
   ProjectInfoCache projects(ctx, core);
+  Z_RETURN_IF_ERROR(projects.Load(windows));
   // The summary carries the pinned flag here too, so a pinned session reads as pinned.
   Z_ASSIGN_OR_RETURN(d.session, sessionSummary(projects, *s, windows, startup));
   for (const auto& w : windows) {

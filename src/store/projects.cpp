@@ -18,35 +18,37 @@ constexpr std::string_view kProjectSelect =
     "p.hub_retention_days, p.pinboard_id, p.pintable_id, p.sort_order, p.created_at, "
     "p.updated_at, COALESCE(l.path, ''), COALESCE(l.archive_out_dir, '') "
     "FROM projects p "
-    "LEFT JOIN project_locations l ON l.project_id = p.id AND l.machine_id = ? "
-    "WHERE p.id = ?";
+    "LEFT JOIN project_locations l ON l.project_id = p.id AND l.machine_id = ? ";
+
+Status scanLocatedProject(const Row& r, LocatedProject& out) {
+  domain::Project& p = out.project;
+  p.id = r.Text(0);
+  p.title = r.Text(1);
+  p.alias = r.Text(2);
+  p.status = r.Text(3);
+  p.hub_path = r.Text(4);
+  p.folder_profile = r.Text(5);
+  p.archive_name_mode = r.Text(6);
+  p.archive_level = r.Text(7);
+  p.archive_part_size = r.Int(8);
+  p.workspace_warning = r.Text(9);
+  p.workspace_warning_name = r.Text(10);
+  p.hub_retention = {r.Bool(11), r.Int(12), r.Int(13)};
+  p.pinboard_id = r.Text(14);
+  p.pintable_id = r.Text(15);
+  p.sort_order = r.Int(16);
+  Z_ASSIGN_OR_RETURN(p.created_at, r.Time(17));
+  Z_ASSIGN_OR_RETURN(p.updated_at, r.Time(18));
+  out.path = r.Text(19);
+  p.archive_out_dir = r.Text(20);
+  return Ok();
+}
 
 Result<std::optional<LocatedProject>> projectIn(Conn& c, std::string_view id,
                                                 std::string_view machine_id) {
   LocatedProject out;
-  Z_ASSIGN_OR_RETURN(bool found, c.QueryRow(kProjectSelect, {machine_id, id}, [&](const Row& r) -> Status {
-    domain::Project& p = out.project;
-    p.id = r.Text(0);
-    p.title = r.Text(1);
-    p.alias = r.Text(2);
-    p.status = r.Text(3);
-    p.hub_path = r.Text(4);
-    p.folder_profile = r.Text(5);
-    p.archive_name_mode = r.Text(6);
-    p.archive_level = r.Text(7);
-    p.archive_part_size = r.Int(8);
-    p.workspace_warning = r.Text(9);
-    p.workspace_warning_name = r.Text(10);
-    p.hub_retention = {r.Bool(11), r.Int(12), r.Int(13)};
-    p.pinboard_id = r.Text(14);
-    p.pintable_id = r.Text(15);
-    p.sort_order = r.Int(16);
-    Z_ASSIGN_OR_RETURN(p.created_at, r.Time(17));
-    Z_ASSIGN_OR_RETURN(p.updated_at, r.Time(18));
-    out.path = r.Text(19);
-    p.archive_out_dir = r.Text(20);
-    return Ok();
-  }));
+  Z_ASSIGN_OR_RETURN(bool found, c.QueryRow(std::string(kProjectSelect) + "WHERE p.id = ?", {machine_id, id},
+                                            [&](const Row& r) { return scanLocatedProject(r, out); }));
   if (!found) return std::nullopt;
   return out;
 }
@@ -76,6 +78,33 @@ Status setProjectColumns(Db& db, const Context& ctx, std::string_view sql, Param
 Result<std::optional<LocatedProject>> Store::Project(const Context& ctx, std::string_view id,
                                                      std::string_view machine_id) {
   return db_->With(ctx, [&](Conn& c) { return projectIn(c, id, machine_id); });
+}
+
+Result<std::map<std::string, LocatedProject>> Store::ProjectsByID(const Context& ctx,
+                                                                  const std::vector<std::string>& ids,
+                                                                  std::string_view machine_id) {
+  std::map<std::string, LocatedProject> out;
+  if (ids.empty()) return out;
+  const std::vector<std::string> unique = uniqueIDs(ids);
+  // The machine takes one parameter of the statement's limit.
+  constexpr size_t kPerQuery = kMaxInList - 1;
+  Z_RETURN_IF_ERROR(db_->With(ctx, [&](Conn& c) -> Status {
+    for (size_t i = 0; i < unique.size(); i += kPerQuery) {
+      const size_t n = std::min(kPerQuery, unique.size() - i);
+      Params p{machine_id};
+      for (size_t k = i; k < i + n; ++k) p.emplace_back(std::string_view(unique[k]));
+      Z_RETURN_IF_ERROR(c.Query(std::string(kProjectSelect) + "WHERE p.id IN (" + Placeholders(n) + ")", p,
+                                [&](const Row& r) -> Status {
+                                  LocatedProject lp;
+                                  Z_RETURN_IF_ERROR(scanLocatedProject(r, lp));
+                                  std::string key = lp.project.id;
+                                  out.insert_or_assign(std::move(key), std::move(lp));
+                                  return Ok();
+                                }));
+    }
+    return Ok();
+  }));
+  return out;
 }
 
 Result<std::optional<LocatedProject>> Store::ProjectByTitle(const Context& ctx,

@@ -163,6 +163,29 @@ TEST_F(Projects, AnEndedContextFailsTheCall) {
   EXPECT_EQ(Count("projects"), 1);
 }
 
+TEST_F(Projects, ByIDReadsManyAsOneLookupEach) {
+  AddProject("p1", "One", "m1", "/w/One");
+  AddProject("p2", "Two", "m2", "/w/Two");
+  std::vector<std::string> ids{"p2", "ghost", "p1", "p2"};
+  for (int i = 0; i < 600; ++i) ids.push_back("none-" + std::to_string(i));  // past one statement's limit
+  ids.push_back("p1");
+  auto got = store->ProjectsByID(ctx, ids, "m1");
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->size(), 2u);
+  for (const char* id : {"p1", "p2"}) {
+    SCOPED_TRACE(id);
+    auto one = store->Project(ctx, id, "m1");
+    ASSERT_TRUE(one && *one);
+    EXPECT_EQ(got->at(id).project, (*one)->project);
+    EXPECT_EQ(got->at(id).path, (*one)->path);
+  }
+  EXPECT_EQ(got->at("p1").path, "/w/One");
+  EXPECT_EQ(got->at("p2").path, "");  // bound on another machine only
+  auto none = store->ProjectsByID(ctx, {}, "m1");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
 TEST_F(Projects, ByTitleFoldsUnicodeCase) {
   AddProject("p1", "Линия Сборки", "m1", "/w/L");
   AddProject("p2", "Twin");

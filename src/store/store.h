@@ -51,6 +51,9 @@ class Store {
   // Projects. A lookup gives no value (and no error) when nothing matches.
   Result<std::optional<LocatedProject>> Project(const Context& ctx, std::string_view id,
                                                 std::string_view machine_id);
+  // The projects of those ids that exist, by id, in one reading.
+  Result<std::map<std::string, LocatedProject>> ProjectsByID(const Context& ctx, const std::vector<std::string>& ids,
+                                                             std::string_view machine_id);
   // Title compared under Unicode simple case folding; kErrAmbiguousTitle for several.
   Result<std::optional<LocatedProject>> ProjectByTitle(const Context& ctx, std::string_view title,
                                                        std::string_view machine_id);
@@ -104,6 +107,10 @@ class Store {
                                std::string_view new_path, std::string_view archive_out_dir,
                                std::string_view new_title, const Time& at);
   Status SaveWindowState(const Context& ctx, const domain::WindowState& state);
+  // SaveWindowState for a project that exists, skipped when its row already holds exactly
+  // these values (one reading, no write). kNoProject writes nothing.
+  enum class WindowSave { kNoProject, kUnchanged, kWritten };
+  Result<WindowSave> SaveProjectWindowState(const Context& ctx, const domain::WindowState& state);
   Result<std::optional<domain::WindowState>> WindowState(const Context& ctx,
                                                          std::string_view project_id,
                                                          std::string_view machine_id);

@@ -54,27 +54,66 @@ Result<PathViews> decodePathViews(const std::string& text) {
   return out;
 }
 
+// The stored texts of one window state's row.
+struct EncodedWindow {
+  std::string tabs, views, path_views, closed;
+};
+
+Result<EncodedWindow> encodeWindow(const domain::WindowState& s) {
+  EncodedWindow e;
+  Z_ASSIGN_OR_RETURN(e.tabs, encodeJSON(s.tabs));
+  Z_ASSIGN_OR_RETURN(e.views, encodeViews(s.views));
+  Z_ASSIGN_OR_RETURN(e.path_views, encodePathViews(s.path_views));
+  e.closed = s.closed_at ? fmtTime(*s.closed_at) : std::string();
+  return e;
+}
+
+Status upsertWindow(Conn& c, const domain::WindowState& s, const EncodedWindow& e) {
+  return c.Exec(
+      "INSERT INTO project_windows (project_id, machine_id, \"left\", \"top\", \"right\", "
+      "\"bottom\", tabs, active_tab, views, path_views, restore_on_start, closed_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT (project_id, machine_id) DO UPDATE SET \"left\" = excluded.\"left\", "
+      "\"top\" = excluded.\"top\", \"right\" = excluded.\"right\", "
+      "\"bottom\" = excluded.\"bottom\", tabs = excluded.tabs, "
+      "active_tab = excluded.active_tab, views = excluded.views, "
+      "path_views = excluded.path_views, restore_on_start = excluded.restore_on_start, "
+      "closed_at = excluded.closed_at",
+      {s.project_id, s.machine_id, s.bounds.left, s.bounds.top, s.bounds.right, s.bounds.bottom, e.tabs,
+       s.active_tab, e.views, e.path_views, s.restore_on_start, e.closed});
+}
+
 }  // namespace
 
 Status Store::SaveWindowState(const Context& ctx, const domain::WindowState& s) {
-  Z_ASSIGN_OR_RETURN(std::string tabs, encodeJSON(s.tabs));
-  Z_ASSIGN_OR_RETURN(std::string views, encodeViews(s.views));
-  Z_ASSIGN_OR_RETURN(std::string path_views, encodePathViews(s.path_views));
-  const std::string closed = s.closed_at ? fmtTime(*s.closed_at) : std::string();
-  return db_->With(ctx, [&](Conn& c) {
-    return c.Exec(
-        "INSERT INTO project_windows (project_id, machine_id, \"left\", \"top\", \"right\", "
-        "\"bottom\", tabs, active_tab, views, path_views, restore_on_start, closed_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT (project_id, machine_id) DO UPDATE SET \"left\" = excluded.\"left\", "
-        "\"top\" = excluded.\"top\", \"right\" = excluded.\"right\", "
-        "\"bottom\" = excluded.\"bottom\", tabs = excluded.tabs, "
-        "active_tab = excluded.active_tab, views = excluded.views, "
-        "path_views = excluded.path_views, restore_on_start = excluded.restore_on_start, "
-        "closed_at = excluded.closed_at",
-        {s.project_id, s.machine_id, s.bounds.left, s.bounds.top, s.bounds.right, s.bounds.bottom,
-         tabs, s.active_tab, views, path_views, s.restore_on_start, closed});
-  });
+  Z_ASSIGN_OR_RETURN(EncodedWindow e, encodeWindow(s));
+  return db_->With(ctx, [&](Conn& c) { return upsertWindow(c, s, e); });
+}
+
+Result<Store::WindowSave> Store::SaveProjectWindowState(const Context& ctx, const domain::WindowState& s) {
+  Z_ASSIGN_OR_RETURN(EncodedWindow e, encodeWindow(s));
+  bool same = false;
+  Z_ASSIGN_OR_RETURN(
+      bool found, db_->With(ctx, [&](Conn& c) {
+        return c.QueryRow(
+            "SELECT w.project_id IS NOT NULL AND w.\"left\" IS ? AND w.\"top\" IS ? AND w.\"right\" IS ? "
+            "AND w.\"bottom\" IS ? AND w.tabs IS ? AND w.active_tab IS ? AND w.views IS ? "
+            "AND w.path_views IS ? AND w.restore_on_start IS ? AND w.closed_at IS ? "
+            "FROM projects p LEFT JOIN project_windows w ON w.project_id = p.id AND w.machine_id = ? "
+            "WHERE p.id = ?",
+            {s.bounds.left, s.bounds.top, s.bounds.right, s.bounds.bottom, e.tabs, s.active_tab, e.views,
+             e.path_views, s.restore_on_start, e.closed, s.machine_id, s.project_id},
+            [&](const Row& r) -> Status {
+              same = r.Bool(0);
+              return Ok();
+            });
+      }));
+  if (!found) return WindowSave::kNoProject;
+  if (same) return WindowSave::kUnchanged;
+  // Another writer may change the row between the reading and this write; the write then
+  // lands after it, as an unconditional save would.
+  Z_RETURN_IF_ERROR(db_->With(ctx, [&](Conn& c) { return upsertWindow(c, s, e); }));
+  return WindowSave::kWritten;
 }
 
 Result<std::optional<domain::WindowState>> Store::WindowState(const Context& ctx,

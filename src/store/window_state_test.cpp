@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -114,6 +116,56 @@ TEST_F(WindowStates, EachMachineKeepsItsOwnRow) {
   a.restore_on_start = false;
   ASSERT_TRUE(store->SaveWindowState(ctx, a));  // replaces the whole row
   EXPECT_EQ(**store->WindowState(ctx, "p1", "m1"), a);
+  EXPECT_EQ(Count("project_windows"), 2);
+}
+
+TEST_F(WindowStates, ASaveOfTheStoredStateWritesNothing) {
+  Exec("CREATE TABLE writes (n INTEGER NOT NULL)");
+  Exec("INSERT INTO writes VALUES (0)");
+  Exec("CREATE TRIGGER count_inserts AFTER INSERT ON project_windows BEGIN UPDATE writes SET n = n + 1; END");
+  Exec("CREATE TRIGGER count_updates AFTER UPDATE ON project_windows BEGIN UPDATE writes SET n = n + 1; END");
+  auto save = [&](const domain::WindowState& s) {
+    auto r = store->SaveProjectWindowState(ctx, s);
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? *r : Store::WindowSave::kNoProject;
+  };
+  domain::WindowState s = Full();
+  EXPECT_EQ(save(s), Store::WindowSave::kWritten);
+  EXPECT_EQ(save(s), Store::WindowSave::kUnchanged);
+  EXPECT_EQ(Int("SELECT n FROM writes"), 1);
+
+  struct Case {
+    const char* what;
+    std::function<void(domain::WindowState&)> change;
+  } cases[] = {
+      {"bounds", [](domain::WindowState& w) { w.bounds.bottom += 1; }},
+      {"tabs", [](domain::WindowState& w) { w.tabs = domain::StringList{"/w/P/A"}; }},
+      {"no tabs", [](domain::WindowState& w) { w.tabs.reset(); }},
+      {"empty tabs", [](domain::WindowState& w) { w.tabs = domain::StringList{}; }},
+      {"active tab", [](domain::WindowState& w) { w.active_tab = 0; }},
+      {"views", [](domain::WindowState& w) { w.views.reset(); }},
+      {"path views", [](domain::WindowState& w) { w.path_views.clear(); }},
+      {"restore", [](domain::WindowState& w) { w.restore_on_start = false; }},
+      {"open again", [](domain::WindowState& w) { w.closed_at.reset(); }},
+      {"closed", [](domain::WindowState& w) { w.closed_at = Time::FromUnix(1'700'000'001, 0); }},
+  };
+  int64_t writes = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change(s);
+    EXPECT_EQ(save(s), Store::WindowSave::kWritten);
+    EXPECT_EQ(Int("SELECT n FROM writes"), ++writes);
+    EXPECT_EQ(**store->WindowState(ctx, "p1", "m1"), s);
+    EXPECT_EQ(save(s), Store::WindowSave::kUnchanged);
+    EXPECT_EQ(Int("SELECT n FROM writes"), writes);
+  }
+
+  domain::WindowState other = s;
+  other.machine_id = "m2";
+  EXPECT_EQ(save(other), Store::WindowSave::kWritten);
+  domain::WindowState ghost = s;
+  ghost.project_id = "ghost";
+  EXPECT_EQ(save(ghost), Store::WindowSave::kNoProject);
   EXPECT_EQ(Count("project_windows"), 2);
 }
 
