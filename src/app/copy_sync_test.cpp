@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +36,7 @@ class CopyQueueTest : public testlib::DistributionTest {
     runtime = tmp / "runtime";
     fs::create_directories(runtime);
     ::chmod(runtime.c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    runtime_env.emplace("XDG_RUNTIME_DIR", runtime.string());
     arch = tmp / "arch";
   }
   domain::Storage Storage(const std::string& label, const fs::path& path, bool make = true) {
@@ -53,6 +54,8 @@ class CopyQueueTest : public testlib::DistributionTest {
   domain::ArchiveCopy Copy(const std::string& id) { return store->CopyByID(ctx, id).value().value(); }
   std::vector<domain::ArchiveCopy> CopiesOf(const std::string& run) { return store->CopiesForRun(ctx, run).value(); }
   fs::path runtime;
+  // The runtime folder goes with tmp: later tests of this process must not inherit it.
+  std::optional<testutil::ScopedEnv> runtime_env;
   fs::path arch;
 };
 

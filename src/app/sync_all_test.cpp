@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ class SyncAllTest : public testlib::DistributionTest {
     DistributionTest::SetUp();
     fs::create_directories(tmp / "runtime");
     ::chmod((tmp / "runtime").c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", (tmp / "runtime").c_str(), 1);
+    runtime_env_.emplace("XDG_RUNTIME_DIR", (tmp / "runtime").string());
     auto j = journal::Journal::Open(tmp / "journal", {"1", "linux", "PC-01", "m1", "test"});
     ASSERT_TRUE(j);
     journal_ = std::move(*j);
@@ -60,6 +61,8 @@ class SyncAllTest : public testlib::DistributionTest {
     return out;
   }
   std::unique_ptr<journal::Journal> journal_;
+  // The runtime folder goes with tmp: later tests of this process must not inherit it.
+  std::optional<testutil::ScopedEnv> runtime_env_;
 };
 
 TEST_F(SyncAllTest, WithoutAHubOnlyTheCopyStepsAndTheCheckRun) {

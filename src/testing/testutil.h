@@ -38,6 +38,21 @@ class ScopedCurrentPath {
   std::filesystem::path old_;
 };
 
+// Sets an environment variable for its own lifetime and puts back the earlier value (or its
+// absence) on every way out of the scope. Like the working folder, the environment is the
+// process's: tests that change it do so before they start threads.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 // Writes bytes to path, creating the parent folders; fails the current test on error.
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 // The whole content of path; fails the current test (and returns "") on error.
