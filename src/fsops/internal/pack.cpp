@@ -66,6 +66,10 @@ struct Shared {
   std::deque<std::vector<std::shared_ptr<ChunkJob>>> work;
   size_t budget = 0;
   bool stop = false;
+  // Whole-chunk read buffers the workers are done with, for the reader's next chunks: a
+  // fresh buffer costs a page fault per page. At most one per thread and two more are kept.
+  std::vector<Bytes> spareIn;
+  size_t spareCap = 0;
 
   // Waits for n budget bytes; false when stopped.
   bool Acquire(size_t n, const std::function<void()>& beforeWait) {
@@ -108,6 +112,7 @@ class Packer {
   void Start() {
     int n = o_.threads > 0 ? o_.threads : static_cast<int>(std::thread::hardware_concurrency());
     if (n < 1) n = 1;
+    s_.spareCap = static_cast<size_t>(n) + 2;
     for (int i = 0; i < n; ++i) workers_.emplace_back([this] { Work(); });
     reader_ = std::jthread([this] { Read(); });
   }
@@ -223,6 +228,13 @@ std::optional<Error> Packer::ReadFile(const std::shared_ptr<Item>& it) {
     auto job = std::make_shared<ChunkJob>();
     job->held = held;
     job->store = store;
+    if (cap == kChunkSize) {
+      std::lock_guard lk(s_.mu);
+      if (!s_.spareIn.empty()) {
+        job->in = std::move(s_.spareIn.back());
+        s_.spareIn.pop_back();
+      }
+    }
     job->in.resize(cap);
     auto got = platform::PreadFull(fd, job->in.data(), cap, off, f.path);
     if (!got) return got.error();
@@ -262,6 +274,9 @@ std::optional<Error> Packer::ReadFile(const std::shared_ptr<Item>& it) {
 void Packer::Work() {
   std::unique_ptr<Deflater> d;
   if (o_.level != CompressionLevel::kStore) d = std::make_unique<Deflater>(o_.level);
+  // The compressor's room, kept from chunk to chunk: what it holds is copied out tight.
+  Bytes room;
+  std::vector<Bytes> spare;
   for (;;) {
     std::vector<std::shared_ptr<ChunkJob>> jobs;
     {
@@ -276,21 +291,29 @@ void Packer::Work() {
       if (job->store) {
         job->in.resize(job->inLen);
         job->out = std::move(job->in);
+        job->outLen = job->out.size();
       } else {
-        auto st = d->Piece(job->in.data(), job->inLen, job->last, job->out);
+        auto st = d->Piece(job->in.data(), job->inLen, job->last, room);
         if (!st) job->err = st.error();
+        job->outLen = room.size();
+        if (o_.count_only) {
+          // Only the size is wanted.
+        } else if (room.capacity() > room.size() + kShrinkSlack) {
+          job->out.assign(room.begin(), room.end());
+        } else {
+          job->out.swap(room);
+        }
       }
+      if (job->in.capacity() == kChunkSize) spare.push_back(std::move(job->in));
       Bytes().swap(job->in);
-      job->outLen = job->out.size();
-      if (o_.count_only) {
-        Bytes().swap(job->out);
-      } else if (job->out.capacity() > job->out.size() + kShrinkSlack) {
-        Bytes shrunk(job->out.begin(), job->out.end());
-        job->out.swap(shrunk);
-      }
+      if (o_.count_only) Bytes().swap(job->out);
     }
     buildStage("chunk-packed");
     std::lock_guard lk(s_.mu);
+    for (auto& b : spare) {
+      if (s_.spareIn.size() < s_.spareCap) s_.spareIn.push_back(std::move(b));
+    }
+    spare.clear();
     size_t freed = 0;
     for (auto& job : jobs) {
       size_t keep = job->out.capacity() + kOverhead;
