@@ -33,6 +33,8 @@ constexpr size_t DeflateRoom(size_t n) { return n + n / 1000 + 1024; }
 // A compressed chunk whose buffer is this much larger than its data is copied into a tight
 // one, so the memory budget holds real bytes.
 constexpr size_t kShrinkSlack = 16 << 10;
+// Whole-chunk read buffers kept for reuse (see Shared::spareIn).
+constexpr size_t kSpareIn = 4;
 
 using Bytes = DeflateBytes;
 
@@ -67,9 +69,9 @@ struct Shared {
   size_t budget = 0;
   bool stop = false;
   // Whole-chunk read buffers the workers are done with, for the reader's next chunks: a
-  // fresh buffer costs a page fault per page. At most one per thread and two more are kept.
+  // fresh buffer costs a page fault per page. A few are kept: the reader takes them as fast as
+  // the workers give them back.
   std::vector<Bytes> spareIn;
-  size_t spareCap = 0;
 
   // Waits for n budget bytes; false when stopped.
   bool Acquire(size_t n, const std::function<void()>& beforeWait) {
@@ -112,7 +114,6 @@ class Packer {
   void Start() {
     int n = o_.threads > 0 ? o_.threads : static_cast<int>(std::thread::hardware_concurrency());
     if (n < 1) n = 1;
-    s_.spareCap = static_cast<size_t>(n) + 2;
     for (int i = 0; i < n; ++i) workers_.emplace_back([this] { Work(); });
     reader_ = std::jthread([this] { Read(); });
   }
@@ -311,7 +312,7 @@ void Packer::Work() {
     buildStage("chunk-packed");
     std::lock_guard lk(s_.mu);
     for (auto& b : spare) {
-      if (s_.spareIn.size() < s_.spareCap) s_.spareIn.push_back(std::move(b));
+      if (s_.spareIn.size() < kSpareIn) s_.spareIn.push_back(std::move(b));
     }
     spare.clear();
     size_t freed = 0;
