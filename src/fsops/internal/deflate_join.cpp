@@ -1,10 +1,12 @@
 #include "fsops/internal/deflate_join.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <optional>
 
 namespace zandoric::fsops {
@@ -320,5 +322,13 @@ Status Deflater::SyncFlushed(const unsigned char* in, size_t n, DeflateBytes& ou
   out.resize(produced);
   return Ok();
 }
+
+void* MapBlock(size_t bytes) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
+void UnmapBlock(void* p, size_t bytes) noexcept { ::munmap(p, bytes); }
 
 }  // namespace zandoric::fsops

@@ -20,11 +20,20 @@ struct libdeflate_compressor;
 
 namespace zandoric::fsops {
 
+// Large blocks are mapped and unmapped on their own, never taken from the C library's heap:
+// chunk buffers are allocated on one thread and freed on another, and the heap's per-thread
+// arenas kept some 80 MiB of freed ones resident beside the packer's budget. A mapping is
+// also resident only where it was written, which a compressor's room mostly is not.
+inline constexpr size_t kMappedFrom = size_t{128} << 10;
+void* MapBlock(size_t bytes);
+void UnmapBlock(void* p, size_t bytes) noexcept;
+
 // An allocator whose growing leaves the new bytes as they are: chunk buffers are filled by a
 // read or a compressor right after they are sized, and zeroing them first cost as much as a
 // copy of every byte archived.
 template <class T>
 struct UninitAllocator : std::allocator<T> {
+  using value_type = T;
   template <class U>
   struct rebind {
     using other = UninitAllocator<U>;
@@ -32,6 +41,18 @@ struct UninitAllocator : std::allocator<T> {
   UninitAllocator() = default;
   template <class U>
   UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > kMappedFrom / sizeof(T)) return static_cast<T*>(MapBlock(n * sizeof(T)));
+    return std::allocator<T>::allocate(n);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (n > kMappedFrom / sizeof(T)) return UnmapBlock(p, n * sizeof(T));
+    std::allocator<T>::deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const UninitAllocator<U>&) const noexcept {
+    return true;
+  }
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;

@@ -33,6 +33,8 @@ constexpr size_t DeflateRoom(size_t n) { return n + n / 1000 + 1024; }
 // A compressed chunk whose buffer is this much larger than its data is copied into a tight
 // one, so the memory budget holds real bytes.
 constexpr size_t kShrinkSlack = 16 << 10;
+// Whole-chunk read buffers kept for reuse (see Shared::spareIn).
+constexpr size_t kSpareIn = 4;
 
 using Bytes = DeflateBytes;
 
@@ -66,6 +68,10 @@ struct Shared {
   std::deque<std::vector<std::shared_ptr<ChunkJob>>> work;
   size_t budget = 0;
   bool stop = false;
+  // Whole-chunk read buffers the workers are done with, for the reader's next chunks: a
+  // fresh buffer costs a page fault per page. A few are kept: the reader takes them as fast as
+  // the workers give them back.
+  std::vector<Bytes> spareIn;
 
   // Waits for n budget bytes; false when stopped.
   bool Acquire(size_t n, const std::function<void()>& beforeWait) {
@@ -223,6 +229,13 @@ std::optional<Error> Packer::ReadFile(const std::shared_ptr<Item>& it) {
     auto job = std::make_shared<ChunkJob>();
     job->held = held;
     job->store = store;
+    if (cap == kChunkSize) {
+      std::lock_guard lk(s_.mu);
+      if (!s_.spareIn.empty()) {
+        job->in = std::move(s_.spareIn.back());
+        s_.spareIn.pop_back();
+      }
+    }
     job->in.resize(cap);
     auto got = platform::PreadFull(fd, job->in.data(), cap, off, f.path);
     if (!got) return got.error();
@@ -262,6 +275,9 @@ std::optional<Error> Packer::ReadFile(const std::shared_ptr<Item>& it) {
 void Packer::Work() {
   std::unique_ptr<Deflater> d;
   if (o_.level != CompressionLevel::kStore) d = std::make_unique<Deflater>(o_.level);
+  // The compressor's room, kept from chunk to chunk: what it holds is copied out tight.
+  Bytes room;
+  std::vector<Bytes> spare;
   for (;;) {
     std::vector<std::shared_ptr<ChunkJob>> jobs;
     {
@@ -276,21 +292,29 @@ void Packer::Work() {
       if (job->store) {
         job->in.resize(job->inLen);
         job->out = std::move(job->in);
+        job->outLen = job->out.size();
       } else {
-        auto st = d->Piece(job->in.data(), job->inLen, job->last, job->out);
+        auto st = d->Piece(job->in.data(), job->inLen, job->last, room);
         if (!st) job->err = st.error();
+        job->outLen = room.size();
+        if (o_.count_only) {
+          // Only the size is wanted.
+        } else if (room.capacity() > room.size() + kShrinkSlack) {
+          job->out.assign(room.begin(), room.end());
+        } else {
+          job->out.swap(room);
+        }
       }
+      if (job->in.capacity() == kChunkSize) spare.push_back(std::move(job->in));
       Bytes().swap(job->in);
-      job->outLen = job->out.size();
-      if (o_.count_only) {
-        Bytes().swap(job->out);
-      } else if (job->out.capacity() > job->out.size() + kShrinkSlack) {
-        Bytes shrunk(job->out.begin(), job->out.end());
-        job->out.swap(shrunk);
-      }
+      if (o_.count_only) Bytes().swap(job->out);
     }
     buildStage("chunk-packed");
     std::lock_guard lk(s_.mu);
+    for (auto& b : spare) {
+      if (s_.spareIn.size() < kSpareIn) s_.spareIn.push_back(std::move(b));
+    }
+    spare.clear();
     size_t freed = 0;
     for (auto& job : jobs) {
       size_t keep = job->out.capacity() + kOverhead;
