@@ -463,10 +463,13 @@ Reported<SyncCopiesReport> Distribution::SyncPendingCopiesWith(const Context& ct
 
 // ---- The delivery overview ----
 
-Result<DeliveryReport> Distribution::Delivery(const Context& ctx, std::string_view ref) const {
+Result<DeliveryReport> Distribution::Delivery(
+    const Context& ctx, std::string_view ref,
+    const std::function<void(const std::vector<store::ArchiveRunSummary>&)>& runs_read) const {
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   const std::string& pid = found.project.id;
   Z_ASSIGN_OR_RETURN(auto runs, core.Store.ArchiveRuns(ctx, pid, kDeliveryRuns));
+  if (runs_read) runs_read(runs);
   std::vector<std::string> ids;
   ids.reserve(runs.size());
   for (const auto& r : runs) ids.push_back(r.run_id);

@@ -417,9 +417,18 @@ TEST_F(CopyQueueTest, DeliveryShowsTheFiftyNewest) {
   QueueCopy("r50", s, "pending");
   QueueCopy("r00", s, "ok");
   ASSERT_TRUE(store->RecordHubStage(ctx, "r49", "PC2", s.id));
-  auto d = app.Distribution().Delivery(ctx, "p1");
+  // The runs are shown to the caller once, as read, in the report's order.
+  std::vector<std::string> seen;
+  int calls = 0;
+  auto d = app.Distribution().Delivery(ctx, "p1", [&](const std::vector<store::ArchiveRunSummary>& runs) {
+    ++calls;
+    for (const auto& r : runs) seen.push_back(r.run_id);
+  });
   ASSERT_TRUE(d) << d.error().Text();
   ASSERT_EQ(d->archives.size(), 50u);
+  EXPECT_EQ(calls, 1);
+  ASSERT_EQ(seen.size(), 50u);
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], d->archives[i].run.run_id);
   EXPECT_EQ(d->archives[0].run.run_id, "r50");
   EXPECT_EQ(d->archives[0].copies.size(), 1u);
   EXPECT_FALSE(d->archives[0].hub);

@@ -209,7 +209,11 @@ class Distribution {
   Reported<SyncCopiesReport> SyncPendingCopies(const Context& ctx,
                                                         std::string_view ref) const;
   // The project's newest runs with their copies and stagings, its storages and its queue.
-  Result<DeliveryReport> Delivery(const Context& ctx, std::string_view ref) const;
+  // runs_read, when given, sees the runs as soon as they are read, before the rest is
+  // gathered, so that a caller's own work on them (looking at their files) overlaps it.
+  Result<DeliveryReport> Delivery(
+      const Context& ctx, std::string_view ref,
+      const std::function<void(const std::vector<store::ArchiveRunSummary>&)>& runs_read = {}) const;
   // Which of the project's newest successful runs lies on which storage: this machine's
   // storages checked on the spot (with the check's catalogue writes), then those other
   // machines published in the hub, never probed. A run list failure drops the report.

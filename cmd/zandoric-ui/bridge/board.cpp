@@ -22,8 +22,8 @@ Json ProjectView(domain::Project p, std::string path, int64_t folder_count, std:
   PutNew(j, "hub_path", std::move(p.hub_path));
   PutNew(j, "folder_profile", std::move(p.folder_profile));
   PutNew(j, "archive_name_mode", std::move(p.archive_name_mode));
-  PutUnlessEmpty(j, "archive_level", p.archive_level);
-  PutUnlessEmpty(j, "archive_part_size", p.archive_part_size);
+  PutNewUnlessEmpty(j, "archive_level", std::move(p.archive_level));
+  PutNewUnlessEmpty(j, "archive_part_size", p.archive_part_size);
   PutNew(j, "archive_out_dir", std::move(p.archive_out_dir));
   PutNew(j, "hub_retention_enabled", p.hub_retention.enabled);
   PutNew(j, "hub_retention_keep", p.hub_retention.keep);

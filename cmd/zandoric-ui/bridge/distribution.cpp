@@ -1,5 +1,7 @@
 #include "cmd/zandoric-ui/bridge/distribution.h"
 
+#include <optional>
+
 #include "cmd/zandoric-ui/bridge/archives.h"
 #include "cmd/zandoric-ui/bridge/render.h"
 
@@ -336,15 +338,20 @@ Json PresenceReportView(const app::ArchivePresenceReport& r) {
 }
 
 Result<Json> Delivery(const Context& ctx, const app::App& a, std::string_view project) {
-  Z_ASSIGN_OR_RETURN(auto report, a.Distribution().Delivery(ctx, project));
+  // The looks start as soon as the runs are read, so that they run while the core gathers
+  // the rest and the view is built; their answers are filled in after.
+  std::optional<ArchiveLooks> looks;
+  Z_ASSIGN_OR_RETURN(auto report,
+                     a.Distribution().Delivery(ctx, project, [&](const std::vector<store::ArchiveRunSummary>& runs) {
+                       std::vector<std::string> paths;
+                       paths.reserve(runs.size());
+                       for (const auto& r : runs) paths.push_back(r.archive_path);
+                       looks.emplace(ctx, paths);
+                     }));
   const std::string checked = UTCTime(a.Core().Now());
-  std::vector<std::string> paths;
-  paths.reserve(report.archives.size());
-  for (const auto& d : report.archives) paths.push_back(d.run.archive_path);
-  // The looks run while the view is built; their answers are filled in after.
-  ArchiveLooks looks(ctx, paths);
   Json view = DeliveryView(std::move(report), checked, {});
-  const std::vector<bool> found = looks.Finish();
+  if (!looks) return view;
+  const std::vector<bool> found = looks->Finish();
   Json& rows = view.get_ref<Json::object_t&>().front().second;  // "archives"
   for (size_t i = 0; i < found.size() && i < rows.size(); ++i) rows[i]["file_exists"] = bool(found[i]);
   return view;

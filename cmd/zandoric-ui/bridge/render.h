@@ -3,6 +3,7 @@
 // How values cross to the page: the four time renderings and the three list writers.
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,15 @@ template <typename V>
 void PutNew(Json& obj, const char* key, V&& v) {
   Json::object_t& members = obj.get_ref<Json::object_t&>();
   static_cast<Json::object_t::Container&>(members).emplace_back(key, std::forward<V>(v));
+}
+// PutUnlessEmpty for a key the object does not hold yet, moving the value in.
+template <typename V>
+void PutNewUnlessEmpty(Json& obj, const char* key, V&& v) {
+  if constexpr (std::is_arithmetic_v<std::remove_cvref_t<V>>) {
+    if (v != 0) PutNew(obj, key, v);
+  } else {
+    if (!v.empty()) PutNew(obj, key, std::forward<V>(v));
+  }
 }
 
 }  // namespace zandoric::ui::bridge
