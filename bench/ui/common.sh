@@ -1,8 +1,9 @@
-# Sourced by the desktop program's benchmarks: the build, a temporary folder with its own data,
-# runtime, home and cache folders (removed on exit, together with a program still running),
-# and the helpers that fill the catalogue and run zandoric-ui with a page script. Sets bench
-# (the caller's name for its messages), bin, tmp and db; the program's page report is
-# $tmp/out/report.txt and its log $LOCALAPPDATA/Zandoric/zandoric.log.
+# Sourced by the desktop program's benchmarks and the project window's start: the build, a
+# temporary folder with its own data, runtime, home and cache folders (removed on exit,
+# together with a program still running, whose pid is ui_pid), and the helpers that fill the
+# catalogue and run zandoric-ui with a page script. Sets bench (the caller's name for its
+# messages), bin, tmp and db; the program's page report is $tmp/out/report.txt and its log
+# $LOCALAPPDATA/Zandoric/zandoric.log.
 bench=bench/$(basename "$(dirname "$0")")/$(basename "$0")
 build=$(cd "${1:-build}" && pwd)
 bin=$build/bin

@@ -5,35 +5,22 @@
 # zandoric-window-bare's mapped_ms); prints both medians and start_ratio (target: at most 2).
 # Usage: bench/window/start.sh [BUILD]   (BUILD defaults to build)
 set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
-bin=$build/bin
-: "${DISPLAY:?bench/window/start.sh needs an X display}"
-tmp=$(mktemp -d)
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-export LOCALAPPDATA=$tmp/data XDG_RUNTIME_DIR=$tmp/run HOME=$tmp/home XDG_CACHE_HOME=$tmp/cache
-mkdir -p "$XDG_RUNTIME_DIR" "$HOME" && chmod 700 "$XDG_RUNTIME_DIR"
-db=$LOCALAPPDATA/Zandoric/zandoric.db
+source "$(dirname "$0")/../ui/common.sh"
 log=$LOCALAPPDATA/Zandoric/window.log
-for i in $(seq 1 1000); do mkdir -p "$tmp/ws/P$i/A_V01"; echo "$tmp/ws/P$i"; done |
-  xargs -P 4 -n 25 sh -c 'for w; do "$0" -db "'"$db"'" add "$w" > /dev/null; done' "$bin/zandoric-cli"
+add_projects 1000
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 : > "$tmp/win.t"
 : > "$tmp/bare.t"
 for run in 1 2 3 4 5 6; do
   "$bin/zandoric-window" -db "$db" -project P500 > /dev/null 2>&1 &
-  pid=$!
+  ui_pid=$!
   for _ in $(seq 1 600); do
     n=$(grep -c 'msg="window mapped"' "$log" 2>/dev/null) || n=0
     [ "$n" -ge "$run" ] && break
     sleep 0.05
   done
-  kill -TERM "$pid"; wait "$pid" || true; pid=
+  kill -TERM "$ui_pid"; wait "$ui_pid" || true; ui_pid=
   "$bin/zandoric-window-bare" | sed -n 's/^mapped_ms=//p' > "$tmp/bare.one"
   [ "$run" = 1 ] && continue  # the first run of each warms the caches
   grep 'msg="window mapped"' "$log" | tail -1 | sed 's/.*duration_ms=//' >> "$tmp/win.t"
