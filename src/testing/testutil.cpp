@@ -205,6 +205,11 @@ std::filesystem::path SelfExe() {
   return ec ? std::filesystem::path("/proc/self/exe") : p;
 }
 
+std::string BuiltProgram(const char* env, const char* name) {
+  if (const char* p = std::getenv(env); p && *p) return p;
+  return (SelfExe().parent_path().parent_path().parent_path() / "bin" / name).string();
+}
+
 std::vector<std::string> ChildTest(std::string_view test) {
   return {SelfExe().string(), "--gtest_filter=" + std::string(test), "--gtest_also_run_disabled_tests"};
 }

@@ -75,6 +75,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
 // The path of the running test binary, to re-run it as a child process.
 std::filesystem::path SelfExe();
 
+// A program of this build for an end-to-end test: the path the environment variable env names,
+// else bin/name of the build tree that holds this test program (build/<dir>/<dir>/test).
+std::string BuiltProgram(const char* env, const char* name);
+
 // The one convention for a test that runs a child process: the child's side is a test of a
 // suite named ...Child with a name that starts with DISABLED_, so that a plain run never runs
 // it, and the parent starts it alone with the command line ChildTest("SuiteChild.DISABLED_X")

@@ -15,6 +15,7 @@
 #include "platform/x11/window_control.h"
 #include "shellwindow/chrome.h"
 #include "tests/window/atspi_client.h"
+#include "tests/window/window_suite.h"
 
 // Xlib last: its macros (None, Status) clash with names above.
 #include <X11/Xlib.h>
@@ -26,16 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Program(const char* env, const char* name) {
-  if (const char* p = std::getenv(env); p && *p) return p;
-  return (testutil::SelfExe().parent_path().parent_path().parent_path() / "bin" / name).string();
-}
-
 bool HasState(const std::vector<std::string>& states, const std::string& s) {
   return std::find(states.begin(), states.end(), s) != states.end();
 }
 
-class WindowA11y : public AtspiSuite {
+class WindowA11y : public WindowSuite<AtspiSuite> {
  protected:
   void SetUp() override {
     if (x_ == nullptr) GTEST_SKIP() << "no X session or AT-SPI (Xvfb, openbox or at-spi2-core missing)";
@@ -43,18 +39,13 @@ class WindowA11y : public AtspiSuite {
     fs::remove_all(x_->root() / "work");
   }
 
-  static fs::path DB() { return x_->data() / "Zandoric" / "zandoric.db"; }
-  static fs::path LogFile() { return DB().parent_path() / "window.log"; }
-  static fs::path CrashFile() { return DB().parent_path() / "window.stderr.log"; }
-  static std::string Log() { return fs::exists(LogFile()) ? testutil::ReadFile(LogFile()) : ""; }
-
   void AddProject(const std::string& title, const std::vector<std::string>& folders) {
     const fs::path ws = x_->root() / "work" / title;
     for (const std::string& f : folders) {
       fs::create_directories(ws / f);
       testutil::WriteFile(ws / f / "note.txt", f + "\n");
     }
-    auto r = testutil::RunProcess({Program("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(), "-machine", "HERE",
+    auto r = testutil::RunProcess({testutil::BuiltProgram("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(), "-machine", "HERE",
                                    "add", ws.string()},
                                   std::nullopt, x_->Env(ProgramEnv()));
     ASSERT_EQ(r.exit_code, 0) << r.stdout << r.stderr;
@@ -70,10 +61,7 @@ class WindowA11y : public AtspiSuite {
   };
   void Open(Opened& o) {
     AddProject("Мост", {"a", "b", "c"});
-    fs::create_directories(DB().parent_path());
-    o.child = x_->Spawn({Program("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string(), "-machine", "HERE",
-                         "-alias", "dev", "-lang", "ru", "-project", "Мост"},
-                        ProgramEnv(), CrashFile());
+    o.child = Start("Мост");
     auto w = x_->WaitClient("Мост — Zandoric");
     ASSERT_TRUE(w) << testutil::ReadFile(CrashFile()) << Log();
     o.xid = *w;
@@ -314,7 +302,7 @@ TEST_F(WindowA11y, AnObjectStaysWithItsTabAndIsDefunctOnceTheTabCloses) {
   // Another project window comes: its chip sorts before the window's own, so every tab moves
   // one place on; the object still is tab b. The chip's object goes with its window.
   log.Clear();
-  Child other = x_->Spawn({Program("ZANDORIC_FAKE_PROJECT_WINDOW", "../tests/ui/zandoric_fake_project_window"), "-project",
+  Child other = x_->Spawn({testutil::BuiltProgram("ZANDORIC_FAKE_PROJECT_WINDOW", "../tests/ui/zandoric_fake_project_window"), "-project",
                            "alpha", "-title", "Альфа — Zandoric"},
                           {}, x_->root() / "fake.log");
   auto added = log.Wait([](const AccessibleEvent& e) {

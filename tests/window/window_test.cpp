@@ -26,11 +26,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string Program(const char* env, const char* name) {
-  if (const char* p = std::getenv(env); p && *p) return p;
-  return (testutil::SelfExe().parent_path().parent_path().parent_path() / "bin" / name).string();
-}
-
 class WindowStartTest : public ::testing::Test {
  protected:
   fs::path Data() const { return tmp_ / "data"; }
@@ -44,7 +39,7 @@ class WindowStartTest : public ::testing::Test {
             "WAYLAND_DISPLAY=", "TZ=UTC"};
   }
   testutil::ProcessResult Window(const std::vector<std::string>& words) const {
-    std::vector<std::string> argv = {Program("ZANDORIC_WINDOW", "zandoric-window"), "-db",
+    std::vector<std::string> argv = {testutil::BuiltProgram("ZANDORIC_WINDOW", "zandoric-window"), "-db",
                                      DB().string()};
     argv.insert(argv.end(), words.begin(), words.end());
     return testutil::RunProcess(argv, std::nullopt, Env());
@@ -53,7 +48,7 @@ class WindowStartTest : public ::testing::Test {
   fs::path AddProject(const std::string& machine) const {
     const fs::path ws = tmp_ / "work" / "Мост";
     fs::create_directories(ws);
-    auto r = testutil::RunProcess({Program("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(),
+    auto r = testutil::RunProcess({testutil::BuiltProgram("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(),
                                    "-machine", machine, "add", ws.string()},
                                   std::nullopt, Env());
     EXPECT_EQ(r.exit_code, 0) << r.stdout << r.stderr;
@@ -165,7 +160,7 @@ TEST_F(WindowStartTest, FatalSignalAppendsItsNameAndStackToTheCrashOutput) {
   const fs::path crash = DB().parent_path() / "window.stderr.log";
   testutil::WriteFile(crash, "earlier output\n");
 
-  std::vector<std::string> args = {Program("ZANDORIC_WINDOW", "zandoric-window"), "-db",
+  std::vector<std::string> args = {testutil::BuiltProgram("ZANDORIC_WINDOW", "zandoric-window"), "-db",
                                    DB().string(), "-machine", "HERE", "-project", "Мост"};
   auto extra = Env();
   for (auto& e : extra) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/window/atspi_client.h"
+#include "tests/window/window_suite.h"
 
 namespace zandoric::uitest {
 namespace {
@@ -22,25 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::Contains;
 
-std::string Program(const char* env, const char* name) {
-  if (const char* p = std::getenv(env); p && *p) return p;
-  return (testutil::SelfExe().parent_path().parent_path().parent_path() / "bin" / name).string();
-}
-
-class WindowViewsX : public AtspiSuite {
+class WindowViewsX : public WindowSuite<AtspiSuite> {
  protected:
   void SetUp() override {
     if (x_ == nullptr) GTEST_SKIP() << "no X session or AT-SPI (Xvfb, openbox, at-spi2-core)";
     fs::remove_all(DB().parent_path());
     fs::remove_all(x_->root() / "work");
-  }
-
-  static fs::path DB() { return x_->data() / "Zandoric" / "zandoric.db"; }
-  static fs::path CrashFile() { return DB().parent_path() / "window.stderr.log"; }
-  // The status line is painted, not in the accessible tree; its errors are in the log.
-  static std::string Log() {
-    const fs::path log = DB().parent_path() / "window.log";
-    return fs::exists(log) ? testutil::ReadFile(log) : "";
   }
 
   // A workspace with the given project folders, each with a note.
@@ -50,27 +38,13 @@ class WindowViewsX : public AtspiSuite {
       fs::create_directories(ws / f);
       testutil::WriteFile(ws / f / "note.txt", f + "\n");
     }
-    auto r = testutil::RunProcess({Program("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(),
+    auto r = testutil::RunProcess({testutil::BuiltProgram("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(),
                                    "-machine", "HERE", "add", ws.string()},
                                   std::nullopt, x_->Env());
     EXPECT_EQ(r.exit_code, 0) << r.stdout << r.stderr;
     return ws;
   }
 
-  Child Start(const std::string& project) {
-    fs::create_directories(DB().parent_path());
-    return x_->Spawn({Program("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string(),
-                      "-machine", "HERE", "-alias", "dev", "-lang", "ru", "-project", project},
-                     ProgramEnv(), CrashFile());
-  }
-
-  std::string Sql(const std::string& query) {
-    auto r = testutil::RunProcess({"sqlite3", DB().string(), query});
-    EXPECT_EQ(r.exit_code, 0) << r.stderr;
-    std::string out = r.stdout;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
   bool WaitSql(const std::string& query, const std::string& want) {
     return WaitAccessible([&] { return fs::exists(DB()) && Sql(query) == want; });
   }
@@ -247,6 +221,7 @@ TEST_F(WindowViewsX, OpenFolderMatchesTabsByteForByteAndTheTabMenuCopiesThePath)
   ASSERT_TRUE(WaitSql("select tabs, active_tab from project_windows", R"(["Docs","docs"]|0)"));
   const std::string outside = (x_->root() / "work" / "outside").string();
   ASSERT_EQ(PickByTyping(o.id, outside), 0);
+  // The status line is painted, not in the accessible tree; its errors are in the log.
   ASSERT_TRUE(WaitAccessible([&] {
     return Log().find("status error: Папка вне проекта: " + outside) != std::string::npos;
   })) << Log();

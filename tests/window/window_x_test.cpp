@@ -25,6 +25,7 @@
 #include "platform/x11/top_levels.h"
 #include "platform/x11/window_control.h"
 #include "tests/ui/xsession.h"
+#include "tests/window/window_suite.h"
 
 // Xlib last: its macros (None, Status) clash with names above.
 #include <X11/Xatom.h>
@@ -41,11 +42,6 @@ using platform::x11::BusyAnswer;
 using platform::x11::WindowID;
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
-
-std::string Program(const char* env, const char* name) {
-  if (const char* p = std::getenv(env); p && *p) return p;
-  return (testutil::SelfExe().parent_path().parent_path().parent_path() / "bin" / name).string();
-}
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -128,10 +124,10 @@ WindowID ActiveWindow(const std::string& display) {
   return w;
 }
 
-class WindowX : public XSuite {
+class WindowX : public WindowSuite<XSuite> {
  protected:
   static void SetUpTestSuite() {
-    XSuite::SetUpTestSuite();
+    WindowSuite::SetUpTestSuite();
     if (x_ != nullptr) SetRootDPI(x_->display(), 96);
   }
   void SetUp() override {
@@ -141,11 +137,7 @@ class WindowX : public XSuite {
     fs::remove_all(x_->root() / "work");
   }
 
-  static fs::path DB() { return x_->data() / "Zandoric" / "zandoric.db"; }
-  static fs::path LogFile() { return DB().parent_path() / "window.log"; }
-  static fs::path CrashFile() { return DB().parent_path() / "window.stderr.log"; }
   static fs::path Sockets() { return x_->runtime() / "zandoric"; }
-  static std::string Log() { return fs::exists(LogFile()) ? testutil::ReadFile(LogFile()) : ""; }
 
   // A workspace with the given project folders (small files) and an archive folder.
   fs::path AddProject(const std::string& title, const std::vector<std::string>& folders) {
@@ -154,7 +146,7 @@ class WindowX : public XSuite {
       fs::create_directories(ws / f);
       testutil::WriteFile(ws / f / "note.txt", f + "\n");
     }
-    auto r = testutil::RunProcess({Program("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(),
+    auto r = testutil::RunProcess({testutil::BuiltProgram("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(),
                                    "-machine", "HERE", "add", ws.string()},
                                   std::nullopt, x_->Env(ProgramEnv()));
     EXPECT_EQ(r.exit_code, 0) << r.stdout << r.stderr;
@@ -163,20 +155,6 @@ class WindowX : public XSuite {
     return ws;
   }
 
-  Child Start(const std::string& project) {
-    fs::create_directories(DB().parent_path());
-    return x_->Spawn({Program("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string(),
-                      "-machine", "HERE", "-alias", "dev", "-lang", "ru", "-project", project},
-                     ProgramEnv(), CrashFile());
-  }
-
-  std::string Sql(const std::string& query) {
-    auto r = testutil::RunProcess({"sqlite3", DB().string(), query});
-    EXPECT_EQ(r.exit_code, 0) << r.stderr;
-    std::string out = r.stdout;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
 
   BusyAnswer Busy(pid_t pid) { return platform::x11::QueryBusy(Sockets(), pid); }
   bool WaitLog(const std::string& what, int count = 1) {
@@ -503,7 +481,7 @@ TEST_F(WindowX, ACloseRequestMidArchiveHidesThenEnds) {
 // Started by hand without a project on a display, the program says what it needs in a box.
 TEST_F(WindowX, WithoutAProjectABoxExplainsIt) {
   fs::create_directories(DB().parent_path());
-  Child c = x_->Spawn({Program("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string()}, ProgramEnv(),
+  Child c = x_->Spawn({testutil::BuiltProgram("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string()}, ProgramEnv(),
                       CrashFile());
   auto box = x_->WaitClient("Zandoric — окно проекта");
   ASSERT_TRUE(box) << testutil::ReadFile(CrashFile());
@@ -843,7 +821,7 @@ TEST_F(WindowChromeX, ChipsSwitchBetweenTheWindowsAndBackReturns) {
   AddProject("Груз", {"a"});
   const fs::path last = x_->home() / ".cache" / "Zandoric" / "last_window.txt";
   fs::remove(last);
-  Child desk = x_->Spawn({Program("ZANDORIC_FAKE_PROJECT_WINDOW", "zandoric_fake_project_window"), "-project",
+  Child desk = x_->Spawn({testutil::BuiltProgram("ZANDORIC_FAKE_PROJECT_WINDOW", "zandoric_fake_project_window"), "-project",
                           "desk", "-class", "Zandoric", "-title", "Zandoric dev"},
                          {}, x_->root() / "desk.txt");
   ASSERT_TRUE(x_->WaitClient("Zandoric dev"));
@@ -922,7 +900,7 @@ TEST_F(WindowChromeX, TheWheelScrollsAChipsRowThatDoesNotFit) {
   std::vector<Child> others;
   for (int i = 0; i < 8; ++i) {
     const std::string title = "A" + std::to_string(i) + " — Zandoric";
-    others.push_back(x_->Spawn({Program("ZANDORIC_FAKE_PROJECT_WINDOW", "zandoric_fake_project_window"),
+    others.push_back(x_->Spawn({testutil::BuiltProgram("ZANDORIC_FAKE_PROJECT_WINDOW", "zandoric_fake_project_window"),
                                 "-project", "a" + std::to_string(i), "-title", title},
                                {}, x_->root() / ("other-" + std::to_string(i) + ".txt")));
     ASSERT_TRUE(x_->WaitClient(title));
@@ -957,7 +935,7 @@ TEST_F(WindowChromeX, TheWheelScrollsAChipsRowThatDoesNotFit) {
 class RestoreDialogX : public WindowChromeX {
  protected:
   auto Cli(std::vector<std::string> args) {
-    args.insert(args.begin(), {Program("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(),
+    args.insert(args.begin(), {testutil::BuiltProgram("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(),
                                "-machine", "HERE"});
     return testutil::RunProcess(args, std::nullopt, x_->Env(ProgramEnv()));
   }

@@ -304,8 +304,7 @@ void PutArchiveRun(Json& j, store::ArchiveRunSummary r, std::string created_at, 
 
 Json ArchiveRunView(store::ArchiveRunSummary r, std::string created_at, bool file_exists,
                     const std::string& checked_at) {
-  Json j = Json::object();
-  j.get_ref<Json::object_t&>().reserve(16);
+  Json j = ObjectFor(16);
   const int64_t copies = r.copies, pending = r.pending_copies;
   PutArchiveRun(j, std::move(r), std::move(created_at), file_exists, checked_at);
   PutNew(j, "copies", copies);
@@ -386,8 +385,7 @@ Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view pr
     if (keys.contains(archivePathKey(path))) continue;
     std::string rel = std::move(f.rel_path);
     std::replace(rel.begin(), rel.end(), '\\', '/');
-    Json j = Json::object();
-    j.get_ref<Json::object_t&>().reserve(16);
+    Json j = ObjectFor(16);
     PutNew(j, "run_id", "foreign:" + rel);
     PutNew(j, "folder", f.name);
     PutNew(j, "foreign", true);

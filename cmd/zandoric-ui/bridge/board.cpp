@@ -12,8 +12,7 @@ namespace zandoric::ui::bridge {
 
 Json ProjectView(domain::Project p, std::string path, int64_t folder_count, std::string last_archive,
                  int64_t archive_count) {
-  Json j = Json::object();
-  j.get_ref<Json::object_t&>().reserve(21);
+  Json j = ObjectFor(21);
   PutNew(j, "id", std::move(p.id));
   PutNew(j, "title", std::move(p.title));
   PutNew(j, "path", std::move(path));

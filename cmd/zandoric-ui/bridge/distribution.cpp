@@ -157,8 +157,7 @@ Json SyncAllView(const app::SyncAllReport& r) {
 }
 
 Json ArchiveCopyView(domain::ArchiveCopy c) {
-  Json j = Json::object();
-  j.get_ref<Json::object_t&>().reserve(10);
+  Json j = ObjectFor(10);
   PutNew(j, "id", std::move(c.id));
   PutNew(j, "storage_id", std::move(c.storage_id));
   PutNew(j, "dest", std::move(c.dest));
@@ -173,8 +172,7 @@ Json ArchiveCopyView(domain::ArchiveCopy c) {
 }
 
 Json PendingCopyView(store::PendingCopySummary p) {
-  Json j = Json::object();
-  j.get_ref<Json::object_t&>().reserve(9);
+  Json j = ObjectFor(9);
   PutNew(j, "copy_id", std::move(p.copy_id));
   PutNew(j, "run_id", std::move(p.run_id));
   PutNew(j, "storage_id", std::move(p.storage_id));
@@ -188,16 +186,13 @@ Json PendingCopyView(store::PendingCopySummary p) {
 }
 
 Json DeliveryView(app::DeliveryReport r, const std::string& checked_at, const std::vector<bool>& file_exists) {
-  Json j = Json::object();
-  // An object's members sit in a vector whose elements copy, not move, when it grows (their
-  // keys are const): room for all four keeps the long lists from being copied whole.
-  j.get_ref<Json::object_t&>().reserve(4);
+  // Room for all four keys keeps the long lists from being copied whole.
+  Json j = ObjectFor(4);
   Json archives = Json::array();
   archives.get_ref<Json::array_t&>().reserve(r.archives.size());
   for (size_t i = 0; i < r.archives.size(); ++i) {
     auto& d = r.archives[i];
-    Json v = Json::object();
-    v.get_ref<Json::object_t&>().reserve(17);
+    Json v = ObjectFor(17);
     const int64_t pending = d.run.pending_copies;
     std::string created_at = CarriedTime(d.run.created_at);
     PutArchiveRun(v, std::move(d.run), std::move(created_at), i < file_exists.size() && file_exists[i], checked_at);

@@ -63,6 +63,14 @@ void PutUnlessEmpty(Json& obj, const char* key, const V& v) {
 
 inline Json Identity(const std::string& s) { return Json(s); }
 
+// An empty object with room for keys members, so that appending them never moves the ones
+// already in (nlohmann copies members when its vector grows: their keys are const).
+inline Json ObjectFor(size_t keys) {
+  Json j = Json::object();
+  j.get_ref<Json::object_t&>().reserve(keys);
+  return j;
+}
+
 // Appends a key the object does not hold yet, without the search that obj[key] makes: the
 // rows of long lists are built key after key. The caller vouches that the key is new.
 template <typename V>
