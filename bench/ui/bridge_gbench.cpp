@@ -41,7 +41,7 @@ Catalogue& thousand() {
 
 void BM_ListProjectsThroughTheTable(benchmark::State& state) {
   auto& c = thousand();
-  for (auto _ : state) benchmark::DoNotOptimize(ui::CallMethod(*c.ui, "ListProjects", nlohmann::json::array()));
+  for (auto _ : state) benchmark::DoNotOptimize(ui::CallMethodText(*c.ui, "ListProjects", nlohmann::json::array()));
 }
 BENCHMARK(BM_ListProjectsThroughTheTable)->Unit(benchmark::kMillisecond);
 

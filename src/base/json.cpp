@@ -1,8 +1,12 @@
 #include "base/json.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -13,16 +17,33 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Bytes written as they stand: printable ASCII other than the quote, the backslash and the
+// three HTML characters.
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0x20; b < 0x80; ++b) {
+    t[static_cast<size_t>(b)] = b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
+  }
+  return t;
+}();
+
+size_t PlainPrefix(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && kPlainByte[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 void WriteString(std::string& out, std::string_view s) {
+  const size_t plain = PlainPrefix(s);
   out.push_back('"');
   size_t start = 0;  // first byte not yet copied
   auto flush = [&](size_t upto) {
     out.append(s.substr(start, upto - start));
   };
-  for (size_t i = 0; i < s.size();) {
+  for (size_t i = plain; i < s.size();) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
+      if (kPlainByte[b]) {
         ++i;
         continue;
       }
@@ -330,6 +351,86 @@ std::string JsonCompact(const Json& v) {
   std::string out;
   Write(out, v, 0, 0);
   return out;
+}
+
+void JsonWriter::grow(size_t n) {
+  constexpr size_t kStep = 4096;
+  buf_.resize(len_ + std::max(n, kStep));
+}
+
+void JsonWriter::put(std::string_view s) {
+  std::memcpy(room(s.size()), s.data(), s.size());
+  len_ += s.size();
+}
+
+JsonWriter& JsonWriter::Key(std::string_view key) {
+  separate();
+  if (PlainPrefix(key) == key.size()) {
+    char* p = room(key.size() + 3);
+    *p++ = '"';
+    std::memcpy(p, key.data(), key.size());
+    p[key.size()] = '"';
+    p[key.size() + 1] = ':';
+    len_ += key.size() + 3;
+  } else {
+    scratch_.clear();
+    WriteString(scratch_, key);
+    scratch_.push_back(':');
+    put(scratch_);
+  }
+  comma_ = false;
+  return *this;
+}
+
+void JsonWriter::String(std::string_view s) {
+  separate();
+  if (PlainPrefix(s) == s.size()) {
+    char* p = room(s.size() + 2);
+    *p++ = '"';
+    std::memcpy(p, s.data(), s.size());
+    p[s.size()] = '"';
+    len_ += s.size() + 2;
+  } else {
+    scratch_.clear();
+    WriteString(scratch_, s);
+    put(scratch_);
+  }
+  comma_ = true;
+}
+
+void JsonWriter::Int(int64_t n) {
+  separate();
+  constexpr size_t kDigits = 20;  // "-9223372036854775808"
+  char* p = room(kDigits);
+  len_ += static_cast<size_t>(std::to_chars(p, p + kDigits, n).ptr - p);
+  comma_ = true;
+}
+
+void JsonWriter::Bool(bool b) {
+  separate();
+  put(b ? std::string_view("true") : std::string_view("false"));
+  comma_ = true;
+}
+
+void JsonWriter::Null() {
+  separate();
+  put("null");
+  comma_ = true;
+}
+
+void JsonWriter::Value(const Json& v) {
+  separate();
+  scratch_.clear();
+  Write(scratch_, v, 0, 0);
+  put(scratch_);
+  comma_ = true;
+}
+
+std::string JsonWriter::Take() {
+  buf_.resize(len_);
+  len_ = 0;
+  comma_ = false;
+  return std::exchange(buf_, std::string());
 }
 
 std::string JsonIndent(const Json& v) {

@@ -27,6 +27,62 @@ std::string JsonCompact(const Json& v);
 // Two-space indented document without a trailing newline, same escapes.
 std::string JsonIndent(const Json& v);
 
+// Compact text written as it goes, with JsonCompact's escapes and separators: for the long
+// lists, where building a document first costs more than reading their rows. The caller
+// keeps the nesting right; a key is followed by exactly one value.
+class JsonWriter {
+ public:
+  // Room for about `reserve` bytes to begin with.
+  explicit JsonWriter(size_t reserve = 0) { buf_.reserve(reserve); }
+
+  void BeginObject() { open('{'); }
+  void EndObject() { close('}'); }
+  void BeginArray() { open('['); }
+  void EndArray() { close(']'); }
+  JsonWriter& Key(std::string_view key);
+
+  void String(std::string_view s);
+  void Int(int64_t n);
+  void Bool(bool b);
+  void Null();
+  // A document, written as JsonCompact writes it.
+  void Value(const Json& v);
+
+  // The text written so far; the writer starts again empty.
+  std::string Take();
+
+ private:
+  // Room for n more bytes at buf_[len_]: the buffer's length runs ahead of the text by a
+  // page at a time (its capacity doubles) and is cut to the text only by Take, so a write
+  // is a copy into place, and no page is touched before the text reaches it.
+  char* room(size_t n) {
+    if (buf_.size() - len_ < n) grow(n);
+    return buf_.data() + len_;
+  }
+  void grow(size_t n);
+  void put(char c) {
+    *room(1) = c;
+    ++len_;
+  }
+  void put(std::string_view s);
+  void open(char c) {
+    if (comma_) put(',');
+    put(c);
+    comma_ = false;
+  }
+  void close(char c) {
+    put(c);
+    comma_ = true;
+  }
+  void separate() {
+    if (comma_) put(',');
+  }
+  std::string buf_;
+  std::string scratch_;  // a text that needs escapes, or a document, on its way into buf_
+  size_t len_ = 0;
+  bool comma_ = false;  // the next element needs a comma before it
+};
+
 // Parses a JSON text; a syntax error is an Error, never an exception. Invalid UTF-8 inside
 // strings reads as U+FFFD (one per bad byte); nesting deeper than kJsonMaxDepth fails.
 inline constexpr int kJsonMaxDepth = 10000;

@@ -30,7 +30,52 @@ TEST(JsonTest, StringEscapes) {
     Json obj = Json::object();
     obj[c.in] = 1;
     EXPECT_EQ(JsonCompact(obj), "{" + c.want + ":1}");
+    // The writer escapes values and keys alike.
+    JsonWriter w;
+    w.BeginArray();
+    w.String(c.in);
+    w.BeginObject();
+    w.Key(c.in).Int(1);
+    w.EndObject();
+    w.EndArray();
+    EXPECT_EQ(w.Take(), "[" + c.want + ",{" + c.want + ":1}]");
   }
+}
+
+// A document written key by key reads as JsonCompact writes its tree.
+TEST(JsonTest, WriterMatchesCompact) {
+  Json doc = Json::object();
+  doc["id"] = "P1";
+  doc["count"] = int64_t{-9007199254740993};
+  doc["on"] = true;
+  doc["off"] = false;
+  doc["none"] = nullptr;
+  doc["empty_list"] = Json::array();
+  doc["empty_object"] = Json::object();
+  doc["rows"] = Json::array({Json{{"a", 1}}, Json{{"b", Json::array({"x", 2.5})}}});
+  // From a buffer of one byte, so that every kind of write grows it.
+  JsonWriter w(1);
+  w.BeginArray();
+  w.BeginObject();
+  w.Key("id").String("P1");
+  w.Key("count").Int(-9007199254740993);
+  w.Key("on").Bool(true);
+  w.Key("off").Bool(false);
+  w.Key("none").Null();
+  w.Key("empty_list").BeginArray();
+  w.EndArray();
+  w.Key("empty_object").BeginObject();
+  w.EndObject();
+  w.Key("rows").Value(doc["rows"]);
+  w.EndObject();
+  w.Int(0);
+  w.BeginArray();
+  w.EndArray();
+  w.EndArray();
+  EXPECT_EQ(w.Take(), "[" + JsonCompact(doc) + ",0,[]]");
+  // Take starts the writer again.
+  w.Int(7);
+  EXPECT_EQ(w.Take(), "7");
 }
 
 TEST(JsonTest, DocumentForms) {

@@ -10,34 +10,80 @@
 
 namespace zandoric::ui::bridge {
 
-Json ProjectView(domain::Project p, std::string path, int64_t folder_count, std::string last_archive,
-                 int64_t archive_count) {
-  Json j = ObjectFor(21);
-  PutNew(j, "id", std::move(p.id));
-  PutNew(j, "title", std::move(p.title));
-  PutNew(j, "path", std::move(path));
-  PutNew(j, "folder_count", folder_count);
-  PutNew(j, "status", std::move(p.status));
-  PutNew(j, "hub_path", std::move(p.hub_path));
-  PutNew(j, "folder_profile", std::move(p.folder_profile));
-  PutNew(j, "archive_name_mode", std::move(p.archive_name_mode));
-  PutNewUnlessEmpty(j, "archive_level", std::move(p.archive_level));
-  PutNewUnlessEmpty(j, "archive_part_size", p.archive_part_size);
-  PutNew(j, "archive_out_dir", std::move(p.archive_out_dir));
-  PutNew(j, "hub_retention_enabled", p.hub_retention.enabled);
-  PutNew(j, "hub_retention_keep", p.hub_retention.keep);
-  PutNew(j, "hub_retention_days", p.hub_retention.days);
-  PutNew(j, "pinboard_id", std::move(p.pinboard_id));
-  PutNew(j, "pintable_id", std::move(p.pintable_id));
-  PutNew(j, "sort_order", p.sort_order);
-  PutNew(j, "last_archive", std::move(last_archive));
-  PutNew(j, "archive_count", archive_count);
-  return j;
+namespace {
+
+// Where a view's keys go: a document being built, or compact text.
+struct TreeOut {
+  Json j;
+  template <typename V>
+  void put(const char* key, V&& v) {
+    PutNew(j, key, std::forward<V>(v));
+  }
+  template <typename V>
+  void putUnlessEmpty(const char* key, V&& v) {
+    PutNewUnlessEmpty(j, key, std::forward<V>(v));
+  }
+};
+
+struct TextOut {
+  JsonWriter& w;
+  void put(const char* key, const std::string& v) { w.Key(key).String(v); }
+  void put(const char* key, int64_t v) { w.Key(key).Int(v); }
+  void put(const char* key, bool v) { w.Key(key).Bool(v); }
+  void putUnlessEmpty(const char* key, const std::string& v) {
+    if (!v.empty()) put(key, v);
+  }
+  void putUnlessEmpty(const char* key, int64_t v) {
+    if (v != 0) put(key, v);
+  }
+};
+
+// A project's keys in the page's order. P and S are rvalues for a document (its texts move
+// in) and const lvalues for text.
+template <typename Out, typename P, typename S>
+void projectKeys(Out& o, P&& p, S&& path, int64_t folder_count, S&& last_archive, int64_t archive_count) {
+  o.put("id", std::forward<P>(p).id);
+  o.put("title", std::forward<P>(p).title);
+  o.put("path", std::forward<S>(path));
+  o.put("folder_count", folder_count);
+  o.put("status", std::forward<P>(p).status);
+  o.put("hub_path", std::forward<P>(p).hub_path);
+  o.put("folder_profile", std::forward<P>(p).folder_profile);
+  o.put("archive_name_mode", std::forward<P>(p).archive_name_mode);
+  o.putUnlessEmpty("archive_level", std::forward<P>(p).archive_level);
+  o.putUnlessEmpty("archive_part_size", p.archive_part_size);
+  o.put("archive_out_dir", std::forward<P>(p).archive_out_dir);
+  o.put("hub_retention_enabled", p.hub_retention.enabled);
+  o.put("hub_retention_keep", p.hub_retention.keep);
+  o.put("hub_retention_days", p.hub_retention.days);
+  o.put("pinboard_id", std::forward<P>(p).pinboard_id);
+  o.put("pintable_id", std::forward<P>(p).pintable_id);
+  o.put("sort_order", p.sort_order);
+  o.put("last_archive", std::forward<S>(last_archive));
+  o.put("archive_count", archive_count);
 }
 
-Json ProjectSummaryView(store::ProjectSummary s) {
-  return ProjectView(std::move(s.project), std::move(s.path), s.folder_count, std::move(s.last_archive),
-                     s.archive_count);
+}  // namespace
+
+Json ProjectView(domain::Project p, std::string path, int64_t folder_count, std::string last_archive,
+                 int64_t archive_count) {
+  TreeOut o{ObjectFor(19)};
+  projectKeys(o, std::move(p), std::move(path), folder_count, std::move(last_archive), archive_count);
+  return std::move(o.j);
+}
+
+Reply ProjectListView(const std::vector<store::ProjectSummary>& rows) {
+  // About a row's length, with room for the envelope around the list.
+  JsonWriter w(rows.size() * 512 + 64);
+  TextOut o{w};
+  w.BeginArray();
+  for (const auto& s : rows) {
+    w.BeginObject();
+    projectKeys(o, s.project, s.path, s.folder_count, s.last_archive, s.archive_count);
+    w.EndObject();
+  }
+  w.EndArray();
+  return Reply::Text(w.Take());
 }
 
 Json FolderView(const domain::ProjectFolder& f) {

@@ -9,6 +9,7 @@
 #include "app/open_project.h"
 #include "app/workspaces.h"
 #include "base/json_fwd.h"
+#include "cmd/zandoric-ui/shell/reply.h"
 #include "domain/records.h"
 #include "store/project_records.h"
 
@@ -17,7 +18,8 @@ namespace zandoric::ui::bridge {
 // The project with its path, folder count and archive summary given by the caller.
 Json ProjectView(domain::Project p, std::string path, int64_t folder_count, std::string last_archive,
                  int64_t archive_count);
-Json ProjectSummaryView(store::ProjectSummary s);
+// The project list (always a list), written as text: the page's longest list.
+Reply ProjectListView(const std::vector<store::ProjectSummary>& rows);
 Json FolderView(const domain::ProjectFolder& f);
 Json FolderViews(const std::vector<domain::ProjectFolder>& folders);
 Json BinderView(const domain::Binder& b, int64_t page_count);

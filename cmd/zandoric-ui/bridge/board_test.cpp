@@ -83,6 +83,39 @@ TEST_F(BoardTest, OpenProjectCountsPresentFolders) {
   EXPECT_EQ(Call("SetProjectStatus", {pid, "arch"}), (Json{{"id", pid}, {"status", "arch"}}));
 }
 
+// The project list goes to the page as text written row by row; it must read exactly as the
+// compact text of the project views would.
+TEST_F(BoardTest, ProjectListTextIsTheViewsCompactText) {
+  store::ProjectSummary plain;
+  plain.project.id = "P1";
+  plain.project.title = "Alpha";
+  plain.project.status = "active";
+  plain.project.archive_name_mode = "folder";
+  plain.project.hub_retention = {true, 5, 30};
+  plain.project.sort_order = -3;
+  plain.path = "/w/Alpha";
+  plain.folder_count = 2;
+  store::ProjectSummary odd = plain;
+  odd.project.id = "P2";
+  odd.project.title = "Проект \"<&>\" \t\xff";
+  odd.project.archive_level = "9";
+  odd.project.archive_part_size = int64_t{1} << 40;
+  odd.project.hub_path = "\\\\server\\hub\xe2\x80\xa8";
+  odd.path = "/w/Проект";
+  odd.last_archive = "2026-12-19T09:00:00Z";
+  odd.archive_count = 7;
+  const std::vector<store::ProjectSummary> rows = {plain, odd};
+  Json views = Json::array();
+  for (const auto& r : rows) views.push_back(ProjectView(r.project, r.path, r.folder_count, r.last_archive, r.archive_count));
+  EXPECT_EQ(ProjectListView(rows).TakeTextBetween("", ""), JsonCompact(views));
+  EXPECT_EQ(ProjectListView({}).TakeTextBetween("", ""), "[]");
+
+  // Through the table, the page's envelope is the compact text of the one CallMethod gives.
+  Call("AddWorkspace", {Workspace().string()});
+  EXPECT_EQ(CallMethodText(*ui, "ListProjects", json::array()),
+            JsonCompact(CallMethod(*ui, "ListProjects", json::array())));
+}
+
 // A part set of a project's folder recorded as a run; the test decides what is left on disk.
 class ArchiveRecordTest : public BoardTest {
  protected:

@@ -64,7 +64,7 @@ void SetKeepAwake(std::shared_ptr<KeepAwake> k) {
   keepAwakeSlot() = k ? std::move(k) : std::make_shared<NoKeepAwake>();
 }
 
-Result<Json> RunBound(UI& ui, std::string_view name, unsigned marks, std::chrono::milliseconds timeout,
+Result<Reply> RunBound(UI& ui, std::string_view name, unsigned marks, std::chrono::milliseconds timeout,
                       const Body& body) {
   if (marks & kMarkShell) Z_RETURN_IF_ERROR(ui.needShell());
   // Declared in the reverse of the release order: the timing line goes last.
@@ -100,7 +100,7 @@ Result<Json> RunBound(UI& ui, std::string_view name, unsigned marks, std::chrono
 void RegisterBridgeMethods() {
   std::vector<std::pair<std::string, Method>> rows;
   for (const BoundMethod& m : BridgeMethods()) {
-    rows.emplace_back(m.name, [&m](UI& ui, const nlohmann::json& args) -> Result<Json> {
+    rows.emplace_back(m.name, [&m](UI& ui, const nlohmann::json& args) -> Result<Reply> {
       if (m.precheck) Z_RETURN_IF_ERROR(m.precheck(args));
       return RunBound(ui, m.name, m.marks, m.timeout, [&](Call& c) { return m.handler(c, args); });
     });

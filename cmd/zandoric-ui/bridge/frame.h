@@ -52,12 +52,12 @@ struct Call {
   const Context& ctx;
   std::shared_ptr<const Core> core;
 };
-using Body = std::function<Result<Json>(Call&)>;
+using Body = std::function<Result<Reply>(Call&)>;
 
 // Runs body in the frame. The releases happen in this order whatever way body leaves
 // (error, exception): keep-awake mark, busy mark or cancelable release, the context's
 // cancel, then the timing line.
-Result<Json> RunBound(UI& ui, std::string_view name, unsigned marks, std::chrono::milliseconds timeout,
+Result<Reply> RunBound(UI& ui, std::string_view name, unsigned marks, std::chrono::milliseconds timeout,
                       const Body& body);
 
 // A row of the method table: the arguments are decoded inside handler, before any service
@@ -66,7 +66,7 @@ struct BoundMethod {
   std::string name;
   unsigned marks = 0;
   std::chrono::milliseconds timeout = kNoTimeout;
-  std::function<Result<Json>(Call&, const nlohmann::json& args)> handler;
+  std::function<Result<Reply>(Call&, const nlohmann::json& args)> handler;
   // A refusal of the arguments before the frame takes any mark (may be empty).
   std::function<Status(const nlohmann::json& args)> precheck;
 };

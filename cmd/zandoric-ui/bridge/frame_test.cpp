@@ -115,7 +115,7 @@ TEST_F(BoundFrameTest, EveryWayOutReleasesEveryMark) {
       switch (o) {
         case Outcome::kSuccess:
           ASSERT_TRUE(r);
-          EXPECT_EQ(*r, Json("готово"));
+          EXPECT_EQ(r->TakeDocument(), Json("готово"));
           break;
         case Outcome::kError:
           ASSERT_FALSE(r);

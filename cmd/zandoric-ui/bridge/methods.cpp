@@ -116,7 +116,7 @@ std::vector<BoundMethod> buildRows() {
   const auto C = kCatalogueClass;
   std::vector<BoundMethod> m;
   m.push_back(row("ListProjects", kMarkTimed, C, text0([](Call& c) { return core(c).Projects().ListProjects(c.ctx); },
-                                                        [](auto rows) { return RowList(std::move(rows), ProjectSummaryView); })));
+                                                        [](const auto& rows) { return ProjectListView(rows); })));
   m.push_back(row("Pinboards", kMarkTimed, C, [](Call& c, const Args& a) -> Result<Json> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 1));
                     Z_ASSIGN_OR_RETURN(std::string page, StringArg(a, 0));

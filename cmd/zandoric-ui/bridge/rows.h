@@ -17,7 +17,7 @@
 namespace zandoric::ui::bridge {
 
 using Args = nlohmann::json;
-using Handler = std::function<Result<Json>(Call&, const Args&)>;
+using Handler = std::function<Result<Reply>(Call&, const Args&)>;
 
 inline const app::App& core(Call& c) { return c.core->app; }
 inline Json none() { return Json(); }
@@ -74,7 +74,7 @@ Handler statusTextInt(F f) {
 // name(text, text) -> record mapped by view
 template <typename F, typename V>
 Handler text2(F f, V view) {
-  return [f, view](Call& c, const Args& a) -> Result<Json> {
+  return [f, view](Call& c, const Args& a) -> Result<Reply> {
     Z_RETURN_IF_ERROR(ArgCount(a, 2));
     Z_ASSIGN_OR_RETURN(std::string x, StringArg(a, 0));
     Z_ASSIGN_OR_RETURN(std::string y, StringArg(a, 1));
@@ -86,7 +86,7 @@ Handler text2(F f, V view) {
 // name(text) -> record mapped by view
 template <typename F, typename V>
 Handler text1(F f, V view) {
-  return [f, view](Call& c, const Args& a) -> Result<Json> {
+  return [f, view](Call& c, const Args& a) -> Result<Reply> {
     Z_RETURN_IF_ERROR(ArgCount(a, 1));
     Z_ASSIGN_OR_RETURN(std::string x, StringArg(a, 0));
     Z_ASSIGN_OR_RETURN(auto r, f(c, x));
@@ -97,7 +97,7 @@ Handler text1(F f, V view) {
 // name(text) -> a report that comes back beside its error; only the error reaches the page.
 template <typename F, typename V>
 Handler pair1(F f, V view) {
-  return [f, view](Call& c, const Args& a) -> Result<Json> {
+  return [f, view](Call& c, const Args& a) -> Result<Reply> {
     Z_RETURN_IF_ERROR(ArgCount(a, 1));
     Z_ASSIGN_OR_RETURN(std::string x, StringArg(a, 0));
     auto [r, st] = f(c, x);
@@ -109,7 +109,7 @@ Handler pair1(F f, V view) {
 // name() -> record mapped by view
 template <typename F, typename V>
 Handler text0(F f, V view) {
-  return [f, view](Call& c, const Args& a) -> Result<Json> {
+  return [f, view](Call& c, const Args& a) -> Result<Reply> {
     Z_RETURN_IF_ERROR(ArgCount(a, 0));
     Z_ASSIGN_OR_RETURN(auto r, f(c));
     return view(std::move(r));

@@ -312,9 +312,8 @@ class GtkHost final : public Host {
   }
 
   // The reply is a JSON value built in the JavaScript context of the message.
-  static void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const Json& envelope) {
-    std::string text = JsonCompact(envelope);
-    PostToMain([reply, ctx, text] {
+  static void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, std::string text) {
+    PostToMain([reply, ctx, text = std::move(text)] {
       JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
@@ -328,14 +327,14 @@ class GtkHost final : public Host {
     JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     const gchar* page = webkit_web_view_get_uri(view_);
     if (!page || !std::string_view(page).starts_with(kOrigin)) {
-      answer(reply, ctx, Json{{"ok", false}, {"error", "чужая страница"}});
+      answer(reply, ctx, JsonCompact(Json{{"ok", false}, {"error", "чужая страница"}}));
       return;
     }
     gchar* raw = jsc_value_to_json(value, 0);
     std::string text = raw ? raw : "null";
     g_free(raw);
     pool().Submit([this, reply, ctx, text = std::move(text)] {
-      Json env;
+      std::string env;
       auto doc = JsonParseDoc(text);
       std::string method;
       nlohmann::json args = nlohmann::json::array();
@@ -344,13 +343,13 @@ class GtkHost final : public Host {
         if (auto a = doc->find("args"); a != doc->end() && !a->is_null()) args = *a;
       }
       if (hooks_.kOn && method == "TestCheckpoint") {
-        env = checkpoint(args);
+        env = JsonCompact(checkpoint(args));
       } else if (hooks_.kOn && method == "TestHoldOperation") {
-        env = holdOperation();
+        env = JsonCompact(holdOperation());
       } else {
-        env = CallMethod(ui_, method, args);
+        env = CallMethodText(ui_, method, args);
       }
-      answer(reply, ctx, env);
+      answer(reply, ctx, std::move(env));
     });
   }
 

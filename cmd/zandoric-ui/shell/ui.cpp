@@ -634,33 +634,53 @@ void AddMethods(std::vector<std::pair<std::string, Method>> rows) {
   for (auto& [name, m] : rows) table.emplace(std::move(name), std::move(m));
 }
 
-Json CallMethod(UI& ui, std::string_view method, const nlohmann::json& args) {
-  Json out = Json::object();
-  auto fail = [&](const std::string& text) {
-    out["ok"] = false;
-    out["error"] = text;
-    return out;
+namespace {
+
+// One call: the failure's envelope in fail, or the value in value.
+bool callOnce(UI& ui, std::string_view method, const nlohmann::json& args, Reply& value, Json& fail) {
+  fail = Json::object();
+  auto refuse = [&](const std::string& text) {
+    fail["ok"] = false;
+    fail["error"] = text;
+    return false;
   };
   const auto& table = MethodTable();
   auto it = table.find(method);
-  if (it == table.end()) return fail("неизвестный метод " + Quote(method));
+  if (it == table.end()) return refuse("неизвестный метод " + Quote(method));
   try {
     auto r = it->second(ui, args);
     if (!r) {
       if (IsError(r.error(), kErrBadArguments)) {
-        return fail(fmt::format("неверные аргументы {}: {}", method, r.error().Text()));
+        return refuse(fmt::format("неверные аргументы {}: {}", method, r.error().Text()));
       }
-      fail(r.error().Text());
+      refuse(r.error().Text());
       // The page offers a partial restore on this code alone, never on the message's words.
-      if (IsError(r.error(), fsops::kErrMissingPart)) out["code"] = "missing_part";
-      return out;
+      if (IsError(r.error(), fsops::kErrMissingPart)) fail["code"] = "missing_part";
+      return false;
     }
-    out["ok"] = true;
-    out["value"] = std::move(*r);
-    return out;
+    value = std::move(*r);
+    return true;
   } catch (const std::exception& e) {
-    return fail(e.what());
+    return refuse(e.what());
   }
+}
+
+}  // namespace
+
+Json CallMethod(UI& ui, std::string_view method, const nlohmann::json& args) {
+  Reply value;
+  Json out;
+  if (!callOnce(ui, method, args, value, out)) return out;
+  out["ok"] = true;
+  out["value"] = value.TakeDocument();
+  return out;
+}
+
+std::string CallMethodText(UI& ui, std::string_view method, const nlohmann::json& args) {
+  Reply value;
+  Json fail;
+  if (!callOnce(ui, method, args, value, fail)) return JsonCompact(fail);
+  return value.TakeTextBetween(R"({"ok":true,"value":)", "}");
 }
 
 }  // namespace zandoric::ui

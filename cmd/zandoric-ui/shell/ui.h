@@ -30,6 +30,7 @@
 #include "cmd/zandoric-ui/shell/journal_report.h"
 #include "cmd/zandoric-ui/shell/journal_view.h"
 #include "cmd/zandoric-ui/shell/menu.h"
+#include "cmd/zandoric-ui/shell/reply.h"
 #include "cmd/zandoric-ui/shell/sessions.h"
 #include "cmd/zandoric-ui/shell/settings.h"
 #include "cmd/zandoric-ui/shell/windows.h"
@@ -430,7 +431,7 @@ class UI {
 };
 
 // The page's calls: name, arguments (a JSON array) -> the value, or the error the page sees.
-using Method = std::function<Result<Json>(UI& ui, const nlohmann::json& args)>;
+using Method = std::function<Result<Reply>(UI& ui, const nlohmann::json& args)>;
 const std::map<std::string, Method, std::less<>>& MethodTable();
 // Rows another library of the program adds to the table (a name already there is kept).
 // Called once at start, before the first call of the page.
@@ -451,6 +452,8 @@ Result<std::vector<std::string>> stringListArg(const nlohmann::json& args, size_
 // "неизвестный метод %q"; arguments that do not decode "неверные аргументы %s: %w";
 // exceptions are caught here.
 Json CallMethod(UI& ui, std::string_view method, const nlohmann::json& args);
+// The same envelope as the page receives it: compact text.
+std::string CallMethodText(UI& ui, std::string_view method, const nlohmann::json& args);
 
 // file:// URI of an absolute path, every byte outside the unreserved set and "/" escaped.
 std::string FileURI(const std::filesystem::path& p);
