@@ -408,7 +408,8 @@ Result<std::vector<OpenWindowView>> openWindowViews(const Context& ctx, store::S
 
 struct ProjectWindows::SpawnJob {
   std::string id;
-  std::vector<std::string> argv;
+  std::string exe;
+  std::vector<std::string> argv;  // filled by prepare: the program, then its arguments
   platform::Fd out;  // window.stderr.log, or invalid
   std::shared_ptr<Child> child;
 };
@@ -472,7 +473,24 @@ bool ProjectWindows::queueStart(std::unique_ptr<SpawnJob>& job) {
   return true;
 }
 
+void ProjectWindows::prepare(SpawnJob& job) const {
+  std::string alias, lang = "ru";
+  if (auto s = loadUISettings(opts_.settings); !s) {
+    log().Warn("load settings for project window", {Attr("error", s.error())});
+  } else {
+    alias = s->machine_alias;
+    lang = s->language;
+  }
+  fs::path data = opts_.db.parent_path();
+  job.argv.push_back(job.exe);
+  for (auto& a : ProjectWindowArgs(opts_.db, opts_.machine, alias, lang, job.id, data / "window.log")) {
+    job.argv.push_back(std::move(a));
+  }
+  job.out = openStartLog(data / "window.stderr.log");
+}
+
 void ProjectWindows::start(SpawnJob& job) {
+  prepare(job);
   int err = 0;
   pid_t pid = forkExec(job.argv, job.out.get(), true, &err);
   closeStartLog(job.out);
@@ -562,25 +580,15 @@ Status ProjectWindows::Launch(const app::OpenResult& r, ClientLayer* x) {
   }
   log().Info("project window launch", {Attr("project_id", id), Attr("title", r.project.title),
                                        Attr("bounds", boundsText(r.window.bounds)), Attr("is_new", r.is_new)});
-  std::string alias, lang = "ru";
-  if (auto s = loadUISettings(opts_.settings); !s) {
-    log().Warn("load settings for project window", {Attr("error", s.error())});
-  } else {
-    alias = s->machine_alias;
-    lang = s->language;
-  }
-  fs::path data = opts_.db.parent_path();
+  // The settings, the arguments and the start log are the spawner's work: the caller goes on.
   auto job = std::make_unique<SpawnJob>();
   job->id = id;
-  job->argv.push_back(exe.string());
-  for (auto& a : ProjectWindowArgs(opts_.db, opts_.machine, alias, lang, id, data / "window.log")) {
-    job->argv.push_back(std::move(a));
-  }
-  job->out = openStartLog(data / "window.stderr.log");
+  job->exe = exe.string();
   job->child = std::make_shared<Child>();
   auto child = job->child;
   if (!queueStart(job)) {
     // No spawner: the child is not tied to us and outlives the program.
+    prepare(*job);
     int err = 0;
     pid_t pid = forkExec(job->argv, job->out.get(), false, &err);
     closeStartLog(job->out);
