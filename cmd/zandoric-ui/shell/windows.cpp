@@ -498,7 +498,6 @@ void ProjectWindows::start(SpawnJob& job) {
     std::lock_guard l(st_->mu);
     if (pid > 0) {
       job.child->pid = pid;
-      watch(st_, job.id, job.child);
     } else {
       job.child->ended = true;
       if (auto it = st_->windows.find(job.id); it != st_->windows.end() && it->second == job.child)
@@ -506,7 +505,10 @@ void ProjectWindows::start(SpawnJob& job) {
     }
     st_->ended.notify_all();
   }
-  if (pid > 0) return;
+  if (pid > 0) {
+    watch(st_, job.id, job.child);
+    return;
+  }
   log().Warn("project window", {Attr("project", job.id),
                                 Attr("error", platform::ErrnoError("start project window", job.argv[0], err).Text())});
   std::lock_guard l(st_->changed_mu);
@@ -514,12 +516,17 @@ void ProjectWindows::start(SpawnJob& job) {
 }
 
 void ProjectWindows::watch(const std::shared_ptr<State>& st, const std::string& id, const std::shared_ptr<Child>& c) {
+  // The thread starts outside mu, which the launching thread wants meanwhile.
+  std::thread t;
   try {
-    st->waiters.emplace_back([st, id, c] { wait(st, id, c); });
+    t = std::thread([st, id, c] { wait(st, id, c); });
   } catch (const std::exception& e) {
     // Without its waiter the child is never seen to end; it is still killed at shutdown.
     log().Warn("project window waiter", {Attr("project", id), Attr("error", std::string(e.what()))});
+    return;
   }
+  std::lock_guard l(st->mu);
+  st->waiters.push_back(std::move(t));
 }
 
 void ProjectWindows::waitStarted(std::unique_lock<std::mutex>& l) const {
@@ -586,7 +593,8 @@ Status ProjectWindows::Launch(const app::OpenResult& r, ClientLayer* x) {
   job->exe = exe.string();
   job->child = std::make_shared<Child>();
   auto child = job->child;
-  if (!queueStart(job)) {
+  const bool queued = queueStart(job);
+  if (!queued) {
     // No spawner: the child is not tied to us and outlives the program.
     prepare(*job);
     int err = 0;
@@ -594,10 +602,10 @@ Status ProjectWindows::Launch(const app::OpenResult& r, ClientLayer* x) {
     closeStartLog(job->out);
     if (pid < 0) return std::unexpected(platform::ErrnoError("start project window", job->argv[0], err));
     child->pid = pid;
-    watch(st_, id, child);
   }
   st_->windows[id] = child;
   l.unlock();
+  if (!queued) watch(st_, id, child);
   if (opts_.changed) opts_.changed();
   return Ok();
 }

@@ -194,7 +194,7 @@ class ProjectWindows {
   // The spawner's side of one start: the job prepared, the process, then its pid (or its
   // end) in the record.
   void start(SpawnJob& job);
-  // Records a started child and gives it its waiter (under mu).
+  // Gives a started child, its pid recorded, its waiter (takes mu; call without it).
   static void watch(const std::shared_ptr<State>& st, const std::string& id, const std::shared_ptr<Child>& c);
   static void wait(std::shared_ptr<State> st, std::string id, std::shared_ptr<Child> c);
   // Until no record waits for its pid (with st_->mu held by l).
