@@ -139,11 +139,15 @@ class ProjectInfoCache {
     }
     if (ids.empty()) return Ok();
     Z_ASSIGN_OR_RETURN(auto found, core_.Store.ProjectsByID(ctx_, ids, core_.MachineID));
+    Seed(ids, found);
+    return Ok();
+  }
+  // These ids from projects already read (an id missing from found has no project).
+  void Seed(const std::vector<std::string>& ids, const std::map<std::string, store::LocatedProject>& found) {
     for (const auto& id : ids) {
       auto it = found.find(id);
       cache_.try_emplace(id, projectInfo(id, it == found.end() ? nullptr : &it->second));
     }
-    return Ok();
   }
   Result<ProjectInfo> Get(const std::string& project_id) {
     if (auto it = cache_.find(project_id); it != cache_.end()) return it->second;
@@ -268,15 +272,17 @@ Result<std::vector<SessionSummary>> Board::ListSessions(const Context& ctx) cons
 }
 
 Result<app::SessionDetail> Board::SessionDetail(const Context& ctx, std::string_view id) const {
-  Z_ASSIGN_OR_RETURN(auto s, core.Store.SessionByID(ctx, std::string(id)));
-  if (!s) return std::unexpected(SessionNotFound(id));
-  Z_ASSIGN_OR_RETURN(auto windows, core.Store.SessionWindows(ctx, s->id));
-  Z_ASSIGN_OR_RETURN(std::string startup, core.Store.LastStartupSession(ctx));
+  // The rows in one snapshot: the windows, the start-up mark and the projects agree.
+  Z_ASSIGN_OR_RETURN(store::StoredSession stored, core.Store.SessionWithProjects(ctx, std::string(id), core.MachineID));
+  if (!stored.session) return std::unexpected(SessionNotFound(id));
+  const auto& windows = stored.windows;
   app::SessionDetail d;
   ProjectInfoCache projects(ctx, core);
-  Z_RETURN_IF_ERROR(projects.Load(windows));
+  std::vector<std::string> ids;
+  for (const auto& w : windows) ids.push_back(w.project_id);
+  projects.Seed(ids, stored.projects);
   // The summary carries the pinned flag here too, so a pinned session reads as pinned.
-  Z_ASSIGN_OR_RETURN(d.session, sessionSummary(projects, *s, windows, startup));
+  Z_ASSIGN_OR_RETURN(d.session, sessionSummary(projects, *stored.session, windows, stored.startup));
   for (const auto& w : windows) {
     Z_ASSIGN_OR_RETURN(ProjectInfo info, projects.Get(w.project_id));
     SessionWindowView v;

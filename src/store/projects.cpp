@@ -80,31 +80,34 @@ Result<std::optional<LocatedProject>> Store::Project(const Context& ctx, std::st
   return db_->With(ctx, [&](Conn& c) { return projectIn(c, id, machine_id); });
 }
 
-Result<std::map<std::string, LocatedProject>> Store::ProjectsByID(const Context& ctx,
-                                                                  const std::vector<std::string>& ids,
-                                                                  std::string_view machine_id) {
+Result<std::map<std::string, LocatedProject>> projectsByIDIn(Conn& c, const std::vector<std::string>& ids,
+                                                             std::string_view machine_id) {
   std::map<std::string, LocatedProject> out;
   if (ids.empty()) return out;
   const std::vector<std::string> unique = uniqueIDs(ids);
   // The machine takes one parameter of the statement's limit.
   constexpr size_t kPerQuery = kMaxInList - 1;
-  Z_RETURN_IF_ERROR(db_->With(ctx, [&](Conn& c) -> Status {
-    for (size_t i = 0; i < unique.size(); i += kPerQuery) {
-      const size_t n = std::min(kPerQuery, unique.size() - i);
-      Params p{machine_id};
-      for (size_t k = i; k < i + n; ++k) p.emplace_back(std::string_view(unique[k]));
-      Z_RETURN_IF_ERROR(c.Query(std::string(kProjectSelect) + "WHERE p.id IN (" + Placeholders(n) + ")", p,
-                                [&](const Row& r) -> Status {
-                                  LocatedProject lp;
-                                  Z_RETURN_IF_ERROR(scanLocatedProject(r, lp));
-                                  std::string key = lp.project.id;
-                                  out.insert_or_assign(std::move(key), std::move(lp));
-                                  return Ok();
-                                }));
-    }
-    return Ok();
-  }));
+  for (size_t i = 0; i < unique.size(); i += kPerQuery) {
+    const size_t n = std::min(kPerQuery, unique.size() - i);
+    Params p{machine_id};
+    for (size_t k = i; k < i + n; ++k) p.emplace_back(std::string_view(unique[k]));
+    Z_RETURN_IF_ERROR(c.Query(std::string(kProjectSelect) + "WHERE p.id IN (" + Placeholders(n) + ")", p,
+                              [&](const Row& r) -> Status {
+                                LocatedProject lp;
+                                Z_RETURN_IF_ERROR(scanLocatedProject(r, lp));
+                                std::string key = lp.project.id;
+                                out.insert_or_assign(std::move(key), std::move(lp));
+                                return Ok();
+                              }));
+  }
   return out;
+}
+
+Result<std::map<std::string, LocatedProject>> Store::ProjectsByID(const Context& ctx,
+                                                                  const std::vector<std::string>& ids,
+                                                                  std::string_view machine_id) {
+  if (ids.empty()) return std::map<std::string, LocatedProject>();
+  return db_->With(ctx, [&](Conn& c) { return projectsByIDIn(c, ids, machine_id); });
 }
 
 Result<std::optional<LocatedProject>> Store::ProjectByTitle(const Context& ctx,

@@ -4,6 +4,7 @@
 
 #include "store/internal/codec.h"
 #include "store/internal/db.h"
+#include "store/internal/query_util.h"
 #include "store/store.h"
 
 namespace zandoric::store {
@@ -34,6 +35,48 @@ Result<std::vector<domain::Session>> QuerySessions(Conn& c, std::string_view sql
 }
 
 int64_t EffectiveLimit(int64_t limit) { return limit <= 0 ? kDefaultSessionLimit : limit; }
+
+Result<std::optional<domain::Session>> sessionByIDIn(Conn& c, const std::string& id) {
+  Z_ASSIGN_OR_RETURN(auto list, QuerySessions(c, "SELECT id, label, created_at, pinned FROM sessions WHERE id = ?",
+                                              {id}));
+  if (list.empty()) return std::nullopt;
+  return list.front();
+}
+
+Result<std::vector<domain::SessionWindow>> sessionWindowsIn(Conn& c, const std::string& session_id) {
+  std::vector<domain::SessionWindow> out;
+  Z_RETURN_IF_ERROR(c.Query(
+      "SELECT session_id, project_id, sort_order, \"left\", \"top\", \"right\", \"bottom\", tabs, active_tab "
+      "FROM session_windows WHERE session_id = ? ORDER BY sort_order, rowid",
+      {session_id}, [&](const Row& r) -> Status {
+        domain::SessionWindow w;
+        w.session_id = r.Text(0);
+        w.project_id = r.Text(1);
+        w.sort_order = r.Int(2);
+        w.bounds = {static_cast<int32_t>(r.Int(3)), static_cast<int32_t>(r.Int(4)),
+                    static_cast<int32_t>(r.Int(5)), static_cast<int32_t>(r.Int(6))};
+        const std::string tabs = r.Text(7);
+        if (tabs.empty()) {
+          w.tabs = domain::StringList{};
+        } else {
+          Z_ASSIGN_OR_RETURN(w.tabs, decodeStrings(tabs));
+        }
+        w.active_tab = r.Int(8);
+        out.push_back(std::move(w));
+        return Ok();
+      }));
+  return out;
+}
+
+Result<std::string> lastStartupSessionIn(Conn& c) {
+  std::string value;
+  Z_RETURN_IF_ERROR(c.QueryRow("SELECT value FROM app_state WHERE key = ?", {kStartupKey},
+                               [&](const Row& r) -> Status {
+                                 value = r.Text(0);
+                                 return Ok();
+                               }));
+  return value;
+}
 
 }  // namespace
 
@@ -72,12 +115,7 @@ Result<std::vector<domain::Session>> Store::ListSessionsWithPinned(const Context
 }
 
 Result<std::optional<domain::Session>> Store::SessionByID(const Context& ctx, const std::string& id) {
-  return db_->With(ctx, [&](Conn& c) -> Result<std::optional<domain::Session>> {
-    Z_ASSIGN_OR_RETURN(auto list, QuerySessions(c, "SELECT id, label, created_at, pinned FROM sessions WHERE id = ?",
-                                                {id}));
-    if (list.empty()) return std::nullopt;
-    return list.front();
-  });
+  return db_->With(ctx, [&](Conn& c) { return sessionByIDIn(c, id); });
 }
 
 Result<std::optional<domain::Session>> Store::LatestSession(const Context& ctx) {
@@ -87,28 +125,21 @@ Result<std::optional<domain::Session>> Store::LatestSession(const Context& ctx) 
 }
 
 Result<std::vector<domain::SessionWindow>> Store::SessionWindows(const Context& ctx, const std::string& session_id) {
-  return db_->With(ctx, [&](Conn& c) -> Result<std::vector<domain::SessionWindow>> {
-    std::vector<domain::SessionWindow> out;
-    Z_RETURN_IF_ERROR(c.Query(
-        "SELECT session_id, project_id, sort_order, \"left\", \"top\", \"right\", \"bottom\", tabs, active_tab "
-        "FROM session_windows WHERE session_id = ? ORDER BY sort_order, rowid",
-        {session_id}, [&](const Row& r) -> Status {
-          domain::SessionWindow w;
-          w.session_id = r.Text(0);
-          w.project_id = r.Text(1);
-          w.sort_order = r.Int(2);
-          w.bounds = {static_cast<int32_t>(r.Int(3)), static_cast<int32_t>(r.Int(4)),
-                      static_cast<int32_t>(r.Int(5)), static_cast<int32_t>(r.Int(6))};
-          const std::string tabs = r.Text(7);
-          if (tabs.empty()) {
-            w.tabs = domain::StringList{};
-          } else {
-            Z_ASSIGN_OR_RETURN(w.tabs, decodeStrings(tabs));
-          }
-          w.active_tab = r.Int(8);
-          out.push_back(std::move(w));
-          return Ok();
-        }));
+  return db_->With(ctx, [&](Conn& c) { return sessionWindowsIn(c, session_id); });
+}
+
+Result<StoredSession> Store::SessionWithProjects(const Context& ctx, const std::string& id,
+                                                 std::string_view machine_id) {
+  return db_->InReadTx(ctx, [&](Conn& c) -> Result<StoredSession> {
+    StoredSession out;
+    Z_ASSIGN_OR_RETURN(out.session, sessionByIDIn(c, id));
+    if (!out.session) return out;
+    Z_ASSIGN_OR_RETURN(out.windows, sessionWindowsIn(c, out.session->id));
+    Z_ASSIGN_OR_RETURN(out.startup, lastStartupSessionIn(c));
+    std::vector<std::string> ids;
+    ids.reserve(out.windows.size());
+    for (const auto& w : out.windows) ids.push_back(w.project_id);
+    Z_ASSIGN_OR_RETURN(out.projects, projectsByIDIn(c, ids, machine_id));
     return out;
   });
 }
@@ -181,15 +212,7 @@ Status Store::SetLastStartupSession(const Context& ctx, const std::string& id) {
 }
 
 Result<std::string> Store::LastStartupSession(const Context& ctx) {
-  return db_->With(ctx, [&](Conn& c) -> Result<std::string> {
-    std::string value;
-    Z_RETURN_IF_ERROR(c.QueryRow("SELECT value FROM app_state WHERE key = ?", {kStartupKey},
-                                 [&](const Row& r) -> Status {
-                                   value = r.Text(0);
-                                   return Ok();
-                                 }));
-    return value;
-  });
+  return db_->With(ctx, [&](Conn& c) { return lastStartupSessionIn(c); });
 }
 
 }  // namespace zandoric::store

@@ -77,6 +77,30 @@ TEST_F(SessionTest, SaveAndReadBack) {
   EXPECT_EQ(Int("SELECT COUNT(*) FROM session_windows"), 0);
 }
 
+// The detail's reading: the session, its windows in order, the start-up mark and the
+// projects (with the machine's folder) that still exist; nothing more for an unknown id.
+TEST_F(SessionTest, SessionWithProjectsReadsTheDetailsRows) {
+  AddProject("pa", "A", "m1", "/w/a");
+  AddProject("pb", "B", "m2", "/w/b");
+  Save(1, true, {Window(Sid(1), "gone", 2), Window(Sid(1), "pb", 1), Window(Sid(1), "pa", 0)});
+  Z_ASSERT_OK(store->SetLastStartupSession(ctx, Sid(1)));
+  auto r = store->SessionWithProjects(ctx, Sid(1), "m1");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->session, (Session{Sid(1), "label 1", At(1), true}));
+  EXPECT_EQ(r->windows, (std::vector<SessionWindow>{Window(Sid(1), "pa", 0), Window(Sid(1), "pb", 1),
+                                                    Window(Sid(1), "gone", 2)}));
+  EXPECT_EQ(r->startup, Sid(1));
+  ASSERT_EQ(r->projects.size(), 2u);
+  EXPECT_EQ(r->projects.at("pa").project.title, "A");
+  EXPECT_EQ(r->projects.at("pa").path, "/w/a");
+  EXPECT_EQ(r->projects.at("pb").path, "");  // bound on another machine only
+
+  auto none = store->SessionWithProjects(ctx, "nope", "m1");
+  ASSERT_TRUE(none) << none.error().Text();
+  EXPECT_FALSE(none->session);
+  EXPECT_TRUE(none->windows.empty() && none->startup.empty() && none->projects.empty());
+}
+
 TEST_F(SessionTest, ListsNewestFirstWithTies) {
   for (int i = 1; i <= 25; ++i) Save(i);
   // Two sessions with one time text: the one inserted later is newer.

@@ -27,6 +27,14 @@ class Db;
 // The highest script number of the compiled migration set.
 Result<int64_t> LatestSchemaVersion();
 
+// A session with what its detail shows, read in one snapshot.
+struct StoredSession {
+  std::optional<domain::Session> session;  // none when no session has the id
+  std::vector<domain::SessionWindow> windows;
+  std::string startup;  // the start-up session's id, "" when none
+  std::map<std::string, LocatedProject> projects;  // the windows' projects that exist, by id
+};
+
 class Store {
  public:
   // Opens or creates the catalogue at path (its folder must exist) and migrates it.
@@ -288,6 +296,9 @@ class Store {
   Result<std::optional<domain::Session>> SessionByID(const Context& ctx, const std::string& id);
   Result<std::optional<domain::Session>> LatestSession(const Context& ctx);
   Result<std::vector<domain::SessionWindow>> SessionWindows(const Context& ctx, const std::string& session_id);
+  // The session, its windows, the start-up session's id and the windows' projects on the
+  // machine, in one read transaction; nothing more when the session does not exist.
+  Result<StoredSession> SessionWithProjects(const Context& ctx, const std::string& id, std::string_view machine_id);
   // Carries a window's rectangle into the latest and the start-up session.
   Status UpdateLatestSessionWindowBounds(const Context& ctx, const std::string& project_id,
                                          const domain::Bounds& bounds);

@@ -408,7 +408,8 @@ Result<std::vector<OpenWindowView>> openWindowViews(const Context& ctx, store::S
 
 struct ProjectWindows::SpawnJob {
   std::string id;
-  std::vector<std::string> argv;
+  std::string exe;
+  std::vector<std::string> argv;  // filled by prepare: the program, then its arguments
   platform::Fd out;  // window.stderr.log, or invalid
   std::shared_ptr<Child> child;
 };
@@ -472,7 +473,24 @@ bool ProjectWindows::queueStart(std::unique_ptr<SpawnJob>& job) {
   return true;
 }
 
+void ProjectWindows::prepare(SpawnJob& job) const {
+  std::string alias, lang = "ru";
+  if (auto s = loadUISettings(opts_.settings); !s) {
+    log().Warn("load settings for project window", {Attr("error", s.error())});
+  } else {
+    alias = s->machine_alias;
+    lang = s->language;
+  }
+  fs::path data = opts_.db.parent_path();
+  job.argv.push_back(job.exe);
+  for (auto& a : ProjectWindowArgs(opts_.db, opts_.machine, alias, lang, job.id, data / "window.log")) {
+    job.argv.push_back(std::move(a));
+  }
+  job.out = openStartLog(data / "window.stderr.log");
+}
+
 void ProjectWindows::start(SpawnJob& job) {
+  prepare(job);
   int err = 0;
   pid_t pid = forkExec(job.argv, job.out.get(), true, &err);
   closeStartLog(job.out);
@@ -480,7 +498,6 @@ void ProjectWindows::start(SpawnJob& job) {
     std::lock_guard l(st_->mu);
     if (pid > 0) {
       job.child->pid = pid;
-      watch(st_, job.id, job.child);
     } else {
       job.child->ended = true;
       if (auto it = st_->windows.find(job.id); it != st_->windows.end() && it->second == job.child)
@@ -488,7 +505,10 @@ void ProjectWindows::start(SpawnJob& job) {
     }
     st_->ended.notify_all();
   }
-  if (pid > 0) return;
+  if (pid > 0) {
+    watch(st_, job.id, job.child);
+    return;
+  }
   log().Warn("project window", {Attr("project", job.id),
                                 Attr("error", platform::ErrnoError("start project window", job.argv[0], err).Text())});
   std::lock_guard l(st_->changed_mu);
@@ -496,12 +516,17 @@ void ProjectWindows::start(SpawnJob& job) {
 }
 
 void ProjectWindows::watch(const std::shared_ptr<State>& st, const std::string& id, const std::shared_ptr<Child>& c) {
+  // The thread starts outside mu, which the launching thread wants meanwhile.
+  std::thread t;
   try {
-    st->waiters.emplace_back([st, id, c] { wait(st, id, c); });
+    t = std::thread([st, id, c] { wait(st, id, c); });
   } catch (const std::exception& e) {
     // Without its waiter the child is never seen to end; it is still killed at shutdown.
     log().Warn("project window waiter", {Attr("project", id), Attr("error", std::string(e.what()))});
+    return;
   }
+  std::lock_guard l(st->mu);
+  st->waiters.push_back(std::move(t));
 }
 
 void ProjectWindows::waitStarted(std::unique_lock<std::mutex>& l) const {
@@ -562,34 +587,25 @@ Status ProjectWindows::Launch(const app::OpenResult& r, ClientLayer* x) {
   }
   log().Info("project window launch", {Attr("project_id", id), Attr("title", r.project.title),
                                        Attr("bounds", boundsText(r.window.bounds)), Attr("is_new", r.is_new)});
-  std::string alias, lang = "ru";
-  if (auto s = loadUISettings(opts_.settings); !s) {
-    log().Warn("load settings for project window", {Attr("error", s.error())});
-  } else {
-    alias = s->machine_alias;
-    lang = s->language;
-  }
-  fs::path data = opts_.db.parent_path();
+  // The settings, the arguments and the start log are the spawner's work: the caller goes on.
   auto job = std::make_unique<SpawnJob>();
   job->id = id;
-  job->argv.push_back(exe.string());
-  for (auto& a : ProjectWindowArgs(opts_.db, opts_.machine, alias, lang, id, data / "window.log")) {
-    job->argv.push_back(std::move(a));
-  }
-  job->out = openStartLog(data / "window.stderr.log");
+  job->exe = exe.string();
   job->child = std::make_shared<Child>();
   auto child = job->child;
-  if (!queueStart(job)) {
+  const bool queued = queueStart(job);
+  if (!queued) {
     // No spawner: the child is not tied to us and outlives the program.
+    prepare(*job);
     int err = 0;
     pid_t pid = forkExec(job->argv, job->out.get(), false, &err);
     closeStartLog(job->out);
     if (pid < 0) return std::unexpected(platform::ErrnoError("start project window", job->argv[0], err));
     child->pid = pid;
-    watch(st_, id, child);
   }
   st_->windows[id] = child;
   l.unlock();
+  if (!queued) watch(st_, id, child);
   if (opts_.changed) opts_.changed();
   return Ok();
 }

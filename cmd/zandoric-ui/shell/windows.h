@@ -172,7 +172,7 @@ class ProjectWindows {
     pid_t pid = 0;       // 0 while its start is queued (under mu)
     bool ended = false;  // under mu
   };
-  struct SpawnJob;  // one queued start: the arguments, the log and the record it fills in
+  struct SpawnJob;  // one queued start: the program, its arguments, the log and the record it fills in
   // What a waiter needs: it may outlive this object when a child outside the job outlives
   // the program.
   struct State {
@@ -189,9 +189,12 @@ class ProjectWindows {
   // Hands the start to the spawner; false when it is not running.
   bool queueStart(std::unique_ptr<SpawnJob>& job);
   void spawnerLoop();
-  // The spawner's side of one start: the process, then its pid (or its end) in the record.
+  // The arguments (with the settings' alias and language) and the start log of a job.
+  void prepare(SpawnJob& job) const;
+  // The spawner's side of one start: the job prepared, the process, then its pid (or its
+  // end) in the record.
   void start(SpawnJob& job);
-  // Records a started child and gives it its waiter (under mu).
+  // Gives a started child, its pid recorded, its waiter (takes mu; call without it).
   static void watch(const std::shared_ptr<State>& st, const std::string& id, const std::shared_ptr<Child>& c);
   static void wait(std::shared_ptr<State> st, std::string id, std::shared_ptr<Child> c);
   // Until no record waits for its pid (with st_->mu held by l).

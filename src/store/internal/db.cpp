@@ -80,23 +80,87 @@ Error Conn::StepError(int rc) {
   return Error(sqlite3_errmsg(db_));
 }
 
-Result<sqlite3_stmt*> Conn::Prepare(std::string_view sql, const Params& p) {
+// A statement held for one call. On every way out it gives the statement back reset, with
+// its bindings cleared, so that it neither stays active (holding a read snapshot or a write
+// lock) nor keeps pointers to the caller's parameters; one that is not kept is finalized.
+class Conn::Stmt {
+ public:
+  Stmt() = default;
+  Stmt(sqlite3_stmt* st, Cached* entry) : st_(st), entry_(entry) {}
+  Stmt(Stmt&& o) noexcept
+      : st_(std::exchange(o.st_, nullptr)), entry_(std::exchange(o.entry_, nullptr)) {}
+  Stmt& operator=(Stmt&&) = delete;
+  ~Stmt() {
+    if (st_ == nullptr) return;
+    if (entry_ == nullptr) {
+      sqlite3_finalize(st_);
+      return;
+    }
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    entry_->in_use = false;
+  }
+  sqlite3_stmt* get() const { return st_; }
+  explicit operator bool() const { return st_ != nullptr; }
+
+ private:
+  sqlite3_stmt* st_ = nullptr;
+  Cached* entry_ = nullptr;
+};
+
+Result<Conn::Stmt> Conn::Prepare(std::string_view sql, const Params& p) {
   if (auto e = ctx_.Err()) return std::unexpected(*e);
   if (db_ == nullptr) return std::unexpected(Error("sql: database is closed"));
+  auto found = index_.find(sql);
+  if (found != index_.end() && !found->second->in_use) {
+    lru_.splice(lru_.begin(), lru_, found->second);
+    Cached& c = *found->second;
+    c.in_use = true;
+    Stmt st(c.st, &c);
+    Z_RETURN_IF_ERROR(Bind(st.get(), p));
+    return st;
+  }
+  // A statement of this text already running (a callback querying again) gets one of its own.
+  const bool keep = found == index_.end();
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail);
-  StmtPtr st(raw);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              keep ? SQLITE_PREPARE_PERSISTENT : 0, &raw, &tail);
+  StmtPtr owned(raw);
   if (rc != SQLITE_OK) return std::unexpected(StepError(rc));
   if (tail != nullptr && !IsBlank(std::string_view(tail, sql.data() + sql.size() - tail))) {
     return std::unexpected(Error("sql: more than one statement in one call"));
   }
-  if (!st) {
+  if (!owned) {
     if (!p.empty()) return std::unexpected(Errorf("sql: expected 0 arguments, got {}", p.size()));
-    return nullptr;  // only a comment or white space
+    return Stmt();  // only a comment or white space
   }
+  Cached* entry = nullptr;
+  if (keep) {
+    // The least recently used statement that is not running makes room.
+    if (lru_.size() >= kStatementCache) {
+      for (auto it = lru_.end(); it != lru_.begin();) {
+        --it;
+        if (it->in_use) continue;
+        index_.erase(it->sql);
+        sqlite3_finalize(it->st);
+        lru_.erase(it);
+        break;
+      }
+    }
+    lru_.push_front(Cached{std::string(sql), owned.release(), true});
+    entry = &lru_.front();
+    index_.emplace(entry->sql, lru_.begin());
+  }
+  Stmt st(entry != nullptr ? entry->st : owned.release(), entry);
   Z_RETURN_IF_ERROR(Bind(st.get(), p));
-  return st.release();
+  return st;
+}
+
+void Conn::ClearCache() {
+  index_.clear();
+  for (auto& c : lru_) sqlite3_finalize(c.st);
+  lru_.clear();
 }
 
 Status Conn::Bind(sqlite3_stmt* st, const Params& p) {
@@ -116,8 +180,8 @@ Status Conn::Bind(sqlite3_stmt* st, const Params& p) {
       rc = sqlite3_bind_double(st, idx, *d);
     } else {
       const auto& s = std::get<std::string>(v);
-      // The parameters outlive the statement's use: it is reset or finalized before the
-      // call returns.
+      // The parameters outlive the statement's use: its bindings are cleared (or it is
+      // finalized) before the call returns.
       rc = sqlite3_bind_text64(st, idx, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
     if (rc != SQLITE_OK) return std::unexpected(StepError(rc));
@@ -129,8 +193,7 @@ Status Conn::ExecEach(std::string_view sql, const std::vector<Params>& rows, siz
   if (rows.empty()) return Ok();
   size_t i = 0;
   auto run = [&]() -> Status {
-    Z_ASSIGN_OR_RETURN(sqlite3_stmt * raw, Prepare(sql, rows.front()));
-    StmtPtr st(raw);
+    Z_ASSIGN_OR_RETURN(Stmt st, Prepare(sql, rows.front()));
     if (!st) return Ok();
     for (; i < rows.size(); ++i) {
       if (i > 0) {
@@ -153,8 +216,7 @@ Status Conn::ExecEach(std::string_view sql, const std::vector<Params>& rows, siz
 }
 
 Status Conn::Exec(std::string_view sql, const Params& p) {
-  Z_ASSIGN_OR_RETURN(sqlite3_stmt * raw, Prepare(sql, p));
-  StmtPtr st(raw);
+  Z_ASSIGN_OR_RETURN(Stmt st, Prepare(sql, p));
   if (!st) return Ok();
   for (;;) {
     int rc = sqlite3_step(st.get());
@@ -170,8 +232,7 @@ Result<int64_t> Conn::ExecChanges(std::string_view sql, const Params& p) {
 
 Status Conn::Query(std::string_view sql, const Params& p,
                    const std::function<Status(const Row&)>& fn) {
-  Z_ASSIGN_OR_RETURN(sqlite3_stmt * raw, Prepare(sql, p));
-  StmtPtr st(raw);
+  Z_ASSIGN_OR_RETURN(Stmt st, Prepare(sql, p));
   if (!st) return Ok();
   Row row(st.get());
   for (;;) {
@@ -184,8 +245,7 @@ Status Conn::Query(std::string_view sql, const Params& p,
 
 Result<bool> Conn::QueryRow(std::string_view sql, const Params& p,
                             const std::function<Status(const Row&)>& fn) {
-  Z_ASSIGN_OR_RETURN(sqlite3_stmt * raw, Prepare(sql, p));
-  StmtPtr st(raw);
+  Z_ASSIGN_OR_RETURN(Stmt st, Prepare(sql, p));
   if (!st) return false;
   int rc = sqlite3_step(st.get());
   if (rc == SQLITE_DONE) return false;
@@ -311,6 +371,7 @@ Status Db::Close() {
   held_ = true;
   closed_ = true;
   if (handle_ == nullptr) return Ok();
+  conn_.ClearCache();
   int rc = sqlite3_close(handle_);
   if (rc != SQLITE_OK) {
     Error err(sqlite3_errmsg(handle_));

@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -115,17 +117,38 @@ class Conn {
   // The raw handle, for the few maintenance steps of the store itself.
   sqlite3* handle() const { return db_; }
 
+  // How many prepared statements the connection keeps for reuse.
+  static constexpr size_t kStatementCache = 64;
+  // The statements kept now (for tests).
+  size_t CachedStatements() const { return lru_.size(); }
+
  private:
   friend class Db;
   friend class Tx;
+  class Stmt;
+  // A prepared statement kept for reuse, keyed by its text; in_use while a call runs it.
+  struct Cached {
+    std::string sql;
+    sqlite3_stmt* st = nullptr;
+    bool in_use = false;
+  };
   explicit Conn(sqlite3* db) : db_(db) {}
+  ~Conn() { ClearCache(); }
   // The engine's error for rc, or the context's error when the context caused it.
   Error StepError(int rc);
-  Result<sqlite3_stmt*> Prepare(std::string_view sql, const Params& p);
+  // The statement for sql with p bound: the kept one when it is free, else one prepared now
+  // (and kept, unless a statement of the same text is running). Empty for only a comment or
+  // white space.
+  Result<Stmt> Prepare(std::string_view sql, const Params& p);
   Status Bind(sqlite3_stmt* st, const Params& p);
+  // Finalizes every kept statement; none may be running.
+  void ClearCache();
 
   sqlite3* db_;
   Context ctx_ = Context::Background();
+  // Most recently used first; index_ keys view the texts in lru_'s nodes.
+  std::list<Cached> lru_;
+  std::unordered_map<std::string_view, std::list<Cached>::iterator> index_;
 };
 
 // Exclusive use of the connection; released on destruction. Internal to Db and Tx.

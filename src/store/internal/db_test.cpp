@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "testing/testutil.h"
@@ -113,6 +115,153 @@ TEST_F(DbTest, StatementErrors) {
     return Ok();
   });
   ASSERT_TRUE(st);
+}
+
+// A statement is prepared once and kept: later calls of the same text reuse it with their
+// own parameters, and the keeping is bounded.
+TEST_F(DbTest, StatementsAreKeptAndReused) {
+  auto st = db_->With(ctx_, [&](Conn& c) -> Status {
+    Z_RETURN_IF_ERROR(c.ExecEach("INSERT INTO t (s) VALUES (?)", {{"a"}, {"b"}, {"c"}}));
+    const size_t kept = c.CachedStatements();
+    std::vector<std::string> seen;
+    for (int64_t id : {3, 1, 2}) {
+      Z_ASSIGN_OR_RETURN(bool found, c.QueryRow("SELECT s FROM t WHERE id = ?", {id}, [&](const Row& r) -> Status {
+        seen.push_back(r.Text(0));
+        return Ok();
+      }));
+      EXPECT_TRUE(found);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"c", "a", "b"}));
+    EXPECT_EQ(c.CachedStatements(), kept + 1);
+    // The kept statement still checks its parameters, and texts that are not one statement
+    // are refused every time.
+    for (int i = 0; i < 2; ++i) {
+      auto wrong = c.QueryRow("SELECT s FROM t WHERE id = ?", {}, [](const Row&) { return Ok(); });
+      EXPECT_TRUE(!wrong && wrong.error().Text() == "sql: expected 1 arguments, got 0");
+      auto two = c.Exec("SELECT 1; SELECT 2");
+      EXPECT_TRUE(!two && two.error().Text() == "sql: more than one statement in one call");
+    }
+    for (size_t i = 0; i < Conn::kStatementCache + 10; ++i) {
+      Z_ASSIGN_OR_RETURN(bool found, c.QueryRow(fmt::format("SELECT {}", i), {}, [&](const Row& r) -> Status {
+        EXPECT_EQ(r.Int(0), static_cast<int64_t>(i));
+        return Ok();
+      }));
+      EXPECT_TRUE(found);
+    }
+    EXPECT_EQ(c.CachedStatements(), Conn::kStatementCache);
+    return Ok();
+  });
+  ASSERT_TRUE(st) << st.error().Text();
+}
+
+// A callback running the statement it is called from gets a statement of its own.
+TEST_F(DbTest, NestedQueryOfTheSameText) {
+  const char* kPairs = "SELECT f FROM t WHERE f > ? ORDER BY f";
+  auto st = db_->With(ctx_, [&](Conn& c) -> Status {
+    Z_RETURN_IF_ERROR(c.ExecEach("INSERT INTO t (f) VALUES (?)", {{1}, {2}, {3}}));
+    std::vector<std::string> pairs;
+    Z_RETURN_IF_ERROR(c.Query(kPairs, {0}, [&](const Row& outer) -> Status {
+      const int64_t a = outer.Int(0);
+      return c.Query(kPairs, {a}, [&](const Row& inner) -> Status {
+        pairs.push_back(fmt::format("{}{}", a, inner.Int(0)));
+        return Ok();
+      });
+    }));
+    EXPECT_EQ(pairs, (std::vector<std::string>{"12", "13", "23"}));
+    return Ok();
+  });
+  ASSERT_TRUE(st) << st.error().Text();
+}
+
+// However a call ends, its statement is left reset: the connection holds no read snapshot
+// (it sees another connection's write at once) and the statement runs again.
+TEST_F(DbTest, EveryWayOutLeavesTheStatementReset) {
+  const char* kRows = "SELECT id FROM t WHERE id > ? ORDER BY id";
+  ASSERT_TRUE(db_->With(ctx_, [](Conn& c) { return c.ExecEach("INSERT INTO t (f) VALUES (?)", {{1}, {2}, {3}}); }));
+  struct Case {
+    const char* name;
+    std::function<Status(Conn&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"callback error", [&](Conn& c) {
+         return c.Query(kRows, {0}, [](const Row&) -> Status { return std::unexpected(Error("stop")); });
+       }},
+      {"callback exception", [&](Conn& c) -> Status {
+         try {
+           (void)c.Query(kRows, {0}, [](const Row&) -> Status { throw std::runtime_error("thrown"); });
+         } catch (const std::runtime_error&) {
+         }
+         return Ok();
+       }},
+      {"first row only", [&](Conn& c) -> Status {
+         Z_RETURN_IF_ERROR(c.QueryRow(kRows, {0}, [](const Row&) { return Ok(); }));
+         return Ok();
+       }},
+      {"engine error mid-loop", [&](Conn& c) {
+         return c.Query("SELECT id, CASE WHEN id = 2 THEN abs(-9223372036854775807 - 1) END FROM t", {},
+                        [](const Row&) { return Ok(); });
+       }},
+      {"error in a later row", [&](Conn& c) {
+         return c.ExecEach("INSERT INTO t (id) VALUES (?)", {{100}, {1}, {101}});
+       }},
+  };
+  int64_t want = 3;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ASSERT_TRUE(db_->With(ctx_, [&](Conn& c) -> Status {
+      (void)tc.call(c);
+      // Nothing of this connection is still running.
+      for (sqlite3_stmt* s = sqlite3_next_stmt(c.handle(), nullptr); s; s = sqlite3_next_stmt(c.handle(), s)) {
+        EXPECT_FALSE(sqlite3_stmt_busy(s)) << sqlite3_sql(s);
+      }
+      EXPECT_TRUE(sqlite3_get_autocommit(c.handle()));
+      return Ok();
+    }));
+    if (std::string_view(tc.name) == "error in a later row") ++want;  // the row before the failure stays
+    RawConn other(dir_ / "t.db");
+    ASSERT_EQ(other.Exec("INSERT INTO t (f) VALUES (9)"), SQLITE_OK);
+    ++want;
+    EXPECT_EQ(Count(), want);
+    int64_t rows = 0;
+    ASSERT_TRUE(db_->With(ctx_, [&](Conn& c) {
+      return c.Query(kRows, {0}, [&](const Row&) -> Status {
+        ++rows;
+        return Ok();
+      });
+    }));
+    EXPECT_EQ(rows, want);
+  }
+}
+
+// Kept statements follow the schema when it changes under them, here or in another
+// connection, and are finalized when the connection closes.
+TEST_F(DbTest, KeptStatementsFollowTheSchemaAndClose) {
+  auto columns = [&](std::string_view sql) -> Result<int> {
+    int n = -1;
+    Z_RETURN_IF_ERROR(db_->With(ctx_, [&](Conn& c) {
+      return c.Query(sql, {}, [&](const Row& r) -> Status {
+        n = r.Columns();
+        return Ok();
+      });
+    }));
+    return n;
+  };
+  const char* kAll = "SELECT * FROM t";
+  ASSERT_TRUE(db_->With(ctx_, [](Conn& c) { return c.Exec("INSERT INTO t (f) VALUES (1)"); }));
+  EXPECT_EQ(columns(kAll), 4);
+  ASSERT_TRUE(db_->With(ctx_, [](Conn& c) { return c.Exec("ALTER TABLE t ADD COLUMN g INTEGER"); }));
+  EXPECT_EQ(columns(kAll), 5);
+  {
+    RawConn other(dir_ / "t.db");
+    ASSERT_EQ(other.Exec("ALTER TABLE t ADD COLUMN h INTEGER"), SQLITE_OK);
+  }
+  EXPECT_EQ(columns(kAll), 6);
+  ASSERT_TRUE(db_->With(ctx_, [](Conn& c) { return c.Exec("DROP TABLE t"); }));
+  auto gone = columns(kAll);
+  ASSERT_FALSE(gone);
+  EXPECT_NE(gone.error().Text().find("no such table: t"), std::string::npos) << gone.error().Text();
+  // sqlite3_close refuses a handle with statements left, which Close would report.
+  EXPECT_TRUE(db_->Close());
 }
 
 TEST_F(DbTest, TransactionRollsBackUnlessCommitted) {

@@ -3,6 +3,7 @@
 // Small helpers shared by the catalogue queries that take lists of ids.
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,8 +13,13 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "store/internal/db.h"
+#include "store/project_records.h"
 
 namespace zandoric::store {
+
+// The projects of those ids that exist, by id (Store::ProjectsByID on a held connection).
+Result<std::map<std::string, LocatedProject>> projectsByIDIn(Conn& c, const std::vector<std::string>& ids,
+                                                             std::string_view machine_id);
 
 // The ids in their first order, each once: a chunked IN list would otherwise return the
 // rows of an id named in two chunks twice.
