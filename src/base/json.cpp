@@ -363,38 +363,31 @@ void JsonWriter::put(std::string_view s) {
   len_ += s.size();
 }
 
-JsonWriter& JsonWriter::Key(std::string_view key) {
-  separate();
-  if (PlainPrefix(key) == key.size()) {
-    char* p = room(key.size() + 3);
-    *p++ = '"';
-    std::memcpy(p, key.data(), key.size());
-    p[key.size()] = '"';
-    p[key.size() + 1] = ':';
-    len_ += key.size() + 3;
-  } else {
-    scratch_.clear();
-    WriteString(scratch_, key);
-    scratch_.push_back(':');
-    put(scratch_);
-  }
-  comma_ = false;
-  return *this;
-}
-
-void JsonWriter::String(std::string_view s) {
-  separate();
+void JsonWriter::quoted(std::string_view s) {
   if (PlainPrefix(s) == s.size()) {
     char* p = room(s.size() + 2);
     *p++ = '"';
     std::memcpy(p, s.data(), s.size());
     p[s.size()] = '"';
     len_ += s.size() + 2;
-  } else {
-    scratch_.clear();
-    WriteString(scratch_, s);
-    put(scratch_);
+    return;
   }
+  scratch_.clear();
+  WriteString(scratch_, s);
+  put(scratch_);
+}
+
+JsonWriter& JsonWriter::Key(std::string_view key) {
+  separate();
+  quoted(key);
+  put(':');
+  comma_ = false;
+  return *this;
+}
+
+void JsonWriter::String(std::string_view s) {
+  separate();
+  quoted(s);
   comma_ = true;
 }
 

@@ -77,6 +77,8 @@ class JsonWriter {
   void separate() {
     if (comma_) put(',');
   }
+  // s as a JSON string: copied into place when it needs no escape.
+  void quoted(std::string_view s);
   std::string buf_;
   std::string scratch_;  // a text that needs escapes, or a document, on its way into buf_
   size_t len_ = 0;

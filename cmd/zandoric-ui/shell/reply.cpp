@@ -5,21 +5,17 @@
 namespace zandoric::ui {
 
 Json Reply::TakeDocument() {
-  if (!is_text_) return std::exchange(value_, Json());
-  is_text_ = false;
+  auto v = std::exchange(v_, Json());
+  if (auto* doc = std::get_if<Json>(&v)) return std::move(*doc);
   // The text is our own writer's, so it reads back; a fault in it must not pass as a value.
-  auto doc = JsonParse(std::exchange(text_, std::string()));
+  auto doc = JsonParse(std::get<std::string>(v));
   return doc ? std::move(*doc) : Json();
 }
 
 std::string Reply::TakeTextBetween(std::string_view before, std::string_view after) {
-  std::string out;
-  if (is_text_) {
-    is_text_ = false;
-    out = std::exchange(text_, std::string());
-  } else {
-    out = JsonCompact(std::exchange(value_, Json()));
-  }
+  auto v = std::exchange(v_, Json());
+  std::string out = std::holds_alternative<std::string>(v) ? std::move(std::get<std::string>(v))
+                                                          : JsonCompact(std::get<Json>(v));
   out.insert(0, before);
   out.append(after);
   return out;

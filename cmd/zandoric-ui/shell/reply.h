@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -17,16 +18,14 @@ namespace zandoric::ui {
 class Reply {
  public:
   Reply() = default;  // null
-  Reply(Json value) : value_(std::move(value)) {}
+  Reply(Json value) : v_(std::move(value)) {}
   // Text is compact JSON (JsonWriter's or JsonCompact's).
   static Reply Text(std::string text) {
     Reply r;
-    r.text_ = std::move(text);
-    r.is_text_ = true;
+    r.v_ = std::move(text);
     return r;
   }
 
-  bool IsText() const { return is_text_; }
   // The value as a document; a text is read back. The reply is left null.
   Json TakeDocument();
   // The value's compact text between before and after; a text moves out without a copy.
@@ -34,9 +33,7 @@ class Reply {
   std::string TakeTextBetween(std::string_view before, std::string_view after);
 
  private:
-  Json value_;
-  std::string text_;
-  bool is_text_ = false;
+  std::variant<Json, std::string> v_;
 };
 
 }  // namespace zandoric::ui
