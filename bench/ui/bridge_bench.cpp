@@ -164,8 +164,9 @@ int BridgeBenchMain(int argc, char** argv) {
   const nlohmann::json args = nlohmann::json::array({f->project});
   const auto& a = f->ui->core()->app;
   bool ok = true;
+  // The envelope's text is what the page receives.
   auto call = [&](const char* method) {
-    return [&, method] { ok = ok && ui::CallMethod(*f->ui, method, args)["ok"] == true; };
+    return [&, method] { ok = ok && ui::CallMethodText(*f->ui, method, args).starts_with(R"({"ok":true,)"); };
   };
   int rc;
   if (archives) {

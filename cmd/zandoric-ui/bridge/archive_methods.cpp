@@ -131,7 +131,7 @@ void addArchiveRows(std::vector<BoundMethod>& m) {
                   text2([](Call& c, const std::string& p, const std::string& dir) {
                     return core(c).Archives().CheckArchiveTarget(c.ctx, p, dir);
                   }, ArchiveTargetCheckView)));
-  m.push_back(row("Archives", kMarkTimed, C, [](Call& c, const Args& a) -> Result<Json> {
+  m.push_back(row("Archives", kMarkTimed, C, [](Call& c, const Args& a) -> Result<Reply> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 1));
                     Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
                     return Archives(c.ctx, core(c), p);

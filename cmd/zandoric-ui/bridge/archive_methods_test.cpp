@@ -309,8 +309,10 @@ TEST(ArchiveViewTest, GoldenInEachZone) {
   r.created_at = Time::FromUnix(1714557600, 999999999);
   for (const auto& c : kZones) {
     ScopedTZ tz(c.tz);
-    EXPECT_EQ(ArchiveRunView(r, LocalTime(r.created_at), false, LocalTime(r.created_at)).dump(),
-              std::string(R"({"run_id":"r1","folder":"Папка <A&B>","foreign":true,"created_at":")") + c.local +
+    JsonWriter w;
+    WriteArchiveRunView(w, r, LocalTime(r.created_at), false, LocalTime(r.created_at));
+    EXPECT_EQ(w.Take(),
+              std::string(R"({"run_id":"r1","folder":"Папка \u003cA\u0026B\u003e","foreign":true,"created_at":")") + c.local +
                   R"(","status":"ok","level":"","parts":3,"files":0,"size_bytes":0,"archive":"set",)"
                   R"("archive_path":"/out/set.part1.zip","file_exists":false,"file_checked_at":")" +
                   c.local + R"(","note":"","copies":0,"pending_copies":0})")

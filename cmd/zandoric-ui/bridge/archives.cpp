@@ -14,6 +14,7 @@
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/bridge/render.h"
 #include "cmd/zandoric-ui/bridge/rows.h"
+#include "cmd/zandoric-ui/bridge/view_out.h"
 
 namespace zandoric::ui::bridge {
 
@@ -21,10 +22,11 @@ namespace {
 
 // The file name as std::filesystem::path gives it here: the text after the last slash, empty
 // after a trailing one.
-std::string fileName(std::string_view path) {
+std::string_view fileNameIn(std::string_view path) {
   const size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
+std::string fileName(std::string_view path) { return std::string(fileNameIn(path)); }
 
 constexpr int64_t kHistoryRuns = 200;
 
@@ -275,44 +277,49 @@ bool archiveFileExists(const Context& ctx, std::string_view path) {
   return archiveFilesExist(ctx, {std::string(path)}).front();
 }
 
-std::string ArchiveDisplayName(const store::ArchiveRunSummary& r) {
-  if (r.parts < 2) return fileName(r.archive_path);
-  std::string name = fileName(r.manifest_path);
-  if (name.ends_with(kPartListEnding)) name.resize(name.size() - kPartListEnding.size());
+namespace {
+
+// The display name within the run's own texts.
+std::string_view displayNameIn(const store::ArchiveRunSummary& r) {
+  if (r.parts < 2) return fileNameIn(r.archive_path);
+  std::string_view name = fileNameIn(r.manifest_path);
+  if (name.ends_with(kPartListEnding)) name.remove_suffix(kPartListEnding.size());
   return name;
 }
 
-void PutArchiveRun(Json& j, store::ArchiveRunSummary r, std::string created_at, bool file_exists,
-                   const std::string& checked_at) {
-  const bool foreign = r.folder_state == "foreign";
-  std::string archive = ArchiveDisplayName(r);
-  PutNew(j, "run_id", std::move(r.run_id));
-  PutNew(j, "folder", std::move(r.folder_name));
-  PutNew(j, "foreign", foreign);
-  PutNew(j, "created_at", std::move(created_at));
-  PutNew(j, "status", std::move(r.status));
-  PutNew(j, "level", std::move(r.level));
-  PutNew(j, "parts", r.parts);
-  PutNew(j, "files", r.files);
-  PutNew(j, "size_bytes", r.size_bytes);
-  PutNew(j, "archive", std::move(archive));
-  PutNew(j, "archive_path", std::move(r.archive_path));
-  PutNew(j, "file_exists", file_exists);
-  PutNew(j, "file_checked_at", checked_at);
-  PutNew(j, "note", std::move(r.note));
+}  // namespace
+
+std::string ArchiveDisplayName(const store::ArchiveRunSummary& r) { return std::string(displayNameIn(r)); }
+
+void WriteArchiveRun(JsonWriter& w, const store::ArchiveRunSummary& r, const std::string& created_at,
+                     bool file_exists, const std::string& checked_at) {
+  TextOut o{w};
+  o.put("run_id", r.run_id);
+  o.put("folder", r.folder_name);
+  o.put("foreign", r.folder_state == "foreign");
+  o.put("created_at", created_at);
+  o.put("status", r.status);
+  o.put("level", r.level);
+  o.put("parts", r.parts);
+  o.put("files", r.files);
+  o.put("size_bytes", r.size_bytes);
+  o.put("archive", displayNameIn(r));
+  o.put("archive_path", r.archive_path);
+  o.put("file_exists", file_exists);
+  o.put("file_checked_at", checked_at);
+  o.put("note", r.note);
 }
 
-Json ArchiveRunView(store::ArchiveRunSummary r, std::string created_at, bool file_exists,
-                    const std::string& checked_at) {
-  Json j = ObjectFor(16);
-  const int64_t copies = r.copies, pending = r.pending_copies;
-  PutArchiveRun(j, std::move(r), std::move(created_at), file_exists, checked_at);
-  PutNew(j, "copies", copies);
-  PutNew(j, "pending_copies", pending);
-  return j;
+void WriteArchiveRunView(JsonWriter& w, const store::ArchiveRunSummary& r, const std::string& created_at,
+                         bool file_exists, const std::string& checked_at) {
+  w.BeginObject();
+  WriteArchiveRun(w, r, created_at, file_exists, checked_at);
+  w.Key("copies").Int(r.copies);
+  w.Key("pending_copies").Int(r.pending_copies);
+  w.EndObject();
 }
 
-Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view project) {
+Result<Reply> Archives(const Context& ctx, const app::App& a, std::string_view project) {
   const Logger log = a.Core().Log();
   // The quiet import records what the folder holds that the catalogue lacks.
   std::string folder;
@@ -335,20 +342,20 @@ Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view pr
   Z_ASSIGN_OR_RETURN(auto runs, a.History().ListArchives(ctx, project, kHistoryRuns));
   const std::string checked = LocalTime(a.Core().Now());
 
-  // A row's run id is its view's first member, which the ordering reads in place.
+  // A row is a run or a foreign file; the rows are ordered, then written.
   struct Row {
-    Json view;
     Time at;
-    const std::string& runId() const {
-      return view.get_ref<const Json::object_t&>().front().second.get_ref<const std::string&>();
-    }
+    size_t index;     // into runs, or into foreign
+    bool foreign;
+    std::string id;   // a foreign file's: "foreign:" and its path in the folder
+    std::string path;  // a foreign file's
   };
   std::vector<Row> rows;
   rows.reserve(runs.size() + foreign.size());
   std::unordered_set<std::string> keys;
   keys.reserve(2 * runs.size());
   // Looks only for the archives the scan did not just find, started before the rows are
-  // built.
+  // gathered.
   std::vector<std::string> runKeys;
   runKeys.reserve(runs.size());
   std::vector<std::string> unseen;
@@ -361,16 +368,18 @@ Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view pr
     }
   }
   ArchiveLooks looks(ctx, unseen);
+  std::vector<bool> exists(runs.size());
   for (size_t i = 0; i < runs.size(); ++i) {
-    auto& r = runs[i];
+    const auto& r = runs[i];
     std::string& key = runKeys[i];
     if (std::string k = archivePathKey(r.manifest_path); !k.empty()) keys.insert(std::move(k));
-    const Time at = r.created_at;
-    rows.push_back({ArchiveRunView(std::move(r), LocalTime(at), !key.empty(), checked), at});
+    rows.push_back({r.created_at, i, false, {}, {}});
+    exists[i] = !key.empty();
     if (!key.empty()) keys.insert(std::move(key));
   }
+  // Taken before the folder's own scan, which needs the probe pool's slots.
   const auto found = looks.Finish();
-  for (size_t k = 0; k < unseenRow.size(); ++k) rows[unseenRow[k]].view["file_exists"] = bool(found[k]);
+  for (size_t k = 0; k < unseenRow.size(); ++k) exists[unseenRow[k]] = found[k];
   if (!listed) {
     auto scan = a.Archives().ArchiveFolder(ctx, project, app::ArchiveFolderOptions{});
     if (!scan) {
@@ -380,31 +389,16 @@ Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view pr
       foreign = std::move(scan->inventory.foreign);
     }
   }
-  for (auto& f : foreign) {
+  for (size_t i = 0; i < foreign.size(); ++i) {
+    auto& f = foreign[i];
     std::string path = folder.ends_with('/') ? folder + f.rel_path : folder + "/" + f.rel_path;
     if (keys.contains(archivePathKey(path))) continue;
     std::string rel = std::move(f.rel_path);
     std::replace(rel.begin(), rel.end(), '\\', '/');
-    Json j = ObjectFor(16);
-    PutNew(j, "run_id", "foreign:" + rel);
-    PutNew(j, "folder", f.name);
-    PutNew(j, "foreign", true);
-    PutNew(j, "created_at", LocalTime(f.modified));
-    PutNew(j, "status", "foreign");
-    PutNew(j, "level", "");
-    PutNew(j, "parts", 0);
-    PutNew(j, "files", 0);
-    PutNew(j, "size_bytes", f.size_bytes);
-    PutNew(j, "archive", std::move(f.name));
-    PutNew(j, "archive_path", std::move(path));
-    PutNew(j, "file_exists", true);
-    PutNew(j, "file_checked_at", checked);
-    PutNew(j, "note", "внешний файл");
-    PutNew(j, "copies", 0);
-    PutNew(j, "pending_copies", 0);
-    rows.push_back({std::move(j), f.modified});
+    rows.push_back({f.modified, i, true, "foreign:" + rel, std::move(path)});
   }
   // Ordered by the instants the rendered times name (whole seconds), then by run id.
+  auto idOf = [&](const Row& r) -> const std::string& { return r.foreign ? r.id : runs[r.index].run_id; };
   std::vector<size_t> order(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     order[i] = i;
@@ -414,12 +408,41 @@ Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view pr
     const Row& x = rows[a];
     const Row& y = rows[b];
     if (x.at != y.at) return x.at > y.at;
-    return x.runId() > y.runId();
+    return idOf(x) > idOf(y);
   });
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(rows.size());
-  for (size_t i : order) out.push_back(std::move(rows[i].view));
-  return out;
+  // About a row's length, with room for the envelope around the list.
+  JsonWriter w(rows.size() * 640 + 64);
+  TextOut o{w};
+  w.BeginArray();
+  for (size_t i : order) {
+    const Row& row = rows[i];
+    if (!row.foreign) {
+      const auto& r = runs[row.index];
+      WriteArchiveRunView(w, r, LocalTime(r.created_at), exists[row.index], checked);
+      continue;
+    }
+    const auto& f = foreign[row.index];
+    w.BeginObject();
+    o.put("run_id", row.id);
+    o.put("folder", f.name);
+    o.put("foreign", true);
+    o.put("created_at", LocalTime(f.modified));
+    o.put("status", "foreign");
+    o.put("level", "");
+    o.put("parts", 0);
+    o.put("files", 0);
+    o.put("size_bytes", f.size_bytes);
+    o.put("archive", f.name);
+    o.put("archive_path", row.path);
+    o.put("file_exists", true);
+    o.put("file_checked_at", checked);
+    o.put("note", "внешний файл");
+    o.put("copies", 0);
+    o.put("pending_copies", 0);
+    w.EndObject();
+  }
+  w.EndArray();
+  return Reply::Text(w.Take());
 }
 
 }  // namespace zandoric::ui::bridge

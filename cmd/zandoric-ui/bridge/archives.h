@@ -12,6 +12,7 @@
 #include "app/probe.h"
 #include "base/context.h"
 #include "base/json.h"
+#include "cmd/zandoric-ui/shell/reply.h"
 #include "store/project_records.h"
 
 namespace zandoric::ui::bridge {
@@ -62,16 +63,16 @@ bool archiveFileExists(const Context& ctx, std::string_view path);
 // list's name without ".parts.json".
 std::string ArchiveDisplayName(const store::ArchiveRunSummary& r);
 
-// The keys of a run's row up to its note: created_at and file_checked_at already rendered
-// by the caller. The run is taken by value, so that a caller that gives it up moves its texts.
-void PutArchiveRun(Json& j, store::ArchiveRunSummary r, std::string created_at, bool file_exists,
-                   const std::string& checked_at);
-// A row of a run.
-Json ArchiveRunView(store::ArchiveRunSummary r, std::string created_at, bool file_exists,
-                    const std::string& checked_at);
+// The keys of a run's row up to its note, written into an object the caller has begun;
+// created_at and file_checked_at already rendered by the caller.
+void WriteArchiveRun(JsonWriter& w, const store::ArchiveRunSummary& r, const std::string& created_at,
+                     bool file_exists, const std::string& checked_at);
+// A history row of a run, as an object.
+void WriteArchiveRunView(JsonWriter& w, const store::ArchiveRunSummary& r, const std::string& created_at,
+                         bool file_exists, const std::string& checked_at);
 
 // The project's history: quiet import, the newest 200 runs, and the folder's files that
 // belong to no run, newest first.
-Result<Json> Archives(const Context& ctx, const app::App& a, std::string_view project);
+Result<Reply> Archives(const Context& ctx, const app::App& a, std::string_view project);
 
 }  // namespace zandoric::ui::bridge

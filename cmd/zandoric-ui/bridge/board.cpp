@@ -6,37 +6,12 @@
 #include "base/json.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/bridge/render.h"
+#include "cmd/zandoric-ui/bridge/view_out.h"
 #include "platform/sys.h"
 
 namespace zandoric::ui::bridge {
 
 namespace {
-
-// Where a view's keys go: a document being built, or compact text.
-struct TreeOut {
-  Json j;
-  template <typename V>
-  void put(const char* key, V&& v) {
-    PutNew(j, key, std::forward<V>(v));
-  }
-  template <typename V>
-  void putUnlessEmpty(const char* key, V&& v) {
-    PutNewUnlessEmpty(j, key, std::forward<V>(v));
-  }
-};
-
-struct TextOut {
-  JsonWriter& w;
-  void put(const char* key, const std::string& v) { w.Key(key).String(v); }
-  void put(const char* key, int64_t v) { w.Key(key).Int(v); }
-  void put(const char* key, bool v) { w.Key(key).Bool(v); }
-  void putUnlessEmpty(const char* key, const std::string& v) {
-    if (!v.empty()) put(key, v);
-  }
-  void putUnlessEmpty(const char* key, int64_t v) {
-    if (v != 0) put(key, v);
-  }
-};
 
 // A project's keys in the page's order. P and S are rvalues for a document (its texts move
 // in) and const lvalues for text.

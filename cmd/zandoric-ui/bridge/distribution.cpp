@@ -4,24 +4,75 @@
 
 #include "cmd/zandoric-ui/bridge/archives.h"
 #include "cmd/zandoric-ui/bridge/render.h"
+#include "cmd/zandoric-ui/bridge/view_out.h"
 
 namespace zandoric::ui::bridge {
 
+namespace {
+
+// The keys of a storage row, of a copy record and of a queued copy, in the page's order. The
+// record is an rvalue for a document (its texts move in) and a const lvalue for text.
+template <typename Out>
+void storageKeys(Out& o, const domain::Storage& s, std::string_view kind, std::string_view filesystem) {
+  o.put("id", s.id);
+  o.put("label", s.label);
+  o.put("path", s.path);
+  o.put("kind", std::string(kind));
+  o.put("filesystem", std::string(filesystem));
+  o.put("enabled", s.enabled);
+  o.put("copy_enabled", s.copy_enabled);
+  o.put("copy_locked", s.copy_locked);
+  o.put("last_checked_at", EmptyWhenZero(s.last_checked_at, CarriedTime));
+  o.put("last_error", s.last_error);
+  o.put("last_our_archives", s.last_our_archives);
+  o.put("last_mismatched", s.last_mismatched);
+}
+
+template <typename Out, typename C>
+void copyKeys(Out& o, C&& c) {
+  o.put("id", std::forward<C>(c).id);
+  o.put("storage_id", std::forward<C>(c).storage_id);
+  o.put("dest", std::forward<C>(c).dest);
+  o.put("status", std::forward<C>(c).status);
+  o.put("files", c.files);
+  o.put("size_bytes", c.size_bytes);
+  o.put("error", std::forward<C>(c).error);
+  o.put("attempts", c.attempts);
+  o.put("created_at", CarriedTime(c.created_at));
+  o.put("updated_at", CarriedTime(c.updated_at));
+}
+
+template <typename Out, typename P>
+void pendingKeys(Out& o, P&& p) {
+  o.put("copy_id", std::forward<P>(p).copy_id);
+  o.put("run_id", std::forward<P>(p).run_id);
+  o.put("storage_id", std::forward<P>(p).storage_id);
+  o.put("folder", std::forward<P>(p).folder_name);
+  o.put("dest", std::forward<P>(p).dest);
+  o.put("status", std::forward<P>(p).status);
+  o.put("error", std::forward<P>(p).error);
+  o.put("attempts", p.attempts);
+  o.put("created_at", CarriedTime(p.created_at));
+}
+
+// A list of objects written as text, each by keys.
+template <typename T, typename F>
+void writeRows(JsonWriter& w, const char* key, const std::vector<T>& rows, F keys) {
+  w.Key(key).BeginArray();
+  for (const T& r : rows) {
+    w.BeginObject();
+    keys(r);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+}  // namespace
+
 Json StorageView(const domain::Storage& s, std::string_view kind, std::string_view filesystem) {
-  Json j = Json::object();
-  j["id"] = s.id;
-  j["label"] = s.label;
-  j["path"] = s.path;
-  j["kind"] = std::string(kind);
-  j["filesystem"] = std::string(filesystem);
-  j["enabled"] = s.enabled;
-  j["copy_enabled"] = s.copy_enabled;
-  j["copy_locked"] = s.copy_locked;
-  j["last_checked_at"] = EmptyWhenZero(s.last_checked_at, CarriedTime);
-  j["last_error"] = s.last_error;
-  j["last_our_archives"] = s.last_our_archives;
-  j["last_mismatched"] = s.last_mismatched;
-  return j;
+  TreeOut o{ObjectFor(12)};
+  storageKeys(o, s, kind, filesystem);
+  return std::move(o.j);
 }
 
 Json storageView(const app::App& a, const domain::Storage& s) { return StorageView(s, s.kind, a.Core().FilesystemOf(s.path)); }
@@ -157,60 +208,45 @@ Json SyncAllView(const app::SyncAllReport& r) {
 }
 
 Json ArchiveCopyView(domain::ArchiveCopy c) {
-  Json j = ObjectFor(10);
-  PutNew(j, "id", std::move(c.id));
-  PutNew(j, "storage_id", std::move(c.storage_id));
-  PutNew(j, "dest", std::move(c.dest));
-  PutNew(j, "status", std::move(c.status));
-  PutNew(j, "files", c.files);
-  PutNew(j, "size_bytes", c.size_bytes);
-  PutNew(j, "error", std::move(c.error));
-  PutNew(j, "attempts", c.attempts);
-  PutNew(j, "created_at", CarriedTime(c.created_at));
-  PutNew(j, "updated_at", CarriedTime(c.updated_at));
-  return j;
+  TreeOut o{ObjectFor(10)};
+  copyKeys(o, std::move(c));
+  return std::move(o.j);
 }
 
 Json PendingCopyView(store::PendingCopySummary p) {
-  Json j = ObjectFor(9);
-  PutNew(j, "copy_id", std::move(p.copy_id));
-  PutNew(j, "run_id", std::move(p.run_id));
-  PutNew(j, "storage_id", std::move(p.storage_id));
-  PutNew(j, "folder", std::move(p.folder_name));
-  PutNew(j, "dest", std::move(p.dest));
-  PutNew(j, "status", std::move(p.status));
-  PutNew(j, "error", std::move(p.error));
-  PutNew(j, "attempts", p.attempts);
-  PutNew(j, "created_at", CarriedTime(p.created_at));
-  return j;
+  TreeOut o{ObjectFor(9)};
+  pendingKeys(o, std::move(p));
+  return std::move(o.j);
 }
 
-Json DeliveryView(app::DeliveryReport r, const std::string& checked_at, const std::vector<bool>& file_exists) {
-  // Room for all four keys keeps the long lists from being copied whole.
-  Json j = ObjectFor(4);
-  Json archives = Json::array();
-  archives.get_ref<Json::array_t&>().reserve(r.archives.size());
+Reply DeliveryView(const app::DeliveryReport& r, const std::string& checked_at, const std::vector<bool>& file_exists) {
+  // About a row's length with a few copies, and room for the rest.
+  JsonWriter w(r.archives.size() * 1024 + r.storages.size() * 384 + r.pending.size() * 384 + 256);
+  TextOut o{w};
+  w.BeginObject();
+  w.Key("archives").BeginArray();
   for (size_t i = 0; i < r.archives.size(); ++i) {
-    auto& d = r.archives[i];
-    Json v = ObjectFor(17);
-    const int64_t pending = d.run.pending_copies;
-    std::string created_at = CarriedTime(d.run.created_at);
-    PutArchiveRun(v, std::move(d.run), std::move(created_at), i < file_exists.size() && file_exists[i], checked_at);
+    const auto& d = r.archives[i];
+    w.BeginObject();
+    WriteArchiveRun(w, d.run, CarriedTime(d.run.created_at), i < file_exists.size() && file_exists[i], checked_at);
     // The copy records take the place of the count, after the pending count.
-    PutNew(v, "pending_copies", pending);
-    PutNew(v, "copies", RowList(std::move(d.copies), ArchiveCopyView));
+    o.put("pending_copies", d.run.pending_copies);
+    writeRows(w, "copies", d.copies, [&](const domain::ArchiveCopy& c) { copyKeys(o, c); });
     if (d.hub) {
-      PutNew(v, "hub", Json{{"target_machine", d.hub->target_machine},
-                            {"storage_id", d.hub->storage_id},
-                            {"created_at", CarriedTime(d.hub->created_at)}});
+      w.Key("hub").BeginObject();
+      o.put("target_machine", d.hub->target_machine);
+      o.put("storage_id", d.hub->storage_id);
+      o.put("created_at", CarriedTime(d.hub->created_at));
+      w.EndObject();
     }
-    archives.push_back(std::move(v));
+    w.EndObject();
   }
-  PutNew(j, "archives", std::move(archives));
-  PutNew(j, "storages", RowList(r.storages, [](const domain::Storage& s) { return StorageView(s, "", ""); }));
-  PutNew(j, "pending", RowList(std::move(r.pending), PendingCopyView));
-  PutNew(j, "hub_path", std::move(r.project.hub_path));
-  return j;
+  w.EndArray();
+  writeRows(w, "storages", r.storages, [&](const domain::Storage& s) { storageKeys(o, s, "", ""); });
+  writeRows(w, "pending", r.pending, [&](const store::PendingCopySummary& p) { pendingKeys(o, p); });
+  o.put("hub_path", r.project.hub_path);
+  w.EndObject();
+  return Reply::Text(w.Take());
 }
 
 Json HubRetentionView(const domain::HubRetention& r) {
@@ -332,9 +368,9 @@ Json PresenceReportView(const app::ArchivePresenceReport& r) {
   return j;
 }
 
-Result<Json> Delivery(const Context& ctx, const app::App& a, std::string_view project) {
+Result<Reply> Delivery(const Context& ctx, const app::App& a, std::string_view project) {
   // The looks start as soon as the runs are read, so that they run while the core gathers
-  // the rest and the view is built; their answers are filled in after.
+  // the rest; the view is written once they are in.
   std::optional<ArchiveLooks> looks;
   Z_ASSIGN_OR_RETURN(auto report,
                      a.Distribution().Delivery(ctx, project, [&](const std::vector<store::ArchiveRunSummary>& runs) {
@@ -344,12 +380,8 @@ Result<Json> Delivery(const Context& ctx, const app::App& a, std::string_view pr
                        looks.emplace(ctx, paths);
                      }));
   const std::string checked = UTCTime(a.Core().Now());
-  Json view = DeliveryView(std::move(report), checked, {});
-  if (!looks) return view;
-  const std::vector<bool> found = looks->Finish();
-  Json& rows = view.get_ref<Json::object_t&>().front().second;  // "archives"
-  for (size_t i = 0; i < found.size() && i < rows.size(); ++i) rows[i]["file_exists"] = bool(found[i]);
-  return view;
+  const std::vector<bool> found = looks ? looks->Finish() : std::vector<bool>();
+  return DeliveryView(report, checked, found);
 }
 
 }  // namespace zandoric::ui::bridge

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "base/context.h"
 #include "base/json.h"
+#include "cmd/zandoric-ui/shell/reply.h"
 
 namespace zandoric::ui::bridge {
 
@@ -30,8 +31,9 @@ Json SyncAllView(const app::SyncAllReport& r);
 // The records are taken by value: a caller that gives them up moves their texts into the view.
 Json ArchiveCopyView(domain::ArchiveCopy c);
 Json PendingCopyView(store::PendingCopySummary p);
-// checked_at: the one time of the call, already rendered; file_exists in the archives' order.
-Json DeliveryView(app::DeliveryReport r, const std::string& checked_at, const std::vector<bool>& file_exists);
+// The delivery overview as text (its archive list is long). checked_at: the one time of the
+// call, already rendered; file_exists in the archives' order.
+Reply DeliveryView(const app::DeliveryReport& r, const std::string& checked_at, const std::vector<bool>& file_exists);
 Json HubRetentionView(const domain::HubRetention& r);
 Json hubMachineView(const app::HubMachineState& s);
 Json HubReadView(const app::HubReadReport& r);
@@ -42,6 +44,6 @@ Json hubCleanupView(const app::HubCleanupReport& r);
 Json PresenceReportView(const app::ArchivePresenceReport& r);
 
 // The delivery overview: the service's report with each archive looked for on disk.
-Result<Json> Delivery(const Context& ctx, const app::App& a, std::string_view project);
+Result<Reply> Delivery(const Context& ctx, const app::App& a, std::string_view project);
 
 }  // namespace zandoric::ui::bridge

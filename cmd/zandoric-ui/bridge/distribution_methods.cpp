@@ -234,7 +234,7 @@ void addDeliveryRows(std::vector<BoundMethod>& m) {
   m.push_back(row("PendingCopies", 0, C,
                   text1([](Call& c, const std::string& p) { return core(c).Distribution().ListPendingCopies(c.ctx, p); },
                         [](const auto& rows) { return RowList(rows, PendingCopyView); })));
-  m.push_back(row("Delivery", kMarkTimed, C, [](Call& c, const Args& a) -> Result<Json> {
+  m.push_back(row("Delivery", kMarkTimed, C, [](Call& c, const Args& a) -> Result<Reply> {
                     Z_RETURN_IF_ERROR(ArgCount(a, 1));
                     Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
                     return Delivery(c.ctx, core(c), p);

@@ -204,6 +204,58 @@ TEST(DistributionViewTest, Golden) {
   s.last_checked_at = Time::FromUnix(1714557600, 5);
   EXPECT_EQ(StorageView(s, "", "")["last_checked_at"], "2024-05-01T10:00:00Z");
 
+  // The delivery overview is written as text: the same escapes and key order as the
+  // documents of its parts.
+  app::DeliveryReport d;
+  d.project.hub_path = "/hub/<x>";
+  d.storages.push_back(s);
+  app::DeliveryArchive da;
+  da.run.run_id = "r1";
+  da.run.folder_name = "Папка \"A\"";
+  da.run.status = "ok";
+  da.run.parts = 1;
+  da.run.archive_path = "/out/a.zip";
+  da.run.copies = 7;  // not shown: the records take its place
+  da.run.pending_copies = 1;
+  da.run.created_at = Time::FromUnix(1714557600);
+  domain::ArchiveCopy cp;
+  cp.id = "c1";
+  cp.storage_id = "s1";
+  cp.status = "failed";
+  cp.error = "нет места\n";
+  cp.attempts = 2;
+  cp.size_bytes = int64_t{1} << 40;
+  cp.created_at = Time::FromUnix(1714557601);
+  da.copies = {cp, cp};
+  da.hub = domain::HubStage{"r1", "ПК-2", "s1", Time::FromUnix(1714557602)};
+  d.archives.push_back(da);
+  da.copies.clear();
+  da.hub.reset();
+  da.run.run_id = "r2";
+  d.archives.push_back(da);
+  store::PendingCopySummary pc;
+  pc.copy_id = "c1";
+  pc.folder_name = "A&B";
+  d.pending.push_back(pc);
+  const std::string text = DeliveryView(d, "2024-05-01T10:00:05Z", {true}).TakeTextBetween("", "");
+  EXPECT_TRUE(text.starts_with(
+      std::string(R"({"archives":[{"run_id":"r1","folder":"Папка \"A\"","foreign":false,"created_at":"2024-05-01T10:00:00Z",)"
+            R"("status":"ok","level":"","parts":1,"files":0,"size_bytes":0,"archive":"a.zip","archive_path":"/out/a.zip",)"
+            R"("file_exists":true,"file_checked_at":"2024-05-01T10:00:05Z","note":"","pending_copies":1,"copies":[{"id":"c1",)")))
+      << text;
+  Json parsed = JsonParse(text).value();
+  EXPECT_EQ(parsed["archives"][0]["copies"], (Json{ArchiveCopyView(cp), ArchiveCopyView(cp)}));
+  EXPECT_EQ(parsed["archives"][0]["hub"],
+            (Json{{"target_machine", "ПК-2"}, {"storage_id", "s1"}, {"created_at", "2024-05-01T10:00:02Z"}}));
+  EXPECT_FALSE(parsed["archives"][1].contains("hub"));
+  EXPECT_EQ(parsed["archives"][1]["copies"], Json::array());
+  EXPECT_EQ(parsed["archives"][1]["file_exists"], false);  // no look given for it
+  EXPECT_EQ(parsed["storages"], Json::array({StorageView(s, "", "")}));
+  EXPECT_EQ(parsed["pending"], Json::array({PendingCopyView(pc)}));
+  EXPECT_EQ(parsed["hub_path"], "/hub/<x>");
+  EXPECT_EQ(JsonCompact(parsed), text);
+  EXPECT_NE(text.find(R"("hub_path":"/hub/\u003cx\u003e")"), std::string::npos);
+
   app::HubMachineState m;
   m.machine = "ПК-1";
   m.project_id = "p1";
