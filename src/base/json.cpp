@@ -8,6 +8,10 @@
 #include <limits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "base/unicode.h"
@@ -29,6 +33,20 @@ constexpr std::array<bool, 256> kPlainByte = [] {
 
 size_t PlainPrefix(std::string_view s) {
   size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: as signed bytes, control bytes and every byte of a multi-byte
+  // character are below 0x20; the five others are compared one by one.
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'),
+                lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, quote));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, slash));
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, amp));
+    if (const int mask = _mm_movemask_epi8(bad); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
   while (i < s.size() && kPlainByte[static_cast<unsigned char>(s[i])]) ++i;
   return i;
 }
@@ -355,7 +373,8 @@ std::string JsonCompact(const Json& v) {
 
 void JsonWriter::grow(size_t n) {
   constexpr size_t kStep = 4096;
-  buf_.resize(len_ + std::max(n, kStep));
+  // The bytes past the text are never read, so they are left as they come.
+  buf_.resize_and_overwrite(len_ + std::max(n, kStep), [](char*, size_t size) { return size; });
 }
 
 void JsonWriter::put(std::string_view s) {

@@ -42,6 +42,30 @@ TEST(JsonTest, StringEscapes) {
   }
 }
 
+// Plain text is checked sixteen bytes at a time: an escape is found at every place of a
+// long text, in the first block, across a block's end and in the tail.
+TEST(JsonTest, EscapesAtEveryPlaceOfALongText) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"\"", R"(\")"},     {"\\", R"(\\)"},     {"<", R"(\u003c)"},    {">", R"(\u003e)"},
+      {"&", R"(\u0026)"},  {"\x01", R"(\u0001)"}, {"\x1f", R"(\u001f)"}, {"\n", R"(\n)"},
+      {"\xff", R"(\ufffd)"}, {"\x7f", "\x7f"},     {" ", " "},            {"é", "é"},
+  };
+  const std::string plain(40, 'a');
+  for (const auto& c : cases) {
+    for (size_t at = 0; at <= plain.size(); ++at) {
+      const std::string in = plain.substr(0, at) + c.in + plain.substr(at);
+      const std::string want = "\"" + plain.substr(0, at) + c.want + plain.substr(at) + "\"";
+      JsonWriter w;
+      w.String(in);
+      ASSERT_EQ(w.Take(), want) << c.want << " at " << at;
+      ASSERT_EQ(JsonCompact(Json(in)), want) << c.want << " at " << at;
+    }
+  }
+}
+
 // A document written key by key reads as JsonCompact writes its tree.
 TEST(JsonTest, WriterMatchesCompact) {
   Json doc = Json::object();
