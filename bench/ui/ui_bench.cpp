@@ -243,7 +243,7 @@ int benchOpenSession() {
   auto [r, st] = b.ui->core()->app.Board().CaptureSession(Context::Background(), in);
   if (!st || !r.created) die("capture");
   std::vector<double> t, base;
-  for (int rep = 0; rep < 7; ++rep) {
+  for (int rep = 0; rep < 15; ++rep) {
     t.push_back(timeIt([&] {
       auto v = b.ui->OpenSessionWithMode(r.session.id, "alongside");
       if (!v || v->opened != 10) die("open session");

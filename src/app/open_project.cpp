@@ -125,13 +125,32 @@ Result<OpenResult> Projects::OpenProject(const Context& ctx, std::string_view re
   return out;
 }
 
-Status Projects::SaveWindow(const Context& ctx, std::string_view project_id,
-                       const domain::Bounds& bounds, const std::vector<std::string>& tabs,
-                       int64_t active_tab) const {
-  domain::WindowState w = DefaultWindow(std::string(project_id), core.MachineID);
+namespace {
+
+// The row SaveWindow stores.
+domain::WindowState liveWindow(std::string project_id, const std::string& machine_id, const domain::Bounds& bounds,
+                               const std::vector<std::string>& tabs, int64_t active_tab) {
+  domain::WindowState w = DefaultWindow(std::move(project_id), machine_id);
   w.bounds = bounds;
   w.tabs = tabs;
   w.active_tab = active_tab;
+  return w;
+}
+
+}  // namespace
+
+Result<std::vector<bool>> Projects::WindowsSaved(const Context& ctx, const std::vector<WindowLayout>& windows) const {
+  std::vector<domain::WindowState> states;
+  states.reserve(windows.size());
+  for (const auto& w : windows)
+    states.push_back(liveWindow(w.project_id, core.MachineID, w.bounds, w.tabs, w.active_tab));
+  return core.Store.WindowStatesStored(ctx, states);
+}
+
+Status Projects::SaveWindow(const Context& ctx, std::string_view project_id,
+                       const domain::Bounds& bounds, const std::vector<std::string>& tabs,
+                       int64_t active_tab) const {
+  domain::WindowState w = liveWindow(std::string(project_id), core.MachineID, bounds, tabs, active_tab);
   // A row that already holds this state is left alone: a reading is far cheaper than a write.
   Z_ASSIGN_OR_RETURN(auto saved, core.Store.SaveProjectWindowState(ctx, w));
   if (saved == store::Store::WindowSave::kNoProject) {

@@ -24,6 +24,14 @@ struct OpenResult {
 
 Json ToJson(const OpenResult& v);
 
+// The layout SaveWindow stores for a project's window.
+struct WindowLayout {
+  std::string project_id;
+  domain::Bounds bounds;
+  std::vector<std::string> tabs;
+  int64_t active_tab = 0;
+};
+
 // A live project window as its program reports it when saving.
 struct WindowSnapshot {
   domain::Bounds bounds;

@@ -75,6 +75,9 @@ class Projects {
   // A live save of a known project's window.
   Status SaveWindow(const Context& ctx, std::string_view project_id, const domain::Bounds& bounds,
                     const std::vector<std::string>& tabs, int64_t active_tab) const;
+  // For each window, whether SaveWindow with this layout would write nothing: its row
+  // already holds it. A window of an unknown project reads false.
+  Result<std::vector<bool>> WindowsSaved(const Context& ctx, const std::vector<WindowLayout>& windows) const;
   // Stores the window and carries its bounds into the latest and the start-up session.
   Status SaveWindowSnapshot(const Context& ctx, std::string_view project_id,
                             const WindowSnapshot& snap) const;

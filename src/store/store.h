@@ -119,6 +119,9 @@ class Store {
   // these values (one reading, no write). kNoProject writes nothing.
   enum class WindowSave { kNoProject, kUnchanged, kWritten };
   Result<WindowSave> SaveProjectWindowState(const Context& ctx, const domain::WindowState& state);
+  // For each state, whether its project's row already holds exactly these values (false for
+  // a project that is gone), read in one transaction.
+  Result<std::vector<bool>> WindowStatesStored(const Context& ctx, const std::vector<domain::WindowState>& states);
   Result<std::optional<domain::WindowState>> WindowState(const Context& ctx,
                                                          std::string_view project_id,
                                                          std::string_view machine_id);

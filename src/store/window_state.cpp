@@ -90,30 +90,61 @@ Status Store::SaveWindowState(const Context& ctx, const domain::WindowState& s) 
   return db_->With(ctx, [&](Conn& c) { return upsertWindow(c, s, e); });
 }
 
-Result<Store::WindowSave> Store::SaveProjectWindowState(const Context& ctx, const domain::WindowState& s) {
-  Z_ASSIGN_OR_RETURN(EncodedWindow e, encodeWindow(s));
+namespace {
+
+// Whether the project exists (found) and its row on the state's machine holds exactly these
+// values (the outcome).
+Result<bool> windowStoredIn(Conn& c, const domain::WindowState& s, const EncodedWindow& e, bool& found) {
   bool same = false;
   Z_ASSIGN_OR_RETURN(
-      bool found, db_->With(ctx, [&](Conn& c) {
-        return c.QueryRow(
-            "SELECT w.project_id IS NOT NULL AND w.\"left\" IS ? AND w.\"top\" IS ? AND w.\"right\" IS ? "
-            "AND w.\"bottom\" IS ? AND w.tabs IS ? AND w.active_tab IS ? AND w.views IS ? "
-            "AND w.path_views IS ? AND w.restore_on_start IS ? AND w.closed_at IS ? "
-            "FROM projects p LEFT JOIN project_windows w ON w.project_id = p.id AND w.machine_id = ? "
-            "WHERE p.id = ?",
-            {s.bounds.left, s.bounds.top, s.bounds.right, s.bounds.bottom, e.tabs, s.active_tab, e.views,
-             e.path_views, s.restore_on_start, e.closed, s.machine_id, s.project_id},
-            [&](const Row& r) -> Status {
-              same = r.Bool(0);
-              return Ok();
-            });
-      }));
+      found,
+      c.QueryRow(
+          "SELECT w.project_id IS NOT NULL AND w.\"left\" IS ? AND w.\"top\" IS ? AND w.\"right\" IS ? "
+          "AND w.\"bottom\" IS ? AND w.tabs IS ? AND w.active_tab IS ? AND w.views IS ? "
+          "AND w.path_views IS ? AND w.restore_on_start IS ? AND w.closed_at IS ? "
+          "FROM projects p LEFT JOIN project_windows w ON w.project_id = p.id AND w.machine_id = ? "
+          "WHERE p.id = ?",
+          {s.bounds.left, s.bounds.top, s.bounds.right, s.bounds.bottom, e.tabs, s.active_tab, e.views,
+           e.path_views, s.restore_on_start, e.closed, s.machine_id, s.project_id},
+          [&](const Row& r) -> Status {
+            same = r.Bool(0);
+            return Ok();
+          }));
+  return found && same;
+}
+
+}  // namespace
+
+Result<Store::WindowSave> Store::SaveProjectWindowState(const Context& ctx, const domain::WindowState& s) {
+  Z_ASSIGN_OR_RETURN(EncodedWindow e, encodeWindow(s));
+  bool found = false;
+  Z_ASSIGN_OR_RETURN(bool same, db_->With(ctx, [&](Conn& c) { return windowStoredIn(c, s, e, found); }));
   if (!found) return WindowSave::kNoProject;
   if (same) return WindowSave::kUnchanged;
   // Another writer may change the row between the reading and this write; the write then
   // lands after it, as an unconditional save would.
   Z_RETURN_IF_ERROR(db_->With(ctx, [&](Conn& c) { return upsertWindow(c, s, e); }));
   return WindowSave::kWritten;
+}
+
+Result<std::vector<bool>> Store::WindowStatesStored(const Context& ctx, const std::vector<domain::WindowState>& states) {
+  std::vector<EncodedWindow> encoded;
+  encoded.reserve(states.size());
+  for (const auto& s : states) {
+    Z_ASSIGN_OR_RETURN(EncodedWindow e, encodeWindow(s));
+    encoded.push_back(std::move(e));
+  }
+  if (states.empty()) return std::vector<bool>();
+  return db_->InReadTx(ctx, [&](Conn& c) -> Result<std::vector<bool>> {
+    std::vector<bool> out;
+    out.reserve(states.size());
+    for (size_t i = 0; i < states.size(); ++i) {
+      bool found = false;
+      Z_ASSIGN_OR_RETURN(bool same, windowStoredIn(c, states[i], encoded[i], found));
+      out.push_back(same);
+    }
+    return out;
+  });
 }
 
 Result<std::optional<domain::WindowState>> Store::WindowState(const Context& ctx,

@@ -149,11 +149,18 @@ TEST_F(WindowStates, ASaveOfTheStoredStateWritesNothing) {
       {"open again", [](domain::WindowState& w) { w.closed_at.reset(); }},
       {"closed", [](domain::WindowState& w) { w.closed_at = Time::FromUnix(1'700'000'001, 0); }},
   };
+  auto stored = [&](const std::vector<domain::WindowState>& states) {
+    auto r = store->WindowStatesStored(ctx, states);
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? *r : std::vector<bool>();
+  };
   int64_t writes = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.change(s);
+    EXPECT_EQ(stored({s}), std::vector<bool>{false});
     EXPECT_EQ(save(s), Store::WindowSave::kWritten);
+    EXPECT_EQ(stored({s}), std::vector<bool>{true});
     EXPECT_EQ(Int("SELECT n FROM writes"), ++writes);
     EXPECT_EQ(**store->WindowState(ctx, "p1", "m1"), s);
     EXPECT_EQ(save(s), Store::WindowSave::kUnchanged);
@@ -167,6 +174,11 @@ TEST_F(WindowStates, ASaveOfTheStoredStateWritesNothing) {
   ghost.project_id = "ghost";
   EXPECT_EQ(save(ghost), Store::WindowSave::kNoProject);
   EXPECT_EQ(Count("project_windows"), 2);
+  domain::WindowState unsaved = s;
+  unsaved.machine_id = "m3";
+  EXPECT_EQ(stored({s, ghost, other, unsaved}), (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(stored({}), std::vector<bool>{});
+  EXPECT_EQ(Int("SELECT n FROM writes"), writes + 1);  // the readings wrote nothing
 }
 
 TEST_F(WindowStates, Failures) {

@@ -12,9 +12,13 @@ SessionTimer::~SessionTimer() { Close(); }
 void SessionTimer::Schedule(std::chrono::milliseconds after) {
   std::lock_guard l(mu_);
   if (closed_) return;
-  due_ = now() + after;
+  const TimePoint due = now() + after;
+  due_ = due;
   ++gen_;
   if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+  // A thread asleep until an earlier time wakes then and finds the later one: waking it now
+  // would only send it back to sleep.
+  if (!now_ && sleeping_until_ && *sleeping_until_ <= due) return;
   cv_.notify_all();
 }
 
@@ -82,7 +86,9 @@ void SessionTimer::loop() {
     cv_.notify_all();
     auto changed = [&] { return closed_ || gen_ != seen_gen || pokes_ != seen_pokes; };
     if (due_ && !now_) {
+      sleeping_until_ = *due_;
       cv_.wait_until(l, *due_, changed);
+      sleeping_until_.reset();
     } else {
       cv_.wait(l, changed);
     }

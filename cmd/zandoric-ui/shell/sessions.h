@@ -58,6 +58,7 @@ class SessionTimer {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::optional<TimePoint> due_;
+  std::optional<TimePoint> sleeping_until_;  // the thread's wake-up time while it waits for due_
   uint64_t gen_ = 0;
   uint64_t pokes_ = 0;
   uint64_t settled_ = 0;

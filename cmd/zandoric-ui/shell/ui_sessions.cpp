@@ -216,13 +216,16 @@ int64_t UI::closeAllProjectWindows(const Context& ctx) {
   return std::max<int64_t>(0, n - static_cast<int64_t>(liveWindows().size()));
 }
 
-Status UI::restoreSessionWindow(const Context& ctx, const app::SessionWindowView& w) {
+Status UI::restoreSessionWindow(const Context& ctx, const app::SessionWindowView& w, bool saved) {
   log().Info("session window restore",
              {Attr("project_id", w.project_id), Attr("title", w.title), Attr("bounds", boundsText(w.bounds))});
   auto core = core_.load();
   if (!core) return std::unexpected(Error(kNotReady));
-  Z_RETURN_IF_ERROR(core->app.Projects().SaveWindow(ctx, w.project_id, w.bounds, w.tabs.value_or(domain::StringList{}),
-                                         w.active_tab));
+  // A layout the catalogue already holds needs no save: the save would write nothing.
+  if (!saved) {
+    Z_RETURN_IF_ERROR(core->app.Projects().SaveWindow(ctx, w.project_id, w.bounds,
+                                                      w.tabs.value_or(domain::StringList{}), w.active_tab));
+  }
   Z_ASSIGN_OR_RETURN(app::OpenResult r, core->app.Projects().OpenProject(ctx, w.project_id));
   return launchProjectWindow(ctx, r);
 }
@@ -259,10 +262,21 @@ Result<SessionRestoreView> UI::openSession(const Context& ctx, const app::Sessio
   v.label = d.session.label;
   v.mode = mode;
   if (mode == "own") v.closed = closeAllProjectWindows(ctx);
-  for (const auto& w : d.windows) {
+  // Which layouts the catalogue already holds, read at once: for those the restore skips the
+  // save, which would only read them again one by one. A failed reading saves them all.
+  std::vector<bool> saved;
+  if (auto core = core_.load()) {
+    std::vector<app::WindowLayout> layouts;
+    layouts.reserve(d.windows.size());
+    for (const auto& w : d.windows)
+      layouts.push_back({w.project_id, w.bounds, w.tabs.value_or(domain::StringList{}), w.active_tab});
+    if (auto r = core->app.Projects().WindowsSaved(ctx, layouts)) saved = std::move(*r);
+  }
+  for (size_t i = 0; i < d.windows.size(); ++i) {
+    const auto& w = d.windows[i];
     SessionRestoreItemView item{w.project_id, w.title.empty() ? w.project_id : w.title, "", ""};
     auto reopen = [&] {
-      if (auto st = restoreSessionWindow(ctx, w); !st) {
+      if (auto st = restoreSessionWindow(ctx, w, i < saved.size() && saved[i]); !st) {
         item.status = "failed";
         item.error = st.error().Text();
       } else {

@@ -36,6 +36,34 @@ TEST(SessionModeTest, OwnWhateverItsCaseAndBlanks) {
   }
 }
 
+// On the steady clock a later time leaves the sleeping thread asleep: the action still runs
+// once, not before the later time. An earlier time wakes it.
+TEST(SessionTimerTest, OnTheSteadyClockTheLatestTimeHolds) {
+  using Clock = std::chrono::steady_clock;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Clock::time_point> ran;
+  SessionTimer timer([&] {
+    std::lock_guard l(mu);
+    ran.push_back(Clock::now());
+    cv.notify_all();
+  });
+  auto runs = [&](size_t n) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, 30s, [&] { return ran.size() >= n; });
+  };
+  timer.Schedule(20ms);
+  const auto later = Clock::now();
+  timer.Schedule(150ms);
+  ASSERT_TRUE(runs(1));
+  EXPECT_GE(ran[0] - later, 150ms);
+  timer.Schedule(1h);
+  timer.Schedule(1ms);
+  ASSERT_TRUE(runs(2));
+  std::lock_guard l(mu);
+  EXPECT_EQ(ran.size(), 2u);
+}
+
 TEST(SessionTimerTest, ABurstGivesOneActionAfterTheLast) {
   std::mutex mu;
   auto t0 = std::chrono::steady_clock::time_point{} + 1h;
@@ -218,6 +246,12 @@ TEST_F(SessionsTest, AlongsideMovesTheOpenOnesAndStartsTheOthers) {
   Advance(1500ms);
   const size_t before = Captures();
   ASSERT_EQ(before, 1u);
+  // C's row holds a layout of its own, with views; D's already holds the session's.
+  app::WindowSnapshot snap;
+  snap.bounds = {7, 7, 107, 107};
+  snap.views = {domain::WindowView{2, 48, {}, {}}};
+  ASSERT_TRUE(ui->core()->app.Projects().SaveWindowSnapshot(Context::Background(), c, snap));
+  ASSERT_TRUE(ui->core()->app.Projects().SaveWindow(Context::Background(), d, {50, 50, 690, 530}, {}, 0));
 
   // A capture that falls due while the restore runs is dropped.
   ui->scheduleSessionSnapshot();
@@ -237,10 +271,14 @@ TEST_F(SessionsTest, AlongsideMovesTheOpenOnesAndStartsTheOthers) {
   EXPECT_EQ(R(x.clients[wb].rect), R(Rect{900, 20, 1700, 620}));
   EXPECT_GT(PID(c), 0);
   EXPECT_GT(PID(d), 0);
-  // The new window opens with the session's layout.
+  // The new windows open with the session's layout, and C's views are gone.
   auto st = ui->core()->store->WindowState(Context::Background(), d, ui->machine());
   ASSERT_TRUE(st && *st);
   EXPECT_EQ((*st)->bounds, (domain::Bounds{50, 50, 690, 530}));
+  st = ui->core()->store->WindowState(Context::Background(), c, ui->machine());
+  ASSERT_TRUE(st && *st);
+  EXPECT_EQ((*st)->bounds, (domain::Bounds{0, 0, 640, 480}));
+  EXPECT_EQ((*st)->views, std::nullopt);
 
   // Exactly one capture follows, of the restored set.
   Advance(1500ms);

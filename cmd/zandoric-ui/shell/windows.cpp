@@ -554,8 +554,16 @@ void ProjectWindows::Shutdown() {
     if (!c->ended) ::kill(c->pid, SIGKILL);
 }
 
-Status ProjectWindows::Launch(const app::OpenResult& r, ClientLayer* x) {
-  if (TrimSpace(r.path).empty()) return std::unexpected(Error(kNoPathHere));
+// How long a found window program is taken to be there without looking again. A program
+// removed within it fails its start in the spawner, which logs it.
+constexpr auto kProgramRecheck = std::chrono::seconds(1);
+
+Result<fs::path> ProjectWindows::program() {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard l(program_mu_);
+    if (!program_found_.empty() && now - program_found_at_ < kProgramRecheck) return program_found_;
+  }
   fs::path exe = opts_.exe;
   if (exe.empty()) {
     std::error_code ec;
@@ -565,6 +573,15 @@ Status ProjectWindows::Launch(const app::OpenResult& r, ClientLayer* x) {
   }
   std::error_code ec;
   if (!fs::is_regular_file(exe, ec)) return std::unexpected(Error(kWindowProgramMissing));
+  std::lock_guard l(program_mu_);
+  program_found_ = exe;
+  program_found_at_ = now;
+  return exe;
+}
+
+Status ProjectWindows::Launch(const app::OpenResult& r, ClientLayer* x) {
+  if (TrimSpace(r.path).empty()) return std::unexpected(Error(kNoPathHere));
+  Z_ASSIGN_OR_RETURN(fs::path exe, program());
   const std::string& id = r.project.id;
 
   std::unique_lock l(st_->mu);

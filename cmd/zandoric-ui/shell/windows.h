@@ -199,6 +199,14 @@ class ProjectWindows {
   static void wait(std::shared_ptr<State> st, std::string id, std::shared_ptr<Child> c);
   // Until no record waits for its pid (with st_->mu held by l).
   void waitStarted(std::unique_lock<std::mutex>& l) const;
+  // The window program's path, once it is found to be a file.
+  Result<std::filesystem::path> program();
+
+  // The program last found, and when: launches close together (a session restore) look
+  // for it once.
+  std::mutex program_mu_;
+  std::filesystem::path program_found_;
+  std::chrono::steady_clock::time_point program_found_at_;
 
   Options opts_;
   std::shared_ptr<State> st_;
