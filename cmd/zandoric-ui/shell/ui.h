@@ -387,8 +387,9 @@ class UI {
   // Asks every project window to close and waits for them, at most the close wait (8 s);
   // the number of those that went away.
   int64_t closeAllProjectWindows(const Context& ctx);
-  // saved: the catalogue was found holding the window's layout, so the save is skipped.
-  Status restoreSessionWindow(const Context& ctx, const app::SessionWindowView& w, bool saved);
+  // A session window's catalogue steps (its layout saved, its project opened), giving what
+  // its launch needs. saved: the catalogue was found holding the layout, so the save is skipped.
+  Result<app::OpenResult> restoreSessionWindow(const Context& ctx, const app::SessionWindowView& w, bool saved);
   bool repositionOpenProjectWindow(const std::string& project_id, const domain::Bounds& b);
   bool focusOpenProjectWindow(const std::string& project_id);
   std::optional<pid_t> projectWindowPID(const std::string& project_id) const;

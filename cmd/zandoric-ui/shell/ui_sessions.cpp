@@ -216,7 +216,7 @@ int64_t UI::closeAllProjectWindows(const Context& ctx) {
   return std::max<int64_t>(0, n - static_cast<int64_t>(liveWindows().size()));
 }
 
-Status UI::restoreSessionWindow(const Context& ctx, const app::SessionWindowView& w, bool saved) {
+Result<app::OpenResult> UI::restoreSessionWindow(const Context& ctx, const app::SessionWindowView& w, bool saved) {
   log().Info("session window restore",
              {Attr("project_id", w.project_id), Attr("title", w.title), Attr("bounds", boundsText(w.bounds))});
   auto core = core_.load();
@@ -226,8 +226,7 @@ Status UI::restoreSessionWindow(const Context& ctx, const app::SessionWindowView
     Z_RETURN_IF_ERROR(core->app.Projects().SaveWindow(ctx, w.project_id, w.bounds,
                                                       w.tabs.value_or(domain::StringList{}), w.active_tab));
   }
-  Z_ASSIGN_OR_RETURN(app::OpenResult r, core->app.Projects().OpenProject(ctx, w.project_id));
-  return launchProjectWindow(ctx, r);
+  return core->app.Projects().OpenProject(ctx, w.project_id);
 }
 
 Result<SessionRestoreView> UI::OpenSessionWithMode(std::string_view id, std::string_view mode_text) {
@@ -272,15 +271,20 @@ Result<SessionRestoreView> UI::openSession(const Context& ctx, const app::Sessio
       layouts.push_back({w.project_id, w.bounds, w.tabs.value_or(domain::StringList{}), w.active_tab});
     if (auto r = core->app.Projects().WindowsSaved(ctx, layouts)) saved = std::move(*r);
   }
+  // The windows to open are launched once every window's catalogue work is done: processes
+  // starting meanwhile would slow the reads of the windows after them.
+  std::vector<SessionRestoreItemView> items;
+  items.reserve(d.windows.size());
+  std::vector<std::pair<size_t, app::OpenResult>> launches;
   for (size_t i = 0; i < d.windows.size(); ++i) {
     const auto& w = d.windows[i];
     SessionRestoreItemView item{w.project_id, w.title.empty() ? w.project_id : w.title, "", ""};
     auto reopen = [&] {
-      if (auto st = restoreSessionWindow(ctx, w, i < saved.size() && saved[i]); !st) {
+      if (auto r = restoreSessionWindow(ctx, w, i < saved.size() && saved[i]); !r) {
         item.status = "failed";
-        item.error = st.error().Text();
+        item.error = r.error().Text();
       } else {
-        item.status = "opened";
+        launches.emplace_back(i, std::move(*r));
       }
     };
     if (!w.available) {
@@ -296,8 +300,17 @@ Result<SessionRestoreView> UI::openSession(const Context& ctx, const app::Sessio
     } else {
       reopen();
     }
-    v.add(std::move(item));
+    items.push_back(std::move(item));
   }
+  for (auto& [i, r] : launches) {
+    if (auto st = launchProjectWindow(ctx, r); !st) {
+      items[i].status = "failed";
+      items[i].error = st.error().Text();
+    } else {
+      items[i].status = "opened";
+    }
+  }
+  for (auto& item : items) v.add(std::move(item));
   return v;
 }
 

@@ -338,6 +338,28 @@ TEST_F(SessionsTest, AWindowThatEndsAfterTheWaitIsOpenedAgain) {
   EXPECT_NE(PID(a), old_a);
 }
 
+// The launches come after every window's catalogue steps: one that fails marks its own
+// window failed, and the layouts are saved all the same.
+TEST_F(SessionsTest, AFailedLaunchFailsItsWindowOnly) {
+  ui->SetWindowProgramForTest(dir / "nothing" / "zandoric-window");
+  Start();
+  std::string a = AddProject("A"), b = AddProject("B"), gone = AddProject("Gone");
+  std::string id = Session({{a, {1, 1, 401, 301}}, {gone, {}}, {b, {2, 2, 402, 302}}});
+  ASSERT_TRUE(ui->core()->app.Projects().DeleteProject(Context::Background(), gone));
+  auto v = ui->OpenSession(id);
+  ASSERT_TRUE(v) << v.error().Text();
+  const std::string failed = std::string("failed: ") + kWindowProgramMissing;
+  EXPECT_EQ(Statuses(*v), (std::map<std::string, std::string>{{a, failed}, {gone, "missing"}, {b, failed}}));
+  EXPECT_EQ(v->failed, 2);
+  EXPECT_EQ(v->missing, 1);
+  EXPECT_EQ(v->opened, 0);
+  ASSERT_EQ(v->items.size(), 3u);
+  EXPECT_EQ(v->items[2].project_id, b);  // in the session's order
+  auto st = ui->core()->store->WindowState(Context::Background(), b, ui->machine());
+  ASSERT_TRUE(st && *st);
+  EXPECT_EQ((*st)->bounds, (domain::Bounds{2, 2, 402, 302}));
+}
+
 TEST_F(SessionsTest, MissingProjectsAndFolders) {
   Start();
   std::string gone = AddProject("Gone"), away = AddProject("Away"), here = AddProject("Here");
