@@ -51,8 +51,8 @@ size_t PlainPrefix(std::string_view s) {
   return i;
 }
 
-void WriteString(std::string& out, std::string_view s) {
-  const size_t plain = PlainPrefix(s);
+// s as a JSON string, its first `plain` bytes known to need no escape.
+void WriteStringFrom(std::string& out, std::string_view s, size_t plain) {
   out.push_back('"');
   size_t start = 0;  // first byte not yet copied
   auto flush = [&](size_t upto) {
@@ -99,6 +99,8 @@ void WriteString(std::string& out, std::string_view s) {
   flush(s.size());
   out.push_back('"');
 }
+
+void WriteString(std::string& out, std::string_view s) { WriteStringFrom(out, s, PlainPrefix(s)); }
 
 // Shortest text that reads back as the same double: plain digits between 1e-6 and 1e21,
 // exponent form outside, with a one-digit negative exponent written without padding.
@@ -383,7 +385,8 @@ void JsonWriter::put(std::string_view s) {
 }
 
 void JsonWriter::quoted(std::string_view s) {
-  if (PlainPrefix(s) == s.size()) {
+  const size_t plain = PlainPrefix(s);
+  if (plain == s.size()) {
     char* p = room(s.size() + 2);
     *p++ = '"';
     std::memcpy(p, s.data(), s.size());
@@ -392,7 +395,7 @@ void JsonWriter::quoted(std::string_view s) {
     return;
   }
   scratch_.clear();
-  WriteString(scratch_, s);
+  WriteStringFrom(scratch_, s, plain);
   put(scratch_);
 }
 

@@ -128,13 +128,13 @@ Result<Store::WindowSave> Store::SaveProjectWindowState(const Context& ctx, cons
 }
 
 Result<std::vector<bool>> Store::WindowStatesStored(const Context& ctx, const std::vector<domain::WindowState>& states) {
+  if (states.empty()) return std::vector<bool>();
   std::vector<EncodedWindow> encoded;
   encoded.reserve(states.size());
   for (const auto& s : states) {
     Z_ASSIGN_OR_RETURN(EncodedWindow e, encodeWindow(s));
     encoded.push_back(std::move(e));
   }
-  if (states.empty()) return std::vector<bool>();
   return db_->InReadTx(ctx, [&](Conn& c) -> Result<std::vector<bool>> {
     std::vector<bool> out;
     out.reserve(states.size());
