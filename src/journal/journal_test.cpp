@@ -590,7 +590,18 @@ TEST(JournalProcesses, EightWritersOneKilled) {
   std::map<std::string, int64_t> per_process;  // events after each header, by file
   int64_t headers = 0, total_lines = 0;
   for (const auto& name : Names(tmp.path())) {
+    const std::string text = testutil::ReadFile(tmp / name);
     auto lines = Lines(tmp / name);
+    ASSERT_FALSE(lines.empty()) << name;
+    auto head = DecodeEvent(lines[0]);
+    ASSERT_TRUE(head) << name;
+    // The kernel can stop a write between two pages once SIGKILL is pending, so the killed
+    // writer's file may end inside a line. The reader leaves a line without its line feed
+    // out; every other file ends on one.
+    if (!text.empty() && text.back() != '\n') {
+      EXPECT_EQ(head->process, "0") << name;
+      lines.pop_back();
+    }
     total_lines += static_cast<int64_t>(lines.size());
     for (const auto& l : lines) EXPECT_TRUE(DecodeEvent(l)) << name << ": " << l.substr(0, 80);
   }
