@@ -174,20 +174,32 @@ fs::path ControlSocketPath(const fs::path& dir, pid_t pid) {
 
 Result<std::unique_ptr<ControlServer>> ControlServer::Listen(const fs::path& dir, Handlers h) {
   fs::path p = ControlSocketPath(dir, ::getpid());
+  // The socket is bound and listening under a name of its own first, then renamed into
+  // place: a client that finds the file always reaches a listening socket. Bound at its
+  // name, it would be refused between bind and listen, and a starting window read as busy.
+  fs::path fresh = dir / ("window-" + std::to_string(::getpid()) + ".new");
   auto addr = address(p);
-  if (!addr) return std::unexpected(Error("control socket: path too long: " + p.string()));
+  auto fresh_addr = address(fresh);
+  if (!addr || !fresh_addr) return std::unexpected(Error("control socket: path too long: " + p.string()));
   FD fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return std::unexpected(ErrnoError("control socket", p, errno));
   // A file of our own pid is a leftover of a process that had our pid before and died
-  // without removing it; nobody can be serving it.
-  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return std::unexpected(ErrnoError("control socket unlink", p, errno));
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
-    return std::unexpected(ErrnoError("control socket bind", p, errno));
+  // without removing it; nobody can be serving it. The rename replaces one at the name.
+  if (::unlink(fresh.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(ErrnoError("control socket unlink", fresh, errno));
   }
-  if (::chmod(p.c_str(), 0600) != 0 || ::listen(fd.get(), 16) != 0) {
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*fresh_addr), sizeof(*fresh_addr)) != 0) {
+    return std::unexpected(ErrnoError("control socket bind", fresh, errno));
+  }
+  if (::chmod(fresh.c_str(), 0600) != 0 || ::listen(fd.get(), 16) != 0) {
     int e = errno;
-    ::unlink(p.c_str());
-    return std::unexpected(ErrnoError("control socket listen", p, e));
+    ::unlink(fresh.c_str());
+    return std::unexpected(ErrnoError("control socket listen", fresh, e));
+  }
+  if (::rename(fresh.c_str(), p.c_str()) != 0) {
+    int e = errno;
+    ::unlink(fresh.c_str());
+    return std::unexpected(ErrnoError("control socket rename", p, e));
   }
   std::unique_ptr<ControlServer> s(new ControlServer());
   s->fd_ = fd.release();

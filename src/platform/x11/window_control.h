@@ -39,8 +39,8 @@ class ControlServer {
     std::function<void(int32_t w, int32_t h)> arrange_min;      // may be empty
   };
 
-  // Binds dir/window-<getpid()>.sock, first unlinking a stale file of that name (it can only
-  // be a former process with our pid).
+  // Serves dir/window-<getpid()>.sock, replacing a stale file of that name (it can only be a
+  // former process with our pid). The file appears once the socket listens.
   static Result<std::unique_ptr<ControlServer>> Listen(const std::filesystem::path& dir, Handlers h);
   ~ControlServer();  // closes and removes the socket file
   ControlServer(const ControlServer&) = delete;

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/testutil.h"
 
@@ -168,6 +170,52 @@ TEST(ControlTest, TheFileIsPrivateReplacesAStaleOneAndGoesAtExit) {
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
+  EXPECT_FALSE(fs::exists(p));
+}
+
+// A client that finds the file reaches a listening socket, even as the window starts: the
+// watcher connects the moment the file is there, each round. A leftover of the name the
+// socket is first bound under is replaced, and nothing else is left beside the socket.
+TEST(ControlTest, TheFileAppearsOnlyOnceTheSocketListens) {
+  testutil::TempDir dir;
+  const fs::path p = ControlSocketPath(dir.path(), ::getpid());
+  testutil::WriteFile(dir / ("window-" + std::to_string(::getpid()) + ".new"), "stale");
+  constexpr int kRounds = 1000;
+  std::atomic<int> go{-1}, seen{-1}, refused{0};
+  std::atomic<bool> stop{false};  // the server failed: the watcher gives up
+  std::thread watcher([&] {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, p.c_str(), sizeof(a.sun_path) - 1);
+    for (int r = 0; r < kRounds; ++r) {
+      while (go.load() < r && !stop.load()) std::this_thread::yield();
+      struct stat st{};
+      while (::lstat(p.c_str(), &st) != 0 && !stop.load()) {
+      }
+      if (stop.load()) return;
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) refused.fetch_add(1);
+      ::close(fd);
+      seen.store(r);
+    }
+  });
+  for (int r = 0; r < kRounds; ++r) {
+    go.store(r);  // the last round's file is gone
+    auto s = ControlServer::Listen(dir.path(), {[] { return false; }, nullptr});
+    if (!s) {
+      ADD_FAILURE() << s.error().Text();
+      stop.store(true);
+      break;
+    }
+    if (r == 0) {
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{p.filename().string()});
+    }
+    while (seen.load() < r) std::this_thread::yield();
+  }
+  watcher.join();
+  EXPECT_EQ(refused.load(), 0);
   EXPECT_FALSE(fs::exists(p));
 }
 
