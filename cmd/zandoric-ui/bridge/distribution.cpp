@@ -10,8 +10,9 @@ namespace zandoric::ui::bridge {
 
 namespace {
 
-// The keys of a storage row, of a copy record and of a queued copy, in the page's order. The
-// record is an rvalue for a document (its texts move in) and a const lvalue for text.
+// The keys of a storage row, of a copy record and of a queued copy, in the page's order. A
+// copy or a queued copy is an rvalue for a document (its texts move in) and a const lvalue
+// for text; a storage is always read in place.
 template <typename Out>
 void storageKeys(Out& o, const domain::Storage& s, std::string_view kind, std::string_view filesystem) {
   o.put("id", s.id);
