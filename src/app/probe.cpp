@@ -226,6 +226,17 @@ Result<std::vector<Result<struct stat>>> StatAllStarted::Wait(std::chrono::nanos
   return Await(*out, deadlineIn(bound));
 }
 
+Result<std::vector<Result<struct stat>>> statAllWaitingForSlot(const Context& ctx, const std::vector<std::string>& paths,
+                                                               Clock::time_point giveUp) {
+  for (;;) {
+    StatAllStarted looks(paths);
+    const auto now = Clock::now();
+    if (looks.Started()) return looks.Wait(giveUp - now);
+    if (now + std::chrono::milliseconds(1) >= giveUp || ctx.Err()) return std::unexpected(kErrResourceTimeout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 Result<std::vector<platform::WalkEntry>> readDirBounded(const std::filesystem::path& path,
                                                         std::chrono::nanoseconds bound) {
   return Bounded<std::vector<platform::WalkEntry>>(bound, [path] { return platform::ListDir(path); });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "platform/stat.h"
 
@@ -30,6 +31,13 @@ Result<struct stat> statBounded(const std::filesystem::path& path,
 // folder, above all when the paths of a folder come one after another.
 Result<std::vector<Result<struct stat>>> statAllBounded(const std::vector<std::string>& paths,
                                                         std::chrono::nanoseconds bound);
+
+// statAllBounded for a caller that shares the pool with other callers' looks. While every
+// slot is busy it tries again every millisecond: a try that found no slot started nothing,
+// and is no sign of a dead share however long it took. It gives the timeout error once
+// giveUp comes or ctx ends; a look that found a slot is waited for until giveUp.
+Result<std::vector<Result<struct stat>>> statAllWaitingForSlot(const Context& ctx, const std::vector<std::string>& paths,
+                                                               std::chrono::steady_clock::time_point giveUp);
 
 // statAllBounded in two halves: the looks start at once on a free slot of the pool, and Wait
 // takes their outcome, so that the caller's own work in between overlaps them. Without a free

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -150,6 +151,41 @@ TEST(Probes, StartedLooksGiveTheBoundedCallsOutcomes) {
   auto again = looks.Wait(10s);
   ASSERT_FALSE(again);
   EXPECT_TRUE(IsError(again.error(), kErrResourceTimeout));
+}
+
+// With every slot held by a call that hangs, a look waits for a slot until it gives up,
+// however long each refused try takes (a long list takes a while to hand over), and once a
+// slot is free it gives the real outcome.
+TEST(Probes, ALookWaitingForASlotWaitsUntilItGivesUp) {
+  TempDir tmp;
+  testutil::WriteFile(tmp / "a.zip", "x");
+  const fs::path fifo = tmp / "share";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  AwaitIdleSlots();
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(blockingFifoProbeForTest(fifo, 0ns));
+  ASSERT_EQ(probeSlotsBusyForTest(), 4);
+  // A hundred thousand paths: copying them for a try takes over a millisecond.
+  const std::vector<std::string> paths(100000, (tmp / "a.zip").string());
+  const auto start = std::chrono::steady_clock::now();
+  auto none = statAllWaitingForSlot(Context::Background(), paths, start + 300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 299ms);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(IsError(none.error(), kErrResourceTimeout));
+  // An ended context stops the wait at once.
+  auto [ended, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto stopped = statAllWaitingForSlot(ended, paths, std::chrono::steady_clock::now() + 60s);
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(IsError(stopped.error(), kErrResourceTimeout));
+  // A look waiting while the slots come back.
+  auto waiting = std::async(std::launch::async, [&] {
+    return statAllWaitingForSlot(Context::Background(), paths, std::chrono::steady_clock::now() + 60s);
+  });
+  ReleaseReaders(fifo);
+  auto found = waiting.get();
+  ASSERT_TRUE(found) << found.error().Text();
+  ASSERT_EQ(found->size(), paths.size());
+  EXPECT_TRUE(std::all_of(found->begin(), found->end(), [](const auto& st) { return st.has_value(); }));
 }
 
 TEST(Probes, SystemErrorsPassUnchanged) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <thread>
 #include <unordered_set>
 
 #include "app/probe.h"
@@ -29,24 +28,6 @@ std::string_view fileNameIn(std::string_view path) {
 std::string fileName(std::string_view path) { return std::string(fileNameIn(path)); }
 
 constexpr int64_t kHistoryRuns = 200;
-
-// The bounded look, waiting for a free slot while the other slots are busy with other calls'
-// looks: a refusal that comes at once is no sign of a dead mount. It gives up at giveUp.
-Result<std::vector<Result<struct stat>>> statAllWaiting(const Context& ctx, const std::vector<std::string>& batch,
-                                                        std::chrono::steady_clock::time_point giveUp) {
-  for (;;) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto bound = std::max<std::chrono::nanoseconds>(
-        std::min<std::chrono::nanoseconds>(probeBound(ctx), giveUp - start), std::chrono::nanoseconds::zero());
-    auto st = app::statAllBounded(batch, bound);
-    const auto took = std::chrono::steady_clock::now() - start;
-    if (st || !IsError(st.error(), app::kErrResourceTimeout) || took > std::chrono::milliseconds(1) ||
-        start + std::chrono::milliseconds(1) >= giveUp || ctx.Err()) {
-      return st;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
 
 // A folder of many paths is looked at in two pieces on two slots, which halves the wait for
 // a long list; a piece is never shorter than this.
@@ -262,7 +243,7 @@ std::vector<bool> ArchiveLooks::Finish() {
     }
     const auto left =
         std::max<std::chrono::nanoseconds>(giveUp - std::chrono::steady_clock::now(), std::chrono::nanoseconds::zero());
-    auto st = f.started ? f.started->Wait(left) : statAllWaiting(ctx_, f.paths, giveUp);
+    auto st = f.started ? f.started->Wait(left) : app::statAllWaitingForSlot(ctx_, f.paths, giveUp);
     if (!st) continue;
     for (size_t k = 0; k < f.rows.size(); ++k) out[f.rows[k]] = (*st)[k] && !S_ISDIR((*st)[k]->st_mode);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "cmd/zandoric-ui/bridge/fixture_test.h"
@@ -311,19 +312,29 @@ TEST_F(DistributionTest, ListsAtOnceAllSeeTheArchive) {
     if (f["rel_path"] == "PROJ_B_V2") second = f["id"];
   std::vector<std::thread> threads;
   std::atomic<int> seen{0};
+  std::mutex missMu;
+  std::vector<std::string> misses;  // what a call gave that did not show the archive's file
   for (int i = 0; i < 12; ++i) {
     threads.emplace_back([&, i] {
       for (int k = 0; k < 4; ++k) {
         Json env = CallMethod(*ui, i % 2 ? "Delivery" : "Archives", {pid});
-        if (env["ok"] != true) continue;
-        const Json& rows = i % 2 ? env["value"]["archives"] : env["value"];
-        for (const auto& r : rows) seen += r["run_id"] == run && r["file_exists"] == true;
+        int found = 0;
+        if (env["ok"] == true) {
+          const Json& rows = i % 2 ? env["value"]["archives"] : env["value"];
+          for (const auto& r : rows) found += r["run_id"] == run && r["file_exists"] == true;
+        }
+        seen += found;
+        if (found != 1) {
+          std::lock_guard lock(missMu);
+          misses.push_back(env.dump());
+        }
       }
     });
   }
   Json other = Call("ArchiveProject", {Json{{"ref", pid}, {"folder_ids", {second}}, {"note", "второй"}}});
   for (auto& t : threads) t.join();
   EXPECT_EQ(seen.load(), 48);
+  for (const auto& m : misses) ADD_FAILURE() << m;
   ASSERT_EQ(other.size(), 1u);
   for (const auto& h : Call("Archives", {pid})) {
     if (h["run_id"] == other[0]["run_id"]) {
