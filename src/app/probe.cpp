@@ -228,11 +228,15 @@ Result<std::vector<Result<struct stat>>> StatAllStarted::Wait(std::chrono::nanos
 
 Result<std::vector<Result<struct stat>>> statAllWaitingForSlot(const Context& ctx, const std::vector<std::string>& paths,
                                                                Clock::time_point giveUp) {
+  // The list is copied once for all the tries: a try that finds no slot costs nothing more.
+  auto held = std::make_shared<const std::vector<std::string>>(paths);
   for (;;) {
-    StatAllStarted looks(paths);
-    const auto now = Clock::now();
-    if (looks.Started()) return looks.Wait(giveUp - now);
-    if (now + std::chrono::milliseconds(1) >= giveUp || ctx.Err()) return std::unexpected(kErrResourceTimeout);
+    auto out = Post<std::vector<Result<struct stat>>>(
+        [held]() -> Result<std::vector<Result<struct stat>>> { return statAll(*held); });
+    if (out != nullptr) return Await(*out, giveUp);
+    if (Clock::now() + std::chrono::milliseconds(1) >= giveUp || ctx.Err()) {
+      return std::unexpected(kErrResourceTimeout);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

@@ -164,7 +164,7 @@ TEST(Probes, ALookWaitingForASlotWaitsUntilItGivesUp) {
   AwaitIdleSlots();
   for (int i = 0; i < 4; ++i) EXPECT_FALSE(blockingFifoProbeForTest(fifo, 0ns));
   ASSERT_EQ(probeSlotsBusyForTest(), 4);
-  // A hundred thousand paths: copying them for a try takes over a millisecond.
+  // A hundred thousand paths, a list that takes a while to hand over.
   const std::vector<std::string> paths(100000, (tmp / "a.zip").string());
   const auto start = std::chrono::steady_clock::now();
   auto none = statAllWaitingForSlot(Context::Background(), paths, start + 300ms);
