@@ -247,7 +247,7 @@ TEST_F(WindowViewsX, OpenFolderMatchesTabsByteForByteAndTheTabMenuCopiesThePath)
   EXPECT_EQ(Sql("select tabs, active_tab from project_windows"), R"(["Docs","docs"]|0)");
 
   c.Signal(SIGTERM);
-  EXPECT_EQ(c.Wait(), 0);
+  EXPECT_EQ(c.Wait(), 0) << testutil::ReadFile(CrashFile()) << Log();
   // Nothing outside the project became a tab.
   EXPECT_EQ(Sql("select tabs, active_tab from project_windows"), R"(["Docs","docs"]|0)");
 }
