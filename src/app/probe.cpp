@@ -39,8 +39,13 @@ inline void CpuRelax() {
 #endif
 }
 
+// Tests: run by a slot's thread after each job, where a loaded machine may leave it unscheduled.
+std::atomic<const std::function<void()>*> slotDoneHook{nullptr};
+
 // One slot: a thread that runs one call at a time. busy is set by the caller that claims
-// the slot and cleared by the thread once the call has returned.
+// the slot and cleared by the job once the call has returned, before its outcome is handed
+// over: a caller that makes its calls one after another never finds the slot of its own last
+// call still taken, however late the slot's thread is scheduled again.
 struct Slot {
   std::atomic<bool> busy{false};
   std::atomic<uint32_t> posted{0};
@@ -55,10 +60,12 @@ struct Slot {
       }
       posted.wait(seen, std::memory_order_acquire);
       seen = posted.load(std::memory_order_acquire);
+      // The job is moved out before it runs: once it frees the slot, the next claimer may
+      // write job while this one is still handing its outcome over.
       std::function<void()> f = std::move(job);
       job = nullptr;
       f();
-      busy.store(false, std::memory_order_release);
+      if (auto hook = slotDoneHook.load(std::memory_order_acquire)) (*hook)();
     }
   }
 };
@@ -113,8 +120,9 @@ std::shared_ptr<Outcome<T>> Post(std::function<Result<T>()> call) {
   Slot* slot = ThePool().Claim();
   if (slot == nullptr) return nullptr;
   auto out = std::make_shared<Outcome<T>>();
-  slot->job = [out, call = std::move(call)] {
+  slot->job = [slot, out, call = std::move(call)] {
     Result<T> r = call();
+    slot->busy.store(false, std::memory_order_release);
     std::lock_guard lock(out->mu);
     out->value.emplace(std::move(r));
     out->ready.store(true, std::memory_order_release);
@@ -346,6 +354,10 @@ Result<int> blockingFifoProbeForTest(const std::filesystem::path& fifo, std::chr
     if (!fd.valid()) return std::unexpected(platform::ErrnoError("open", fifo, errno));
     return 0;
   });
+}
+
+void setProbeSlotDoneHookForTest(const std::function<void()>* hook) {
+  slotDoneHook.store(hook, std::memory_order_release);
 }
 
 int probeSlotsBusyForTest() {

@@ -263,6 +263,39 @@ TEST(Probes, ForkedChildHasItsOwnPool) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// A caller whose calls come one after another finds its last call's slot free as soon as
+// the call has answered, even while the slot's thread is not scheduled again (held here after
+// each job): on a loaded machine the fifth of five quick reads was refused as if every slot
+// were taken.
+TEST(Probes, AnAnsweredCallHasFreedItsSlot) {
+  TempDir tmp;
+  testutil::WriteFile(tmp / "f", "x");
+  AwaitIdleSlots();
+  // Static: a slot's thread may still be leaving the hook when the test has ended.
+  static std::atomic<int> released{0};
+  static std::atomic<int> held{0};
+  static const std::function<void()> hold = [] {
+    const int n = held.fetch_add(1) + 1;
+    for (int r = released.load(); r < n; r = released.load()) released.wait(r);
+  };
+  setProbeSlotDoneHookForTest(&hold);
+  struct Release {
+    std::atomic<int>& released;
+    ~Release() {
+      setProbeSlotDoneHookForTest(nullptr);
+      released.store(1 << 30);
+      released.notify_all();
+    }
+  } release{released};
+  for (int i = 1; i <= 12; ++i) {
+    auto r = statBounded(tmp / "f", 10s);
+    ASSERT_TRUE(r) << i << ": " << r.error().Text();
+    EXPECT_EQ(probeSlotsBusyForTest(), 0) << "after call " << i;
+    released.store(i);
+    released.notify_all();
+  }
+}
+
 TEST(Probes, ManyThreadsShareFourSlots) {
   TempDir tmp;
   testutil::WriteFile(tmp / "f", "x");

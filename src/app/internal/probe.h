@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ Result<platform::Fd> openDirBoundedAt(int dirfd, const std::string& name, const 
 
 // Tests: the number of slots whose call has not yet returned.
 int probeSlotsBusyForTest();
+// Tests: hook (nullptr: none) runs on a slot's thread after each of its jobs. It must outlive
+// every job that may still be running when it is cleared.
+void setProbeSlotDoneHookForTest(const std::function<void()>* hook);
 // Tests: a probe whose call opens fifo for reading and blocks there until a writer comes,
 // as a call on a share that does not answer would.
 Result<int> blockingFifoProbeForTest(const std::filesystem::path& fifo, std::chrono::nanoseconds bound);
