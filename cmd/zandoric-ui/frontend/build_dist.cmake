@@ -2,7 +2,7 @@
 #       -DICONS=<name,name,...>] -P build_dist.cmake
 # Writes the page into DIST afresh: each script of src/scripts.list is the byte-for-byte
 # concatenation of its listed files; icons.css holds each named Lucide drawing as a mask
-# (class "icon-<name>"), or nothing without LUCIDE.
+# (class "icon-<name>"), or without LUCIDE a rule that draws no icon box.
 file(REMOVE_RECURSE ${DIST})
 file(MAKE_DIRECTORY ${DIST})
 file(STRINGS ${SRC}/src/scripts.list lines)
@@ -45,5 +45,8 @@ if(LUCIDE)
     string(REPLACE "\"" "'" svg "${svg}")
     string(APPEND css ".icon-${icon}::before { -webkit-mask-image: url(\"data:image/svg+xml,${svg}\"); mask-image: url(\"data:image/svg+xml,${svg}\"); }\n")
   endforeach()
+else()
+  # A build without icons: the buttons show their text alone, with no box before it.
+  string(APPEND css ".icon::before { content: none; display: none; }\n")
 endif()
 file(WRITE ${DIST}/icons.css "${css}")
