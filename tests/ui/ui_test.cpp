@@ -35,6 +35,15 @@ constexpr char kPrelude[] = R"JS(
 const call = (m, ...a) => window.webkit.messageHandlers.zandoric.postMessage({method: m, args: a});
 const cp = (n, t) => call("TestCheckpoint", n, String(t));
 for (const n of ["menu", "close-busy", "files-dropped"]) bridge.on(n, (p) => cp("event-" + n, JSON.stringify(p)));
+// Asks again every 50 ms until the answer holds (windows map on their own time), for 30 s.
+const until = async f => {
+  for (let i = 0; i < 600; i++) {
+    const r = await f();
+    if (r) return r;
+    await new Promise(d => setTimeout(d, 50));
+  }
+  return null;
+};
 )JS";
 
 class UIProgramTest : public ::testing::Test {
@@ -651,15 +660,6 @@ TEST_F(UIProgramTest, ProjectWindowsAndSessionsThroughThePage) {
 // The next event of a name, heard through the page's own bus (its entry point is fixed).
 const next = n => new Promise(r => { const off = bridge.on(n, p => { off(); r(p); }); });
 next("windows-changed").then(() => cp("event-windows-changed", ""));
-// Asks again every 50 ms until the answer holds (the windows map on their own time).
-const until = async f => {
-  for (let i = 0; i < 600; i++) {
-    const r = await f();
-    if (r) return r;
-    await new Promise(d => setTimeout(d, 50));
-  }
-  return null;
-};
 (async () => {
   const ids = [];
   for (const p of WS) ids.push((await call("AddWorkspace", p)).value.project.id);
@@ -721,6 +721,64 @@ const until = async f => {
   size_t n = 0;
   for (size_t at = starts.find("window start ==="); at != std::string::npos; at = starts.find("window start ===", at + 1)) ++n;
   EXPECT_EQ(n, 6u) << starts;
+}
+
+// The way in of the README: scripts/ui builds the programs and starts the desktop, and the
+// desktop's "Открыть окно проекта" then opens a real project window. The build is the one
+// scripts/ui asks ninja for: a stand-in ninja puts each target it names, taken from this
+// build, into a build folder of the case's own, so a program the script leaves out is missing.
+TEST_F(UIProgramTest, TheProgramsScriptsUiBuildsOpenAProjectWindow) {
+  const char* script = std::getenv("ZANDORIC_SCRIPTS_UI");
+  ASSERT_NE(script, nullptr) << "ZANDORIC_SCRIPTS_UI names scripts/ui";
+  const fs::path built = fs::path(program).parent_path();
+  const fs::path build = folder / "build";
+  fs::create_directories(build);
+  WriteFile(build / "build.ninja", "");
+  WriteFile(folder / "ninja-bin" / "ninja", "#!/bin/sh\n"
+            "dir=\n"
+            "while [ $# -gt 0 ]; do\n"
+            "  case \"$1\" in\n"
+            "    -C) dir=$2; shift 2 ;;\n"
+            "    -j) shift 2 ;;\n"
+            "    *) mkdir -p \"$dir/bin\" && cp '" + built.string() + "'/\"$1\" \"$dir/bin/$1\" || exit 1; shift ;;\n"
+            "  esac\n"
+            "done\n");
+  fs::permissions(folder / "ninja-bin" / "ninja", fs::perms::owner_all);
+  fs::create_directories(folder / "ws" / "Line7");
+  auto locks = singleinstance::LockDir();
+  ASSERT_TRUE(locks);
+  WriteFile(folder / "script.js", std::string(kPrelude) + "const WS = \"" + (folder / "ws" / "Line7").string() +
+                                      "\";\n" + R"JS(
+(async () => {
+  const id = (await call("AddWorkspace", WS)).value.project.id;
+  const r = await call("OpenWindow", id);
+  await cp("open", r.ok ? "ok" : r.error);
+  await cp("listed", await until(async () => {
+    const w = (await call("OpenWindows")).value;
+    return w && w.length === 1 ? w[0].title : null;
+  }));
+  await cp("close", (await call("CloseAllWindows")).value.count);
+  await cp("gone", await until(async () => (await call("OpenWindows")).value === null));
+  await cp("ready", "");
+})();
+)JS");
+  const char* path = std::getenv("PATH");
+  Child ui = x->Spawn({"bash", script, "-db", db().string()},
+                      {"BUILD_DIR=" + build.string(), "PATH=" + (folder / "ninja-bin").string() + ":" + (path ? path : ""),
+                       "ZANDORIC_UI_TEST_SCRIPT=" + (folder / "script.js").string(),
+                       "ZANDORIC_UI_TEST_OUT=" + out().string(), "ZANDORIC_WINDOW_LOCK_DIR=" + locks->string()},
+                      folder / "ui.out");
+  const auto w = Ready();
+  const std::string rep = ReadFile(report());
+  EXPECT_NE(rep.find("open\tok\n"), std::string::npos) << rep << ReadFile(folder / "ui.out");
+  EXPECT_NE(rep.find("listed\tLine7"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("close\t1\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("gone\ttrue\n"), std::string::npos) << rep;
+  for (const char* p : {"zandoric-ui", "zandoric-window", "zandoric-cli", "zandoric-worker"}) {
+    EXPECT_TRUE(fs::exists(build / "bin" / p)) << p;
+  }
+  Key(w, "ctrl+q");
+  EXPECT_EQ(ui.Wait(), 0);
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ Result<singleinstance::Lock> UI::restoreAllowed() const {
   auto lock = singleinstance::Acquire("ZandoricWorker");
   if (!lock) {
     if (IsError(lock.error(), singleinstance::kErrAlreadyRunning)) {
-      return std::unexpected(Error("остановите фоновый процесс (zandoric-worker.exe) перед восстановлением базы"));
+      return std::unexpected(Error("остановите фоновый процесс (zandoric-worker) перед восстановлением базы"));
     }
     return std::unexpected(lock.error());
   }

@@ -223,7 +223,7 @@ TEST_F(UIBackupTest, RefusalsLeaveTheCatalogueOpen) {
     HeldChild worker({"flock", "-x", (*lock_dir / "ZandoricWorker.lock").string(), "sh", "-c", "echo held; cat"}, "");
     ASSERT_EQ(worker.answer(), "held");
     EXPECT_EQ(ui->RestoreBackup(zip.string()).error().Text(),
-              "остановите фоновый процесс (zandoric-worker.exe) перед восстановлением базы");
+              "остановите фоновый процесс (zandoric-worker) перед восстановлением базы");
   }
   // The refusal kept nothing: the lock is free again.
   EXPECT_TRUE(singleinstance::Acquire("ZandoricWorker"));

@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 using platform::x11::Rect;
 
 const char kNoPathHere[] = "для этого проекта не задан путь на данной машине";
-const char kWindowProgramMissing[] = "zandoric-window.exe не найден рядом с Zandoric.exe";
+const char kWindowProgramMissing[] = "zandoric-window не найден рядом с zandoric-ui";
 const char kWindowAlreadyOpen[] = "окно этого проекта уже открыто";
 const char kNoProjectWindows[] = "нет открытых окон проектов";
 const char kProjectWindowsNotFound[] = "окна проектов не найдены";

@@ -33,7 +33,7 @@
 namespace zandoric::ui {
 
 extern const char kNoPathHere[];           // "для этого проекта не задан путь на данной машине"
-extern const char kWindowProgramMissing[];  // "zandoric-window.exe не найден рядом с Zandoric.exe"
+extern const char kWindowProgramMissing[];  // "zandoric-window не найден рядом с zandoric-ui"
 extern const char kWindowAlreadyOpen[];     // "окно этого проекта уже открыто"
 extern const char kNoProjectWindows[];      // "нет открытых окон проектов"
 extern const char kProjectWindowsNotFound[];  // "окна проектов не найдены"
