@@ -270,6 +270,39 @@ TEST_F(UIProgramTest, ASecondStartWithoutAWindowGivesUp) {
   EXPECT_FALSE(fs::exists(db()));
 }
 
+// An opener that fails: the footer's "Руководство" shows the failure with xdg-open's reason
+// on the error line, and so do the other opens.
+TEST_F(UIProgramTest, AFailedOpenShowsItsReason) {
+  const fs::path bin = folder / "failbin";
+  WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 4\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  Child ui = Start(R"JS(
+(async () => {
+  const said = r => r.ok ? "ok" : r.error;
+  await pageTest.booted();
+  document.getElementById("footerDocs").click();
+  const line = document.getElementById("errorLine");
+  await until(async () => !line.hidden && line.textContent !== "");
+  await cp("line", line.textContent);
+  await cp("data", said(await call("OpenDataFolder")));
+  await cp("log", said(await call("OpenLog")));
+  await cp("ready", "");
+})();
+)JS",
+                   {}, {"PATH=" + bin.string() + ":" + (path ? path : "")});
+  const auto w = Ready();
+  const std::string rep = ReadFile(report());
+  EXPECT_NE(rep.find("line\tоткрыть руководство: xdg-open: no method available for opening 'file://"),
+            std::string::npos) << rep;
+  EXPECT_NE(rep.find("data\tоткрыть папку данных: xdg-open: no method available for opening 'file://" +
+                     (folder / "data").string() + "'\n"),
+            std::string::npos) << rep;
+  EXPECT_NE(rep.find("log\tоткрыть журнал: xdg-open: no method"), std::string::npos) << rep;
+  Key(w, "ctrl+q");
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
 TEST_F(UIProgramTest, GuidesAndNoticesOpenThroughTheDesktop) {
   Child ui = Start(R"JS(
 (async () => {

@@ -19,6 +19,7 @@
 #include "cmd/zandoric-ui/host/main_loop.h"
 #include "cmd/zandoric-ui/host/page_scheme.h"
 #include "cmd/zandoric-ui/shell/placement.h"
+#include "platform/open_uri.h"
 #include "platform/x11/x11.h"
 
 namespace zandoric::ui {
@@ -26,6 +27,9 @@ namespace zandoric::ui {
 namespace {
 
 constexpr std::string_view kOrigin = kPageOrigin;
+// How long an open waits for xdg-open's answer: it hands the file over and ends, unless it
+// runs the program itself.
+constexpr std::chrono::seconds kOpenerWait{5};
 
 // ---- A pool that never makes a call wait for another: an idle thread takes the task, or a
 // new one is started. Threads that stay idle for a minute end.
@@ -178,20 +182,7 @@ class GtkHost final : public Host {
   }
   double ScreenScale() override { return scale_.load(); }
 
-  Status OpenURI(const std::string& uri) override {
-    gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(uri.c_str()), nullptr};
-    GPid pid = 0;
-    GError* err = nullptr;
-    if (!g_spawn_async(nullptr, argv, nullptr,
-                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL),
-                       nullptr, nullptr, &pid, &err)) {
-      Error e(err->message);
-      g_error_free(err);
-      return std::unexpected(e);
-    }
-    g_child_watch_add(pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
-    return Ok();
-  }
+  Status OpenURI(const std::string& uri) override { return platform::OpenWithDesktop("xdg-open", uri, kOpenerWait); }
 
   std::string RunDialog(const DialogRequest& req) override {
     if (hooks_.kOn && hooks_.answer_dialogs) {

@@ -69,7 +69,8 @@ class Host {
   virtual void SetPosition(int64_t x, int64_t y) = 0;
   // Physical pixels per window unit of the monitor the window is on (1 without one).
   virtual double ScreenScale() = 0;
-  // Opens a file:// (or other) URI with the user's default program, without waiting for it.
+  // Opens a file:// (or other) URI with the user's default program; an opener that fails
+  // gives its reason. It does not wait for the program.
   virtual Status OpenURI(const std::string& uri) = 0;
   // Shows the dialog on the main loop and waits for it: the chosen path, "" when cancelled.
   virtual std::string RunDialog(const DialogRequest& req) = 0;
