@@ -124,6 +124,41 @@ WindowID ActiveWindow(const std::string& display) {
   return w;
 }
 
+// Whether a menu is open on the screen: a mapped override-redirect window that says it is one.
+// Keys typed before it shows go to the window under it.
+bool MenuOpen(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  const Atom kinds[] = {XInternAtom(d, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False),
+                        XInternAtom(d, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False),
+                        XInternAtom(d, "_NET_WM_WINDOW_TYPE_MENU", False)};
+  Window root = 0, parent = 0;
+  Window* kids = nullptr;
+  unsigned n = 0;
+  bool open = false;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
+    for (unsigned i = 0; i < n && !open; ++i) {
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable || !a.override_redirect) continue;
+      Atom got = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, kids[i], type, 0, 16, False, XA_ATOM, &got, &format, &count, &after, &data) ==
+              Success &&
+          data != nullptr && format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long k = 0; k < count; ++k) open = open || std::ranges::count(kinds, atoms[k]) > 0;
+      }
+      if (data) XFree(data);
+    }
+  }
+  if (kids) XFree(kids);
+  XCloseDisplay(d);
+  return open;
+}
+
 class WindowX : public WindowSuite<XSuite> {
  protected:
   static void SetUpTestSuite() {
@@ -591,6 +626,10 @@ class WindowChromeX : public WindowX {
     auto r = testutil::RunProcess({"import", "-display", x_->display(), "-window", "root", out.string()});
     EXPECT_EQ(r.exit_code, 0) << r.stderr;
   }
+  // A menu opened by a click takes the keys once it shows; the next click reaches the window
+  // once it has gone.
+  bool MenuShows() { return x_->WaitX([&] { return MenuOpen(x_->display()); }, kShort); }
+  bool MenuGone() { return x_->WaitX([&] { return !MenuOpen(x_->display()); }, kShort); }
   int Click(WindowID w, int x, int y, int button = 1) {
     if (x_->Xdotool({"mousemove", "--window", std::to_string(w), std::to_string(x), std::to_string(y)}) != 0) return -1;
     return x_->Xdotool({"click", std::to_string(button)});
@@ -669,11 +708,15 @@ TEST_F(WindowChromeX, TheSettingsMenusReachTheNextArchive) {
   // The settings bar's buttons lie 24 high in the 40 above the 54 of the status bar.
   const int settingsY = 660 - 54 - 40 + 20;
   ASSERT_EQ(Click(*w, 50, settingsY), 0);
+  ASSERT_TRUE(MenuShows());
   ASSERT_EQ(x_->Xdotool({"key", "--delay", "30", "Down", "Down", "Down", "Down"}), 0);
   ShotRoot("level-menu-96");
   ASSERT_EQ(x_->Xdotool({"key", "Return"}), 0);
+  ASSERT_TRUE(MenuGone());
   ASSERT_EQ(Click(*w, 214, settingsY), 0);
+  ASSERT_TRUE(MenuShows());
   ASSERT_EQ(x_->Xdotool({"key", "--delay", "30", "Down", "Down", "Return"}), 0);
+  ASSERT_TRUE(MenuGone());
   ASSERT_EQ(Key(*w, "ctrl+shift+a"), 0);
   // A stored archive of 20 MB is over in moments: the wait is for its row, not for the busy
   // answer in between, which a look every 100 ms can miss.
@@ -753,14 +796,18 @@ TEST_F(WindowChromeX, At144DpiTheChromeScales) {
   Shot(*w, "idle-144");
   // The Level button: 36 high in the middle of the 60 above the 81 of the status bar.
   ASSERT_EQ(Click(*w, 60, 720 - 81 - 30), 0);
+  ASSERT_TRUE(MenuShows());
   ASSERT_EQ(x_->Xdotool({"key", "Down"}), 0);
   ShotRoot("level-menu-144");
   ASSERT_EQ(x_->Xdotool({"key", "Escape"}), 0);
+  ASSERT_TRUE(MenuGone());
   // The window icon's place opens the window menu (openbox shows none of its own for it).
   ASSERT_EQ(Click(*w, 20, 25), 0);
+  ASSERT_TRUE(MenuShows());
   ASSERT_EQ(x_->Xdotool({"key", "Down"}), 0);
   ShotRoot("window-menu-144");
   ASSERT_EQ(x_->Xdotool({"key", "Escape"}), 0);
+  ASSERT_TRUE(MenuGone());
   // The close button: 69 wide, ending 9 before the right edge, 51 high.
   ASSERT_EQ(Click(*w, 1080 - 9 - 34, 25), 0);
   EXPECT_EQ(c.Wait(), 0);
