@@ -124,6 +124,41 @@ WindowID ActiveWindow(const std::string& display) {
   return w;
 }
 
+// Whether a menu is open on the screen: a mapped override-redirect window that says it is one.
+// Keys typed before it shows go to the window under it.
+bool MenuOpen(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  const Atom kinds[] = {XInternAtom(d, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False),
+                        XInternAtom(d, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False),
+                        XInternAtom(d, "_NET_WM_WINDOW_TYPE_MENU", False)};
+  Window root = 0, parent = 0;
+  Window* kids = nullptr;
+  unsigned n = 0;
+  bool open = false;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
+    for (unsigned i = 0; i < n && !open; ++i) {
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable || !a.override_redirect) continue;
+      Atom got = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, kids[i], type, 0, 16, False, XA_ATOM, &got, &format, &count, &after, &data) ==
+              Success &&
+          data != nullptr && format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long k = 0; k < count; ++k) open = open || std::ranges::count(kinds, atoms[k]) > 0;
+      }
+      if (data) XFree(data);
+    }
+  }
+  if (kids) XFree(kids);
+  XCloseDisplay(d);
+  return open;
+}
+
 class WindowX : public WindowSuite<XSuite> {
  protected:
   static void SetUpTestSuite() {
@@ -162,6 +197,26 @@ class WindowX : public WindowSuite<XSuite> {
   }
   bool WaitBusy(pid_t pid, BusyAnswer want) {
     return WaitFiles(Sockets(), [&] { return Busy(pid) == want; });
+  }
+  // The archive's build has begun: its temporary ZIP is in the archive folder. The run's row
+  // is written when the build ends, however it ends; a job cancelled before this point
+  // records nothing.
+  static bool Building(const fs::path& archives) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(archives, ec)) {
+      if (e.path().filename().string().ends_with(".zip.part")) return true;
+    }
+    return false;
+  }
+  bool WaitBuilding(const fs::path& archives) {
+    return WaitFiles(archives, [&] { return Building(archives); });
+  }
+  // Every entry under dir, relative, in order.
+  static std::vector<std::string> Tree(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
   }
   int Key(WindowID w, const std::string& keys) {
     (void)x_->Xdotool({"windowactivate", "--sync", std::to_string(w)});
@@ -376,7 +431,8 @@ TEST_F(WindowX, BusyDuringAnArchiveAndAnInterruptMidArchiveCleansUp) {
   auto w = x_->WaitClient("Груз — Zandoric");
   ASSERT_TRUE(w);
   ASSERT_EQ(Key(*w, "ctrl+shift+a"), 0);
-  ASSERT_TRUE(WaitBusy(c.pid(), BusyAnswer::kBusy));
+  ASSERT_TRUE(WaitBuilding(ws / "0_bk_arch")) << Log();
+  EXPECT_EQ(Busy(c.pid()), BusyAnswer::kBusy);
   c.Signal(SIGTERM);
   EXPECT_EQ(c.Wait(), 0) << testutil::ReadFile(CrashFile());
   EXPECT_NE(Sql("select closed_at from project_windows"), "");
@@ -468,7 +524,8 @@ TEST_F(WindowX, ACloseRequestMidArchiveHidesThenEnds) {
   auto w = x_->WaitClient("Груз — Zandoric");
   ASSERT_TRUE(w);
   ASSERT_EQ(Key(*w, "ctrl+shift+a"), 0);
-  ASSERT_TRUE(WaitBusy(c.pid(), BusyAnswer::kBusy));
+  ASSERT_TRUE(WaitBuilding(ws / "0_bk_arch")) << Log();
+  EXPECT_EQ(Busy(c.pid()), BusyAnswer::kBusy);
   auto layer = platform::x11::OpenClientLayer(x_->windows());
   ASSERT_TRUE(layer) << layer.error().Text();
   ASSERT_TRUE((*layer)->RequestClose(*w));
@@ -476,6 +533,52 @@ TEST_F(WindowX, ACloseRequestMidArchiveHidesThenEnds) {
   EXPECT_EQ(Sql("select status from archive_runs"), "failed");
   EXPECT_NE(Sql("select closed_at from project_windows"), "");
   EXPECT_EQ(Count(Log(), "window closed state"), 1);
+  EXPECT_EQ(Tree(ws / "0_bk_arch"), std::vector<std::string>{});
+}
+
+// A close that comes before the archive's build began cancels the job where it stands: no
+// run is recorded and nothing is left in the archive folder. A folder of many old files
+// there keeps the job in its check of the folder while the close, sent right behind the key,
+// arrives.
+TEST_F(WindowX, ACloseRequestBeforeTheBuildRecordsNoRun) {
+  const fs::path ws = AddProject("Груз", {"big"});
+  WriteNoise(ws / "big" / "noise.bin", size_t{8} << 20);
+  const fs::path archives = ws / "0_bk_arch";
+  for (int d = 0; d < 40; ++d) {
+    const fs::path sub = archives / "old" / std::to_string(d);
+    fs::create_directories(sub);
+    for (int i = 0; i < 500; ++i) std::ofstream(sub / (std::to_string(i) + ".txt"));
+  }
+  const std::vector<std::string> before = Tree(archives);
+  Child c = Start("Груз");
+  auto w = x_->WaitClient("Груз — Zandoric");
+  ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitLog("window painted"));
+  auto layer = platform::x11::OpenClientLayer(x_->windows());
+  ASSERT_TRUE(layer) << layer.error().Text();
+  // Any temporary ZIP the job creates, even one it removes again.
+  int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, archives.c_str(), IN_CREATE), 0);
+  ASSERT_EQ(Key(*w, "ctrl+shift+a"), 0);
+  ASSERT_TRUE((*layer)->RequestClose(*w));
+  EXPECT_EQ(c.Wait(), 0) << testutil::ReadFile(CrashFile());
+  bool built = false;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(p);
+      if (ev->len > 0 && std::string(ev->name).ends_with(".part")) built = true;
+      p += sizeof(inotify_event) + ev->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(Tree(archives), before);
+  EXPECT_NE(Sql("select closed_at from project_windows"), "");
+  EXPECT_EQ(Count(Log(), "window closed state"), 1);
+  // The other order is the case above, which records the cancelled run.
+  if (built) GTEST_SKIP() << "the build began before the close arrived: " << Sql("select status from archive_runs");
+  EXPECT_EQ(Sql("select count(*) from archive_runs"), "0");
 }
 
 // Started by hand without a project on a display, the program says what it needs in a box.
@@ -523,6 +626,10 @@ class WindowChromeX : public WindowX {
     auto r = testutil::RunProcess({"import", "-display", x_->display(), "-window", "root", out.string()});
     EXPECT_EQ(r.exit_code, 0) << r.stderr;
   }
+  // A menu opened by a click takes the keys once it shows; the next click reaches the window
+  // once it has gone.
+  bool MenuShows() { return x_->WaitX([&] { return MenuOpen(x_->display()); }, kShort); }
+  bool MenuGone() { return x_->WaitX([&] { return !MenuOpen(x_->display()); }, kShort); }
   int Click(WindowID w, int x, int y, int button = 1) {
     if (x_->Xdotool({"mousemove", "--window", std::to_string(w), std::to_string(x), std::to_string(y)}) != 0) return -1;
     return x_->Xdotool({"click", std::to_string(button)});
@@ -601,16 +708,23 @@ TEST_F(WindowChromeX, TheSettingsMenusReachTheNextArchive) {
   // The settings bar's buttons lie 24 high in the 40 above the 54 of the status bar.
   const int settingsY = 660 - 54 - 40 + 20;
   ASSERT_EQ(Click(*w, 50, settingsY), 0);
+  ASSERT_TRUE(MenuShows());
   ASSERT_EQ(x_->Xdotool({"key", "--delay", "30", "Down", "Down", "Down", "Down"}), 0);
   ShotRoot("level-menu-96");
   ASSERT_EQ(x_->Xdotool({"key", "Return"}), 0);
+  ASSERT_TRUE(MenuGone());
   ASSERT_EQ(Click(*w, 214, settingsY), 0);
+  ASSERT_TRUE(MenuShows());
   ASSERT_EQ(x_->Xdotool({"key", "--delay", "30", "Down", "Down", "Return"}), 0);
+  ASSERT_TRUE(MenuGone());
   ASSERT_EQ(Key(*w, "ctrl+shift+a"), 0);
-  ASSERT_TRUE(WaitBusy(c.pid(), BusyAnswer::kBusy));
-  ASSERT_TRUE(WaitBusy(c.pid(), BusyAnswer::kIdle));
+  // A stored archive of 20 MB is over in moments: the wait is for its row, not for the busy
+  // answer in between, which a look every 100 ms can miss.
+  ASSERT_TRUE(WaitFiles(DB().parent_path(), [&] { return Sql("select count(*) from archive_runs") == "1"; }))
+      << Log();
   // Single ZIP would be one part.
   EXPECT_EQ(Sql("select status, level, parts > 1 from archive_runs"), "ok|store|1");
+  EXPECT_TRUE(WaitBusy(c.pid(), BusyAnswer::kIdle));
   Shot(*w, "settings-chosen-96");
   c.Signal(SIGTERM);
   EXPECT_EQ(c.Wait(), 0);
@@ -682,14 +796,18 @@ TEST_F(WindowChromeX, At144DpiTheChromeScales) {
   Shot(*w, "idle-144");
   // The Level button: 36 high in the middle of the 60 above the 81 of the status bar.
   ASSERT_EQ(Click(*w, 60, 720 - 81 - 30), 0);
+  ASSERT_TRUE(MenuShows());
   ASSERT_EQ(x_->Xdotool({"key", "Down"}), 0);
   ShotRoot("level-menu-144");
   ASSERT_EQ(x_->Xdotool({"key", "Escape"}), 0);
+  ASSERT_TRUE(MenuGone());
   // The window icon's place opens the window menu (openbox shows none of its own for it).
   ASSERT_EQ(Click(*w, 20, 25), 0);
+  ASSERT_TRUE(MenuShows());
   ASSERT_EQ(x_->Xdotool({"key", "Down"}), 0);
   ShotRoot("window-menu-144");
   ASSERT_EQ(x_->Xdotool({"key", "Escape"}), 0);
+  ASSERT_TRUE(MenuGone());
   // The close button: 69 wide, ending 9 before the right edge, 51 high.
   ASSERT_EQ(Click(*w, 1080 - 9 - 34, 25), 0);
   EXPECT_EQ(c.Wait(), 0);
