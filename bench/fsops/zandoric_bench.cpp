@@ -1,5 +1,7 @@
 // Drives the archive engine directly for measurements; not a product feature.
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +82,14 @@ int Archive(const std::vector<std::string>& args) {
     bytesIn = p.bytes;
     files = p.files;
   };
+  // ZANDORIC_BENCH_KILL_AT=STEP ends the process with SIGKILL at that commit step of the
+  // build (the step names of SetBuildStepHookForTest), as a power cut or a killed program
+  // would: the kill soak (kill_soak.sh) then checks what the next builds make of it.
+  if (const char* at = std::getenv("ZANDORIC_BENCH_KILL_AT"); at != nullptr && *at != '\0') {
+    fsops::SetBuildStepHookForTest([want = std::string(at)](std::string_view step) {
+      if (step == want) ::raise(SIGKILL);
+    });
+  }
   bench::StageTimeline timeline;
   auto t0 = std::chrono::steady_clock::now();
   timeline.Start();

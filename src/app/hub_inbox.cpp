@@ -40,6 +40,8 @@ std::optional<domain::Storage> findPullStorage(const std::vector<domain::Storage
 
 // What the set in the delivery folder records about itself.
 struct deliveredSet {
+  std::string project_id;  // the project that made the set, in its own catalogue
+  std::string workspace;   // that project's title when it made the set
   std::string run_id;
   std::string first_file;  // the archive, or the first part
   int64_t size_bytes = 0;
@@ -56,6 +58,8 @@ Result<deliveredSet> readDeliveredSet(int dirfd, const std::string& name, const 
   deliveredSet out;
   if (schema == fsops::kManifestSchema) {
     Z_ASSIGN_OR_RETURN(auto m, fsops::ManifestFromJson(doc));
+    out.project_id = m.project_id;
+    out.workspace = m.workspace;
     out.run_id = m.run_id;
     out.first_file = m.archive;
     out.size_bytes = m.size_bytes;
@@ -66,6 +70,8 @@ Result<deliveredSet> readDeliveredSet(int dirfd, const std::string& name, const 
   }
   if (schema == fsops::kPartSetSchema) {
     Z_ASSIGN_OR_RETURN(auto p, fsops::PartSetFromJson(doc));
+    out.project_id = p.project_id;
+    out.workspace = p.workspace;
     out.run_id = p.run_id;
     if (!p.parts.empty()) out.first_file = p.parts.front().name;
     out.size_bytes = p.size_bytes;
@@ -74,6 +80,21 @@ Result<deliveredSet> readDeliveredSet(int dirfd, const std::string& name, const 
     return out;
   }
   return std::unexpected(Error("неизвестный формат набора"));
+}
+
+// Whether the set the manifest describes is the delivery's project, which the delivery's key
+// has already made ours. A manifest records its project's id and title, not its alias: its
+// title folded as the key is gives the project key of a project without an alias; the id is
+// that of the sending project (the delivery names it) when the sender made the set itself,
+// whatever alias links it to ours; and a set of this very project may come back. A manifest
+// that says none of this names another project, whatever the delivery says.
+bool setOfProject(const deliveredSet& set, const HubDelivery& d, const domain::Project& project) {
+  const std::string workspace = TrimSpace(set.workspace);
+  if (!workspace.empty() && safeHubPart(workspace) == hubProjectKey(project)) return true;
+  if (!set.project_id.empty() && (set.project_id == d.project_id || set.project_id == project.id)) return true;
+  fsops::ArchiveFile identity;
+  identity.workspace = set.workspace;
+  return projectIdentityMatch(identity, project) == kIdentityOwn;
 }
 
 }  // namespace
@@ -142,6 +163,7 @@ HubPullItem pullOne(const Core& core, const Context& ctx, int inboxfd, const std
   if (set->run_id != d.run_id || d.run_id != item.run_id || set->first_file != TrimSpace(d.archive_name)) {
     return failed("delivery.json не совпадает с набором");
   }
+  if (!setOfProject(*set, d, project)) return failed("доставка другого проекта");
 
   auto folders = core.Store.Folders(ctx, project.id);
   if (!folders) return failed(folders.error().Text());

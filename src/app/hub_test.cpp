@@ -458,6 +458,19 @@ TEST_F(HubRoad, StagingRefusals) {
   EXPECT_EQ(Tree(tmp / "x"), std::vector<std::string>{});
 }
 
+// Rewrites the project a set's manifest names; the archive and its digest stay as they were.
+void EditManifest(const fs::path& manifest, const std::string& workspace, const std::string& project_id) {
+  auto j = JsonParse(testutil::ReadFile(manifest));
+  ASSERT_TRUE(j) << j.error().Text();
+  (*j)["workspace"] = workspace;
+  if (project_id.empty()) {
+    j->erase("project_id");
+  } else {
+    (*j)["project_id"] = project_id;
+  }
+  testutil::WriteFile(manifest, JsonIndent(*j));
+}
+
 TEST_F(HubRoad, HostileDeliveriesFailWithoutTouchingAnything) {
   ASSERT_TRUE(pc2.app->Hub().PublishHub(ctx, "p2"));
   const auto run = MakeRun(pc1, "one");
@@ -502,6 +515,14 @@ TEST_F(HubRoad, HostileDeliveriesFailWithoutTouchingAnything) {
        },
        ""},
       {"huge", [](Json& j, const fs::path&) { j["note"] = std::string(2 << 20, 'n'); }, "delivery.json: "},
+      // The set's own manifest names another project (its workspace and id), while
+      // "delivery.json" still says ours; and one that names no project id at all.
+      {"othermanifest",
+       [](Json& j, const fs::path& d) { EditManifest(d / j["manifest_name"].get<std::string>(), "Other", "p-other"); },
+       "доставка другого проекта"},
+      {"anonymousmanifest",
+       [](Json& j, const fs::path& d) { EditManifest(d / j["manifest_name"].get<std::string>(), "Other", ""); },
+       "доставка другого проекта"},
   };
   const auto runs_before = Runs(pc2);
   for (const auto& c : cases) {
@@ -544,6 +565,24 @@ TEST_F(HubRoad, HostileDeliveriesFailWithoutTouchingAnything) {
   ASSERT_TRUE(pull);
   EXPECT_TRUE(pull->items.empty());
   EXPECT_EQ(Tree(tmp / "elsewhere"), std::vector<std::string>{id});
+}
+
+// A set made by a sending project of another title that an alias links to this one (its
+// manifest names that title and the sender's own project id) is pulled; a set whose manifest
+// is of this project by its title is pulled whatever id it records.
+TEST_F(HubRoad, SetsOfAliasLinkedProjectsPull) {
+  ASSERT_TRUE(pc2.app->Hub().PublishHub(ctx, "p2"));
+  const auto linked = MakeRun(pc1, "linked", "A-Site");
+  ASSERT_TRUE(pc1.app->Hub().StageHub(ctx, "p1", linked.id, "PC2", ""));
+  const auto titled = MakeRun(pc1, "titled", "LINE7");
+  auto staged = pc1.app->Hub().StageHub(ctx, "p1", titled.id, "PC2", "");
+  ASSERT_TRUE(staged) << staged.error().Text();
+  EditManifest(fs::path(staged->inbox_dir) / staged->delivery.manifest_name, "LINE7", "elsewhere");
+  auto pull = pc2.app->Hub().PullHub(ctx, "p2");
+  ASSERT_TRUE(pull) << pull.error().Text();
+  EXPECT_EQ(pull->pulled, 2) << ToJson(*pull).dump();
+  for (const auto& item : pull->items) EXPECT_EQ(item.status, "pulled") << item.run_id << ": " << item.error;
+  EXPECT_EQ(Runs(pc2), 2);
 }
 
 // Every file and folder under root with its type, size and SHA-256, links not followed.

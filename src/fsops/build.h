@@ -65,8 +65,10 @@ Result<BuildResult> Build(const Context& ctx, const std::filesystem::path& sourc
 // Tests only: called at each commit step of a build, and of a move into a quarantine, with
 // the step's name, so that a test can stop the process exactly there: "document-pending"
 // (the set's document written under its temporary name, complete), "archive-committed",
-// "part-pending:<i>" (part i listed in the pending part list), "part-committed:<i>",
-// "note-written"; "quarantine-begin" (nothing made or moved yet), "quarantine-moved:<i>"
+// "part-listing:<i>" (the pending part list that adds part i written beside the last one,
+// not yet in its place), "part-pending:<i>" (part i listed in the pending part list),
+// "part-committed:<i>", "document-listing" (the complete part list written beside the
+// pending one, not yet in its place), "note-written"; "quarantine-begin" (nothing made or moved yet), "quarantine-moved:<i>"
 // (item i moved). Not thread-safe: set it while no build runs.
 void SetBuildStepHookForTest(std::function<void(std::string_view)> hook);
 

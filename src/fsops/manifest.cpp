@@ -1,7 +1,10 @@
 #include "fsops/manifest.h"
 
+#include <fmt/format.h>
+
 #include "base/json.h"
 #include "fsops/build.h"
+#include "fsops/internal/archive_common.h"
 #include "fsops/internal/manifest_write.h"
 #include "fsops/internal/sweep.h"
 #include "platform/file_io.h"
@@ -152,10 +155,46 @@ PendingDocument::~PendingDocument() {
   if (ours && *ours) platform::RemoveQuiet(tmp_);
 }
 
-Status PendingDocument::Write(const Json& doc) {
+Status PendingDocument::Write(const Json& doc, std::string_view step) {
   std::string text = JsonIndent(doc);
-  Z_RETURN_IF_ERROR(platform::Rewrite(fd_.get(), text.data(), text.size(), tmp_));
-  return platform::SyncFile(fd_.get());
+  if (!written_) {
+    // Nothing is committed before the first document: one cut short vouches for nothing,
+    // and nothing needs it to.
+    if (!step.empty()) buildStep(step);
+    Z_RETURN_IF_ERROR(platform::PwriteAll(fd_.get(), text.data(), text.size(), 0, tmp_));
+    Z_RETURN_IF_ERROR(platform::SyncFile(fd_.get()));
+    written_ = true;
+    return Ok();
+  }
+  // Every later one goes into a file of its own, locked from its creation, which then takes
+  // the temporary's name in one rename: a build killed at any moment leaves either the last
+  // document or the new one, whole, never an empty or torn one that vouches for nothing.
+  std::filesystem::path dir = tmp_.parent_path();
+  if (dir.empty()) dir = ".";
+  Z_ASSIGN_OR_RETURN(auto next, platform::CreateLockedUnique(dir, kDocumentStagePrefix, 0644));
+  auto& [fd, staged] = next;
+  Status st = platform::PwriteAll(fd.get(), text.data(), text.size(), 0, staged);
+  if (st) st = platform::SyncFile(fd.get());
+  if (st && !step.empty()) buildStep(step);
+  // Only while the temporary name still holds this build's document.
+  if (st) {
+    auto ours = platform::NamesFile(tmp_, fd_.get());
+    if (!ours) {
+      st = std::unexpected(ours.error());
+    } else if (!*ours) {
+      st = std::unexpected(
+          Wrap(fmt::format("rename {} -> {}: ", staged.string(), tmp_.string()), platform::kErrReplaced));
+    }
+  }
+  if (st) st = platform::RenameOver(staged, tmp_);
+  if (!st) {
+    platform::RemoveQuiet(staged);
+    return st;
+  }
+  // The folder is synced by the commit that follows each rewrite (a part's or the
+  // document's own), which makes this rename durable with it.
+  fd_ = std::move(fd);
+  return Ok();
 }
 
 Status PendingDocument::Commit(bool* committed) {

@@ -396,7 +396,7 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
     info.sha256 = part.sha256;
     pending.parts.push_back(info);
     pending.size_bytes += info.size_bytes;
-    Z_RETURN_IF_ERROR(doc.Write(PartSetToJson(pending)));
+    Z_RETURN_IF_ERROR(doc.Write(PartSetToJson(pending), fmt::format("part-listing:{}", i + 1)));
     buildStep(fmt::format("part-pending:{}", i + 1));
     for (size_t k = part.first; k < part.first + part.count; ++k) info.files.push_back(names[k]);
     part.out->final = partPaths[i];
@@ -409,7 +409,7 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
   if (withNote) set->note_file = notePath.filename().string();
   set->created_at = nowRFC3339();
   set->files = static_cast<int64_t>(names.size());
-  Z_RETURN_IF_ERROR(doc.Write(PartSetToJson(*set)));
+  Z_RETURN_IF_ERROR(doc.Write(PartSetToJson(*set), "document-listing"));
   buildStep("document-pending");
   if (withNote) {
     Z_RETURN_IF_ERROR(ensureFree(notePath, "примечание"));

@@ -26,6 +26,10 @@ Status writeJSONAtomic(const std::filesystem::path& path, const PartSet& s);
 // ".part", locked for as long as this object lives, rewritten in place as the set grows, and
 // renamed to its final name last. A build that dies leaves it behind, unlocked, naming the
 // files it vouches for; the sweep completes or removes such a set (sweep.h).
+// The name prefix of a pending document's next version while it is written: a scratch name
+// of the builder, which a sweep removes once no writer holds it.
+inline constexpr std::string_view kDocumentStagePrefix = ".zandoric-zip-doc-";
+
 class PendingDocument {
  public:
   // A ".part" a dead writer left may go; one that a live writer holds may not (the removal
@@ -37,8 +41,11 @@ class PendingDocument {
   // Removes the temporary, while still holding its lock, unless it was committed.
   ~PendingDocument();
 
-  // Replaces the whole content with doc in the written form, fsynced.
-  Status Write(const Json& doc);
+  // Replaces the whole content with doc in the written form, fsynced: after the first, each
+  // new document is written beside the last under kDocumentStagePrefix and renamed over the
+  // temporary, so the temporary always holds one whole document once it held one. step, when given, is the build step reported
+  // (SetBuildStepHookForTest) once the new document is written, before it takes the name.
+  Status Write(const Json& doc, std::string_view step = {});
   // Renames the temporary to the final name without replacing anything, only while the
   // temporary name still holds this file, then fsyncs the folder. A taken name is the
   // kind's "already exists" error; the temporary is then removed. committed tells whether
@@ -51,6 +58,7 @@ class PendingDocument {
   std::filesystem::path path_, tmp_;
   std::string kind_;
   platform::Fd fd_;
+  bool written_ = false;  // the first document is written into the new, empty file itself
   bool done_ = false;
 };
 
