@@ -32,7 +32,8 @@ constexpr char kEnglishMenu[] = "menu\tFile|Project|Archive|Storages|Tools|Help\
 // The page side of the hooks: the bare call, a checkpoint, and the program's events reported
 // back as the page's bridge hears them.
 constexpr char kPrelude[] = R"JS(
-const call = (m, ...a) => window.webkit.messageHandlers.zandoric.postMessage({method: m, args: a});
+const call = (m, ...a) => window.webkit.messageHandlers.zandoric.postMessage({method: m, args: a})
+  .then((r) => typeof r === "string" ? JSON.parse(r) : r);
 const cp = (n, t) => call("TestCheckpoint", n, String(t));
 for (const n of ["menu", "close-busy", "files-dropped"]) bridge.on(n, (p) => cp("event-" + n, JSON.stringify(p)));
 )JS";
@@ -269,7 +270,7 @@ TEST_F(UIProgramTest, GuidesAndNoticesOpenThroughTheDesktop) {
   await cp("bad", said(await call("OpenDoc", "User")));
   await cp("notices", said(await call("OpenNotices")));
   const about = await call("AboutInfo");
-  await cp("about", Object.keys(about.value).sort().join(","));
+  await cp("about", Object.keys(about.value).join(","));
   await cp("ready", "");
 })();
 )JS",
@@ -279,9 +280,9 @@ TEST_F(UIProgramTest, GuidesAndNoticesOpenThroughTheDesktop) {
   EXPECT_NE(rep.find("doc\tok\n"), std::string::npos) << rep;
   EXPECT_NE(rep.find("bad\tнеизвестная страница руководства: \"User\"\n"), std::string::npos) << rep;
   EXPECT_NE(rep.find("notices\tok\n"), std::string::npos) << rep;
-  // The bridge hands objects over without their key order; the page reads them by name.
-  EXPECT_NE(rep.find("about\tdata_dir,developer,developer_latin,email,environment_id,journal_dir,log_path,machine,"
-                     "notices_path,os,rights,title,version\n"),
+  // The record reaches the page with its keys in the order the program wrote them.
+  EXPECT_NE(rep.find("about\ttitle,version,developer,developer_latin,email,rights,machine,environment_id,os,data_dir,"
+                     "log_path,journal_dir,notices_path\n"),
             std::string::npos)
       << rep;
   const fs::path guide = folder / "data" / "docs" / "1.0.76" / "Zandoric_USER_GUIDE.html";
