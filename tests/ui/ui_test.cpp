@@ -860,3 +860,185 @@ TEST_F(UIProgramTest, ArchiveStorageAndCleanupMethodsThroughThePage) {
 
 }  // namespace
 }  // namespace zandoric::uitest
+
+// The page's wiring to the program: what the user does in the page or the native menu reaches
+// the program and its answer reaches the page, each case on a catalogue of its own.
+namespace zandoric::uitest {
+namespace {
+
+// After the booted helpers: a wait on the page's state (the bound only fails the case), the
+// visible text of an element, and the case's frame, whose failure is reported before "ready".
+constexpr char kWired[] = R"JS(
+const until = async (what, f) => {
+  for (let i = 0; i < 1500; i++) {
+    const r = f();
+    if (r) return r;
+    await new Promise((d) => setTimeout(d, 20));
+  }
+  throw new Error("not seen: " + what);
+};
+const shown = (id) => { const e = document.getElementById(id); return e && !e.hidden ? e.textContent : ""; };
+const wired = (body) => body().catch((e) => cp("failed", e.message)).finally(() => cp("ready", ""));
+)JS";
+
+class UIPageWiringTest : public UIProgramTest {
+ protected:
+  // A workspace with the project folders given and its archive folder, as the JS constant WS
+  // (a storage folder as USB), and the script's start.
+  std::string Workspace(const std::vector<std::string>& folders) {
+    for (const auto& f : folders) {
+      fs::create_directories(folder / "Work" / f);
+      WriteFile(folder / "Work" / f / "a.txt", "альфа " + f);
+    }
+    fs::create_directories(folder / "Work" / "0_bk_Work");
+    fs::create_directories(folder / "usb");
+    return std::string(kBooted) + kWired + "const WS = \"" + (folder / "Work").string() + "\";\nconst USB = \"" +
+           (folder / "usb").string() + "\";\n";
+  }
+  std::string Failed() { return ReadFile(report()).find("failed\t") == std::string::npos ? "" : ReadFile(report()); }
+};
+
+TEST_F(UIPageWiringTest, ReportExportConfirmsTheSavedFile) {
+  const fs::path saved = folder / "отчёт.html";
+  WriteFile(folder / "dialogs.txt", saved.string() + "\n");
+  Child ui = Start(Workspace({"PROJ_A_V1"}) + R"JS(
+wired(async () => {
+  await booted();
+  await pageOps.addWorkspace(WS);
+  await until("selected", () => selectedProjectId());
+  document.getElementById("reportExport").click();
+  await until("saved line", () => shown("reportSaved"));
+  const last = pageJournal.entries[pageJournal.entries.length - 1];
+  await cp("saved", shown("reportSaved") + "|" + last.message + "|" + last.source);
+});
+)JS",
+                   {}, {"ZANDORIC_UI_TEST_DIALOGS=" + (folder / "dialogs.txt").string()});
+  Ready();
+  const std::string rep = ReadFile(report());
+  const std::string line = "Отчёт сохранён: " + saved.string();
+  EXPECT_NE(rep.find("saved\t" + line + "|" + line + "|Отчёт по журналу\n"), std::string::npos) << rep;
+  EXPECT_NE(ReadFile(saved).find("<html"), std::string::npos);
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
+TEST_F(UIPageWiringTest, MenuCheckAllChecksTheStorages) {
+  Child ui = Start(Workspace({"PROJ_A_V1"}) + R"JS(
+wired(async () => {
+  await booted();
+  const added = await pageOps.addWorkspace(WS);
+  await bridge.call("AddStorage", added.project.id, "USB", USB);
+  await until("selected", () => selectedProjectId());
+  await cp("selected", "");
+  // Хранилища → Проверить все, chosen in the native menu by the test.
+  await until("checked", () => shown("storagesResult").startsWith("Хранилища: "));
+  await cp("checked", shown("storagesResult").split("\n")[0]);
+});
+)JS");
+  ASSERT_TRUE(WaitForText(report(), "selected\t")) << ReadFile(folder / "ui.out");
+  auto win = x->WaitClient(kTitle);
+  ASSERT_TRUE(win);
+  ASSERT_EQ(x->Xdotool({"windowactivate", "--sync", std::to_string(*win)}), 0);
+  ASSERT_EQ(x->Xdotool({"key", "--clearmodifiers", "F10", "Right", "Right", "Right", "Down", "Return"}), 0);
+  ASSERT_TRUE(WaitForText(report(), "ready\t")) << ReadFile(report());
+  const std::string rep = ReadFile(report());
+  EXPECT_NE(rep.find("event-menu\t\"check-all\"\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("checked\tХранилища: успешно.\n"), std::string::npos) << rep;
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
+TEST_F(UIPageWiringTest, TheCopiesPanelFollowsTheSelectedArchive) {
+  Child ui = Start(Workspace({"PROJ_A_V1", "PROJ_B_V1"}) + R"JS(
+wired(async () => {
+  await booted();
+  const added = await pageOps.addWorkspace(WS);
+  const id = added.project.id;
+  const runs = {};
+  for (const f of added.folders.filter((f) => f.rel_path.startsWith("PROJ_"))) {
+    const a = await bridge.call("ArchiveProject", {ref: id, folder_ids: [f.id], out_dir: ""});
+    runs[f.rel_path] = a[0].run_id;
+  }
+  await bridge.call("AddStorage", id, "USB", USB);
+  await bridge.call("SendSelectedCopies", id, [runs.PROJ_A_V1]);
+  await selectProject(id);
+  showDetailsTab("delivery");
+  const rowOf = (sel) => until(sel, () => document.querySelector(sel));
+  (await rowOf(`#deliveryBody tr[data-run-id="${runs.PROJ_A_V1}"] td:nth-child(2)`)).click();
+  await until("copies of A", () => document.querySelector("#deliveryCopiesList .copy-item"));
+  await cp("a", shown("deliveryCopies") !== "");
+  // The other archive chosen in the archive history: the open panel now lists its copies.
+  (await rowOf(`tr.history-row[data-run-id="${runs.PROJ_B_V1}"]`)).click();
+  await until("copies of B", () => document.getElementById("deliveryCopies").hidden ||
+                                   document.querySelector("#deliveryCopiesList .hint"));
+  await cp("b", [selectedRunId() === runs.PROJ_B_V1, document.getElementById("deliveryCopies").hidden,
+                 document.getElementById("deliveryCopiesList").textContent].join("|"));
+});
+)JS");
+  Ready();
+  const std::string rep = ReadFile(report());
+  EXPECT_NE(rep.find("a\ttrue\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("b\ttrue|false|Копий нет.\n"), std::string::npos) << rep;
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
+TEST_F(UIPageWiringTest, AFailedBackCheckStaysOffTheErrorLine) {
+  // The program's answer to CanGoBack replaced by a failure, at boot and at every focus.
+  Child ui = Start(std::string(kBooted) + kWired + R"JS(
+const handler = window.webkit.messageHandlers.zandoric;
+const post = handler.postMessage.bind(handler);
+let asked = 0;
+handler.postMessage = (msg) => {
+  if (msg.method !== "CanGoBack") return post(msg);
+  asked++;
+  return Promise.resolve(JSON.stringify({ok: false, error: "окна недоступны"}));
+};
+const state = () => [asked, shown("errorLine"), document.getElementById("backButton").hidden].join("|");
+wired(async () => {
+  await booted();
+  await cp("boot", state());
+  await until("focus", () => asked >= 2);
+  await new Promise((d) => setTimeout(d, 0));
+  await cp("focus", state());
+});
+)JS");
+  ASSERT_TRUE(WaitForText(report(), "boot\t")) << ReadFile(folder / "ui.out");
+  auto w = x->WaitClient(kTitle);
+  ASSERT_TRUE(w);
+  ASSERT_EQ(x->Xdotool({"windowminimize", "--sync", std::to_string(*w)}), 0);
+  ASSERT_TRUE(x->WaitX([&] { return x->windows().IsIconic(*w); }));
+  ASSERT_EQ(x->Xdotool({"windowactivate", "--sync", std::to_string(*w)}), 0);
+  ASSERT_TRUE(WaitForText(report(), "ready\t")) << ReadFile(report());
+  const std::string rep = ReadFile(report());
+  EXPECT_NE(rep.find("boot\t1||true\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("focus\t2||true\n"), std::string::npos) << rep;
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
+TEST_F(UIPageWiringTest, SettingsOkIsLatinAndTheDialogsOkStaysCyrillic) {
+  Child ui = Start(std::string(kBooted) + kWired + R"JS(
+wired(async () => {
+  await booted();
+  await cp("booted", "");
+  const ok = await until("settings", () => shown("setOk"));
+  const confirm = appConfirm("?");
+  const other = await until("dialog", () => shown("appDialogOk"));
+  document.getElementById("appDialogOk").click();
+  await confirm;
+  await cp("ok", ok + "|" + other);
+});
+)JS");
+  ASSERT_TRUE(WaitForText(report(), "booted\t")) << ReadFile(folder / "ui.out");
+  auto w = x->WaitClient(kTitle);
+  ASSERT_TRUE(w);
+  Key(*w, "ctrl+comma");
+  ASSERT_TRUE(WaitForText(report(), "ready\t")) << ReadFile(report());
+  EXPECT_NE(ReadFile(report()).find("ok\tOK|ОК\n"), std::string::npos) << ReadFile(report());
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace zandoric::uitest

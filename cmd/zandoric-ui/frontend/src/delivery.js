@@ -460,8 +460,8 @@ function markSelectedDeliveryRow() {
 
 // The copies of the selected run; an answer for another run, or overtaken, is dropped.
 function openDeliveryCopies(runId, scroll) {
-  setSelectedRun(runId);
   deliveryView.copiesRunId = runId;
+  setSelectedRun(runId);
   const panel = $d('deliveryCopies');
   panel.hidden = false;
   if (scroll && panel.scrollIntoView) panel.scrollIntoView({ block: 'nearest' });
@@ -655,9 +655,18 @@ function mountDeliveryPanes() {
   mountReportsTab(pane('reports'));
 }
 
-onRunSelection(() => {
+// An open copies panel follows the selection: it reloads for the newly selected run (chosen
+// here or in the archive history) and closes only when no run of ours is selected.
+onRunSelection((id) => {
   markSelectedDeliveryRow();
-  if (deliveryView.copiesRunId && selectedRunId() !== deliveryView.copiesRunId) hideDeliveryCopies();
+  if (!deliveryView.copiesRunId || id === deliveryView.copiesRunId) return;
+  if (id === '' || id.startsWith('foreign:')) {
+    hideDeliveryCopies();
+    return;
+  }
+  deliveryView.copiesRunId = id;
+  $d('deliveryCopiesList').replaceChildren();
+  loadDeliveryCopies();
 });
 onBoot(4, () => {
   bridge.on('copy-progress', onCopyProgress);

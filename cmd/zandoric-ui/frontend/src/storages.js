@@ -378,5 +378,6 @@ async function syncAllStorages() {
 }
 
 onBoot(4, () => {
+  menuCommands.set('check-all', () => { checkAllStorages(); });
   menuCommands.set('sync-all', () => { syncAllStorages(); });
 });

@@ -956,7 +956,7 @@ const zandoricTableRows = [
   ["settings.save", "Сохранить", "Save", "保存"],
   ["settings.cancel", "Отмена", "Cancel", "取消"],
   ["settings.apply", "Применить", "Apply", "应用"],
-  ["settings.ok", "ОК", "OK", "确定"],
+  ["settings.ok", "OK", "OK", "确定"],
   ["settings.dirty", "Несохранённых изменений: {count}", "Unsaved changes: {count}", "未保存的更改：{count}"],
   ["settings.dirtyNone", "Нет несохранённых изменений", "No unsaved changes", "没有未保存的更改"],
   ["settings.discardConfirm", "Есть несохранённые изменения. Закрыть без сохранения?", "There are unsaved changes. Close without saving?", "有未保存的更改。要不保存就关闭吗？"],
