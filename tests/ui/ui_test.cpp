@@ -869,8 +869,8 @@ namespace {
 // After the booted helpers: a wait on the page's state (the bound only fails the case), the
 // visible text of an element, and the case's frame, whose failure is reported before "ready".
 constexpr char kWired[] = R"JS(
-const until = async (what, f) => {
-  for (let i = 0; i < 1500; i++) {
+const until = async (what, f, tries = 1500) => {
+  for (let i = 0; i < tries; i++) {
     const r = f();
     if (r) return r;
     await new Promise((d) => setTimeout(d, 20));
@@ -878,7 +878,7 @@ const until = async (what, f) => {
   throw new Error("not seen: " + what);
 };
 const shown = (id) => { const e = document.getElementById(id); return e && !e.hidden ? e.textContent : ""; };
-const wired = (body) => body().catch((e) => cp("failed", e.message)).finally(() => cp("ready", ""));
+const wired = (body) => body().catch((e) => cp("failed", e.message + " | " + shown("errorLine"))).finally(() => cp("ready", ""));
 )JS";
 
 class UIPageWiringTest : public UIProgramTest {
@@ -1036,6 +1036,123 @@ wired(async () => {
   Key(*w, "ctrl+comma");
   ASSERT_TRUE(WaitForText(report(), "ready\t")) << ReadFile(report());
   EXPECT_NE(ReadFile(report()).find("ok\tOK|ОК\n"), std::string::npos) << ReadFile(report());
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace zandoric::uitest
+
+namespace zandoric::uitest {
+namespace {
+
+// Each operation done in the page reloads the views that show its outcome: the delivery
+// tab's chips after a storage and a hub are set up, the tile after an archive, and the
+// storage row's archive count after copies.
+TEST_F(UIPageWiringTest, ViewsReloadAfterEachOperation) {
+  fs::create_directories(folder / "hub");
+  Child ui = Start(Workspace({"PROJ_A_V1"}) + "const HUB = \"" + (folder / "hub").string() + "\";\n" + R"JS(
+// Whether the view shows the outcome within a few seconds of the operation's end.
+const seen = async (what, f) => { try { await until(what, f, 250); return "ok"; } catch (e) { return "stale"; } };
+const chips = () => document.getElementById("deliveryHealth").textContent;
+const set = (id, v) => { document.getElementById(id).value = v; };
+const click = (id) => document.getElementById(id).click();
+wired(async () => {
+  await booted();
+  const added = await pageOps.addWorkspace(WS);
+  const id = added.project.id;
+  await until("no storages", () => chips().includes("Хранилища не заданы") && chips().includes("Hub: путь не задан"));
+  set("storageLabel", "USB");
+  set("storagePath", USB);
+  click("storageAdd");
+  await until("storage added", () => shown("storagesResult").startsWith("Хранилище добавлено"));
+  await cp("storage-chips", await seen("chips", () => !chips().includes("Хранилища не заданы")));
+  set("hubPath", HUB);
+  click("hubSet");
+  await until("hub set", () => shown("hubResult").startsWith("Hub задан"));
+  await cp("hub-chips", await seen("chips", () => chips().includes("Hub: путь настроен")));
+  const tile = () => document.querySelector(`.tile[data-id="${id}"] .tile-archive`).textContent;
+  await cp("tile-before", tile());
+  click("archiveButton");
+  await until("archived", () => shown("archiveResult").startsWith("Архивация: успешно"));
+  await cp("tile", await seen("tile", () => tile() !== "нет архива"));
+  const count = () => document.querySelector("#storagesList .storage-count").textContent;
+  await cp("count-after-archive", count());
+  click("storagesSync");
+  await until("synced", () => /^Доставка.*: (успешно|с ошибками)/.test(shown("storagesResult")));
+  await cp("count", await seen("count", () => !count().startsWith("0 ")) + " " + count());
+});
+)JS");
+  Ready();
+  const std::string rep = ReadFile(report());
+  for (const char* line : {"storage-chips\tok\n", "hub-chips\tok\n", "tile-before\tнет архива\n", "tile\tok\n"}) {
+    EXPECT_NE(rep.find(line), std::string::npos) << line << rep;
+  }
+  EXPECT_NE(rep.find("count\tok "), std::string::npos) << rep;
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace zandoric::uitest
+
+namespace zandoric::uitest {
+namespace {
+
+// The receiving machine: another machine (the hub tests' peer) staged an archive for this
+// one; a receive in the page shows it on the project's tile.
+TEST_F(UIPageWiringTest, AHubReceiveShowsOnTheTile) {
+  const char* peer = std::getenv("ZANDORIC_HUB_PEER");
+  ASSERT_NE(peer, nullptr) << "ZANDORIC_HUB_PEER names the hub tests' peer program";
+  const fs::path hub = folder / "hub";
+  WriteFile(folder / "ws1" / "Line7" / "F" / "a.txt", "drawing one");
+  fs::create_directories(folder / "ws2" / "Line7" / "F");
+  fs::create_directories(folder / "pc2-storage");
+  // This machine goes by the host's name, with the id the program is started with.
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string here = host;
+  auto as = [&](const std::string& machine, const fs::path& catalogue, std::vector<std::string> args) {
+    std::vector<std::string> argv = {peer, "-db", catalogue.string(), "-machine", machine, "-machine-id", "id-" + machine};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = testutil::RunProcess(argv);
+    EXPECT_EQ(r.exit_code, 0) << r.stdout << r.stderr;
+    return r.stdout;
+  };
+  fs::create_directories(db().parent_path());
+  const fs::path pc1 = folder / "pc1.db";
+  as("PC1", pc1, {"init", "Line7", (folder / "ws1" / "Line7").string()});
+  as("PC1", pc1, {"hub-set", "Line7", hub.string()});
+  as(here, db(), {"init", "Line7", (folder / "ws2" / "Line7").string()});
+  as(here, db(), {"hub-set", "Line7", hub.string()});
+  as(here, db(), {"storage-add", "Line7", "Main", (folder / "pc2-storage").string()});
+  as(here, db(), {"storage-check", "Line7"});
+  as(here, db(), {"hub-publish", "Line7"});
+  auto run = JsonParse(as("PC1", pc1, {"make-run", "Line7", "F"}));
+  ASSERT_TRUE(run && run->contains("id"));
+  as("PC1", pc1, {"hub-stage", "Line7", (*run)["id"].get<std::string>(), here, "Main"});
+
+  Child ui = Start(std::string(kBooted) + kWired + R"JS(
+wired(async () => {
+  await booted();
+  const id = await until("tile", () => document.querySelector(".tile") && document.querySelector(".tile").dataset.id);
+  await selectProject(id);
+  const tile = () => document.querySelector(`.tile[data-id="${id}"] .tile-archive`).textContent;
+  await cp("before", tile());
+  document.getElementById("hubPull").click();
+  await until("received", () => shown("hubResult").startsWith("Hub: получение архивов"));
+  await cp("pulled", shown("hubResult").split("\n").slice(0, 2).join(" / "));
+  await cp("tile", await until("tile", () => tile() !== "нет архива", 250).then(() => "ok", () => "stale"));
+});
+)JS",
+                   {"-machine", "id-" + here});
+  Ready();
+  const std::string rep = ReadFile(report());
+  EXPECT_NE(rep.find("before\tнет архива\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("pulled\tHub: получение архивов: успешно. / Из hub: получено 1, уже было 0, ошибок 0"),
+            std::string::npos)
+      << rep;
+  EXPECT_NE(rep.find("tile\tok\n"), std::string::npos) << rep;
   ui.Signal(SIGTERM);
   EXPECT_EQ(ui.Wait(), 0);
 }

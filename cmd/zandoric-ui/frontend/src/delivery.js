@@ -586,8 +586,10 @@ function sendReport(title, v) {
   return opResult(title, failed > 0 ? 'withErrors' : 'success', lines.join('\n'));
 }
 
-function reloadAfterCopies({ queue = true, history = true, delivery = true, storages = false, stats = false } = {}) {
+// board: an operation that brought archives in, whose tiles show the newest archive.
+function reloadAfterCopies({ queue = true, history = true, delivery = true, storages = false, stats = false, board = false } = {}) {
   const work = [];
+  if (board) work.push(reloadBoardTiles());
   if (queue) work.push(loadSendQueue());
   if (history) work.push(loadArchiveHistory());
   if (delivery) work.push(loadDeliveryTable());
@@ -595,6 +597,10 @@ function reloadAfterCopies({ queue = true, history = true, delivery = true, stor
   if (stats) work.push(loadFolderStats());
   if (deliveryView.copiesRunId) work.push(loadDeliveryCopies());
   return Promise.all(work);
+}
+
+function reloadBoardTiles() {
+  return Promise.resolve(projectTabs.reloadBoard()).catch(showError);
 }
 
 async function sendSelectedCopies() {
