@@ -22,28 +22,26 @@ const fs::path kRecording = fs::path(ZANDORIC_FRONTEND_TEST_DIR) / "recorded_rep
 // Bound methods without a recording yet: a method leaves the list when its reply is recorded,
 // and a new bound method is recorded or named here on purpose.
 const std::set<std::string, std::less<>> kUnrecorded = {
-    "AddBinder", "AddPinboard", "AddPintableInBinder", "ApplyArchiveOptionsToAll", "ApproveCloseBusy",
-    "ArrangeWindows", "CancelPendingCopies", "CleanupHubInbox", "CleanupOrphans", "ClearFinishedStorageReceives",
-    "CloseAllWindows", "CompareStorageArchives", "CopyText", "CreateBackup", "DeleteArchiveRecord", "DeleteBinder",
-    "DeletePinboard", "DeletePintable", "DeleteProject", "DeleteSession", "DeleteTrashRule", "DeleteTrashTemplate",
-    "EjectStorage", "EnqueueStorageArchives", "EnsureProjectArchiveFolder", "ExportTrashTemplates", "GoBack",
-    "ImportArchives", "ImportTrashTemplates", "InstallUpdate", "MainWindowActivated", "MinimizeAllWindows",
-    "MoveBinder", "MovePintableOrder", "MovePintableToBinder", "MoveProjectToPinboard", "OpenArchiveFolder",
-    "OpenBackupsFolder", "OpenDataFolder", "OpenDoc", "OpenLog", "OpenNotices", "OpenSession", "OpenSessionWithMode",
-    "OpenWindow", "PickBackupFile", "PickFolder", "PickRestoreFolder", "PreviewArchiveExclusions", "PreviewParts",
-    "ProcessStorageReceivesWithProgress", "PublishHub", "PullHub", "RebindProjectFolder", "RemoveStorage",
-    "RenameBinder", "RenamePinboard", "RenamePintable", "RenameSession", "ReorderPinboards", "ReorderProjects",
-    "RestoreArchiveRun", "RestoreBackup", "RestoreLastSessionWithMode", "RetryCopy", "SaveSettings",
-    "SaveTrashRule", "SaveTrashTemplate", "ScanOrphans", "SetArchiveNameMode", "SetArchiveOptions",
-    "SetArchiveOutDir", "SetBinderComment", "SetFolderArchiveSelected", "SetFolderProfile", "SetHubRetention",
-    "SetMenuLanguage", "SetPinboardComment", "SetPintableComment", "SetProjectPolicy", "SetProjectStatus",
-    "SetSessionPinned", "SetStorageFlags", "ShowArchiveInFolder", "SkipUpdate", "StageHub", "SyncAll",
-    "SyncPendingCopies", "Trace", "ValidateTrashMasks", "CheckOpenFiles", "RetryTrash", "KeepTrash", "RestoreTrash",
-    "SaveJournalHTML", "CheckUpdate", "JournalHistory", "ArchivePresence", "InspectHubInbox", "ReadHub",
-    "SendSelectedCopies", "TrashTemplates", "TrashRules", "ProjectPolicy", "RetryStorageReceives",
-    "CancelStorageReceives", "LastBackup", "BackupFolder", "Attention", "PendingReceives", "AddWorkspace",
-    "ArchiveProject", "AddStorage", "SetHub", "CheckStorages", "AddPintable", "CheckArchiveTarget", "PendingTrash",
-    "PreviewTrash", "ProcessStorageReceives", "PullStorageArchives", "RestoreLastSession"};
+    "AddBinder", "AddPinboard", "AddPintable", "AddPintableInBinder", "ApplyArchiveOptionsToAll", "ApproveCloseBusy",
+    "ArrangeWindows", "CancelPendingCopies", "CancelStorageReceives", "CheckArchiveTarget", "CheckOpenFiles",
+    "CheckUpdate", "CleanupHubInbox", "CleanupOrphans", "ClearFinishedStorageReceives", "CloseAllWindows",
+    "CompareStorageArchives", "CopyText", "CreateBackup", "DeleteArchiveRecord", "DeleteBinder", "DeletePinboard",
+    "DeletePintable", "DeleteProject", "DeleteSession", "DeleteTrashRule", "DeleteTrashTemplate", "EjectStorage",
+    "EnqueueStorageArchives", "EnsureProjectArchiveFolder", "ExportTrashTemplates", "GoBack", "ImportArchives",
+    "ImportTrashTemplates", "InstallUpdate", "KeepTrash", "MainWindowActivated", "MinimizeAllWindows", "MoveBinder",
+    "MovePintableOrder", "MovePintableToBinder", "MoveProjectToPinboard", "OpenArchiveFolder", "OpenBackupsFolder",
+    "OpenDataFolder", "OpenDoc", "OpenLog", "OpenNotices", "OpenSession", "OpenSessionWithMode", "OpenWindow",
+    "PendingTrash", "PickBackupFile", "PickFolder", "PickRestoreFolder", "PreviewArchiveExclusions", "PreviewParts",
+    "PreviewTrash", "ProcessStorageReceives", "ProcessStorageReceivesWithProgress", "PublishHub", "PullHub",
+    "PullStorageArchives", "ReadHub", "RebindProjectFolder", "RemoveStorage", "RenameBinder", "RenamePinboard",
+    "RenamePintable", "RenameSession", "ReorderPinboards", "ReorderProjects", "RestoreArchiveRun", "RestoreBackup",
+    "RestoreLastSession", "RestoreLastSessionWithMode", "RestoreTrash", "RetryCopy", "RetryStorageReceives",
+    "RetryTrash", "SaveJournalHTML", "SaveSettings", "SaveTrashRule", "SaveTrashTemplate", "ScanOrphans",
+    "SetArchiveNameMode", "SetArchiveOptions", "SetArchiveOutDir", "SetBinderComment", "SetFolderArchiveSelected",
+    "SetFolderProfile", "SetHubRetention", "SetMenuLanguage", "SetPinboardComment", "SetPintableComment",
+    "SetProjectPolicy", "SetProjectStatus", "SetSessionPinned", "SetStorageFlags", "ShowArchiveInFolder",
+    "SkipUpdate", "StageHub", "SyncAll", "SyncPendingCopies", "Trace", "ValidateTrashMasks",
+};
 
 // The keys a reply leaves out when they are empty, by where they sit (a method, then "." and
 // a key or "[]" for the items of a list): a recording on a small catalogue lacks them, and the
@@ -56,6 +54,10 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kLeftOutWhen
     {"ArchiveManifest", {"machine_alias", "note_file", "part_list", "warnings"}},
     {"Delivery.archives[]", {"hub"}},
     {"AboutInfo", {"notices_path"}},
+    {"ArchiveProject[]", {"excluded", "warnings"}},
+    {"SendSelectedCopies.items[]", {"already_present"}},
+    {"JournalHistory.entries[]", {"kind", "action", "project", "result", "duration_ms", "numbers", "error", "process",
+                                  "runs", "archives", "destinations", "sources", "storages", "machines"}},
 };
 
 // The type of a value as the page meets it, and where two shapes differ: keys and types,
@@ -99,50 +101,6 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
   fs::create_directories(dir / "hub");
   testutil::WriteFile(dir / "Work/PROJ_A_V1/a.txt", "альфа");
   testutil::WriteFile(dir / "Work/PROJ_B_V1/b.txt", "бета");
-  Json added = Call("AddWorkspace", json::array({(dir / "Work").string()}));
-  const std::string id = added["project"]["id"].get<std::string>();
-  std::vector<std::string> runs;
-  for (const auto& f : added["folders"]) {
-    Json a = Call("ArchiveProject", json::array({json{{"ref", id}, {"folder_ids", {f["id"]}}, {"out_dir", ""}}}));
-    runs.push_back(a[0]["run_id"].get<std::string>());
-  }
-  ASSERT_EQ(runs.size(), 2u);
-  Json storage = Call("AddStorage", json::array({id, "USB", (dir / "usb").string()}));
-  Call("SendSelectedCopies", json::array({id, json::array({runs[0]})}));
-  Call("SetHub", json::array({id, (dir / "hub").string()}));
-  Json binders = Call("Binders");
-  const std::string binder = binders[0]["id"].get<std::string>();
-  Json pages = Call("PintablesByBinder", json::array({binder}));
-  host.answer = (dir / "report.html").string();
-
-  // Each method the page reads, with the arguments the page gives it.
-  const std::vector<std::pair<std::string, json>> calls = {
-      {"AppVersion", json::array()},
-      {"Info", json::array()},
-      {"LoadSettings", json::array()},
-      {"CanGoBack", json::array()},
-      {"ListProjects", json::array()},
-      {"Binders", json::array()},
-      {"Pintables", json::array()},
-      {"PintablesByBinder", json::array({binder})},
-      {"Pinboards", json::array({pages[0]["id"]})},
-      {"OpenProject", json::array({id})},
-      {"Folders", json::array({id})},
-      {"Archives", json::array({id})},
-      {"ArchiveFolder", json::array({id, json{{"verify", false}}})},
-      {"ArchiveManifest", json::array({runs[0]})},
-      {"Delivery", json::array({id})},
-      {"Copies", json::array({runs[0]})},
-      {"PendingCopies", json::array({id})},
-      {"Storages", json::array({id})},
-      {"Report", json::array({"Work", "30d"})},
-      {"SaveReportHTML", json::array({json{{"period", "30d"}, {"project", "Work"}, {"operation", "all"},
-                                           {"result", "all"}, {"machine", "all"}, {"storage", "all"}}})},
-      {"SaveJournal", json::array({"session", false, json::array()})},
-      {"Sessions", json::array()},
-      {"OpenWindows", json::array()},
-      {"AboutInfo", json::array()},
-  };
   Json recorded = Json::object();
   std::vector<std::string> differences;
   Json kept = Json::object();
@@ -151,17 +109,71 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
     ASSERT_TRUE(k && k->is_object()) << kRecording;
     kept = std::move(*k);
   }
-  for (const auto& [method, args] : calls) {
+  // One call as the page makes it: its reply recorded (the first of a method) and held
+  // against the kept recording.
+  auto take = [&](const std::string& method, json args) -> Json {
     host.answer = method == "SaveJournal" ? (dir / "journal.zip").string() : (dir / "report.html").string();
     Json env = CallMethod(*ui, method, args);
-    ASSERT_EQ(env["ok"], true) << method << ": " << env.dump();
+    EXPECT_EQ(env["ok"], true) << method << ": " << env.dump();
+    if (recorded.contains(method)) return env["value"];
     recorded[method] = env["value"];
-    if (!kept.contains(method)) {
-      differences.push_back(method + ": no recorded reply");
-      continue;
-    }
-    compareShape(kept[method], env["value"], method, differences);
+    if (!kept.contains(method)) differences.push_back(method + ": no recorded reply");
+    else compareShape(kept[method], env["value"], method, differences);
+    return env["value"];
+  };
+  Json added = take("AddWorkspace", json::array({(dir / "Work").string()}));
+  ASSERT_TRUE(added.contains("project"));
+  const std::string id = added["project"]["id"].get<std::string>();
+  std::vector<std::string> runs;
+  for (const auto& f : added["folders"]) {
+    Json a = take("ArchiveProject", json::array({json{{"ref", id}, {"folder_ids", {f["id"]}}, {"out_dir", ""}}}));
+    runs.push_back(a[0]["run_id"].get<std::string>());
   }
+  ASSERT_EQ(runs.size(), 2u);
+  take("AddStorage", json::array({id, "USB", (dir / "usb").string()}));
+  take("SendSelectedCopies", json::array({id, json::array({runs[0]})}));
+  take("SetHub", json::array({id, (dir / "hub").string()}));
+  take("CheckStorages", json::array({id, json{{"verify", false}}}));
+  const std::string binder = take("Binders", json::array())[0]["id"].get<std::string>();
+  Json pages = take("PintablesByBinder", json::array({binder}));
+
+  // Each further method the page reads, with the arguments the page gives it.
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"AppVersion", json::array()},
+      {"Info", json::array()},
+      {"LoadSettings", json::array()},
+      {"CanGoBack", json::array()},
+      {"ListProjects", json::array()},
+      {"Pintables", json::array()},
+      {"Pinboards", json::array({pages[0]["id"]})},
+      {"OpenProject", json::array({id})},
+      {"Folders", json::array({id})},
+      {"Archives", json::array({id})},
+      {"ArchiveFolder", json::array({id, json{{"verify", false}}})},
+      {"ArchiveManifest", json::array({runs[0]})},
+      {"ArchivePresence", json::array({id, json{{"verify", false}, {"limit", 50}}})},
+      {"Delivery", json::array({id})},
+      {"Copies", json::array({runs[0]})},
+      {"PendingCopies", json::array({id})},
+      {"PendingReceives", json::array({id})},
+      {"Storages", json::array({id})},
+      {"InspectHubInbox", json::array({id})},
+      {"Attention", json::array()},
+      {"TrashTemplates", json::array({id})},
+      {"TrashRules", json::array({id})},
+      {"ProjectPolicy", json::array({id})},
+      {"Report", json::array({"Work", "30d"})},
+      {"JournalHistory", json::array({"24h"})},
+      {"SaveReportHTML", json::array({json{{"period", "30d"}, {"project", "Work"}, {"operation", "all"},
+                                           {"result", "all"}, {"machine", "all"}, {"storage", "all"}}})},
+      {"SaveJournal", json::array({"session", false, json::array()})},
+      {"LastBackup", json::array()},
+      {"BackupFolder", json::array()},
+      {"Sessions", json::array()},
+      {"OpenWindows", json::array()},
+      {"AboutInfo", json::array()},
+  };
+  for (const auto& [method, args] : calls) take(method, args);
   Json optional = Json::object();
   for (const auto& [at, keys] : kLeftOutWhenEmpty) optional[at] = keys;
   recorded["$left_out_when_empty"] = optional;
@@ -184,7 +196,7 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
   // Every bound method is recorded or named as still without a recording; the list names
   // bound methods only.
   std::set<std::string, std::less<>> have;
-  for (const auto& [method, args] : calls) have.insert(method);
+  for (const auto& [method, reply] : recorded.items()) have.insert(method);
   for (const auto& [name, method] : MethodTable()) {
     EXPECT_TRUE(have.contains(name) || kUnrecorded.contains(name)) << name << " has no recorded reply";
   }
