@@ -32,7 +32,8 @@ constexpr char kEnglishMenu[] = "menu\tFile|Project|Archive|Storages|Tools|Help\
 // The page side of the hooks: the bare call, a checkpoint, and the program's events reported
 // back as the page's bridge hears them.
 constexpr char kPrelude[] = R"JS(
-const call = (m, ...a) => window.webkit.messageHandlers.zandoric.postMessage({method: m, args: a});
+const call = (m, ...a) => window.webkit.messageHandlers.zandoric.postMessage({method: m, args: a})
+  .then((r) => typeof r === "string" ? JSON.parse(r) : r);
 const cp = (n, t) => call("TestCheckpoint", n, String(t));
 for (const n of ["menu", "close-busy", "files-dropped"]) bridge.on(n, (p) => cp("event-" + n, JSON.stringify(p)));
 // Asks again every 50 ms until the answer holds (windows map on their own time), for 30 s.
@@ -311,7 +312,7 @@ TEST_F(UIProgramTest, GuidesAndNoticesOpenThroughTheDesktop) {
   await cp("bad", said(await call("OpenDoc", "User")));
   await cp("notices", said(await call("OpenNotices")));
   const about = await call("AboutInfo");
-  await cp("about", Object.keys(about.value).sort().join(","));
+  await cp("about", Object.keys(about.value).join(","));
   await cp("ready", "");
 })();
 )JS",
@@ -321,9 +322,9 @@ TEST_F(UIProgramTest, GuidesAndNoticesOpenThroughTheDesktop) {
   EXPECT_NE(rep.find("doc\tok\n"), std::string::npos) << rep;
   EXPECT_NE(rep.find("bad\tнеизвестная страница руководства: \"User\"\n"), std::string::npos) << rep;
   EXPECT_NE(rep.find("notices\tok\n"), std::string::npos) << rep;
-  // The bridge hands objects over without their key order; the page reads them by name.
-  EXPECT_NE(rep.find("about\tdata_dir,developer,developer_latin,email,environment_id,journal_dir,log_path,machine,"
-                     "notices_path,os,rights,title,version\n"),
+  // The record reaches the page with its keys in the order the program wrote them.
+  EXPECT_NE(rep.find("about\ttitle,version,developer,developer_latin,email,rights,machine,environment_id,os,data_dir,"
+                     "log_path,journal_dir,notices_path\n"),
             std::string::npos)
       << rep;
   const fs::path guide = folder / "data" / "docs" / "1.0.76" / "Zandoric_USER_GUIDE.html";
@@ -944,6 +945,305 @@ TEST_F(UIProgramTest, ArchiveStorageAndCleanupMethodsThroughThePage) {
   EXPECT_NE(rep.find("restore\tзапуск архивации \"no-such-run\" не найден false\n"), std::string::npos) << rep;
   EXPECT_NE(rep.find("eject\tне задан путь хранилища\n"), std::string::npos) << rep;
   EXPECT_NE(rep.find("templates\ttrue true\n"), std::string::npos) << rep;
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace zandoric::uitest
+
+// The page's wiring to the program: what the user does in the page or the native menu reaches
+// the program and its answer reaches the page, each case on a catalogue of its own.
+namespace zandoric::uitest {
+namespace {
+
+// After the booted helpers: a wait on the page's state (the bound only fails the case), the
+// visible text of an element, and the case's frame, whose failure is reported before "ready".
+constexpr char kWired[] = R"JS(
+const until = async (what, f, tries = 1500) => {
+  for (let i = 0; i < tries; i++) {
+    const r = f();
+    if (r) return r;
+    await new Promise((d) => setTimeout(d, 20));
+  }
+  throw new Error("not seen: " + what);
+};
+const shown = (id) => { const e = document.getElementById(id); return e && !e.hidden ? e.textContent : ""; };
+const wired = (body) => body().catch((e) => cp("failed", e.message + " | " + shown("errorLine"))).finally(() => cp("ready", ""));
+)JS";
+
+class UIPageWiringTest : public UIProgramTest {
+ protected:
+  // A workspace with the project folders given and its archive folder, as the JS constant WS
+  // (a storage folder as USB), and the script's start.
+  std::string Workspace(const std::vector<std::string>& folders) {
+    for (const auto& f : folders) {
+      fs::create_directories(folder / "Work" / f);
+      WriteFile(folder / "Work" / f / "a.txt", "альфа " + f);
+    }
+    fs::create_directories(folder / "Work" / "0_bk_Work");
+    fs::create_directories(folder / "usb");
+    return std::string(kBooted) + kWired + "const WS = \"" + (folder / "Work").string() + "\";\nconst USB = \"" +
+           (folder / "usb").string() + "\";\n";
+  }
+  std::string Failed() { return ReadFile(report()).find("failed\t") == std::string::npos ? "" : ReadFile(report()); }
+};
+
+TEST_F(UIPageWiringTest, ReportExportConfirmsTheSavedFile) {
+  const fs::path saved = folder / "отчёт.html";
+  WriteFile(folder / "dialogs.txt", saved.string() + "\n");
+  Child ui = Start(Workspace({"PROJ_A_V1"}) + R"JS(
+wired(async () => {
+  await booted();
+  await pageOps.addWorkspace(WS);
+  await until("selected", () => selectedProjectId());
+  document.getElementById("reportExport").click();
+  await until("saved line", () => shown("reportSaved"));
+  const last = pageJournal.entries[pageJournal.entries.length - 1];
+  await cp("saved", shown("reportSaved") + "|" + last.message + "|" + last.source);
+});
+)JS",
+                   {}, {"ZANDORIC_UI_TEST_DIALOGS=" + (folder / "dialogs.txt").string()});
+  Ready();
+  const std::string rep = ReadFile(report());
+  const std::string line = "Отчёт сохранён: " + saved.string();
+  EXPECT_NE(rep.find("saved\t" + line + "|" + line + "|Отчёт по журналу\n"), std::string::npos) << rep;
+  EXPECT_NE(ReadFile(saved).find("<html"), std::string::npos);
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
+TEST_F(UIPageWiringTest, MenuCheckAllChecksTheStorages) {
+  Child ui = Start(Workspace({"PROJ_A_V1"}) + R"JS(
+wired(async () => {
+  await booted();
+  const added = await pageOps.addWorkspace(WS);
+  await bridge.call("AddStorage", added.project.id, "USB", USB);
+  await until("selected", () => selectedProjectId());
+  await cp("selected", "");
+  // Хранилища → Проверить все, chosen in the native menu by the test.
+  await until("checked", () => shown("storagesResult").startsWith("Хранилища: "));
+  await cp("checked", shown("storagesResult").split("\n")[0]);
+});
+)JS");
+  ASSERT_TRUE(WaitForText(report(), "selected\t")) << ReadFile(folder / "ui.out");
+  auto win = x->WaitClient(kTitle);
+  ASSERT_TRUE(win);
+  ASSERT_EQ(x->Xdotool({"windowactivate", "--sync", std::to_string(*win)}), 0);
+  ASSERT_EQ(x->Xdotool({"key", "--clearmodifiers", "F10", "Right", "Right", "Right", "Down", "Return"}), 0);
+  ASSERT_TRUE(WaitForText(report(), "ready\t")) << ReadFile(report());
+  const std::string rep = ReadFile(report());
+  EXPECT_NE(rep.find("event-menu\t\"check-all\"\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("checked\tХранилища: успешно.\n"), std::string::npos) << rep;
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
+TEST_F(UIPageWiringTest, TheCopiesPanelFollowsTheSelectedArchive) {
+  Child ui = Start(Workspace({"PROJ_A_V1", "PROJ_B_V1"}) + R"JS(
+wired(async () => {
+  await booted();
+  const added = await pageOps.addWorkspace(WS);
+  const id = added.project.id;
+  const runs = {};
+  for (const f of added.folders.filter((f) => f.rel_path.startsWith("PROJ_"))) {
+    const a = await bridge.call("ArchiveProject", {ref: id, folder_ids: [f.id], out_dir: ""});
+    runs[f.rel_path] = a[0].run_id;
+  }
+  await bridge.call("AddStorage", id, "USB", USB);
+  await bridge.call("SendSelectedCopies", id, [runs.PROJ_A_V1]);
+  await selectProject(id);
+  showDetailsTab("delivery");
+  const rowOf = (sel) => until(sel, () => document.querySelector(sel));
+  (await rowOf(`#deliveryBody tr[data-run-id="${runs.PROJ_A_V1}"] td:nth-child(2)`)).click();
+  await until("copies of A", () => document.querySelector("#deliveryCopiesList .copy-item"));
+  await cp("a", shown("deliveryCopies") !== "");
+  // The other archive chosen in the archive history: the open panel now lists its copies.
+  (await rowOf(`tr.history-row[data-run-id="${runs.PROJ_B_V1}"]`)).click();
+  await until("copies of B", () => document.getElementById("deliveryCopies").hidden ||
+                                   document.querySelector("#deliveryCopiesList .hint"));
+  await cp("b", [selectedRunId() === runs.PROJ_B_V1, document.getElementById("deliveryCopies").hidden,
+                 document.getElementById("deliveryCopiesList").textContent].join("|"));
+});
+)JS");
+  Ready();
+  const std::string rep = ReadFile(report());
+  EXPECT_NE(rep.find("a\ttrue\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("b\ttrue|false|Копий нет.\n"), std::string::npos) << rep;
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
+TEST_F(UIPageWiringTest, AFailedBackCheckStaysOffTheErrorLine) {
+  // The program's answer to CanGoBack replaced by a failure, at boot and at every focus.
+  Child ui = Start(std::string(kBooted) + kWired + R"JS(
+const handler = window.webkit.messageHandlers.zandoric;
+const post = handler.postMessage.bind(handler);
+let asked = 0;
+handler.postMessage = (msg) => {
+  if (msg.method !== "CanGoBack") return post(msg);
+  asked++;
+  return Promise.resolve(JSON.stringify({ok: false, error: "окна недоступны"}));
+};
+const state = () => [asked, shown("errorLine"), document.getElementById("backButton").hidden].join("|");
+wired(async () => {
+  await booted();
+  await cp("boot", state());
+  await until("focus", () => asked >= 2);
+  await new Promise((d) => setTimeout(d, 0));
+  await cp("focus", state());
+});
+)JS");
+  ASSERT_TRUE(WaitForText(report(), "boot\t")) << ReadFile(folder / "ui.out");
+  auto w = x->WaitClient(kTitle);
+  ASSERT_TRUE(w);
+  ASSERT_EQ(x->Xdotool({"windowminimize", "--sync", std::to_string(*w)}), 0);
+  ASSERT_TRUE(x->WaitX([&] { return x->windows().IsIconic(*w); }));
+  ASSERT_EQ(x->Xdotool({"windowactivate", "--sync", std::to_string(*w)}), 0);
+  ASSERT_TRUE(WaitForText(report(), "ready\t")) << ReadFile(report());
+  const std::string rep = ReadFile(report());
+  EXPECT_NE(rep.find("boot\t1||true\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("focus\t2||true\n"), std::string::npos) << rep;
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
+TEST_F(UIPageWiringTest, SettingsOkIsLatinAndTheDialogsOkStaysCyrillic) {
+  Child ui = Start(std::string(kBooted) + kWired + R"JS(
+wired(async () => {
+  await booted();
+  await cp("booted", "");
+  const ok = await until("settings", () => shown("setOk"));
+  const confirm = appConfirm("?");
+  const other = await until("dialog", () => shown("appDialogOk"));
+  document.getElementById("appDialogOk").click();
+  await confirm;
+  await cp("ok", ok + "|" + other);
+});
+)JS");
+  ASSERT_TRUE(WaitForText(report(), "booted\t")) << ReadFile(folder / "ui.out");
+  auto w = x->WaitClient(kTitle);
+  ASSERT_TRUE(w);
+  Key(*w, "ctrl+comma");
+  ASSERT_TRUE(WaitForText(report(), "ready\t")) << ReadFile(report());
+  EXPECT_NE(ReadFile(report()).find("ok\tOK|ОК\n"), std::string::npos) << ReadFile(report());
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace zandoric::uitest
+
+namespace zandoric::uitest {
+namespace {
+
+// Each operation done in the page reloads the views that show its outcome: the delivery
+// tab's chips after a storage and a hub are set up, the tile after an archive, and the
+// storage row's archive count after copies.
+TEST_F(UIPageWiringTest, ViewsReloadAfterEachOperation) {
+  fs::create_directories(folder / "hub");
+  Child ui = Start(Workspace({"PROJ_A_V1"}) + "const HUB = \"" + (folder / "hub").string() + "\";\n" + R"JS(
+// Whether the view shows the outcome within a few seconds of the operation's end.
+const seen = async (what, f) => { try { await until(what, f, 250); return "ok"; } catch (e) { return "stale"; } };
+const chips = () => document.getElementById("deliveryHealth").textContent;
+const set = (id, v) => { document.getElementById(id).value = v; };
+const click = (id) => document.getElementById(id).click();
+wired(async () => {
+  await booted();
+  const added = await pageOps.addWorkspace(WS);
+  const id = added.project.id;
+  await until("no storages", () => chips().includes("Хранилища не заданы") && chips().includes("Hub: путь не задан"));
+  set("storageLabel", "USB");
+  set("storagePath", USB);
+  click("storageAdd");
+  await until("storage added", () => shown("storagesResult").startsWith("Хранилище добавлено"));
+  await cp("storage-chips", await seen("chips", () => !chips().includes("Хранилища не заданы")));
+  set("hubPath", HUB);
+  click("hubSet");
+  await until("hub set", () => shown("hubResult").startsWith("Hub задан"));
+  await cp("hub-chips", await seen("chips", () => chips().includes("Hub: путь настроен")));
+  const tile = () => document.querySelector(`.tile[data-id="${id}"] .tile-archive`).textContent;
+  await cp("tile-before", tile());
+  click("archiveButton");
+  await until("archived", () => shown("archiveResult").startsWith("Архивация: успешно"));
+  await cp("tile", await seen("tile", () => tile() !== "нет архива"));
+  const count = () => document.querySelector("#storagesList .storage-count").textContent;
+  await cp("count-after-archive", count());
+  click("storagesSync");
+  await until("synced", () => /^Доставка.*: (успешно|с ошибками)/.test(shown("storagesResult")));
+  await cp("count", await seen("count", () => !count().startsWith("0 ")) + " " + count());
+});
+)JS");
+  Ready();
+  const std::string rep = ReadFile(report());
+  for (const char* line : {"storage-chips\tok\n", "hub-chips\tok\n", "tile-before\tнет архива\n", "tile\tok\n"}) {
+    EXPECT_NE(rep.find(line), std::string::npos) << line << rep;
+  }
+  EXPECT_NE(rep.find("count\tok "), std::string::npos) << rep;
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace zandoric::uitest
+
+namespace zandoric::uitest {
+namespace {
+
+// The receiving machine: another machine (the hub tests' peer) staged an archive for this
+// one; a receive in the page shows it on the project's tile.
+TEST_F(UIPageWiringTest, AHubReceiveShowsOnTheTile) {
+  const char* peer = std::getenv("ZANDORIC_HUB_PEER");
+  ASSERT_NE(peer, nullptr) << "ZANDORIC_HUB_PEER names the hub tests' peer program";
+  const fs::path hub = folder / "hub";
+  WriteFile(folder / "ws1" / "Line7" / "F" / "a.txt", "drawing one");
+  fs::create_directories(folder / "ws2" / "Line7" / "F");
+  fs::create_directories(folder / "pc2-storage");
+  // This machine goes by the host's name, with the id the program is started with.
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string here = host;
+  auto as = [&](const std::string& machine, const fs::path& catalogue, std::vector<std::string> args) {
+    std::vector<std::string> argv = {peer, "-db", catalogue.string(), "-machine", machine, "-machine-id", "id-" + machine};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = testutil::RunProcess(argv);
+    EXPECT_EQ(r.exit_code, 0) << r.stdout << r.stderr;
+    return r.stdout;
+  };
+  fs::create_directories(db().parent_path());
+  const fs::path pc1 = folder / "pc1.db";
+  as("PC1", pc1, {"init", "Line7", (folder / "ws1" / "Line7").string()});
+  as("PC1", pc1, {"hub-set", "Line7", hub.string()});
+  as(here, db(), {"init", "Line7", (folder / "ws2" / "Line7").string()});
+  as(here, db(), {"hub-set", "Line7", hub.string()});
+  as(here, db(), {"storage-add", "Line7", "Main", (folder / "pc2-storage").string()});
+  as(here, db(), {"storage-check", "Line7"});
+  as(here, db(), {"hub-publish", "Line7"});
+  auto run = JsonParse(as("PC1", pc1, {"make-run", "Line7", "F"}));
+  ASSERT_TRUE(run && run->contains("id"));
+  as("PC1", pc1, {"hub-stage", "Line7", (*run)["id"].get<std::string>(), here, "Main"});
+
+  Child ui = Start(std::string(kBooted) + kWired + R"JS(
+wired(async () => {
+  await booted();
+  const id = await until("tile", () => document.querySelector(".tile") && document.querySelector(".tile").dataset.id);
+  await selectProject(id);
+  const tile = () => document.querySelector(`.tile[data-id="${id}"] .tile-archive`).textContent;
+  await cp("before", tile());
+  document.getElementById("hubPull").click();
+  await until("received", () => shown("hubResult").startsWith("Hub: получение архивов"));
+  await cp("pulled", shown("hubResult").split("\n").slice(0, 2).join(" / "));
+  await cp("tile", await until("tile", () => tile() !== "нет архива", 250).then(() => "ok", () => "stale"));
+});
+)JS",
+                   {"-machine", "id-" + here});
+  Ready();
+  const std::string rep = ReadFile(report());
+  EXPECT_NE(rep.find("before\tнет архива\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("pulled\tHub: получение архивов: успешно. / Из hub: получено 1, уже было 0, ошибок 0"),
+            std::string::npos)
+      << rep;
+  EXPECT_NE(rep.find("tile\tok\n"), std::string::npos) << rep;
   ui.Signal(SIGTERM);
   EXPECT_EQ(ui.Wait(), 0);
 }

@@ -302,10 +302,11 @@ class GtkHost final : public Host {
     return TRUE;
   }
 
-  // The reply is a JSON value built in the JavaScript context of the message.
+  // The reply goes to the page as its JSON text, which the page's bridge parses: a script
+  // value would cross into the page's process without the order of its members.
   static void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, std::string text) {
     PostToMain([reply, ctx, text = std::move(text)] {
-      JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
+      JSCValue* v = jsc_value_new_string(ctx, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
       g_object_unref(ctx);

@@ -49,10 +49,12 @@ function applyPanelPosition() {
 
 function activateMainWindow() {
   const activated = bridge.call('MainWindowActivated').catch(() => {});
-  return activated.then(() => bridge.call('CanGoBack')).then((can) => {
-    const back = document.getElementById('backButton');
-    if (back) back.hidden = !can;
-  }, showError);
+  // The back button only hides when the program cannot say; nothing reaches the error line.
+  const back = (can) => {
+    const b = document.getElementById('backButton');
+    if (b) b.hidden = !can;
+  };
+  return activated.then(() => bridge.call('CanGoBack')).then(back, () => back(false));
 }
 
 function wireFooter() {

@@ -460,8 +460,8 @@ function markSelectedDeliveryRow() {
 
 // The copies of the selected run; an answer for another run, or overtaken, is dropped.
 function openDeliveryCopies(runId, scroll) {
-  setSelectedRun(runId);
   deliveryView.copiesRunId = runId;
+  setSelectedRun(runId);
   const panel = $d('deliveryCopies');
   panel.hidden = false;
   if (scroll && panel.scrollIntoView) panel.scrollIntoView({ block: 'nearest' });
@@ -586,8 +586,10 @@ function sendReport(title, v) {
   return opResult(title, failed > 0 ? 'withErrors' : 'success', lines.join('\n'));
 }
 
-function reloadAfterCopies({ queue = true, history = true, delivery = true, storages = false, stats = false } = {}) {
+// board: an operation that brought archives in, whose tiles show the newest archive.
+function reloadAfterCopies({ queue = true, history = true, delivery = true, storages = false, stats = false, board = false } = {}) {
   const work = [];
+  if (board) work.push(reloadBoardTiles());
   if (queue) work.push(loadSendQueue());
   if (history) work.push(loadArchiveHistory());
   if (delivery) work.push(loadDeliveryTable());
@@ -595,6 +597,10 @@ function reloadAfterCopies({ queue = true, history = true, delivery = true, stor
   if (stats) work.push(loadFolderStats());
   if (deliveryView.copiesRunId) work.push(loadDeliveryCopies());
   return Promise.all(work);
+}
+
+function reloadBoardTiles() {
+  return Promise.resolve(projectTabs.reloadBoard()).catch(showError);
 }
 
 async function sendSelectedCopies() {
@@ -655,9 +661,18 @@ function mountDeliveryPanes() {
   mountReportsTab(pane('reports'));
 }
 
-onRunSelection(() => {
+// An open copies panel follows the selection: it reloads for the newly selected run (chosen
+// here or in the archive history) and closes only when no run of ours is selected.
+onRunSelection((id) => {
   markSelectedDeliveryRow();
-  if (deliveryView.copiesRunId && selectedRunId() !== deliveryView.copiesRunId) hideDeliveryCopies();
+  if (!deliveryView.copiesRunId || id === deliveryView.copiesRunId) return;
+  if (id === '' || id.startsWith('foreign:')) {
+    hideDeliveryCopies();
+    return;
+  }
+  deliveryView.copiesRunId = id;
+  $d('deliveryCopiesList').replaceChildren();
+  loadDeliveryCopies();
 });
 onBoot(4, () => {
   bridge.on('copy-progress', onCopyProgress);

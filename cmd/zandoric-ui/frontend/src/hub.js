@@ -146,7 +146,11 @@ function onHubPathEdited() {
 function applySavedHubPath(path) {
   hubView.savedPath = path;
   $hb('hubPath').value = path;
-  if (deliveryView.data) deliveryView.data.hub_path = path;
+  // The delivery tab's hub chip follows the saved path.
+  if (deliveryView.data) {
+    deliveryView.data.hub_path = path;
+    drawDeliveryHealth();
+  }
   markHubUnsaved();
   refreshSyncLabel();
 }
@@ -263,7 +267,6 @@ function clearHubPath() {
     await bridge.call('SetHub', project, '');
     hubView.machines = [];
     applySavedHubPath('');
-    if (deliveryView.data) drawDeliveryHealth();
     resetHubTargets();
     $hb('hubStatus').textContent = tr('hub.statusNoPath');
     setHubResult(opResult(tr('hub.clearOp'), 'success', tr('hub.cleared')));
@@ -363,7 +366,7 @@ function pullHub() {
     if (isPlainObject(r.cleanup)) lines.push(cleanupSummaryLine(r.cleanup));
     const failed = countOf(r.failed) > 0 || items.some((i) => i.error);
     setHubResult(opResult(tr('hub.pullOp'), failed ? 'withErrors' : 'success', lines.join('\n')));
-    await Promise.all([loadSendQueue(), loadArchiveHistory(), loadDeliveryTable(), loadFolderStats()]);
+    await Promise.all([loadSendQueue(), loadArchiveHistory(), loadDeliveryTable(), loadFolderStats(), reloadBoardTiles()]);
   });
 }
 

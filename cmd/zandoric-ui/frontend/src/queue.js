@@ -295,7 +295,7 @@ async function processReceives() {
     updateQueueButtons();
   }
   if (done) {
-    await Promise.all([loadReceiveQueue(), loadArchiveHistory(), loadStorages(), loadDeliveryTable(), loadSendQueue()]);
+    await Promise.all([loadReceiveQueue(), loadArchiveHistory(), loadStorages(), loadDeliveryTable(), loadSendQueue(), reloadBoardTiles()]);
     projectTabs.reloadAttention();
   } else {
     await loadReceiveQueue();

@@ -97,9 +97,9 @@ async function exportReport() {
     showError(tr('error.selectProject'));
     return;
   }
-  let path;
+  let view;
   try {
-    path = await bridge.call('SaveReportHTML', {
+    view = await bridge.call('SaveReportHTML', {
       period: $r('reportPeriod').value || '30d', project: projectTitle(), operation: $r('reportOperation').value,
       result: $r('reportResult').value, machine: $r('reportMachine').value, storage: $r('reportStorage').value,
     });
@@ -107,7 +107,9 @@ async function exportReport() {
     showError(e);
     return;
   }
-  if (typeof path !== 'string' || path === '') return;
+  // The program answers {path, files, bytes}; a cancelled save has no path.
+  const path = isPlainObject(view) && typeof view.path === 'string' ? view.path : '';
+  if (path === '') return;
   const text = tr('report.saved', { path });
   $r('reportSaved').textContent = text;
   journalLog('info', text, tr('journal.report'));

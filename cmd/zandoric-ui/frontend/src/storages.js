@@ -164,7 +164,8 @@ async function addStorage() {
   let text = tr('storages.added', { label: shown, path: s.path || path, copy: tr(s.copy_enabled === false ? 'storages.copyOff' : 'storages.copyOn') });
   if (isFat32(s.filesystem)) text += '\n  ! ' + tr('storages.fat32Warning', { label: shown });
   setStoragesResult(text);
-  await loadStorages();
+  // The delivery tab's storage chips name the storages too.
+  await Promise.all([loadStorages(), loadDeliveryTable()]);
 }
 
 async function browseStoragePath() {
@@ -199,7 +200,7 @@ async function removeStorage(s) {
     return;
   }
   setStoragesResult(tr('storages.removed', { count: countOf(n) }));
-  await Promise.all([loadStorages(), loadSendQueue()]);
+  await Promise.all([loadStorages(), loadSendQueue(), loadDeliveryTable()]);
 }
 
 // One line per checked storage, its FAT32 line after it.
@@ -368,7 +369,7 @@ async function syncAllStorages() {
   try {
     const v = await bridge.call('SyncAll', project, { verify: false, run_ids: [], storage_ids: [] });
     both(syncAllReport(isPlainObject(v) ? v : {}, scope));
-    await reloadAfterCopies({ storages: true, stats: true });
+    await reloadAfterCopies({ storages: true, stats: true, board: true });
   } catch (e) {
     both(opResult(tr('journal.action.sync'), 'error', errorDetailOf(e)));
     showError(e);
@@ -378,5 +379,6 @@ async function syncAllStorages() {
 }
 
 onBoot(4, () => {
+  menuCommands.set('check-all', () => { checkAllStorages(); });
   menuCommands.set('sync-all', () => { syncAllStorages(); });
 });

@@ -108,21 +108,63 @@ const fakeClock = `(() => {
   };
 })();`;
 
+// The replies of the program's bridge, recorded on a small catalogue by the bridge's own test
+// (RecordedRepliesTest): the shapes the test answers are held against.
+export const recordedReplies = JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'recorded_replies.json'), 'utf8'));
+
 // The mock host: the transport alone is replaced. Each call is recorded; the answer comes from
 // the test's table (a value, a failure with its code, a raw reply, or held until released).
-function mockHost(answers) {
+// A value answered for a method with a recorded reply is held against it: a type that differs
+// from the program's, and a key the page reads that the program's reply does not have, are
+// noted in __mock.violations, which fail the test when its page closes. An answer marked
+// unlike is left alone.
+function mockHost(answers, recorded) {
   return `(() => {
   const answers = ${JSON.stringify(answers)};
+  const recorded = ${JSON.stringify(recorded)};
+  const optional = recorded['$left_out_when_empty'] || {};
+  // Read by promises and by JSON, never by the page's own code.
+  const silent = new Set(['then', 'toJSON']);
   const calls = [];
   const held = [];
-  const reply = (a) => {
+  const violations = new Set();
+  const kind = (v) => (v === null || v === undefined ? 'null' : Array.isArray(v) ? 'array' : typeof v);
+  const compare = (want, got, at) => {
+    if (kind(want) === 'null' || kind(got) === 'null') return;
+    if (kind(want) !== kind(got)) {
+      violations.add(at + ': the program answers ' + kind(want) + ', the test ' + kind(got));
+      return;
+    }
+    if (Array.isArray(want)) {
+      if (want.length) for (const g of got) compare(want[0], g, at + '[]');
+    } else if (kind(want) === 'object') {
+      for (const k of Object.keys(got)) if (Object.hasOwn(want, k)) compare(want[k], got[k], at + '.' + k);
+    }
+  };
+  const watch = (value, shape, at) => {
+    if (kind(value) === 'null' || typeof value !== 'object' || kind(shape) !== kind(value)) return value;
+    return new Proxy(value, {
+      get(t, k, r) {
+        const v = Reflect.get(t, k, r);
+        if (typeof k !== 'string' || silent.has(k)) return v;
+        if (Array.isArray(t)) return /^[0-9]+$/.test(k) && shape.length ? watch(v, shape[0], at + '[]') : v;
+        if (!(k in t) && !Object.hasOwn(shape, k) && !(optional[at] || []).includes(k)) violations.add(at + '.' + k + ": read by the page, not in the program's reply");
+        return Object.hasOwn(t, k) && Object.hasOwn(shape, k) ? watch(v, shape[k], at + '.' + k) : v;
+      },
+    });
+  };
+  const reply = (a, method) => {
     if (Object.hasOwn(a, 'raw')) return a.raw;
     if (Object.hasOwn(a, 'error')) {
       const e = { ok: false, error: a.error };
       if (a.code !== undefined) e.code = a.code;
       return JSON.stringify(e);
     }
-    return JSON.stringify({ ok: true, value: a.value === undefined ? null : a.value });
+    const value = a.value === undefined ? null : JSON.parse(JSON.stringify(a.value));
+    // unlike: an answer no program gives, on purpose (the page's hold against odd input).
+    if (method === undefined || a.unlike || !Object.hasOwn(recorded, method)) return JSON.stringify({ ok: true, value });
+    compare(recorded[method], value, method);
+    return { ok: true, value: watch(value, recorded[method], method) };
   };
   const handler = {
     postMessage(msg) {
@@ -133,12 +175,13 @@ function mockHost(answers) {
       if (a === undefined) a = { value: null };
       if (a.reject !== undefined) return Promise.reject(new Error(a.reject));
       if (a.hold) return new Promise((resolve) => held.push({ method: copy.method, resolve }));
-      return Promise.resolve(reply(a));
+      return Promise.resolve(reply(a, copy.method));
     },
   };
   window.webkit = { messageHandlers: { zandoric: handler } };
   window.__mock = {
     calls,
+    violations: () => [...violations],
     methods: () => calls.map((c) => c.method),
     answer(method, a) { answers[method] = a; },
     held: () => held.map((h) => h.method),
@@ -146,7 +189,7 @@ function mockHost(answers) {
       const i = held.findIndex((h) => h.method === method);
       if (i < 0) throw new Error('nothing held for ' + method);
       const [h] = held.splice(i, 1);
-      h.resolve(reply(a || {}));
+      h.resolve(reply(a || {}, method));
     },
   };
 })();`;
@@ -186,10 +229,16 @@ export class PageEnv {
     if (!keepStorage) await page.addInitScript('try { localStorage.clear(); sessionStorage.clear(); } catch (e) {}');
     await page.addInitScript(fakeClock);
     await page.addInitScript(settle);
-    if (transport) await page.addInitScript(mockHost(Object.assign({}, defaultAnswers, answers)));
+    if (transport) await page.addInitScript(mockHost(Object.assign({}, defaultAnswers, answers), recordedReplies));
     for (const source of [].concat(init)) if (source) await page.addInitScript(source);
     await page.goto(this.server.url + path);
     page.settle = () => page.eval('__settle()');
+    const close = page.close.bind(page);
+    page.close = async () => {
+      const differ = transport ? await page.eval('window.__mock ? __mock.violations() : []').catch(() => []) : [];
+      await close();
+      if (differ.length) throw new Error("the test's replies differ from the program's recorded ones:\n  " + differ.join('\n  '));
+    };
     return page;
   }
 

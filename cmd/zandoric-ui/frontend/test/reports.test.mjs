@@ -49,7 +49,7 @@ test('filters, the summary, lists keeping the choice, and a foreign machine name
 });
 
 test('export line and journal entry, a cancelled save, and a stale answer dropped', { skip: skipBrowser }, async () => {
-  const page = await openDelivery(pages.env, { Report: { hold: true }, SaveReportHTML: [{ value: '/home/user/report.html' }, { value: '' }] });
+  const page = await openDelivery(pages.env, { Report: { hold: true }, SaveReportHTML: [{ value: { path: '/home/user/report.html', files: 1, bytes: 4096 } }, { value: { path: '', files: 0, bytes: 0 } }] });
   await click(page, 'reportShow');
   await settleAll(page);
   await page.eval(`__mock.release('Report', { value: { rows: [${JSON.stringify(row('archive', 'ok', [], []))}], machines: [], storages: [] } })`);

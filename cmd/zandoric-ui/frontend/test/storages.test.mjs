@@ -317,7 +317,8 @@ test('"Выбрать архив для Hub" on the delivery tab reads the hub f
 });
 
 test('odd answers (null, text, lists where records belong) draw empty states without a script error', { skip: skipBrowser }, async () => {
-  const odd = [{ value: null }, { value: 'x' }, { value: [1, 'a', null] }, { value: { archives: 'x', storages: [null], pending: {}, rows: 5, machines: 'PC2' } }];
+  const odd = [{ value: null }, { value: 'x' }, { value: [1, 'a', null] }, { value: { archives: 'x', storages: [null], pending: {}, rows: 5, machines: 'PC2' } }]
+    .map((a) => Object.assign(a, { unlike: true }));
   for (const a of odd) {
     const page = await openDelivery(pages.env, { Delivery: a, PendingCopies: a, PendingReceives: a, Storages: a, Report: a, ReadHub: a }, withHub('/mnt/share/hub'));
     await click(page, 'hubRead');

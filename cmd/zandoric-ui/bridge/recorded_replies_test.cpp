@@ -1,0 +1,210 @@
+// The replies the page's mock host answers with, recorded from the bridge on a small
+// catalogue: one project with two archived folders, a storage holding a copy of one, a hub.
+// The recording is kept beside the page's tests (frontend/test/recorded_replies.json); this
+// test fails when a reply's shape (its keys and the type of each value) no longer matches
+// the recording, and when a bound method has neither a recording nor a place in the list of
+// methods still without one. ZANDORIC_RECORD_REPLIES=1 writes the recording anew.
+
+#include <stdlib.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "cmd/zandoric-ui/bridge/fixture_test.h"
+
+namespace zandoric::ui::bridge {
+namespace {
+
+const fs::path kRecording = fs::path(ZANDORIC_FRONTEND_TEST_DIR) / "recorded_replies.json";
+
+// Bound methods without a recording yet: a method leaves the list when its reply is recorded,
+// and a new bound method is recorded or named here on purpose.
+const std::set<std::string, std::less<>> kUnrecorded = {
+    "AddBinder", "AddPinboard", "AddPintable", "AddPintableInBinder", "ApplyArchiveOptionsToAll", "ApproveCloseBusy",
+    "ArrangeWindows", "CancelPendingCopies", "CancelStorageReceives", "CheckArchiveTarget", "CheckOpenFiles",
+    "CheckUpdate", "CleanupHubInbox", "CleanupOrphans", "ClearFinishedStorageReceives", "CloseAllWindows",
+    "CompareStorageArchives", "CopyText", "CreateBackup", "DeleteArchiveRecord", "DeleteBinder", "DeletePinboard",
+    "DeletePintable", "DeleteProject", "DeleteSession", "DeleteTrashRule", "DeleteTrashTemplate", "EjectStorage",
+    "EnqueueStorageArchives", "EnsureProjectArchiveFolder", "ExportTrashTemplates", "GoBack", "ImportArchives",
+    "ImportTrashTemplates", "InstallUpdate", "KeepTrash", "MainWindowActivated", "MinimizeAllWindows", "MoveBinder",
+    "MovePintableOrder", "MovePintableToBinder", "MoveProjectToPinboard", "OpenArchiveFolder", "OpenBackupsFolder",
+    "OpenDataFolder", "OpenDoc", "OpenLog", "OpenNotices", "OpenSession", "OpenSessionWithMode", "OpenWindow",
+    "PendingTrash", "PickBackupFile", "PickFolder", "PickRestoreFolder", "PreviewArchiveExclusions", "PreviewParts",
+    "PreviewTrash", "ProcessStorageReceives", "ProcessStorageReceivesWithProgress", "PublishHub", "PullHub",
+    "PullStorageArchives", "ReadHub", "RebindProjectFolder", "RemoveStorage", "RenameBinder", "RenamePinboard",
+    "RenamePintable", "RenameSession", "ReorderPinboards", "ReorderProjects", "RestoreArchiveRun", "RestoreBackup",
+    "RestoreLastSession", "RestoreLastSessionWithMode", "RestoreTrash", "RetryCopy", "RetryStorageReceives",
+    "RetryTrash", "SaveJournalHTML", "SaveSettings", "SaveTrashRule", "SaveTrashTemplate", "ScanOrphans",
+    "SetArchiveNameMode", "SetArchiveOptions", "SetArchiveOutDir", "SetBinderComment", "SetFolderArchiveSelected",
+    "SetFolderProfile", "SetHubRetention", "SetMenuLanguage", "SetPinboardComment", "SetPintableComment",
+    "SetProjectPolicy", "SetProjectStatus", "SetSessionPinned", "SetStorageFlags", "ShowArchiveInFolder",
+    "SkipUpdate", "StageHub", "SyncAll", "SyncPendingCopies", "Trace", "ValidateTrashMasks",
+};
+
+// The keys a reply leaves out when they are empty, by where they sit (a method, then "." and
+// a key or "[]" for the items of a list): a recording on a small catalogue lacks them, and the
+// page reads them all the same. Kept in the recording under "$left_out_when_empty".
+const std::vector<std::pair<std::string, std::vector<std::string>>> kLeftOutWhenEmpty = {
+    {"LoadSettings", {"active_pinboard", "active_pages", "skipped_version", "window_width", "window_height",
+                      "window_x", "window_y"}},
+    {"ListProjects[]", {"archive_level", "archive_part_size"}},
+    {"OpenProject.project", {"archive_level", "archive_part_size"}},
+    {"ArchiveManifest", {"machine_alias", "note_file", "part_list", "warnings"}},
+    {"Delivery.archives[]", {"hub"}},
+    {"AboutInfo", {"notices_path"}},
+    {"ArchiveProject[]", {"excluded", "warnings"}},
+    {"SendSelectedCopies.items[]", {"already_present"}},
+    {"JournalHistory.entries[]", {"kind", "action", "project", "result", "duration_ms", "numbers", "error", "process",
+                                  "runs", "archives", "destinations", "sources", "storages", "machines"}},
+};
+
+// The type of a value as the page meets it, and where two shapes differ: keys and types,
+// arrays by their first element.
+std::string typeOf(const Json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_boolean()) return "boolean";
+  if (v.is_number()) return "number";
+  if (v.is_string()) return "string";
+  if (v.is_array()) return "array";
+  return "object";
+}
+
+void compareShape(const Json& want, const Json& got, const std::string& at, std::vector<std::string>& out) {
+  if (want.is_null() || got.is_null()) return;  // an empty value in either says nothing of the type
+  if (typeOf(want) != typeOf(got)) {
+    out.push_back(at + ": recorded " + typeOf(want) + ", answered " + typeOf(got));
+    return;
+  }
+  if (want.is_array()) {
+    if (!want.empty() && !got.empty()) compareShape(want[0], got[0], at + "[0]", out);
+    return;
+  }
+  if (!want.is_object()) return;
+  for (const auto& [k, v] : want.items()) {
+    if (!got.contains(k)) out.push_back(at + "." + k + ": recorded, not answered");
+    else compareShape(v, got[k], at + "." + k, out);
+  }
+  for (const auto& [k, v] : got.items()) {
+    if (!want.contains(k)) out.push_back(at + "." + k + ": answered, not recorded");
+  }
+}
+
+class RecordedRepliesTest : public BridgeTest {};
+
+TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
+  fs::create_directories(dir / "Work/PROJ_A_V1");
+  fs::create_directories(dir / "Work/PROJ_B_V1");
+  fs::create_directories(dir / "Work/0_bk_Work");
+  fs::create_directories(dir / "usb");
+  fs::create_directories(dir / "hub");
+  testutil::WriteFile(dir / "Work/PROJ_A_V1/a.txt", "альфа");
+  testutil::WriteFile(dir / "Work/PROJ_B_V1/b.txt", "бета");
+  Json recorded = Json::object();
+  std::vector<std::string> differences;
+  Json kept = Json::object();
+  if (fs::exists(kRecording)) {
+    auto k = JsonParse(testutil::ReadFile(kRecording));
+    ASSERT_TRUE(k && k->is_object()) << kRecording;
+    kept = std::move(*k);
+  }
+  // One call as the page makes it: its reply recorded (the first of a method) and held
+  // against the kept recording.
+  auto take = [&](const std::string& method, json args) -> Json {
+    host.answer = method == "SaveJournal" ? (dir / "journal.zip").string() : (dir / "report.html").string();
+    Json env = CallMethod(*ui, method, args);
+    EXPECT_EQ(env["ok"], true) << method << ": " << env.dump();
+    if (recorded.contains(method)) return env["value"];
+    recorded[method] = env["value"];
+    if (!kept.contains(method)) differences.push_back(method + ": no recorded reply");
+    else compareShape(kept[method], env["value"], method, differences);
+    return env["value"];
+  };
+  Json added = take("AddWorkspace", json::array({(dir / "Work").string()}));
+  ASSERT_TRUE(added.contains("project"));
+  const std::string id = added["project"]["id"].get<std::string>();
+  std::vector<std::string> runs;
+  for (const auto& f : added["folders"]) {
+    Json a = take("ArchiveProject", json::array({json{{"ref", id}, {"folder_ids", {f["id"]}}, {"out_dir", ""}}}));
+    runs.push_back(a[0]["run_id"].get<std::string>());
+  }
+  ASSERT_EQ(runs.size(), 2u);
+  take("AddStorage", json::array({id, "USB", (dir / "usb").string()}));
+  take("SendSelectedCopies", json::array({id, json::array({runs[0]})}));
+  take("SetHub", json::array({id, (dir / "hub").string()}));
+  take("CheckStorages", json::array({id, json{{"verify", false}}}));
+  const std::string binder = take("Binders", json::array())[0]["id"].get<std::string>();
+  Json pages = take("PintablesByBinder", json::array({binder}));
+
+  // Each further method the page reads, with the arguments the page gives it.
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"AppVersion", json::array()},
+      {"Info", json::array()},
+      {"LoadSettings", json::array()},
+      {"CanGoBack", json::array()},
+      {"ListProjects", json::array()},
+      {"Pintables", json::array()},
+      {"Pinboards", json::array({pages[0]["id"]})},
+      {"OpenProject", json::array({id})},
+      {"Folders", json::array({id})},
+      {"Archives", json::array({id})},
+      {"ArchiveFolder", json::array({id, json{{"verify", false}}})},
+      {"ArchiveManifest", json::array({runs[0]})},
+      {"ArchivePresence", json::array({id, json{{"verify", false}, {"limit", 50}}})},
+      {"Delivery", json::array({id})},
+      {"Copies", json::array({runs[0]})},
+      {"PendingCopies", json::array({id})},
+      {"PendingReceives", json::array({id})},
+      {"Storages", json::array({id})},
+      {"InspectHubInbox", json::array({id})},
+      {"Attention", json::array()},
+      {"TrashTemplates", json::array({id})},
+      {"TrashRules", json::array({id})},
+      {"ProjectPolicy", json::array({id})},
+      {"Report", json::array({"Work", "30d"})},
+      {"JournalHistory", json::array({"24h"})},
+      {"SaveReportHTML", json::array({json{{"period", "30d"}, {"project", "Work"}, {"operation", "all"},
+                                           {"result", "all"}, {"machine", "all"}, {"storage", "all"}}})},
+      {"SaveJournal", json::array({"session", false, json::array()})},
+      {"LastBackup", json::array()},
+      {"BackupFolder", json::array()},
+      {"Sessions", json::array()},
+      {"OpenWindows", json::array()},
+      {"AboutInfo", json::array()},
+  };
+  for (const auto& [method, args] : calls) take(method, args);
+  Json optional = Json::object();
+  for (const auto& [at, keys] : kLeftOutWhenEmpty) optional[at] = keys;
+  recorded["$left_out_when_empty"] = optional;
+  const char* record = std::getenv("ZANDORIC_RECORD_REPLIES");
+  if (record && std::string_view(record) == "1") {
+    // The test's own folder reads as a user's home in the recording.
+    std::string text = recorded.dump(2) + "\n";
+    const std::string tmp = dir.path().string();
+    for (size_t at = text.find(tmp); at != std::string::npos; at = text.find(tmp, at)) text.replace(at, tmp.size(), "/home/user");
+    testutil::WriteFile(kRecording, text);
+    return;
+  }
+  EXPECT_TRUE(differences.empty()) << "the page's recorded replies differ from the bridge (ZANDORIC_RECORD_REPLIES=1 "
+                                      "records them anew):\n"
+                                   << [&] {
+                                        std::string s;
+                                        for (const auto& d : differences) s += "  " + d + "\n";
+                                        return s;
+                                      }();
+  // Every bound method is recorded or named as still without a recording; the list names
+  // bound methods only.
+  std::set<std::string, std::less<>> have;
+  for (const auto& [method, reply] : recorded.items()) have.insert(method);
+  for (const auto& [name, method] : MethodTable()) {
+    EXPECT_TRUE(have.contains(name) || kUnrecorded.contains(name)) << name << " has no recorded reply";
+  }
+  for (const auto& name : kUnrecorded) {
+    EXPECT_TRUE(MethodTable().contains(name)) << name << " is not a bound method";
+    EXPECT_FALSE(have.contains(name)) << name << " is recorded";
+  }
+}
+
+}  // namespace
+}  // namespace zandoric::ui::bridge
