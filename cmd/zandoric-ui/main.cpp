@@ -12,6 +12,7 @@
 
 #include "app/backup.h"
 #include "app/runtime.h"
+#include "platform/toolkit_language.h"
 #include "appenv/appenv.h"
 #include "base/flags.h"
 #include "base/log.h"
@@ -77,6 +78,12 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
       exitNow(log, log_path, 0);
     }
     log.Warn("single instance", {Attr("error", lock.error())});
+  }
+
+  // Before the catalogue's thread starts: the environment is changed by no thread after.
+  {
+    auto s = ui::loadUISettings(ui::SettingsPathFor(db_path));
+    platform::SetToolkitLanguage(s ? s->language : "ru");
   }
 
   // The catalogue opens while the toolkit connects to the display: the two are independent

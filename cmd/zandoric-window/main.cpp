@@ -20,6 +20,7 @@
 #include "cmd/zandoric-window/crash_output.h"
 #include "cmd/zandoric-window/host/gtk_host.h"
 #include "platform/interrupt.h"
+#include "platform/toolkit_language.h"
 #include "shellwindow/services.h"
 #include "singleinstance/singleinstance.h"
 #include "shellwindow/window.h"
@@ -87,6 +88,7 @@ int run(int argc, char** argv) {
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
   flags.ParseOrExit(words);
+  platform::SetToolkitLanguage(*lang);
 
   fs::path log_path = TrimSpace(*log_flag);
   if (log_path.empty()) log_path = fs::path(*db).parent_path() / "window.log";

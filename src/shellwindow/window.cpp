@@ -305,6 +305,7 @@ void Window::applyViewOptions() {
 void Window::OnConfigure(const Rect& r) {
   if (!host_.IsMinimized() && !host_.IsMaximized() && r.Width() > 0 && r.Height() > 0) {
     lastNormal = r;
+    raiseMinSizeHint(r);
   }
   host_.SetTimer(TimerID::kWindowState, kWindowStateDelay);
 }
@@ -424,6 +425,9 @@ void Window::OnDPIChanged() {
 void Window::OnArrangeMin(int32_t width, int32_t height) {
   arrangeMinW = width;
   arrangeMinH = height;
+  // An arrangement places the window as the user asked: the check of the start position
+  // must not put it back.
+  if (width > 0 && height > 0) userMoved = true;
   logf(fmt::format("arrange min={},{}", width, height));
   applyMinSizeHint(true);
 }
@@ -445,7 +449,20 @@ void Window::applyMinSizeHint(bool reset) {
     if (cur.Width() > 0) w = std::min(w, cur.Width());
     if (cur.Height() > 0) h = std::min(h, cur.Height());
   }
+  minHint = {w, h};
   host_.SetMinSize(w, h);
+}
+
+// A window left below its usual minimum by an arrangement gets that minimum back as it grows:
+// the hint rises with the size up to the usual minimum and never drops under it again.
+void Window::raiseMinSizeHint(const Rect& r) {
+  if (arrangeMinW > 0 && arrangeMinH > 0) return;
+  auto [w, h] = MinSize();
+  const int32_t hw = std::max(minHint.first, std::min(w, r.Width()));
+  const int32_t hh = std::max(minHint.second, std::min(h, r.Height()));
+  if (hw == minHint.first && hh == minHint.second) return;
+  minHint = {hw, hh};
+  host_.SetMinSize(hw, hh);
 }
 
 void Window::EnforceMinWindowSize() {

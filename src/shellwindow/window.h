@@ -233,6 +233,8 @@ class Window {
   bool wasMinimized = false;
   int32_t arrangeMinW = 0;
   int32_t arrangeMinH = 0;
+  // The minimum size last given to the host.
+  std::pair<int32_t, int32_t> minHint{0, 0};
   bool started = false;   // the window exists (the host made it and Start ran)
   bool finished = false;  // finishClose ran: the final state is out, the window destroyed
   std::unique_ptr<RestoreDialog> restoreDlg;
@@ -243,6 +245,7 @@ class Window {
   void applyStatus(const std::string& text, bool is_error);
   void drainStatus();
   void applyMinSizeHint(bool reset);
+  void raiseMinSizeHint(const Rect& r);
   void applyViewOptions();
   void buildUI();
   void showActive();

@@ -130,6 +130,13 @@ TEST_F(WindowModelTest, ArrangeMinSetsAndClearsTheMinimum) {
   EXPECT_EQ(win.MinSize(), (std::pair<int32_t, int32_t>{720, 480}));
   EXPECT_EQ(host.minSize, (std::pair<int32_t, int32_t>{500, 400}));
   EXPECT_EQ(host.rect, (Rect{0, 0, 500, 400}));
+  // As the window grows the usual minimum comes back, and it never drops again.
+  win.OnConfigure(Rect{0, 0, 650, 420});
+  EXPECT_EQ(host.minSize, (std::pair<int32_t, int32_t>{650, 420}));
+  win.OnConfigure(Rect{0, 0, 900, 700});
+  EXPECT_EQ(host.minSize, (std::pair<int32_t, int32_t>{720, 480}));
+  win.OnConfigure(Rect{0, 0, 500, 400});
+  EXPECT_EQ(host.minSize, (std::pair<int32_t, int32_t>{720, 480}));
 
   host.rect = Rect{0, 0, 1200, 800};
   win.OnArrangeMin(1500, 0);  // a single 0 also means the default

@@ -49,9 +49,10 @@ const until = async f => {
 
 class UIProgramTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { StartSession("1600x1000x24"); }
+  static void StartSession(const std::string& screen) {
     if (!XSession::Available()) return;
-    x = new XSession();
+    x = new XSession(screen);
     std::string why;
     if (!x->Start(&why)) {
       start_error = new std::string(why);
@@ -243,6 +244,59 @@ TEST_F(UIProgramTest, SettingsDecideSizeAndMenuLanguage) {
     EXPECT_TRUE(SizeIs(w, c.width, c.height)) << x->ClientSize(w).first << "x" << x->ClientSize(w).second;
     ui.Signal(SIGTERM);
     EXPECT_EQ(ui.Wait(), 0);
+  }
+}
+
+// A screen where the smallest main window fits at twice the scale: 960 x 600 window units.
+class UIScaleTest : public UIProgramTest {
+ protected:
+  static void SetUpTestSuite() { StartSession("1920x1200x24"); }
+  void TearDown() override {
+    if (x != nullptr) x->SetXftDpi(96);
+  }
+  // A screenshot of the whole screen, kept where ZANDORIC_PAGE_SHOTS says.
+  void Shot(const std::string& name) {
+    const char* dir = std::getenv("ZANDORIC_PAGE_SHOTS");
+    if (dir == nullptr || *dir == 0) return;
+    fs::create_directories(dir);
+    (void)testutil::RunProcess({"import", "-display", x->display(), "-window", "root",
+                                (fs::path(dir) / (name + ".png")).string()});
+  }
+};
+
+// The window is placed in the toolkit's window units, device pixels divided by GDK_SCALE;
+// Xft.dpi sizes text only. Saved bounds reopen where they were and are saved back unchanged.
+TEST_F(UIScaleTest, SavedBoundsRoundTripAtEveryScale) {
+  struct Case {
+    int gdk_scale, dpi;
+    int64_t x, y, width, height;  // window units
+  };
+  for (const Case& c : std::vector<Case>{
+           {1, 96, 40, 50, 1800, 1000},
+           {1, 144, 40, 50, 1800, 1000},
+           {1, 192, 30, 40, 1700, 1100},
+           {2, 96, 20, 30, 920, 540},
+           {2, 192, 20, 30, 920, 540},
+       }) {
+    const std::string name = "scale" + std::to_string(c.gdk_scale) + "-dpi" + std::to_string(c.dpi);
+    SCOPED_TRACE(name);
+    x->SetXftDpi(c.dpi);
+    const Json bounds = {{"window_x", c.x}, {"window_y", c.y}, {"window_width", c.width},
+                         {"window_height", c.height}};
+    WriteFile(folder / "data" / "ui.json", bounds.dump());
+    fs::remove(report());
+    Child ui = Start(R"JS(cp("ready", "");)JS", {}, {"GDK_SCALE=" + std::to_string(c.gdk_scale)});
+    const auto w = Ready();
+    const int dw = static_cast<int>(c.width) * c.gdk_scale, dh = static_cast<int>(c.height) * c.gdk_scale;
+    EXPECT_TRUE(SizeIs(w, dw, dh)) << x->ClientSize(w).first << "x" << x->ClientSize(w).second;
+    Shot("main-" + name);
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(), 0);
+    auto saved = JsonParse(ReadFile(folder / "data" / "ui.json"));
+    ASSERT_TRUE(saved);
+    for (const char* k : {"window_x", "window_y", "window_width", "window_height"}) {
+      EXPECT_EQ(saved->value(k, int64_t{-1}), bounds[k].get<int64_t>()) << k;
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 
 // Xlib last: its macros (None, Status) clash with names above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef Status
 
 namespace zandoric::uitest {
@@ -37,6 +38,7 @@ bool same(const Rect& a, const Rect& b) {
 // over it.
 class ProjectWindowsX : public ::testing::Test {
  protected:
+  explicit ProjectWindowsX(std::string screen = "1600x1000x24") : x(std::move(screen)) {}
   void SetUp() override {
     if (!XSession::Available()) GTEST_SKIP() << "Xvfb or openbox is not installed";
     fake = std::getenv("ZANDORIC_FAKE_PROJECT_WINDOW");
@@ -114,6 +116,119 @@ TEST_F(ProjectWindowsX, FindArrangeMinimiseAndClose) {
   ASSERT_TRUE(normal);
   EXPECT_TRUE(same(*normal, {40, 40, 440, 340}));
 
+  pw.Close(&cl, std::chrono::seconds(30));
+  EXPECT_FALSE(pw.AnyLive());
+}
+
+// The real project window program on a full-HD screen, where the cells of a grid of six are
+// narrower than a window's usual minimum.
+class RealWindowsX : public ProjectWindowsX {
+ protected:
+  RealWindowsX() : ProjectWindowsX("1920x1080x24") {}
+
+  // A project of that title in the catalogue, for the machine m1.
+  void AddProject(const std::string& title) {
+    const fs::path ws = x.root() / "work" / title;
+    fs::create_directories(ws / "src");
+    testutil::WriteFile(ws / "src" / "note.txt", "note\n");
+    auto r = testutil::RunProcess({testutil::BuiltProgram("ZANDORIC_CLI", "zandoric-cli"), "-db", db().string(),
+                                   "-machine", "m1", "add", ws.string()},
+                                  std::nullopt, x.Env());
+    ASSERT_EQ(r.exit_code, 0) << r.stdout << r.stderr;
+  }
+  fs::path db() const { return x.data() / "Zandoric" / "zandoric.db"; }
+};
+
+// The minimum size of WM_NORMAL_HINTS; 0, 0 without one.
+std::pair<long, long> minSize(const std::string& display, WindowID w) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return {0, 0};
+  XSizeHints h{};
+  long supplied = 0;
+  std::pair<long, long> out{0, 0};
+  if (XGetWMNormalHints(d, w, &h, &supplied) != 0 && (h.flags & PMinSize) != 0) out = {h.min_width, h.min_height};
+  XCloseDisplay(d);
+  return out;
+}
+
+bool overlap(const Rect& a, const Rect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// Every layout gives each window the rectangle it computes, also where that is smaller than
+// the window's usual minimum, and the side-by-side layouts leave no window over another.
+TEST_F(RealWindowsX, EveryLayoutGivesRealWindowsTheirRectangles) {
+  ui::ClientLayer& cl = *layer;
+  const std::vector<std::string> titles = {"Alpha", "Beta", "Gamma", "Delta", "Eps", "Zeta"};
+  for (const auto& t : titles) ASSERT_NO_FATAL_FAILURE(AddProject(t));
+  // The window program keeps its control socket under XDG_RUNTIME_DIR.
+  ::setenv("XDG_RUNTIME_DIR", x.runtime().c_str(), 1);
+  ProjectWindows pw({testutil::BuiltProgram("ZANDORIC_WINDOW", "zandoric-window"), db(), "m1",
+                     x.data() / "ui.json", x.runtime() / "zandoric", nullptr});
+  pw.Start();
+  for (const auto& t : titles) {
+    app::OpenResult r;
+    r.project.id = t;  // the window program takes a title too
+    r.path = (x.root() / "work" / t).string();
+    ASSERT_TRUE(pw.Launch(r, &cl));
+    ASSERT_TRUE(x.WaitClient(t + " — Zandoric")) << t << ": " << testutil::ReadFile(db().parent_path() / "window.stderr.log");
+  }
+  std::vector<pid_t> pids;
+  for (const auto& w : pw.Live()) pids.push_back(w.pid);
+  ASSERT_TRUE(x.WaitX([&] { return ui::projectWindowsInZOrder(cl, pids).size() == titles.size(); }));
+
+  struct Case {
+    const char* name;
+    ui::ArrangeMode mode;
+    bool apart;  // no two windows overlap
+  };
+  for (const Case& c : std::vector<Case>{{"grid", ui::ArrangeMode::kGrid, true},
+                                         {"side", ui::ArrangeMode::kSide, true},
+                                         {"stack", ui::ArrangeMode::kStack, true},
+                                         {"cascade", ui::ArrangeMode::kCascade, false},
+                                         {"pages", ui::ArrangeMode::kPages, false}}) {
+    SCOPED_TRACE(c.name);
+    auto z = ui::projectWindowsInZOrder(cl, pids);
+    // Side by side and stacked: three windows, the others minimised.
+    const size_t n = c.mode == ui::ArrangeMode::kSide || c.mode == ui::ArrangeMode::kStack ? 3 : z.size();
+    for (size_t i = n; i < z.size(); ++i) ASSERT_TRUE(cl.Iconify(z[i]));
+    z.resize(n);
+    auto area = ui::projectWindowsWorkArea(cl, z, 1);
+    ASSERT_TRUE(area);
+    auto lay = c.mode == ui::ArrangeMode::kPages
+                   ? ui::pageCascadeLayout(area->left, area->top, area->right, area->bottom, {3, 3},
+                                           ui::CascadeStep(area->scale))
+                   : ui::windowLayoutSafe(area->left, area->top, area->right, area->bottom, c.mode,
+                                          static_cast<int32_t>(n), ui::CascadeStep(area->scale));
+    ASSERT_FALSE(lay.fallback);
+    ui::applyWindowRects(cl, pw.lockDir(), z, lay.rects);
+    // Each window has its rectangle with a minimum size that no longer exceeds it, so the
+    // window manager leaves it there: before, the minimum came back before the move took,
+    // and the window grew over its neighbours.
+    std::vector<Rect> want;
+    for (const auto& r : lay.rects) want.push_back({r.X, r.Y, int64_t{r.X} + r.Width, int64_t{r.Y} + r.Height});
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_TRUE(x.WaitX([&] {
+        auto got = cl.OuterRect(z[i]);
+        auto [mw, mh] = minSize(x.display(), z[i]);
+        return got && same(*got, want[i]) && mw <= got->right - got->left && mh <= got->bottom - got->top;
+      }, std::chrono::seconds(10))) << "window " << i;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      auto got = cl.OuterRect(z[i]);
+      ASSERT_TRUE(got);
+      EXPECT_TRUE(same(*got, want[i])) << "window " << i << ": " << got->left << "," << got->top << ","
+                                       << got->right << "," << got->bottom;
+      for (size_t j = 0; c.apart && j < i; ++j) EXPECT_FALSE(overlap(*cl.OuterRect(z[j]), *got)) << i << " " << j;
+    }
+    if (const char* dir = std::getenv("ZANDORIC_PAGE_SHOTS"); dir != nullptr && *dir != 0) {
+      fs::create_directories(dir);
+      (void)testutil::RunProcess({"import", "-window", "root", (fs::path(dir) / (std::string("arrange-") + c.name + ".png")).string()},
+                                 std::nullopt, {"DISPLAY=" + x.display()});
+    }
+    for (auto w : ui::projectWindowsInZOrder(cl, pids)) (void)cl.Restore(w);
+    for (pid_t p : pids) ASSERT_TRUE(x.WaitX([&] { return ui::projectWindowRect(cl, p).has_value(); }));
+  }
   pw.Close(&cl, std::chrono::seconds(30));
   EXPECT_FALSE(pw.AnyLive());
 }

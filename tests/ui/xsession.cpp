@@ -1,6 +1,7 @@
 #include "tests/ui/xsession.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -135,7 +136,7 @@ bool XSession::Start(std::string* why) {
     *why = "pipe";
     return false;
   }
-  xvfb_ = SpawnWith({"Xvfb", "-displayfd", std::to_string(p[1]), "-screen", "0", "1600x1000x24", "-nolisten",
+  xvfb_ = SpawnWith({"Xvfb", "-displayfd", std::to_string(p[1]), "-screen", "0", screen_, "-nolisten",
                      "tcp", "-noreset"},
                     testutil::spawn::BuildEnv({}), dir_ / "xvfb.log", p[1]);
   ::close(p[1]);
@@ -182,6 +183,14 @@ bool XSession::Start(std::string* why) {
     return false;
   }
   return true;
+}
+
+void XSession::SetXftDpi(int dpi) {
+  auto* d = static_cast<Display*>(conn_);
+  const std::string res = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+  XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(res.data()), static_cast<int>(res.size()));
+  XSync(d, False);
 }
 
 XSession::~XSession() {

@@ -65,6 +65,8 @@ class XSession {
  public:
   // Starts Xvfb and openbox; false (with why) when that fails. Xvfb missing: Available false.
   static bool Available();
+  // screen: Xvfb's screen, width x height x depth.
+  explicit XSession(std::string screen = "1600x1000x24") : screen_(std::move(screen)) {}
   bool Start(std::string* why);
   ~XSession();
 
@@ -96,6 +98,10 @@ class XSession {
   // at work. False when it never does.
   bool WaitForManager();
 
+  // Xft.dpi in the root window's resource database, as xrdb leaves it: GTK programs started
+  // afterwards read it as their font resolution.
+  void SetXftDpi(int dpi);
+
   platform::x11::WindowSystem& windows() { return *ws_; }
   // The client titled exactly so, once it is mapped.
   std::optional<platform::x11::WindowID> WaitClient(const std::string& title);
@@ -116,6 +122,7 @@ class XSession {
                   std::chrono::milliseconds guard = kGuard);
 
  private:
+  std::string screen_;
   testutil::TempDir dir_;
   std::string display_;
   Child xvfb_, wm_;

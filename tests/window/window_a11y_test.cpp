@@ -101,6 +101,27 @@ class WindowA11y : public WindowSuite<AtspiSuite> {
   }
 };
 
+// GTK's own texts, here the OK button of the box a start without a project shows, speak the
+// program's language, whatever the locale of the session (C.UTF-8).
+TEST_F(WindowA11y, GtkOwnButtonsSpeakTheProgramsLanguage) {
+  fs::create_directories(DB().parent_path());
+  for (const auto& [lang, ok] : std::vector<std::pair<std::string, std::string>>{{"zh-CN", "确定"}, {"en", "OK"}}) {
+    SCOPED_TRACE(lang);
+    Child c = x_->Spawn({testutil::BuiltProgram("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string(), "-lang", lang},
+                        ProgramEnv(), CrashFile());
+    Accessible app = bus_->WaitApp(c.pid());
+    ASSERT_TRUE(app) << testutil::ReadFile(CrashFile());
+    Accessible button;
+    ASSERT_TRUE(WaitAccessible([&] {
+      button = FindAccessible(app, [](const Accessible& a) { return a.Role() == ATSPI_ROLE_PUSH_BUTTON; });
+      return static_cast<bool>(button);
+    })) << testutil::ReadFile(CrashFile());
+    EXPECT_NE(button.Name().find(ok), std::string::npos) << button.Name();
+    EXPECT_TRUE(button.DoAction(0));
+    EXPECT_EQ(c.Wait(), 1);
+  }
+}
+
 TEST_F(WindowA11y, ThePanelShowsTheFixedButtonsAndTabsWithTheirNamesRolesStatesAndPlaces) {
   Opened o;
   ASSERT_NO_FATAL_FAILURE(Open(o));

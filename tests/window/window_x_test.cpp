@@ -814,6 +814,48 @@ TEST_F(WindowChromeX, At144DpiTheChromeScales) {
   EXPECT_NE(Sql("select closed_at from project_windows"), "");
 }
 
+// The chrome and the window's size follow one scale: the larger of GDK_SCALE and Xft.dpi / 96,
+// in device pixels. At every scale the window fits the screen, a click on the painted close
+// button closes it, and it reopens where it closed.
+TEST_F(WindowChromeX, AtEveryScaleTheWindowFitsAndItsCloseButtonCloses) {
+  struct Case {
+    int gdk_scale, dpi;
+    double scale;  // device pixels per design pixel of the chrome
+  };
+  for (const Case& c : std::vector<Case>{{1, 96, 1}, {1, 144, 1.5}, {1, 192, 2}, {2, 96, 2}, {2, 192, 2}}) {
+    const std::string name = "scale" + std::to_string(c.gdk_scale) + "-dpi" + std::to_string(c.dpi);
+    SCOPED_TRACE(name);
+    fs::remove_all(DB().parent_path());
+    AddProject("Мост", {"a", "b"});
+    SetRootDPI(x_->display(), c.dpi);
+    Rect closed;
+    for (int run = 0; run < 2; ++run) {
+      std::vector<std::string> env = ProgramEnv();
+      env.push_back("GDK_SCALE=" + std::to_string(c.gdk_scale));
+      Child ch = x_->Spawn({testutil::BuiltProgram("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string(),
+                            "-machine", "HERE", "-alias", "dev", "-lang", "ru", "-project", "Мост"},
+                           env, CrashFile());
+      auto w = x_->WaitClient("Мост — Zandoric");
+      ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
+      ASSERT_TRUE(WaitLog("window painted", run + 1));
+      const Rect r = Where(*w);
+      EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= 1600 && r.bottom <= 1000)
+          << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+      if (run == 1) {
+        EXPECT_EQ(r, closed) << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+      }
+      Shot(*w, "window-" + name);
+      // The close button: 46 x 34 at 96 dpi, 6 from the right edge.
+      const int W = x_->ClientSize(*w).first;
+      const auto k = [&](int v) { return static_cast<int>(v * c.scale); };
+      ASSERT_EQ(Click(*w, W - k(6) - k(23), k(17)), 0);
+      EXPECT_EQ(ch.Wait(std::chrono::seconds(15)), 0) << Log();
+      closed = r;
+    }
+  }
+  SetRootDPI(x_->display(), 96);
+}
+
 // ---- The chips row ----
 
 // The batched read of the managed clients: class, title (_NET_WM_NAME, else WM_NAME in

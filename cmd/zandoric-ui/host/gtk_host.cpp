@@ -617,6 +617,12 @@ Status GtkHost::Run() {
 
   live_.store(true);
   gtk_widget_show_all(window_);
+  // The window scale before the first configure event: the placement at start reads it.
+  if (GdkWindow* gw = gtk_widget_get_window(window_)) {
+    if (GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_display_get_default(), gw)) {
+      scale_.store(gdk_monitor_get_scale_factor(m));
+    }
+  }
   {
     int w = 0, h = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &w, &h);

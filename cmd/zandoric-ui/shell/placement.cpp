@@ -51,10 +51,10 @@ Result<WorkArea> windowWorkArea(x11::WindowSystem& ws, std::string_view title, d
     auto rect = ws.WindowRect(*w);
     auto ms = ws.Monitors();
     if (rect && ms) {
+      // GTK's window units are device pixels divided by the window scale; Xft.dpi sizes
+      // text only and says nothing of the units a window is placed in.
       if (auto m = x11::NearestMonitor(*ms, *rect)) {
-        const int dpi = ws.DPI();
-        const double scale = dpi >= 48 && dpi <= 768 ? dpi / 96.0 : screen_scale;
-        return WorkArea{m->work.left, m->work.top, m->work.right, m->work.bottom, scale};
+        return WorkArea{m->work.left, m->work.top, m->work.right, m->work.bottom, screen_scale};
       }
     }
   }

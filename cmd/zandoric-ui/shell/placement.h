@@ -32,9 +32,9 @@ WindowRect fitWindowRect(WindowRect w, int64_t left, int64_t top, int64_t right,
 // One attempt to bring the client titled exactly `title` to the front (de-iconified).
 bool activateExistingWindow(platform::x11::WindowSystem& ws, std::string_view title);
 
-// The work area of the monitor of the window titled `title` (else the active window), its
-// scale from the DPI when that lies within 48 to 768, else `screen_scale`; the primary
-// monitor's when no window is found.
+// The work area of the monitor of the window titled `title` (else the active window), the
+// primary monitor's when no window is found; its scale is `screen_scale`, the window scale
+// of the toolkit (device pixels per window unit), whatever Xft.dpi says.
 Result<WorkArea> windowWorkArea(platform::x11::WindowSystem& ws, std::string_view title,
                                 double screen_scale);
 Result<WorkArea> primaryWorkArea(platform::x11::WindowSystem& ws);

@@ -52,16 +52,16 @@ FakeWindows TwoMonitors() {
 TEST(WindowWorkAreaTest, MonitorOfTheWindowAndItsScale) {
   FakeWindows ws = TwoMonitors();
   ws.clients[7] = {"Zandoric 1.0.76", {2000, 100, 3180, 860}, false};
+  // Xft.dpi sizes text only: the window units are the toolkit's window scale.
   ws.dpi = 144;
   auto wa = windowWorkArea(ws, "Zandoric 1.0.76", 1);
   ASSERT_TRUE(wa);
   EXPECT_EQ(wa->left, 1920);
   EXPECT_EQ(wa->bottom, 1560);
-  EXPECT_DOUBLE_EQ(wa->scale, 1.5);
+  EXPECT_DOUBLE_EQ(wa->scale, 1);
+  EXPECT_DOUBLE_EQ(windowWorkArea(ws, "Zandoric 1.0.76", 2)->scale, 2);
   ws.dpi = 0;
   EXPECT_DOUBLE_EQ(windowWorkArea(ws, "Zandoric 1.0.76", 2)->scale, 2);
-  ws.dpi = 1000;
-  EXPECT_DOUBLE_EQ(windowWorkArea(ws, "Zandoric 1.0.76", 1.25)->scale, 1.25);
 
   // No window of that title: the active one; none at all: the primary monitor.
   ws.active = 7;

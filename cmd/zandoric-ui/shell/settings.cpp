@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "appenv/appenv.h"
 #include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -113,6 +114,11 @@ Result<UISettings> UISettingsFromJson(const nlohmann::json& j) {
     }
   }
   return s;
+}
+
+fs::path SettingsPathFor(const fs::path& db) {
+  if (db.empty()) return appenv::ConfigPath("ui.json");
+  return db.parent_path() / "ui.json";
 }
 
 Result<UISettings> loadUISettings(const fs::path& path) {

@@ -56,6 +56,8 @@ inline constexpr int64_t kMaxSettingsBytes = int64_t{1} << 20;
 // link, FIFO or device), read up to kMaxSettingsBytes, parsed, filled and validated; a parse
 // or type error is "settings: %w".
 Result<UISettings> loadUISettings(const std::filesystem::path& path);
+// ui.json beside the catalogue `db`; the configuration folder's without one.
+std::filesystem::path SettingsPathFor(const std::filesystem::path& db);
 // Fills and validates a copy, then writes it through a temporary ".ui-*.json" beside the
 // path renamed over it; a failure leaves the old file and no temporary behind.
 Status saveUISettings(const std::filesystem::path& path, const UISettings& s);

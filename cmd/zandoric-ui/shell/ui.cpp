@@ -97,10 +97,7 @@ void UI::closeJournal() {
   if (auto st = journal_->Close(); !st) log().Warn("close journal", {Attr("error", st.error())});
 }
 
-fs::path UI::settingsPath() const {
-  if (db_path_.empty()) return appenv::ConfigPath("ui.json");
-  return db_path_.parent_path() / "ui.json";
-}
+fs::path UI::settingsPath() const { return SettingsPathFor(db_path_); }
 
 fs::path UI::journalDir() const { return db_path_.parent_path() / "journal"; }
 

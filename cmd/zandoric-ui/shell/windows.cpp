@@ -284,13 +284,7 @@ std::optional<Rect> projectWindowNormalRect(ClientLayer& x, pid_t pid) {
 }
 
 void applyWindowRect(ClientLayer& x, const fs::path& lock_dir, WindowID w, const layoutRect& r) {
-  (void)x.Restore(w);
-  auto pid = x.PID(w);
-  // A window that does not answer is moved anyway; its own minimum may then keep it larger.
-  if (pid) (void)platform::x11::SendArrangeMin(lock_dir, *pid, r.Width, r.Height);
-  (void)x.MoveResize(w, toRect(r));
-  (void)x.Raise(w);
-  if (pid) (void)platform::x11::SendArrangeMin(lock_dir, *pid, 0, 0);
+  applyWindowRects(x, lock_dir, {w}, {r});
 }
 
 void applyWindowRects(ClientLayer& x, const fs::path& lock_dir, const std::vector<WindowID>& ws,
@@ -314,9 +308,20 @@ void applyWindowRects(ClientLayer& x, const fs::path& lock_dir, const std::vecto
     for (auto& t : told) t.get();
   };
   tellAll(false);
+  std::vector<std::pair<WindowID, Rect>> want;
   for (size_t i = 0; i < n; ++i) {
     (void)x.MoveResize(ws[i], toRect(rects[i]));
     (void)x.Raise(ws[i]);
+    want.emplace_back(ws[i], toRect(rects[i]));
+  }
+  // The window manager applies a move some time after the request, and a window that loses
+  // its temporary minimum before then grows back to its usual one over its neighbours: the
+  // minimum stays until every window has its rectangle. Moves that have not taken by the
+  // time limit are asked for once more.
+  if (!x.WaitOuterRects(want, kArrangeSettle)) {
+    for (const auto& [w, r] : want)
+      if (!x.WaitOuterRects({{w, r}}, std::chrono::milliseconds(0))) (void)x.MoveResize(w, r);
+    (void)x.WaitOuterRects(want, kArrangeSettle);
   }
   tellAll(true);
 }

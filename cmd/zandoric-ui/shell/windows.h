@@ -102,8 +102,12 @@ std::optional<platform::x11::Rect> projectWindowRect(ClientLayer& x, pid_t pid);
 std::optional<platform::x11::Rect> projectWindowNormalRect(ClientLayer& x, pid_t pid);
 // Restore, the temporary minimum through the control socket, move, raise, reset.
 void applyWindowRect(ClientLayer& x, const std::filesystem::path& lock_dir, WindowID w, const layoutRect& r);
+// How long an arrangement waits for the window manager to give the windows their rectangles
+// before it asks once more (and then before it resets the minimums anyway).
+inline constexpr std::chrono::milliseconds kArrangeSettle{2000};
 // The same for windows in order, bottom-most first: every window's minimum is lifted at once,
-// the windows are moved and raised in order, and every minimum is reset at once.
+// the windows are moved and raised in order, and once they have their rectangles every
+// minimum is reset at once.
 void applyWindowRects(ClientLayer& x, const std::filesystem::path& lock_dir, const std::vector<WindowID>& ws,
                       const std::vector<layoutRect>& rects);
 

@@ -123,6 +123,7 @@ Result<std::unique_ptr<GtkHost>> GtkHost::Create(Logger log, std::filesystem::pa
   g_signal_connect(win, "window-state-event", G_CALLBACK(onWindowState), self);
   g_signal_connect(win, "map-event", G_CALLBACK(onMap), self);
   g_signal_connect(win, "notify::is-active", G_CALLBACK(onActive), self);
+  g_signal_connect(win, "notify::scale-factor", G_CALLBACK(onScaleFactor), self);
   g_signal_connect(h->area_, "draw", G_CALLBACK(onDraw), self);
   g_signal_connect(h->area_, "button-press-event", G_CALLBACK(onPress), self);
   g_signal_connect(h->area_, "button-release-event", G_CALLBACK(onRelease), self);
@@ -165,7 +166,9 @@ void GtkHost::Attach(shellwindow::Window& w) {
   platform::x11::ControlServer::Handlers handlers;
   handlers.busy = [this] { return window_ != nullptr && window_->QueryBusy(); };
   handlers.arrange_min = [this](int32_t width, int32_t height) {
-    if (alive()) window_->OnArrangeMin(width, height);
+    // The desktop program gives device pixels, as it moves the window.
+    const int32_t scale = WindowScale();
+    if (alive()) window_->OnArrangeMin(width / scale, height / scale);
   };
   auto server = platform::x11::ControlServer::Listen(sockets_, std::move(handlers));
   if (!server) {
@@ -308,19 +311,32 @@ void GtkHost::SetDefaultSize(int32_t width, int32_t height) {
   if (!destroyed_) gtk_window_set_default_size(GTK_WINDOW(win_), width, height);
 }
 
+int GtkHost::WindowScale() {
+  if (win_ == nullptr || destroyed_) return 1;
+  return std::max(1, gtk_widget_get_scale_factor(win_));
+}
+
+// The window's lengths are GTK's window units, device pixels divided by the window scale of
+// its monitor. One scale sizes the chrome and its text: the larger of that window scale and
+// Xft.dpi / 96, so that a screen that sets both (GDK_SCALE 2 with Xft.dpi 192) is not scaled
+// twice; given here as the DPI of a window unit.
 int GtkHost::DPI() {
   int dpi = ws_ ? ws_->DPI() : 0;
-  return dpi > 0 ? dpi : 96;
+  if (dpi <= 0) dpi = 96;
+  const int scale = WindowScale();
+  return std::max(dpi, 96 * scale) / scale;
 }
 
 std::optional<Rect> GtkHost::WorkAreaNear(int32_t x, int32_t y) {
-  if (!ws_) return std::nullopt;
-  auto monitors = ws_->Monitors();
-  if (!monitors) return std::nullopt;
-  auto m = platform::x11::NearestMonitor(*monitors, platform::x11::Rect{x, y, x + 1, y + 1});
-  if (!m) return std::nullopt;
-  return Rect{static_cast<int32_t>(m->work.left), static_cast<int32_t>(m->work.top),
-              static_cast<int32_t>(m->work.right), static_cast<int32_t>(m->work.bottom)};
+  GdkDisplay* d = gdk_display_get_default();
+  if (d == nullptr) return std::nullopt;
+  // GDK's monitors are in window units already.
+  GdkMonitor* m = gdk_display_get_monitor_at_point(d, x, y);
+  if (m == nullptr) return std::nullopt;
+  GdkRectangle wa{};
+  gdk_monitor_get_workarea(m, &wa);
+  if (wa.width <= 0 || wa.height <= 0) return std::nullopt;
+  return Rect{wa.x, wa.y, wa.x + wa.width, wa.y + wa.height};
 }
 
 void GtkHost::SetMinSize(int32_t width, int32_t height) {
@@ -482,6 +498,17 @@ gboolean GtkHost::onControl(gint, GIOCondition, gpointer self) {
   auto* h = static_cast<GtkHost*>(self);
   if (h->control_) Guarded([&] { h->control_->Serve(); });
   return G_SOURCE_CONTINUE;
+}
+
+// On a monitor of another scale the chrome is laid out anew, as for a new Xft.dpi.
+void GtkHost::onScaleFactor(GObject*, GParamSpec*, gpointer self) {
+  auto* h = static_cast<GtkHost*>(self);
+  if (!h->alive()) return;
+  Guarded([&] {
+    if (h->text_) h->text_->ResetFonts();
+    h->window_->OnDPIChanged();
+    h->Layout();
+  });
 }
 
 GdkFilterReturn GtkHost::onRootEvent(GdkXEvent* xev, GdkEvent*, gpointer self) {

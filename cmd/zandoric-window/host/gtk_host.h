@@ -170,6 +170,9 @@ class GtkHost final : public shellwindow::WindowHost {
   bool drawMessage(cairo_t* cr);
   bool messagePress(const GdkEventButton* e);
   static void onActive(GObject*, GParamSpec*, gpointer self);
+  static void onScaleFactor(GObject*, GParamSpec*, gpointer self);
+  // Device pixels per window unit on the window's monitor.
+  int WindowScale();
   static gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer self);
   static gboolean onControl(gint fd, GIOCondition, gpointer self);
   static GdkFilterReturn onRootEvent(GdkXEvent* xev, GdkEvent*, gpointer self);

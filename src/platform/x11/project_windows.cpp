@@ -1,6 +1,7 @@
 #include "platform/x11/project_windows.h"
 
 #include <X11/Xatom.h>
+#include <poll.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 // Xlib names its int return type "Status", which our Status type shares.
@@ -216,6 +217,45 @@ class XClientLayer final : public ClientLayer {
   Result<std::vector<Monitor>> Monitors() override { return ws_.Monitors(); }
   int DPI() override { return ws_.DPI(); }
 
+  bool WaitOuterRects(const std::vector<std::pair<WindowID, Rect>>& want,
+                      std::chrono::milliseconds limit) override {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    {
+      // A move changes the client's geometry or sends it a synthetic ConfigureNotify; a new
+      // frame comes with _NET_FRAME_EXTENTS.
+      std::lock_guard l(mu_);
+      for (const auto& [w, r] : want) XSelectInput(d_, w, StructureNotifyMask | PropertyChangeMask);
+      XSync(d_, False);
+    }
+    auto all = [&] { return ClientLayer::WaitOuterRects(want, std::chrono::milliseconds(0)); };
+    bool done = all();
+    while (!done) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      bool queued = false;
+      {
+        std::lock_guard l(mu_);
+        queued = XPending(d_) > 0;
+      }
+      if (!queued) {
+        pollfd pf{ConnectionNumber(d_), POLLIN, 0};
+        (void)::poll(&pf, 1, static_cast<int>(left.count()));
+      }
+      {
+        std::lock_guard l(mu_);
+        while (XPending(d_) > 0) {
+          XEvent ev;
+          XNextEvent(d_, &ev);
+        }
+      }
+      done = all();
+    }
+    std::lock_guard l(mu_);
+    for (const auto& [w, r] : want) XSelectInput(d_, w, NoEventMask);
+    XSync(d_, False);
+    return done;
+  }
+
  private:
   long state(Window w) {
     Property p;
@@ -276,6 +316,15 @@ class XClientLayer final : public ClientLayer {
 };
 
 }  // namespace
+
+bool ClientLayer::WaitOuterRects(const std::vector<std::pair<WindowID, Rect>>& want, std::chrono::milliseconds) {
+  for (const auto& [w, r] : want) {
+    auto now = OuterRect(w);
+    if (!now || now->left != r.left || now->top != r.top || now->right != r.right || now->bottom != r.bottom)
+      return false;
+  }
+  return true;
+}
 
 Result<std::unique_ptr<ClientLayer>> OpenClientLayer(WindowSystem& ws) {
   Display* d = openDisplay();

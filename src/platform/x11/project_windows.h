@@ -7,9 +7,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -49,6 +51,11 @@ class ClientLayer {
   virtual Result<std::vector<Monitor>> Monitors() = 0;
   // Xft.dpi; 0 when unset.
   virtual int DPI() = 0;
+  // Waits until every window's OuterRect is the one given, looking again after each change
+  // of their geometry, for at most `limit`; true when all are. The window manager applies a
+  // move some time after the request. This default looks once.
+  virtual bool WaitOuterRects(const std::vector<std::pair<WindowID, Rect>>& want,
+                              std::chrono::milliseconds limit);
 };
 
 // Over its own connection to $DISPLAY, the monitors, DPI and active window taken from `ws`
