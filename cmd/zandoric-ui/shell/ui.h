@@ -298,6 +298,10 @@ class UI {
  public:
   Status OpenWindow(std::string_view ref);
   Status launchProjectWindow(const Context& ctx, const app::OpenResult& r);
+  // The same in two steps, so that several windows start together (a session's): the start
+  // begun, then its outcome.
+  Result<ProjectWindows::PendingStart> beginProjectWindow(const app::OpenResult& r);
+  Status awaitProjectWindow(const ProjectWindows::PendingStart& p);
   std::vector<std::string> busyProjectWindows();
   void closeProjectWindows(std::chrono::milliseconds limit);
   std::vector<liveWindow> liveWindows() const;
