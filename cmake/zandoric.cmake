@@ -10,6 +10,9 @@
 #                           internal/, registered with CTest.
 # Headers are included as "NAME/x.h", "NAME/internal/x.h" and "NAME/testutil/x.h";
 # scripts/check-deps keeps other packages to the public ones their DEPS declare.
+# A program's own library (cmd/<program>/<folder>/, such as the desktop's shell) is a package
+# in the same way, named as its target without "zandoric_" (ui_shell) and included by its
+# path from the tree's root ("cmd/zandoric-ui/shell/x.h").
 function(zandoric_package name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TESTUTIL_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -21,6 +24,10 @@ function(zandoric_package name)
   endif()
   add_library(zandoric_${name} STATIC ${srcs})
   target_include_directories(zandoric_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+  if(NOT rel MATCHES "^src/")
+    target_include_directories(zandoric_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  endif()
   target_link_libraries(zandoric_${name} PUBLIC ${ARG_DEPS})
   if(ARG_PRIVATE_DEPS)
     target_link_libraries(zandoric_${name} PRIVATE ${ARG_PRIVATE_DEPS})

@@ -684,6 +684,60 @@ TEST_F(UIProgramTest, PageAddsTheFoldersDroppedOnTheWindow) {
   EXPECT_EQ(ReadFile(log()).find("navigation refused"), std::string::npos) << ReadFile(log());
 }
 
+// "Открыть окно проекта" beside a window program that cannot start: the page's error line
+// gives the start's error, and nothing is listed as open.
+TEST_F(UIProgramTest, AProjectWindowThatCannotStartShowsItsErrorOnTheErrorLine) {
+  struct Case {
+    const char* name;
+    bool present;  // a zandoric-window file beside the program (plain text, not executable)
+    const char* want;
+  };
+  const std::string original = program;
+  const fs::path base = folder;
+  for (const Case& c : {Case{"not-executable", true, "start project window "},
+                        Case{"missing", false, "не найден рядом с"}}) {
+    SCOPED_TRACE(c.name);
+    folder = base / c.name;
+    const fs::path bin = folder / "bin";
+    fs::create_directories(bin);
+    fs::create_directories(folder / "out");
+    fs::create_directories(folder / "ws" / "Held");
+    fs::copy_file(original, bin / "zandoric-ui");
+    if (c.present) WriteFile(bin / "zandoric-window", "not a program\n");
+    program = (bin / "zandoric-ui").string();
+    Child ui = Start(std::string(kBooted) + "const WS = \"" + (folder / "ws" / "Held").string() + "\";\n" + R"JS(
+(async () => {
+  await booted();
+  const id = (await call("AddWorkspace", WS)).value.project.id;
+  const pause = () => new Promise((d) => setTimeout(d, 50));
+  // The tile as the user picks it, then the details' open button.
+  await refreshBoard();
+  const tile = document.querySelector('.tile[data-id="' + id + '"]');
+  tile.click();
+  for (let i = 0; i < 600 && tile.getAttribute("aria-pressed") !== "true" &&
+       !document.querySelector('.tile.selected[data-id="' + id + '"]'); i++) await pause();
+  const line = document.getElementById("errorLine");
+  document.getElementById("openProjectButton").click();
+  for (let i = 0; i < 600 && !line.textContent; i++) await pause();
+  await cp("error", line.textContent + "|" + line.hidden);
+  await cp("open", JSON.stringify((await call("OpenWindows")).value));
+  await cp("ready", "");
+})();
+)JS");
+    Ready();
+    const std::string rep = ReadFile(report());
+    const std::string want = c.present ? std::string(c.want) + (bin / "zandoric-window").string() + ": " : c.want;
+    const auto at = rep.find("error\t");
+    ASSERT_NE(at, std::string::npos) << rep;
+    const std::string line = rep.substr(at, rep.find('\n', at) - at);
+    EXPECT_NE(line.find(want), std::string::npos) << rep;
+    EXPECT_NE(line.find("|false"), std::string::npos) << rep;
+    EXPECT_NE(rep.find("open\tnull\n"), std::string::npos) << rep;
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(), 0);
+  }
+}
+
 TEST_F(UIProgramTest, PageJournalStripSavesThroughTheProgram) {
   const fs::path saved = folder / "journal saved.zip";
   WriteFile(folder / "dialogs.txt", saved.string() + "\n");

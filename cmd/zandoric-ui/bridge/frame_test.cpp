@@ -312,9 +312,9 @@ TEST(BridgeTableTest, RowsCarryTheirMarksAndJoinTheShellTable) {
   std::map<std::string, const BoundMethod*> rows;
   for (const auto& m : BridgeMethods()) EXPECT_TRUE(rows.emplace(m.name, &m).second) << m.name;
   EXPECT_EQ(rows.size(), 101u);
-  for (const auto& [name, m] : rows) EXPECT_TRUE(MethodTable().contains(name)) << name;
+  for (const auto& [name, m] : rows) EXPECT_TRUE(Methods().contains(name)) << name;
   // The shell's own rows are still there.
-  EXPECT_TRUE(MethodTable().contains("AppVersion"));
+  EXPECT_TRUE(Methods().contains("AppVersion"));
   struct Want {
     const char* name;
     unsigned marks;

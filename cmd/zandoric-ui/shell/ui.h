@@ -298,6 +298,10 @@ class UI {
  public:
   Status OpenWindow(std::string_view ref);
   Status launchProjectWindow(const Context& ctx, const app::OpenResult& r);
+  // The same in two steps, so that several windows start together (a session's): the start
+  // begun, then its outcome.
+  Result<ProjectWindows::PendingStart> beginProjectWindow(const app::OpenResult& r);
+  Status awaitProjectWindow(const ProjectWindows::PendingStart& p);
   std::vector<std::string> busyProjectWindows();
   void closeProjectWindows(std::chrono::milliseconds limit);
   std::vector<liveWindow> liveWindows() const;
@@ -432,25 +436,15 @@ class UI {
   std::chrono::milliseconds session_close_wait_{8000};
 };
 
-// The page's calls: name, arguments (a JSON array) -> the value, or the error the page sees.
-using Method = std::function<Result<Reply>(UI& ui, const nlohmann::json& args)>;
-const std::map<std::string, Method, std::less<>>& MethodTable();
-// Rows another library of the program adds to the table (a name already there is kept).
-// Called once at start, before the first call of the page.
-void AddMethods(std::vector<std::pair<std::string, Method>> rows);
-
 // The sentinel of an argument that does not decode; the envelope reports it as
 // "неверные аргументы %s: %w".
 extern const Error kErrBadArguments;
 
-// The methods of the update, guide and About calls, merged into the table.
-void addUpdateMethods(std::map<std::string, Method, std::less<>>& table);
-void addGuideMethods(std::map<std::string, Method, std::less<>>& table);
 // The arguments of the page's calls; a mismatch is the arguments' fault.
 Result<std::string> stringArg(const nlohmann::json& args, size_t i);
 Result<std::vector<std::string>> stringListArg(const nlohmann::json& args, size_t i);
 
-// One call as the bridge answers it: {"ok":true,"value":...} or {"ok":false,"error":text}.
+// One call as the bridge answers it, through the method table (methods.h): {"ok":true,"value":...} or {"ok":false,"error":text}.
 // "неизвестный метод %q"; arguments that do not decode "неверные аргументы %s: %w";
 // exceptions are caught here.
 Json CallMethod(UI& ui, std::string_view method, const nlohmann::json& args);

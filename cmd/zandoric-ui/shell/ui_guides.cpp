@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
+#include "cmd/zandoric-ui/shell/methods.h"
 #include "cmd/zandoric-ui/shell/ui.h"
 #include "platform/dbus/dbus.h"
 #include "platform/fs.h"
@@ -160,31 +161,32 @@ Result<Json> UI::CheckOpenFiles(std::string_view ref, const std::vector<std::str
   return app::ToJson(*r);
 }
 
-void addGuideMethods(std::map<std::string, Method, std::less<>>& table) {
+void addGuideMethods(std::vector<MethodRow>& rows) {
   auto withPath = [](Status (UI::*m)(std::string_view) const) {
-    return [m](UI& ui, const nlohmann::json& args) -> Result<Json> {
+    return [m](Call& c, const nlohmann::json& args) -> Result<Json> {
       Z_ASSIGN_OR_RETURN(std::string arg, stringArg(args, 0));
-      Z_RETURN_IF_ERROR((ui.*m)(arg));
+      Z_RETURN_IF_ERROR((c.ui.*m)(arg));
       return Json();
     };
   };
   auto noArgs = [](Status (UI::*m)() const) {
-    return [m](UI& ui, const nlohmann::json&) -> Result<Json> {
-      Z_RETURN_IF_ERROR((ui.*m)());
+    return [m](Call& c, const nlohmann::json&) -> Result<Json> {
+      Z_RETURN_IF_ERROR((c.ui.*m)());
       return Json();
     };
   };
-  table.emplace("OpenDoc", withPath(&UI::OpenDoc));
-  table.emplace("OpenArchiveFolder", withPath(&UI::OpenArchiveFolder));
-  table.emplace("ShowArchiveInFolder", withPath(&UI::ShowArchiveInFolder));
-  table.emplace("AboutInfo", [](UI& ui, const nlohmann::json&) -> Result<Json> { return ui.AboutInfo(); });
-  table.emplace("OpenDataFolder", noArgs(&UI::OpenDataFolder));
-  table.emplace("OpenNotices", noArgs(&UI::OpenNotices));
-  table.emplace("CheckOpenFiles", [](UI& ui, const nlohmann::json& args) -> Result<Json> {
-    Z_ASSIGN_OR_RETURN(std::string ref, stringArg(args, 0));
-    Z_ASSIGN_OR_RETURN(std::vector<std::string> ids, stringListArg(args, 1));
-    return ui.CheckOpenFiles(ref, ids);
-  });
+  rows.push_back({"OpenDoc", 0, kNoTimeout, withPath(&UI::OpenDoc)});
+  rows.push_back({"OpenArchiveFolder", 0, kNoTimeout, withPath(&UI::OpenArchiveFolder)});
+  rows.push_back({"ShowArchiveInFolder", 0, kNoTimeout, withPath(&UI::ShowArchiveInFolder)});
+  rows.push_back({"AboutInfo", 0, kNoTimeout,
+                  [](Call& c, const nlohmann::json&) -> Result<Json> { return c.ui.AboutInfo(); }});
+  rows.push_back({"OpenDataFolder", 0, kNoTimeout, noArgs(&UI::OpenDataFolder)});
+  rows.push_back({"OpenNotices", 0, kNoTimeout, noArgs(&UI::OpenNotices)});
+  rows.push_back({"CheckOpenFiles", 0, kNoTimeout, [](Call& c, const nlohmann::json& args) -> Result<Json> {
+                    Z_ASSIGN_OR_RETURN(std::string ref, stringArg(args, 0));
+                    Z_ASSIGN_OR_RETURN(std::vector<std::string> ids, stringListArg(args, 1));
+                    return c.ui.CheckOpenFiles(ref, ids);
+                  }});
 }
 
 }  // namespace zandoric::ui

@@ -302,8 +302,20 @@ Result<SessionRestoreView> UI::openSession(const Context& ctx, const app::Sessio
     }
     items.push_back(std::move(item));
   }
+  // Every start is begun before the first is awaited, so the processes start one after another
+  // without the restore waiting on each.
+  std::vector<std::pair<size_t, ProjectWindows::PendingStart>> begun;
+  begun.reserve(launches.size());
   for (auto& [i, r] : launches) {
-    if (auto st = launchProjectWindow(ctx, r); !st) {
+    if (auto p = beginProjectWindow(r); !p) {
+      items[i].status = "failed";
+      items[i].error = p.error().Text();
+    } else {
+      begun.emplace_back(i, std::move(*p));
+    }
+  }
+  for (auto& [i, p] : begun) {
+    if (auto st = awaitProjectWindow(p); !st) {
       items[i].status = "failed";
       items[i].error = st.error().Text();
     } else {

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/shell/backups.h"
+#include "cmd/zandoric-ui/shell/methods.h"
 #include "cmd/zandoric-ui/shell/ui.h"
 
 namespace zandoric::ui {
@@ -109,19 +110,19 @@ Status UI::InstallUpdate() {
   return Ok();
 }
 
-void addUpdateMethods(std::map<std::string, Method, std::less<>>& table) {
-  table.emplace("CheckUpdate", [](UI& ui, const nlohmann::json&) -> Result<Json> {
-    return update::UpdateViewToJson(ui.CheckUpdate());
-  });
-  table.emplace("SkipUpdate", [](UI& ui, const nlohmann::json& args) -> Result<Json> {
-    Z_ASSIGN_OR_RETURN(std::string v, stringArg(args, 0));
-    Z_RETURN_IF_ERROR(ui.SkipUpdate(v));
-    return Json();
-  });
-  table.emplace("InstallUpdate", [](UI& ui, const nlohmann::json&) -> Result<Json> {
-    Z_RETURN_IF_ERROR(ui.InstallUpdate());
-    return Json();
-  });
+void addUpdateMethods(std::vector<MethodRow>& rows) {
+  rows.push_back({"CheckUpdate", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> {
+                    return update::UpdateViewToJson(c.ui.CheckUpdate());
+                  }});
+  rows.push_back({"SkipUpdate", 0, kNoTimeout, [](Call& c, const nlohmann::json& args) -> Result<Json> {
+                    Z_ASSIGN_OR_RETURN(std::string v, stringArg(args, 0));
+                    Z_RETURN_IF_ERROR(c.ui.SkipUpdate(v));
+                    return Json();
+                  }});
+  rows.push_back({"InstallUpdate", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> {
+                    Z_RETURN_IF_ERROR(c.ui.InstallUpdate());
+                    return Json();
+                  }});
 }
 
 }  // namespace zandoric::ui

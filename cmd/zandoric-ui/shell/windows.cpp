@@ -146,11 +146,14 @@ pid_t forkExec(const std::vector<std::string>& argv, int out_fd, bool death_sign
     *err = clone_err;
     return pid;
   }
-  // The child has exec'd or ended by now. A failed exec ends it with status 127, which its
-  // waiter reports; the cause is only known here.
+  // The child has exec'd or ended by now. A failed exec is a start that failed: its child,
+  // ended with status 127, is reaped here and the cause given to the caller.
   if (c.exec_err != 0) {
-    log().Warn("start project window",
-               {Attr("error", platform::ErrnoError("exec", argv[0], c.exec_err).Text())});
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    *err = c.exec_err;
+    return -1;
   }
   return pid;
 }
@@ -505,6 +508,7 @@ void ProjectWindows::start(SpawnJob& job) {
       job.child->pid = pid;
     } else {
       job.child->ended = true;
+      job.child->start_err = err != 0 ? err : EIO;
       if (auto it = st_->windows.find(job.id); it != st_->windows.end() && it->second == job.child)
         st_->windows.erase(it);
     }
@@ -560,7 +564,7 @@ void ProjectWindows::Shutdown() {
 }
 
 // How long a found window program is taken to be there without looking again. A program
-// removed within it fails its start in the spawner, which logs it.
+// removed within it fails its start in the spawner, and the launch returns that error.
 constexpr auto kProgramRecheck = std::chrono::seconds(1);
 
 Result<fs::path> ProjectWindows::program() {
@@ -585,6 +589,20 @@ Result<fs::path> ProjectWindows::program() {
 }
 
 Status ProjectWindows::Launch(const app::OpenResult& r, ClientLayer* x) {
+  Z_ASSIGN_OR_RETURN(PendingStart p, BeginLaunch(r, x));
+  return AwaitLaunch(p);
+}
+
+Status ProjectWindows::AwaitLaunch(const PendingStart& p) const {
+  if (!p.child) return Ok();
+  std::unique_lock l(st_->mu);
+  st_->ended.wait(l, [&] { return p.child->ended || p.child->pid != 0; });
+  if (p.child->start_err != 0)
+    return std::unexpected(platform::ErrnoError("start project window", p.exe, p.child->start_err));
+  return Ok();
+}
+
+Result<ProjectWindows::PendingStart> ProjectWindows::BeginLaunch(const app::OpenResult& r, ClientLayer* x) {
   if (TrimSpace(r.path).empty()) return std::unexpected(Error(kNoPathHere));
   Z_ASSIGN_OR_RETURN(fs::path exe, program());
   const std::string& id = r.project.id;
@@ -604,7 +622,7 @@ Status ProjectWindows::Launch(const app::OpenResult& r, ClientLayer* x) {
     log().Info("project window focus", {Attr("project_id", id), Attr("title", r.project.title),
                                         Attr("pid", int64_t{pid}), Attr("bounds", b ? rectText(*b) : ""),
                                         Attr("has_bounds", b.has_value())});
-    if (pid > 0 && x && focusProjectWindow(*x, pid, kFocusTimeout)) return Ok();
+    if (pid > 0 && x && focusProjectWindow(*x, pid, kFocusTimeout)) return PendingStart{};
     return std::unexpected(Error(kWindowAlreadyOpen));
   }
   log().Info("project window launch", {Attr("project_id", id), Attr("title", r.project.title),
@@ -629,7 +647,10 @@ Status ProjectWindows::Launch(const app::OpenResult& r, ClientLayer* x) {
   l.unlock();
   if (!queued) watch(st_, id, child);
   if (opts_.changed) opts_.changed();
-  return Ok();
+  PendingStart p;
+  p.child = std::move(child);
+  p.exe = exe.string();
+  return p;
 }
 
 void ProjectWindows::wait(std::shared_ptr<State> st, std::string id, std::shared_ptr<Child> c) {
@@ -832,6 +853,12 @@ Status UI::OpenWindow(std::string_view ref) {
 Status UI::launchProjectWindow(const Context&, const app::OpenResult& r) {
   return projectWindows().Launch(r, clientLayer());
 }
+
+Result<ProjectWindows::PendingStart> UI::beginProjectWindow(const app::OpenResult& r) {
+  return projectWindows().BeginLaunch(r, clientLayer());
+}
+
+Status UI::awaitProjectWindow(const ProjectWindows::PendingStart& p) { return projectWindows().AwaitLaunch(p); }
 
 std::vector<std::string> UI::busyProjectWindows() {
   auto core = core_.load();

@@ -129,6 +129,8 @@ Result<std::vector<OpenWindowView>> openWindowViews(const Context& ctx, store::S
 
 // ---- The processes ----
 class ProjectWindows {
+  struct Child;  // one project's process (below)
+
  public:
   struct Options {
     std::filesystem::path exe;  // the window program; empty: "zandoric-window" beside /proc/self/exe
@@ -152,11 +154,29 @@ class ProjectWindows {
   // The spawner stops; with it every live child gets SIGKILL (without it they run on).
   void Shutdown();
 
-  // Records the child and queues its start: the caller never waits for the process (without the
-  // spawner it is started here). Until the spawner has started it, the record has no pid; Live,
-  // LivePIDs and PIDOf wait for the pids of such records, and a second Launch of the project
-  // for its own. A start that fails is logged and its record removed ("changed" again).
+  // A start begun by BeginLaunch; AwaitLaunch gives its outcome. Empty when there was nothing to
+  // start (the project's window was focused).
+  class PendingStart {
+   public:
+    PendingStart() = default;
+
+   private:
+    friend class ProjectWindows;
+    std::shared_ptr<Child> child;
+    std::string exe;
+  };
+
+  // BeginLaunch followed by AwaitLaunch: Ok once the child has started (exec'd), the start's
+  // error when it could not.
   Status Launch(const app::OpenResult& r, ClientLayer* x);
+  // Records the child and queues its start (without the spawner it is started here): several
+  // starts can be begun before the first is awaited. Until the spawner has started it, the
+  // record has no pid; Live, LivePIDs and PIDOf wait for the pids of such records, and a second
+  // Launch of the project for its own. A start that fails is logged and its record removed
+  // ("changed" again).
+  Result<PendingStart> BeginLaunch(const app::OpenResult& r, ClientLayer* x);
+  // Waits until the begun start has exec'd the program or failed; the start's error then.
+  Status AwaitLaunch(const PendingStart& p) const;
   std::vector<liveWindow> Live() const;
   std::vector<pid_t> LivePIDs() const;
   bool AnyLive() const;
@@ -175,6 +195,7 @@ class ProjectWindows {
   struct Child {
     pid_t pid = 0;       // 0 while its start is queued (under mu)
     bool ended = false;  // under mu
+    int start_err = 0;   // the errno of a start that failed, set with ended (under mu)
   };
   struct SpawnJob;  // one queued start: the program, its arguments, the log and the record it fills in
   // What a waiter needs: it may outlive this object when a child outside the job outlives

@@ -19,6 +19,7 @@
 #include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "cmd/zandoric-ui/shell/ui.h"
 #include "cmd/zandoric-ui/shell/windows_fixture_test.h"
+#include "platform/fs.h"
 #include "platform/x11/window_control.h"
 #include "testing/testutil.h"
 #include "windowtrack/windowtrack.h"
@@ -137,20 +138,34 @@ TEST_F(ProcessTest, PidsReadRightAfterLaunchesAreTheChildren) {
   EXPECT_TRUE(pids.contains(*p));
 }
 
-// A program that cannot be started is a child that ends at once: its start is seen, then its end.
-TEST_F(ProcessTest, AFailedExecIsAChildThatEnds) {
+// A program that cannot be started is a start that failed: the launch returns the exec's error,
+// its record is gone, and the page hears the change twice (the record made, then removed).
+TEST_F(ProcessTest, AFailedExecIsAFailedLaunch) {
   const fs::path exe = dir / "not-a-program";
   testutil::WriteFile(exe, "plain text\n");
-  ::chmod(exe.c_str(), 0644);
   ProjectWindows bad({exe, dir / "data" / "zandoric.db", "m", dir / "data" / "ui.json", dir / "locks", [this] {
                         std::lock_guard l(mu);
                         ++changes;
                         cv.notify_all();
                       }});
   bad.Start();
-  ASSERT_TRUE(bad.Launch(project("idle-x"), &x));
-  WaitChanges(2);
-  EXPECT_FALSE(bad.AnyLive());
+  struct Case {
+    mode_t mode;
+    int err;
+  };
+  int want_changes = 0;
+  for (const Case& c : {Case{0644, EACCES}, Case{0755, ENOEXEC}}) {
+    SCOPED_TRACE(c.mode);
+    ::chmod(exe.c_str(), c.mode);
+    auto st = bad.Launch(project("idle-x"), &x);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(platform::ErrnoOf(st.error()), c.err) << st.error().Text();
+    EXPECT_NE(st.error().Text().find("start project window " + exe.string() + ": "), std::string::npos)
+        << st.error().Text();
+    WaitChanges(want_changes += 2);
+    EXPECT_FALSE(bad.AnyLive());
+    EXPECT_FALSE(bad.PIDOf("idle-x"));
+  }
 }
 
 TEST_F(ProcessTest, ASecondOpenFocusesTheFirstWindow) {
