@@ -1,6 +1,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <string>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "fsops/manifest.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
+#include "platform/locked_file.h"
 #include "platform/sys.h"
 
 namespace zandoric::app {
@@ -98,18 +100,58 @@ std::string restoreTargetName(const Time& now, const domain::ArchiveRun& run) {
   return base + "_" + stampText(now);
 }
 
-Result<fs::path> restoreTargetFor(std::string_view target, const Time& now,
-                                  const domain::ArchiveRun& run) {
+RestoreFolder::~RestoreFolder() {
+  if (!mark.valid()) return;
+  // Only while the name still holds this very mark: one put there by someone else stays.
+  if (auto ours = platform::NamesFile(mark_path, mark.get()); ours && *ours) platform::RemoveQuiet(mark_path);
+  (void)mark.CloseNow();
+}
+
+void sweepDeadRestoreFolders(const fs::path& dir) {
+  auto listed = platform::ListDir(dir);
+  if (!listed) return;
+  for (const auto& e : *listed) {
+    if (e.type != platform::EntryType::kFile || !e.name.starts_with(kRestoreMarkPrefix)) continue;
+    auto held = platform::OpenUnlocked(e.path);
+    if (!held || !*held) continue;  // a live restore's, or gone; without locks nothing is proven
+    std::string name(NAME_MAX + 1, '\0');
+    auto n = platform::PreadFull((*held)->get(), name.data(), name.size(), 0, e.path);
+    if (n && *n > 0 && *n <= NAME_MAX) {
+      name.resize(*n);
+      // One name of this folder, never a path: the mark is read like anything found on disk.
+      if (name != "." && name != ".." && name.find('/') == std::string::npos &&
+          name.find('\0') == std::string::npos) {
+        (void)platform::sys::Rmdir(dir / name);  // only an empty folder goes
+      }
+    }
+    platform::RemoveQuiet(e.path);
+  }
+}
+
+Result<RestoreFolder> restoreTargetFor(std::string_view target, const Time& now,
+                                       const domain::ArchiveRun& run) {
   const std::string dir = TrimSpace(target);
   if (dir.empty()) return std::unexpected(Error("restore: не указана папка назначения"));
   if (auto st = platform::MkdirAll(dir, 0755); !st) {
     return std::unexpected(Wrap("restore: папка назначения: ", st.error()));
   }
+  sweepDeadRestoreFolders(dir);
+  RestoreFolder out;
+  if (auto mark = platform::CreateLockedUnique(dir, kRestoreMarkPrefix, 0600)) {
+    out.mark = std::move(mark->first);
+    out.mark_path = std::move(mark->second);
+  }
   const std::string name = restoreTargetName(now, run);
   for (int n = 1; n <= kRestoreNameAttempts; ++n) {
-    const fs::path p = fs::path(dir) / (n == 1 ? name : fmt::format("{}_{}", name, n));
+    const std::string chosen = n == 1 ? name : fmt::format("{}_{}", name, n);
+    const fs::path p = fs::path(dir) / chosen;
     // The folder's creation decides between two restores that chose the same name.
-    if (platform::sys::Mkdir(p, 0755) == 0) return p;
+    if (platform::sys::Mkdir(p, 0755) == 0) {
+      // Named in the mark only once it is ours: a mark never names another's folder.
+      if (out.mark.valid()) (void)platform::PwriteAll(out.mark.get(), chosen.data(), chosen.size(), 0, out.mark_path);
+      out.path = p;
+      return out;
+    }
     if (errno == EEXIST) continue;
     return std::unexpected(Wrap("restore: создать папку: ", platform::ErrnoError("mkdir", p, errno)));
   }
@@ -188,11 +230,11 @@ Reported<RestoreReport> History::RestoreArchiveWith(const Context& ctx, std::str
   rep.run = run;
   auto dir = restoreTargetFor(target, core.Now(), run);
   if (!dir) return fail(dir.error());
-  auto restored = fsops::RestorePathWithOptions(ctx, source, *dir, opts);
+  auto restored = fsops::RestorePathWithOptions(ctx, source, dir->path, opts);
   if (!restored) {
     // The engine leaves the folder as it found it, empty: it goes again, so the next restore
     // takes the name without a suffix. A folder that holds anything by now is not removed.
-    (void)platform::sys::Rmdir(*dir);
+    (void)platform::sys::Rmdir(dir->path);
     const Error& e = restored.error();
     if (e.Text().starts_with("restore:")) return fail(e);
     return fail(Wrap("restore: ", e));

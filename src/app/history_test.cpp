@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <map>
 #include <set>
 
@@ -11,6 +14,7 @@
 #include "base/json.h"
 #include "fsops/build.h"
 #include "journal/journal.h"
+#include "platform/locked_file.h"
 #include "testing/testutil.h"
 
 namespace zandoric::app {
@@ -422,6 +426,56 @@ TEST_F(History, RestoreRefusals) {
   EXPECT_EQ(st4.error().Text(), "restore: не указана папка назначения");
 }
 
+// The child half: a restore into a new folder killed at its first progress report, while the
+// folder named after the run is still empty.
+class HistoryChild : public History {};
+TEST_F(HistoryChild, DISABLED_KilledRestore) {
+  const char* target = std::getenv("ZANDORIC_KILL_TARGET");
+  if (target == nullptr) GTEST_SKIP() << "run by AKilledRestoresFolderGoesAtTheNextRestore";
+  MakeProject({"A"});
+  auto built = Set("Line7_A_20250114_093012_PC-07_0198abcd_ok", kRun1, "Line7", "p1", "A");
+  auto [imp, ist] = app.History().SyncArchiveHistory(ctx, "Line7", {});
+  ASSERT_TRUE(ist) << ist.error().Text();
+  fsops::RestoreOptions o;
+  o.progress = [](const fsops::RestoreProgress&) { raise(SIGKILL); };
+  (void)app.History().RestoreArchiveWith(ctx, kRun1, target, o);
+}
+
+TEST_F(History, AKilledRestoresFolderGoesAtTheNextRestore) {
+  const fs::path target = tmp / "restored";
+  const std::string name = "20250114_093012_PC-07_0198abcd_ok";
+  auto r = testutil::RunProcess(testutil::ChildTest("HistoryChild.DISABLED_KilledRestore"), std::nullopt,
+                                {"ZANDORIC_KILL_TARGET=" + target.string()});
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.stdout << r.stderr;
+  ASSERT_TRUE(fs::is_directory(target / name)) << "the kill leaves the run's folder";
+  ASSERT_TRUE(fs::is_empty(target / name));
+
+  // A live restore's mark keeps its folder; a mark that names a path outside the folder is
+  // only taken away.
+  fs::create_directories(target / "live");
+  auto live = platform::CreateLocked(target / (std::string(kRestoreMarkPrefix) + "live"), 0600);
+  ASSERT_TRUE(live) << live.error().Text();
+  ASSERT_TRUE(platform::PwriteAll(live->get(), "live", 4, 0, target / "m"));
+  fs::create_directories(tmp / "outside");
+  testutil::WriteFile(target / (std::string(kRestoreMarkPrefix) + "planted"), "../outside");
+
+  MakeProject({"A"});
+  auto built = Set("Line7_A_20250114_093012_PC-07_0198abcd_ok", kRun1, "Line7", "p1", "A");
+  auto [imp, ist] = app.History().SyncArchiveHistory(ctx, "Line7", {});
+  ASSERT_TRUE(ist) << ist.error().Text();
+  auto [rep, st] = app.History().RestoreArchive(ctx, kRun1, target.string());
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(rep.result.target, (target / name).string()) << "the dead restore's folder was taken away";
+  EXPECT_EQ(rep.result.files, 2);
+  std::set<std::string> left;
+  for (auto& e : fs::directory_iterator(target)) {
+    // The dead restore's staging folder goes once it is old enough (the engine's own sweep).
+    if (!e.is_directory() || !e.path().filename().string().starts_with(".")) left.insert(e.path().filename().string());
+  }
+  EXPECT_THAT(left, ElementsAre(std::string(kRestoreMarkPrefix) + "live", name, "live"));
+  EXPECT_TRUE(fs::is_directory(tmp / "outside"));
+}
+
 TEST_F(History, TheThousandFirstRestoreNameFails) {
   domain::ArchiveRun run;
   run.archive_path = "/a/Set_20250101_000000_x.zip";
@@ -434,7 +488,7 @@ TEST_F(History, TheThousandFirstRestoreNameFails) {
   fs::remove(target / "20250101_000000_x_1000");
   auto last = restoreTargetFor(target.string(), Time::Now(), run);
   ASSERT_TRUE(last) << last.error().Text();
-  EXPECT_EQ(*last, target / "20250101_000000_x_1000");
+  EXPECT_EQ(last->path, target / "20250101_000000_x_1000");
 }
 
 TEST_F(History, ListAndDeleteRecords) {

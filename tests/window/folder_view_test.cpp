@@ -503,6 +503,60 @@ TEST_F(FolderViewX, ProgramsAndSpecialFilesNeverRunWhileADocumentReachesItsProgr
   EXPECT_EQ(testutil::ReadFile(uris), want);
 }
 
+// The decision is the file's content type, by name and by its first bytes: whatever is or
+// carries a program is refused with the window's text, whatever its name says; documents
+// (JSON and a PDF too) reach their program.
+TEST_F(FolderViewX, FilesThatCarryProgramsAreRefusedByTheirContentType) {
+  const fs::path uris = session->root() / "uris";
+  fs::remove(uris);
+  const std::string zip("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10);
+  struct Row {
+    const char* name;
+    std::string bytes;
+    mode_t mode;
+    bool refused;
+  };
+  const std::string elf = testutil::ReadFile("/bin/true").substr(0, 4096);
+  const Row rows[] = {
+      {"tool.jar", zip, 0644, true},
+      {"start.jnlp", "<?xml version=\"1.0\"?>\n<jnlp spec=\"1.0+\"></jnlp>\n", 0644, true},
+      {"setup.msi", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), 0644, true},
+      {"run.vbs", "MsgBox \"hi\"\n", 0644, true},
+      {"site.url", "[InternetShortcut]\nURL=file:///bin/sh\n", 0644, true},
+      {"keys.reg", "Windows Registry Editor Version 5.00\n", 0644, true},
+      {"pkg.deb", "!<arch>\ndebian-binary   ", 0644, true},
+      {"app.apk", zip, 0644, true},
+      {"app.flatpakref", "[Flatpak Ref]\nName=org.x.Y\n", 0644, true},
+      {"book.xlsm", zip, 0644, true},
+      {"Setup.BAT", "echo hi\r\n", 0644, true},
+      {"build", "#!/bin/sh\necho hi\n", 0755, true},
+      {"build-noexec", "#!/bin/sh\necho hi\n", 0644, true},
+      {"readme.txt", elf, 0644, true},
+      {"notes.txt", "hello\n", 0644, false},
+      {"data.json", "{\"a\": 1}\n", 0644, false},
+      {"doc.pdf", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<<>>\nendobj\ntrailer\n<<>>\n%%EOF\n", 0644, false},
+  };
+  for (const Row& r : rows) Touch(r.name, r.bytes, r.mode);
+  Show(dir_);
+  std::string want;
+  for (const Row& r : rows) {
+    status_.clear();
+    view_->Open(r.name);
+    if (r.refused) {
+      ASSERT_EQ(status_.size(), 1u) << r.name;
+      EXPECT_TRUE(status_[0].second) << r.name;
+      EXPECT_EQ(status_[0].first,
+                std::string("Open folder: starting programs from the project window is disabled: ") + r.name);
+    } else {
+      EXPECT_TRUE(status_.empty()) << r.name << ": " << LastStatus();
+      want += (dir_ / r.name).string() + "\n";
+      // One at a time, so the order of the program's lines is the order opened.
+      ASSERT_TRUE(Pump([&] { return fs::exists(uris) && testutil::ReadFile(uris) == want; })) << r.name;
+    }
+  }
+  EXPECT_EQ(testutil::ReadFile(uris), want);
+}
+
 TEST_F(FolderViewX, EnterOnAFolderNavigatesIntoIt) {
   fs::create_directory(dir_ / "inner");
   Touch("inner/deep");
@@ -667,7 +721,8 @@ void FakeDefaultProgram(const zandoric::uitest::XSession& x) {
   zandoric::testutil::WriteFile(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + (x.root() / "uris").string() + "\n");
   fs::permissions(handler, fs::perms(0755));
   const char* types[] = {"text/plain", "application/x-shellscript", "application/x-desktop",
-                         "application/x-executable", "inode/fifo"};
+                         "application/x-executable", "inode/fifo", "application/json",
+                         "application/pdf"};
   std::string mime, defaults = "[Default Applications]\n";
   for (const char* t : types) {
     mime += std::string(t) + ";";

@@ -1,5 +1,9 @@
 #include "cmd/zandoric-window/host/folder_view.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -206,24 +210,111 @@ int modeIconSize(int64_t mode) {
 
 bool treeMode(int64_t mode) { return mode == 4 || mode == 8; }
 
-// Content types never started from the window: programs, libraries, scripts, launchers.
+// Content types that are, or carry, a program: binaries and libraries, scripts, launchers and
+// shortcuts, installers and packages, registry files. A type is refused when it is one of
+// these or derives from one.
 constexpr const char* kProgramTypes[] = {
-    "application/x-executable", "application/x-sharedlib", "application/x-shellscript",
-    "application/x-desktop", "application/x-ms-dos-executable"};
+    "application/x-sharedlib", "application/x-pie-executable", "application/x-shellscript",
+    "application/x-desktop", "application/x-ms-dos-executable", "application/x-msdownload",
+    "application/x-msdos-program", "application/vnd.microsoft.portable-executable",
+    "application/x-msi", "application/x-ms-shortcut", "application/x-ms-application",
+    "application/x-bat", "application/x-java-archive", "application/java-archive",
+    "application/x-java-jnlp-file", "application/vnd.android.package-archive",
+    "application/vnd.debian.binary-package", "application/x-deb", "application/x-rpm",
+    "application/x-redhat-package-manager", "application/x-source-rpm", "application/vnd.flatpak",
+    "application/vnd.flatpak.ref", "application/vnd.flatpak.repo", "application/vnd.snap",
+    "application/vnd.appimage", "application/x-iso9660-appimage", "application/x-xpinstall",
+    "application/x-xar", "application/x-apple-diskimage", "application/vnd.apple.installer+xml",
+    "application/x-mach-binary", "application/x-mswinurl", "text/x-ms-regedit", "text/vbscript",
+    "text/vbscript.encode", "application/x-vbscript", "text/x-python", "text/x-python3",
+    "application/x-perl", "application/x-ruby", "application/x-php", "application/x-csh",
+    "text/x-tcl", "application/x-awk", "application/vnd.coffeescript", "application/x-gdscript",
+    "application/vnd.symbian.install"};
+// Script types matched exactly: JSON, a plain data document, derives from them.
+constexpr const char* kScriptTypesExact[] = {"application/javascript", "text/javascript",
+                                             "application/x-javascript", "application/ecmascript",
+                                             "text/ecmascript"};
+// Names that a desktop runs though the type database here may not know them (their type
+// reads as unknown, and then as plain text from their bytes).
+constexpr const char* kProgramSuffixes[] = {
+    ".bat", ".cmd", ".com", ".scr", ".pif", ".cpl", ".ps1", ".psm1", ".wsf", ".wsh", ".hta",
+    ".lnk", ".msix", ".appx", ".appxbundle", ".msp", ".msu", ".jse", ".vbe", ".application",
+    ".appref-ms", ".gadget"};
+// How much of a file its content type is guessed from, as GIO's own sniffing reads.
+constexpr size_t kSniffBytes = 4096;
 
-// Why a file must not be handed to a program, if so: special files, programs by content
-// type, and files with an execute bit unless their type is a plain document (one that cannot
-// be executed itself).
-bool refusedToOpen(GFileInfo* info) {
-  GFileType t = g_file_info_get_file_type(info);
-  if (t != G_FILE_TYPE_REGULAR) return true;
-  const char* ct = g_file_info_get_content_type(info);
-  if (ct == nullptr) return true;
+std::string lowered(std::string s) {
+  for (char& c : s) c = static_cast<char>(g_ascii_tolower(c));
+  return s;
+}
+
+// Whether the content type ct is, or carries, a program: a type of the lists or of their
+// families (installers, packages, executables of any platform, office files with macros), or
+// a binary that GIO counts as executable.
+bool programType(const std::string& ct) {
+  const char* c = ct.c_str();
   for (const char* p : kProgramTypes) {
-    if (g_content_type_is_a(ct, p)) return true;
+    if (g_content_type_is_a(c, p)) return true;
   }
-  bool exec = (g_file_info_get_attribute_uint32(info, G_FILE_ATTRIBUTE_UNIX_MODE) & 0111) != 0;
-  if (exec && (g_content_type_can_be_executable(ct) || g_content_type_is_unknown(ct))) return true;
+  for (const char* p : kScriptTypesExact) {
+    if (g_content_type_equals(c, p)) return true;
+  }
+  if (g_content_type_is_a(c, "application/x-executable") && !g_content_type_is_a(c, "text/plain")) {
+    return true;
+  }
+  const std::string l = lowered(ct);
+  return l.ends_with("-executable") || l.ends_with("-package") || l.find("installer") != std::string::npos ||
+         l.find("macroenabled") != std::string::npos || l.starts_with("application/x-wine-extension-");
+}
+
+// The content types a file may be taken for: GIO's own, the one its name gives and the one
+// its first bytes give (a program renamed to a document's name is still read as a program).
+// The bytes come through a descriptor that must be a regular file; nullopt when it is not.
+std::optional<std::vector<std::string>> contentTypes(const std::string& abs, const std::string& name,
+                                                     const char* gio) {
+  std::vector<std::string> out;
+  if (gio != nullptr) out.emplace_back(gio);
+  auto guess = [&](const char* file, const guchar* data, gsize n) {
+    gchar* t = g_content_type_guess(file, data, n, nullptr);
+    if (t != nullptr) out.emplace_back(t);
+    g_free(t);
+  };
+  guess(name.c_str(), nullptr, 0);
+  int fd = ::open(abs.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return out;  // unreadable: no program reads it either; name and mode decide
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string head(kSniffBytes, '\0');
+  ssize_t n = 0;
+  do {
+    n = ::pread(fd, head.data(), head.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n > 0) guess(nullptr, reinterpret_cast<const guchar*>(head.data()), static_cast<gsize>(n));
+  return out;
+}
+
+// Whether a file must not be handed to a program: special files; a type (by GIO, by name or
+// by the first bytes) that is or carries a program; a name a desktop runs; an execute bit on
+// a type that can be executed (scripts, text) or is unknown.
+bool refusedToOpen(const std::string& abs, const std::string& name, GFileInfo* info) {
+  if (g_file_info_get_file_type(info) != G_FILE_TYPE_REGULAR) return true;
+  auto types = contentTypes(abs, name, g_file_info_get_content_type(info));
+  if (!types) return true;
+  const std::string lname = lowered(name);
+  for (const char* s : kProgramSuffixes) {
+    if (lname.ends_with(s)) return true;
+  }
+  const bool exec = (g_file_info_get_attribute_uint32(info, G_FILE_ATTRIBUTE_UNIX_MODE) & 0111) != 0;
+  for (const std::string& t : *types) {
+    if (programType(t)) return true;
+    if (exec && (g_content_type_can_be_executable(t.c_str()) || g_content_type_is_unknown(t.c_str()))) {
+      return true;
+    }
+  }
   return false;
 }
 
@@ -971,7 +1062,7 @@ struct FolderView::Impl {
       if (auto st = self->Browse(abs); !st) status(strings->OpenFolderError + st.error().Text(), true);
       return;
     }
-    bool refused = refusedToOpen(info);
+    bool refused = refusedToOpen(abs, name, info);
     g_object_unref(info);
     if (refused) {
       g_object_unref(f);

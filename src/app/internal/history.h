@@ -16,6 +16,7 @@
 #include "base/time.h"
 #include "domain/records.h"
 #include "fsops/inventory.h"
+#include "platform/fs.h"
 
 namespace zandoric::app {
 
@@ -50,8 +51,26 @@ Result<std::string> readRegularCapped(const std::filesystem::path& path, int64_t
 // Restore folders.
 std::string restoreBaseName(const domain::ArchiveRun& run);
 std::string restoreTargetName(const Time& now, const domain::ArchiveRun& run);
-Result<std::filesystem::path> restoreTargetFor(std::string_view target, const Time& now,
-                                               const domain::ArchiveRun& run);
+// The folder made for one restore inside its target, and the mark beside it: a locked file
+// (kRestoreMarkPrefix and a random tail) that holds the folder's name while the restore
+// fills it. Going away it takes the mark (the folder stays). A restore that died leaves its
+// mark unlocked, and the next restore into the same target removes the folder, when it is
+// still empty, with the mark.
+inline constexpr std::string_view kRestoreMarkPrefix = ".zandoric-restoring-";
+struct RestoreFolder {
+  std::filesystem::path path;
+  platform::Fd mark;  // invalid when none could be made (the restore goes on without)
+  std::filesystem::path mark_path;
+
+  RestoreFolder() = default;
+  RestoreFolder(RestoreFolder&&) noexcept = default;
+  RestoreFolder& operator=(RestoreFolder&&) noexcept = delete;
+  ~RestoreFolder();
+};
+// The dead restores' folders in dir (see RestoreFolder).
+void sweepDeadRestoreFolders(const std::filesystem::path& dir);
+Result<RestoreFolder> restoreTargetFor(std::string_view target, const Time& now,
+                                       const domain::ArchiveRun& run);
 
 // Steps of the operations, over the shared core.
 // Import of the sets found in the project's archive folder as runs of batch "import";
