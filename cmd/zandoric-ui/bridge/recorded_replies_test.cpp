@@ -197,11 +197,11 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
   // bound methods only.
   std::set<std::string, std::less<>> have;
   for (const auto& [method, reply] : recorded.items()) have.insert(method);
-  for (const auto& [name, method] : MethodTable()) {
-    EXPECT_TRUE(have.contains(name) || kUnrecorded.contains(name)) << name << " has no recorded reply";
+  for (const auto& row : Methods().Rows()) {
+    EXPECT_TRUE(have.contains(row.name) || kUnrecorded.contains(row.name)) << row.name << " has no recorded reply";
   }
   for (const auto& name : kUnrecorded) {
-    EXPECT_TRUE(MethodTable().contains(name)) << name << " is not a bound method";
+    EXPECT_TRUE(Methods().contains(name)) << name << " is not a bound method";
     EXPECT_FALSE(have.contains(name)) << name << " is recorded";
   }
 }
