@@ -37,7 +37,7 @@ const call = (m, ...a) => window.webkit.messageHandlers.zandoric.postMessage({me
 const cp = (n, t) => call("TestCheckpoint", n, String(t));
 for (const n of ["menu", "close-busy", "files-dropped"]) bridge.on(n, (p) => cp("event-" + n, JSON.stringify(p)));
 // Asks again every 50 ms until the answer holds (windows map on their own time), for 30 s.
-const until = async f => {
+const retry = async f => {
   for (let i = 0; i < 600; i++) {
     const r = await f();
     if (r) return r;
@@ -338,7 +338,7 @@ TEST_F(UIProgramTest, AFailedOpenShowsItsReason) {
   await pageTest.booted();
   document.getElementById("footerDocs").click();
   const line = document.getElementById("errorLine");
-  await until(async () => !line.hidden && line.textContent !== "");
+  await retry(async () => !line.hidden && line.textContent !== "");
   await cp("line", line.textContent);
   await cp("data", said(await call("OpenDataFolder")));
   await cp("log", said(await call("OpenLog")));
@@ -809,7 +809,7 @@ next("windows-changed").then(() => cp("event-windows-changed", ""));
   for (const id of ids) await cp("open", (await call("OpenWindow", id)).ok);
   await captured;
   await cp("listed", (await call("OpenWindows")).value.map(w => w.title).join(","));
-  const grid = await until(async () => {
+  const grid = await retry(async () => {
     const r = await call("ArrangeWindows", "grid");
     return r.ok && r.value.count === 3 ? r.value : null;
   });
@@ -819,11 +819,11 @@ next("windows-changed").then(() => cp("event-windows-changed", ""));
   await cp("sessions", s.sessions.length + " " + s.sessions[0].window_count + " " + s.sessions[0].project_titles.join(","));
   await cp("minimise", (await call("MinimizeAllWindows")).value.count);
   await cp("close", (await call("CloseAllWindows")).value.count);
-  await cp("gone", await until(async () => (await call("OpenWindows")).value === null));
+  await cp("gone", await retry(async () => (await call("OpenWindows")).value === null));
   await cp("none", (await call("ArrangeWindows", "grid")).error);
   const r = (await call("OpenSession", s.sessions[0].id)).value;
   await cp("restore", [r.mode, r.opened, r.already_open, r.missing, r.failed].join(" "));
-  await cp("back", await until(async () => {
+  await cp("back", await retry(async () => {
     const a = await call("ArrangeWindows", "cascade");
     return a.ok && a.value.count === 3 ? a.value.count : null;
   }));
@@ -895,12 +895,12 @@ TEST_F(UIProgramTest, TheProgramsScriptsUiBuildsOpenAProjectWindow) {
   const id = (await call("AddWorkspace", WS)).value.project.id;
   const r = await call("OpenWindow", id);
   await cp("open", r.ok ? "ok" : r.error);
-  await cp("listed", await until(async () => {
+  await cp("listed", await retry(async () => {
     const w = (await call("OpenWindows")).value;
     return w && w.length === 1 ? w[0].title : null;
   }));
   await cp("close", (await call("CloseAllWindows")).value.count);
-  await cp("gone", await until(async () => (await call("OpenWindows")).value === null));
+  await cp("gone", await retry(async () => (await call("OpenWindows")).value === null));
   await cp("ready", "");
 })();
 )JS");
