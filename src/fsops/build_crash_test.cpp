@@ -25,6 +25,7 @@
 #include "fsops/internal/sweep.h"
 #include "fsops/manifest.h"
 #include "fsops/testutil/archive_fixtures.h"
+#include "platform/file_io.h"
 #include "platform/locked_file.h"
 #include "testing/testutil.h"
 
@@ -328,6 +329,68 @@ TEST(BuildKillTest, TenPartSetKilledAtEveryRenameIsSettledForTheRetry) {
     for (int i = 1; i <= kParts; ++i) {
       if (i == 1 || step == steps.back()) ExpectReadersAccept(out / partName("P", i, kParts));
     }
+  }
+}
+
+// The creation time of the file at p (statx), in nanoseconds.
+int64_t BornAt(const fs::path& p) {
+  auto fd = platform::OpenRead(p);
+  EXPECT_TRUE(fd) << fd.error().Text();
+  auto born = platform::BirthTimeFd(fd->get(), p);
+  EXPECT_TRUE(born && *born) << p;
+  return born && *born ? **born : 0;
+}
+
+// Returns once a file made now gets a later creation time than the file at p (file times
+// move in clock ticks).
+void PastCreationOf(const fs::path& p) {
+  const fs::path probe = p.parent_path() / ".tick-probe";
+  for (int i = 0; i < 100000; ++i) {
+    WriteFile(probe, "");
+    const bool later = BornAt(probe) > BornAt(p);
+    fs::remove(probe);
+    if (later) return;
+    std::this_thread::yield();
+  }
+  FAIL() << "the clock did not move";
+}
+
+// A dead build of an earlier version, which rewrote its pending part list in place, can leave
+// the list empty or cut short: it vouches for nothing, yet the parts it named are that dead
+// build's alone (made after the list, of one count, numbered from 1). They go with it, so the
+// next build under the same name succeeds; a part-named file that was there before the build
+// stays.
+TEST(BuildKillTest, APartListLeftEmptyOrCutShortStillSettlesItsParts) {
+  for (bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "empty" : "cut short");
+    TempDir tmp;
+    auto src = tmp / "S";
+    MakeSource(src);
+    auto out = tmp / "out";
+    fs::create_directories(out);
+    WriteFile(out / "x_part01of09.zip", "not ours");
+    PastCreationOf(out / "x_part01of09.zip");
+    auto child = KillBuildAt("part-committed:2", src, out / "x.zip", kPartSize);
+    ASSERT_EQ(child.exit_code, 128 + SIGKILL) << child.stdout << child.stderr;
+    // What such a writer leaves: the list made first, the parts after it, then the list
+    // emptied or cut short by the rewrite it died in.
+    const fs::path list = out / "x.parts.json.part";
+    const std::string text = ReadFile(list);
+    fs::remove(list);
+    WriteFile(list, text);
+    for (const std::string part : {"x_part01of03.zip", "x_part02of03.zip"}) {
+      fs::copy_file(out / part, out / ".copy");
+      fs::rename(out / ".copy", out / part);
+    }
+    fs::resize_file(list, empty ? 0 : text.size() / 2);
+    ASSERT_FALSE(ParsePartSet(ReadFile(list)));
+
+    auto again = Build(Context::Background(), src, out / "x.zip", OptionsFor(kPartSize, ""));
+    ASSERT_TRUE(again) << again.error().Text();
+    EXPECT_EQ(Files(out), (std::vector<std::string>{"x.parts.json", "x_part01of03.zip", "x_part01of09.zip",
+                                                    "x_part02of03.zip", "x_part03of03.zip"}));
+    EXPECT_EQ(ReadFile(out / "x_part01of09.zip"), "not ours");
+    ExpectWholeSet(out, "x", true, false, /*readers=*/true);
   }
 }
 

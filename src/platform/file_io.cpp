@@ -1,6 +1,7 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,16 @@ Result<struct stat> StatFd(int fd, const std::filesystem::path& p) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
   return st;
+}
+
+Result<std::optional<int64_t>> BirthTimeFd(int fd, const std::filesystem::path& p) {
+  struct statx stx{};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0) {
+    if (errno == ENOSYS || errno == EOPNOTSUPP) return std::optional<int64_t>();
+    return std::unexpected(ErrnoError("stat", p, errno));
+  }
+  if ((stx.stx_mask & STATX_BTIME) == 0) return std::optional<int64_t>();
+  return std::optional<int64_t>(static_cast<int64_t>(stx.stx_btime.tv_sec) * 1000000000 + stx.stx_btime.tv_nsec);
 }
 
 Result<struct stat> Lstat(const std::filesystem::path& p) {

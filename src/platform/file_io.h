@@ -31,6 +31,9 @@ Result<Fd> ReopenRead(int fd, const std::filesystem::path& shown);
 // fstat / lstat / stat; "stat <p>: ...".
 Result<struct stat> StatFd(int fd, const std::filesystem::path& p);
 Result<struct stat> Lstat(const std::filesystem::path& p);
+// When the file open at fd was created, in nanoseconds since the Unix epoch (statx's birth
+// time); nullopt where the file system does not record it. "stat <p>: ...".
+Result<std::optional<int64_t>> BirthTimeFd(int fd, const std::filesystem::path& p);
 Result<struct stat> StatFollowStat(const std::filesystem::path& p);
 // lstat, nullopt when nothing is there (ENOENT or ENOTDIR on the way).
 Result<std::optional<struct stat>> LstatIfExists(const std::filesystem::path& p);

@@ -15,6 +15,7 @@
 #include "fsops/build.h"
 #include "fsops/internal/file_hash.h"
 #include "fsops/internal/name_safety.h"
+#include "fsops/internal/names.h"
 #include "fsops/manifest.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
@@ -136,6 +137,76 @@ Status removeExamined(const std::filesystem::path& p, const platform::Fd& fd) {
 // (completed or removed with its files), or it is left as it was until it is stale.
 enum class Settled { kNotOurs, kDone, kWaiting };
 
+// The index and count of a final part name of base (partName's form exactly), or nullopt.
+std::optional<std::pair<int, int>> partNameOf(std::string_view base, std::string_view name) {
+  const std::string head = std::string(base) + "_part";
+  if (!name.starts_with(head) || !name.ends_with(".zip")) return std::nullopt;
+  std::string_view mid = name.substr(head.size(), name.size() - head.size() - 4);
+  const size_t of = mid.find("of");
+  if (of == std::string_view::npos || of == 0 || of + 2 >= mid.size() || mid.size() > 20) return std::nullopt;
+  auto number = [](std::string_view d) -> std::optional<int> {
+    int v = 0;
+    for (char c : d) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + (c - '0');
+    }
+    return v;
+  };
+  auto i = number(mid.substr(0, of));
+  auto n = number(mid.substr(of + 2));
+  if (!i || !n || *i < 1 || *i > *n || partName(base, *i, *n) != name) return std::nullopt;
+  return std::pair{*i, *n};
+}
+
+// A dead build's pending part list that vouches for nothing: a writer of an earlier version
+// died while it rewrote the list in place, leaving it empty or cut short. The parts that
+// build committed are then told by what only it can have made: final part names of its base
+// that were created after the list was and before its last change, held by no writer, all of
+// one part count and numbered from 1 without a gap (parts are committed in order). Those go
+// with the list. Anything else, or a file system that keeps no creation times, proves
+// nothing: the files stay, and the list is left to the age rule as any temporary.
+Result<Settled> settleUnvouched(const std::filesystem::path& folder, const platform::WalkEntry& e,
+                                const platform::Fd& held, bool stale) {
+  const std::string base = e.name.substr(0, e.name.size() - kPartSetTemp.size());
+  Z_ASSIGN_OR_RETURN(std::optional<int64_t> born, platform::BirthTimeFd(held.get(), e.path));
+  if (!born) return Settled::kNotOurs;
+  Z_ASSIGN_OR_RETURN(struct stat doc, platform::StatFd(held.get(), e.path));
+  const int64_t changed = static_cast<int64_t>(doc.st_ctim.tv_sec) * 1000000000 + doc.st_ctim.tv_nsec;
+  struct Candidate {
+    int index = 0, count = 0;
+    std::filesystem::path path;
+    platform::Fd fd;
+  };
+  std::vector<Candidate> parts;
+  Z_ASSIGN_OR_RETURN(auto listed, platform::ListDir(folder));
+  for (const auto& f : listed) {
+    auto named = partNameOf(base, f.name);
+    if (!named) continue;
+    Z_ASSIGN_OR_RETURN(std::optional<platform::Fd> fd, platform::OpenUnlocked(f.path));
+    // Held by a writer, or not a plain file: nothing here is proven.
+    if (!fd) return Settled::kNotOurs;
+    Z_ASSIGN_OR_RETURN(std::optional<int64_t> made, platform::BirthTimeFd(fd->get(), f.path));
+    if (!made) return Settled::kNotOurs;
+    if (*made < *born || *made > changed) continue;
+    parts.push_back({named->first, named->second, f.path, std::move(*fd)});
+  }
+  if (parts.empty()) return Settled::kNotOurs;
+  std::sort(parts.begin(), parts.end(), [](const Candidate& a, const Candidate& b) { return a.index < b.index; });
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (parts[k].count != parts.front().count || parts[k].index != static_cast<int>(k) + 1) return Settled::kNotOurs;
+  }
+  if (!stale) return Settled::kWaiting;
+  std::vector<Error> errs;
+  for (const auto& c : parts) {
+    auto st = removeExamined(c.path, c.fd);
+    if (!st) errs.push_back(st.error());
+  }
+  if (!errs.empty()) return std::unexpected(*Join(errs));
+  Z_RETURN_IF_ERROR(removeExamined(e.path, held));
+  Z_RETURN_IF_ERROR(platform::SyncDir(folder));
+  return Settled::kDone;
+}
+
 // Completes or removes the set a dead build left with its document pending at e.
 Result<Settled> settlePending(const Context& ctx, const std::filesystem::path& folder,
                               const platform::WalkEntry& e, bool partSet, bool stale) {
@@ -146,12 +217,13 @@ Result<Settled> settlePending(const Context& ctx, const std::filesystem::path& f
   Z_ASSIGN_OR_RETURN(bool same, platform::NamesFile(e.path, held->get()));
   if (!same) return Settled::kNotOurs;
   Z_ASSIGN_OR_RETURN(std::optional<Pending> pending, readPending(held->get(), e.path, partSet));
-  // A document that vouches for nothing is an ordinary temporary: the age rule removes it.
-  if (!pending) return Settled::kNotOurs;
   std::filesystem::path final = folder / e.name.substr(0, e.name.size() - kTempSuffix.size());
   // The final name is someone else's document: nothing here is this document's to settle.
   Z_ASSIGN_OR_RETURN(auto taken, platform::LstatIfExists(final));
   if (taken) return Settled::kNotOurs;
+  // A document that vouches for nothing is an ordinary temporary, which the age rule
+  // removes, unless it is a part list whose dead build's parts can still be told.
+  if (!pending) return partSet ? settleUnvouched(folder, e, *held, stale) : Settled::kNotOurs;
 
   std::vector<std::optional<Found>> found;
   bool whole = pending->complete;
