@@ -320,7 +320,7 @@ function drawHeader() {
 function openStatusPicker() {
   if (!details.project) return null;
   return openPopup(projectStatuses.map((code) => ({
-    label: statusWord(code) + ' · ' + code, action: () => setProjectStatus(code),
+    label: statusWord(code) + ' · ' + code, cls: 'status-stripe status-' + code, action: () => setProjectStatus(code),
   })), detailsEls.status);
 }
 
