@@ -1164,7 +1164,8 @@ namespace zandoric::uitest {
 namespace {
 
 // The look in the program's own web view: the status colours on a tile chip, the status
-// button and the status list, the tile's size and selection, and the archive folder's marks;
+// button and the status list, the tile's size and selection, the archive folder's marks and
+// the tooltips of the status list and the publish button;
 // each state with a screenshot (kept with ZANDORIC_UI_SHOTS).
 TEST_F(UIPageWiringTest, StatusColoursTilesAndFieldMarksInTheWindow) {
   Child ui = Start(Workspace({"PROJ_A_V1"}) + R"JS(
@@ -1185,6 +1186,7 @@ wired(async () => {
   document.getElementById("statusButton").click();
   const items = await until("status list", () => document.querySelectorAll(".popup .popup-item").length && document.querySelectorAll(".popup .popup-item"));
   await shot("status-list");
+  await cp("tips", [document.getElementById("statusList").title, document.getElementById("hubPublish").title].join(" | "));
   await cp("stripes", [...items].map((b) => getComputedStyle(b).borderLeftWidth + " " + getComputedStyle(b).borderLeftColor).join(", "));
   closePopup();
   const field = document.getElementById("archiveOutDir");
@@ -1204,6 +1206,9 @@ wired(async () => {
            "stripes\t4px rgb(93, 127, 158), 4px rgb(168, 106, 0), 4px rgb(178, 105, 0), 4px rgb(142, 36, 170), "
            "4px rgb(42, 157, 127), 4px rgb(0, 119, 168), 4px rgb(93, 138, 99)\n",
            "field\ttrue rgb(255, 241, 194) 2px rgb(107, 79, 0)\n",
+           "tips\tСтатус проекта: dev — в разработке, dbg — отладка, test — тестирование, beta — бета, act — в работе, "
+           "upd — обновлён, arch — завершён; попадает в имя архива | Опубликовать снимок этой машины в Hub (это не "
+           "отправка архива)\n",
        }) {
     EXPECT_NE(rep.find(line), std::string::npos) << line << rep;
   }

@@ -9,8 +9,8 @@ const pageTooltipsRu = {
   openWindowsButton: 'Открытые окна проектов и сохранённые сессии окон',
   backButton: 'Вернуться к окну, из которого вы пришли',
   deleteProjectButton: 'Убрать проект из Zandoric. Файлы на диске не изменяются',
-  hubPublishButton: 'Опубликовать снимок этой машины в Hub (это не отправка архива)',
-  statusSelect: 'Статус проекта: dev — в разработке, dbg — отладка, test — тестирование, beta — бета, act — в работе, upd — обновлён, arch — завершён; попадает в имя архива',
+  hubPublish: 'Опубликовать снимок этой машины в Hub (это не отправка архива)',
+  statusList: 'Статус проекта: dev — в разработке, dbg — отладка, test — тестирование, beta — бета, act — в работе, upd — обновлён, arch — завершён; попадает в имя архива',
   partSelect: 'Размер части многотомного комплекта',
 };
 
@@ -56,4 +56,7 @@ onBoot(4, () => {
     }
   });
 });
+// Once more when every screen has built its controls (the tabs' panes and the windows bar come
+// after the first pass).
+onBoot(10, () => { applyTooltips(document); });
 onBoot('language', refreshPageTooltips);
