@@ -198,6 +198,7 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
   std::set<std::string, std::less<>> have;
   for (const auto& [method, reply] : recorded.items()) have.insert(method);
   for (const auto& [name, method] : MethodTable()) {
+    if (name.starts_with("Test")) continue;  // registered by other tests of this program
     EXPECT_TRUE(have.contains(name) || kUnrecorded.contains(name)) << name << " has no recorded reply";
   }
   for (const auto& name : kUnrecorded) {
