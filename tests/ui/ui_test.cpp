@@ -1358,3 +1358,64 @@ wired(async () => {
 
 }  // namespace
 }  // namespace zandoric::uitest
+
+namespace zandoric::uitest {
+namespace {
+
+// The look in the program's own web view: the status colours on a tile chip, the status
+// button and the status list, the tile's size and selection, the archive folder's marks and
+// the tooltips of the status list and the publish button;
+// each state with a screenshot (kept with ZANDORIC_UI_SHOTS).
+TEST_F(UIPageWiringTest, StatusColoursTilesAndFieldMarksInTheWindow) {
+  Child ui = Start(Workspace({"PROJ_A_V1"}) + R"JS(
+const look = (el) => { const s = getComputedStyle(el); return [s.backgroundColor, s.borderTopColor, s.color].join(" "); };
+wired(async () => {
+  await booted();
+  const added = await pageOps.addWorkspace(WS);
+  const id = added.project.id;
+  await bridge.call("SetProjectStatus", id, "act");
+  await refreshBoard();
+  await selectProject(id);
+  const tile = await until("tile", () => document.querySelector(`.tile[data-id="${id}"]`));
+  const box = tile.getBoundingClientRect();
+  const t = getComputedStyle(tile);
+  await cp("tile", [box.width >= 250 && box.width <= 320, box.height, t.borderLeftWidth, t.borderLeftColor].join(" "));
+  await cp("chip", look(tile.querySelector(".chip.status")));
+  await cp("button", look(document.getElementById("statusButton")));
+  document.getElementById("statusButton").click();
+  const items = await until("status list", () => document.querySelectorAll(".popup .popup-item").length && document.querySelectorAll(".popup .popup-item"));
+  await shot("status-list");
+  await cp("tips", [document.getElementById("statusList").title, document.getElementById("hubPublish").title].join(" | "));
+  await cp("stripes", [...items].map((b) => getComputedStyle(b).borderLeftWidth + " " + getComputedStyle(b).borderLeftColor).join(", "));
+  closePopup();
+  const field = document.getElementById("archiveOutDir");
+  field.value = "/mnt/elsewhere";
+  field.dispatchEvent(new Event("input"));
+  await shot("field-unsaved");
+  const f = getComputedStyle(field);
+  await cp("field", [field.classList.contains("outside"), f.backgroundColor, f.borderTopWidth, f.borderTopColor].join(" "));
+});
+)JS");
+  Ready();
+  const std::string rep = ReadFile(report());
+  for (const char* line : {
+           "tile\ttrue 106 6px rgb(10, 79, 122)\n",
+           "chip\trgb(127, 255, 212) rgb(42, 157, 127) rgb(6, 59, 50)\n",
+           "button\trgb(127, 255, 212) rgb(42, 157, 127) rgb(6, 59, 50)\n",
+           "stripes\t4px rgb(93, 127, 158), 4px rgb(168, 106, 0), 4px rgb(178, 105, 0), 4px rgb(142, 36, 170), "
+           "4px rgb(42, 157, 127), 4px rgb(0, 119, 168), 4px rgb(93, 138, 99)\n",
+           "field\ttrue rgb(255, 241, 194) 2px rgb(107, 79, 0)\n",
+           "tips\tСтатус проекта: dev — в разработке, dbg — отладка, test — тестирование, beta — бета, act — в работе, "
+           "upd — обновлён, arch — завершён; попадает в имя архива | Опубликовать снимок этой машины в Hub (это не "
+           "отправка архива)\n",
+       }) {
+    EXPECT_NE(rep.find(line), std::string::npos) << line << rep;
+  }
+  EXPECT_TRUE(fs::exists(out() / "status-list.png"));
+  KeepShots(out(), "look");
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace zandoric::uitest

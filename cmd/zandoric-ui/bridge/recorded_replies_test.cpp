@@ -23,24 +23,24 @@ const fs::path kRecording = fs::path(ZANDORIC_FRONTEND_TEST_DIR) / "recorded_rep
 // and a new bound method is recorded or named here on purpose.
 const std::set<std::string, std::less<>> kUnrecorded = {
     "AddBinder", "AddPinboard", "AddPintable", "AddPintableInBinder", "ApplyArchiveOptionsToAll", "ApproveCloseBusy",
-    "ArrangeWindows", "CancelPendingCopies", "CancelStorageReceives", "CheckArchiveTarget", "CheckOpenFiles",
-    "CheckUpdate", "CleanupHubInbox", "CleanupOrphans", "ClearFinishedStorageReceives", "CloseAllWindows",
-    "CompareStorageArchives", "CopyText", "CreateBackup", "DeleteArchiveRecord", "DeleteBinder", "DeletePinboard",
-    "DeletePintable", "DeleteProject", "DeleteSession", "DeleteTrashRule", "DeleteTrashTemplate", "EjectStorage",
+    "ArrangeWindows", "CancelPendingCopies", "CancelStorageReceives", "CheckArchiveTarget", "CheckUpdate",
+    "CleanupHubInbox", "CleanupOrphans", "ClearFinishedStorageReceives", "CloseAllWindows", "CompareStorageArchives",
+    "CopyText", "CreateBackup", "DeleteArchiveRecord", "DeleteBinder", "DeletePinboard", "DeletePintable",
+    "DeleteProject", "DeleteSession", "DeleteTrashRule", "DeleteTrashTemplate", "EjectStorage",
     "EnqueueStorageArchives", "EnsureProjectArchiveFolder", "ExportTrashTemplates", "GoBack", "ImportArchives",
     "ImportTrashTemplates", "InstallUpdate", "KeepTrash", "MainWindowActivated", "MinimizeAllWindows", "MoveBinder",
     "MovePintableOrder", "MovePintableToBinder", "MoveProjectToPinboard", "OpenArchiveFolder", "OpenBackupsFolder",
     "OpenDataFolder", "OpenDoc", "OpenLog", "OpenNotices", "OpenSession", "OpenSessionWithMode", "OpenWindow",
     "PendingTrash", "PickBackupFile", "PickFolder", "PickRestoreFolder", "PreviewArchiveExclusions", "PreviewParts",
-    "PreviewTrash", "ProcessStorageReceives", "ProcessStorageReceivesWithProgress", "PublishHub", "PullHub",
-    "PullStorageArchives", "ReadHub", "RebindProjectFolder", "RemoveStorage", "RenameBinder", "RenamePinboard",
-    "RenamePintable", "RenameSession", "ReorderPinboards", "ReorderProjects", "RestoreArchiveRun", "RestoreBackup",
-    "RestoreLastSession", "RestoreLastSessionWithMode", "RestoreTrash", "RetryCopy", "RetryStorageReceives",
-    "RetryTrash", "SaveJournalHTML", "SaveSettings", "SaveTrashRule", "SaveTrashTemplate", "ScanOrphans",
-    "SetArchiveNameMode", "SetArchiveOptions", "SetArchiveOutDir", "SetBinderComment", "SetFolderArchiveSelected",
-    "SetFolderProfile", "SetHubRetention", "SetMenuLanguage", "SetPinboardComment", "SetPintableComment",
-    "SetProjectPolicy", "SetProjectStatus", "SetSessionPinned", "SetStorageFlags", "ShowArchiveInFolder",
-    "SkipUpdate", "StageHub", "SyncAll", "SyncPendingCopies", "Trace", "ValidateTrashMasks",
+    "PreviewTrash", "ProcessStorageReceives", "ProcessStorageReceivesWithProgress", "PullStorageArchives",
+    "RebindProjectFolder", "RemoveStorage", "RenameBinder", "RenamePinboard", "RenamePintable", "RenameSession",
+    "ReorderPinboards", "ReorderProjects", "RestoreArchiveRun", "RestoreBackup", "RestoreLastSession",
+    "RestoreLastSessionWithMode", "RestoreTrash", "RetryCopy", "RetryStorageReceives", "RetryTrash",
+    "SaveJournalHTML", "SaveSettings", "SaveTrashRule", "SaveTrashTemplate", "ScanOrphans", "SetArchiveNameMode",
+    "SetArchiveOptions", "SetArchiveOutDir", "SetBinderComment", "SetFolderArchiveSelected", "SetFolderProfile",
+    "SetHubRetention", "SetMenuLanguage", "SetPinboardComment", "SetPintableComment", "SetProjectPolicy",
+    "SetProjectStatus", "SetSessionPinned", "SetStorageFlags", "ShowArchiveInFolder", "SkipUpdate", "StageHub",
+    "SyncAll", "Trace", "ValidateTrashMasks",
 };
 
 // The keys a reply leaves out when they are empty, by where they sit (a method, then "." and
@@ -158,6 +158,11 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
       {"PendingReceives", json::array({id})},
       {"Storages", json::array({id})},
       {"InspectHubInbox", json::array({id})},
+      {"PublishHub", json::array({id})},
+      {"ReadHub", json::array({id})},
+      {"PullHub", json::array({id})},
+      {"SyncPendingCopies", json::array({id})},
+      {"CheckOpenFiles", json::array({id, json::array({added["folders"][0]["id"]})})},
       {"Attention", json::array()},
       {"TrashTemplates", json::array({id})},
       {"TrashRules", json::array({id})},
@@ -198,6 +203,7 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
   std::set<std::string, std::less<>> have;
   for (const auto& [method, reply] : recorded.items()) have.insert(method);
   for (const auto& row : Methods().Rows()) {
+    if (row.name.starts_with("Test")) continue;  // registered by other tests of this program
     EXPECT_TRUE(have.contains(row.name) || kUnrecorded.contains(row.name)) << row.name << " has no recorded reply";
   }
   for (const auto& name : kUnrecorded) {

@@ -633,6 +633,7 @@ const groupDragType = 'application/x-zandoric-group';
 
 function endBoardDrag() {
   boardState.drag = null;
+  for (const el of document.querySelectorAll('.tile.dragging')) el.classList.remove('dragging');
   for (const el of document.querySelectorAll('.drop-target')) el.classList.remove('drop-target');
 }
 
@@ -656,6 +657,7 @@ function wireDropTarget(el, accepts, drop) {
 function wireTileDrag(tile, id) {
   tile.addEventListener('dragstart', (ev) => {
     boardState.drag = { kind: 'project', id };
+    tile.classList.add('dragging');
     if (ev.dataTransfer) {
       ev.dataTransfer.setData('text/plain', id);
       ev.dataTransfer.effectAllowed = 'move';

@@ -319,9 +319,13 @@ function drawHeader() {
 
 function openStatusPicker() {
   if (!details.project) return null;
-  return openPopup(projectStatuses.map((code) => ({
-    label: statusWord(code) + ' · ' + code, action: () => setProjectStatus(code),
+  const list = openPopup(projectStatuses.map((code) => ({
+    label: statusWord(code) + ' · ' + code, cls: 'status-stripe status-' + code, action: () => setProjectStatus(code),
   })), detailsEls.status);
+  // The list is a menu, not a control the tooltips reach on their own.
+  list.id = 'statusList';
+  if (ZandoricI18n.language === 'ru') list.title = pageTooltipsRu.statusList;
+  return list;
 }
 
 async function setProjectStatus(code) {

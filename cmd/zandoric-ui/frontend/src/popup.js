@@ -1,5 +1,6 @@
 // One popup menu at a time, below a button or at a pointer position (context menus), kept at
-// least 4 px inside the window. Items are {label, action, danger} or {divider: true}.
+// least 4 px inside the window. Items are {label, action, danger, cls (classes of its own)} or
+// {divider: true}.
 const popupState = { el: null, anchor: null, outside: null, timer: null };
 
 function closePopup() {
@@ -29,7 +30,7 @@ function openPopup(items, at) {
     }
     const b = document.createElement('button');
     b.type = 'button';
-    b.className = 'popup-item' + (item.danger ? ' danger' : '');
+    b.className = 'popup-item' + (item.danger ? ' danger' : '') + (item.cls ? ' ' + item.cls : '');
     b.setAttribute('role', 'menuitem');
     b.dataset.noHint = '';
     b.textContent = item.label;

@@ -9,9 +9,41 @@ const pageTooltipsRu = {
   openWindowsButton: 'Открытые окна проектов и сохранённые сессии окон',
   backButton: 'Вернуться к окну, из которого вы пришли',
   deleteProjectButton: 'Убрать проект из Zandoric. Файлы на диске не изменяются',
-  hubPublishButton: 'Опубликовать снимок этой машины в Hub (это не отправка архива)',
-  statusSelect: 'Статус проекта: dev — в разработке, dbg — отладка, test — тестирование, beta — бета, act — в работе, upd — обновлён, arch — завершён; попадает в имя архива',
+  hubPublish: 'Опубликовать снимок этой машины в Hub (это не отправка архива)',
+  statusList: 'Статус проекта: dev — в разработке, dbg — отладка, test — тестирование, beta — бета, act — в работе, upd — обновлён, arch — завершён; попадает в имя архива',
   partSelect: 'Размер части многотомного комплекта',
+  pageSelect: 'Страница раздела с группами проектов',
+  boardSearch: 'Найти проект по названию или пути',
+  openProjectButton: 'Открыть окно проекта со вкладками его папок',
+  foldersRefresh: 'Перечитать папки проекта с диска',
+  folderProfile: 'Профиль папок: как Zandoric распознаёт папки проекта',
+  archiveButton: 'Архивировать отмеченные папки проекта',
+  archiveParamsToggle: 'Показать или скрыть параметры архивации',
+  archiveVerify: 'Сверять SHA-256 архивов при обновлении истории',
+  archiveLevel: 'Уровень сжатия архива',
+  archiveExcludedButton: 'Показать файлы, которые не попадут в архив',
+  archivePartsButton: 'Посчитать части многотомного комплекта до архивации',
+  historyRefreshButton: 'Обновить историю и найти архивы в папке архивов',
+  historyManifest: 'Показать манифест выбранного архива',
+  historyRestore: 'Распаковать выбранный архив в выбранную папку',
+  deliveryRefresh: 'Проверить хранилища и обновить состояние доставки',
+  deliverySend: 'Отправить отмеченные архивы в хранилища',
+  deliveryHubPick: 'Выбрать архив для адресной доставки через Hub',
+  queueSend: 'Отправить очередь копий в хранилища',
+  queueCancel: 'Отменить ожидающие копии проекта',
+  queueProcess: 'Обработать очередь приёма архивов из хранилищ',
+  storagesPresence: 'Показать, какие архивы есть в каждом хранилище',
+  storagesCheckAll: 'Проверить все хранилища проекта',
+  storageAdd: 'Добавить хранилище с этим названием и путём',
+  storageBrowse: 'Выбрать папку хранилища в диалоге',
+  hubSet: 'Сохранить путь hub для проекта',
+  hubClear: 'Отвязать проект от hub',
+  hubRead: 'Прочитать снимки машин из hub',
+  hubStage: 'Отправить выбранный архив в Hub для другой машины',
+  hubPull: 'Получить архивы из inbox этой машины в hub',
+  reportShow: 'Показать операции проекта за период',
+  reportExport: 'Сохранить отчёт как HTML-страницу',
+  journalToggle: 'Показать или скрыть журнал',
 };
 
 const hintedControls = 'button, input, select, label';
@@ -56,4 +88,7 @@ onBoot(4, () => {
     }
   });
 });
+// Once more when every screen has built its controls (the tabs' panes and the windows bar come
+// after the first pass).
+onBoot(10, () => { applyTooltips(document); });
 onBoot('language', refreshPageTooltips);

@@ -338,3 +338,48 @@ test('a tile selects on click, Enter or Space, opens its window on a double clic
   assert.deepEqual(await selected(), ['', false, []]);
   await page.close();
 });
+
+test('status colours: the tile chips, the status button and the stripes of the status list', { skip: skipBrowser }, async () => {
+  const table = {
+    dev: ['#e6eef8', '#5d7f9e', '#123a57'], dbg: ['#fff1c2', '#a86a00', '#6b4f00'], test: ['#ffe7c2', '#b26900', '#663c00'],
+    beta: ['#f3e5f5', '#8e24aa', '#5b1a7a'], act: ['#7fffd4', '#2a9d7f', '#063b32'], upd: ['#00bfff', '#0077a8', '#00303a'],
+    arch: ['#e3f0e3', '#5d8a63', '#1e4d2b'],
+  };
+  const rgb = (hex) => 'rgb(' + [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ') + ')';
+  const codes = Object.keys(table);
+  const projects = codes.map((status, i) => ({ id: 's' + i, title: 'P ' + status, path: '/w/' + status, folder_count: 1, status, pintable_id: 'p1', pinboard_id: '', sort_order: i }));
+  const page = await openBoard(catalogue({ projects }));
+  const look = (sel) => page.eval(`(() => { const s = getComputedStyle(document.querySelector(${JSON.stringify(sel)}));
+    return [s.backgroundColor, s.borderTopColor, s.color]; })()`);
+  for (const [i, code] of codes.entries()) {
+    assert.deepEqual(await look(`.tile[data-id="s${i}"] .chip.status`), table[code].map(rgb), code);
+  }
+  await page.eval(`document.querySelector('.tile[data-id="s4"]').click()`);
+  await page.flush();
+  assert.deepEqual(await look('#statusButton'), table.act.map(rgb));
+  await page.eval(`document.getElementById('statusButton').click()`);
+  await page.flush();
+  assert.deepEqual(await page.eval(`[...document.querySelectorAll('.popup .popup-item')].map((b) => { const s = getComputedStyle(b);
+    return s.borderLeftWidth + ' ' + s.borderLeftColor; })`), codes.map((c) => '4px ' + rgb(table[c][1])));
+  await page.close();
+});
+
+test('tiles: columns of 250 to 320 px, 106 px high, the selected one with a 6 px accent left border, a dragged one faded', { skip: skipBrowser }, async () => {
+  const page = await openBoard(catalogue());
+  const boxes = await page.eval(`[...document.querySelectorAll('#tiles .tile')].map((t) => { const r = t.getBoundingClientRect(); return [r.width, r.height]; })`);
+  assert.ok(boxes.length > 0);
+  for (const [w, h] of boxes) {
+    assert.ok(w >= 250 && w <= 320, 'width ' + w);
+    assert.equal(h, 106);
+  }
+  await page.eval(`document.querySelector('.tile[data-id="1"]').click()`);
+  await page.flush();
+  assert.deepEqual(await page.eval(`(() => { const s = getComputedStyle(document.querySelector('.tile[data-id="1"]'));
+    return [s.borderLeftWidth, s.borderLeftColor, s.borderTopColor, s.backgroundColor]; })()`), ['6px', 'rgb(10, 79, 122)', 'rgb(10, 79, 122)', 'rgb(216, 232, 242)']);
+  const opacity = () => page.eval(`getComputedStyle(document.querySelector('.tile[data-id="2"]')).opacity`);
+  await page.eval(`document.querySelector('.tile[data-id="2"]').dispatchEvent(new DragEvent('dragstart', { bubbles: true }))`);
+  assert.equal(await opacity(), '0.5');
+  await page.eval(`document.querySelector('.tile[data-id="2"]').dispatchEvent(new DragEvent('dragend', { bubbles: true }))`);
+  assert.equal(await opacity(), '1');
+  await page.close();
+});

@@ -169,10 +169,15 @@ test('the archive-folder field: unsaved while typed, saved trimmed on leaving, o
   const field = () => page.eval(`(() => { const f = document.getElementById('archiveOutDir'); return [f.value, f.classList.contains('unsaved'), f.classList.contains('outside'), f.title]; })()`);
   await page.eval(`(() => { const f = document.getElementById('archiveOutDir'); f.focus(); f.value = '  /mnt/usb/bk  '; f.dispatchEvent(new Event('input')); })()`);
   assert.deepEqual((await field()).slice(1, 3), [true, true]);
+  // The marks' look: the warning background, a 2 px warning border while unsaved, 1 px outside.
+  const look = () => page.eval(`(() => { const s = getComputedStyle(document.getElementById('archiveOutDir'));
+    return [s.backgroundColor, s.borderTopWidth + ' ' + s.borderTopColor]; })()`);
+  assert.deepEqual(await look(), ['rgb(255, 241, 194)', '2px rgb(107, 79, 0)']);
   await page.eval(`document.getElementById('archiveOutDir').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))`);
   await page.flush();
   assert.deepEqual(await callsOf(page, ['SetArchiveOutDir']), [['SetArchiveOutDir', '1', '/mnt/usb/bk']]);
   assert.deepEqual(await field(), ['/mnt/usb/bk', false, true, 'Папка архивов вне проекта: /mnt/usb/bk. Значение сохраняется за проектом на этой машине.']);
+  assert.deepEqual(await look(), ['rgb(255, 241, 194)', '1px rgb(107, 79, 0)']);
   // "…" starts at the field's text; a cancelled pick changes nothing.
   await page.eval(`__mock.answer('PickFolder', { value: '' })`);
   await page.eval(`document.getElementById('archiveOutPick').click()`);
