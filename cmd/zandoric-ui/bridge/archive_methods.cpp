@@ -108,10 +108,10 @@ void addArchiveRows(std::vector<BoundMethod>& m) {
   m.push_back(row("ArchiveProject", kMarkCancelable | kMarkShell, L, archiveProject));
   m.push_back(row("PreviewArchiveExclusions", kMarkCancelable | kMarkShell, L, previewArchiveExclusions));
   m.push_back(row("EnsureProjectArchiveFolder", 0, C,
-                  text1([](Call& c, const std::string& p) { return core(c).Archives().EnsureProjectArchiveFolder(c.ctx, p); },
+                  Bind([](Call& c, const std::string& p) { return core(c).Archives().EnsureProjectArchiveFolder(c.ctx, p); },
                         [](const std::string& dir) { return Json(dir); })));
   m.push_back(row("ArchiveManifest", 0, C,
-                  text1([](Call& c, const std::string& id) { return core(c).History().ArchiveManifest(c.ctx, id); },
+                  Bind([](Call& c, const std::string& id) { return core(c).History().ArchiveManifest(c.ctx, id); },
                         ArchiveManifestView)));
   m.push_back(row("PreviewParts", kMarkBusy, L, previewParts));
   m.push_back(row("ArchiveFolder", kMarkBusy | kMarkTimed, S, [](Call& c, const Args& a) -> Result<Json> {
@@ -128,14 +128,12 @@ void addArchiveRows(std::vector<BoundMethod>& m) {
   m.push_back(row("RestoreArchiveRun", kMarkCancelable, L, restoreArchiveRun));
   m.push_back(row("PickRestoreFolder", kMarkShell, kNoTimeout, pickRestoreFolder));
   m.push_back(row("CheckArchiveTarget", 0, S,
-                  text2([](Call& c, const std::string& p, const std::string& dir) {
+                  Bind([](Call& c, const std::string& p, const std::string& dir) {
                     return core(c).Archives().CheckArchiveTarget(c.ctx, p, dir);
                   }, ArchiveTargetCheckView)));
-  m.push_back(row("Archives", kMarkTimed, C, [](Call& c, const Args& a) -> Result<Reply> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 1));
-                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+  m.push_back(row("Archives", kMarkTimed, C, Bind([](Call& c, const std::string& p) -> Result<Reply> {
                     return Archives(c.ctx, core(c), p);
-                  }));
+                  })));
 }
 
 }  // namespace zandoric::ui::bridge

@@ -115,168 +115,132 @@ auto folderViews = [](const std::vector<domain::ProjectFolder>& f) { return Fold
 std::vector<BoundMethod> buildRows() {
   const auto C = kCatalogueClass;
   std::vector<BoundMethod> m;
-  m.push_back(row("ListProjects", kMarkTimed, C, text0([](Call& c) { return core(c).Projects().ListProjects(c.ctx); },
+  m.push_back(row("ListProjects", kMarkTimed, C, Bind([](Call& c) { return core(c).Projects().ListProjects(c.ctx); },
                                                         [](const auto& rows) { return ProjectListView(rows); })));
-  m.push_back(row("Pinboards", kMarkTimed, C, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 1));
-                    Z_ASSIGN_OR_RETURN(std::string page, StringArg(a, 0));
+  m.push_back(row("Pinboards", kMarkTimed, C, Bind([](Call& c, const std::string& page) -> Result<Json> {
                     return pinboards(c, page);
-                  }));
-  m.push_back(row("AddPinboard", 0, C, text2([](Call& c, const std::string& name, const std::string& page) {
+                  })));
+  m.push_back(row("AddPinboard", 0, C, Bind([](Call& c, const std::string& name, const std::string& page) {
                                            return core(c).Board().AddPinboard(c.ctx, name, page);
                                          }, pinboardView0)));
-  m.push_back(row("Binders", 0, C, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 0));
+  m.push_back(row("Binders", 0, C, Bind([](Call& c) -> Result<Json> {
                     return binders(c);
-                  }));
-  m.push_back(row("AddBinder", 0, C, text1([](Call& c, const std::string& n) { return core(c).Board().AddBinder(c.ctx, n); },
+                  })));
+  m.push_back(row("AddBinder", 0, C, Bind([](Call& c, const std::string& n) { return core(c).Board().AddBinder(c.ctx, n); },
                                            binderView0)));
-  m.push_back(row("RenameBinder", 0, C, text2([](Call& c, const std::string& id, const std::string& n) {
+  m.push_back(row("RenameBinder", 0, C, Bind([](Call& c, const std::string& id, const std::string& n) {
                                             return core(c).Board().RenameBinder(c.ctx, id, n);
                                           }, binderView0)));
-  m.push_back(row("SetBinderComment", 0, C, text2([](Call& c, const std::string& id, const std::string& n) {
+  m.push_back(row("SetBinderComment", 0, C, Bind([](Call& c, const std::string& id, const std::string& n) {
                                                 return core(c).Board().SetBinderComment(c.ctx, id, n);
                                               }, binderView0)));
-  m.push_back(row("MoveBinder", 0, C, statusTextInt([](Call& c, const std::string& id, int64_t off) {
+  m.push_back(row("MoveBinder", 0, C, Bind([](Call& c, const std::string& id, int64_t off) {
                                           return core(c).Board().MoveBinder(c.ctx, id, off);
                                         })));
-  m.push_back(row("MovePintableOrder", 0, C, statusTextInt([](Call& c, const std::string& id, int64_t off) {
+  m.push_back(row("MovePintableOrder", 0, C, Bind([](Call& c, const std::string& id, int64_t off) {
                                                  return core(c).Board().MovePintableOrder(c.ctx, id, off);
                                                })));
-  m.push_back(row("MovePintableToBinder", 0, C, text2([](Call& c, const std::string& id, const std::string& b) {
+  m.push_back(row("MovePintableToBinder", 0, C, Bind([](Call& c, const std::string& id, const std::string& b) {
                                                     return core(c).Board().MovePintableToBinder(c.ctx, id, b);
                                                   }, pintableView0)));
-  m.push_back(row("DeleteBinder", 0, C, status1([](Call& c, const std::string& id) { return core(c).Board().DeleteBinder(c.ctx, id); })));
-  m.push_back(row("Pintables", 0, C, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 0));
+  m.push_back(row("DeleteBinder", 0, C, Bind([](Call& c, const std::string& id) { return core(c).Board().DeleteBinder(c.ctx, id); })));
+  m.push_back(row("Pintables", 0, C, Bind([](Call& c) -> Result<Json> {
                     Z_ASSIGN_OR_RETURN(auto ps, core(c).Board().ListPintables(c.ctx));
                     return pintablesWithCounts(c, ps);
-                  }));
-  m.push_back(row("PintablesByBinder", 0, C, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 1));
-                    Z_ASSIGN_OR_RETURN(std::string b, StringArg(a, 0));
+                  })));
+  m.push_back(row("PintablesByBinder", 0, C, Bind([](Call& c, const std::string& b) -> Result<Json> {
                     Z_ASSIGN_OR_RETURN(auto ps, core(c).Board().ListPintablesByBinder(c.ctx, b));
                     return pintablesWithCounts(c, ps);
-                  }));
-  m.push_back(row("AddPintable", 0, C, text1([](Call& c, const std::string& n) { return core(c).Board().AddPintable(c.ctx, n); },
+                  })));
+  m.push_back(row("AddPintable", 0, C, Bind([](Call& c, const std::string& n) { return core(c).Board().AddPintable(c.ctx, n); },
                                              pintableView0)));
-  m.push_back(row("AddPintableInBinder", 0, C, text2([](Call& c, const std::string& b, const std::string& n) {
+  m.push_back(row("AddPintableInBinder", 0, C, Bind([](Call& c, const std::string& b, const std::string& n) {
                                                    return core(c).Board().AddPintableInBinder(c.ctx, b, n);
                                                  }, pintableView0)));
-  m.push_back(row("RenamePintable", 0, C, text2([](Call& c, const std::string& id, const std::string& n) {
+  m.push_back(row("RenamePintable", 0, C, Bind([](Call& c, const std::string& id, const std::string& n) {
                                               return core(c).Board().RenamePintable(c.ctx, id, n);
                                             }, pintableView0)));
-  m.push_back(row("SetPintableComment", 0, C, text2([](Call& c, const std::string& id, const std::string& n) {
+  m.push_back(row("SetPintableComment", 0, C, Bind([](Call& c, const std::string& id, const std::string& n) {
                                                   return core(c).Board().SetPintableComment(c.ctx, id, n);
                                                 }, pintableView0)));
-  m.push_back(row("DeletePintable", 0, C, status1([](Call& c, const std::string& id) { return core(c).Board().DeletePintable(c.ctx, id); })));
-  m.push_back(row("RenamePinboard", 0, C, text2([](Call& c, const std::string& id, const std::string& n) {
+  m.push_back(row("DeletePintable", 0, C, Bind([](Call& c, const std::string& id) { return core(c).Board().DeletePintable(c.ctx, id); })));
+  m.push_back(row("RenamePinboard", 0, C, Bind([](Call& c, const std::string& id, const std::string& n) {
                                               return core(c).Board().RenamePinboard(c.ctx, id, n);
                                             }, storedPinboard)));
-  m.push_back(row("SetPinboardComment", 0, C, text2([](Call& c, const std::string& id, const std::string& n) {
+  m.push_back(row("SetPinboardComment", 0, C, Bind([](Call& c, const std::string& id, const std::string& n) {
                                                   return core(c).Board().SetPinboardComment(c.ctx, id, n);
                                                 }, storedPinboard)));
-  m.push_back(row("DeletePinboard", 0, C, status1([](Call& c, const std::string& id) { return core(c).Board().DeletePinboard(c.ctx, id); })));
-  m.push_back(row("ReorderPinboards", 0, C, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 1));
-                    Z_ASSIGN_OR_RETURN(auto ids, StringListArg(a, 0));
+  m.push_back(row("DeletePinboard", 0, C, Bind([](Call& c, const std::string& id) { return core(c).Board().DeletePinboard(c.ctx, id); })));
+  m.push_back(row("ReorderPinboards", 0, C, Bind([](Call& c, const std::vector<std::string>& ids) -> Result<Json> {
                     Z_RETURN_IF_ERROR(core(c).Board().ReorderPinboards(c.ctx, ids));
                     return none();
-                  }));
-  m.push_back(row("MoveProjectToPinboard", 0, C, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 3));
-                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
-                    Z_ASSIGN_OR_RETURN(std::string g, StringArg(a, 1));
-                    Z_ASSIGN_OR_RETURN(std::string page, StringArg(a, 2));
+                  })));
+  m.push_back(row("MoveProjectToPinboard", 0, C, Bind([](Call& c, const std::string& p, const std::string& g, const std::string& page) -> Result<Json> {
                     Z_RETURN_IF_ERROR(core(c).Board().MoveProjectToPinboard(c.ctx, p, g, page));
                     return none();
-                  }));
-  m.push_back(row("ReorderProjects", 0, C, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 2));
-                    Z_ASSIGN_OR_RETURN(std::string g, StringArg(a, 0));
-                    Z_ASSIGN_OR_RETURN(auto ids, StringListArg(a, 1));
+                  })));
+  m.push_back(row("ReorderProjects", 0, C, Bind([](Call& c, const std::string& g, const std::vector<std::string>& ids) -> Result<Json> {
                     Z_RETURN_IF_ERROR(core(c).Board().ReorderProjects(c.ctx, g, ids));
                     return none();
-                  }));
-  m.push_back(row("PickFolder", kMarkShell, kNoTimeout, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 1));
-                    Z_ASSIGN_OR_RETURN(std::string start, StringArg(a, 0));
+                  })));
+  m.push_back(row("PickFolder", kMarkShell, kNoTimeout, Bind([](Call& c, const std::string& start) -> Result<Json> {
                     return pickFolder(c, start);
-                  }));
-  m.push_back(row("CopyText", kMarkShell, kNoTimeout, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 1));
-                    Z_ASSIGN_OR_RETURN(std::string text, StringArg(a, 0));
+                  })));
+  m.push_back(row("CopyText", kMarkShell, kNoTimeout, Bind([](Call& c, const std::string& text) -> Result<Json> {
                     Host* host = c.ui.host();
                     if (!host) return std::unexpected(Error(kNotReady));
                     Z_RETURN_IF_ERROR(host->SetClipboard(text));
                     return none();
-                  }));
-  m.push_back(row("AddWorkspace", 0, C, text1([](Call& c, const std::string& f) { return core(c).Projects().AddWorkspace(c.ctx, f); },
+                  })));
+  m.push_back(row("AddWorkspace", 0, C, Bind([](Call& c, const std::string& f) { return core(c).Projects().AddWorkspace(c.ctx, f); },
                                               [](const app::Workspace& w) { return AddResultView(w); })));
-  m.push_back(row("SetProjectStatus", 0, C, text2([](Call& c, const std::string& p, const std::string& s) {
+  m.push_back(row("SetProjectStatus", 0, C, Bind([](Call& c, const std::string& p, const std::string& s) {
                                                 return core(c).Projects().SetProjectStatus(c.ctx, p, s);
                                               }, [](const domain::Project& p) {
                                                 return Json{{"id", p.id}, {"status", p.status}};
                                               })));
-  m.push_back(row("OpenProject", kMarkTimed, C, text1([](Call& c, const std::string& p) { return core(c).Projects().OpenProject(c.ctx, p); },
+  m.push_back(row("OpenProject", kMarkTimed, C, Bind([](Call& c, const std::string& p) { return core(c).Projects().OpenProject(c.ctx, p); },
                                                       [](const app::OpenResult& r) { return DetailView(r); })));
-  m.push_back(row("Folders", 0, C, text1([](Call& c, const std::string& p) { return core(c).Projects().OpenProject(c.ctx, p); },
+  m.push_back(row("Folders", 0, C, Bind([](Call& c, const std::string& p) { return core(c).Projects().OpenProject(c.ctx, p); },
                                          [](const app::OpenResult& r) { return FolderViews(r.folders); })));
-  m.push_back(row("SetArchiveNameMode", 0, C, text2([](Call& c, const std::string& p, const std::string& mode) {
+  m.push_back(row("SetArchiveNameMode", 0, C, Bind([](Call& c, const std::string& p, const std::string& mode) {
                                                   return core(c).Projects().SetArchiveNameMode(c.ctx, p, mode);
                                                 }, [](const domain::Project& p) { return Json(p.archive_name_mode); })));
-  m.push_back(row("SetArchiveOptions", 0, C, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 3));
-                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
-                    Z_ASSIGN_OR_RETURN(std::string level, StringArg(a, 1));
-                    Z_ASSIGN_OR_RETURN(int64_t size, IntArg(a, 2));
+  m.push_back(row("SetArchiveOptions", 0, C, Bind([](Call& c, const std::string& p, const std::string& level, int64_t size) -> Result<Json> {
                     Z_RETURN_IF_ERROR(core(c).Projects().SetArchiveOptions(c.ctx, p, level, size));
                     return none();
-                  }));
-  m.push_back(row("ApplyArchiveOptionsToAll", 0, C, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 2));
-                    Z_ASSIGN_OR_RETURN(std::string level, StringArg(a, 0));
-                    Z_ASSIGN_OR_RETURN(int64_t size, IntArg(a, 1));
+                  })));
+  m.push_back(row("ApplyArchiveOptionsToAll", 0, C, Bind([](Call& c, const std::string& level, int64_t size) -> Result<Json> {
                     Z_ASSIGN_OR_RETURN(int64_t n, core(c).Projects().ApplyArchiveOptionsToAll(c.ctx, level, size));
                     return Json(n);
-                  }));
-  m.push_back(row("SetArchiveOutDir", 0, C, text2([](Call& c, const std::string& p, const std::string& d) {
+                  })));
+  m.push_back(row("SetArchiveOutDir", 0, C, Bind([](Call& c, const std::string& p, const std::string& d) {
                                                 return core(c).Projects().SetArchiveOutDir(c.ctx, p, d);
                                               }, [](const domain::Project& p) { return Json(p.archive_out_dir); })));
-  m.push_back(row("SetFolderProfile", 0, C, text2([](Call& c, const std::string& p, const std::string& prof) {
+  m.push_back(row("SetFolderProfile", 0, C, Bind([](Call& c, const std::string& p, const std::string& prof) {
                                                 return core(c).Projects().SetFolderProfile(c.ctx, p, prof);
                                               }, folderViews)));
-  m.push_back(row("SetFolderArchiveSelected", 0, C, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 3));
-                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
-                    Z_ASSIGN_OR_RETURN(std::string f, StringArg(a, 1));
-                    Z_ASSIGN_OR_RETURN(bool sel, BoolArg(a, 2));
+  m.push_back(row("SetFolderArchiveSelected", 0, C, Bind([](Call& c, const std::string& p, const std::string& f, bool sel) -> Result<Json> {
                     Z_ASSIGN_OR_RETURN(auto folders, core(c).Projects().SetFolderArchiveSelected(c.ctx, p, f, sel));
                     return FolderViews(folders);
-                  }));
-  m.push_back(row("DeleteProject", 0, C, status1([](Call& c, const std::string& p) { return core(c).Projects().DeleteProject(c.ctx, p); })));
-  m.push_back(row("RebindProjectFolder", kMarkShell, C, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 1));
-                    Z_ASSIGN_OR_RETURN(std::string id, StringArg(a, 0));
+                  })));
+  m.push_back(row("DeleteProject", 0, C, Bind([](Call& c, const std::string& p) { return core(c).Projects().DeleteProject(c.ctx, p); })));
+  m.push_back(row("RebindProjectFolder", kMarkShell, C, Bind([](Call& c, const std::string& id) -> Result<Json> {
                     return rebindProjectFolder(c, id);
-                  }));
-  m.push_back(row("Attention", 0, C, text0([](Call& c) { return core(c).Maintenance().Attention(c.ctx); },
+                  })));
+  m.push_back(row("Attention", 0, C, Bind([](Call& c) { return core(c).Maintenance().Attention(c.ctx); },
                                            [](const app::AttentionReport& r) { return app::ToJson(r); })));
-  m.push_back(row("ScanOrphans", kMarkBusy, kOrphanClass, text0([](Call& c) { return core(c).Maintenance().ScanOrphans(c.ctx); },
+  m.push_back(row("ScanOrphans", kMarkBusy, kOrphanClass, Bind([](Call& c) { return core(c).Maintenance().ScanOrphans(c.ctx); },
                                                                   [](const app::OrphanReport& r) { return app::ToJson(r); })));
-  m.push_back(row("CleanupOrphans", kMarkBusy, kOrphanClass, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 0));
+  m.push_back(row("CleanupOrphans", kMarkBusy, kOrphanClass, Bind([](Call& c) -> Result<Json> {
                     auto [report, st] = core(c).Maintenance().CleanupOrphans(c.ctx);
                     Z_RETURN_IF_ERROR(st);
                     return app::ToJson(report);
-                  }));
-  m.push_back(row("DeleteArchiveRecord", 0, C, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 2));
-                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
-                    Z_ASSIGN_OR_RETURN(std::string id, StringArg(a, 1));
+                  })));
+  m.push_back(row("DeleteArchiveRecord", 0, C, Bind([](Call& c, const std::string& p, const std::string& id) -> Result<Json> {
                     Z_RETURN_IF_ERROR(deleteArchiveRecord(c, p, id));
                     return none();
-                  }));
+                  })));
   addArchiveRows(m);
   addStorageRows(m);
   addDeliveryRows(m);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -36,83 +38,109 @@ inline std::chrono::nanoseconds probeBound(const Context& ctx) {
   return bound;
 }
 
-// name(text) -> Status
+// ---- Binding a handler by its signature ----
+// Bind(f, view) makes the row's handler of f(Call&, A...): the arguments are decoded by the
+// types A (text, integer, logical value, list of texts) with the one rule of args.h (exactly
+// as many as f takes); the reply comes from f's result: null for a Status, view of the value
+// for a Result<T>, and for a report returned beside its error ({value, status}) view of the
+// report once the error is none.
+
+namespace bind_detail {
+
+template <typename T>
+struct Signature;
+template <typename C, typename R, typename... A>
+struct Signature<R (C::*)(Call&, A...) const> {
+  using Ret = R;
+  using Args = std::tuple<std::decay_t<A>...>;
+};
+template <typename R, typename... A>
+struct Signature<R (*)(Call&, A...)> {
+  using Ret = R;
+  using Args = std::tuple<std::decay_t<A>...>;
+};
 template <typename F>
-Handler status1(F f) {
-  return [f](Call& c, const Args& a) -> Result<Json> {
-    Z_RETURN_IF_ERROR(ArgCount(a, 1));
-    Z_ASSIGN_OR_RETURN(std::string x, StringArg(a, 0));
-    Z_RETURN_IF_ERROR(f(c, x));
-    return none();
-  };
-}
-
-// name(text, text) -> Status
+struct SignatureOfT {
+  using type = Signature<decltype(&F::operator())>;
+};
 template <typename F>
-Handler status2(F f) {
-  return [f](Call& c, const Args& a) -> Result<Json> {
-    Z_RETURN_IF_ERROR(ArgCount(a, 2));
-    Z_ASSIGN_OR_RETURN(std::string x, StringArg(a, 0));
-    Z_ASSIGN_OR_RETURN(std::string y, StringArg(a, 1));
-    Z_RETURN_IF_ERROR(f(c, x, y));
-    return none();
-  };
-}
-
-// name(text, integer) -> Status
+  requires std::is_pointer_v<F>
+struct SignatureOfT<F> {
+  using type = Signature<F>;
+};
 template <typename F>
-Handler statusTextInt(F f) {
-  return [f](Call& c, const Args& a) -> Result<Json> {
-    Z_RETURN_IF_ERROR(ArgCount(a, 2));
-    Z_ASSIGN_OR_RETURN(std::string x, StringArg(a, 0));
-    Z_ASSIGN_OR_RETURN(int64_t n, IntArg(a, 1));
-    Z_RETURN_IF_ERROR(f(c, x, n));
-    return none();
-  };
+using SignatureOf = typename SignatureOfT<F>::type;
+
+template <typename T>
+Result<T> decode(const Args& a, size_t i) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return StringArg(a, i);
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    return IntArg(a, i);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return BoolArg(a, i);
+  } else {
+    static_assert(std::is_same_v<T, std::vector<std::string>>, "an argument type without a decoder");
+    return StringListArg(a, i);
+  }
 }
 
-// name(text, text) -> record mapped by view
-template <typename F, typename V>
-Handler text2(F f, V view) {
-  return [f, view](Call& c, const Args& a) -> Result<Reply> {
-    Z_RETURN_IF_ERROR(ArgCount(a, 2));
-    Z_ASSIGN_OR_RETURN(std::string x, StringArg(a, 0));
-    Z_ASSIGN_OR_RETURN(std::string y, StringArg(a, 1));
-    Z_ASSIGN_OR_RETURN(auto r, f(c, x, y));
-    return view(std::move(r));
+// Decodes every argument in order; the first that does not decode is the error.
+template <typename Tuple, size_t... I>
+Status decodeAll(const Args& a, Tuple& out, std::index_sequence<I...>) {
+  Status st = Ok();
+  auto one = [&](auto index) {
+    constexpr size_t k = decltype(index)::value;
+    if (!st) return;
+    auto v = decode<std::tuple_element_t<k, Tuple>>(a, k);
+    if (!v) {
+      st = std::unexpected(v.error());
+      return;
+    }
+    std::get<k>(out) = std::move(*v);
   };
+  (void)one;  // none to decode
+  (one(std::integral_constant<size_t, I>{}), ...);
+  return st;
 }
 
-// name(text) -> record mapped by view
-template <typename F, typename V>
-Handler text1(F f, V view) {
-  return [f, view](Call& c, const Args& a) -> Result<Reply> {
-    Z_RETURN_IF_ERROR(ArgCount(a, 1));
-    Z_ASSIGN_OR_RETURN(std::string x, StringArg(a, 0));
-    Z_ASSIGN_OR_RETURN(auto r, f(c, x));
-    return view(std::move(r));
-  };
-}
+template <typename T>
+struct IsResult : std::false_type {};
+template <typename T>
+struct IsResult<Result<T>> : std::true_type {};
 
-// name(text) -> a report that comes back beside its error; only the error reaches the page.
-template <typename F, typename V>
-Handler pair1(F f, V view) {
-  return [f, view](Call& c, const Args& a) -> Result<Reply> {
-    Z_RETURN_IF_ERROR(ArgCount(a, 1));
-    Z_ASSIGN_OR_RETURN(std::string x, StringArg(a, 0));
-    auto [r, st] = f(c, x);
-    Z_RETURN_IF_ERROR(st);
-    return view(std::move(r));
-  };
-}
+// The value itself, for a handler that builds its reply (a Json or a Reply).
+struct AsIs {
+  template <typename T>
+  std::decay_t<T> operator()(T&& v) const {
+    return std::forward<T>(v);
+  }
+};
 
-// name() -> record mapped by view
-template <typename F, typename V>
-Handler text0(F f, V view) {
+}  // namespace bind_detail
+
+template <typename F, typename V = bind_detail::AsIs>
+Handler Bind(F f, V view = {}) {
+  using S = bind_detail::SignatureOf<F>;
+  using Tuple = typename S::Args;
+  using R = typename S::Ret;
   return [f, view](Call& c, const Args& a) -> Result<Reply> {
-    Z_RETURN_IF_ERROR(ArgCount(a, 0));
-    Z_ASSIGN_OR_RETURN(auto r, f(c));
-    return view(std::move(r));
+    constexpr size_t n = std::tuple_size_v<Tuple>;
+    Z_RETURN_IF_ERROR(ArgCount(a, n));
+    Tuple args;
+    Z_RETURN_IF_ERROR(bind_detail::decodeAll(a, args, std::make_index_sequence<n>{}));
+    auto r = std::apply([&](auto&... x) { return f(c, x...); }, args);
+    if constexpr (std::is_same_v<R, Status>) {
+      Z_RETURN_IF_ERROR(r);
+      return none();
+    } else if constexpr (bind_detail::IsResult<R>::value) {
+      if (!r) return std::unexpected(r.error());
+      return view(std::move(*r));
+    } else {
+      auto& [value, st] = r;
+      Z_RETURN_IF_ERROR(st);
+      return view(std::move(value));
+    }
   };
 }
 

@@ -121,7 +121,7 @@ struct TestHooks {
 
 class GtkHost final : public Host {
  public:
-  GtkHost(UI& ui, const HostOptions& opts) : ui_(ui), opts_(opts) { hooks_.Load(); }
+  GtkHost(HostedShell& ui, const HostOptions& opts) : ui_(ui), opts_(opts) { hooks_.Load(); }
 
   Status Run();
 
@@ -339,7 +339,7 @@ class GtkHost final : public Host {
       } else if (hooks_.kOn && method == "TestHoldOperation") {
         env = JsonCompact(holdOperation());
       } else {
-        env = CallMethodText(ui_, method, args);
+        env = ui_.CallText(method, args);
       }
       answer(reply, ctx, std::move(env));
     });
@@ -535,7 +535,7 @@ class GtkHost final : public Host {
     gtk_drag_finish(ctx, TRUE, FALSE, time);
   }
 
-  UI& ui_;
+  HostedShell& ui_;
   HostOptions opts_;
   TestHooks hooks_;
   GtkWidget* window_ = nullptr;
@@ -655,7 +655,7 @@ bool InitToolkit() {
   return gtk_init_check(nullptr, nullptr);
 }
 
-Status RunHost(UI& ui, const HostOptions& opts) {
+Status RunHost(HostedShell& ui, const HostOptions& opts) {
   auto* host = new GtkHost(ui, opts);  // outlives main: tasks may still hold it
   return host->Run();
 }

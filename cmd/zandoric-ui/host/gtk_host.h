@@ -5,10 +5,13 @@
 // "zandoric" message handler to the method table, events into the page, the close path and
 // the stop signals. The program's only GTK and WebKit code.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "base/error.h"
+#include "cmd/zandoric-ui/shell/hosted.h"
 
 namespace zandoric::ui {
 
@@ -27,6 +30,6 @@ bool InitToolkit();
 
 // Shows the window and runs the main loop until the window has closed and the shell has shut
 // down. "run UI" errors (the window could not be made) come back; 0 otherwise.
-Status RunHost(UI& ui, const HostOptions& opts);
+Status RunHost(HostedShell& ui, const HostOptions& opts);
 
 }  // namespace zandoric::ui

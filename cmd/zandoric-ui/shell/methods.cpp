@@ -485,4 +485,8 @@ std::string CallMethodText(UI& ui, std::string_view method, const nlohmann::json
   return value.TakeTextBetween(R"({"ok":true,"value":)", "}");
 }
 
+std::string UI::CallText(std::string_view method, const nlohmann::json& args) {
+  return CallMethodText(*this, method, args);
+}
+
 }  // namespace zandoric::ui

@@ -27,6 +27,7 @@
 #include "cmd/zandoric-ui/shell/backups.h"
 #include "cmd/zandoric-ui/shell/guides.h"
 #include "cmd/zandoric-ui/shell/host.h"
+#include "cmd/zandoric-ui/shell/hosted.h"
 #include "cmd/zandoric-ui/shell/journal_report.h"
 #include "cmd/zandoric-ui/shell/journal_view.h"
 #include "cmd/zandoric-ui/shell/menu.h"
@@ -102,7 +103,7 @@ Json ToJson(const BackupRestoreView& v);
 // The page's journal read when nothing is open.
 extern const char kNoJournal[];  // "журнал недоступен"
 
-class UI {
+class UI final : public HostedShell {
  public:
   // Seams for tests: the clock of timing lines and of the close wait, and the pause of that
   // wait.
@@ -123,21 +124,22 @@ class UI {
   static Result<std::unique_ptr<UI>> NewUI(const Context& ctx, Options opts);
   ~UI();
 
-  // ---- Hooks, called by the host ----
+  // ---- Hooks, called by the host (hosted.h) ----
+  std::string CallText(std::string_view method, const nlohmann::json& args) override;
   // On the main loop after the window is realised, before the page loads. ws may be null
   // (no X connection): placement is then skipped with its warning.
-  void startup(const Context& shell, Host* host, platform::x11::WindowSystem* ws);
-  void domReady();
+  void startup(const Context& shell, Host* host, platform::x11::WindowSystem* ws) override;
+  void domReady() override;
   // True keeps the window open. Runs on a task, never on the main loop.
-  bool beforeClose();
-  void shutdown();
+  bool beforeClose() override;
+  void shutdown() override;
 
   // ---- Work accounting ----
   std::pair<Context, CancelFunc> opContext(std::chrono::milliseconds timeout) const;
   CancelFunc beginWork();
-  std::pair<Context, CancelFunc> beginCancelableWork(std::chrono::milliseconds timeout);
+  std::pair<Context, CancelFunc> beginCancelableWork(std::chrono::milliseconds timeout) override;
   void cancelActiveOperation();
-  void logUITiming(std::string_view op, std::chrono::steady_clock::time_point start) const;
+  void logUITiming(std::string_view op, std::chrono::steady_clock::time_point start) const override;
   // kNotReady while the window has not started.
   Status needShell() const;
   int32_t busyOps() const { return busy_ops_.load(); }
@@ -148,7 +150,7 @@ class UI {
   Json Info() const;
   void Trace(std::string_view text) const;
   Status OpenLog() const;
-  void ApproveCloseBusy();
+  void ApproveCloseBusy() override;
   Status Close();
   Result<UISettings> LoadSettings() const;
   Status SaveSettings(UISettings s);
@@ -186,7 +188,7 @@ class UI {
   Result<BackupRestoreView> RestoreBackup(std::string_view backup_path);
 
   // ---- Menu and dialogs ----
-  std::vector<Menu> buildAppMenu(std::string_view language);
+  std::vector<Menu> buildAppMenu(std::string_view language) override;
   void emitMenu(std::string_view id) const;
   // One event to the page; nothing before start-up has enabled events.
   void emitEvent(std::string_view name, const Json& payload) const;
