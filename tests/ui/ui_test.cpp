@@ -145,6 +145,35 @@ TEST_F(UIProgramTest, FlagsAndAnUnopenableCatalogue) {
   EXPECT_FALSE(x->windows().FindClient(kTitle));
 }
 
+// The program a user starts runs no page script, whatever its environment names: only the
+// tests' own build has the hooks, and it says so as it starts.
+TEST_F(UIProgramTest, OnlyTheTestsBuildHasTheHooks) {
+  const char* plain = std::getenv("ZANDORIC_UI_PLAIN");
+  ASSERT_NE(plain, nullptr) << "ZANDORIC_UI_PLAIN names the user's program";
+  ASSERT_NE(fs::path(plain), fs::path(program));
+  WriteFile(folder / "data" / "ui.json", R"({"debug_logs":true})");
+  const std::string warning = "zandoric-ui: warning: this build has test hooks; it is for the tests only\n";
+  const std::string script = R"JS(cp("ran", "1");)JS";
+
+  program = plain;
+  {
+    Child ui = Start(script);
+    ASSERT_TRUE(WaitForText(log(), "op=domReady")) << ReadFile(folder / "ui.out");
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(), 0);
+  }
+  EXPECT_FALSE(fs::exists(report())) << ReadFile(report());
+  EXPECT_EQ(ReadFile(folder / "ui.out").find("test hooks"), std::string::npos) << ReadFile(folder / "ui.out");
+
+  program = std::getenv("ZANDORIC_UI");
+  Child ui = Start(script);
+  ASSERT_TRUE(WaitForText(report(), "ran\t1")) << ReadFile(folder / "ui.out");
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+  const std::string said = ReadFile(folder / "ui.out");
+  EXPECT_TRUE(said.starts_with(warning) || said.find("\n" + warning) != std::string::npos) << said;
+}
+
 TEST_F(UIProgramTest, WindowPageBridgeAndCtrlQ) {
   WriteFile(folder / "data" / "ui.json", R"({"debug_logs":true})");
   WriteFile(folder / "dialogs.txt", "");  // the folder picker of Ctrl+O, cancelled

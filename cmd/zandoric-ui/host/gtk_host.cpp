@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -95,6 +96,8 @@ struct TestHooks {
 
   void Load() {
     if (!kOn) return;
+    // Such a build runs any page script its environment names with the whole bridge.
+    std::fputs("zandoric-ui: warning: this build has test hooks; it is for the tests only\n", stderr);
     if (auto p = envText("ZANDORIC_UI_TEST_SCRIPT"); !p.empty()) {
       std::ifstream in(p, std::ios::binary);
       script.assign(std::istreambuf_iterator<char>(in), {});
