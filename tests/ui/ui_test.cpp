@@ -174,6 +174,23 @@ TEST_F(UIProgramTest, OnlyTheTestsBuildHasTheHooks) {
   EXPECT_TRUE(said.starts_with(warning) || said.find("\n" + warning) != std::string::npos) << said;
 }
 
+// A string the page holds but JSON cannot (a lone UTF-16 surrogate) is answered as a request
+// that does not parse; the bridge goes on answering.
+TEST_F(UIProgramTest, ALoneSurrogateIsARequestThatDoesNotParse) {
+  Child ui = Start(R"JS((async () => {
+  const lone = await call("Trace", "a\ud800b");
+  await cp("lone", lone.ok + "|" + lone.error.split(":")[0]);
+  const after = await call("AppVersion");
+  await cp("ready", after.ok + "|" + after.value);
+})();)JS");
+  ASSERT_TRUE(WaitForText(report(), "ready\t")) << ReadFile(folder / "ui.out");
+  const std::string rep = ReadFile(report());
+  EXPECT_NE(rep.find("lone\tfalse|неверный запрос\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("ready\ttrue|1.0.76\n"), std::string::npos) << rep;
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
 TEST_F(UIProgramTest, WindowPageBridgeAndCtrlQ) {
   WriteFile(folder / "data" / "ui.json", R"({"debug_logs":true})");
   WriteFile(folder / "dialogs.txt", "");  // the folder picker of Ctrl+O, cancelled

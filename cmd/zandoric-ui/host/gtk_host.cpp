@@ -338,13 +338,13 @@ class GtkHost final : public Host {
     g_free(raw);
     pool().Submit([this, reply, ctx, text = std::move(text)] {
       std::string env;
-      auto doc = JsonParseDoc(text);
-      std::string method;
-      nlohmann::json args = nlohmann::json::array();
-      if (doc && doc->is_object()) {
-        if (auto m = doc->find("method"); m != doc->end() && m->is_string()) method = m->get<std::string>();
-        if (auto a = doc->find("args"); a != doc->end() && !a->is_null()) args = *a;
+      auto request = ParseBridgeRequest(text);
+      if (!request) {
+        answer(reply, ctx, JsonCompact(Json{{"ok", false}, {"error", request.error().Text()}}));
+        return;
       }
+      const std::string& method = request->method;
+      const nlohmann::json& args = request->args;
       if (hooks_.kOn && method == "TestCheckpoint") {
         env = JsonCompact(checkpoint(args));
       } else if (hooks_.kOn && method == "TestHoldOperation") {
