@@ -92,6 +92,7 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
   if (!made) {
     log.Error("init UI", {Attr("error", made.error())});
     std::fprintf(stderr, "init UI: %s\n", made.error().Text().c_str());
+    if (toolkit) ui::ShowStartFailure("init UI: " + made.error().Text(), db_path.parent_path());
     exitNow(log, log_path, 1);
   }
   ui::UI& u = **made;
@@ -125,6 +126,8 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
   }
   if (auto st = ui::RunHost(u, opts); !st) {
     log.Error("run UI", {Attr("error", st.error())});
+    std::fprintf(stderr, "run UI: %s\n", st.error().Text().c_str());
+    ui::ShowStartFailure("run UI: " + st.error().Text(), db_path.parent_path());
     exitNow(log, log_path, 1);
   }
   if (lock) lock->Release();

@@ -119,12 +119,15 @@ class UIProgramTest : public ::testing::Test {
 XSession* UIProgramTest::x = nullptr;
 std::string* UIProgramTest::start_error = nullptr;
 
+// A start that fails with a display says so in a message box, naming the error and the data
+// folder, and ends with code 1 once the box is closed; flag errors stay on standard error.
 TEST_F(UIProgramTest, FlagsAndAnUnopenableCatalogue) {
   struct Case {
     std::vector<std::string> args;
     int code;
     std::string output;
   };
+  const std::string box_title = "Zandoric — ошибка запуска";
   WriteFile(folder / "plain.txt", std::string(4096, 'z'));
   for (const Case& c : std::vector<Case>{
            {{"-bogus"}, 2, "flag provided but not defined: -bogus"},
@@ -137,6 +140,14 @@ TEST_F(UIProgramTest, FlagsAndAnUnopenableCatalogue) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     fs::remove(folder / "ui.out");
     Child child = x->Spawn(argv, {}, folder / "ui.out");
+    if (c.code == 1) {
+      auto box = x->WaitClient(box_title);
+      ASSERT_TRUE(box) << ReadFile(folder / "ui.out");
+      EXPECT_EQ(x->WindowClass(*box), "Zandoric/zandoric");
+      EXPECT_EQ(child.Wait(std::chrono::milliseconds(0)), std::nullopt);  // waits for the user
+      ASSERT_EQ(x->Xdotool({"windowactivate", "--sync", std::to_string(*box)}), 0);
+      ASSERT_EQ(x->Xdotool({"key", "--clearmodifiers", "Escape"}), 0);
+    }
     EXPECT_EQ(child.Wait(), c.code);
     EXPECT_NE(ReadFile(folder / "ui.out").find(c.output), std::string::npos) << ReadFile(folder / "ui.out");
   }

@@ -660,6 +660,15 @@ bool InitToolkit() {
   return gtk_init_check(nullptr, nullptr);
 }
 
+void ShowStartFailure(const std::string& error, const std::filesystem::path& data_dir) {
+  const std::string text = std::string(kStartFailedText) + "\n\n" + error + "\n\nПапка данных: " + data_dir.string();
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                          text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), std::string(kStartFailedTitle).c_str());
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
+
 Status RunHost(UI& ui, const HostOptions& opts) {
   auto* host = new GtkHost(ui, opts);  // outlives main: tasks may still hold it
   return host->Run();
