@@ -293,9 +293,28 @@ TEST_F(UIProgramTest, SettingsDecideSizeAndMenuLanguage) {
   }
 }
 
+// The running instance is found by the lock holder's pid and the main window's class: another
+// client's window of the same title and class, listed before it, is left alone.
 TEST_F(UIProgramTest, ASecondStartActivatesTheFirst) {
+  const char* fake = std::getenv("ZANDORIC_FAKE_PROJECT_WINDOW");
+  ASSERT_NE(fake, nullptr) << "ZANDORIC_FAKE_PROJECT_WINDOW names the stand-in window program";
+  // Mapped before the program's window: the manager must be at work to take it.
+  ASSERT_TRUE(x->WaitForManager());
+  Child impostor = x->Spawn({fake, "-project", "imp", "-class", "Zandoric", "-title", "Чужое окно"},
+                            {"ZANDORIC_WINDOW_LOCK_DIR=" + folder.string()}, folder / "impostor.out");
+  const auto foreign = x->WaitClient("Чужое окно");
+  ASSERT_TRUE(foreign) << ReadFile(folder / "impostor.out");
   Child first = Start(R"JS(cp("ready", "");)JS");
   const auto w = Ready();
+  // Renamed only now, so that it stands before the program's window in the client list.
+  auto renamed = testutil::RunProcess({"xprop", "-id", std::to_string(*foreign), "-f", "_NET_WM_NAME", "8u", "-set",
+                             "_NET_WM_NAME", kTitle},
+                            std::nullopt, x->Env());
+  ASSERT_EQ(renamed.exit_code, 0) << renamed.stderr;
+  ASSERT_TRUE(x->WaitX([&] { return x->windows().FindClient(kTitle) == *foreign; }))
+      << *foreign << " " << w << " " << x->windows().FindClient(kTitle).value_or(0) << " "
+      << testutil::RunProcess({"xprop", "-root", "_NET_CLIENT_LIST"}, std::nullopt, x->Env()).stdout
+      << testutil::RunProcess({"xprop", "-id", std::to_string(*foreign), "_NET_WM_NAME"}, std::nullopt, x->Env()).stdout;
   ASSERT_EQ(x->Xdotool({"windowminimize", "--sync", std::to_string(w)}), 0);
   ASSERT_TRUE(x->WaitX([&] { return x->windows().IsIconic(w); }));
 
@@ -307,6 +326,8 @@ TEST_F(UIProgramTest, ASecondStartActivatesTheFirst) {
       << "active " << x->windows().ActiveWindow().value_or(0) << " iconic " << x->windows().IsIconic(w);
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(), 0);
+  impostor.Signal(SIGTERM);
+  impostor.Wait();
 }
 
 TEST_F(UIProgramTest, ASecondStartWithoutAWindowGivesUp) {
