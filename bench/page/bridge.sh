@@ -6,7 +6,8 @@
 # the median of the 40 samples.
 #   bridge_p50_ms, bare_p50_ms, bridge_ratio = bridge / bare   (target: at most 1.10)
 # Usage: bench/page/bridge.sh [BUILD]   on an X display (xvfb-run -a bench/page/bridge.sh);
-# BUILD (default build) must have been configured with ZANDORIC_UI_TESTHOOKS=ON.
+# BUILD (default build) must have been configured with ZANDORIC_UI_TESTHOOKS=ON (its
+# testhooks/bin/zandoric-ui runs the page script).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 : "${DISPLAY:?bench/page/bridge.sh needs an X display}"
@@ -37,7 +38,7 @@ cat > "$tmp/bench.js" <<'JS'
 })();
 JS
 
-ZANDORIC_UI_TEST_SCRIPT=$tmp/bench.js ZANDORIC_UI_TEST_OUT=$tmp/out "$build/bin/zandoric-ui" \
+ZANDORIC_UI_TEST_SCRIPT=$tmp/bench.js ZANDORIC_UI_TEST_OUT=$tmp/out "$build/testhooks/bin/zandoric-ui" \
   -db "$LOCALAPPDATA/Zandoric/zandoric.db" > "$tmp/ui.out" 2>&1 &
 ui_pid=$!
 for _ in $(seq 1 1200); do

@@ -30,7 +30,8 @@ add_projects() {
 start_ui() {
   rm -f "$tmp/out/report.txt"
   if [ -n "${1:-}" ]; then
-    ZANDORIC_UI_TEST_SCRIPT=$1 ZANDORIC_UI_TEST_OUT=$tmp/out "$bin/zandoric-ui" -db "$db" > "$tmp/ui.out" 2>&1 &
+    # Only the tests' build of the program (testhooks/bin) runs a page script.
+    ZANDORIC_UI_TEST_SCRIPT=$1 ZANDORIC_UI_TEST_OUT=$tmp/out "$build/testhooks/bin/zandoric-ui" -db "$db" > "$tmp/ui.out" 2>&1 &
   else
     "$bin/zandoric-ui" -db "$db" > "$tmp/ui.out" 2>&1 &
   fi

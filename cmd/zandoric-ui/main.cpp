@@ -22,8 +22,10 @@
 #include "cmd/zandoric-ui/shell/placement.h"
 #include "cmd/zandoric-ui/shell/settings.h"
 #include "cmd/zandoric-ui/shell/ui.h"
+#include "platform/x11/project_windows.h"
 #include "platform/x11/x11.h"
 #include "singleinstance/singleinstance.h"
+#include "windowtrack/windowtrack.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that our own headers use as names.
 #include <X11/Xlib.h>
@@ -35,6 +37,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kInitTimeout = 30s;
+constexpr char kInstanceName[] = "ZandoricUI";
 
 // Ends the process without joining the page's calls still running: the log is closed first.
 [[noreturn]] void exitNow(const Logger& log, const fs::path& path, int code) {
@@ -45,11 +48,17 @@ constexpr auto kInitTimeout = 30s;
   std::_Exit(code);
 }
 
-// The running instance's window brought to the front: 10 tries, 100 ms after each miss.
+// The running instance's window brought to the front: 10 tries, 100 ms after each miss. The
+// window is the lock holder's own, by its pid and class: another program may show the title.
 bool activateRunning(const std::string& title) {
   auto ws = platform::x11::Open();
+  std::unique_ptr<platform::x11::ClientLayer> clients;
+  if (ws) {
+    if (auto c = platform::x11::OpenClientLayer(**ws)) clients = std::move(*c);
+  }
   for (int i = 0; i < 10; ++i) {
-    if (ws && ui::activateExistingWindow(**ws, title)) return true;
+    const std::optional<pid_t> holder = singleinstance::HolderPID(kInstanceName);
+    if (clients && holder && ui::activateInstanceWindow(*clients, *holder, title)) return true;
     std::this_thread::sleep_for(100ms);
   }
   return false;
@@ -71,7 +80,7 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
   const std::string version(app::kAppVersion);
   const std::string title = ui::MainWindowTitle(version);
 
-  auto lock = singleinstance::Acquire("ZandoricUI");
+  auto lock = singleinstance::Acquire(kInstanceName);
   if (!lock) {
     if (IsError(lock.error(), singleinstance::kErrAlreadyRunning)) {
       if (!activateRunning(title)) log.Info("Zandoric is already running");
@@ -99,6 +108,7 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
   if (!made) {
     log.Error("init UI", {Attr("error", made.error())});
     std::fprintf(stderr, "init UI: %s\n", made.error().Text().c_str());
+    if (toolkit) ui::ShowStartFailure("init UI: " + made.error().Text(), db_path.parent_path());
     exitNow(log, log_path, 1);
   }
   ui::UI& u = **made;
@@ -132,6 +142,8 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
   }
   if (auto st = ui::RunHost(u, opts); !st) {
     log.Error("run UI", {Attr("error", st.error())});
+    std::fprintf(stderr, "run UI: %s\n", st.error().Text().c_str());
+    ui::ShowStartFailure("run UI: " + st.error().Text(), db_path.parent_path());
     exitNow(log, log_path, 1);
   }
   if (lock) lock->Release();
@@ -146,6 +158,6 @@ int main(int argc, char** argv) {
   XInitThreads();
   gdk_set_allowed_backends("x11");
   g_set_prgname("zandoric");
-  gdk_set_program_class("Zandoric");
+  gdk_set_program_class(zandoric::windowtrack::kMainWindowClass);
   return zandoric::run(argc, argv, start);
 }

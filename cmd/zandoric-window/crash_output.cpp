@@ -87,7 +87,7 @@ void SetupCrashOutput(const std::filesystem::path& dir, const Logger& log) {
   std::set_terminate(onTerminate);
   const std::filesystem::path path = dir / kCrashFileName;
   // Held for the whole run: the handlers write to it until the process ends.
-  const int fd = platform::sys::Open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644).Release();
+  const int fd = platform::sys::Open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600).Release();
   if (fd < 0) {
     log.Warn("open crash output", {Attr("path", path), Attr("error", std::strerror(errno))});
     return;

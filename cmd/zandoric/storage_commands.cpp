@@ -1,8 +1,27 @@
+#include <filesystem>
+
 #include "app/distribution.h"
+#include "base/path.h"
+#include "base/unicode.h"
 #include "base/json.h"
 #include "cmd/zandoric/cli.h"
 
 namespace zandoric::cli {
+
+namespace {
+
+// A relative path names a folder under the caller's working folder; the catalogue keeps it
+// absolute, as every program reads it from wherever it runs.
+Result<std::string> absoluteStoragePath(const std::string& given) {
+  const std::string p = TrimSpace(given);
+  if (p.empty() || std::filesystem::path(p).is_absolute()) return p;
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return std::unexpected(Errorf("storage: рабочая папка: {}", ec.message()));
+  return CleanPath((cwd / p).string());
+}
+
+}  // namespace
 
 Status Cli::runStorageAdd(const Context& ctx, const Args& args) {
   const std::string use = "usage: zandoric storage-add <id|title> <label> <path> [-no-copy] [-disabled]";
@@ -14,7 +33,8 @@ Status Cli::runStorageAdd(const Context& ctx, const Args& args) {
   app::AddStorageOptions opts;
   opts.enabled = !*disabled;
   opts.copy_enabled = !*no_copy;
-  Z_ASSIGN_OR_RETURN(auto s, app->Distribution().AddStorageWith(ctx, args[1], args[2], args[3], opts));
+  Z_ASSIGN_OR_RETURN(std::string path, absoluteStoragePath(args[3]));
+  Z_ASSIGN_OR_RETURN(auto s, app->Distribution().AddStorageWith(ctx, args[1], args[2], path, opts));
   if (json) {
     printJSON(ToJson(s));
     return Ok();

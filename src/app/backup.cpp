@@ -306,7 +306,7 @@ struct backupPlan {
 // The zip, written under a locked temporary and committed without replacing anything: a
 // name taken meanwhile moves the backup on to the next number.
 Result<fs::path> writeBackupZip(const Context& ctx, const backupPlan& plan) {
-  auto created = platform::TempFile::Create(plan.dir, kTempPrefix, ".zip", 0644);
+  auto created = platform::TempFile::Create(plan.dir, kTempPrefix, ".zip", 0600);
   if (!created) return std::unexpected(backupError(created.error()));
   platform::TempFile tmp = std::move(*created);
   {
@@ -374,7 +374,7 @@ Result<BackupResult> createBackup(const Core& core, const Context& ctx, std::str
                                        const BackupOptions& opts) {
   const std::string dir = TrimSpace(rawDir);
   if (dir.empty()) return std::unexpected(Error("backup: не указана папка"));
-  if (auto st = platform::MkdirAll(dir, 0755); !st) return std::unexpected(backupError(st.error()));
+  if (auto st = platform::MkdirAll(dir, 0700); !st) return std::unexpected(backupError(st.error()));
   if (auto st = sweepDeadBackups(dir); !st) {
     core.Log().Warn("sweep dead backups", {Attr("dir", dir), Attr("error", st.error())});
   }

@@ -166,7 +166,7 @@ class Distribution {
   explicit Distribution(const Core& core) : core(core) {}
 
   // Registers a folder as one of the project's storages. Refused: a blank label or path,
-  // a path already registered (compared cleaned, byte for byte), a path inside the hub
+  // a relative path, a path already registered (compared cleaned, byte for byte), a path inside the hub
   // folder or one holding it. The project's archive folder is registered with copying off
   // and locked.
   Result<domain::Storage> AddStorage(const Context& ctx, std::string_view ref,

@@ -101,7 +101,7 @@ void Runtime::Close() {
 
 Logger Runtime::OpenProgramLog(const fs::path& path, const Logger& report) {
   if (fs::path dir = path.parent_path(); !dir.empty()) {
-    if (auto st = platform::MkdirAll(dir, 0755); !st) {
+    if (auto st = platform::MkdirAll(dir, 0700); !st) {
       report.Error("create log folder", {Attr("path", path), Attr("error", st.error())});
       return Logger::Discard();
     }
@@ -115,8 +115,10 @@ Logger Runtime::OpenProgramLog(const fs::path& path, const Logger& report) {
 }
 
 Result<std::unique_ptr<store::Store>> Runtime::OpenCatalogue(const Context& ctx, const fs::path& db) {
+  // The data folder holds every path, hub, machine and storage name: a new one is its
+  // user's alone (an existing one keeps its mode).
   if (fs::path dir = db.parent_path(); !dir.empty()) {
-    if (auto st = platform::MkdirAll(dir, 0755); !st) {
+    if (auto st = platform::MkdirAll(dir, 0700); !st) {
       return std::unexpected(Wrap("create db dir: ", st.error()));
     }
   }

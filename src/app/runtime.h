@@ -29,7 +29,7 @@ namespace zandoric::app {
 class App;  // app/app.h, which the programs include
 
 struct RuntimeOptions {
-  std::filesystem::path db;  // the catalogue; its folder is created (0755)
+  std::filesystem::path db;  // the catalogue; its folder is created (0700)
   std::string machine;       // the requested environment id
   // The single-instance name to hold while the program runs; empty: none is taken.
   std::string lock_name;
@@ -82,11 +82,11 @@ class Runtime {
   void Close();
 
   // The single steps, for programs that take them in an order of their own.
-  // Creates the log's folder (0755) and opens the file for appending (0644). A failure is
+  // Creates the log's folder (0700) and opens the file for appending (0600). A failure is
   // reported to `report` as the error line "create log folder" or "open log" with `path` and
   // `error`, and gives a logger that drops everything: a program runs on without its log.
   static Logger OpenProgramLog(const std::filesystem::path& path, const Logger& report);
-  // Creates the catalogue's folder (0755; failure "create db dir: %w") and opens the
+  // Creates the catalogue's folder (0700; failure "create db dir: %w") and opens the
   // catalogue there; Store::Open's error comes back unchanged.
   static Result<std::unique_ptr<store::Store>> OpenCatalogue(const Context& ctx,
                                                              const std::filesystem::path& db);

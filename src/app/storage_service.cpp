@@ -1,4 +1,5 @@
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,10 @@ Result<domain::Storage> Distribution::AddStorageWith(const Context& ctx, std::st
   const std::string p = TrimSpace(path);
   const bool archive = storageIsArchiveFolder(core, ctx, found.path, p, project);
   if (l.empty() || p.empty()) return std::unexpected(Error("storage: нужны название и путь"));
+  // Every program would resolve a relative path against its own working folder.
+  if (!std::filesystem::path(p).is_absolute()) {
+    return std::unexpected(Errorf("хранилище: путь должен быть абсолютным: {}", p));
+  }
   // Both directions: a storage around the hub would scan every machine's deliveries and
   // other projects' sets, and its check would then block copies.
   if (!project.hub_path.empty() &&

@@ -116,7 +116,7 @@ Logger Logger::Stderr(LogLevel min) {
 }
 
 Result<Logger> Logger::OpenFile(const std::filesystem::path& path, LogLevel min) {
-  OwnedFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  OwnedFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!file.valid()) return std::unexpected(Errorf("open log {}: {}", Quote(path.string()), std::strerror(errno)));
   auto s = std::make_shared<Sink>();
   s->kind = Sink::Kind::kFile;

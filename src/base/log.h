@@ -50,7 +50,7 @@ class Logger {
 
   // Writes to standard error.
   static Logger Stderr(LogLevel min = LogLevel::kInfo);
-  // Appends to a file (created 0644); a logger that discards everything when it cannot be opened.
+  // Appends to a file (created 0600: a log names paths and machines); a logger that discards everything when it cannot be opened.
   static Result<Logger> OpenFile(const std::filesystem::path& path, LogLevel min = LogLevel::kInfo);
   // Discards everything (tests).
   static Logger Discard();

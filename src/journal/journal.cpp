@@ -37,7 +37,7 @@ Result<std::pair<platform::Fd, fs::path>> createSessionFile(const fs::path& dir,
   const std::string stamp = Stamp(now);
   for (int n = 1; n <= kMaxSessionNames; ++n) {
     fs::path p = dir / (n == 1 ? stamp + ".jsonl" : fmt::format("{}_{}.jsonl", stamp, n));
-    auto fd = platform::CreateLocked(p, 0644);
+    auto fd = platform::CreateLocked(p, 0600);
     if (!fd) {
       if (IsError(fd.error(), platform::kErrExist)) continue;
       return std::unexpected(Wrap("journal: create session: ", fd.error()));
@@ -182,7 +182,7 @@ std::vector<fs::path> sessionFilesSince(const fs::path& dir, const Time& since) 
 Result<std::unique_ptr<Journal>> Journal::Open(const fs::path& dir, const SessionHeader& header) {
   const std::string trimmed = TrimSpace(dir.native());
   if (trimmed.empty()) return std::unexpected(Error("journal: empty directory"));
-  if (auto st = platform::MkdirAll(trimmed, 0755); !st) {
+  if (auto st = platform::MkdirAll(trimmed, 0700); !st) {
     return std::unexpected(Wrap("journal: create directory: ", st.error()));
   }
   const Time now = Time::Now();

@@ -215,8 +215,11 @@ TEST(JournalOpen, HeaderLineThenEvents) {
   EXPECT_EQ(j->Path().parent_path(), j->Dir());
   EXPECT_EQ(j->Path().filename().string(), StampOf(j->Started()) + ".jsonl");
   struct stat st{};
+  // The journal names every path and machine: its folder and files are the user's alone.
   ASSERT_EQ(::stat(j->Path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(j->Dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   Event ev;
   ev.action = "archive";

@@ -48,7 +48,7 @@ Result<std::unique_ptr<Session>> OpenSession(const Context& ctx, const std::file
                                              std::string_view machine, std::string_view alias,
                                              std::string_view ref, const Logger& log) {
   if (std::filesystem::path dir = db.parent_path(); !dir.empty()) {
-    if (Status st = platform::MkdirAll(dir, 0755); !st) {
+    if (Status st = platform::MkdirAll(dir, 0700); !st) {
       return std::unexpected(Wrap("create db dir: ", st.error()));
     }
   }

@@ -423,6 +423,12 @@ void Window::OnDPIChanged() {
 }
 
 void Window::OnArrangeMin(int32_t width, int32_t height) {
+  // Any process of the user may send it: a minimum beyond the work area would push the
+  // window off the screen.
+  if (std::optional<Rect> work = workAreaOf(host_.WindowRect())) {
+    width = std::min(width, std::max(work->Width(), 0));
+    height = std::min(height, std::max(work->Height(), 0));
+  }
   arrangeMinW = width;
   arrangeMinH = height;
   // An arrangement places the window as the user asked: the check of the start position

@@ -144,6 +144,14 @@ TEST_F(WindowModelTest, ArrangeMinSetsAndClearsTheMinimum) {
   EXPECT_EQ(host.minSize, (std::pair<int32_t, int32_t>{720, 480}));
   win.OnArrangeMin(0, 900);
   EXPECT_EQ(win.MinSize(), (std::pair<int32_t, int32_t>{720, 480}));
+
+  // Beyond the work area (1920 × 1040): clamped to it.
+  win.OnArrangeMin(999999, 999999);
+  EXPECT_EQ(win.MinSize(), (std::pair<int32_t, int32_t>{1920, 1040}));
+  EXPECT_EQ(host.minSize, (std::pair<int32_t, int32_t>{1920, 1040}));
+  EXPECT_EQ(logs.Count("arrange min=1920,1040"), 1);
+  win.OnArrangeMin(3000, 500);
+  EXPECT_EQ(win.MinSize(), (std::pair<int32_t, int32_t>{1920, 500}));
 }
 
 TEST_F(WindowModelTest, InitialTimerMovesTheWindowBackOnce) {

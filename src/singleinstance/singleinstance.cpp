@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
 
@@ -73,7 +74,34 @@ Result<Lock> Acquire(std::string_view name) {
     if (err == EWOULDBLOCK) return std::unexpected(kErrAlreadyRunning);
     return std::unexpected(platform::ErrnoError("flock", p, err));
   }
+  // The holder's pid, for a second start to find the holder's windows by; only its holder
+  // writes the file, and a failure leaves a name that HolderPID reads as none.
+  const std::string pid = fmt::format("{}\n", platform::sys::ProcessId());
+  (void)platform::Rewrite(fd.get(), pid.data(), pid.size(), p);
   return Lock(std::move(fd));
+}
+
+std::optional<pid_t> HolderPID(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  auto dir = LockDir();
+  if (!dir) return std::nullopt;
+  platform::Fd fd =
+      platform::sys::Open(*dir / (std::string(name) + ".lock"), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd.valid()) return std::nullopt;
+  struct stat st{};
+  if (platform::sys::Fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  char buf[24];
+  const ssize_t n = platform::sys::Read(fd.get(), buf, sizeof buf);
+  if (n <= 1 || buf[n - 1] != '\n') return std::nullopt;
+  pid_t pid = 0;
+  for (ssize_t i = 0; i + 1 < n; ++i) {
+    if (buf[i] < '0' || buf[i] > '9' || pid > 100'000'000) return std::nullopt;
+    pid = pid * 10 + (buf[i] - '0');
+  }
+  if (pid <= 0) return std::nullopt;
+  return pid;
 }
 
 void SetFallbackBaseForTest(const fs::path& base) {

@@ -9,7 +9,10 @@
 // The scope is per user, not per logon session: two sessions of one user on the machine
 // share the lock (XDG_RUNTIME_DIR is per user on systemd machines).
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -45,6 +48,11 @@ class Lock {
 // Takes the name. kErrAlreadyRunning while someone holds it; a name that is empty or holds
 // "/" or NUL is refused; other failures are the system's.
 Result<Lock> Acquire(std::string_view name);
+
+// The pid the holder of the name wrote when it took it; none when the file holds no pid
+// (nobody took the name yet, or its holder is between taking it and writing). The holder
+// may have ended since: a caller matches the pid with what it finds of that process.
+std::optional<pid_t> HolderPID(std::string_view name);
 
 // The folder that holds the lock files (created when missing).
 Result<std::filesystem::path> LockDir();

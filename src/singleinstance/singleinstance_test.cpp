@@ -171,12 +171,27 @@ TEST_F(LockTest, KilledHolderFreesTheLock) {
   auto busy = Acquire("Holder");
   ASSERT_FALSE(busy);
   EXPECT_TRUE(busy.error().SameAs(kErrAlreadyRunning));
+  // A second start finds the holder's windows by the pid it left in the file.
+  EXPECT_EQ(HolderPID("Holder"), pid);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(Acquire("Holder"));
+  EXPECT_EQ(HolderPID("Holder"), ::getpid());
   ::close(p[0]);
   ::close(p[1]);
+}
+
+TEST_F(LockTest, HolderPIDReadsOnlyAPid) {
+  EXPECT_EQ(HolderPID("Nobody"), std::nullopt);
+  EXPECT_EQ(HolderPID("a/b"), std::nullopt);
+  ASSERT_TRUE(LockDir());
+  for (const char* text : {"", "\n", "12", "12x\n", "-5\n", "0\n", "99999999999999999\n"}) {
+    testutil::WriteFile(tmp / "zandoric" / "Planted.lock", text);
+    EXPECT_EQ(HolderPID("Planted"), std::nullopt) << text;
+  }
+  testutil::WriteFile(tmp / "zandoric" / "Planted.lock", "4242\n");
+  EXPECT_EQ(HolderPID("Planted"), 4242);
 }
 
 // The holder starts a long-running program and exits: the program does not inherit the lock.

@@ -9,6 +9,7 @@
 
 #include "store/internal/db.h"
 #include "store/internal/migrations.h"
+#include "platform/fs.h"
 #include "platform/sys.h"
 
 namespace zandoric::store {
@@ -35,6 +36,10 @@ Store::Store(std::unique_ptr<Db> db) : db_(std::move(db)) {}
 Store::~Store() = default;
 
 Result<std::unique_ptr<Store>> Store::Open(const Context& ctx, const std::filesystem::path& path) {
+  // The catalogue holds every path, hub, machine and storage name: a new one is made readable
+  // by its owner alone (SQLite gives its -wal and -shm the catalogue's own mode). An existing
+  // file keeps its mode; a failure here is SQLite's to report.
+  (void)platform::sys::Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   Z_ASSIGN_OR_RETURN(std::unique_ptr<Db> db, Db::Open(path));
   static constexpr const char* kPragmas[] = {
       "PRAGMA foreign_keys = ON",
@@ -117,10 +122,21 @@ Status Store::BackupTo(const Context& ctx, const std::string& dest) {
   if (platform::sys::Lstat(dest, &sb) == 0) {
     return std::unexpected(Errorf("backup: файл уже существует: {}", dest));
   }
+  // The copy is made readable by its owner alone, as the catalogue is: VACUUM INTO fills an
+  // empty file that exists and keeps its mode.
+  platform::Fd made = platform::sys::Open(dest, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (!made.valid()) {
+    if (errno == EEXIST) return std::unexpected(Errorf("backup: файл уже существует: {}", dest));
+    return std::unexpected(Wrap("backup: ", platform::ErrnoError("create", dest, errno)));
+  }
+  made.Reset();
   // A name that looks like a URI stays a file name.
   std::string target = dest.starts_with("file:") ? "./" + dest : dest;
   auto st = db_->With(ctx, [&](Conn& c) { return c.Exec("VACUUM INTO ?", {target}); });
-  if (!st) return std::unexpected(Wrap("backup: VACUUM INTO: ", st.error()));
+  if (!st) {
+    (void)platform::sys::Unlink(dest);
+    return std::unexpected(Wrap("backup: VACUUM INTO: ", st.error()));
+  }
   return Ok();
 }
 

@@ -122,6 +122,8 @@ class Store {
   // For each state, whether its project's row already holds exactly these values (false for
   // a project that is gone), read in one transaction.
   Result<std::vector<bool>> WindowStatesStored(const Context& ctx, const std::vector<domain::WindowState>& states);
+  // A column that does not parse (the row may come from a restored backup) is read as its
+  // default and named in one warning line of the default logger.
   Result<std::optional<domain::WindowState>> WindowState(const Context& ctx,
                                                          std::string_view project_id,
                                                          std::string_view machine_id);

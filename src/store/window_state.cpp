@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/log.h"
 #include "base/unicode.h"
 #include "store/internal/codec.h"
 #include "store/internal/db.h"
@@ -173,12 +174,36 @@ Result<std::optional<domain::WindowState>> Store::WindowState(const Context& ctx
             });
       }));
   if (!found) return std::nullopt;
-  Z_ASSIGN_OR_RETURN(out.tabs, decodeStrings(tabs));
-  Z_ASSIGN_OR_RETURN(out.views, decodeViews(views));
-  Z_ASSIGN_OR_RETURN(out.path_views, decodePathViews(path_views));
+  // The row may come from a restored backup of any machine: a part that does not parse is
+  // left at its default, so that the window still opens, and said once in the log.
+  std::vector<std::string> dropped;
+  std::vector<Error> errs;
+  auto keep = [&](auto decoded, auto& into, const char* column) {
+    if (decoded) {
+      into = std::move(*decoded);
+    } else {
+      dropped.emplace_back(column);
+      errs.push_back(decoded.error());
+    }
+  };
+  keep(decodeStrings(tabs), out.tabs, "tabs");
+  keep(decodeViews(views), out.views, "views");
+  keep(decodePathViews(path_views), out.path_views, "path_views");
   if (!closed.empty()) {
-    Z_ASSIGN_OR_RETURN(Time t, parseTime(closed));
-    out.closed_at = t;
+    auto t = parseTime(closed);
+    if (t) {
+      out.closed_at = *t;
+    } else {
+      dropped.emplace_back("closed_at");
+      errs.push_back(t.error());
+    }
+  }
+  if (!dropped.empty()) {
+    std::string names;
+    for (const std::string& d : dropped) names += (names.empty() ? "" : ",") + d;
+    DefaultLogger().Warn("saved window state does not parse; defaults used",
+                         {Attr("project", out.project_id), Attr("machine", out.machine_id), Attr("dropped", names),
+                          Attr("error", *Join(errs))});
   }
   return out;
 }

@@ -1,13 +1,18 @@
+#include <algorithm>
 #include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/log.h"
+#include "testing/testutil.h"
 #include "store/testutil/catalogue_fixture.h"
 
 namespace zandoric::store {
 namespace {
+
+namespace fs = std::filesystem;
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -188,26 +193,62 @@ TEST_F(WindowStates, Failures) {
   ASSERT_FALSE(fk);
   EXPECT_THAT(fk.error().Text(), HasSubstr("FOREIGN KEY"));
 
-  ASSERT_TRUE(store->SaveWindowState(ctx, Full()));
+}
+
+// A row from a restored backup may hold anything: the column that does not parse reads as its
+// default, the rest as stored, and one warning line names it.
+TEST_F(WindowStates, ColumnThatDoesNotParseReadsAsItsDefault) {
+  // The state read after the change, and what the reading logged.
+  auto read = [&](const std::string& set, std::string& logged) {
+    Exec("UPDATE project_windows SET " + set);
+    const fs::path log = dir / "w.log";
+    fs::remove(log);
+    const Logger before = DefaultLogger();
+    SetDefaultLogger(*Logger::OpenFile(log));
+    auto got = store->WindowState(ctx, "p1", "m1");
+    EXPECT_TRUE(DefaultLogger().Close());
+    SetDefaultLogger(before);
+    logged = testutil::ReadFile(log);
+    return got;
+  };
   struct Case {
     const char* set;
-    const char* want_prefix;
+    const char* dropped;
+    std::function<void(domain::WindowState&)> defaulted;
   } cases[] = {
-      {"tabs = '{}'", "string list \"{}\": "},
-      {"views = '{\"mode\":1}'", "json: "},
-      {"views = '[{\"mode\":\"big\"}]'", "json: "},
-      {"path_views = '[]'", "json: "},
-      {"path_views = '{\"/a\":{\"icon_size\":[]}}'", "json: "},
-      {"closed_at = 'later'", "timestamp \"later\": "},
+      {"tabs = '{}'", "tabs", [](auto& s) { s.tabs.reset(); }},
+      {"tabs = '[\"/w/P/A\", 5]'", "tabs", [](auto& s) { s.tabs.reset(); }},
+      {"tabs = 'not json'", "tabs", [](auto& s) { s.tabs.reset(); }},
+      {"views = '{\"mode\":1}'", "views", [](auto& s) { s.views.reset(); }},
+      {"views = '[{\"mode\":\"big\"}]'", "views", [](auto& s) { s.views.reset(); }},
+      {"path_views = '[]'", "path_views", [](auto& s) { s.path_views.clear(); }},
+      {"path_views = '{\"/a\":{\"icon_size\":[]}}'", "path_views", [](auto& s) { s.path_views.clear(); }},
+      {"closed_at = 'later'", "closed_at", [](auto& s) { s.closed_at.reset(); }},
+      {"tabs = 'x', views = 'x', path_views = 'x', closed_at = 'x'", "tabs,views,path_views,closed_at", [](auto& s) {
+         s.tabs.reset();
+         s.views.reset();
+         s.path_views.clear();
+         s.closed_at.reset();
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set);
     ASSERT_TRUE(store->SaveWindowState(ctx, Full()));
-    Exec(fmt::format("UPDATE project_windows SET {}", c.set));
-    auto got = store->WindowState(ctx, "p1", "m1");
-    ASSERT_FALSE(got);
-    EXPECT_THAT(got.error().Text(), StartsWith(c.want_prefix));
+    std::string logged;
+    auto got = read(c.set, logged);
+    ASSERT_TRUE(got && *got) << (got ? "not found" : got.error().Text());
+    domain::WindowState want = Full();
+    c.defaulted(want);
+    EXPECT_EQ(**got, want);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+    EXPECT_THAT(logged, HasSubstr("level=WARN msg=\"saved window state does not parse; defaults used\""));
+    EXPECT_THAT(logged, HasSubstr(fmt::format("dropped={} error=", c.dropped))) << logged;
   }
+  // A row that parses says nothing.
+  ASSERT_TRUE(store->SaveWindowState(ctx, Full()));
+  std::string logged;
+  ASSERT_TRUE(read("active_tab = 0", logged));
+  EXPECT_EQ(logged, "");
 }
 
 }  // namespace

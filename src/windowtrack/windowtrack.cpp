@@ -42,8 +42,8 @@ void rememberAt(const fs::path& path, std::string_view title) {
   const std::string text = TrimSpace(title);
   if (text.empty()) return;
   const fs::path dir = path.parent_path();
-  if (!platform::MkdirAll(dir, 0755)) return;
-  auto tmp = platform::TempFile::Create(dir, "last_window-", ".tmp", 0644);
+  if (!platform::MkdirAll(dir, 0700)) return;
+  auto tmp = platform::TempFile::Create(dir, "last_window-", ".tmp", 0600);
   if (!tmp) return;
   // The temporary removes itself on every way out that did not rename it.
   if (!tmp->Write(text) || !tmp->Close()) return;

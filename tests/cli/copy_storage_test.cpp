@@ -239,6 +239,36 @@ TEST_F(StorageTest, AddListRemove) {
   EXPECT_EQ(Sql("select label from project_storages"), "Архив\n");
 }
 
+// A relative path names a folder under the caller's working folder and is stored absolute,
+// so that every program, wherever it runs, finds the same folder.
+TEST_F(StorageTest, RelativePathIsStoredAgainstTheCallersFolder) {
+  fs::create_directories(Tmp() / "usb" / "sub");
+  fs::create_directories(Tmp() / "usb" / "sub2");
+  // storage-add run in Tmp()/usb.
+  auto addFromUsb = [&](const std::string& label, const std::string& path) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", (Tmp() / "usb").string(),
+                                     CliPath(), "-json", "storage-add", "Мост", label, path};
+    return testutil::RunProcess(argv, std::nullopt, Env());
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"sub", (Tmp() / "usb" / "sub").string()},
+      {"./x/../sub2/", (Tmp() / "usb" / "sub2").string()},
+      {"..", Tmp().string()},
+  };
+  int n = 0;
+  for (const auto& [given, stored] : cases) {
+    const std::string label = "S" + std::to_string(n++);
+    auto r = addFromUsb(label, given);
+    ASSERT_EQ(r.exit_code, 0) << given << ": " << r.stderr;
+    EXPECT_EQ(nlohmann::json::parse(r.stdout)["path"], stored) << given;
+    EXPECT_EQ(Sql("select path from project_storages where label = '" + label + "'"), stored + "\n") << given;
+  }
+  // The same folder named another way is the same storage.
+  auto again = addFromUsb("S9", "./sub");
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.stderr, "storage: хранилище с таким путём уже добавлено: " + (Tmp() / "usb" / "sub").string() + "\n");
+}
+
 // A switch that is not named keeps its stored value.
 TEST_F(StorageTest, FlagsKeepTheSwitchNotNamed) {
   const std::string usb = (Tmp() / "usb").string();

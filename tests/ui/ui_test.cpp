@@ -130,12 +130,15 @@ class UIProgramTest : public ::testing::Test {
 XSession* UIProgramTest::x = nullptr;
 std::string* UIProgramTest::start_error = nullptr;
 
+// A start that fails with a display says so in a message box, naming the error and the data
+// folder, and ends with code 1 once the box is closed; flag errors stay on standard error.
 TEST_F(UIProgramTest, FlagsAndAnUnopenableCatalogue) {
   struct Case {
     std::vector<std::string> args;
     int code;
     std::string output;
   };
+  const std::string box_title = "Zandoric — ошибка запуска";
   WriteFile(folder / "plain.txt", std::string(4096, 'z'));
   for (const Case& c : std::vector<Case>{
            {{"-bogus"}, 2, "flag provided but not defined: -bogus"},
@@ -148,12 +151,66 @@ TEST_F(UIProgramTest, FlagsAndAnUnopenableCatalogue) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     fs::remove(folder / "ui.out");
     Child child = x->Spawn(argv, {}, folder / "ui.out");
+    if (c.code == 1) {
+      auto box = x->WaitClient(box_title);
+      ASSERT_TRUE(box) << ReadFile(folder / "ui.out");
+      EXPECT_EQ(x->WindowClass(*box), "Zandoric/zandoric");
+      EXPECT_EQ(child.Wait(std::chrono::milliseconds(0)), std::nullopt);  // waits for the user
+      ASSERT_EQ(x->Xdotool({"windowactivate", "--sync", std::to_string(*box)}), 0);
+      ASSERT_EQ(x->Xdotool({"key", "--clearmodifiers", "Escape"}), 0);
+    }
     EXPECT_EQ(child.Wait(), c.code);
     EXPECT_NE(ReadFile(folder / "ui.out").find(c.output), std::string::npos) << ReadFile(folder / "ui.out");
   }
   EXPECT_EQ(ReadFile(folder / "plain.txt"), std::string(4096, 'z'));
   EXPECT_NE(ReadFile(folder / "zandoric.log").find("msg=\"init UI\""), std::string::npos);
   EXPECT_FALSE(x->windows().FindClient(kTitle));
+}
+
+// The program a user starts runs no page script, whatever its environment names: only the
+// tests' own build has the hooks, and it says so as it starts.
+TEST_F(UIProgramTest, OnlyTheTestsBuildHasTheHooks) {
+  const char* plain = std::getenv("ZANDORIC_UI_PLAIN");
+  ASSERT_NE(plain, nullptr) << "ZANDORIC_UI_PLAIN names the user's program";
+  ASSERT_NE(fs::path(plain), fs::path(program));
+  WriteFile(folder / "data" / "ui.json", R"({"debug_logs":true})");
+  const std::string warning = "zandoric-ui: warning: this build has test hooks; it is for the tests only\n";
+  const std::string script = R"JS(cp("ran", "1");)JS";
+
+  program = plain;
+  {
+    Child ui = Start(script);
+    ASSERT_TRUE(WaitForText(log(), "op=domReady")) << ReadFile(folder / "ui.out");
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(), 0);
+  }
+  EXPECT_FALSE(fs::exists(report())) << ReadFile(report());
+  EXPECT_EQ(ReadFile(folder / "ui.out").find("test hooks"), std::string::npos) << ReadFile(folder / "ui.out");
+
+  program = std::getenv("ZANDORIC_UI");
+  Child ui = Start(script);
+  ASSERT_TRUE(WaitForText(report(), "ran\t1")) << ReadFile(folder / "ui.out");
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+  const std::string said = ReadFile(folder / "ui.out");
+  EXPECT_TRUE(said.starts_with(warning) || said.find("\n" + warning) != std::string::npos) << said;
+}
+
+// A string the page holds but JSON cannot (a lone UTF-16 surrogate) is answered as a request
+// that does not parse; the bridge goes on answering.
+TEST_F(UIProgramTest, ALoneSurrogateIsARequestThatDoesNotParse) {
+  Child ui = Start(R"JS((async () => {
+  const lone = await call("Trace", "a\ud800b");
+  await cp("lone", lone.ok + "|" + lone.error.split(":")[0]);
+  const after = await call("AppVersion");
+  await cp("ready", after.ok + "|" + after.value);
+})();)JS");
+  ASSERT_TRUE(WaitForText(report(), "ready\t")) << ReadFile(folder / "ui.out");
+  const std::string rep = ReadFile(report());
+  EXPECT_NE(rep.find("lone\tfalse|неверный запрос\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("ready\ttrue|1.0.76\n"), std::string::npos) << rep;
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
 }
 
 TEST_F(UIProgramTest, WindowPageBridgeAndCtrlQ) {
@@ -300,9 +357,28 @@ TEST_F(UIScaleTest, SavedBoundsRoundTripAtEveryScale) {
   }
 }
 
+// The running instance is found by the lock holder's pid and the main window's class: another
+// client's window of the same title and class, listed before it, is left alone.
 TEST_F(UIProgramTest, ASecondStartActivatesTheFirst) {
+  const char* fake = std::getenv("ZANDORIC_FAKE_PROJECT_WINDOW");
+  ASSERT_NE(fake, nullptr) << "ZANDORIC_FAKE_PROJECT_WINDOW names the stand-in window program";
+  // Mapped before the program's window: the manager must be at work to take it.
+  ASSERT_TRUE(x->WaitForManager());
+  Child impostor = x->Spawn({fake, "-project", "imp", "-class", "Zandoric", "-title", "Чужое окно"},
+                            {"ZANDORIC_WINDOW_LOCK_DIR=" + folder.string()}, folder / "impostor.out");
+  const auto foreign = x->WaitClient("Чужое окно");
+  ASSERT_TRUE(foreign) << ReadFile(folder / "impostor.out");
   Child first = Start(R"JS(cp("ready", "");)JS");
   const auto w = Ready();
+  // Renamed only now, so that it stands before the program's window in the client list.
+  auto renamed = testutil::RunProcess({"xprop", "-id", std::to_string(*foreign), "-f", "_NET_WM_NAME", "8u", "-set",
+                             "_NET_WM_NAME", kTitle},
+                            std::nullopt, x->Env());
+  ASSERT_EQ(renamed.exit_code, 0) << renamed.stderr;
+  ASSERT_TRUE(x->WaitX([&] { return x->windows().FindClient(kTitle) == *foreign; }))
+      << *foreign << " " << w << " " << x->windows().FindClient(kTitle).value_or(0) << " "
+      << testutil::RunProcess({"xprop", "-root", "_NET_CLIENT_LIST"}, std::nullopt, x->Env()).stdout
+      << testutil::RunProcess({"xprop", "-id", std::to_string(*foreign), "_NET_WM_NAME"}, std::nullopt, x->Env()).stdout;
   ASSERT_EQ(x->Xdotool({"windowminimize", "--sync", std::to_string(w)}), 0);
   ASSERT_TRUE(x->WaitX([&] { return x->windows().IsIconic(w); }));
 
@@ -314,6 +390,8 @@ TEST_F(UIProgramTest, ASecondStartActivatesTheFirst) {
       << "active " << x->windows().ActiveWindow().value_or(0) << " iconic " << x->windows().IsIconic(w);
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(), 0);
+  impostor.Signal(SIGTERM);
+  impostor.Wait();
 }
 
 TEST_F(UIProgramTest, ASecondStartWithoutAWindowGivesUp) {

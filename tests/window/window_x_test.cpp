@@ -375,6 +375,23 @@ TEST_F(WindowX, TabKeysChangeTheSavedTabs) {
   EXPECT_EQ(Sql("select tabs, active_tab from project_windows"), R"(["a","b"]|1)");
 }
 
+// A saved state from a restored backup may be anything: what does not parse is dropped with
+// one warning line, the window opens on the project's own tabs and saves a sound row.
+TEST_F(WindowX, ASavedStateThatDoesNotParseOpensWithTheDefaults) {
+  AddProject("Мост", {"a", "b"});
+  Sql("insert into project_windows (project_id, machine_id, left, top, right, bottom, tabs, views, path_views) "
+      "select id, 'HERE', 100, 100, 1100, 760, '{\"a\": 1}', '[{\"mode\": \"big\"}]', '[]' from projects");
+  Child c = Start("Мост");
+  auto w = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w) << testutil::ReadFile(CrashFile()) << Log();
+  ASSERT_TRUE(WaitLog("initial bounds"));
+  EXPECT_EQ(Count(Log(), "saved window state does not parse"), 1) << Log();
+  EXPECT_THAT(Log(), HasSubstr("dropped=tabs,views,path_views "));
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0) << Log();
+  EXPECT_EQ(Sql("select tabs from project_windows"), R"(["a","b"])");
+}
+
 // The key table goes by the hardware key: under a Russian layout Ctrl+W (the key of "ц")
 // still closes the tab.
 TEST_F(WindowX, CtrlWClosesATabUnderARussianLayout) {

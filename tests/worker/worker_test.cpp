@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <ctime>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -457,6 +458,64 @@ TEST_F(CliWorkerTest, OneLoopBesideTheProgramAndAnInterruptEndsIt) {
   ::kill(loop.pid(), SIGINT);
   EXPECT_EQ(loop.Wait(), 0);
   EXPECT_TRUE(LockFree());
+}
+
+// The data folder holds every path, hub, machine and storage name: under the usual umask 022
+// the programs make it and what they create in it their user's alone. What exists keeps its mode.
+TEST_F(CliWorkerTest, TheDataFolderAndItsFilesAreTheUsersAlone) {
+  fs::remove_all(tmp_ / "data");
+  struct Umask {
+    mode_t before;
+    ~Umask() { ::umask(before); }
+  } umask_022{::umask(022)};
+  // Every folder and file under the data folder with its permission bits.
+  auto modes = [&] {
+    std::map<std::string, mode_t> out;
+    struct stat st {};
+    EXPECT_EQ(::lstat((tmp_ / "data").c_str(), &st), 0);
+    out["."] = st.st_mode & 07777;
+    for (const auto& e : fs::recursive_directory_iterator(tmp_ / "data")) {
+      EXPECT_EQ(::lstat(e.path().c_str(), &st), 0);
+      out[e.path().lexically_relative(tmp_ / "data").string()] = st.st_mode & 07777;
+    }
+    return out;
+  };
+  auto sessionAndStop = [&](size_t sessions) {
+    // The pass's line comes after the session file is made; the folder is the worker's own.
+    auto w = Start({"-interval", "1h"});
+    ASSERT_TRUE(testutil::WaitInFolder(Dir(), [&] {
+      const std::string log = fs::exists(Log()) ? testutil::ReadFile(Log()) : "";
+      size_t n = 0;
+      for (size_t at = log.find("msg=\"sync project\""); at != std::string::npos; at = log.find("msg=\"sync project\"", at + 1)) ++n;
+      return n >= sessions;
+    }));
+    ::kill(w->pid(), SIGTERM);
+    ASSERT_EQ(w->Wait(), 0);
+    ASSERT_EQ(Sessions().size(), sessions);
+  };
+  AddProject();
+  sessionAndStop(1);
+  auto got = modes();
+  for (const char* made : {"Zandoric/zandoric.db", "Zandoric/worker.log", "Zandoric/journal"}) {
+    EXPECT_TRUE(got.contains(made)) << made;
+  }
+  for (const auto& [name, mode] : got) {
+    const bool dir = fs::is_directory(tmp_ / "data" / name);
+    EXPECT_EQ(mode, dir ? 0700u : 0600u) << name << " " << std::oct << mode;
+  }
+
+  // Modes the user chose stay; a new session file is private again.
+  ::chmod(Dir().c_str(), 0750);
+  ::chmod(Log().c_str(), 0640);
+  ::chmod((Dir() / "zandoric.db").c_str(), 0640);
+  sessionAndStop(2);
+  got = modes();
+  EXPECT_EQ(got["Zandoric"], 0750u);
+  EXPECT_EQ(got["Zandoric/worker.log"], 0640u);
+  EXPECT_EQ(got["Zandoric/zandoric.db"], 0640u);
+  const auto sessions = Sessions();
+  ASSERT_EQ(sessions.size(), 2u);
+  for (const auto& s : sessions) EXPECT_EQ(got["Zandoric/journal/" + s], 0600u) << s;
 }
 
 // A project whose run has been copied to a storage, prepared through the services as this

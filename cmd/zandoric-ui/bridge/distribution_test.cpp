@@ -83,6 +83,17 @@ TEST_F(DistributionTest, StoragesAreAddedInUseAndShowTheirLastCheck) {
   EXPECT_EQ(Call("Storages", {pid}), Json::array());
 }
 
+// The page has no working folder of the user's to resolve against: a relative path is refused
+// and nothing is stored.
+TEST_F(DistributionTest, RelativeStoragePathIsRefused) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"usb", "usb"}, {"./usb", "./usb"}, {"../x/usb", "../x/usb"}, {" usb ", "usb"}};
+  for (const auto& [given, shown] : cases) {
+    EXPECT_EQ(Fail("AddStorage", {pid, "USB", given}), "хранилище: путь должен быть абсолютным: " + shown) << given;
+  }
+  EXPECT_EQ(Call("Storages", {pid}), Json::array());
+}
+
 TEST_F(DistributionTest, SyncAllWithoutAHubSendsTheCopiesAwake) {
   fs::create_directories(dir / "usb");
   Call("AddStorage", {pid, "USB", (dir / "usb").string()});

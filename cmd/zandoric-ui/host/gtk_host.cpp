@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -99,6 +100,8 @@ struct TestHooks {
 
   void Load() {
     if (!kOn) return;
+    // Such a build runs any page script its environment names with the whole bridge.
+    std::fputs("zandoric-ui: warning: this build has test hooks; it is for the tests only\n", stderr);
     if (auto p = envText("ZANDORIC_UI_TEST_SCRIPT"); !p.empty()) {
       std::ifstream in(p, std::ios::binary);
       script.assign(std::istreambuf_iterator<char>(in), {});
@@ -327,13 +330,13 @@ class GtkHost final : public Host {
     g_free(raw);
     pool().Submit([this, reply, ctx, text = std::move(text)] {
       std::string env;
-      auto doc = JsonParseDoc(text);
-      std::string method;
-      nlohmann::json args = nlohmann::json::array();
-      if (doc && doc->is_object()) {
-        if (auto m = doc->find("method"); m != doc->end() && m->is_string()) method = m->get<std::string>();
-        if (auto a = doc->find("args"); a != doc->end() && !a->is_null()) args = *a;
+      auto request = ParseBridgeRequest(text);
+      if (!request) {
+        answer(reply, ctx, JsonCompact(Json{{"ok", false}, {"error", request.error().Text()}}));
+        return;
       }
+      const std::string& method = request->method;
+      const nlohmann::json& args = request->args;
       if (hooks_.kOn && method == "TestCheckpoint") {
         env = JsonCompact(checkpoint(args));
       } else if (hooks_.kOn && method == "TestHoldOperation") {
@@ -653,6 +656,15 @@ Status GtkHost::Run() {
 bool InitToolkit() {
   MarkMainThread();
   return gtk_init_check(nullptr, nullptr);
+}
+
+void ShowStartFailure(const std::string& error, const std::filesystem::path& data_dir) {
+  const std::string text = std::string(kStartFailedText) + "\n\n" + error + "\n\nПапка данных: " + data_dir.string();
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                          text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), std::string(kStartFailedTitle).c_str());
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
 }
 
 Status RunHost(HostedShell& ui, const HostOptions& opts) {

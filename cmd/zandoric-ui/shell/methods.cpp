@@ -478,6 +478,16 @@ Json CallMethod(UI& ui, std::string_view method, const nlohmann::json& args) {
   return out;
 }
 
+Result<BridgeRequest> ParseBridgeRequest(std::string_view text) {
+  auto doc = JsonParseDoc(text);
+  if (!doc) return std::unexpected(Wrap("неверный запрос: ", doc.error()));
+  BridgeRequest r;
+  if (!doc->is_object()) return r;
+  if (auto m = doc->find("method"); m != doc->end() && m->is_string()) r.method = m->get<std::string>();
+  if (auto a = doc->find("args"); a != doc->end() && !a->is_null()) r.args = std::move(*a);
+  return r;
+}
+
 std::string CallMethodText(UI& ui, std::string_view method, const nlohmann::json& args) {
   Reply value;
   Json fail;

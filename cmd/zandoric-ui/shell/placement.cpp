@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "cmd/zandoric-ui/shell/settings.h"
+#include "windowtrack/windowtrack.h"
 
 namespace zandoric::ui {
 
@@ -31,6 +32,22 @@ bool activateExistingWindow(x11::WindowSystem& ws, std::string_view title) {
   if (!w) return false;
   // Activation from a pager de-iconifies the window; its result is not checked.
   (void)ws.Activate(*w);
+  return true;
+}
+
+bool activateInstanceWindow(x11::ClientLayer& clients, pid_t pid, std::string_view title) {
+  std::optional<x11::WindowID> found;
+  const std::vector<x11::WindowID> stack = clients.ClientsBottomToTop();
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    if (clients.PID(*it) != pid || clients.Class(*it) != windowtrack::kMainWindowClass) continue;
+    if (!found) found = *it;
+    if (clients.Title(*it) == title) {
+      found = *it;
+      break;
+    }
+  }
+  if (!found) return false;
+  (void)clients.Focus(*found);
   return true;
 }
 

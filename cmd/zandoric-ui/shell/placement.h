@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "cmd/zandoric-ui/shell/host.h"
+#include "platform/x11/project_windows.h"
 #include "platform/x11/x11.h"
 
 namespace zandoric::ui {
@@ -31,6 +32,11 @@ WindowRect fitWindowRect(WindowRect w, int64_t left, int64_t top, int64_t right,
 
 // One attempt to bring the client titled exactly `title` to the front (de-iconified).
 bool activateExistingWindow(platform::x11::WindowSystem& ws, std::string_view title);
+
+// One attempt to bring the running instance's window to the front (de-iconified): a client of
+// process `pid` (_NET_WM_PID) whose WM_CLASS class is the main window's (windowtrack::kMainWindowClass), the one titled
+// `title` first, else the top-most; another program's window of that title is never taken.
+bool activateInstanceWindow(platform::x11::ClientLayer& clients, pid_t pid, std::string_view title);
 
 // The work area of the monitor of the window titled `title` (else the active window), the
 // primary monitor's when no window is found; its scale is `screen_scale`, the window scale

@@ -93,6 +93,24 @@ TEST(ActivateTest, FindsByExactTitleAndActivates) {
   EXPECT_FALSE(ws.clients[4].iconic);
 }
 
+TEST(ActivateTest, TheInstanceWindowGoesByPidAndClass) {
+  const std::string title = "Zandoric 1.0.76";
+  FakeLayer layer;
+  // Listed (and so found by title) before the instance's own: another client's copies.
+  layer.Add({.cls = "Zandoric", .pid = 50, .title = title});
+  layer.Add({.cls = "Other", .pid = 42, .title = title});
+  layer.Add({.cls = "ZandoricProjectWindow", .pid = 42, .title = title});
+  EXPECT_FALSE(activateInstanceWindow(layer, 42, title));
+  const auto main = layer.Add({.cls = "Zandoric", .pid = 42, .title = title, .iconic = true});
+  const auto dialog = layer.Add({.cls = "Zandoric", .pid = 42, .title = "Настройки"});
+  ASSERT_TRUE(activateInstanceWindow(layer, 42, title));
+  EXPECT_EQ(layer.focused, std::vector<platform::x11::WindowID>{main});
+  // Without a window of the title, the instance's top-most.
+  ASSERT_TRUE(activateInstanceWindow(layer, 42, "Zandoric 2.0"));
+  EXPECT_EQ(layer.focused.back(), dialog);
+  EXPECT_FALSE(activateInstanceWindow(layer, 7, title));
+}
+
 TEST(WindowBoundsTest, RestoreRaisesAndSaveSkipsOddWindows) {
   TempDir d;
   const fs::path ui = d / "ui.json";

@@ -146,8 +146,8 @@ Status saveUISettings(const fs::path& path, const UISettings& in) {
   const std::string doc = JsonIndent(UISettingsToJson(s));
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  Z_RETURN_IF_ERROR(platform::MkdirAll(dir, 0755));
-  auto tmp = platform::TempFile::Create(dir, ".ui-", ".json");
+  Z_RETURN_IF_ERROR(platform::MkdirAll(dir, 0700));
+  auto tmp = platform::TempFile::Create(dir, ".ui-", ".json", 0600);
   if (!tmp) return std::unexpected(tmp.error());
   // Every failure below leaves the temporary to its destructor, which removes it.
   Z_RETURN_IF_ERROR(tmp->Write(doc));

@@ -1,6 +1,7 @@
 #include "cmd/zandoric-ui/shell/settings.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,7 +113,15 @@ TEST(SettingsTest, SaveWritesTheDocumentedForm) {
   s.language = "";
   s.journal_days = 0;
   s.auto_backup_keep = 0;
+  // The user's alone whatever the umask: it names machines and folders.
+  const mode_t umask_before = ::umask(022);
   ASSERT_TRUE(saveUISettings(d / "sub" / "ui.json", s));
+  ::umask(umask_before);
+  struct stat st{};
+  ASSERT_EQ(::stat((d / "sub" / "ui.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((d / "sub").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(ReadFile(d / "sub" / "ui.json"), R"({
   "panel_position": "bottom",
   "board_view": "tiles",

@@ -78,7 +78,7 @@ Result<std::string> UI::PickBackupFile() const {
 Status UI::OpenBackupsFolder() const {
   Z_RETURN_IF_ERROR(needShell());
   const fs::path dir = backupDir(dataDir());
-  if (auto st = platform::MkdirAll(dir, 0755); !st) return std::unexpected(Wrap("папка бэкапов: ", st.error()));
+  if (auto st = platform::MkdirAll(dir, 0700); !st) return std::unexpected(Wrap("папка бэкапов: ", st.error()));
   std::error_code ec;
   fs::path abs = fs::absolute(dir, ec);
   if (ec) abs = dir;

@@ -143,9 +143,17 @@ TEST_F(UIBackupTest, FolderLastAndCreate) {
   ASSERT_TRUE(none) << none.error().Text();
   EXPECT_EQ(*none, BackupView{});
   WriteFile(dir / "data" / "ui.json", "{}");
+  const mode_t umask_before = ::umask(022);
   Json made = CallMethod(*ui, "CreateBackup", nlohmann::json::array());
+  ::umask(umask_before);
   ASSERT_EQ(made["ok"], true) << made.dump();
   const std::string path = made["value"]["path"];
+  // A backup holds the whole catalogue: its user's alone.
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((dir / "data" / "backups").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_THAT(fs::path(path).filename().string(), StartsWith("Zandoric_backup_"));
   EXPECT_THAT(made["value"]["created_at"].get<std::string>(), ::testing::EndsWith("Z"));
   EXPECT_EQ(RunProcess({"unzip", "-tq", path}).exit_code, 0);

@@ -135,7 +135,7 @@ Json UI::AboutInfo() const {
 
 Status UI::OpenDataFolder() const {
   Z_RETURN_IF_ERROR(needShell());
-  if (auto st = platform::MkdirAll(dataDir(), 0755); !st) return std::unexpected(Wrap("папка данных: ", st.error()));
+  if (auto st = platform::MkdirAll(dataDir(), 0700); !st) return std::unexpected(Wrap("папка данных: ", st.error()));
   DesktopOpener opener(*shell()->host);
   if (auto st = opener.ShowFolder(dataDir()); !st) return std::unexpected(Wrap("открыть папку данных: ", st.error()));
   return Ok();

@@ -122,10 +122,16 @@ Result<JournalExportView> UI::saveHTML(std::string title, std::string_view prefi
   Z_ASSIGN_OR_RETURN(std::string path, askSavePath(std::move(title), prefix, ".html", {"HTML", "*.html"}));
   if (path.empty()) return JournalExportView{};
   Z_ASSIGN_OR_RETURN(std::string html, page());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(html.data(), static_cast<std::streamsize>(html.size()));
-  if (out) out.close();
-  if (!out) return std::unexpected(platform::ErrnoError("write", path, errno ? errno : EIO));
+  // Written beside the chosen file and renamed over it, so that a full disk or a crash leaves
+  // the old page whole; every failure leaves the temporary to its destructor.
+  fs::path dir = fs::path(path).parent_path();
+  if (dir.empty()) dir = ".";
+  Z_ASSIGN_OR_RETURN(platform::TempFile tmp, platform::TempFile::Create(dir, ".zandoric-page-", ".html"));
+  Z_RETURN_IF_ERROR(tmp.Write(html));
+  Z_RETURN_IF_ERROR(tmp.Sync());
+  Z_RETURN_IF_ERROR(platform::RenameOver(tmp.path(), path));
+  tmp.Release();
+  Z_RETURN_IF_ERROR(tmp.Close());
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
   return JournalExportView{ec ? path : abs.string(), 1, static_cast<int64_t>(html.size())};

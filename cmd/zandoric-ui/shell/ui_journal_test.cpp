@@ -1,9 +1,14 @@
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/json.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "cmd/zandoric-ui/shell/ui.h"
+#include "platform/sys.h"
 #include "testing/testutil.h"
 
 namespace zandoric::ui {
@@ -239,6 +244,43 @@ TEST_F(UIJournalTest, ReportAndPagesFromTheJournal) {
   EXPECT_THAT(ReadFile(detailed), HasSubstr("Архивация: 2 запусков, 1 ошибок"));
   // Pages are not journalled.
   EXPECT_TRUE(Actions("journal_export").size() == 1u);
+}
+
+// A full disk fails the save and leaves the file the user chose as it was: the pages and the
+// export are written beside it and renamed into place.
+TEST_F(UIJournalTest, AFullDiskKeepsTheOldPagesAndExport) {
+  Start();
+  ASSERT_TRUE(ui->journal()->Append(Ev("archive", "abc", "ok")));
+  const fs::path out = dir / "out";
+  const std::string old(10000, 'o');
+  struct Case {
+    const char* name;
+    std::function<bool()> save;
+  };
+  const std::vector<Case> cases = {
+      {"report.html", [&] { return ui->SaveReportHTML(ReportOptions{"30d", "", "", "", "", ""}).has_value(); }},
+      {"journal.html", [&] { return ui->SaveJournalHTML("session").has_value(); }},
+      {"journal.zip", [&] { return ui->SaveJournal("session", false, {}).has_value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(out / c.name, old);
+    host.dialog_answer = (out / c.name).string();
+    {
+      platform::sys::FaultForTest full(platform::sys::Call::kWrite, out, ENOSPC);
+      EXPECT_FALSE(c.save());
+    }
+    EXPECT_EQ(ReadFile(out / c.name), old);
+    // No temporary is left beside it.
+    for (const auto& e : fs::directory_iterator(out)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    // With room again the save replaces it.
+    EXPECT_TRUE(c.save());
+    EXPECT_NE(ReadFile(out / c.name), old);
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"journal.html", "journal.zip", "report.html"}));
 }
 
 }  // namespace

@@ -228,6 +228,31 @@ TEST_F(UITest, MethodTableEnvelopes) {
   EXPECT_EQ(CallMethod(*ui, "Info", nlohmann::json::array())["value"]["machine"], ui->machineName());
 }
 
+// The page's message text: a lone surrogate, which JSON.stringify writes as its escape, is a
+// parse error of the request, not an unknown method "".
+TEST(BridgeRequestTest, AMessageThatDoesNotParseIsAnsweredAsSuch) {
+  auto ok = ParseBridgeRequest(R"({"method":"Trace","args":["x"]})");
+  ASSERT_TRUE(ok) << ok.error().Text();
+  EXPECT_EQ(ok->method, "Trace");
+  EXPECT_EQ(ok->args, nlohmann::json::array({"x"}));
+  for (const char* text : {R"({"method":"Trace","args":["\ud800"]})", R"({"method":"\udc00x","args":[]})",
+                           R"({"method":"Trace","args":["a\ud800\u0041"]})", "{"}) {
+    auto bad = ParseBridgeRequest(text);
+    ASSERT_FALSE(bad) << text;
+    EXPECT_TRUE(bad.error().Text().starts_with("неверный запрос: ")) << bad.error().Text();
+  }
+  // A well-formed pair and other shapes as before.
+  auto pair = ParseBridgeRequest(R"({"method":"Trace","args":["\ud83d\ude00"]})");
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->args[0], "\xF0\x9F\x98\x80");
+  for (const char* text : {"null", "[1]", R"({"method":5})", R"({"args":null})"}) {
+    auto other = ParseBridgeRequest(text);
+    ASSERT_TRUE(other) << text;
+    EXPECT_EQ(other->method, "") << text;
+    EXPECT_EQ(other->args, nlohmann::json::array()) << text;
+  }
+}
+
 TEST_F(UITest, SaveSettingsKeepsTheStoredBounds) {
   WriteFile(ui->settingsPath(), R"({"window_x":5,"window_y":6,"window_width":1000,"window_height":600})");
   UISettings page;

@@ -160,7 +160,7 @@ pid_t forkExec(const std::vector<std::string>& argv, int out_fd, bool death_sign
 
 // Opens window.stderr.log for appending and writes the start line; invalid when it cannot.
 platform::Fd openStartLog(const fs::path& p) {
-  platform::Fd fd = platform::sys::Open(p, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  platform::Fd fd = platform::sys::Open(p, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (!fd.valid()) return fd;
   std::string line = "=== " + FormatLocalRFC3339(Time::Now()) + " window start ===\n";
   (void)platform::WriteFully(fd.get(), line.data(), line.size());

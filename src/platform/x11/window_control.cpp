@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -144,13 +147,18 @@ Exchange exchange(const fs::path& dir, pid_t pid, std::string_view request,
   FD fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return Exchange::kFailed;
   int r;
-  do {
+  for (;;) {
     r = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
-  } while (r != 0 && errno == EINTR);
+    if (r == 0) break;
+    if (errno == EINTR) continue;
+    // A full backlog refuses a Unix socket's connect at once (EAGAIN) and nothing signals
+    // room: the connect is tried again, every millisecond, until the deadline.
+    if (errno != EAGAIN || remainingMs(deadline) == 0) break;
+    ::poll(nullptr, 0, 1);
+  }
   if (r != 0) {
     if (errno == ENOENT) return Exchange::kNoSocket;
-    if (errno != EINPROGRESS && errno != EAGAIN) return Exchange::kFailed;
-    // A full backlog: the server does not accept; wait for room until the deadline.
+    if (errno != EINPROGRESS) return Exchange::kFailed;
     pollfd p{fd.get(), POLLOUT, 0};
     if (::poll(&p, 1, remainingMs(deadline)) <= 0) return Exchange::kFailed;
     int err = 0;
@@ -201,8 +209,26 @@ Result<std::unique_ptr<ControlServer>> ControlServer::Listen(const fs::path& dir
     ::unlink(fresh.c_str());
     return std::unexpected(ErrnoError("control socket rename", p, e));
   }
+  // One descriptor for the caller's loop: the listening socket, the connections waiting for
+  // their line and the timer of the earliest wait.
+  FD ep(::epoll_create1(EPOLL_CLOEXEC));
+  FD timer(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  bool watched = ep.get() >= 0 && timer.get() >= 0;
+  for (int watch : {fd.get(), timer.get()}) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = watch;
+    watched = watched && ::epoll_ctl(ep.get(), EPOLL_CTL_ADD, watch, &ev) == 0;
+  }
+  if (!watched) {
+    int e = errno;
+    ::unlink(p.c_str());
+    return std::unexpected(ErrnoError("control socket poll", p, e));
+  }
   std::unique_ptr<ControlServer> s(new ControlServer());
   s->fd_ = fd.release();
+  s->epoll_ = ep.release();
+  s->timer_ = timer.release();
   s->path_ = std::move(p);
   s->handlers_ = std::move(h);
   return s;
@@ -210,35 +236,117 @@ Result<std::unique_ptr<ControlServer>> ControlServer::Listen(const fs::path& dir
 
 ControlServer::~ControlServer() {
   if (fd_ < 0) return;
+  for (Waiting& w : waiting_) ::close(w.fd);
+  ::close(timer_);
+  ::close(epoll_);
   ::close(fd_);
   ::unlink(path_.c_str());
 }
 
 void ControlServer::Serve() {
+  uint64_t expired = 0;
+  (void)!::read(timer_, &expired, sizeof expired);
   for (;;) {
     int c = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (c < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // EAGAIN: none waits; anything else: try again on the next wake-up
+      break;  // EAGAIN: none waits; anything else: try again on the next wake-up
     }
-    FD conn(c);
-    answer(conn.get());
+    auto cred = peer(c);
+    if (!cred || cred->uid != ::getuid()) {
+      ::close(c);
+      continue;
+    }
+    // A client writes its line right after connecting: most are answered here at once.
+    Waiting w{c, {}, Clock::now() + kServerReadWait};
+    if (advance(w, Clock::now())) {
+      ::close(c);
+      continue;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = c;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, c, &ev) != 0) {
+      ::close(c);
+      continue;
+    }
+    if (waiting_.size() >= kMaxWaiting) {
+      reply(waiting_.front().fd, std::nullopt);
+      drop(waiting_.front());
+      waiting_.erase(waiting_.begin());
+    }
+    waiting_.push_back(std::move(w));
   }
+  const auto now = Clock::now();
+  for (size_t i = 0; i < waiting_.size();) {
+    if (advance(waiting_[i], now)) {
+      drop(waiting_[i]);
+      waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  armTimer();
 }
 
-void ControlServer::answer(int conn) {
-  auto cred = peer(conn);
-  if (!cred || cred->uid != ::getuid()) return;
-  auto deadline = Clock::now() + kServerReadWait;
-  auto line = readLine(conn, deadline);
-  std::string reply = "error\n";
+bool ControlServer::advance(Waiting& w, Clock::time_point now) {
+  char tmp[kControlLineMax];
+  while (w.buf.size() < kControlLineMax) {
+    ssize_t n = ::recv(w.fd, tmp, kControlLineMax - w.buf.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      w.buf.append(tmp, static_cast<size_t>(n));
+      if (auto nl = w.buf.find('\n'); nl != std::string::npos) {
+        if (nl + 1 != w.buf.size()) {  // more than one line
+          reply(w.fd, std::nullopt);
+        } else {
+          w.buf.resize(nl);
+          reply(w.fd, w.buf);
+        }
+        return true;
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (now < w.deadline) return false;
+      break;  // the wait is over without a line
+    }
+    if (n < 0) return true;  // a broken connection: nothing to answer
+    break;                   // the peer ended without a line
+  }
+  reply(w.fd, std::nullopt);
+  return true;
+}
+
+void ControlServer::reply(int conn, const std::optional<std::string>& line) {
+  std::string text = "error\n";
   if (line && *line == "busy") {
-    reply = handlers_.busy && handlers_.busy() ? "1\n" : "0\n";
+    text = handlers_.busy && handlers_.busy() ? "1\n" : "0\n";
   } else if (auto wh = line ? parseArrangeMin(*line) : std::nullopt) {
     if (handlers_.arrange_min) handlers_.arrange_min(wh->first, wh->second);
-    reply = "ok\n";
+    text = "ok\n";
   }
-  (void)writeAll(conn, reply, deadline + kServerReadWait);
+  // A few bytes into an empty socket buffer: never a wait.
+  (void)writeAll(conn, text, Clock::now());
+}
+
+void ControlServer::drop(Waiting& w) {
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, w.fd, nullptr);
+  ::close(w.fd);
+  w.fd = -1;
+}
+
+void ControlServer::armTimer() {
+  itimerspec when{};
+  if (!waiting_.empty()) {
+    Clock::time_point first = waiting_.front().deadline;
+    for (const Waiting& w : waiting_) first = std::min(first, w.deadline);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(first.time_since_epoch()).count();
+    when.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    when.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+  }
+  ::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 BusyAnswer QueryBusy(const fs::path& dir, pid_t pid, std::chrono::milliseconds timeout) {

@@ -18,7 +18,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -46,18 +49,35 @@ class ControlServer {
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  // The listening descriptor: readable when a connection waits.
-  int fd() const { return fd_; }
+  // The descriptor to watch: readable when a connection waits, a line has come or an
+  // accepted connection's wait has run out.
+  int fd() const { return epoll_; }
   const std::filesystem::path& path() const { return path_; }
-  // Answers every waiting connection; returns at once when none waits. A connection that
-  // sends nothing is given up after a short wait, so one silent peer cannot hold the loop.
+  // Accepts every waiting connection and answers each whose line has come; never waits. A
+  // connection that sends no line within a short wait is answered "error" and closed then,
+  // and at most kMaxWaiting are kept (the oldest goes first), so silent peers can neither
+  // hold the loop nor fill the backlog.
   void Serve();
 
- private:
-  ControlServer() = default;
-  void answer(int conn);
+  static constexpr size_t kMaxWaiting = 32;
 
-  int fd_ = -1;
+ private:
+  struct Waiting {
+    int fd = -1;
+    std::string buf;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  ControlServer() = default;
+  // Reads what has come; true when the connection is done with (answered or given up).
+  bool advance(Waiting& w, std::chrono::steady_clock::time_point now);
+  void reply(int conn, const std::optional<std::string>& line);
+  void drop(Waiting& w);
+  void armTimer();
+
+  int fd_ = -1;     // listening
+  int epoll_ = -1;  // the listening socket, the waiting connections and the timer
+  int timer_ = -1;  // the earliest deadline of a waiting connection
+  std::vector<Waiting> waiting_;
   std::filesystem::path path_;
   Handlers handlers_;
 };

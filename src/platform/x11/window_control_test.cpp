@@ -122,6 +122,51 @@ TEST(ControlTest, MalformedLinesAreAnsweredWithError) {
   EXPECT_EQ(calls, 1);
 }
 
+// A connected socket to path that sends nothing; -1 when no connection came within guard.
+int silentConnection(const fs::path& path, std::chrono::steady_clock::time_point guard) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
+  while (std::chrono::steady_clock::now() < guard) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) return fd;
+    ::close(fd);
+    if (errno != EAGAIN) return -1;
+    // A full backlog: the server has not accepted yet.
+    std::this_thread::yield();
+  }
+  return -1;
+}
+
+// 200 silent connections of the same user neither fill the backlog nor hold the loop: a
+// query beside them is answered, and each of them gets "error" once its wait is over.
+TEST(ControlTest, SilentConnectionsAreClosedWithoutHoldingTheLoop) {
+  testutil::TempDir dir;
+  ServedServer s(dir.path(), {[] { return false; }, nullptr});
+  const auto guard = std::chrono::steady_clock::now() + 10s;
+  std::vector<int> silent;
+  for (int i = 0; i < 200; ++i) {
+    int fd = silentConnection(s.server().path(), guard);
+    ASSERT_GE(fd, 0) << "connection " << i << " was not accepted";
+    silent.push_back(fd);
+  }
+  EXPECT_EQ(QueryBusy(dir.path(), ::getpid(), 5s), BusyAnswer::kIdle);
+  for (int fd : silent) {
+    std::string got;
+    char buf[16];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 10'000), 1) << "still open";
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "error\n");
+    ::close(fd);
+  }
+  EXPECT_EQ(QueryBusy(dir.path(), ::getpid()), BusyAnswer::kIdle);
+}
+
 TEST(ControlTest, MissingSocketIsToldApartFromAFailedOne) {
   testutil::TempDir dir;
   EXPECT_EQ(QueryBusy(dir.path(), ::getpid()), BusyAnswer::kNoSocket);
