@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/json_fwd.h"
+#include "base/error.h"
+#include "base/json.h"
 #include "cmd/zandoric-ui/shell/host.h"
 #include "cmd/zandoric-ui/shell/menu.h"
 
@@ -42,5 +43,15 @@ class HostedShell {
   // text ({"ok":true,"value":...} or {"ok":false,"error":...}).
   virtual std::string CallText(std::string_view method, const nlohmann::json& args) = 0;
 };
+
+// The page's message as the web view hands it over: the JSON text of {"method": name,
+// "args": [...]}. A text that does not parse (a lone UTF-16 surrogate in a string, which
+// JavaScript strings may hold and JSON cannot) is "неверный запрос: %w"; a message of
+// another shape has no method, and so is answered as an unknown one.
+struct BridgeRequest {
+  std::string method;
+  nlohmann::json args = nlohmann::json::array();
+};
+Result<BridgeRequest> ParseBridgeRequest(std::string_view text);
 
 }  // namespace zandoric::ui

@@ -453,16 +453,6 @@ Json CallMethod(UI& ui, std::string_view method, const nlohmann::json& args);
 // The same envelope as the page receives it: compact text.
 std::string CallMethodText(UI& ui, std::string_view method, const nlohmann::json& args);
 
-// The page's message as the web view hands it over: the JSON text of {"method": name,
-// "args": [...]}. A text that does not parse (a lone UTF-16 surrogate in a string, which
-// JavaScript strings may hold and JSON cannot) is "неверный запрос: %w"; a message of
-// another shape has no method, and so is answered as an unknown one.
-struct BridgeRequest {
-  std::string method;
-  nlohmann::json args = nlohmann::json::array();
-};
-Result<BridgeRequest> ParseBridgeRequest(std::string_view text);
-
 // file:// URI of an absolute path, every byte outside the unreserved set and "/" escaped.
 std::string FileURI(const std::filesystem::path& p);
 
