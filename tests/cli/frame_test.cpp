@@ -147,7 +147,8 @@ TEST_F(FrameTest, HelpCreatesCatalogueAndEnvironment) {
   EXPECT_EQ(r.stderr, UsageText());
   struct stat st{};
   ASSERT_EQ(::stat(DB().parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  // The data folder holds every path and machine name: the user's alone, whatever the umask.
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(Sql("select id, hostname <> '', display_name <> '' from environments"), "bench-3|1|1\n");
   EXPECT_NE(Sql("select count(*) from sqlite_master where type = 'table'"), "0\n");
   // A second run finds the same record by its id.
