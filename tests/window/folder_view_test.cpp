@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -167,6 +168,120 @@ class FolderViewX : public ::testing::Test {
   }
 
   std::string LastStatus() const { return status_.empty() ? "" : status_.back().first; }
+
+  // A real click through the X server at a point of w (its middle by default).
+  void Click(GtkWidget* w, int button = 1, int x = -1, int y = -1) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(w, &a);
+    GdkWindow* win = gtk_widget_get_window(w);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(win, &ox, &oy);
+    if (gtk_widget_get_has_window(w)) a.x = a.y = 0;  // its own window: allocation is the parent's
+    const int px = ox + a.x + (x < 0 ? a.width / 2 : x);
+    const int py = oy + a.y + (y < 0 ? a.height / 2 : y);
+    ASSERT_EQ(session->Xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py), "click",
+                                std::to_string(button)}),
+              0);
+  }
+
+  // A right click on the row named so (or, for an empty name, below the last row), and the
+  // menu it opened.
+  GtkWidget* MenuAt(const std::string& name) {
+    GtkTreeView* tv = Tree();
+    GdkWindow* bin = gtk_tree_view_get_bin_window(tv);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(bin, &ox, &oy);
+    GdkRectangle r{};
+    if (!name.empty()) {
+      std::vector<std::string> names = Names(view_->Model());
+      auto at = std::find(names.begin(), names.end(), name);
+      EXPECT_NE(at, names.end()) << name;
+      if (at == names.end()) return nullptr;
+      GtkTreePath* p = gtk_tree_path_new_from_indices(int(at - names.begin()), -1);
+      gtk_tree_view_get_background_area(tv, p, nullptr, &r);
+      gtk_tree_path_free(p);
+      r.y += r.height / 2;
+    } else {
+      // Below the last row, clear of the scroll bar at the bottom.
+      const int n = gtk_tree_model_iter_n_children(view_->Model(), nullptr);
+      if (n > 0) {
+        GtkTreePath* p = gtk_tree_path_new_from_indices(n - 1, -1);
+        gtk_tree_view_get_background_area(tv, p, nullptr, &r);
+        gtk_tree_path_free(p);
+      }
+      r.y += r.height + 30;
+      EXPECT_LT(r.y, gdk_window_get_height(bin) - 40);
+    }
+    EXPECT_TRUE(Pump([&] { return view_->ContextMenu() == nullptr; })) << "the last menu has gone";
+    // The window manager may still be placing the window: the pointer is moved until the
+    // view sees it where it was meant to be.
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    EXPECT_TRUE(Pump([&] {
+      gdk_window_get_origin(bin, &ox, &oy);
+      if (session->Xdotool({"mousemove", "--sync", std::to_string(ox + 40), std::to_string(oy + r.y)}) != 0) return false;
+      int px = -1, py = -1;
+      gdk_window_get_device_position(bin, pointer, &px, &py, nullptr);
+      return px == 40 && py == r.y;
+    }));
+    EXPECT_EQ(session->Xdotool({"click", "3"}), 0);
+    EXPECT_TRUE(Pump([&] {
+      GtkWidget* m = view_->ContextMenu();
+      return m != nullptr && gtk_widget_get_mapped(m);
+    }));
+    return view_->ContextMenu();
+  }
+
+  // The view's dialog on screen with the focus, ready for clicks.
+  void WaitDialog() {
+    ASSERT_TRUE(Pump([&] {
+      GtkWidget* d = view_->Dialog();
+      return d != nullptr && gtk_widget_get_mapped(d) && gtk_window_is_active(GTK_WINDOW(d));
+    }));
+  }
+
+  void CloseMenu() {
+    GtkWidget* m = view_->ContextMenu();
+    if (m == nullptr || !gtk_widget_get_mapped(m)) return;
+    ASSERT_EQ(session->Xdotool({"key", "Escape"}), 0);
+    ASSERT_TRUE(Pump([&] { return view_->ContextMenu() == nullptr; }));
+  }
+
+  // The menu's labels in order, "-" for a separator.
+  static std::vector<std::string> Labels(GtkWidget* menu) {
+    std::vector<std::string> out;
+    if (menu == nullptr) return out;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* l = kids; l != nullptr; l = l->next) {
+      if (GTK_IS_SEPARATOR_MENU_ITEM(l->data)) {
+        out.push_back("-");
+      } else {
+        out.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)));
+      }
+    }
+    g_list_free(kids);
+    return out;
+  }
+
+  static GtkWidget* Item(GtkWidget* menu, const std::string& label) {
+    GtkWidget* found = nullptr;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* l = kids; l != nullptr && found == nullptr; l = l->next) {
+      if (GTK_IS_MENU_ITEM(l->data) && !GTK_IS_SEPARATOR_MENU_ITEM(l->data) &&
+          label == gtk_menu_item_get_label(GTK_MENU_ITEM(l->data))) {
+        found = GTK_WIDGET(l->data);
+      }
+    }
+    g_list_free(kids);
+    EXPECT_NE(found, nullptr) << label;
+    return found;
+  }
+
+  // Clicks the menu entry labelled so, as a user does.
+  void Choose(GtkWidget* menu, const std::string& label) {
+    GtkWidget* item = Item(menu, label);
+    ASSERT_NE(item, nullptr);
+    Click(item);
+  }
 
   fs::path dir_;
   GtkWidget* win_ = nullptr;
@@ -569,6 +684,140 @@ TEST_F(FolderViewX, EnterOnAFolderNavigatesIntoIt) {
   EXPECT_THAT(pending_, ElementsAre(dir_.string()));
 }
 
+// ---- The context menu ----
+
+TEST_F(FolderViewX, TheMenusAndColumnsSpeakTheWindowsLanguage) {
+  Touch("a.txt", "alpha");
+  Touch("b.txt", "beta");
+  fs::create_directory(dir_ / "sub");
+  Show(dir_);
+  Focused();
+  for (const char* lang : {"ru", "en", "zh-CN"}) {
+    const auto& t = shellwindow::NativeStringsFor(lang);
+    view_->SetStrings(t);
+    std::vector<std::string> titles;
+    for (int i = 0; i < 5; ++i) titles.push_back(gtk_tree_view_column_get_title(gtk_tree_view_get_column(Tree(), i)));
+    EXPECT_THAT(titles, ElementsAre(t.ColumnName, t.ColumnSize, t.ColumnType, t.ColumnModified, t.ColumnCreated)) << lang;
+
+    // One file: everything; the selection follows the click.
+    EXPECT_THAT(Labels(MenuAt("a.txt")),
+                ElementsAre(t.MenuOpen, t.MenuOpenWith, "-", t.MenuCut, t.MenuCopy, t.MenuPaste, "-", t.MenuRename,
+                            t.MenuTrash, t.MenuDelete + "…", "-", t.MenuCopyPath, t.MenuOpenInFileManager,
+                            t.MenuProperties))
+        << lang;
+    EXPECT_THAT(view_->SelectedNames(), ElementsAre("a.txt"));
+    CloseMenu();
+    // Several files: a click on one of them keeps the selection; what takes one file is left out.
+    ASSERT_TRUE(view_->Select({"a.txt", "b.txt"}));
+    EXPECT_THAT(Labels(MenuAt("b.txt")),
+                ElementsAre(t.MenuOpen, "-", t.MenuCut, t.MenuCopy, t.MenuPaste, "-", t.MenuTrash, t.MenuDelete + "…",
+                            "-", t.MenuCopyPath, t.MenuOpenInFileManager))
+        << lang;
+    EXPECT_THAT(view_->SelectedNames(), ElementsAre("a.txt", "b.txt"));
+    CloseMenu();
+    // The empty area: the folder's menu, and nothing stays selected.
+    EXPECT_THAT(Labels(MenuAt("")), ElementsAre(t.MenuPaste, t.MenuNewFolder, "-", t.MenuCopyPath,
+                                                t.MenuOpenInFileManager, t.MenuProperties))
+        << lang;
+    EXPECT_THAT(view_->SelectedNames(), ::testing::IsEmpty());
+    CloseMenu();
+  }
+}
+
+TEST_F(FolderViewX, MenuEntriesCopyThePathShowPropertiesAndOpenWithAnApplication) {
+  const fs::path uris = session->root() / "uris";
+  fs::remove(uris);
+  Touch("a.txt", "alpha");
+  Touch("run.sh", "#!/bin/sh\n", 0644);
+  Show(dir_);
+  Focused();
+  const auto& t = shellwindow::NativeStringsFor("en");
+
+  Choose(MenuAt("a.txt"), t.MenuCopyPath);
+  ASSERT_TRUE(Pump([&] { return LastStatus() == t.PathCopied + (dir_ / "a.txt").string(); })) << LastStatus();
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text), (dir_ / "a.txt").string());
+  g_free(text);
+
+  Choose(MenuAt("a.txt"), t.MenuProperties);
+  WaitDialog();
+  gchar* lines = nullptr;
+  g_object_get(view_->Dialog(), "secondary-text", &lines, nullptr);
+  ASSERT_NE(lines, nullptr);
+  EXPECT_THAT(std::string(lines), HasSubstr("Size: 5 bytes (5 B)"));
+  EXPECT_THAT(std::string(lines), HasSubstr("(text/plain)"));
+  EXPECT_THAT(std::string(lines), HasSubstr("Mode: 0644 -rw-r--r--"));
+  g_free(lines);
+  Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(view_->Dialog()), GTK_RESPONSE_CLOSE));
+  ASSERT_TRUE(Pump([&] { return view_->Dialog() == nullptr; }));
+
+  // Open with: the applications for the type; the refusal holds there too.
+  for (const char* name : {"run.sh", "a.txt"}) {
+    status_.clear();
+    GtkWidget* menu = MenuAt(name);
+    GtkWidget* with = Item(menu, t.MenuOpenWith);
+    ASSERT_NE(with, nullptr);
+    GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(with));
+    Click(with);
+    ASSERT_TRUE(Pump([&] { return gtk_widget_get_mapped(sub); })) << name;
+    // The applications of this machine for the type, then the chooser.
+    auto labels = Labels(sub);
+    ASSERT_GE(labels.size(), 3u) << name;
+    EXPECT_THAT(std::vector<std::string>(labels.end() - 2, labels.end()), ElementsAre("-", t.MenuOtherApp)) << name;
+    const bool script = std::string(name) == "run.sh";
+    Choose(sub, script ? labels[0] : "Fake");
+    if (script) {
+      ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+      EXPECT_EQ(LastStatus(), std::string("Open folder: starting programs from the project window is disabled: run.sh"));
+    }
+  }
+  const std::string want = (dir_ / "a.txt").string() + "\n";
+  ASSERT_TRUE(Pump([&] { return fs::exists(uris) && testutil::ReadFile(uris) == want; }));
+
+  // The folder in the desktop's program for folders.
+  Choose(MenuAt(""), t.MenuOpenInFileManager);
+  const std::string both = want + dir_.string() + "\n";
+  ASSERT_TRUE(Pump([&] { return testutil::ReadFile(uris) == both; })) << testutil::ReadFile(uris);
+}
+
+TEST_F(FolderViewX, NewFolderIsNamedInPlaceAndShiftDeleteAsksThenDeletesForGood) {
+  Touch("keep");
+  Show(dir_);
+  Focused();
+  Key("ctrl+shift+n");
+  ASSERT_TRUE(fs::is_directory(dir_ / "New folder"));
+  ASSERT_TRUE(view_->EditActive());
+  ASSERT_EQ(session->Xdotool({"type", "--delay", "20", "made"}), 0);
+  Key("Return");
+  ASSERT_TRUE(Pump([&] { return fs::is_directory(dir_ / "made") && !view_->EditActive(); }));
+  EXPECT_FALSE(fs::exists(dir_ / "New folder"));
+  // A second one while the name is taken gets a number.
+  fs::create_directory(dir_ / "New folder");
+  Key("ctrl+shift+n");
+  ASSERT_TRUE(fs::is_directory(dir_ / "New folder 2"));
+  Key("Escape");
+  ASSERT_TRUE(Pump([&] { return !view_->EditActive(); }));
+
+  testutil::WriteFile(dir_ / "made" / "inner", "x");
+  ASSERT_TRUE(Pump([&] { return view_->Select({"made"}); }));
+  Key("shift+Delete");
+  WaitDialog();
+  // Cancel keeps it; the delete button removes it, not into the trash.
+  Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(view_->Dialog()), GTK_RESPONSE_CANCEL));
+  ASSERT_TRUE(Pump([&] { return view_->Dialog() == nullptr; }));
+  EXPECT_TRUE(fs::exists(dir_ / "made" / "inner"));
+  gtk_window_present(GTK_WINDOW(win_));
+  Focused();
+  ASSERT_TRUE(view_->Select({"made"}));
+  Key("shift+Delete");
+  WaitDialog();
+  Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(view_->Dialog()), GTK_RESPONSE_ACCEPT));
+  ASSERT_TRUE(Pump([&] { return !fs::exists(dir_ / "made"); }));
+  EXPECT_FALSE(fs::exists(session->home() / ".local/share/Trash/files/made"));
+  EXPECT_TRUE(fs::exists(dir_ / "keep"));
+}
+
 // ---- Renaming ----
 
 TEST_F(FolderViewX, RenamesThatWouldReplaceOrAreNoNameAreRefused) {
@@ -722,7 +971,7 @@ void FakeDefaultProgram(const zandoric::uitest::XSession& x) {
   fs::permissions(handler, fs::perms(0755));
   const char* types[] = {"text/plain", "application/x-shellscript", "application/x-desktop",
                          "application/x-executable", "inode/fifo", "application/json",
-                         "application/pdf"};
+                         "application/pdf", "inode/directory"};
   std::string mime, defaults = "[Default Applications]\n";
   for (const char* t : types) {
     mime += std::string(t) + ";";
