@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -816,6 +817,74 @@ TEST_F(FolderViewX, NewFolderIsNamedInPlaceAndShiftDeleteAsksThenDeletesForGood)
   ASSERT_TRUE(Pump([&] { return !fs::exists(dir_ / "made"); }));
   EXPECT_FALSE(fs::exists(session->home() / ".local/share/Trash/files/made"));
   EXPECT_TRUE(fs::exists(dir_ / "keep"));
+}
+
+// ---- The clipboard with another program ----
+
+// Runs a shell command line beside the main loop (the clipboard's other side must be served
+// while it runs) and waits for its end.
+int RunBeside(const std::string& line) {
+  GPid pid = 0;
+  gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(line.c_str()), nullptr};
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr)) return -1;
+  int status = -1;
+  bool done = false;
+  g_child_watch_add(pid, +[](GPid p, gint st, gpointer d) {
+    auto* r = static_cast<std::pair<int*, bool*>*>(d);
+    *r->first = st;
+    *r->second = true;
+    g_spawn_close_pid(p);
+  }, new std::pair<int*, bool*>(&status, &done));
+  Pump([&] { return done; });
+  return done && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(FolderViewX, CopiesAndCutsPasteBetweenTheViewAndAnotherProgram) {
+  const fs::path other = session->root() / "other" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  fs::remove_all(other);
+  fs::create_directories(other / "tree" / "deep");
+  testutil::WriteFile(other / "ext.txt", "from xclip");
+  testutil::WriteFile(other / "tree" / "deep" / "f", "deep");
+  testutil::WriteFile(other / "moved.txt", "cut");
+  Touch("ext.txt", "already here");
+  Show(dir_);
+  Focused();
+  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  auto offer = [&](const std::string& list) {
+    testutil::WriteFile(other / "offer", list);
+    ASSERT_EQ(RunBeside("xclip -selection clipboard -t x-special/gnome-copied-files -i < '" + (other / "offer").string() +
+                        "' >/dev/null 2>&1"),
+              0);
+    ASSERT_TRUE(Pump([&] {
+      return gtk_clipboard_wait_is_target_available(cb, gdk_atom_intern_static_string("x-special/gnome-copied-files"));
+    }));
+  };
+  const std::string uri = "file://" + other.string();
+  // A copy of a file whose name is taken here keeps both; a folder comes whole.
+  offer("copy\n" + uri + "/ext.txt\n" + uri + "/tree");
+  Key("ctrl+v");
+  ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / "ext (2).txt") && fs::exists(dir_ / "tree" / "deep" / "f"); }));
+  EXPECT_EQ(testutil::ReadFile(dir_ / "ext (2).txt"), "from xclip");
+  EXPECT_EQ(testutil::ReadFile(dir_ / "ext.txt"), "already here");
+  EXPECT_EQ(testutil::ReadFile(dir_ / "tree" / "deep" / "f"), "deep");
+  EXPECT_TRUE(fs::exists(other / "ext.txt"));
+  // A cut moves.
+  offer("cut\n" + uri + "/moved.txt");
+  Key("ctrl+v");
+  ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / "moved.txt") && !fs::exists(other / "moved.txt"); }));
+  EXPECT_EQ(testutil::ReadFile(dir_ / "moved.txt"), "cut");
+  EXPECT_THAT(status_, ::testing::IsEmpty());
+
+  // The other way: what the view copies or cuts, another program reads as a file manager's.
+  ASSERT_TRUE(Pump([&] { return view_->Select({"moved.txt"}); }));
+  Key("ctrl+x");
+  const fs::path read = other / "read";
+  ASSERT_EQ(RunBeside("xclip -o -selection clipboard -t x-special/gnome-copied-files > '" + read.string() + "'"), 0);
+  EXPECT_EQ(testutil::ReadFile(read), "cut\nfile://" + dir_.string() + "/moved.txt");
+  Key("ctrl+c");
+  ASSERT_EQ(RunBeside("xclip -o -selection clipboard -t text/uri-list > '" + read.string() + "'"), 0);
+  EXPECT_EQ(testutil::ReadFile(read), "file://" + dir_.string() + "/moved.txt\r\n");
+  fs::remove_all(other);
 }
 
 // ---- Renaming ----
