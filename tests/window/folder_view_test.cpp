@@ -874,6 +874,17 @@ TEST_F(FolderViewX, CopiesAndCutsPasteBetweenTheViewAndAnotherProgram) {
   ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / "moved.txt") && !fs::exists(other / "moved.txt"); }));
   EXPECT_EQ(testutil::ReadFile(dir_ / "moved.txt"), "cut");
   EXPECT_THAT(status_, ::testing::IsEmpty());
+  // A folder pasted into itself is refused by name, and nothing is made.
+  Show(dir_ / "tree");
+  Focused();
+  offer("copy\nfile://" + dir_.string() + "/tree");
+  Key("ctrl+v");
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+  EXPECT_EQ(LastStatus(), (dir_ / "tree").string() + ": the folder to paste into is inside it");
+  EXPECT_TRUE(status_.back().second);
+  EXPECT_THAT(Names(view_->Model()), ElementsAre("deep"));
+  Show(dir_);
+  Focused();
 
   // The other way: what the view copies or cuts, another program reads as a file manager's.
   ASSERT_TRUE(Pump([&] { return view_->Select({"moved.txt"}); }));

@@ -1272,6 +1272,7 @@ struct FolderView::Impl {
   // Makes a folder of the window's "new folder" name (with a number when taken), shows it at
   // once and opens its rename box.
   void newFolder() {
+    if (self->path_.empty()) return;
     std::string name;
     for (int n = 1; n < 1000 && name.empty(); ++n) {
       std::string candidate = n == 1 ? strings->NewFolderName : fmt::format("{} {}", strings->NewFolderName, n);
@@ -1697,8 +1698,12 @@ struct FolderView::Impl {
       if (srcPath == nullptr || base == nullptr) {
         err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "not a local file");
       } else {
-        std::string parent = CleanPath(std::filesystem::path(srcPath).parent_path().string());
-        if (job->move && parent == job->folder) {
+        std::string from = CleanPath(srcPath);
+        std::string parent = CleanPath(std::filesystem::path(from).parent_path().string());
+        if (job->folder == from || job->folder.starts_with(from == "/" ? from : from + "/")) {
+          // Into itself the copy would never end.
+          err = g_error_new(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "%s", "the folder to paste into is inside it");
+        } else if (job->move && parent == job->folder) {
           ok = true;  // a cut pasted where it is: nothing to do
         } else {
           std::string name = freeName(job->folder, base);
