@@ -98,6 +98,11 @@ const NativeStrings kRussian{
     "Создан:",  // PropCreated
     "Права:",  // PropMode
     "недопустимое имя",  // InvalidName
+    "«%s» уже есть в этой папке.",  // ConflictPrompt
+    "Заменить",  // ConflictReplace
+    "Пропустить",  // ConflictSkip
+    "Оставить обе",  // ConflictKeepBoth
+    "Для всех",  // ConflictForAll
 };
 
 const NativeStrings kEnglish{
@@ -195,6 +200,11 @@ const NativeStrings kEnglish{
     "Created:",  // PropCreated
     "Mode:",  // PropMode
     "invalid name",  // InvalidName
+    "“%s” already exists in this folder.",  // ConflictPrompt
+    "Replace",  // ConflictReplace
+    "Skip",  // ConflictSkip
+    "Keep both",  // ConflictKeepBoth
+    "Apply to all",  // ConflictForAll
 };
 
 const NativeStrings kChinese{
@@ -292,6 +302,11 @@ const NativeStrings kChinese{
     "创建时间：",  // PropCreated
     "权限：",  // PropMode
     "名称无效",  // InvalidName
+    "此文件夹中已有“%s”。",  // ConflictPrompt
+    "替换",  // ConflictReplace
+    "跳过",  // ConflictSkip
+    "保留两者",  // ConflictKeepBoth
+    "全部应用",  // ConflictForAll
 };
 
 }  // namespace

@@ -108,6 +108,11 @@ struct NativeStrings {
   std::string PropCreated;
   std::string PropMode;
   std::string InvalidName;
+  std::string ConflictPrompt;
+  std::string ConflictReplace;
+  std::string ConflictSkip;
+  std::string ConflictKeepBoth;
+  std::string ConflictForAll;
 };
 
 // "en" gives English, "zh-CN" Simplified Chinese, every other value (compared exactly,

@@ -66,6 +66,8 @@ TEST(NativeStringsTest, FolderViewTexts) {
   EXPECT_EQ(en.MenuNewFolder, "New folder");
   EXPECT_EQ(zh.MenuProperties, "属性");
   EXPECT_EQ(zh.InvalidName, "名称无效");
+  EXPECT_EQ(ru.ConflictPrompt, "«%s» уже есть в этой папке.");
+  EXPECT_EQ(en.ConflictKeepBoth, "Keep both");
 }
 
 }  // namespace

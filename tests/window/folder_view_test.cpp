@@ -175,14 +175,21 @@ class FolderViewX : public ::testing::Test {
     GtkAllocation a;
     gtk_widget_get_allocation(w, &a);
     GdkWindow* win = gtk_widget_get_window(w);
-    int ox = 0, oy = 0;
-    gdk_window_get_origin(win, &ox, &oy);
     if (gtk_widget_get_has_window(w)) a.x = a.y = 0;  // its own window: allocation is the parent's
-    const int px = ox + a.x + (x < 0 ? a.width / 2 : x);
-    const int py = oy + a.y + (y < 0 ? a.height / 2 : y);
-    ASSERT_EQ(session->Xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py), "click",
-                                std::to_string(button)}),
-              0);
+    const int wx = a.x + (x < 0 ? a.width / 2 : x);
+    const int wy = a.y + (y < 0 ? a.height / 2 : y);
+    // A window the window manager is still placing moves: the pointer is moved until the
+    // widget's window sees it where it was meant to be.
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    ASSERT_TRUE(Pump([&] {
+      int ox = 0, oy = 0;
+      gdk_window_get_origin(win, &ox, &oy);
+      if (session->Xdotool({"mousemove", "--sync", std::to_string(ox + wx), std::to_string(oy + wy)}) != 0) return false;
+      int px = -1, py = -1;
+      gdk_window_get_device_position(win, pointer, &px, &py, nullptr);
+      return px == wx && py == wy;
+    }));
+    ASSERT_EQ(session->Xdotool({"click", std::to_string(button)}), 0);
   }
 
   // A right click on the row named so (or, for an empty name, below the last row), and the
@@ -198,10 +205,19 @@ class FolderViewX : public ::testing::Test {
       auto at = std::find(names.begin(), names.end(), name);
       EXPECT_NE(at, names.end()) << name;
       if (at == names.end()) return nullptr;
-      GtkTreePath* p = gtk_tree_path_new_from_indices(int(at - names.begin()), -1);
-      gtk_tree_view_get_background_area(tv, p, nullptr, &r);
-      gtk_tree_path_free(p);
-      r.y += r.height / 2;
+      const int index = int(at - names.begin());
+      // The row laid out where the view itself finds it.
+      EXPECT_TRUE(Pump([&] {
+        GtkTreePath* p = gtk_tree_path_new_from_indices(index, -1);
+        gtk_tree_view_get_background_area(tv, p, nullptr, &r);
+        gtk_tree_path_free(p);
+        r.y += r.height / 2;
+        GtkTreePath* hit = nullptr;
+        bool ok = r.height > 0 && gtk_tree_view_get_path_at_pos(tv, 40, r.y, &hit, nullptr, nullptr, nullptr) &&
+                  gtk_tree_path_get_indices(hit)[0] == index;
+        if (hit != nullptr) gtk_tree_path_free(hit);
+        return ok;
+      })) << name;
     } else {
       // Below the last row, clear of the scroll bar at the bottom.
       const int n = gtk_tree_model_iter_n_children(view_->Model(), nullptr);
@@ -860,14 +876,66 @@ TEST_F(FolderViewX, CopiesAndCutsPasteBetweenTheViewAndAnotherProgram) {
     }));
   };
   const std::string uri = "file://" + other.string();
-  // A copy of a file whose name is taken here keeps both; a folder comes whole.
+  // A copy of a file whose name is taken here asks: keep both; a folder comes whole.
   offer("copy\n" + uri + "/ext.txt\n" + uri + "/tree");
   Key("ctrl+v");
+  WaitDialog();
+  Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(view_->Dialog()), 3));
   ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / "ext (2).txt") && fs::exists(dir_ / "tree" / "deep" / "f"); }));
   EXPECT_EQ(testutil::ReadFile(dir_ / "ext (2).txt"), "from xclip");
   EXPECT_EQ(testutil::ReadFile(dir_ / "ext.txt"), "already here");
   EXPECT_EQ(testutil::ReadFile(dir_ / "tree" / "deep" / "f"), "deep");
   EXPECT_TRUE(fs::exists(other / "ext.txt"));
+  // Replace for all: the files replaced go to the trash; skip leaves what is here.
+  Touch("r1", "old1");
+  Touch("r2", "old2");
+  testutil::WriteFile(other / "r1", "new1");
+  testutil::WriteFile(other / "r2", "new2");
+  offer("copy\n" + uri + "/r1\n" + uri + "/r2");
+  Key("ctrl+v");
+  WaitDialog();
+  GtkWidget* question = view_->Dialog();
+  gchar* asked = nullptr;
+  g_object_get(question, "text", &asked, nullptr);
+  EXPECT_EQ(std::string(asked != nullptr ? asked : ""), "“r1” already exists in this folder.");
+  g_free(asked);
+  std::function<GtkWidget*(GtkWidget*)> forAll = [&](GtkWidget* w) -> GtkWidget* {
+    if (GTK_IS_CHECK_BUTTON(w)) return w;
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(w)) {
+      GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList* l = kids; l != nullptr && found == nullptr; l = l->next) found = forAll(GTK_WIDGET(l->data));
+      g_list_free(kids);
+    }
+    return found;
+  };
+  GtkWidget* check = forAll(question);
+  ASSERT_NE(check, nullptr);
+  Click(check);
+  ASSERT_TRUE(Pump([&] { return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check)); }));
+  Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(question), 1));
+  // Read only once the paste has ended: between the trash and the copy the name is free.
+  auto content = [&](const char* n) {
+    std::ifstream in(dir_ / n, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_TRUE(Pump([&] { return content("r1") == "new1" && content("r2") == "new2"; }));
+  EXPECT_EQ(view_->Dialog(), nullptr) << "for all: asked once";
+  const fs::path trash = session->home() / ".local/share/Trash/files";
+  EXPECT_EQ(testutil::ReadFile(trash / "r1"), "old1");
+  EXPECT_EQ(testutil::ReadFile(trash / "r2"), "old2");
+  testutil::WriteFile(other / "r1", "newer");
+  offer("copy\n" + uri + "/r1");
+  Key("ctrl+v");
+  WaitDialog();
+  Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(view_->Dialog()), 2));
+  ASSERT_TRUE(Pump([&] { return view_->Dialog() == nullptr; }));
+  Drain();
+  EXPECT_EQ(testutil::ReadFile(dir_ / "r1"), "new1");
+  EXPECT_FALSE(fs::exists(dir_ / "r1 (2)"));
+  gtk_window_present(GTK_WINDOW(win_));
+  Focused();
+
   // A cut moves.
   offer("cut\n" + uri + "/moved.txt");
   Key("ctrl+v");

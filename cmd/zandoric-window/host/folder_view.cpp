@@ -1634,10 +1634,14 @@ struct FolderView::Impl {
   // What a paste does off the window's thread: each source copied (or moved, for a cut) into
   // the folder; a name taken there keeps both, the new one numbered. Links are copied as
   // links, never followed.
+  // What to do with a source whose name is taken in the folder.
+  // The values are the question's response ids.
+  enum class Conflict { kReplace = 1, kSkip = 2, kKeepBoth = 3 };
   struct PasteJob {
     std::vector<std::string> uris;
     std::string folder;
     bool move = false;
+    std::vector<Conflict> answers;  // one per source; keep both when missing
     std::vector<std::string> errors;
   };
 
@@ -1686,9 +1690,20 @@ struct FolderView::Impl {
     return ok;
   }
 
+  // The file at path moved to the trash of its volume (a replaced one is never lost).
+  static Status toTrash(const std::string& path) {
+    auto t = platform::TrashFor(path, true);
+    if (!t) return std::unexpected(t.error());
+    auto parent = platform::OpenParentNoFollow(path);
+    if (!parent) return std::unexpected(parent.error());
+    return platform::MoveToTrash(Context::Background(), parent->get(), path, *t, Time::Now());
+  }
+
   static void runPaste(GTask* task, gpointer, gpointer data, GCancellable* cancel) {
     auto* job = static_cast<PasteJob*>(data);
-    for (const std::string& uri : job->uris) {
+    for (size_t i = 0; i < job->uris.size(); ++i) {
+      const std::string& uri = job->uris[i];
+      const Conflict answer = i < job->answers.size() ? job->answers[i] : Conflict::kKeepBoth;
       GFile* src = g_file_new_for_uri(uri.c_str());
       gchar* srcPath = g_file_get_path(src);
       gchar* base = g_file_get_basename(src);
@@ -1705,10 +1720,25 @@ struct FolderView::Impl {
           err = g_error_new(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "%s", "the folder to paste into is inside it");
         } else if (job->move && parent == job->folder) {
           ok = true;  // a cut pasted where it is: nothing to do
+        } else if (struct stat taken {}; answer == Conflict::kSkip &&
+                   ::lstat((job->folder + "/" + base).c_str(), &taken) == 0) {
+          ok = true;
         } else {
-          std::string name = freeName(job->folder, base);
+          std::string name = base;
+          if (answer == Conflict::kReplace) {
+            struct stat taken {};
+            if (::lstat((job->folder + "/" + name).c_str(), &taken) == 0) {
+              if (auto st = toTrash(job->folder + "/" + name); !st) {
+                err = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", st.error().Text().c_str());
+              }
+            }
+          } else {
+            name = freeName(job->folder, base);
+          }
           GFile* dst = g_file_new_for_path((job->folder + "/" + name).c_str());
-          if (job->move) {
+          if (err != nullptr) {
+            // the replaced one could not go: nothing is written over it
+          } else if (job->move) {
             ok = g_file_move(src, dst, GFileCopyFlags(G_FILE_COPY_NOFOLLOW_SYMLINKS | G_FILE_COPY_NO_FALLBACK_FOR_MOVE |
                                                       G_FILE_COPY_ALL_METADATA),
                              cancel, nullptr, nullptr, &err);
@@ -1742,9 +1772,86 @@ struct FolderView::Impl {
 
   std::vector<GCancellable*> pastes;  // the pastes in flight, cancelled when the view goes
 
+  // A paste whose sources' names are taken in the folder asks first, one name at a time
+  // (replace, skip, keep both; "for all" answers the rest), then runs.
   void startPaste(std::vector<std::string> uris, bool move) {
     if (uris.empty() || self->path_.empty()) return;
-    auto* job = new PasteJob{std::move(uris), self->path_, move, {}};
+    auto* job = new PasteJob{std::move(uris), self->path_, move, {}, {}};
+    job->answers.assign(job->uris.size(), Conflict::kKeepBoth);
+    askConflict(job, 0, std::nullopt);
+  }
+
+  // The name source i would take in the folder, when it is taken there by something else.
+  static std::optional<std::string> takenName(const PasteJob& job, size_t i) {
+    gchar* path = g_filename_from_uri(job.uris[i].c_str(), nullptr, nullptr);
+    if (path == nullptr) return std::nullopt;
+    std::string from = CleanPath(path);
+    g_free(path);
+    std::string base = std::filesystem::path(from).filename().string();
+    struct stat st {};
+    if (base.empty() || CleanPath(std::filesystem::path(from).parent_path().string()) == job.folder ||
+        ::lstat((job.folder + "/" + base).c_str(), &st) != 0) {
+      return std::nullopt;
+    }
+    return base;
+  }
+
+  void askConflict(PasteJob* job, size_t from, std::optional<Conflict> forAll) {
+    for (size_t i = from; i < job->uris.size(); ++i) {
+      auto name = takenName(*job, i);
+      if (!name) continue;
+      if (forAll) {
+        job->answers[i] = *forAll;
+        continue;
+      }
+      std::string text = strings->ConflictPrompt;
+      if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, displayName(*name));
+      GtkWidget* d = gtk_message_dialog_new(toplevel(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
+                                            GTK_BUTTONS_NONE, "%s", text.c_str());
+      gtk_window_set_title(GTK_WINDOW(d), "Zandoric");
+      gtk_dialog_add_button(GTK_DIALOG(d), strings->ConflictReplace.c_str(), int(Conflict::kReplace));
+      gtk_dialog_add_button(GTK_DIALOG(d), strings->ConflictSkip.c_str(), int(Conflict::kSkip));
+      gtk_dialog_add_button(GTK_DIALOG(d), strings->ConflictKeepBoth.c_str(), int(Conflict::kKeepBoth));
+      gtk_dialog_set_default_response(GTK_DIALOG(d), int(Conflict::kKeepBoth));
+      GtkWidget* all = gtk_check_button_new_with_label(strings->ConflictForAll.c_str());
+      gtk_widget_set_name(all, "zandoric-for-all");
+      gtk_box_pack_start(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(d))), all, FALSE, FALSE, 0);
+      // The job belongs to the question until it is answered; closed unanswered, the paste
+      // does not happen.
+      struct Ask {
+        Impl* impl;
+        PasteJob* job;
+        size_t index;
+        GtkWidget* all;
+      };
+      auto* ask = new Ask{this, job, i, all};
+      g_object_set_data_full(G_OBJECT(d), "zandoric-ask", ask, [](gpointer p) {
+        auto* a = static_cast<Ask*>(p);
+        delete a->job;
+        delete a;
+      });
+      g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dd, gint response, gpointer) {
+                         auto* a = static_cast<Ask*>(g_object_get_data(G_OBJECT(dd), "zandoric-ask"));
+                         if (response < 1 || response > 3) {
+                           gtk_widget_destroy(GTK_WIDGET(dd));
+                           return;
+                         }
+                         const auto answer = Conflict(response);
+                         const bool forAll = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(a->all));
+                         Impl* impl = a->impl;
+                         PasteJob* job = std::exchange(a->job, nullptr);
+                         const size_t index = a->index;
+                         gtk_widget_destroy(GTK_WIDGET(dd));
+                         job->answers[index] = answer;
+                         impl->askConflict(job, index + 1, forAll ? std::optional(answer) : std::nullopt);
+                       }), nullptr);
+      showDialog(d);
+      return;
+    }
+    runJob(job);
+  }
+
+  void runJob(PasteJob* job) {
     GCancellable* cancel = g_cancellable_new();
     pastes.push_back(cancel);
     auto* back = new std::pair<Impl*, GCancellable*>(this, cancel);
