@@ -73,6 +73,36 @@ const NativeStrings kRussian{
     "Свернуть",  // MenuMinimize
     "Развернуть",  // MenuMaximize
     "запуск программ из окна проекта отключён: %s",  // OpenRefused
+    "Имя",  // ColumnName
+    "Размер",  // ColumnSize
+    "Тип",  // ColumnType
+    "Дата изменения",  // ColumnModified
+    "Дата создания",  // ColumnCreated
+    "Открыть",  // MenuOpen
+    "Открыть с помощью…",  // MenuOpenWith
+    "Другое приложение…",  // MenuOtherApp
+    "Вырезать",  // MenuCut
+    "Копировать",  // MenuCopy
+    "Вставить",  // MenuPaste
+    "Переименовать",  // MenuRename
+    "Удалить в корзину",  // MenuTrash
+    "Удалить безвозвратно",  // MenuDelete
+    "Создать папку",  // MenuNewFolder
+    "Открыть в файловом менеджере",  // MenuOpenInFileManager
+    "Свойства",  // MenuProperties
+    "Новая папка",  // NewFolderName
+    "Удалить безвозвратно: %s? Это нельзя отменить.",  // DeleteConfirm
+    "Размер:",  // PropSize
+    "Тип:",  // PropType
+    "Изменён:",  // PropModified
+    "Создан:",  // PropCreated
+    "Права:",  // PropMode
+    "недопустимое имя",  // InvalidName
+    "«%s» уже есть в этой папке.",  // ConflictPrompt
+    "Заменить",  // ConflictReplace
+    "Пропустить",  // ConflictSkip
+    "Оставить обе",  // ConflictKeepBoth
+    "Для всех",  // ConflictForAll
 };
 
 const NativeStrings kEnglish{
@@ -145,6 +175,36 @@ const NativeStrings kEnglish{
     "Minimize",  // MenuMinimize
     "Maximize",  // MenuMaximize
     "starting programs from the project window is disabled: %s",  // OpenRefused
+    "Name",  // ColumnName
+    "Size",  // ColumnSize
+    "Type",  // ColumnType
+    "Date modified",  // ColumnModified
+    "Date created",  // ColumnCreated
+    "Open",  // MenuOpen
+    "Open with…",  // MenuOpenWith
+    "Other application…",  // MenuOtherApp
+    "Cut",  // MenuCut
+    "Copy",  // MenuCopy
+    "Paste",  // MenuPaste
+    "Rename",  // MenuRename
+    "Move to trash",  // MenuTrash
+    "Delete permanently",  // MenuDelete
+    "New folder",  // MenuNewFolder
+    "Open in file manager",  // MenuOpenInFileManager
+    "Properties",  // MenuProperties
+    "New folder",  // NewFolderName
+    "Delete permanently: %s? This cannot be undone.",  // DeleteConfirm
+    "Size:",  // PropSize
+    "Type:",  // PropType
+    "Modified:",  // PropModified
+    "Created:",  // PropCreated
+    "Mode:",  // PropMode
+    "invalid name",  // InvalidName
+    "“%s” already exists in this folder.",  // ConflictPrompt
+    "Replace",  // ConflictReplace
+    "Skip",  // ConflictSkip
+    "Keep both",  // ConflictKeepBoth
+    "Apply to all",  // ConflictForAll
 };
 
 const NativeStrings kChinese{
@@ -217,6 +277,36 @@ const NativeStrings kChinese{
     "最小化",  // MenuMinimize
     "最大化",  // MenuMaximize
     "已禁止从项目窗口启动程序：%s",  // OpenRefused
+    "名称",  // ColumnName
+    "大小",  // ColumnSize
+    "类型",  // ColumnType
+    "修改日期",  // ColumnModified
+    "创建日期",  // ColumnCreated
+    "打开",  // MenuOpen
+    "打开方式…",  // MenuOpenWith
+    "其他应用程序…",  // MenuOtherApp
+    "剪切",  // MenuCut
+    "复制",  // MenuCopy
+    "粘贴",  // MenuPaste
+    "重命名",  // MenuRename
+    "移到回收站",  // MenuTrash
+    "永久删除",  // MenuDelete
+    "新建文件夹",  // MenuNewFolder
+    "在文件管理器中打开",  // MenuOpenInFileManager
+    "属性",  // MenuProperties
+    "新建文件夹",  // NewFolderName
+    "永久删除：%s？此操作无法撤销。",  // DeleteConfirm
+    "大小：",  // PropSize
+    "类型：",  // PropType
+    "修改时间：",  // PropModified
+    "创建时间：",  // PropCreated
+    "权限：",  // PropMode
+    "名称无效",  // InvalidName
+    "此文件夹中已有“%s”。",  // ConflictPrompt
+    "替换",  // ConflictReplace
+    "跳过",  // ConflictSkip
+    "保留两者",  // ConflictKeepBoth
+    "全部应用",  // ConflictForAll
 };
 
 }  // namespace

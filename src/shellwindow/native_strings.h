@@ -82,6 +82,37 @@ struct NativeStrings {
   std::string MenuMaximize;
   // The folder view: a program or special file that the window will not start (%s: its name).
   std::string OpenRefused;
+  // The folder view: column titles, context menu, its dialogs.
+  std::string ColumnName;
+  std::string ColumnSize;
+  std::string ColumnType;
+  std::string ColumnModified;
+  std::string ColumnCreated;
+  std::string MenuOpen;
+  std::string MenuOpenWith;
+  std::string MenuOtherApp;
+  std::string MenuCut;
+  std::string MenuCopy;
+  std::string MenuPaste;
+  std::string MenuRename;
+  std::string MenuTrash;
+  std::string MenuDelete;
+  std::string MenuNewFolder;
+  std::string MenuOpenInFileManager;
+  std::string MenuProperties;
+  std::string NewFolderName;
+  std::string DeleteConfirm;
+  std::string PropSize;
+  std::string PropType;
+  std::string PropModified;
+  std::string PropCreated;
+  std::string PropMode;
+  std::string InvalidName;
+  std::string ConflictPrompt;
+  std::string ConflictReplace;
+  std::string ConflictSkip;
+  std::string ConflictKeepBoth;
+  std::string ConflictForAll;
 };
 
 // "en" gives English, "zh-CN" Simplified Chinese, every other value (compared exactly,

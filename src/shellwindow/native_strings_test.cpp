@@ -53,5 +53,22 @@ TEST(NativeStringsTest, OpenRefusedTexts) {
   EXPECT_EQ(NativeStringsFor("zh-CN").OpenRefused, "已禁止从项目窗口启动程序：%s");
 }
 
+TEST(NativeStringsTest, FolderViewTexts) {
+  const NativeStrings& ru = NativeStringsFor("ru");
+  const NativeStrings& en = NativeStringsFor("en");
+  const NativeStrings& zh = NativeStringsFor("zh-CN");
+  EXPECT_EQ(ru.ColumnModified, "Дата изменения");
+  EXPECT_EQ(en.ColumnModified, "Date modified");
+  EXPECT_EQ(zh.ColumnModified, "修改日期");
+  EXPECT_EQ(ru.MenuOpenWith, "Открыть с помощью…");
+  EXPECT_EQ(ru.MenuOtherApp, "Другое приложение…");
+  EXPECT_EQ(ru.MenuTrash, "Удалить в корзину");
+  EXPECT_EQ(en.MenuNewFolder, "New folder");
+  EXPECT_EQ(zh.MenuProperties, "属性");
+  EXPECT_EQ(zh.InvalidName, "名称无效");
+  EXPECT_EQ(ru.ConflictPrompt, "«%s» уже есть в этой папке.");
+  EXPECT_EQ(en.ConflictKeepBoth, "Keep both");
+}
+
 }  // namespace
 }  // namespace zandoric::shellwindow

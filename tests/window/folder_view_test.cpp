@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -167,6 +169,136 @@ class FolderViewX : public ::testing::Test {
   }
 
   std::string LastStatus() const { return status_.empty() ? "" : status_.back().first; }
+
+  // A real click through the X server at a point of w (its middle by default).
+  void Click(GtkWidget* w, int button = 1, int x = -1, int y = -1) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(w, &a);
+    GdkWindow* win = gtk_widget_get_window(w);
+    if (gtk_widget_get_has_window(w)) a.x = a.y = 0;  // its own window: allocation is the parent's
+    const int wx = a.x + (x < 0 ? a.width / 2 : x);
+    const int wy = a.y + (y < 0 ? a.height / 2 : y);
+    // A window the window manager is still placing moves: the pointer is moved until the
+    // widget's window sees it where it was meant to be.
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    ASSERT_TRUE(Pump([&] {
+      int ox = 0, oy = 0;
+      gdk_window_get_origin(win, &ox, &oy);
+      if (session->Xdotool({"mousemove", "--sync", std::to_string(ox + wx), std::to_string(oy + wy)}) != 0) return false;
+      int px = -1, py = -1;
+      gdk_window_get_device_position(win, pointer, &px, &py, nullptr);
+      return px == wx && py == wy;
+    }));
+    ASSERT_EQ(session->Xdotool({"click", std::to_string(button)}), 0);
+  }
+
+  // A right click on the row named so (or, for an empty name, below the last row), and the
+  // menu it opened.
+  GtkWidget* MenuAt(const std::string& name) {
+    GtkTreeView* tv = Tree();
+    GdkWindow* bin = gtk_tree_view_get_bin_window(tv);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(bin, &ox, &oy);
+    GdkRectangle r{};
+    if (!name.empty()) {
+      std::vector<std::string> names = Names(view_->Model());
+      auto at = std::find(names.begin(), names.end(), name);
+      EXPECT_NE(at, names.end()) << name;
+      if (at == names.end()) return nullptr;
+      const int index = int(at - names.begin());
+      // The row laid out where the view itself finds it.
+      EXPECT_TRUE(Pump([&] {
+        GtkTreePath* p = gtk_tree_path_new_from_indices(index, -1);
+        gtk_tree_view_get_background_area(tv, p, nullptr, &r);
+        gtk_tree_path_free(p);
+        r.y += r.height / 2;
+        GtkTreePath* hit = nullptr;
+        bool ok = r.height > 0 && gtk_tree_view_get_path_at_pos(tv, 40, r.y, &hit, nullptr, nullptr, nullptr) &&
+                  gtk_tree_path_get_indices(hit)[0] == index;
+        if (hit != nullptr) gtk_tree_path_free(hit);
+        return ok;
+      })) << name;
+    } else {
+      // Below the last row, clear of the scroll bar at the bottom.
+      const int n = gtk_tree_model_iter_n_children(view_->Model(), nullptr);
+      if (n > 0) {
+        GtkTreePath* p = gtk_tree_path_new_from_indices(n - 1, -1);
+        gtk_tree_view_get_background_area(tv, p, nullptr, &r);
+        gtk_tree_path_free(p);
+      }
+      r.y += r.height + 30;
+      EXPECT_LT(r.y, gdk_window_get_height(bin) - 40);
+    }
+    EXPECT_TRUE(Pump([&] { return view_->ContextMenu() == nullptr; })) << "the last menu has gone";
+    // The window manager may still be placing the window: the pointer is moved until the
+    // view sees it where it was meant to be.
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    EXPECT_TRUE(Pump([&] {
+      gdk_window_get_origin(bin, &ox, &oy);
+      if (session->Xdotool({"mousemove", "--sync", std::to_string(ox + 40), std::to_string(oy + r.y)}) != 0) return false;
+      int px = -1, py = -1;
+      gdk_window_get_device_position(bin, pointer, &px, &py, nullptr);
+      return px == 40 && py == r.y;
+    }));
+    EXPECT_EQ(session->Xdotool({"click", "3"}), 0);
+    EXPECT_TRUE(Pump([&] {
+      GtkWidget* m = view_->ContextMenu();
+      return m != nullptr && gtk_widget_get_mapped(m);
+    }));
+    return view_->ContextMenu();
+  }
+
+  // The view's dialog on screen with the focus, ready for clicks.
+  void WaitDialog() {
+    ASSERT_TRUE(Pump([&] {
+      GtkWidget* d = view_->Dialog();
+      return d != nullptr && gtk_widget_get_mapped(d) && gtk_window_is_active(GTK_WINDOW(d));
+    }));
+  }
+
+  void CloseMenu() {
+    GtkWidget* m = view_->ContextMenu();
+    if (m == nullptr || !gtk_widget_get_mapped(m)) return;
+    ASSERT_EQ(session->Xdotool({"key", "Escape"}), 0);
+    ASSERT_TRUE(Pump([&] { return view_->ContextMenu() == nullptr; }));
+  }
+
+  // The menu's labels in order, "-" for a separator.
+  static std::vector<std::string> Labels(GtkWidget* menu) {
+    std::vector<std::string> out;
+    if (menu == nullptr) return out;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* l = kids; l != nullptr; l = l->next) {
+      if (GTK_IS_SEPARATOR_MENU_ITEM(l->data)) {
+        out.push_back("-");
+      } else {
+        out.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)));
+      }
+    }
+    g_list_free(kids);
+    return out;
+  }
+
+  static GtkWidget* Item(GtkWidget* menu, const std::string& label) {
+    GtkWidget* found = nullptr;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* l = kids; l != nullptr && found == nullptr; l = l->next) {
+      if (GTK_IS_MENU_ITEM(l->data) && !GTK_IS_SEPARATOR_MENU_ITEM(l->data) &&
+          label == gtk_menu_item_get_label(GTK_MENU_ITEM(l->data))) {
+        found = GTK_WIDGET(l->data);
+      }
+    }
+    g_list_free(kids);
+    EXPECT_NE(found, nullptr) << label;
+    return found;
+  }
+
+  // Clicks the menu entry labelled so, as a user does.
+  void Choose(GtkWidget* menu, const std::string& label) {
+    GtkWidget* item = Item(menu, label);
+    ASSERT_NE(item, nullptr);
+    Click(item);
+  }
 
   fs::path dir_;
   GtkWidget* win_ = nullptr;
@@ -569,6 +701,271 @@ TEST_F(FolderViewX, EnterOnAFolderNavigatesIntoIt) {
   EXPECT_THAT(pending_, ElementsAre(dir_.string()));
 }
 
+// ---- The context menu ----
+
+TEST_F(FolderViewX, TheMenusAndColumnsSpeakTheWindowsLanguage) {
+  Touch("a.txt", "alpha");
+  Touch("b.txt", "beta");
+  fs::create_directory(dir_ / "sub");
+  Show(dir_);
+  Focused();
+  for (const char* lang : {"ru", "en", "zh-CN"}) {
+    const auto& t = shellwindow::NativeStringsFor(lang);
+    view_->SetStrings(t);
+    std::vector<std::string> titles;
+    for (int i = 0; i < 5; ++i) titles.push_back(gtk_tree_view_column_get_title(gtk_tree_view_get_column(Tree(), i)));
+    EXPECT_THAT(titles, ElementsAre(t.ColumnName, t.ColumnSize, t.ColumnType, t.ColumnModified, t.ColumnCreated)) << lang;
+
+    // One file: everything; the selection follows the click.
+    EXPECT_THAT(Labels(MenuAt("a.txt")),
+                ElementsAre(t.MenuOpen, t.MenuOpenWith, "-", t.MenuCut, t.MenuCopy, t.MenuPaste, "-", t.MenuRename,
+                            t.MenuTrash, t.MenuDelete + "…", "-", t.MenuCopyPath, t.MenuOpenInFileManager,
+                            t.MenuProperties))
+        << lang;
+    EXPECT_THAT(view_->SelectedNames(), ElementsAre("a.txt"));
+    CloseMenu();
+    // Several files: a click on one of them keeps the selection; what takes one file is left out.
+    ASSERT_TRUE(view_->Select({"a.txt", "b.txt"}));
+    EXPECT_THAT(Labels(MenuAt("b.txt")),
+                ElementsAre(t.MenuOpen, "-", t.MenuCut, t.MenuCopy, t.MenuPaste, "-", t.MenuTrash, t.MenuDelete + "…",
+                            "-", t.MenuCopyPath, t.MenuOpenInFileManager))
+        << lang;
+    EXPECT_THAT(view_->SelectedNames(), ElementsAre("a.txt", "b.txt"));
+    CloseMenu();
+    // The empty area: the folder's menu, and nothing stays selected.
+    EXPECT_THAT(Labels(MenuAt("")), ElementsAre(t.MenuPaste, t.MenuNewFolder, "-", t.MenuCopyPath,
+                                                t.MenuOpenInFileManager, t.MenuProperties))
+        << lang;
+    EXPECT_THAT(view_->SelectedNames(), ::testing::IsEmpty());
+    CloseMenu();
+  }
+}
+
+TEST_F(FolderViewX, MenuEntriesCopyThePathShowPropertiesAndOpenWithAnApplication) {
+  const fs::path uris = session->root() / "uris";
+  fs::remove(uris);
+  Touch("a.txt", "alpha");
+  Touch("run.sh", "#!/bin/sh\n", 0644);
+  Show(dir_);
+  Focused();
+  const auto& t = shellwindow::NativeStringsFor("en");
+
+  Choose(MenuAt("a.txt"), t.MenuCopyPath);
+  ASSERT_TRUE(Pump([&] { return LastStatus() == t.PathCopied + (dir_ / "a.txt").string(); })) << LastStatus();
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text), (dir_ / "a.txt").string());
+  g_free(text);
+
+  Choose(MenuAt("a.txt"), t.MenuProperties);
+  WaitDialog();
+  gchar* lines = nullptr;
+  g_object_get(view_->Dialog(), "secondary-text", &lines, nullptr);
+  ASSERT_NE(lines, nullptr);
+  EXPECT_THAT(std::string(lines), HasSubstr("Size: 5 bytes (5 B)"));
+  EXPECT_THAT(std::string(lines), HasSubstr("(text/plain)"));
+  EXPECT_THAT(std::string(lines), HasSubstr("Mode: 0644 -rw-r--r--"));
+  g_free(lines);
+  Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(view_->Dialog()), GTK_RESPONSE_CLOSE));
+  ASSERT_TRUE(Pump([&] { return view_->Dialog() == nullptr; }));
+
+  // Open with: the applications for the type; the refusal holds there too.
+  for (const char* name : {"run.sh", "a.txt"}) {
+    status_.clear();
+    GtkWidget* menu = MenuAt(name);
+    GtkWidget* with = Item(menu, t.MenuOpenWith);
+    ASSERT_NE(with, nullptr);
+    GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(with));
+    Click(with);
+    ASSERT_TRUE(Pump([&] { return gtk_widget_get_mapped(sub); })) << name;
+    // The applications of this machine for the type, then the chooser.
+    auto labels = Labels(sub);
+    ASSERT_GE(labels.size(), 3u) << name;
+    EXPECT_THAT(std::vector<std::string>(labels.end() - 2, labels.end()), ElementsAre("-", t.MenuOtherApp)) << name;
+    const bool script = std::string(name) == "run.sh";
+    Choose(sub, script ? labels[0] : "Fake");
+    if (script) {
+      ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+      EXPECT_EQ(LastStatus(), std::string("Open folder: starting programs from the project window is disabled: run.sh"));
+    }
+  }
+  const std::string want = (dir_ / "a.txt").string() + "\n";
+  ASSERT_TRUE(Pump([&] { return fs::exists(uris) && testutil::ReadFile(uris) == want; }));
+
+  // The folder in the desktop's program for folders.
+  Choose(MenuAt(""), t.MenuOpenInFileManager);
+  const std::string both = want + dir_.string() + "\n";
+  ASSERT_TRUE(Pump([&] { return testutil::ReadFile(uris) == both; })) << testutil::ReadFile(uris);
+}
+
+TEST_F(FolderViewX, NewFolderIsNamedInPlaceAndShiftDeleteAsksThenDeletesForGood) {
+  Touch("keep");
+  Show(dir_);
+  Focused();
+  Key("ctrl+shift+n");
+  ASSERT_TRUE(fs::is_directory(dir_ / "New folder"));
+  ASSERT_TRUE(view_->EditActive());
+  ASSERT_EQ(session->Xdotool({"type", "--delay", "20", "made"}), 0);
+  Key("Return");
+  ASSERT_TRUE(Pump([&] { return fs::is_directory(dir_ / "made") && !view_->EditActive(); }));
+  EXPECT_FALSE(fs::exists(dir_ / "New folder"));
+  // A second one while the name is taken gets a number.
+  fs::create_directory(dir_ / "New folder");
+  Key("ctrl+shift+n");
+  ASSERT_TRUE(fs::is_directory(dir_ / "New folder 2"));
+  Key("Escape");
+  ASSERT_TRUE(Pump([&] { return !view_->EditActive(); }));
+
+  testutil::WriteFile(dir_ / "made" / "inner", "x");
+  ASSERT_TRUE(Pump([&] { return view_->Select({"made"}); }));
+  Key("shift+Delete");
+  WaitDialog();
+  // Cancel keeps it; the delete button removes it, not into the trash.
+  Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(view_->Dialog()), GTK_RESPONSE_CANCEL));
+  ASSERT_TRUE(Pump([&] { return view_->Dialog() == nullptr; }));
+  EXPECT_TRUE(fs::exists(dir_ / "made" / "inner"));
+  gtk_window_present(GTK_WINDOW(win_));
+  Focused();
+  ASSERT_TRUE(view_->Select({"made"}));
+  Key("shift+Delete");
+  WaitDialog();
+  Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(view_->Dialog()), GTK_RESPONSE_ACCEPT));
+  ASSERT_TRUE(Pump([&] { return !fs::exists(dir_ / "made"); }));
+  EXPECT_FALSE(fs::exists(session->home() / ".local/share/Trash/files/made"));
+  EXPECT_TRUE(fs::exists(dir_ / "keep"));
+}
+
+// ---- The clipboard with another program ----
+
+// Runs a shell command line beside the main loop (the clipboard's other side must be served
+// while it runs) and waits for its end.
+int RunBeside(const std::string& line) {
+  GPid pid = 0;
+  gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(line.c_str()), nullptr};
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr)) return -1;
+  int status = -1;
+  bool done = false;
+  g_child_watch_add(pid, +[](GPid p, gint st, gpointer d) {
+    auto* r = static_cast<std::pair<int*, bool*>*>(d);
+    *r->first = st;
+    *r->second = true;
+    g_spawn_close_pid(p);
+  }, new std::pair<int*, bool*>(&status, &done));
+  Pump([&] { return done; });
+  return done && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(FolderViewX, CopiesAndCutsPasteBetweenTheViewAndAnotherProgram) {
+  const fs::path other = session->root() / "other" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  fs::remove_all(other);
+  fs::create_directories(other / "tree" / "deep");
+  testutil::WriteFile(other / "ext.txt", "from xclip");
+  testutil::WriteFile(other / "tree" / "deep" / "f", "deep");
+  testutil::WriteFile(other / "moved.txt", "cut");
+  Touch("ext.txt", "already here");
+  Show(dir_);
+  Focused();
+  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  auto offer = [&](const std::string& list) {
+    testutil::WriteFile(other / "offer", list);
+    ASSERT_EQ(RunBeside("xclip -selection clipboard -t x-special/gnome-copied-files -i < '" + (other / "offer").string() +
+                        "' >/dev/null 2>&1"),
+              0);
+    ASSERT_TRUE(Pump([&] {
+      return gtk_clipboard_wait_is_target_available(cb, gdk_atom_intern_static_string("x-special/gnome-copied-files"));
+    }));
+  };
+  const std::string uri = "file://" + other.string();
+  // A copy of a file whose name is taken here asks: keep both; a folder comes whole.
+  offer("copy\n" + uri + "/ext.txt\n" + uri + "/tree");
+  Key("ctrl+v");
+  WaitDialog();
+  Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(view_->Dialog()), 3));
+  ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / "ext (2).txt") && fs::exists(dir_ / "tree" / "deep" / "f"); }));
+  EXPECT_EQ(testutil::ReadFile(dir_ / "ext (2).txt"), "from xclip");
+  EXPECT_EQ(testutil::ReadFile(dir_ / "ext.txt"), "already here");
+  EXPECT_EQ(testutil::ReadFile(dir_ / "tree" / "deep" / "f"), "deep");
+  EXPECT_TRUE(fs::exists(other / "ext.txt"));
+  // Replace for all: the files replaced go to the trash; skip leaves what is here.
+  Touch("r1", "old1");
+  Touch("r2", "old2");
+  testutil::WriteFile(other / "r1", "new1");
+  testutil::WriteFile(other / "r2", "new2");
+  offer("copy\n" + uri + "/r1\n" + uri + "/r2");
+  Key("ctrl+v");
+  WaitDialog();
+  GtkWidget* question = view_->Dialog();
+  gchar* asked = nullptr;
+  g_object_get(question, "text", &asked, nullptr);
+  EXPECT_EQ(std::string(asked != nullptr ? asked : ""), "“r1” already exists in this folder.");
+  g_free(asked);
+  std::function<GtkWidget*(GtkWidget*)> forAll = [&](GtkWidget* w) -> GtkWidget* {
+    if (GTK_IS_CHECK_BUTTON(w)) return w;
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(w)) {
+      GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList* l = kids; l != nullptr && found == nullptr; l = l->next) found = forAll(GTK_WIDGET(l->data));
+      g_list_free(kids);
+    }
+    return found;
+  };
+  GtkWidget* check = forAll(question);
+  ASSERT_NE(check, nullptr);
+  Click(check);
+  ASSERT_TRUE(Pump([&] { return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check)); }));
+  Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(question), 1));
+  // Read only once the paste has ended: between the trash and the copy the name is free.
+  auto content = [&](const char* n) {
+    std::ifstream in(dir_ / n, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_TRUE(Pump([&] { return content("r1") == "new1" && content("r2") == "new2"; }));
+  EXPECT_EQ(view_->Dialog(), nullptr) << "for all: asked once";
+  const fs::path trash = session->home() / ".local/share/Trash/files";
+  EXPECT_EQ(testutil::ReadFile(trash / "r1"), "old1");
+  EXPECT_EQ(testutil::ReadFile(trash / "r2"), "old2");
+  testutil::WriteFile(other / "r1", "newer");
+  offer("copy\n" + uri + "/r1");
+  Key("ctrl+v");
+  WaitDialog();
+  Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(view_->Dialog()), 2));
+  ASSERT_TRUE(Pump([&] { return view_->Dialog() == nullptr; }));
+  Drain();
+  EXPECT_EQ(testutil::ReadFile(dir_ / "r1"), "new1");
+  EXPECT_FALSE(fs::exists(dir_ / "r1 (2)"));
+  gtk_window_present(GTK_WINDOW(win_));
+  Focused();
+
+  // A cut moves.
+  offer("cut\n" + uri + "/moved.txt");
+  Key("ctrl+v");
+  ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / "moved.txt") && !fs::exists(other / "moved.txt"); }));
+  EXPECT_EQ(testutil::ReadFile(dir_ / "moved.txt"), "cut");
+  EXPECT_THAT(status_, ::testing::IsEmpty());
+  // A folder pasted into itself is refused by name, and nothing is made.
+  Show(dir_ / "tree");
+  Focused();
+  offer("copy\nfile://" + dir_.string() + "/tree");
+  Key("ctrl+v");
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+  EXPECT_EQ(LastStatus(), (dir_ / "tree").string() + ": the folder to paste into is inside it");
+  EXPECT_TRUE(status_.back().second);
+  EXPECT_THAT(Names(view_->Model()), ElementsAre("deep"));
+  Show(dir_);
+  Focused();
+
+  // The other way: what the view copies or cuts, another program reads as a file manager's.
+  ASSERT_TRUE(Pump([&] { return view_->Select({"moved.txt"}); }));
+  Key("ctrl+x");
+  const fs::path read = other / "read";
+  ASSERT_EQ(RunBeside("xclip -o -selection clipboard -t x-special/gnome-copied-files > '" + read.string() + "'"), 0);
+  EXPECT_EQ(testutil::ReadFile(read), "cut\nfile://" + dir_.string() + "/moved.txt");
+  Key("ctrl+c");
+  ASSERT_EQ(RunBeside("xclip -o -selection clipboard -t text/uri-list > '" + read.string() + "'"), 0);
+  EXPECT_EQ(testutil::ReadFile(read), "file://" + dir_.string() + "/moved.txt\r\n");
+  fs::remove_all(other);
+}
+
 // ---- Renaming ----
 
 TEST_F(FolderViewX, RenamesThatWouldReplaceOrAreNoNameAreRefused) {
@@ -722,7 +1119,7 @@ void FakeDefaultProgram(const zandoric::uitest::XSession& x) {
   fs::permissions(handler, fs::perms(0755));
   const char* types[] = {"text/plain", "application/x-shellscript", "application/x-desktop",
                          "application/x-executable", "inode/fifo", "application/json",
-                         "application/pdf"};
+                         "application/pdf", "inode/directory"};
   std::string mime, defaults = "[Default Applications]\n";
   for (const char* t : types) {
     mime += std::string(t) + ";";

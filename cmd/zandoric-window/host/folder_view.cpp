@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/path.h"
 #include "base/time.h"
+#include "platform/dirfd.h"
 #include "platform/fs.h"
 #include "platform/stat.h"
 #include "platform/sys.h"
@@ -43,12 +44,15 @@ constexpr int64_t kMaxWidth = 4096;
 enum Column { kName = 0, kSize, kType, kModified, kCreated, kColumnCount };
 struct ColumnDef {
   uint32_t pid;
-  const char* title;
+  std::string shellwindow::NativeStrings::*title;
   int width;
 };
 constexpr ColumnDef kColumnDefs[kColumnCount] = {
-    {10, "Name", 280}, {12, "Size", 90}, {4, "Type", 170}, {14, "Date modified", 140},
-    {15, "Date created", 140}};
+    {10, &shellwindow::NativeStrings::ColumnName, 280},
+    {12, &shellwindow::NativeStrings::ColumnSize, 90},
+    {4, &shellwindow::NativeStrings::ColumnType, 170},
+    {14, &shellwindow::NativeStrings::ColumnModified, 140},
+    {15, &shellwindow::NativeStrings::ColumnCreated, 140}};
 
 PropertyKey columnKey(int col) {
   PropertyKey k;
@@ -1044,7 +1048,9 @@ struct FolderView::Impl {
   }
 
   // ---- Opening ----
-  void open(const std::string& name) {
+  // The file named so as a GFile that may be handed to a program; null (the status says
+  // why) when it is gone or refused. A folder is allowed only when folders is set.
+  GFile* openable(const std::string& name, bool folders) {
     std::string abs = childPath(name);
     GFile* f = g_file_new_for_path(abs.c_str());
     GError* err = nullptr;
@@ -1054,23 +1060,47 @@ struct FolderView::Impl {
       status(strings->OpenFolderError + fmt::format("open {}: {}", abs, err->message), true);
       g_error_free(err);
       g_object_unref(f);
-      return;
+      return nullptr;
     }
-    if (g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY) {
-      g_object_unref(info);
-      g_object_unref(f);
-      if (auto st = self->Browse(abs); !st) status(strings->OpenFolderError + st.error().Text(), true);
-      return;
-    }
-    bool refused = refusedToOpen(abs, name, info);
+    bool refused = !(folders && g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY) &&
+                   refusedToOpen(abs, name, info);
     g_object_unref(info);
     if (refused) {
       g_object_unref(f);
       std::string text = strings->OpenRefused;
       if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, displayName(name));
       status(strings->OpenFolderError + text, true);
+      return nullptr;
+    }
+    return f;
+  }
+
+  // Hands the file named so to app (refused as Enter refuses it).
+  void openWith(const std::string& name, GAppInfo* app) {
+    GFile* f = openable(name, true);
+    if (f == nullptr) return;
+    GList* files = g_list_append(nullptr, f);
+    GdkAppLaunchContext* lc = gdk_display_get_app_launch_context(gtk_widget_get_display(self->root_));
+    GError* err = nullptr;
+    if (!g_app_info_launch(app, files, G_APP_LAUNCH_CONTEXT(lc), &err)) {
+      status(strings->OpenFolderError + fmt::format("open {}: {}", childPath(name), err->message), true);
+      g_error_free(err);
+    }
+    g_object_unref(lc);
+    g_list_free(files);
+    g_object_unref(f);
+  }
+
+  void open(const std::string& name) {
+    std::string abs = childPath(name);
+    struct stat st {};
+    if (::stat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (auto b = self->Browse(abs); !b) status(strings->OpenFolderError + b.error().Text(), true);
       return;
     }
+    GFile* f = openable(name, false);
+    if (f == nullptr) return;
+    GError* err = nullptr;
     gchar* uri = g_file_get_uri(f);
     g_object_unref(f);
     GdkAppLaunchContext* lc = gdk_display_get_app_launch_context(gtk_widget_get_display(self->root_));
@@ -1145,7 +1175,7 @@ struct FolderView::Impl {
     std::string src = childPath(from);
     if (to.empty() || to == "." || to == ".." || to.find('/') != std::string::npos ||
         to.find('\0') != std::string::npos) {
-      status(fmt::format("rename {} -> {}: invalid name", src, to), true);
+      status(fmt::format("rename {} -> {}: {}", src, to, strings->InvalidName), true);
       return;
     }
     std::string dst = childPath(to);
@@ -1190,6 +1220,7 @@ struct FolderView::Impl {
   struct ClipData {
     std::vector<std::string> uris;
     std::vector<std::string> paths;
+    bool cut = false;
   };
 
   static void clipGet(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer data) {
@@ -1198,7 +1229,7 @@ struct FolderView::Impl {
     if (info == 1) {
       for (const auto& u : c->uris) out += u + "\r\n";
     } else if (info == 2) {
-      out = "copy";
+      out = c->cut ? "cut" : "copy";
       for (const auto& u : c->uris) out += "\n" + u;
     } else {
       for (size_t i = 0; i < c->paths.size(); ++i) out += (i ? "\n" : "") + c->paths[i];
@@ -1209,9 +1240,10 @@ struct FolderView::Impl {
                            reinterpret_cast<const guchar*>(out.data()), int(out.size()));
   }
 
-  void copy(const std::vector<Entry*>& items) {
+  void copy(const std::vector<Entry*>& items, bool cut = false) {
     if (items.empty()) return;
     auto* c = new ClipData;
+    c->cut = cut;
     for (Entry* e : items) {
       std::string abs = childPath(e->name);
       gchar* uri = g_filename_to_uri(abs.c_str(), nullptr, nullptr);
@@ -1234,6 +1266,649 @@ struct FolderView::Impl {
     }
     gtk_target_table_free(targets, n);
     gtk_target_list_unref(tl);
+  }
+
+  // ---- Folders made and files deleted for good ----
+  // Makes a folder of the window's "new folder" name (with a number when taken), shows it at
+  // once and opens its rename box.
+  void newFolder() {
+    if (self->path_.empty()) return;
+    std::string name;
+    for (int n = 1; n < 1000 && name.empty(); ++n) {
+      std::string candidate = n == 1 ? strings->NewFolderName : fmt::format("{} {}", strings->NewFolderName, n);
+      if (platform::sys::Mkdir(childPath(candidate), 0777) == 0) {
+        name = candidate;
+      } else if (errno != EEXIST) {
+        status(platform::ErrnoError("mkdir", childPath(candidate), errno).Text(), true);
+        return;
+      }
+    }
+    if (name.empty()) return;
+    if (entries.find(name) == entries.end()) {
+      GFile* f = g_file_new_for_path(childPath(name).c_str());
+      GFileInfo* info = g_file_query_info(f, kAttributes, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
+      g_object_unref(f);
+      if (info == nullptr) return;
+      addEntry(entryFrom(info));
+      g_object_unref(info);
+    }
+    selectNames({name});
+    startRename(name);
+  }
+
+  bool selectNames(const std::vector<std::string>& names) {
+    GtkTreeSelection* ts = gtk_tree_view_get_selection(GTK_TREE_VIEW(tree));
+    if (treeMode(mode)) {
+      gtk_tree_selection_unselect_all(ts);
+    } else {
+      gtk_icon_view_unselect_all(GTK_ICON_VIEW(icons));
+    }
+    bool all = true;
+    bool first = true;
+    for (const auto& n : names) {
+      auto it = entries.find(n);
+      if (it == entries.end()) {
+        all = false;
+        continue;
+      }
+      GtkTreePath* p = gtk_tree_model_get_path(GTK_TREE_MODEL(store), &it->second->iter);
+      if (first) {
+        if (treeMode(mode)) {
+          gtk_tree_view_set_cursor(GTK_TREE_VIEW(tree), p, nullptr, FALSE);
+        } else {
+          gtk_icon_view_set_cursor(GTK_ICON_VIEW(icons), p, nullptr, FALSE);
+        }
+        first = false;
+      }
+      if (treeMode(mode)) {
+        gtk_tree_selection_select_path(ts, p);
+      } else {
+        gtk_icon_view_select_path(GTK_ICON_VIEW(icons), p);
+      }
+      gtk_tree_path_free(p);
+    }
+    return all;
+  }
+
+  // The names as a short list for a question: three at most, then "…".
+  static std::string nameList(const std::vector<std::string>& names) {
+    std::string out;
+    for (size_t i = 0; i < names.size() && i < 3; ++i) out += (i ? ", " : "") + displayName(names[i]);
+    if (names.size() > 3) out += ", …";
+    return out;
+  }
+
+  GtkWindow* toplevel() const {
+    GtkWidget* top = gtk_widget_get_toplevel(self->root_);
+    return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+  }
+
+  // The dialog the view has open (a question, properties, an application chooser); one at a
+  // time, the next one closes it.
+  GtkWidget* dialog = nullptr;
+  void showDialog(GtkWidget* d) {
+    if (dialog != nullptr) gtk_widget_destroy(dialog);
+    dialog = d;
+    g_signal_connect(d, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                       auto* impl = static_cast<Impl*>(data);
+                       if (impl->dialog == w) impl->dialog = nullptr;
+                     }), this);
+    gtk_widget_show_all(d);
+  }
+
+  // Shift+Delete: asks, then removes the selection without the trash.
+  void confirmDelete(const std::vector<Entry*>& items) {
+    if (items.empty()) return;
+    auto* names = new std::vector<std::string>;
+    for (Entry* e : items) names->push_back(e->name);
+    std::string text = strings->DeleteConfirm;
+    if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, nameList(*names));
+    GtkWidget* d = gtk_message_dialog_new(toplevel(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                          GTK_BUTTONS_NONE, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), "Zandoric");
+    gtk_dialog_add_button(GTK_DIALOG(d), strings->DialogCancel.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(d), strings->MenuDelete.c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+    g_object_set_data_full(G_OBJECT(d), "zandoric-names", names,
+                           [](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });
+    g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dd, gint response, gpointer data) {
+                       auto* impl = static_cast<Impl*>(data);
+                       auto list = *static_cast<std::vector<std::string>*>(g_object_get_data(G_OBJECT(dd), "zandoric-names"));
+                       gtk_widget_destroy(GTK_WIDGET(dd));
+                       if (response == GTK_RESPONSE_ACCEPT) impl->deleteForGood(list);
+                     }), this);
+    showDialog(d);
+  }
+
+  void deleteForGood(const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+      std::string abs = CleanPath(childPath(name));
+      if (auto st = platform::RemoveAllNoFollow(abs); !st) {
+        status(fmt::format("delete {}: {}", abs, st.error().Text()), true);
+        return;
+      }
+      removeEntry(name);
+    }
+  }
+
+  // ---- Paths, the file manager, properties ----
+  void copyPaths(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+      text += (i ? "\n" : "") + displayName(names[i].empty() ? self->path_ : childPath(names[i]));
+    }
+    if (auto st = setClipboardText(text); !st) {
+      status(strings->CopyPathError + st.error().Text(), true);
+      return;
+    }
+    status(strings->PathCopied + text, false);
+  }
+
+  // The shown folder in the program the desktop opens folders with.
+  void openInFileManager() {
+    gchar* uri = g_filename_to_uri(self->path_.c_str(), nullptr, nullptr);
+    if (uri == nullptr) return;
+    GdkAppLaunchContext* lc = gdk_display_get_app_launch_context(gtk_widget_get_display(self->root_));
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(lc), &err)) {
+      status(strings->OpenFolderError + fmt::format("open {}: {}", self->path_, err->message), true);
+      g_error_free(err);
+    }
+    g_object_unref(lc);
+    g_free(uri);
+  }
+
+  static std::string modeText(uint32_t mode) {
+    std::string s = fmt::format("{:04o} ", mode & 07777);
+    s += S_ISDIR(mode) ? 'd' : S_ISLNK(mode) ? 'l' : S_ISREG(mode) ? '-' : '?';
+    const char* rwx = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i) s += (mode & (0400u >> i)) ? rwx[i] : '-';
+    return s;
+  }
+
+  // The entry's (or, for an empty name, the shown folder's) size, type, times and mode; a
+  // link is described as the link.
+  void properties(const std::string& name) {
+    std::string abs = name.empty() ? self->path_ : childPath(name);
+    GFile* f = g_file_new_for_path(abs.c_str());
+    GError* err = nullptr;
+    GFileInfo* info = g_file_query_info(f, "standard::*,time::modified,time::created,unix::mode",
+                                        G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, &err);
+    g_object_unref(f);
+    if (info == nullptr) {
+      status(fmt::format("{}: {}", abs, err->message), true);
+      g_error_free(err);
+      return;
+    }
+    std::string lines;
+    auto line = [&](const std::string& label, const std::string& value) {
+      lines += (lines.empty() ? "" : "\n") + label + " " + value;
+    };
+    const int64_t size = g_file_info_get_size(info);
+    gchar* human = g_format_size(guint64(size));
+    line(strings->PropSize, fmt::format("{} ({} B)", human, size));
+    g_free(human);
+    const char* ct = g_file_info_get_content_type(info);
+    std::string type = ct != nullptr ? fmt::format("{} ({})", typeDescription(g_intern_string(ct)), ct) : "";
+    if (g_file_info_get_is_symlink(info)) {
+      const char* target = g_file_info_get_symlink_target(info);
+      type = fmt::format("→ {}", displayName(target != nullptr ? target : ""));
+    }
+    line(strings->PropType, type);
+    line(strings->PropModified, timeText(int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_MODIFIED))));
+    if (g_file_info_has_attribute(info, G_FILE_ATTRIBUTE_TIME_CREATED)) {
+      line(strings->PropCreated, timeText(int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_CREATED))));
+    }
+    line(strings->PropMode, modeText(g_file_info_get_attribute_uint32(info, G_FILE_ATTRIBUTE_UNIX_MODE)));
+    g_object_unref(info);
+    GtkWidget* d = gtk_message_dialog_new(toplevel(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_OTHER,
+                                          GTK_BUTTONS_NONE, "%s", displayName(abs).c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", lines.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), strings->MenuProperties.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(d), strings->DialogClose.c_str(), GTK_RESPONSE_CLOSE);
+    g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dd, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(dd)); }),
+                     nullptr);
+    showDialog(d);
+  }
+
+  // "Other application…": the desktop's chooser for the file's type.
+  void chooseApplication(const std::string& name) {
+    GFile* f = g_file_new_for_path(childPath(name).c_str());
+    GtkWidget* d = gtk_app_chooser_dialog_new(toplevel(), GTK_DIALOG_DESTROY_WITH_PARENT, f);
+    g_object_unref(f);
+    g_object_set_data_full(G_OBJECT(d), "zandoric-name", g_strdup(name.c_str()), g_free);
+    g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dd, gint response, gpointer data) {
+                       auto* impl = static_cast<Impl*>(data);
+                       GAppInfo* app = response == GTK_RESPONSE_OK ? gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dd)) : nullptr;
+                       std::string n = static_cast<const char*>(g_object_get_data(G_OBJECT(dd), "zandoric-name"));
+                       gtk_widget_destroy(GTK_WIDGET(dd));
+                       if (app != nullptr) {
+                         impl->openWith(n, app);
+                         g_object_unref(app);
+                       }
+                     }), this);
+    showDialog(d);
+  }
+
+  // ---- Context menu ----
+  GtkWidget* menu = nullptr;  // the menu shown, until it has closed
+
+  // A menu item whose activation runs fn on this view.
+  GtkWidget* addItem(GtkWidget* to, const std::string& label, std::function<void(Impl&)> fn) {
+    GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
+    auto* cb = new std::function<void(Impl&)>(std::move(fn));
+    g_object_set_data(G_OBJECT(item), "zandoric-view", this);
+    g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+                            auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(mi), "zandoric-view"));
+                            if (!impl->destroyed) (*static_cast<std::function<void(Impl&)>*>(data))(*impl);
+                          }),
+                          cb, [](gpointer d, GClosure*) { delete static_cast<std::function<void(Impl&)>*>(d); },
+                          GConnectFlags(0));
+    gtk_menu_shell_append(GTK_MENU_SHELL(to), item);
+    return item;
+  }
+  static void addSeparator(GtkWidget* to) { gtk_menu_shell_append(GTK_MENU_SHELL(to), gtk_separator_menu_item_new()); }
+
+  // The applications the desktop lists for the entry's type, then "Other application…".
+  void addOpenWith(GtkWidget* to, const Entry& e) {
+    GtkWidget* item = gtk_menu_item_new_with_label(strings->MenuOpenWith.c_str());
+    GtkWidget* sub = gtk_menu_new();
+    // The type's default first, then the others that claim it.
+    GList* apps = g_app_info_get_all_for_type(e.ctype);
+    if (GAppInfo* def = g_app_info_get_default_for_type(e.ctype, FALSE)) {
+      for (GList* l = apps; l != nullptr; l = l->next) {
+        if (g_app_info_equal(def, G_APP_INFO(l->data))) {
+          g_object_unref(l->data);
+          apps = g_list_delete_link(apps, l);
+          break;
+        }
+      }
+      apps = g_list_prepend(apps, def);
+    }
+    const std::string name = e.name;
+    for (GList* l = apps; l != nullptr; l = l->next) {
+      GAppInfo* app = G_APP_INFO(l->data);
+      g_object_ref(app);
+      addItem(sub, g_app_info_get_name(app), [name, app](Impl& m) { m.openWith(name, app); });
+      // The item's closure keeps the application as long as the menu lives.
+      GList* kids = gtk_container_get_children(GTK_CONTAINER(sub));
+      g_object_set_data_full(G_OBJECT(g_list_last(kids)->data), "zandoric-app", app, g_object_unref);
+      g_list_free(kids);
+    }
+    g_list_free_full(apps, g_object_unref);
+    if (gtk_container_get_children(GTK_CONTAINER(sub)) != nullptr) addSeparator(sub);
+    addItem(sub, strings->MenuOtherApp, [name](Impl& m) { m.chooseApplication(name); });
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
+    gtk_menu_shell_append(GTK_MENU_SHELL(to), item);
+  }
+
+  // The menu of the selection, or of the folder when nothing is selected.
+  GtkWidget* buildMenu() {
+    GtkWidget* m = gtk_menu_new();
+    std::vector<std::string> names;
+    for (Entry* e : selected()) names.push_back(e->name);
+    if (!names.empty()) {
+      addItem(m, strings->MenuOpen, [names](Impl& v) {
+        for (const auto& n : names) v.open(n);
+      });
+      if (names.size() == 1) {
+        auto it = entries.find(names[0]);
+        if (it != entries.end() && it->second->kind != Kind::kFolder) addOpenWith(m, *it->second);
+      }
+      addSeparator(m);
+      addItem(m, strings->MenuCut, [](Impl& v) { v.copy(v.selected(), true); });
+      addItem(m, strings->MenuCopy, [](Impl& v) { v.copy(v.selected(), false); });
+      addItem(m, strings->MenuPaste, [](Impl& v) { v.paste(); });
+      addSeparator(m);
+      if (names.size() == 1) addItem(m, strings->MenuRename, [n = names[0]](Impl& v) { v.startRename(n); });
+      addItem(m, strings->MenuTrash, [](Impl& v) { v.trash(v.selected()); });
+      addItem(m, strings->MenuDelete + "…", [](Impl& v) { v.confirmDelete(v.selected()); });
+      addSeparator(m);
+      addItem(m, strings->MenuCopyPath, [names](Impl& v) { v.copyPaths(names); });
+      addItem(m, strings->MenuOpenInFileManager, [](Impl& v) { v.openInFileManager(); });
+      if (names.size() == 1) addItem(m, strings->MenuProperties, [n = names[0]](Impl& v) { v.properties(n); });
+    } else {
+      addItem(m, strings->MenuPaste, [](Impl& v) { v.paste(); });
+      addItem(m, strings->MenuNewFolder, [](Impl& v) { v.newFolder(); });
+      addSeparator(m);
+      addItem(m, strings->MenuCopyPath, [](Impl& v) { v.copyPaths({""}); });
+      addItem(m, strings->MenuOpenInFileManager, [](Impl& v) { v.openInFileManager(); });
+      addItem(m, strings->MenuProperties, [](Impl& v) { v.properties(""); });
+    }
+    return m;
+  }
+
+  // Shows the menu at the pointer (event given) or at the focused row.
+  void popupMenu(const GdkEvent* event) {
+    if (menu != nullptr) gtk_widget_destroy(menu);
+    menu = buildMenu();
+    g_signal_connect(menu, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                       auto* impl = static_cast<Impl*>(data);
+                       if (impl->menu == w) impl->menu = nullptr;
+                     }), this);
+    // Closed, it goes once the chosen entry has run (GTK activates it after the menu closes).
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* w, gpointer) {
+                       g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer d) {
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                         return gboolean(G_SOURCE_REMOVE);
+                       }, g_object_ref(w), g_object_unref);
+                     }), nullptr);
+    gtk_menu_attach_to_widget(GTK_MENU(menu), list(), nullptr);
+    gtk_widget_show_all(menu);
+    if (event != nullptr) {
+      gtk_menu_popup_at_pointer(GTK_MENU(menu), event);
+    } else {
+      gtk_menu_popup_at_widget(GTK_MENU(menu), list(), GDK_GRAVITY_CENTER, GDK_GRAVITY_NORTH_WEST, nullptr);
+    }
+  }
+
+  // A right click selects the row under the pointer unless it is selected already (then the
+  // menu is the selection's); on no row it clears the selection (the menu of the folder).
+  void selectUnderPointer(GdkEventButton* e) {
+    GtkTreePath* p = nullptr;
+    if (treeMode(mode)) {
+      if (e->window != gtk_tree_view_get_bin_window(GTK_TREE_VIEW(tree)) ||
+          !gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(tree), int(e->x), int(e->y), &p, nullptr, nullptr, nullptr)) {
+        p = nullptr;
+      }
+      GtkTreeSelection* ts = gtk_tree_view_get_selection(GTK_TREE_VIEW(tree));
+      if (p == nullptr) {
+        gtk_tree_selection_unselect_all(ts);
+      } else if (!gtk_tree_selection_path_is_selected(ts, p)) {
+        gtk_tree_view_set_cursor(GTK_TREE_VIEW(tree), p, nullptr, FALSE);
+      }
+    } else {
+      p = gtk_icon_view_get_path_at_pos(GTK_ICON_VIEW(icons), int(e->x), int(e->y));
+      if (p == nullptr) {
+        gtk_icon_view_unselect_all(GTK_ICON_VIEW(icons));
+      } else if (!gtk_icon_view_path_is_selected(GTK_ICON_VIEW(icons), p)) {
+        gtk_icon_view_unselect_all(GTK_ICON_VIEW(icons));
+        gtk_icon_view_select_path(GTK_ICON_VIEW(icons), p);
+        gtk_icon_view_set_cursor(GTK_ICON_VIEW(icons), p, nullptr, FALSE);
+      }
+    }
+    if (p != nullptr) gtk_tree_path_free(p);
+  }
+
+  // ---- Paste ----
+  // What a paste does off the window's thread: each source copied (or moved, for a cut) into
+  // the folder; a name taken there keeps both, the new one numbered. Links are copied as
+  // links, never followed.
+  // What to do with a source whose name is taken in the folder.
+  // The values are the question's response ids.
+  enum class Conflict { kReplace = 1, kSkip = 2, kKeepBoth = 3 };
+  struct PasteJob {
+    std::vector<std::string> uris;
+    std::string folder;
+    bool move = false;
+    std::vector<Conflict> answers;  // one per source; keep both when missing
+    std::vector<std::string> errors;
+  };
+
+  static std::string freeName(const std::string& folder, const std::string& name) {
+    std::string base = name, ext;
+    if (size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
+      base = name.substr(0, dot);
+      ext = name.substr(dot);
+    }
+    for (int n = 1; n < 10000; ++n) {
+      std::string candidate = n == 1 ? name : fmt::format("{} ({}){}", base, n, ext);
+      struct stat st {};
+      if (::lstat((folder + "/" + candidate).c_str(), &st) != 0 && errno == ENOENT) return candidate;
+    }
+    return {};
+  }
+
+  static bool copyTree(GFile* src, GFile* dst, GCancellable* cancel, GError** err) {
+    GFileInfo* info = g_file_query_info(src, "standard::type,standard::name", G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS,
+                                        cancel, err);
+    if (info == nullptr) return false;
+    const bool dir = g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY;
+    g_object_unref(info);
+    if (!dir) {
+      return g_file_copy(src, dst, GFileCopyFlags(G_FILE_COPY_NOFOLLOW_SYMLINKS | G_FILE_COPY_ALL_METADATA), cancel,
+                         nullptr, nullptr, err);
+    }
+    if (!g_file_make_directory(dst, cancel, err)) return false;
+    GFileEnumerator* en = g_file_enumerate_children(src, "standard::name", G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancel, err);
+    if (en == nullptr) return false;
+    bool ok = true;
+    while (ok) {
+      GFileInfo* child = g_file_enumerator_next_file(en, cancel, err);
+      if (child == nullptr) {
+        ok = err == nullptr || *err == nullptr;
+        break;
+      }
+      GFile* from = g_file_get_child(src, g_file_info_get_name(child));
+      GFile* to = g_file_get_child(dst, g_file_info_get_name(child));
+      ok = copyTree(from, to, cancel, err);
+      g_object_unref(from);
+      g_object_unref(to);
+      g_object_unref(child);
+    }
+    g_object_unref(en);
+    return ok;
+  }
+
+  // The file at path moved to the trash of its volume (a replaced one is never lost).
+  static Status toTrash(const std::string& path) {
+    auto t = platform::TrashFor(path, true);
+    if (!t) return std::unexpected(t.error());
+    auto parent = platform::OpenParentNoFollow(path);
+    if (!parent) return std::unexpected(parent.error());
+    return platform::MoveToTrash(Context::Background(), parent->get(), path, *t, Time::Now());
+  }
+
+  static void runPaste(GTask* task, gpointer, gpointer data, GCancellable* cancel) {
+    auto* job = static_cast<PasteJob*>(data);
+    for (size_t i = 0; i < job->uris.size(); ++i) {
+      const std::string& uri = job->uris[i];
+      const Conflict answer = i < job->answers.size() ? job->answers[i] : Conflict::kKeepBoth;
+      GFile* src = g_file_new_for_uri(uri.c_str());
+      gchar* srcPath = g_file_get_path(src);
+      gchar* base = g_file_get_basename(src);
+      std::string shown = srcPath != nullptr ? displayName(srcPath) : uri;
+      GError* err = nullptr;
+      bool ok = false;
+      if (srcPath == nullptr || base == nullptr) {
+        err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "not a local file");
+      } else {
+        std::string from = CleanPath(srcPath);
+        std::string parent = CleanPath(std::filesystem::path(from).parent_path().string());
+        if (job->folder == from || job->folder.starts_with(from == "/" ? from : from + "/")) {
+          // Into itself the copy would never end.
+          err = g_error_new(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "%s", "the folder to paste into is inside it");
+        } else if (job->move && parent == job->folder) {
+          ok = true;  // a cut pasted where it is: nothing to do
+        } else if (struct stat taken {}; answer == Conflict::kSkip &&
+                   ::lstat((job->folder + "/" + base).c_str(), &taken) == 0) {
+          ok = true;
+        } else {
+          std::string name = base;
+          if (answer == Conflict::kReplace) {
+            struct stat taken {};
+            if (::lstat((job->folder + "/" + name).c_str(), &taken) == 0) {
+              if (auto st = toTrash(job->folder + "/" + name); !st) {
+                err = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", st.error().Text().c_str());
+              }
+            }
+          } else {
+            name = freeName(job->folder, base);
+          }
+          GFile* dst = g_file_new_for_path((job->folder + "/" + name).c_str());
+          if (err != nullptr) {
+            // the replaced one could not go: nothing is written over it
+          } else if (job->move) {
+            ok = g_file_move(src, dst, GFileCopyFlags(G_FILE_COPY_NOFOLLOW_SYMLINKS | G_FILE_COPY_NO_FALLBACK_FOR_MOVE |
+                                                      G_FILE_COPY_ALL_METADATA),
+                             cancel, nullptr, nullptr, &err);
+            if (!ok && (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) ||
+                        g_error_matches(err, G_IO_ERROR, G_IO_ERROR_WOULD_RECURSE))) {
+              // Another volume: copied, then the source removed.
+              g_clear_error(&err);
+              ok = copyTree(src, dst, cancel, &err);
+              if (ok) {
+                if (auto st = platform::RemoveAllNoFollow(srcPath); !st) {
+                  ok = false;
+                  err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, st.error().Text().c_str());
+                }
+              }
+            }
+          } else {
+            ok = copyTree(src, dst, cancel, &err);
+          }
+          g_object_unref(dst);
+        }
+      }
+      if (!ok) job->errors.push_back(fmt::format("{}: {}", shown, err != nullptr ? err->message : "?"));
+      if (err != nullptr) g_error_free(err);
+      g_free(srcPath);
+      g_free(base);
+      g_object_unref(src);
+      if (g_cancellable_is_cancelled(cancel)) break;
+    }
+    g_task_return_boolean(task, TRUE);
+  }
+
+  std::vector<GCancellable*> pastes;  // the pastes in flight, cancelled when the view goes
+
+  // A paste whose sources' names are taken in the folder asks first, one name at a time
+  // (replace, skip, keep both; "for all" answers the rest), then runs.
+  void startPaste(std::vector<std::string> uris, bool move) {
+    if (uris.empty() || self->path_.empty()) return;
+    auto* job = new PasteJob{std::move(uris), self->path_, move, {}, {}};
+    job->answers.assign(job->uris.size(), Conflict::kKeepBoth);
+    askConflict(job, 0, std::nullopt);
+  }
+
+  // The name source i would take in the folder, when it is taken there by something else.
+  static std::optional<std::string> takenName(const PasteJob& job, size_t i) {
+    gchar* path = g_filename_from_uri(job.uris[i].c_str(), nullptr, nullptr);
+    if (path == nullptr) return std::nullopt;
+    std::string from = CleanPath(path);
+    g_free(path);
+    std::string base = std::filesystem::path(from).filename().string();
+    struct stat st {};
+    if (base.empty() || CleanPath(std::filesystem::path(from).parent_path().string()) == job.folder ||
+        ::lstat((job.folder + "/" + base).c_str(), &st) != 0) {
+      return std::nullopt;
+    }
+    return base;
+  }
+
+  void askConflict(PasteJob* job, size_t from, std::optional<Conflict> forAll) {
+    for (size_t i = from; i < job->uris.size(); ++i) {
+      auto name = takenName(*job, i);
+      if (!name) continue;
+      if (forAll) {
+        job->answers[i] = *forAll;
+        continue;
+      }
+      std::string text = strings->ConflictPrompt;
+      if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, displayName(*name));
+      GtkWidget* d = gtk_message_dialog_new(toplevel(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
+                                            GTK_BUTTONS_NONE, "%s", text.c_str());
+      gtk_window_set_title(GTK_WINDOW(d), "Zandoric");
+      gtk_dialog_add_button(GTK_DIALOG(d), strings->ConflictReplace.c_str(), int(Conflict::kReplace));
+      gtk_dialog_add_button(GTK_DIALOG(d), strings->ConflictSkip.c_str(), int(Conflict::kSkip));
+      gtk_dialog_add_button(GTK_DIALOG(d), strings->ConflictKeepBoth.c_str(), int(Conflict::kKeepBoth));
+      gtk_dialog_set_default_response(GTK_DIALOG(d), int(Conflict::kKeepBoth));
+      GtkWidget* all = gtk_check_button_new_with_label(strings->ConflictForAll.c_str());
+      gtk_widget_set_name(all, "zandoric-for-all");
+      gtk_box_pack_start(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(d))), all, FALSE, FALSE, 0);
+      // The job belongs to the question until it is answered; closed unanswered, the paste
+      // does not happen.
+      struct Ask {
+        Impl* impl;
+        PasteJob* job;
+        size_t index;
+        GtkWidget* all;
+      };
+      auto* ask = new Ask{this, job, i, all};
+      g_object_set_data_full(G_OBJECT(d), "zandoric-ask", ask, [](gpointer p) {
+        auto* a = static_cast<Ask*>(p);
+        delete a->job;
+        delete a;
+      });
+      g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dd, gint response, gpointer) {
+                         auto* a = static_cast<Ask*>(g_object_get_data(G_OBJECT(dd), "zandoric-ask"));
+                         if (response < 1 || response > 3) {
+                           gtk_widget_destroy(GTK_WIDGET(dd));
+                           return;
+                         }
+                         const auto answer = Conflict(response);
+                         const bool forAll = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(a->all));
+                         Impl* impl = a->impl;
+                         PasteJob* job = std::exchange(a->job, nullptr);
+                         const size_t index = a->index;
+                         gtk_widget_destroy(GTK_WIDGET(dd));
+                         job->answers[index] = answer;
+                         impl->askConflict(job, index + 1, forAll ? std::optional(answer) : std::nullopt);
+                       }), nullptr);
+      showDialog(d);
+      return;
+    }
+    runJob(job);
+  }
+
+  void runJob(PasteJob* job) {
+    GCancellable* cancel = g_cancellable_new();
+    pastes.push_back(cancel);
+    auto* back = new std::pair<Impl*, GCancellable*>(this, cancel);
+    GTask* task = g_task_new(nullptr, cancel, +[](GObject*, GAsyncResult* res, gpointer data) {
+      auto* b = static_cast<std::pair<Impl*, GCancellable*>*>(data);
+      auto* j = static_cast<PasteJob*>(g_task_get_task_data(G_TASK(res)));
+      if (!g_cancellable_is_cancelled(b->second)) {
+        Impl* impl = b->first;
+        impl->pastes.erase(std::remove(impl->pastes.begin(), impl->pastes.end(), b->second), impl->pastes.end());
+        for (const auto& e : j->errors) impl->status(e, true);
+      }
+      g_object_unref(b->second);
+      delete b;
+    }, back);
+    g_task_set_task_data(task, job, [](gpointer d) { delete static_cast<PasteJob*>(d); });
+    g_task_run_in_thread(task, runPaste);
+    g_object_unref(task);
+  }
+
+  // Reads what another program (or this one) put on the clipboard: the file managers' list
+  // with its copy or cut, else a plain URI list (a copy).
+  void paste() {
+    GtkClipboard* cb = gtk_widget_get_clipboard(self->root_, GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_request_contents(
+        cb, gdk_atom_intern_static_string("x-special/gnome-copied-files"),
+        +[](GtkClipboard* c, GtkSelectionData* sel, gpointer data) {
+          auto* impl = static_cast<Impl*>(data);
+          if (impl->destroyed) return;
+          const guchar* raw = sel != nullptr ? gtk_selection_data_get_data(sel) : nullptr;
+          int n = sel != nullptr ? gtk_selection_data_get_length(sel) : -1;
+          if (raw != nullptr && n > 0) {
+            std::string text(reinterpret_cast<const char*>(raw), size_t(n));
+            std::vector<std::string> lines;
+            size_t at = 0;
+            while (at <= text.size()) {
+              size_t nl = text.find('\n', at);
+              std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+              while (!line.empty() && (line.back() == '\r' || line.back() == '\0')) line.pop_back();
+              if (!line.empty()) lines.push_back(line);
+              if (nl == std::string::npos) break;
+              at = nl + 1;
+            }
+            if (!lines.empty() && (lines[0] == "copy" || lines[0] == "cut")) {
+              bool move = lines[0] == "cut";
+              lines.erase(lines.begin());
+              impl->startPaste(std::move(lines), move);
+              if (move) gtk_clipboard_clear(c);  // a cut is pasted once
+              return;
+            }
+          }
+          gchar** uris = gtk_clipboard_wait_for_uris(c);
+          std::vector<std::string> list;
+          for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) list.emplace_back(*u);
+          g_strfreev(uris);
+          impl->startPaste(std::move(list), false);
+        },
+        this);
   }
 
   void selectAll() {
@@ -1283,10 +1958,14 @@ struct FolderView::Impl {
     return TRUE;
   }
 
-  static gboolean onPress(GtkWidget*, GdkEventButton*, gpointer data) {
+  static gboolean onPress(GtkWidget* w, GdkEventButton* e, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     if (impl->events.pressed) impl->events.pressed();
-    return FALSE;
+    if (e->type != GDK_BUTTON_PRESS || e->button != GDK_BUTTON_SECONDARY) return FALSE;
+    gtk_widget_grab_focus(w);
+    impl->selectUnderPointer(e);
+    impl->popupMenu(reinterpret_cast<GdkEvent*>(e));
+    return TRUE;
   }
 
   // ---- Modes ----
@@ -1345,7 +2024,7 @@ Result<std::unique_ptr<FolderView>> FolderView::Create(GtkWidget* parent, const 
   gtk_tree_view_set_rubber_banding(tv, TRUE);
   for (int c = 0; c < kColumnCount; ++c) {
     GtkTreeViewColumn* col = gtk_tree_view_column_new();
-    gtk_tree_view_column_set_title(col, kColumnDefs[c].title);
+    gtk_tree_view_column_set_title(col, (m.strings->*kColumnDefs[c].title).c_str());
     gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_FIXED);
     gtk_tree_view_column_set_fixed_width(col, kColumnDefs[c].width);
     gtk_tree_view_column_set_resizable(col, TRUE);
@@ -1632,12 +2311,31 @@ AcceleratorResult FolderView::TranslateAccelerator(const GdkEventKey* key) {
         if (auto st = Refresh(); !st) m.status(m.strings->OpenFolderError + st.error().Text(), true);
         r.handled = true;
         return r;
+      case GDK_KEY_Menu:
+        m.popupMenu(nullptr);
+        r.handled = true;
+        return r;
       default:
         return r;
     }
   }
-  if (ctrl && (keyval == GDK_KEY_c || keyval == GDK_KEY_C)) {
+  if (mods == GDK_SHIFT_MASK && (keyval == GDK_KEY_Delete || keyval == GDK_KEY_KP_Delete)) {
+    m.confirmDelete(m.selected());
+    r.handled = true;
+  } else if (mods == GDK_SHIFT_MASK && keyval == GDK_KEY_F10) {
+    m.popupMenu(nullptr);
+    r.handled = true;
+  } else if (mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && (keyval == GDK_KEY_n || keyval == GDK_KEY_N)) {
+    m.newFolder();
+    r.handled = true;
+  } else if (ctrl && (keyval == GDK_KEY_c || keyval == GDK_KEY_C)) {
     m.copy(m.selected());
+    r.handled = true;
+  } else if (ctrl && (keyval == GDK_KEY_x || keyval == GDK_KEY_X)) {
+    m.copy(m.selected(), true);
+    r.handled = true;
+  } else if (ctrl && (keyval == GDK_KEY_v || keyval == GDK_KEY_V)) {
+    m.paste();
     r.handled = true;
   } else if (ctrl && (keyval == GDK_KEY_a || keyval == GDK_KEY_A)) {
     m.selectAll();
@@ -1652,6 +2350,10 @@ void FolderView::Destroy() {
   m.destroyed = true;
   m.stopListing();
   m.stopMonitor();
+  for (GCancellable* c : m.pastes) g_cancellable_cancel(c);
+  m.pastes.clear();
+  if (m.menu != nullptr) gtk_widget_destroy(m.menu);
+  if (m.dialog != nullptr) gtk_widget_destroy(m.dialog);
   m.events = {};
   if (root_ != nullptr) {
     gtk_widget_destroy(root_);
@@ -1688,7 +2390,12 @@ void FolderView::Focus() {
   if (!impl_->destroyed) gtk_widget_grab_focus(impl_->list());
 }
 
-void FolderView::SetStrings(const shellwindow::NativeStrings& s) { impl_->strings = &s; }
+void FolderView::SetStrings(const shellwindow::NativeStrings& s) {
+  impl_->strings = &s;
+  for (int c = 0; c < kColumnCount; ++c) {
+    if (impl_->columns[c] != nullptr) gtk_tree_view_column_set_title(impl_->columns[c], (s.*kColumnDefs[c].title).c_str());
+  }
+}
 
 GtkTreeModel* FolderView::Model() const { return GTK_TREE_MODEL(impl_->store); }
 bool FolderView::Loading() const { return impl_->listing != nullptr || !impl_->held.empty(); }
@@ -1743,6 +2450,8 @@ void FolderView::CommitRename(const std::string& text) {
 
 void FolderView::TrashSelection() { impl_->trash(impl_->selected()); }
 void FolderView::CopySelection() { impl_->copy(impl_->selected()); }
+GtkWidget* FolderView::ContextMenu() const { return impl_->menu; }
+GtkWidget* FolderView::Dialog() const { return impl_->dialog; }
 
 Status setClipboardText(const std::string& text) {
   if (text.find('\0') != std::string::npos) return std::unexpected(Error("clipboard: the text holds a NUL character"));

@@ -4,7 +4,9 @@
 // list of the folder's entries, filled from GIO in the background, with the operations the
 // window calls on it (navigate, size, read and apply the view settings, refresh, keys) and
 // the three navigation events it sends back. No file manager is embedded: opening a file
-// hands it to its default program, and programs themselves are never started.
+// hands it to its default program (or one the user picks), and programs themselves are never
+// started. A right click opens the menu of the selection or of the folder; pasting copies or
+// moves off the window's thread.
 
 #include <gtk/gtk.h>
 
@@ -101,8 +103,9 @@ class FolderView {
   Status Refresh();
   // The window keeps the views itself: succeeds.
   Status SaveViewState();
-  // The view's own keys (Enter, F2, Delete, Ctrl+C, Ctrl+A), taken only while the item
-  // list has the focus and no edit is active.
+  // The view's own keys (Enter, F2, Delete, Shift+Delete, Ctrl+C, Ctrl+X, Ctrl+V, Ctrl+A,
+  // Ctrl+Shift+N, the menu key and Shift+F10), taken only while the item list has the focus
+  // and no edit is active.
   AcceleratorResult TranslateAccelerator(const GdkEventKey* key);
 
   // Cancels the listing, stops watching, detaches the events and destroys the widget.
@@ -146,6 +149,10 @@ class FolderView {
   // Sends the selection to the trash (Delete) and puts it on the clipboard (Ctrl+C).
   void TrashSelection();
   void CopySelection();
+  // The context menu shown last, while it lives (a right click or the menu key opens it);
+  // the dialog the view has open (a question, properties, an application chooser).
+  GtkWidget* ContextMenu() const;
+  GtkWidget* Dialog() const;
 
   struct Impl;
 
