@@ -1,9 +1,5 @@
 #include "cmd/zandoric-window/host/folder_view.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -284,19 +280,12 @@ std::optional<std::vector<std::string>> contentTypes(const std::string& abs, con
     g_free(t);
   };
   guess(name.c_str(), nullptr, 0);
-  int fd = ::open(abs.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return out;  // unreadable: no program reads it either; name and mode decide
+  auto fd = platform::sys::Open(abs, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (!fd.valid()) return out;  // unreadable: no program reads it either; name and mode decide
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (platform::sys::Fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string head(kSniffBytes, '\0');
-  ssize_t n = 0;
-  do {
-    n = ::pread(fd, head.data(), head.size(), 0);
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
+  const ssize_t n = platform::sys::Read(fd.get(), head.data(), head.size());
   if (n > 0) guess(nullptr, reinterpret_cast<const guchar*>(head.data()), static_cast<gsize>(n));
   return out;
 }
@@ -1094,7 +1083,7 @@ struct FolderView::Impl {
   void open(const std::string& name) {
     std::string abs = childPath(name);
     struct stat st {};
-    if (::stat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (platform::sys::Stat(abs, &st) == 0 && S_ISDIR(st.st_mode)) {
       if (auto b = self->Browse(abs); !b) status(strings->OpenFolderError + b.error().Text(), true);
       return;
     }
@@ -1654,7 +1643,7 @@ struct FolderView::Impl {
     for (int n = 1; n < 10000; ++n) {
       std::string candidate = n == 1 ? name : fmt::format("{} ({}){}", base, n, ext);
       struct stat st {};
-      if (::lstat((folder + "/" + candidate).c_str(), &st) != 0 && errno == ENOENT) return candidate;
+      if (platform::sys::Lstat(folder + "/" + candidate, &st) != 0 && errno == ENOENT) return candidate;
     }
     return {};
   }
@@ -1721,13 +1710,13 @@ struct FolderView::Impl {
         } else if (job->move && parent == job->folder) {
           ok = true;  // a cut pasted where it is: nothing to do
         } else if (struct stat taken {}; answer == Conflict::kSkip &&
-                   ::lstat((job->folder + "/" + base).c_str(), &taken) == 0) {
+                   platform::sys::Lstat(job->folder + "/" + base, &taken) == 0) {
           ok = true;
         } else {
           std::string name = base;
           if (answer == Conflict::kReplace) {
             struct stat taken {};
-            if (::lstat((job->folder + "/" + name).c_str(), &taken) == 0) {
+            if (platform::sys::Lstat(job->folder + "/" + name, &taken) == 0) {
               if (auto st = toTrash(job->folder + "/" + name); !st) {
                 err = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", st.error().Text().c_str());
               }
@@ -1790,7 +1779,7 @@ struct FolderView::Impl {
     std::string base = std::filesystem::path(from).filename().string();
     struct stat st {};
     if (base.empty() || CleanPath(std::filesystem::path(from).parent_path().string()) == job.folder ||
-        ::lstat((job.folder + "/" + base).c_str(), &st) != 0) {
+        platform::sys::Lstat(job.folder + "/" + base, &st) != 0) {
       return std::nullopt;
     }
     return base;
