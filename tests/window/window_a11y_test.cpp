@@ -198,8 +198,17 @@ TEST_F(WindowA11y, ThePanelShowsTheFixedButtonsAndTabsWithTheirNamesRolesStatesA
     return Accessible::Rect{pe->x + r.left, pe->y + r.top, r.Width(), r.Height()};
   };
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(kids[8 + chips + i].Extents(), screen(m.tabs[i])) << i;
-  EXPECT_EQ(kids[6].Extents(), screen(m.setLevel));
-  EXPECT_EQ(kids[7].Extents(), screen(m.setParts));
+  // The settings buttons widen to their labels: where they start, their height and the
+  // gap between them are the metrics'.
+  const auto level = kids[6].Extents(), parts = kids[7].Extents();
+  ASSERT_TRUE(level && parts);
+  EXPECT_EQ(level->x, screen(m.setLevel).x);
+  EXPECT_EQ(level->y, screen(m.setLevel).y);
+  EXPECT_EQ(level->height, m.setLevel.Height());
+  EXPECT_GE(level->width, m.setLevel.Width());
+  EXPECT_EQ(parts->x, level->x + level->width + 8);
+  EXPECT_EQ(parts->y, level->y);
+  EXPECT_GE(parts->width, m.setParts.Width());
   // The same in the window's own coordinates.
   const auto local = kids[8 + chips + 1].Extents(ATSPI_COORD_TYPE_WINDOW);
   ASSERT_TRUE(local);
