@@ -299,6 +299,29 @@ TEST_F(WindowA11y, F6ThenTabMovesTheFocusAndEscapeGivesItBack) {
   EXPECT_TRUE(focused("Исключённые"));
 }
 
+// While the chrome has the keyboard the folder view hears no key: Backspace does not take
+// the tab up a folder.
+TEST_F(WindowA11y, InTheChromeFocusModeTheViewGetsNoKey) {
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(Open(o));
+  ASSERT_TRUE(Named(o.panel, "a"));
+  EventLog log({"object:state-changed:focused"});
+  auto press = [&](const std::string& keys, const std::string& name) {
+    log.Clear();
+    return Key(o.xid, keys) == 0 && log.Wait([&](const AccessibleEvent& e) {
+             return e.type == "object:state-changed:focused" && e.detail1 == 1 && e.source.Name() == name;
+           });
+  };
+  ASSERT_TRUE(press("F6", "Назад")) << Log();
+  // The keys go in order: once Tab has moved the focus, BackSpace has been handled.
+  ASSERT_EQ(Key(o.xid, "BackSpace"), 0);
+  ASSERT_TRUE(press("Tab", "В проект"));
+  EXPECT_TRUE(Named(o.panel, "a")) << "the first tab left its folder";
+  int focused = 0;
+  for (const Accessible& c : o.panel.Children()) focused += c.Has(ATSPI_STATE_FOCUSED);
+  EXPECT_EQ(focused, 1);
+}
+
 TEST_F(WindowA11y, AnObjectStaysWithItsTabAndIsDefunctOnceTheTabCloses) {
   Opened o;
   ASSERT_NO_FATAL_FAILURE(Open(o));

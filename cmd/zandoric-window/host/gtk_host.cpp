@@ -416,7 +416,15 @@ gboolean GtkHost::onKey(GtkWidget*, GdkEventKey* e, gpointer self) {
       taken = true;
       return;
     }
-    taken = h->window_->OnKey(keyOf(e), (mods & GDK_CONTROL_MASK) != 0, (mods & GDK_SHIFT_MASK) != 0);
+    const bool ctrl = (mods & GDK_CONTROL_MASK) != 0;
+    // While the chrome has the keyboard the view gets no key: only the window's Ctrl
+    // commands still work, and nothing goes on to the focused list.
+    if (h->chromeFocus_.on()) {
+      if (ctrl) (void)h->window_->OnKey(keyOf(e), ctrl, (mods & GDK_SHIFT_MASK) != 0);
+      taken = true;
+      return;
+    }
+    taken = h->window_->OnKey(keyOf(e), ctrl, (mods & GDK_SHIFT_MASK) != 0);
     if (!taken) taken = h->viewKey(e);
   });
   return taken ? TRUE : FALSE;
