@@ -1114,7 +1114,8 @@ TEST_F(RestoreDialogX, ASetWithoutItsSecondPartAsksNoRestoresNothingYesTheOthers
   ASSERT_TRUE(WaitLog("restore asks for missing parts", 2)) << Log();
   q = x_->WaitClient("Zandoric");
   ASSERT_TRUE(q);
-  ASSERT_EQ(Key(*q, "alt+y"), 0);
+  // GTK's own Yes in the window's language: "_Да".
+  ASSERT_EQ(Key(*q, "alt+Cyrillic_de"), 0);
   ASSERT_TRUE(WaitLog("restore done", 2)) << Log();
   EXPECT_THAT(LastDone(), HasSubstr("error=false"));
   const std::vector<std::string> got = Files(partial);
