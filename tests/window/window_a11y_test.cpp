@@ -322,6 +322,51 @@ TEST_F(WindowA11y, InTheChromeFocusModeTheViewGetsNoKey) {
   EXPECT_EQ(focused, 1);
 }
 
+// The focus mode's focus stays with its element when other elements come before it, and a
+// press outside the chrome ends the mode.
+TEST_F(WindowA11y, TheChromeFocusStaysWithItsElementAndAPressOutsideEndsTheMode) {
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(Open(o));
+  EventLog log({"object:state-changed:focused", "object:children-changed"});
+  auto press = [&](const std::string& keys, const std::string& name) {
+    log.Clear();
+    return Key(o.xid, keys) == 0 && log.Wait([&](const AccessibleEvent& e) {
+             return e.type == "object:state-changed:focused" && e.detail1 == 1 && e.source.Name() == name;
+           });
+  };
+  // Another project window: its chip comes before the tabs.
+  Child other = x_->Spawn({testutil::BuiltProgram("ZANDORIC_FAKE_PROJECT_WINDOW", "../tests/ui/zandoric_fake_project_window"), "-project",
+                           "alpha", "-title", "Альфа — Zandoric"},
+                          {}, x_->root() / "fake.log");
+  ASSERT_TRUE(log.Wait([](const AccessibleEvent& e) {
+    return e.type == "object:children-changed:add" && e.object.Name() == "Альфа";
+  })) << testutil::ReadFile(x_->root() / "fake.log");
+  ASSERT_TRUE(press("F6", "Назад")) << Log();
+  ASSERT_TRUE(press("shift+Tab", "c"));
+  ASSERT_TRUE(press("shift+Tab", "b"));
+  // It closes: every element after its chip moves one place back, the focus stays on b.
+  log.Clear();
+  other.Signal(SIGTERM);
+  (void)other.Wait();
+  ASSERT_TRUE(log.Wait([](const AccessibleEvent& e) { return e.type == "object:children-changed:remove"; }));
+  EXPECT_TRUE(WaitAccessible([&] { return Named(o.panel, "b").Has(ATSPI_STATE_FOCUSED); }, std::chrono::seconds(10))) << Log();
+  EXPECT_FALSE(Named(o.panel, "c").Has(ATSPI_STATE_FOCUSED));
+  // Enter runs the element that has the focus.
+  ASSERT_EQ(Key(o.xid, "Return"), 0);
+  EXPECT_TRUE(WaitAccessible([&] { return o.panel.Name() == "Мост — Zandoric — b"; })) << o.panel.Name();
+  // A press into the folder view ends the mode: no element keeps the focus.
+  const auto pe = o.panel.Extents();
+  ASSERT_TRUE(pe);
+  ASSERT_TRUE(Named(o.panel, "b").Has(ATSPI_STATE_FOCUSED));
+  ASSERT_EQ(x_->Xdotool({"mousemove", std::to_string(pe->x + pe->width / 2), std::to_string(pe->y + pe->height / 2)}), 0);
+  ASSERT_EQ(x_->Xdotool({"click", "1"}), 0);
+  EXPECT_TRUE(WaitAccessible([&] {
+    for (const Accessible& c : o.panel.Children())
+      if (c.Has(ATSPI_STATE_FOCUSED)) return false;
+    return true;
+  }));
+}
+
 TEST_F(WindowA11y, AnObjectStaysWithItsTabAndIsDefunctOnceTheTabCloses) {
   Opened o;
   ASSERT_NO_FATAL_FAILURE(Open(o));

@@ -153,6 +153,7 @@ GtkHost::~GtkHost() {
   if (menu_ != nullptr) gtk_widget_destroy(menu_);
   if (message_ != nullptr) gtk_widget_destroy(message_);
   destroyChips();
+  if (pressOutside_ != nullptr) g_object_unref(pressOutside_);
   if (win_ != nullptr) gtk_widget_destroy(win_);
   if (loop_ != nullptr) g_main_loop_unref(loop_);
   DestroyStatusIcons(&statusIcons_);
