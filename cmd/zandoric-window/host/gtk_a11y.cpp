@@ -184,8 +184,17 @@ static const gchar* element_get_name(AtkObject* obj) {
   return static_cast<const gchar*>(g_object_get_data(G_OBJECT(obj), "zandoric-name"));
 }
 
+// The settings buttons open a menu: a screen reader says so by their role.
 static AtkRole element_get_role(AtkObject* obj) {
-  return asElement(obj)->key.kind == ElementKind::kTab ? ATK_ROLE_PAGE_TAB : ATK_ROLE_PUSH_BUTTON;
+  switch (asElement(obj)->key.kind) {
+    case ElementKind::kTab:
+      return ATK_ROLE_PAGE_TAB;
+    case ElementKind::kLevel:
+    case ElementKind::kParts:
+      return ATK_ROLE_PUSH_BUTTON_MENU;
+    default:
+      return ATK_ROLE_PUSH_BUTTON;
+  }
 }
 
 static gint element_get_index_in_parent(AtkObject* obj) {
