@@ -367,6 +367,25 @@ TEST_F(WindowA11y, TheChromeFocusStaysWithItsElementAndAPressOutsideEndsTheMode)
   }));
 }
 
+// The info box (here the list of what an archive leaves out) is modal to its window.
+TEST_F(WindowA11y, TheInfoBoxIsModalToItsWindow) {
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(Open(o));
+  ASSERT_TRUE(Named(o.panel, "Исключённые").DoAction(0));
+  Accessible app = bus_->WaitApp(o.child.pid());
+  Accessible box;
+  ASSERT_TRUE(WaitAccessible([&] {
+    for (const Accessible& w : app.Children())
+      if (w.Role() == ATSPI_ROLE_ALERT) box = w;
+    return static_cast<bool>(box);
+  }, std::chrono::seconds(10))) << [&] {
+    std::string names;
+    for (const Accessible& w : app.Children()) names += w.Name() + "|" + w.RoleName() + "; ";
+    return names;
+  }() << Log();
+  EXPECT_TRUE(box.Has(ATSPI_STATE_MODAL)) << box.RoleName();
+}
+
 TEST_F(WindowA11y, AnObjectStaysWithItsTabAndIsDefunctOnceTheTabCloses) {
   Opened o;
   ASSERT_NO_FATAL_FAILURE(Open(o));

@@ -358,7 +358,9 @@ void GtkHost::applyHints() {
 
 void GtkHost::showBox(GtkMessageType type, const std::string& title, const std::string& text) {
   if (destroyed_) return;
-  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(win_), GTK_DIALOG_DESTROY_WITH_PARENT, type,
+  // Modal to its window, as a message box is: the window takes no input while it is open.
+  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(win_),
+                                          GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
                                           GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   // Selectable, so the text can be copied with Ctrl+C.
