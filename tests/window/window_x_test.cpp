@@ -431,6 +431,27 @@ TEST_F(WindowX, AMaximisedWindowKeepsItsRestoredRectangle) {
   EXPECT_EQ(Sql("select left, top, right, bottom from project_windows"), "120|120|1120|780");
 }
 
+// A second new project window does not open exactly over the first: it takes the default
+// place moved on by the cascade step, so both title bars show.
+TEST_F(WindowX, ASecondNewWindowCascadesFromTheFirst) {
+  AddProject("Мост", {"a"});
+  AddProject("Груз", {"b"});
+  Child first = Start("Мост");
+  auto w1 = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w1);
+  ASSERT_TRUE(x_->WaitX([&] { return Where(*w1) == Rect{120, 120, 1120, 780}; }));
+  Child second = Start("Груз");
+  auto w2 = x_->WaitClient("Груз — Zandoric");
+  ASSERT_TRUE(w2);
+  EXPECT_TRUE(x_->WaitX([&] { return Where(*w2) == Rect{148, 148, 1148, 808}; }))
+      << Where(*w2).left << "," << Where(*w2).top << " " << Log();
+  EXPECT_EQ(Where(*w1), (Rect{120, 120, 1120, 780}));
+  second.Signal(SIGTERM);
+  first.Signal(SIGTERM);
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_EQ(first.Wait(), 0);
+}
+
 // The minimum scales with Xft.dpi, read at start and again when the resources change.
 TEST_F(WindowX, TheMinimumFollowsXftDpi) {
   AddProject("Мост", {"a"});
