@@ -367,8 +367,9 @@ TEST_F(WindowA11y, TheChromeFocusStaysWithItsElementAndAPressOutsideEndsTheMode)
   }));
 }
 
-// The info box (here the list of what an archive leaves out) is modal to its window.
-TEST_F(WindowA11y, TheInfoBoxIsModalToItsWindow) {
+// The info box (here the list of what an archive leaves out) is modal to its window, and
+// Ctrl+C copies its list.
+TEST_F(WindowA11y, TheInfoBoxIsModalAndCtrlCCopiesItsList) {
   Opened o;
   ASSERT_NO_FATAL_FAILURE(Open(o));
   ASSERT_TRUE(Named(o.panel, "Исключённые").DoAction(0));
@@ -384,6 +385,15 @@ TEST_F(WindowA11y, TheInfoBoxIsModalToItsWindow) {
     return names;
   }() << Log();
   EXPECT_TRUE(box.Has(ATSPI_STATE_MODAL)) << box.RoleName();
+  // Ctrl+C copies the list, whatever of the box has the keyboard.
+  auto w = x_->WaitClient("Исключённые из архива");
+  ASSERT_TRUE(w);
+  ASSERT_EQ(Key(*w, "ctrl+c"), 0);
+  std::string copied;
+  for (int i = 0; i < 50 && copied.find("скопировать список") == std::string::npos; ++i) {
+    copied = testutil::RunProcess({"xclip", "-o", "-selection", "clipboard", "-display", x_->display()}).stdout;
+  }
+  EXPECT_NE(copied.find("Ctrl+C — скопировать список."), std::string::npos) << copied;
 }
 
 TEST_F(WindowA11y, AnObjectStaysWithItsTabAndIsDefunctOnceTheTabCloses) {

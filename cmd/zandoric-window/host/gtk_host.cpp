@@ -370,6 +370,28 @@ void GtkHost::showBox(GtkMessageType type, const std::string& title, const std::
     if (GTK_IS_LABEL(c->data)) gtk_label_set_selectable(GTK_LABEL(c->data), TRUE);
   }
   g_list_free(children);
+  // Ctrl+C copies the whole text while nothing of it is selected (the list the box shows).
+  g_object_set_data_full(G_OBJECT(box), "zandoric-text", g_strdup(text.c_str()), g_free);
+  g_signal_connect(box, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer) -> gboolean {
+                     const guint mods = e->state & gtk_accelerator_get_default_mod_mask();
+                     if (mods != GDK_CONTROL_MASK) return FALSE;
+                     guint keyval = 0;
+                     GdkKeymap* map = gdk_keymap_get_for_display(gdk_window_get_display(e->window));
+                     if (!gdk_keymap_translate_keyboard_state(map, e->hardware_keycode, GdkModifierType(0), 0, &keyval,
+                                                              nullptr, nullptr, nullptr)) {
+                       keyval = e->keyval;
+                     }
+                     if (keyval != GDK_KEY_c && keyval != GDK_KEY_C) return FALSE;
+                     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(w));
+                     if (focus != nullptr && GTK_IS_LABEL(focus) &&
+                         gtk_label_get_selection_bounds(GTK_LABEL(focus), nullptr, nullptr)) {
+                       return FALSE;  // the label copies its selection
+                     }
+                     const auto* all = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "zandoric-text"));
+                     gtk_clipboard_set_text(gtk_widget_get_clipboard(w, GDK_SELECTION_CLIPBOARD), all, -1);
+                     return TRUE;
+                   }),
+                   nullptr);
   boxes_.push_back(box);
   g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer self) {
                      auto* h = static_cast<GtkHost*>(self);
