@@ -915,6 +915,9 @@ TEST_F(WindowChromeX, ChipsSwitchBetweenTheWindowsAndBackReturns) {
   EXPECT_EQ(tipAt(*wa, 300), "Груз — Zandoric");
   EXPECT_EQ(tipAt(*wa, 480), "Мост — Zandoric");
   ShotRoot("chips-tooltip-96");
+  // A key, here Ctrl+Tab to the next tab, hides it.
+  ASSERT_EQ(x_->Xdotool({"key", "--clearmodifiers", "ctrl+Tab"}), 0);
+  EXPECT_TRUE(x_->WaitX([&] { return !ChipTooltip(x_->display()); }, kShort));
   // Away from the row the tooltip goes; the own chip stays selected, the others white.
   ASSERT_EQ(Click(*wa, 500, 300, 2), 0);
   EXPECT_TRUE(x_->WaitX([&] { return !ChipTooltip(x_->display()); }, kShort));

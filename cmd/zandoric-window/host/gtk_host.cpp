@@ -433,6 +433,8 @@ void GtkHost::reopenWindowSystem() {
 gboolean GtkHost::onKey(GtkWidget*, GdkEventKey* e, gpointer self) {
   auto* h = static_cast<GtkHost*>(self);
   if (!h->alive()) return FALSE;
+  // A key hides the chip tooltip, as it hides any tooltip (Ctrl+Tab changes what it is about).
+  h->hideChipTooltip();
   const guint mods = e->state & gtk_accelerator_get_default_mod_mask();
   if ((mods & ~(GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0) return FALSE;
   bool taken = false;
