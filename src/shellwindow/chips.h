@@ -35,6 +35,8 @@ class WindowLister {
   virtual std::vector<ListedWindow> TopLevels() = 0;
   // Brings the window to the front, de-iconified.
   virtual void Activate(uint64_t id) = 0;
+  // The window's outer rectangle; none where unknown.
+  virtual std::optional<Rect> Where(uint64_t) { return std::nullopt; }
 };
 
 struct WindowChip {

@@ -278,6 +278,29 @@ std::string PartsText(const NativeStrings& t, int64_t partSize) {
   return t.PartsOne;
 }
 
+std::string SettingsLevelLabel(const NativeStrings& t, std::string_view level) {
+  return t.SettingsLevel + ": " + LevelText(t, level) + " ▼";
+}
+
+std::string SettingsPartsLabel(const NativeStrings& t, int64_t partSize) {
+  return t.SettingsParts + ": " + PartsText(t, partSize) + " ▼";
+}
+
+void FitSettingsButtons(ChromeMetrics& m, double scale, const NativeStrings& t,
+                        const std::function<int32_t(const std::string&)>& width) {
+  if (!width) return;
+  const double s = scale;
+  // The label starts 8 in and ends 22 before the right edge; the widest choice sets the width,
+  // so the button keeps its size when the choice changes.
+  const int32_t room = Scaled(8, s) + Scaled(22, s);
+  int32_t level = 0, parts = 0;
+  for (const auto& l : kLevels) level = std::max(level, width(SettingsLevelLabel(t, l.level)));
+  for (const auto& p : kParts) parts = std::max(parts, width(SettingsPartsLabel(t, p.size)));
+  m.setLevel.right = m.setLevel.left + std::max(Scaled(150, s), level + room);
+  const int32_t px = m.setLevel.right + Scaled(8, s);
+  m.setParts = Rect{px, m.setParts.top, px + std::max(Scaled(140, s), parts + room), m.setParts.bottom};
+}
+
 std::vector<MenuItem> LevelMenuItems(const NativeStrings& t) {
   std::vector<MenuItem> out;
   for (const auto& l : kLevels) out.push_back({t.*l.label, l.id});

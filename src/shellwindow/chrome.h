@@ -141,6 +141,13 @@ struct HoverState {
 // ---- Settings ----
 
 std::string LevelText(const NativeStrings& t, std::string_view level);
+// The settings buttons' labels: "Compression: normal ▼", "Parts: single ZIP ▼".
+std::string SettingsLevelLabel(const NativeStrings& t, std::string_view level);
+std::string SettingsPartsLabel(const NativeStrings& t, int64_t partSize);
+// Widens the settings buttons to their longest label in the window's language, measured by
+// width (the chrome's normal font); nothing without a measurer.
+void FitSettingsButtons(ChromeMetrics& m, double scale, const NativeStrings& t,
+                        const std::function<int32_t(const std::string&)>& width);
 std::string PartsText(const NativeStrings& t, int64_t partSize);
 
 struct MenuItem {

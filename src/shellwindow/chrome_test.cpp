@@ -97,6 +97,37 @@ TEST(ChromeMetricsTest, FitStatusButtonsToTheirLabels) {
   EXPECT_EQ(unfitted.archive, R(642, 562, 794, 584));
 }
 
+// The settings buttons hold their longest label in every language: 7 pixels a character
+// here, so "Compression: maximum ▼" needs 22 · 7 + 8 + 22.
+TEST(ChromeMetricsTest, FitSettingsButtonsToTheirLongestLabel) {
+  const auto chars = [](const std::string& text) {
+    int32_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return 7 * n;
+  };
+  for (const char* lang : {"ru", "en", "zh-CN"}) {
+    SCOPED_TRACE(lang);
+    const NativeStrings& t = NativeStringsFor(lang);
+    ChromeMetrics m = ComputeChromeMetrics(0, 0, 800, 600, 1, 1.0);
+    FitSettingsButtons(m, 1.0, t, chars);
+    for (const char* level : {"store", "fast", "normal", "max"})
+      EXPECT_GE(m.setLevel.Width(), chars(SettingsLevelLabel(t, level)) + 30) << level;
+    for (int64_t size : {int64_t{0}, int64_t{9} << 20, int64_t{2} << 30})
+      EXPECT_GE(m.setParts.Width(), chars(SettingsPartsLabel(t, size)) + 30) << size;
+    EXPECT_GE(m.setLevel.Width(), 150);
+    EXPECT_EQ(m.setParts.left, m.setLevel.right + 8);
+    EXPECT_EQ(HitClient(m, m.setLevel.right - 1, m.setLevel.top + 1).area, HitArea::kSettingsLevel);
+  }
+  const NativeStrings& en = NativeStringsFor("en");
+  ChromeMetrics m = ComputeChromeMetrics(0, 0, 800, 600, 1, 1.0);
+  FitSettingsButtons(m, 1.0, en, chars);
+  EXPECT_EQ(m.setLevel, R(6, 514, 6 + 22 * 7 + 30, 538));
+  // Without a measurer nothing moves.
+  ChromeMetrics unfitted = ComputeChromeMetrics(0, 0, 800, 600, 1, 1.0);
+  FitSettingsButtons(unfitted, 1.0, en, {});
+  EXPECT_EQ(unfitted.setLevel, R(6, 514, 156, 538));
+}
+
 TEST(ChromeHitTest, Priorities) {
   const ChromeMetrics m = ComputeChromeMetrics(0, 0, 800, 600, 3, 1.0);
   struct Case {

@@ -100,6 +100,9 @@ struct Options {
   std::vector<std::string> Tabs;  // absolute folders, at least one
   int64_t ActiveTab = 0;     // out of range: 0
   Rect Bounds;               // the saved rectangle
+  // No state of its own on this machine: Bounds is the default rectangle, whose place the
+  // window may move so that it does not lie exactly over another project window.
+  bool NewWindow = false;
   std::vector<ViewSetting> Views;
   std::map<std::string, ViewSetting> PathViews;
 

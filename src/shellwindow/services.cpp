@@ -216,6 +216,7 @@ Options WindowOptions(const Session& s, const Context& root, const Logger& log,
   o.ActiveTab = s.res.window.active_tab;
   const domain::Bounds& b = s.res.window.bounds;
   o.Bounds = Rect{b.left, b.top, b.right, b.bottom};
+  o.NewWindow = s.res.is_new;
   o.Views = ShellViews(s.res.window.views.value_or(std::vector<domain::WindowView>{}));
   o.PathViews = ShellPathViews(s.res.window.path_views);
   o.OnClose = [svc](const State& st) { svc->SaveWindow(st); };

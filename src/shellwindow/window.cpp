@@ -154,7 +154,8 @@ void Window::Start() {
   savedBoundsUsed = b.Width() >= 400 && b.Height() >= 300 && b.left >= -19999 && b.top >= -19999;
   Rect placed;
   if (savedBoundsUsed) {
-    placed = ClampWindowBounds(b.left, b.top, b.Width(), b.Height());
+    const Rect at = opts.NewWindow ? cascadeFromOthers(b) : b;
+    placed = ClampWindowBounds(at.left, at.top, at.Width(), at.Height());
     host_.MoveWindow(placed);
   } else {
     host_.SetDefaultSize(kDefaultWidth, kDefaultHeight);
@@ -457,6 +458,25 @@ void Window::applyMinSizeHint(bool reset) {
   }
   minHint = {w, h};
   host_.SetMinSize(w, h);
+}
+
+// A new window's default place, moved on by the cascade step (28 at 96 dpi) while another
+// project window has its corner there, so that both title bars show.
+Rect Window::cascadeFromOthers(const Rect& r) {
+  WindowLister* lister = host_.Windows();
+  if (lister == nullptr) return r;
+  std::vector<std::pair<int32_t, int32_t>> corners;
+  for (const ListedWindow& w : lister->TopLevels()) {
+    if (w.className != windowtrack::kProjectWindowClass || !w.visible || w.id == host_.OwnWindowID()) continue;
+    if (auto at = lister->Where(w.id)) corners.emplace_back(at->left, at->top);
+  }
+  const int32_t step = std::max(1, static_cast<int32_t>(28.0 * host_.DPI() / 96.0));
+  Rect out = r;
+  for (size_t i = 0; i <= corners.size(); ++i) {
+    if (std::find(corners.begin(), corners.end(), std::pair{out.left, out.top}) == corners.end()) break;
+    out = Rect{out.left + step, out.top + step, out.right + step, out.bottom + step};
+  }
+  return out;
 }
 
 // A window left below its usual minimum by an arrangement gets that minimum back as it grows:

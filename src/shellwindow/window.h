@@ -246,6 +246,7 @@ class Window {
   void drainStatus();
   void applyMinSizeHint(bool reset);
   void raiseMinSizeHint(const Rect& r);
+  Rect cascadeFromOthers(const Rect& r);
   void applyViewOptions();
   void buildUI();
   void showActive();

@@ -155,8 +155,8 @@ TEST_F(WindowA11y, ThePanelShowsTheFixedButtonsAndTabsWithTheirNamesRolesStatesA
       {"Распаковать…", ATSPI_ROLE_PUSH_BUTTON, "Нажать", "<Control><Shift>r"},
       {"Архивировать вкладку", ATSPI_ROLE_PUSH_BUTTON, "Нажать", "<Control><Shift>a"},
       {"Исключённые", ATSPI_ROLE_PUSH_BUTTON, "Нажать", ""},
-      {"Сжатие: обычно", ATSPI_ROLE_PUSH_BUTTON, "Нажать", ""},
-      {"Части: Один ZIP", ATSPI_ROLE_PUSH_BUTTON, "Нажать", ""},
+      {"Сжатие: обычно", ATSPI_ROLE_PUSH_BUTTON_MENU, "Нажать", ""},
+      {"Части: Один ZIP", ATSPI_ROLE_PUSH_BUTTON_MENU, "Нажать", ""},
       {"a", ATSPI_ROLE_PAGE_TAB, "Переключиться", "<Control>Tab"},
       {"b", ATSPI_ROLE_PAGE_TAB, "Переключиться", "<Control>Tab"},
       {"c", ATSPI_ROLE_PAGE_TAB, "Переключиться", "<Control>Tab"},
@@ -198,8 +198,17 @@ TEST_F(WindowA11y, ThePanelShowsTheFixedButtonsAndTabsWithTheirNamesRolesStatesA
     return Accessible::Rect{pe->x + r.left, pe->y + r.top, r.Width(), r.Height()};
   };
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(kids[8 + chips + i].Extents(), screen(m.tabs[i])) << i;
-  EXPECT_EQ(kids[6].Extents(), screen(m.setLevel));
-  EXPECT_EQ(kids[7].Extents(), screen(m.setParts));
+  // The settings buttons widen to their labels: where they start, their height and the
+  // gap between them are the metrics'.
+  const auto level = kids[6].Extents(), parts = kids[7].Extents();
+  ASSERT_TRUE(level && parts);
+  EXPECT_EQ(level->x, screen(m.setLevel).x);
+  EXPECT_EQ(level->y, screen(m.setLevel).y);
+  EXPECT_EQ(level->height, m.setLevel.Height());
+  EXPECT_GE(level->width, m.setLevel.Width());
+  EXPECT_EQ(parts->x, level->x + level->width + 8);
+  EXPECT_EQ(parts->y, level->y);
+  EXPECT_GE(parts->width, m.setParts.Width());
   // The same in the window's own coordinates.
   const auto local = kids[8 + chips + 1].Extents(ATSPI_COORD_TYPE_WINDOW);
   ASSERT_TRUE(local);
@@ -288,6 +297,103 @@ TEST_F(WindowA11y, F6ThenTabMovesTheFocusAndEscapeGivesItBack) {
   log.Clear();
   ASSERT_TRUE(Named(o.panel, "Исключённые").GrabFocus());
   EXPECT_TRUE(focused("Исключённые"));
+}
+
+// While the chrome has the keyboard the folder view hears no key: Backspace does not take
+// the tab up a folder.
+TEST_F(WindowA11y, InTheChromeFocusModeTheViewGetsNoKey) {
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(Open(o));
+  ASSERT_TRUE(Named(o.panel, "a"));
+  EventLog log({"object:state-changed:focused"});
+  auto press = [&](const std::string& keys, const std::string& name) {
+    log.Clear();
+    return Key(o.xid, keys) == 0 && log.Wait([&](const AccessibleEvent& e) {
+             return e.type == "object:state-changed:focused" && e.detail1 == 1 && e.source.Name() == name;
+           });
+  };
+  ASSERT_TRUE(press("F6", "Назад")) << Log();
+  // The keys go in order: once Tab has moved the focus, BackSpace has been handled.
+  ASSERT_EQ(Key(o.xid, "BackSpace"), 0);
+  ASSERT_TRUE(press("Tab", "В проект"));
+  EXPECT_TRUE(Named(o.panel, "a")) << "the first tab left its folder";
+  int focused = 0;
+  for (const Accessible& c : o.panel.Children()) focused += c.Has(ATSPI_STATE_FOCUSED);
+  EXPECT_EQ(focused, 1);
+}
+
+// The focus mode's focus stays with its element when other elements come before it, and a
+// press outside the chrome ends the mode.
+TEST_F(WindowA11y, TheChromeFocusStaysWithItsElementAndAPressOutsideEndsTheMode) {
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(Open(o));
+  EventLog log({"object:state-changed:focused", "object:children-changed"});
+  auto press = [&](const std::string& keys, const std::string& name) {
+    log.Clear();
+    return Key(o.xid, keys) == 0 && log.Wait([&](const AccessibleEvent& e) {
+             return e.type == "object:state-changed:focused" && e.detail1 == 1 && e.source.Name() == name;
+           });
+  };
+  // Another project window: its chip comes before the tabs.
+  Child other = x_->Spawn({testutil::BuiltProgram("ZANDORIC_FAKE_PROJECT_WINDOW", "../tests/ui/zandoric_fake_project_window"), "-project",
+                           "alpha", "-title", "Альфа — Zandoric"},
+                          {}, x_->root() / "fake.log");
+  ASSERT_TRUE(log.Wait([](const AccessibleEvent& e) {
+    return e.type == "object:children-changed:add" && e.object.Name() == "Альфа";
+  })) << testutil::ReadFile(x_->root() / "fake.log");
+  ASSERT_TRUE(press("F6", "Назад")) << Log();
+  ASSERT_TRUE(press("shift+Tab", "c"));
+  ASSERT_TRUE(press("shift+Tab", "b"));
+  // It closes: every element after its chip moves one place back, the focus stays on b.
+  log.Clear();
+  other.Signal(SIGTERM);
+  (void)other.Wait();
+  ASSERT_TRUE(log.Wait([](const AccessibleEvent& e) { return e.type == "object:children-changed:remove"; }));
+  EXPECT_TRUE(WaitAccessible([&] { return Named(o.panel, "b").Has(ATSPI_STATE_FOCUSED); }, std::chrono::seconds(10))) << Log();
+  EXPECT_FALSE(Named(o.panel, "c").Has(ATSPI_STATE_FOCUSED));
+  // Enter runs the element that has the focus.
+  ASSERT_EQ(Key(o.xid, "Return"), 0);
+  EXPECT_TRUE(WaitAccessible([&] { return o.panel.Name() == "Мост — Zandoric — b"; })) << o.panel.Name();
+  // A press into the folder view ends the mode: no element keeps the focus.
+  const auto pe = o.panel.Extents();
+  ASSERT_TRUE(pe);
+  ASSERT_TRUE(Named(o.panel, "b").Has(ATSPI_STATE_FOCUSED));
+  ASSERT_EQ(x_->Xdotool({"mousemove", std::to_string(pe->x + pe->width / 2), std::to_string(pe->y + pe->height / 2)}), 0);
+  ASSERT_EQ(x_->Xdotool({"click", "1"}), 0);
+  EXPECT_TRUE(WaitAccessible([&] {
+    for (const Accessible& c : o.panel.Children())
+      if (c.Has(ATSPI_STATE_FOCUSED)) return false;
+    return true;
+  }));
+}
+
+// The info box (here the list of what an archive leaves out) is modal to its window, and
+// Ctrl+C copies its list.
+TEST_F(WindowA11y, TheInfoBoxIsModalAndCtrlCCopiesItsList) {
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(Open(o));
+  ASSERT_TRUE(Named(o.panel, "Исключённые").DoAction(0));
+  Accessible app = bus_->WaitApp(o.child.pid());
+  Accessible box;
+  ASSERT_TRUE(WaitAccessible([&] {
+    for (const Accessible& w : app.Children())
+      if (w.Role() == ATSPI_ROLE_ALERT) box = w;
+    return static_cast<bool>(box);
+  }, std::chrono::seconds(10))) << [&] {
+    std::string names;
+    for (const Accessible& w : app.Children()) names += w.Name() + "|" + w.RoleName() + "; ";
+    return names;
+  }() << Log();
+  EXPECT_TRUE(box.Has(ATSPI_STATE_MODAL)) << box.RoleName();
+  // Ctrl+C copies the list, whatever of the box has the keyboard.
+  auto w = x_->WaitClient("Исключённые из архива");
+  ASSERT_TRUE(w);
+  ASSERT_EQ(Key(*w, "ctrl+c"), 0);
+  std::string copied;
+  for (int i = 0; i < 50 && copied.find("скопировать список") == std::string::npos; ++i) {
+    copied = testutil::RunProcess({"xclip", "-o", "-selection", "clipboard", "-display", x_->display()}).stdout;
+  }
+  EXPECT_NE(copied.find("Ctrl+C — скопировать список."), std::string::npos) << copied;
 }
 
 TEST_F(WindowA11y, AnObjectStaysWithItsTabAndIsDefunctOnceTheTabCloses) {

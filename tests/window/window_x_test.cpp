@@ -504,6 +504,27 @@ TEST_F(WindowX, AMaximisedWindowKeepsItsRestoredRectangle) {
   EXPECT_EQ(Sql("select left, top, right, bottom from project_windows"), "120|120|1120|780");
 }
 
+// A second new project window does not open exactly over the first: it takes the default
+// place moved on by the cascade step, so both title bars show.
+TEST_F(WindowX, ASecondNewWindowCascadesFromTheFirst) {
+  AddProject("Мост", {"a"});
+  AddProject("Груз", {"b"});
+  Child first = Start("Мост");
+  auto w1 = x_->WaitClient("Мост — Zandoric");
+  ASSERT_TRUE(w1);
+  ASSERT_TRUE(x_->WaitX([&] { return Where(*w1) == Rect{120, 120, 1120, 780}; }));
+  Child second = Start("Груз");
+  auto w2 = x_->WaitClient("Груз — Zandoric");
+  ASSERT_TRUE(w2);
+  EXPECT_TRUE(x_->WaitX([&] { return Where(*w2) == Rect{148, 148, 1148, 808}; }))
+      << Where(*w2).left << "," << Where(*w2).top << " " << Log();
+  EXPECT_EQ(Where(*w1), (Rect{120, 120, 1120, 780}));
+  second.Signal(SIGTERM);
+  first.Signal(SIGTERM);
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_EQ(first.Wait(), 0);
+}
+
 // The minimum scales with Xft.dpi, read at start and again when the resources change.
 TEST_F(WindowX, TheMinimumFollowsXftDpi) {
   AddProject("Мост", {"a"});
@@ -1029,6 +1050,9 @@ TEST_F(WindowChromeX, ChipsSwitchBetweenTheWindowsAndBackReturns) {
   EXPECT_EQ(tipAt(*wa, 300), "Груз — Zandoric");
   EXPECT_EQ(tipAt(*wa, 480), "Мост — Zandoric");
   ShotRoot("chips-tooltip-96");
+  // A key, here Ctrl+Tab to the next tab, hides it.
+  ASSERT_EQ(x_->Xdotool({"key", "--clearmodifiers", "ctrl+Tab"}), 0);
+  EXPECT_TRUE(x_->WaitX([&] { return !ChipTooltip(x_->display()); }, kShort));
   // Away from the row the tooltip goes; the own chip stays selected, the others white.
   ASSERT_EQ(Click(*wa, 500, 300, 2), 0);
   EXPECT_TRUE(x_->WaitX([&] { return !ChipTooltip(x_->display()); }, kShort));
@@ -1249,7 +1273,8 @@ TEST_F(RestoreDialogX, ASetWithoutItsSecondPartAsksNoRestoresNothingYesTheOthers
   ASSERT_TRUE(WaitLog("restore asks for missing parts", 2)) << Log();
   q = x_->WaitClient("Zandoric");
   ASSERT_TRUE(q);
-  ASSERT_EQ(Key(*q, "alt+Cyrillic_de"), 0);  // "_Да": GTK speaks the window's language
+  // GTK's own Yes in the window's language: "_Да".
+  ASSERT_EQ(Key(*q, "alt+Cyrillic_de"), 0);
   ASSERT_TRUE(WaitLog("restore done", 2)) << Log();
   EXPECT_THAT(LastDone(), HasSubstr("error=false"));
   const std::vector<std::string> got = Files(partial);

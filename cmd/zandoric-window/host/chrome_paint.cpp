@@ -417,11 +417,9 @@ struct Painter {
     FillRectColor(cr, m.settings, kColChrome);
     DrawLineColor(cr, m.settings.left, m.settings.top, m.settings.right, m.settings.top, kColSoft);
     const auto& t = w.texts;
-    settingsButton(m.setLevel,
-                   t.SettingsLevel + ": " + shellwindow::LevelText(t, w.archiveSettings.Level) + " ▼",
+    settingsButton(m.setLevel, shellwindow::SettingsLevelLabel(t, w.archiveSettings.Level),
                    hovered(HitArea::kSettingsLevel));
-    settingsButton(m.setParts,
-                   t.SettingsParts + ": " + shellwindow::PartsText(t, w.archiveSettings.PartSize) + " ▼",
+    settingsButton(m.setParts, shellwindow::SettingsPartsLabel(t, w.archiveSettings.PartSize),
                    hovered(HitArea::kSettingsParts));
   }
 

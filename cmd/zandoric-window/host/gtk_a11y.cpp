@@ -184,8 +184,17 @@ static const gchar* element_get_name(AtkObject* obj) {
   return static_cast<const gchar*>(g_object_get_data(G_OBJECT(obj), "zandoric-name"));
 }
 
+// The settings buttons open a menu: a screen reader says so by their role.
 static AtkRole element_get_role(AtkObject* obj) {
-  return asElement(obj)->key.kind == ElementKind::kTab ? ATK_ROLE_PAGE_TAB : ATK_ROLE_PUSH_BUTTON;
+  switch (asElement(obj)->key.kind) {
+    case ElementKind::kTab:
+      return ATK_ROLE_PAGE_TAB;
+    case ElementKind::kLevel:
+    case ElementKind::kParts:
+      return ATK_ROLE_PUSH_BUTTON_MENU;
+    default:
+      return ATK_ROLE_PUSH_BUTTON;
+  }
 }
 
 static gint element_get_index_in_parent(AtkObject* obj) {
@@ -537,6 +546,20 @@ GtkWidget* GtkHost::newChromeArea() {
                      return FALSE;
                    })),
                    this);
+  // A press anywhere outside the chrome (the folder view, its path bar) ends the mode: seen
+  // on its way down to the widget that takes it.
+  pressOutside_ = gtk_gesture_multi_press_new(win_);
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(pressOutside_), 0);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(pressOutside_), GTK_PHASE_CAPTURE);
+  g_signal_connect(pressOutside_, "pressed", G_CALLBACK((+[](GtkGestureMultiPress* g, gint, gdouble, gdouble, gpointer self) {
+                     auto* h = static_cast<GtkHost*>(self);
+                     if (!h->alive() || !h->chromeFocus_.on()) return;
+                     GtkGesture* gesture = GTK_GESTURE(g);
+                     const GdkEvent* ev = gtk_gesture_get_last_event(gesture, gtk_gesture_get_last_updated_sequence(gesture));
+                     if (ev == nullptr || gtk_get_event_widget(const_cast<GdkEvent*>(ev)) == h->area_) return;
+                     Guarded([&] { h->exitChromeFocus(false); });
+                   })),
+                   this);
   return area;
 }
 
@@ -684,6 +707,7 @@ bool GtkHost::chromeKey(const GdkEventKey* e) {
     default:
       break;
   }
+  keepChromeFocus();
   const int64_t n = static_cast<int64_t>(A11yElements().size());
   log_.Info("handleChromeKey key=" + std::to_string(e->keyval) + " mode=true access=" +
             std::to_string(chromeFocus_.focus()));
@@ -701,8 +725,30 @@ bool GtkHost::chromeKey(const GdkEventKey* e) {
   return o.handled;
 }
 
+// The focus element is an element, not a place: when the list changes (a chip comes or goes,
+// a tab closes) the focus stays with its element, and goes to the first when that is gone.
+void GtkHost::keepChromeFocus() {
+  if (!chromeFocus_.on()) {
+    focusList_.clear();
+    focusKey_.reset();
+    return;
+  }
+  const auto list = A11yElements();
+  std::vector<shellwindow::ElementKey> keys;
+  keys.reserve(list.size());
+  for (const auto& el : list) keys.push_back(el.key);
+  if (keys != focusList_ && focusKey_) {
+    const int64_t id = shellwindow::ElementIdOf(list, *focusKey_);
+    chromeFocus_.SetFocus(id != 0 ? id : 1);
+  }
+  focusList_ = std::move(keys);
+  const shellwindow::AccessibleElement* el = shellwindow::ElementById(list, chromeFocus_.focus());
+  focusKey_ = el != nullptr ? std::optional(el->key) : std::nullopt;
+}
+
 void GtkHost::drawChromeFocus(cairo_t* cr) {
   if (!chromeFocus_.on() || window_ == nullptr) return;
+  keepChromeFocus();
   const auto list = A11yElements();
   const shellwindow::AccessibleElement* el = shellwindow::ElementById(list, chromeFocus_.focus());
   if (el == nullptr || emptyRect(el->rect)) return;
@@ -717,6 +763,7 @@ void GtkHost::drawChromeFocus(cairo_t* cr) {
 // Announces what changed since the last time: removed elements (their objects DEFUNCT),
 // moved ones (a remove and an add), new ones, then names, states and the focus.
 void GtkHost::a11ySync() {
+  keepChromeFocus();
   ChromeA11y* a = a11y_.get();
   if (a == nullptr || a->panel == nullptr || a->closed) return;
   const auto list = A11yElements();

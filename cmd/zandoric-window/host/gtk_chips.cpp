@@ -46,6 +46,12 @@ class XLister final : public shellwindow::WindowLister {
   }
 
   void Activate(uint64_t id) override { (void)layer_->Focus(id); }
+  std::optional<Rect> Where(uint64_t id) override {
+    auto r = layer_->OuterRect(id);
+    if (!r) return std::nullopt;
+    return Rect{static_cast<int32_t>(r->left), static_cast<int32_t>(r->top), static_cast<int32_t>(r->right),
+                static_cast<int32_t>(r->bottom)};
+  }
 
  private:
   std::unique_ptr<platform::x11::TopLevelReader> reader_;

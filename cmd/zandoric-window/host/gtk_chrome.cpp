@@ -70,6 +70,8 @@ void GtkHost::Layout() {
       chrome_.metrics, s, window_->texts,
       [this](const std::string& t) { return text_->TextWidth(t, Font::kBold); },
       PresenceOf(statusIcons_));
+  shellwindow::FitSettingsButtons(chrome_.metrics, s, window_->texts,
+                                  [this](const std::string& t) { return text_->TextWidth(t, Font::kNormal); });
   layoutChips(s);
   layoutContent();
   gtk_widget_queue_draw(area_);

@@ -153,6 +153,7 @@ GtkHost::~GtkHost() {
   if (menu_ != nullptr) gtk_widget_destroy(menu_);
   if (message_ != nullptr) gtk_widget_destroy(message_);
   destroyChips();
+  if (pressOutside_ != nullptr) g_object_unref(pressOutside_);
   if (win_ != nullptr) gtk_widget_destroy(win_);
   if (loop_ != nullptr) g_main_loop_unref(loop_);
   DestroyStatusIcons(&statusIcons_);
@@ -357,7 +358,9 @@ void GtkHost::applyHints() {
 
 void GtkHost::showBox(GtkMessageType type, const std::string& title, const std::string& text) {
   if (destroyed_) return;
-  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(win_), GTK_DIALOG_DESTROY_WITH_PARENT, type,
+  // Modal to its window, as a message box is: the window takes no input while it is open.
+  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(win_),
+                                          GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
                                           GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   // Selectable, so the text can be copied with Ctrl+C.
@@ -367,6 +370,28 @@ void GtkHost::showBox(GtkMessageType type, const std::string& title, const std::
     if (GTK_IS_LABEL(c->data)) gtk_label_set_selectable(GTK_LABEL(c->data), TRUE);
   }
   g_list_free(children);
+  // Ctrl+C copies the whole text while nothing of it is selected (the list the box shows).
+  g_object_set_data_full(G_OBJECT(box), "zandoric-text", g_strdup(text.c_str()), g_free);
+  g_signal_connect(box, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer) -> gboolean {
+                     const guint mods = e->state & gtk_accelerator_get_default_mod_mask();
+                     if (mods != GDK_CONTROL_MASK) return FALSE;
+                     guint keyval = 0;
+                     GdkKeymap* map = gdk_keymap_get_for_display(gdk_window_get_display(e->window));
+                     if (!gdk_keymap_translate_keyboard_state(map, e->hardware_keycode, GdkModifierType(0), 0, &keyval,
+                                                              nullptr, nullptr, nullptr)) {
+                       keyval = e->keyval;
+                     }
+                     if (keyval != GDK_KEY_c && keyval != GDK_KEY_C) return FALSE;
+                     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(w));
+                     if (focus != nullptr && GTK_IS_LABEL(focus) &&
+                         gtk_label_get_selection_bounds(GTK_LABEL(focus), nullptr, nullptr)) {
+                       return FALSE;  // the label copies its selection
+                     }
+                     const auto* all = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "zandoric-text"));
+                     gtk_clipboard_set_text(gtk_widget_get_clipboard(w, GDK_SELECTION_CLIPBOARD), all, -1);
+                     return TRUE;
+                   }),
+                   nullptr);
   boxes_.push_back(box);
   g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer self) {
                      auto* h = static_cast<GtkHost*>(self);
@@ -408,6 +433,8 @@ void GtkHost::reopenWindowSystem() {
 gboolean GtkHost::onKey(GtkWidget*, GdkEventKey* e, gpointer self) {
   auto* h = static_cast<GtkHost*>(self);
   if (!h->alive()) return FALSE;
+  // A key hides the chip tooltip, as it hides any tooltip (Ctrl+Tab changes what it is about).
+  h->hideChipTooltip();
   const guint mods = e->state & gtk_accelerator_get_default_mod_mask();
   if ((mods & ~(GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0) return FALSE;
   bool taken = false;
@@ -416,7 +443,15 @@ gboolean GtkHost::onKey(GtkWidget*, GdkEventKey* e, gpointer self) {
       taken = true;
       return;
     }
-    taken = h->window_->OnKey(keyOf(e), (mods & GDK_CONTROL_MASK) != 0, (mods & GDK_SHIFT_MASK) != 0);
+    const bool ctrl = (mods & GDK_CONTROL_MASK) != 0;
+    // While the chrome has the keyboard the view gets no key: only the window's Ctrl
+    // commands still work, and nothing goes on to the focused list.
+    if (h->chromeFocus_.on()) {
+      if (ctrl) (void)h->window_->OnKey(keyOf(e), ctrl, (mods & GDK_SHIFT_MASK) != 0);
+      taken = true;
+      return;
+    }
+    taken = h->window_->OnKey(keyOf(e), ctrl, (mods & GDK_SHIFT_MASK) != 0);
     if (!taken) taken = h->viewKey(e);
   });
   return taken ? TRUE : FALSE;

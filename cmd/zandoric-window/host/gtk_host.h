@@ -138,6 +138,11 @@ class GtkHost final : public shellwindow::WindowHost {
   void drawChromeFocus(cairo_t* cr);
   std::unique_ptr<struct ChromeA11y, A11yDeleter> a11y_;
   shellwindow::ChromeFocusMode chromeFocus_;
+  // The element the focus mode's focus is on, and the list it was found in.
+  void keepChromeFocus();
+  std::optional<shellwindow::ElementKey> focusKey_;
+  std::vector<shellwindow::ElementKey> focusList_;
+  GtkGesture* pressOutside_ = nullptr;
   guint a11ySyncSource_ = 0;
   bool alive() const { return window_ != nullptr && win_ != nullptr && !destroyed_; }
   void applyHints();

@@ -13,9 +13,9 @@ function mountArchiveTab(host) {
   const field = (labelKey, control) => tabEl('label', { cls: 'field' }, [tabEl('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
   const toolbar = tabEl('div', { cls: 'archive-toolbar' }, [
     button('archiveButton', 'archive.archive', () => { runArchive(); }, 'primary icon icon-archive'),
-    tabEl('span', { id: 'archiveWarningChip', cls: 'chip warn', text: tr('archive.warning'), title: tr('archive.warningTitle'), dataset: { i18n: 'archive.warning', i18nTitle: 'archive.warningTitle' } }),
+    tabEl('span', { id: 'archiveWarningChip', cls: 'chip warn', tText: 'archive.warning', tTitle: 'archive.warningTitle', dataset: { i18n: 'archive.warning', i18nTitle: 'archive.warningTitle' } }),
     tabEl('span', { id: 'archiveParamsSummary', cls: 'params-summary' }),
-    tabEl('label', { cls: 'check' }, [tabEl('input', { type: 'checkbox', id: 'archiveVerify' }), tabEl('span', { text: tr('storages.verifySha'), dataset: { i18n: 'storages.verifySha' } })]),
+    tabEl('label', { cls: 'check' }, [tabEl('input', { type: 'checkbox', id: 'archiveVerify' }), tabEl('span', { tText: 'storages.verifySha', dataset: { i18n: 'storages.verifySha' } })]),
     button('historyRefreshButton', 'archive.copiesRetry', () => { refreshArchiveHistory(); }, 'icon icon-history'),
     button('archiveCompareButton', 'archive.copiesState', () => { if (projectTabs.compareStorages) projectTabs.compareStorages(); }),
     button('archiveParamsToggle', 'archive.params', () => setArchiveParamsOpen(!archiveTab.paramsOpen), 'icon icon-sliders-horizontal'),
@@ -32,13 +32,13 @@ function mountArchiveTab(host) {
   const mode = tabEl('select', { id: 'archiveNameMode', on: { change: () => { onNameModeChanged(); } } },
     [tabOption('folder', 'archive.nameFolder'), tabOption('workspace_folder', 'archive.nameWorkspaceFolder')]);
   const params = tabEl('section', { id: 'archiveParams', cls: 'group archive-params', hidden: true }, [
-    tabEl('h3', { text: tr('archive.paramsTitle'), dataset: { i18n: 'archive.paramsTitle' } }),
+    tabEl('h3', { tText: 'archive.paramsTitle', dataset: { i18n: 'archive.paramsTitle' } }),
     field('archive.level', level), field('archive.part', part), field('archive.nameMode', mode),
     tabEl('p', { id: 'archiveNameHint', cls: 'hint' }),
-    field('archive.note', tabEl('textarea', { id: 'archiveNote', rows: 2, placeholder: tr('archive.notePlaceholder'), dataset: { i18nPlaceholder: 'archive.notePlaceholder' } })),
+    field('archive.note', tabEl('textarea', { id: 'archiveNote', rows: 2, tPlaceholder: 'archive.notePlaceholder', dataset: { i18nPlaceholder: 'archive.notePlaceholder' } })),
   ]);
   const check = tabEl('section', { id: 'archiveCheck', cls: 'group archive-check', hidden: true }, [
-    tabEl('h3', { text: tr('archive.checkTitle'), dataset: { i18n: 'archive.checkTitle' } }),
+    tabEl('h3', { tText: 'archive.checkTitle', dataset: { i18n: 'archive.checkTitle' } }),
     button('archivePartsButton', 'archive.checkParts', () => { checkParts(); }),
     tabEl('pre', { id: 'archivePartsResult', cls: 'result-line', hidden: true }),
   ]);
@@ -196,6 +196,7 @@ function loadFolderStats() {
   }, (e) => {
     if (selectedProjectId() !== project) return;
     if ($a('archiveStats')) {
+      archiveTab.stats = null;
       $a('archiveStats').hidden = true;
       $a('archiveStatsLines').replaceChildren();
     }
@@ -204,6 +205,7 @@ function loadFolderStats() {
 }
 
 function drawArchiveStats(v) {
+  archiveTab.stats = v;  // drawn again in a new language
   const field = projectTabs.outDirField();
   if (v.path && field && field.value.trim() === '') field.value = v.path;
   const row = $a('archiveStats');
@@ -489,4 +491,5 @@ onBoot('language', () => {
   setArchiveParamsOpen(archiveTab.paramsOpen);
   renderArchiveSummary();
   renderNameHint();
+  if (archiveTab.stats && !$a('archiveStats').hidden) drawArchiveStats(archiveTab.stats);
 });

@@ -102,44 +102,44 @@ function mountCleanupTab(host) {
   if (!host || $c('trashTemplateSelect')) return;
   const field = (labelKey, control) => tabEl('label', { cls: 'field' }, [tabEl('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
   const policy = tabEl('section', { cls: 'group trash-policy' }, [
-    tabEl('h3', {}, [tabEl('span', { text: tr('trash.ignorePolicy'), dataset: { i18n: 'trash.ignorePolicy' } }),
-      tabEl('span', { cls: 'help-mark', text: '?', title: tr('trash.ignoreWarning'), 'aria-label': tr('trash.ignoreHelpAria'), dataset: { i18nTitle: 'trash.ignoreWarning' } })]),
-    tabEl('p', { cls: 'hint', text: tr('trash.ignoreHint'), dataset: { i18n: 'trash.ignoreHint' } }),
+    tabEl('h3', {}, [tabEl('span', { tText: 'trash.ignorePolicy', dataset: { i18n: 'trash.ignorePolicy' } }),
+      tabEl('span', { cls: 'help-mark', text: '?', tTitle: 'trash.ignoreWarning', tAria: 'trash.ignoreHelpAria', dataset: { i18nTitle: 'trash.ignoreWarning' } })]),
+    tabEl('p', { cls: 'hint', tText: 'trash.ignoreHint', dataset: { i18n: 'trash.ignoreHint' } }),
     tabEl('div', { id: 'trashPolicyBox', cls: 'policy-box' }),
-    tabEl('button', { type: 'button', id: 'trashCancelTemplate', text: tr('trash.cancelTemplate'), dataset: { i18n: 'trash.cancelTemplate' }, on: { click: () => { cancelTemplate(); } } }),
+    tabEl('button', { type: 'button', id: 'trashCancelTemplate', tText: 'trash.cancelTemplate', dataset: { i18n: 'trash.cancelTemplate' }, on: { click: () => { cancelTemplate(); } } }),
   ]);
   const select = tabEl('select', { id: 'trashTemplateSelect', on: { change: onTemplateChosen } }, [tabOption('', 'trash.templatePlaceholder')]);
   const applyTo = tabEl('select', { id: 'trashApplyTo', on: { change: onTemplateChosen } }, [tabOption('ignore', 'trash.toIgnore')]);
   const templates = tabEl('section', { cls: 'group trash-templates' }, [
-    tabEl('h3', { text: tr('trash.templates'), dataset: { i18n: 'trash.templates' } }),
+    tabEl('h3', { tText: 'trash.templates', dataset: { i18n: 'trash.templates' } }),
     field('trash.set', select),
     field('trash.applyTo', applyTo),
     field('trash.masks', tabEl('input', { type: 'text', id: 'trashMasks', placeholder: '*.bak,*.tmp,*.log' })),
-    tabEl('p', { cls: 'hint', text: tr('trash.masksHint'), dataset: { i18n: 'trash.masksHint' } }),
-    field('trash.templateName', tabEl('input', { type: 'text', id: 'trashTemplateName', placeholder: tr('trash.templateNamePlaceholder'), dataset: { i18nPlaceholder: 'trash.templateNamePlaceholder' } })),
+    tabEl('p', { cls: 'hint', tText: 'trash.masksHint', dataset: { i18n: 'trash.masksHint' } }),
+    field('trash.templateName', tabEl('input', { type: 'text', id: 'trashTemplateName', tPlaceholder: 'trash.templateNamePlaceholder', dataset: { i18nPlaceholder: 'trash.templateNamePlaceholder' } })),
     tabEl('div', { cls: 'actions' }, [
-      tabEl('button', { type: 'button', id: 'trashApply', cls: 'primary', text: tr('trash.apply'), dataset: { i18n: 'trash.apply' }, on: { click: () => { applyTemplate(); } } }),
-      tabEl('button', { type: 'button', id: 'trashDeleteTemplate', text: tr('trash.deleteTemplate'), dataset: { i18n: 'trash.deleteTemplate' }, on: { click: () => { deleteTemplate(); } } }),
-      tabEl('button', { type: 'button', id: 'trashSaveApply', text: tr('trash.saveApply'), dataset: { i18n: 'trash.saveApply' }, on: { click: () => { saveAndApplyTemplate(); } } }),
-      tabEl('button', { type: 'button', id: 'trashExport', text: tr('trash.export'), dataset: { i18n: 'trash.export' }, on: { click: () => { exportTemplates(); } } }),
-      tabEl('button', { type: 'button', id: 'trashImport', text: tr('trash.import'), dataset: { i18n: 'trash.import' }, on: { click: () => { importTemplates(); } } }),
+      tabEl('button', { type: 'button', id: 'trashApply', cls: 'primary', tText: 'trash.apply', dataset: { i18n: 'trash.apply' }, on: { click: () => { applyTemplate(); } } }),
+      tabEl('button', { type: 'button', id: 'trashDeleteTemplate', tText: 'trash.deleteTemplate', dataset: { i18n: 'trash.deleteTemplate' }, on: { click: () => { deleteTemplate(); } } }),
+      tabEl('button', { type: 'button', id: 'trashSaveApply', tText: 'trash.saveApply', dataset: { i18n: 'trash.saveApply' }, on: { click: () => { saveAndApplyTemplate(); } } }),
+      tabEl('button', { type: 'button', id: 'trashExport', tText: 'trash.export', dataset: { i18n: 'trash.export' }, on: { click: () => { exportTemplates(); } } }),
+      tabEl('button', { type: 'button', id: 'trashImport', tText: 'trash.import', dataset: { i18n: 'trash.import' }, on: { click: () => { importTemplates(); } } }),
     ]),
   ]);
   const target = tabEl('select', { id: 'ruleTarget' }, [tabOption('file', 'trash.file'), tabOption('dir', 'trash.dir'), tabOption('any', 'trash.any')]);
   const rules = tabEl('section', { cls: 'group trash-rules' }, [
-    tabEl('h3', { text: tr('trash.rules'), dataset: { i18n: 'trash.rules' } }),
-    tabEl('p', { cls: 'hint', text: tr('trash.rulesHint'), dataset: { i18n: 'trash.rulesHint' } }),
+    tabEl('h3', { tText: 'trash.rules', dataset: { i18n: 'trash.rules' } }),
+    tabEl('p', { cls: 'hint', tText: 'trash.rulesHint', dataset: { i18n: 'trash.rulesHint' } }),
     tabEl('div', { id: 'trashRuleList', cls: 'rule-list' }),
     tabEl('div', { cls: 'rule-form' }, [
       field('trash.action', tabEl('select', { id: 'ruleAction' }, [tabOption('ignore', 'trash.ignoreAction')])),
       field('trash.target', target),
       field('trash.mask', tabEl('input', { type: 'text', id: 'ruleMask', placeholder: '*.bak' })),
-      field('trash.scope', tabEl('input', { type: 'text', id: 'ruleScope', placeholder: tr('trash.scopePlaceholder'), dataset: { i18nPlaceholder: 'trash.scopePlaceholder' } })),
-      field('trash.neighbor', tabEl('input', { type: 'text', id: 'ruleNeighbor', placeholder: tr('trash.neighborPlaceholder'), dataset: { i18nPlaceholder: 'trash.neighborPlaceholder' } })),
+      field('trash.scope', tabEl('input', { type: 'text', id: 'ruleScope', tPlaceholder: 'trash.scopePlaceholder', dataset: { i18nPlaceholder: 'trash.scopePlaceholder' } })),
+      field('trash.neighbor', tabEl('input', { type: 'text', id: 'ruleNeighbor', tPlaceholder: 'trash.neighborPlaceholder', dataset: { i18nPlaceholder: 'trash.neighborPlaceholder' } })),
       field('trash.priority', tabEl('input', { type: 'number', id: 'rulePriority', value: '0', step: '1' })),
-      tabEl('label', { cls: 'check' }, [tabEl('input', { type: 'checkbox', id: 'ruleEnabled', checked: true }), tabEl('span', { text: tr('trash.enabled'), dataset: { i18n: 'trash.enabled' } })]),
-      tabEl('button', { type: 'button', id: 'ruleSave', cls: 'primary', text: tr('trash.addRule'), on: { click: () => { saveRule(); } } }),
-      tabEl('button', { type: 'button', id: 'ruleClear', text: tr('trash.clear'), dataset: { i18n: 'trash.clear' }, on: { click: resetRuleForm } }),
+      tabEl('label', { cls: 'check' }, [tabEl('input', { type: 'checkbox', id: 'ruleEnabled', checked: true }), tabEl('span', { tText: 'trash.enabled', dataset: { i18n: 'trash.enabled' } })]),
+      tabEl('button', { type: 'button', id: 'ruleSave', cls: 'primary', tText: 'trash.addRule', on: { click: () => { saveRule(); } } }),
+      tabEl('button', { type: 'button', id: 'ruleClear', tText: 'trash.clear', dataset: { i18n: 'trash.clear' }, on: { click: resetRuleForm } }),
     ]),
   ]);
   const result = tabEl('div', { id: 'trashResult', cls: 'result-line' });
@@ -279,7 +279,7 @@ function renderPolicyBox() {
     const a = appliedIgnore();
     const s = cleanup.state;
     if (!a) {
-      box.replaceChildren(tabEl('span', { cls: 'dim', text: tr('trash.notApplied') }));
+      box.replaceChildren(tabEl('span', { cls: 'dim', tText: 'trash.notApplied' }));
     } else {
       box.replaceChildren(tabEl('div', { text: tr('trash.templatePrefix') + ' ' + a.name }), tabEl('div', { cls: 'masks', text: a.patterns.join(', ') }));
     }
@@ -516,7 +516,7 @@ function loadCleanupRules() {
   const list = $c('trashRuleList');
   if (!project) return Promise.resolve();
   const n = cleanup.rulesSeq.next();
-  if (list) list.replaceChildren(tabEl('div', { cls: 'dim', text: tr('trash.rulesLoading') }));
+  if (list) list.replaceChildren(tabEl('div', { cls: 'dim', tText: 'trash.rulesLoading' }));
   return bridge.call('TrashRules', project).then((rules) => {
     if (!cleanup.rulesSeq.current(n) || selectedProjectId() !== project) return;
     cleanup.rules = (Array.isArray(rules) ? rules : []).filter(isPlainObject).map(normalizeRule);
@@ -525,7 +525,7 @@ function loadCleanupRules() {
     if (typeof renderArchiveSummary === 'function') renderArchiveSummary();
   }, (e) => {
     if (!cleanup.rulesSeq.current(n) || selectedProjectId() !== project) return;
-    if (list) list.replaceChildren(tabEl('div', { cls: 'dim', text: tr('trash.rulesLoadFailed') }));
+    if (list) list.replaceChildren(tabEl('div', { cls: 'dim', tText: 'trash.rulesLoadFailed' }));
     showError(e);
   });
 }
@@ -534,18 +534,18 @@ function renderRules() {
   const list = $c('trashRuleList');
   if (!list) return;
   if (cleanup.rules.length === 0) {
-    list.replaceChildren(tabEl('div', { cls: 'dim', text: tr('trash.noRules') }));
+    list.replaceChildren(tabEl('div', { cls: 'dim', tText: 'trash.noRules' }));
     return;
   }
   list.replaceChildren(...cleanup.rules.map((r) => {
     const meta = tabEl('span', { cls: 'rule-meta', text: tr('trash.rulePriority', { priority: r.priority }) });
     if (ruleOverlapped(r)) {
-      meta.append(' · ', tabEl('span', { cls: 'rule-overlap warn', text: tr('trash.ruleOverlap'), title: tr('trash.ruleConflictTitle') }));
+      meta.append(' · ', tabEl('span', { cls: 'rule-overlap warn', tText: 'trash.ruleOverlap', tTitle: 'trash.ruleConflictTitle' }));
     }
     return tabEl('div', { cls: 'rule-row' + (r.enabled ? '' : ' disabled'), dataset: { ruleId: r.id } }, [
       tabEl('span', { cls: 'rule-text', text: ruleText(r) }), meta,
-      tabEl('button', { type: 'button', cls: 'rule-edit', text: tr('trash.edit'), title: tr('trash.editTitle'), 'aria-label': tr('trash.editAria'), on: { click: () => editRule(r) } }),
-      tabEl('button', { type: 'button', cls: 'rule-remove', text: tr('trash.remove'), title: tr('trash.removeTitle'), 'aria-label': tr('trash.removeAria'), on: { click: () => { removeRule(r); } } }),
+      tabEl('button', { type: 'button', cls: 'rule-edit', tText: 'trash.edit', tTitle: 'trash.editTitle', tAria: 'trash.editAria', on: { click: () => editRule(r) } }),
+      tabEl('button', { type: 'button', cls: 'rule-remove', tText: 'trash.remove', tTitle: 'trash.removeTitle', tAria: 'trash.removeAria', on: { click: () => { removeRule(r); } } }),
     ]);
   }));
 }
@@ -632,9 +632,9 @@ function showQuarantineActions(results) {
     .filter((r) => r && r.run_id && (r.trash_status === 'recycle_failed' || r.trash_status === 'kept'));
   bar.replaceChildren(...waiting.map((r) => tabEl('div', { cls: 'quarantine-row', dataset: { runId: r.run_id } }, [
     tabEl('span', { text: r.folder + ':' }),
-    tabEl('button', { type: 'button', text: tr('trash.retry'), on: { click: () => { quarantineAction('RetryTrash', r.run_id); } } }),
-    tabEl('button', { type: 'button', text: tr('trash.keep'), on: { click: () => { quarantineAction('KeepTrash', r.run_id); } } }),
-    tabEl('button', { type: 'button', text: tr('trash.restore'), on: { click: () => { quarantineAction('RestoreTrash', r.run_id); } } }),
+    tabEl('button', { type: 'button', tText: 'trash.retry', on: { click: () => { quarantineAction('RetryTrash', r.run_id); } } }),
+    tabEl('button', { type: 'button', tText: 'trash.keep', on: { click: () => { quarantineAction('KeepTrash', r.run_id); } } }),
+    tabEl('button', { type: 'button', tText: 'trash.restore', on: { click: () => { quarantineAction('RestoreTrash', r.run_id); } } }),
   ])));
   bar.hidden = waiting.length === 0;
 }

@@ -54,9 +54,9 @@ function restoreDeliveryChoices() {
 function mountDeliveryTab(host) {
   if (!host || $d('deliveryTable')) return;
   const button = (id, key, onClick, cls) => tabEl('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
-  const select = (id, aria, values, onChange) => tabEl('select', { id, 'aria-label': tr(aria), on: { change: onChange } }, values.map(([v, k]) => tabOption(v, k)));
+  const select = (id, aria, values, onChange) => tabEl('select', { id, tAria: aria, on: { change: onChange } }, values.map(([v, k]) => tabOption(v, k)));
   const toolbar = tabEl('div', { cls: 'delivery-toolbar' }, [
-    tabEl('input', { type: 'search', id: 'deliverySearch', placeholder: tr('delivery.searchPlaceholder'), dataset: { i18nPlaceholder: 'delivery.searchPlaceholder' },
+    tabEl('input', { type: 'search', id: 'deliverySearch', tPlaceholder: 'delivery.searchPlaceholder', dataset: { i18nPlaceholder: 'delivery.searchPlaceholder' },
       on: { input: (e) => { deliveryView.search = e.target.value; filterDeliveryRows(); } } }),
     select('deliveryFilter', 'delivery.filterAria', [['all', 'delivery.filterAll'], ['errors', 'delivery.filterErrors'], ['pending', 'delivery.filterPending'], ['uncopied', 'delivery.filterUncopied']],
       (e) => { deliveryView.filter = deliveryFilters.includes(e.target.value) ? e.target.value : 'all'; filterDeliveryRows(); }),
@@ -73,22 +73,22 @@ function mountDeliveryTab(host) {
     tabEl('span', { id: 'deliverySelected', cls: 'selection-line' }),
     tabEl('button', { type: 'button', id: 'deliveryQueueJump', hidden: true, on: { click: jumpToQueue } }),
     button('deliveryRefresh', 'delivery.refresh', () => { refreshDelivery(); }, 'icon icon-refresh-cw'),
-    tabEl('button', { type: 'button', id: 'deliveryMore', text: '⋯', title: tr('delivery.actionsTitle'), on: { click: (e) => {
+    tabEl('button', { type: 'button', id: 'deliveryMore', text: '⋯', tTitle: 'delivery.actionsTitle', on: { click: (e) => {
       if (popupState.el && popupState.anchor === e.currentTarget) { closePopup(); return; }
       openPopup([{ label: tr('delivery.selectErrors'), action: selectDeliveryErrors }], e.currentTarget);
     } } }),
     button('deliveryHubPick', 'delivery.hubPick', () => { pickRunForHub(); }),
     button('deliverySend', 'delivery.send', () => { sendSelectedCopies(); }, 'primary icon icon-upload'),
-    tabEl('span', { cls: 'help-mark', text: '?', tabIndex: 0, title: tr('delivery.hint'), 'aria-label': tr('delivery.helpAria') }),
+    tabEl('span', { cls: 'help-mark', text: '?', tabIndex: 0, tTitle: 'delivery.hint', tAria: 'delivery.helpAria' }),
   ]);
-  const chips = tabEl('div', { id: 'deliveryHealth', cls: 'chips health', 'aria-label': tr('delivery.healthAria') });
+  const chips = tabEl('div', { id: 'deliveryHealth', cls: 'chips health', tAria: 'delivery.healthAria' });
   const result = tabEl('pre', { id: 'deliveryResult', cls: 'result-line', hidden: true });
   const body = tabEl('tbody', { id: 'deliveryBody' });
   wireDeliveryBody(body);
-  const table = tabEl('table', { id: 'deliveryTable', cls: 'delivery-table', 'aria-label': tr('delivery.tableAria') }, [tabEl('thead', { id: 'deliveryHead' }), body]);
-  const empty = tabEl('p', { id: 'deliveryEmpty', cls: 'hint', text: tr('delivery.empty'), hidden: true });
+  const table = tabEl('table', { id: 'deliveryTable', cls: 'delivery-table', tAria: 'delivery.tableAria' }, [tabEl('thead', { id: 'deliveryHead' }), body]);
+  const empty = tabEl('p', { id: 'deliveryEmpty', cls: 'hint', tText: 'delivery.empty', hidden: true });
   const copies = tabEl('section', { id: 'deliveryCopies', cls: 'group delivery-copies', hidden: true }, [
-    tabEl('h3', { text: tr('delivery.copiesTitle'), dataset: { i18n: 'delivery.copiesTitle' } }),
+    tabEl('h3', { tText: 'delivery.copiesTitle', dataset: { i18n: 'delivery.copiesTitle' } }),
     tabEl('div', { id: 'deliveryCopiesList' }),
   ]);
   host.append(toolbar, chips, result, tabEl('div', { cls: 'table-scroll' }, table), empty, copies);
@@ -284,7 +284,7 @@ function deliveryRowElement(a, state, storages, w, t) {
 }
 
 function deliveryHead(storages) {
-  const all = tabEl('input', { type: 'checkbox', id: 'deliveryAll', 'aria-label': tr('delivery.selectAll'), on: { change: (e) => tickVisibleDeliveryRows(e.target.checked) } });
+  const all = tabEl('input', { type: 'checkbox', id: 'deliveryAll', tAria: 'delivery.selectAll', on: { change: (e) => tickVisibleDeliveryRows(e.target.checked) } });
   const th = (key) => tabEl('th', { text: tr(key), dataset: { i18n: key } });
   const cells = [tabEl('th', {}, all), th('delivery.colArchive'), th('archive.colSize'), th('delivery.colLocal')];
   for (const s of storages) {
@@ -488,7 +488,7 @@ function loadDeliveryCopies() {
     const copies = listOf(v);
     const list = $d('deliveryCopiesList');
     if (copies.length === 0) {
-      list.replaceChildren(tabEl('p', { cls: 'hint', text: tr('copies.none') }));
+      list.replaceChildren(tabEl('p', { cls: 'hint', tText: 'copies.none' }));
       return;
     }
     list.replaceChildren(...copies.map((c) => {

@@ -41,7 +41,7 @@ function mountArchiveHistory(host) {
       historyView.showForeign = e.target.checked;
       storageSet('zandoric.archiveShowForeign', historyView.showForeign ? '1' : '0');
       drawHistory();
-    } } }), tabEl('span', { text: tr('archive.showForeign'), dataset: { i18n: 'archive.showForeign' } })]),
+    } } }), tabEl('span', { tText: 'archive.showForeign', dataset: { i18n: 'archive.showForeign' } })]),
     choice('historyGroup', 'archive.group', [['month', 'archive.groupMonth'], ['week', 'archive.groupWeek'], ['none', 'archive.groupNone']], (e) => {
       historyView.group = e.target.value;
       storageSet('zandoric.archiveGroup', historyView.group);
@@ -49,15 +49,15 @@ function mountArchiveHistory(host) {
     }),
   ]);
   const selection = tabEl('div', { cls: 'history-selection' }, [
-    tabEl('span', { id: 'historySelection', cls: 'selection-line', text: tr('archive.selectRow') }),
-    tabEl('button', { type: 'button', id: 'historyManifest', disabled: true, text: tr('archive.manifest'), dataset: { i18n: 'archive.manifest' }, on: { click: () => { showManifest(); } } }),
-    tabEl('button', { type: 'button', id: 'historyRestore', disabled: true, text: tr('archive.restore'), dataset: { i18n: 'archive.restore' }, on: { click: () => { restoreSelectedRun(); } } }),
+    tabEl('span', { id: 'historySelection', cls: 'selection-line', tText: 'archive.selectRow' }),
+    tabEl('button', { type: 'button', id: 'historyManifest', disabled: true, tText: 'archive.manifest', dataset: { i18n: 'archive.manifest' }, on: { click: () => { showManifest(); } } }),
+    tabEl('button', { type: 'button', id: 'historyRestore', disabled: true, tText: 'archive.restore', dataset: { i18n: 'archive.restore' }, on: { click: () => { restoreSelectedRun(); } } }),
   ]);
   const head = tabEl('thead', {}, tabEl('tr', {}, [['archive.colArchive'], ['archive.colDate'], ['archive.colSize']].map(([k]) => tabEl('th', { text: tr(k), dataset: { i18n: k } }))));
   const body = tabEl('tbody', { id: 'historyBody' });
   wireHistoryBody(body);
-  const table = tabEl('table', { id: 'historyTable', cls: 'history-table', 'aria-label': tr('archive.tableAria') }, [head, body]);
-  const hint = tabEl('p', { id: 'historyHint', cls: 'hint', text: tr('archive.hint'), dataset: { i18n: 'archive.hint' } });
+  const table = tabEl('table', { id: 'historyTable', cls: 'history-table', tAria: 'archive.tableAria' }, [head, body]);
+  const hint = tabEl('p', { id: 'historyHint', cls: 'hint', tText: 'archive.hint', dataset: { i18n: 'archive.hint' } });
   const manifest = tabEl('pre', { id: 'archiveManifest', cls: 'manifest-view', hidden: true });
   const block = tabEl('div', { id: 'historyBlock', cls: 'history', hidden: true }, [controls, selection, table, hint, manifest]);
   host.append(block);

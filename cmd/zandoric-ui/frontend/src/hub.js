@@ -14,29 +14,29 @@ function mountHubBlock(host) {
   const path = tabEl('input', { type: 'text', id: 'hubPath', cls: 'mono', placeholder: '/mnt/share/hub', on: { input: onHubPathEdited } });
   host.append(
     tabEl('div', { cls: 'storages-head' }, [
-      tabEl('h3', { text: tr('storages.hubTitle'), dataset: { i18n: 'storages.hubTitle' } }),
-      tabEl('span', { cls: 'help-mark', text: '?', tabIndex: 0, title: tr('storages.hubHint'), 'aria-label': tr('storages.hubHelpAria') }),
+      tabEl('h3', { tText: 'storages.hubTitle', dataset: { i18n: 'storages.hubTitle' } }),
+      tabEl('span', { cls: 'help-mark', text: '?', tabIndex: 0, tTitle: 'storages.hubHint', tAria: 'storages.hubHelpAria' }),
     ]),
     tabEl('div', { cls: 'hub-row' }, [field('storages.hubPath', path), button('hubSet', 'storages.set', () => { setHubPath(); }), button('hubClear', 'hub.clear', () => { clearHubPath(); }, 'icon icon-unlink')]),
     tabEl('div', { cls: 'hub-row' }, [button('hubPublish', 'storages.publish', () => { publishHub(); }), button('hubRead', 'storages.read', () => { readHub(); })]),
     tabEl('div', { id: 'hubStatus', cls: 'hub-status' }),
-    tabEl('div', { id: 'hubProgress', cls: 'hub-progress', hidden: true, 'aria-label': tr('storages.hubProgressAria') }, [
+    tabEl('div', { id: 'hubProgress', cls: 'hub-progress', hidden: true, tAria: 'storages.hubProgressAria' }, [
       tabEl('div', { cls: 'progress-bar indeterminate' }, tabEl('div', { cls: 'progress-fill' })),
       tabEl('span', { id: 'hubProgressText', cls: 'progress-text' }), tabEl('span', { id: 'hubProgressBadge', cls: 'progress-badge' }),
     ]),
-    field('storages.hubRunPlaceholder', tabEl('input', { type: 'text', id: 'hubRunId', cls: 'mono', placeholder: tr('storages.runId') })),
+    field('storages.hubRunPlaceholder', tabEl('input', { type: 'text', id: 'hubRunId', cls: 'mono', tPlaceholder: 'storages.runId' })),
     field('hub.targetMachine', tabEl('select', { id: 'hubMachine', on: { change: () => fillHubStorages() } })),
     field('hub.targetStorage', tabEl('select', { id: 'hubStorage' })),
-    tabEl('p', { cls: 'hint', text: tr('storages.toHubTitle') }),
+    tabEl('p', { cls: 'hint', tText: 'storages.toHubTitle' }),
     tabEl('div', { cls: 'hub-row' }, [button('hubStage', 'storages.toHub', () => { stageHub(); }, 'primary'), button('hubPull', 'storages.pullHub', () => { pullHub(); }, 'icon icon-download')]),
     tabEl('section', { cls: 'group hub-retention' }, [
-      tabEl('h4', { text: tr('storages.retentionTitle') }),
-      tabEl('label', { cls: 'check' }, [tabEl('input', { type: 'checkbox', id: 'hubRetEnabled' }), tabEl('span', { text: tr('storages.retentionEnable') })]),
+      tabEl('h4', { tText: 'storages.retentionTitle' }),
+      tabEl('label', { cls: 'check' }, [tabEl('input', { type: 'checkbox', id: 'hubRetEnabled' }), tabEl('span', { tText: 'storages.retentionEnable' })]),
       field('storages.keepLast', tabEl('input', { type: 'text', id: 'hubKeep', inputMode: 'numeric' })),
       field('storages.olderDays', tabEl('input', { type: 'text', id: 'hubDays', inputMode: 'numeric' })),
       button('hubSavePolicy', 'storages.savePolicy', () => { saveHubRetention(); }),
       button('hubCleanup', 'storages.cleanup', () => { cleanupHubInbox(); }, 'icon icon-trash-2'),
-      tabEl('p', { cls: 'hint', text: tr('storages.retentionHint') }),
+      tabEl('p', { cls: 'hint', tText: 'storages.retentionHint' }),
     ]),
     tabEl('pre', { id: 'hubResult', cls: 'result-line', hidden: true }),
   );
@@ -66,8 +66,8 @@ function hubSetOption(select, items, firstKey, emptyKey) {
 
 function resetHubTargets() {
   if (!$hb('hubMachine')) return;
-  $hb('hubMachine').replaceChildren(tabEl('option', { value: '', text: tr('storages.readFirst') }));
-  $hb('hubStorage').replaceChildren(tabEl('option', { value: '', text: tr('storages.chooseMachineFirst') }));
+  $hb('hubMachine').replaceChildren(tabEl('option', { value: '', tText: 'storages.readFirst' }));
+  $hb('hubStorage').replaceChildren(tabEl('option', { value: '', tText: 'storages.chooseMachineFirst' }));
 }
 
 function thisMachine() {
@@ -89,7 +89,7 @@ function fillHubTargets() {
 function fillHubStorages() {
   const name = $hb('hubMachine').value;
   if (!name) {
-    $hb('hubStorage').replaceChildren(tabEl('option', { value: '', text: tr('storages.chooseMachineFirst') }));
+    $hb('hubStorage').replaceChildren(tabEl('option', { value: '', tText: 'storages.chooseMachineFirst' }));
     return;
   }
   const m = otherMachines().find((x) => x.machine === name);

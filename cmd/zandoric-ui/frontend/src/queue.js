@@ -18,7 +18,7 @@ function mountQueueTab(host) {
   const button = (id, key, onClick, cls) => tabEl('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
   const send = tabEl('section', { id: 'queueSendBlock', cls: 'group queue-send' }, [
     tabEl('div', { cls: 'queue-head' }, [
-      tabEl('h3', { text: tr('queue.send.title'), dataset: { i18n: 'queue.send.title' } }),
+      tabEl('h3', { tText: 'queue.send.title', dataset: { i18n: 'queue.send.title' } }),
       button('queueSend', 'delivery.send', () => { syncPendingCopies(); }, 'primary icon icon-upload'),
       button('queueCancel', 'queue.send.cancel', () => { cancelPendingCopies(); }),
     ]),
@@ -29,8 +29,8 @@ function mountQueueTab(host) {
   const all = tabEl('input', { type: 'checkbox', id: 'queueCandidatesAll', on: { change: (e) => tickAllCandidates(e.target.checked) } });
   const candidates = tabEl('section', { id: 'queueCandidates', cls: 'group queue-candidates', hidden: true }, [
     tabEl('div', { cls: 'queue-head' }, [
-      tabEl('h3', { text: tr('queue.receive.compareTitle'), dataset: { i18n: 'queue.receive.compareTitle' } }),
-      tabEl('label', { cls: 'check' }, [all, tabEl('span', { text: tr('queue.receive.all'), dataset: { i18n: 'queue.receive.all' } })]),
+      tabEl('h3', { tText: 'queue.receive.compareTitle', dataset: { i18n: 'queue.receive.compareTitle' } }),
+      tabEl('label', { cls: 'check' }, [all, tabEl('span', { tText: 'queue.receive.all', dataset: { i18n: 'queue.receive.all' } })]),
       button('queueEnqueue', 'queue.receive.enqueueSelected', () => { enqueueCandidates(); }, 'primary'),
       button('queueCompareCancel', 'queue.receive.cancelCompare', cancelComparison),
     ]),
@@ -39,7 +39,7 @@ function mountQueueTab(host) {
   ]);
   const receive = tabEl('section', { id: 'queueReceiveBlock', cls: 'group queue-receive' }, [
     tabEl('div', { cls: 'queue-head' }, [
-      tabEl('h3', { text: tr('queue.receive.title'), dataset: { i18n: 'queue.receive.title' } }),
+      tabEl('h3', { tText: 'queue.receive.title', dataset: { i18n: 'queue.receive.title' } }),
       button('queueProcess', 'queue.receive.process', () => { processReceives(); }, 'primary'),
       button('queueRetry', 'queue.receive.retry', () => { retryReceives(); }),
       button('queueReceiveCancel', 'queue.receive.cancel', () => { cancelReceives(); }),
@@ -51,7 +51,7 @@ function mountQueueTab(host) {
     ]),
     tabEl('pre', { id: 'queueReceiveList', cls: 'queue-list' }),
   ]);
-  const hint = tabEl('p', { cls: 'hint', text: tr('queue.hint'), dataset: { i18n: 'queue.hint' } });
+  const hint = tabEl('p', { cls: 'hint', tText: 'queue.hint', dataset: { i18n: 'queue.hint' } });
   host.append(send, splitter, candidates, receive, hint);
   watchResultBox($q('queueSendList'), () => tr('journal.sourceCopies'));
   drawSendQueue();

@@ -9,7 +9,7 @@ const $r = (id) => document.getElementById(id);
 function mountReportsTab(host) {
   if (!host || $r('reportBody')) return;
   const field = (labelKey, control) => tabEl('label', { cls: 'field inline' }, [tabEl('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
-  const select = (id, aria, values, onChange) => tabEl('select', { id, 'aria-label': tr(aria), on: { change: onChange } }, values.map(([v, k]) => tabOption(v, k)));
+  const select = (id, aria, values, onChange) => tabEl('select', { id, tAria: aria, on: { change: onChange } }, values.map(([v, k]) => tabOption(v, k)));
   const controls = tabEl('div', { cls: 'report-controls' }, [
     field('report.period', select('reportPeriod', 'report.periodAria', [['24h', 'report.period24h'], ['7d', 'report.period7d'], ['30d', 'report.period30d']], () => { loadReport(); })),
     field('report.operation', select('reportOperation', 'report.operationAria', [['all', 'report.allOperations'], ['archive', 'common.archive'], ['copies', 'tab.queue'],
@@ -17,13 +17,13 @@ function mountReportsTab(host) {
     field('report.result', select('reportResult', 'report.resultAria', [['all', 'report.allResults'], ['ok', 'common.success'], ['error', 'common.error']], drawReport)),
     field('report.machine', select('reportMachine', 'report.machineAria', [['all', 'report.allMachines']], drawReport)),
     field('report.storage', select('reportStorage', 'report.storageAria', [['all', 'report.allStorages']], drawReport)),
-    tabEl('button', { type: 'button', id: 'reportShow', text: tr('report.show'), on: { click: () => { loadReport(); } } }),
-    tabEl('button', { type: 'button', id: 'reportExport', cls: 'icon icon-save', text: tr('report.export'), on: { click: () => { exportReport(); } } }),
+    tabEl('button', { type: 'button', id: 'reportShow', tText: 'report.show', on: { click: () => { loadReport(); } } }),
+    tabEl('button', { type: 'button', id: 'reportExport', cls: 'icon icon-save', tText: 'report.export', on: { click: () => { exportReport(); } } }),
   ]);
   const head = tabEl('thead', {}, tabEl('tr', {}, ['report.colTime', 'report.colOperation', 'report.colArchive', 'report.colArchiveAt', 'report.colDirection',
     'report.colMachine', 'report.colStorage', 'report.colResult', 'report.colError'].map((k) => tabEl('th', { text: tr(k), dataset: { i18n: k } }))));
   host.append(controls, tabEl('div', { id: 'reportSummary', cls: 'report-summary' }), tabEl('div', { id: 'reportSaved', cls: 'result-line' }),
-    tabEl('div', { cls: 'table-scroll' }, tabEl('table', { id: 'reportTable', cls: 'report-table', 'aria-label': tr('report.tableAria') }, [head, tabEl('tbody', { id: 'reportBody' })])));
+    tabEl('div', { cls: 'table-scroll' }, tabEl('table', { id: 'reportTable', cls: 'report-table', tAria: 'report.tableAria' }, [head, tabEl('tbody', { id: 'reportBody' })])));
   $r('reportPeriod').value = '30d';
 }
 
@@ -87,7 +87,7 @@ function drawReport() {
       cell(row.archive_at), cell(row.direction), cell(textList(row.machines).join('\n'), 'lines'), cell(textList(row.storages).join('\n'), 'lines'),
       cell(tr(failed ? 'common.error' : 'common.success'), failed ? 'result-error' : 'result-ok'), cell(row.error)]);
   });
-  if (rows.length === 0) rows.push(tabEl('tr', { cls: 'report-empty' }, tabEl('td', { colSpan: 9, text: tr('report.empty') })));
+  if (rows.length === 0) rows.push(tabEl('tr', { cls: 'report-empty' }, tabEl('td', { colSpan: 9, tText: 'report.empty' })));
   body.replaceChildren(...rows);
   $r('reportSummary').textContent = tr('report.summary', { rows: shown.length, errors: shown.filter((x) => x.result_key === 'error').length });
 }

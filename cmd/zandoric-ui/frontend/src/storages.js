@@ -22,21 +22,21 @@ function mountStoragesTab(host) {
   const field = (labelKey, control) => tabEl('label', { cls: 'field' }, [tabEl('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
   const left = tabEl('section', { cls: 'storages-column' }, [
     tabEl('div', { cls: 'storages-head' }, [
-      tabEl('h3', { text: tr('storages.heading'), dataset: { i18n: 'storages.heading' } }),
-      tabEl('span', { cls: 'help-mark', text: '?', tabIndex: 0, title: tr('storages.hint'), 'aria-label': tr('storages.helpAria') }),
+      tabEl('h3', { tText: 'storages.heading', dataset: { i18n: 'storages.heading' } }),
+      tabEl('span', { cls: 'help-mark', text: '?', tabIndex: 0, tTitle: 'storages.hint', tAria: 'storages.helpAria' }),
       button('storagesPresence', 'storages.presence', () => { showArchivePresence(); }),
       button('storagesCheckAll', 'storages.checkAll', () => { checkAllStorages(); }, 'icon icon-check'),
       button('storagesSync', 'storages.syncAll', () => { syncAllStorages(); }, 'primary icon icon-upload'),
     ]),
     tabEl('div', { id: 'storagesList', cls: 'storages-list' }),
     tabEl('div', { cls: 'storages-add' }, [
-      field('storages.name', tabEl('input', { type: 'text', id: 'storageLabel', placeholder: tr('storages.storageLabelPlaceholder') })),
+      field('storages.name', tabEl('input', { type: 'text', id: 'storageLabel', tPlaceholder: 'storages.storageLabelPlaceholder' })),
       field('storages.path', tabEl('input', { type: 'text', id: 'storagePath', placeholder: '/mnt/share/archive' })),
       button('storageBrowse', 'storages.browse', () => { browseStoragePath(); }, 'icon icon-folder'),
       button('storageAdd', 'storages.add', () => { addStorage(); }, 'icon icon-plus'),
     ]),
     tabEl('section', { id: 'storagesPresenceBlock', cls: 'presence', hidden: true }, [
-      tabEl('h3', { text: tr('storages.presence'), dataset: { i18n: 'storages.presence' } }),
+      tabEl('h3', { tText: 'storages.presence', dataset: { i18n: 'storages.presence' } }),
       tabEl('div', { id: 'storagesPresenceBody' }),
     ]),
   ]);
@@ -79,7 +79,7 @@ function drawStorages() {
   const list = $s('storagesList');
   if (!list) return;
   if (storagesView.list.length === 0) {
-    list.replaceChildren(tabEl('p', { cls: 'hint', text: tr('storages.none') }));
+    list.replaceChildren(tabEl('p', { cls: 'hint', tText: 'storages.none' }));
     return;
   }
   const th = (key, titleKey) => tabEl('th', { text: tr(key), title: titleKey ? tr(titleKey) : undefined });
@@ -88,7 +88,7 @@ function drawStorages() {
   const rows = storagesView.list.map((s) => {
     const label = s.label || '';
     const name = tabEl('td', { cls: 'storage-label' }, [tabEl('span', { text: label })]);
-    if (s.kind === 'removable') name.append(tabEl('span', { cls: 'drive-icon', text: '⏏', title: tr('storages.kindRemovableTitle'), 'aria-label': tr('storages.kindRemovable'), role: 'img' }));
+    if (s.kind === 'removable') name.append(tabEl('span', { cls: 'drive-icon', text: '⏏', tTitle: 'storages.kindRemovableTitle', tAria: 'storages.kindRemovable', role: 'img' }));
     if (s.filesystem) {
       const fat = isFat32(s.filesystem);
       name.append(tabEl('span', { cls: 'chip fs' + (fat ? ' warn' : ''), text: s.filesystem, title: fat ? tr('storages.fat32Title') : undefined }));
@@ -110,7 +110,7 @@ function drawStorages() {
     return tabEl('tr', { cls: 'storage-row', dataset: { storageId: s.id || '' } }, [name, tabEl('td', { cls: 'mono', text: s.path || '' }),
       tabEl('td', {}, copy), tabEl('td', {}, check), count, tabEl('td', {}, more)]);
   });
-  list.replaceChildren(tabEl('table', { cls: 'storages-table', 'aria-label': tr('storages.syncTableAria') }, [tabEl('thead', {}, head), tabEl('tbody', {}, rows)]));
+  list.replaceChildren(tabEl('table', { cls: 'storages-table', tAria: 'storages.syncTableAria' }, [tabEl('thead', {}, head), tabEl('tbody', {}, rows)]));
 }
 
 function storageMenuItems(s) {
@@ -256,7 +256,7 @@ function presenceView(r) {
   const storages = listOf(r.storages);
   const live = storages.filter((s) => !s.remote);
   const remote = storages.filter((s) => s.remote);
-  if (live.length) out.push(tabEl('div', { cls: 'presence-group' }, [tabEl('h4', { text: tr('report.presenceLive') }), ...live.map(presenceLine)]));
+  if (live.length) out.push(tabEl('div', { cls: 'presence-group' }, [tabEl('h4', { tText: 'report.presenceLive' }), ...live.map(presenceLine)]));
   if (remote.length) {
     const byMachine = new Map();
     for (const s of remote) {
@@ -265,18 +265,18 @@ function presenceView(r) {
       byMachine.get(m).push(s);
     }
     const groups = [...byMachine].map(([m, list], i) => tabEl('div', { cls: 'presence-machine' + (i % 2 ? ' shaded' : '') }, [tabEl('div', { cls: 'machine', text: m }), ...list.map(presenceLine)]));
-    out.push(tabEl('div', { cls: 'presence-group' }, [tabEl('h4', { text: tr('report.presenceSnapshots') }), ...groups,
-      tabEl('p', { cls: 'hint', text: tr('report.presenceSnapshotHint') })]));
+    out.push(tabEl('div', { cls: 'presence-group' }, [tabEl('h4', { tText: 'report.presenceSnapshots' }), ...groups,
+      tabEl('p', { cls: 'hint', tText: 'report.presenceSnapshotHint' })]));
   }
   const runs = listOf(r.runs);
   let unknown = false;
   runs.forEach((run) => {
     const head = [tabEl('span', { cls: 'presence-name', text: run.archive || run.folder || '' })];
-    if (run.newest) head.push(tabEl('span', { cls: 'chip', text: tr('report.newest') }));
+    if (run.newest) head.push(tabEl('span', { cls: 'chip', tText: 'report.newest' }));
     const meta = [formatShortTime(run.created_at), tr('report.storageFiles', { count: countOf(run.files) }), formatSize(run.size_bytes || 0)].join(' · ');
     const kids = [tabEl('div', { cls: 'presence-title' }, head), tabEl('div', { cls: 'meta', text: meta })];
     const locs = listOf(run.locations);
-    if (locs.length === 0) kids.push(tabEl('p', { cls: 'hint', text: tr('report.presenceNoLocations') }));
+    if (locs.length === 0) kids.push(tabEl('p', { cls: 'hint', tText: 'report.presenceNoLocations' }));
     else {
       const sorted = locs.slice().sort((a, b) => String(a.machine || '').localeCompare(String(b.machine || '')));
       let last = null;
@@ -301,8 +301,8 @@ function presenceView(r) {
     }
     out.push(tabEl('div', { cls: 'presence-card' }, kids));
   });
-  if (runs.length === 0) out.push(tabEl('p', { cls: 'hint', text: tr('history.none') }));
-  if (unknown) out.push(tabEl('p', { cls: 'hint presence-unknown', text: tr('report.presenceUnknownHint') }));
+  if (runs.length === 0) out.push(tabEl('p', { cls: 'hint', tText: 'history.none' }));
+  if (unknown) out.push(tabEl('p', { cls: 'hint presence-unknown', tText: 'report.presenceUnknownHint' }));
   for (const w of Array.isArray(r.warnings) ? r.warnings : []) out.push(tabEl('p', { cls: 'warn', text: '! ' + String(w) }));
   return out;
 }

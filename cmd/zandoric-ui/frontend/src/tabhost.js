@@ -44,11 +44,25 @@ const projectTabs = {
 };
 
 // A document element with properties and children; texts always go in as text.
+// The props tText, tTitle, tAria and tPlaceholder name a key of the message tables: the text,
+// title, accessible name or placeholder in the current language, marked so that a change of
+// language translates it again.
+const tabTextProps = {
+  tText: ['i18n', (e, t) => { e.textContent = t; }],
+  tTitle: ['i18nTitle', (e, t) => e.setAttribute('title', t)],
+  tAria: ['i18nAriaLabel', (e, t) => e.setAttribute('aria-label', t)],
+  tPlaceholder: ['i18nPlaceholder', (e, t) => e.setAttribute('placeholder', t)],
+};
+
 function tabEl(tag, props, children) {
   const e = document.createElement(tag);
   for (const [k, v] of Object.entries(props || {})) {
     if (v === undefined || v === null || v === false) continue;
-    if (k === 'text') e.textContent = String(v);
+    if (Object.hasOwn(tabTextProps, k)) {
+      const [marker, set] = tabTextProps[k];
+      e.dataset[marker] = v;
+      set(e, tr(v));
+    } else if (k === 'text') e.textContent = String(v);
     else if (k === 'cls') e.className = v;
     else if (k === 'dataset') Object.assign(e.dataset, v);
     else if (k === 'on') for (const [ev, fn] of Object.entries(v)) e.addEventListener(ev, fn);
