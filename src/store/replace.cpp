@@ -161,8 +161,10 @@ Error backupError(const Context& ctx, sqlite3* dest, int rc) {
 }
 
 // Copies all of from's main database into to's in one backup; the lock on to's side is taken
-// first and held until the copy commits. between runs with that lock held.
-Status copyDatabase(const Context& ctx, Handle& from, Handle& to, const std::function<Status()>& between) {
+// first and held until the copy commits. between runs with that lock held before any page is
+// copied, before_commit once every page but the last is (the copy is still uncommitted).
+Status copyDatabase(const Context& ctx, Handle& from, Handle& to, const std::function<Status()>& between,
+                    const std::function<Status()>& before_commit = nullptr) {
   sqlite3_backup* b = sqlite3_backup_init(to.get(), "main", from.get(), "main");
   if (b == nullptr) return std::unexpected(to.LastError());
   // A step of no pages only locks the destination: nothing another connection commits can
@@ -174,12 +176,49 @@ Status copyDatabase(const Context& ctx, Handle& from, Handle& to, const std::fun
       return st;
     }
   }
+  // All pages but the last, then before_commit, then the last one with the commit.
+  const int pages = sqlite3_backup_pagecount(b);
+  if (rc == SQLITE_OK && before_commit) {
+    if (pages > 1) rc = whileBusy(ctx, [&] { return sqlite3_backup_step(b, pages - 1); });
+    if (rc == SQLITE_OK) {
+      if (auto st = before_commit(); !st) {
+        sqlite3_backup_finish(b);
+        return st;
+      }
+    }
+  }
   if (rc == SQLITE_OK) rc = whileBusy(ctx, [&] { return sqlite3_backup_step(b, -1); });
   Error err = backupError(ctx, to.get(), rc);
   const int fin = sqlite3_backup_finish(b);
   if (rc != SQLITE_DONE) return std::unexpected(err);
   if (fin != SQLITE_OK) return std::unexpected(to.LastError());
   return Ok();
+}
+
+// With no writer able to commit, a passive checkpoint that writes back the whole log leaves
+// the main file holding the catalogue as it stands: then its pages are copied into aside
+// (which exists, empty) as plain bytes. False when the log could not all be written back.
+Result<bool> copyCheckpointed(Handle& reader, const fs::path& live, const fs::path& aside) {
+  Z_ASSIGN_OR_RETURN(auto ck, reader.Rows("PRAGMA wal_checkpoint(PASSIVE)"));
+  if (ck.size() != 1 || ck[0].size() != 3 || ck[0][0] != "0" || ck[0][1] != ck[0][2]) return false;
+  Z_ASSIGN_OR_RETURN(auto pages, reader.Rows("PRAGMA page_count"));
+  Z_ASSIGN_OR_RETURN(auto size, reader.Rows("PRAGMA page_size"));
+  const uint64_t want = std::strtoull(pages.at(0).at(0).c_str(), nullptr, 10) *
+                        std::strtoull(size.at(0).at(0).c_str(), nullptr, 10);
+  platform::Fd in = platform::sys::Open(live, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (!in.valid()) return std::unexpected(platform::ErrnoError("open", live, errno));
+  platform::Fd out = platform::sys::Open(aside, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (!out.valid()) return std::unexpected(platform::ErrnoError("open", aside, errno));
+  uint64_t done = 0;
+  while (done < want) {
+    const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, want - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(platform::ErrnoError("copy", aside, errno));
+    if (n == 0) return std::unexpected(Errorf("copy {}: the catalogue ends early", aside.string()));
+    done += static_cast<uint64_t>(n);
+  }
+  Z_RETURN_IF_ERROR(out.Close(aside));
+  return true;
 }
 
 }  // namespace
@@ -253,11 +292,14 @@ Status ReplaceCatalogue(const Context& ctx, const fs::path& live, const fs::path
     Z_RETURN_IF_ERROR(src.Exec("PRAGMA page_size = " + dest_page.at(0).at(0)));
     Z_RETURN_IF_ERROR(src.Exec("VACUUM"));
   }
+  // A scratch file: its own durability does not matter.
+  Z_RETURN_IF_ERROR(src.Exec("PRAGMA synchronous = OFF"));
   Z_RETURN_IF_ERROR(src.Exec(fmt::format("PRAGMA user_version = {}", stamp)));
 
   // The aside copy is taken while the copy in holds the write lock: it is the catalogue as
   // the last writer before the restore left it.
   bool aside_made = false;
+  platform::Fd aside_fd;
   auto save_aside = [&]() -> Status {
     Z_RETURN_IF_ERROR(step("locked"));
     {
@@ -267,15 +309,29 @@ Status ReplaceCatalogue(const Context& ctx, const fs::path& live, const fs::path
       aside_made = true;
       Z_RETURN_IF_ERROR(fd.Close(aside));
     }
-    Handle reader, copy;
+    Handle reader;
     Z_RETURN_IF_ERROR(reader.Open(live, SQLITE_OPEN_READWRITE));
-    Z_RETURN_IF_ERROR(copy.Open(aside, SQLITE_OPEN_READWRITE));
-    Z_RETURN_IF_ERROR(copyDatabase(ctx, reader, copy, nullptr));
-    Z_RETURN_IF_ERROR(copy.Exec("PRAGMA journal_mode = DELETE"));
-    Z_RETURN_IF_ERROR(platform::SyncPath(aside));
+    Z_ASSIGN_OR_RETURN(bool copied, copyCheckpointed(reader, live, aside));
+    if (!copied) {
+      // Readers of other programs kept the log from being written back: page by page.
+      Handle copy;
+      Z_RETURN_IF_ERROR(copy.Open(aside, SQLITE_OPEN_READWRITE));
+      Z_RETURN_IF_ERROR(copyDatabase(ctx, reader, copy, nullptr));
+      Z_RETURN_IF_ERROR(copy.Exec("PRAGMA journal_mode = DELETE"));
+    }
+    // Its write-back starts now and runs while the pages are copied in; it is complete before
+    // the copy commits.
+    platform::Fd fd = platform::sys::Open(aside, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (!fd.valid()) return std::unexpected(platform::ErrnoError("open", aside, errno));
+    (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    aside_fd = std::move(fd);
     return step("aside");
   };
-  auto done = copyDatabase(ctx, src, dest, save_aside);
+  auto sync_aside = [&]() -> Status {
+    Z_RETURN_IF_ERROR(platform::SyncFile(aside_fd.get()));
+    return platform::SyncDir(aside.parent_path());
+  };
+  auto done = copyDatabase(ctx, src, dest, save_aside, sync_aside);
   if (!done) {
     if (aside_made) {
       (void)platform::Unlink(aside, true);
