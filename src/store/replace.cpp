@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "store/store.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
+#include "platform/locked_file.h"
 #include "platform/sys.h"
 
 namespace zandoric::store {
@@ -196,26 +198,32 @@ Status copyDatabase(const Context& ctx, Handle& from, Handle& to, const std::fun
 }
 
 // With no writer able to commit, a passive checkpoint that writes back the whole log leaves
-// the main file holding the catalogue as it stands: then its pages are copied into aside
-// (which exists, empty) as plain bytes. False when the log could not all be written back.
-Result<bool> copyCheckpointed(Handle& reader, const fs::path& live, const fs::path& aside) {
+// the main file holding the catalogue as it stands: its pages are then copied into aside
+// (which exists, empty) as plain bytes. They are read through the engine's own file handle:
+// a descriptor of ours on the live file would drop, when closed, every lock this process's
+// connections hold on it. False when the log could not all be written back.
+Result<bool> copyCheckpointed(Handle& reader, const fs::path& aside) {
   Z_ASSIGN_OR_RETURN(auto ck, reader.Rows("PRAGMA wal_checkpoint(PASSIVE)"));
   if (ck.size() != 1 || ck[0].size() != 3 || ck[0][0] != "0" || ck[0][1] != ck[0][2]) return false;
   Z_ASSIGN_OR_RETURN(auto pages, reader.Rows("PRAGMA page_count"));
   Z_ASSIGN_OR_RETURN(auto size, reader.Rows("PRAGMA page_size"));
-  const uint64_t want = std::strtoull(pages.at(0).at(0).c_str(), nullptr, 10) *
-                        std::strtoull(size.at(0).at(0).c_str(), nullptr, 10);
-  platform::Fd in = platform::sys::Open(live, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (!in.valid()) return std::unexpected(platform::ErrnoError("open", live, errno));
+  const int64_t want = std::strtoll(pages.at(0).at(0).c_str(), nullptr, 10) *
+                       std::strtoll(size.at(0).at(0).c_str(), nullptr, 10);
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(reader.get(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr) {
+    return false;
+  }
   platform::Fd out = platform::sys::Open(aside, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (!out.valid()) return std::unexpected(platform::ErrnoError("open", aside, errno));
-  uint64_t done = 0;
-  while (done < want) {
-    const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, want - done, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(platform::ErrnoError("copy", aside, errno));
-    if (n == 0) return std::unexpected(Errorf("copy {}: the catalogue ends early", aside.string()));
-    done += static_cast<uint64_t>(n);
+  std::vector<char> buf(1 << 20);
+  for (int64_t off = 0; off < want;) {
+    const int n = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(buf.size()), want - off));
+    if (file->pMethods->xRead(file, buf.data(), n, off) != SQLITE_OK) {
+      return std::unexpected(Errorf("read {}: the catalogue ends early", aside.string()));
+    }
+    Z_RETURN_IF_ERROR(platform::WriteAll(out.get(), buf.data(), static_cast<size_t>(n), aside));
+    off += n;
   }
   Z_RETURN_IF_ERROR(out.Close(aside));
   return true;
@@ -309,15 +317,18 @@ Status ReplaceCatalogue(const Context& ctx, const fs::path& live, const fs::path
       aside_made = true;
       Z_RETURN_IF_ERROR(fd.Close(aside));
     }
-    Handle reader;
-    Z_RETURN_IF_ERROR(reader.Open(live, SQLITE_OPEN_READWRITE));
-    Z_ASSIGN_OR_RETURN(bool copied, copyCheckpointed(reader, live, aside));
-    if (!copied) {
-      // Readers of other programs kept the log from being written back: page by page.
-      Handle copy;
-      Z_RETURN_IF_ERROR(copy.Open(aside, SQLITE_OPEN_READWRITE));
-      Z_RETURN_IF_ERROR(copyDatabase(ctx, reader, copy, nullptr));
-      Z_RETURN_IF_ERROR(copy.Exec("PRAGMA journal_mode = DELETE"));
+    {
+      Handle reader;
+      Z_RETURN_IF_ERROR(reader.Open(live, SQLITE_OPEN_READWRITE));
+      Z_ASSIGN_OR_RETURN(bool copied, copyCheckpointed(reader, aside));
+      if (!copied) {
+        // Readers of other programs kept the log from being written back: page by page.
+        Handle copy;
+        Z_RETURN_IF_ERROR(copy.Open(aside, SQLITE_OPEN_READWRITE));
+        Z_RETURN_IF_ERROR(copy.Exec("PRAGMA synchronous = OFF"));  // synced below, once
+        Z_RETURN_IF_ERROR(copyDatabase(ctx, reader, copy, nullptr));
+        Z_RETURN_IF_ERROR(copy.Exec("PRAGMA journal_mode = DELETE"));
+      }
     }
     // Its write-back starts now and runs while the pages are copied in; it is complete before
     // the copy commits.

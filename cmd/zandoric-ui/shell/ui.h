@@ -276,8 +276,6 @@ class UI {
   // Settles what a restore killed between its catalogue and its settings left (the record
   // beside the catalogue); only logs.
   void finishPendingRestore(const Context& ctx);
-  // Opens the catalogue at its path again after a failed restore and installs its core.
-  void reopenCore();
   void stopAutoBackup();
 
   SharedSlot<const Shell> shell_;

@@ -142,18 +142,6 @@ std::shared_ptr<Core> UI::coreOver(const Context& ctx, std::unique_ptr<store::St
   return core;
 }
 
-void UI::reopenCore() {
-  auto [ctx, cancel] = opContext(kCatalogueTimeout);
-  auto st = store::Store::Open(ctx, db_path_);
-  if (!st) {
-    log().Error("reopen database after restore", {Attr("error", st.error())});
-    cancel();
-    return;
-  }
-  core_.store(coreOver(ctx, std::move(*st), "resolve reopened environment"));
-  cancel();
-}
-
 Result<singleinstance::Lock> UI::restoreAllowed() const {
   // A project window has the catalogue open in its own process.
   if (projectWindows().AnyLive()) return std::unexpected(Error("закройте окна проектов перед восстановлением базы"));

@@ -690,6 +690,15 @@ TEST_F(UIBackupTest, RestoresBesideACommandLineLoopLoseNothingItCommitted) {
       commands.fetch_add(1);
     }
   });
+  // A failed assertion below still ends the loop before the test returns.
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Join() {
+      stop.store(true);
+      if (t.joinable()) t.join();
+    }
+  } join{stop, loop};
   auto wait_commands = [&](int n) {
     const int target = commands.load() + n;
     while (commands.load() < target) std::this_thread::yield();
