@@ -1,16 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "store/store.h"
+#include "testing/held_child.h"
 #include "testing/testutil.h"
-
-extern char** environ;
 
 namespace zandoric::store {
 namespace {
@@ -22,45 +15,6 @@ std::string Sql(const fs::path& db, const std::string& sql) {
   EXPECT_EQ(r.exit_code, 0) << r.stderr;
   return r.stdout;
 }
-
-// A sqlite3 shell that keeps a read transaction open on a catalogue until it is destroyed,
-// so that the log cannot be written back past its snapshot.
-class Reader {
- public:
-  explicit Reader(const fs::path& db) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::string prog = "sqlite3", path = db.string();
-    char* argv[] = {prog.data(), path.data(), nullptr};
-    if (posix_spawnp(&pid_, "sqlite3", &fa, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~Reader() {
-    ::close(in_);
-    ::close(out_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  std::string Ask(const std::string& sql) {
-    const std::string line = sql + "\n";
-    EXPECT_EQ(::write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    std::string answer;
-    char c = 0;
-    while (::read(out_, &c, 1) == 1 && c != '\n') answer.push_back(c);
-    return answer;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-};
 
 class ReplaceTest : public ::testing::Test {
  protected:
@@ -87,10 +41,12 @@ TEST_F(ReplaceTest, TheLiveCatalogueTakesTheContentAndTheOldGoesAside) {
   for (bool pinned : {false, true}) {
     SCOPED_TRACE(pinned);
     Sql(live, "DELETE FROM environments; INSERT INTO environments (id, created_at, last_seen_at) VALUES ('old', '', '');");
-    std::optional<Reader> reader;
+    // A sqlite3 shell whose read transaction keeps its snapshot, so that the log cannot be
+    // written back past it.
+    std::optional<testutil::HeldChild> reader;
     if (pinned) {
-      reader.emplace(live);
-      EXPECT_EQ(reader->Ask("BEGIN; SELECT id FROM environments;"), "old");
+      reader.emplace(std::vector<std::string>{"sqlite3", live.string()}, "BEGIN; SELECT id FROM environments;\n");
+      EXPECT_EQ(reader->answer(), "old");
     }
     fs::remove(aside);
     ASSERT_TRUE(ReplaceCatalogue(Context::Background(), live, source, aside, 77));

@@ -24,67 +24,21 @@
 #include "platform/fs.h"
 #include "singleinstance/singleinstance.h"
 #include "store/store.h"
+#include "testing/held_child.h"
 #include "testing/testutil.h"
 
-extern char** environ;
 
 namespace zandoric::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::HeldChild;
 using testutil::ReadFile;
 using testutil::RunProcess;
 using testutil::TempDir;
 using testutil::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// A child that holds something (a file open, a lock) until it is destroyed: it is running once
-// it has answered its first line; closing its input ends it.
-class HeldChild {
- public:
-  HeldChild(std::vector<std::string> argv, const std::string& first_input) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-    (void)!::write(in_, first_input.data(), first_input.size());
-    char c = 0;
-    while (::read(out_, &c, 1) == 1 && c != '\n') answer_.push_back(c);
-  }
-  HeldChild(const HeldChild&) = delete;
-  HeldChild& operator=(const HeldChild&) = delete;
-  ~HeldChild() {
-    ::close(in_);
-    ::close(out_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid() const { return pid_; }
-  const std::string& answer() const { return answer_; }
-  int in() const { return in_; }
-  std::string ReadLine() {
-    std::string line;
-    char c = 0;
-    while (::read(out_, &c, 1) == 1 && c != '\n') line.push_back(c);
-    return line;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string answer_;
-};
 
 // A sqlite3 shell with the catalogue open: the answer to a query proves the file is open.
 HeldChild sqliteHolding(const fs::path& db) {
@@ -756,8 +710,7 @@ TEST_F(UIBackupTest, RestoresBesideACommandLineLoopLoseNothingItCommitted) {
                 commands.load(), added.size(), after_last);
   }
   // The shell that held the catalogue open reads the restored one.
-  ASSERT_EQ(::write(shell.in(), "select count(*) from sqlite_master where name = 'marker';\n", 58), 58);
-  EXPECT_EQ(shell.ReadLine(), "0");
+  EXPECT_EQ(shell.Ask("select count(*) from sqlite_master where name = 'marker';"), "0");
 }
 
 }  // namespace
