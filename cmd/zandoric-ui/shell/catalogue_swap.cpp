@@ -58,19 +58,27 @@ std::string asidePrefix(const fs::path& db, const Time& now) {
 
 Result<fs::path> uniqueAsideName(const fs::path& db, const Time& now) {
   const std::string base = asidePrefix(db, now);
-  auto taken = [](const std::string& p) {
-    if (present(p)) return true;
+  const std::string name = fs::path(base).filename().string();
+  // After the highest number of that second there is, never in a gap the pruning left, so
+  // that the new copy is the newest by its name.
+  int last = 0;  // 1 for the plain name
+  std::error_code ec;
+  for (fs::directory_iterator it(db.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string n = it->path().filename().string();
+    if (!n.starts_with(name)) continue;
     for (const char* side : kSideFiles) {
-      if (present(p + side)) return true;
+      if (n.ends_with(side)) n.resize(n.size() - std::string_view(side).size());
     }
-    return false;
-  };
-  if (!taken(base)) return fs::path(base);
-  for (int n = 2; n <= 999; ++n) {
-    const std::string p = fmt::format("{}-{:03}", base, n);
-    if (!taken(p)) return fs::path(p);
+    if (n == name) {
+      last = std::max(last, 1);
+    } else if (n.size() == name.size() + 4 && n[name.size()] == '-' && digits(std::string_view(n).substr(name.size() + 1))) {
+      last = std::max(last, std::atoi(n.c_str() + name.size() + 1));
+    }
   }
-  return std::unexpected(Errorf("перенос базы: нет свободного имени для {}", base));
+  if (ec) return std::unexpected(Errorf("перенос базы: {}: {}", db.parent_path().string(), ec.message()));
+  if (last == 0 && !present(base)) return fs::path(base);
+  if (last >= 999) return std::unexpected(Errorf("перенос базы: нет свободного имени для {}", base));
+  return fs::path(fmt::format("{}-{:03}", base, std::max(last, 1) + 1));
 }
 
 void pruneAsideCopies(const fs::path& db, int keep) {

@@ -20,8 +20,9 @@ inline constexpr int kAsideKeep = 10;
 
 // The aside name of the catalogue: the path, ".bak-" and the UTC time as yyyymmdd_hhmmss.
 std::string asidePrefix(const std::filesystem::path& db, const Time& now);
-// asidePrefix when nothing has that name, else the first free of it + "-002" to "-999" (in
-// byte order after the plain name, so that byte order stays the order of the restores).
+// asidePrefix when nothing of that second exists, else it + "-002" to "-999", one above the
+// highest of that second there is (in byte order after the plain name and never in a gap the
+// pruning left, so that byte order stays the order of the restores).
 Result<std::filesystem::path> uniqueAsideName(const std::filesystem::path& db, const Time& now);
 // Removes the oldest aside copies of db (and their side files) beyond keep, newest first by
 // byte order of the names; only names of the aside form are touched. Failures are ignored.

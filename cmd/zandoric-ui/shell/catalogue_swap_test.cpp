@@ -41,6 +41,9 @@ TEST_F(CatalogueAsideTest, ATakenNameGetsTheNextCounterInOrder) {
   // A side file left by an older program holds its name too.
   testutil::WriteFile(db_.string() + ".bak-20250305_110709-002-wal", "");
   EXPECT_EQ(*uniqueAsideName(db_, t), db_.string() + ".bak-20250305_110709-003");
+  // A gap the pruning left is never filled: the new name stays the newest.
+  fs::remove(db_.string() + ".bak-20250305_110709");
+  EXPECT_EQ(*uniqueAsideName(db_, t), db_.string() + ".bak-20250305_110709-003");
   // Byte order is the order of the restores.
   EXPECT_LT(db_.string() + ".bak-20250305_110709", db_.string() + ".bak-20250305_110709-002");
   EXPECT_LT(db_.string() + ".bak-20250305_110709-999", db_.string() + ".bak-20250305_110710");
