@@ -1,9 +1,7 @@
 // A catalogue from elsewhere: its shape checked against the migrations, and its content put
 // into the live catalogue through SQLite's own locking.
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -334,7 +332,7 @@ Status ReplaceCatalogue(const Context& ctx, const fs::path& live, const fs::path
     // the copy commits.
     platform::Fd fd = platform::sys::Open(aside, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (!fd.valid()) return std::unexpected(platform::ErrnoError("open", aside, errno));
-    (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    platform::StartWriteback(fd.get());
     aside_fd = std::move(fd);
     return step("aside");
   };

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "store/store.h"
-#include "testing/held_child.h"
 #include "testing/testutil.h"
 
 namespace zandoric::store {

@@ -1,7 +1,5 @@
 #include "cmd/zandoric-ui/shell/catalogue_swap.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <vector>

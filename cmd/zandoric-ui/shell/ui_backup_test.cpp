@@ -24,7 +24,6 @@
 #include "platform/fs.h"
 #include "singleinstance/singleinstance.h"
 #include "store/store.h"
-#include "testing/held_child.h"
 #include "testing/testutil.h"
 
 
