@@ -85,6 +85,29 @@ Result<ValidatedBackup> ValidateBackup(const Context& ctx, const std::filesystem
 // Stops at the first failure; files restored before it stay.
 Status RestoreBackupConfigs(const std::filesystem::path& backup,
                             const std::filesystem::path& config_dir);
+// The two halves of RestoreBackupConfigs, for a restore that puts the settings in place only
+// after its catalogue: every "<name>.restore" written and synced (the names come back, in
+// order), then each renamed over its file and the folder synced.
+Result<std::vector<std::string>> PrepareBackupConfigs(const std::filesystem::path& backup,
+                                                      const std::filesystem::path& config_dir);
+Status CommitBackupConfigs(const std::filesystem::path& config_dir, const std::vector<std::string>& names);
+// Removes every "<name>.restore" of config_dir, for a restore that gives up.
+void RemovePreparedConfigs(const std::filesystem::path& config_dir);
+
+// What a catalogue restore has left to put in place once its catalogue is in: the stamp the
+// restored catalogue carries (Store::RestoreStamp) and the prepared settings files. Written
+// beside the catalogue before the catalogue goes in, removed when the settings are in place.
+struct PendingRestore {
+  int32_t stamp = 0;
+  std::vector<std::string> files;
+};
+Status WritePendingRestore(const std::filesystem::path& record, const PendingRestore& p);
+// Settles a record that a killed restore left: when the catalogue carries its stamp the
+// prepared files are put in place, otherwise (the catalogue never went in) they are removed;
+// then the record goes. No record is no work. A record that cannot be read is removed with
+// the warning in the error (its prepared files too).
+Status FinishPendingRestore(const std::filesystem::path& record, const std::filesystem::path& config_dir,
+                            int32_t catalogue_stamp);
 
 // SHA-256 of a whole file as 64 lower-case hexadecimal digits; "бэкап: %w".
 Result<std::string> fileSHA256(const Context& ctx, const std::filesystem::path& path);

@@ -9,7 +9,9 @@
 #include "app/internal/module_values.h"
 #include "base/unicode.h"
 #include "fsops/bundle.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 #include "platform/locked_file.h"
 #include "store/store.h"
 #include "platform/sys.h"
@@ -183,15 +185,23 @@ Result<ValidatedBackup> ValidateBackup(const Context& ctx, const fs::path& backu
   if (!EqualFold(copied->sha256, m.sha256)) {
     return std::unexpected(Error("бэкап: SHA-256 базы не совпадает с manifest.json"));
   }
+  // Before anything the file holds can run: its objects must be those the migrations make.
+  auto shape = store::CheckCatalogueShape(ctx, out);
+  if (!shape && IsError(shape.error(), store::kErrShapeDiffers)) {
+    return std::unexpected(WrapText(
+        fmt::format("бэкап: база не похожа на каталог Zandoric: {}", shape.error().Text()), shape.error()));
+  }
+  if (!shape) return std::unexpected(Wrap("бэкап: открытие базы: ", shape.error()));
+  if (*shape > latest) return std::unexpected(schemaError(*shape, latest));
   Z_RETURN_IF_ERROR(checkCatalogue(ctx, out, latest));
   return ValidatedBackup{out.string(), std::move(m)};
 }
 
 namespace {
 
-// Writes data as dir/<name>.restore (an old one removed first, the new one created
-// exclusively with mode 0600 and synced), then renames it over dir/<name>.
-Status restoreOne(int dirfd, const std::string& name, std::string_view data) {
+// Writes data as dir/<name>.restore: an old one removed first, the new one created
+// exclusively with mode 0600 and synced.
+Status prepareOne(int dirfd, const std::string& name, std::string_view data) {
   const std::string tmp = name + ".restore";
   auto fail = [&](const Error& cause) { return std::unexpected(Wrap(fmt::format("бэкап: {}: ", name), cause)); };
   if (platform::sys::UnlinkAt(dirfd, tmp, 0) != 0 && errno != ENOENT) {
@@ -205,9 +215,6 @@ Status restoreOne(int dirfd, const std::string& name, std::string_view data) {
     Z_RETURN_IF_ERROR(platform::SyncFile(fd.get()));
     return fd.Close(tmp);
   }();
-  if (written && platform::sys::RenameAt(dirfd, tmp, dirfd, name) != 0) {
-    written = std::unexpected(platform::ErrnoError2("rename", tmp, name, errno));
-  }
   if (!written) {
     (void)platform::sys::UnlinkAt(dirfd, tmp, 0);
     return fail(written.error());
@@ -215,23 +222,95 @@ Status restoreOne(int dirfd, const std::string& name, std::string_view data) {
   return Ok();
 }
 
+// Renames dir/<name>.restore over dir/<name>; on failure the prepared file goes.
+Status commitOne(int dirfd, const std::string& name) {
+  const std::string tmp = name + ".restore";
+  if (platform::sys::RenameAt(dirfd, tmp, dirfd, name) != 0) {
+    const Error e = platform::ErrnoError2("rename", tmp, name, errno);
+    (void)platform::sys::UnlinkAt(dirfd, tmp, 0);
+    return std::unexpected(Wrap(fmt::format("бэкап: {}: ", name), e));
+  }
+  return Ok();
+}
+
 }  // namespace
 
-Status RestoreBackupConfigs(const fs::path& backup, const fs::path& config_dir) {
+Result<std::vector<std::string>> PrepareBackupConfigs(const fs::path& backup, const fs::path& config_dir) {
   auto opened = fsops::BundleReader::Open(backup);
   if (!opened) return std::unexpected(restoreError(opened.error()));
   fsops::BundleReader& zip = *opened;
   platform::Fd dir = platform::sys::Open(config_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!dir.valid()) return std::unexpected(restoreError(platform::ErrnoError("open", config_dir, errno)));
+  std::vector<std::string> names;
   for (const std::string& name : backupConfigNames()) {  // "ui.json" before "worker.json"
     auto index = zip.Find(name);
     if (!index) continue;
     Z_ASSIGN_OR_RETURN(std::string data,
                        readLimited(zip, *index, fmt::format("бэкап: {} слишком большой", name)));
-    Z_RETURN_IF_ERROR(restoreOne(dir.get(), name, data));
+    Z_RETURN_IF_ERROR(prepareOne(dir.get(), name, data));
+    names.push_back(name);
   }
+  return names;
+}
+
+Status CommitBackupConfigs(const fs::path& config_dir, const std::vector<std::string>& names) {
+  platform::Fd dir = platform::sys::Open(config_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!dir.valid()) return std::unexpected(restoreError(platform::ErrnoError("open", config_dir, errno)));
+  for (const std::string& name : names) Z_RETURN_IF_ERROR(commitOne(dir.get(), name));
   if (auto st = platform::SyncDir(config_dir); !st) return std::unexpected(restoreError(st.error()));
   return Ok();
+}
+
+Status RestoreBackupConfigs(const fs::path& backup, const fs::path& config_dir) {
+  Z_ASSIGN_OR_RETURN(std::vector<std::string> names, PrepareBackupConfigs(backup, config_dir));
+  return CommitBackupConfigs(config_dir, names);
+}
+
+void RemovePreparedConfigs(const fs::path& config_dir) {
+  for (const std::string& name : backupConfigNames()) (void)platform::Unlink(config_dir / (name + ".restore"), true);
+}
+
+Status WritePendingRestore(const fs::path& record, const PendingRestore& p) {
+  nlohmann::ordered_json j;
+  j["stamp"] = p.stamp;
+  j["files"] = p.files;
+  (void)platform::Unlink(record, true);
+  Z_RETURN_IF_ERROR(platform::WriteNewFile(record, j.dump(), 0600));
+  return platform::SyncDir(record.parent_path());
+}
+
+Status FinishPendingRestore(const fs::path& record, const fs::path& config_dir, int32_t catalogue_stamp) {
+  auto st = platform::LstatIfExists(record);
+  if (!st) return std::unexpected(st.error());
+  if (!st->has_value()) return Ok();
+  // Our own file, but read as any other: a regular file of a small cap, names of the
+  // settings files only.
+  PendingRestore p;
+  bool readable = false;
+  if (auto text = platform::ReadRegularCapped(record, 4096)) {
+    try {
+      const auto j = nlohmann::json::parse(*text);
+      p.stamp = j.at("stamp").get<int32_t>();
+      for (const auto& f : j.at("files")) {
+        const std::string name = f.get<std::string>();
+        if (!backupConfigNames().contains(name)) throw std::runtime_error(name);
+        p.files.push_back(name);
+      }
+      readable = p.stamp != 0;
+    } catch (const std::exception&) {
+      readable = false;
+    }
+  }
+  Status done = Ok();
+  if (readable && p.stamp == catalogue_stamp) {
+    done = CommitBackupConfigs(config_dir, p.files);
+  } else {
+    RemovePreparedConfigs(config_dir);
+    if (!readable) done = std::unexpected(Errorf("restore record unreadable: {}", record.string()));
+  }
+  (void)platform::Unlink(record, true);
+  (void)platform::SyncDir(config_dir);
+  return done;
 }
 
 }  // namespace zandoric::app

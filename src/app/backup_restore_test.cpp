@@ -146,10 +146,17 @@ TEST_F(RestoreTest, DamagedAndHostileBackups) {
       "DROP TABLE pending_receives; DELETE FROM schema_migrations WHERE version = 38; "
       "CREATE TRIGGER t AFTER INSERT ON schema_migrations BEGIN "
       "SELECT load_extension('/nonexistent/x'); END;");
+  // A catalogue index whose entries were written under another order than its definition:
+  // the shape is the catalogue's, the content is damaged.
   const std::string broken = ChangedDB(
-      "CREATE TABLE t(a); CREATE INDEX ti ON t(a); INSERT INTO t VALUES (1),(2),(3); "
       "PRAGMA writable_schema=ON; "
-      "UPDATE sqlite_schema SET sql='CREATE INDEX ti ON t(a DESC)' WHERE name='ti';");
+      "UPDATE sqlite_schema SET sql='CREATE INDEX idx_project_folders_project ON project_folders(project_id DESC)' "
+      "WHERE name='idx_project_folders_project'; PRAGMA writable_schema=RESET; "
+      "INSERT INTO project_folders (id, project_id, rel_path, name, last_seen) VALUES "
+      "('f1','p1','a','a',''),('f2','p2','b','b',''),('f3','p3','c','c',''); "
+      "PRAGMA writable_schema=ON; "
+      "UPDATE sqlite_schema SET sql='CREATE INDEX idx_project_folders_project ON project_folders(project_id)' "
+      "WHERE name='idx_project_folders_project'; PRAGMA writable_schema=RESET;");
   const std::string good_manifest = manifest;
   const std::string upper = Manifest(Json{{"sha256", Upper(Hex(db))}});
   auto space = platform::VolumeSpace(tmp.path());
@@ -234,9 +241,9 @@ TEST_F(RestoreTest, DamagedAndHostileBackups) {
        fmt::format("бэкап: схема {} новее поддерживаемой {}", latest + 1, latest)},
       {"older schema", Zip({{"zandoric.db", older}, {"manifest.json", Manifest(Json{{"schema_version", 37}}, older)}}), ""},
       {"a trigger", Zip({{"zandoric.db", trigger}, {"manifest.json", Manifest({}, trigger)}}),
-       "бэкап: открытие базы: unsafe use of load_extension()"},
+       "бэкап: база не похожа на каталог Zandoric: лишний объект: trigger t"},
       {"integrity", Zip({{"zandoric.db", broken}, {"manifest.json", Manifest({}, broken)}}),
-       "integrity check: row 1 missing from index ti"},
+       "integrity check: …"},
       {"duplicates: the last counts",
        Zip({{"zandoric.db", "junk"}, {"manifest.json", "junk"}, {"zandoric.db", db}, {"manifest.json", good_manifest}}),
        ""},

@@ -450,6 +450,8 @@ Result<bool> IsLocked(const fs::path& p) {
   return fl.l_type != F_UNLCK;
 }
 
+void StartWriteback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 Status SyncFile(int fd) {
   if (::fsync(fd) != 0) {
     return std::unexpected(ErrnoError("fsync", fmt::format("fd {}", fd), errno));

@@ -152,6 +152,9 @@ Result<bool> IsLocked(const std::filesystem::path& p);
 
 // fsync of a descriptor ("fsync: ..." error).
 Status SyncFile(int fd);
+// Starts writing the file's dirty pages back without waiting, so that a later SyncFile has
+// less left to wait for. Best effort: nothing is reported.
+void StartWriteback(int fd);
 // fsync of a path's file (opened read-only).
 Status SyncPath(const std::filesystem::path& p);
 // fsync of a folder, so that renames and creations in it are durable.

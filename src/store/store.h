@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,32 @@ struct StoredSession {
   std::map<std::string, LocatedProject> projects;  // the windows' projects that exist, by id
 };
 
+// Whether the closed file at path is shaped as this program's migrations make a catalogue at
+// the version the file records: every table and index of that schema there with the same SQL
+// and nothing else (no trigger, view, virtual table or object of another name; the query
+// planner's statistics tables excepted), and the recorded versions those of the scripts. The
+// file is read with nothing it holds allowed to run (defensive, schema untrusted, triggers,
+// views and extensions off). The recorded version comes back; one newer than this program's
+// is not compared (the caller refuses it). A difference is an error wrapping kErrShapeDiffers
+// whose text names the first one; the engine's own errors (not a database at all) come
+// unchanged.
+extern const Error kErrShapeDiffers;
+Result<int64_t> CheckCatalogueShape(const Context& ctx, const std::filesystem::path& path);
+
+// Puts the content of the closed catalogue at source into the live catalogue through SQLite's
+// own locking, so that every other connection, in any process, waits for the write lock or
+// sees the old or the new catalogue whole: the live write lock is taken first, the live
+// content is then copied into the new file aside (created exclusively, mode 0600, synced),
+// and the source is copied in and committed under the same lock, so whatever another program
+// committed before is in the aside copy. The source's user_version is set to stamp first (the
+// mark that tells, later, that this copy went in), and its page size made the live one's.
+// On failure the live catalogue is unchanged and the aside file removed.
+Status ReplaceCatalogue(const Context& ctx, const std::filesystem::path& live, const std::filesystem::path& source,
+                        const std::filesystem::path& aside, int32_t stamp);
+// Tests only: called at "locked", "aside" and "copied"; an error it returns fails the
+// replacement there.
+void SetReplaceStepHookForTest(std::function<Status(const char*)> hook);
+
 class Store {
  public:
   // Opens or creates the catalogue at path (its folder must exist) and migrates it.
@@ -55,6 +82,8 @@ class Store {
   Status Integrity(const Context& ctx);
   // A compacted copy into a new file; never overwrites.
   Status BackupTo(const Context& ctx, const std::string& dest);
+  // The user_version the last ReplaceCatalogue into this file stamped (0 when none).
+  Result<int32_t> RestoreStamp(const Context& ctx);
 
   // Projects. A lookup gives no value (and no error) when nothing matches.
   Result<std::optional<LocatedProject>> Project(const Context& ctx, std::string_view id,

@@ -1,51 +1,59 @@
 #pragma once
 
-// The file work of replacing the live catalogue with a validated one from a backup. The path
-// of the catalogue names a complete catalogue at every moment, so a program killed in the
-// middle leaves the old catalogue or the new one there, never none or a part: the old main
-// file is kept under its aside name by a second link, its side files are renamed aside, and
-// the validated file (on the same file system) is renamed over the path as the one commit.
+// The files around a catalogue restore: the names of the copies of replaced catalogues kept
+// beside the live one and their pruning, the restore's temporary folder (locked while its
+// restore runs, swept once its process is gone), and the pending record's path.
 
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "base/error.h"
 #include "base/time.h"
+#include "platform/fs.h"
 
 namespace zandoric::ui {
 
-// One catalogue file set aside.
-struct movedFile {
-  std::string from;
-  std::string to;
-  // Set aside by a second link: `from` still names the file until the commit replaces it.
-  bool linked = false;
-};
+// How many copies of replaced catalogues are kept, as for backups made on request.
+inline constexpr int kAsideKeep = 10;
 
 // The aside name of the catalogue: the path, ".bak-" and the UTC time as yyyymmdd_hhmmss.
 std::string asidePrefix(const std::filesystem::path& db, const Time& now);
+// asidePrefix when nothing of that second exists, else it + "-002" to "-999", one above the
+// highest of that second there is (in byte order after the plain name and never in a gap the
+// pruning left, so that byte order stays the order of the restores).
+Result<std::filesystem::path> uniqueAsideName(const std::filesystem::path& db, const Time& now);
+// Removes the oldest aside copies of db (and their side files) beyond keep, newest first by
+// byte order of the names; only names of the aside form are touched. Failures are ignored.
+void pruneAsideCopies(const std::filesystem::path& db, int keep);
 
-// Sets the closed catalogue's files aside under prefix: the main file by a hard link (by a
-// rename where the file system has no links), then "-wal" and "-shm" by rename, each only when
-// it exists. On failure what was set aside is put back: "перенос базы: %w".
-Result<std::vector<movedFile>> moveDBFiles(const std::filesystem::path& db, const std::string& prefix);
+// The record of a restore whose settings are not in place yet: the path + ".restore-pending".
+std::filesystem::path pendingRestorePath(const std::filesystem::path& db);
 
-// Makes the validated catalogue the catalogue: synced, renamed over the path, the folder
-// synced. "копирование базы: %w"; on failure the path still names the old catalogue (or,
-// after a rename aside, nothing that restoreDBFiles does not put back).
-Status commitDBFile(const std::filesystem::path& validated, const std::filesystem::path& db);
+// A restore's temporary folder ".restore-<random>" in the data folder, holding a locked
+// ".lock" file for its whole life; destruction removes the folder with everything in it.
+class RestoreTemp {
+ public:
+  static Result<RestoreTemp> Create(const std::filesystem::path& data_dir);
+  RestoreTemp(RestoreTemp&& o) noexcept : dir_(std::exchange(o.dir_, {})), lock_(std::move(o.lock_)) {}
+  RestoreTemp& operator=(RestoreTemp&&) = delete;
+  ~RestoreTemp();
+  const std::filesystem::path& path() const { return dir_; }
 
-// Puts the moves back, last first, over whatever the names hold now; a spare link of a main
-// file that was never replaced is dropped. Failures are ignored.
-void restoreDBFiles(const std::vector<movedFile>& moves);
-// Undoes a swap after the commit or a failed open of the new catalogue: the new catalogue's
-// side files are removed, then the moves are put back.
-void rollbackDBSwap(const std::filesystem::path& db, const std::vector<movedFile>& moves);
+ private:
+  RestoreTemp(std::filesystem::path dir, platform::Fd lock) : dir_(std::move(dir)), lock_(std::move(lock)) {}
+  std::filesystem::path dir_;
+  platform::Fd lock_;
+};
+// Removes the ".restore-*" folders of data_dir whose lock no process holds (a folder without
+// its lock file only from its age of a few seconds on, as its creator may be about to lock
+// it). Failures are ignored.
+void sweepRestoreTemps(const std::filesystem::path& data_dir);
 
-// Tests only: called at every step boundary of the swap with its name ("link", "wal", "shm",
-// "synced", "committed").
-void SetSwapStepHookForTest(std::function<void(const char*)> hook);
+// Tests only: called at the restore's step boundaries ("validated", "catalogue",
+// "settings").
+void SetRestoreStepHookForTest(std::function<void(const char*)> hook);
+void restoreStep(const char* name);
 
 }  // namespace zandoric::ui

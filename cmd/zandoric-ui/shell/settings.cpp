@@ -147,6 +147,7 @@ Status saveUISettings(const fs::path& path, const UISettings& in) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   Z_RETURN_IF_ERROR(platform::MkdirAll(dir, 0700));
+  sweepSettingsTemps(dir);
   auto tmp = platform::TempFile::Create(dir, ".ui-", ".json", 0600);
   if (!tmp) return std::unexpected(tmp.error());
   // Every failure below leaves the temporary to its destructor, which removes it.
@@ -155,6 +156,16 @@ Status saveUISettings(const fs::path& path, const UISettings& in) {
   Z_RETURN_IF_ERROR(platform::RenameOver(tmp->path(), path));
   tmp->Release();
   return tmp->Close();
+}
+
+void sweepSettingsTemps(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(".ui-") || !name.ends_with(".json")) continue;
+    // A live save holds its temporary locked from before it has its name.
+    (void)platform::RemoveIfUnlocked(it->path(), [](const struct stat&) { return true; });
+  }
 }
 
 std::mutex& SettingsWriteMutex() {

@@ -61,6 +61,9 @@ std::filesystem::path SettingsPathFor(const std::filesystem::path& db);
 // Fills and validates a copy, then writes it through a temporary ".ui-*.json" beside the
 // path renamed over it; a failure leaves the old file and no temporary behind.
 Status saveUISettings(const std::filesystem::path& path, const UISettings& s);
+// Removes the ".ui-*.json" temporaries of dir that no process holds locked (saves that were
+// killed); at start and before every save. Failures are ignored.
+void sweepSettingsTemps(const std::filesystem::path& dir);
 
 // Held around every read-modify-write of ui.json in this process (the bounds at shutdown,
 // the page's save), so that overlapping saves lose nothing.

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/unicode.h"
+#include "cmd/zandoric-ui/shell/catalogue_swap.h"
 #include "cmd/zandoric-ui/shell/placement.h"
 #include "fsops/restore.h"
 #include "platform/fs.h"
@@ -39,6 +40,11 @@ Result<std::unique_ptr<UI>> UI::NewUI(const Context& ctx, Options opts) {
   ui->machine_ = std::move(opts.machine);
   ui->version_ = std::move(opts.version);
   if (auto b = ui->bindCore(ctx, std::move(*st)); !b) return std::unexpected(b.error());
+  // Before anything reads the settings: a restore killed after its catalogue went in puts
+  // them in place now, and the temporaries of killed saves and restores go.
+  ui->finishPendingRestore(ctx);
+  sweepRestoreTemps(ui->dataDir());
+  sweepSettingsTemps(ui->dataDir());
   ui->initJournal();
   // A child started or ended: the open windows are recorded as a session shortly after.
   ui->setSessionSnapshotHook([u = ui.get()] { u->scheduleSessionSnapshot(); });
@@ -71,21 +77,26 @@ Status UI::bindCore(const Context& ctx, std::unique_ptr<store::Store> st) {
   core->app.Core().MachineName = env->display_name;
   core->app.Core().Logger = DefaultLogger();
   core->app.Core().Journal = journal_.get();
-  machine_ = env->id;
-  for (const std::string& c : {TrimSpace(env->hostname), TrimSpace(env->display_name), env->id}) {
+  setMachine(*env);
+  core_.store(std::move(core));
+  return Ok();
+}
+
+void UI::setMachine(const domain::Environment& env) {
+  std::lock_guard lock(machine_mu_);
+  machine_ = env.id;
+  for (const std::string& c : {TrimSpace(env.hostname), TrimSpace(env.display_name), env.id}) {
     if (!c.empty()) {
       machine_name_ = c;
       break;
     }
   }
-  core_.store(std::move(core));
-  return Ok();
 }
 
 void UI::initJournal() {
   int64_t days = 30;
   if (auto s = loadUISettings(settingsPath()); s && s->journal_days >= 10) days = s->journal_days;
-  journal::SessionHeader h{version_, platform::OSDescription(), machine_name_, machine_, "ui"};
+  journal::SessionHeader h{version_, platform::OSDescription(), machineName(), machine(), "ui"};
   journal_ = app::Runtime::OpenSessionJournal(journalDir(), h, std::chrono::hours(24) * days, log());
   if (!journal_) return;
   // The page cannot call yet: the core is replaced before anyone reads it.
@@ -257,7 +268,7 @@ void UI::ApproveCloseBusy() {
 Json UI::Info() const {
   Json j = Json::object();
   j["db"] = db_path_.string();
-  j["machine"] = machine_name_;
+  j["machine"] = machineName();
   return j;
 }
 

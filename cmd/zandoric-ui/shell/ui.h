@@ -199,8 +199,16 @@ class UI final : public HostedShell {
   std::filesystem::path journalDir() const;
   std::filesystem::path logPath() const;
   std::string title() const { return MainWindowTitle(version_); }
-  const std::string& machine() const { return machine_; }
-  const std::string& machineName() const { return machine_name_; }
+  // This machine's environment id and the name the program's own journal lines carry; both
+  // follow the catalogue's record after a restore.
+  std::string machine() const {
+    std::lock_guard lock(machine_mu_);
+    return machine_;
+  }
+  std::string machineName() const {
+    std::lock_guard lock(machine_mu_);
+    return machine_name_;
+  }
   journal::Journal* journal() const { return journal_.get(); }
   std::shared_ptr<const Core> core() const { return core_.load(); }
   bool eventsEnabled() const { return events_enabled_.load(); }
@@ -264,16 +272,20 @@ class UI final : public HostedShell {
   Result<singleinstance::Lock> restoreAllowed() const;
   // A core over the catalogue: this machine's environment resolved in it, or, when that
   // fails, a plain core without a journal and the warning.
-  std::shared_ptr<Core> coreOver(const Context& ctx, std::unique_ptr<store::Store> st, const char* warning) const;
-  // Opens the catalogue at its path again after a failed restore and installs its core.
-  void reopenCore();
+  std::shared_ptr<Core> coreOver(const Context& ctx, std::unique_ptr<store::Store> st, const char* warning);
+  // machine and machineName from the catalogue's record of this machine.
+  void setMachine(const domain::Environment& env);
+  // Settles what a restore killed between its catalogue and its settings left (the record
+  // beside the catalogue); only logs.
+  void finishPendingRestore(const Context& ctx);
   void stopAutoBackup();
 
   SharedSlot<const Shell> shell_;
   SharedSlot<const Core> core_;
   std::filesystem::path db_path_;
-  std::string machine_;
-  std::string machine_name_;
+  mutable std::mutex machine_mu_;
+  std::string machine_;       // guarded by machine_mu_
+  std::string machine_name_;  // guarded by machine_mu_
   std::string version_;
   std::atomic<bool> events_enabled_{false};
   std::atomic<bool> close_approved_{false};

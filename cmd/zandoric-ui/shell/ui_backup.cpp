@@ -1,8 +1,11 @@
 // The shell's backup screen and the catalogue restore from a backup.
 
 
+#include <random>
+
 #include <fmt/format.h>
 
+#include "app/backup.h"
 #include "app/environment.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -12,7 +15,7 @@
 #include "platform/dbus/dbus.h"
 #include "platform/fs.h"
 #include "platform/host.h"
-#include "platform/open_files.h"
+#include "platform/file_io.h"
 #include "platform/priority.h"
 #include "platform/sys.h"
 #include "singleinstance/singleinstance.h"
@@ -24,17 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 Logger log() { return DefaultLogger(); }
-
-// Another process holding the closed catalogue, its -wal or its -shm open or locked: the pid.
-std::optional<pid_t> catalogueHolder(const fs::path& db) {
-  platform::OpenFileIndex index;
-  for (const char* end : {"", "-wal", "-shm"}) {
-    struct stat st {};
-    if (platform::sys::Stat(db.string() + end, &st) != 0) continue;
-    if (auto pid = index.Holder(st.st_dev, st.st_ino)) return pid;
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -129,43 +121,35 @@ void UI::awaitAutoBackup() {
 
 // ---- Restore ----
 
-std::shared_ptr<Core> UI::coreOver(const Context& ctx, std::unique_ptr<store::Store> st, const char* warning) const {
+std::shared_ptr<Core> UI::coreOver(const Context& ctx, std::unique_ptr<store::Store> st, const char* warning) {
   auto core = std::make_shared<Core>(std::move(st));
   core->app.Core().Logger = DefaultLogger();
-  auto env = app::ResolveEnvironment(ctx, *core->store, machine_, platform::HostName(), platform::MachineFingerprint());
+  const std::string machine = this->machine();
+  auto env = app::ResolveEnvironment(ctx, *core->store, machine, platform::HostName(), platform::MachineFingerprint());
   if (env) {
     core->app.Core().MachineID = env->id;
     core->app.Core().MachineName = env->display_name;
     core->app.Core().Journal = journal_.get();
+    // The program's own actions and the windows it starts follow the catalogue's record of
+    // this machine.
+    setMachine(*env);
   } else {
     // The service layer journals nothing with this core; the program's own actions still do.
-    core->app.Core().MachineID = machine_;
-    core->app.Core().MachineName = machine_;
+    core->app.Core().MachineID = machine;
+    core->app.Core().MachineName = machine;
     log().Warn(warning, {Attr("error", env.error())});
   }
   return core;
-}
-
-void UI::reopenCore() {
-  auto [ctx, cancel] = opContext(kCatalogueTimeout);
-  auto st = store::Store::Open(ctx, db_path_);
-  if (!st) {
-    log().Error("reopen database after restore", {Attr("error", st.error())});
-    cancel();
-    return;
-  }
-  core_.store(coreOver(ctx, std::move(*st), "resolve reopened environment"));
-  cancel();
 }
 
 Result<singleinstance::Lock> UI::restoreAllowed() const {
   // A project window has the catalogue open in its own process.
   if (projectWindows().AnyLive()) return std::unexpected(Error("закройте окна проектов перед восстановлением базы"));
   // An archive, copy or backup of this process would lose its outcome records when the
-  // catalogue closes under it.
+  // catalogue is replaced under it.
   if (busy_ops_.load() > 0) return std::unexpected(Error("дождитесь завершения текущей операции"));
-  // Held to the end of the restore: a worker started during the swap would open the path
-  // mid-way.
+  // Held to the end of the restore, so that no worker starts its work on the old catalogue
+  // in the middle.
   auto lock = singleinstance::Acquire("ZandoricWorker");
   if (!lock) {
     if (IsError(lock.error(), singleinstance::kErrAlreadyRunning)) {
@@ -174,6 +158,21 @@ Result<singleinstance::Lock> UI::restoreAllowed() const {
     return std::unexpected(lock.error());
   }
   return std::move(*lock);
+}
+
+void UI::finishPendingRestore(const Context& ctx) {
+  const fs::path record = pendingRestorePath(db_path_);
+  if (!platform::LstatIfExists(record).value_or(std::nullopt)) return;
+  auto stamp = core_.load()->store->RestoreStamp(ctx);
+  if (!stamp) {
+    log().Warn("finish restore", {Attr("error", stamp.error())});
+    return;
+  }
+  if (auto st = app::FinishPendingRestore(record, dataDir(), *stamp); !st) {
+    log().Warn("finish restore", {Attr("error", st.error())});
+  } else {
+    log().Info("restore finished from its record", {Attr("path", record.string())});
+  }
 }
 
 Result<BackupRestoreView> UI::RestoreBackup(std::string_view backup_path) {
@@ -198,52 +197,59 @@ Result<BackupRestoreView> UI::restoreBackup(const std::string& arg) {
     cancel();
   }};
 
-  auto tmp = platform::CreateTempDir(dataDir(), ".restore-");
+  // What killed restores left: their folders, and a settings half not yet in place.
+  sweepRestoreTemps(dataDir());
+  finishPendingRestore(ctx);
+  auto tmp = RestoreTemp::Create(dataDir());
   if (!tmp) return std::unexpected(Wrap("временная папка: ", tmp.error()));
-  struct RemoveTmp {
-    fs::path dir;
-    ~RemoveTmp() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } remove_tmp{*tmp};
+  Z_ASSIGN_OR_RETURN(app::ValidatedBackup valid, app::ValidateBackup(ctx, path, tmp->path()));
+  restoreStep("validated");
 
-  Z_ASSIGN_OR_RETURN(app::ValidatedBackup valid, app::ValidateBackup(ctx, path, *tmp));
+  // The settings are made ready and recorded before the catalogue goes in, so that a restore
+  // killed after it is finished at the next start.
+  const fs::path record = pendingRestorePath(db_path_);
+  auto drop_settings = [&] {
+    (void)platform::Unlink(record, true);
+    app::RemovePreparedConfigs(dataDir());
+  };
+  auto configs = app::PrepareBackupConfigs(path, dataDir());
+  if (!configs) {
+    drop_settings();
+    return std::unexpected(configs.error());
+  }
+  int32_t stamp = 0;
+  while (stamp == 0) stamp = static_cast<int32_t>(std::random_device{}() & 0x7fffffff);
+  if (auto st = app::WritePendingRestore(record, {stamp, *configs}); !st) {
+    drop_settings();
+    return std::unexpected(Wrap("бэкап: ", st.error()));
+  }
 
-  // The log written back first, so that the main file alone is the whole old catalogue.
-  auto old = core_.load();
-  if (auto st = old->store->Checkpoint(ctx); !st) log().Warn("checkpoint before restore", {Attr("error", st.error())});
-  if (auto st = old->store->Close(); !st) {
-    reopenCore();
-    return std::unexpected(Wrap("закрыть базу: ", st.error()));
+  auto aside = uniqueAsideName(db_path_, Time::Now());
+  if (!aside) {
+    drop_settings();
+    return std::unexpected(aside.error());
   }
-  if (auto pid = catalogueHolder(db_path_)) {
-    reopenCore();
-    return std::unexpected(
-        Error(fmt::format("база открыта другой программой (pid {}); закройте её перед восстановлением базы", *pid)));
+  if (auto st = store::ReplaceCatalogue(ctx, db_path_, valid.path, *aside, stamp); !st) {
+    drop_settings();
+    return std::unexpected(Wrap("копирование базы: ", st.error()));
   }
-  const std::string prefix = asidePrefix(db_path_, Time::Now());
-  auto moves = moveDBFiles(db_path_, prefix);
-  if (!moves) {
-    reopenCore();
-    return std::unexpected(moves.error());
-  }
-  if (auto st = commitDBFile(valid.path, db_path_); !st) {
-    restoreDBFiles(*moves);
-    reopenCore();
-    return std::unexpected(st.error());
-  }
+  restoreStep("catalogue");
+
+  // The old core's connection already reads the new catalogue; a new core resolves this
+  // machine in it. Calls that hold the old core finish on it.
   auto opened = store::Store::Open(ctx, db_path_);
-  if (!opened) {
-    rollbackDBSwap(db_path_, *moves);
-    reopenCore();
-    return std::unexpected(Wrap("открыть восстановленную базу: ", opened.error()));
+  if (opened) {
+    core_.store(coreOver(ctx, std::move(*opened), "resolve restored environment"));
+  } else {
+    log().Warn("open restored database", {Attr("error", opened.error())});
   }
-  core_.store(coreOver(ctx, std::move(*opened), "resolve restored environment"));
-  if (auto st = app::RestoreBackupConfigs(path, dataDir()); !st) {
+  if (auto st = app::CommitBackupConfigs(dataDir(), *configs); !st) {
     log().Warn("restore backup configs", {Attr("error", st.error())});
   }
-  return BackupRestoreView{path, prefix, valid.manifest.schema_version, valid.manifest.machine_id};
+  (void)platform::Unlink(record, true);
+  restoreStep("settings");
+  pruneAsideCopies(db_path_, kAsideKeep);
+  return BackupRestoreView{path, aside->string(), valid.manifest.schema_version, valid.manifest.machine_id};
 }
 
 }  // namespace zandoric::ui

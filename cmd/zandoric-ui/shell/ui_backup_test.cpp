@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <cstdlib>
 #include <thread>
 
@@ -13,64 +18,26 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "cmd/zandoric-ui/shell/catalogue_swap.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "cmd/zandoric-ui/shell/ui.h"
 #include "platform/fs.h"
 #include "singleinstance/singleinstance.h"
+#include "store/store.h"
 #include "testing/testutil.h"
 
-extern char** environ;
 
 namespace zandoric::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::HeldChild;
 using testutil::ReadFile;
 using testutil::RunProcess;
 using testutil::TempDir;
 using testutil::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// A child that holds something (a file open, a lock) until it is destroyed: it is running once
-// it has answered its first line; closing its input ends it.
-class HeldChild {
- public:
-  HeldChild(std::vector<std::string> argv, const std::string& first_input) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-    (void)!::write(in_, first_input.data(), first_input.size());
-    char c = 0;
-    while (::read(out_, &c, 1) == 1 && c != '\n') answer_.push_back(c);
-  }
-  HeldChild(const HeldChild&) = delete;
-  HeldChild& operator=(const HeldChild&) = delete;
-  ~HeldChild() {
-    ::close(in_);
-    ::close(out_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid() const { return pid_; }
-  const std::string& answer() const { return answer_; }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string answer_;
-};
 
 // A sqlite3 shell with the catalogue open: the answer to a query proves the file is open.
 HeldChild sqliteHolding(const fs::path& db) {
@@ -129,6 +96,31 @@ class UIBackupTest : public ::testing::Test {
     EXPECT_TRUE(b) << b.error().Text();
     Sql(db, "create table marker(x); insert into marker values(1);");
     return b ? fs::path(b->path) : fs::path();
+  }
+
+  // The backup zip with its catalogue changed by sql (or replaced by an empty file when sql
+  // is empty) and its manifest rewritten to match, as a backup made elsewhere would be.
+  fs::path Altered(const fs::path& zip, const std::string& name, const std::string& sql,
+                   std::optional<int64_t> schema = std::nullopt) {
+    const fs::path work = dir / ("alter-" + name);
+    fs::create_directories(work);
+    EXPECT_EQ(RunProcess({"unzip", "-qo", zip.string(), "-d", work.string()}).exit_code, 0);
+    if (sql.empty()) {
+      WriteFile(work / "zandoric.db", "");
+    } else {
+      Sql(work / "zandoric.db", sql);
+    }
+    Json m = Json::parse(ReadFile(work / "manifest.json"));
+    if (schema) m["schema_version"] = *schema;
+    m["size_bytes"] = static_cast<int64_t>(fs::file_size(work / "zandoric.db"));
+    m["sha256"] = RunProcess({"sha256sum", (work / "zandoric.db").string()}).stdout.substr(0, 64);
+    WriteFile(work / "manifest.json", m.dump(2));
+    const fs::path out = dir / (name + ".zip");
+    std::vector<std::string> argv{"zip", "-jq", out.string(), (work / "zandoric.db").string(),
+                                  (work / "manifest.json").string()};
+    if (fs::exists(work / "ui.json")) argv.push_back((work / "ui.json").string());
+    EXPECT_EQ(RunProcess(argv).exit_code, 0);
+    return out;
   }
 
   TempDir dir;
@@ -235,16 +227,6 @@ TEST_F(UIBackupTest, RefusalsLeaveTheCatalogueOpen) {
   }
   // The refusal kept nothing: the lock is free again.
   EXPECT_TRUE(singleinstance::Acquire("ZandoricWorker"));
-  {
-    HeldChild shell = sqliteHolding(db);
-    ASSERT_GT(shell.pid(), 0);
-    ASSERT_FALSE(shell.answer().empty());
-    auto r = ui->RestoreBackup(zip.string());
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Text(),
-              fmt::format("база открыта другой программой (pid {}); закройте её перед восстановлением базы",
-                          shell.pid()));
-  }
   ExpectWorking();
   EXPECT_EQ(Sql(db, "select x from marker;"), "1\n");
   EXPECT_TRUE(Named("zandoric.db.bak-").empty());
@@ -278,7 +260,7 @@ TEST_F(UIBackupTest, RefusalsLeaveTheCatalogueOpen) {
   }
 
   auto outcomes = Actions("backup_restore");
-  ASSERT_EQ(outcomes.size(), 7u);
+  ASSERT_EQ(outcomes.size(), 6u);
   for (const auto& e : outcomes) {
     EXPECT_EQ(e.result, "error");
     EXPECT_EQ(e.machine, ui->machineName());
@@ -345,26 +327,41 @@ TEST_F(UIBackupTest, RestoreSwapsTheCatalogueAndKeepsTheOldOne) {
   EXPECT_EQ(fs::status(dir / "data" / "ui.json").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(ReadFile(dir / "data" / "worker.json"), "{}");
-  // A call that loaded the old core meets the closed catalogue's error, not a crash.
-  EXPECT_FALSE(before->store->SchemaVersion(Context::Background()));
+  // A call that loaded the old core finishes on it, and it reads the restored catalogue.
+  EXPECT_TRUE(before->store->SchemaVersion(Context::Background()));
+  auto projects = before->store->ListProjects(Context::Background(), ui->machine());
+  ASSERT_TRUE(projects) << projects.error().Text();
+  EXPECT_FALSE(fs::exists(db.string() + ".restore-pending"));
+  EXPECT_FALSE(fs::exists(dir / "data" / "ui.json.restore"));
   auto outcomes = Actions("backup_restore");
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_EQ(outcomes[0].result, "ok");
   EXPECT_EQ(ui->busyOps(), 0);
 }
 
-TEST_F(UIBackupTest, AFailedCommitPutsTheOldCatalogueBack) {
+TEST_F(UIBackupTest, AFailedCopyLeavesTheOldCatalogueAndSettings) {
+  WriteFile(dir / "data" / "ui.json", R"({"language": "en"})");
   const fs::path zip = BackupThenMark();
+  WriteFile(dir / "data" / "ui.json", R"({"language": "ru"})");
   Start();
-  platform::SetRenameHookForTest([&](const fs::path&, const fs::path& to) { return to == db ? EIO : 0; });
-  auto r = ui->RestoreBackup(zip.string());
-  platform::SetRenameHookForTest(nullptr);
-  ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().Text(), StartsWith("копирование базы: "));
-  ExpectWorking();
-  EXPECT_EQ(Sql(db, "select x from marker;"), "1\n");
-  EXPECT_TRUE(Named("zandoric.db.bak-").empty());
-  EXPECT_TRUE(Named(".restore-").empty());
+  for (const char* at : {"locked", "aside"}) {
+    SCOPED_TRACE(at);
+    store::SetReplaceStepHookForTest([&](const char* step) -> Status {
+      if (std::string_view(step) == at) return std::unexpected(Error("disk gone"));
+      return Ok();
+    });
+    auto r = ui->RestoreBackup(zip.string());
+    store::SetReplaceStepHookForTest(nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "копирование базы: disk gone");
+    ExpectWorking();
+    EXPECT_EQ(Sql(db, "select x from marker;"), "1\n");
+    EXPECT_TRUE(Named("zandoric.db.bak-").empty());
+    EXPECT_TRUE(Named(".restore-").empty());
+    EXPECT_TRUE(Named("zandoric.db.restore-pending").empty());
+    EXPECT_TRUE(Named("ui.json.restore").empty());
+    EXPECT_EQ(ReadFile(dir / "data" / "ui.json"), R"({"language": "ru"})");
+  }
   EXPECT_EQ(Actions("backup_restore").at(0).result, "error");
 }
 
@@ -372,20 +369,8 @@ TEST_F(UIBackupTest, AnOlderSchemaComesBackUpgraded) {
   const fs::path zip = BackupThenMark();
   Start();
   // The backup's catalogue taken one migration back, its manifest rewritten to match.
-  const fs::path work = dir / "older";
-  fs::create_directories(work);
-  ASSERT_EQ(RunProcess({"unzip", "-q", zip.string(), "-d", work.string()}).exit_code, 0);
-  Sql(work / "zandoric.db", "DROP TABLE pending_receives; DELETE FROM schema_migrations WHERE version = 38;");
-  Json m = Json::parse(ReadFile(work / "manifest.json"));
-  m["schema_version"] = 37;
-  m["size_bytes"] = static_cast<int64_t>(fs::file_size(work / "zandoric.db"));
-  m["sha256"] = RunProcess({"sha256sum", (work / "zandoric.db").string()}).stdout.substr(0, 64);
-  WriteFile(work / "manifest.json", m.dump(2));
-  const fs::path older = dir / "older.zip";
-  ASSERT_EQ(RunProcess({"zip", "-jq", older.string(), (work / "zandoric.db").string(),
-                        (work / "manifest.json").string()})
-                .exit_code,
-            0);
+  const fs::path older =
+      Altered(zip, "older", "DROP TABLE pending_receives; DELETE FROM schema_migrations WHERE version = 38;", 37);
   auto r = ui->RestoreBackup(older.string());
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->schema_version, 37);
@@ -394,30 +379,345 @@ TEST_F(UIBackupTest, AnOlderSchemaComesBackUpgraded) {
   EXPECT_EQ(Sql(db, "select count(*) from sqlite_master where name = 'pending_receives';"), "1\n");
 }
 
-TEST_F(UIBackupTest, CallsDuringTheSwapUseOneCoreOrMeetTheClosedCatalogue) {
+TEST_F(UIBackupTest, CallsDuringTheRestoreNeverMeetAClosedCatalogue) {
   const fs::path zip = BackupThenMark();
   Start();
   std::atomic<bool> stop{false};
-  std::atomic<int> ok{0}, failed{0};
+  std::atomic<int> ok{0};
+  std::mutex mu;
+  std::vector<std::string> errors;
   std::vector<std::thread> calls;
   for (int t = 0; t < 4; ++t) {
     calls.emplace_back([&] {
       while (!stop.load()) {
         auto core = ui->core();
-        if (core->store->SchemaVersion(Context::Background())) {
+        auto r = core->store->ListProjects(Context::Background(), ui->machine());
+        if (r) {
           ok.fetch_add(1);
         } else {
-          failed.fetch_add(1);
+          std::lock_guard lock(mu);
+          errors.push_back(r.error().Text());
         }
       }
     });
   }
-  auto r = ui->RestoreBackup(zip.string());
+  while (ok.load() < 10) std::this_thread::yield();
+  for (int i = 0; i < 3; ++i) {
+    auto r = ui->RestoreBackup(zip.string());
+    ASSERT_TRUE(r) << r.error().Text();
+  }
   stop.store(true);
   for (auto& c : calls) c.join();
-  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_THAT(errors, ::testing::IsEmpty());
   ExpectWorking();
   EXPECT_EQ(Sql(db, "select count(*) from sqlite_master where name = 'marker';"), "0\n");
+}
+
+TEST_F(UIBackupTest, ACatalogueOfAnotherShapeIsRefusedBeforeAnythingChanges) {
+  WriteFile(dir / "data" / "ui.json", R"({"language": "en"})");
+  const fs::path zip = BackupThenMark();
+  WriteFile(dir / "data" / "ui.json", R"({"language": "ru"})");
+  Start();
+  const std::string refused = "бэкап: база не похожа на каталог Zandoric: ";
+  struct Case {
+    std::string name;
+    std::string sql;  // "" for an empty file
+    std::string want;
+  } cases[] = {
+      {"trigger", "CREATE TRIGGER rename_all AFTER INSERT ON archive_runs BEGIN UPDATE projects SET title = 'x'; END;",
+       "лишний объект: trigger rename_all"},
+      {"view", "DROP TABLE pending_receives; CREATE VIEW pending_receives AS SELECT 1 AS id;",
+       "view вместо table: pending_receives"},
+      {"foreign_table", "CREATE TABLE notes(x);", "лишний объект: table notes"},
+      {"index", "CREATE INDEX by_title ON projects(title);", "лишний объект: index by_title"},
+      {"virtual", "CREATE VIRTUAL TABLE docs USING fts5(body);", "лишний объект: table docs"},
+      {"missing", "DROP TABLE pending_receives;", "нет объекта: table pending_receives"},
+      {"column", "ALTER TABLE projects ADD COLUMN extra TEXT;", "определение таблицы projects отличается"},
+      {"versions", "DELETE FROM schema_migrations WHERE version = 5;",
+       fmt::format("schema_migrations: версии не те, что даёт схема {}", *store::LatestSchemaVersion())},
+      {"not_a_catalogue",
+       "PRAGMA writable_schema = ON; DELETE FROM sqlite_schema; PRAGMA writable_schema = OFF; VACUUM; "
+       "CREATE TABLE things(x);",
+       "нет таблицы schema_migrations"},
+      {"empty", "", "нет таблицы schema_migrations"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path bad = Altered(zip, c.name, c.sql);
+    auto before = ui->core();
+    auto r = ui->RestoreBackup(bad.string());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), refused + c.want);
+    EXPECT_EQ(ui->core(), before);
+    ExpectWorking();
+    EXPECT_EQ(Sql(db, "select x from marker;"), "1\n");
+    EXPECT_TRUE(Named("zandoric.db.bak-").empty());
+    EXPECT_TRUE(Named(".restore-").empty());
+    EXPECT_EQ(ReadFile(dir / "data" / "ui.json"), R"({"language": "ru"})");
+  }
+  // The untouched backup still goes in.
+  ASSERT_TRUE(ui->RestoreBackup(zip.string()));
+}
+
+TEST_F(UIBackupTest, RestoresInOneSecondKeepTheirOwnCopiesAndTheOldestGo) {
+  const fs::path zip = BackupThenMark();
+  Start();
+  // Older copies beyond the ten kept, and every name of the next few seconds taken, as by
+  // restores a moment ago.
+  for (int i = 0; i < 12; ++i) WriteFile(fmt::format("{}.bak-20200101_0000{:02}", db.string(), i), "old");
+  const Time now = Time::Now();
+  std::set<std::string> taken;
+  for (int d = -1; d <= 5; ++d) {
+    const std::string name = asidePrefix(db, Time::FromUnix(now.UnixSec() + d));
+    WriteFile(name, "taken");
+    taken.insert(name);
+  }
+  std::set<std::string> made;
+  for (int i = 0; i < 2; ++i) {
+    auto r = ui->RestoreBackup(zip.string());
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_THAT(r->backup_path, ::testing::MatchesRegex(".*/zandoric\\.db\\.bak-[0-9]{8}_[0-9]{6}-00[23]"));
+    EXPECT_FALSE(taken.contains(r->backup_path));
+    EXPECT_TRUE(made.insert(r->backup_path).second);
+    EXPECT_EQ(Sql(r->backup_path, "pragma integrity_check;"), "ok\n");
+  }
+  EXPECT_EQ(Named("zandoric.db.bak-").size(), static_cast<size_t>(kAsideKeep));
+  // Seven taken names and two restores leave room for the newest old copy only.
+  EXPECT_THAT(Named("zandoric.db.bak-2020"), ::testing::ElementsAre("zandoric.db.bak-20200101_000011"));
+  for (const auto& m : made) EXPECT_TRUE(fs::exists(m)) << m;
+}
+
+TEST_F(UIBackupTest, TheMachineFollowsTheRestoredCatalogue) {
+  const fs::path zip = BackupThenMark();
+  Start();
+  ASSERT_EQ(ui->machine(), "bench-7");
+  // The backup's catalogue knows this machine (by its fingerprint) under another record.
+  const fs::path other = Altered(zip, "other_machine",
+                                 "UPDATE environments SET id = 'restored-env', display_name = 'Restored' "
+                                 "WHERE id = 'bench-7';");
+  auto r = ui->RestoreBackup(other.string());
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(ui->machine(), "restored-env");
+  EXPECT_EQ(ui->core()->app.Core().MachineID, "restored-env");
+  EXPECT_EQ(ui->core()->app.Core().MachineName, "Restored");
+  EXPECT_EQ(CallMethod(*ui, "AboutInfo", nlohmann::json::array())["value"]["environment_id"], "restored-env");
+  // The program's own journal lines name it as the catalogue does from now on.
+  EXPECT_EQ(Actions("backup_restore").back().machine, ui->machineName());
+}
+
+// ---- Restores and saves killed on the way ----
+
+TEST(UIBackupChild, DISABLED_KilledRestore) {
+  const fs::path db = std::getenv("RESTORE_DB");
+  const std::string at = std::getenv("RESTORE_KILL_AT");
+  auto u = UI::NewUI(Context::Background(), {db, "bench-7", "1.0.76"});
+  ASSERT_TRUE(u) << u.error().Text();
+  FakeHost host;
+  (*u)->startup(Context::Background(), &host, nullptr);
+  SetRestoreStepHookForTest([&](const char* step) {
+    if (at == step) ::raise(SIGKILL);
+  });
+  auto r = (*u)->RestoreBackup(std::getenv("RESTORE_ZIP"));
+  ASSERT_TRUE(r) << r.error().Text();
+}
+
+TEST(UIBackupChild, DISABLED_KilledSave) {
+  const fs::path path = std::getenv("SAVE_PATH");
+  platform::SetRenameHookForTest([&](const fs::path&, const fs::path& to) {
+    if (to == path) ::raise(SIGKILL);
+    return 0;
+  });
+  UISettings s;
+  (void)saveUISettings(path, s);
+}
+
+class UIKilledRestoreTest : public UIBackupTest {
+ protected:
+  // A restore of a backup holding the English settings, killed at the step, with the
+  // program closed meanwhile.
+  void KillAt(const char* step) {
+    WriteFile(dir / "data" / "ui.json", R"({"language": "en"})");
+    zip = BackupThenMark();
+    WriteFile(dir / "data" / "ui.json", R"({"language": "ru"})");
+    ui.reset();
+    auto r = RunProcess(testutil::ChildTest("UIBackupChild.DISABLED_KilledRestore"), std::nullopt,
+                        {"RESTORE_DB=" + db.string(), "RESTORE_ZIP=" + zip.string(),
+                         std::string("RESTORE_KILL_AT=") + step});
+    ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.stdout << r.stderr;
+    ASSERT_EQ(Named(".restore-").size(), 1u);  // left by the killed process
+  }
+  fs::path zip;
+};
+
+TEST_F(UIKilledRestoreTest, BetweenTheHalvesTheNextStartPutsTheSettingsInPlace) {
+  KillAt("catalogue");
+  EXPECT_EQ(Sql(db, "pragma integrity_check; select count(*) from sqlite_master where name = 'marker';"), "ok\n0\n");
+  EXPECT_EQ(ReadFile(dir / "data" / "ui.json"), R"({"language": "ru"})");
+  Open();
+  EXPECT_EQ(ReadFile(dir / "data" / "ui.json"), R"({"language": "en"})");
+  EXPECT_TRUE(Named("zandoric.db.restore-pending").empty());
+  EXPECT_TRUE(Named("ui.json.restore").empty());
+  EXPECT_TRUE(Named(".restore-").empty());
+  ASSERT_EQ(Named("zandoric.db.bak-").size(), 1u);
+  EXPECT_EQ(Sql(dir / "data" / Named("zandoric.db.bak-")[0], "pragma integrity_check; select x from marker;"),
+            "ok\n1\n");
+}
+
+TEST_F(UIKilledRestoreTest, BeforeTheCatalogueTheNextStartDropsWhatWasPrepared) {
+  KillAt("validated");
+  Open();
+  EXPECT_EQ(Sql(db, "select x from marker;"), "1\n");
+  EXPECT_EQ(ReadFile(dir / "data" / "ui.json"), R"({"language": "ru"})");
+  EXPECT_TRUE(Named(".restore-").empty());
+  EXPECT_TRUE(Named("zandoric.db.bak-").empty());
+  // A pending record whose catalogue never went in is dropped with its prepared files.
+  ui.reset();
+  WriteFile(dir / "data" / "ui.json.restore", R"({"language": "en"})");
+  WriteFile(db.string() + ".restore-pending", R"({"stamp": 12345, "files": ["ui.json"]})");
+  Open();
+  EXPECT_EQ(ReadFile(dir / "data" / "ui.json"), R"({"language": "ru"})");
+  EXPECT_TRUE(Named("ui.json.restore").empty());
+  EXPECT_TRUE(Named("zandoric.db.restore-pending").empty());
+}
+
+TEST_F(UIBackupTest, AKilledSavesTemporaryGoesAtTheNextStartAndALiveOneStays) {
+  const fs::path path = dir / "data" / "ui.json";
+  auto r = RunProcess(testutil::ChildTest("UIBackupChild.DISABLED_KilledSave"), std::nullopt,
+                      {"SAVE_PATH=" + path.string()});
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.stdout << r.stderr;
+  ASSERT_EQ(Named(".ui-").size(), 1u);
+  auto live = platform::TempFile::Create(dir / "data", ".ui-", ".json");
+  ASSERT_TRUE(live);
+  ui.reset();
+  Open();
+  EXPECT_THAT(Named(".ui-"), ::testing::ElementsAre(live->path().filename().string()));
+  // And at the next save.
+  ASSERT_EQ(RunProcess(testutil::ChildTest("UIBackupChild.DISABLED_KilledSave"), std::nullopt,
+                       {"SAVE_PATH=" + path.string()})
+                .exit_code,
+            128 + SIGKILL);
+  ASSERT_EQ(Named(".ui-").size(), 2u);
+  Start();
+  ASSERT_TRUE(ui->SaveSettings(UISettings{}));
+  EXPECT_THAT(Named(".ui-"), ::testing::ElementsAre(live->path().filename().string()));
+}
+
+// ---- A restore beside other programs writing the catalogue ----
+
+// Six restores between the commands of a zandoric-cli loop of adds and archives; with
+// ZANDORIC_RESTORE_SOAK_SECONDS set, restores go on for that long (the soak).
+TEST_F(UIBackupTest, RestoresBesideACommandLineLoopLoseNothingItCommitted) {
+  const char* seconds_env = std::getenv("ZANDORIC_RESTORE_SOAK_SECONDS");
+  const int seconds = seconds_env != nullptr ? std::atoi(seconds_env) : 0;
+  const fs::path zip = BackupThenMark();
+  Start();
+  // An sqlite3 shell that keeps the catalogue open over the restores.
+  HeldChild shell = sqliteHolding(db);
+  ASSERT_FALSE(shell.answer().empty());
+
+  struct Add {
+    std::string path;
+    int restores_before = 0;  // restores finished when the command started
+  };
+  std::atomic<int> restores{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> commands{0};
+  std::vector<Add> added;
+  std::vector<std::string> failures;
+  // A command of several transactions whose first ones a restore replaced meanwhile finds its
+  // own rows gone: its project is not found, or its folders have no project. Nothing else
+  // fails.
+  auto restoredAway = [](const std::string& err) {
+    return err.find("не найден") != std::string::npos || err.find("FOREIGN KEY constraint failed") != std::string::npos;
+  };
+  std::thread loop([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      const fs::path ws = dir / fmt::format("ws{}", i);
+      fs::create_directories(ws / "src");
+      fs::create_directories(ws / "0_bk_archive");
+      WriteFile(ws / "src" / "a.txt", "a");
+      const int before = restores.load();
+      auto r = RunProcess({ZANDORIC_CLI_PROGRAM, "-db", db.string(), "-machine", "cli-1", "add", ws.string()});
+      if (r.exit_code == 0) {
+        added.push_back({ws.string(), before});
+      } else if (!restoredAway(r.stderr)) {
+        failures.push_back(r.stderr);
+      }
+      if (i % 3 == 0) {
+        auto a = RunProcess({ZANDORIC_CLI_PROGRAM, "-db", db.string(), "-machine", "cli-1", "archive",
+                             ws.filename().string()});
+        if (a.exit_code != 0 && !restoredAway(a.stderr)) failures.push_back(a.stderr);
+      }
+      commands.fetch_add(1);
+    }
+  });
+  // A failed assertion below still ends the loop before the test returns.
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Join() {
+      stop.store(true);
+      if (t.joinable()) t.join();
+    }
+  } join{stop, loop};
+  auto wait_commands = [&](int n) {
+    const int target = commands.load() + n;
+    while (commands.load() < target) std::this_thread::yield();
+  };
+  // Each restore's copy aside, kept here by a second name beyond the pruning of old ones.
+  fs::create_directories(dir / "kept");
+  std::vector<fs::path> asides;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (int k = 0; k < 6 || std::chrono::steady_clock::now() < until; ++k) {
+    wait_commands(2);
+    auto r = ui->RestoreBackup(zip.string());
+    ASSERT_TRUE(r) << r.error().Text();
+    asides.push_back(dir / "kept" / fmt::format("{:05}", k));
+    fs::create_hard_link(r->backup_path, asides.back());
+    restores.fetch_add(1);
+  }
+  wait_commands(2);
+  stop.store(true);
+  loop.join();
+
+  EXPECT_THAT(failures, ::testing::IsEmpty());
+  EXPECT_EQ(Sql(db, "pragma integrity_check;"), "ok\n");
+  auto paths_in = [&](const fs::path& file) {
+    std::set<std::string> out;
+    std::istringstream in(Sql(file, "select path from project_locations;"));
+    for (std::string line; std::getline(in, line);) out.insert(line);
+    return out;
+  };
+  std::vector<std::set<std::string>> aside_paths;
+  for (const auto& a : asides) {
+    SCOPED_TRACE(a.string());
+    EXPECT_EQ(Sql(a, "pragma integrity_check;"), "ok\n");
+    aside_paths.push_back(paths_in(a));
+  }
+  const auto live = paths_in(db);
+  // Every add that exited 0 is in the live catalogue, or in the copy of a restore that
+  // followed its start.
+  ASSERT_FALSE(added.empty());
+  int after_last = 0;
+  for (const Add& a : added) {
+    SCOPED_TRACE(a.path);
+    bool found = live.contains(a.path);
+    for (size_t k = static_cast<size_t>(a.restores_before); !found && k < aside_paths.size(); ++k) {
+      found = aside_paths[k].contains(a.path);
+    }
+    EXPECT_TRUE(found);
+    if (a.restores_before == restores.load()) {
+      ++after_last;
+      EXPECT_TRUE(live.contains(a.path));
+    }
+  }
+  EXPECT_GT(after_last, 0);
+  if (seconds > 0) {
+    std::printf("soak: %d restores, %d commands, %zu adds committed, %d after the last restore\n", restores.load(),
+                commands.load(), added.size(), after_last);
+  }
+  // The shell that held the catalogue open reads the restored one.
+  EXPECT_EQ(shell.Ask("select count(*) from sqlite_master where name = 'marker';"), "0");
 }
 
 }  // namespace

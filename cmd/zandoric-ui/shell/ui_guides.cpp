@@ -123,8 +123,8 @@ Json UI::AboutInfo() const {
   j["developer_latin"] = kAboutDeveloperLatin;
   j["email"] = kAboutEmail;
   j["rights"] = fmt::format("© {} {}", localYear(), kAboutRightsHolder);
-  j["machine"] = machine_name_;
-  j["environment_id"] = machine_;
+  j["machine"] = machineName();
+  j["environment_id"] = machine();
   j["os"] = platform::OSDescription();
   j["data_dir"] = dataDir().string();
   j["log_path"] = logPath().string();

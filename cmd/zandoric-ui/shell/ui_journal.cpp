@@ -38,7 +38,7 @@ void UI::recordUIAction(std::string_view action, std::string_view project, std::
   journal::Event ev;
   ev.action = std::string(action);
   ev.project = std::string(project);
-  ev.machine = machine_name_;
+  ev.machine = machineName();
   ev.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - start).count();
   if (numbers) ev.numbers = *numbers;
   ev.result = "ok";
@@ -99,8 +99,8 @@ Result<JournalExportView> UI::exportJournal(const std::string& path, std::string
     o.ui_log_name = "ui-journal.txt";
     o.info.app_version = version_;
     o.info.os = platform::OSDescription();
-    o.info.machine = machine_name_;
-    o.info.environment_id = machine_;
+    o.info.machine = machineName();
+    o.info.environment_id = machine();
     o.info.process = "ui";
     o.now = now;
     Z_ASSIGN_OR_RETURN(journal::ExportResult r, journal_->Export(o));

@@ -794,7 +794,7 @@ ProjectWindows& UI::projectWindows() const {
     }
     auto self = const_cast<UI*>(this);
     project_windows_ = std::make_unique<ProjectWindows>(ProjectWindows::Options{
-        window_exe_, db_path_, machine_, settingsPath(), lock_dir, [self] { self->windowsChanged(); }});
+        window_exe_, db_path_, machine(), settingsPath(), lock_dir, [self] { self->windowsChanged(); }});
   });
   return *project_windows_;
 }
@@ -880,7 +880,7 @@ Result<std::optional<std::vector<OpenWindowView>>> UI::OpenWindows() {
   auto core = core_.load();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = opContext(kCatalogueTimeout);
-  auto v = openWindowViews(ctx, *core->store, machine_, live);
+  auto v = openWindowViews(ctx, *core->store, machine(), live);
   cancel();
   if (!v) return std::unexpected(v.error());
   return std::optional(std::move(*v));
