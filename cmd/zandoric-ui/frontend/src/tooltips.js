@@ -89,6 +89,9 @@ onBoot(4, () => {
   });
 });
 // Once more when every screen has built its controls (the tabs' panes and the windows bar come
-// after the first pass).
-onBoot(10, () => { applyTooltips(document); });
-onBoot('language', refreshPageTooltips);
+// after the first pass); the language hook joins last, so that it reads the other screens'
+// texts in the new language.
+onBoot(10, () => {
+  applyTooltips(document);
+  onBoot('language', refreshPageTooltips);
+});
