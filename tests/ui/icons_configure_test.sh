@@ -17,9 +17,11 @@ rc=0
 cmake -S "$root" -B "$tmp/missing" -G Ninja -DZANDORIC_BENCH=OFF -DZANDORIC_LUCIDE_DIR="$tmp/none" \
   >"$tmp/missing.log" 2>&1 || rc=$?
 [ "$rc" != 0 ] || fail "a configure without lucide-static succeeded"
-grep -q "lucide-static not found in $tmp/none" "$tmp/missing.log" || { cat "$tmp/missing.log" >&2; fail "no lucide-static line"; }
-grep -q "scripts/setup" "$tmp/missing.log" || { cat "$tmp/missing.log" >&2; fail "the message does not name scripts/setup"; }
-grep -q "ZANDORIC_ICONS=OFF" "$tmp/missing.log" || fail "the message does not name -DZANDORIC_ICONS=OFF"
+# CMake wraps a long message over several lines: read it as one.
+said=$(tr -s ' \n' '  ' <"$tmp/missing.log")
+grep -qF "lucide-static not found in $tmp/none" <<<"$said" || { cat "$tmp/missing.log" >&2; fail "no lucide-static line"; }
+grep -qF "scripts/setup" <<<"$said" || { cat "$tmp/missing.log" >&2; fail "the message does not name scripts/setup"; }
+grep -qF "ZANDORIC_ICONS=OFF" <<<"$said" || fail "the message does not name -DZANDORIC_ICONS=OFF"
 
 cmake -S "$root" -B "$tmp/off" -G Ninja -DZANDORIC_BENCH=OFF -DZANDORIC_ICONS=OFF -DZANDORIC_LUCIDE_DIR="$tmp/none" \
   >"$tmp/off.log" 2>&1 || { cat "$tmp/off.log" >&2; fail "a configure with ZANDORIC_ICONS=OFF failed"; }
