@@ -879,6 +879,15 @@ TEST_F(WindowChromeX, AtEveryScaleTheWindowFitsAndItsCloseButtonCloses) {
       const Rect r = Where(*w);
       EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= 1600 && r.bottom <= 1000)
           << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+      // The restored rectangle the desktop program arranges by is in the screen's pixels too.
+      auto layer = platform::x11::OpenClientLayer(x_->windows());
+      ASSERT_TRUE(layer);
+      const auto published = [&] {
+        auto n = (*layer)->NormalRect(*w);
+        return n ? Rect{n->left, n->top, n->right, n->bottom} : Rect{};
+      };
+      EXPECT_TRUE(x_->WaitX([&] { return published() == Where(*w); }))
+          << published().left << "," << published().top << "," << published().right << "," << published().bottom;
       if (run == 1) {
         EXPECT_EQ(r, closed) << r.left << "," << r.top << "," << r.right << "," << r.bottom;
       }

@@ -406,13 +406,17 @@ void GtkHost::ShowInfo(const std::string& title, const std::string& message) {
   showBox(GTK_MESSAGE_INFO, title, message);
 }
 
-// The restored rectangle as a property of the window, for the desktop program's arranging.
+// The restored rectangle as a property of the window, for the desktop program's arranging:
+// in the screen's pixels, as the desktop program reads every window, so the window units are
+// multiplied by the toolkit's window scale.
 void GtkHost::publishNormalRect() {
   if (!alive() || !mapped_) return;
-  const Rect& r = window_->lastNormal;
-  if (r.Width() <= 0 || r.Height() <= 0 || (published_ && *published_ == r)) return;
   GdkWindow* gw = gtk_widget_get_window(win_);
   if (gw == nullptr) return;
+  const int k = std::max(1, gdk_window_get_scale_factor(gw));
+  const Rect& n = window_->lastNormal;
+  const Rect r{n.left * k, n.top * k, n.right * k, n.bottom * k};
+  if (r.Width() <= 0 || r.Height() <= 0 || (published_ && *published_ == r)) return;
   auto st = platform::x11::SetNormalRect(gdk_x11_window_get_xid(gw),
                                            platform::x11::Rect{r.left, r.top, r.right, r.bottom});
   if (!st) {
