@@ -283,3 +283,15 @@ test('about: the program\'s data as text, "—" for empty values, copied as line
   assert.equal(await page.eval(`document.getElementById('aboutResult').textContent`), 'Сведения скопированы.');
   await page.close();
 });
+
+test('about: every button shows its whole text in each language', { skip: skipBrowser }, async () => {
+  for (const language of ['ru', 'en', 'zh-CN']) {
+    const page = await openPage({ answers: { LoadSettings: { value: { language } }, AboutInfo: { value: { title: 'Zandoric 1.0.76', notices_path: '/x' } } } });
+    await page.eval(`document.getElementById('footerAbout').click()`);
+    await page.flush();
+    const cut = await page.eval(`[...document.querySelectorAll('#aboutDialog button')]
+      .filter((b) => b.scrollWidth > b.clientWidth || b.scrollHeight > b.clientHeight).map((b) => b.id + ': ' + b.textContent)`);
+    assert.deepEqual(cut, [], language);
+    await page.close();
+  }
+});
