@@ -115,6 +115,8 @@ function resetCardOffset(card) {
 }
 
 function makeCardDraggable(card, handle) {
+  if (handle.dataset.draggable === '1') return;
+  handle.dataset.draggable = '1';
   let drag = null;
   handle.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
@@ -150,10 +152,21 @@ onBoot(4, () => {
       p.copy.textContent = tr('common.copied');
     }, showError);
   });
-  for (const card of document.querySelectorAll('.dialog-card')) {
-    const head = card.querySelector('.dialog-head');
-    if (head) makeCardDraggable(card, head);
-  }
+  // Every card is dragged by its head, those the screens build later too, and a card shown
+  // again comes back to its place.
+  const wire = (root) => {
+    for (const head of root.querySelectorAll('.dialog-card .dialog-head')) makeCardDraggable(head.closest('.dialog-card'), head);
+  };
+  wire(document);
+  new MutationObserver((changes) => {
+    for (const c of changes) {
+      if (c.type === 'childList') {
+        for (const n of c.addedNodes) if (n instanceof Element) wire(n);
+      } else if (!c.target.hidden) {
+        for (const card of c.target.querySelectorAll('.dialog-card')) resetCardOffset(card);
+      }
+    }
+  }).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['hidden'] });
   window.addEventListener('resize', () => {
     for (const card of document.querySelectorAll('.dialog-card')) resetCardOffset(card);
   });

@@ -295,3 +295,30 @@ test('about: every button shows its whole text in each language', { skip: skipBr
     await page.close();
   }
 });
+
+test('the settings and about cards are dragged by their heads and reopen at their place', { skip: skipBrowser }, async () => {
+  const page = await openPage({ answers: { AboutInfo: { value: { title: 'Zandoric 1.0.76' } } } });
+  const mouse = (type, x, y) => page.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', buttons: type === 'mouseReleased' ? 0 : 1, clickCount: 1 });
+  const where = (id) => page.eval(`(() => { const r = document.getElementById('${id}').closest('.dialog-card').getBoundingClientRect(); return { x: Math.round(r.left), y: Math.round(r.top) }; })()`);
+  const seen = {};
+  for (const [open, head, close] of [['settingsButton', 'settingsTitle', 'setCancel'], ['footerAbout', 'aboutTitle', 'aboutClose']]) {
+    await page.eval(`document.getElementById('${open}').click()`);
+    await page.flush();
+    const at = await where(head);
+    const h = await page.eval(`(() => { const r = document.getElementById('${head}').getBoundingClientRect(); return { x: r.x + 20, y: r.y + 8 }; })()`);
+    await mouse('mousePressed', h.x, h.y);
+    await mouse('mouseMoved', h.x - 40, h.y);
+    await mouse('mouseReleased', h.x - 40, h.y);
+    const moved = await where(head);
+    await page.eval(`document.getElementById('${close}').click()`);
+    await page.flush();
+    await page.eval(`document.getElementById('${open}').click()`);
+    await page.flush();
+    seen[head] = { moved: [moved.x - at.x, moved.y - at.y], again: await where(head), at };
+  }
+  for (const [head, s] of Object.entries(seen)) {
+    assert.deepEqual(s.moved, [-40, 0], head + ' is dragged by its head');
+    assert.deepEqual(s.again, s.at, head + ' reopens at its place');
+  }
+  await page.close();
+});
