@@ -843,16 +843,23 @@ int RunBeside(const std::string& line) {
   GPid pid = 0;
   gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(line.c_str()), nullptr};
   if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr)) return -1;
-  int status = -1;
-  bool done = false;
-  g_child_watch_add(pid, +[](GPid p, gint st, gpointer d) {
-    auto* r = static_cast<std::pair<int*, bool*>*>(d);
-    *r->first = st;
-    *r->second = true;
-    g_spawn_close_pid(p);
-  }, new std::pair<int*, bool*>(&status, &done));
-  Pump([&] { return done; });
-  return done && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // Shared with the watch, which may outlive this call when the child hangs.
+  struct End {
+    int status = -1;
+    bool done = false;
+  };
+  auto end = std::make_shared<End>();
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid,
+      +[](GPid p, gint st, gpointer d) {
+        auto& e = **static_cast<std::shared_ptr<End>*>(d);
+        e.status = st;
+        e.done = true;
+        g_spawn_close_pid(p);
+      },
+      new std::shared_ptr<End>(end), +[](gpointer d) { delete static_cast<std::shared_ptr<End>*>(d); });
+  Pump([&] { return end->done; });
+  return end->done && WIFEXITED(end->status) ? WEXITSTATUS(end->status) : -1;
 }
 
 TEST_F(FolderViewX, CopiesAndCutsPasteBetweenTheViewAndAnotherProgram) {
