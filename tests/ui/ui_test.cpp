@@ -977,7 +977,11 @@ TEST_F(UIProgramTest, TheProgramsScriptsUiBuildsOpenAProjectWindow) {
     const w = (await call("OpenWindows")).value;
     return w && w.length === 1 ? w[0].title : null;
   }));
-  await cp("close", (await call("CloseAllWindows")).value.count);
+  // Listed from the catalogue, the window may not be mapped yet for its close.
+  await cp("close", await retry(async () => {
+    const r = await call("CloseAllWindows");
+    return r.ok && r.value.count === 1 ? r.value.count : null;
+  }));
   await cp("gone", await retry(async () => (await call("OpenWindows")).value === null));
   await cp("ready", "");
 })();
@@ -992,7 +996,8 @@ TEST_F(UIProgramTest, TheProgramsScriptsUiBuildsOpenAProjectWindow) {
   const std::string rep = ReadFile(report());
   EXPECT_NE(rep.find("open\tok\n"), std::string::npos) << rep << ReadFile(folder / "ui.out");
   EXPECT_NE(rep.find("listed\tLine7"), std::string::npos) << rep;
-  EXPECT_NE(rep.find("close\t1\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("close\t1\n"), std::string::npos)
+      << rep << ReadFile(folder / "ui.out") << ReadFile(folder / "data" / "window.stderr.log");
   EXPECT_NE(rep.find("gone\ttrue\n"), std::string::npos) << rep;
   for (const char* p : {"zandoric-ui", "zandoric-window", "zandoric-cli", "zandoric-worker"}) {
     EXPECT_TRUE(fs::exists(build / "bin" / p)) << p;
