@@ -57,9 +57,11 @@ std::string ReadLine(int fd, std::chrono::milliseconds guard);
 // What LeakSanitizer is told of a GTK program: fontconfig's pattern caches, which pango's font
 // map keeps for the process's life, and GIO's content-type and mime caches, which the folder
 // views fill, are no leak of the program; nor is the string GTK's own entry completion keeps
-// for the file chooser's typed path.
+// for the file chooser's typed path. GLib and GTK are built without frame pointers, so what
+// the file chooser keeps through g_malloc reports no frame past GLib's own and cannot be told
+// apart from those caches: a leak whose stack ends in GLib is not reported either.
 inline constexpr const char* kGtkCacheSuppressions =
-    "leak:libfontconfig.so\nleak:libgio-2.0.so\nleak:gtk_entry_completion_compute_prefix\n";
+    "leak:libfontconfig.so\nleak:libgio-2.0.so\nleak:gtk_entry_completion_compute_prefix\nleak:libglib-2.0.so\n";
 
 class XSession {
  public:
