@@ -888,7 +888,12 @@ TEST_F(FolderViewX, CopiesAndCutsPasteBetweenTheViewAndAnotherProgram) {
   Key("ctrl+v");
   WaitDialog();
   Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(view_->Dialog()), 3));
-  ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / "ext (2).txt") && fs::exists(dir_ / "tree" / "deep" / "f"); }));
+  // What is pasted is read once whole: a file is copied in place, so its name comes first.
+  auto content = [&](const char* n) {
+    std::ifstream in(dir_ / n, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_TRUE(Pump([&] { return content("ext (2).txt") == "from xclip" && content("tree/deep/f") == "deep"; }));
   EXPECT_EQ(testutil::ReadFile(dir_ / "ext (2).txt"), "from xclip");
   EXPECT_EQ(testutil::ReadFile(dir_ / "ext.txt"), "already here");
   EXPECT_EQ(testutil::ReadFile(dir_ / "tree" / "deep" / "f"), "deep");
@@ -921,11 +926,7 @@ TEST_F(FolderViewX, CopiesAndCutsPasteBetweenTheViewAndAnotherProgram) {
   Click(check);
   ASSERT_TRUE(Pump([&] { return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(check)); }));
   Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(question), 1));
-  // Read only once the paste has ended: between the trash and the copy the name is free.
-  auto content = [&](const char* n) {
-    std::ifstream in(dir_ / n, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  // Between the trash and the copy the name is free: read only once the paste has ended.
   ASSERT_TRUE(Pump([&] { return content("r1") == "new1" && content("r2") == "new2"; }));
   EXPECT_EQ(view_->Dialog(), nullptr) << "for all: asked once";
   const fs::path trash = session->home() / ".local/share/Trash/files";
@@ -946,7 +947,7 @@ TEST_F(FolderViewX, CopiesAndCutsPasteBetweenTheViewAndAnotherProgram) {
   // A cut moves.
   offer("cut\n" + uri + "/moved.txt");
   Key("ctrl+v");
-  ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / "moved.txt") && !fs::exists(other / "moved.txt"); }));
+  ASSERT_TRUE(Pump([&] { return content("moved.txt") == "cut" && !fs::exists(other / "moved.txt"); }));
   EXPECT_EQ(testutil::ReadFile(dir_ / "moved.txt"), "cut");
   EXPECT_THAT(status_, ::testing::IsEmpty());
   // A folder pasted into itself is refused by name, and nothing is made.
