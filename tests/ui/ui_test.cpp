@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -94,11 +96,11 @@ class UIProgramTest : public ::testing::Test {
   }
 
   // Without a session bus, files and folders go to xdg-open, here a stand-in that notes each
-  // in opened(); the PATH entry that puts it first.
+  // in opened() and then runs the shell line then; the PATH entry that puts it first.
   fs::path opened() const { return folder / "opened.txt"; }
-  std::string FakeOpener() const {
+  std::string FakeOpener(const std::string& then = "") const {
     const fs::path bin = folder / "fakebin";
-    WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened().string() + "'\n");
+    WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened().string() + "'\n" + then + "\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     return "PATH=" + bin.string() + ":" + (path ? path : "");
@@ -700,6 +702,36 @@ TEST_F(UIProgramTest, PageHearsTheMenuAndAsksBeforeABusyClose) {
       << *asked;
   EXPECT_EQ(ui.Wait(), 0);
   KeepShots(out(), "menu");
+}
+
+// A guide chosen in the native menu waits for xdg-open's answer away from the main loop: while
+// the opener has still not answered, the window takes Ctrl+Q and closes.
+TEST_F(UIProgramTest, AGuideFromTheMenuLeavesTheWindowAnswering) {
+  const fs::path fifo = folder / "opener.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The test holds the pipe's writing end: the stand-in's read ends once the test writes.
+  const int hold = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(hold, 0);
+  Child ui = Start(std::string(kBooted) + R"JS(
+(async () => {
+  await booted();
+  await cp("ready", "");
+})();
+)JS",
+                   {}, {FakeOpener("read line < '" + fifo.string() + "'"), "ZANDORIC_UI_TEST_OPENER_WAIT_S=3600"});
+  const auto w = Ready();
+  ASSERT_NE(w, 0u);
+  // Справка → Руководство пользователя.
+  ASSERT_EQ(x->Xdotool({"windowactivate", "--sync", std::to_string(w)}), 0);
+  ASSERT_EQ(x->Xdotool({"key", "--clearmodifiers", "F10", "Right", "Right", "Right", "Right", "Right", "Down", "Return"}),
+            0);
+  const fs::path page = folder / "data" / "docs" / "1.0.76" / "Zandoric_USER_GUIDE.html";
+  ASSERT_TRUE(WaitForText(opened(), "file://" + page.string() + "\n")) << ReadFile(folder / "ui.out");
+  Key(w, "ctrl+q");
+  EXPECT_EQ(ui.Wait(std::chrono::seconds(30)), 0) << "the window froze while xdg-open had not answered";
+  EXPECT_EQ(::write(hold, "\n", 1), 1);
+  ::close(hold);
+  EXPECT_EQ(ui.Wait(), 0);
 }
 
 TEST_F(UIProgramTest, PageAddsTheFoldersDroppedOnTheWindow) {

@@ -95,6 +95,8 @@ struct TestHooks {
   std::string script;
   std::filesystem::path out;
   bool answer_dialogs = false;
+  // How long an open waits for xdg-open; the tests wait longer than they ever would.
+  std::chrono::milliseconds opener_wait = kOpenerWait;
   std::deque<std::string> dialog_answers;
   std::mutex mu;
 
@@ -112,6 +114,9 @@ struct TestHooks {
       for (std::string l; std::getline(in, l);) dialog_answers.push_back(l);
     }
     out = envText("ZANDORIC_UI_TEST_OUT");
+    if (const long long s = std::strtoll(envText("ZANDORIC_UI_TEST_OPENER_WAIT_S").c_str(), nullptr, 10); s > 0) {
+      opener_wait = std::chrono::seconds(s);
+    }
   }
 
   void Append(const char* file, const std::string& line) {
@@ -185,7 +190,9 @@ class GtkHost final : public Host {
   }
   double ScreenScale() override { return scale_.load(); }
 
-  Status OpenURI(const std::string& uri) override { return platform::OpenWithDesktop("xdg-open", uri, kOpenerWait); }
+  Status OpenURI(const std::string& uri) override {
+    return platform::OpenWithDesktop("xdg-open", uri, hooks_.opener_wait);
+  }
 
   std::string RunDialog(const DialogRequest& req) override {
     if (hooks_.kOn && hooks_.answer_dialogs) {
@@ -273,9 +280,11 @@ class GtkHost final : public Host {
       for (auto& item : m.items) {
         GtkWidget* w = item.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
         if (!item.separator) {
+          // An item's work runs on the pool, as the page's calls do: a guide waits for
+          // xdg-open's answer, which must not hold up the window.
           g_signal_connect(w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
                              auto* it = static_cast<MenuItem*>(p);
-                             if (it->on_click) it->on_click();
+                             if (it->on_click) pool().Submit(it->on_click);
                            }),
                            &item);
           if (!item.accel.empty()) {

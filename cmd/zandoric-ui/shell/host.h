@@ -29,7 +29,7 @@ struct MenuItem {
   std::string label;
   std::string accel;  // "o", "," or "q" with Ctrl; empty for none
   bool separator = false;
-  std::function<void()> on_click;  // run on the main loop
+  std::function<void()> on_click;  // run on a thread of the host's pool, never the main loop
 };
 
 struct Menu {
