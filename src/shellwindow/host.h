@@ -145,6 +145,9 @@ class WindowHost : public TabViewHost {
   virtual uint64_t OwnWindowID() { return 0; }
   // The chips were replaced (listChanged) or only the Back button's target changed.
   virtual void ChipsChanged(bool listChanged) { (void)listChanged; }
+  // The active tab went to another folder: the chrome's keyboard focus mode, when on, ends
+  // and no chrome element keeps the focus.
+  virtual void ActiveFolderChanged() {}
 
   // ---- The folder picker ----
   // Opens a picker that chooses one folder, titled title, started at initial when that is

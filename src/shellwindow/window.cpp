@@ -675,6 +675,7 @@ void Window::NavigateParentFolder() {
   if (SameFolder(tabs[static_cast<size_t>(active)], parent)) return;
   tabs[static_cast<size_t>(active)] = parent;
   ApplyPathView(*view, parent);
+  host_.ActiveFolderChanged();
   host_.Invalidate();
   postApplyPathView();
   postFocusActive();
@@ -838,6 +839,7 @@ void Window::UpdateBrowserPath(TabView& view, const std::string& path) {
     host_.Invalidate();
     ApplyPathView(view, path);
     if (is_active) {
+      host_.ActiveFolderChanged();
       postApplyPathView();
       postFocusActive();
     }

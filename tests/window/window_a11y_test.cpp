@@ -76,6 +76,25 @@ class WindowA11y : public WindowSuite<AtspiSuite> {
     (void)x_->Xdotool({"windowactivate", "--sync", std::to_string(w)});
     return x_->Xdotool({"key", "--clearmodifiers", keys});
   }
+  // Waits for the focus event of the element named name (one already in the log counts).
+  static bool GainsFocus(EventLog& log, const std::string& name) {
+    return log
+        .Wait([&](const AccessibleEvent& e) {
+          return e.type == "object:state-changed:focused" && e.detail1 == 1 && e.source.Name() == name;
+        })
+        .has_value();
+  }
+  // Types keys into the window, then waits for the focus event of the element named name.
+  bool KeyMovesFocus(EventLog& log, platform::x11::WindowID w, const std::string& keys, const std::string& name) {
+    log.Clear();
+    return Key(w, keys) == 0 && GainsFocus(log, name);
+  }
+  // How many of the panel's elements say they have the focus.
+  static int FocusedCount(const Accessible& panel) {
+    int n = 0;
+    for (const Accessible& c : panel.Children()) n += c.Has(ATSPI_STATE_FOCUSED);
+    return n;
+  }
   // The window's minimum width as its size hints tell the window manager; -1 for none.
   static long MinWidth(platform::x11::WindowID w) {
     Display* d = XOpenDisplay(x_->display().c_str());
@@ -306,12 +325,7 @@ TEST_F(WindowA11y, InTheChromeFocusModeTheViewGetsNoKey) {
   ASSERT_NO_FATAL_FAILURE(Open(o));
   ASSERT_TRUE(Named(o.panel, "a"));
   EventLog log({"object:state-changed:focused"});
-  auto press = [&](const std::string& keys, const std::string& name) {
-    log.Clear();
-    return Key(o.xid, keys) == 0 && log.Wait([&](const AccessibleEvent& e) {
-             return e.type == "object:state-changed:focused" && e.detail1 == 1 && e.source.Name() == name;
-           });
-  };
+  auto press = [&](const std::string& keys, const std::string& name) { return KeyMovesFocus(log, o.xid, keys, name); };
   ASSERT_TRUE(press("F6", "Назад")) << Log();
   // The keys go in order: once Tab has moved the focus, BackSpace has been handled.
   ASSERT_EQ(Key(o.xid, "BackSpace"), 0);
@@ -322,18 +336,30 @@ TEST_F(WindowA11y, InTheChromeFocusModeTheViewGetsNoKey) {
   EXPECT_EQ(focused, 1);
 }
 
+// The chrome keeps the keyboard only while the tab stays where it is: "В проект" run from the
+// chrome focus mode takes the tab to the project's folder and ends the mode.
+TEST_F(WindowA11y, AChangeOfFolderEndsTheChromeFocusMode) {
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(Open(o));
+  EventLog log({"object:state-changed:focused"});
+  auto press = [&](const std::string& keys, const std::string& name) { return KeyMovesFocus(log, o.xid, keys, name); };
+  ASSERT_TRUE(press("F6", "Назад")) << Log();
+  ASSERT_TRUE(press("Tab", "В проект"));
+  ASSERT_EQ(Key(o.xid, "Return"), 0);
+  ASSERT_TRUE(WaitAccessible([&] { return o.panel.Name() == "Мост — Zandoric — Мост"; })) << o.panel.Name();
+  EXPECT_TRUE(WaitAccessible([&] { return FocusedCount(o.panel) == 0; }))
+      << "the chrome kept the keyboard after the folder changed";
+  // The keys are the folder view's again, and F6 starts over at the first element.
+  ASSERT_TRUE(press("F6", "Назад"));
+}
+
 // The focus mode's focus stays with its element when other elements come before it, and a
 // press outside the chrome ends the mode.
 TEST_F(WindowA11y, TheChromeFocusStaysWithItsElementAndAPressOutsideEndsTheMode) {
   Opened o;
   ASSERT_NO_FATAL_FAILURE(Open(o));
   EventLog log({"object:state-changed:focused", "object:children-changed"});
-  auto press = [&](const std::string& keys, const std::string& name) {
-    log.Clear();
-    return Key(o.xid, keys) == 0 && log.Wait([&](const AccessibleEvent& e) {
-             return e.type == "object:state-changed:focused" && e.detail1 == 1 && e.source.Name() == name;
-           });
-  };
+  auto press = [&](const std::string& keys, const std::string& name) { return KeyMovesFocus(log, o.xid, keys, name); };
   // Another project window: its chip comes before the tabs.
   Child other = x_->Spawn({testutil::BuiltProgram("ZANDORIC_FAKE_PROJECT_WINDOW", "../tests/ui/zandoric_fake_project_window"), "-project",
                            "alpha", "-title", "Альфа — Zandoric"},

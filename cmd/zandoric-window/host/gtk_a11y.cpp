@@ -660,6 +660,11 @@ void GtkHost::FocusChrome(int64_t id) {
   Invalidate();
 }
 
+// The view takes the keyboard focus from the window record, which posts it.
+void GtkHost::ActiveFolderChanged() {
+  if (alive()) exitChromeFocus(false);
+}
+
 void GtkHost::exitChromeFocus(bool focusView) {
   if (!chromeFocus_.Leave()) return;
   if (focusView) this->focusView();

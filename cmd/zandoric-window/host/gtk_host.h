@@ -106,6 +106,7 @@ class GtkHost final : public shellwindow::WindowHost {
   // Runs an element's action (a key in the chrome focus mode, an assistive client); an id
   // outside the list does nothing, a disabled element still acts.
   void InvokeElement(int64_t id);
+  void ActiveFolderChanged() override;
   // Enters the chrome focus mode with this element (0: the current or the first).
   void FocusChrome(int64_t id);
   const shellwindow::ChromeFocusMode& ChromeFocus() const { return chromeFocus_; }
