@@ -166,7 +166,7 @@ bool ChromeFocusMode::Enter(int64_t count) {
 }
 
 bool ChromeFocusMode::Leave() {
-  const bool was = on_;
+  const bool was = on_ || focus_ != 0;
   on_ = false;
   focus_ = 0;
   return was;

@@ -115,7 +115,7 @@ class ChromeFocusMode {
   // Enters the mode, keeping a valid focus element and taking the first otherwise; nothing
   // with an empty list. True when the mode is on after it.
   bool Enter(int64_t count);
-  // Leaves the mode and clears the focus element; true when it was on.
+  // Leaves the mode and clears the focus element; true when either was set.
   bool Leave();
   // Sets the focus element without entering the mode (a click, an assistive client).
   void SetFocus(int64_t id) { focus_ = id; }

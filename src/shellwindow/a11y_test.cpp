@@ -174,6 +174,11 @@ TEST(ChromeFocusModeTest, Keys) {
   EXPECT_EQ(f.focus(), 3);
   EXPECT_TRUE(f.Leave());
   EXPECT_FALSE(f.Leave());
+  // A focus element set outside the mode (a click) is cleared as well.
+  f.SetFocus(2);
+  EXPECT_TRUE(f.Leave());
+  EXPECT_EQ(f.focus(), 0);
+  EXPECT_FALSE(f.on());
 }
 
 }  // namespace

@@ -353,6 +353,41 @@ TEST_F(WindowA11y, AChangeOfFolderEndsTheChromeFocusMode) {
   ASSERT_TRUE(press("F6", "Назад"));
 }
 
+// A click on a chrome element gives it the focus, as a screen reader hears it: one element has
+// it at a time, a press into the folder view takes it away, and F6 starts from it.
+TEST_F(WindowA11y, AClickGivesTheElementTheFocus) {
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(Open(o));
+  EventLog log({"object:state-changed:focused"});
+  auto pressAt = [&](int x, int y) {
+    return x_->Xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) == 0 &&
+           x_->Xdotool({"click", "1"}) == 0;
+  };
+  auto click = [&](const std::string& name) {
+    const Accessible el = Named(o.panel, name);
+    const auto r = el ? el.Extents() : std::nullopt;
+    log.Clear();
+    return r && pressAt(r->x + r->width / 2, r->y + r->height / 2) && GainsFocus(log, name);
+  };
+  ASSERT_TRUE(click("b")) << Log();
+  EXPECT_TRUE(WaitAccessible([&] { return o.panel.Name() == "Мост — Zandoric — b"; })) << o.panel.Name();
+  EXPECT_TRUE(Named(o.panel, "b").Has(ATSPI_STATE_FOCUSED));
+  EXPECT_EQ(FocusedCount(o.panel), 1);
+  // Back has no window to go to: only the focus moves.
+  ASSERT_TRUE(click("Назад"));
+  EXPECT_FALSE(Named(o.panel, "b").Has(ATSPI_STATE_FOCUSED));
+  EXPECT_EQ(FocusedCount(o.panel), 1);
+  const auto pe = o.panel.Extents();
+  ASSERT_TRUE(pe);
+  ASSERT_TRUE(pressAt(pe->x + pe->width / 2, pe->y + pe->height / 2));
+  EXPECT_TRUE(WaitAccessible([&] { return FocusedCount(o.panel) == 0; }));
+  // The chrome focus mode starts at the clicked element: Tab from the last tab goes round.
+  ASSERT_TRUE(click("c"));
+  ASSERT_EQ(Key(o.xid, "F6"), 0);
+  ASSERT_TRUE(KeyMovesFocus(log, o.xid, "Tab", "Назад"));
+  EXPECT_EQ(FocusedCount(o.panel), 1);
+}
+
 // The focus mode's focus stays with its element when other elements come before it, and a
 // press outside the chrome ends the mode.
 TEST_F(WindowA11y, TheChromeFocusStaysWithItsElementAndAPressOutsideEndsTheMode) {

@@ -505,8 +505,7 @@ ZandoricChromeElement* ChromeA11y::object(const ElementKey& key) {
   const auto list = host->A11yElements();
   const int64_t id = shellwindow::ElementIdOf(list, key);
   if (const AccessibleElement* el = shellwindow::ElementById(list, id)) {
-    const int64_t focus = host->ChromeFocus().on() ? host->ChromeFocus().focus() : 0;
-    seen[key] = Seen::Of(*el, focus == id);
+    seen[key] = Seen::Of(*el, host->ChromeFocus().focus() == id);
   }
   return e;
 }
@@ -536,24 +535,25 @@ GtkWidget* GtkHost::newChromeArea() {
   a11y_->host = this;
   GtkWidget* area = GTK_WIDGET(g_object_new(zandoric_chrome_area_get_type(), nullptr));
   g_object_set_data(G_OBJECT(area), "zandoric-host", this);
-  // The window's focus going elsewhere ends the chrome focus mode; a menu of the chrome
-  // takes the focus while it is open and leaves the mode as it is.
+  // The window's focus going elsewhere ends the chrome focus mode and takes the focus from
+  // a clicked element; a menu of the chrome takes the focus while it is open and leaves the
+  // mode as it is.
   g_signal_connect(win_, "focus-out-event", G_CALLBACK((+[](GtkWidget*, GdkEventFocus*, gpointer self) -> gboolean {
                      auto* h = static_cast<GtkHost*>(self);
-                     if (h->alive() && !h->menuOpen_ && h->chromeFocus_.on()) {
+                     if (h->alive() && !h->menuOpen_ && h->chromeFocus_.focus() != 0) {
                        Guarded([&] { h->exitChromeFocus(false); });
                      }
                      return FALSE;
                    })),
                    this);
-  // A press anywhere outside the chrome (the folder view, its path bar) ends the mode: seen
-  // on its way down to the widget that takes it.
+  // A press anywhere outside the chrome (the folder view, its path bar) ends the mode, or
+  // takes the focus from a clicked element: seen on its way down to the widget that takes it.
   pressOutside_ = gtk_gesture_multi_press_new(win_);
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(pressOutside_), 0);
   gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(pressOutside_), GTK_PHASE_CAPTURE);
   g_signal_connect(pressOutside_, "pressed", G_CALLBACK((+[](GtkGestureMultiPress* g, gint, gdouble, gdouble, gpointer self) {
                      auto* h = static_cast<GtkHost*>(self);
-                     if (!h->alive() || !h->chromeFocus_.on()) return;
+                     if (!h->alive() || h->chromeFocus_.focus() == 0) return;
                      GtkGesture* gesture = GTK_GESTURE(g);
                      const GdkEvent* ev = gtk_gesture_get_last_event(gesture, gtk_gesture_get_last_updated_sequence(gesture));
                      if (ev == nullptr || gtk_get_event_widget(const_cast<GdkEvent*>(ev)) == h->area_) return;
@@ -660,6 +660,32 @@ void GtkHost::FocusChrome(int64_t id) {
   Invalidate();
 }
 
+// A click on a chrome element gives it the focus, with the mode as it is: the element under
+// the point, or the active tab after a tab was pressed (a click or a drag).
+void GtkHost::focusClicked(int32_t x, int32_t y) {
+  if (!alive() || (a11y_ && a11y_->closed)) return;
+  const shellwindow::ChromeInputs in = A11yInputs();
+  giveFocus(shellwindow::ElementAtPoint(shellwindow::AccessibleElements(*window_, in), in, x, y));
+}
+
+void GtkHost::focusActiveTab() {
+  if (!alive()) return;
+  const auto list = A11yElements();
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i].key.kind == ElementKind::kTab && list[i].index == window_->active) {
+      giveFocus(static_cast<int64_t>(i) + 1);
+      return;
+    }
+  }
+}
+
+void GtkHost::giveFocus(int64_t id) {
+  if (id == 0 || id == chromeFocus_.focus()) return;
+  chromeFocus_.SetFocus(id);
+  if (chromeFocus_.on()) Invalidate();
+  a11ySync();
+}
+
 // The view takes the keyboard focus from the window record, which posts it.
 void GtkHost::ActiveFolderChanged() {
   if (alive()) exitChromeFocus(false);
@@ -731,9 +757,10 @@ bool GtkHost::chromeKey(const GdkEventKey* e) {
 }
 
 // The focus element is an element, not a place: when the list changes (a chip comes or goes,
-// a tab closes) the focus stays with its element, and goes to the first when that is gone.
+// a tab closes) the focus stays with its element; when that is gone it goes to the first in
+// the mode, and outside it (a clicked element) to none.
 void GtkHost::keepChromeFocus() {
-  if (!chromeFocus_.on()) {
+  if (chromeFocus_.focus() == 0) {
     focusList_.clear();
     focusKey_.reset();
     return;
@@ -744,7 +771,7 @@ void GtkHost::keepChromeFocus() {
   for (const auto& el : list) keys.push_back(el.key);
   if (keys != focusList_ && focusKey_) {
     const int64_t id = shellwindow::ElementIdOf(list, *focusKey_);
-    chromeFocus_.SetFocus(id != 0 ? id : 1);
+    chromeFocus_.SetFocus(id != 0 ? id : (chromeFocus_.on() ? 1 : 0));
   }
   focusList_ = std::move(keys);
   const shellwindow::AccessibleElement* el = shellwindow::ElementById(list, chromeFocus_.focus());
@@ -818,7 +845,7 @@ void GtkHost::a11ySync() {
     a->order = now;
   }
 
-  const int64_t focus = chromeFocus_.on() ? chromeFocus_.focus() : 0;
+  const int64_t focus = chromeFocus_.focus();
   for (size_t i = 0; i < list.size(); ++i) {
     const auto& el = list[i];
     auto it = a->objects.find(el.key);

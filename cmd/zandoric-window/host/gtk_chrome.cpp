@@ -227,6 +227,7 @@ gboolean GtkHost::onRelease(GtkWidget*, GdkEventButton* e, gpointer self) {
       } else {
         h->window_->SetActiveTab(from);
       }
+      h->focusActiveTab();
       h->Invalidate();
       return;
     }
@@ -323,6 +324,7 @@ gboolean GtkHost::onGrabBroken(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 void GtkHost::HandleChromeClick(int32_t x, int32_t y, const GdkEvent* trigger) {
+  focusClicked(x, y);
   const Hit hit = HitAt(x, y);
   switch (hit.area) {
     case HitArea::kMenu:

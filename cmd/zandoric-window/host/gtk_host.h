@@ -135,6 +135,10 @@ class GtkHost final : public shellwindow::WindowHost {
   void a11yLater();  // a11ySync from the main loop (a new layout)
   void a11yClose();
   void exitChromeFocus(bool focusView);
+  // A click's element takes the focus (giveFocus: an element id, 0 for none: nothing).
+  void focusClicked(int32_t x, int32_t y);
+  void focusActiveTab();
+  void giveFocus(int64_t id);
   void focusView();
   void drawChromeFocus(cairo_t* cr);
   std::unique_ptr<struct ChromeA11y, A11yDeleter> a11y_;
