@@ -18,6 +18,7 @@
 #include "testing/testutil.h"
 #include "testing/wait_file.h"
 #include "tests/ui/xsession.h"
+#include "tests/window/atspi_client.h"
 
 namespace zandoric::uitest {
 namespace {
@@ -1531,6 +1532,69 @@ wired(async () => {
   KeepShots(out(), "look");
   ui.Signal(SIGTERM);
   EXPECT_EQ(ui.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace zandoric::uitest
+
+// GTK's own texts in the program's dialogs: a real file chooser, which no hook answers, read
+// through AT-SPI in a session of its own with the accessibility buses.
+namespace zandoric::uitest {
+namespace {
+
+class UIGtkTexts : public AtspiSuite {
+ protected:
+  void SetUp() override {
+    if (x_ == nullptr) GTEST_SKIP() << "no X session or AT-SPI (Xvfb, openbox or at-spi2-core missing)";
+    const char* ui = std::getenv("ZANDORIC_UI");
+    ASSERT_NE(ui, nullptr) << "ZANDORIC_UI names the program";
+    program = ui;
+  }
+  std::string program;
+};
+
+// The buttons of the backup file's chooser speak the language of the settings, whatever the
+// session's locale (C.UTF-8): LANGUAGE is set from the settings before GTK starts.
+TEST_F(UIGtkTexts, TheFileChooserSpeaksTheProgramsLanguage) {
+  struct Case {
+    std::string lang, cancel, open;
+  };
+  for (const Case& c : std::vector<Case>{{"zh-CN", "取消", "打开"}, {"ru", "Отмена", "Открыть"}, {"en", "Cancel", "Open"}}) {
+    SCOPED_TRACE(c.lang);
+    const fs::path dir = x_->root() / ("gtk-" + c.lang);
+    WriteFile(dir / "data" / "ui.json", R"({"language":")" + c.lang + R"("})");
+    WriteFile(dir / "script.js", std::string(kPrelude) + R"JS(
+(async () => {
+  const r = await call("PickBackupFile");
+  await cp("picked", JSON.stringify(r));
+})();
+)JS");
+    std::vector<std::string> env = ProgramEnv();
+    env.push_back("ZANDORIC_UI_TEST_SCRIPT=" + (dir / "script.js").string());
+    env.push_back("ZANDORIC_UI_TEST_OUT=" + dir.string());
+    Child ui = x_->Spawn({program, "-db", (dir / "data" / "zandoric.db").string()}, env, dir / "ui.out");
+    Accessible app = bus_->WaitApp(ui.pid());
+    ASSERT_TRUE(app) << ReadFile(dir / "ui.out");
+    // The chooser is a window of its own: its buttons, not the page's.
+    auto button = [](const Accessible& chooser, const std::string& text) {
+      return FindAccessible(chooser, [&](const Accessible& a) {
+        return a.Role() == ATSPI_ROLE_PUSH_BUTTON && a.Name().find(text) != std::string::npos;
+      });
+    };
+    Accessible cancel, open;
+    ASSERT_TRUE(WaitAccessible([&] {
+      for (const Accessible& w : app.Children()) {
+        if (w.Role() != ATSPI_ROLE_FILE_CHOOSER && w.Role() != ATSPI_ROLE_DIALOG) continue;
+        cancel = button(w, c.cancel);
+        open = button(w, c.open);
+      }
+      return cancel && open;
+    })) << ReadFile(dir / "ui.out");
+    EXPECT_TRUE(cancel.DoAction(0));
+    EXPECT_TRUE(WaitForText(dir / "report.txt", "picked\t{\"ok\":true,\"value\":\"\"}\n")) << ReadFile(dir / "ui.out");
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(), 0);
+  }
 }
 
 }  // namespace
