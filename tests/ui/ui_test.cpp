@@ -345,7 +345,9 @@ TEST_F(UIScaleTest, SavedBoundsRoundTripAtEveryScale) {
                          {"window_height", c.height}};
     WriteFile(folder / "data" / "ui.json", bounds.dump());
     fs::remove(report());
-    Child ui = Start(R"JS(cp("ready", "");)JS", {}, {"GDK_SCALE=" + std::to_string(c.gdk_scale)});
+    // Once the page has booted and painted, so that the screenshot shows it at the scale.
+    Child ui = Start(R"JS(pageTest.booted().then(() => pageTest.checkpoint("booted")).then(() => cp("ready", ""));)JS",
+                     {}, {"GDK_SCALE=" + std::to_string(c.gdk_scale)});
     const auto w = Ready();
     const int dw = static_cast<int>(c.width) * c.gdk_scale, dh = static_cast<int>(c.height) * c.gdk_scale;
     EXPECT_TRUE(SizeIs(w, dw, dh)) << x->ClientSize(w).first << "x" << x->ClientSize(w).second;
@@ -539,16 +541,17 @@ TEST_F(UIProgramTest, PageBootsInItsLanguageAndLayout) {
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
   const std::string machine = host;  // the machine line names the host
+  // quote: how a curly quote is set, full-width in Chinese and proportional in the others.
   struct Case {
-    std::string name, settings, lang, db_prefix, machine_prefix, started, panel;
+    std::string name, settings, lang, db_prefix, machine_prefix, started, panel, quote;
   };
   for (const Case& c : std::vector<Case>{
-           {"ru-bottom", R"({})", "ru", "БД: ", "машина: ", "система: Приложение запущено", "bottom"},
+           {"ru-bottom", R"({})", "ru", "БД: ", "машина: ", "система: Приложение запущено", "bottom", "narrow"},
            {"ru-right", R"({"panel_position":"right","machine_alias":"стенд <b>"})", "ru", "БД: ", "машина: ",
-            "система: Приложение запущено", "right"},
-           {"zh-bottom", R"({"language":"zh-CN"})", "zh-CN", "数据库：", "计算机： ", "系统: 应用程序已启动", "bottom"},
+            "система: Приложение запущено", "right", "narrow"},
+           {"zh-bottom", R"({"language":"zh-CN"})", "zh-CN", "数据库：", "计算机： ", "系统: 应用程序已启动", "bottom", "wide"},
            {"zh-right", R"({"language":"zh-CN","panel_position":"right"})", "zh-CN", "数据库：", "计算机： ",
-            "系统: 应用程序已启动", "right"},
+            "系统: 应用程序已启动", "right", "wide"},
        }) {
     SCOPED_TRACE(c.name);
     WriteFile(folder / "data" / "ui.json", c.settings);
@@ -561,6 +564,13 @@ TEST_F(UIProgramTest, PageBootsInItsLanguageAndLayout) {
   s.textContent = "window.__inline = 1;";
   document.head.append(s);
   await cp("page", [location.href, document.body.dataset.panel, policy, window.__inline === undefined].join("|"));
+  const q = document.createElement("span");
+  q.textContent = "“";
+  q.style.position = "absolute";  // its own width, not the row's
+  document.getElementById("errorLine").after(q);
+  const em = q.getBoundingClientRect().width / parseFloat(getComputedStyle(q).fontSize);
+  q.remove();
+  await cp("quote", em > 0.75 ? "wide" : "narrow");
   await shot("board");
   await cp("ready", "");
 })();
@@ -577,7 +587,7 @@ TEST_F(UIProgramTest, PageBootsInItsLanguageAndLayout) {
     for (const std::string& line :
          {std::string("title: Zandoric 1.0.76\n"), "lang: " + c.lang + "\n", std::string("error: \n"),
           "db: " + c.db_prefix + db().string() + "\n", "machine: " + c.machine_prefix + who + "\n",
-          "journal: " + c.started + "\n"}) {
+          "journal: " + c.started + "\n", "quote\t" + c.quote + "\n"}) {
       EXPECT_NE(rep.find(line), std::string::npos) << line << rep;
     }
     EXPECT_TRUE(fs::exists(out() / "board.png"));
