@@ -690,6 +690,8 @@ TEST_F(FolderViewX, EveryColumnSortsBothWaysByHeaderClicks) {
   fs::create_directory(dir_ / "zdir");
   Show(dir_);
   Focused();
+  // A folder shown (a new model) keeps the arrow on the name's header.
+  EXPECT_TRUE(gtk_tree_view_column_get_sort_indicator(gtk_tree_view_get_column(Tree(), 0)));
   auto created = [&](const std::string& name) -> int64_t {
     GFile* f = g_file_new_for_path((dir_ / name).c_str());
     GFileInfo* info = g_file_query_info(f, G_FILE_ATTRIBUTE_TIME_CREATED, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
@@ -859,6 +861,69 @@ TEST_F(FolderViewX, TheFolderMenuSwitchesViewsAndIconModesShowAsIcons) {
     ASSERT_TRUE(view_->ApplyView({mode, 72, {}, {}}).has_value()) << mode;
     EXPECT_EQ(shown(), "icons") << mode;
     EXPECT_EQ(view_->ReadView().value().IconSize, 72) << mode;
+  }
+}
+
+// Screenshots of details and icons with a file's menu open, and of the header's menu, in each
+// of the window's languages; kept beside the test binary (shots/) for review.
+TEST_F(FolderViewX, ShotsOfTheViewsWithTheirMenusInEachLanguage) {
+  fs::create_directory(dir_ / "Чертежи");
+  fs::create_directory(dir_ / "图纸");
+  Touch("Отчёт за май.txt", "alpha");
+  Touch("report.pdf", "%PDF-1.4\n");
+  Touch("数据表.csv", "a,b\n1,2\n");
+  Touch("photo.png", "\x89PNG\r\n\x1a\n0000000000000000");
+  Show(dir_);
+  Focused();
+  auto shot = [&](const std::string& name) {
+    Drain();
+    const fs::path out = testutil::SelfExe().parent_path() / "shots" / (name + ".png");
+    fs::create_directories(out.parent_path());
+    auto r = testutil::RunProcess({"import", "-display", session->display(), "-window", "root", out.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.stderr;
+  };
+  for (const char* lang : {"ru", "en", "zh-CN"}) {
+    const auto& t = shellwindow::NativeStringsFor(lang);
+    view_->SetStrings(t);
+    ASSERT_TRUE(view_->ApplyView({4, 0, {}, {}}).has_value());
+    Focused();
+    GtkWidget* menu = MenuAt("report.pdf");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(Labels(menu).front(), t.MenuOpen);
+    shot(std::string("folder-view-details-menu-") + lang);
+    CloseMenu();
+
+    GtkTreeViewColumn* type = gtk_tree_view_get_column(Tree(), 2);
+    Click(gtk_tree_view_column_get_button(type), 3);
+    ASSERT_TRUE(Pump([&] { return view_->HeaderMenu() != nullptr && gtk_widget_get_mapped(view_->HeaderMenu()); }));
+    EXPECT_EQ(Labels(view_->HeaderMenu()).back(), t.ColumnsDefault);
+    shot(std::string("folder-view-header-menu-") + lang);
+    ASSERT_EQ(session->Xdotool({"key", "Escape"}), 0);
+    ASSERT_TRUE(Pump([&] { return view_->HeaderMenu() == nullptr; }));
+
+    ASSERT_TRUE(view_->ApplyView({1, 0, {}, {}}).has_value());
+    Focused();
+    GtkWidget* page = gtk_stack_get_child_by_name(GTK_STACK(view_->Widget()), "icons");
+    GtkIconView* iv = GTK_ICON_VIEW(gtk_bin_get_child(GTK_BIN(page)));
+    std::vector<std::string> names = Names(view_->Model());
+    const int index = int(std::find(names.begin(), names.end(), "report.pdf") - names.begin());
+    GdkRectangle r{};
+    ASSERT_TRUE(Pump([&] {
+      GtkTreePath* p = gtk_tree_path_new_from_indices(index, -1);
+      bool laid = gtk_icon_view_get_cell_rect(iv, p, nullptr, &r) && r.x >= 0 && r.y >= 0 && r.width > 16;
+      gtk_tree_path_free(p);
+      // Laid out where the view itself finds it.
+      GtkTreePath* hit = laid ? gtk_icon_view_get_path_at_pos(iv, r.x + r.width / 2, r.y + r.height / 2) : nullptr;
+      laid = hit != nullptr && gtk_tree_path_get_indices(hit)[0] == index;
+      if (hit != nullptr) gtk_tree_path_free(hit);
+      return laid;
+    }));
+    ASSERT_TRUE(Pump([&] { return view_->ContextMenu() == nullptr; }));
+    Click(GTK_WIDGET(iv), 3, r.x + r.width / 2, r.y + r.height / 2);
+    ASSERT_TRUE(Pump([&] { return view_->ContextMenu() != nullptr && gtk_widget_get_mapped(view_->ContextMenu()); }));
+    EXPECT_THAT(view_->SelectedNames(), ElementsAre("report.pdf"));
+    shot(std::string("folder-view-icons-menu-") + lang);
+    CloseMenu();
   }
 }
 

@@ -543,6 +543,12 @@ struct FolderView::Impl {
       for (Entry* e : rows) newOrder.push_back(e->pos);
       gtk_list_store_reorder(store, newOrder.data());
     }
+    markSortColumn();
+  }
+
+  // The arrow on the first sort key's header. The tree view clears every column's arrow when
+  // its model changes, so it is put back then too.
+  void markSortColumn() {
     for (int c = 0; c < kColumnCount; ++c) {
       bool primary = !sort.empty() && sort[0].first == c;
       gtk_tree_view_column_set_sort_indicator(columns[c], primary);
@@ -574,6 +580,7 @@ struct FolderView::Impl {
     gtk_tree_view_set_model(GTK_TREE_VIEW(tree), treeMode(mode) ? GTK_TREE_MODEL(store) : nullptr);
     gtk_icon_view_set_model(GTK_ICON_VIEW(icons), treeMode(mode) ? nullptr : GTK_TREE_MODEL(store));
     if (treeMode(mode)) gtk_tree_view_set_search_column(GTK_TREE_VIEW(tree), kMDisplay);
+    markSortColumn();
   }
 
   // Where e is, or goes, in rows.
