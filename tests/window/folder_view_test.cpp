@@ -796,13 +796,29 @@ TEST_F(FolderViewX, ARefreshKeepsTheSelectionAndTheScroll) {
   Show(dir_);
   Focused();
   ASSERT_TRUE(view_->Select({"f200", "f201"}));
+  // The name in the top visible row.
+  auto top = [&]() -> std::string {
+    GtkTreePath* start = nullptr;
+    GtkTreePath* end = nullptr;
+    if (!gtk_tree_view_get_visible_range(Tree(), &start, &end)) return "";
+    const int at = gtk_tree_path_get_indices(start)[0];
+    gtk_tree_path_free(start);
+    gtk_tree_path_free(end);
+    const std::vector<std::string> names = Names(view_->Model());
+    return at < int(names.size()) ? names[size_t(at)] : "";
+  };
   GtkTreePath* mid = gtk_tree_path_new_from_indices(195, -1);
   gtk_tree_view_scroll_to_cell(Tree(), mid, nullptr, TRUE, 0.0F, 0.0F);
   gtk_tree_path_free(mid);
-  GtkAdjustment* vadj = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(Tree()));
-  ASSERT_TRUE(Pump([&] { return gtk_adjustment_get_value(vadj) > 0; }));
+  // Where the scroll lands (within a row of the asked place, as the window's height falls).
+  std::string before;
+  ASSERT_TRUE(Pump([&] {
+    before = top();
+    return before >= "f190" && before <= "f196";
+  })) << before;
   Drain();
-  const double scrolled = gtk_adjustment_get_value(vadj);
+  before = top();
+  const std::string next = fmt::format("f{:03d}", std::stoi(before.substr(1)) + 1);
   // The changes come while the refresh lists the folder.
   ASSERT_TRUE(view_->Refresh().has_value());
   fs::remove(dir_ / "f100");
@@ -815,12 +831,8 @@ TEST_F(FolderViewX, ARefreshKeepsTheSelectionAndTheScroll) {
   }));
   Drain();
   EXPECT_THAT(view_->SelectedNames(), ElementsAre("f200", "f201"));
-  // One row less above: at most a row's height off.
-  GdkRectangle r{};
-  GtkTreePath* p = gtk_tree_path_new_first();
-  gtk_tree_view_get_background_area(Tree(), p, nullptr, &r);
-  gtk_tree_path_free(p);
-  EXPECT_NEAR(gtk_adjustment_get_value(vadj), scrolled, r.height + 1);
+  // One row less above: the top row is the same or the one after it.
+  EXPECT_THAT(top(), ::testing::AnyOf(before, next));
 }
 
 // The folder's menu switches between details, list and icons; a saved view of any icon mode
