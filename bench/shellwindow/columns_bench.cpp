@@ -10,8 +10,9 @@
 //  - a details-mode FolderView in a shown window, from Browse until its list has drawn all the
 //    rows (the first draw after the listing ended), and the time to its first drawn rows.
 // Then, on the view, a header click on each column, both ways: the time from the click until
-// the list has drawn the new order; and the same on the file chooser's columns. It prints the
-// medians, ratio= (view over chooser, full paint) and the slowest sort.
+// the list has drawn the new order; and the same on the file chooser's columns; and a refresh
+// (F5) of the view until it has listed the folder again. It prints the medians, ratio= (view
+// over chooser, full paint) and the slowest sort.
 
 #include <sys/wait.h>
 
@@ -169,7 +170,7 @@ int ColumnsBench(const std::string& dirArg) {
   if (const char* r = std::getenv("ZANDORIC_BENCH_ROUNDS"); r != nullptr && std::atoi(r) > 0) rounds = std::atoi(r);
   const int total = kFiles + kFolders;
 
-  std::vector<double> ls, chooser, viewFirst, viewFull;
+  std::vector<double> ls, chooser, viewFirst, viewFull, refresh;
   std::map<std::string, std::vector<double>> viewSorts, chooserSorts;
   for (int i = 0; i < rounds; ++i) {
     ls.push_back(Ls(dir));
@@ -239,6 +240,11 @@ int ColumnsBench(const std::string& dirArg) {
       first.Detach();
       full.Detach();
       for (const auto& [col, ms] : Sorts(tree)) viewSorts[col].push_back(ms);
+      // F5: the rows listed again over themselves.
+      const auto r0 = Clock::now();
+      if (!(*v)->Refresh()) return 1;
+      Until([&] { return !(*v)->Loading(); });
+      refresh.push_back(Since(r0));
       (*v)->Destroy();
       (*v)->Release();
       gtk_widget_destroy(win);
@@ -254,7 +260,7 @@ int ColumnsBench(const std::string& dirArg) {
     worst = std::max(worst, Median(ms));
   }
   for (const auto& [col, ms] : chooserSorts) std::printf("chooser_sort %s ms=%.1f\n", col.c_str(), Median(ms));
-  std::printf("view_sort_max_ms=%.1f\n", worst);
+  std::printf("view_sort_max_ms=%.1f view_refresh_ms=%.1f\n", worst, Median(refresh));
   return 0;
 }
 
