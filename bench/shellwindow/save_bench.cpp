@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 constexpr int kSavesPerRound = 20;
 
 int Usage() {
-  std::fprintf(stderr, "usage: zandoric-bench-shellwindow save [--views N] | paint | chips | list DIR | a11y\n");
+  std::fprintf(stderr, "usage: zandoric-bench-shellwindow save [--views N] | paint | chips | list DIR | columns DIR | a11y\n");
   return 2;
 }
 
@@ -181,6 +181,7 @@ namespace zandoric::window {
 int PaintBench(int rounds);
 int ChipsBench(int rounds);
 int ListBench(const std::string& dir);
+int ColumnsBench(const std::string& dir);
 int A11yBench(int rounds);
 }
 
@@ -189,6 +190,7 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && args[0] == "paint") return zandoric::window::PaintBench(Rounds());
   if (args.size() == 1 && args[0] == "chips") return zandoric::window::ChipsBench(Rounds());
   if (args.size() == 2 && args[0] == "list") return zandoric::window::ListBench(args[1]);
+  if (args.size() == 2 && args[0] == "columns") return zandoric::window::ColumnsBench(args[1]);
   if (args.size() == 1 && args[0] == "a11y") return zandoric::window::A11yBench(Rounds());
   if (args.empty() || args[0] != "save") return Usage();
   long views = 1000;

@@ -103,6 +103,11 @@ const NativeStrings kRussian{
     "Пропустить",  // ConflictSkip
     "Оставить обе",  // ConflictKeepBoth
     "Для всех",  // ConflictForAll
+    "Вид",  // MenuView
+    "Таблица",  // ViewDetails
+    "Список",  // ViewList
+    "Значки",  // ViewIcons
+    "Столбцы по умолчанию",  // ColumnsDefault
 };
 
 const NativeStrings kEnglish{
@@ -205,6 +210,11 @@ const NativeStrings kEnglish{
     "Skip",  // ConflictSkip
     "Keep both",  // ConflictKeepBoth
     "Apply to all",  // ConflictForAll
+    "View",  // MenuView
+    "Details",  // ViewDetails
+    "List",  // ViewList
+    "Icons",  // ViewIcons
+    "Default columns",  // ColumnsDefault
 };
 
 const NativeStrings kChinese{
@@ -307,6 +317,11 @@ const NativeStrings kChinese{
     "跳过",  // ConflictSkip
     "保留两者",  // ConflictKeepBoth
     "全部应用",  // ConflictForAll
+    "查看",  // MenuView
+    "详细信息",  // ViewDetails
+    "列表",  // ViewList
+    "图标",  // ViewIcons
+    "默认列",  // ColumnsDefault
 };
 
 }  // namespace

@@ -113,6 +113,12 @@ struct NativeStrings {
   std::string ConflictSkip;
   std::string ConflictKeepBoth;
   std::string ConflictForAll;
+  // The folder view: the views of the folder's menu, and the header menu's reset.
+  std::string MenuView;
+  std::string ViewDetails;
+  std::string ViewList;
+  std::string ViewIcons;
+  std::string ColumnsDefault;
 };
 
 // "en" gives English, "zh-CN" Simplified Chinese, every other value (compared exactly,

@@ -572,6 +572,373 @@ TEST_F(FolderViewX, HeaderClicksMakeTheirColumnTheOnlySortKeyAndReverseIt) {
   EXPECT_THAT(Names(view_->Model()), ElementsAre("folder", "a", "d", "c", "b"));
 }
 
+// ---- Columns, sorting, views ----
+
+// What the row's cell of column col shows (the text its renderer is given to draw).
+std::string Shown(GtkTreeViewColumn* col, GtkTreeModel* m, const std::string& name) {
+  GtkTreeIter it;
+  for (bool ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it)) {
+    gchar* n = nullptr;
+    gtk_tree_model_get(m, &it, FolderView::kColName, &n, -1);
+    const bool hit = name == n;
+    g_free(n);
+    if (!hit) continue;
+    gtk_tree_view_column_cell_set_cell_data(col, m, &it, FALSE, FALSE);
+    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(col));
+    std::string out;
+    for (GList* c = cells; c != nullptr; c = c->next) {
+      if (!GTK_IS_CELL_RENDERER_TEXT(c->data)) continue;
+      gchar* t = nullptr;
+      g_object_get(c->data, "text", &t, nullptr);
+      out = t != nullptr ? t : "";
+      g_free(t);
+    }
+    g_list_free(cells);
+    return out;
+  }
+  return "";
+}
+
+// The visible columns' titles in display order.
+std::vector<std::string> ShownTitles(GtkTreeView* tv) {
+  std::vector<std::string> out;
+  GList* cols = gtk_tree_view_get_columns(tv);
+  for (GList* c = cols; c != nullptr; c = c->next) {
+    if (gtk_tree_view_column_get_visible(GTK_TREE_VIEW_COLUMN(c->data))) {
+      out.push_back(gtk_tree_view_column_get_title(GTK_TREE_VIEW_COLUMN(c->data)));
+    }
+  }
+  g_list_free(cols);
+  return out;
+}
+
+TEST_F(FolderViewX, TheHeaderMenuHidesAndShowsColumnsAndPutsBackTheDefaults) {
+  Touch("a");
+  Show(dir_);
+  Focused();
+  const auto& en = shellwindow::NativeStringsFor("en");
+  auto headerMenu = [&](int column) {
+    EXPECT_TRUE(Pump([&] { return view_->HeaderMenu() == nullptr; })) << "the last menu has gone";
+    GtkTreeViewColumn* col = gtk_tree_view_get_column(Tree(), column);
+    EXPECT_TRUE(Pump([&] { return gtk_tree_view_column_get_width(col) > 0; }));
+    Click(gtk_tree_view_column_get_button(col), 3);
+    EXPECT_TRUE(Pump([&] { return view_->HeaderMenu() != nullptr && gtk_widget_get_mapped(view_->HeaderMenu()); }));
+    return view_->HeaderMenu();
+  };
+  auto checked = [](GtkWidget* menu, const std::string& label) {
+    return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(Item(menu, label))) != FALSE;
+  };
+  GtkWidget* menu = headerMenu(2);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_THAT(Labels(menu), ElementsAre(en.ColumnName, en.ColumnSize, en.ColumnType, en.ColumnModified,
+                                        en.ColumnCreated, "-", en.ColumnsDefault));
+  EXPECT_FALSE(gtk_widget_get_sensitive(Item(menu, en.ColumnName))) << "the names always show";
+  EXPECT_TRUE(checked(menu, en.ColumnSize));
+  Choose(menu, en.ColumnSize);
+  ASSERT_TRUE(Pump([&] { return ShownTitles(Tree()).size() == 4; }));
+  EXPECT_THAT(ShownTitles(Tree()), ElementsAre(en.ColumnName, en.ColumnType, en.ColumnModified, en.ColumnCreated));
+  EXPECT_THAT(view_->ReadView().value().Columns,
+              ElementsAre(::testing::Field(&shellwindow::ColumnSetting::ID, kName),
+                          ::testing::Field(&shellwindow::ColumnSetting::ID, kType),
+                          ::testing::Field(&shellwindow::ColumnSetting::ID, kModified),
+                          ::testing::Field(&shellwindow::ColumnSetting::ID, kCreated)));
+  // Hide Created too, then show Size again from another column's header: it comes back where
+  // it was.
+  Choose(headerMenu(0), en.ColumnCreated);
+  ASSERT_TRUE(Pump([&] { return ShownTitles(Tree()).size() == 3; }));
+  menu = headerMenu(0);
+  EXPECT_FALSE(checked(menu, en.ColumnSize));
+  EXPECT_FALSE(checked(menu, en.ColumnCreated));
+  Choose(menu, en.ColumnSize);
+  ASSERT_TRUE(Pump([&] { return ShownTitles(Tree()).size() == 4; }));
+  EXPECT_THAT(ShownTitles(Tree()), ElementsAre(en.ColumnName, en.ColumnSize, en.ColumnType, en.ColumnModified));
+
+  // Default columns: every column, in the first order, at the first widths.
+  ASSERT_TRUE(view_->ApplyView({0, 0, {{kType, 77}, {kName, 400}}, {}}).has_value());
+  Choose(headerMenu(0), en.ColumnsDefault);
+  ASSERT_TRUE(Pump([&] { return ShownTitles(Tree()).size() == 5; }));
+  auto def = FolderView::Create(spare_, {0, 0, 100, 100});
+  ASSERT_TRUE(def.has_value());
+  EXPECT_EQ(view_->ReadView().value().Columns, (*def)->ReadView().value().Columns);
+
+  // In Russian the menu speaks Russian.
+  const auto& ru = shellwindow::NativeStringsFor("ru");
+  view_->SetStrings(ru);
+  menu = headerMenu(1);
+  EXPECT_THAT(Labels(menu), ElementsAre(ru.ColumnName, ru.ColumnSize, ru.ColumnType, ru.ColumnModified,
+                                        ru.ColumnCreated, "-", ru.ColumnsDefault));
+  ASSERT_EQ(session->Xdotool({"key", "Escape"}), 0);
+  ASSERT_TRUE(Pump([&] { return view_->HeaderMenu() == nullptr; }));
+}
+
+// A click on each header sorts by it, a second the other way; folders stay first; the order
+// is checked against what each row shows or holds on disk.
+TEST_F(FolderViewX, EveryColumnSortsBothWaysByHeaderClicks) {
+  struct File {
+    const char* name;
+    const char* bytes;
+    int64_t mtime;
+  } files[] = {{"alpha.txt", "hello", 1'000'000'000},
+               {"gamma.png", "\x89PNG\r\n\x1a\n0000000000000000000000000000", 900'000'000},
+               {"file9.pdf", "%PDF-1.4\n", 1'300'000'000},
+               {"file10.zip", "PK\x03\x04xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 1'100'000'000},
+               {"notes", "x\ny\nz\n12", 1'200'000'000}};
+  for (const File& f : files) {
+    Touch(f.name, f.bytes);
+    fs::last_write_time(dir_ / f.name, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(f.mtime))));
+  }
+  fs::create_directory(dir_ / "zdir");
+  Show(dir_);
+  Focused();
+  // A folder shown (a new model) keeps the arrow on the name's header.
+  EXPECT_TRUE(gtk_tree_view_column_get_sort_indicator(gtk_tree_view_get_column(Tree(), 0)));
+  auto created = [&](const std::string& name) -> int64_t {
+    GFile* f = g_file_new_for_path((dir_ / name).c_str());
+    GFileInfo* info = g_file_query_info(f, G_FILE_ATTRIBUTE_TIME_CREATED, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+    int64_t t = info != nullptr && g_file_info_has_attribute(info, G_FILE_ATTRIBUTE_TIME_CREATED)
+                    ? int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_CREATED))
+                    : -1;
+    if (info != nullptr) g_object_unref(info);
+    g_object_unref(f);
+    return t;
+  };
+  // -1, 0, 1 as a sorts before, with, after b on column c (ascending), from what the test
+  // knows of the files.
+  auto order = [&](int c, const std::string& a, const std::string& b) -> int {
+    auto sign = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+    switch (c) {
+      case 1:
+        return sign(fs::file_size(dir_ / a), fs::file_size(dir_ / b));
+      case 2: {
+        GtkTreeViewColumn* col = gtk_tree_view_get_column(Tree(), 2);
+        const int r = g_utf8_collate(Shown(col, view_->Model(), a).c_str(), Shown(col, view_->Model(), b).c_str());
+        return r < 0 ? -1 : (r > 0 ? 1 : 0);
+      }
+      case 3:
+        return sign(fs::last_write_time(dir_ / a), fs::last_write_time(dir_ / b));
+      case 4:
+        return sign(created(a), created(b));
+      default:
+        return 0;
+    }
+  };
+  const std::vector<std::string> byName = {"zdir", "alpha.txt", "file9.pdf", "file10.zip", "gamma.png", "notes"};
+  for (int c = 0; c < 5; ++c) {
+    GtkTreeViewColumn* col = gtk_tree_view_get_column(Tree(), c);
+    // The Name column is the first sort: its first click sorts it descending.
+    bool again = false;
+    for (bool desc : c == 0 ? std::vector<bool>{true, false} : std::vector<bool>{false, true}) {
+      // The second click where the pointer already is.
+      if (again) {
+        ASSERT_EQ(session->Xdotool({"click", "1"}), 0);
+      } else {
+        Click(gtk_tree_view_column_get_button(col));
+      }
+      again = true;
+      ASSERT_TRUE(Pump([&] {
+        auto s = view_->ReadView().value().Sort;
+        return s.size() == 1 && s[0].Descending == desc && s[0].ID == view_->ReadView().value().Columns[c].ID;
+      })) << c;
+      EXPECT_TRUE(gtk_tree_view_column_get_sort_indicator(col)) << c;
+      EXPECT_EQ(gtk_tree_view_column_get_sort_order(col), desc ? GTK_SORT_DESCENDING : GTK_SORT_ASCENDING) << c;
+      for (int other = 0; other < 5; ++other) {
+        if (other != c) EXPECT_FALSE(gtk_tree_view_column_get_sort_indicator(gtk_tree_view_get_column(Tree(), other)));
+      }
+      const std::vector<std::string> got = Names(view_->Model());
+      ASSERT_EQ(got.size(), 6u);
+      EXPECT_EQ(got[0], "zdir") << "folders first, column " << c << (desc ? " descending" : "");
+      if (c == 0) {
+        std::vector<std::string> want = byName;
+        if (desc) std::reverse(want.begin() + 1, want.end());
+        EXPECT_EQ(got, want);
+        continue;
+      }
+      for (size_t i = 1; i + 1 < got.size(); ++i) {
+        int r = order(c, got[i], got[i + 1]);
+        if (desc) r = -r;
+        // Ties go by name.
+        if (r == 0) {
+          r = std::find(byName.begin(), byName.end(), got[i]) < std::find(byName.begin(), byName.end(), got[i + 1]) ? -1 : 1;
+        }
+        EXPECT_LT(r, 0) << "column " << c << (desc ? " descending: " : ": ") << got[i] << " before " << got[i + 1]
+                        << " in " << ::testing::PrintToString(got);
+      }
+    }
+  }
+}
+
+// Typing a name's first letters selects the first row it begins (case folded), in details
+// and in icons, and the keys then reach nothing else.
+TEST_F(FolderViewX, TypingSelectsTheFirstNameThatBeginsSo) {
+  for (const char* n : {"readme", "Report.txt", "report 2", "zeta"}) Touch(n);
+  Show(dir_);
+  for (int64_t mode : {4, 1}) {
+    ASSERT_TRUE(view_->ApplyView({mode, 0, {}, {}}).has_value());
+    Focused();
+    ASSERT_TRUE(view_->Select({"zeta"}));
+    // Typed as one string: the details' search box takes the keys (and their releases).
+    ASSERT_EQ(session->Xdotool({"type", "--delay", "60", "rep"}), 0);
+    ASSERT_TRUE(Pump([&] { return view_->SelectedNames() == std::vector<std::string>{"Report.txt"}; }))
+        << mode << ": " << ::testing::PrintToString(view_->SelectedNames());
+    ASSERT_EQ(session->Xdotool({"type", "--delay", "60", "ort "}), 0);
+    ASSERT_TRUE(Pump([&] { return view_->SelectedNames() == std::vector<std::string>{"report 2"}; }))
+        << mode << ": " << ::testing::PrintToString(view_->SelectedNames());
+    ASSERT_EQ(session->Xdotool({"key", "Escape"}), 0);
+    ASSERT_TRUE(Pump([&] { return !view_->EditActive(); }));
+    EXPECT_TRUE(fs::exists(dir_ / "report 2")) << "nothing was opened, renamed or moved";
+  }
+}
+
+// A refresh lists the folder again over the rows shown: the selection and the scroll stay,
+// what went is gone and what came is in.
+TEST_F(FolderViewX, ARefreshKeepsTheSelectionAndTheScroll) {
+  for (int i = 0; i < 400; ++i) Touch(fmt::format("f{:03d}", i));
+  Show(dir_);
+  Focused();
+  ASSERT_TRUE(view_->Select({"f200", "f201"}));
+  // The name in the top visible row.
+  auto top = [&]() -> std::string {
+    GtkTreePath* start = nullptr;
+    GtkTreePath* end = nullptr;
+    if (!gtk_tree_view_get_visible_range(Tree(), &start, &end)) return "";
+    const int at = gtk_tree_path_get_indices(start)[0];
+    gtk_tree_path_free(start);
+    gtk_tree_path_free(end);
+    const std::vector<std::string> names = Names(view_->Model());
+    return at < int(names.size()) ? names[size_t(at)] : "";
+  };
+  GtkTreePath* mid = gtk_tree_path_new_from_indices(195, -1);
+  gtk_tree_view_scroll_to_cell(Tree(), mid, nullptr, TRUE, 0.0F, 0.0F);
+  gtk_tree_path_free(mid);
+  // Where the scroll lands (within a row of the asked place, as the window's height falls).
+  std::string before;
+  ASSERT_TRUE(Pump([&] {
+    before = top();
+    return before >= "f190" && before <= "f196";
+  })) << before;
+  Drain();
+  before = top();
+  const std::string next = fmt::format("f{:03d}", std::stoi(before.substr(1)) + 1);
+  // The changes come while the refresh lists the folder.
+  ASSERT_TRUE(view_->Refresh().has_value());
+  fs::remove(dir_ / "f100");
+  Touch("f999");
+  ASSERT_TRUE(Pump([&] { return !view_->Loading(); }));
+  ASSERT_TRUE(Pump([&] {
+    auto n = Names(view_->Model());
+    return n.size() == 400 && std::find(n.begin(), n.end(), "f100") == n.end() &&
+           std::find(n.begin(), n.end(), "f999") != n.end();
+  }));
+  Drain();
+  EXPECT_THAT(view_->SelectedNames(), ElementsAre("f200", "f201"));
+  // One row less above: the top row is the same or the one after it.
+  EXPECT_THAT(top(), ::testing::AnyOf(before, next));
+}
+
+// The folder's menu switches between details, list and icons; a saved view of any icon mode
+// shows as icons of its size, content included.
+TEST_F(FolderViewX, TheFolderMenuSwitchesViewsAndIconModesShowAsIcons) {
+  Touch("a");
+  Show(dir_);
+  Focused();
+  const auto& en = shellwindow::NativeStringsFor("en");
+  // A right click on the empty area of whichever list shows.
+  int picks = 0;
+  auto pick = [&](const std::string& label) {
+    const int off = 30 + 10 * picks++;  // never where the pointer is already
+    GtkWidget* page = gtk_stack_get_visible_child(GTK_STACK(view_->Widget()));
+    GtkWidget* list = gtk_bin_get_child(GTK_BIN(page));
+    ASSERT_TRUE(Pump([&] { return view_->ContextMenu() == nullptr; }));
+    Click(list, 3, gtk_widget_get_allocated_width(list) - off, gtk_widget_get_allocated_height(list) - off);
+    ASSERT_TRUE(Pump([&] { return view_->ContextMenu() != nullptr && gtk_widget_get_mapped(view_->ContextMenu()); }));
+    GtkWidget* menu = view_->ContextMenu();
+    GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(Item(menu, en.MenuView)));
+    ASSERT_NE(sub, nullptr);
+    EXPECT_THAT(Labels(sub), ElementsAre(en.ViewDetails, en.ViewList, en.ViewIcons));
+    gtk_menu_item_activate(GTK_MENU_ITEM(Item(sub, label)));
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+    ASSERT_TRUE(Pump([&] { return view_->ContextMenu() == nullptr; }));
+  };
+  auto shown = [&] { return std::string(gtk_stack_get_visible_child_name(GTK_STACK(view_->Widget()))); };
+  pick(en.ViewIcons);
+  EXPECT_EQ(view_->ReadView().value().Mode, 1);
+  EXPECT_EQ(shown(), "icons");
+  pick(en.ViewList);
+  EXPECT_EQ(view_->ReadView().value().Mode, 3);
+  EXPECT_EQ(shown(), "icons");
+  pick(en.ViewDetails);
+  EXPECT_EQ(view_->ReadView().value().Mode, 4);
+  EXPECT_EQ(shown(), "details");
+  for (int64_t mode : {1, 2, 5, 6, 7, 8}) {
+    ASSERT_TRUE(view_->ApplyView({mode, 72, {}, {}}).has_value()) << mode;
+    EXPECT_EQ(shown(), "icons") << mode;
+    EXPECT_EQ(view_->ReadView().value().IconSize, 72) << mode;
+  }
+}
+
+// Screenshots of details and icons with a file's menu open, and of the header's menu, in each
+// of the window's languages; kept beside the test binary (shots/) for review.
+TEST_F(FolderViewX, ShotsOfTheViewsWithTheirMenusInEachLanguage) {
+  fs::create_directory(dir_ / "Чертежи");
+  fs::create_directory(dir_ / "图纸");
+  Touch("Отчёт за май.txt", "alpha");
+  Touch("report.pdf", "%PDF-1.4\n");
+  Touch("数据表.csv", "a,b\n1,2\n");
+  Touch("photo.png", "\x89PNG\r\n\x1a\n0000000000000000");
+  Show(dir_);
+  Focused();
+  auto shot = [&](const std::string& name) {
+    Drain();
+    const fs::path out = testutil::SelfExe().parent_path() / "shots" / (name + ".png");
+    fs::create_directories(out.parent_path());
+    auto r = testutil::RunProcess({"import", "-display", session->display(), "-window", "root", out.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.stderr;
+  };
+  for (const char* lang : {"ru", "en", "zh-CN"}) {
+    const auto& t = shellwindow::NativeStringsFor(lang);
+    view_->SetStrings(t);
+    ASSERT_TRUE(view_->ApplyView({4, 0, {}, {}}).has_value());
+    Focused();
+    GtkWidget* menu = MenuAt("report.pdf");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(Labels(menu).front(), t.MenuOpen);
+    shot(std::string("folder-view-details-menu-") + lang);
+    CloseMenu();
+
+    GtkTreeViewColumn* type = gtk_tree_view_get_column(Tree(), 2);
+    Click(gtk_tree_view_column_get_button(type), 3);
+    ASSERT_TRUE(Pump([&] { return view_->HeaderMenu() != nullptr && gtk_widget_get_mapped(view_->HeaderMenu()); }));
+    EXPECT_EQ(Labels(view_->HeaderMenu()).back(), t.ColumnsDefault);
+    shot(std::string("folder-view-header-menu-") + lang);
+    ASSERT_EQ(session->Xdotool({"key", "Escape"}), 0);
+    ASSERT_TRUE(Pump([&] { return view_->HeaderMenu() == nullptr; }));
+
+    ASSERT_TRUE(view_->ApplyView({1, 0, {}, {}}).has_value());
+    Focused();
+    GtkWidget* page = gtk_stack_get_child_by_name(GTK_STACK(view_->Widget()), "icons");
+    GtkIconView* iv = GTK_ICON_VIEW(gtk_bin_get_child(GTK_BIN(page)));
+    std::vector<std::string> names = Names(view_->Model());
+    const int index = int(std::find(names.begin(), names.end(), "report.pdf") - names.begin());
+    GdkRectangle r{};
+    ASSERT_TRUE(Pump([&] {
+      GtkTreePath* p = gtk_tree_path_new_from_indices(index, -1);
+      bool laid = gtk_icon_view_get_cell_rect(iv, p, nullptr, &r) && r.x >= 0 && r.y >= 0 && r.width > 16;
+      gtk_tree_path_free(p);
+      // Laid out where the view itself finds it.
+      GtkTreePath* hit = laid ? gtk_icon_view_get_path_at_pos(iv, r.x + r.width / 2, r.y + r.height / 2) : nullptr;
+      laid = hit != nullptr && gtk_tree_path_get_indices(hit)[0] == index;
+      if (hit != nullptr) gtk_tree_path_free(hit);
+      return laid;
+    }));
+    ASSERT_TRUE(Pump([&] { return view_->ContextMenu() == nullptr; }));
+    Click(GTK_WIDGET(iv), 3, r.x + r.width / 2, r.y + r.height / 2);
+    ASSERT_TRUE(Pump([&] { return view_->ContextMenu() != nullptr && gtk_widget_get_mapped(view_->ContextMenu()); }));
+    EXPECT_THAT(view_->SelectedNames(), ElementsAre("report.pdf"));
+    shot(std::string("folder-view-icons-menu-") + lang);
+    CloseMenu();
+  }
+}
+
 TEST_F(FolderViewX, AListThatFillsInBatchesStaysAtItsStart) {
   for (int i = 0; i < 3000; ++i) Touch(fmt::format("f{:04d}", (i * 7919) % 3000), "");
   fs::create_directory(dir_ / "a folder");
@@ -734,7 +1101,7 @@ TEST_F(FolderViewX, TheMenusAndColumnsSpeakTheWindowsLanguage) {
     CloseMenu();
     // The empty area: the folder's menu, and nothing stays selected.
     EXPECT_THAT(Labels(MenuAt("")), ElementsAre(t.MenuPaste, t.MenuNewFolder, "-", t.MenuCopyPath,
-                                                t.MenuOpenInFileManager, t.MenuProperties))
+                                                t.MenuOpenInFileManager, t.MenuProperties, "-", t.MenuView))
         << lang;
     EXPECT_THAT(view_->SelectedNames(), ::testing::IsEmpty());
     CloseMenu();

@@ -288,5 +288,154 @@ TEST_F(WindowViewsX, RememberedViewsComeBackAndApplyOnArrival) {
             Sql("select json('" + far + "')"));
 }
 
+
+// The column header of the shown table titled so.
+Accessible HeaderNamed(const Accessible& frame, const std::string& title) {
+  Accessible table = FindAccessible(frame, [](const Accessible& a) {
+    return (a.Role() == ATSPI_ROLE_TREE_TABLE || a.Role() == ATSPI_ROLE_TABLE) && a.Has(ATSPI_STATE_SHOWING);
+  }, 16);
+  if (!table) return {};
+  for (const Accessible& c : table.Children()) {
+    if (c.Role() == ATSPI_ROLE_TABLE_COLUMN_HEADER && c.Name() == title) return c;
+  }
+  return {};
+}
+
+// A column hidden from the header's menu, a sort by Type reversed and a wider Name stay with
+// their folder: gone in a folder without a view of its own, back on return, and back after
+// the window starts again; the icons picked for the other folder come back too.
+TEST_F(WindowViewsX, ColumnsSortAndViewStayWithTheirFolderAcrossVisitsAndARestart) {
+  const fs::path ws = AddProject("Мост", {"a"});
+  fs::create_directories(ws / "a" / "Sub");
+  testutil::WriteFile(ws / "a" / "Sub" / "inner.txt", "x\n");
+  testutil::WriteFile(ws / "a" / "b.pdf", "%PDF-1.4\n");
+  testutil::WriteFile(ws / "a" / "c.png", "\x89PNG\r\n\x1a\n0000000000000000");
+  testutil::WriteFile(ws / "a" / "d.zip", "PK\x03\x04xxxxxxxxxxxxxxxxxx");
+  const std::vector<std::string> files = {"b.pdf", "c.png", "d.zip", "note.txt"};
+  // The files' names in the order the shown table lists them.
+  auto order = [&](const Accessible& frame) {
+    std::vector<std::string> out;
+    for (const std::string& cell : Cells(frame)) {
+      if (std::find(files.begin(), files.end(), cell) != files.end() &&
+          std::find(out.begin(), out.end(), cell) == out.end()) {
+        out.push_back(cell);
+      }
+    }
+    return out;
+  };
+  std::vector<std::string> byTypeDown;  // what Type descending showed
+  int64_t nameWidth = 0;
+  {
+    Child c = Start("Мост");
+    Opened o = Open(c, "Мост — Zandoric");
+    ASSERT_TRUE(o.frame) << testutil::ReadFile(CrashFile());
+    ASSERT_TRUE(WaitAccessible([&] { return Lists(o.frame, {"Sub", "note.txt", "d.zip"}); }));
+    ASSERT_TRUE(WaitAccessible([&] { return static_cast<bool>(HeaderNamed(o.frame, "Размер")); }));
+
+    // Size hidden from the header's menu.
+    ASSERT_EQ(ClickOn(HeaderNamed(o.frame, "Тип"), 1, 3), 0);
+    Accessible app = bus_->WaitApp(c.pid());
+    Accessible item;
+    ASSERT_TRUE(WaitAccessible([&] {
+      item = FindAccessible(app, [](const Accessible& a) {
+        return a.Role() == ATSPI_ROLE_CHECK_MENU_ITEM && a.Name() == "Размер" && a.Has(ATSPI_STATE_SHOWING);
+      });
+      return static_cast<bool>(item);
+    }));
+    ASSERT_EQ(ClickOn(item, 1), 0);
+    ASSERT_TRUE(WaitAccessible([&] { return !HeaderNamed(o.frame, "Размер"); }));
+    // Type, twice: descending.
+    ASSERT_EQ(ClickOn(HeaderNamed(o.frame, "Тип"), 1), 0);
+    ASSERT_TRUE(WaitAccessible([&] { return HeaderNamed(o.frame, "Тип").Has(ATSPI_STATE_SHOWING); }));
+    const std::vector<std::string> byTypeUp = [&] {
+      std::vector<std::string> seen;
+      (void)WaitAccessible([&] {
+        seen = order(o.frame);
+        return seen.size() == files.size() && seen != files;
+      });
+      return seen;
+    }();
+    ASSERT_NE(byTypeUp, files) << "sorted by type, not by name";
+    ASSERT_EQ(ClickOn(HeaderNamed(o.frame, "Тип"), 1), 0);
+    ASSERT_TRUE(WaitAccessible([&] {
+      byTypeDown = order(o.frame);
+      return byTypeDown == std::vector<std::string>(byTypeUp.rbegin(), byTypeUp.rend());
+    })) << ::testing::PrintToString(byTypeDown) << " after " << ::testing::PrintToString(byTypeUp);
+    // Name 60 px wider: its header's right edge dragged.
+    const auto name = HeaderNamed(o.frame, "Имя").Extents();
+    ASSERT_TRUE(name.has_value());
+    nameWidth = name->width;
+    const int x = name->x + name->width - 2, y = name->y + name->height / 2;
+    ASSERT_EQ(x_->Xdotool({"mousemove", std::to_string(x), std::to_string(y)}), 0);
+    ASSERT_EQ(x_->Xdotool({"mousedown", "1"}), 0);
+    ASSERT_EQ(x_->Xdotool({"mousemove", std::to_string(x + 30), std::to_string(y)}), 0);
+    ASSERT_EQ(x_->Xdotool({"mousemove", std::to_string(x + 60), std::to_string(y)}), 0);
+    ASSERT_EQ(x_->Xdotool({"mouseup", "1"}), 0);
+    ASSERT_TRUE(WaitAccessible([&] {
+      const auto now = HeaderNamed(o.frame, "Имя").Extents();
+      return now && now->width >= nameWidth + 55;
+    }));
+    nameWidth = HeaderNamed(o.frame, "Имя").Extents()->width;
+
+    // Into Sub: a folder without a view of its own keeps the view as it is.
+    ASSERT_EQ(ClickOn(CellNamed(o.frame, "Sub"), 2), 0);
+    ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["a/Sub"])"));
+    ASSERT_TRUE(WaitAccessible([&] { return Lists(o.frame, {"inner.txt"}); }));
+    EXPECT_FALSE(HeaderNamed(o.frame, "Размер"));
+    // Icons for Sub, from its menu (a right click below its only row).
+    const auto table = FindAccessible(o.frame, IsShownTable, 16).Extents();
+    ASSERT_TRUE(table.has_value());
+    ASSERT_EQ(x_->Xdotool({"mousemove", std::to_string(table->x + table->width / 2),
+                           std::to_string(table->y + table->height - 40)}), 0);
+    ASSERT_EQ(x_->Xdotool({"click", "3"}), 0);
+    auto menuItem = [&](const std::string& label) {
+      Accessible found;
+      EXPECT_TRUE(WaitAccessible([&] {
+        found = FindAccessible(app, [&](const Accessible& a) {
+          return (a.Role() == ATSPI_ROLE_MENU_ITEM || a.Role() == ATSPI_ROLE_CHECK_MENU_ITEM ||
+                  a.Role() == ATSPI_ROLE_RADIO_MENU_ITEM || a.Role() == ATSPI_ROLE_MENU) &&
+                 a.Name() == label && a.Has(ATSPI_STATE_SHOWING);
+        });
+        return static_cast<bool>(found);
+      })) << label;
+      return found;
+    };
+    ASSERT_EQ(ClickOn(menuItem("Вид"), 1), 0);
+    ASSERT_EQ(ClickOn(menuItem("Значки"), 1), 0);
+    ASSERT_TRUE(WaitAccessible([&] { return !FindAccessible(o.frame, IsShownTable, 16); }));
+
+    // Back in a: its own view.
+    ASSERT_EQ(Key(o.id, "BackSpace"), 0);
+    ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["a"])"));
+    ASSERT_TRUE(WaitAccessible([&] { return order(o.frame) == byTypeDown; })) << ::testing::PrintToString(order(o.frame));
+    EXPECT_FALSE(HeaderNamed(o.frame, "Размер"));
+    EXPECT_NEAR(HeaderNamed(o.frame, "Имя").Extents()->width, nameWidth, 2);
+    c.Signal(SIGTERM);
+    ASSERT_EQ(c.Wait(), 0) << testutil::ReadFile(CrashFile());
+  }
+  // Saved per folder: a without Size, sorted by Type descending; Sub in icons.
+  EXPECT_EQ(Sql("select json_extract(path_views, '$.a.sort') from project_windows"),
+            R"([{"id":"B725F130-47EF-101A-A5F1-02608C9EEBAC-4","descending":true}])");
+  EXPECT_EQ(Sql("select count(*) from project_windows, json_each(json_extract(path_views, '$.a.columns')) "
+                "where json_extract(value, '$.id') = 'B725F130-47EF-101A-A5F1-02608C9EEBAC-12'"),
+            "0");
+  EXPECT_EQ(Sql("select json_extract(path_views, '$.\"a/Sub\".mode') from project_windows"), "1")
+      << Sql("select path_views from project_windows");
+
+  // After a restart: the same.
+  Child c = Start("Мост");
+  Opened o = Open(c, "Мост — Zandoric");
+  ASSERT_TRUE(o.frame) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitAccessible([&] { return order(o.frame) == byTypeDown; })) << ::testing::PrintToString(order(o.frame));
+  EXPECT_FALSE(HeaderNamed(o.frame, "Размер"));
+  EXPECT_TRUE(HeaderNamed(o.frame, "Дата изменения"));
+  EXPECT_NEAR(HeaderNamed(o.frame, "Имя").Extents()->width, nameWidth, 2);
+  ASSERT_EQ(ClickOn(CellNamed(o.frame, "Sub"), 2), 0);
+  ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["a/Sub"])"));
+  ASSERT_TRUE(WaitAccessible([&] { return !FindAccessible(o.frame, IsShownTable, 16); }));
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0) << testutil::ReadFile(CrashFile());
+}
+
 }  // namespace
 }  // namespace zandoric::uitest

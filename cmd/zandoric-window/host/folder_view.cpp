@@ -8,11 +8,13 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/context.h"
 #include "base/path.h"
 #include "base/time.h"
+#include "cmd/zandoric-window/host/folder_view_columns.h"
 #include "platform/dirfd.h"
 #include "platform/fs.h"
 #include "platform/stat.h"
@@ -94,6 +96,7 @@ struct Entry {
     std::string size, modified, created;
   };
   std::unique_ptr<Texts> texts;
+  const char* typeKey = "";  // the Type column's sort key (typeSortKey), interned
 };
 
 bool hiddenName(const std::string& name) {
@@ -163,6 +166,7 @@ std::unique_ptr<Entry> entryFrom(GFileInfo* info) {
   const char* ct = g_file_info_get_content_type(info);
   e->ctype = g_intern_string(ct != nullptr ? ct : (e->kind == Kind::kFolder ? "inode/directory" : "application/octet-stream"));
   e->typeName = typeDescription(e->ctype);
+  e->typeKey = typeSortKey(e->typeName);
   e->modified = int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_MODIFIED));
   if (g_file_info_has_attribute(info, G_FILE_ATTRIBUTE_TIME_CREATED)) {
     e->created = int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_CREATED));
@@ -208,7 +212,10 @@ int modeIconSize(int64_t mode) {
   }
 }
 
-bool treeMode(int64_t mode) { return mode == 4 || mode == 8; }
+bool treeMode(int64_t mode) { return mode == 4; }
+
+// The modes shown as icons of the size the setting gives (list draws small icons always).
+bool sizedIconMode(int64_t mode) { return !treeMode(mode) && mode != 3; }
 
 // Content types that are, or carry, a program: binaries and libraries, scripts, launchers and
 // shortcuts, installers and packages, registry files. A type is refused when it is one of
@@ -377,6 +384,12 @@ struct FolderView::Impl {
 
   bool destroyed = false;
 
+  // The details header's menu of columns.
+  std::unique_ptr<ColumnHeaderMenu> headerMenu;
+  // While a refresh lists the folder again: the names shown before that it has not seen yet;
+  // those still here when it ends are gone from the folder.
+  std::unordered_set<std::string> stale;
+
   ~Impl() { release(); }
 
   void release() {
@@ -504,7 +517,7 @@ struct FolderView::Impl {
           r = cmp(a.size, b.size);
           break;
         case kType:
-          r = a.ctype == b.ctype ? 0 : std::strcmp(a.ctype, b.ctype);
+          r = compareTypeKeys(a.typeKey, b.typeKey);
           break;
         case kModified:
           r = cmp(a.modified, b.modified);
@@ -530,6 +543,12 @@ struct FolderView::Impl {
       for (Entry* e : rows) newOrder.push_back(e->pos);
       gtk_list_store_reorder(store, newOrder.data());
     }
+    markSortColumn();
+  }
+
+  // The arrow on the first sort key's header. The tree view clears every column's arrow when
+  // its model changes, so it is put back then too.
+  void markSortColumn() {
     for (int c = 0; c < kColumnCount; ++c) {
       bool primary = !sort.empty() && sort[0].first == c;
       gtk_tree_view_column_set_sort_indicator(columns[c], primary);
@@ -561,6 +580,7 @@ struct FolderView::Impl {
     gtk_tree_view_set_model(GTK_TREE_VIEW(tree), treeMode(mode) ? GTK_TREE_MODEL(store) : nullptr);
     gtk_icon_view_set_model(GTK_ICON_VIEW(icons), treeMode(mode) ? nullptr : GTK_TREE_MODEL(store));
     if (treeMode(mode)) gtk_tree_view_set_search_column(GTK_TREE_VIEW(tree), kMDisplay);
+    markSortColumn();
   }
 
   // Where e is, or goes, in rows.
@@ -584,14 +604,19 @@ struct FolderView::Impl {
   // An entry whose name is shown replaces that row's values and moves it to its new place.
   void updateEntry(Entry* old, std::unique_ptr<Entry> e) {
     const size_t was = place(old);
-    rows.erase(rows.begin() + std::ptrdiff_t(was));
     GtkTreeIter iter = old->iter;
     *old = std::move(*e);
     old->iter = iter;
-    size_t at = place(old);
-    newFirstRow = newFirstRow || was == 0 || at == 0;
-    rows.insert(rows.begin() + std::ptrdiff_t(at), old);
-    gtk_list_store_move_before(store, &old->iter, at + 1 < rows.size() ? &rows[at + 1]->iter : nullptr);
+    // Mostly nothing that orders the row changed (a refresh sees every row again): it stays.
+    const bool stays = (was == 0 || Before{this}(rows[was - 1], old)) &&
+                       (was + 1 >= rows.size() || Before{this}(old, rows[was + 1]));
+    if (!stays) {
+      rows.erase(rows.begin() + std::ptrdiff_t(was));
+      size_t at = place(old);
+      newFirstRow = newFirstRow || was == 0 || at == 0;
+      rows.insert(rows.begin() + std::ptrdiff_t(at), old);
+      gtk_list_store_move_before(store, &old->iter, at + 1 < rows.size() ? &rows[at + 1]->iter : nullptr);
+    }
     gtk_list_store_set(store, &old->iter, kMDisplay, old->display.c_str(), kMEntry, old, -1);
   }
 
@@ -599,6 +624,7 @@ struct FolderView::Impl {
   // updated in place, one already in fresh takes the newer values.
   void take(std::unique_ptr<Entry> e, std::vector<Entry*>& fresh) {
     if (hiddenName(e->name)) return;
+    if (!stale.empty()) stale.erase(e->name);
     auto [it, added] = entries.try_emplace(e->name);
     if (added) {
       it->second = std::move(e);
@@ -648,6 +674,13 @@ struct FolderView::Impl {
     insertFresh(fresh);
   }
 
+  // The rows a refresh did not see again go, once it has put in all it listed.
+  void sweepStale() {
+    std::unordered_set<std::string> gone;
+    gone.swap(stale);
+    for (const std::string& name : gone) removeEntry(name);
+  }
+
   void removeEntry(const std::string& name) {
     auto it = entries.find(name);
     if (it == entries.end()) return;
@@ -659,6 +692,7 @@ struct FolderView::Impl {
   // ---- Listing ----
   void stopListing() {
     held.clear();
+    stale.clear();
     if (flushIdle != 0) {
       g_source_remove(flushIdle);
       flushIdle = 0;
@@ -678,6 +712,7 @@ struct FolderView::Impl {
 
   void listingFailed(Listing* l, GError* err) {
     Error e = Errorf("list {}: {}", l->path, err->message);
+    stale.clear();  // a refresh that failed leaves the rows shown
     listing = nullptr;
     status(strings->OpenFolderError + e.Text(), true);
     if (events.failed) events.failed(l->path, e);
@@ -795,6 +830,7 @@ struct FolderView::Impl {
           impl->listingFailed(l, d->err);
         } else {
           impl->listing = nullptr;  // done
+          if (impl->held.empty()) impl->sweepStale();
         }
       } else if (first || g_get_monotonic_time() - impl->lastFlush >= kFlushUs) {
         // The first rows show at once; later ones go in at most 25 times a second, so the
@@ -836,6 +872,7 @@ struct FolderView::Impl {
     if (!held.empty() && flushIdle == 0) {
       flushIdle = g_idle_add_full(G_PRIORITY_DEFAULT, onFlushIdle, this, nullptr);
     }
+    if (held.empty() && listing == nullptr && !stale.empty()) sweepStale();
   }
 
   static gboolean onFlushIdle(gpointer data) {
@@ -1563,6 +1600,11 @@ struct FolderView::Impl {
       addItem(m, strings->MenuCopyPath, [](Impl& v) { v.copyPaths({""}); });
       addItem(m, strings->MenuOpenInFileManager, [](Impl& v) { v.openInFileManager(); });
       addItem(m, strings->MenuProperties, [](Impl& v) { v.properties(""); });
+      addSeparator(m);
+      addViewMenu(m, *strings, mode, [this](int64_t picked) {
+        setMode(picked, 0);
+        gtk_widget_grab_focus(list());
+      });
     }
     return m;
   }
@@ -1571,17 +1613,7 @@ struct FolderView::Impl {
   void popupMenu(const GdkEvent* event) {
     if (menu != nullptr) gtk_widget_destroy(menu);
     menu = buildMenu();
-    g_signal_connect(menu, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
-                       auto* impl = static_cast<Impl*>(data);
-                       if (impl->menu == w) impl->menu = nullptr;
-                     }), this);
-    // Closed, it goes once the chosen entry has run (GTK activates it after the menu closes).
-    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* w, gpointer) {
-                       g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer d) {
-                         gtk_widget_destroy(GTK_WIDGET(d));
-                         return gboolean(G_SOURCE_REMOVE);
-                       }, g_object_ref(w), g_object_unref);
-                     }), nullptr);
+    keepMenuWhileOpen(menu, &menu);
     gtk_menu_attach_to_widget(GTK_MENU(menu), list(), nullptr);
     gtk_widget_show_all(menu);
     if (event != nullptr) {
@@ -1962,7 +1994,7 @@ struct FolderView::Impl {
     bool wasTree = treeMode(mode);
     mode = m;
     iconSize = modeIconSize(m);
-    if (m == 1 && size > 0) iconSize = int(size);
+    if (sizedIconMode(m) && size > 0) iconSize = int(size);
     if (treeMode(m) != wasTree || store != nullptr) attachModel();
     GtkIconView* iv = GTK_ICON_VIEW(icons);
     switch (m) {
@@ -2043,6 +2075,11 @@ Result<std::unique_ptr<FolderView>> FolderView::Create(GtkWidget* parent, const 
     gtk_tree_view_append_column(tv, col);
   }
   gtk_tree_view_set_fixed_height_mode(tv, TRUE);
+  {
+    std::vector<ColumnHeaderMenu::Column> cols;
+    for (int c = 0; c < kColumnCount; ++c) cols.push_back({m.columns[c], kColumnDefs[c].width});
+    m.headerMenu = std::make_unique<ColumnHeaderMenu>(tv, std::move(cols));
+  }
   g_signal_connect(m.tree, "row-activated", G_CALLBACK(Impl::onRowActivated), &m);
   g_signal_connect(m.tree, "key-press-event", G_CALLBACK(Impl::onKey), &m);
   g_signal_connect(m.tree, "button-press-event", G_CALLBACK(Impl::onPress), &m);
@@ -2182,7 +2219,7 @@ Status FolderView::ApplyView(const ViewSetting& v) {
   // The mode: only the eight the window knows.
   if (v.Mode >= 1 && v.Mode <= 8) {
     int64_t size = 0;
-    if (v.Mode == 1 && v.IconSize != 0) {
+    if (sizedIconMode(v.Mode) && v.IconSize != 0) {
       if (v.IconSize < 16 || v.IconSize > 256) {
         failed.push_back(Errorf("view mode {}: icon size {} outside 16..256", v.Mode, v.IconSize));
       } else {
@@ -2244,18 +2281,12 @@ Status FolderView::Refresh() {
   Impl& m = *impl_;
   if (m.destroyed) return std::unexpected(Error("folder view: destroyed"));
   if (path_.empty()) return Ok();
-  // The same folder again: no pending, the rows listed anew into a new model.
+  // The same folder again: no pending; the rows are kept and listed again over themselves.
   struct stat st {};
   if (platform::sys::Stat(path_, &st) != 0) return std::unexpected(platform::ErrnoError("refresh", path_, errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(platform::ErrnoError("refresh", path_, ENOTDIR));
   m.stopListing();
-  GtkListStore* old = m.store;
-  m.store = m.newStore();
-  m.attachModel();
-  std::unordered_map<std::string, std::unique_ptr<Entry>> oldEntries;
-  oldEntries.swap(m.entries);
-  g_object_unref(old);
-  oldEntries.clear();
+  for (const auto& [name, e] : m.entries) m.stale.insert(name);
   m.startMonitor(path_);
   m.startListing(path_);
   return Ok();
@@ -2343,6 +2374,7 @@ void FolderView::Destroy() {
   m.pastes.clear();
   if (m.menu != nullptr) gtk_widget_destroy(m.menu);
   if (m.dialog != nullptr) gtk_widget_destroy(m.dialog);
+  m.headerMenu.reset();
   m.events = {};
   if (root_ != nullptr) {
     gtk_widget_destroy(root_);
@@ -2381,6 +2413,7 @@ void FolderView::Focus() {
 
 void FolderView::SetStrings(const shellwindow::NativeStrings& s) {
   impl_->strings = &s;
+  if (impl_->headerMenu) impl_->headerMenu->SetStrings(s);
   for (int c = 0; c < kColumnCount; ++c) {
     if (impl_->columns[c] != nullptr) gtk_tree_view_column_set_title(impl_->columns[c], (s.*kColumnDefs[c].title).c_str());
   }
@@ -2440,6 +2473,7 @@ void FolderView::CommitRename(const std::string& text) {
 void FolderView::TrashSelection() { impl_->trash(impl_->selected()); }
 void FolderView::CopySelection() { impl_->copy(impl_->selected()); }
 GtkWidget* FolderView::ContextMenu() const { return impl_->menu; }
+GtkWidget* FolderView::HeaderMenu() const { return impl_->headerMenu ? impl_->headerMenu->Menu() : nullptr; }
 GtkWidget* FolderView::Dialog() const { return impl_->dialog; }
 
 Status setClipboardText(const std::string& text) {

@@ -99,7 +99,8 @@ class FolderView {
   // outside 0..4096 gives it its default. Every failure is kept, the result joins them one
   // per line (mode, columns, sort).
   Status ApplyView(const shellwindow::ViewSetting& v);
-  // Lists the shown folder again (F5).
+  // Lists the shown folder again (F5). The rows stay while it runs and are updated in place,
+  // so the selection and the scroll stay; those no longer in the folder go when it ends.
   Status Refresh();
   // The window keeps the views itself: succeeds.
   Status SaveViewState();
@@ -152,6 +153,8 @@ class FolderView {
   // The context menu shown last, while it lives (a right click or the menu key opens it);
   // the dialog the view has open (a question, properties, an application chooser).
   GtkWidget* ContextMenu() const;
+  // The details header's menu of columns while it is open (a right click on a header).
+  GtkWidget* HeaderMenu() const;
   GtkWidget* Dialog() const;
 
   struct Impl;

@@ -1,0 +1,128 @@
+#include "cmd/zandoric-window/host/folder_view_columns.h"
+
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+namespace zandoric::window {
+
+void keepMenuWhileOpen(GtkWidget* menu, GtkWidget** slot) {
+  g_signal_connect(menu, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                     auto** slot = static_cast<GtkWidget**>(data);
+                     if (*slot == w) *slot = nullptr;
+                   }), slot);
+  // Closed, it goes once the chosen entry has run (GTK activates it after the menu closes).
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* w, gpointer) {
+                     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer d) {
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                       return gboolean(G_SOURCE_REMOVE);
+                     }, g_object_ref(w), g_object_unref);
+                   }), nullptr);
+}
+
+ColumnHeaderMenu::ColumnHeaderMenu(GtkTreeView* tree, std::vector<Column> columns)
+    : tree_(tree), columns_(std::move(columns)) {
+  for (const Column& c : columns_) {
+    GtkWidget* button = gtk_tree_view_column_get_button(c.column);
+    if (button != nullptr) g_signal_connect(button, "button-press-event", G_CALLBACK(onButton), this);
+  }
+}
+
+ColumnHeaderMenu::~ColumnHeaderMenu() {
+  for (const Column& c : columns_) {
+    GtkWidget* button = gtk_tree_view_column_get_button(c.column);
+    if (button != nullptr) g_signal_handlers_disconnect_by_data(button, this);
+  }
+  if (menu_ != nullptr) gtk_widget_destroy(menu_);
+}
+
+gboolean ColumnHeaderMenu::onButton(GtkWidget*, GdkEventButton* e, gpointer self) {
+  if (e->type != GDK_BUTTON_PRESS || e->button != GDK_BUTTON_SECONDARY) return FALSE;
+  static_cast<ColumnHeaderMenu*>(self)->Popup(reinterpret_cast<GdkEvent*>(e));
+  return TRUE;
+}
+
+void ColumnHeaderMenu::Popup(const GdkEvent* event) {
+  if (menu_ != nullptr) gtk_widget_destroy(menu_);
+  menu_ = gtk_menu_new();
+  keepMenuWhileOpen(menu_, &menu_);
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    GtkTreeViewColumn* col = columns_[i].column;
+    GtkWidget* item = gtk_check_menu_item_new_with_label(gtk_tree_view_column_get_title(col));
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), gtk_tree_view_column_get_visible(col));
+    // The names always show: without them no row could be told from another.
+    gtk_widget_set_sensitive(item, i != 0);
+    g_object_set_data(G_OBJECT(item), "zandoric-column", col);
+    g_signal_connect(item, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* it, gpointer) {
+                       auto* c = static_cast<GtkTreeViewColumn*>(g_object_get_data(G_OBJECT(it), "zandoric-column"));
+                       gtk_tree_view_column_set_visible(c, gtk_check_menu_item_get_active(it));
+                     }), nullptr);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
+  }
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu_), gtk_separator_menu_item_new());
+  GtkWidget* reset = gtk_menu_item_new_with_label(strings_->ColumnsDefault.c_str());
+  g_signal_connect(reset, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
+                     static_cast<ColumnHeaderMenu*>(self)->resetColumns();
+                   }), this);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu_), reset);
+  GtkWidget* anchor = GTK_WIDGET(tree_);
+  gtk_menu_attach_to_widget(GTK_MENU(menu_), anchor, nullptr);
+  gtk_widget_show_all(menu_);
+  if (event != nullptr) {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu_), event);
+  } else {
+    gtk_menu_popup_at_widget(GTK_MENU(menu_), anchor, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  }
+}
+
+void ColumnHeaderMenu::resetColumns() {
+  GtkTreeViewColumn* prev = nullptr;
+  for (const Column& c : columns_) {
+    gtk_tree_view_move_column_after(tree_, c.column, prev);
+    gtk_tree_view_column_set_visible(c.column, TRUE);
+    gtk_tree_view_column_set_fixed_width(c.column, c.width);
+    prev = c.column;
+  }
+}
+
+const char* typeSortKey(const char* description) {
+  static std::mutex mu;
+  static auto* keys = new std::unordered_map<const char*, const char*>;  // by interned description
+  {
+    std::lock_guard lock(mu);
+    if (auto it = keys->find(description); it != keys->end()) return it->second;
+  }
+  gchar* k = g_utf8_collate_key(description, -1);
+  const char* key = g_intern_string(k);
+  g_free(k);
+  std::lock_guard lock(mu);
+  keys->emplace(description, key);
+  return key;
+}
+
+void addViewMenu(GtkWidget* menu, const shellwindow::NativeStrings& s, int64_t mode,
+                 std::function<void(int64_t)> pick) {
+  GtkWidget* view = gtk_menu_item_new_with_label(s.MenuView.c_str());
+  GtkWidget* sub = gtk_menu_new();
+  auto* shared = new std::function<void(int64_t)>(std::move(pick));
+  g_object_set_data_full(G_OBJECT(sub), "zandoric-pick", shared,
+                         [](gpointer p) { delete static_cast<std::function<void(int64_t)>*>(p); });
+  const int64_t shown = mode == kPickDetails ? kPickDetails : (mode == kPickList ? kPickList : kPickIcons);
+  const std::pair<const std::string*, int64_t> views[] = {
+      {&s.ViewDetails, kPickDetails}, {&s.ViewList, kPickList}, {&s.ViewIcons, kPickIcons}};
+  for (const auto& [label, m] : views) {
+    GtkWidget* item = gtk_check_menu_item_new_with_label(label->c_str());
+    gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(item), TRUE);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), m == shown);
+    g_object_set_data(G_OBJECT(item), "zandoric-mode", GINT_TO_POINTER(int(m)));
+    g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer fn) {
+                       const int64_t m = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(it), "zandoric-mode"));
+                       (*static_cast<std::function<void(int64_t)>*>(fn))(m);
+                     }), shared);
+    gtk_menu_shell_append(GTK_MENU_SHELL(sub), item);
+  }
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(view), sub);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), view);
+}
+
+}  // namespace zandoric::window
