@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/archive.h"
+#include "app/archive_fields.h"
 #include "app/internal/archive.h"
 #include "app/internal/journal_hooks.h"
 #include "app/internal/normalize.h"
@@ -61,18 +62,7 @@ bool outputInsideFolder(const std::string& out, const std::string& folder) {
 // ---- Records ----
 
 Json ToJson(const CopyReport& c) {
-  Json j = Json::object();
-  j["id"] = c.id;
-  j["storage_id"] = c.storage_id;
-  j["storage_label"] = c.storage_label;
-  j["dest"] = c.dest;
-  j["status"] = c.status;
-  if (c.already_present) j["already_present"] = true;
-  j["files"] = c.files;
-  j["size_bytes"] = c.size_bytes;
-  if (!c.error.empty()) j["error"] = c.error;
-  if (!c.warnings.empty()) j["warnings"] = c.warnings;
-  return j;
+  return FieldsJson(c, Front::kCli);
 }
 
 Json ToJson(const ArchiveItem& i) {

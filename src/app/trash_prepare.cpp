@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/archive.h"
+#include "app/archive_fields.h"
 #include "app/internal/archive.h"
 #include "app/internal/normalize.h"
 #include "base/json.h"
@@ -196,12 +197,7 @@ std::vector<ArchiveExclusion> appendDeleteExclusions(std::vector<ArchiveExclusio
 }
 
 Json ToJson(const ArchiveExclusion& e) {
-  Json j = Json::object();
-  j["folder"] = e.folder;
-  j["path"] = e.path;
-  if (e.dir) j["dir"] = true;
-  j["reason"] = e.reason;
-  return j;
+  return FieldsJson(e, Front::kCli);
 }
 
 Result<std::vector<ArchiveExclusion>> scanIgnoreExclusions(const Context& ctx,

@@ -7,13 +7,14 @@
 #include <map>
 #include <unordered_set>
 
+#include "app/archive_fields.h"
 #include "app/probe.h"
+#include "base/json_out.h"
 #include "base/log.h"
 #include "base/path.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/bridge/render.h"
 #include "cmd/zandoric-ui/bridge/rows.h"
-#include "cmd/zandoric-ui/bridge/view_out.h"
 
 namespace zandoric::ui::bridge {
 
@@ -38,26 +39,11 @@ constexpr std::string_view kPartListEnding = ".parts.json";
 }  // namespace
 
 Json CopyReportView(const app::CopyReport& c) {
-  Json j = Json::object();
-  j["id"] = c.id;
-  j["storage_id"] = c.storage_id;
-  j["dest"] = c.dest;
-  j["status"] = c.status;
-  PutUnlessEmpty(j, "already_present", c.already_present);
-  j["files"] = c.files;
-  j["size_bytes"] = c.size_bytes;
-  PutUnlessEmpty(j, "error", c.error);
-  PutUnlessEmpty(j, "warnings", c.warnings);
-  return j;
+  return app::FieldsJson(c, Front::kPage);
 }
 
 Json ArchiveExcludedView(const app::ArchiveExclusion& e) {
-  Json j = Json::object();
-  j["folder"] = e.folder;
-  j["path"] = e.path;
-  PutUnlessEmpty(j, "dir", e.dir);
-  j["reason"] = e.reason;
-  return j;
+  return app::FieldsJson(e, Front::kPage);
 }
 
 Json ArchiveResultViews(const app::ArchiveBatch& b) {
@@ -142,32 +128,11 @@ Json PartsPreviewView(const app::PartsPreviewBatch& b) {
 }
 
 Json ArchiveFolderView(const app::ArchiveFolderReport& r) {
-  const auto& inv = r.inventory;
-  Json j = Json::object();
-  j["path"] = r.path;
-  j["mismatched"] = r.mismatched;
-  j["unknown"] = r.unknown;
-  j["exists"] = inv.exists;
-  j["our_archives"] = inv.our_archives;
-  j["valid_archives"] = inv.valid_archives;
-  j["sidecars"] = inv.sidecars;
-  j["foreign_files"] = inv.foreign_files;
-  j["total_files"] = inv.total_files;
-  j["total_bytes"] = inv.total_bytes;
-  j["free_bytes"] = inv.free_bytes;
-  j["volume_bytes"] = inv.volume_bytes;
-  j["problems"] = NullWhenEmpty(inv.problems, Identity);
-  j["warnings"] = NullWhenEmpty(inv.warnings, Identity);
-  return j;
+  return app::FieldsJson(r, Front::kPage);
 }
 
 Json ImportReportView(const app::ImportReport& r) {
-  Json j = Json::object();
-  j["imported"] = r.imported;
-  j["existing"] = r.existing;
-  j["skipped"] = r.skipped;
-  j["warnings"] = NullWhenEmpty(r.warnings, Identity);
-  return j;
+  return app::FieldsJson(r, Front::kPage);
 }
 
 Json RestoreResultView(const fsops::RestoreResult& r) {

@@ -2,9 +2,9 @@
 
 #include <optional>
 
+#include "base/json_out.h"
 #include "cmd/zandoric-ui/bridge/archives.h"
 #include "cmd/zandoric-ui/bridge/render.h"
-#include "cmd/zandoric-ui/bridge/view_out.h"
 
 namespace zandoric::ui::bridge {
 

@@ -1,0 +1,93 @@
+#pragma once
+
+// The keys of the archive records, named once for both front ends: Fields(o, record, front)
+// writes them into a TreeOut or a TextOut (base/json_out.h). ToJson is the command line's
+// form; the desktop page's views ask for Front::kPage, which differs where a key says so.
+
+#include "app/archive.h"
+#include "app/history.h"
+#include "base/json_out.h"
+#include "domain/records.h"
+#include "fsops/inventory.h"
+
+namespace zandoric::app {
+
+// The command line's way with an empty value, or the page's.
+inline Empty EmptyFor(Front f, Empty cli, Empty page) { return f == Front::kCli ? cli : page; }
+
+// Fields(o, row, front) for each row of a list.
+inline auto FieldsFor(Front f) {
+  return [f](auto& o, const auto& row) { Fields(o, row, f); };
+}
+
+// The page leaves out the storage's label: its copies stand under their storage.
+template <typename Out>
+void Fields(Out& o, const CopyReport& c, Front f) {
+  o.put("id", c.id);
+  o.put("storage_id", c.storage_id);
+  if (f == Front::kCli) o.put("storage_label", c.storage_label);
+  o.put("dest", c.dest);
+  o.put("status", c.status);
+  o.put("already_present", c.already_present, Empty::kOmit);
+  o.put("files", c.files);
+  o.put("size_bytes", c.size_bytes);
+  o.put("error", c.error, Empty::kOmit);
+  o.put("warnings", c.warnings, Empty::kOmit);
+}
+
+template <typename Out>
+void Fields(Out& o, const ArchiveExclusion& e, Front) {
+  o.put("folder", e.folder);
+  o.put("path", e.path);
+  o.put("dir", e.dir, Empty::kOmit);
+  o.put("reason", e.reason);
+}
+
+// The command line gives the project and the inventory as documents; the page has its
+// project already and reads the inventory's counts flat, after the report's own.
+template <typename Out>
+void Fields(Out& o, const ArchiveFolderReport& r, Front f) {
+  const bool cli = f == Front::kCli;
+  if (cli) o.put("project", domain::ToJson(r.project));
+  o.put("path", r.path);
+  if (cli) o.put("inventory", fsops::ArchiveInventoryToJson(r.inventory));
+  o.put("mismatched", r.mismatched);
+  o.put("unknown", r.unknown);
+  if (cli) return;
+  const auto& inv = r.inventory;
+  o.put("exists", inv.exists);
+  o.put("our_archives", inv.our_archives);
+  o.put("valid_archives", inv.valid_archives);
+  o.put("sidecars", inv.sidecars);
+  o.put("foreign_files", inv.foreign_files);
+  o.put("total_files", inv.total_files);
+  o.put("total_bytes", inv.total_bytes);
+  o.put("free_bytes", inv.free_bytes);
+  o.put("volume_bytes", inv.volume_bytes);
+  o.put("problems", inv.problems, Empty::kNull);
+  o.put("warnings", inv.warnings, Empty::kNull);
+}
+
+// The page reads the counts only; its empty warnings are null.
+template <typename Out>
+void Fields(Out& o, const ImportReport& r, Front f) {
+  if (f == Front::kCli) {
+    o.put("project", domain::ToJson(r.project));
+    o.put("path", r.path);
+    o.put("inventory", fsops::ArchiveInventoryToJson(r.inventory));
+  }
+  o.put("imported", r.imported);
+  o.put("existing", r.existing);
+  o.put("skipped", r.skipped);
+  o.put("warnings", r.warnings, EmptyFor(f, Empty::kOmit, Empty::kNull));
+}
+
+// A record's document in the given front end's form.
+template <typename R>
+Json FieldsJson(const R& r, Front f) {
+  TreeOut o{Json::object()};
+  Fields(o, r, f);
+  return std::move(o.j);
+}
+
+}  // namespace zandoric::app
