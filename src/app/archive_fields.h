@@ -1,24 +1,14 @@
 #pragma once
 
-// The keys of the archive records, named once for both front ends: Fields(o, record, front)
-// writes them into a TreeOut or a TextOut (base/json_out.h). ToJson is the command line's
-// form; the desktop page's views ask for Front::kPage, which differs where a key says so.
+// The keys of the archive records, for both front ends (app/fields.h).
 
 #include "app/archive.h"
+#include "app/fields.h"
 #include "app/history.h"
-#include "base/json_out.h"
 #include "domain/records.h"
 #include "fsops/inventory.h"
 
 namespace zandoric::app {
-
-// The command line's way with an empty value, or the page's.
-inline Empty EmptyFor(Front f, Empty cli, Empty page) { return f == Front::kCli ? cli : page; }
-
-// Fields(o, row, front) for each row of a list.
-inline auto FieldsFor(Front f) {
-  return [f](auto& o, const auto& row) { Fields(o, row, f); };
-}
 
 // The page leaves out the storage's label: its copies stand under their storage.
 template <typename Out>
@@ -80,14 +70,6 @@ void Fields(Out& o, const ImportReport& r, Front f) {
   o.put("existing", r.existing);
   o.put("skipped", r.skipped);
   o.put("warnings", r.warnings, EmptyFor(f, Empty::kOmit, Empty::kNull));
-}
-
-// A record's document in the given front end's form.
-template <typename R>
-Json FieldsJson(const R& r, Front f) {
-  TreeOut o{Json::object()};
-  Fields(o, r, f);
-  return std::move(o.j);
 }
 
 }  // namespace zandoric::app

@@ -150,9 +150,7 @@ std::pair<std::string, std::string> archiveNameWarning(const std::vector<fsops::
   return {};
 }
 
-Json ToJson(const ArchiveFolderReport& r) {
-  return FieldsJson(r, Front::kCli);
-}
+Json ToJson(const ArchiveFolderReport& r) { return FieldsJson(r, Front::kCli); }
 
 std::set<std::string> catalogueRuns(const Core& core, const Context& ctx, std::string_view project_id,
                                const std::vector<fsops::ArchiveFile>& sets) {

@@ -61,9 +61,7 @@ bool outputInsideFolder(const std::string& out, const std::string& folder) {
 
 // ---- Records ----
 
-Json ToJson(const CopyReport& c) {
-  return FieldsJson(c, Front::kCli);
-}
+Json ToJson(const CopyReport& c) { return FieldsJson(c, Front::kCli); }
 
 Json ToJson(const ArchiveItem& i) {
   Json j = Json::object();

@@ -34,9 +34,7 @@ enum class Outcome { kImported, kExisting, kSkipped };
 
 const Error kErrTooLarge("файл слишком большой");
 
-Json ToJson(const ImportReport& r) {
-  return FieldsJson(r, Front::kCli);
-}
+Json ToJson(const ImportReport& r) { return FieldsJson(r, Front::kCli); }
 
 std::optional<domain::ProjectFolder> folderForManifest(const std::vector<domain::ProjectFolder>& folders,
                                                        std::string_view name) {

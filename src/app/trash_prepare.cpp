@@ -196,9 +196,7 @@ std::vector<ArchiveExclusion> appendDeleteExclusions(std::vector<ArchiveExclusio
   return out;
 }
 
-Json ToJson(const ArchiveExclusion& e) {
-  return FieldsJson(e, Front::kCli);
-}
+Json ToJson(const ArchiveExclusion& e) { return FieldsJson(e, Front::kCli); }
 
 Result<std::vector<ArchiveExclusion>> scanIgnoreExclusions(const Context& ctx,
                                                                 const std::filesystem::path& source_dir,

@@ -38,13 +38,9 @@ constexpr std::string_view kPartListEnding = ".parts.json";
 
 }  // namespace
 
-Json CopyReportView(const app::CopyReport& c) {
-  return app::FieldsJson(c, Front::kPage);
-}
+Json CopyReportView(const app::CopyReport& c) { return app::FieldsJson(c, Front::kPage); }
 
-Json ArchiveExcludedView(const app::ArchiveExclusion& e) {
-  return app::FieldsJson(e, Front::kPage);
-}
+Json ArchiveExcludedView(const app::ArchiveExclusion& e) { return app::FieldsJson(e, Front::kPage); }
 
 Json ArchiveResultViews(const app::ArchiveBatch& b) {
   return RowList(b.items, [&](const app::ArchiveItem& i) {
@@ -127,13 +123,9 @@ Json PartsPreviewView(const app::PartsPreviewBatch& b) {
   return j;
 }
 
-Json ArchiveFolderView(const app::ArchiveFolderReport& r) {
-  return app::FieldsJson(r, Front::kPage);
-}
+Json ArchiveFolderView(const app::ArchiveFolderReport& r) { return app::FieldsJson(r, Front::kPage); }
 
-Json ImportReportView(const app::ImportReport& r) {
-  return app::FieldsJson(r, Front::kPage);
-}
+Json ImportReportView(const app::ImportReport& r) { return app::FieldsJson(r, Front::kPage); }
 
 Json RestoreResultView(const fsops::RestoreResult& r) {
   Json j = Json::object();

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "app/distribution_fields.h"
 #include "base/json_out.h"
 #include "cmd/zandoric-ui/bridge/archives.h"
 #include "cmd/zandoric-ui/bridge/render.h"
@@ -78,54 +79,11 @@ Json StorageView(const domain::Storage& s, std::string_view kind, std::string_vi
 
 Json storageView(const app::App& a, const domain::Storage& s) { return StorageView(s, s.kind, a.Core().FilesystemOf(s.path)); }
 
-Json StorageCheckView(const app::StorageCheck& c) {
-  Json j = Json::object();
-  j["label"] = c.storage.label;
-  j["path"] = c.storage.path;
-  j["exists"] = c.exists;
-  j["filesystem"] = c.filesystem;
-  j["matched"] = c.matched;
-  j["mismatched"] = c.mismatched;
-  j["unknown"] = c.unknown;
-  j["foreign_files"] = c.foreign_files;
-  j["warnings"] = NullWhenEmpty(c.warnings, Identity);
-  j["error"] = c.error;
-  return j;
-}
+Json StorageCheckView(const app::StorageCheck& c) { return app::FieldsJson(c, Front::kPage); }
 
-Json StorageChecksView(const app::StorageCheckReport& r) {
-  Json j = Json::object();
-  j["storages"] = NullWhenEmpty(r.storages, StorageCheckView);
-  j["warnings"] = NullWhenEmpty(r.warnings, Identity);
-  return j;
-}
+Json StorageChecksView(const app::StorageCheckReport& r) { return app::FieldsJson(r, Front::kPage); }
 
-Json StorageSyncView(const app::StorageSyncReport& r) {
-  Json j = Json::object();
-  j["candidates"] = NullWhenEmpty(r.candidates, [](const app::StorageSyncCandidate& c) {
-    Json v = Json::object();
-    v["run_id"] = c.run_id;
-    v["name"] = c.name;
-    v["folder"] = c.folder;
-    v["created_at"] = RawTime(c.created_at);
-    v["size_bytes"] = c.size_bytes;
-    v["files"] = c.files;
-    v["parts"] = c.parts;
-    v["sources"] = NullWhenEmpty(c.sources, [](const app::StorageSyncSource& s) {
-      Json o = Json::object();
-      o["storage_id"] = s.storage_id;
-      o["label"] = s.label;
-      o["path"] = s.path;
-      o["archive_paths"] = NullWhenEmpty(s.archive_paths, Identity);
-      o["manifest_path"] = s.manifest_path;
-      PutUnlessEmpty(o, "note_path", s.note_path);
-      return o;
-    });
-    return v;
-  });
-  j["warnings"] = NullWhenEmpty(r.warnings, Identity);
-  return j;
-}
+Json StorageSyncView(const app::StorageSyncReport& r) { return app::FieldsJson(r, Front::kPage); }
 
 Json PendingReceiveView(const domain::PendingReceive& p) {
   Json j = Json::object();
@@ -141,49 +99,13 @@ Json PendingReceiveView(const domain::PendingReceive& p) {
   return j;
 }
 
-Json StorageReceiveView(const app::StorageReceiveReport& r) {
-  Json j = Json::object();
-  j["processed"] = r.processed;
-  j["succeeded"] = r.succeeded;
-  j["failed"] = r.failed;
-  j["warnings"] = NullWhenEmpty(r.warnings, Identity);
-  return j;
-}
+Json StorageReceiveView(const app::StorageReceiveReport& r) { return app::FieldsJson(r, Front::kPage); }
 
-Json StoragePullView(const app::StoragePullReport& r) {
-  Json j = Json::object();
-  j["requested"] = r.requested;
-  j["copied"] = r.copied;
-  j["imported"] = r.imported;
-  j["existing"] = r.existing;
-  j["failed"] = r.failed;
-  j["warnings"] = NullWhenEmpty(r.warnings, Identity);
-  return j;
-}
+Json StoragePullView(const app::StoragePullReport& r) { return app::FieldsJson(r, Front::kPage); }
 
-Json SyncCopyView(const app::SyncCopyItem& i) {
-  Json j = Json::object();
-  j["copy_id"] = i.copy_id;
-  j["storage_id"] = i.storage_id;
-  j["folder"] = i.folder;
-  j["dest"] = i.dest;
-  j["status"] = i.status;
-  PutUnlessEmpty(j, "already_present", i.already_present);
-  j["error"] = i.error;
-  j["files"] = i.files;
-  j["size_bytes"] = i.size_bytes;
-  j["warnings"] = NullWhenEmpty(i.warnings, Identity);
-  return j;
-}
+Json SyncCopyView(const app::SyncCopyItem& i) { return app::FieldsJson(i, Front::kPage); }
 
-Json SyncCopiesView(const app::SyncCopiesReport& r) {
-  Json j = Json::object();
-  j["project"] = r.project.title;
-  j["items"] = NullWhenEmpty(r.items, SyncCopyView);
-  j["synced"] = r.synced;
-  j["failed"] = r.failed;
-  return j;
-}
+Json SyncCopiesView(const app::SyncCopiesReport& r) { return app::FieldsJson(r, Front::kPage); }
 
 Json SyncAllView(const app::SyncAllReport& r) {
   Json j = Json::object();
