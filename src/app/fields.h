@@ -5,14 +5,26 @@
 // the command line's form, and the desktop page's views ask for Front::kPage, which differs
 // where a record's list says so.
 
+#include <string>
 #include <utility>
 
 #include "base/json_out.h"
+#include "base/time.h"
 
 namespace zandoric::app {
 
 // The command line's way with an empty value, or the page's.
 inline Empty EmptyFor(Front f, Empty cli, Empty page) { return f == Front::kCli ? cli : page; }
+
+// A time as the front end reads it: the command line's RFC 3339 with its fraction (up to nine
+// digits), the page's in whole seconds.
+inline std::string TimeFor(Front f, const Time& t) {
+  return f == Front::kCli ? FormatRFC3339Nano(t) : FormatRFC3339(t);
+}
+// The same for a time whose zero means "never", which the page reads as "".
+inline std::string TimeOrNeverFor(Front f, const Time& t) {
+  return f == Front::kPage && t.IsZero() ? std::string() : TimeFor(f, t);
+}
 
 // Fields(o, row, front) for each row of a list.
 inline auto FieldsFor(Front f) {
