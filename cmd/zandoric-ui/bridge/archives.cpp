@@ -26,7 +26,6 @@ std::string_view fileNameIn(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
-std::string fileName(std::string_view path) { return std::string(fileNameIn(path)); }
 
 constexpr int64_t kHistoryRuns = 200;
 
@@ -42,27 +41,7 @@ Json CopyReportView(const app::CopyReport& c) { return app::FieldsJson(c, Front:
 
 Json ArchiveExcludedView(const app::ArchiveExclusion& e) { return app::FieldsJson(e, Front::kPage); }
 
-Json ArchiveResultViews(const app::ArchiveBatch& b) {
-  return RowList(b.items, [&](const app::ArchiveItem& i) {
-    Json j = Json::object();
-    j["folder"] = i.folder.name;
-    j["archive"] = fileName(i.run.archive_path);
-    j["dest_dir"] = b.dest_dir;
-    j["size_bytes"] = i.run.size_bytes;
-    j["files"] = i.run.files;
-    j["parts"] = i.run.parts;
-    j["trash_status"] = i.trash.status;
-    j["trash_matched"] = i.trash.matched;
-    j["trash_bytes"] = i.trash.bytes;
-    j["trash_error"] = i.trash.error;
-    j["trash_path"] = i.trash.quarantine_path;
-    j["run_id"] = i.run.id;
-    j["copies"] = RowList(i.copies, CopyReportView);
-    if (!i.excluded.empty()) j["excluded"] = RowList(i.excluded, ArchiveExcludedView);
-    PutUnlessEmpty(j, "warnings", b.warnings);
-    return j;
-  });
-}
+Json ArchiveResultViews(const app::ArchiveBatch& b) { return app::ArchiveRowsJson(b); }
 
 Json ArchiveManifestView(const fsops::ManifestDetails& m) {
   Json j = Json::object();
