@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/archive.h"
+#include "app/archive_fields.h"
 #include "app/internal/archive.h"
 #include "app/internal/normalize.h"
 #include "app/internal/workspaces.h"
@@ -149,15 +150,7 @@ std::pair<std::string, std::string> archiveNameWarning(const std::vector<fsops::
   return {};
 }
 
-Json ToJson(const ArchiveFolderReport& r) {
-  Json j = Json::object();
-  j["project"] = domain::ToJson(r.project);
-  j["path"] = r.path;
-  j["inventory"] = fsops::ArchiveInventoryToJson(r.inventory);
-  j["mismatched"] = r.mismatched;
-  j["unknown"] = r.unknown;
-  return j;
-}
+Json ToJson(const ArchiveFolderReport& r) { return FieldsJson(r, Front::kCli); }
 
 std::set<std::string> catalogueRuns(const Core& core, const Context& ctx, std::string_view project_id,
                                const std::vector<fsops::ArchiveFile>& sets) {

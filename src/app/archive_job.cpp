@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/archive.h"
+#include "app/archive_fields.h"
 #include "app/internal/archive.h"
 #include "app/internal/journal_hooks.h"
 #include "app/internal/normalize.h"
@@ -60,56 +61,11 @@ bool outputInsideFolder(const std::string& out, const std::string& folder) {
 
 // ---- Records ----
 
-Json ToJson(const CopyReport& c) {
-  Json j = Json::object();
-  j["id"] = c.id;
-  j["storage_id"] = c.storage_id;
-  j["storage_label"] = c.storage_label;
-  j["dest"] = c.dest;
-  j["status"] = c.status;
-  if (c.already_present) j["already_present"] = true;
-  j["files"] = c.files;
-  j["size_bytes"] = c.size_bytes;
-  if (!c.error.empty()) j["error"] = c.error;
-  if (!c.warnings.empty()) j["warnings"] = c.warnings;
-  return j;
-}
+Json ToJson(const CopyReport& c) { return FieldsJson(c, Front::kCli); }
 
-Json ToJson(const ArchiveItem& i) {
-  Json j = Json::object();
-  j["folder"] = domain::ToJson(i.folder);
-  j["run"] = domain::ToJson(i.run);
-  j["trash"] = ToJson(i.trash);
-  if (i.copies.empty()) {
-    j["copies"] = nullptr;
-  } else {
-    Json a = Json::array();
-    for (const auto& c : i.copies) a.push_back(ToJson(c));
-    j["copies"] = std::move(a);
-  }
-  if (!i.excluded.empty()) {
-    Json a = Json::array();
-    for (const auto& e : i.excluded) a.push_back(ToJson(e));
-    j["excluded"] = std::move(a);
-  }
-  return j;
-}
+Json ToJson(const ArchiveItem& i) { return FieldsJson(i, Front::kCli); }
 
-Json ToJson(const ArchiveBatch& b) {
-  Json j = Json::object();
-  j["project"] = domain::ToJson(b.project);
-  j["path"] = b.path;
-  j["dest_dir"] = b.dest_dir;
-  if (b.items.empty()) {
-    j["items"] = nullptr;
-  } else {
-    Json a = Json::array();
-    for (const auto& i : b.items) a.push_back(ToJson(i));
-    j["items"] = std::move(a);
-  }
-  if (!b.warnings.empty()) j["warnings"] = b.warnings;
-  return j;
-}
+Json ToJson(const ArchiveBatch& b) { return FieldsJson(b, Front::kCli); }
 
 // ---- Paths ----
 

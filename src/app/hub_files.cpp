@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
+#include "app/hub_fields.h"
 #include "app/internal/hub.h"
-#include "app/internal/json_lists.h"
 #include "app/internal/probe.h"
 #include "base/json.h"
 #include "base/quote.h"
@@ -26,19 +26,6 @@ std::string orDefault(std::string out, std::string_view fallback) {
 }
 
 Json timeJson(const Time& t) { return FormatRFC3339Nano(t); }
-
-Json storageArchiveJson(const domain::StorageArchive& a) {
-  Json j = Json::object();
-  j["run_id"] = a.run_id;
-  j["name"] = a.name;
-  j["rel_path"] = a.rel_path;
-  j["created_at"] = timeJson(a.created_at);
-  j["files"] = a.files;
-  j["parts"] = a.parts;
-  j["size_bytes"] = a.size_bytes;
-  j["seen_at"] = timeJson(a.seen_at);
-  return j;
-}
 
 // Member reads of a hub document, names folded; the first failure is kept.
 struct Reader {
@@ -274,45 +261,11 @@ Status FromJsonDoc(const JsonDoc& j, HubDeliveryDone& out) {
 
 // ---- JSON forms ----
 
-Json ToJson(const HubStorageSnapshot& s) {
-  Json j = Json::object();
-  j["id"] = s.id;
-  j["label"] = s.label;
-  j["path"] = s.path;
-  j["enabled"] = s.enabled;
-  j["reachable"] = s.reachable;
-  j["snapshot"] = s.snapshot;
-  j["checked_at"] = timeJson(s.checked_at);
-  j["error"] = s.error;
-  if (s.archives.empty()) {
-    j["archives"] = nullptr;
-  } else {
-    Json a = Json::array();
-    for (const auto& x : s.archives) a.push_back(storageArchiveJson(x));
-    j["archives"] = std::move(a);
-  }
-  return j;
-}
+Json ToJson(const HubStorageSnapshot& s) { return FieldsJson(s, Front::kCli); }
 
-Json ToJson(const HubMachineState& s) {
-  Json j = Json::object();
-  j["schema"] = s.schema;
-  j["machine"] = s.machine;
-  j["machine_id"] = s.machine_id;
-  j["project_key"] = s.project_key;
-  j["project_id"] = s.project_id;
-  j["project_title"] = s.project_title;
-  j["checked_at"] = timeJson(s.checked_at);
-  j["storages"] = JsonListOrNull(s.storages);
-  return j;
-}
+Json ToJson(const HubMachineState& s) { return FieldsJson(s, Front::kCli); }
 
-Json ToJson(const HubReadReport& r) {
-  Json j = Json::object();
-  j["machines"] = JsonListOrNull(r.machines);
-  if (!r.warnings.empty()) j["warnings"] = JsonStrings(r.warnings);
-  return j;
-}
+Json ToJson(const HubReadReport& r) { return FieldsJson(r, Front::kCli); }
 
 Json ToJson(const HubDelivery& d) {
   Json j = Json::object();
@@ -339,13 +292,7 @@ Json ToJson(const HubDelivery& d) {
   return j;
 }
 
-Json ToJson(const HubStageReport& r) {
-  Json j = Json::object();
-  j["delivery"] = ToJson(r.delivery);
-  j["inbox_dir"] = r.inbox_dir;
-  j["existing"] = r.existing;
-  return j;
-}
+Json ToJson(const HubStageReport& r) { return FieldsJson(r, Front::kCli); }
 
 Json ToJson(const HubDeliveryDone& d) {
   Json j = Json::object();
@@ -355,69 +302,14 @@ Json ToJson(const HubDeliveryDone& d) {
   return j;
 }
 
-Json ToJson(const HubPullItem& i) {
-  Json j = Json::object();
-  j["run_id"] = i.run_id;
-  j["folder"] = i.folder;
-  j["dest"] = i.dest;
-  if (!i.source_machine.empty()) j["source_machine"] = i.source_machine;
-  if (!i.storage_label.empty()) j["storage_label"] = i.storage_label;
-  j["status"] = i.status;
-  if (!i.error.empty()) j["error"] = i.error;
-  j["files"] = i.files;
-  j["size_bytes"] = i.size_bytes;
-  return j;
-}
+Json ToJson(const HubPullItem& i) { return FieldsJson(i, Front::kCli); }
 
-Json ToJson(const HubCleanupSummary& s) {
-  Json j = Json::object();
-  j["removed"] = s.removed;
-  j["failed"] = s.failed;
-  j["freed_bytes"] = s.freed_bytes;
-  return j;
-}
+Json ToJson(const HubCleanupSummary& s) { return FieldsJson(s, Front::kCli); }
 
-Json ToJson(const HubPullReport& r) {
-  Json j = Json::object();
-  j["project"] = domain::ToJson(r.project);
-  j["pulled"] = r.pulled;
-  j["existing"] = r.existing;
-  j["failed"] = r.failed;
-  j["items"] = JsonListOrNull(r.items);
-  if (r.cleanup) j["cleanup"] = ToJson(*r.cleanup);
-  if (!r.warnings.empty()) j["warnings"] = JsonStrings(r.warnings);
-  return j;
-}
+Json ToJson(const HubPullReport& r) { return FieldsJson(r, Front::kCli); }
 
-Json ToJson(const HubCleanupItem& i) {
-  Json j = Json::object();
-  j["run_id"] = i.run_id;
-  j["folder"] = i.folder;
-  j["done_at"] = timeJson(i.done_at);
-  j["age_days"] = i.age_days;
-  j["size_bytes"] = i.size_bytes;
-  j["status"] = i.status;
-  if (!i.error.empty()) j["error"] = i.error;
-  return j;
-}
+Json ToJson(const HubCleanupItem& i) { return FieldsJson(i, Front::kCli); }
 
-Json ToJson(const HubCleanupReport& r) {
-  Json j = Json::object();
-  j["project"] = domain::ToJson(r.project);
-  j["scanned"] = r.scanned;
-  j["pending"] = r.pending;
-  j["partial"] = r.partial;
-  j["delivered"] = r.delivered;
-  j["kept"] = r.kept;
-  j["skipped"] = r.skipped;
-  j["eligible"] = r.eligible;
-  j["eligible_bytes"] = r.eligible_bytes;
-  j["removed"] = r.removed;
-  j["failed"] = r.failed;
-  j["freed_bytes"] = r.freed_bytes;
-  j["items"] = JsonListOrNull(r.items);
-  if (!r.warnings.empty()) j["warnings"] = JsonStrings(r.warnings);
-  return j;
-}
+Json ToJson(const HubCleanupReport& r) { return FieldsJson(r, Front::kCli); }
 
 }  // namespace zandoric::app

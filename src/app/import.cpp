@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/archive_fields.h"
 #include "app/history.h"
 #include "app/internal/archive.h"
 #include "app/internal/history.h"
@@ -33,17 +34,7 @@ enum class Outcome { kImported, kExisting, kSkipped };
 
 const Error kErrTooLarge("файл слишком большой");
 
-Json ToJson(const ImportReport& r) {
-  Json j = Json::object();
-  j["project"] = domain::ToJson(r.project);
-  j["path"] = r.path;
-  j["inventory"] = fsops::ArchiveInventoryToJson(r.inventory);
-  j["imported"] = r.imported;
-  j["existing"] = r.existing;
-  j["skipped"] = r.skipped;
-  if (!r.warnings.empty()) j["warnings"] = r.warnings;
-  return j;
-}
+Json ToJson(const ImportReport& r) { return FieldsJson(r, Front::kCli); }
 
 std::optional<domain::ProjectFolder> folderForManifest(const std::vector<domain::ProjectFolder>& folders,
                                                        std::string_view name) {

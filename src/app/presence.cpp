@@ -7,8 +7,8 @@
 
 #include "app/distribution.h"
 #include "app/hub.h"
+#include "app/hub_fields.h"
 #include "app/internal/distribution.h"
-#include "app/internal/json_lists.h"
 #include "app/internal/workspaces.h"
 #include "base/json.h"
 #include "base/unicode.h"
@@ -32,53 +32,13 @@ std::map<std::string, std::string> contentsOf(const std::vector<domain::StorageA
 
 }  // namespace
 
-Json ToJson(const PresenceStorage& s) {
-  Json j = Json::object();
-  j["id"] = s.id;
-  j["label"] = s.label;
-  j["path"] = s.path;
-  j["machine"] = s.machine;
-  j["remote"] = s.remote;
-  j["reachable"] = s.reachable;
-  j["snapshot"] = s.snapshot;
-  j["checked_at"] = FormatRFC3339Nano(s.checked_at);
-  if (!s.error.empty()) j["error"] = s.error;
-  return j;
-}
+Json ToJson(const PresenceStorage& s) { return FieldsJson(s, Front::kCli); }
 
-Json ToJson(const PresenceLocation& l) {
-  Json j = Json::object();
-  j["storage_id"] = l.storage_id;
-  j["label"] = l.label;
-  j["machine"] = l.machine;
-  j["state"] = l.state;
-  if (!l.rel_path.empty()) j["rel_path"] = l.rel_path;
-  return j;
-}
+Json ToJson(const PresenceLocation& l) { return FieldsJson(l, Front::kCli); }
 
-Json ToJson(const PresenceRun& r) {
-  Json j = Json::object();
-  j["run_id"] = r.run_id;
-  j["archive"] = r.archive;
-  j["folder"] = r.folder;
-  j["created_at"] = FormatRFC3339Nano(r.created_at);
-  j["files"] = r.files;
-  j["parts"] = r.parts;
-  j["size_bytes"] = r.size_bytes;
-  j["newest"] = r.newest;
-  j["locations"] = JsonListOrNull(r.locations);
-  return j;
-}
+Json ToJson(const PresenceRun& r) { return FieldsJson(r, Front::kCli); }
 
-Json ToJson(const ArchivePresenceReport& r) {
-  Json j = Json::object();
-  j["project"] = domain::ToJson(r.project);
-  j["checked_at"] = FormatRFC3339Nano(r.checked_at);
-  j["storages"] = JsonListOrNull(r.storages);
-  j["runs"] = JsonListOrNull(r.runs);
-  if (!r.warnings.empty()) j["warnings"] = r.warnings;
-  return j;
-}
+Json ToJson(const ArchivePresenceReport& r) { return FieldsJson(r, Front::kCli); }
 
 Result<ArchivePresenceReport> Distribution::ArchivePresence(const Context& ctx, std::string_view ref,
                                                    const ArchivePresenceOptions& opts) const {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/distribution.h"
+#include "app/distribution_fields.h"
 #include "app/internal/distribution.h"
 #include "app/internal/workspaces.h"
 #include "base/json.h"
@@ -26,34 +27,9 @@ std::pair<std::string, bool> receiveOutcome(const Result<StoragePullReport>& pul
 
 }  // namespace
 
-Json ToJson(const ReceiveProgress& p) {
-  Json j = Json::object();
-  j["total"] = p.total;
-  j["done"] = p.done;
-  j["index"] = p.index;
-  if (!p.name.empty()) j["name"] = p.name;
-  if (!p.folder.empty()) j["folder"] = p.folder;
-  if (!p.source.empty()) j["source"] = p.source;
-  j["phase"] = p.phase;
-  j["bytes_done"] = p.bytes_done;
-  j["bytes_total"] = p.bytes_total;
-  if (!p.error.empty()) j["error"] = p.error;
-  return j;
-}
+Json ToJson(const ReceiveProgress& p) { return FieldsJson(p, Front::kCli); }
 
-Json ToJson(const StorageReceiveReport& r) {
-  Json j = Json::object();
-  j["project"] = domain::ToJson(r.project);
-  j["processed"] = r.processed;
-  j["succeeded"] = r.succeeded;
-  j["failed"] = r.failed;
-  if (!r.warnings.empty()) {
-    Json a = Json::array();
-    for (const auto& w : r.warnings) a.push_back(w);
-    j["warnings"] = std::move(a);
-  }
-  return j;
-}
+Json ToJson(const StorageReceiveReport& r) { return FieldsJson(r, Front::kCli); }
 
 Result<int64_t> Distribution::EnqueueStorageArchives(const Context& ctx, std::string_view ref,
                                             const std::vector<std::string>& run_ids) const {

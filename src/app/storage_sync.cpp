@@ -6,10 +6,10 @@
 #include <map>
 
 #include "app/distribution.h"
+#include "app/distribution_fields.h"
 #include "app/internal/archive.h"
 #include "app/internal/distribution.h"
 #include "app/internal/history.h"
-#include "app/internal/json_lists.h"
 #include "app/internal/probe.h"
 #include "app/internal/workspaces.h"
 #include "base/json.h"
@@ -92,50 +92,13 @@ SourceOutcome copyStorageCandidate(const Context& ctx, const StorageSyncCandidat
 
 }  // namespace
 
-Json ToJson(const StorageSyncSource& s) {
-  Json j = Json::object();
-  j["storage_id"] = s.storage_id;
-  j["label"] = s.label;
-  j["path"] = s.path;
-  j["archive_paths"] = JsonStrings(s.archive_paths);
-  j["manifest_path"] = s.manifest_path;
-  if (!s.note_path.empty()) j["note_path"] = s.note_path;
-  return j;
-}
+Json ToJson(const StorageSyncSource& s) { return FieldsJson(s, Front::kCli); }
 
-Json ToJson(const StorageSyncCandidate& c) {
-  Json j = Json::object();
-  j["run_id"] = c.run_id;
-  j["name"] = c.name;
-  j["folder"] = c.folder;
-  j["created_at"] = FormatRFC3339Nano(c.created_at);
-  j["size_bytes"] = c.size_bytes;
-  j["files"] = c.files;
-  j["parts"] = c.parts;
-  j["sources"] = JsonListOrNull(c.sources);
-  return j;
-}
+Json ToJson(const StorageSyncCandidate& c) { return FieldsJson(c, Front::kCli); }
 
-Json ToJson(const StorageSyncReport& r) {
-  Json j = Json::object();
-  j["project"] = domain::ToJson(r.project);
-  j["checked_at"] = FormatRFC3339Nano(r.checked_at);
-  j["candidates"] = JsonListOrNull(r.candidates);
-  if (!r.warnings.empty()) j["warnings"] = JsonStrings(r.warnings);
-  return j;
-}
+Json ToJson(const StorageSyncReport& r) { return FieldsJson(r, Front::kCli); }
 
-Json ToJson(const StoragePullReport& r) {
-  Json j = Json::object();
-  j["project"] = domain::ToJson(r.project);
-  j["requested"] = r.requested;
-  j["copied"] = r.copied;
-  j["imported"] = r.imported;
-  j["existing"] = r.existing;
-  j["failed"] = r.failed;
-  if (!r.warnings.empty()) j["warnings"] = JsonStrings(r.warnings);
-  return j;
-}
+Json ToJson(const StoragePullReport& r) { return FieldsJson(r, Front::kCli); }
 
 Json ToJson(const StoragePullProgress& p) {
   Json j = Json::object();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/archive.h"
+#include "app/cleanup_fields.h"
 #include "app/internal/archive.h"
 #include "app/internal/cleanup.h"
 #include "app/internal/normalize.h"
@@ -64,16 +65,7 @@ Json ToJson(const TrashPreview& p) {
   return j;
 }
 
-Json ToJson(const PendingTrashView& v) {
-  Json j = Json::object();
-  j["run_id"] = v.run_id;
-  j["folder"] = v.folder;
-  j["created_at"] = v.created_at;
-  j["status"] = v.status;
-  j["path"] = v.path;
-  j["available"] = v.available;
-  return j;
-}
+Json ToJson(const PendingTrashView& v) { return FieldsJson(v, Front::kCli); }
 
 Result<TrashPreview> Cleanup::PreviewTrash(const Context& ctx, std::string_view ref,
                                        const ArchiveOptions& request) const {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/archive.h"
+#include "app/archive_fields.h"
 #include "app/internal/archive.h"
 #include "app/internal/normalize.h"
 #include "base/json.h"
@@ -195,14 +196,7 @@ std::vector<ArchiveExclusion> appendDeleteExclusions(std::vector<ArchiveExclusio
   return out;
 }
 
-Json ToJson(const ArchiveExclusion& e) {
-  Json j = Json::object();
-  j["folder"] = e.folder;
-  j["path"] = e.path;
-  if (e.dir) j["dir"] = true;
-  j["reason"] = e.reason;
-  return j;
-}
+Json ToJson(const ArchiveExclusion& e) { return FieldsJson(e, Front::kCli); }
 
 Result<std::vector<ArchiveExclusion>> scanIgnoreExclusions(const Context& ctx,
                                                                 const std::filesystem::path& source_dir,

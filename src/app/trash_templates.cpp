@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/archive.h"
+#include "app/cleanup_fields.h"
 #include "app/internal/cleanup.h"
 #include "app/internal/history.h"
 #include "app/internal/normalize.h"
@@ -113,12 +114,7 @@ Result<TrashTemplateFile> TrashTemplateFileFromJson(const JsonDoc& j) {
   return f;
 }
 
-Json ToJson(const TrashTemplateImportReport& r) {
-  Json j = Json::object();
-  j["imported"] = r.imported.empty() ? Json(nullptr) : Json(r.imported);
-  if (!r.skipped.empty()) j["skipped"] = r.skipped;
-  return j;
-}
+Json ToJson(const TrashTemplateImportReport& r) { return FieldsJson(r, Front::kCli); }
 
 Result<std::vector<domain::TrashTemplate>> Cleanup::ListTrashTemplates(const Context& ctx,
                                                                    std::string_view ref) const {

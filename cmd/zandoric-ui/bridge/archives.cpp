@@ -7,13 +7,14 @@
 #include <map>
 #include <unordered_set>
 
+#include "app/archive_fields.h"
 #include "app/probe.h"
+#include "base/json_out.h"
 #include "base/log.h"
 #include "base/path.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/bridge/render.h"
 #include "cmd/zandoric-ui/bridge/rows.h"
-#include "cmd/zandoric-ui/bridge/view_out.h"
 
 namespace zandoric::ui::bridge {
 
@@ -25,7 +26,6 @@ std::string_view fileNameIn(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
-std::string fileName(std::string_view path) { return std::string(fileNameIn(path)); }
 
 constexpr int64_t kHistoryRuns = 200;
 
@@ -37,50 +37,11 @@ constexpr std::string_view kPartListEnding = ".parts.json";
 
 }  // namespace
 
-Json CopyReportView(const app::CopyReport& c) {
-  Json j = Json::object();
-  j["id"] = c.id;
-  j["storage_id"] = c.storage_id;
-  j["dest"] = c.dest;
-  j["status"] = c.status;
-  PutUnlessEmpty(j, "already_present", c.already_present);
-  j["files"] = c.files;
-  j["size_bytes"] = c.size_bytes;
-  PutUnlessEmpty(j, "error", c.error);
-  PutUnlessEmpty(j, "warnings", c.warnings);
-  return j;
-}
+Json CopyReportView(const app::CopyReport& c) { return app::FieldsJson(c, Front::kPage); }
 
-Json ArchiveExcludedView(const app::ArchiveExclusion& e) {
-  Json j = Json::object();
-  j["folder"] = e.folder;
-  j["path"] = e.path;
-  PutUnlessEmpty(j, "dir", e.dir);
-  j["reason"] = e.reason;
-  return j;
-}
+Json ArchiveExcludedView(const app::ArchiveExclusion& e) { return app::FieldsJson(e, Front::kPage); }
 
-Json ArchiveResultViews(const app::ArchiveBatch& b) {
-  return RowList(b.items, [&](const app::ArchiveItem& i) {
-    Json j = Json::object();
-    j["folder"] = i.folder.name;
-    j["archive"] = fileName(i.run.archive_path);
-    j["dest_dir"] = b.dest_dir;
-    j["size_bytes"] = i.run.size_bytes;
-    j["files"] = i.run.files;
-    j["parts"] = i.run.parts;
-    j["trash_status"] = i.trash.status;
-    j["trash_matched"] = i.trash.matched;
-    j["trash_bytes"] = i.trash.bytes;
-    j["trash_error"] = i.trash.error;
-    j["trash_path"] = i.trash.quarantine_path;
-    j["run_id"] = i.run.id;
-    j["copies"] = RowList(i.copies, CopyReportView);
-    if (!i.excluded.empty()) j["excluded"] = RowList(i.excluded, ArchiveExcludedView);
-    PutUnlessEmpty(j, "warnings", b.warnings);
-    return j;
-  });
-}
+Json ArchiveResultViews(const app::ArchiveBatch& b) { return app::ArchiveRowsJson(b); }
 
 Json ArchiveManifestView(const fsops::ManifestDetails& m) {
   Json j = Json::object();
@@ -141,34 +102,9 @@ Json PartsPreviewView(const app::PartsPreviewBatch& b) {
   return j;
 }
 
-Json ArchiveFolderView(const app::ArchiveFolderReport& r) {
-  const auto& inv = r.inventory;
-  Json j = Json::object();
-  j["path"] = r.path;
-  j["mismatched"] = r.mismatched;
-  j["unknown"] = r.unknown;
-  j["exists"] = inv.exists;
-  j["our_archives"] = inv.our_archives;
-  j["valid_archives"] = inv.valid_archives;
-  j["sidecars"] = inv.sidecars;
-  j["foreign_files"] = inv.foreign_files;
-  j["total_files"] = inv.total_files;
-  j["total_bytes"] = inv.total_bytes;
-  j["free_bytes"] = inv.free_bytes;
-  j["volume_bytes"] = inv.volume_bytes;
-  j["problems"] = NullWhenEmpty(inv.problems, Identity);
-  j["warnings"] = NullWhenEmpty(inv.warnings, Identity);
-  return j;
-}
+Json ArchiveFolderView(const app::ArchiveFolderReport& r) { return app::FieldsJson(r, Front::kPage); }
 
-Json ImportReportView(const app::ImportReport& r) {
-  Json j = Json::object();
-  j["imported"] = r.imported;
-  j["existing"] = r.existing;
-  j["skipped"] = r.skipped;
-  j["warnings"] = NullWhenEmpty(r.warnings, Identity);
-  return j;
-}
+Json ImportReportView(const app::ImportReport& r) { return app::FieldsJson(r, Front::kPage); }
 
 Json RestoreResultView(const fsops::RestoreResult& r) {
   Json j = Json::object();

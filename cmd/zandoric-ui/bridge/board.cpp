@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "base/json.h"
+#include "base/json_out.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/bridge/render.h"
-#include "cmd/zandoric-ui/bridge/view_out.h"
 #include "platform/sys.h"
 
 namespace zandoric::ui::bridge {

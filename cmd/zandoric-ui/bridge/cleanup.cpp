@@ -1,5 +1,6 @@
 #include "cmd/zandoric-ui/bridge/cleanup.h"
 
+#include "app/cleanup_fields.h"
 #include "cmd/zandoric-ui/bridge/args.h"
 #include "cmd/zandoric-ui/bridge/render.h"
 
@@ -62,16 +63,7 @@ Result<domain::ProjectPolicy> ProjectPolicyFromView(const nlohmann::json& j) {
   return p;
 }
 
-Json PendingTrashView(const app::PendingTrashView& p) {
-  Json j = Json::object();
-  j["run_id"] = p.run_id;
-  j["folder"] = p.folder;
-  j["created_at"] = p.created_at;
-  j["status"] = p.status;
-  j["path"] = p.path;
-  j["available"] = p.available;
-  return j;
-}
+Json PendingTrashView(const app::PendingTrashView& p) { return app::FieldsJson(p, Front::kPage); }
 
 Json TrashPreviewView(const app::TrashPreviewItem& f) {
   const size_t n = f.items.size();
@@ -92,11 +84,6 @@ Json TrashPreviewView(const app::TrashPreviewItem& f) {
   return j;
 }
 
-Json TrashTemplateImportView(const app::TrashTemplateImportReport& r) {
-  Json j = Json::object();
-  j["imported"] = NullWhenEmpty(r.imported, Identity);
-  PutUnlessEmpty(j, "skipped", r.skipped);
-  return j;
-}
+Json TrashTemplateImportView(const app::TrashTemplateImportReport& r) { return app::FieldsJson(r, Front::kPage); }
 
 }  // namespace zandoric::ui::bridge

@@ -2,9 +2,11 @@
 
 #include <optional>
 
+#include "app/distribution_fields.h"
+#include "app/hub_fields.h"
+#include "base/json_out.h"
 #include "cmd/zandoric-ui/bridge/archives.h"
 #include "cmd/zandoric-ui/bridge/render.h"
-#include "cmd/zandoric-ui/bridge/view_out.h"
 
 namespace zandoric::ui::bridge {
 
@@ -78,54 +80,11 @@ Json StorageView(const domain::Storage& s, std::string_view kind, std::string_vi
 
 Json storageView(const app::App& a, const domain::Storage& s) { return StorageView(s, s.kind, a.Core().FilesystemOf(s.path)); }
 
-Json StorageCheckView(const app::StorageCheck& c) {
-  Json j = Json::object();
-  j["label"] = c.storage.label;
-  j["path"] = c.storage.path;
-  j["exists"] = c.exists;
-  j["filesystem"] = c.filesystem;
-  j["matched"] = c.matched;
-  j["mismatched"] = c.mismatched;
-  j["unknown"] = c.unknown;
-  j["foreign_files"] = c.foreign_files;
-  j["warnings"] = NullWhenEmpty(c.warnings, Identity);
-  j["error"] = c.error;
-  return j;
-}
+Json StorageCheckView(const app::StorageCheck& c) { return app::FieldsJson(c, Front::kPage); }
 
-Json StorageChecksView(const app::StorageCheckReport& r) {
-  Json j = Json::object();
-  j["storages"] = NullWhenEmpty(r.storages, StorageCheckView);
-  j["warnings"] = NullWhenEmpty(r.warnings, Identity);
-  return j;
-}
+Json StorageChecksView(const app::StorageCheckReport& r) { return app::FieldsJson(r, Front::kPage); }
 
-Json StorageSyncView(const app::StorageSyncReport& r) {
-  Json j = Json::object();
-  j["candidates"] = NullWhenEmpty(r.candidates, [](const app::StorageSyncCandidate& c) {
-    Json v = Json::object();
-    v["run_id"] = c.run_id;
-    v["name"] = c.name;
-    v["folder"] = c.folder;
-    v["created_at"] = RawTime(c.created_at);
-    v["size_bytes"] = c.size_bytes;
-    v["files"] = c.files;
-    v["parts"] = c.parts;
-    v["sources"] = NullWhenEmpty(c.sources, [](const app::StorageSyncSource& s) {
-      Json o = Json::object();
-      o["storage_id"] = s.storage_id;
-      o["label"] = s.label;
-      o["path"] = s.path;
-      o["archive_paths"] = NullWhenEmpty(s.archive_paths, Identity);
-      o["manifest_path"] = s.manifest_path;
-      PutUnlessEmpty(o, "note_path", s.note_path);
-      return o;
-    });
-    return v;
-  });
-  j["warnings"] = NullWhenEmpty(r.warnings, Identity);
-  return j;
-}
+Json StorageSyncView(const app::StorageSyncReport& r) { return app::FieldsJson(r, Front::kPage); }
 
 Json PendingReceiveView(const domain::PendingReceive& p) {
   Json j = Json::object();
@@ -141,49 +100,13 @@ Json PendingReceiveView(const domain::PendingReceive& p) {
   return j;
 }
 
-Json StorageReceiveView(const app::StorageReceiveReport& r) {
-  Json j = Json::object();
-  j["processed"] = r.processed;
-  j["succeeded"] = r.succeeded;
-  j["failed"] = r.failed;
-  j["warnings"] = NullWhenEmpty(r.warnings, Identity);
-  return j;
-}
+Json StorageReceiveView(const app::StorageReceiveReport& r) { return app::FieldsJson(r, Front::kPage); }
 
-Json StoragePullView(const app::StoragePullReport& r) {
-  Json j = Json::object();
-  j["requested"] = r.requested;
-  j["copied"] = r.copied;
-  j["imported"] = r.imported;
-  j["existing"] = r.existing;
-  j["failed"] = r.failed;
-  j["warnings"] = NullWhenEmpty(r.warnings, Identity);
-  return j;
-}
+Json StoragePullView(const app::StoragePullReport& r) { return app::FieldsJson(r, Front::kPage); }
 
-Json SyncCopyView(const app::SyncCopyItem& i) {
-  Json j = Json::object();
-  j["copy_id"] = i.copy_id;
-  j["storage_id"] = i.storage_id;
-  j["folder"] = i.folder;
-  j["dest"] = i.dest;
-  j["status"] = i.status;
-  PutUnlessEmpty(j, "already_present", i.already_present);
-  j["error"] = i.error;
-  j["files"] = i.files;
-  j["size_bytes"] = i.size_bytes;
-  j["warnings"] = NullWhenEmpty(i.warnings, Identity);
-  return j;
-}
+Json SyncCopyView(const app::SyncCopyItem& i) { return app::FieldsJson(i, Front::kPage); }
 
-Json SyncCopiesView(const app::SyncCopiesReport& r) {
-  Json j = Json::object();
-  j["project"] = r.project.title;
-  j["items"] = NullWhenEmpty(r.items, SyncCopyView);
-  j["synced"] = r.synced;
-  j["failed"] = r.failed;
-  return j;
-}
+Json SyncCopiesView(const app::SyncCopiesReport& r) { return app::FieldsJson(r, Front::kPage); }
 
 Json SyncAllView(const app::SyncAllReport& r) {
   Json j = Json::object();
@@ -258,116 +181,24 @@ Json HubRetentionView(const domain::HubRetention& r) {
   return j;
 }
 
-Json hubMachineView(const app::HubMachineState& s) {
-  Json j = Json::object();
-  j["machine"] = s.machine;
-  j["project_id"] = s.project_id;
-  j["checked_at"] = CarriedTime(s.checked_at);
-  j["storages"] = NullWhenEmpty(s.storages, [](const app::HubStorageSnapshot& st) {
-    Json v = Json::object();
-    v["id"] = st.id;
-    v["label"] = st.label;
-    v["path"] = st.path;
-    v["enabled"] = st.enabled;
-    v["reachable"] = st.reachable;
-    v["snapshot"] = st.snapshot;
-    v["checked_at"] = EmptyWhenZero(st.checked_at, CarriedTime);
-    v["error"] = st.error;
-    v["archives"] = static_cast<int64_t>(st.archives.size());
-    return v;
-  });
-  return j;
-}
+Json hubMachineView(const app::HubMachineState& s) { return app::FieldsJson(s, Front::kPage); }
 
-Json HubReadView(const app::HubReadReport& r) {
-  Json j = Json::object();
-  j["machines"] = NullWhenEmpty(r.machines, hubMachineView);
-  j["warnings"] = NullWhenEmpty(r.warnings, Identity);
-  return j;
-}
+Json HubReadView(const app::HubReadReport& r) { return app::FieldsJson(r, Front::kPage); }
 
-Json HubStageView(const app::HubStageReport& r) {
-  Json j = Json::object();
-  j["target_machine"] = r.delivery.target_machine;
-  j["storage_label"] = r.delivery.storage_label;
-  j["inbox_dir"] = r.inbox_dir;
-  j["existing"] = r.existing;
-  return j;
-}
+Json HubStageView(const app::HubStageReport& r) { return app::FieldsJson(r, Front::kPage); }
 
 Json HubPullView(const app::HubPullReport& r, const std::map<std::string, store::ArchiveInfo>& names) {
-  Json j = Json::object();
-  j["pulled"] = r.pulled;
-  j["existing"] = r.existing;
-  j["failed"] = r.failed;
-  j["items"] = NullWhenEmpty(r.items, [&](const app::HubPullItem& i) {
-    Json v = Json::object();
-    v["run_id"] = i.run_id;
+  TreeOut o{Json::object()};
+  app::Fields(o, r, Front::kPage, [&](TreeOut& v, const app::HubPullItem& i) {
     auto it = i.run_id.empty() ? names.end() : names.find(i.run_id);
-    v["archive"] = it == names.end() ? std::string() : it->second.name;
-    v["folder"] = i.folder;
-    v["dest"] = i.dest;
-    v["status"] = i.status;
-    v["error"] = i.error;
-    v["files"] = i.files;
-    v["size_bytes"] = i.size_bytes;
-    return v;
+    app::Fields(v, i, Front::kPage, it == names.end() ? std::string_view() : std::string_view(it->second.name));
   });
-  if (r.cleanup) {
-    j["cleanup"] = Json{{"removed", r.cleanup->removed}, {"failed", r.cleanup->failed},
-                        {"freed_bytes", r.cleanup->freed_bytes}};
-  }
-  return j;
+  return std::move(o.j);
 }
 
-// The core's report without its project, with the page's times and a null for no warnings.
-Json hubCleanupView(const app::HubCleanupReport& r) {
-  Json j = app::ToJson(r);
-  j.erase("project");
-  j["items"] = NullWhenEmpty(r.items, [](const app::HubCleanupItem& i) {
-    Json v = app::ToJson(i);
-    v["done_at"] = CarriedTime(i.done_at);
-    return v;
-  });
-  j["warnings"] = NullWhenEmpty(r.warnings, Identity);
-  return j;
-}
+Json hubCleanupView(const app::HubCleanupReport& r) { return app::FieldsJson(r, Front::kPage); }
 
-Json PresenceReportView(const app::ArchivePresenceReport& r) {
-  Json j = Json::object();
-  j["checked_at"] = CarriedTime(r.checked_at);
-  j["storages"] = NullWhenEmpty(r.storages, [](const app::PresenceStorage& s) {
-    Json v = Json::object();
-    v["id"] = s.id;
-    v["label"] = s.label;
-    v["path"] = s.path;
-    v["machine"] = s.machine;
-    v["remote"] = s.remote;
-    v["reachable"] = s.reachable;
-    v["snapshot"] = s.snapshot;
-    v["checked_at"] = EmptyWhenZero(s.checked_at, CarriedTime);
-    v["error"] = s.error;
-    return v;
-  });
-  j["runs"] = NullWhenEmpty(r.runs, [](const app::PresenceRun& run) {
-    Json v = Json::object();
-    v["run_id"] = run.run_id;
-    v["archive"] = run.archive;
-    v["folder"] = run.folder;
-    v["created_at"] = CarriedTime(run.created_at);
-    v["files"] = run.files;
-    v["parts"] = run.parts;
-    v["size_bytes"] = run.size_bytes;
-    v["newest"] = run.newest;
-    v["locations"] = NullWhenEmpty(run.locations, [](const app::PresenceLocation& l) {
-      return Json{{"storage_id", l.storage_id}, {"label", l.label}, {"machine", l.machine}, {"state", l.state},
-                  {"rel_path", l.rel_path}};
-    });
-    return v;
-  });
-  j["warnings"] = NullWhenEmpty(r.warnings, Identity);
-  return j;
-}
+Json PresenceReportView(const app::ArchivePresenceReport& r) { return app::FieldsJson(r, Front::kPage); }
 
 Result<Reply> Delivery(const Context& ctx, const app::App& a, std::string_view project) {
   // The looks start as soon as the runs are read, so that they run while the core gathers

@@ -1,3 +1,4 @@
+#include "app/distribution_fields.h"
 #include "base/json.h"
 #include "cmd/zandoric-ui/bridge/progress.h"
 
@@ -14,20 +15,7 @@ Json ProgressView(const fsops::Progress& p) {
   return j;
 }
 
-Json ReceiveProgressView(const app::ReceiveProgress& p) {
-  Json j = Json::object();
-  j["total"] = p.total;
-  j["done"] = p.done;
-  j["index"] = p.index;
-  j["name"] = p.name;
-  j["folder"] = p.folder;
-  j["source"] = p.source;
-  j["phase"] = p.phase;
-  j["bytes_done"] = p.bytes_done;
-  j["bytes_total"] = p.bytes_total;
-  j["error"] = p.error;
-  return j;
-}
+Json ReceiveProgressView(const app::ReceiveProgress& p) { return app::FieldsJson(p, Front::kPage); }
 
 ProgressEmitter::ProgressEmitter(const UI& ui, std::string event, Now now)
     : ui_(ui), event_(std::move(event)), now_(now ? std::move(now) : Now([] { return std::chrono::steady_clock::now(); })) {}

@@ -1,6 +1,7 @@
 #pragma once
 
-// How values cross to the page: the four time renderings and the three list writers.
+// How values cross to the page: the four time renderings and the three list writers; the
+// writers of records (TreeOut, TextOut) come from base/json_out.h.
 
 #include <string>
 #include <type_traits>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/json_out.h"
 #include "base/time.h"
 
 namespace zandoric::ui::bridge {
@@ -62,30 +64,5 @@ void PutUnlessEmpty(Json& obj, const char* key, const V& v) {
 }
 
 inline Json Identity(const std::string& s) { return Json(s); }
-
-// An empty object with room for keys members, so that appending them never moves the ones
-// already in (nlohmann copies members when its vector grows: their keys are const).
-inline Json ObjectFor(size_t keys) {
-  Json j = Json::object();
-  j.get_ref<Json::object_t&>().reserve(keys);
-  return j;
-}
-
-// Appends a key the object does not hold yet, without the search that obj[key] makes: the
-// rows of long lists are built key after key. The caller vouches that the key is new.
-template <typename V>
-void PutNew(Json& obj, const char* key, V&& v) {
-  Json::object_t& members = obj.get_ref<Json::object_t&>();
-  static_cast<Json::object_t::Container&>(members).emplace_back(key, std::forward<V>(v));
-}
-// PutUnlessEmpty for a key the object does not hold yet, moving the value in.
-template <typename V>
-void PutNewUnlessEmpty(Json& obj, const char* key, V&& v) {
-  if constexpr (std::is_arithmetic_v<std::remove_cvref_t<V>>) {
-    if (v != 0) PutNew(obj, key, v);
-  } else {
-    if (!v.empty()) PutNew(obj, key, std::forward<V>(v));
-  }
-}
 
 }  // namespace zandoric::ui::bridge
