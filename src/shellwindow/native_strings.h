@@ -113,6 +113,15 @@ struct NativeStrings {
   std::string ConflictSkip;
   std::string ConflictKeepBoth;
   std::string ConflictForAll;
+  // The folder view's running file operations and drops.
+  std::string OpCopying;
+  std::string OpMoving;
+  std::string OpTrashing;
+  std::string OpDeleting;
+  std::string OpProgressOf;
+  std::string OpCancelHint;
+  std::string OpCancelled;
+  std::string DropNotLocal;
 };
 
 // "en" gives English, "zh-CN" Simplified Chinese, every other value (compared exactly,

@@ -1051,6 +1051,8 @@ TEST_F(FolderViewX, DeleteMovesTheSelectionToTheTrashWithItsInfo) {
   Focused();
   ASSERT_TRUE(view_->Select({"gone 1", "gone2"}));
   Key("Delete");
+  // The trash is written off the window's thread: the rows go once it has been.
+  ASSERT_TRUE(Pump([&] { return Names(view_->Model()) == std::vector<std::string>{"keep"}; }));
   const fs::path trash = session->home() / ".local/share/Trash";
   for (const char* n : {"gone 1", "gone2"}) {
     EXPECT_FALSE(fs::exists(dir_ / n)) << n;

@@ -153,6 +153,11 @@ class FolderView {
   // the dialog the view has open (a question, properties, an application chooser).
   GtkWidget* ContextMenu() const;
   GtkWidget* Dialog() const;
+  // A file operation (paste, drop, trash, delete) is running; its progress line once it has
+  // run for a second (empty before); Escape's cancel.
+  bool OperationRunning() const;
+  std::string OperationProgress() const;
+  void CancelOperations();
 
   struct Impl;
 
