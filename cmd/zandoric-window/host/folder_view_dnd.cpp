@@ -141,6 +141,76 @@ void onGet(GtkWidget* w, GdkDragContext*, GtkSelectionData* sel, guint info, gui
 // The list never removes rows for a drop elsewhere: the folder's monitor shows what went.
 void onDelete(GtkWidget* w, GdkDragContext*, gpointer) { g_signal_stop_emission_by_name(w, "drag-data-delete"); }
 
+// A press on one of several selected rows keeps them all selected, so that they can be
+// dragged together: the tree would select that row alone at once. The press is held here;
+// a move past the drag threshold starts the drag of the selection, a release without one
+// selects the row alone, as the tree's own click does.
+struct HeldPress {
+  GtkTreePath* path = nullptr;
+  int x = 0, y = 0;
+};
+
+HeldPress& held(GtkWidget* w) {
+  auto* h = static_cast<HeldPress*>(g_object_get_data(G_OBJECT(w), "zandoric-held-press"));
+  if (h == nullptr) {
+    h = new HeldPress;
+    g_object_set_data_full(G_OBJECT(w), "zandoric-held-press", h, [](gpointer p) {
+      auto* hp = static_cast<HeldPress*>(p);
+      if (hp->path != nullptr) gtk_tree_path_free(hp->path);
+      delete hp;
+    });
+  }
+  return *h;
+}
+
+void letGo(HeldPress& h) {
+  if (h.path != nullptr) gtk_tree_path_free(h.path);
+  h.path = nullptr;
+}
+
+gboolean onTreePress(GtkWidget* w, GdkEventButton* e, gpointer) {
+  HeldPress& h = held(w);
+  letGo(h);
+  if (e->type != GDK_BUTTON_PRESS || e->button != GDK_BUTTON_PRIMARY) return FALSE;
+  if ((e->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0) return FALSE;
+  auto* tv = GTK_TREE_VIEW(w);
+  if (e->window != gtk_tree_view_get_bin_window(tv)) return FALSE;
+  GtkTreeSelection* sel = gtk_tree_view_get_selection(tv);
+  GtkTreePath* path = nullptr;
+  if (!gtk_tree_view_get_path_at_pos(tv, int(e->x), int(e->y), &path, nullptr, nullptr, nullptr)) return FALSE;
+  if (!gtk_tree_selection_path_is_selected(sel, path) || gtk_tree_selection_count_selected_rows(sel) < 2) {
+    gtk_tree_path_free(path);
+    return FALSE;
+  }
+  h.path = path;
+  h.x = int(e->x);
+  h.y = int(e->y);
+  gtk_widget_grab_focus(w);
+  return TRUE;
+}
+
+gboolean onTreeMotion(GtkWidget* w, GdkEventMotion* e, gpointer) {
+  HeldPress& h = held(w);
+  if (h.path == nullptr) return FALSE;
+  if (!gtk_drag_check_threshold(w, h.x, h.y, int(e->x), int(e->y))) return TRUE;
+  letGo(h);
+  GtkTargetList* list = gtk_target_list_new(uriTargets, 1);
+  int wx = 0, wy = 0;
+  gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(w), h.x, h.y, &wx, &wy);
+  gtk_drag_begin_with_coordinates(w, list, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE), GDK_BUTTON_PRIMARY,
+                                  reinterpret_cast<GdkEvent*>(e), wx, wy);
+  gtk_target_list_unref(list);
+  return TRUE;
+}
+
+gboolean onTreeRelease(GtkWidget* w, GdkEventButton*, gpointer) {
+  HeldPress& h = held(w);
+  if (h.path == nullptr) return FALSE;
+  gtk_tree_view_set_cursor(GTK_TREE_VIEW(w), h.path, nullptr, FALSE);
+  letGo(h);
+  return TRUE;
+}
+
 void attach(GtkWidget* w, std::shared_ptr<Shared> s) {
   // Each list holds the record; the handlers read it through the plain pointer.
   g_object_set_data_full(G_OBJECT(w), "zandoric-dnd-holder", new std::shared_ptr<Shared>(s),
@@ -149,6 +219,9 @@ void attach(GtkWidget* w, std::shared_ptr<Shared> s) {
   const auto actions = GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE);
   if (GTK_IS_TREE_VIEW(w)) {
     gtk_tree_view_enable_model_drag_source(GTK_TREE_VIEW(w), GDK_BUTTON1_MASK, uriTargets, 1, actions);
+    g_signal_connect(w, "button-press-event", G_CALLBACK(onTreePress), nullptr);
+    g_signal_connect(w, "motion-notify-event", G_CALLBACK(onTreeMotion), nullptr);
+    g_signal_connect(w, "button-release-event", G_CALLBACK(onTreeRelease), nullptr);
   } else {
     gtk_icon_view_enable_model_drag_source(GTK_ICON_VIEW(w), GDK_BUTTON1_MASK, uriTargets, 1, actions);
   }

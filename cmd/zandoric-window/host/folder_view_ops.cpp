@@ -152,6 +152,7 @@ struct FileOps::Job {
   static void onBytes(goffset now, goffset, gpointer data) {
     auto* j = static_cast<Job*>(data);
     j->bytesDone.store(j->fileBase + uint64_t(now), std::memory_order_relaxed);
+    if (const auto& hook = FileOps::ChunkHookForTest()) hook(j->cancel);
   }
 
   // One file, link or special file copied to dst: written under a hidden name beside it,
@@ -207,6 +208,11 @@ struct FileOps::Job {
     GFile* tmp = g_file_new_for_path(part.c_str());
     GFile* dst = g_file_new_for_path((folder + "/" + name).c_str());
     bool ok = copyTree(src, tmp, err);
+    if (ok && cancelled()) {
+      // Whole, but the user said stop before it took its name.
+      ok = false;
+      g_set_error_literal(err, G_IO_ERROR, G_IO_ERROR_CANCELLED, "cancelled");
+    }
     if (ok) {
       ok = g_file_move(tmp, dst, GFileCopyFlags(G_FILE_COPY_NOFOLLOW_SYMLINKS | G_FILE_COPY_NO_FALLBACK_FOR_MOVE),
                        nullptr, nullptr, nullptr, err);
@@ -347,6 +353,11 @@ struct FileOps::Job {
 
   size_t itemsTotal() const { return kind == kTransfer ? uris.size() : names.size(); }
 };
+
+std::function<void(GCancellable*)>& FileOps::ChunkHookForTest() {
+  static std::function<void(GCancellable*)> hook;
+  return hook;
+}
 
 FileOps::FileOps(FileOpsHost host)
     : host_(std::move(host)),
