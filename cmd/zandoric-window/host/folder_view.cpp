@@ -2233,6 +2233,7 @@ void FolderView::TrashSelection() { impl_->trash(impl_->selected()); }
 void FolderView::CopySelection() { impl_->copy(impl_->selected()); }
 GtkWidget* FolderView::ContextMenu() const { return impl_->menu; }
 GtkWidget* FolderView::Dialog() const { return impl_->dialog; }
+void FolderView::PasteClipboard() { impl_->paste(); }
 bool FolderView::OperationRunning() const { return impl_->ops->Running(); }
 std::string FolderView::OperationProgress() const { return impl_->ops->ProgressText(); }
 void FolderView::CancelOperations() { impl_->ops->CancelAll(); }

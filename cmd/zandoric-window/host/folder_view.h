@@ -149,6 +149,8 @@ class FolderView {
   // Sends the selection to the trash (Delete) and puts it on the clipboard (Ctrl+C).
   void TrashSelection();
   void CopySelection();
+  // Pastes what the clipboard holds, as Ctrl+V does.
+  void PasteClipboard();
   // The context menu shown last, while it lives (a right click or the menu key opens it);
   // the dialog the view has open (a question, properties, an application chooser).
   GtkWidget* ContextMenu() const;
