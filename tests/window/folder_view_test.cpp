@@ -1294,7 +1294,7 @@ TEST_F(FolderViewDragX, AFileDraggedOntoAFolderRowMovesIntoIt) {
   EXPECT_THAT(status_, ::testing::IsEmpty());
 }
 
-TEST_F(FolderViewDragX, DropsFromAnotherProgramMoveWithinTheVolumeCopyAcrossOrWithCtrl) {
+TEST_F(FolderViewDragX, DropsFromAnotherProgramMoveWithinTheVolumeCopyAcrossCtrlCopiesShiftMoves) {
   const fs::path other = session->root() / "other" / "drops";
   fs::remove_all(other);
   fs::create_directories(other);
@@ -1329,7 +1329,9 @@ TEST_F(FolderViewDragX, DropsFromAnotherProgramMoveWithinTheVolumeCopyAcrossOrWi
   if (otherVolume) {
     fs::create_directories(shm);
     testutil::WriteFile(shm / "across", "x");
+    testutil::WriteFile(shm / "shifted", "s");
     cases.push_back({"file://" + (shm / "across").string(), "", shm / "across", true});
+    cases.push_back({"file://" + (shm / "shifted").string(), "shift", shm / "shifted", false});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uri + " " + c.key);
@@ -1338,7 +1340,7 @@ TEST_F(FolderViewDragX, DropsFromAnotherProgramMoveWithinTheVolumeCopyAcrossOrWi
     Drag(peer.Middle(), RowPoint("into"), [&] { return DropRow() == "into"; }, c.key);
     ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / "into" / name) && !view_->OperationRunning(); }));
     EXPECT_EQ(fs::exists(c.source), c.copies);
-    EXPECT_EQ(testutil::ReadFile(dir_ / "into" / name), testutil::ReadFile(c.copies ? c.source : dir_ / "into" / name));
+    if (c.copies) EXPECT_EQ(testutil::ReadFile(dir_ / "into" / name), testutil::ReadFile(c.source));
   }
   EXPECT_TRUE(otherVolume) << "no second volume here: the copy across volumes was not tried";
   EXPECT_THAT(status_, ::testing::IsEmpty());

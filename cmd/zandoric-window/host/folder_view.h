@@ -6,7 +6,8 @@
 // the three navigation events it sends back. No file manager is embedded: opening a file
 // hands it to its default program (or one the user picks), and programs themselves are never
 // started. A right click opens the menu of the selection or of the folder; pasting copies or
-// moves off the window's thread.
+// moves off the window's thread, and so do drops, the trash and deletes (folder_view_ops,
+// folder_view_dnd).
 
 #include <gtk/gtk.h>
 

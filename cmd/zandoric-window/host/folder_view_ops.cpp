@@ -526,7 +526,7 @@ void FileOps::ended(Job* job) {
     std::string what;
     {
       std::lock_guard lock(job->mu);
-      what = shown(job->current);
+      what = shown(job->current.empty() ? job->folder : job->current);
     }
     if (host_.status) host_.status(fill(strings_->OpCancelled, what), false);
   } else if (!job->errors.empty()) {
