@@ -1613,9 +1613,12 @@ struct FolderView::Impl {
     FileOpsHost h;
     h.toplevel = [this] { return toplevel(); };
     h.showDialog = [this](GtkWidget* d) { showDialog(d); };
-    h.status = [this](const std::string& text, bool error) { status(text, error); };
+    // An operation may end after the view was destroyed: it then changes nothing here.
+    h.status = [this](const std::string& text, bool error) {
+      if (!destroyed) status(text, error);
+    };
     h.removed = [this](const std::string& folder, const std::string& name) {
-      if (folder == self->path_) removeEntry(name);
+      if (!destroyed && folder == self->path_) removeEntry(name);
     };
     ops = std::make_unique<FileOps>(std::move(h));
     ops->SetStrings(strings);
