@@ -1311,6 +1311,14 @@ TEST_F(FolderViewDragX, DropsFromAnotherProgramMoveWithinTheVolumeCopyAcrossCtrl
   };
   // Another volume, when the machine has one beside the tests' folder.
   const fs::path shm = "/dev/shm/zandoric-dnd-" + std::to_string(::getpid());
+  // Removed however the test ends: it is outside the session's folder.
+  struct Gone {
+    fs::path p;
+    ~Gone() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } shmGone{shm};
   std::vector<Case> cases{{"file://" + (other / "moved").string(), "", other / "moved", false},
                           {"file://" + (other / "copied").string(), "ctrl", other / "copied", true}};
   GFile* a = g_file_new_for_path(session->root().c_str());
@@ -1350,7 +1358,6 @@ TEST_F(FolderViewDragX, DropsFromAnotherProgramMoveWithinTheVolumeCopyAcrossCtrl
   ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
   EXPECT_EQ(LastStatus(), "Only local files can be dropped here: https://example.invalid/page.html");
   EXPECT_TRUE(status_.back().second);
-  fs::remove_all(shm);
   fs::remove_all(other);
 }
 
