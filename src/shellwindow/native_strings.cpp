@@ -108,6 +108,14 @@ const NativeStrings kRussian{
     "Список",  // ViewList
     "Значки",  // ViewIcons
     "Столбцы по умолчанию",  // ColumnsDefault
+    "Копирование %s",  // OpCopying
+    "Перемещение %s",  // OpMoving
+    "В корзину: %s",  // OpTrashing
+    "Удаление %s",  // OpDeleting
+    "%s из %s",  // OpProgressOf
+    "Esc — отмена",  // OpCancelHint
+    "Отменено: %s",  // OpCancelled
+    "Сюда можно перетащить только локальные файлы: %s",  // DropNotLocal
 };
 
 const NativeStrings kEnglish{
@@ -215,6 +223,14 @@ const NativeStrings kEnglish{
     "List",  // ViewList
     "Icons",  // ViewIcons
     "Default columns",  // ColumnsDefault
+    "Copying %s",  // OpCopying
+    "Moving %s",  // OpMoving
+    "Moving to the trash: %s",  // OpTrashing
+    "Deleting %s",  // OpDeleting
+    "%s of %s",  // OpProgressOf
+    "Esc to cancel",  // OpCancelHint
+    "Cancelled: %s",  // OpCancelled
+    "Only local files can be dropped here: %s",  // DropNotLocal
 };
 
 const NativeStrings kChinese{
@@ -322,6 +338,14 @@ const NativeStrings kChinese{
     "列表",  // ViewList
     "图标",  // ViewIcons
     "默认列",  // ColumnsDefault
+    "正在复制 %s",  // OpCopying
+    "正在移动 %s",  // OpMoving
+    "正在移到回收站：%s",  // OpTrashing
+    "正在删除 %s",  // OpDeleting
+    "%s / %s",  // OpProgressOf
+    "按 Esc 取消",  // OpCancelHint
+    "已取消：%s",  // OpCancelled
+    "这里只能放入本地文件：%s",  // DropNotLocal
 };
 
 }  // namespace

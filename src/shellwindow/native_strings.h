@@ -119,6 +119,15 @@ struct NativeStrings {
   std::string ViewList;
   std::string ViewIcons;
   std::string ColumnsDefault;
+  // The folder view's running file operations and drops.
+  std::string OpCopying;
+  std::string OpMoving;
+  std::string OpTrashing;
+  std::string OpDeleting;
+  std::string OpProgressOf;
+  std::string OpCancelHint;
+  std::string OpCancelled;
+  std::string DropNotLocal;
 };
 
 // "en" gives English, "zh-CN" Simplified Chinese, every other value (compared exactly,

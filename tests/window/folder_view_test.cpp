@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,12 +25,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 
 #include <fmt/format.h>
 
 #include "cmd/zandoric-window/host/folder_view.h"
+#include "cmd/zandoric-window/host/folder_view_ops.h"
 #include "shellwindow/native_strings.h"
 #include "tests/ui/xsession.h"
+
+// GDK's X11 id of a window (gdk/gdkx.h would bring Xlib's macros, which clash with this
+// tree's names).
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 
 // Under LeakSanitizer: the caches that live as long as the process are no leak of the view.
 extern "C" const char* __lsan_default_suppressions() { return zandoric::uitest::kGtkCacheSuppressions; }
@@ -1418,6 +1426,8 @@ TEST_F(FolderViewX, DeleteMovesTheSelectionToTheTrashWithItsInfo) {
   Focused();
   ASSERT_TRUE(view_->Select({"gone 1", "gone2"}));
   Key("Delete");
+  // The trash is written off the window's thread: the rows go once it has been.
+  ASSERT_TRUE(Pump([&] { return Names(view_->Model()) == std::vector<std::string>{"keep"}; }));
   const fs::path trash = session->home() / ".local/share/Trash";
   for (const char* n : {"gone 1", "gone2"}) {
     EXPECT_FALSE(fs::exists(dir_ / n)) << n;
@@ -1467,6 +1477,296 @@ TEST_F(FolderViewX, CopyPutsTheSelectionOnTheClipboardAsURIsAndText) {
   EXPECT_EQ(std::string(text), "/w/Проект");
   g_free(text);
   EXPECT_FALSE(setClipboardText(std::string("a\0b", 3)).has_value());
+}
+
+// ---- Drag and drop ----
+
+// The tests' other program (tests/window/dnd_peer.cpp) on screen: its window's place and id.
+struct Peer {
+  uitest::Child child;
+  int x = 0, y = 0, w = 0, h = 0;
+  unsigned long xid = 0;
+  std::pair<int, int> Middle() const { return {x + w / 2, y + h / 2}; }
+};
+
+class FolderViewDragX : public FolderViewX {
+ protected:
+  void SetUp() override {
+    FolderViewX::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    g_signal_connect(Tree(), "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, gpointer self) {
+                       auto* t = static_cast<FolderViewDragX*>(self);
+                       if (t->drag_ != nullptr) g_object_unref(t->drag_);
+                       t->drag_ = GDK_DRAG_CONTEXT(g_object_ref(ctx));
+                     }), this);
+    g_signal_connect(Tree(), "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
+                       ++static_cast<FolderViewDragX*>(self)->ends_;
+                     }), this);
+  }
+  void TearDown() override {
+    if (drag_ != nullptr) g_object_unref(drag_);
+    drag_ = nullptr;
+    FolderViewX::TearDown();
+  }
+
+  Peer StartPeer(const std::vector<std::string>& args) {
+    const char* bin = std::getenv("ZANDORIC_DND_PEER");
+    EXPECT_NE(bin, nullptr) << "ZANDORIC_DND_PEER";
+    Peer p;
+    if (bin == nullptr) return p;
+    const fs::path ready = session->root() / "peer.ready";
+    fs::remove(ready);
+    std::vector<std::string> argv{bin, args[0], ready.string()};
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    p.child = session->Spawn(argv, {}, session->root() / "peer.log");
+    EXPECT_TRUE(Pump([&] { return fs::exists(ready); })) << testutil::ReadFile(session->root() / "peer.log");
+    std::istringstream in(testutil::ReadFile(ready));
+    in >> p.x >> p.y >> p.w >> p.h >> p.xid;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(win_), &ox, &oy);
+    EXPECT_TRUE(p.x >= ox + gtk_widget_get_allocated_width(win_) || p.x + p.w <= ox) << "the windows overlap";
+    return p;
+  }
+
+  // The root position of the middle of the row named so, once the view has laid it out.
+  std::pair<int, int> RowPoint(const std::string& name) {
+    GtkTreeView* tv = Tree();
+    std::vector<std::string> names = Names(view_->Model());
+    auto at = std::find(names.begin(), names.end(), name);
+    EXPECT_NE(at, names.end()) << name;
+    const int index = int(at - names.begin());
+    GdkRectangle r{};
+    EXPECT_TRUE(Pump([&] {
+      GtkTreePath* p = gtk_tree_path_new_from_indices(index, -1);
+      gtk_tree_view_get_background_area(tv, p, nullptr, &r);
+      gtk_tree_path_free(p);
+      return r.height > 0;
+    }));
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_tree_view_get_bin_window(tv), &ox, &oy);
+    return {ox + 60, oy + r.y + r.height / 2};
+  }
+
+  // The row the tree shows as the place of a drop, empty for none.
+  std::string DropRow() {
+    GtkTreePath* p = nullptr;
+    GtkTreeViewDropPosition pos;
+    gtk_tree_view_get_drag_dest_row(Tree(), &p, &pos);
+    if (p == nullptr) return "";
+    std::string out = Names(view_->Model())[size_t(gtk_tree_path_get_indices(p)[0])];
+    gtk_tree_path_free(p);
+    return out;
+  }
+
+  // The pointer moved to a root position: the move is asked for, then awaited with the loop
+  // served (a drag this process makes holds the pointer, and answers its moves in the loop).
+  void MoveTo(std::pair<int, int> at) {
+    ASSERT_EQ(session->Xdotool({"mousemove", std::to_string(at.first), std::to_string(at.second)}), 0);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    ASSERT_TRUE(Pump([&] {
+      int x = -1, y = -1;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      return x == at.first && y == at.second;
+    }));
+  }
+
+  // A drag as a user makes it with the first button: pressed at from, moved in steps to to
+  // (the main loop served between steps), released once arrived holds; key (a modifier) is
+  // held throughout.
+  void Drag(std::pair<int, int> from, std::pair<int, int> to, const std::function<bool()>& arrived,
+            const std::string& key = "") {
+    MoveTo(from);
+    if (!key.empty()) {
+      ASSERT_EQ(session->Xdotool({"keydown", key}), 0);
+    }
+    ASSERT_EQ(session->Xdotool({"mousedown", "1"}), 0);
+    for (int step = 1; step <= 12; ++step) {
+      MoveTo({from.first + (to.first - from.first) * step / 12, from.second + (to.second - from.second) * step / 12});
+      Drain();
+    }
+    // The last position is answered by the target asynchronously; a wiggle of one pixel
+    // sends it again until it has been.
+    int wiggle = 0;
+    const bool there = Pump([&] {
+      if (arrived()) return true;
+      MoveTo({to.first + (++wiggle % 2), to.second});
+      return arrived();
+    });
+    EXPECT_TRUE(there) << "the drag never reached its target";
+    ASSERT_EQ(session->Xdotool({"mouseup", "1"}), 0);
+    if (!key.empty()) {
+      ASSERT_EQ(session->Xdotool({"keyup", key}), 0);
+    }
+  }
+
+  // The peer's window answers the view's drag.
+  bool OverPeer(const Peer& p) const {
+    if (drag_ == nullptr) return false;
+    GdkWindow* dest = gdk_drag_context_get_dest_window(drag_);
+    return dest != nullptr && gdk_x11_window_get_xid(dest) == p.xid && gdk_drag_context_get_selected_action(drag_) != 0;
+  }
+
+  GdkDragContext* drag_ = nullptr;  // the last drag the tree began
+  int ends_ = 0;                     // drags of the tree that have ended
+};
+
+TEST_F(FolderViewDragX, TheSelectionDragsToAnotherProgramAsAURIList) {
+  Touch("a", "A");
+  Touch("b b", "B");
+  Touch("c", "C");
+  Show(dir_);
+  Focused();
+  const fs::path out = session->root() / "peer.out";
+  fs::remove(out);
+  Peer peer = StartPeer({"target", out.string()});
+  ASSERT_TRUE(view_->Select({"a", "b b"}));
+  Drag(RowPoint("a"), peer.Middle(), [&] { return OverPeer(peer); });
+  ASSERT_TRUE(Pump([&] { return fs::exists(out); }));
+  const std::string uri = "file://" + dir_.string();
+  EXPECT_EQ(testutil::ReadFile(out), "copy\n" + uri + "/a\n" + uri + "/b%20b\n");
+  // The other program only read the names: the files are where they were, and so are the rows.
+  EXPECT_EQ(testutil::ReadFile(dir_ / "a"), "A");
+  EXPECT_THAT(Names(view_->Model()), ElementsAre("a", "b b", "c"));
+  // A click on one of the rows without a drag selects that row alone.
+  Click(GTK_WIDGET(Tree()), 1, 60, RowPoint("b b").second - [&] {
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(Tree())), &ox, &oy);
+    return oy;
+  }());
+  ASSERT_TRUE(Pump([&] { return view_->SelectedNames() == std::vector<std::string>{"b b"}; }));
+}
+
+TEST_F(FolderViewDragX, AFileDraggedOntoAFolderRowMovesIntoIt) {
+  Touch("file", "F");
+  fs::create_directory(dir_ / "sub");
+  Show(dir_);
+  Focused();
+  ASSERT_TRUE(view_->Select({"file"}));
+  Drag(RowPoint("file"), RowPoint("sub"), [&] { return drag_ != nullptr && DropRow() == "sub"; });
+  ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / "sub" / "file") && Names(view_->Model()) == std::vector<std::string>{"sub"}; }));
+  EXPECT_FALSE(fs::exists(dir_ / "file"));
+  EXPECT_EQ(testutil::ReadFile(dir_ / "sub" / "file"), "F");
+  EXPECT_EQ(DropRow(), "") << "the highlight goes with the drop";
+  // A folder dragged onto its own row is no target: the drop falls on the folder shown,
+  // where a move has nothing to do.
+  ASSERT_TRUE(view_->Select({"sub"}));
+  g_clear_object(&drag_);
+  const int ended = ends_;
+  const auto subAt = RowPoint("sub");
+  Drag(subAt, {subAt.first + 120, subAt.second},
+       [&] { return drag_ != nullptr && gdk_drag_context_get_dest_window(drag_) != nullptr; });
+  ASSERT_TRUE(Pump([&] { return ends_ > ended && !view_->OperationRunning(); }));
+  Drain();
+  EXPECT_TRUE(fs::exists(dir_ / "sub" / "file"));
+  EXPECT_THAT(status_, ::testing::IsEmpty());
+}
+
+TEST_F(FolderViewDragX, DropsFromAnotherProgramMoveWithinTheVolumeCopyAcrossCtrlCopiesShiftMoves) {
+  const fs::path other = session->root() / "other" / "drops";
+  fs::remove_all(other);
+  fs::create_directories(other);
+  testutil::WriteFile(other / "moved", "m");
+  testutil::WriteFile(other / "copied", "c");
+  fs::create_directory(dir_ / "into");
+  Show(dir_);
+  Focused();
+  struct Case {
+    std::string uri;
+    std::string key;
+    fs::path source;  // stays where it was after the drop when copied
+    bool copies;
+  };
+  // Another volume, when the machine has one beside the tests' folder.
+  const fs::path shm = "/dev/shm/zandoric-dnd-" + std::to_string(::getpid());
+  // Removed however the test ends: it is outside the session's folder.
+  struct Gone {
+    fs::path p;
+    ~Gone() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } shmGone{shm};
+  std::vector<Case> cases{{"file://" + (other / "moved").string(), "", other / "moved", false},
+                          {"file://" + (other / "copied").string(), "ctrl", other / "copied", true}};
+  GFile* a = g_file_new_for_path(session->root().c_str());
+  GFile* b = g_file_new_for_path("/dev/shm");
+  auto fsid = [](GFile* f) {
+    GFileInfo* i = g_file_query_info(f, G_FILE_ATTRIBUTE_ID_FILESYSTEM, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+    std::string id = i != nullptr && g_file_info_get_attribute_string(i, G_FILE_ATTRIBUTE_ID_FILESYSTEM) != nullptr
+                         ? g_file_info_get_attribute_string(i, G_FILE_ATTRIBUTE_ID_FILESYSTEM)
+                         : "";
+    if (i != nullptr) g_object_unref(i);
+    return id;
+  };
+  const bool otherVolume = fs::is_directory("/dev/shm") && fsid(a) != fsid(b) && !fsid(b).empty();
+  g_object_unref(a);
+  g_object_unref(b);
+  if (otherVolume) {
+    fs::create_directories(shm);
+    testutil::WriteFile(shm / "across", "x");
+    testutil::WriteFile(shm / "shifted", "s");
+    cases.push_back({"file://" + (shm / "across").string(), "", shm / "across", true});
+    cases.push_back({"file://" + (shm / "shifted").string(), "shift", shm / "shifted", false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri + " " + c.key);
+    Peer peer = StartPeer({"source", c.uri});
+    const std::string name = c.source.filename().string();
+    Drag(peer.Middle(), RowPoint("into"), [&] { return DropRow() == "into"; }, c.key);
+    ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / "into" / name) && !view_->OperationRunning(); }));
+    EXPECT_EQ(fs::exists(c.source), c.copies);
+    if (c.copies) EXPECT_EQ(testutil::ReadFile(dir_ / "into" / name), testutil::ReadFile(c.source));
+  }
+  EXPECT_TRUE(otherVolume) << "no second volume here: the copy across volumes was not tried";
+  EXPECT_THAT(status_, ::testing::IsEmpty());
+  // What is no file of this machine is refused by name.
+  Peer web = StartPeer({"source", "https://example.invalid/page.html"});
+  Drag(web.Middle(), RowPoint("into"), [&] { return DropRow() == "into"; });
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+  EXPECT_EQ(LastStatus(), "Only local files can be dropped here: https://example.invalid/page.html");
+  EXPECT_TRUE(status_.back().second);
+  fs::remove_all(other);
+}
+
+// ---- Progress and cancel ----
+
+TEST_F(FolderViewX, ACopyPastLongerThanASecondShowsItsProgressAndEscapeCancelsItWhole) {
+  const fs::path other = dir_ / "from";
+  fs::create_directories(other);
+  testutil::WriteFile(other / "big", std::string(3 << 20, 'z'));
+  fs::create_directories(dir_ / "to");
+  // The copy holds after its first piece until it is cancelled: as slow as the test needs.
+  std::atomic<int> held{0};
+  FileOps::ChunkHookForTest() = [&held](GCancellable* c) {
+    ++held;
+    GPollFD fd;
+    if (!g_cancellable_make_pollfd(c, &fd)) return;
+    pollfd p{fd.fd, POLLIN, 0};
+    (void)::poll(&p, 1, int(std::chrono::milliseconds(uitest::kGuard).count()));
+    g_cancellable_release_fd(c);
+  };
+  Show(other);
+  Focused();
+  ASSERT_TRUE(view_->Select({"big"}));
+  view_->CopySelection();
+  Show(dir_ / "to");
+  Focused();
+  Key("ctrl+v");
+  ASSERT_TRUE(Pump([&] { return !view_->OperationProgress().empty(); }));
+  EXPECT_GE(held.load(), 1);
+  const std::string line = view_->OperationProgress();
+  EXPECT_THAT(line, ::testing::StartsWith("Copying “big” — "));
+  EXPECT_THAT(line, ::testing::EndsWith(" of 3.1\xC2\xA0MB · Esc to cancel"));
+  EXPECT_EQ(LastStatus(), line);
+  Key("Escape");
+  ASSERT_TRUE(Pump([&] { return !view_->OperationRunning(); }));
+  FileOps::ChunkHookForTest() = nullptr;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_ / "to")) left.push_back(e.path().filename().string());
+  EXPECT_THAT(left, ::testing::IsEmpty()) << "neither the name nor the hidden one it was written under";
+  EXPECT_EQ(LastStatus(), "Cancelled: " + (other / "big").string());
+  EXPECT_FALSE(status_.back().second);
+  EXPECT_EQ(fs::file_size(other / "big"), size_t(3 << 20));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "cmd/zandoric-window/host/folder_view.h"
 
+#include "cmd/zandoric-window/host/folder_view_dnd.h"
+#include "cmd/zandoric-window/host/folder_view_ops.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -1226,21 +1229,7 @@ struct FolderView::Impl {
   void trash(const std::vector<Entry*>& items) {
     std::vector<std::string> names;
     for (Entry* e : items) names.push_back(e->name);
-    for (const auto& name : names) {
-      std::string abs = CleanPath(childPath(name));
-      Status st = [&]() -> Status {
-        auto t = platform::TrashFor(abs, true);
-        if (!t) return std::unexpected(t.error());
-        auto parent = platform::OpenParentNoFollow(abs);
-        if (!parent) return std::unexpected(parent.error());
-        return platform::MoveToTrash(Context::Background(), parent->get(), abs, *t, Time::Now());
-      }();
-      if (!st) {
-        status(fmt::format("trash {}: {}", abs, st.error().Text()), true);
-        return;
-      }
-      removeEntry(name);
-    }
+    ops->Trash(self->path_, std::move(names));
   }
 
   struct ClipData {
@@ -1406,16 +1395,7 @@ struct FolderView::Impl {
     showDialog(d);
   }
 
-  void deleteForGood(const std::vector<std::string>& names) {
-    for (const auto& name : names) {
-      std::string abs = CleanPath(childPath(name));
-      if (auto st = platform::RemoveAllNoFollow(abs); !st) {
-        status(fmt::format("delete {}: {}", abs, st.error().Text()), true);
-        return;
-      }
-      removeEntry(name);
-    }
-  }
+  void deleteForGood(const std::vector<std::string>& names) { ops->Delete(self->path_, names); }
 
   // ---- Paths, the file manager, properties ----
   void copyPaths(const std::vector<std::string>& names) {
@@ -1652,244 +1632,52 @@ struct FolderView::Impl {
   }
 
   // ---- Paste ----
-  // What a paste does off the window's thread: each source copied (or moved, for a cut) into
-  // the folder; a name taken there keeps both, the new one numbered. Links are copied as
-  // links, never followed.
-  // What to do with a source whose name is taken in the folder.
-  // The values are the question's response ids.
-  enum class Conflict { kReplace = 1, kSkip = 2, kKeepBoth = 3 };
-  struct PasteJob {
-    std::vector<std::string> uris;
-    std::string folder;
-    bool move = false;
-    std::vector<Conflict> answers;  // one per source; keep both when missing
-    std::vector<std::string> errors;
-  };
+  // Copies, moves, the trash and deletes run off the window's thread in the view's file
+  // operations, which ask about taken names and show their progress.
+  std::unique_ptr<FileOps> ops;
 
-  static std::string freeName(const std::string& folder, const std::string& name) {
-    std::string base = name, ext;
-    if (size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
-      base = name.substr(0, dot);
-      ext = name.substr(dot);
-    }
-    for (int n = 1; n < 10000; ++n) {
-      std::string candidate = n == 1 ? name : fmt::format("{} ({}){}", base, n, ext);
-      struct stat st {};
-      if (platform::sys::Lstat(folder + "/" + candidate, &st) != 0 && errno == ENOENT) return candidate;
-    }
-    return {};
-  }
-
-  static bool copyTree(GFile* src, GFile* dst, GCancellable* cancel, GError** err) {
-    GFileInfo* info = g_file_query_info(src, "standard::type,standard::name", G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS,
-                                        cancel, err);
-    if (info == nullptr) return false;
-    const bool dir = g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY;
-    g_object_unref(info);
-    if (!dir) {
-      return g_file_copy(src, dst, GFileCopyFlags(G_FILE_COPY_NOFOLLOW_SYMLINKS | G_FILE_COPY_ALL_METADATA), cancel,
-                         nullptr, nullptr, err);
-    }
-    if (!g_file_make_directory(dst, cancel, err)) return false;
-    GFileEnumerator* en = g_file_enumerate_children(src, "standard::name", G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancel, err);
-    if (en == nullptr) return false;
-    bool ok = true;
-    while (ok) {
-      GFileInfo* child = g_file_enumerator_next_file(en, cancel, err);
-      if (child == nullptr) {
-        ok = err == nullptr || *err == nullptr;
-        break;
-      }
-      GFile* from = g_file_get_child(src, g_file_info_get_name(child));
-      GFile* to = g_file_get_child(dst, g_file_info_get_name(child));
-      ok = copyTree(from, to, cancel, err);
-      g_object_unref(from);
-      g_object_unref(to);
-      g_object_unref(child);
-    }
-    g_object_unref(en);
-    return ok;
-  }
-
-  // The file at path moved to the trash of its volume (a replaced one is never lost).
-  static Status toTrash(const std::string& path) {
-    auto t = platform::TrashFor(path, true);
-    if (!t) return std::unexpected(t.error());
-    auto parent = platform::OpenParentNoFollow(path);
-    if (!parent) return std::unexpected(parent.error());
-    return platform::MoveToTrash(Context::Background(), parent->get(), path, *t, Time::Now());
-  }
-
-  static void runPaste(GTask* task, gpointer, gpointer data, GCancellable* cancel) {
-    auto* job = static_cast<PasteJob*>(data);
-    for (size_t i = 0; i < job->uris.size(); ++i) {
-      const std::string& uri = job->uris[i];
-      const Conflict answer = i < job->answers.size() ? job->answers[i] : Conflict::kKeepBoth;
-      GFile* src = g_file_new_for_uri(uri.c_str());
-      gchar* srcPath = g_file_get_path(src);
-      gchar* base = g_file_get_basename(src);
-      std::string shown = srcPath != nullptr ? displayName(srcPath) : uri;
-      GError* err = nullptr;
-      bool ok = false;
-      if (srcPath == nullptr || base == nullptr) {
-        err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "not a local file");
-      } else {
-        std::string from = CleanPath(srcPath);
-        std::string parent = CleanPath(std::filesystem::path(from).parent_path().string());
-        if (job->folder == from || job->folder.starts_with(from == "/" ? from : from + "/")) {
-          // Into itself the copy would never end.
-          err = g_error_new(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "%s", "the folder to paste into is inside it");
-        } else if (job->move && parent == job->folder) {
-          ok = true;  // a cut pasted where it is: nothing to do
-        } else if (struct stat taken {}; answer == Conflict::kSkip &&
-                   platform::sys::Lstat(job->folder + "/" + base, &taken) == 0) {
-          ok = true;
-        } else {
-          std::string name = base;
-          if (answer == Conflict::kReplace) {
-            struct stat taken {};
-            if (platform::sys::Lstat(job->folder + "/" + name, &taken) == 0) {
-              if (auto st = toTrash(job->folder + "/" + name); !st) {
-                err = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", st.error().Text().c_str());
-              }
-            }
-          } else {
-            name = freeName(job->folder, base);
-          }
-          GFile* dst = g_file_new_for_path((job->folder + "/" + name).c_str());
-          if (err != nullptr) {
-            // the replaced one could not go: nothing is written over it
-          } else if (job->move) {
-            ok = g_file_move(src, dst, GFileCopyFlags(G_FILE_COPY_NOFOLLOW_SYMLINKS | G_FILE_COPY_NO_FALLBACK_FOR_MOVE |
-                                                      G_FILE_COPY_ALL_METADATA),
-                             cancel, nullptr, nullptr, &err);
-            if (!ok && (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) ||
-                        g_error_matches(err, G_IO_ERROR, G_IO_ERROR_WOULD_RECURSE))) {
-              // Another volume: copied, then the source removed.
-              g_clear_error(&err);
-              ok = copyTree(src, dst, cancel, &err);
-              if (ok) {
-                if (auto st = platform::RemoveAllNoFollow(srcPath); !st) {
-                  ok = false;
-                  err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, st.error().Text().c_str());
-                }
-              }
-            }
-          } else {
-            ok = copyTree(src, dst, cancel, &err);
-          }
-          g_object_unref(dst);
-        }
-      }
-      if (!ok) job->errors.push_back(fmt::format("{}: {}", shown, err != nullptr ? err->message : "?"));
-      if (err != nullptr) g_error_free(err);
-      g_free(srcPath);
-      g_free(base);
-      g_object_unref(src);
-      if (g_cancellable_is_cancelled(cancel)) break;
-    }
-    g_task_return_boolean(task, TRUE);
-  }
-
-  std::vector<GCancellable*> pastes;  // the pastes in flight, cancelled when the view goes
-
-  // A paste whose sources' names are taken in the folder asks first, one name at a time
-  // (replace, skip, keep both; "for all" answers the rest), then runs.
   void startPaste(std::vector<std::string> uris, bool move) {
     if (uris.empty() || self->path_.empty()) return;
-    auto* job = new PasteJob{std::move(uris), self->path_, move, {}, {}};
-    job->answers.assign(job->uris.size(), Conflict::kKeepBoth);
-    askConflict(job, 0, std::nullopt);
+    ops->Transfer(std::move(uris), self->path_, move ? TransferMode::kMove : TransferMode::kCopy);
   }
 
-  // The name source i would take in the folder, when it is taken there by something else.
-  static std::optional<std::string> takenName(const PasteJob& job, size_t i) {
-    gchar* path = g_filename_from_uri(job.uris[i].c_str(), nullptr, nullptr);
-    if (path == nullptr) return std::nullopt;
-    std::string from = CleanPath(path);
-    g_free(path);
-    std::string base = std::filesystem::path(from).filename().string();
-    struct stat st {};
-    if (base.empty() || CleanPath(std::filesystem::path(from).parent_path().string()) == job.folder ||
-        platform::sys::Lstat(job.folder + "/" + base, &st) != 0) {
-      return std::nullopt;
-    }
-    return base;
-  }
-
-  void askConflict(PasteJob* job, size_t from, std::optional<Conflict> forAll) {
-    for (size_t i = from; i < job->uris.size(); ++i) {
-      auto name = takenName(*job, i);
-      if (!name) continue;
-      if (forAll) {
-        job->answers[i] = *forAll;
-        continue;
+  void makeOps() {
+    FileOpsHost h;
+    h.toplevel = [this] { return toplevel(); };
+    h.showDialog = [this](GtkWidget* d) { showDialog(d); };
+    // An operation may end after the view was destroyed: it then changes nothing here.
+    h.status = [this](const std::string& text, bool error) {
+      if (!destroyed) status(text, error);
+    };
+    h.removed = [this](const std::string& folder, const std::string& name) {
+      if (!destroyed && folder == self->path_) removeEntry(name);
+    };
+    ops = std::make_unique<FileOps>(std::move(h));
+    ops->SetStrings(strings);
+    DragAndDropHost d;
+    d.folder = [this] { return destroyed ? std::string() : self->path_; };
+    d.selectedURIs = [this] {
+      std::vector<std::string> out;
+      for (Entry* e : selected()) {
+        gchar* uri = g_filename_to_uri(CleanPath(childPath(e->name)).c_str(), nullptr, nullptr);
+        if (uri != nullptr) out.emplace_back(uri);
+        g_free(uri);
       }
-      std::string text = strings->ConflictPrompt;
-      if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, displayName(*name));
-      GtkWidget* d = gtk_message_dialog_new(toplevel(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
-                                            GTK_BUTTONS_NONE, "%s", text.c_str());
-      gtk_window_set_title(GTK_WINDOW(d), "Zandoric");
-      gtk_dialog_add_button(GTK_DIALOG(d), strings->ConflictReplace.c_str(), int(Conflict::kReplace));
-      gtk_dialog_add_button(GTK_DIALOG(d), strings->ConflictSkip.c_str(), int(Conflict::kSkip));
-      gtk_dialog_add_button(GTK_DIALOG(d), strings->ConflictKeepBoth.c_str(), int(Conflict::kKeepBoth));
-      gtk_dialog_set_default_response(GTK_DIALOG(d), int(Conflict::kKeepBoth));
-      GtkWidget* all = gtk_check_button_new_with_label(strings->ConflictForAll.c_str());
-      gtk_widget_set_name(all, "zandoric-for-all");
-      gtk_box_pack_start(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(d))), all, FALSE, FALSE, 0);
-      // The job belongs to the question until it is answered; closed unanswered, the paste
-      // does not happen.
-      struct Ask {
-        Impl* impl;
-        PasteJob* job;
-        size_t index;
-        GtkWidget* all;
-      };
-      auto* ask = new Ask{this, job, i, all};
-      g_object_set_data_full(G_OBJECT(d), "zandoric-ask", ask, [](gpointer p) {
-        auto* a = static_cast<Ask*>(p);
-        delete a->job;
-        delete a;
-      });
-      g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dd, gint response, gpointer) {
-                         auto* a = static_cast<Ask*>(g_object_get_data(G_OBJECT(dd), "zandoric-ask"));
-                         if (response < 1 || response > 3) {
-                           gtk_widget_destroy(GTK_WIDGET(dd));
-                           return;
-                         }
-                         const auto answer = Conflict(response);
-                         const bool forAll = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(a->all));
-                         Impl* impl = a->impl;
-                         PasteJob* job = std::exchange(a->job, nullptr);
-                         const size_t index = a->index;
-                         gtk_widget_destroy(GTK_WIDGET(dd));
-                         job->answers[index] = answer;
-                         impl->askConflict(job, index + 1, forAll ? std::optional(answer) : std::nullopt);
-                       }), nullptr);
-      showDialog(d);
-      return;
-    }
-    runJob(job);
-  }
-
-  void runJob(PasteJob* job) {
-    GCancellable* cancel = g_cancellable_new();
-    pastes.push_back(cancel);
-    auto* back = new std::pair<Impl*, GCancellable*>(this, cancel);
-    GTask* task = g_task_new(nullptr, cancel, +[](GObject*, GAsyncResult* res, gpointer data) {
-      auto* b = static_cast<std::pair<Impl*, GCancellable*>*>(data);
-      auto* j = static_cast<PasteJob*>(g_task_get_task_data(G_TASK(res)));
-      if (!g_cancellable_is_cancelled(b->second)) {
-        Impl* impl = b->first;
-        impl->pastes.erase(std::remove(impl->pastes.begin(), impl->pastes.end(), b->second), impl->pastes.end());
-        for (const auto& e : j->errors) impl->status(e, true);
-      }
-      g_object_unref(b->second);
-      delete b;
-    }, back);
-    g_task_set_task_data(task, job, [](gpointer d) { delete static_cast<PasteJob*>(d); });
-    g_task_run_in_thread(task, runPaste);
-    g_object_unref(task);
+      return out;
+    };
+    d.folderRow = [this](GtkTreePath* path) -> std::optional<std::string> {
+      GtkTreeIter it;
+      if (!gtk_tree_model_get_iter(GTK_TREE_MODEL(store), &it, path)) return std::nullopt;
+      Entry* e = entryAt(GTK_TREE_MODEL(store), &it);
+      if (e == nullptr || e->kind != Kind::kFolder) return std::nullopt;
+      return CleanPath(childPath(e->name));
+    };
+    d.drop = [this](std::vector<std::string> uris, const std::string& folder, TransferMode mode) {
+      if (!destroyed) ops->Transfer(std::move(uris), folder, mode);
+    };
+    d.error = [this](const std::string& text) { status(text, true); };
+    d.strings = [this]() -> const shellwindow::NativeStrings& { return *strings; };
+    AttachDragAndDrop(tree, icons, std::move(d));
   }
 
   // Reads what another program (or this one) put on the clipboard: the file managers' list
@@ -2109,6 +1897,7 @@ Result<std::unique_ptr<FolderView>> FolderView::Create(GtkWidget* parent, const 
   gtk_stack_add_named(GTK_STACK(v->root_), m.iconScroll, "icons");
   gtk_widget_show_all(v->root_);
 
+  m.makeOps();
   m.store = m.newStore();
   m.setMode(4, 0);
   m.resort();
@@ -2335,6 +2124,12 @@ AcceleratorResult FolderView::TranslateAccelerator(const GdkEventKey* key) {
         m.popupMenu(nullptr);
         r.handled = true;
         return r;
+      case GDK_KEY_Escape:
+        // Cancels the file operations running; otherwise the key is not the view's.
+        if (!m.ops->Running()) return r;
+        m.ops->CancelAll();
+        r.handled = true;
+        return r;
       default:
         return r;
     }
@@ -2370,8 +2165,7 @@ void FolderView::Destroy() {
   m.destroyed = true;
   m.stopListing();
   m.stopMonitor();
-  for (GCancellable* c : m.pastes) g_cancellable_cancel(c);
-  m.pastes.clear();
+  m.ops->CancelAll();
   if (m.menu != nullptr) gtk_widget_destroy(m.menu);
   if (m.dialog != nullptr) gtk_widget_destroy(m.dialog);
   m.headerMenu.reset();
@@ -2414,6 +2208,7 @@ void FolderView::Focus() {
 void FolderView::SetStrings(const shellwindow::NativeStrings& s) {
   impl_->strings = &s;
   if (impl_->headerMenu) impl_->headerMenu->SetStrings(s);
+  impl_->ops->SetStrings(&s);
   for (int c = 0; c < kColumnCount; ++c) {
     if (impl_->columns[c] != nullptr) gtk_tree_view_column_set_title(impl_->columns[c], (s.*kColumnDefs[c].title).c_str());
   }
@@ -2475,6 +2270,10 @@ void FolderView::CopySelection() { impl_->copy(impl_->selected()); }
 GtkWidget* FolderView::ContextMenu() const { return impl_->menu; }
 GtkWidget* FolderView::HeaderMenu() const { return impl_->headerMenu ? impl_->headerMenu->Menu() : nullptr; }
 GtkWidget* FolderView::Dialog() const { return impl_->dialog; }
+void FolderView::PasteClipboard() { impl_->paste(); }
+bool FolderView::OperationRunning() const { return impl_->ops->Running(); }
+std::string FolderView::OperationProgress() const { return impl_->ops->ProgressText(); }
+void FolderView::CancelOperations() { impl_->ops->CancelAll(); }
 
 Status setClipboardText(const std::string& text) {
   if (text.find('\0') != std::string::npos) return std::unexpected(Error("clipboard: the text holds a NUL character"));

@@ -6,7 +6,8 @@
 // the three navigation events it sends back. No file manager is embedded: opening a file
 // hands it to its default program (or one the user picks), and programs themselves are never
 // started. A right click opens the menu of the selection or of the folder; pasting copies or
-// moves off the window's thread.
+// moves off the window's thread, and so do drops, the trash and deletes (folder_view_ops,
+// folder_view_dnd).
 
 #include <gtk/gtk.h>
 
@@ -150,12 +151,19 @@ class FolderView {
   // Sends the selection to the trash (Delete) and puts it on the clipboard (Ctrl+C).
   void TrashSelection();
   void CopySelection();
+  // Pastes what the clipboard holds, as Ctrl+V does.
+  void PasteClipboard();
   // The context menu shown last, while it lives (a right click or the menu key opens it);
   // the dialog the view has open (a question, properties, an application chooser).
   GtkWidget* ContextMenu() const;
   // The details header's menu of columns while it is open (a right click on a header).
   GtkWidget* HeaderMenu() const;
   GtkWidget* Dialog() const;
+  // A file operation (paste, drop, trash, delete) is running; its progress line once it has
+  // run for a second (empty before); Escape's cancel.
+  bool OperationRunning() const;
+  std::string OperationProgress() const;
+  void CancelOperations();
 
   struct Impl;
 
