@@ -1503,3 +1503,128 @@ wired(async () => {
 
 }  // namespace
 }  // namespace zandoric::uitest
+
+// The page's look in the program's own web view, held against reviewed images: each state's
+// screenshot is cut to the window and compared with its image in tests/ui/golden (rewritten
+// with ZANDORIC_UPDATE_GOLDENS). The window has a fixed size, the fonts are pinned (DejaVu and
+// Noto CJK), the clock is UTC and the data is made by the test.
+namespace zandoric::uitest {
+namespace {
+
+class UIPageLookTest : public UIPageWiringTest {
+ protected:
+  // The session's fonts: DejaVu for Latin and Cyrillic, Noto CJK for Chinese, nothing else.
+  std::vector<std::string> PinnedFonts() {
+    WriteFile(folder / "fonts.conf",
+              "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>"
+              "<dir>/usr/share/fonts/truetype/dejavu</dir><dir>/usr/share/fonts/opentype/noto</dir>"
+              "<cachedir>" + (folder / "fontcache").string() + "</cachedir></fontconfig>\n");
+    return {"FONTCONFIG_FILE=" + (folder / "fonts.conf").string(), "TZ=UTC"};
+  }
+  // The checkpoint's screenshot of the screen cut to the window's client area.
+  fs::path Cut(const std::string& name, platform::x11::WindowID w) {
+    auto r = x->windows().WindowRect(w);
+    EXPECT_TRUE(r.has_value());
+    const fs::path whole = out() / (name + ".png");
+    const fs::path cut = out() / "cut" / (name + ".png");
+    fs::create_directories(cut.parent_path());
+    if (!r) return cut;
+    const std::string geometry = std::to_string(r->right - r->left) + "x" + std::to_string(r->bottom - r->top) + "+" +
+                                 std::to_string(r->left) + "+" + std::to_string(r->top);
+    auto c = testutil::RunProcess({"convert", whole.string(), "-crop", geometry, "+repage", "-strip", cut.string()});
+    EXPECT_EQ(c.exit_code, 0) << c.stderr;
+    return cut;
+  }
+  // The number of pixels of a and b that differ by more than fuzz (a share of the colour
+  // range) in a channel; -1 when the images cannot be compared (sizes differ, say).
+  static long Differing(const fs::path& a, const fs::path& b, const std::string& fuzz) {
+    auto r = testutil::RunProcess({"compare", "-metric", "AE", "-fuzz", fuzz, a.string(), b.string(), "null:"});
+    if (r.exit_code > 1) return -1;
+    try {
+      return std::stol(r.stderr);
+    } catch (...) {
+      return -1;
+    }
+  }
+  // The number of pixels of b more than 6 % off a (in grey) that have such neighbours all
+  // around: a band or a patch left behind counts, a single edge drawn a shade differently
+  // (antialiasing, an icon's mask placed a fraction of a pixel apart) does not.
+  static long Patches(const fs::path& a, const fs::path& b) {
+    auto r = testutil::RunProcess({"convert", a.string(), b.string(), "-compose", "difference", "-composite",
+                                   "-colorspace", "gray", "-threshold", "6%", "-morphology", "Erode", "Square:1",
+                                   "-format", "%[fx:round(mean*w*h)]", "info:"});
+    if (r.exit_code != 0) return -1;
+    try {
+      return std::stol(r.stdout);
+    } catch (...) {
+      return -1;
+    }
+  }
+  // The cut screenshot held against the reviewed image: a pixel counts as different when a
+  // channel is more than 25 % off (antialiasing moves edges by less), and at most 0.2 % of the
+  // pixels may differ.
+  void CheckGolden(const fs::path& cut) {
+    const fs::path dir = ZANDORIC_UI_GOLDEN_DIR;
+    const fs::path kept = dir / cut.filename();
+    if (std::getenv("ZANDORIC_UPDATE_GOLDENS") != nullptr) {
+      fs::create_directories(dir);
+      fs::copy_file(cut, kept, fs::copy_options::overwrite_existing);
+      return;
+    }
+    ASSERT_TRUE(fs::exists(kept)) << kept;
+    auto size = testutil::RunProcess({"identify", "-format", "%w %h", cut.string()});
+    long w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(size.stdout.c_str(), "%ld %ld", &w, &h), 2) << size.stdout << size.stderr;
+    const long differing = Differing(kept, cut, "25%");
+    EXPECT_GE(differing, 0) << cut.filename() << ": the image's size is not the reviewed one's";
+    EXPECT_LE(differing, w * h / 500) << cut.filename() << ": " << differing << " of " << w * h << " pixels differ";
+  }
+};
+
+// A popup menu that closes leaves the window as it was before it opened: the screenshot after
+// has no patch that differs from the one before (the web view may draw an edge a shade
+// differently when it paints a region again; a rim of shadow or a grey band left behind is a
+// patch).
+TEST_F(UIPageLookTest, AClosedMenuLeavesNoTrace) {
+  WriteFile(folder / "data" / "ui.json", R"({"window_width":1000,"window_height":700,"check_updates":false})");
+  Child ui = Start(Workspace({"PROJ_A_V1"}) + R"JS(
+const frames = (n) => new Promise((r) => { const f = () => (--n ? requestAnimationFrame(f) : r()); requestAnimationFrame(f); });
+wired(async () => {
+  await booted();
+  const added = await pageOps.addWorkspace(WS);
+  await selectProject(added.project.id);
+  if (document.activeElement) document.activeElement.blur();
+  await frames(10);
+  await shot("before");
+  await frames(30);
+  await shot("before2");
+  for (const id of ["statusButton", "journalMenu"]) {
+    document.getElementById(id).click();
+    await until("popup", () => document.querySelector(".popup"));
+    await shot("open-" + id);
+    await frames(2);
+    document.getElementById("board").click();
+    await until("closed", () => !document.querySelector(".popup"));
+    await frames(4);
+    await shot("after-" + id);
+  }
+});
+)JS",
+                   {}, PinnedFonts());
+  const auto w = Ready();
+  ASSERT_EQ(Failed(), "");
+  const fs::path before = Cut("before", w);
+  // Left alone, the window stays as it is.
+  EXPECT_EQ(Differing(before, Cut("before2", w), "0%"), 0);
+  for (const std::string id : {"statusButton", "journalMenu"}) {
+    SCOPED_TRACE(id);
+    EXPECT_GT(Differing(before, Cut("open-" + id, w), "20%"), 0) << "the menu did not show";
+    EXPECT_EQ(Patches(before, Cut("after-" + id, w)), 0);
+  }
+  KeepShots(out() / "cut", "trace");
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace zandoric::uitest

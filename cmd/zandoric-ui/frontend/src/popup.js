@@ -49,6 +49,8 @@ function openPopup(items, at) {
     const r = anchor.getBoundingClientRect();
     left = r.right - menu.offsetWidth;
     top = r.bottom + 2;
+    // Above the button when the room below is short, so that the menu does not cover it.
+    if (top + menu.offsetHeight > window.innerHeight - 4 && r.top - 2 - menu.offsetHeight >= 4) top = r.top - 2 - menu.offsetHeight;
     anchor.setAttribute('aria-expanded', 'true');
   } else {
     left = at.x;
