@@ -1513,11 +1513,19 @@ namespace {
 
 class UIPageLookTest : public UIPageWiringTest {
  protected:
-  // The session's fonts: DejaVu for Latin and Cyrillic, Noto CJK for Chinese, nothing else.
+  // The session's fonts: DejaVu Sans and Sans Mono, and Noto Sans CJK for Chinese, nothing
+  // else (no serif face, so that no family the page names falls back to one).
   std::vector<std::string> PinnedFonts() {
+    std::string aliases;
+    for (const char* generic : {"sans-serif", "serif", "system-ui", "Sans", "Cantarell"}) {
+      aliases += std::string("<alias><family>") + generic +
+                 "</family><prefer><family>DejaVu Sans</family><family>Noto Sans CJK SC</family></prefer></alias>";
+    }
+    aliases += "<alias><family>monospace</family><prefer><family>DejaVu Sans Mono</family></prefer></alias>";
     WriteFile(folder / "fonts.conf",
               "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>"
               "<dir>/usr/share/fonts/truetype/dejavu</dir><dir>/usr/share/fonts/opentype/noto</dir>"
+              "<selectfont><rejectfont><glob>*Serif*</glob></rejectfont></selectfont>" + aliases +
               "<cachedir>" + (folder / "fontcache").string() + "</cachedir></fontconfig>\n");
     return {"FONTCONFIG_FILE=" + (folder / "fonts.conf").string(), "TZ=UTC"};
   }
@@ -1531,7 +1539,8 @@ class UIPageLookTest : public UIPageWiringTest {
     if (!r) return cut;
     const std::string geometry = std::to_string(r->right - r->left) + "x" + std::to_string(r->bottom - r->top) + "+" +
                                  std::to_string(r->left) + "+" + std::to_string(r->top);
-    auto c = testutil::RunProcess({"convert", whole.string(), "-crop", geometry, "+repage", "-strip", cut.string()});
+    auto c = testutil::RunProcess({"convert", whole.string(), "-crop", geometry, "+repage", "-strip", "-define",
+                                   "png:compression-level=9", cut.string()});
     EXPECT_EQ(c.exit_code, 0) << c.stderr;
     return cut;
   }
@@ -1566,9 +1575,12 @@ class UIPageLookTest : public UIPageWiringTest {
   void CheckGolden(const fs::path& cut) {
     const fs::path dir = ZANDORIC_UI_GOLDEN_DIR;
     const fs::path kept = dir / cut.filename();
+    // Kept with 64 colours: a third of the size, each pixel well within the tolerance.
     if (std::getenv("ZANDORIC_UPDATE_GOLDENS") != nullptr) {
       fs::create_directories(dir);
-      fs::copy_file(cut, kept, fs::copy_options::overwrite_existing);
+      auto c = testutil::RunProcess({"convert", cut.string(), "+dither", "-colors", "64", "-strip", "-define",
+                                     "png:compression-level=9", "PNG8:" + kept.string()});
+      EXPECT_EQ(c.exit_code, 0) << c.stderr;
       return;
     }
     ASSERT_TRUE(fs::exists(kept)) << kept;
@@ -1624,6 +1636,92 @@ wired(async () => {
   KeepShots(out() / "cut", "trace");
   ui.Signal(SIGTERM);
   EXPECT_EQ(ui.Wait(), 0);
+}
+
+// The page drawn in each language: the board with the details panel on each tab, each dialog
+// card and the about screen, each held against its reviewed image. What differs from run to
+// run is put to fixed texts before each screenshot: the case's folder, the host's name and the
+// system's description.
+TEST_F(UIPageLookTest, TheBoardTabsAndDialogsLookAsReviewed) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::vector<std::string> tabs = {"folders", "archive", "trash", "delivery", "queue", "storages", "reports"};
+  const std::vector<std::string> dialogs = {"confirm", "settings", "sessions", "attention", "update", "about"};
+  for (const std::string lang : {"ru", "en", "zh-CN"}) {
+    SCOPED_TRACE(lang);
+    fs::remove_all(folder / "data");
+    WriteFile(folder / "data" / "ui.json",
+              R"({"window_width":900,"window_height":600,"check_updates":false,"language":")" + lang + "\"}");
+    fs::remove(report());
+    fs::remove_all(folder / "Work");
+    Child ui = Start(Workspace({"PROJ_A_V1"}) + "const ROOT = \"" + folder.string() + "\";\nconst HOST = \"" + host +
+                         "\";\nconst LANG = \"" + lang + "\";\n" + R"JS(
+// Every call to the program counted while it is under way: a screenshot waits until none is.
+const handler = window.webkit.messageHandlers.zandoric;
+const post = handler.postMessage.bind(handler);
+let inflight = 0;
+handler.postMessage = (m) => { inflight++; return post(m).finally(() => { inflight--; }); };
+const frames = (n) => new Promise((r) => { const f = () => (--n ? requestAnimationFrame(f) : r()); requestAnimationFrame(f); });
+const settle = async () => { for (let i = 0; i < 3; i++) { await until("idle", () => inflight === 0); await frames(3); } };
+const scrub = () => {
+  const fix = (t) => t.split(ROOT).join("/data");
+  const w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = w.nextNode(); n; n = w.nextNode()) { const t = fix(n.textContent); if (t !== n.textContent) n.textContent = t; }
+  for (const el of document.querySelectorAll("input")) {
+    if (el.value) el.value = fix(el.value).split(HOST).join("host");
+    if (el.placeholder) el.placeholder = el.placeholder.split(HOST).join("host");
+  }
+  const m = document.getElementById("footerMachine");
+  m.textContent = m.textContent.split(HOST).join("host");
+  const about = document.querySelectorAll("#aboutDialog dd");
+  if (about.length > 4) { about[3].textContent = "host"; about[4].textContent = "Linux"; }
+};
+const look = async (name) => {
+  await settle();
+  if (document.activeElement && document.activeElement.matches("input, textarea")) document.activeElement.blur();
+  scrub();
+  await shot(LANG + "-" + name);
+};
+wired(async () => {
+  await booted();
+  const added = await pageOps.addWorkspace(WS);
+  await selectProject(added.project.id);
+  for (const tab of ["folders", "archive", "trash", "delivery", "queue", "storages", "reports"]) {
+    showDetailsTab(tab);
+    await look("tab-" + tab);
+  }
+  showDetailsTab("folders");
+  document.getElementById("deleteProjectButton").click();
+  await until("confirm", () => !document.getElementById("appDialog").hidden);
+  await look("dialog-confirm");
+  document.getElementById("appDialogCancel").click();
+  openSettingsDialog();
+  await look("dialog-settings");
+  closeSettingsDialog();
+  await openSessionsDialog();
+  await look("dialog-sessions");
+  closeSessionsDialog();
+  await openAttention();
+  await look("dialog-attention");
+  closeAttention();
+  updateState.info = { current: "1.0.76", version: "1.0.77", notes: "", mandatory: false };
+  openUpdateDialog();
+  await look("dialog-update");
+  closeUpdateDialog();
+  await openAboutDialog();
+  await look("dialog-about");
+  document.getElementById("aboutClose").click();
+});
+)JS",
+                     {}, PinnedFonts());
+    const auto w = Ready();
+    ASSERT_EQ(Failed(), "");
+    for (const auto& t : tabs) CheckGolden(Cut(lang + "-tab-" + t, w));
+    for (const auto& d : dialogs) CheckGolden(Cut(lang + "-dialog-" + d, w));
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(), 0);
+  }
+  KeepShots(out() / "cut", "look");
 }
 
 }  // namespace
