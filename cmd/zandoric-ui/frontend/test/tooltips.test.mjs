@@ -97,3 +97,24 @@ test('the tooltip lies inside the window, flipped above at the bottom and moved 
   assert.deepEqual(box, { inside: true, above: true });
   await page.close();
 });
+
+// A popup menu goes with a scroll or a resize (it would stay behind while its button moves),
+// and opens above its button when the room below is short.
+test('a popup menu closes on a scroll and opens above a button at the window\'s bottom', { skip: skipBrowser }, async () => {
+  const page = await openDelivery(pages.env, {});
+  await page.send('Emulation.setDeviceMetricsOverride', { width: 900, height: 520, deviceScaleFactor: 1, mobile: false });
+  const r = await page.eval(`(() => {
+    const b = document.getElementById('journalMenu');
+    b.click();
+    const m = document.querySelector('.popup').getBoundingClientRect();
+    const a = b.getBoundingClientRect();
+    const placed = [m.bottom <= a.top, m.top >= 4, m.right <= innerWidth - 4];
+    document.getElementById('details').dispatchEvent(new Event('scroll'));
+    const afterScroll = document.querySelector('.popup') === null;
+    b.click();
+    window.dispatchEvent(new Event('resize'));
+    return { placed, afterScroll, afterResize: document.querySelector('.popup') === null, expanded: b.getAttribute('aria-expanded') };
+  })()`);
+  assert.deepEqual(r, { placed: [true, true, true], afterScroll: true, afterResize: true, expanded: 'false' });
+  await page.close();
+});
