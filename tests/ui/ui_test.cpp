@@ -1638,6 +1638,82 @@ wired(async () => {
   EXPECT_EQ(ui.Wait(), 0);
 }
 
+// The page's tooltip in the program's window: the pointer resting on a button shows it inside
+// the window, a key hides it, and once the pointer has moved away the window is as it was.
+TEST_F(UIPageLookTest, ATooltipShowsInsideAndGoesWithAKey) {
+  WriteFile(folder / "data" / "ui.json", R"({"window_width":900,"window_height":600,"check_updates":false})");
+  Child ui = Start(Workspace({"PROJ_A_V1"}) + R"JS(
+const frames = (n) => new Promise((r) => { const f = () => (--n ? requestAnimationFrame(f) : r()); requestAnimationFrame(f); });
+let at = [-1, -1];
+document.addEventListener("pointermove", (e) => { at = [e.clientX, e.clientY]; }, true);
+const near = (p) => Math.abs(at[0] - p[0]) <= 1 && Math.abs(at[1] - p[1]) <= 1;
+const tip = () => document.getElementById("pageTip");
+// The web view's overlay scroll bars show for a while after each move of the pointer: they are
+// left out, so that the screenshots compare what the page draws.
+document.styleSheets[0].insertRule("::-webkit-scrollbar { display: none; }", 0);
+wired(async () => {
+  await booted();
+  const added = await pageOps.addWorkspace(WS);
+  await selectProject(added.project.id);
+  if (document.activeElement) document.activeElement.blur();
+  // A place on the board with nothing under it to hover.
+  const b = document.getElementById("board").getBoundingClientRect();
+  const park = [Math.round(b.right - 40), Math.round(b.bottom - 20)];
+  await cp("park", park.join(" ") + " " + innerHeight);
+  await until("parked", () => near(park));
+  await frames(4);
+  await shot("tip-before");
+  const r = document.getElementById("addFolderButton").getBoundingClientRect();
+  const over = [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+  await cp("hover", over.join(" "));
+  await until("tip", () => tip() && !tip().hidden);
+  const t = tip().getBoundingClientRect();
+  await shot("tip-up");
+  await cp("placed", [tip().textContent, t.left >= 4 && t.top >= 4 && t.right <= innerWidth - 4 && t.bottom <= innerHeight - 4].join("|"));
+  await until("hidden", () => tip().hidden);
+  await cp("gone", "");
+  await until("parked again", () => near(park));
+  await frames(4);
+  await shot("tip-after");
+});
+)JS",
+                   {}, PinnedFonts());
+  ASSERT_TRUE(WaitForText(report(), "park\t")) << ReadFile(folder / "ui.out");
+  const auto w = x->WaitClient(kTitle);
+  ASSERT_TRUE(w);
+  auto rect = x->windows().WindowRect(*w);
+  ASSERT_TRUE(rect.has_value());
+  // Page points to the screen: the web view fills the window below its menu bar.
+  long px = 0, py = 0, inner = 0;
+  const std::string rep = ReadFile(report());
+  ASSERT_EQ(std::sscanf(rep.substr(rep.find("park\t") + 5).c_str(), "%ld %ld %ld", &px, &py, &inner), 3) << rep;
+  const long top = rect->bottom - inner;
+  auto move = [&](long x0, long y0) {
+    return x->Xdotool({"mousemove", std::to_string(rect->left + x0), std::to_string(top + y0)});
+  };
+  ASSERT_EQ(move(px, py), 0);
+  ASSERT_TRUE(WaitForText(report(), "hover\t")) << ReadFile(report());
+  long hx = 0, hy = 0;
+  const std::string rep2 = ReadFile(report());
+  ASSERT_EQ(std::sscanf(rep2.substr(rep2.find("hover\t") + 6).c_str(), "%ld %ld", &hx, &hy), 2) << rep2;
+  ASSERT_EQ(move(hx, hy), 0);
+  ASSERT_TRUE(WaitForText(report(), "placed\t")) << ReadFile(report());
+  EXPECT_NE(ReadFile(report()).find("placed\tДобавить рабочую папку: выбрать в диалоге или перетащить папку в окно|true\n"),
+            std::string::npos)
+      << ReadFile(report());
+  Key(*w, "shift");
+  ASSERT_TRUE(WaitForText(report(), "gone\t")) << ReadFile(report());
+  ASSERT_EQ(move(px, py), 0);
+  Ready();
+  ASSERT_EQ(Failed(), "");
+  const fs::path before = Cut("tip-before", *w);
+  EXPECT_GT(Differing(before, Cut("tip-up", *w), "20%"), 0) << "the tip did not show";
+  EXPECT_EQ(Patches(before, Cut("tip-after", *w)), 0);
+  KeepShots(out() / "cut", "tip");
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
 // The page drawn in each language: the board with the details panel on each tab, each dialog
 // card and the about screen, each held against its reviewed image. What differs from run to
 // run is put to fixed texts before each screenshot: the case's folder, the host's name and the

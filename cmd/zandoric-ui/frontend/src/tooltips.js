@@ -145,7 +145,9 @@ function showPageTip(target, text) {
   tip.style.left = '0px';
   tip.style.top = '0px';
   tip.hidden = false;
-  const at = placePageTip(target.getBoundingClientRect(), tip.offsetWidth, tip.offsetHeight, window.innerWidth, window.innerHeight);
+  // Whole pixels up: a fractional width rounded down would put the tip's edge past the margin.
+  const box = tip.getBoundingClientRect();
+  const at = placePageTip(target.getBoundingClientRect(), Math.ceil(box.width), Math.ceil(box.height), window.innerWidth, window.innerHeight);
   tip.style.left = at.left + 'px';
   tip.style.top = at.top + 'px';
 }
