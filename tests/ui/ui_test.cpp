@@ -1516,6 +1516,9 @@ class UIPageLookTest : public UIPageWiringTest {
   // The session's fonts: DejaVu Sans and Sans Mono, and Noto Sans CJK for Chinese, nothing
   // else (no serif face, so that no family the page names falls back to one).
   std::vector<std::string> PinnedFonts() {
+    for (const char* dir : {"/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/opentype/noto"}) {
+      EXPECT_TRUE(fs::is_directory(dir)) << dir << ": scripts/setup installs fonts-dejavu-core and fonts-noto-cjk";
+    }
     std::string aliases;
     for (const char* generic : {"sans-serif", "serif", "system-ui", "Sans", "Cantarell"}) {
       aliases += std::string("<alias><family>") + generic +
