@@ -1511,6 +1511,23 @@ wired(async () => {
 namespace zandoric::uitest {
 namespace {
 
+// After the wired helpers: every call to the program counted while it is under way, so that a
+// screenshot waits until none is and no reload of the journal's history is due (a late answer,
+// a journal line, would change the picture).
+constexpr char kSettled[] = R"JS(
+const handler = window.webkit.messageHandlers.zandoric;
+const post = handler.postMessage.bind(handler);
+let inflight = 0;
+handler.postMessage = (m) => { inflight++; return post(m).finally(() => { inflight--; }); };
+const frames = (n) => new Promise((r) => { const f = () => (--n ? requestAnimationFrame(f) : r()); requestAnimationFrame(f); });
+const settle = async () => {
+  for (let i = 0; i < 3; i++) {
+    await until("idle", () => inflight === 0 && journalStrip.reloadTimer === null);
+    await frames(3);
+  }
+};
+)JS";
+
 class UIPageLookTest : public UIPageWiringTest {
  protected:
   // The session's fonts: DejaVu Sans and Sans Mono, and Noto Sans CJK for Chinese, nothing
@@ -1602,25 +1619,25 @@ class UIPageLookTest : public UIPageWiringTest {
 // patch).
 TEST_F(UIPageLookTest, AClosedMenuLeavesNoTrace) {
   WriteFile(folder / "data" / "ui.json", R"({"window_width":1000,"window_height":700,"check_updates":false})");
-  Child ui = Start(Workspace({"PROJ_A_V1"}) + R"JS(
-const frames = (n) => new Promise((r) => { const f = () => (--n ? requestAnimationFrame(f) : r()); requestAnimationFrame(f); });
+  Child ui = Start(Workspace({"PROJ_A_V1"}) + kSettled + R"JS(
 wired(async () => {
   await booted();
   const added = await pageOps.addWorkspace(WS);
   await selectProject(added.project.id);
   if (document.activeElement) document.activeElement.blur();
-  await frames(10);
+  await settle();
   await shot("before");
   await frames(30);
   await shot("before2");
   for (const id of ["statusButton", "journalMenu"]) {
     document.getElementById(id).click();
     await until("popup", () => document.querySelector(".popup"));
+    await settle();
     await shot("open-" + id);
     await frames(2);
     document.getElementById("board").click();
     await until("closed", () => !document.querySelector(".popup"));
-    await frames(4);
+    await settle();
     await shot("after-" + id);
   }
 });
@@ -1645,8 +1662,7 @@ wired(async () => {
 // the window, a key hides it, and once the pointer has moved away the window is as it was.
 TEST_F(UIPageLookTest, ATooltipShowsInsideAndGoesWithAKey) {
   WriteFile(folder / "data" / "ui.json", R"({"window_width":900,"window_height":600,"check_updates":false})");
-  Child ui = Start(Workspace({"PROJ_A_V1"}) + R"JS(
-const frames = (n) => new Promise((r) => { const f = () => (--n ? requestAnimationFrame(f) : r()); requestAnimationFrame(f); });
+  Child ui = Start(Workspace({"PROJ_A_V1"}) + kSettled + R"JS(
 let at = [-1, -1];
 document.addEventListener("pointermove", (e) => { at = [e.clientX, e.clientY]; }, true);
 const near = (p) => Math.abs(at[0] - p[0]) <= 1 && Math.abs(at[1] - p[1]) <= 1;
@@ -1664,7 +1680,7 @@ wired(async () => {
   const park = [Math.round(b.right - 40), Math.round(b.bottom - 20)];
   await cp("park", park.join(" ") + " " + innerHeight);
   await until("parked", () => near(park));
-  await frames(4);
+  await settle();
   await shot("tip-before");
   const r = document.getElementById("addFolderButton").getBoundingClientRect();
   const over = [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
@@ -1676,7 +1692,7 @@ wired(async () => {
   await until("hidden", () => tip().hidden);
   await cp("gone", "");
   await until("parked again", () => near(park));
-  await frames(4);
+  await settle();
   await shot("tip-after");
 });
 )JS",
@@ -1733,15 +1749,8 @@ TEST_F(UIPageLookTest, TheBoardTabsAndDialogsLookAsReviewed) {
               R"({"window_width":900,"window_height":600,"check_updates":false,"language":")" + lang + "\"}");
     fs::remove(report());
     fs::remove_all(folder / "Work");
-    Child ui = Start(Workspace({"PROJ_A_V1"}) + "const ROOT = \"" + folder.string() + "\";\nconst HOST = \"" + host +
+    Child ui = Start(Workspace({"PROJ_A_V1"}) + kSettled + "const ROOT = \"" + folder.string() + "\";\nconst HOST = \"" + host +
                          "\";\nconst LANG = \"" + lang + "\";\n" + R"JS(
-// Every call to the program counted while it is under way: a screenshot waits until none is.
-const handler = window.webkit.messageHandlers.zandoric;
-const post = handler.postMessage.bind(handler);
-let inflight = 0;
-handler.postMessage = (m) => { inflight++; return post(m).finally(() => { inflight--; }); };
-const frames = (n) => new Promise((r) => { const f = () => (--n ? requestAnimationFrame(f) : r()); requestAnimationFrame(f); });
-const settle = async () => { for (let i = 0; i < 3; i++) { await until("idle", () => inflight === 0); await frames(3); } };
 const scrub = () => {
   const fix = (t) => t.split(ROOT).join("/data");
   const w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
