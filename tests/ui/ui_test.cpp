@@ -1609,3 +1609,314 @@ TEST_F(UIGtkTexts, TheFileChooserSpeaksTheProgramsLanguage) {
 
 }  // namespace
 }  // namespace zandoric::uitest
+
+// The page's look in the program's own web view, held against reviewed images: each state's
+// screenshot is cut to the window and compared with its image in tests/ui/golden (rewritten
+// with ZANDORIC_UPDATE_GOLDENS). The window has a fixed size, the fonts are pinned (DejaVu and
+// Noto CJK), the clock is UTC and the data is made by the test.
+namespace zandoric::uitest {
+namespace {
+
+// After the wired helpers: every call to the program counted while it is under way, so that a
+// screenshot waits until none is and no reload of the journal's history is due (a late answer,
+// a journal line, would change the picture).
+constexpr char kSettled[] = R"JS(
+const handler = window.webkit.messageHandlers.zandoric;
+const post = handler.postMessage.bind(handler);
+let inflight = 0;
+handler.postMessage = (m) => { inflight++; return post(m).finally(() => { inflight--; }); };
+const frames = (n) => new Promise((r) => { const f = () => (--n ? requestAnimationFrame(f) : r()); requestAnimationFrame(f); });
+const settle = async () => {
+  for (let i = 0; i < 3; i++) {
+    await until("idle", () => inflight === 0 && journalStrip.reloadTimer === null);
+    await frames(3);
+  }
+};
+)JS";
+
+class UIPageLookTest : public UIPageWiringTest {
+ protected:
+  // The session's fonts: DejaVu Sans and Sans Mono, and Noto Sans CJK for Chinese, nothing
+  // else (no serif face, so that no family the page names falls back to one).
+  std::vector<std::string> PinnedFonts() {
+    for (const char* dir : {"/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/opentype/noto"}) {
+      EXPECT_TRUE(fs::is_directory(dir)) << dir << ": scripts/setup installs fonts-dejavu-core and fonts-noto-cjk";
+    }
+    std::string aliases;
+    for (const char* generic : {"sans-serif", "serif", "system-ui", "Sans", "Cantarell"}) {
+      aliases += std::string("<alias><family>") + generic +
+                 "</family><prefer><family>DejaVu Sans</family><family>Noto Sans CJK SC</family></prefer></alias>";
+    }
+    aliases += "<alias><family>monospace</family><prefer><family>DejaVu Sans Mono</family></prefer></alias>";
+    WriteFile(folder / "fonts.conf",
+              "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>"
+              "<dir>/usr/share/fonts/truetype/dejavu</dir><dir>/usr/share/fonts/opentype/noto</dir>"
+              "<selectfont><rejectfont><glob>*Serif*</glob></rejectfont></selectfont>" + aliases +
+              "<cachedir>" + (folder / "fontcache").string() + "</cachedir></fontconfig>\n");
+    return {"FONTCONFIG_FILE=" + (folder / "fonts.conf").string(), "TZ=UTC"};
+  }
+  // The checkpoint's screenshot of the screen cut to the window's client area.
+  fs::path Cut(const std::string& name, platform::x11::WindowID w) {
+    auto r = x->windows().WindowRect(w);
+    EXPECT_TRUE(r.has_value());
+    const fs::path whole = out() / (name + ".png");
+    const fs::path cut = out() / "cut" / (name + ".png");
+    fs::create_directories(cut.parent_path());
+    if (!r) return cut;
+    const std::string geometry = std::to_string(r->right - r->left) + "x" + std::to_string(r->bottom - r->top) + "+" +
+                                 std::to_string(r->left) + "+" + std::to_string(r->top);
+    auto c = testutil::RunProcess({"convert", whole.string(), "-crop", geometry, "+repage", "-strip", "-define",
+                                   "png:compression-level=9", cut.string()});
+    EXPECT_EQ(c.exit_code, 0) << c.stderr;
+    return cut;
+  }
+  // The number of pixels of a and b that differ by more than fuzz (a share of the colour
+  // range) in a channel; -1 when the images cannot be compared (sizes differ, say).
+  static long Differing(const fs::path& a, const fs::path& b, const std::string& fuzz) {
+    auto r = testutil::RunProcess({"compare", "-metric", "AE", "-fuzz", fuzz, a.string(), b.string(), "null:"});
+    if (r.exit_code > 1) return -1;
+    try {
+      return std::stol(r.stderr);
+    } catch (...) {
+      return -1;
+    }
+  }
+  // The number of pixels of b more than 6 % off a (in grey) that have such neighbours all
+  // around: a band or a patch left behind counts, a single edge drawn a shade differently
+  // (antialiasing, an icon's mask placed a fraction of a pixel apart) does not.
+  static long Patches(const fs::path& a, const fs::path& b) {
+    auto r = testutil::RunProcess({"convert", a.string(), b.string(), "-compose", "difference", "-composite",
+                                   "-colorspace", "gray", "-threshold", "6%", "-morphology", "Erode", "Square:1",
+                                   "-format", "%[fx:round(mean*w*h)]", "info:"});
+    if (r.exit_code != 0) return -1;
+    try {
+      return std::stol(r.stdout);
+    } catch (...) {
+      return -1;
+    }
+  }
+  // The cut screenshot held against the reviewed image: a pixel counts as different when a
+  // channel is more than 25 % off (antialiasing moves edges by less), and at most 0.2 % of the
+  // pixels may differ.
+  void CheckGolden(const fs::path& cut) {
+    const fs::path dir = ZANDORIC_UI_GOLDEN_DIR;
+    const fs::path kept = dir / cut.filename();
+    // Kept with 64 colours: a third of the size, each pixel well within the tolerance.
+    if (std::getenv("ZANDORIC_UPDATE_GOLDENS") != nullptr) {
+      fs::create_directories(dir);
+      auto c = testutil::RunProcess({"convert", cut.string(), "+dither", "-colors", "64", "-strip", "-define",
+                                     "png:compression-level=9", "PNG8:" + kept.string()});
+      EXPECT_EQ(c.exit_code, 0) << c.stderr;
+      return;
+    }
+    ASSERT_TRUE(fs::exists(kept)) << kept;
+    auto size = testutil::RunProcess({"identify", "-format", "%w %h", cut.string()});
+    long w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(size.stdout.c_str(), "%ld %ld", &w, &h), 2) << size.stdout << size.stderr;
+    const long differing = Differing(kept, cut, "25%");
+    EXPECT_GE(differing, 0) << cut.filename() << ": the image's size is not the reviewed one's";
+    EXPECT_LE(differing, w * h / 500) << cut.filename() << ": " << differing << " of " << w * h << " pixels differ";
+  }
+};
+
+// A popup menu that closes leaves the window as it was before it opened: the screenshot after
+// has no patch that differs from the one before (the web view may draw an edge a shade
+// differently when it paints a region again; a rim of shadow or a grey band left behind is a
+// patch).
+TEST_F(UIPageLookTest, AClosedMenuLeavesNoTrace) {
+  WriteFile(folder / "data" / "ui.json", R"({"window_width":1000,"window_height":700,"check_updates":false})");
+  Child ui = Start(Workspace({"PROJ_A_V1"}) + kSettled + R"JS(
+wired(async () => {
+  await booted();
+  const added = await pageOps.addWorkspace(WS);
+  await selectProject(added.project.id);
+  if (document.activeElement) document.activeElement.blur();
+  await settle();
+  await shot("before");
+  await frames(30);
+  await shot("before2");
+  for (const id of ["statusButton", "journalMenu"]) {
+    document.getElementById(id).click();
+    await until("popup", () => document.querySelector(".popup"));
+    await settle();
+    await shot("open-" + id);
+    await frames(2);
+    document.getElementById("board").click();
+    await until("closed", () => !document.querySelector(".popup"));
+    await settle();
+    await shot("after-" + id);
+  }
+});
+)JS",
+                   {}, PinnedFonts());
+  const auto w = Ready();
+  ASSERT_EQ(Failed(), "");
+  const fs::path before = Cut("before", w);
+  // Left alone, the window stays as it is.
+  EXPECT_EQ(Differing(before, Cut("before2", w), "0%"), 0);
+  for (const std::string id : {"statusButton", "journalMenu"}) {
+    SCOPED_TRACE(id);
+    EXPECT_GT(Differing(before, Cut("open-" + id, w), "20%"), 0) << "the menu did not show";
+    EXPECT_EQ(Patches(before, Cut("after-" + id, w)), 0);
+  }
+  KeepShots(out() / "cut", "trace");
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
+// The page's tooltip in the program's window: the pointer resting on a button shows it inside
+// the window, a key hides it, and once the pointer has moved away the window is as it was.
+TEST_F(UIPageLookTest, ATooltipShowsInsideAndGoesWithAKey) {
+  WriteFile(folder / "data" / "ui.json", R"({"window_width":900,"window_height":600,"check_updates":false})");
+  Child ui = Start(Workspace({"PROJ_A_V1"}) + kSettled + R"JS(
+let at = [-1, -1];
+document.addEventListener("pointermove", (e) => { at = [e.clientX, e.clientY]; }, true);
+const near = (p) => Math.abs(at[0] - p[0]) <= 1 && Math.abs(at[1] - p[1]) <= 1;
+const tip = () => document.getElementById("pageTip");
+// The web view's overlay scroll bars show for a while after each move of the pointer: they are
+// left out, so that the screenshots compare what the page draws.
+document.styleSheets[0].insertRule("::-webkit-scrollbar { display: none; }", 0);
+wired(async () => {
+  await booted();
+  const added = await pageOps.addWorkspace(WS);
+  await selectProject(added.project.id);
+  if (document.activeElement) document.activeElement.blur();
+  // A place on the board with nothing under it to hover.
+  const b = document.getElementById("board").getBoundingClientRect();
+  const park = [Math.round(b.right - 40), Math.round(b.bottom - 20)];
+  await cp("park", park.join(" ") + " " + innerHeight);
+  await until("parked", () => near(park));
+  await settle();
+  await shot("tip-before");
+  const r = document.getElementById("addFolderButton").getBoundingClientRect();
+  const over = [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+  await cp("hover", over.join(" "));
+  await until("tip", () => tip() && !tip().hidden);
+  const t = tip().getBoundingClientRect();
+  await shot("tip-up");
+  await cp("placed", [tip().textContent, t.left >= 4 && t.top >= 4 && t.right <= innerWidth - 4 && t.bottom <= innerHeight - 4].join("|"));
+  await until("hidden", () => tip().hidden);
+  await cp("gone", "");
+  await until("parked again", () => near(park));
+  await settle();
+  await shot("tip-after");
+});
+)JS",
+                   {}, PinnedFonts());
+  ASSERT_TRUE(WaitForText(report(), "park\t")) << ReadFile(folder / "ui.out");
+  const auto w = x->WaitClient(kTitle);
+  ASSERT_TRUE(w);
+  auto rect = x->windows().WindowRect(*w);
+  ASSERT_TRUE(rect.has_value());
+  // Page points to the screen: the web view fills the window below its menu bar.
+  long px = 0, py = 0, inner = 0;
+  const std::string rep = ReadFile(report());
+  ASSERT_EQ(std::sscanf(rep.substr(rep.find("park\t") + 5).c_str(), "%ld %ld %ld", &px, &py, &inner), 3) << rep;
+  const long top = rect->bottom - inner;
+  auto move = [&](long x0, long y0) {
+    return x->Xdotool({"mousemove", std::to_string(rect->left + x0), std::to_string(top + y0)});
+  };
+  ASSERT_EQ(move(px, py), 0);
+  ASSERT_TRUE(WaitForText(report(), "hover\t")) << ReadFile(report());
+  long hx = 0, hy = 0;
+  const std::string rep2 = ReadFile(report());
+  ASSERT_EQ(std::sscanf(rep2.substr(rep2.find("hover\t") + 6).c_str(), "%ld %ld", &hx, &hy), 2) << rep2;
+  ASSERT_EQ(move(hx, hy), 0);
+  ASSERT_TRUE(WaitForText(report(), "placed\t")) << ReadFile(report());
+  EXPECT_NE(ReadFile(report()).find("placed\tДобавить рабочую папку: выбрать в диалоге или перетащить папку в окно|true\n"),
+            std::string::npos)
+      << ReadFile(report());
+  Key(*w, "shift");
+  ASSERT_TRUE(WaitForText(report(), "gone\t")) << ReadFile(report());
+  ASSERT_EQ(move(px, py), 0);
+  Ready();
+  ASSERT_EQ(Failed(), "");
+  const fs::path before = Cut("tip-before", *w);
+  EXPECT_GT(Differing(before, Cut("tip-up", *w), "20%"), 0) << "the tip did not show";
+  EXPECT_EQ(Patches(before, Cut("tip-after", *w)), 0);
+  KeepShots(out() / "cut", "tip");
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
+// The page drawn in each language: the board with the details panel on each tab, each dialog
+// card and the about screen, each held against its reviewed image. What differs from run to
+// run is put to fixed texts before each screenshot: the case's folder, the host's name and the
+// system's description.
+TEST_F(UIPageLookTest, TheBoardTabsAndDialogsLookAsReviewed) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::vector<std::string> tabs = {"folders", "archive", "trash", "delivery", "queue", "storages", "reports"};
+  const std::vector<std::string> dialogs = {"confirm", "settings", "sessions", "attention", "update", "about"};
+  for (const std::string lang : {"ru", "en", "zh-CN"}) {
+    SCOPED_TRACE(lang);
+    fs::remove_all(folder / "data");
+    WriteFile(folder / "data" / "ui.json",
+              R"({"window_width":900,"window_height":600,"check_updates":false,"language":")" + lang + "\"}");
+    fs::remove(report());
+    fs::remove_all(folder / "Work");
+    Child ui = Start(Workspace({"PROJ_A_V1"}) + kSettled + "const ROOT = \"" + folder.string() + "\";\nconst HOST = \"" + host +
+                         "\";\nconst LANG = \"" + lang + "\";\n" + R"JS(
+const scrub = () => {
+  const fix = (t) => t.split(ROOT).join("/data");
+  const w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = w.nextNode(); n; n = w.nextNode()) { const t = fix(n.textContent); if (t !== n.textContent) n.textContent = t; }
+  for (const el of document.querySelectorAll("input")) {
+    if (el.value) el.value = fix(el.value).split(HOST).join("host");
+    if (el.placeholder) el.placeholder = el.placeholder.split(HOST).join("host");
+  }
+  const m = document.getElementById("footerMachine");
+  m.textContent = m.textContent.split(HOST).join("host");
+  const about = document.querySelectorAll("#aboutDialog dd");
+  if (about.length > 4) { about[3].textContent = "host"; about[4].textContent = "Linux"; }
+};
+const look = async (name) => {
+  await settle();
+  if (document.activeElement && document.activeElement.matches("input, textarea")) document.activeElement.blur();
+  scrub();
+  await shot(LANG + "-" + name);
+};
+wired(async () => {
+  await booted();
+  const added = await pageOps.addWorkspace(WS);
+  await selectProject(added.project.id);
+  for (const tab of ["folders", "archive", "trash", "delivery", "queue", "storages", "reports"]) {
+    showDetailsTab(tab);
+    await look("tab-" + tab);
+  }
+  showDetailsTab("folders");
+  document.getElementById("deleteProjectButton").click();
+  await until("confirm", () => !document.getElementById("appDialog").hidden);
+  await look("dialog-confirm");
+  document.getElementById("appDialogCancel").click();
+  openSettingsDialog();
+  await look("dialog-settings");
+  closeSettingsDialog();
+  await openSessionsDialog();
+  await look("dialog-sessions");
+  closeSessionsDialog();
+  await openAttention();
+  await look("dialog-attention");
+  closeAttention();
+  updateState.info = { current: "1.0.76", version: "1.0.77", notes: "", mandatory: false };
+  openUpdateDialog();
+  await look("dialog-update");
+  closeUpdateDialog();
+  await openAboutDialog();
+  await look("dialog-about");
+  document.getElementById("aboutClose").click();
+});
+)JS",
+                     {}, PinnedFonts());
+    const auto w = Ready();
+    ASSERT_EQ(Failed(), "");
+    for (const auto& t : tabs) CheckGolden(Cut(lang + "-tab-" + t, w));
+    for (const auto& d : dialogs) CheckGolden(Cut(lang + "-dialog-" + d, w));
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(), 0);
+  }
+  KeepShots(out() / "cut", "look");
+}
+
+}  // namespace
+}  // namespace zandoric::uitest

@@ -407,6 +407,10 @@ class GtkHost final : public Host {
     return FALSE;
   }
 
+  static void onHasTooltip(GObject* view, GParamSpec*, gpointer) {
+    if (gtk_widget_get_has_tooltip(GTK_WIDGET(view))) gtk_widget_set_has_tooltip(GTK_WIDGET(view), FALSE);
+  }
+
   static gboolean onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer self) {
     auto* h = static_cast<GtkHost*>(self);
     h->maximised_.store((e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
@@ -619,6 +623,9 @@ Status GtkHost::Run() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::onDecidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkHost::onLoadChanged), this);
   g_signal_connect(view_, "drag-motion", G_CALLBACK(&GtkHost::onDragMotion), this);
+  // The page draws its tooltips itself (hidden at the first click, key or scroll, kept inside
+  // the window); the web view's own tooltip for a title is turned off as soon as it is asked for.
+  g_signal_connect(view_, "notify::has-tooltip", G_CALLBACK(&GtkHost::onHasTooltip), nullptr);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(&GtkHost::onDragDrop), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(&GtkHost::onDragData), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkHost::onConfigure), this);

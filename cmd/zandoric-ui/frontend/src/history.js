@@ -406,6 +406,8 @@ async function showManifest() {
   view.textContent = manifestLines(isPlainObject(m) ? m : {}).join('\n');
   view.hidden = false;
   view.scrollTop = 0;
+  // Below a long history the view would open out of sight: the panel scrolls to it.
+  view.scrollIntoView({ block: 'nearest' });
 }
 
 function onRestoreProgress(p) {

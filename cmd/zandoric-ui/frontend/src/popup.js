@@ -1,7 +1,9 @@
 // One popup menu at a time, below a button or at a pointer position (context menus), kept at
 // least 4 px inside the window. Items are {label, action, danger, cls (classes of its own)} or
 // {divider: true}.
-const popupState = { el: null, anchor: null, outside: null, timer: null };
+// A scroll or a resize of the window closes the popup: it would stay where it was while its
+// button moved away.
+const popupState = { el: null, anchor: null, outside: null, timer: null, moved: null };
 
 function closePopup() {
   if (!popupState.el) return;
@@ -9,6 +11,11 @@ function closePopup() {
   if (popupState.anchor) popupState.anchor.setAttribute('aria-expanded', 'false');
   if (popupState.outside) document.removeEventListener('click', popupState.outside, true);
   if (popupState.timer !== null) clock.clearTimeout(popupState.timer);
+  if (popupState.moved) {
+    window.removeEventListener('scroll', popupState.moved, true);
+    window.removeEventListener('resize', popupState.moved);
+  }
+  popupState.moved = null;
   popupState.el = null;
   popupState.anchor = null;
   popupState.outside = null;
@@ -49,6 +56,8 @@ function openPopup(items, at) {
     const r = anchor.getBoundingClientRect();
     left = r.right - menu.offsetWidth;
     top = r.bottom + 2;
+    // Above the button when the room below is short, so that the menu does not cover it.
+    if (top + menu.offsetHeight > window.innerHeight - 4 && r.top - 2 - menu.offsetHeight >= 4) top = r.top - 2 - menu.offsetHeight;
     anchor.setAttribute('aria-expanded', 'true');
   } else {
     left = at.x;
@@ -60,6 +69,9 @@ function openPopup(items, at) {
   menu.style.top = top + 'px';
   popupState.el = menu;
   popupState.anchor = anchor;
+  popupState.moved = (e) => { if (popupState.el && !(e.target instanceof Node && popupState.el.contains(e.target))) closePopup(); };
+  window.addEventListener('scroll', popupState.moved, true);
+  window.addEventListener('resize', popupState.moved);
   // The click that opened the popup is still on its way: listen from the next turn on.
   popupState.timer = clock.setTimeout(() => {
     popupState.timer = null;

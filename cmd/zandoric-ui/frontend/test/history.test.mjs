@@ -168,6 +168,23 @@ test('manifest lines for a single archive and a part set; a stale answer is drop
   await page.close();
 });
 
+// Below a long history the manifest opens in sight: the panel scrolls down to it.
+test('the manifest opens within the panel\'s visible part under a long history', { skip: skipBrowser }, async () => {
+  const rows = Array.from({ length: 40 }, (_, i) => run({ run_id: 'r' + (i + 1), archive: 'PROJ_Line_r' + (i + 1) + '.zip' }));
+  const page = await openTabs(pages.env, { Archives: { value: rows }, ArchiveManifest: { value: single } }, { storage: { 'zandoric.archiveGroup': 'none' } });
+  await page.send('Emulation.setDeviceMetricsOverride', { width: 1000, height: 700, deviceScaleFactor: 1, mobile: false });
+  await page.eval(`document.querySelector('#historyBody tr[data-run-id="r1"]').click()`);
+  await click(page, 'historyManifest');
+  await settleAll(page);
+  const seen = await page.eval(`(() => {
+    const v = document.getElementById('archiveManifest').getBoundingClientRect();
+    const p = document.getElementById('details').getBoundingClientRect();
+    return [v.height > 0, v.top >= p.top, v.bottom <= p.bottom + 1, document.getElementById('details').scrollTop > 0];
+  })()`);
+  assert.deepEqual(seen, [true, true, true, true]);
+  await page.close();
+});
+
 async function startRestore(page) {
   await click(page, 'historyRestore');
   await settleAll(page);

@@ -114,3 +114,32 @@ test('the details panel\'s breakpoints by its own width: the header stacks left-
   assert.deepEqual(await look(600), ['column', 'flex-start', 1]);
   await page.close();
 });
+
+// The strips that open by themselves move nothing under the pointer: the progress strip keeps
+// its room while hidden and the journal's body lies over the work area; the tabs, the tiles
+// and the top bar stay where they were, in both layouts.
+test('the progress strip and the journal open without moving the tabs', { skip: skipBrowser }, async () => {
+  const page = await openTabs(pages.env, {});
+  await page.send('Emulation.setDeviceMetricsOverride', { width: 1000, height: 700, deviceScaleFactor: 1, mobile: false });
+  const places = () => page.eval(`['tab-archive', 'tab-reports', 'archiveButton', 'addFolderButton', 'journalToggle', 'board'].map((id) => {
+    const r = document.getElementById(id).getBoundingClientRect();
+    return id + ' ' + [r.left, r.top, r.width, r.height].map(Math.round).join(',');
+  })`);
+  for (const panel of ['bottom', 'right']) {
+    await page.eval(`pageSettings.panel_position = ${JSON.stringify(panel)}; applyPanelPosition()`);
+    const before = await places();
+    await page.eval(`stripShow('Архивация: подготовка…', { badge: true, summary: 'сжатие: обычное · части: одним ZIP · папок: 1' })`);
+    assert.equal(await page.eval(`document.getElementById('progressStrip').hidden`), false);
+    assert.deepEqual(await places(), before, panel + ': progress strip');
+    await page.eval(`setJournalOpen(true)`);
+    assert.equal(await page.eval(`document.getElementById('journalBody').hidden`), false);
+    assert.deepEqual(await places(), before, panel + ': journal');
+    // The open journal is drawn within the window, above its head.
+    const j = await page.eval(`(() => { const b = document.getElementById('journalBody').getBoundingClientRect();
+      const h = document.querySelector('.journal-head').getBoundingClientRect(); return [b.top >= 0, Math.round(b.bottom) <= Math.round(h.top), Math.round(b.height)]; })()`);
+    assert.deepEqual(j, [true, true, 127], panel);
+    await page.eval(`setJournalOpen(false); stripHide()`);
+    assert.deepEqual(await places(), before, panel + ': closed again');
+  }
+  await page.close();
+});
