@@ -330,6 +330,8 @@ Status ReplaceCatalogue(const Context& ctx, const fs::path& live, const fs::path
   Z_RETURN_IF_ERROR(src.Open(source, SQLITE_OPEN_READWRITE));
   Handle dest;
   Z_RETURN_IF_ERROR(dest.Open(live, SQLITE_OPEN_READWRITE));
+  // A scratch file: its own durability does not matter.
+  Z_RETURN_IF_ERROR(src.Exec("PRAGMA synchronous = OFF"));
   // The live catalogue is in WAL mode, where a copy cannot change the page size: the source
   // takes the live one's first.
   Z_ASSIGN_OR_RETURN(auto dest_page, dest.Rows("PRAGMA page_size"));
@@ -339,9 +341,10 @@ Status ReplaceCatalogue(const Context& ctx, const fs::path& live, const fs::path
     Z_RETURN_IF_ERROR(src.Exec("PRAGMA page_size = " + dest_page.at(0).at(0)));
     Z_RETURN_IF_ERROR(src.Exec("VACUUM"));
   }
-  // A scratch file: its own durability does not matter.
-  Z_RETURN_IF_ERROR(src.Exec("PRAGMA synchronous = OFF"));
   Z_RETURN_IF_ERROR(src.Exec(fmt::format("PRAGMA user_version = {}", stamp)));
+  // Read through a mapping, which saves a system call and a copy for every page: nothing but
+  // this copy changes the scratch file.
+  Z_RETURN_IF_ERROR(src.Exec("PRAGMA mmap_size = 1073741824"));
 
   // The aside copy is taken while the copy in holds the write lock: it is the catalogue as
   // the last writer before the restore left it.
