@@ -161,6 +161,8 @@ Result<ValidatedBackup> ValidateBackup(const Context& ctx, const fs::path& backu
   }
   Z_ASSIGN_OR_RETURN(int64_t latest, store::LatestSchemaVersion());
   if (m.schema_version > latest) return std::unexpected(schemaError(m.schema_version, latest));
+  // What the unpacked file's shape is compared with, built while it is unpacked.
+  store::PrepareCatalogueShape(m.schema_version);
 
   // The declared size is untrusted: a tiny entry may claim terabytes. It must fit the work
   // folder's volume before a byte is written there.
@@ -193,6 +195,8 @@ Result<ValidatedBackup> ValidateBackup(const Context& ctx, const fs::path& backu
   }
   if (!shape) return std::unexpected(Wrap("бэкап: открытие базы: ", shape.error()));
   if (*shape > latest) return std::unexpected(schemaError(*shape, latest));
+  // A scratch copy: opening it below need not flush it to the disk.
+  if (auto st = store::UseLogWithoutSync(out); !st) return std::unexpected(Wrap("бэкап: открытие базы: ", st.error()));
   Z_RETURN_IF_ERROR(checkCatalogue(ctx, out, latest));
   return ValidatedBackup{out.string(), std::move(m)};
 }

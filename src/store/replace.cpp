@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -227,25 +229,12 @@ Result<bool> copyCheckpointed(Handle& reader, const fs::path& aside) {
   return true;
 }
 
-}  // namespace
-
-void SetReplaceStepHookForTest(std::function<Status(const char*)> hook) { replaceHook() = std::move(hook); }
-
-Result<int64_t> CheckCatalogueShape(const Context& ctx, const fs::path& path) {
-  Handle cand;
-  Z_RETURN_IF_ERROR(cand.Open(path, SQLITE_OPEN_READWRITE));
-  Z_ASSIGN_OR_RETURN(Shape have, readShape(cand));
-  auto sm = have.objects.find("schema_migrations");
-  if (sm == have.objects.end() || sm->second.type != "table") return std::unexpected(differs("нет таблицы schema_migrations"));
-  Z_ASSIGN_OR_RETURN(int64_t latest, LatestSchemaVersion());
-  int64_t version = 0;
-  for (const std::string& v : have.versions) version = std::max<int64_t>(version, std::strtoll(v.c_str(), nullptr, 10));
-  if (version > latest) return version;  // the caller refuses it by its own rule
-
-  // What the scripts make at that version, built in memory.
+// What the scripts make at a version, built in memory.
+Result<Shape> buildReference(int64_t version) {
+  const Context& ctx = Context::Background();  // in memory: nothing to wait for
   Z_ASSIGN_OR_RETURN(std::unique_ptr<Db> ref, Db::Open(":memory:"));
   Z_RETURN_IF_ERROR(migrateTo(ctx, *ref, version));
-  Z_ASSIGN_OR_RETURN(Shape want, ref->With(ctx, [&](Conn& c) -> Result<Shape> {
+  return ref->With(ctx, [&](Conn& c) -> Result<Shape> {
     Shape s;
     Z_RETURN_IF_ERROR(c.Query("SELECT type, name, sql FROM sqlite_schema ORDER BY rowid", {}, [&](const Row& r) {
       s.order.push_back(r.Text(1));
@@ -258,7 +247,48 @@ Result<int64_t> CheckCatalogueShape(const Context& ctx, const fs::path& path) {
                                 return Ok();
                               }));
     return s;
-  }));
+  });
+}
+
+// The reference of a version, built once in the process: on a thread of its own when asked
+// ahead of need, otherwise by the first caller that waits for it. A build that failed is
+// tried again by the next one to ask.
+std::shared_future<Result<Shape>> reference(int64_t version, std::launch how) {
+  static std::mutex mu;
+  static std::map<int64_t, std::shared_future<Result<Shape>>> built;
+  std::lock_guard lock(mu);
+  auto it = built.find(version);
+  const bool failed = it != built.end() &&
+                      it->second.wait_for(std::chrono::seconds(0)) == std::future_status::ready && !it->second.get();
+  if (it == built.end() || failed) {
+    built.insert_or_assign(version, std::async(how, buildReference, version).share());
+    it = built.find(version);
+  }
+  return it->second;
+}
+
+}  // namespace
+
+void PrepareCatalogueShape(int64_t version) {
+  auto latest = LatestSchemaVersion();
+  if (latest && version >= 0 && version <= *latest) (void)reference(version, std::launch::async);
+}
+
+void SetReplaceStepHookForTest(std::function<Status(const char*)> hook) { replaceHook() = std::move(hook); }
+
+Result<int64_t> CheckCatalogueShape(const Context&, const fs::path& path) {
+  Handle cand;
+  Z_RETURN_IF_ERROR(cand.Open(path, SQLITE_OPEN_READWRITE));
+  Z_ASSIGN_OR_RETURN(Shape have, readShape(cand));
+  auto sm = have.objects.find("schema_migrations");
+  if (sm == have.objects.end() || sm->second.type != "table") return std::unexpected(differs("нет таблицы schema_migrations"));
+  Z_ASSIGN_OR_RETURN(int64_t latest, LatestSchemaVersion());
+  int64_t version = 0;
+  for (const std::string& v : have.versions) version = std::max<int64_t>(version, std::strtoll(v.c_str(), nullptr, 10));
+  if (version > latest) return version;  // the caller refuses it by its own rule
+
+  // What the scripts make at that version.
+  Z_ASSIGN_OR_RETURN(Shape want, reference(version, std::launch::deferred).get());
 
   for (const std::string& name : have.order) {
     const SchemaObject& o = have.objects[name];
@@ -283,12 +313,25 @@ Result<int64_t> CheckCatalogueShape(const Context& ctx, const fs::path& path) {
   return version;
 }
 
+Status UseLogWithoutSync(const fs::path& path) {
+  Handle h;
+  Z_RETURN_IF_ERROR(h.Open(path, SQLITE_OPEN_READWRITE));
+  Z_RETURN_IF_ERROR(h.Exec("PRAGMA synchronous = OFF"));
+  Z_ASSIGN_OR_RETURN(auto mode, h.Rows("PRAGMA journal_mode = WAL"));
+  if (mode.size() != 1 || mode[0].size() != 1 || mode[0][0] != "wal") {
+    return std::unexpected(Errorf("journal mode: {}", mode.empty() || mode[0].empty() ? "" : mode[0][0]));
+  }
+  return Ok();
+}
+
 Status ReplaceCatalogue(const Context& ctx, const fs::path& live, const fs::path& source, const fs::path& aside,
                         int32_t stamp) {
   Handle src;
   Z_RETURN_IF_ERROR(src.Open(source, SQLITE_OPEN_READWRITE));
   Handle dest;
   Z_RETURN_IF_ERROR(dest.Open(live, SQLITE_OPEN_READWRITE));
+  // A scratch file: its own durability does not matter.
+  Z_RETURN_IF_ERROR(src.Exec("PRAGMA synchronous = OFF"));
   // The live catalogue is in WAL mode, where a copy cannot change the page size: the source
   // takes the live one's first.
   Z_ASSIGN_OR_RETURN(auto dest_page, dest.Rows("PRAGMA page_size"));
@@ -298,9 +341,10 @@ Status ReplaceCatalogue(const Context& ctx, const fs::path& live, const fs::path
     Z_RETURN_IF_ERROR(src.Exec("PRAGMA page_size = " + dest_page.at(0).at(0)));
     Z_RETURN_IF_ERROR(src.Exec("VACUUM"));
   }
-  // A scratch file: its own durability does not matter.
-  Z_RETURN_IF_ERROR(src.Exec("PRAGMA synchronous = OFF"));
   Z_RETURN_IF_ERROR(src.Exec(fmt::format("PRAGMA user_version = {}", stamp)));
+  // Read through a mapping, which saves a system call and a copy for every page: nothing but
+  // this copy changes the scratch file.
+  Z_RETURN_IF_ERROR(src.Exec("PRAGMA mmap_size = 1073741824"));
 
   // The aside copy is taken while the copy in holds the write lock: it is the catalogue as
   // the last writer before the restore left it.

@@ -86,5 +86,14 @@ TEST_F(ReplaceTest, AFailureLeavesTheLiveCatalogueAndNoCopy) {
   EXPECT_EQ(Sql(live, "SELECT id FROM environments;"), "old\n");
 }
 
+TEST_F(ReplaceTest, ASourceOfAnotherPageSizeTakesTheLiveOnes) {
+  Sql(source, "PRAGMA journal_mode = DELETE; PRAGMA page_size = 8192; VACUUM;");
+  ASSERT_EQ(Sql(source, "PRAGMA page_size;"), "8192\n");
+  ASSERT_TRUE(ReplaceCatalogue(Context::Background(), live, source, aside, 9));
+  EXPECT_EQ(Sql(live, "PRAGMA integrity_check; PRAGMA page_size; SELECT id FROM environments;"), "ok\n4096\nnew\n");
+  EXPECT_EQ(Sql(aside, "SELECT id FROM environments;"), "old\n");
+  EXPECT_EQ(*open->RestoreStamp(Context::Background()), 9);
+}
+
 }  // namespace
 }  // namespace zandoric::store

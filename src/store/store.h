@@ -47,6 +47,16 @@ struct StoredSession {
 // unchanged.
 extern const Error kErrShapeDiffers;
 Result<int64_t> CheckCatalogueShape(const Context& ctx, const std::filesystem::path& path);
+// Starts building, on a thread of its own, what CheckCatalogueShape compares a file of that
+// version with (the scripts run in memory, which takes a while), so that the build overlaps
+// the caller's other work; each version's is built once in the process. A version outside
+// the scripts' range is ignored.
+void PrepareCatalogueShape(int64_t version);
+
+// Turns the closed catalogue at path to the write-ahead log without syncing it: for a scratch
+// copy, whose own durability does not matter, so that opening it as a catalogue afterwards
+// writes nothing (the switch would otherwise flush the whole freshly written file).
+Status UseLogWithoutSync(const std::filesystem::path& path);
 
 // Puts the content of the closed catalogue at source into the live catalogue through SQLite's
 // own locking, so that every other connection, in any process, waits for the write lock or
