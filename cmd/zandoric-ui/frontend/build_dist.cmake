@@ -1,30 +1,21 @@
 # cmake -DSRC=<frontend folder> -DDIST=<output folder> [-DLUCIDE=<lucide-static folder>
 #       -DICONS=<name,name,...>] -P build_dist.cmake
-# Writes the page into DIST afresh: each script of src/scripts.list is the byte-for-byte
-# concatenation of its listed files; icons.css holds each named Lucide drawing as a mask
-# (class "icon-<name>"), or without LUCIDE a rule that draws no icon box.
+# Writes the page into DIST afresh: each module of src/scripts.list as it is, at its path
+# there; icons.css holds each named Lucide drawing as a mask (class "icon-<name>"), or without
+# LUCIDE a rule that draws no icon box.
 file(REMOVE_RECURSE ${DIST})
 file(MAKE_DIRECTORY ${DIST})
 file(STRINGS ${SRC}/src/scripts.list lines)
-set(out "")
 foreach(line IN LISTS lines)
   string(STRIP "${line}" line)
-  if(line STREQUAL "" OR line MATCHES "^#")
+  if(line STREQUAL "" OR line MATCHES "^#" OR line MATCHES "^\\[(.+)\\]$")
     continue()
-  endif()
-  if(line MATCHES "^\\[(.+)\\]$")
-    set(out ${DIST}/${CMAKE_MATCH_1})
-    file(WRITE ${out} "")
-    continue()
-  endif()
-  if(out STREQUAL "")
-    message(FATAL_ERROR "scripts.list: ${line} is listed before any [script] heading")
   endif()
   if(NOT EXISTS ${SRC}/src/${line})
     message(FATAL_ERROR "scripts.list: ${SRC}/src/${line} does not exist")
   endif()
-  file(READ ${SRC}/src/${line} content)
-  file(APPEND ${out} "${content}")
+  get_filename_component(folder ${line} DIRECTORY)
+  file(COPY ${SRC}/src/${line} DESTINATION ${DIST}/${folder})
 endforeach()
 file(COPY ${SRC}/index.html ${SRC}/app.css DESTINATION ${DIST})
 

@@ -1,49 +1,60 @@
 // The archive tab: the tool bar, the parameters and their summary, the archive-folder
 // statistics, the two dry runs (parts check, exclusion list) and the archive run with its
 // destination prompt, open-file check, progress and report. The history below is history.js.
+
+import { mountArchiveHistory, refreshArchiveHistory, resetArchiveHistory } from './history.js';
+import { bridge, errorText, tr } from './bridge.js';
+import { byId, h } from './dom.js';
+import { formatGB, formatSize, opResult } from './format.js';
+import { clearError, errorDetailOf, errorSummaryOf, showError } from './errors.js';
+import { isPlainObject, pageSettings } from './settings.js';
+import { menuCommands, onBoot } from './boot.js';
+import { journalLog, setJournalFilter, setJournalOpen, watchResultBox } from './journal.js';
+import { appAlert, appConfirm } from './dialog.js';
+import { projectTabs, selectedProjectId, stripHide, stripSet, stripShow, tabOption, tabResult, workspaceName } from './tabhost.js';
+import { appliedIgnoreMasks, cleanup, clearCleanupPreview, showQuarantineActions } from './cleanup.js';
+
 const archiveTab = { nameMode: 'folder', confirmedNameMode: 'folder', running: false, paramsOpen: false };
 const archiveLevels = ['normal', 'max', 'fast', 'store'];
 const levelWords = { normal: 'level.normal', max: 'level.max', fast: 'level.fast', store: 'level.store' };
 
-const $a = (id) => document.getElementById(id);
-
-function mountArchiveTab(host) {
-  if (!host || $a('archiveButton')) return;
-  const button = (id, key, onClick, cls) => tabEl('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
-  const field = (labelKey, control) => tabEl('label', { cls: 'field' }, [tabEl('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
-  const toolbar = tabEl('div', { cls: 'archive-toolbar' }, [
+export function mountArchiveTab(host) {
+  if (!host || byId('archiveButton')) return;
+  const button = (id, key, onClick, cls) => h('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
+  const field = (labelKey, control) => h('label', { cls: 'field' }, [h('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
+  const toolbar = h('div', { cls: 'archive-toolbar' }, [
     button('archiveButton', 'archive.archive', () => { runArchive(); }, 'primary icon icon-archive'),
-    tabEl('span', { id: 'archiveWarningChip', cls: 'chip warn', tText: 'archive.warning', tTitle: 'archive.warningTitle', dataset: { i18n: 'archive.warning', i18nTitle: 'archive.warningTitle' } }),
-    tabEl('span', { id: 'archiveParamsSummary', cls: 'params-summary' }),
-    tabEl('label', { cls: 'check' }, [tabEl('input', { type: 'checkbox', id: 'archiveVerify' }), tabEl('span', { tText: 'storages.verifySha', dataset: { i18n: 'storages.verifySha' } })]),
+    h('span', { id: 'archiveWarningChip', cls: 'chip warn', tText: 'archive.warning', tTitle: 'archive.warningTitle', dataset: { i18n: 'archive.warning', i18nTitle: 'archive.warningTitle' } }),
+    h('span', { id: 'archiveParamsSummary', cls: 'params-summary' }),
+    h('label', { cls: 'check' }, [h('input', { type: 'checkbox', id: 'archiveVerify' }), h('span', { tText: 'storages.verifySha', dataset: { i18n: 'storages.verifySha' } })]),
     button('historyRefreshButton', 'archive.copiesRetry', () => { refreshArchiveHistory(); }, 'icon icon-history'),
     button('archiveCompareButton', 'archive.copiesState', () => { if (projectTabs.compareStorages) projectTabs.compareStorages(); }),
     button('archiveParamsToggle', 'archive.params', () => setArchiveParamsOpen(!archiveTab.paramsOpen), 'icon icon-sliders-horizontal'),
   ]);
-  const result = tabEl('div', { id: 'archiveResult', cls: 'result-line' });
-  const stats = tabEl('div', { id: 'archiveStatsRow', cls: 'stats-row' }, [
-    tabEl('div', { id: 'archiveStats', cls: 'chips', hidden: true }),
+  const result = h('div', { id: 'archiveResult', cls: 'result-line' });
+  const stats = h('div', { id: 'archiveStatsRow', cls: 'stats-row' }, [
+    h('div', { id: 'archiveStats', cls: 'chips', hidden: true }),
     button('archiveExcludedButton', 'archive.excluded', () => { showExclusions(); }, 'icon icon-funnel'),
-    tabEl('div', { id: 'archiveStatsLines', cls: 'stats-lines' }),
+    h('div', { id: 'archiveStatsLines', cls: 'stats-lines' }),
   ]);
-  const level = tabEl('select', { id: 'archiveLevel', on: { change: onArchiveOptionsChanged } }, archiveLevels.map((l) => tabOption(l, levelWords[l])));
-  const part = tabEl('select', { id: 'partSelect', on: { change: onArchiveOptionsChanged } },
+  const level = h('select', { id: 'archiveLevel', on: { change: onArchiveOptionsChanged } }, archiveLevels.map((l) => tabOption(l, levelWords[l])));
+  const part = h('select', { id: 'partSelect', on: { change: onArchiveOptionsChanged } },
     [tabOption('0', 'part.one'), tabOption('9437184', 'part.mail'), tabOption('104857600', 'part.cloud')]);
-  const mode = tabEl('select', { id: 'archiveNameMode', on: { change: () => { onNameModeChanged(); } } },
+  const mode = h('select', { id: 'archiveNameMode', on: { change: () => { onNameModeChanged(); } } },
     [tabOption('folder', 'archive.nameFolder'), tabOption('workspace_folder', 'archive.nameWorkspaceFolder')]);
-  const params = tabEl('section', { id: 'archiveParams', cls: 'group archive-params', hidden: true }, [
-    tabEl('h3', { tText: 'archive.paramsTitle', dataset: { i18n: 'archive.paramsTitle' } }),
+  const params = h('section', { id: 'archiveParams', cls: 'group archive-params', hidden: true }, [
+    h('h3', { tText: 'archive.paramsTitle', dataset: { i18n: 'archive.paramsTitle' } }),
     field('archive.level', level), field('archive.part', part), field('archive.nameMode', mode),
-    tabEl('p', { id: 'archiveNameHint', cls: 'hint' }),
-    field('archive.note', tabEl('textarea', { id: 'archiveNote', rows: 2, tPlaceholder: 'archive.notePlaceholder', dataset: { i18nPlaceholder: 'archive.notePlaceholder' } })),
+    h('p', { id: 'archiveNameHint', cls: 'hint' }),
+    field('archive.note', h('textarea', { id: 'archiveNote', rows: 2, tPlaceholder: 'archive.notePlaceholder', dataset: { i18nPlaceholder: 'archive.notePlaceholder' } })),
   ]);
-  const check = tabEl('section', { id: 'archiveCheck', cls: 'group archive-check', hidden: true }, [
-    tabEl('h3', { tText: 'archive.checkTitle', dataset: { i18n: 'archive.checkTitle' } }),
+  const check = h('section', { id: 'archiveCheck', cls: 'group archive-check', hidden: true }, [
+    h('h3', { tText: 'archive.checkTitle', dataset: { i18n: 'archive.checkTitle' } }),
     button('archivePartsButton', 'archive.checkParts', () => { checkParts(); }),
-    tabEl('pre', { id: 'archivePartsResult', cls: 'result-line', hidden: true }),
+    h('pre', { id: 'archivePartsResult', cls: 'result-line', hidden: true }),
   ]);
-  const history = tabEl('div', { id: 'archiveHistoryHost' });
-  host.append(toolbar, result, stats, tabEl('div', { cls: 'two-columns' }, [params, check]), history);
+  const history = h('div', { id: 'archiveHistoryHost' });
+  host.append(toolbar, result, stats, h('div', { cls: 'two-columns' }, [params, check]), history);
   watchResultBox(result, () => tr('journal.sourceArchive'));
   mountArchiveHistory(history);
   renderArchiveSummary();
@@ -52,20 +63,20 @@ function mountArchiveTab(host) {
 
 function setArchiveParamsOpen(open) {
   archiveTab.paramsOpen = open;
-  if (!$a('archiveParams')) return;
-  $a('archiveParams').hidden = !open;
-  $a('archiveCheck').hidden = !open;
+  if (!byId('archiveParams')) return;
+  byId('archiveParams').hidden = !open;
+  byId('archiveCheck').hidden = !open;
   const key = open ? 'archive.paramsHide' : 'archive.params';
-  $a('archiveParamsToggle').dataset.i18n = key;
-  $a('archiveParamsToggle').textContent = tr(key);
+  byId('archiveParamsToggle').dataset.i18n = key;
+  byId('archiveParamsToggle').textContent = tr(key);
 }
 
-function archiveLevel() {
-  return $a('archiveLevel') ? $a('archiveLevel').value : 'normal';
+export function archiveLevel() {
+  return byId('archiveLevel') ? byId('archiveLevel').value : 'normal';
 }
 
-function archivePartSize() {
-  return $a('partSelect') ? Number($a('partSelect').value) || 0 : 0;
+export function archivePartSize() {
+  return byId('partSelect') ? Number(byId('partSelect').value) || 0 : 0;
 }
 
 function setSelectValue(select, value, fallback) {
@@ -75,21 +86,21 @@ function setSelectValue(select, value, fallback) {
 
 // At each selection (detail: the OpenProject view): level and part size are the project's own,
 // else the settings' defaults; the note is emptied and the blocks close.
-function resetArchiveTab(detail) {
+export function resetArchiveTab(detail) {
   const project = detail && isPlainObject(detail.project) ? detail.project : (isPlainObject(detail) ? detail : {});
-  if (!$a('archiveButton')) return;
+  if (!byId('archiveButton')) return;
   const own = typeof project.archive_level === 'string' && project.archive_level !== '';
-  setSelectValue($a('archiveLevel'), own ? project.archive_level : pageSettings.default_level, 'normal');
-  setSelectValue($a('partSelect'), own ? (project.archive_part_size || 0) : pageSettings.default_part_size, 0);
+  setSelectValue(byId('archiveLevel'), own ? project.archive_level : pageSettings.default_level, 'normal');
+  setSelectValue(byId('partSelect'), own ? (project.archive_part_size || 0) : pageSettings.default_part_size, 0);
   const mode = project.archive_name_mode === 'workspace_folder' ? 'workspace_folder' : 'folder';
   archiveTab.nameMode = archiveTab.confirmedNameMode = mode;
-  $a('archiveNameMode').value = mode;
-  $a('archiveNote').value = '';
+  byId('archiveNameMode').value = mode;
+  byId('archiveNote').value = '';
   tabResult('archive', '');
-  $a('archivePartsResult').textContent = '';
-  $a('archivePartsResult').hidden = true;
-  $a('archiveStats').hidden = true;
-  $a('archiveStatsLines').replaceChildren();
+  byId('archivePartsResult').textContent = '';
+  byId('archivePartsResult').hidden = true;
+  byId('archiveStats').hidden = true;
+  byId('archiveStatsLines').replaceChildren();
   setArchiveParamsOpen(false);
   resetArchiveHistory();
   renderArchiveSummary();
@@ -100,8 +111,8 @@ function nameModeLabel(mode) {
   return tr(mode === 'workspace_folder' ? 'archive.nameWorkspaceFolder' : 'archive.nameFolder');
 }
 
-function renderArchiveSummary() {
-  const el = $a('archiveParamsSummary');
+export function renderArchiveSummary() {
+  const el = byId('archiveParamsSummary');
   if (!el) return;
   const part = archivePartSize();
   let text = tr('archive.paramsPrefix') + ' ' + tr(levelWords[archiveLevel()] || 'level.normal') + ' · '
@@ -112,8 +123,8 @@ function renderArchiveSummary() {
   el.textContent = text;
 }
 
-function renderNameHint() {
-  const el = $a('archiveNameHint');
+export function renderNameHint() {
+  const el = byId('archiveNameHint');
   if (!el) return;
   let key = 'archive.nameHintFolder';
   if (archiveTab.nameMode === 'workspace_folder') {
@@ -135,17 +146,17 @@ async function onArchiveOptionsChanged() {
 
 async function onNameModeChanged() {
   const project = selectedProjectId();
-  const wanted = $a('archiveNameMode').value;
+  const wanted = byId('archiveNameMode').value;
   if (!project) return;
   try {
     const stored = await bridge.call('SetArchiveNameMode', project, wanted);
     const mode = stored === 'workspace_folder' || stored === 'folder' ? stored : wanted;
     archiveTab.nameMode = archiveTab.confirmedNameMode = mode;
-    $a('archiveNameMode').value = mode;
+    byId('archiveNameMode').value = mode;
     journalLog('info', tr('archive.nameChanged', { mode: nameModeLabel(mode) }), tr('journal.sourceArchive'));
   } catch (e) {
     archiveTab.nameMode = archiveTab.confirmedNameMode;
-    $a('archiveNameMode').value = archiveTab.confirmedNameMode;
+    byId('archiveNameMode').value = archiveTab.confirmedNameMode;
     showError(e);
   }
   renderArchiveSummary();
@@ -159,7 +170,7 @@ function archiveRequest() {
     ref: selectedProjectId(),
     folder_ids: projectTabs.checkedFolderIds().slice(),
     level: archiveLevel(),
-    note: $a('archiveNote') ? $a('archiveNote').value : '',
+    note: byId('archiveNote') ? byId('archiveNote').value : '',
     machine_alias: pageSettings.machine_alias || '',
     trash_patterns: [],
     trash_exclude: [],
@@ -186,7 +197,7 @@ function archiveChecksPass() {
 }
 
 // Archive-folder statistics.
-function loadFolderStats() {
+export function loadFolderStats() {
   const project = selectedProjectId();
   if (!project) return Promise.resolve();
   return bridge.call('ArchiveFolder', project, { verify: false }).then((v) => {
@@ -195,10 +206,10 @@ function loadFolderStats() {
     projectTabs.reloadAttention();
   }, (e) => {
     if (selectedProjectId() !== project) return;
-    if ($a('archiveStats')) {
+    if (byId('archiveStats')) {
       archiveTab.stats = null;
-      $a('archiveStats').hidden = true;
-      $a('archiveStatsLines').replaceChildren();
+      byId('archiveStats').hidden = true;
+      byId('archiveStatsLines').replaceChildren();
     }
     if (!/^папка архивов не найдена/i.test(errorText(e))) showError(e);
   });
@@ -208,10 +219,10 @@ function drawArchiveStats(v) {
   archiveTab.stats = v;  // drawn again in a new language
   const field = projectTabs.outDirField();
   if (v.path && field && field.value.trim() === '') field.value = v.path;
-  const row = $a('archiveStats');
+  const row = byId('archiveStats');
   if (!row) return;
   const n = (x) => (Number.isFinite(x) ? x : 0);
-  const chip = (key, value, warn) => tabEl('span', { cls: 'chip' + (warn ? ' warn' : ''), text: tr(key) + ': ' + value });
+  const chip = (key, value, warn) => h('span', { cls: 'chip' + (warn ? ' warn' : ''), text: tr(key) + ': ' + value });
   const chips = [chip('archive.statOurs', n(v.our_archives)), chip('archive.statValid', n(v.valid_archives)), chip('archive.statSidecars', n(v.sidecars))];
   if (n(v.mismatched) > 0) chips.push(chip('archive.statForeign', n(v.mismatched), true));
   if (n(v.unknown) > 0) chips.push(chip('archive.statUnknown', n(v.unknown), true));
@@ -220,7 +231,7 @@ function drawArchiveStats(v) {
   row.replaceChildren(...chips);
   row.hidden = v.exists !== true;
   const lines = [].concat(Array.isArray(v.problems) ? v.problems : [], Array.isArray(v.warnings) ? v.warnings : []);
-  $a('archiveStatsLines').replaceChildren(...(v.exists === true ? lines : []).map((t) => tabEl('div', { cls: 'warn', text: '! ' + t })));
+  byId('archiveStatsLines').replaceChildren(...(v.exists === true ? lines : []).map((t) => h('div', { cls: 'warn', text: '! ' + t })));
 }
 
 // Step 2 of a run: an archive folder to write into. Resolves false when the run must end.
@@ -367,7 +378,7 @@ async function runArchive() {
   // 3. A typed or picked folder is saved once the run succeeded.
   const field = projectTabs.outDirField();
   const remembered = field && projectTabs.outDirUnsaved() ? field.value.trim() : null;
-  const button = $a('archiveButton');
+  const button = byId('archiveButton');
   archiveTab.running = true;
   button.disabled = true;
   try {
@@ -410,7 +421,7 @@ async function runArchive() {
     stripHide();
     button.disabled = false;
     setJournalFilter('all');
-    const filter = $a('journalFilter');
+    const filter = byId('journalFilter');
     if (filter) filter.value = 'all';
     setJournalOpen(true);
   }
@@ -439,7 +450,7 @@ async function showExclusions() {
 
 async function checkParts() {
   if (!archiveChecksPass()) return;
-  const out = $a('archivePartsResult');
+  const out = byId('archivePartsResult');
   const show = (text) => {
     out.textContent = text;
     out.hidden = false;
@@ -487,9 +498,9 @@ onBoot(4, () => {
   });
 });
 onBoot('language', () => {
-  if (!$a('archiveButton')) return;
+  if (!byId('archiveButton')) return;
   setArchiveParamsOpen(archiveTab.paramsOpen);
   renderArchiveSummary();
   renderNameHint();
-  if (archiveTab.stats && !$a('archiveStats').hidden) drawArchiveStats(archiveTab.stats);
+  if (archiveTab.stats && !byId('archiveStats').hidden) drawArchiveStats(archiveTab.stats);
 });

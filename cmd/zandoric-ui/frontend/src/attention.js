@@ -1,7 +1,16 @@
 // The top bar's "Внимание": tasks gathered from the program's attention report (and the
 // selected project's unsaved hub path), a badge with the count of the tasks that are not
 // deferred, and the dialog that lists them and leads to the tab where each needs the user.
-const attention = { report: null, open: false, returnFocus: null, seq: newSequence() };
+
+import { details, selectProject, showDetailsTab } from './details.js';
+import { bridge, errorText, tr } from './bridge.js';
+import { h } from './dom.js';
+import { newSequence } from './format.js';
+import { onBoot } from './boot.js';
+import { registerEscapeCloser } from './keyboard.js';
+import { asList, boardState, findById, giveFocusBack, projectById, projectSelection, refreshBoard } from './board.js';
+
+export const attention = { report: null, open: false, returnFocus: null, seq: newSequence() };
 const attentionEls = {};
 
 const attentionKinds = {
@@ -13,7 +22,7 @@ const attentionKinds = {
 };
 
 // The hub screen reports its field here: fn() -> {text, saved} of the selected project.
-const attentionHubField = { read: null };
+export const attentionHubField = { read: null };
 
 function attentionTasks() {
   const tasks = [];
@@ -69,7 +78,7 @@ function buildAttention() {
   drawAttention();
 }
 
-function drawAttention() {
+export function drawAttention() {
   const e = attentionEls;
   if (!e.button) return;
   const tasks = attentionTasks();
@@ -112,7 +121,7 @@ function drawAttentionDialog(active, deferred, deferredCount) {
   e.list.replaceChildren(...nodes);
 }
 
-async function reloadAttention() {
+export async function reloadAttention() {
   const n = attention.seq.next();
   try {
     const report = await bridge.call('Attention');
@@ -123,7 +132,7 @@ async function reloadAttention() {
   drawAttention();
 }
 
-async function openAttention() {
+export async function openAttention() {
   attention.returnFocus = document.activeElement;
   await reloadAttention();
   attention.open = true;
@@ -132,7 +141,7 @@ async function openAttention() {
   attentionEls.close.focus();
 }
 
-function closeAttention() {
+export function closeAttention() {
   if (!attention.open) return;
   attention.open = false;
   attentionEls.root.hidden = true;

@@ -2,54 +2,52 @@
 // projects of this machine as tiles or rows. The catalogue does all storage work; the board
 // keeps the current choice and remembers it in the settings record.
 
-// Builds an element: props are properties (className, textContent, title, …), "dataset" and
-// "attrs" objects, or "on" with event handlers; children are nodes or texts (always text).
-function h(tag, props, ...children) {
-  const el = document.createElement(tag);
-  for (const [k, v] of Object.entries(props || {})) {
-    if (v === undefined || v === null) continue;
-    if (k === 'dataset') Object.assign(el.dataset, v);
-    else if (k === 'attrs') for (const [a, av] of Object.entries(v)) el.setAttribute(a, String(av));
-    else if (k === 'on') for (const [ev, fn] of Object.entries(v)) el.addEventListener(ev, fn);
-    else el[k] = v;
-  }
-  for (const c of children.flat()) {
-    if (c === undefined || c === null || c === false) continue;
-    el.append(c instanceof Node ? c : document.createTextNode(String(c)));
-  }
-  return el;
-}
+import './testsupport.js';
+import { ZandoricI18n } from './i18n/translator.js';
+import { bridge, tr } from './bridge.js';
+import { h } from './dom.js';
+import { formatLastArchive, newSequence } from './format.js';
+import { clearError, showError } from './errors.js';
+import { pageSettings, saveSettings } from './settings.js';
+import { onBoot } from './boot.js';
+import { journalLog } from './journal.js';
+import { appConfirm, appPrompt } from './dialog.js';
+import { openPopup } from './popup.js';
+import { pageKeys } from './keyboard.js';
+import { deselectProject, selectProject, setArchiveResult } from './details.js';
+import { reloadAttention } from './attention.js';
+import { reloadOpenWindows } from './windows.js';
 
-const boardState = {
+export const boardState = {
   projects: [], binders: [], pages: [], allPages: [], groups: [],
   binder: '', page: '', group: '', search: '',
   drag: null, groupRestored: false, loaded: false, seq: newSequence(),
 };
 // The project shown in the details panel (details.js keeps it current).
-const projectSelection = { id: '', path: '' };
+export const projectSelection = { id: '', path: '' };
 
-const projectStatuses = ['dev', 'dbg', 'test', 'beta', 'act', 'upd', 'arch'];
+export const projectStatuses = ['dev', 'dbg', 'test', 'beta', 'act', 'upd', 'arch'];
 const titleCollator = new Intl.Collator('ru');
-const statusWord = (code) => tr(['status', code].join('.'));
+export const statusWord = (code) => tr(['status', code].join('.'));
 
-function binderLabel(b) {
+export function binderLabel(b) {
   if (!b) return '';
   return b.name === 'Основной' ? tr('binder.defaultName') : String(b.name || '');
 }
 
-function pageLabel(p) {
+export function pageLabel(p) {
   if (!p) return '';
   return p.name === 'Основная' ? tr('page.defaultName') : String(p.name || '');
 }
 
 const byOrderThenTitle = (a, b) => ((Number(a.sort_order) || 0) - (Number(b.sort_order) || 0))
   || titleCollator.compare(String(a.title || ''), String(b.title || ''));
-const byOrder = (a, b) => (Number(a.sort_order) || 0) - (Number(b.sort_order) || 0);
+export const byOrder = (a, b) => (Number(a.sort_order) || 0) - (Number(b.sort_order) || 0);
 
-const asList = (v) => (Array.isArray(v) ? v : []);
-const findById = (list, id) => list.find((x) => x.id === id) || null;
+export const asList = (v) => (Array.isArray(v) ? v : []);
+export const findById = (list, id) => list.find((x) => x.id === id) || null;
 
-function projectById(id) {
+export function projectById(id) {
   return findById(boardState.projects, id);
 }
 
@@ -78,7 +76,7 @@ function boardEmptyText() {
 // Reload: the projects, binders, pages and groups, the fallbacks of the choice, the remembered
 // choice saved (silently) when it changed, then the drawing.
 // The first reload, at boot, leaves what the boot steps showed on the error line.
-async function refreshBoard(options) {
+export async function refreshBoard(options) {
   const s = boardState;
   const n = s.seq.next();
   if (!(options && options.keepError)) clearError();
@@ -195,7 +193,7 @@ function drawBoard() {
   drawProjects();
 }
 
-function fillSelect(select, items, chosen) {
+export function fillSelect(select, items, chosen) {
   select.replaceChildren(...items.map((it) => h('option', { value: it.value, textContent: it.label })));
   select.value = chosen;
 }
@@ -267,7 +265,7 @@ function markActiveGroupTab() {
   }
 }
 
-function drawProjects() {
+export function drawProjects() {
   const s = boardState;
   const e = boardEls;
   if (!e.root) return;
@@ -313,7 +311,7 @@ function markTile(el, selected) {
 
 // Moves the selection mark from the tile (or row) of the project that had it to the selected
 // project's, touching no other tile: a selection need not redraw a board of a thousand.
-function moveSelectionMark(fromId) {
+export function moveSelectionMark(fromId) {
   for (const id of new Set([fromId, projectSelection.id])) {
     const hit = id ? tileCache.get(id) : null;
     if (hit) markTile(hit.el, id === projectSelection.id);
@@ -369,7 +367,7 @@ function copyProjectPath(path) {
 }
 
 // Choosing binders, pages and groups.
-function chooseBinder(id) {
+export function chooseBinder(id) {
   Object.assign(boardState, { binder: id, page: '', group: '' });
   return refreshBoard();
 }
@@ -387,7 +385,7 @@ function stepBoardPage(delta) {
   return choosePage(s.pages[to].id);
 }
 
-function chooseGroup(id) {
+export function chooseGroup(id) {
   const s = boardState;
   s.group = id;
   const selected = projectById(projectSelection.id);
@@ -399,7 +397,7 @@ function chooseGroup(id) {
 
 // A tab strip's keys: Left and Right wrap around, Home and End go to the ends; null for
 // any other key.
-function tabStep(key, at, count) {
+export function tabStep(key, at, count) {
   if (key === 'ArrowLeft') return (at + count - 1) % count;
   if (key === 'ArrowRight') return (at + 1) % count;
   if (key === 'Home') return 0;
@@ -408,7 +406,7 @@ function tabStep(key, at, count) {
 }
 
 // Gives the focus back to where it was before a dialog opened, when that is still there.
-function giveFocusBack(el) {
+export function giveFocusBack(el) {
   if (el && document.contains(el) && typeof el.focus === 'function') el.focus();
 }
 
@@ -459,7 +457,7 @@ const activeBinder = () => findById(boardState.binders, boardState.binder);
 const activePage = () => findById(boardState.pages, boardState.page);
 const activeGroup = () => findById(boardState.groups, boardState.group);
 
-async function createBinder() {
+export async function createBinder() {
   const name = await askName(tr('binder.namePrompt'), '', tr('binder.newTitle'), tr('common.create'));
   if (name === null) return;
   await boardAction(() => bridge.call('AddBinder', name), (b) => {
@@ -467,7 +465,7 @@ async function createBinder() {
   });
 }
 
-async function renameBinder() {
+export async function renameBinder() {
   const b = activeBinder();
   if (!b) return;
   const name = await askName(tr('binder.renamePrompt'), binderLabel(b), tr('binder.renameTitle'), tr('common.rename'));
@@ -475,7 +473,7 @@ async function renameBinder() {
   await boardAction(() => bridge.call('RenameBinder', b.id, name));
 }
 
-async function commentBinder() {
+export async function commentBinder() {
   const b = activeBinder();
   if (!b) return;
   const text = await askComment(tr('binder.commentPrompt', { name: binderLabel(b) }), b.comment, tr('binder.commentTitle'));
@@ -483,7 +481,7 @@ async function commentBinder() {
   await boardAction(() => bridge.call('SetBinderComment', b.id, text));
 }
 
-async function deleteBinder() {
+export async function deleteBinder() {
   const b = activeBinder();
   if (!b) return;
   const ok = await appConfirm(tr('binder.deleteConfirm', { name: binderLabel(b) }), { title: tr('binder.deleteTitle'), kind: 'danger', okText: tr('common.delete') });
@@ -493,7 +491,7 @@ async function deleteBinder() {
   });
 }
 
-async function createPage() {
+export async function createPage() {
   const b = activeBinder();
   if (!b) return;
   const name = await askName(tr('page.namePrompt'), '', tr('page.newTitle'), tr('common.create'));
@@ -503,7 +501,7 @@ async function createPage() {
   });
 }
 
-async function renamePage() {
+export async function renamePage() {
   const p = activePage();
   if (!p) return;
   const name = await askName(tr('page.renamePrompt'), pageLabel(p), tr('page.renameTitle'), tr('common.rename'));
@@ -518,13 +516,13 @@ async function commentPage(p) {
   await boardAction(() => bridge.call('SetPintableComment', p.id, text));
 }
 
-function editCommentOfShownPage() {
+export function editCommentOfShownPage() {
   const selected = projectById(projectSelection.id);
   const id = selected && selected.pintable_id ? selected.pintable_id : boardState.page;
   return commentPage(findById(boardState.allPages, id) || findById(boardState.pages, id));
 }
 
-async function deletePage() {
+export async function deletePage() {
   const p = activePage();
   if (!p) return;
   const ok = await appConfirm(tr('page.deleteConfirm', { name: pageLabel(p) }), { title: tr('page.deleteTitle'), kind: 'danger', okText: tr('common.delete') });
@@ -545,7 +543,7 @@ async function movePageToBinder(p, binderId) {
   });
 }
 
-async function createGroup() {
+export async function createGroup() {
   if (!boardState.page) return;
   const name = await askName(tr('group.namePrompt'), '', tr('group.newTitle'), tr('common.create'));
   if (name === null) return;
@@ -554,7 +552,7 @@ async function createGroup() {
   });
 }
 
-async function renameGroup() {
+export async function renameGroup() {
   const g = activeGroup();
   if (!g) return;
   const name = await askName(tr('group.renamePrompt'), String(g.name || ''), tr('group.renameTitle'), tr('common.rename'));
@@ -562,7 +560,7 @@ async function renameGroup() {
   await boardAction(() => bridge.call('RenamePinboard', g.id, name));
 }
 
-async function commentGroup() {
+export async function commentGroup() {
   const g = activeGroup();
   if (!g) return;
   const text = await askComment(tr('group.commentPrompt', { name: g.name }), g.comment, tr('group.commentTitle'));
@@ -570,7 +568,7 @@ async function commentGroup() {
   await boardAction(() => bridge.call('SetPinboardComment', g.id, text));
 }
 
-async function deleteGroup() {
+export async function deleteGroup() {
   const g = activeGroup();
   if (!g) return;
   const ok = await appConfirm(tr('group.deleteConfirm', { name: g.name }), { title: tr('group.deleteTitle'), kind: 'danger', okText: tr('common.delete') });
@@ -581,7 +579,7 @@ async function deleteGroup() {
 }
 
 // The menus.
-function openBinderMenu() {
+export function openBinderMenu() {
   const s = boardState;
   const at = s.binders.findIndex((b) => b.id === s.binder);
   if (at < 0) return null;
@@ -595,7 +593,7 @@ function openBinderMenu() {
   return openPopup(items, boardEls.binderMenu);
 }
 
-function openPageMenu() {
+export function openPageMenu() {
   const s = boardState;
   const at = s.pages.findIndex((p) => p.id === s.page);
   if (at < 0) return null;

@@ -1,15 +1,23 @@
 // The boot sequence, run once when the document has loaded. Screens register what they add to
 // a step with onBoot(step, fn) and their native menu commands with menuCommands.set(id, fn).
-const bootHooks = new Map();
-const menuCommands = new Map();
-const pageInfo = { dbPath: '', machineName: '', version: '' };
 
-function onBoot(step, fn) {
+import { applyLoadedSettings, pageSettings } from './settings.js';
+import { ZandoricI18n } from './i18n/translator.js';
+import { bridge, tr } from './bridge.js';
+import { showError, showErrorText } from './errors.js';
+import { journalLog } from './journal.js';
+import { applyPanelSize } from './layout.js';
+
+const bootHooks = new Map();
+export const menuCommands = new Map();
+export const pageInfo = { dbPath: '', machineName: '', version: '' };
+
+export function onBoot(step, fn) {
   if (!bootHooks.has(step)) bootHooks.set(step, []);
   bootHooks.get(step).push(fn);
 }
 
-function runBootHooks(step) {
+export function runBootHooks(step) {
   for (const fn of bootHooks.get(step) || []) {
     try {
       fn();
@@ -19,7 +27,7 @@ function runBootHooks(step) {
   }
 }
 
-function renderFooter() {
+export function renderFooter() {
   const db = document.getElementById('footerDb');
   if (db) {
     db.textContent = pageInfo.dbPath ? tr('app.db', { path: pageInfo.dbPath }) : '';
@@ -36,13 +44,13 @@ function renderFooter() {
   }
 }
 
-function applyLanguage() {
+export function applyLanguage() {
   ZandoricI18n.setLanguage(pageSettings.language || 'ru');
   renderFooter();
   runBootHooks('language');
 }
 
-function applyPanelPosition() {
+export function applyPanelPosition() {
   document.body.dataset.panel = pageSettings.panel_position === 'right' ? 'right' : 'bottom';
   if (typeof applyPanelSize === 'function') applyPanelSize();
 }
@@ -68,7 +76,7 @@ function wireFooter() {
   menuCommands.set('open-log', () => bridge.call('OpenLog').catch(showError));
 }
 
-function runMenuCommand(id) {
+export function runMenuCommand(id) {
   const fn = menuCommands.get(String(id));
   if (fn) fn();
 }
@@ -128,7 +136,7 @@ async function bootPage() {
   runBootHooks(10);
 }
 
-let pageBooted = null;
+export let pageBooted = null;
 document.addEventListener('DOMContentLoaded', () => {
   pageBooted = bootPage().catch((e) => showError(e));
 });

@@ -3,12 +3,16 @@
 // {"ok":false,"error":text,"code":…}; events arrive through window.__zandoricEmit(name,
 // payload), which the program runs in the page. Later screens register here what the
 // program's events and menu commands reach.
-function tr(key, values) {
+
+import './storage.js';
+import { ZandoricI18n } from './i18n/translator.js';
+
+export function tr(key, values) {
   return typeof ZandoricI18n !== 'undefined' && ZandoricI18n ? ZandoricI18n.t(key, values) : key;
 }
 
 // The text of a failure: its message when it has one, else the value turned into text.
-function errorText(err) {
+export function errorText(err) {
   if (err && typeof err === 'object' && typeof err.message === 'string' && err.message !== '') {
     return err.message;
   }
@@ -20,7 +24,7 @@ function errorText(err) {
   }
 }
 
-const bridge = (() => {
+export const bridge = (() => {
   const handlers = new Map();
 
   function transport() {

@@ -2,7 +2,21 @@
 // applied to it, and the project's rules. The catalogue's policy is what the services use:
 // the page keeps only its template choice locally and writes the policy only after the
 // user's own actions.
-const cleanup = {
+
+import './runselection.js';
+import { storageGet, storageSet } from './storage.js';
+import { bridge, errorText, tr } from './bridge.js';
+import { byId, h } from './dom.js';
+import { newSequence, parseMaskList } from './format.js';
+import { showError } from './errors.js';
+import { isPlainObject } from './settings.js';
+import { onBoot } from './boot.js';
+import { watchResultBox } from './journal.js';
+import { appConfirm } from './dialog.js';
+import { projectTabs, selectedProjectId, tabOption, tabResult } from './tabhost.js';
+import { renderArchiveSummary } from './archive.js';
+
+export const cleanup = {
   projectId: '', state: null, templates: [], templatesSeq: newSequence(), rulesSeq: newSequence(),
   templatesLoad: Promise.resolve(), rules: [], enabledIgnoreRules: 0, editingRuleId: '',
 };
@@ -67,7 +81,7 @@ function appliedIgnore() {
 }
 
 // The masks every archive request, parts check and exclusion list carries.
-function appliedIgnoreMasks() {
+export function appliedIgnoreMasks() {
   const a = appliedIgnore();
   return a ? a.patterns.slice() : [];
 }
@@ -96,55 +110,53 @@ function findTemplate(id) {
   return cleanup.templates.find((t) => t.id === id) || null;
 }
 
-const $c = (id) => document.getElementById(id);
-
-function mountCleanupTab(host) {
-  if (!host || $c('trashTemplateSelect')) return;
-  const field = (labelKey, control) => tabEl('label', { cls: 'field' }, [tabEl('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
-  const policy = tabEl('section', { cls: 'group trash-policy' }, [
-    tabEl('h3', {}, [tabEl('span', { tText: 'trash.ignorePolicy', dataset: { i18n: 'trash.ignorePolicy' } }),
-      tabEl('span', { cls: 'help-mark', text: '?', tTitle: 'trash.ignoreWarning', tAria: 'trash.ignoreHelpAria', dataset: { i18nTitle: 'trash.ignoreWarning' } })]),
-    tabEl('p', { cls: 'hint', tText: 'trash.ignoreHint', dataset: { i18n: 'trash.ignoreHint' } }),
-    tabEl('div', { id: 'trashPolicyBox', cls: 'policy-box' }),
-    tabEl('button', { type: 'button', id: 'trashCancelTemplate', tText: 'trash.cancelTemplate', dataset: { i18n: 'trash.cancelTemplate' }, on: { click: () => { cancelTemplate(); } } }),
+export function mountCleanupTab(host) {
+  if (!host || byId('trashTemplateSelect')) return;
+  const field = (labelKey, control) => h('label', { cls: 'field' }, [h('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
+  const policy = h('section', { cls: 'group trash-policy' }, [
+    h('h3', {}, [h('span', { tText: 'trash.ignorePolicy', dataset: { i18n: 'trash.ignorePolicy' } }),
+      h('span', { cls: 'help-mark', text: '?', tTitle: 'trash.ignoreWarning', tAria: 'trash.ignoreHelpAria', dataset: { i18nTitle: 'trash.ignoreWarning' } })]),
+    h('p', { cls: 'hint', tText: 'trash.ignoreHint', dataset: { i18n: 'trash.ignoreHint' } }),
+    h('div', { id: 'trashPolicyBox', cls: 'policy-box' }),
+    h('button', { type: 'button', id: 'trashCancelTemplate', tText: 'trash.cancelTemplate', dataset: { i18n: 'trash.cancelTemplate' }, on: { click: () => { cancelTemplate(); } } }),
   ]);
-  const select = tabEl('select', { id: 'trashTemplateSelect', on: { change: onTemplateChosen } }, [tabOption('', 'trash.templatePlaceholder')]);
-  const applyTo = tabEl('select', { id: 'trashApplyTo', on: { change: onTemplateChosen } }, [tabOption('ignore', 'trash.toIgnore')]);
-  const templates = tabEl('section', { cls: 'group trash-templates' }, [
-    tabEl('h3', { tText: 'trash.templates', dataset: { i18n: 'trash.templates' } }),
+  const select = h('select', { id: 'trashTemplateSelect', on: { change: onTemplateChosen } }, [tabOption('', 'trash.templatePlaceholder')]);
+  const applyTo = h('select', { id: 'trashApplyTo', on: { change: onTemplateChosen } }, [tabOption('ignore', 'trash.toIgnore')]);
+  const templates = h('section', { cls: 'group trash-templates' }, [
+    h('h3', { tText: 'trash.templates', dataset: { i18n: 'trash.templates' } }),
     field('trash.set', select),
     field('trash.applyTo', applyTo),
-    field('trash.masks', tabEl('input', { type: 'text', id: 'trashMasks', placeholder: '*.bak,*.tmp,*.log' })),
-    tabEl('p', { cls: 'hint', tText: 'trash.masksHint', dataset: { i18n: 'trash.masksHint' } }),
-    field('trash.templateName', tabEl('input', { type: 'text', id: 'trashTemplateName', tPlaceholder: 'trash.templateNamePlaceholder', dataset: { i18nPlaceholder: 'trash.templateNamePlaceholder' } })),
-    tabEl('div', { cls: 'actions' }, [
-      tabEl('button', { type: 'button', id: 'trashApply', cls: 'primary', tText: 'trash.apply', dataset: { i18n: 'trash.apply' }, on: { click: () => { applyTemplate(); } } }),
-      tabEl('button', { type: 'button', id: 'trashDeleteTemplate', tText: 'trash.deleteTemplate', dataset: { i18n: 'trash.deleteTemplate' }, on: { click: () => { deleteTemplate(); } } }),
-      tabEl('button', { type: 'button', id: 'trashSaveApply', tText: 'trash.saveApply', dataset: { i18n: 'trash.saveApply' }, on: { click: () => { saveAndApplyTemplate(); } } }),
-      tabEl('button', { type: 'button', id: 'trashExport', tText: 'trash.export', dataset: { i18n: 'trash.export' }, on: { click: () => { exportTemplates(); } } }),
-      tabEl('button', { type: 'button', id: 'trashImport', tText: 'trash.import', dataset: { i18n: 'trash.import' }, on: { click: () => { importTemplates(); } } }),
+    field('trash.masks', h('input', { type: 'text', id: 'trashMasks', placeholder: '*.bak,*.tmp,*.log' })),
+    h('p', { cls: 'hint', tText: 'trash.masksHint', dataset: { i18n: 'trash.masksHint' } }),
+    field('trash.templateName', h('input', { type: 'text', id: 'trashTemplateName', tPlaceholder: 'trash.templateNamePlaceholder', dataset: { i18nPlaceholder: 'trash.templateNamePlaceholder' } })),
+    h('div', { cls: 'actions' }, [
+      h('button', { type: 'button', id: 'trashApply', cls: 'primary', tText: 'trash.apply', dataset: { i18n: 'trash.apply' }, on: { click: () => { applyTemplate(); } } }),
+      h('button', { type: 'button', id: 'trashDeleteTemplate', tText: 'trash.deleteTemplate', dataset: { i18n: 'trash.deleteTemplate' }, on: { click: () => { deleteTemplate(); } } }),
+      h('button', { type: 'button', id: 'trashSaveApply', tText: 'trash.saveApply', dataset: { i18n: 'trash.saveApply' }, on: { click: () => { saveAndApplyTemplate(); } } }),
+      h('button', { type: 'button', id: 'trashExport', tText: 'trash.export', dataset: { i18n: 'trash.export' }, on: { click: () => { exportTemplates(); } } }),
+      h('button', { type: 'button', id: 'trashImport', tText: 'trash.import', dataset: { i18n: 'trash.import' }, on: { click: () => { importTemplates(); } } }),
     ]),
   ]);
-  const target = tabEl('select', { id: 'ruleTarget' }, [tabOption('file', 'trash.file'), tabOption('dir', 'trash.dir'), tabOption('any', 'trash.any')]);
-  const rules = tabEl('section', { cls: 'group trash-rules' }, [
-    tabEl('h3', { tText: 'trash.rules', dataset: { i18n: 'trash.rules' } }),
-    tabEl('p', { cls: 'hint', tText: 'trash.rulesHint', dataset: { i18n: 'trash.rulesHint' } }),
-    tabEl('div', { id: 'trashRuleList', cls: 'rule-list' }),
-    tabEl('div', { cls: 'rule-form' }, [
-      field('trash.action', tabEl('select', { id: 'ruleAction' }, [tabOption('ignore', 'trash.ignoreAction')])),
+  const target = h('select', { id: 'ruleTarget' }, [tabOption('file', 'trash.file'), tabOption('dir', 'trash.dir'), tabOption('any', 'trash.any')]);
+  const rules = h('section', { cls: 'group trash-rules' }, [
+    h('h3', { tText: 'trash.rules', dataset: { i18n: 'trash.rules' } }),
+    h('p', { cls: 'hint', tText: 'trash.rulesHint', dataset: { i18n: 'trash.rulesHint' } }),
+    h('div', { id: 'trashRuleList', cls: 'rule-list' }),
+    h('div', { cls: 'rule-form' }, [
+      field('trash.action', h('select', { id: 'ruleAction' }, [tabOption('ignore', 'trash.ignoreAction')])),
       field('trash.target', target),
-      field('trash.mask', tabEl('input', { type: 'text', id: 'ruleMask', placeholder: '*.bak' })),
-      field('trash.scope', tabEl('input', { type: 'text', id: 'ruleScope', tPlaceholder: 'trash.scopePlaceholder', dataset: { i18nPlaceholder: 'trash.scopePlaceholder' } })),
-      field('trash.neighbor', tabEl('input', { type: 'text', id: 'ruleNeighbor', tPlaceholder: 'trash.neighborPlaceholder', dataset: { i18nPlaceholder: 'trash.neighborPlaceholder' } })),
-      field('trash.priority', tabEl('input', { type: 'number', id: 'rulePriority', value: '0', step: '1' })),
-      tabEl('label', { cls: 'check' }, [tabEl('input', { type: 'checkbox', id: 'ruleEnabled', checked: true }), tabEl('span', { tText: 'trash.enabled', dataset: { i18n: 'trash.enabled' } })]),
-      tabEl('button', { type: 'button', id: 'ruleSave', cls: 'primary', tText: 'trash.addRule', on: { click: () => { saveRule(); } } }),
-      tabEl('button', { type: 'button', id: 'ruleClear', tText: 'trash.clear', dataset: { i18n: 'trash.clear' }, on: { click: resetRuleForm } }),
+      field('trash.mask', h('input', { type: 'text', id: 'ruleMask', placeholder: '*.bak' })),
+      field('trash.scope', h('input', { type: 'text', id: 'ruleScope', tPlaceholder: 'trash.scopePlaceholder', dataset: { i18nPlaceholder: 'trash.scopePlaceholder' } })),
+      field('trash.neighbor', h('input', { type: 'text', id: 'ruleNeighbor', tPlaceholder: 'trash.neighborPlaceholder', dataset: { i18nPlaceholder: 'trash.neighborPlaceholder' } })),
+      field('trash.priority', h('input', { type: 'number', id: 'rulePriority', value: '0', step: '1' })),
+      h('label', { cls: 'check' }, [h('input', { type: 'checkbox', id: 'ruleEnabled', checked: true }), h('span', { tText: 'trash.enabled', dataset: { i18n: 'trash.enabled' } })]),
+      h('button', { type: 'button', id: 'ruleSave', cls: 'primary', tText: 'trash.addRule', on: { click: () => { saveRule(); } } }),
+      h('button', { type: 'button', id: 'ruleClear', tText: 'trash.clear', dataset: { i18n: 'trash.clear' }, on: { click: resetRuleForm } }),
     ]),
   ]);
-  const result = tabEl('div', { id: 'trashResult', cls: 'result-line' });
-  const bar = tabEl('div', { id: 'trashQuarantineBar', cls: 'quarantine-bar', hidden: true });
-  host.append(tabEl('div', { cls: 'trash-tab two-columns' }, [policy, tabEl('div', {}, [templates, rules])]), result, bar);
+  const result = h('div', { id: 'trashResult', cls: 'result-line' });
+  const bar = h('div', { id: 'trashQuarantineBar', cls: 'quarantine-bar', hidden: true });
+  host.append(h('div', { cls: 'trash-tab two-columns' }, [policy, h('div', {}, [templates, rules])]), result, bar);
   watchResultBox(result, () => tr('journal.sourceTrash'));
   cleanup.state = emptyTemplateState();
   renderPolicyBox();
@@ -152,15 +164,15 @@ function mountCleanupTab(host) {
 }
 
 // At each selection: the editor, choice, box and rule form start empty.
-function resetCleanupTab() {
+export function resetCleanupTab() {
   cleanup.projectId = selectedProjectId();
   cleanup.state = cleanup.projectId ? readTemplateState(cleanup.projectId) : emptyTemplateState();
   cleanup.templatesSeq.next();
   cleanup.rulesSeq.next();
   cleanup.rules = [];
   cleanup.enabledIgnoreRules = 0;
-  if ($c('trashMasks')) $c('trashMasks').value = '';
-  if ($c('trashTemplateName')) $c('trashTemplateName').value = '';
+  if (byId('trashMasks')) byId('trashMasks').value = '';
+  if (byId('trashTemplateName')) byId('trashTemplateName').value = '';
   tabResult('trash', '');
   showQuarantineActions([]);
   resetRuleForm();
@@ -169,13 +181,13 @@ function resetCleanupTab() {
 }
 
 function redrawTemplateList(firstKey) {
-  const select = $c('trashTemplateSelect');
+  const select = byId('trashTemplateSelect');
   if (!select) return;
   const first = tabOption('', firstKey || 'trash.templatePlaceholder');
   const options = [first];
   if (!firstKey) {
     for (const t of cleanup.templates) {
-      options.push(tabEl('option', { value: t.id, text: templateDisplayName(t), dataset: { masks: (t.patterns || []).join(','), exclude: (t.exclude || []).join(',') } }));
+      options.push(h('option', { value: t.id, text: templateDisplayName(t), dataset: { masks: (t.patterns || []).join(','), exclude: (t.exclude || []).join(',') } }));
     }
   }
   select.replaceChildren(...options);
@@ -188,8 +200,8 @@ function normalizeTemplate(t) {
   };
 }
 
-function loadCleanupTemplates() {
-  const select = $c('trashTemplateSelect');
+export function loadCleanupTemplates() {
+  const select = byId('trashTemplateSelect');
   const project = selectedProjectId();
   if (cleanup.projectId !== project) resetCleanupTab();
   if (!project) {
@@ -232,9 +244,9 @@ function appliedBelongsTo(t) {
 
 function restoreTemplateChoice() {
   const s = cleanup.state;
-  const masks = $c('trashMasks');
-  const name = $c('trashTemplateName');
-  const select = $c('trashTemplateSelect');
+  const masks = byId('trashMasks');
+  const name = byId('trashTemplateName');
+  const select = byId('trashTemplateSelect');
   if (!s.selectedId) {
     if (masks) masks.value = '';
     if (name) name.value = '';
@@ -262,30 +274,30 @@ function restoreTemplateChoice() {
 
 function onTemplateChosen() {
   if (!cleanup.state) return;
-  const id = $c('trashTemplateSelect').value;
+  const id = byId('trashTemplateSelect').value;
   cleanup.state.selectedId = id;
   cleanup.state.action = 'ignore';
   cleanup.state.pending = id !== '';
   const t = findTemplate(id);
-  $c('trashMasks').value = t ? t.patterns.join(', ') : '';
-  $c('trashTemplateName').value = t && !t.builtin ? t.name : '';
+  byId('trashMasks').value = t ? t.patterns.join(', ') : '';
+  byId('trashTemplateName').value = t && !t.builtin ? t.name : '';
   writeTemplateState();
   renderPolicyBox();
 }
 
 function renderPolicyBox() {
-  const box = $c('trashPolicyBox');
+  const box = byId('trashPolicyBox');
   if (box && cleanup.state) {
     const a = appliedIgnore();
     const s = cleanup.state;
     if (!a) {
-      box.replaceChildren(tabEl('span', { cls: 'dim', tText: 'trash.notApplied' }));
+      box.replaceChildren(h('span', { cls: 'dim', tText: 'trash.notApplied' }));
     } else {
-      box.replaceChildren(tabEl('div', { text: tr('trash.templatePrefix') + ' ' + a.name }), tabEl('div', { cls: 'masks', text: a.patterns.join(', ') }));
+      box.replaceChildren(h('div', { text: tr('trash.templatePrefix') + ' ' + a.name }), h('div', { cls: 'masks', text: a.patterns.join(', ') }));
     }
     const pending = s.selectedId !== '' && (s.pending || !a || a.id !== s.selectedId);
     box.classList.toggle('pending', pending);
-    const cancel = $c('trashCancelTemplate');
+    const cancel = byId('trashCancelTemplate');
     if (cancel) cancel.disabled = !a;
   }
   if (typeof renderArchiveSummary === 'function') renderArchiveSummary();
@@ -302,7 +314,7 @@ function storeProjectPolicy() {
 
 // At every selection: the catalogue's ignore masks win over the page's remembered ones (they
 // may be older than a catalogue restore or another front end's change). Nothing is written.
-async function loadCleanupPolicy() {
+export async function loadCleanupPolicy() {
   const project = selectedProjectId();
   if (!project) return;
   if (cleanup.projectId !== project) resetCleanupTab();
@@ -327,7 +339,7 @@ async function loadCleanupPolicy() {
     setAppliedIgnore(named ? { id: named.id, name: templateDisplayName(named), patterns: stored }
       : { id: '', name: tr('trash.customMasks'), patterns: stored });
   }
-  const edited = normalizeMasks($c('trashMasks') ? $c('trashMasks').value : '');
+  const edited = normalizeMasks(byId('trashMasks') ? byId('trashMasks').value : '');
   const now = appliedIgnore();
   cleanup.state.pending = cleanup.state.selectedId !== '' && (!now || !sameMaskSet(edited, now.patterns));
   writeTemplateState();
@@ -335,8 +347,8 @@ async function loadCleanupPolicy() {
   renderRules();
 }
 
-function clearCleanupPreview() {
-  const p = $c('trashPreview');
+export function clearCleanupPreview() {
+  const p = byId('trashPreview');
   if (p) p.replaceChildren();
 }
 
@@ -345,7 +357,7 @@ async function applyTemplate() {
     showError(tr('error.selectProject'));
     return;
   }
-  const masks = normalizeMasks($c('trashMasks').value);
+  const masks = normalizeMasks(byId('trashMasks').value);
   if (masks.length === 0) {
     showError(tr('trash.noMasks'));
     return;
@@ -374,9 +386,9 @@ async function cancelTemplate() {
   if (cleanup.state.action === 'ignore') {
     cleanup.state.selectedId = '';
     cleanup.state.pending = false;
-    $c('trashTemplateSelect').value = '';
-    $c('trashMasks').value = '';
-    $c('trashTemplateName').value = '';
+    byId('trashTemplateSelect').value = '';
+    byId('trashMasks').value = '';
+    byId('trashTemplateName').value = '';
   }
   writeTemplateState();
   renderPolicyBox();
@@ -390,12 +402,12 @@ async function saveAndApplyTemplate() {
     showError(tr('error.selectProject'));
     return;
   }
-  const masks = normalizeMasks($c('trashMasks').value);
+  const masks = normalizeMasks(byId('trashMasks').value);
   if (masks.length === 0) {
     showError(tr('trash.noMasks'));
     return;
   }
-  const name = $c('trashTemplateName').value.trim();
+  const name = byId('trashTemplateName').value.trim();
   if (!name) {
     showError(tr('trash.nameRequired'));
     return;
@@ -407,7 +419,7 @@ async function saveAndApplyTemplate() {
     showError(e);
     return;
   }
-  $c('trashTemplateName').value = '';
+  byId('trashTemplateName').value = '';
   const shown = templateDisplayName(Object.assign({}, saved, { name: saved.name || name, builtin: false }));
   cleanup.state.selectedId = saved.id;
   setAppliedIgnore({ id: saved.id, name: shown, patterns: saved.patterns.length ? saved.patterns : masks });
@@ -511,12 +523,12 @@ function normalizeRule(r) {
   };
 }
 
-function loadCleanupRules() {
+export function loadCleanupRules() {
   const project = selectedProjectId();
-  const list = $c('trashRuleList');
+  const list = byId('trashRuleList');
   if (!project) return Promise.resolve();
   const n = cleanup.rulesSeq.next();
-  if (list) list.replaceChildren(tabEl('div', { cls: 'dim', tText: 'trash.rulesLoading' }));
+  if (list) list.replaceChildren(h('div', { cls: 'dim', tText: 'trash.rulesLoading' }));
   return bridge.call('TrashRules', project).then((rules) => {
     if (!cleanup.rulesSeq.current(n) || selectedProjectId() !== project) return;
     cleanup.rules = (Array.isArray(rules) ? rules : []).filter(isPlainObject).map(normalizeRule);
@@ -525,53 +537,53 @@ function loadCleanupRules() {
     if (typeof renderArchiveSummary === 'function') renderArchiveSummary();
   }, (e) => {
     if (!cleanup.rulesSeq.current(n) || selectedProjectId() !== project) return;
-    if (list) list.replaceChildren(tabEl('div', { cls: 'dim', tText: 'trash.rulesLoadFailed' }));
+    if (list) list.replaceChildren(h('div', { cls: 'dim', tText: 'trash.rulesLoadFailed' }));
     showError(e);
   });
 }
 
 function renderRules() {
-  const list = $c('trashRuleList');
+  const list = byId('trashRuleList');
   if (!list) return;
   if (cleanup.rules.length === 0) {
-    list.replaceChildren(tabEl('div', { cls: 'dim', tText: 'trash.noRules' }));
+    list.replaceChildren(h('div', { cls: 'dim', tText: 'trash.noRules' }));
     return;
   }
   list.replaceChildren(...cleanup.rules.map((r) => {
-    const meta = tabEl('span', { cls: 'rule-meta', text: tr('trash.rulePriority', { priority: r.priority }) });
+    const meta = h('span', { cls: 'rule-meta', text: tr('trash.rulePriority', { priority: r.priority }) });
     if (ruleOverlapped(r)) {
-      meta.append(' · ', tabEl('span', { cls: 'rule-overlap warn', tText: 'trash.ruleOverlap', tTitle: 'trash.ruleConflictTitle' }));
+      meta.append(' · ', h('span', { cls: 'rule-overlap warn', tText: 'trash.ruleOverlap', tTitle: 'trash.ruleConflictTitle' }));
     }
-    return tabEl('div', { cls: 'rule-row' + (r.enabled ? '' : ' disabled'), dataset: { ruleId: r.id } }, [
-      tabEl('span', { cls: 'rule-text', text: ruleText(r) }), meta,
-      tabEl('button', { type: 'button', cls: 'rule-edit', tText: 'trash.edit', tTitle: 'trash.editTitle', tAria: 'trash.editAria', on: { click: () => editRule(r) } }),
-      tabEl('button', { type: 'button', cls: 'rule-remove', tText: 'trash.remove', tTitle: 'trash.removeTitle', tAria: 'trash.removeAria', on: { click: () => { removeRule(r); } } }),
+    return h('div', { cls: 'rule-row' + (r.enabled ? '' : ' disabled'), dataset: { ruleId: r.id } }, [
+      h('span', { cls: 'rule-text', text: ruleText(r) }), meta,
+      h('button', { type: 'button', cls: 'rule-edit', tText: 'trash.edit', tTitle: 'trash.editTitle', tAria: 'trash.editAria', on: { click: () => editRule(r) } }),
+      h('button', { type: 'button', cls: 'rule-remove', tText: 'trash.remove', tTitle: 'trash.removeTitle', tAria: 'trash.removeAria', on: { click: () => { removeRule(r); } } }),
     ]);
   }));
 }
 
 function editRule(r) {
   cleanup.editingRuleId = r.id;
-  $c('ruleAction').value = 'ignore';
-  $c('ruleTarget').value = ['file', 'dir', 'any'].includes(r.target) ? r.target : 'any';
-  $c('ruleMask').value = r.pattern;
-  $c('ruleScope').value = r.scope;
-  $c('ruleNeighbor').value = r.neighbor;
-  $c('rulePriority').value = String(r.priority);
-  $c('ruleEnabled').checked = r.enabled;
-  $c('ruleSave').textContent = tr('trash.ruleSave');
-  $c('ruleMask').focus();
+  byId('ruleAction').value = 'ignore';
+  byId('ruleTarget').value = ['file', 'dir', 'any'].includes(r.target) ? r.target : 'any';
+  byId('ruleMask').value = r.pattern;
+  byId('ruleScope').value = r.scope;
+  byId('ruleNeighbor').value = r.neighbor;
+  byId('rulePriority').value = String(r.priority);
+  byId('ruleEnabled').checked = r.enabled;
+  byId('ruleSave').textContent = tr('trash.ruleSave');
+  byId('ruleMask').focus();
 }
 
 function resetRuleForm() {
   cleanup.editingRuleId = '';
-  if (!$c('ruleSave')) return;
-  $c('ruleAction').value = 'ignore';
-  $c('ruleTarget').value = 'file';
-  for (const id of ['ruleMask', 'ruleScope', 'ruleNeighbor']) $c(id).value = '';
-  $c('rulePriority').value = '0';
-  $c('ruleEnabled').checked = true;
-  $c('ruleSave').textContent = tr('trash.addRule');
+  if (!byId('ruleSave')) return;
+  byId('ruleAction').value = 'ignore';
+  byId('ruleTarget').value = 'file';
+  for (const id of ['ruleMask', 'ruleScope', 'ruleNeighbor']) byId(id).value = '';
+  byId('rulePriority').value = '0';
+  byId('ruleEnabled').checked = true;
+  byId('ruleSave').textContent = tr('trash.addRule');
 }
 
 async function saveRule() {
@@ -580,18 +592,18 @@ async function saveRule() {
     showError(tr('error.selectProject'));
     return;
   }
-  const pattern = $c('ruleMask').value.trim();
+  const pattern = byId('ruleMask').value.trim();
   if (!pattern) {
     showError(tr('trash.ruleMaskRequired'));
     return;
   }
-  const priority = parseInt($c('rulePriority').value, 10);
+  const priority = parseInt(byId('rulePriority').value, 10);
   const rule = {
-    id: cleanup.editingRuleId, action: 'ignore', target: $c('ruleTarget').value, pattern,
-    scope: $c('ruleScope').value.trim(), neighbor: $c('ruleNeighbor').value.trim(),
-    priority: Number.isFinite(priority) ? priority : 0, enabled: $c('ruleEnabled').checked,
+    id: cleanup.editingRuleId, action: 'ignore', target: byId('ruleTarget').value, pattern,
+    scope: byId('ruleScope').value.trim(), neighbor: byId('ruleNeighbor').value.trim(),
+    priority: Number.isFinite(priority) ? priority : 0, enabled: byId('ruleEnabled').checked,
   };
-  const button = $c('ruleSave');
+  const button = byId('ruleSave');
   button.disabled = true;
   try {
     await bridge.call('SaveTrashRule', project, rule);
@@ -625,16 +637,16 @@ async function removeRule(r) {
 }
 
 // The quarantine bar: the results of the last run whose quarantine waits for a decision.
-function showQuarantineActions(results) {
-  const bar = $c('trashQuarantineBar');
+export function showQuarantineActions(results) {
+  const bar = byId('trashQuarantineBar');
   if (!bar) return;
   const waiting = (Array.isArray(results) ? results : [])
     .filter((r) => r && r.run_id && (r.trash_status === 'recycle_failed' || r.trash_status === 'kept'));
-  bar.replaceChildren(...waiting.map((r) => tabEl('div', { cls: 'quarantine-row', dataset: { runId: r.run_id } }, [
-    tabEl('span', { text: r.folder + ':' }),
-    tabEl('button', { type: 'button', tText: 'trash.retry', on: { click: () => { quarantineAction('RetryTrash', r.run_id); } } }),
-    tabEl('button', { type: 'button', tText: 'trash.keep', on: { click: () => { quarantineAction('KeepTrash', r.run_id); } } }),
-    tabEl('button', { type: 'button', tText: 'trash.restore', on: { click: () => { quarantineAction('RestoreTrash', r.run_id); } } }),
+  bar.replaceChildren(...waiting.map((r) => h('div', { cls: 'quarantine-row', dataset: { runId: r.run_id } }, [
+    h('span', { text: r.folder + ':' }),
+    h('button', { type: 'button', tText: 'trash.retry', on: { click: () => { quarantineAction('RetryTrash', r.run_id); } } }),
+    h('button', { type: 'button', tText: 'trash.keep', on: { click: () => { quarantineAction('KeepTrash', r.run_id); } } }),
+    h('button', { type: 'button', tText: 'trash.restore', on: { click: () => { quarantineAction('RestoreTrash', r.run_id); } } }),
   ])));
   bar.hidden = waiting.length === 0;
 }
@@ -659,11 +671,11 @@ onBoot(4, () => {
   for (const host of document.querySelectorAll('#pane-trash, [data-pane="trash"]')) mountCleanupTab(host);
 });
 onBoot('language', () => {
-  if (!$c('trashTemplateSelect')) return;
-  const chosen = $c('trashTemplateSelect').value;
+  if (!byId('trashTemplateSelect')) return;
+  const chosen = byId('trashTemplateSelect').value;
   if (cleanup.templates.length) {
     redrawTemplateList();
-    $c('trashTemplateSelect').value = chosen;
+    byId('trashTemplateSelect').value = chosen;
   }
   renderPolicyBox();
   renderRules();

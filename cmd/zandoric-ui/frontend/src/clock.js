@@ -1,7 +1,10 @@
 // The page's one clock. Every timer and every reading of the time goes through it, so a test
 // can drive time by hand instead of waiting for it. Each call looks the window's functions
 // up anew, so a clock installed before the page's scripts replaces them all.
-const clock = {
+
+import './i18n/translator.js';
+
+export const clock = {
   now: () => Date.now(),
   setTimeout: (fn, ms) => window.setTimeout(fn, ms),
   clearTimeout: (id) => window.clearTimeout(id),

@@ -11,7 +11,26 @@
 // ("reports"); loadStorages() and loadReport() again whenever their tab is opened.
 // hubPathUnsaved() tells the attention button about a typed, unsaved hub path; the archive
 // tab's "Сверить с хранилищами" is projectTabs.compareStorages.
-const deliveryView = {
+
+import { loadFolderStats } from './archive.js';
+import { clock } from './clock.js';
+import { storageGet, storageSet } from './storage.js';
+import { bridge, tr } from './bridge.js';
+import { byId, h } from './dom.js';
+import { formatMB, formatShortTime, formatSize, newSequence, opResult } from './format.js';
+import { errorDetailOf, errorSummaryOf, showError } from './errors.js';
+import { isPlainObject } from './settings.js';
+import { onBoot } from './boot.js';
+import { closePopup, openPopup, popupState } from './popup.js';
+import { projectTabs, selectedProjectId, stripHide, stripSet, stripShow, tabOption, tabResult } from './tabhost.js';
+import { archiveRowName, onRunSelection, openArchiveRowMenu, selectedRunId, setSelectedRun } from './runselection.js';
+import { dayMs, groupOf, historyChip, historyGroups, historyPeriods, historyShortTime, loadArchiveHistory, rowTime } from './history.js';
+import { loadSendQueue, mountQueueTab, updateQueueButtons } from './queue.js';
+import { loadStorages, mountStoragesTab, setStoragesResult } from './storages.js';
+import { pickArchiveForHub } from './hub.js';
+import { mountReportsTab } from './reports.js';
+
+export const deliveryView = {
   data: null, selected: new Set(), search: '', filter: 'all', period: 'all', group: 'month',
   loadSeq: newSequence(), copiesSeq: newSequence(), copiesRunId: '', rows: [], sending: false,
   queueCount: 0, markedEl: null,
@@ -19,44 +38,42 @@ const deliveryView = {
 const deliveryFilters = ['all', 'errors', 'pending', 'uncopied'];
 const copyStatusKeys = { pending: 'copy.pending', ok: 'copy.ok', failed: 'copy.failed' };
 
-const $d = (id) => document.getElementById(id);
-
-function copyStatusWord(status) {
+export function copyStatusWord(status) {
   return copyStatusKeys[status] ? tr(copyStatusKeys[status]) : String(status || '');
 }
 
 // The selected project, or '' after saying that one must be chosen first.
-function requireProject() {
+export function requireProject() {
   const project = selectedProjectId();
   if (!project) showError(tr('error.selectProject'));
   return project;
 }
 
-function listOf(v) {
+export function listOf(v) {
   return Array.isArray(v) ? v.filter(isPlainObject) : [];
 }
 
-function countOf(v) {
+export function countOf(v) {
   return Number.isFinite(v) ? v : 0;
 }
 
-function restoreDeliveryChoices() {
+export function restoreDeliveryChoices() {
   const g = storageGet('zandoric.deliveryGroup');
   const p = storageGet('zandoric.deliveryPeriod');
   deliveryView.group = historyGroups.includes(g) ? g : 'month';
   deliveryView.period = historyPeriods.includes(p) ? p : 'all';
-  if ($d('deliveryGroup')) {
-    $d('deliveryGroup').value = deliveryView.group;
-    $d('deliveryPeriod').value = deliveryView.period;
+  if (byId('deliveryGroup')) {
+    byId('deliveryGroup').value = deliveryView.group;
+    byId('deliveryPeriod').value = deliveryView.period;
   }
 }
 
 function mountDeliveryTab(host) {
-  if (!host || $d('deliveryTable')) return;
-  const button = (id, key, onClick, cls) => tabEl('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
-  const select = (id, aria, values, onChange) => tabEl('select', { id, tAria: aria, on: { change: onChange } }, values.map(([v, k]) => tabOption(v, k)));
-  const toolbar = tabEl('div', { cls: 'delivery-toolbar' }, [
-    tabEl('input', { type: 'search', id: 'deliverySearch', tPlaceholder: 'delivery.searchPlaceholder', dataset: { i18nPlaceholder: 'delivery.searchPlaceholder' },
+  if (!host || byId('deliveryTable')) return;
+  const button = (id, key, onClick, cls) => h('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
+  const select = (id, aria, values, onChange) => h('select', { id, tAria: aria, on: { change: onChange } }, values.map(([v, k]) => tabOption(v, k)));
+  const toolbar = h('div', { cls: 'delivery-toolbar' }, [
+    h('input', { type: 'search', id: 'deliverySearch', tPlaceholder: 'delivery.searchPlaceholder', dataset: { i18nPlaceholder: 'delivery.searchPlaceholder' },
       on: { input: (e) => { deliveryView.search = e.target.value; filterDeliveryRows(); } } }),
     select('deliveryFilter', 'delivery.filterAria', [['all', 'delivery.filterAll'], ['errors', 'delivery.filterErrors'], ['pending', 'delivery.filterPending'], ['uncopied', 'delivery.filterUncopied']],
       (e) => { deliveryView.filter = deliveryFilters.includes(e.target.value) ? e.target.value : 'all'; filterDeliveryRows(); }),
@@ -70,41 +87,41 @@ function mountDeliveryTab(host) {
       storageSet('zandoric.deliveryGroup', deliveryView.group);
       drawDelivery();
     }),
-    tabEl('span', { id: 'deliverySelected', cls: 'selection-line' }),
-    tabEl('button', { type: 'button', id: 'deliveryQueueJump', hidden: true, on: { click: jumpToQueue } }),
+    h('span', { id: 'deliverySelected', cls: 'selection-line' }),
+    h('button', { type: 'button', id: 'deliveryQueueJump', hidden: true, on: { click: jumpToQueue } }),
     button('deliveryRefresh', 'delivery.refresh', () => { refreshDelivery(); }, 'icon icon-refresh-cw'),
-    tabEl('button', { type: 'button', id: 'deliveryMore', text: '⋯', tTitle: 'delivery.actionsTitle', on: { click: (e) => {
+    h('button', { type: 'button', id: 'deliveryMore', text: '⋯', tTitle: 'delivery.actionsTitle', on: { click: (e) => {
       if (popupState.el && popupState.anchor === e.currentTarget) { closePopup(); return; }
       openPopup([{ label: tr('delivery.selectErrors'), action: selectDeliveryErrors }], e.currentTarget);
     } } }),
     button('deliveryHubPick', 'delivery.hubPick', () => { pickRunForHub(); }),
     button('deliverySend', 'delivery.send', () => { sendSelectedCopies(); }, 'primary icon icon-upload'),
-    tabEl('span', { cls: 'help-mark', text: '?', tabIndex: 0, tTitle: 'delivery.hint', tAria: 'delivery.helpAria' }),
+    h('span', { cls: 'help-mark', text: '?', tabIndex: 0, tTitle: 'delivery.hint', tAria: 'delivery.helpAria' }),
   ]);
-  const chips = tabEl('div', { id: 'deliveryHealth', cls: 'chips health', tAria: 'delivery.healthAria' });
-  const result = tabEl('pre', { id: 'deliveryResult', cls: 'result-line', hidden: true });
-  const body = tabEl('tbody', { id: 'deliveryBody' });
+  const chips = h('div', { id: 'deliveryHealth', cls: 'chips health', tAria: 'delivery.healthAria' });
+  const result = h('pre', { id: 'deliveryResult', cls: 'result-line', hidden: true });
+  const body = h('tbody', { id: 'deliveryBody' });
   wireDeliveryBody(body);
-  const table = tabEl('table', { id: 'deliveryTable', cls: 'delivery-table', tAria: 'delivery.tableAria' }, [tabEl('thead', { id: 'deliveryHead' }), body]);
-  const empty = tabEl('p', { id: 'deliveryEmpty', cls: 'hint', tText: 'delivery.empty', hidden: true });
-  const copies = tabEl('section', { id: 'deliveryCopies', cls: 'group delivery-copies', hidden: true }, [
-    tabEl('h3', { tText: 'delivery.copiesTitle', dataset: { i18n: 'delivery.copiesTitle' } }),
-    tabEl('div', { id: 'deliveryCopiesList' }),
+  const table = h('table', { id: 'deliveryTable', cls: 'delivery-table', tAria: 'delivery.tableAria' }, [h('thead', { id: 'deliveryHead' }), body]);
+  const empty = h('p', { id: 'deliveryEmpty', cls: 'hint', tText: 'delivery.empty', hidden: true });
+  const copies = h('section', { id: 'deliveryCopies', cls: 'group delivery-copies', hidden: true }, [
+    h('h3', { tText: 'delivery.copiesTitle', dataset: { i18n: 'delivery.copiesTitle' } }),
+    h('div', { id: 'deliveryCopiesList' }),
   ]);
-  host.append(toolbar, chips, result, tabEl('div', { cls: 'table-scroll' }, table), empty, copies);
+  host.append(toolbar, chips, result, h('div', { cls: 'table-scroll' }, table), empty, copies);
   restoreDeliveryChoices();
   updateDeliverySelection();
 }
 
-function setDeliveryResult(text) {
-  const e = $d('deliveryResult');
+export function setDeliveryResult(text) {
+  const e = byId('deliveryResult');
   if (!e) return;
   e.textContent = text;
   e.hidden = text === '';
 }
 
 // At each selection: the table, selection, search, filter, copies and result box empty.
-function resetDeliveryTab() {
+export function resetDeliveryTab() {
   deliveryView.loadSeq.next();
   deliveryView.copiesSeq.next();
   deliveryView.data = null;
@@ -114,13 +131,13 @@ function resetDeliveryTab() {
   deliveryView.filter = 'all';
   deliveryView.copiesRunId = '';
   deliveryView.markedEl = null;
-  if (!$d('deliveryTable')) return;
-  $d('deliverySearch').value = '';
-  $d('deliveryFilter').value = 'all';
-  $d('deliveryHead').replaceChildren();
-  $d('deliveryBody').replaceChildren();
-  $d('deliveryHealth').replaceChildren();
-  $d('deliveryEmpty').hidden = true;
+  if (!byId('deliveryTable')) return;
+  byId('deliverySearch').value = '';
+  byId('deliveryFilter').value = 'all';
+  byId('deliveryHead').replaceChildren();
+  byId('deliveryBody').replaceChildren();
+  byId('deliveryHealth').replaceChildren();
+  byId('deliveryEmpty').hidden = true;
   setDeliveryResult('');
   hideDeliveryCopies();
   updateDeliverySelection();
@@ -139,7 +156,7 @@ function deliveryRunState(a, pendingRuns) {
   return 'ok';
 }
 
-function loadDeliveryTable() {
+export function loadDeliveryTable() {
   const project = selectedProjectId();
   if (!project) return Promise.resolve();
   const n = deliveryView.loadSeq.next();
@@ -161,11 +178,11 @@ function loadDeliveryTable() {
 }
 
 function deliveryChip(level, text, title) {
-  return tabEl('span', { cls: 'health-chip ' + level, title }, [tabEl('span', { cls: 'dot' }), tabEl('span', { text })]);
+  return h('span', { cls: 'health-chip ' + level, title }, [h('span', { cls: 'dot' }), h('span', { text })]);
 }
 
-function drawDeliveryHealth() {
-  const box = $d('deliveryHealth');
+export function drawDeliveryHealth() {
+  const box = byId('deliveryHealth');
   const d = deliveryView.data;
   const runs = d.archives;
   const local = runs.filter(deliveryRunUsable).length;
@@ -283,19 +300,19 @@ function deliveryRowElement(a, state, storages, w, t) {
   return row;
 }
 
-function deliveryHead(storages) {
-  const all = tabEl('input', { type: 'checkbox', id: 'deliveryAll', tAria: 'delivery.selectAll', on: { change: (e) => tickVisibleDeliveryRows(e.target.checked) } });
-  const th = (key) => tabEl('th', { text: tr(key), dataset: { i18n: key } });
-  const cells = [tabEl('th', {}, all), th('delivery.colArchive'), th('archive.colSize'), th('delivery.colLocal')];
+export function deliveryHead(storages) {
+  const all = h('input', { type: 'checkbox', id: 'deliveryAll', tAria: 'delivery.selectAll', on: { change: (e) => tickVisibleDeliveryRows(e.target.checked) } });
+  const th = (key) => h('th', { text: tr(key), dataset: { i18n: key } });
+  const cells = [h('th', {}, all), th('delivery.colArchive'), th('archive.colSize'), th('delivery.colLocal')];
   for (const s of storages) {
-    cells.push(tabEl('th', { title: s.path || '' }, [tabEl('div', { text: s.label || '' }), tabEl('div', { cls: 'meta', text: s.path || '' })]));
+    cells.push(h('th', { title: s.path || '' }, [h('div', { text: s.label || '' }), h('div', { cls: 'meta', text: s.path || '' })]));
   }
-  cells.push(th('delivery.colHub'), th('delivery.colChecked'), tabEl('th'));
-  return tabEl('tr', {}, cells);
+  cells.push(th('delivery.colHub'), th('delivery.colChecked'), h('th'));
+  return h('tr', {}, cells);
 }
 
 function drawDelivery() {
-  const body = $d('deliveryBody');
+  const body = byId('deliveryBody');
   if (!body || !deliveryView.data) return;
   const d = deliveryView.data;
   drawDeliveryHealth();
@@ -330,14 +347,14 @@ function drawDelivery() {
     deliveryView.rows.push(entry);
     out.push(el);
   }
-  $d('deliveryHead').replaceChildren(deliveryHead(d.storages));
+  byId('deliveryHead').replaceChildren(deliveryHead(d.storages));
   body.replaceChildren(...out);
   filterDeliveryRows();
   markSelectedDeliveryRow();
 }
 
 function filterDeliveryRows() {
-  if (!$d('deliveryBody')) return;
+  if (!byId('deliveryBody')) return;
   const q = deliveryView.search.toLowerCase();
   const now = clock.now();
   const cut = deliveryView.period === 'week' ? now - 7 * dayMs : (deliveryView.period === 'month' ? now - 30 * dayMs : null);
@@ -358,18 +375,18 @@ function filterDeliveryRows() {
     if (r.group && !groups.has(r.group)) r.group.el.hidden = true;
   }
   for (const g of groups) g.el.hidden = false;
-  $d('deliveryEmpty').hidden = shown > 0;
+  byId('deliveryEmpty').hidden = shown > 0;
   updateDeliverySelection();
 }
 
-function updateDeliverySelection() {
-  if (!$d('deliverySelected')) return;
+export function updateDeliverySelection() {
+  if (!byId('deliverySelected')) return;
   const count = deliveryView.selected.size;
-  $d('deliverySelected').textContent = tr('delivery.selected', { count });
+  byId('deliverySelected').textContent = tr('delivery.selected', { count });
   const busy = copyProgress.active;
-  $d('deliverySend').disabled = busy || count === 0;
-  $d('deliveryHubPick').disabled = count !== 1;
-  const all = $d('deliveryAll');
+  byId('deliverySend').disabled = busy || count === 0;
+  byId('deliveryHubPick').disabled = count !== 1;
+  const all = byId('deliveryAll');
   if (all) {
     const visible = deliveryView.rows.filter((r) => !r.el.hidden && !r.box.disabled);
     const ticked = visible.filter((r) => r.box.checked).length;
@@ -377,7 +394,7 @@ function updateDeliverySelection() {
     all.indeterminate = ticked > 0 && ticked < visible.length;
   }
   for (const r of deliveryView.rows) r.el.classList.toggle('ticked', r.box.checked);
-  const jump = $d('deliveryQueueJump');
+  const jump = byId('deliveryQueueJump');
   jump.hidden = deliveryView.queueCount === 0;
   jump.textContent = tr('delivery.selectedCount', { count: deliveryView.queueCount });
 }
@@ -393,7 +410,7 @@ function tickVisibleDeliveryRows(on) {
   rebuildDeliverySelection();
 }
 
-function selectDeliveryErrors() {
+export function selectDeliveryErrors() {
   const runs = deliveryView.rows.filter((r) => r.state === 'errors' && deliveryRunUsable(r.run));
   if (runs.length === 0) {
     setDeliveryResult(tr('delivery.noCopyErrors'));
@@ -462,7 +479,7 @@ function markSelectedDeliveryRow() {
 function openDeliveryCopies(runId, scroll) {
   deliveryView.copiesRunId = runId;
   setSelectedRun(runId);
-  const panel = $d('deliveryCopies');
+  const panel = byId('deliveryCopies');
   panel.hidden = false;
   if (scroll && panel.scrollIntoView) panel.scrollIntoView({ block: 'nearest' });
   return loadDeliveryCopies();
@@ -470,9 +487,9 @@ function openDeliveryCopies(runId, scroll) {
 
 function hideDeliveryCopies() {
   deliveryView.copiesRunId = '';
-  if (!$d('deliveryCopies')) return;
-  $d('deliveryCopies').hidden = true;
-  $d('deliveryCopiesList').replaceChildren();
+  if (!byId('deliveryCopies')) return;
+  byId('deliveryCopies').hidden = true;
+  byId('deliveryCopiesList').replaceChildren();
 }
 
 function copyFilesText(files) {
@@ -486,20 +503,20 @@ function loadDeliveryCopies() {
   return bridge.call('Copies', runId).then((v) => {
     if (!deliveryView.copiesSeq.current(n) || deliveryView.copiesRunId !== runId || selectedRunId() !== runId) return;
     const copies = listOf(v);
-    const list = $d('deliveryCopiesList');
+    const list = byId('deliveryCopiesList');
     if (copies.length === 0) {
-      list.replaceChildren(tabEl('p', { cls: 'hint', tText: 'copies.none' }));
+      list.replaceChildren(h('p', { cls: 'hint', tText: 'copies.none' }));
       return;
     }
     list.replaceChildren(...copies.map((c) => {
       const line = [copyStatusWord(c.status), copyFilesText(c.files), formatSize(c.size_bytes || 0), tr('copies.attempts', { count: countOf(c.attempts) })].join(' · ');
-      const kids = [tabEl('div', { cls: 'copy-dest', text: c.dest || '' }), tabEl('div', { cls: 'meta', text: line })];
-      if (c.error) kids.push(tabEl('div', { cls: 'copy-error', text: '! ' + errorSummaryOf(c.error) }));
+      const kids = [h('div', { cls: 'copy-dest', text: c.dest || '' }), h('div', { cls: 'meta', text: line })];
+      if (c.error) kids.push(h('div', { cls: 'copy-error', text: '! ' + errorSummaryOf(c.error) }));
       if (c.status === 'pending' || c.status === 'failed') {
         const key = c.status === 'pending' ? 'queue.send.button' : 'delivery.retry';
-        kids.push(tabEl('button', { type: 'button', cls: 'copy-retry', text: tr(key), on: { click: () => { retryCopy(c); } } }));
+        kids.push(h('button', { type: 'button', cls: 'copy-retry', text: tr(key), on: { click: () => { retryCopy(c); } } }));
       }
-      return tabEl('div', { cls: 'copy-item', dataset: { copyId: c.id || '' } }, kids);
+      return h('div', { cls: 'copy-item', dataset: { copyId: c.id || '' } }, kids);
     }));
   }, (e) => {
     if (deliveryView.copiesSeq.current(n)) showError(e);
@@ -519,22 +536,22 @@ async function retryCopy(c) {
 }
 
 // The copy progress of every send: the shared strip, the badge, and the send buttons held.
-const copyProgress = { active: false };
+export const copyProgress = { active: false };
 
 function copySendButtons() {
-  return ['deliverySend', 'queueSend', 'storagesSync'].map((id) => $d(id)).filter((b) => b);
+  return ['deliverySend', 'queueSend', 'storagesSync'].map((id) => byId(id)).filter((b) => b);
 }
 
-function startCopyProgress(text) {
+export function startCopyProgress(text) {
   copyProgress.active = true;
   stripShow(text, { badge: true });
   for (const b of copySendButtons()) b.disabled = true;
 }
 
-function endCopyProgress() {
+export function endCopyProgress() {
   copyProgress.active = false;
   stripHide();
-  if ($d('storagesSync')) $d('storagesSync').disabled = false;
+  if (byId('storagesSync')) byId('storagesSync').disabled = false;
   updateQueueButtons();
   updateDeliverySelection();
 }
@@ -578,7 +595,7 @@ function sendReportLine(item) {
   return (item.folder || '') + ' → ' + (item.dest || '') + ': ' + status;
 }
 
-function sendReport(title, v) {
+export function sendReport(title, v) {
   const items = listOf(v.items);
   const failed = items.filter((i) => i.status === 'failed' || i.error).length;
   const ok = items.length - failed;
@@ -587,7 +604,7 @@ function sendReport(title, v) {
 }
 
 // board: an operation that brought archives in, whose tiles show the newest archive.
-function reloadAfterCopies({ queue = true, history = true, delivery = true, storages = false, stats = false, board = false } = {}) {
+export function reloadAfterCopies({ queue = true, history = true, delivery = true, storages = false, stats = false, board = false } = {}) {
   const work = [];
   if (board) work.push(reloadBoardTiles());
   if (queue) work.push(loadSendQueue());
@@ -599,11 +616,11 @@ function reloadAfterCopies({ queue = true, history = true, delivery = true, stor
   return Promise.all(work);
 }
 
-function reloadBoardTiles() {
+export function reloadBoardTiles() {
   return Promise.resolve(projectTabs.reloadBoard()).catch(showError);
 }
 
-async function sendSelectedCopies() {
+export async function sendSelectedCopies() {
   const project = requireProject();
   if (!project) return;
   const ids = [...deliveryView.selected];
@@ -645,7 +662,7 @@ async function refreshDelivery() {
 
 function jumpToQueue() {
   projectTabs.showTab('queue');
-  clock.setTimeout(() => { if ($d('queueSend')) $d('queueSend').focus(); }, 120);
+  clock.setTimeout(() => { if (byId('queueSend')) byId('queueSend').focus(); }, 120);
 }
 
 function pickRunForHub() {
@@ -653,7 +670,7 @@ function pickRunForHub() {
   return pickArchiveForHub([...deliveryView.selected][0]);
 }
 
-function mountDeliveryPanes() {
+export function mountDeliveryPanes() {
   const pane = (name) => document.getElementById('pane-' + name) || document.querySelector('[data-pane="' + name + '"]');
   mountDeliveryTab(pane('delivery'));
   mountQueueTab(pane('queue'));
@@ -671,7 +688,7 @@ onRunSelection((id) => {
     return;
   }
   deliveryView.copiesRunId = id;
-  $d('deliveryCopiesList').replaceChildren();
+  byId('deliveryCopiesList').replaceChildren();
   loadDeliveryCopies();
 });
 onBoot(4, () => {

@@ -2,6 +2,24 @@
 // project-folders tab with the archive-folder field. The other tabs belong to their own
 // screens, which fill their panes and register their loaders here (or define the named
 // loader functions below); a tab whose screen is not there stays empty.
+
+import { asList, binderLabel, boardState, byOrder, drawProjects, fillSelect, findById, moveSelectionMark, pageLabel, projectById, projectSelection, projectStatuses, refreshBoard, statusWord, tabStep } from './board.js';
+import { ZandoricI18n } from './i18n/translator.js';
+import { clock } from './clock.js';
+import { bridge, errorText, tr } from './bridge.js';
+import { h } from './dom.js';
+import { newSequence } from './format.js';
+import { clearError, showError, showErrorText } from './errors.js';
+import { pageSettings } from './settings.js';
+import { menuCommands, onBoot } from './boot.js';
+import { journalLog } from './journal.js';
+import { pageTooltipsRu } from './tooltips.js';
+import { appConfirm } from './dialog.js';
+import { pageOps } from './program_events.js';
+import { panelLooksExpanded, setPanelExpanded, setPanelSelected } from './layout.js';
+import { openPopup } from './popup.js';
+import { drawAttention } from './attention.js';
+
 const detailsTabs = ['folders', 'archive', 'trash', 'delivery', 'queue', 'storages', 'reports'];
 const detailsTabKeys = {
   folders: 'tab.folders', archive: 'tab.archive', trash: 'tab.trash', delivery: 'tab.delivery',
@@ -20,9 +38,9 @@ const detailsLoaderNames = {
 };
 const detailsTabLoaders = {};
 // Screens reset their own state for a new selection here: fn(project, view).
-const projectOpenedHooks = [];
+export const projectOpenedHooks = [];
 
-const details = {
+export const details = {
   seq: newSequence(), view: null, project: null, tab: 'folders',
   profile: 'auto', nameMode: 'folder', outDirDirty: false, outDirSaved: '',
 };
@@ -52,12 +70,12 @@ function runCleanupLoaders(id) {
   ]);
 }
 
-function detailsPane(tab) {
+export function detailsPane(tab) {
   return detailsEls.panes ? detailsEls.panes[tab] : null;
 }
 
 // The archive tab's result line belongs to its screen; without it the journal keeps the text.
-function setArchiveResult(text) {
+export function setArchiveResult(text) {
   const line = document.getElementById('archiveResult');
   if (line) line.textContent = text;
 }
@@ -168,7 +186,7 @@ function drawDetailsTabs() {
   }
 }
 
-function showDetailsTab(tab) {
+export function showDetailsTab(tab) {
   if (!detailsTabs.includes(tab)) return;
   details.tab = tab;
   drawDetailsTabs();
@@ -199,7 +217,7 @@ function paintOnce() {
   });
 }
 
-async function selectProject(id) {
+export async function selectProject(id) {
   if (!id) return;
   const n = details.seq.next();
   const started = clock.now();
@@ -268,7 +286,7 @@ async function selectProject(id) {
   }
 }
 
-function deselectProject() {
+export function deselectProject() {
   details.seq.next();
   projectSelection.id = '';
   projectSelection.path = '';
@@ -317,7 +335,7 @@ function drawHeader() {
   e.status.title = code + ' — ' + statusWord(code);
 }
 
-function openStatusPicker() {
+export function openStatusPicker() {
   if (!details.project) return null;
   const list = openPopup(projectStatuses.map((code) => ({
     label: statusWord(code) + ' · ' + code, cls: 'status-stripe status-' + code, action: () => setProjectStatus(code),
@@ -512,14 +530,14 @@ async function setFolderProfile(profile) {
 
 // The archive-folder field is outside the project unless, trailing "/" removed, it is the
 // workspace path or lies below it. Paths compare byte for byte.
-function outDirOutside(value, workspace) {
+export function outDirOutside(value, workspace) {
   const v = String(value || '').trim().replace(/\/+$/, '');
   const w = String(workspace || '').replace(/\/+$/, '');
   if (v === '' || w === '') return false;
   return !(v === w || v.startsWith(w + '/'));
 }
 
-function drawOutDirMarks() {
+export function drawOutDirMarks() {
   const e = detailsEls;
   if (!e.outDir) return;
   const value = e.outDir.value;

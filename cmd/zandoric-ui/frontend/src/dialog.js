@@ -1,16 +1,23 @@
 // The page's own modal dialog, its only confirmation, alert and input box. One dialog is
 // pending at a time: opening another settles the pending one as refused.
+
+import './progress.js';
+import { clock } from './clock.js';
+import { bridge, tr } from './bridge.js';
+import { byId } from './dom.js';
+import { showError } from './errors.js';
+import { onBoot } from './boot.js';
+
 const appDialogState = { resolve: null, prompt: false, returnFocus: null, copyText: '' };
 
 function appDialogParts() {
-  const $ = (id) => document.getElementById(id);
   return {
-    root: $('appDialog'), card: $('appDialogCard'), title: $('appDialogTitle'), text: $('appDialogText'),
-    input: $('appDialogInput'), ok: $('appDialogOk'), cancel: $('appDialogCancel'), copy: $('appDialogCopy'),
+    root: byId('appDialog'), card: byId('appDialogCard'), title: byId('appDialogTitle'), text: byId('appDialogText'),
+    input: byId('appDialogInput'), ok: byId('appDialogOk'), cancel: byId('appDialogCancel'), copy: byId('appDialogCopy'),
   };
 }
 
-function appDialogOpen() {
+export function appDialogOpen() {
   const root = document.getElementById('appDialog');
   return !!root && !root.hidden;
 }
@@ -69,21 +76,21 @@ function showAppDialog(options) {
   return done;
 }
 
-function appConfirm(message, options) {
+export function appConfirm(message, options) {
   return showAppDialog(Object.assign({ message }, options || {}, { showCancel: true }));
 }
 
-function appAlert(message, options) {
+export function appAlert(message, options) {
   return showAppDialog(Object.assign({ message }, options || {}, { showCancel: false }));
 }
 
-function appPrompt(message, value, options) {
+export function appPrompt(message, value, options) {
   return showAppDialog(Object.assign({ title: tr('common.input'), kind: 'info' }, options || {},
     { message, input: value === undefined || value === null ? '' : value, showCancel: true }));
 }
 
 // Tab and Shift+Tab stay among the dialog's visible input and its two buttons.
-function appDialogKey(e) {
+export function appDialogKey(e) {
   if (!appDialogOpen()) return false;
   const p = appDialogParts();
   if (e.key === 'Escape') {
@@ -114,7 +121,7 @@ function resetCardOffset(card) {
   card.style.transform = '';
 }
 
-function makeCardDraggable(card, handle) {
+export function makeCardDraggable(card, handle) {
   if (handle.dataset.draggable === '1') return;
   handle.dataset.draggable = '1';
   let drag = null;

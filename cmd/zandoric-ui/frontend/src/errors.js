@@ -1,35 +1,41 @@
 // The error line. A text the page composed itself is shown as it is; a failure of a bound
 // call is shown as its summary in the current language and goes to the page journal
 // (journal.js). Texts always go in as text, never as markup.
-function errorLine() {
+
+import './format.js';
+import { ZandoricI18n } from './i18n/translator.js';
+import { errorText, tr } from './bridge.js';
+import { journalLog } from './journal.js';
+
+export function errorLine() {
   return document.getElementById('errorLine');
 }
 
-function showErrorText(text) {
+export function showErrorText(text) {
   const line = errorLine();
   if (!line) return;
   line.textContent = text;
   line.hidden = text === '';
 }
 
-function clearError() {
+export function clearError() {
   showErrorText('');
 }
 
 // The summary of a failed call: the text itself in Russian; in English or Chinese the mapped
 // message or the generic text.
-function errorSummaryOf(err) {
+export function errorSummaryOf(err) {
   const text = errorText(err);
   return typeof ZandoricI18n !== 'undefined' ? ZandoricI18n.errorSummary(text) : text;
 }
 
 // The full message after the operating-system phrases only, for result boxes.
-function errorDetailOf(err) {
+export function errorDetailOf(err) {
   const text = errorText(err);
   return typeof ZandoricI18n !== 'undefined' ? ZandoricI18n.localizeOsPhrases(text) : text;
 }
 
-function showError(err) {
+export function showError(err) {
   if (typeof err === 'string') {
     showErrorText(err);
     return;

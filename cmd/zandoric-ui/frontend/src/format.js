@@ -1,40 +1,44 @@
 // Formatting helpers every screen shares.
+
+import './dom.js';
+import { tr } from './bridge.js';
+
 function fixed1(n) {
   return (Math.round(n * 10) / 10).toFixed(1);
 }
 
-function formatMB(bytes) {
+export function formatMB(bytes) {
   return fixed1(Number(bytes) / 1024 / 1024) + tr('unit.mb');
 }
 
-function formatSize(bytes) {
+export function formatSize(bytes) {
   const n = Number(bytes) || 0;
   if (n < 1024) return String(n) + tr('unit.b');
   if (n < 1024 * 1024) return fixed1(n / 1024) + tr('unit.kb');
   return fixed1(n / 1024 / 1024) + tr('unit.mb');
 }
 
-function formatGB(bytes) {
+export function formatGB(bytes) {
   return fixed1(Number(bytes) / 1024 / 1024 / 1024) + tr('common.gb');
 }
 
-const pad2 = (n) => String(n).padStart(2, '0');
+export const pad2 = (n) => String(n).padStart(2, '0');
 
 // "dd.mm hh:mm" in local time; nothing for an empty value, an unreadable one unchanged.
-function formatShortTime(value) {
+export function formatShortTime(value) {
   if (value === undefined || value === null || value === '') return '';
   const d = new Date(value);
   if (Number.isNaN(d.getTime())) return String(value);
   return pad2(d.getDate()) + '.' + pad2(d.getMonth() + 1) + ' ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes());
 }
 
-function formatLastArchive(value) {
+export function formatLastArchive(value) {
   if (!value) return tr('format.noArchive');
   return tr('format.archivePrefix') + ' ' + formatShortTime(value);
 }
 
 // Elapsed time as m:ss with two-digit minutes and seconds, hours in front from one hour on.
-function formatElapsed(ms) {
+export function formatElapsed(ms) {
   const total = Math.max(0, Math.floor(ms / 1000));
   const h = Math.floor(total / 3600);
   const m = Math.floor((total % 3600) / 60);
@@ -42,12 +46,12 @@ function formatElapsed(ms) {
   return (h > 0 ? h + ':' : '') + pad2(m) + ':' + pad2(s);
 }
 
-function parseMaskList(text) {
+export function parseMaskList(text) {
   return String(text || '').split(/[,;]+/).map((s) => s.trim()).filter((s) => s !== '');
 }
 
 // An operation's result line: title, ": ", the status word, "." and the details below.
-function opResult(title, status, details) {
+export function opResult(title, status, details) {
   const words = {
     success: 'common.success', withErrors: 'common.withErrors', error: 'common.error',
     cancelled: 'common.cancelled', partial: 'common.partial', noChanges: 'common.noChanges',
@@ -58,7 +62,7 @@ function opResult(title, status, details) {
 
 // Loads whose answers may overtake each other take a number; an answer is used only while its
 // number is still the newest.
-function newSequence() {
+export function newSequence() {
   let last = 0;
   return {
     next: () => ++last,

@@ -1,16 +1,31 @@
 // The archive history below the archive tab's parameters: the project's runs (and, on demand,
 // the foreign files of its archive folder), the manifest view and the restore. Names, paths,
 // notes and manifest fields may come from another machine: they go in as text only.
+
+import './cleanup.js';
+import { ZandoricI18n } from './i18n/translator.js';
+import { clock } from './clock.js';
+import { storageGet, storageSet } from './storage.js';
+import { bridge, tr } from './bridge.js';
+import { byId, h } from './dom.js';
+import { formatMB, formatShortTime, formatSize, newSequence, opResult, pad2 } from './format.js';
+import { clearError, errorDetailOf, showError } from './errors.js';
+import { isPlainObject } from './settings.js';
+import { onBoot } from './boot.js';
+import { journalLog, setJournalOpen } from './journal.js';
+import { appConfirm } from './dialog.js';
+import { projectTabs, selectedProjectId, stripHide, stripSet, stripShow, tabOption, tabResult } from './tabhost.js';
+import { archiveRowName, onRunSelection, openArchiveRowMenu, selectedRunId, setSelectedRun } from './runselection.js';
+import { loadFolderStats } from './archive.js';
+
 const historyView = {
   rows: [], loaded: false, group: 'month', period: 'all', showForeign: false,
   manifestRunId: '', manifestSeq: newSequence(), loadSeq: newSequence(), restoring: false,
   rowElements: new Map(), markedEl: null,
 };
-const historyGroups = ['month', 'week', 'none'];
-const historyPeriods = ['all', 'week', 'month'];
-const dayMs = 24 * 60 * 60 * 1000;
-
-const $h = (id) => document.getElementById(id);
+export const historyGroups = ['month', 'week', 'none'];
+export const historyPeriods = ['all', 'week', 'month'];
+export const dayMs = 24 * 60 * 60 * 1000;
 
 function restoreHistoryChoices() {
   const g = storageGet('zandoric.archiveGroup');
@@ -18,65 +33,65 @@ function restoreHistoryChoices() {
   historyView.group = historyGroups.includes(g) ? g : 'month';
   historyView.period = historyPeriods.includes(p) ? p : 'all';
   historyView.showForeign = storageGet('zandoric.archiveShowForeign') === '1';
-  if ($h('historyGroup')) {
-    $h('historyGroup').value = historyView.group;
-    $h('historyPeriod').value = historyView.period;
-    $h('historyShowForeign').checked = historyView.showForeign;
+  if (byId('historyGroup')) {
+    byId('historyGroup').value = historyView.group;
+    byId('historyPeriod').value = historyView.period;
+    byId('historyShowForeign').checked = historyView.showForeign;
   }
 }
 
-function mountArchiveHistory(host) {
-  if (!host || $h('historyTable')) return;
-  const choice = (id, labelKey, values, onChange) => tabEl('label', { cls: 'field inline' }, [
-    tabEl('span', { text: tr(labelKey), dataset: { i18n: labelKey } }),
-    tabEl('select', { id, on: { change: onChange } }, values.map(([v, k]) => tabOption(v, k))),
+export function mountArchiveHistory(host) {
+  if (!host || byId('historyTable')) return;
+  const choice = (id, labelKey, values, onChange) => h('label', { cls: 'field inline' }, [
+    h('span', { text: tr(labelKey), dataset: { i18n: labelKey } }),
+    h('select', { id, on: { change: onChange } }, values.map(([v, k]) => tabOption(v, k))),
   ]);
-  const controls = tabEl('div', { cls: 'history-controls' }, [
+  const controls = h('div', { cls: 'history-controls' }, [
     choice('historyPeriod', 'archive.period', [['all', 'archive.periodAll'], ['week', 'archive.periodWeek'], ['month', 'archive.periodMonth']], (e) => {
       historyView.period = e.target.value;
       storageSet('zandoric.archivePeriod', historyView.period);
       drawHistory();
     }),
-    tabEl('label', { cls: 'check' }, [tabEl('input', { type: 'checkbox', id: 'historyShowForeign', on: { change: (e) => {
+    h('label', { cls: 'check' }, [h('input', { type: 'checkbox', id: 'historyShowForeign', on: { change: (e) => {
       historyView.showForeign = e.target.checked;
       storageSet('zandoric.archiveShowForeign', historyView.showForeign ? '1' : '0');
       drawHistory();
-    } } }), tabEl('span', { tText: 'archive.showForeign', dataset: { i18n: 'archive.showForeign' } })]),
+    } } }), h('span', { tText: 'archive.showForeign', dataset: { i18n: 'archive.showForeign' } })]),
     choice('historyGroup', 'archive.group', [['month', 'archive.groupMonth'], ['week', 'archive.groupWeek'], ['none', 'archive.groupNone']], (e) => {
       historyView.group = e.target.value;
       storageSet('zandoric.archiveGroup', historyView.group);
       drawHistory();
     }),
   ]);
-  const selection = tabEl('div', { cls: 'history-selection' }, [
-    tabEl('span', { id: 'historySelection', cls: 'selection-line', tText: 'archive.selectRow' }),
-    tabEl('button', { type: 'button', id: 'historyManifest', disabled: true, tText: 'archive.manifest', dataset: { i18n: 'archive.manifest' }, on: { click: () => { showManifest(); } } }),
-    tabEl('button', { type: 'button', id: 'historyRestore', disabled: true, tText: 'archive.restore', dataset: { i18n: 'archive.restore' }, on: { click: () => { restoreSelectedRun(); } } }),
+  const selection = h('div', { cls: 'history-selection' }, [
+    h('span', { id: 'historySelection', cls: 'selection-line', tText: 'archive.selectRow' }),
+    h('button', { type: 'button', id: 'historyManifest', disabled: true, tText: 'archive.manifest', dataset: { i18n: 'archive.manifest' }, on: { click: () => { showManifest(); } } }),
+    h('button', { type: 'button', id: 'historyRestore', disabled: true, tText: 'archive.restore', dataset: { i18n: 'archive.restore' }, on: { click: () => { restoreSelectedRun(); } } }),
   ]);
-  const head = tabEl('thead', {}, tabEl('tr', {}, [['archive.colArchive'], ['archive.colDate'], ['archive.colSize']].map(([k]) => tabEl('th', { text: tr(k), dataset: { i18n: k } }))));
-  const body = tabEl('tbody', { id: 'historyBody' });
+  const head = h('thead', {}, h('tr', {}, [['archive.colArchive'], ['archive.colDate'], ['archive.colSize']].map(([k]) => h('th', { text: tr(k), dataset: { i18n: k } }))));
+  const body = h('tbody', { id: 'historyBody' });
   wireHistoryBody(body);
-  const table = tabEl('table', { id: 'historyTable', cls: 'history-table', tAria: 'archive.tableAria' }, [head, body]);
-  const hint = tabEl('p', { id: 'historyHint', cls: 'hint', tText: 'archive.hint', dataset: { i18n: 'archive.hint' } });
-  const manifest = tabEl('pre', { id: 'archiveManifest', cls: 'manifest-view', hidden: true });
-  const block = tabEl('div', { id: 'historyBlock', cls: 'history', hidden: true }, [controls, selection, table, hint, manifest]);
+  const table = h('table', { id: 'historyTable', cls: 'history-table', tAria: 'archive.tableAria' }, [head, body]);
+  const hint = h('p', { id: 'historyHint', cls: 'hint', tText: 'archive.hint', dataset: { i18n: 'archive.hint' } });
+  const manifest = h('pre', { id: 'archiveManifest', cls: 'manifest-view', hidden: true });
+  const block = h('div', { id: 'historyBlock', cls: 'history', hidden: true }, [controls, selection, table, hint, manifest]);
   host.append(block);
   restoreHistoryChoices();
 }
 
 // At each selection the list and the manifest are emptied.
-function resetArchiveHistory() {
+export function resetArchiveHistory() {
   historyView.loadSeq.next();
   historyView.manifestSeq.next();
   historyView.rows = [];
   historyView.manifestRunId = '';
-  if ($h('historyBody')) $h('historyBody').replaceChildren();
+  if (byId('historyBody')) byId('historyBody').replaceChildren();
   historyView.rowElements = new Map();
   historyView.markedEl = null;
   hideManifest();
 }
 
-function loadArchiveHistory() {
+export function loadArchiveHistory() {
   const project = selectedProjectId();
   if (!project) return Promise.resolve();
   const n = historyView.loadSeq.next();
@@ -91,7 +106,7 @@ function loadArchiveHistory() {
   });
 }
 
-function rowTime(row) {
+export function rowTime(row) {
   if (!row.created_at) return null;
   const t = Date.parse(row.created_at);
   return Number.isNaN(t) ? null : t;
@@ -136,7 +151,7 @@ function historyFormat(kind) {
 }
 
 // The group of a row: its key, and a function giving the heading (built once per group).
-function groupOf(row, t) {
+export function groupOf(row, t) {
   if (t === null) return { key: 'none', text: () => tr('archive.noDate') };
   const d = new Date(t);
   if (historyView.group === 'month') {
@@ -184,7 +199,7 @@ function historyCell(text, cls) {
   return td;
 }
 
-function historyChip(cls, text, title) {
+export function historyChip(cls, text, title) {
   const span = document.createElement('span');
   span.className = cls;
   span.textContent = text;
@@ -193,7 +208,7 @@ function historyChip(cls, text, title) {
 }
 
 // The short time of a row from its time already read (the same text as formatShortTime).
-function historyShortTime(row, t) {
+export function historyShortTime(row, t) {
   if (t === null) return formatShortTime(row.created_at);
   const d = new Date(t);
   return pad2(d.getDate()) + '.' + pad2(d.getMonth() + 1) + ' ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes());
@@ -272,22 +287,22 @@ function afterRecordDeleted() {
 }
 
 function drawHistory() {
-  const body = $h('historyBody');
+  const body = byId('historyBody');
   if (!body) return;
-  $h('historyBlock').hidden = !historyView.loaded;
+  byId('historyBlock').hidden = !historyView.loaded;
   const rows = shownHistoryRows();
   if (rows.length === 0) {
     const hasRuns = historyView.rows.some((r) => !r.foreign);
     const key = hasRuns && historyView.period !== 'all' ? 'archive.emptyPeriod' : 'archive.empty';
-    body.replaceChildren(tabEl('tr', { cls: 'history-empty' }, tabEl('td', { colSpan: 3, text: tr(key) })));
+    body.replaceChildren(h('tr', { cls: 'history-empty' }, h('td', { colSpan: 3, text: tr(key) })));
     historyView.rowElements = new Map();
     historyView.markedEl = null;
-    $h('historyHint').hidden = true;
+    byId('historyHint').hidden = true;
     setSelectedRun('');
     markSelectedHistoryRow();
     return;
   }
-  $h('historyHint').hidden = false;
+  byId('historyHint').hidden = false;
   if (!rows.some((r) => r.run_id === selectedRunId())) setSelectedRun(rows[0].run_id);
   const out = [];
   const words = historyWords();
@@ -299,7 +314,7 @@ function drawHistory() {
     if (historyView.group !== 'none') {
       const g = groupOf(row, t);
       if (g.key !== lastKey) {
-        out.push(tabEl('tr', { cls: 'history-group' }, tabEl('td', { colSpan: 3, text: g.text() })));
+        out.push(h('tr', { cls: 'history-group' }, h('td', { colSpan: 3, text: g.text() })));
         lastKey = g.key;
       }
     }
@@ -322,7 +337,7 @@ function selectHistoryRow(id) {
 
 // Marks the selected run; also what the shared selection's listeners run here.
 function markSelectedHistoryRow() {
-  const body = $h('historyBody');
+  const body = byId('historyBody');
   if (!body) return;
   const id = selectedRunId();
   const el = historyView.rowElements.get(id) || null;
@@ -339,22 +354,22 @@ function markSelectedHistoryRow() {
   }
   const row = selectedHistoryRow();
   if (historyView.manifestRunId && (!row || row.run_id !== historyView.manifestRunId)) hideManifest();
-  $h('historySelection').textContent = row ? archiveRowName(row) + ' · ' + historyRowDescription(row) : tr('archive.selectRow');
+  byId('historySelection').textContent = row ? archiveRowName(row) + ' · ' + historyRowDescription(row) : tr('archive.selectRow');
   updateHistoryButtons();
 }
 
 function updateHistoryButtons() {
   const row = selectedHistoryRow();
   const usable = !!row && row.status === 'ok' && !historyView.restoring;
-  if ($h('historyManifest')) {
-    $h('historyManifest').disabled = !usable;
-    $h('historyRestore').disabled = !usable;
+  if (byId('historyManifest')) {
+    byId('historyManifest').disabled = !usable;
+    byId('historyRestore').disabled = !usable;
   }
 }
 
 function hideManifest() {
   historyView.manifestRunId = '';
-  const view = $h('archiveManifest');
+  const view = byId('archiveManifest');
   if (view) {
     view.textContent = '';
     view.hidden = true;
@@ -401,7 +416,7 @@ async function showManifest() {
     return;
   }
   if (!historyView.manifestSeq.current(n) || selectedRunId() !== row.run_id) return;
-  const view = $h('archiveManifest');
+  const view = byId('archiveManifest');
   historyView.manifestRunId = row.run_id;
   view.textContent = manifestLines(isPlainObject(m) ? m : {}).join('\n');
   view.hidden = false;
@@ -485,13 +500,13 @@ async function offerPartialRestore(row, target, err) {
 }
 
 // "Обновить историю": archives found in the archive folder join the history.
-async function refreshArchiveHistory() {
+export async function refreshArchiveHistory() {
   const project = selectedProjectId();
   if (!project) {
     showError(tr('error.selectProject'));
     return;
   }
-  const verify = !!($h('archiveVerify') && $h('archiveVerify').checked);
+  const verify = !!(byId('archiveVerify') && byId('archiveVerify').checked);
   let r;
   try {
     r = await bridge.call('ImportArchives', project, { verify });

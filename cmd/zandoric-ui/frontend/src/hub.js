@@ -2,51 +2,67 @@
 // snapshots and their target lists, sending one archive to another machine's inbox, receiving
 // from this machine's inbox and the inbox retention. Machine names, storage labels, paths and
 // errors in hub files come from other machines: text only, in cells, lines and options.
+
+import { refreshSyncLabel } from './storages.js';
+import { bridge, tr } from './bridge.js';
+import { byId, h } from './dom.js';
+import { formatShortTime, formatSize, newSequence, opResult } from './format.js';
+import { errorSummaryOf, showError } from './errors.js';
+import { isPlainObject } from './settings.js';
+import { pageInfo } from './boot.js';
+import { watchResultBox } from './journal.js';
+import { startActivity, stopActivity } from './progress.js';
+import { appConfirm } from './dialog.js';
+import { attentionHubField, drawAttention } from './attention.js';
+import { projectTabs, selectedProjectId, tabResult } from './tabhost.js';
+import { loadArchiveHistory } from './history.js';
+import { loadFolderStats } from './archive.js';
+import { countOf, deliveryView, drawDeliveryHealth, listOf, loadDeliveryTable, reloadBoardTiles, requireProject } from './delivery.js';
+import { loadSendQueue } from './queue.js';
+
 const hubView = { machines: [], savedPath: '', busy: false, statusSeq: newSequence() };
-const hubButtonIds = ['hubSet', 'hubClear', 'hubPublish', 'hubRead', 'hubStage', 'hubPull', 'hubSavePolicy', 'hubCleanup'];
+export const hubButtonIds = ['hubSet', 'hubClear', 'hubPublish', 'hubRead', 'hubStage', 'hubPull', 'hubSavePolicy', 'hubCleanup'];
 
-const $hb = (id) => document.getElementById(id);
-
-function mountHubBlock(host) {
-  if (!host || $hb('hubPath')) return;
-  const button = (id, key, onClick, cls) => tabEl('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
-  const field = (labelKey, control) => tabEl('label', { cls: 'field' }, [tabEl('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
-  const path = tabEl('input', { type: 'text', id: 'hubPath', cls: 'mono', placeholder: '/mnt/share/hub', on: { input: onHubPathEdited } });
+export function mountHubBlock(host) {
+  if (!host || byId('hubPath')) return;
+  const button = (id, key, onClick, cls) => h('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
+  const field = (labelKey, control) => h('label', { cls: 'field' }, [h('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
+  const path = h('input', { type: 'text', id: 'hubPath', cls: 'mono', placeholder: '/mnt/share/hub', on: { input: onHubPathEdited } });
   host.append(
-    tabEl('div', { cls: 'storages-head' }, [
-      tabEl('h3', { tText: 'storages.hubTitle', dataset: { i18n: 'storages.hubTitle' } }),
-      tabEl('span', { cls: 'help-mark', text: '?', tabIndex: 0, tTitle: 'storages.hubHint', tAria: 'storages.hubHelpAria' }),
+    h('div', { cls: 'storages-head' }, [
+      h('h3', { tText: 'storages.hubTitle', dataset: { i18n: 'storages.hubTitle' } }),
+      h('span', { cls: 'help-mark', text: '?', tabIndex: 0, tTitle: 'storages.hubHint', tAria: 'storages.hubHelpAria' }),
     ]),
-    tabEl('div', { cls: 'hub-row' }, [field('storages.hubPath', path), button('hubSet', 'storages.set', () => { setHubPath(); }), button('hubClear', 'hub.clear', () => { clearHubPath(); }, 'icon icon-unlink')]),
-    tabEl('div', { cls: 'hub-row' }, [button('hubPublish', 'storages.publish', () => { publishHub(); }), button('hubRead', 'storages.read', () => { readHub(); })]),
-    tabEl('div', { id: 'hubStatus', cls: 'hub-status' }),
-    tabEl('div', { id: 'hubProgress', cls: 'hub-progress', hidden: true, tAria: 'storages.hubProgressAria' }, [
-      tabEl('div', { cls: 'progress-bar indeterminate' }, tabEl('div', { cls: 'progress-fill' })),
-      tabEl('span', { id: 'hubProgressText', cls: 'progress-text' }), tabEl('span', { id: 'hubProgressBadge', cls: 'progress-badge' }),
+    h('div', { cls: 'hub-row' }, [field('storages.hubPath', path), button('hubSet', 'storages.set', () => { setHubPath(); }), button('hubClear', 'hub.clear', () => { clearHubPath(); }, 'icon icon-unlink')]),
+    h('div', { cls: 'hub-row' }, [button('hubPublish', 'storages.publish', () => { publishHub(); }), button('hubRead', 'storages.read', () => { readHub(); })]),
+    h('div', { id: 'hubStatus', cls: 'hub-status' }),
+    h('div', { id: 'hubProgress', cls: 'hub-progress', hidden: true, tAria: 'storages.hubProgressAria' }, [
+      h('div', { cls: 'progress-bar indeterminate' }, h('div', { cls: 'progress-fill' })),
+      h('span', { id: 'hubProgressText', cls: 'progress-text' }), h('span', { id: 'hubProgressBadge', cls: 'progress-badge' }),
     ]),
-    field('storages.hubRunPlaceholder', tabEl('input', { type: 'text', id: 'hubRunId', cls: 'mono', tPlaceholder: 'storages.runId' })),
-    field('hub.targetMachine', tabEl('select', { id: 'hubMachine', on: { change: () => fillHubStorages() } })),
-    field('hub.targetStorage', tabEl('select', { id: 'hubStorage' })),
-    tabEl('p', { cls: 'hint', tText: 'storages.toHubTitle' }),
-    tabEl('div', { cls: 'hub-row' }, [button('hubStage', 'storages.toHub', () => { stageHub(); }, 'primary'), button('hubPull', 'storages.pullHub', () => { pullHub(); }, 'icon icon-download')]),
-    tabEl('section', { cls: 'group hub-retention' }, [
-      tabEl('h4', { tText: 'storages.retentionTitle' }),
-      tabEl('label', { cls: 'check' }, [tabEl('input', { type: 'checkbox', id: 'hubRetEnabled' }), tabEl('span', { tText: 'storages.retentionEnable' })]),
-      field('storages.keepLast', tabEl('input', { type: 'text', id: 'hubKeep', inputMode: 'numeric' })),
-      field('storages.olderDays', tabEl('input', { type: 'text', id: 'hubDays', inputMode: 'numeric' })),
+    field('storages.hubRunPlaceholder', h('input', { type: 'text', id: 'hubRunId', cls: 'mono', tPlaceholder: 'storages.runId' })),
+    field('hub.targetMachine', h('select', { id: 'hubMachine', on: { change: () => fillHubStorages() } })),
+    field('hub.targetStorage', h('select', { id: 'hubStorage' })),
+    h('p', { cls: 'hint', tText: 'storages.toHubTitle' }),
+    h('div', { cls: 'hub-row' }, [button('hubStage', 'storages.toHub', () => { stageHub(); }, 'primary'), button('hubPull', 'storages.pullHub', () => { pullHub(); }, 'icon icon-download')]),
+    h('section', { cls: 'group hub-retention' }, [
+      h('h4', { tText: 'storages.retentionTitle' }),
+      h('label', { cls: 'check' }, [h('input', { type: 'checkbox', id: 'hubRetEnabled' }), h('span', { tText: 'storages.retentionEnable' })]),
+      field('storages.keepLast', h('input', { type: 'text', id: 'hubKeep', inputMode: 'numeric' })),
+      field('storages.olderDays', h('input', { type: 'text', id: 'hubDays', inputMode: 'numeric' })),
       button('hubSavePolicy', 'storages.savePolicy', () => { saveHubRetention(); }),
       button('hubCleanup', 'storages.cleanup', () => { cleanupHubInbox(); }, 'icon icon-trash-2'),
-      tabEl('p', { cls: 'hint', tText: 'storages.retentionHint' }),
+      h('p', { cls: 'hint', tText: 'storages.retentionHint' }),
     ]),
-    tabEl('pre', { id: 'hubResult', cls: 'result-line', hidden: true }),
+    h('pre', { id: 'hubResult', cls: 'result-line', hidden: true }),
   );
-  watchResultBox($hb('hubResult'), () => tr('journal.sourceHub'));
+  watchResultBox(byId('hubResult'), () => tr('journal.sourceHub'));
   resetHubTargets();
 }
 
 // Every text of the hub box goes to the archive tab's result line too.
 function setHubResult(text) {
-  const e = $hb('hubResult');
+  const e = byId('hubResult');
   if (e) {
     e.textContent = text;
     e.hidden = text === '';
@@ -56,8 +72,8 @@ function setHubResult(text) {
 
 function hubSetOption(select, items, firstKey, emptyKey) {
   const prev = select.value;
-  const opts = items.length === 0 ? [tabEl('option', { value: '', text: tr(emptyKey) })]
-    : [tabEl('option', { value: '', text: tr(firstKey) })].concat(items.map(([v, t]) => tabEl('option', { value: v, text: t })));
+  const opts = items.length === 0 ? [h('option', { value: '', text: tr(emptyKey) })]
+    : [h('option', { value: '', text: tr(firstKey) })].concat(items.map(([v, t]) => h('option', { value: v, text: t })));
   select.replaceChildren(...opts);
   if (items.some(([v]) => v === prev)) select.value = prev;
   else if (items.length === 1) select.value = items[0][0];
@@ -65,9 +81,9 @@ function hubSetOption(select, items, firstKey, emptyKey) {
 }
 
 function resetHubTargets() {
-  if (!$hb('hubMachine')) return;
-  $hb('hubMachine').replaceChildren(tabEl('option', { value: '', tText: 'storages.readFirst' }));
-  $hb('hubStorage').replaceChildren(tabEl('option', { value: '', tText: 'storages.chooseMachineFirst' }));
+  if (!byId('hubMachine')) return;
+  byId('hubMachine').replaceChildren(h('option', { value: '', tText: 'storages.readFirst' }));
+  byId('hubStorage').replaceChildren(h('option', { value: '', tText: 'storages.chooseMachineFirst' }));
 }
 
 function thisMachine() {
@@ -80,36 +96,36 @@ function otherMachines() {
 }
 
 function fillHubTargets() {
-  if (!$hb('hubMachine')) return;
+  if (!byId('hubMachine')) return;
   const items = otherMachines().map((m) => [m.machine, m.machine + ' · ' + formatShortTime(m.checked_at)]);
-  hubSetOption($hb('hubMachine'), items, 'storages.chooseMachine', 'storages.noOtherMachines');
+  hubSetOption(byId('hubMachine'), items, 'storages.chooseMachine', 'storages.noOtherMachines');
   fillHubStorages();
 }
 
 function fillHubStorages() {
-  const name = $hb('hubMachine').value;
+  const name = byId('hubMachine').value;
   if (!name) {
-    $hb('hubStorage').replaceChildren(tabEl('option', { value: '', tText: 'storages.chooseMachineFirst' }));
+    byId('hubStorage').replaceChildren(h('option', { value: '', tText: 'storages.chooseMachineFirst' }));
     return;
   }
   const m = otherMachines().find((x) => x.machine === name);
   const items = listOf(m ? m.storages : null).filter((s) => s.enabled !== false && typeof s.label === 'string' && s.label !== '')
     .map((s) => [s.label, s.label + ' → ' + (s.path || '')]);
-  hubSetOption($hb('hubStorage'), items, 'storages.chooseStorage', 'storages.noAvailable');
+  hubSetOption(byId('hubStorage'), items, 'storages.chooseStorage', 'storages.noAvailable');
 }
 
-function resetHubBlock(detail) {
+export function resetHubBlock(detail) {
   hubView.machines = [];
   hubView.statusSeq.next();
-  if (!$hb('hubPath')) return;
+  if (!byId('hubPath')) return;
   const d = isPlainObject(detail) ? detail : {};
   const p = isPlainObject(d.project) ? d.project : d;
   hubView.savedPath = typeof p.hub_path === 'string' ? p.hub_path : '';
-  $hb('hubPath').value = hubView.savedPath;
+  byId('hubPath').value = hubView.savedPath;
   fillRetention({ enabled: p.hub_retention_enabled === true, keep: Number.isInteger(p.hub_retention_keep) ? p.hub_retention_keep : 10,
     days: Number.isInteger(p.hub_retention_days) ? p.hub_retention_days : 90 });
-  $hb('hubRunId').value = '';
-  $hb('hubStatus').textContent = '';
+  byId('hubRunId').value = '';
+  byId('hubStatus').textContent = '';
   setHubResult('');
   resetHubTargets();
   markHubUnsaved();
@@ -117,20 +133,20 @@ function resetHubBlock(detail) {
 }
 
 function fillRetention(r) {
-  $hb('hubRetEnabled').checked = r.enabled === true;
-  $hb('hubKeep').value = String(countOf(r.keep));
-  $hb('hubDays').value = String(countOf(r.days));
+  byId('hubRetEnabled').checked = r.enabled === true;
+  byId('hubKeep').value = String(countOf(r.keep));
+  byId('hubDays').value = String(countOf(r.days));
 }
 
 // Paths are compared byte for byte: "/mnt/Hub" and "/mnt/hub" are two folders here.
 function hubPathUnsaved() {
-  if (!$hb('hubPath') || !selectedProjectId()) return false;
-  const text = $hb('hubPath').value.trim();
+  if (!byId('hubPath') || !selectedProjectId()) return false;
+  const text = byId('hubPath').value.trim();
   return text !== '' && text !== hubView.savedPath;
 }
 
 function markHubUnsaved() {
-  const f = $hb('hubPath');
+  const f = byId('hubPath');
   const unsaved = hubPathUnsaved();
   f.classList.toggle('unsaved', unsaved);
   f.dataset.unsaved = unsaved ? '1' : '0';
@@ -145,7 +161,7 @@ function onHubPathEdited() {
 
 function applySavedHubPath(path) {
   hubView.savedPath = path;
-  $hb('hubPath').value = path;
+  byId('hubPath').value = path;
   // The delivery tab's hub chip follows the saved path.
   if (deliveryView.data) {
     deliveryView.data.hub_path = path;
@@ -158,7 +174,7 @@ function applySavedHubPath(path) {
 // Publishing, reading and sending first store a typed path that was not saved.
 async function saveTypedHubPath(project) {
   if (!hubPathUnsaved()) return;
-  const text = $hb('hubPath').value.trim();
+  const text = byId('hubPath').value.trim();
   applySavedHubPath(storedHubPath(await bridge.call('SetHub', project, text), text));
 }
 
@@ -170,13 +186,13 @@ function storedHubPath(v, text) {
 
 function setHubBusy(text) {
   hubView.busy = text !== null;
-  for (const id of hubButtonIds) if ($hb(id)) $hb(id).disabled = hubView.busy;
-  $hb('hubProgress').hidden = !hubView.busy;
+  for (const id of hubButtonIds) if (byId(id)) byId(id).disabled = hubView.busy;
+  byId('hubProgress').hidden = !hubView.busy;
   if (hubView.busy) {
-    $hb('hubProgressText').textContent = text;
-    startActivity($hb('hubProgressBadge'));
+    byId('hubProgressText').textContent = text;
+    startActivity(byId('hubProgressBadge'));
   } else {
-    stopActivity($hb('hubProgressBadge'));
+    stopActivity(byId('hubProgressBadge'));
   }
 }
 
@@ -202,19 +218,19 @@ function hubStatusFrom(machines) {
   return tr('hub.statusPublished', { when: formatShortTime(me.checked_at), count: listOf(me.storages).length });
 }
 
-function loadHubStatus() {
+export function loadHubStatus() {
   const project = selectedProjectId();
-  if (!project || !$hb('hubStatus')) return Promise.resolve();
-  if ($hb('hubPath').value.trim() === '') {
-    $hb('hubStatus').textContent = tr('hub.statusNoPath');
+  if (!project || !byId('hubStatus')) return Promise.resolve();
+  if (byId('hubPath').value.trim() === '') {
+    byId('hubStatus').textContent = tr('hub.statusNoPath');
     return Promise.resolve();
   }
   const n = hubView.statusSeq.next();
   return bridge.call('ReadHub', project).then((v) => {
     if (!hubView.statusSeq.current(n) || selectedProjectId() !== project) return;
-    $hb('hubStatus').textContent = hubStatusFrom(listOf(isPlainObject(v) ? v.machines : null));
+    byId('hubStatus').textContent = hubStatusFrom(listOf(isPlainObject(v) ? v.machines : null));
   }, (e) => {
-    if (hubView.statusSeq.current(n)) $hb('hubStatus').textContent = tr('hub.statusError', { error: errorSummaryOf(e) });
+    if (hubView.statusSeq.current(n)) byId('hubStatus').textContent = tr('hub.statusError', { error: errorSummaryOf(e) });
   });
 }
 
@@ -222,7 +238,7 @@ async function readHubMachines(project) {
   const v = await bridge.call('ReadHub', project);
   const r = isPlainObject(v) ? v : {};
   hubView.machines = listOf(r.machines);
-  $hb('hubStatus').textContent = hubStatusFrom(hubView.machines);
+  byId('hubStatus').textContent = hubStatusFrom(hubView.machines);
   fillHubTargets();
   return r;
 }
@@ -230,7 +246,7 @@ async function readHubMachines(project) {
 async function setHubPath() {
   const project = requireProject();
   if (!project) return;
-  const text = $hb('hubPath').value.trim();
+  const text = byId('hubPath').value.trim();
   if (!text) {
     showError(tr('storages.needHubPath'));
     return;
@@ -251,7 +267,7 @@ async function setHubPath() {
     await readHubMachines(project);
     setHubResult(head + ' ' + tr('hub.snapshots', { count: hubView.machines.length }));
   } catch (e) {
-    $hb('hubStatus').textContent = tr('hub.statusError', { error: errorSummaryOf(e) });
+    byId('hubStatus').textContent = tr('hub.statusError', { error: errorSummaryOf(e) });
     setHubResult(head + ' ' + tr('hub.readFailed', { error: errorSummaryOf(e) }));
   }
 }
@@ -268,7 +284,7 @@ function clearHubPath() {
     hubView.machines = [];
     applySavedHubPath('');
     resetHubTargets();
-    $hb('hubStatus').textContent = tr('hub.statusNoPath');
+    byId('hubStatus').textContent = tr('hub.statusNoPath');
     setHubResult(opResult(tr('hub.clearOp'), 'success', tr('hub.cleared')));
   });
 }
@@ -280,7 +296,7 @@ function publishHub() {
     const v = await bridge.call('PublishHub', project);
     const m = isPlainObject(v) ? v : {};
     const count = listOf(m.storages).length;
-    $hb('hubStatus').textContent = tr('hub.statusPublished', { when: formatShortTime(m.checked_at), count });
+    byId('hubStatus').textContent = tr('hub.statusPublished', { when: formatShortTime(m.checked_at), count });
     setHubResult(opResult(tr('hub.publishOp'), 'success', tr('hub.published', { machine: m.machine || machine, count })));
   });
 }
@@ -301,8 +317,8 @@ function readHub() {
 }
 
 // From the delivery tab: the run goes into the field, the storages tab opens.
-async function pickArchiveForHub(runId) {
-  $hb('hubRunId').value = runId;
+export async function pickArchiveForHub(runId) {
+  byId('hubRunId').value = runId;
   projectTabs.showTab('storages');
   const project = selectedProjectId();
   if (project && hubView.machines.length === 0) {
@@ -313,9 +329,9 @@ async function pickArchiveForHub(runId) {
     });
     if (!ok) return;
   }
-  $hb('hubMachine').focus();
-  const machine = $hb('hubMachine').value;
-  const storage = $hb('hubStorage').value;
+  byId('hubMachine').focus();
+  const machine = byId('hubMachine').value;
+  const storage = byId('hubStorage').value;
   let text = tr('hub.runInserted', { run: runId });
   if (machine) text += tr('hub.choiceMachine', { machine }) + (storage ? tr('hub.choiceStorage', { storage }) : '') + '.';
   else text += tr('hub.choiceSelect');
@@ -323,17 +339,17 @@ async function pickArchiveForHub(runId) {
 }
 
 function stageHub() {
-  const run = $hb('hubRunId').value.trim();
+  const run = byId('hubRunId').value.trim();
   return hubOperation(tr('hub.reading'), async (project) => {
     await saveTypedHubPath(project);
     if (hubView.machines.length === 0) await readHubMachines(project);
-    const target = $hb('hubMachine').value;
-    const storage = $hb('hubStorage').value;
+    const target = byId('hubMachine').value;
+    const storage = byId('hubStorage').value;
     if (!run || !target || !storage) {
       showError(tr('hub.needFields'));
       return;
     }
-    $hb('hubProgressText').textContent = tr('hub.staging', { run, target, storage });
+    byId('hubProgressText').textContent = tr('hub.staging', { run, target, storage });
     const v = await bridge.call('StageHub', project, run, target, storage);
     const r = isPlainObject(v) ? v : {};
     const values = { machine: r.target_machine || target, storage: r.storage_label || storage, path: r.inbox_dir || '' };
@@ -373,11 +389,11 @@ function pullHub() {
 // The retention fields, checked before any call: whole numbers within their bounds.
 function retentionFromFields() {
   const whole = (text, max) => (/^\d+$/.test(text.trim()) && Number(text.trim()) <= max ? Number(text.trim()) : null);
-  const keep = whole($hb('hubKeep').value, 1000);
+  const keep = whole(byId('hubKeep').value, 1000);
   if (keep === null) return { error: tr('hub.keepInvalid') };
-  const days = whole($hb('hubDays').value, 3650);
+  const days = whole(byId('hubDays').value, 3650);
   if (days === null) return { error: tr('hub.daysInvalid') };
-  return { policy: { enabled: $hb('hubRetEnabled').checked, keep, days } };
+  return { policy: { enabled: byId('hubRetEnabled').checked, keep, days } };
 }
 
 function retentionText(r) {
@@ -453,5 +469,5 @@ function cleanupHubInbox() {
 
 // The attention button's unsaved-hub task reads the field through here.
 if (typeof attentionHubField !== 'undefined') {
-  attentionHubField.read = () => ($hb('hubPath') ? { text: $hb('hubPath').value, saved: hubView.savedPath } : null);
+  attentionHubField.read = () => (byId('hubPath') ? { text: byId('hubPath').value, saved: hubView.savedPath } : null);
 }

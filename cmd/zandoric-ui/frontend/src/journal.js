@@ -1,6 +1,17 @@
 // The page journal: what the user did and saw during this run of the page, shown in the
 // journal strip. The strip's history, filters and export build on journalLog and the entries.
-const pageJournal = { entries: [], listeners: [], max: 200, dedupeMs: 2000, lastByKey: new Map() };
+
+import { menuCommands, onBoot } from './boot.js';
+import { ZandoricI18n } from './i18n/translator.js';
+import { clock } from './clock.js';
+import { storageGet, storageRemove, storageSet } from './storage.js';
+import { bridge, errorText, tr } from './bridge.js';
+import { byId } from './dom.js';
+import { formatSize, newSequence } from './format.js';
+import { showError } from './errors.js';
+import { openPopup } from './popup.js';
+
+export const pageJournal = { entries: [], listeners: [], max: 200, dedupeMs: 2000, lastByKey: new Map() };
 const journalRanges = ['session', 'day', '7d', '30d'];
 
 // Texts that differ only by an area prefix ("ошибка: ", "hub: ") or a final point count as
@@ -12,7 +23,7 @@ function journalDedupeKey(text) {
   return key.replace(/[\s.!…]+$/u, '');
 }
 
-function journalLog(level, text, source) {
+export function journalLog(level, text, source) {
   const message = String(text === undefined || text === null ? '' : text).trim();
   // Progress texts ("Архивация: подготовка…") are passing states, not results.
   if (message === '' || message.endsWith('...') || message.endsWith('…')) return null;
@@ -40,7 +51,7 @@ function journalLog(level, text, source) {
 }
 
 // The level of a result text, judged from its words; a counter that says zero does not count.
-function journalLevelOf(text) {
+export function journalLevelOf(text) {
   const t = String(text).toLowerCase()
     .replace(/(?:\S*(?:ошиб|предупр|пропущ)\S*|\berrors?\b|\bfailed\b|错误)\s*[:=]?\s*0(?!\d)/gu, '');
   if (/ошиб|не удалось|опас|error|failed|错误|失败/u.test(t)) return 'error';
@@ -48,19 +59,19 @@ function journalLevelOf(text) {
   return 'info';
 }
 
-function journalRange() {
+export function journalRange() {
   const stored = storageGet('zandoric.journalRange');
   return journalRanges.includes(stored) ? stored : 'day';
 }
 
 // The strip's state: the range and filter chosen, the journal files' entries of the range
 // (null while none are loaded) with their summary, the last text taken from each watched box.
-const journalStrip = {
+export const journalStrip = {
   range: 'day', filter: 'all', history: null, summary: null, seq: newSequence(), reloadTimer: null,
   watched: new Map(),
 };
 
-function setJournalOpen(open) {
+export function setJournalOpen(open) {
   const strip = document.getElementById('journal');
   if (strip) strip.dataset.open = open ? '1' : '0';
   const body = document.getElementById('journalBody');
@@ -139,13 +150,13 @@ function scheduleJournalReload() {
   }, 500);
 }
 
-function setJournalRange(range) {
+export function setJournalRange(range) {
   journalStrip.range = journalRanges.includes(range) ? range : 'day';
   storageSet('zandoric.journalRange', journalStrip.range);
   return loadJournalHistory();
 }
 
-function setJournalFilter(filter) {
+export function setJournalFilter(filter) {
   journalStrip.filter = filter;
   renderJournal();
 }
@@ -221,7 +232,7 @@ function renderJournal() {
   if (body && !body.hidden) body.scrollTop = body.scrollHeight;
 }
 
-function clearJournal() {
+export function clearJournal() {
   pageJournal.entries.length = 0;
   pageJournal.lastByKey.clear();
   journalStrip.history = null;
@@ -230,7 +241,7 @@ function clearJournal() {
   renderJournal();
 }
 
-async function saveJournal() {
+export async function saveJournal() {
   const include = document.getElementById('journalIncludeConfig');
   const entries = journalVisibleEntries().map((e) => ({
     at: new Date(e.time).toISOString().replace(/\.\d{3}Z$/, 'Z'), level: e.level, text: e.message, source: e.source,
@@ -252,7 +263,7 @@ async function saveJournal() {
 // words say; an emptied box is forgotten.
 // `source` may be a function, so a box wired at start names itself in the language current
 // when its text arrives.
-function watchResultBox(el, source) {
+export function watchResultBox(el, source) {
   const take = () => {
     const text = el.textContent.trim();
     if (text === '') {
@@ -267,14 +278,13 @@ function watchResultBox(el, source) {
 }
 
 function wireJournalStrip() {
-  const $ = (id) => document.getElementById(id);
-  const toggle = $('journalToggle');
-  if (toggle) toggle.addEventListener('click', () => setJournalOpen($('journal').dataset.open !== '1'));
-  const filter = $('journalFilter');
+  const toggle = byId('journalToggle');
+  if (toggle) toggle.addEventListener('click', () => setJournalOpen(byId('journal').dataset.open !== '1'));
+  const filter = byId('journalFilter');
   if (filter) filter.addEventListener('change', () => setJournalFilter(filter.value));
-  const range = $('journalRange');
+  const range = byId('journalRange');
   if (range) range.addEventListener('change', () => { setJournalRange(range.value); });
-  const menu = $('journalMenu');
+  const menu = byId('journalMenu');
   if (menu) {
     menu.addEventListener('click', (e) => {
       e.stopPropagation();

@@ -2,14 +2,19 @@
 // then, while the settings dialog is closed, Ctrl+PageUp and Ctrl+PageDown step the board's
 // pages (auto-repeat ignored); then Escape closes the first open one of the screens that
 // registered a closer, in their order (attention, sessions, the journal menu, settings).
-const pageKeys = {
+
+import { closePopup, popupState } from './popup.js';
+import { onBoot } from './boot.js';
+import { appDialogKey, appDialogOpen } from './dialog.js';
+
+export const pageKeys = {
   settingsOpen: () => false,
   stepPage: null,
   escapeClosers: [],
 };
 
 // Escape's order: attention 1, sessions 2, the journal strip's menu 3, settings 4.
-function registerEscapeCloser(order, isOpen, close) {
+export function registerEscapeCloser(order, isOpen, close) {
   pageKeys.escapeClosers.push({ order, isOpen, close });
   pageKeys.escapeClosers.sort((a, b) => a.order - b.order);
 }

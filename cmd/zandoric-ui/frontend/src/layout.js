@@ -1,6 +1,11 @@
 // The details panel's size beside the board: bottom (a share of the work area's height) or
 // right (a width in pixels), compact, expanded or a custom size the user dragged or keyed,
 // remembered in local storage per layout.
+
+import './program_events.js';
+import { storageGet, storageRemove, storageSet } from './storage.js';
+import { onBoot, runBootHooks } from './boot.js';
+
 const panelKeys = { size: 'zandoric-details-size', width: 'zandoric-details-width', expanded: 'zandoric-details-expanded' };
 const panelLayout = { selected: false };
 
@@ -15,7 +20,7 @@ function storedNumber(key) {
 
 // Bottom layout: the panel's height in percent of the work area (expanded is drawn as 64 %
 // minus 10 px, returned here as 64).
-function bottomPanelPercent(stored, expanded) {
+export function bottomPanelPercent(stored, expanded) {
   if (stored !== null) return clampTo(stored, 30, 75);
   return expanded ? 64 : 50;
 }
@@ -31,7 +36,7 @@ function rightWidthBounds(area) {
 }
 
 // Right layout: the panel's width in pixels for a work area that wide.
-function rightPanelWidth(area, stored, expanded) {
+export function rightPanelWidth(area, stored, expanded) {
   if (stored !== null) {
     const [lo, hi] = rightWidthBounds(area);
     return Math.round(clampTo(stored, lo, hi));
@@ -54,7 +59,7 @@ function panelExpandedStored() {
 }
 
 // Draws the panel from what is stored for the current layout.
-function applyPanelSize() {
+export function applyPanelSize() {
   const details = document.getElementById('details');
   const splitter = document.getElementById('splitter');
   if (!details || !splitter) return;
@@ -90,7 +95,7 @@ function applyPanelSize() {
 }
 
 // Whether the expand button should read "Свернуть": expanded, or a custom size beyond compact.
-function panelLooksExpanded() {
+export function panelLooksExpanded() {
   if (panelExpandedStored()) return true;
   if (panelIsRight()) {
     const stored = storedNumber(panelKeys.width);
@@ -104,7 +109,7 @@ function forgetCustomPanelSize() {
   storageRemove(panelIsRight() ? panelKeys.width : panelKeys.size);
 }
 
-function setPanelExpanded(expanded) {
+export function setPanelExpanded(expanded) {
   storageSet(panelKeys.expanded, expanded ? '1' : '0');
   forgetCustomPanelSize();
   applyPanelSize();
@@ -112,7 +117,7 @@ function setPanelExpanded(expanded) {
 
 // Sizes the panel when a selection opens or closes it; a selection that follows another keeps
 // it as it is (applying the size again would force a layout of the whole board).
-function setPanelSelected(selected) {
+export function setPanelSelected(selected) {
   if (panelLayout.selected === !!selected) return;
   panelLayout.selected = !!selected;
   applyPanelSize();

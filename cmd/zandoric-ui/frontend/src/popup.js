@@ -3,9 +3,13 @@
 // {divider: true}.
 // A scroll or a resize of the window closes the popup: it would stay where it was while its
 // button moved away.
-const popupState = { el: null, anchor: null, outside: null, timer: null, moved: null };
 
-function closePopup() {
+import './layout.js';
+import { clock } from './clock.js';
+
+export const popupState = { el: null, anchor: null, outside: null, timer: null, moved: null };
+
+export function closePopup() {
   if (!popupState.el) return;
   popupState.el.remove();
   if (popupState.anchor) popupState.anchor.setAttribute('aria-expanded', 'false');
@@ -22,7 +26,7 @@ function closePopup() {
   popupState.timer = null;
 }
 
-function openPopup(items, at) {
+export function openPopup(items, at) {
   closePopup();
   const menu = document.createElement('div');
   menu.className = 'popup';

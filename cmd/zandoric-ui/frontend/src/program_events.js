@@ -1,7 +1,13 @@
 // What the program asks of the page beyond a screen's own events: closing while operations
 // run, and folders dropped on the window. Adding a workspace is the details panel's
 // operation; until that screen registers its own, the bare bound call stands in.
-const pageOps = {
+
+import { appConfirm } from './dialog.js';
+import { bridge, tr } from './bridge.js';
+import { showError } from './errors.js';
+import { onBoot } from './boot.js';
+
+export const pageOps = {
   addWorkspace: (path) => bridge.call('AddWorkspace', path),
 };
 

@@ -1,6 +1,21 @@
 // The queue tab: the send queue above the splitter, the archives found on the storages and the
 // receive queue below it with its processing, progress and polling. Names, folders, sources
 // and errors come from storages other machines wrote: text only.
+
+import { copyProgress, copyStatusWord, countOf, deliveryView, endCopyProgress, listOf, loadDeliveryTable, reloadAfterCopies, reloadBoardTiles, requireProject, sendReport, startCopyProgress, updateDeliverySelection } from './delivery.js';
+import { clock } from './clock.js';
+import { bridge, tr } from './bridge.js';
+import { byId, h } from './dom.js';
+import { formatMB, formatSize, newSequence, opResult } from './format.js';
+import { errorDetailOf, errorSummaryOf, showError } from './errors.js';
+import { isPlainObject } from './settings.js';
+import { onBoot } from './boot.js';
+import { watchResultBox } from './journal.js';
+import { appConfirm } from './dialog.js';
+import { projectTabs, selectedProjectId, tabResult } from './tabhost.js';
+import { loadArchiveHistory } from './history.js';
+import { loadStorages, setStoragesResult } from './storages.js';
+
 const queueView = {
   copies: [], receives: [], candidates: [], processing: false, pollTimer: null,
   sendSeq: newSequence(), receiveSeq: newSequence(), sendHeight: 0,
@@ -11,68 +26,66 @@ const receivePhaseKeys = { start: 'queue.receive.phase.start', verify: 'queue.re
   copy: 'queue.receive.phase.copy', 'copy-done': 'queue.receive.phase.copyDone', import: 'queue.receive.phase.import',
   done: 'queue.receive.phase.done', failed: 'queue.receive.phase.failed' };
 
-const $q = (id) => document.getElementById(id);
-
-function mountQueueTab(host) {
-  if (!host || $q('queueSendList')) return;
-  const button = (id, key, onClick, cls) => tabEl('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
-  const send = tabEl('section', { id: 'queueSendBlock', cls: 'group queue-send' }, [
-    tabEl('div', { cls: 'queue-head' }, [
-      tabEl('h3', { tText: 'queue.send.title', dataset: { i18n: 'queue.send.title' } }),
+export function mountQueueTab(host) {
+  if (!host || byId('queueSendList')) return;
+  const button = (id, key, onClick, cls) => h('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
+  const send = h('section', { id: 'queueSendBlock', cls: 'group queue-send' }, [
+    h('div', { cls: 'queue-head' }, [
+      h('h3', { tText: 'queue.send.title', dataset: { i18n: 'queue.send.title' } }),
       button('queueSend', 'delivery.send', () => { syncPendingCopies(); }, 'primary icon icon-upload'),
       button('queueCancel', 'queue.send.cancel', () => { cancelPendingCopies(); }),
     ]),
-    tabEl('pre', { id: 'queueSendList', cls: 'queue-list' }),
+    h('pre', { id: 'queueSendList', cls: 'queue-list' }),
   ]);
-  const splitter = tabEl('div', { id: 'queueSplitter', cls: 'queue-splitter', role: 'separator', tabIndex: 0, 'aria-orientation': 'horizontal' });
+  const splitter = h('div', { id: 'queueSplitter', cls: 'queue-splitter', role: 'separator', tabIndex: 0, 'aria-orientation': 'horizontal' });
   wireQueueSplitter(splitter, send);
-  const all = tabEl('input', { type: 'checkbox', id: 'queueCandidatesAll', on: { change: (e) => tickAllCandidates(e.target.checked) } });
-  const candidates = tabEl('section', { id: 'queueCandidates', cls: 'group queue-candidates', hidden: true }, [
-    tabEl('div', { cls: 'queue-head' }, [
-      tabEl('h3', { tText: 'queue.receive.compareTitle', dataset: { i18n: 'queue.receive.compareTitle' } }),
-      tabEl('label', { cls: 'check' }, [all, tabEl('span', { tText: 'queue.receive.all', dataset: { i18n: 'queue.receive.all' } })]),
+  const all = h('input', { type: 'checkbox', id: 'queueCandidatesAll', on: { change: (e) => tickAllCandidates(e.target.checked) } });
+  const candidates = h('section', { id: 'queueCandidates', cls: 'group queue-candidates', hidden: true }, [
+    h('div', { cls: 'queue-head' }, [
+      h('h3', { tText: 'queue.receive.compareTitle', dataset: { i18n: 'queue.receive.compareTitle' } }),
+      h('label', { cls: 'check' }, [all, h('span', { tText: 'queue.receive.all', dataset: { i18n: 'queue.receive.all' } })]),
       button('queueEnqueue', 'queue.receive.enqueueSelected', () => { enqueueCandidates(); }, 'primary'),
       button('queueCompareCancel', 'queue.receive.cancelCompare', cancelComparison),
     ]),
-    tabEl('p', { id: 'queueCandidatesHint', cls: 'hint' }),
-    tabEl('div', { id: 'queueCandidatesList' }),
+    h('p', { id: 'queueCandidatesHint', cls: 'hint' }),
+    h('div', { id: 'queueCandidatesList' }),
   ]);
-  const receive = tabEl('section', { id: 'queueReceiveBlock', cls: 'group queue-receive' }, [
-    tabEl('div', { cls: 'queue-head' }, [
-      tabEl('h3', { tText: 'queue.receive.title', dataset: { i18n: 'queue.receive.title' } }),
+  const receive = h('section', { id: 'queueReceiveBlock', cls: 'group queue-receive' }, [
+    h('div', { cls: 'queue-head' }, [
+      h('h3', { tText: 'queue.receive.title', dataset: { i18n: 'queue.receive.title' } }),
       button('queueProcess', 'queue.receive.process', () => { processReceives(); }, 'primary'),
       button('queueRetry', 'queue.receive.retry', () => { retryReceives(); }),
       button('queueReceiveCancel', 'queue.receive.cancel', () => { cancelReceives(); }),
       button('queueClear', 'queue.receive.clear', () => { clearReceives(); }),
     ]),
-    tabEl('div', { id: 'queueReceiveProgress', cls: 'receive-progress', hidden: true }, [
-      tabEl('div', { id: 'queueReceiveBar', cls: 'progress-bar' }, tabEl('div', { cls: 'progress-fill' })),
-      tabEl('div', { id: 'queueReceiveText', cls: 'progress-text' }),
+    h('div', { id: 'queueReceiveProgress', cls: 'receive-progress', hidden: true }, [
+      h('div', { id: 'queueReceiveBar', cls: 'progress-bar' }, h('div', { cls: 'progress-fill' })),
+      h('div', { id: 'queueReceiveText', cls: 'progress-text' }),
     ]),
-    tabEl('pre', { id: 'queueReceiveList', cls: 'queue-list' }),
+    h('pre', { id: 'queueReceiveList', cls: 'queue-list' }),
   ]);
-  const hint = tabEl('p', { cls: 'hint', tText: 'queue.hint', dataset: { i18n: 'queue.hint' } });
+  const hint = h('p', { cls: 'hint', tText: 'queue.hint', dataset: { i18n: 'queue.hint' } });
   host.append(send, splitter, candidates, receive, hint);
-  watchResultBox($q('queueSendList'), () => tr('journal.sourceCopies'));
+  watchResultBox(byId('queueSendList'), () => tr('journal.sourceCopies'));
   drawSendQueue();
   drawReceiveQueue();
 }
 
-function resetQueueTab() {
+export function resetQueueTab() {
   queueView.sendSeq.next();
   queueView.receiveSeq.next();
   queueView.copies = [];
   queueView.receives = [];
   clearCandidates();
   deliveryView.queueCount = 0;
-  if (!$q('queueSendList')) return;
-  $q('queueSendList').textContent = '';
-  $q('queueReceiveList').textContent = '';
+  if (!byId('queueSendList')) return;
+  byId('queueSendList').textContent = '';
+  byId('queueReceiveList').textContent = '';
   updateQueueButtons();
 }
 
 // Loading the send queue starts loading the receive queue too.
-function loadSendQueue() {
+export function loadSendQueue() {
   const project = selectedProjectId();
   if (!project) return Promise.resolve();
   const n = queueView.sendSeq.next();
@@ -89,8 +102,8 @@ function loadSendQueue() {
 
 // Without a selected project the lists stay empty: the send queue's list feeds the journal,
 // which must not hear of an empty queue nobody loaded (the panes are there from boot on).
-function drawSendQueue() {
-  const list = $q('queueSendList');
+export function drawSendQueue() {
+  const list = byId('queueSendList');
   deliveryView.queueCount = queueView.copies.length;
   if (list && !selectedProjectId()) list.textContent = '';
   else if (list) {
@@ -129,8 +142,8 @@ function receiveLine(r) {
   return line;
 }
 
-function drawReceiveQueue() {
-  const list = $q('queueReceiveList');
+export function drawReceiveQueue() {
+  const list = byId('queueReceiveList');
   if (list && !selectedProjectId()) list.textContent = '';
   else if (list) list.textContent = queueView.receives.length === 0 ? tr('queue.receive.empty') : queueView.receives.map(receiveLine).join('\n');
   updateQueueButtons();
@@ -138,16 +151,16 @@ function drawReceiveQueue() {
 
 // A processing that stops early leaves its entry "running" for the next one to take: such an
 // entry enables "Обработать" as a waiting one does, while no processing is in flight.
-function updateQueueButtons() {
-  if (!$q('queueSend')) return;
+export function updateQueueButtons() {
+  if (!byId('queueSend')) return;
   const n = queueView.copies.length;
-  $q('queueSend').disabled = n === 0 || copyProgress.active;
-  $q('queueCancel').disabled = n === 0;
+  byId('queueSend').disabled = n === 0 || copyProgress.active;
+  byId('queueCancel').disabled = n === 0;
   const has = (...s) => queueView.receives.some((r) => s.includes(r.status));
-  $q('queueProcess').disabled = queueView.processing || !has('pending', 'running');
-  $q('queueRetry').disabled = queueView.processing || !has('failed');
-  $q('queueReceiveCancel').disabled = queueView.processing || !has('pending', 'failed');
-  $q('queueClear').disabled = queueView.processing || !has('done', 'canceled');
+  byId('queueProcess').disabled = queueView.processing || !has('pending', 'running');
+  byId('queueRetry').disabled = queueView.processing || !has('failed');
+  byId('queueReceiveCancel').disabled = queueView.processing || !has('pending', 'failed');
+  byId('queueClear').disabled = queueView.processing || !has('done', 'canceled');
 }
 
 async function syncPendingCopies() {
@@ -216,9 +229,9 @@ function wireQueueSplitter(splitter, block) {
 }
 
 function setReceiveProgress(fraction, text) {
-  const bar = $q('queueReceiveBar');
+  const bar = byId('queueReceiveBar');
   if (!bar) return;
-  $q('queueReceiveProgress').hidden = false;
+  byId('queueReceiveProgress').hidden = false;
   if (fraction === null) {
     bar.classList.add('indeterminate');
     delete bar.dataset.value;
@@ -229,11 +242,11 @@ function setReceiveProgress(fraction, text) {
     bar.dataset.value = String(v);
     bar.firstChild.style.width = v + '%';
   }
-  $q('queueReceiveText').textContent = text;
+  byId('queueReceiveText').textContent = text;
 }
 
 function hideReceiveProgress() {
-  if ($q('queueReceiveProgress')) $q('queueReceiveProgress').hidden = true;
+  if (byId('queueReceiveProgress')) byId('queueReceiveProgress').hidden = true;
 }
 
 function onReceiveProgress(p) {
@@ -361,15 +374,15 @@ async function compareStorages() {
 
 function showCandidates(found) {
   queueView.candidates = found;
-  const block = $q('queueCandidates');
+  const block = byId('queueCandidates');
   if (!block) return;
-  $q('queueCandidatesList').replaceChildren(...found.map((c) => {
+  byId('queueCandidatesList').replaceChildren(...found.map((c) => {
     const labels = listOf(c.sources).map((s) => String(s.label || '')).join(', ');
     const meta = [c.folder || '', formatMB(c.size_bytes || 0), tr('queue.receive.sources', { labels })].join(' · ');
-    const box = tabEl('input', { type: 'checkbox', cls: 'candidate-tick', checked: true, dataset: { runId: c.run_id }, on: { change: updateCandidatesAll } });
-    return tabEl('label', { cls: 'candidate' }, [box, tabEl('span', {}, [tabEl('div', { text: c.name || c.run_id }), tabEl('div', { cls: 'meta', text: meta })])]);
+    const box = h('input', { type: 'checkbox', cls: 'candidate-tick', checked: true, dataset: { runId: c.run_id }, on: { change: updateCandidatesAll } });
+    return h('label', { cls: 'candidate' }, [box, h('span', {}, [h('div', { text: c.name || c.run_id }), h('div', { cls: 'meta', text: meta })])]);
   }));
-  $q('queueCandidatesHint').textContent = tr('queue.receive.foundPrompt', { count: found.length });
+  byId('queueCandidatesHint').textContent = tr('queue.receive.foundPrompt', { count: found.length });
   block.hidden = false;
   updateCandidatesAll();
 }
@@ -381,7 +394,7 @@ function candidateBoxes() {
 function updateCandidatesAll() {
   const boxes = candidateBoxes();
   const ticked = boxes.filter((b) => b.checked).length;
-  const all = $q('queueCandidatesAll');
+  const all = byId('queueCandidatesAll');
   all.checked = boxes.length > 0 && ticked === boxes.length;
   all.indeterminate = ticked > 0 && ticked < boxes.length;
 }
@@ -393,10 +406,10 @@ function tickAllCandidates(on) {
 
 function clearCandidates() {
   queueView.candidates = [];
-  if (!$q('queueCandidates')) return;
-  $q('queueCandidatesList').replaceChildren();
-  $q('queueCandidatesHint').textContent = '';
-  $q('queueCandidates').hidden = true;
+  if (!byId('queueCandidates')) return;
+  byId('queueCandidatesList').replaceChildren();
+  byId('queueCandidatesHint').textContent = '';
+  byId('queueCandidates').hidden = true;
 }
 
 async function enqueueCandidates() {

@@ -1,41 +1,54 @@
 // The reports tab: one row per journalled operation of the selected project for a period, the
 // five filters, the summary and the HTML export. Rows may come from other machines' journals:
 // machines, storages, archives and errors go in as text, in cells and options alike.
+
+import './hub.js';
+import { bridge, tr } from './bridge.js';
+import { byId, h } from './dom.js';
+import { newSequence } from './format.js';
+import { showError } from './errors.js';
+import { isPlainObject } from './settings.js';
+import { onBoot } from './boot.js';
+import { journalLog } from './journal.js';
+import { projectOpenedHooks } from './details.js';
+import { projectTabs, selectedProjectId, tabOption, workspaceName } from './tabhost.js';
+import { listOf, mountDeliveryPanes, resetDeliveryTab } from './delivery.js';
+import { drawReceiveQueue, drawSendQueue, resetQueueTab } from './queue.js';
+import { drawStorages, refreshSyncLabel, resetStoragesTab, storagesView } from './storages.js';
+
 const reportsView = { rows: [], loadSeq: newSequence(), title: '' };
 const reportOps = { archive: 'common.archive', copies: 'tab.queue', hub: 'storages.hubTitle', sync: 'common.sync' };
 
-const $r = (id) => document.getElementById(id);
-
-function mountReportsTab(host) {
-  if (!host || $r('reportBody')) return;
-  const field = (labelKey, control) => tabEl('label', { cls: 'field inline' }, [tabEl('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
-  const select = (id, aria, values, onChange) => tabEl('select', { id, tAria: aria, on: { change: onChange } }, values.map(([v, k]) => tabOption(v, k)));
-  const controls = tabEl('div', { cls: 'report-controls' }, [
+export function mountReportsTab(host) {
+  if (!host || byId('reportBody')) return;
+  const field = (labelKey, control) => h('label', { cls: 'field inline' }, [h('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
+  const select = (id, aria, values, onChange) => h('select', { id, tAria: aria, on: { change: onChange } }, values.map(([v, k]) => tabOption(v, k)));
+  const controls = h('div', { cls: 'report-controls' }, [
     field('report.period', select('reportPeriod', 'report.periodAria', [['24h', 'report.period24h'], ['7d', 'report.period7d'], ['30d', 'report.period30d']], () => { loadReport(); })),
     field('report.operation', select('reportOperation', 'report.operationAria', [['all', 'report.allOperations'], ['archive', 'common.archive'], ['copies', 'tab.queue'],
       ['hub', 'storages.hubTitle'], ['sync', 'common.sync']], drawReport)),
     field('report.result', select('reportResult', 'report.resultAria', [['all', 'report.allResults'], ['ok', 'common.success'], ['error', 'common.error']], drawReport)),
     field('report.machine', select('reportMachine', 'report.machineAria', [['all', 'report.allMachines']], drawReport)),
     field('report.storage', select('reportStorage', 'report.storageAria', [['all', 'report.allStorages']], drawReport)),
-    tabEl('button', { type: 'button', id: 'reportShow', tText: 'report.show', on: { click: () => { loadReport(); } } }),
-    tabEl('button', { type: 'button', id: 'reportExport', cls: 'icon icon-save', tText: 'report.export', on: { click: () => { exportReport(); } } }),
+    h('button', { type: 'button', id: 'reportShow', tText: 'report.show', on: { click: () => { loadReport(); } } }),
+    h('button', { type: 'button', id: 'reportExport', cls: 'icon icon-save', tText: 'report.export', on: { click: () => { exportReport(); } } }),
   ]);
-  const head = tabEl('thead', {}, tabEl('tr', {}, ['report.colTime', 'report.colOperation', 'report.colArchive', 'report.colArchiveAt', 'report.colDirection',
-    'report.colMachine', 'report.colStorage', 'report.colResult', 'report.colError'].map((k) => tabEl('th', { text: tr(k), dataset: { i18n: k } }))));
-  host.append(controls, tabEl('div', { id: 'reportSummary', cls: 'report-summary' }), tabEl('div', { id: 'reportSaved', cls: 'result-line' }),
-    tabEl('div', { cls: 'table-scroll' }, tabEl('table', { id: 'reportTable', cls: 'report-table', tAria: 'report.tableAria' }, [head, tabEl('tbody', { id: 'reportBody' })])));
-  $r('reportPeriod').value = '30d';
+  const head = h('thead', {}, h('tr', {}, ['report.colTime', 'report.colOperation', 'report.colArchive', 'report.colArchiveAt', 'report.colDirection',
+    'report.colMachine', 'report.colStorage', 'report.colResult', 'report.colError'].map((k) => h('th', { text: tr(k), dataset: { i18n: k } }))));
+  host.append(controls, h('div', { id: 'reportSummary', cls: 'report-summary' }), h('div', { id: 'reportSaved', cls: 'result-line' }),
+    h('div', { cls: 'table-scroll' }, h('table', { id: 'reportTable', cls: 'report-table', tAria: 'report.tableAria' }, [head, h('tbody', { id: 'reportBody' })])));
+  byId('reportPeriod').value = '30d';
 }
 
 function resetReportsTab() {
   reportsView.loadSeq.next();
   reportsView.rows = [];
-  if (!$r('reportBody')) return;
-  $r('reportBody').replaceChildren();
-  $r('reportSummary').textContent = '';
-  $r('reportSaved').textContent = '';
-  fillReportChoice($r('reportMachine'), 'report.allMachines', []);
-  fillReportChoice($r('reportStorage'), 'report.allStorages', []);
+  if (!byId('reportBody')) return;
+  byId('reportBody').replaceChildren();
+  byId('reportSummary').textContent = '';
+  byId('reportSaved').textContent = '';
+  fillReportChoice(byId('reportMachine'), 'report.allMachines', []);
+  fillReportChoice(byId('reportStorage'), 'report.allStorages', []);
 }
 
 function textList(v) {
@@ -45,7 +58,7 @@ function textList(v) {
 // The list after its "all" entry; the previous choice stays while it is still listed.
 function fillReportChoice(select, allKey, values) {
   const prev = select.value;
-  select.replaceChildren(tabOption('all', allKey), ...values.map((v) => tabEl('option', { value: v, text: v })));
+  select.replaceChildren(tabOption('all', allKey), ...values.map((v) => h('option', { value: v, text: v })));
   select.value = prev !== 'all' && values.includes(prev) ? prev : 'all';
 }
 
@@ -54,17 +67,17 @@ function projectTitle() {
   return reportsView.title || workspaceName(projectTabs.workspace);
 }
 
-function loadReport() {
+export function loadReport() {
   const project = selectedProjectId();
-  if (!project || !$r('reportBody')) return Promise.resolve();
+  if (!project || !byId('reportBody')) return Promise.resolve();
   const n = reportsView.loadSeq.next();
-  const period = $r('reportPeriod').value || '30d';
+  const period = byId('reportPeriod').value || '30d';
   return bridge.call('Report', projectTitle(), period).then((v) => {
     if (!reportsView.loadSeq.current(n) || selectedProjectId() !== project) return;
     const r = isPlainObject(v) ? v : {};
     reportsView.rows = listOf(r.rows);
-    fillReportChoice($r('reportMachine'), 'report.allMachines', textList(r.machines));
-    fillReportChoice($r('reportStorage'), 'report.allStorages', textList(r.storages));
+    fillReportChoice(byId('reportMachine'), 'report.allMachines', textList(r.machines));
+    fillReportChoice(byId('reportStorage'), 'report.allStorages', textList(r.storages));
     drawReport();
   }, (e) => {
     if (reportsView.loadSeq.current(n)) showError(e);
@@ -72,24 +85,24 @@ function loadReport() {
 }
 
 function drawReport() {
-  const body = $r('reportBody');
+  const body = byId('reportBody');
   if (!body) return;
-  const op = $r('reportOperation').value;
-  const result = $r('reportResult').value;
-  const machine = $r('reportMachine').value;
-  const storage = $r('reportStorage').value;
+  const op = byId('reportOperation').value;
+  const result = byId('reportResult').value;
+  const machine = byId('reportMachine').value;
+  const storage = byId('reportStorage').value;
   const shown = reportsView.rows.filter((row) => (op === 'all' || row.op === op) && (result === 'all' || row.result_key === result)
     && (machine === 'all' || textList(row.machines).includes(machine)) && (storage === 'all' || textList(row.storages).includes(storage)));
-  const cell = (text, cls) => tabEl('td', { cls, text: text === undefined || text === null ? '' : String(text) });
+  const cell = (text, cls) => h('td', { cls, text: text === undefined || text === null ? '' : String(text) });
   const rows = shown.map((row) => {
     const failed = row.result_key === 'error';
-    return tabEl('tr', { cls: failed ? 'report-row error' : 'report-row' }, [cell(row.at), cell(tr(reportOps[row.op] || 'report.operation')), cell(row.archive),
+    return h('tr', { cls: failed ? 'report-row error' : 'report-row' }, [cell(row.at), cell(tr(reportOps[row.op] || 'report.operation')), cell(row.archive),
       cell(row.archive_at), cell(row.direction), cell(textList(row.machines).join('\n'), 'lines'), cell(textList(row.storages).join('\n'), 'lines'),
       cell(tr(failed ? 'common.error' : 'common.success'), failed ? 'result-error' : 'result-ok'), cell(row.error)]);
   });
-  if (rows.length === 0) rows.push(tabEl('tr', { cls: 'report-empty' }, tabEl('td', { colSpan: 9, tText: 'report.empty' })));
+  if (rows.length === 0) rows.push(h('tr', { cls: 'report-empty' }, h('td', { colSpan: 9, tText: 'report.empty' })));
   body.replaceChildren(...rows);
-  $r('reportSummary').textContent = tr('report.summary', { rows: shown.length, errors: shown.filter((x) => x.result_key === 'error').length });
+  byId('reportSummary').textContent = tr('report.summary', { rows: shown.length, errors: shown.filter((x) => x.result_key === 'error').length });
 }
 
 async function exportReport() {
@@ -100,8 +113,8 @@ async function exportReport() {
   let view;
   try {
     view = await bridge.call('SaveReportHTML', {
-      period: $r('reportPeriod').value || '30d', project: projectTitle(), operation: $r('reportOperation').value,
-      result: $r('reportResult').value, machine: $r('reportMachine').value, storage: $r('reportStorage').value,
+      period: byId('reportPeriod').value || '30d', project: projectTitle(), operation: byId('reportOperation').value,
+      result: byId('reportResult').value, machine: byId('reportMachine').value, storage: byId('reportStorage').value,
     });
   } catch (e) {
     showError(e);
@@ -111,7 +124,7 @@ async function exportReport() {
   const path = isPlainObject(view) && typeof view.path === 'string' ? view.path : '';
   if (path === '') return;
   const text = tr('report.saved', { path });
-  $r('reportSaved').textContent = text;
+  byId('reportSaved').textContent = text;
   journalLog('info', text, tr('journal.report'));
 }
 

@@ -1,14 +1,22 @@
 // The selected archive run, shared by the archive history and the delivery table: both mark
 // the same run, and a screen that draws rows listens for changes. The row context menu is
 // shared too: a row is an ArchiveRunView (or a delivery row's run, which has its keys).
+
+import { copyWithJournal, selectedProjectId } from './tabhost.js';
+import { bridge, errorText, tr } from './bridge.js';
+import { showError } from './errors.js';
+import { journalLog } from './journal.js';
+import { appConfirm } from './dialog.js';
+import { openPopup } from './popup.js';
+
 const runSelection = { runId: '', listeners: [] };
 
-function selectedRunId() {
+export function selectedRunId() {
   return runSelection.runId;
 }
 
 // Returns whether the selection changed; listeners hear only changes.
-function setSelectedRun(id) {
+export function setSelectedRun(id) {
   const next = typeof id === 'string' ? id : '';
   if (next === runSelection.runId) return false;
   runSelection.runId = next;
@@ -22,11 +30,11 @@ function setSelectedRun(id) {
   return true;
 }
 
-function onRunSelection(fn) {
+export function onRunSelection(fn) {
   runSelection.listeners.push(fn);
 }
 
-function archiveRowName(row) {
+export function archiveRowName(row) {
   return (row && (row.archive || row.folder)) || '';
 }
 
@@ -61,7 +69,7 @@ function archiveRowMenuItems(row, { onDeleted } = {}) {
   return items;
 }
 
-function openArchiveRowMenu(row, at, options) {
+export function openArchiveRowMenu(row, at, options) {
   return openPopup(archiveRowMenuItems(row, options), at);
 }
 

@@ -1,5 +1,9 @@
 // The page's copy of ui.json. The page sends it back whole through SaveSettings, without the
 // window members, which the program keeps itself.
+
+import './errors.js';
+import { bridge } from './bridge.js';
+
 function defaultSettings() {
   return {
     panel_position: 'bottom',
@@ -18,14 +22,14 @@ function defaultSettings() {
   };
 }
 
-let pageSettings = defaultSettings();
+export let pageSettings = defaultSettings();
 
-const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+export const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 
 // ui.json may come from another machine's backup: members of a wrong type fall back to the
 // defaults instead of reaching the screens.
-function normalizeSettings(raw) {
+export function normalizeSettings(raw) {
   const r = isPlainObject(raw) ? raw : {};
   const s = defaultSettings();
   const str = (v, dflt) => (typeof v === 'string' ? v : dflt);
@@ -49,7 +53,7 @@ function normalizeSettings(raw) {
   return s;
 }
 
-function applyLoadedSettings(raw) {
+export function applyLoadedSettings(raw) {
   pageSettings = normalizeSettings(raw);
   return pageSettings;
 }
@@ -60,7 +64,7 @@ function applyLoadedSettings(raw) {
 // leaves; the members a dialog changes join the record only once their save succeeded.
 let settingsSaveChain = Promise.resolve();
 
-function saveSettings(changes) {
+export function saveSettings(changes) {
   const send = () => {
     const record = Object.assign({}, pageSettings, changes || {});
     return bridge.call('SaveSettings', record).then((value) => {

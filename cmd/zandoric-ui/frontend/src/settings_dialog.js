@@ -1,11 +1,28 @@
 // The settings dialog ("Общие настройки"): the members of ui.json it edits, its change counter
 // against the values it opened with, the default archive options applied to all projects,
 // the configuration backups and restore, and the clean-up of orphan records.
-const settingsDialog = { open: false, baseline: null, returnFocus: null, tab: 'general' };
+
+import './attention.js';
+import { clock } from './clock.js';
+import { storageSet } from './storage.js';
+import { bridge, tr } from './bridge.js';
+import { h } from './dom.js';
+import { formatMB, formatShortTime, formatSize, opResult } from './format.js';
+import { errorDetailOf, errorSummaryOf, showError } from './errors.js';
+import { pageSettings, saveSettings } from './settings.js';
+import { applyLanguage, applyPanelPosition, menuCommands, onBoot, renderFooter } from './boot.js';
+import { journalLog } from './journal.js';
+import { appAlert, appConfirm, makeCardDraggable } from './dialog.js';
+import { pageKeys, registerEscapeCloser } from './keyboard.js';
+import { asList, boardState, giveFocusBack, projectSelection } from './board.js';
+import { details } from './details.js';
+import { checkForUpdates } from './update.js';
+
+export const settingsDialog = { open: false, baseline: null, returnFocus: null, tab: 'general' };
 const settingsEls = {};
 const settingsTabs = ['general', 'archive', 'data', 'cleanup'];
 // The page reloads itself after a restore or a clean-up; tests replace run.
-const pageReload = { run: () => window.location.reload() };
+export const pageReload = { run: () => window.location.reload() };
 
 function clampCount(text, lo, hi, dflt) {
   const n = Math.round(Number(String(text).trim()));
@@ -25,16 +42,16 @@ function settingsCheck(label, box, hint) {
     hint ? h('div', { className: 'settings-hint', textContent: hint }) : null);
 }
 
-function options(select, list) {
+export function options(select, list) {
   select.replaceChildren(...list.map(([value, label]) => h('option', { value: String(value), textContent: label })));
   return select;
 }
 
-function resultLine(id) {
+export function resultLine(id) {
   return h('div', { className: 'result-line', id, attrs: { role: 'status' } });
 }
 
-function setResult(line, text, isError) {
+export function setResult(line, text, isError) {
   line.textContent = text;
   line.classList.toggle('error', !!isError);
 }
@@ -170,7 +187,7 @@ function updateSettingsCounter() {
   e.apply.disabled = count === 0;
 }
 
-function openSettingsDialog() {
+export function openSettingsDialog() {
   if (!settingsEls.root) buildSettingsDialog();
   settingsDialog.returnFocus = document.activeElement;
   showSettingsTab('general');
@@ -185,7 +202,7 @@ function openSettingsDialog() {
   clock.setTimeout(() => { if (settingsDialog.open) settingsEls.panel.focus(); }, 0);
 }
 
-function closeSettingsDialog() {
+export function closeSettingsDialog() {
   settingsDialog.open = false;
   settingsDialog.baseline = null;
   if (settingsEls.root) settingsEls.root.hidden = true;
@@ -239,7 +256,6 @@ async function applyArchiveToAll() {
     if (projectSelection.id) {
       details.archiveLevel = values.default_level;
       details.archivePartSize = values.default_part_size;
-      if (typeof drawArchiveParams === 'function') drawArchiveParams();
     }
   } catch (e) {
     showError(e);
@@ -320,7 +336,7 @@ function copyBackupPath() {
 }
 
 // The orphan report as text, one block per list that is not empty.
-function orphanReportText(report, removed) {
+export function orphanReportText(report, removed) {
   const r = report || {};
   const runs = asList(r.runs);
   const blocks = [];

@@ -1,12 +1,25 @@
 // The storages tab's left column: the storage list with its flags and menu, the add form,
 // "Проверить все", the archive presence and the full synchronisation. Labels, paths, file
 // systems, errors and machine names may come from other machines: text only.
-const storagesView = { list: [], loadSeq: newSequence() };
 
-const $s = (id) => document.getElementById(id);
+import { loadSendQueue } from './queue.js';
+import { bridge, tr } from './bridge.js';
+import { byId, h } from './dom.js';
+import { formatShortTime, formatSize, newSequence, opResult } from './format.js';
+import { errorDetailOf, errorSummaryOf, showError } from './errors.js';
+import { isPlainObject } from './settings.js';
+import { menuCommands, onBoot } from './boot.js';
+import { watchResultBox } from './journal.js';
+import { closePopup, openPopup, popupState } from './popup.js';
+import { copyWithJournal, projectTabs, selectedProjectId, tabResult } from './tabhost.js';
+import { loadArchiveHistory } from './history.js';
+import { countOf, endCopyProgress, listOf, loadDeliveryTable, reloadAfterCopies, requireProject, setDeliveryResult, startCopyProgress } from './delivery.js';
+import { loadHubStatus, mountHubBlock, resetHubBlock } from './hub.js';
 
-function setStoragesResult(text) {
-  const e = $s('storagesResult');
+export const storagesView = { list: [], loadSeq: newSequence() };
+
+export function setStoragesResult(text) {
+  const e = byId('storagesResult');
   if (!e) return;
   e.textContent = text;
   e.hidden = text === '';
@@ -16,50 +29,50 @@ function isFat32(fs) {
   return String(fs || '').toLowerCase() === 'fat32';
 }
 
-function mountStoragesTab(host) {
-  if (!host || $s('storagesList')) return;
-  const button = (id, key, onClick, cls) => tabEl('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
-  const field = (labelKey, control) => tabEl('label', { cls: 'field' }, [tabEl('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
-  const left = tabEl('section', { cls: 'storages-column' }, [
-    tabEl('div', { cls: 'storages-head' }, [
-      tabEl('h3', { tText: 'storages.heading', dataset: { i18n: 'storages.heading' } }),
-      tabEl('span', { cls: 'help-mark', text: '?', tabIndex: 0, tTitle: 'storages.hint', tAria: 'storages.helpAria' }),
+export function mountStoragesTab(host) {
+  if (!host || byId('storagesList')) return;
+  const button = (id, key, onClick, cls) => h('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
+  const field = (labelKey, control) => h('label', { cls: 'field' }, [h('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
+  const left = h('section', { cls: 'storages-column' }, [
+    h('div', { cls: 'storages-head' }, [
+      h('h3', { tText: 'storages.heading', dataset: { i18n: 'storages.heading' } }),
+      h('span', { cls: 'help-mark', text: '?', tabIndex: 0, tTitle: 'storages.hint', tAria: 'storages.helpAria' }),
       button('storagesPresence', 'storages.presence', () => { showArchivePresence(); }),
       button('storagesCheckAll', 'storages.checkAll', () => { checkAllStorages(); }, 'icon icon-check'),
       button('storagesSync', 'storages.syncAll', () => { syncAllStorages(); }, 'primary icon icon-upload'),
     ]),
-    tabEl('div', { id: 'storagesList', cls: 'storages-list' }),
-    tabEl('div', { cls: 'storages-add' }, [
-      field('storages.name', tabEl('input', { type: 'text', id: 'storageLabel', tPlaceholder: 'storages.storageLabelPlaceholder' })),
-      field('storages.path', tabEl('input', { type: 'text', id: 'storagePath', placeholder: '/mnt/share/archive' })),
+    h('div', { id: 'storagesList', cls: 'storages-list' }),
+    h('div', { cls: 'storages-add' }, [
+      field('storages.name', h('input', { type: 'text', id: 'storageLabel', tPlaceholder: 'storages.storageLabelPlaceholder' })),
+      field('storages.path', h('input', { type: 'text', id: 'storagePath', placeholder: '/mnt/share/archive' })),
       button('storageBrowse', 'storages.browse', () => { browseStoragePath(); }, 'icon icon-folder'),
       button('storageAdd', 'storages.add', () => { addStorage(); }, 'icon icon-plus'),
     ]),
-    tabEl('section', { id: 'storagesPresenceBlock', cls: 'presence', hidden: true }, [
-      tabEl('h3', { tText: 'storages.presence', dataset: { i18n: 'storages.presence' } }),
-      tabEl('div', { id: 'storagesPresenceBody' }),
+    h('section', { id: 'storagesPresenceBlock', cls: 'presence', hidden: true }, [
+      h('h3', { tText: 'storages.presence', dataset: { i18n: 'storages.presence' } }),
+      h('div', { id: 'storagesPresenceBody' }),
     ]),
   ]);
-  const result = tabEl('pre', { id: 'storagesResult', cls: 'result-line', hidden: true });
-  const right = tabEl('section', { id: 'hubColumn', cls: 'hub-column' });
-  host.append(result, tabEl('div', { cls: 'two-columns storages-columns' }, [left, right]));
+  const result = h('pre', { id: 'storagesResult', cls: 'result-line', hidden: true });
+  const right = h('section', { id: 'hubColumn', cls: 'hub-column' });
+  host.append(result, h('div', { cls: 'two-columns storages-columns' }, [left, right]));
   watchResultBox(result, () => tr('journal.sourceStorage'));
   mountHubBlock(right);
 }
 
-function resetStoragesTab(detail) {
+export function resetStoragesTab(detail) {
   storagesView.loadSeq.next();
   storagesView.list = [];
-  if ($s('storagesList')) {
-    $s('storagesList').replaceChildren();
+  if (byId('storagesList')) {
+    byId('storagesList').replaceChildren();
     setStoragesResult('');
-    $s('storagesPresenceBody').replaceChildren();
-    $s('storagesPresenceBlock').hidden = true;
+    byId('storagesPresenceBody').replaceChildren();
+    byId('storagesPresenceBlock').hidden = true;
   }
   resetHubBlock(detail);
 }
 
-function loadStorages() {
+export function loadStorages() {
   const project = selectedProjectId();
   if (!project) return Promise.resolve();
   closePopup();
@@ -75,42 +88,42 @@ function loadStorages() {
   });
 }
 
-function drawStorages() {
-  const list = $s('storagesList');
+export function drawStorages() {
+  const list = byId('storagesList');
   if (!list) return;
   if (storagesView.list.length === 0) {
-    list.replaceChildren(tabEl('p', { cls: 'hint', tText: 'storages.none' }));
+    list.replaceChildren(h('p', { cls: 'hint', tText: 'storages.none' }));
     return;
   }
-  const th = (key, titleKey) => tabEl('th', { text: tr(key), title: titleKey ? tr(titleKey) : undefined });
-  const head = tabEl('tr', {}, [th('storages.colName'), th('storages.colPath'), th('storages.colCopy', 'storages.colCopyTitle'),
+  const th = (key, titleKey) => h('th', { text: tr(key), title: titleKey ? tr(titleKey) : undefined });
+  const head = h('tr', {}, [th('storages.colName'), th('storages.colPath'), th('storages.colCopy', 'storages.colCopyTitle'),
     th('storages.colCheck', 'storages.colCheckTitle'), th('storages.colArchives', 'storages.colArchivesTitle'), th('storages.colActions')]);
   const rows = storagesView.list.map((s) => {
     const label = s.label || '';
-    const name = tabEl('td', { cls: 'storage-label' }, [tabEl('span', { text: label })]);
-    if (s.kind === 'removable') name.append(tabEl('span', { cls: 'drive-icon', text: '⏏', tTitle: 'storages.kindRemovableTitle', tAria: 'storages.kindRemovable', role: 'img' }));
+    const name = h('td', { cls: 'storage-label' }, [h('span', { text: label })]);
+    if (s.kind === 'removable') name.append(h('span', { cls: 'drive-icon', text: '⏏', tTitle: 'storages.kindRemovableTitle', tAria: 'storages.kindRemovable', role: 'img' }));
     if (s.filesystem) {
       const fat = isFat32(s.filesystem);
-      name.append(tabEl('span', { cls: 'chip fs' + (fat ? ' warn' : ''), text: s.filesystem, title: fat ? tr('storages.fat32Title') : undefined }));
+      name.append(h('span', { cls: 'chip fs' + (fat ? ' warn' : ''), text: s.filesystem, title: fat ? tr('storages.fat32Title') : undefined }));
     }
     const locked = !!s.copy_locked;
-    const copy = tabEl('input', { type: 'checkbox', cls: 'storage-copy', checked: !locked && s.copy_enabled !== false, disabled: locked,
+    const copy = h('input', { type: 'checkbox', cls: 'storage-copy', checked: !locked && s.copy_enabled !== false, disabled: locked,
       title: locked ? tr('storages.copyLockedTitle') : tr('storages.copyTitle', { label }) });
-    const check = tabEl('input', { type: 'checkbox', cls: 'storage-check', checked: s.enabled !== false, title: tr('storages.checkTitle', { label }) });
+    const check = h('input', { type: 'checkbox', cls: 'storage-check', checked: s.enabled !== false, title: tr('storages.checkTitle', { label }) });
     const flags = () => { setStorageFlags(s, copy.checked, check.checked); };
     copy.addEventListener('change', flags);
     check.addEventListener('change', flags);
     const when = s.last_checked_at ? formatShortTime(s.last_checked_at) : tr('storages.notChecked');
-    const count = tabEl('td', { cls: 'storage-count' }, [tabEl('span', { text: countOf(s.last_our_archives) + ' · ' + when })]);
-    if (s.last_error) count.append(tabEl('span', { cls: 'storage-error', text: ' · ' + tr('storages.rowError'), title: s.last_error }));
-    const more = tabEl('button', { type: 'button', cls: 'storage-more', text: '⋯', title: tr('storages.actions', { label }), dataset: { noHint: '' }, on: { click: (e) => {
+    const count = h('td', { cls: 'storage-count' }, [h('span', { text: countOf(s.last_our_archives) + ' · ' + when })]);
+    if (s.last_error) count.append(h('span', { cls: 'storage-error', text: ' · ' + tr('storages.rowError'), title: s.last_error }));
+    const more = h('button', { type: 'button', cls: 'storage-more', text: '⋯', title: tr('storages.actions', { label }), dataset: { noHint: '' }, on: { click: (e) => {
       if (popupState.el && popupState.anchor === e.currentTarget) { closePopup(); return; }
       openPopup(storageMenuItems(s), e.currentTarget);
     } } });
-    return tabEl('tr', { cls: 'storage-row', dataset: { storageId: s.id || '' } }, [name, tabEl('td', { cls: 'mono', text: s.path || '' }),
-      tabEl('td', {}, copy), tabEl('td', {}, check), count, tabEl('td', {}, more)]);
+    return h('tr', { cls: 'storage-row', dataset: { storageId: s.id || '' } }, [name, h('td', { cls: 'mono', text: s.path || '' }),
+      h('td', {}, copy), h('td', {}, check), count, h('td', {}, more)]);
   });
-  list.replaceChildren(tabEl('table', { cls: 'storages-table', tAria: 'storages.syncTableAria' }, [tabEl('thead', {}, head), tabEl('tbody', {}, rows)]));
+  list.replaceChildren(h('table', { cls: 'storages-table', tAria: 'storages.syncTableAria' }, [h('thead', {}, head), h('tbody', {}, rows)]));
 }
 
 function storageMenuItems(s) {
@@ -144,8 +157,8 @@ async function setStorageFlags(s, copyOn, checkOn) {
 async function addStorage() {
   const project = requireProject();
   if (!project) return;
-  const label = $s('storageLabel').value.trim();
-  const path = $s('storagePath').value.trim();
+  const label = byId('storageLabel').value.trim();
+  const path = byId('storagePath').value.trim();
   if (!label || !path) {
     showError(tr('storages.needNamePath'));
     return;
@@ -158,8 +171,8 @@ async function addStorage() {
     return;
   }
   const s = isPlainObject(v) ? v : {};
-  $s('storageLabel').value = '';
-  $s('storagePath').value = '';
+  byId('storageLabel').value = '';
+  byId('storagePath').value = '';
   const shown = s.label || label;
   let text = tr('storages.added', { label: shown, path: s.path || path, copy: tr(s.copy_enabled === false ? 'storages.copyOff' : 'storages.copyOn') });
   if (isFat32(s.filesystem)) text += '\n  ! ' + tr('storages.fat32Warning', { label: shown });
@@ -170,8 +183,8 @@ async function addStorage() {
 
 async function browseStoragePath() {
   try {
-    const p = await bridge.call('PickFolder', $s('storagePath').value.trim());
-    if (typeof p === 'string' && p !== '') $s('storagePath').value = p;
+    const p = await bridge.call('PickFolder', byId('storagePath').value.trim());
+    if (typeof p === 'string' && p !== '') byId('storagePath').value = p;
   } catch (e) {
     showError(e);
   }
@@ -248,7 +261,7 @@ function presenceState(s) {
 }
 
 function presenceLine(s) {
-  return tabEl('div', { cls: 'presence-line', text: (s.label || '') + ' → ' + (s.path || '') + ': ' + presenceState(s) });
+  return h('div', { cls: 'presence-line', text: (s.label || '') + ' → ' + (s.path || '') + ': ' + presenceState(s) });
 }
 
 function presenceView(r) {
@@ -256,7 +269,7 @@ function presenceView(r) {
   const storages = listOf(r.storages);
   const live = storages.filter((s) => !s.remote);
   const remote = storages.filter((s) => s.remote);
-  if (live.length) out.push(tabEl('div', { cls: 'presence-group' }, [tabEl('h4', { tText: 'report.presenceLive' }), ...live.map(presenceLine)]));
+  if (live.length) out.push(h('div', { cls: 'presence-group' }, [h('h4', { tText: 'report.presenceLive' }), ...live.map(presenceLine)]));
   if (remote.length) {
     const byMachine = new Map();
     for (const s of remote) {
@@ -264,19 +277,19 @@ function presenceView(r) {
       if (!byMachine.has(m)) byMachine.set(m, []);
       byMachine.get(m).push(s);
     }
-    const groups = [...byMachine].map(([m, list], i) => tabEl('div', { cls: 'presence-machine' + (i % 2 ? ' shaded' : '') }, [tabEl('div', { cls: 'machine', text: m }), ...list.map(presenceLine)]));
-    out.push(tabEl('div', { cls: 'presence-group' }, [tabEl('h4', { tText: 'report.presenceSnapshots' }), ...groups,
-      tabEl('p', { cls: 'hint', tText: 'report.presenceSnapshotHint' })]));
+    const groups = [...byMachine].map(([m, list], i) => h('div', { cls: 'presence-machine' + (i % 2 ? ' shaded' : '') }, [h('div', { cls: 'machine', text: m }), ...list.map(presenceLine)]));
+    out.push(h('div', { cls: 'presence-group' }, [h('h4', { tText: 'report.presenceSnapshots' }), ...groups,
+      h('p', { cls: 'hint', tText: 'report.presenceSnapshotHint' })]));
   }
   const runs = listOf(r.runs);
   let unknown = false;
   runs.forEach((run) => {
-    const head = [tabEl('span', { cls: 'presence-name', text: run.archive || run.folder || '' })];
-    if (run.newest) head.push(tabEl('span', { cls: 'chip', tText: 'report.newest' }));
+    const head = [h('span', { cls: 'presence-name', text: run.archive || run.folder || '' })];
+    if (run.newest) head.push(h('span', { cls: 'chip', tText: 'report.newest' }));
     const meta = [formatShortTime(run.created_at), tr('report.storageFiles', { count: countOf(run.files) }), formatSize(run.size_bytes || 0)].join(' · ');
-    const kids = [tabEl('div', { cls: 'presence-title' }, head), tabEl('div', { cls: 'meta', text: meta })];
+    const kids = [h('div', { cls: 'presence-title' }, head), h('div', { cls: 'meta', text: meta })];
     const locs = listOf(run.locations);
-    if (locs.length === 0) kids.push(tabEl('p', { cls: 'hint', tText: 'report.presenceNoLocations' }));
+    if (locs.length === 0) kids.push(h('p', { cls: 'hint', tText: 'report.presenceNoLocations' }));
     else {
       const sorted = locs.slice().sort((a, b) => String(a.machine || '').localeCompare(String(b.machine || '')));
       let last = null;
@@ -284,7 +297,7 @@ function presenceView(r) {
       const rows = sorted.map((l) => {
         if (l.machine !== last) { shade++; last = l.machine; }
         let state;
-        const cell = tabEl('td');
+        const cell = h('td');
         if (l.state === 'present') state = tr('report.present');
         else if (l.state === 'missing') state = tr('report.missing');
         else {
@@ -293,17 +306,17 @@ function presenceView(r) {
           cell.title = tr('report.presenceUnknownHintFor', { machine: l.machine || '—', label: l.label || '—' });
         }
         cell.textContent = state;
-        if (state === tr('report.presenceUnknown') && String(l.storage_id || '').startsWith('hub:')) cell.append(tabEl('span', { cls: 'meta', text: ' ' + tr('report.presenceUnknownHubNote') }));
-        return tabEl('tr', { cls: shade % 2 ? 'shaded' : '' }, [tabEl('td', { text: l.label || '—' }), tabEl('td', { text: l.machine || '—' }), cell]);
+        if (state === tr('report.presenceUnknown') && String(l.storage_id || '').startsWith('hub:')) cell.append(h('span', { cls: 'meta', text: ' ' + tr('report.presenceUnknownHubNote') }));
+        return h('tr', { cls: shade % 2 ? 'shaded' : '' }, [h('td', { text: l.label || '—' }), h('td', { text: l.machine || '—' }), cell]);
       });
-      kids.push(tabEl('table', { cls: 'presence-table' }, [tabEl('thead', {}, tabEl('tr', {}, ['report.presenceStorage', 'report.presenceMachine', 'report.presenceState'].map((k) => tabEl('th', { text: tr(k) })))),
-        tabEl('tbody', {}, rows)]));
+      kids.push(h('table', { cls: 'presence-table' }, [h('thead', {}, h('tr', {}, ['report.presenceStorage', 'report.presenceMachine', 'report.presenceState'].map((k) => h('th', { text: tr(k) })))),
+        h('tbody', {}, rows)]));
     }
-    out.push(tabEl('div', { cls: 'presence-card' }, kids));
+    out.push(h('div', { cls: 'presence-card' }, kids));
   });
-  if (runs.length === 0) out.push(tabEl('p', { cls: 'hint', tText: 'history.none' }));
-  if (unknown) out.push(tabEl('p', { cls: 'hint presence-unknown', tText: 'report.presenceUnknownHint' }));
-  for (const w of Array.isArray(r.warnings) ? r.warnings : []) out.push(tabEl('p', { cls: 'warn', text: '! ' + String(w) }));
+  if (runs.length === 0) out.push(h('p', { cls: 'hint', tText: 'history.none' }));
+  if (unknown) out.push(h('p', { cls: 'hint presence-unknown', tText: 'report.presenceUnknownHint' }));
+  for (const w of Array.isArray(r.warnings) ? r.warnings : []) out.push(h('p', { cls: 'warn', text: '! ' + String(w) }));
   return out;
 }
 
@@ -319,16 +332,16 @@ async function showArchivePresence() {
     showError(e);
     return;
   }
-  $s('storagesPresenceBody').replaceChildren(...presenceView(isPlainObject(v) ? v : {}));
-  $s('storagesPresenceBlock').hidden = false;
+  byId('storagesPresenceBody').replaceChildren(...presenceView(isPlainObject(v) ? v : {}));
+  byId('storagesPresenceBlock').hidden = false;
   tabResult('archive', opResult(tr('common.check'), 'success', tr('archive.stateUpdated')));
   await Promise.all([loadArchiveHistory(), loadDeliveryTable()]);
 }
 
-function refreshSyncLabel() {
-  const b = $s('storagesSync');
+export function refreshSyncLabel() {
+  const b = byId('storagesSync');
   if (!b) return;
-  const hub = $s('hubPath') && $s('hubPath').value.trim() !== '';
+  const hub = byId('hubPath') && byId('hubPath').value.trim() !== '';
   const key = hub ? 'storages.syncAllHub' : 'storages.syncAll';
   b.dataset.i18n = key;
   b.textContent = tr(key);

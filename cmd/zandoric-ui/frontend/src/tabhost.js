@@ -12,7 +12,22 @@
 // the project id and works on projectTabs.projectId). The tabs mount themselves at boot into
 // #pane-archive and #pane-trash (or [data-pane="archive"], [data-pane="trash"]), or through
 // mountArchiveTab(el) and mountCleanupTab(el).
-const projectTabs = {
+
+import './windows.js';
+import { bridge, tr } from './bridge.js';
+import { h } from './dom.js';
+import { showError } from './errors.js';
+import { onBoot } from './boot.js';
+import { journalLog } from './journal.js';
+import { startActivity, stopActivity } from './progress.js';
+import { refreshBoard } from './board.js';
+import { details, drawOutDirMarks, projectOpenedHooks, selectProject, showDetailsTab } from './details.js';
+import { reloadAttention } from './attention.js';
+import { mountCleanupTab, resetCleanupTab } from './cleanup.js';
+import { mountArchiveTab, resetArchiveTab } from './archive.js';
+import { loadDeliveryTable } from './delivery.js';
+
+export const projectTabs = {
   // The selected project's id and its workspace path on this machine ('' for none).
   projectId: '',
   workspace: '',
@@ -43,49 +58,16 @@ const projectTabs = {
   },
 };
 
-// A document element with properties and children; texts always go in as text.
-// The props tText, tTitle, tAria and tPlaceholder name a key of the message tables: the text,
-// title, accessible name or placeholder in the current language, marked so that a change of
-// language translates it again.
-const tabTextProps = {
-  tText: ['i18n', (e, t) => { e.textContent = t; }],
-  tTitle: ['i18nTitle', (e, t) => e.setAttribute('title', t)],
-  tAria: ['i18nAriaLabel', (e, t) => e.setAttribute('aria-label', t)],
-  tPlaceholder: ['i18nPlaceholder', (e, t) => e.setAttribute('placeholder', t)],
-};
-
-function tabEl(tag, props, children) {
-  const e = document.createElement(tag);
-  for (const [k, v] of Object.entries(props || {})) {
-    if (v === undefined || v === null || v === false) continue;
-    if (Object.hasOwn(tabTextProps, k)) {
-      const [marker, set] = tabTextProps[k];
-      e.dataset[marker] = v;
-      set(e, tr(v));
-    } else if (k === 'text') e.textContent = String(v);
-    else if (k === 'cls') e.className = v;
-    else if (k === 'dataset') Object.assign(e.dataset, v);
-    else if (k === 'on') for (const [ev, fn] of Object.entries(v)) e.addEventListener(ev, fn);
-    else if (k in e && typeof e[k] !== 'function' && k !== 'list') e[k] = v;
-    else e.setAttribute(k, v === true ? '' : String(v));
-  }
-  for (const c of [].concat(children || [])) {
-    if (c === null || c === undefined || c === false) continue;
-    e.append(c instanceof Node ? c : document.createTextNode(String(c)));
-  }
-  return e;
+export function tabOption(value, key) {
+  return h('option', { value, text: tr(key), dataset: { i18n: key } });
 }
 
-function tabOption(value, key) {
-  return tabEl('option', { value, text: tr(key), dataset: { i18n: key } });
-}
-
-function selectedProjectId() {
+export function selectedProjectId() {
   return typeof projectTabs.projectId === 'string' ? projectTabs.projectId : '';
 }
 
 // The last element of a workspace path ('' for "/" or none).
-function workspaceName(path) {
+export function workspaceName(path) {
   const p = String(path || '').replace(/\/+$/, '');
   const i = p.lastIndexOf('/');
   return i < 0 ? p : p.slice(i + 1);
@@ -98,8 +80,8 @@ function progressStripParts() {
   const part = (cls, tag) => {
     let e = root.querySelector('.' + cls);
     if (!e) {
-      e = tabEl(tag || 'div', { cls });
-      if (cls === 'progress-bar') e.append(tabEl('div', { cls: 'progress-fill' }));
+      e = h(tag || 'div', { cls });
+      if (cls === 'progress-bar') e.append(h('div', { cls: 'progress-fill' }));
       root.append(e);
     }
     return e;
@@ -110,7 +92,7 @@ function progressStripParts() {
   };
 }
 
-function stripShow(text, { badge = false, summary = '' } = {}) {
+export function stripShow(text, { badge = false, summary = '' } = {}) {
   const p = progressStripParts();
   if (!p) return;
   p.root.hidden = false;
@@ -120,7 +102,7 @@ function stripShow(text, { badge = false, summary = '' } = {}) {
   if (badge) startActivity(p.badge);
 }
 
-function stripSet(percent, text) {
+export function stripSet(percent, text) {
   const p = progressStripParts();
   if (!p) return;
   const v = Math.max(0, Math.min(100, Math.round(Number(percent) || 0)));
@@ -129,7 +111,7 @@ function stripSet(percent, text) {
   if (text !== undefined) p.text.textContent = text;
 }
 
-function stripHide() {
+export function stripHide() {
   const p = progressStripParts();
   if (!p) return;
   stopActivity(p.badge);
@@ -137,7 +119,7 @@ function stripHide() {
 }
 
 // Copies a text and notes it in the page journal; an empty text does nothing.
-function copyWithJournal(text, label) {
+export function copyWithJournal(text, label) {
   if (!text) return Promise.resolve();
   return bridge.call('CopyText', text).then(() => {
     journalLog('info', label + ': ' + text, tr('journal.sourceCopy'));
@@ -146,7 +128,7 @@ function copyWithJournal(text, label) {
 
 // The result lines: the archive tab's, shared by many actions, and the cleanup tab's.
 // An empty line is not drawn (the style sheet's :empty), so others may write into it too.
-function tabResult(which, text) {
+export function tabResult(which, text) {
   const e = document.getElementById(which === 'trash' ? 'trashResult' : 'archiveResult');
   if (e) e.textContent = text;
 }

@@ -2,7 +2,12 @@
 // the boot, reads what the user sees and records a checkpoint (a line in the test report
 // and a screenshot) through the test build's TestCheckpoint method. Outside a test build
 // nothing calls these.
-const pageTest = Object.freeze({
+
+import './keyboard.js';
+import { bridge } from './bridge.js';
+import { pageBooted } from './boot.js';
+
+export const pageTest = Object.freeze({
   // The boot's end, also when the test script runs before the document has loaded.
   booted() {
     if (pageBooted) return pageBooted;

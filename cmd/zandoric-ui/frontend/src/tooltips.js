@@ -3,7 +3,13 @@
 // and label gets one: in Russian from the table below by element id, else (and in the other
 // languages) its accessible name, placeholder or text. Screens add their controls' entries
 // to pageTooltipsRu.
-const pageTooltipsRu = {
+
+import './journal.js';
+import { ZandoricI18n } from './i18n/translator.js';
+import { clock } from './clock.js';
+import { onBoot } from './boot.js';
+
+export const pageTooltipsRu = {
   addFolderButton: 'Добавить рабочую папку: выбрать в диалоге или перетащить папку в окно',
   settingsButton: 'Настройки программы: язык, расположение панели, архивация по умолчанию, данные',
   openWindowsButton: 'Открытые окна проектов и сохранённые сессии окон',
@@ -100,7 +106,7 @@ function setTooltip(el) {
   el.dataset.hintAuto = '1';
 }
 
-function applyTooltips(root) {
+export function applyTooltips(root) {
   const scope = root || document;
   for (const el of scope.querySelectorAll(hintedControls)) setTooltip(el);
 }
@@ -113,7 +119,7 @@ function refreshPageTooltips() {
 // scroll and always lies inside the window: below the control, above it when it does not
 // fit below, and moved in from the window's edges. The text is the control's title
 // attribute, read when the tip shows (the program's web view shows no tooltip of its own).
-const pageTip = { el: null, target: null, timer: null };
+export const pageTip = { el: null, target: null, timer: null };
 const pageTipDelay = 500;
 const pageTipMargin = 4;
 
@@ -130,7 +136,7 @@ function pageTipElement() {
 }
 
 // The tip's place for a control's rectangle in a window of the given size.
-function placePageTip(r, w, h, winW, winH) {
+export function placePageTip(r, w, h, winW, winH) {
   const m = pageTipMargin;
   let top = r.bottom + m;
   if (top + h > winH - m && r.top - m - h >= m) top = r.top - m - h;

@@ -1,5 +1,16 @@
 // The update check with the top bar's button and its dialog, and the about dialog.
-const updateState = { info: null, sweep: null, sweepAt: 0, installFailed: false };
+
+import { resultLine, setResult } from './settings_dialog.js';
+import { clock } from './clock.js';
+import { bridge, tr } from './bridge.js';
+import { h } from './dom.js';
+import { errorSummaryOf, showError, showErrorText } from './errors.js';
+import { pageSettings } from './settings.js';
+import { menuCommands, onBoot } from './boot.js';
+import { journalLog } from './journal.js';
+import { appAlert } from './dialog.js';
+
+export const updateState = { info: null, sweep: null, sweepAt: 0, installFailed: false };
 const updateEls = {};
 const aboutEls = {};
 
@@ -32,7 +43,7 @@ function showUpdateButton(version) {
   }, 45);
 }
 
-async function checkForUpdates(manual) {
+export async function checkForUpdates(manual) {
   const system = tr('journal.sourceSystem');
   let info;
   try {
@@ -98,7 +109,7 @@ function setUpdateButtons(busy) {
   e.skip.disabled = busy || mandatory;
 }
 
-function openUpdateDialog() {
+export function openUpdateDialog() {
   buildUpdateDialog();
   const e = updateEls;
   const info = updateState.info || {};
@@ -116,7 +127,7 @@ function openUpdateDialog() {
   e.install.focus();
 }
 
-function closeUpdateDialog() {
+export function closeUpdateDialog() {
   if (updateEls.later && updateEls.later.disabled) return;
   if (updateEls.root) updateEls.root.hidden = true;
 }
@@ -173,7 +184,7 @@ function aboutText(a) {
   return lines.join('\n');
 }
 
-async function openAboutDialog() {
+export async function openAboutDialog() {
   let a;
   try {
     a = (await bridge.call('AboutInfo')) || {};

@@ -1,8 +1,22 @@
 // The project windows as the page shows them: the open-windows bar above the group tabs, the
 // top bar's "Окна" menu and the sessions dialog ("Сессии окон").
+
+import './update.js';
+import { ZandoricI18n } from './i18n/translator.js';
+import { bridge, tr } from './bridge.js';
+import { h } from './dom.js';
+import { clearError, errorSummaryOf, showError } from './errors.js';
+import { menuCommands, onBoot } from './boot.js';
+import { journalLog } from './journal.js';
+import { appConfirm, appPrompt } from './dialog.js';
+import { openPopup } from './popup.js';
+import { registerEscapeCloser } from './keyboard.js';
+import { asList, giveFocusBack } from './board.js';
+import { setResult } from './settings_dialog.js';
+
 const openWindowsState = { list: [] };
 const windowsEls = {};
-const sessionsState = { open: false, tab: 'sessions', list: 'saved', answer: null, lastStartup: '', windows: [], busy: false, returnFocus: null };
+export const sessionsState = { open: false, tab: 'sessions', list: 'saved', answer: null, lastStartup: '', windows: [], busy: false, returnFocus: null };
 const sessionsEls = {};
 
 function buildWindowsBar() {
@@ -66,7 +80,7 @@ function refreshBackButton() {
   return bridge.call('CanGoBack').then((can) => { windowsEls.back.hidden = !can; }, () => { windowsEls.back.hidden = true; });
 }
 
-async function reloadOpenWindows() {
+export async function reloadOpenWindows() {
   if (!windowsEls.bar) return;
   try {
     openWindowsState.list = asList(await bridge.call('OpenWindows'));
@@ -78,7 +92,7 @@ async function reloadOpenWindows() {
   await refreshBackButton();
 }
 
-function openArrangeMenu() {
+export function openArrangeMenu() {
   const system = tr('journal.sourceSystem');
   const arrange = (mode) => bridge.call('ArrangeWindows', mode).then((r) => {
     const count = Number(r && r.count) || 0;
@@ -226,7 +240,7 @@ async function loadSessions() {
   drawSessions();
 }
 
-function openSessionsDialog() {
+export function openSessionsDialog() {
   const st = sessionsState;
   st.returnFocus = document.activeElement;
   st.tab = 'sessions';
@@ -239,7 +253,7 @@ function openSessionsDialog() {
   return loadSessions();
 }
 
-function closeSessionsDialog() {
+export function closeSessionsDialog() {
   if (!sessionsState.open) return;
   sessionsState.open = false;
   sessionsEls.root.hidden = true;

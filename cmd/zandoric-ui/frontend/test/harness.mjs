@@ -1,6 +1,6 @@
 // What the page tests share: the page served from a loopback server, a mock host in place of
-// the program's transport, a hand-driven clock, and the page's scripts assembled from src/
-// when no build tree is given.
+// the program's transport, a hand-driven clock, and the page's modules served from src/ when
+// no build tree is given.
 import http from 'node:http';
 import { readFileSync, existsSync } from 'node:fs';
 import { join, dirname, extname, normalize } from 'node:path';
@@ -11,7 +11,7 @@ export const frontendDir = join(dirname(fileURLToPath(import.meta.url)), '..');
 export const srcDir = join(frontendDir, 'src');
 export const skipBrowser = chromiumPath() ? false : 'chromium is not installed';
 
-// scripts.list: each [name] heading starts a script, each following line is one source file.
+// scripts.list: each [name] heading starts a group, each following line is one source file.
 export function scriptList() {
   const scripts = new Map();
   let current = null;
@@ -29,8 +29,41 @@ export function scriptList() {
   return scripts;
 }
 
+// A module of src/ as a classic script, for a test that runs it outside a page of modules:
+// its import statements dropped and its exports plain declarations, so that the files of a
+// group, one after the other, share one scope as they would as modules.
+export function classic(file) {
+  return readFileSync(join(srcDir, file), 'utf8')
+    .replace(/^import\b[^;]*;[ \t]*\n?/gm, '')
+    .replace(/^export (?=(?:async +)?function\b|const\b|let\b|class\b)/gm, '');
+}
+
 export function assembled(name) {
-  return scriptList().get(name).map((f) => readFileSync(join(srcDir, f), 'utf8')).join('');
+  return scriptList().get(name).map(classic).join('');
+}
+
+// The page as the tests open it: every name a page module exports is also a read-only
+// property of window that shows its current value, so that a test's script reaches the
+// page's names as the page's own files do. A name main.js puts on window is left as it is
+// there (a loader a test replaces stays replaceable).
+const testNamesPath = '/__test_names.js';
+function testNames() {
+  const files = [...scriptList().values()].flat();
+  const lines = files.map((f, i) => `import * as m${i} from './${f}';`);
+  lines.push(`for (const m of [${files.map((f, i) => 'm' + i).join(', ')}]) {
+  for (const name of Object.keys(m)) {
+    const d = Object.getOwnPropertyDescriptor(window, name);
+    if ((d && !d.configurable) || (d && window[name] === m[name])) continue;
+    Object.defineProperty(window, name, { get: () => m[name], configurable: true, enumerable: true });
+  }
+}`);
+  return Buffer.from(lines.join('\n') + '\n');
+}
+function withTestNames(html) {
+  const entry = '<script type="module" src="main.js"></script>';
+  const text = html.toString('utf8');
+  if (!text.includes(entry)) throw new Error('index.html does not load main.js');
+  return Buffer.from(text.replace(entry, entry + `\n<script type="module" src="${testNamesPath.slice(1)}"></script>`));
 }
 
 const types = {
@@ -39,14 +72,18 @@ const types = {
 };
 
 function pageFile(path) {
+  if (path === testNamesPath) return testNames();
   const dist = process.env.ZANDORIC_FRONTEND_DIST;
   if (dist && existsSync(join(dist, 'index.html'))) {
     const file = normalize(join(dist, path));
     if (!file.startsWith(normalize(dist))) return null;
-    return existsSync(file) ? readFileSync(file) : null;
+    if (!existsSync(file)) return null;
+    return path === '/index.html' ? withTestNames(readFileSync(file)) : readFileSync(file);
   }
-  if (path === '/app.js' || path === '/i18n.js') return Buffer.from(assembled(path.slice(1)));
-  if (path === '/index.html' || path === '/app.css') return readFileSync(join(frontendDir, path));
+  if (path === '/index.html') return withTestNames(readFileSync(join(frontendDir, path)));
+  if (path === '/app.css') return readFileSync(join(frontendDir, path));
+  const listed = [...scriptList().values()].flat();
+  if (listed.includes(path.slice(1))) return readFileSync(join(srcDir, path.slice(1)));
   return null;
 }
 

@@ -12,7 +12,7 @@ function loadI18n() {
     TextEncoder,
   };
   vm.createContext(context);
-  vm.runInContext(assembled('i18n.js') + '\n;globalThis.__i18n = ZandoricI18n;', context);
+  vm.runInContext(assembled('i18n') + '\n;globalThis.__i18n = ZandoricI18n;', context);
   return context.__i18n;
 }
 

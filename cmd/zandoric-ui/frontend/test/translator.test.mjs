@@ -1,9 +1,7 @@
 // The translator and the mapping of service messages, in the page as the user meets them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { PageEnv, skipBrowser, srcDir, usePageEnv } from './harness.mjs';
+import { PageEnv, classic, skipBrowser, usePageEnv } from './harness.mjs';
 
 const pages = usePageEnv(before, after);
 
@@ -155,7 +153,7 @@ test('texts fall back to Russian and then to the key; placeholders fill everywhe
     ["demo.twice", "{count} из {count}, {rest}", "{count} of {count}, {rest}", "{count}/{count}，{rest}"],
     ["error.operationFailed", "Операция не выполнена.", "Operation failed.", "操作失败。"],
   ];\n`;
-  const translator = readFileSync(join(srcDir, 'i18n/forms.js'), 'utf8') + readFileSync(join(srcDir, 'i18n/translator.js'), 'utf8');
+  const translator = classic('i18n/forms.js') + classic('i18n/translator.js');
   const fixture = new PageEnv();
   fixture.browser = pages.env.browser;
   const { startServer } = await import('./harness.mjs');

@@ -10,7 +10,10 @@
 //   [a / b]  one of the alternatives;  [x]  x is optional
 // A form that ends in a variable part or … takes the rest of the message; any other form
 // allows a final point. A form that names no part hands its first variable part on as name.
-const zandoricMessageForms = [
+
+import './tables.js';
+
+export const zandoricMessageForms = [
   ["нельзя удалить последний раздел", "error.lastSection"],
   ["нельзя удалить последнюю страницу раздела", "error.lastPageSection"],
   ["раздел «{name}» не найден", "error.sectionNotFound"],

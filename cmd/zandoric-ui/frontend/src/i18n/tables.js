@@ -1,7 +1,7 @@
 // The page's message tables: one row per key, in table order, with its Russian, English and
 // Simplified Chinese texts. translator.js turns the columns into the three tables "ru", "en" and
 // "zh-CN". {name} marks a placeholder; the three texts of a row use the same placeholders.
-const zandoricTableRows = [
+export const zandoricTableRows = [
   ["error.startupSessionNotFound", "Сессия перед запуском не найдена.", "The pre-startup session was not found.", "未找到启动前的会话。"],
   ["error.sessionName", "Укажите имя сессии.", "Enter a session name.", "请输入会话名称。"],
   ["error.sessionNameLong", "Имя сессии длиннее 80 символов.", "The session name is longer than 80 characters.", "会话名称超过 80 个字符。"],

@@ -1,6 +1,10 @@
 // ZandoricI18n: the page's message tables, the translator and the mapping of the services'
-// Russian messages onto the tables' keys. Loaded before app.js, it needs nothing of it.
-const ZandoricI18n = (() => {
+// Russian messages onto the tables' keys. It needs nothing of the rest of the page.
+
+import { zandoricMessageForms } from './forms.js';
+import { zandoricTableRows } from './tables.js';
+
+export const ZandoricI18n = (() => {
   const languages = ['ru', 'en', 'zh-CN'];
   const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 
