@@ -11,7 +11,16 @@ import { isPlainObject, pageSettings } from './settings.js';
 import { menuCommands, onBoot } from './boot.js';
 import { journalLog, setJournalFilter, setJournalOpen, watchResultBox } from './journal.js';
 import { appAlert, appConfirm } from './dialog.js';
-import { projectTabs, selectedProjectId, stripHide, stripSet, stripShow, tabOption, tabResult, workspaceName } from './tabhost.js';
+import {
+  projectTabs,
+  selectedProjectId,
+  stripHide,
+  stripSet,
+  stripShow,
+  tabOption,
+  tabResult,
+  workspaceName,
+} from './tabhost.js';
 import { appliedIgnoreMasks, cleanup, clearCleanupPreview, showQuarantineActions } from './cleanup.js';
 
 const archiveTab = { nameMode: 'folder', confirmedNameMode: 'folder', running: false, paramsOpen: false };
@@ -20,37 +29,105 @@ const levelWords = { normal: 'level.normal', max: 'level.max', fast: 'level.fast
 
 export function mountArchiveTab(host) {
   if (!host || byId('archiveButton')) return;
-  const button = (id, key, onClick, cls) => h('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
-  const field = (labelKey, control) => h('label', { cls: 'field' }, [h('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
+  const button = (id, key, onClick, cls) =>
+    h('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
+  const field = (labelKey, control) =>
+    h('label', { cls: 'field' }, [h('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
   const toolbar = h('div', { cls: 'archive-toolbar' }, [
-    button('archiveButton', 'archive.archive', () => { runArchive(); }, 'primary icon icon-archive'),
-    h('span', { id: 'archiveWarningChip', cls: 'chip warn', tText: 'archive.warning', tTitle: 'archive.warningTitle', dataset: { i18n: 'archive.warning', i18nTitle: 'archive.warningTitle' } }),
+    button(
+      'archiveButton',
+      'archive.archive',
+      () => {
+        runArchive();
+      },
+      'primary icon icon-archive',
+    ),
+    h('span', {
+      id: 'archiveWarningChip',
+      cls: 'chip warn',
+      tText: 'archive.warning',
+      tTitle: 'archive.warningTitle',
+      dataset: { i18n: 'archive.warning', i18nTitle: 'archive.warningTitle' },
+    }),
     h('span', { id: 'archiveParamsSummary', cls: 'params-summary' }),
-    h('label', { cls: 'check' }, [h('input', { type: 'checkbox', id: 'archiveVerify' }), h('span', { tText: 'storages.verifySha', dataset: { i18n: 'storages.verifySha' } })]),
-    button('historyRefreshButton', 'archive.copiesRetry', () => { refreshArchiveHistory(); }, 'icon icon-history'),
-    button('archiveCompareButton', 'archive.copiesState', () => { if (projectTabs.compareStorages) projectTabs.compareStorages(); }),
-    button('archiveParamsToggle', 'archive.params', () => setArchiveParamsOpen(!archiveTab.paramsOpen), 'icon icon-sliders-horizontal'),
+    h('label', { cls: 'check' }, [
+      h('input', { type: 'checkbox', id: 'archiveVerify' }),
+      h('span', { tText: 'storages.verifySha', dataset: { i18n: 'storages.verifySha' } }),
+    ]),
+    button(
+      'historyRefreshButton',
+      'archive.copiesRetry',
+      () => {
+        refreshArchiveHistory();
+      },
+      'icon icon-history',
+    ),
+    button('archiveCompareButton', 'archive.copiesState', () => {
+      if (projectTabs.compareStorages) projectTabs.compareStorages();
+    }),
+    button(
+      'archiveParamsToggle',
+      'archive.params',
+      () => setArchiveParamsOpen(!archiveTab.paramsOpen),
+      'icon icon-sliders-horizontal',
+    ),
   ]);
   const result = h('div', { id: 'archiveResult', cls: 'result-line' });
   const stats = h('div', { id: 'archiveStatsRow', cls: 'stats-row' }, [
     h('div', { id: 'archiveStats', cls: 'chips', hidden: true }),
-    button('archiveExcludedButton', 'archive.excluded', () => { showExclusions(); }, 'icon icon-funnel'),
+    button(
+      'archiveExcludedButton',
+      'archive.excluded',
+      () => {
+        showExclusions();
+      },
+      'icon icon-funnel',
+    ),
     h('div', { id: 'archiveStatsLines', cls: 'stats-lines' }),
   ]);
-  const level = h('select', { id: 'archiveLevel', on: { change: onArchiveOptionsChanged } }, archiveLevels.map((l) => tabOption(l, levelWords[l])));
-  const part = h('select', { id: 'partSelect', on: { change: onArchiveOptionsChanged } },
-    [tabOption('0', 'part.one'), tabOption('9437184', 'part.mail'), tabOption('104857600', 'part.cloud')]);
-  const mode = h('select', { id: 'archiveNameMode', on: { change: () => { onNameModeChanged(); } } },
-    [tabOption('folder', 'archive.nameFolder'), tabOption('workspace_folder', 'archive.nameWorkspaceFolder')]);
+  const level = h(
+    'select',
+    { id: 'archiveLevel', on: { change: onArchiveOptionsChanged } },
+    archiveLevels.map((l) => tabOption(l, levelWords[l])),
+  );
+  const part = h('select', { id: 'partSelect', on: { change: onArchiveOptionsChanged } }, [
+    tabOption('0', 'part.one'),
+    tabOption('9437184', 'part.mail'),
+    tabOption('104857600', 'part.cloud'),
+  ]);
+  const mode = h(
+    'select',
+    {
+      id: 'archiveNameMode',
+      on: {
+        change: () => {
+          onNameModeChanged();
+        },
+      },
+    },
+    [tabOption('folder', 'archive.nameFolder'), tabOption('workspace_folder', 'archive.nameWorkspaceFolder')],
+  );
   const params = h('section', { id: 'archiveParams', cls: 'group archive-params', hidden: true }, [
     h('h3', { tText: 'archive.paramsTitle', dataset: { i18n: 'archive.paramsTitle' } }),
-    field('archive.level', level), field('archive.part', part), field('archive.nameMode', mode),
+    field('archive.level', level),
+    field('archive.part', part),
+    field('archive.nameMode', mode),
     h('p', { id: 'archiveNameHint', cls: 'hint' }),
-    field('archive.note', h('textarea', { id: 'archiveNote', rows: 2, tPlaceholder: 'archive.notePlaceholder', dataset: { i18nPlaceholder: 'archive.notePlaceholder' } })),
+    field(
+      'archive.note',
+      h('textarea', {
+        id: 'archiveNote',
+        rows: 2,
+        tPlaceholder: 'archive.notePlaceholder',
+        dataset: { i18nPlaceholder: 'archive.notePlaceholder' },
+      }),
+    ),
   ]);
   const check = h('section', { id: 'archiveCheck', cls: 'group archive-check', hidden: true }, [
     h('h3', { tText: 'archive.checkTitle', dataset: { i18n: 'archive.checkTitle' } }),
-    button('archivePartsButton', 'archive.checkParts', () => { checkParts(); }),
+    button('archivePartsButton', 'archive.checkParts', () => {
+      checkParts();
+    }),
     h('pre', { id: 'archivePartsResult', cls: 'result-line', hidden: true }),
   ]);
   const history = h('div', { id: 'archiveHistoryHost' });
@@ -87,11 +164,11 @@ function setSelectValue(select, value, fallback) {
 // At each selection (detail: the OpenProject view): level and part size are the project's own,
 // else the settings' defaults; the note is emptied and the blocks close.
 export function resetArchiveTab(detail) {
-  const project = detail && isPlainObject(detail.project) ? detail.project : (isPlainObject(detail) ? detail : {});
+  const project = detail && isPlainObject(detail.project) ? detail.project : isPlainObject(detail) ? detail : {};
   if (!byId('archiveButton')) return;
   const own = typeof project.archive_level === 'string' && project.archive_level !== '';
   setSelectValue(byId('archiveLevel'), own ? project.archive_level : pageSettings.default_level, 'normal');
-  setSelectValue(byId('partSelect'), own ? (project.archive_part_size || 0) : pageSettings.default_part_size, 0);
+  setSelectValue(byId('partSelect'), own ? project.archive_part_size || 0 : pageSettings.default_part_size, 0);
   const mode = project.archive_name_mode === 'workspace_folder' ? 'workspace_folder' : 'folder';
   archiveTab.nameMode = archiveTab.confirmedNameMode = mode;
   byId('archiveNameMode').value = mode;
@@ -115,8 +192,12 @@ export function renderArchiveSummary() {
   const el = byId('archiveParamsSummary');
   if (!el) return;
   const part = archivePartSize();
-  let text = tr('archive.paramsPrefix') + ' ' + tr(levelWords[archiveLevel()] || 'level.normal') + ' · '
-    + (part > 0 ? tr('archive.partsMB', { mb: Math.round(part / 1048576) }) : tr('archive.oneZip'));
+  let text =
+    tr('archive.paramsPrefix') +
+    ' ' +
+    tr(levelWords[archiveLevel()] || 'level.normal') +
+    ' · ' +
+    (part > 0 ? tr('archive.partsMB', { mb: Math.round(part / 1048576) }) : tr('archive.oneZip'));
   const masks = appliedIgnoreMasks();
   if (masks.length) text += ' · ' + tr('archive.ignore') + ': ' + masks.length;
   text += ' · ' + nameModeLabel(archiveTab.nameMode);
@@ -200,38 +281,50 @@ function archiveChecksPass() {
 export function loadFolderStats() {
   const project = selectedProjectId();
   if (!project) return Promise.resolve();
-  return bridge.call('ArchiveFolder', project, { verify: false }).then((v) => {
-    if (selectedProjectId() !== project) return;
-    drawArchiveStats(isPlainObject(v) ? v : {});
-    projectTabs.reloadAttention();
-  }, (e) => {
-    if (selectedProjectId() !== project) return;
-    if (byId('archiveStats')) {
-      archiveTab.stats = null;
-      byId('archiveStats').hidden = true;
-      byId('archiveStatsLines').replaceChildren();
-    }
-    if (!/^папка архивов не найдена/i.test(errorText(e))) showError(e);
-  });
+  return bridge.call('ArchiveFolder', project, { verify: false }).then(
+    (v) => {
+      if (selectedProjectId() !== project) return;
+      drawArchiveStats(isPlainObject(v) ? v : {});
+      projectTabs.reloadAttention();
+    },
+    (e) => {
+      if (selectedProjectId() !== project) return;
+      if (byId('archiveStats')) {
+        archiveTab.stats = null;
+        byId('archiveStats').hidden = true;
+        byId('archiveStatsLines').replaceChildren();
+      }
+      if (!/^папка архивов не найдена/i.test(errorText(e))) showError(e);
+    },
+  );
 }
 
 function drawArchiveStats(v) {
-  archiveTab.stats = v;  // drawn again in a new language
+  archiveTab.stats = v; // drawn again in a new language
   const field = projectTabs.outDirField();
   if (v.path && field && field.value.trim() === '') field.value = v.path;
   const row = byId('archiveStats');
   if (!row) return;
   const n = (x) => (Number.isFinite(x) ? x : 0);
   const chip = (key, value, warn) => h('span', { cls: 'chip' + (warn ? ' warn' : ''), text: tr(key) + ': ' + value });
-  const chips = [chip('archive.statOurs', n(v.our_archives)), chip('archive.statValid', n(v.valid_archives)), chip('archive.statSidecars', n(v.sidecars))];
+  const chips = [
+    chip('archive.statOurs', n(v.our_archives)),
+    chip('archive.statValid', n(v.valid_archives)),
+    chip('archive.statSidecars', n(v.sidecars)),
+  ];
   if (n(v.mismatched) > 0) chips.push(chip('archive.statForeign', n(v.mismatched), true));
   if (n(v.unknown) > 0) chips.push(chip('archive.statUnknown', n(v.unknown), true));
-  chips.push(chip('archive.statMismatch', n(v.foreign_files)), chip('archive.statFiles', n(v.total_files)),
-    chip('archive.statFree', formatGB(n(v.free_bytes)) + ' / ' + formatGB(n(v.volume_bytes))));
+  chips.push(
+    chip('archive.statMismatch', n(v.foreign_files)),
+    chip('archive.statFiles', n(v.total_files)),
+    chip('archive.statFree', formatGB(n(v.free_bytes)) + ' / ' + formatGB(n(v.volume_bytes))),
+  );
   row.replaceChildren(...chips);
   row.hidden = v.exists !== true;
   const lines = [].concat(Array.isArray(v.problems) ? v.problems : [], Array.isArray(v.warnings) ? v.warnings : []);
-  byId('archiveStatsLines').replaceChildren(...(v.exists === true ? lines : []).map((t) => h('div', { cls: 'warn', text: '! ' + t })));
+  byId('archiveStatsLines').replaceChildren(
+    ...(v.exists === true ? lines : []).map((t) => h('div', { cls: 'warn', text: '! ' + t })),
+  );
 }
 
 // Step 2 of a run: an archive folder to write into. Resolves false when the run must end.
@@ -240,7 +333,10 @@ async function ensureArchiveDestination() {
   if (field && field.value.trim() !== '') return true;
   const folder = '0_bk_' + (workspaceName(projectTabs.workspace) || 'project');
   const create = await appConfirm(tr('archive.folderMissingCreate', { folder }), {
-    kind: 'info', title: tr('archive.outDir'), okText: tr('archive.folderCreate'), cancelText: tr('archive.folderChoose'),
+    kind: 'info',
+    title: tr('archive.outDir'),
+    okText: tr('archive.folderCreate'),
+    cancelText: tr('archive.folderChoose'),
   });
   if (create) {
     try {
@@ -251,7 +347,9 @@ async function ensureArchiveDestination() {
     } catch (e) {
       showError(e);
       const other = await appConfirm(tr('archive.folderCreateFailed', { folder, error: errorSummaryOf(e) }), {
-        kind: 'warning', title: tr('archive.outDir'), okText: tr('archive.folderChoose'),
+        kind: 'warning',
+        title: tr('archive.outDir'),
+        okText: tr('archive.folderChoose'),
       });
       if (!other) return false;
     }
@@ -274,7 +372,15 @@ async function ensureArchiveDestination() {
 function openFilesMessage(files) {
   const lines = files.slice(0, 8).map((f) => '• ' + (f.path || '') + ' — ' + (f.reason || ''));
   if (files.length > 8) lines.push(tr('common.more', { count: files.length - 8 }));
-  return tr('archive.openFilesConfirm') + '\n' + lines.join('\n') + '\n\n' + tr('archive.openFilesHint') + '\n' + tr('archive.openFilesAsk');
+  return (
+    tr('archive.openFilesConfirm') +
+    '\n' +
+    lines.join('\n') +
+    '\n\n' +
+    tr('archive.openFilesHint') +
+    '\n' +
+    tr('archive.openFilesAsk')
+  );
 }
 
 // Step 4: files other programs hold open. A failed check counts as none.
@@ -289,7 +395,11 @@ async function confirmOpenFiles(ids) {
   }
   stripHide();
   if (files.length === 0) return true;
-  return appConfirm(openFilesMessage(files), { kind: 'warning', title: tr('archive.openFilesTitle'), okText: tr('archive.continue') });
+  return appConfirm(openFilesMessage(files), {
+    kind: 'warning',
+    title: tr('archive.openFilesTitle'),
+    okText: tr('archive.continue'),
+  });
 }
 
 function runSummary(request) {
@@ -309,13 +419,18 @@ function onArchiveProgress(p) {
   if (!archiveTab.running || !isPlainObject(p)) return;
   const n = (v) => (Number.isFinite(v) ? v : 0);
   const total = n(p.total_files);
-  const percent = total > 0 ? Math.min(100, n(p.files) * 100 / total) : 0;
+  const percent = total > 0 ? Math.min(100, (n(p.files) * 100) / total) : 0;
   let text = tr('report.archiveProgress', { files: n(p.files), total, size: formatSize(n(p.bytes)) });
   if (n(p.parts) > 1) text += ' · ' + tr('report.archivePart', { part: n(p.part) || 1, parts: n(p.parts) });
   stripSet(percent, text);
 }
 
-const exclusionReasons = { ignore: 'archive.reasonIgnore', delete: 'archive.reasonDelete', profile: 'archive.reasonProfile', unselected: 'archive.reasonUnselected' };
+const exclusionReasons = {
+  ignore: 'archive.reasonIgnore',
+  delete: 'archive.reasonDelete',
+  profile: 'archive.reasonProfile',
+  unselected: 'archive.reasonUnselected',
+};
 
 function exclusionLine(x) {
   const reason = exclusionReasons[x.reason] ? tr(exclusionReasons[x.reason]) : tr('archive.reasonIgnore');
@@ -323,9 +438,16 @@ function exclusionLine(x) {
 }
 
 const trashWords = {
-  none: 'trash.none', skipped: 'trash.skipped', pending: 'trash.pending', recycled: 'trash.recycled',
-  recycle_failed: 'trash.recycleFailed', kept: 'trash.kept', restored: 'trash.restored',
-  restore_failed: 'trash.restoreFailed', deleted: 'trash.deleted', delete_failed: 'trash.deleteFailed',
+  none: 'trash.none',
+  skipped: 'trash.skipped',
+  pending: 'trash.pending',
+  recycled: 'trash.recycled',
+  recycle_failed: 'trash.recycleFailed',
+  kept: 'trash.kept',
+  restored: 'trash.restored',
+  restore_failed: 'trash.restoreFailed',
+  deleted: 'trash.deleted',
+  delete_failed: 'trash.deleteFailed',
 };
 
 function trashStatusWord(status) {
@@ -347,7 +469,16 @@ function archiveReportDetails(results) {
   for (const r of results) {
     if (r.trash_error) lines.push(tr('parts.errorLine', { folder: r.folder, error: r.trash_error }));
     else if (r.trash_status || n(r.trash_matched) > 0) {
-      lines.push(r.folder + ': ' + trashStatusWord(r.trash_status || 'none') + ' (' + tr('report.copyFiles', { count: n(r.trash_matched) }) + ', ' + formatSize(n(r.trash_bytes)) + ')');
+      lines.push(
+        r.folder +
+          ': ' +
+          trashStatusWord(r.trash_status || 'none') +
+          ' (' +
+          tr('report.copyFiles', { count: n(r.trash_matched) }) +
+          ', ' +
+          formatSize(n(r.trash_bytes)) +
+          ')',
+      );
     }
   }
   for (const r of results) {
@@ -355,12 +486,24 @@ function archiveReportDetails(results) {
       const head = r.folder + ' → ' + (c.dest || '');
       if (c.error || c.status === 'failed') lines.push(head + ': ' + tr('error.short') + ' — ' + (c.error || ''));
       else if (c.status === 'pending') lines.push(head + ': ' + tr('report.copyPending'));
-      else lines.push(tr('report.copyLine', { folder: r.folder, dest: c.dest || '', files: n(c.files), size: formatSize(n(c.size_bytes)) }));
+      else
+        lines.push(
+          tr('report.copyLine', {
+            folder: r.folder,
+            dest: c.dest || '',
+            files: n(c.files),
+            size: formatSize(n(c.size_bytes)),
+          }),
+        );
     }
   }
   let created = tr('report.archiveCreated', { count: results.length });
   if (results.length) {
-    created += ' — ' + results.map((r) => r.archive + (n(r.parts) > 1 ? ' (' + tr('attrs.partsCount', { count: r.parts }) + ')' : '')).join(', ');
+    created +=
+      ' — ' +
+      results
+        .map((r) => r.archive + (n(r.parts) > 1 ? ' (' + tr('attrs.partsCount', { count: r.parts }) + ')' : ''))
+        .join(', ');
   }
   lines.push(created);
   if (results.length && results[0].dest_dir) lines.push(tr('archive.savedTo', { path: results[0].dest_dir }));
@@ -374,7 +517,7 @@ async function runArchive() {
   clearError();
   const project = selectedProjectId();
   // 2. The destination.
-  if (!await ensureArchiveDestination()) return;
+  if (!(await ensureArchiveDestination())) return;
   // 3. A typed or picked folder is saved once the run succeeded.
   const field = projectTabs.outDirField();
   const remembered = field && projectTabs.outDirUnsaved() ? field.value.trim() : null;
@@ -384,7 +527,7 @@ async function runArchive() {
   try {
     // 4. Open files.
     const ids = projectTabs.checkedFolderIds().slice();
-    if (!await confirmOpenFiles(ids)) return;
+    if (!(await confirmOpenFiles(ids))) return;
     // 5. Start.
     const request = archiveRequest();
     stripShow(tr('progress.preparing'), { badge: true, summary: runSummary(request) });
@@ -404,8 +547,14 @@ async function runArchive() {
         const saved = await bridge.call('SetArchiveOutDir', project, remembered);
         const f = projectTabs.outDirField();
         if (f && selectedProjectId() === project && f.value.trim() === remembered) {
-          projectTabs.setOutDir(isPlainObject(saved) && typeof saved.archive_out_dir === 'string' ? saved.archive_out_dir
-            : (typeof saved === 'string' ? saved : remembered), false);
+          projectTabs.setOutDir(
+            isPlainObject(saved) && typeof saved.archive_out_dir === 'string'
+              ? saved.archive_out_dir
+              : typeof saved === 'string'
+                ? saved
+                : remembered,
+            false,
+          );
         }
       } catch (e) {
         showError(e);
@@ -462,7 +611,14 @@ async function checkParts() {
   }
   let v;
   try {
-    v = await bridge.call('PreviewParts', selectedProjectId(), projectTabs.checkedFolderIds().slice(), archiveLevel(), part, appliedIgnoreMasks());
+    v = await bridge.call(
+      'PreviewParts',
+      selectedProjectId(),
+      projectTabs.checkedFolderIds().slice(),
+      archiveLevel(),
+      part,
+      appliedIgnoreMasks(),
+    );
   } catch (e) {
     show(opResult(tr('common.parts'), 'error', errorDetailOf(e)));
     showError(e);
@@ -476,7 +632,15 @@ async function checkParts() {
       lines.push(tr('parts.errorLine', { folder: f.folder, error: f.error }));
       continue;
     }
-    lines.push(tr('parts.head', { folder: f.folder, parts: n(f.parts), files: n(f.files), size: formatSize(n(f.total_bytes)), largest: formatSize(n(f.largest_part)) }));
+    lines.push(
+      tr('parts.head', {
+        folder: f.folder,
+        parts: n(f.parts),
+        files: n(f.files),
+        size: formatSize(n(f.total_bytes)),
+        largest: formatSize(n(f.largest_part)),
+      }),
+    );
     for (const p of Array.isArray(f.part_items) ? f.part_items.filter(isPlainObject) : []) {
       let line = tr('parts.partLine', { index: n(p.index), size: formatSize(n(p.size_bytes)), files: n(p.files) });
       const names = Array.isArray(p.names) ? p.names.map(String) : [];

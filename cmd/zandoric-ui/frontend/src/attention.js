@@ -18,7 +18,12 @@ const attentionKinds = {
   failed: { severity: 'error', title: 'attention.failedTitle', detail: 'attention.failedDetail' },
   storage: { severity: 'warning', title: 'attention.storageTitle', detail: 'attention.storageDetail' },
   names: { severity: 'error', title: 'attention.namesTitle', detail: 'attention.namesDetail' },
-  receives: { severity: 'warning', title: 'attention.receivesTitle', detail: 'attention.receivesDetail', pane: 'queue' },
+  receives: {
+    severity: 'warning',
+    title: 'attention.receivesTitle',
+    detail: 'attention.receivesDetail',
+    pane: 'queue',
+  },
 };
 
 // The hub screen reports its field here: fn() -> {text, saved} of the selected project.
@@ -33,7 +38,9 @@ function attentionTasks() {
     const count = Number(item.count) || 0;
     const name = String(item.project_title || '');
     tasks.push({
-      projectId: String(item.project_id || ''), severity: kind.severity, count,
+      projectId: String(item.project_id || ''),
+      severity: kind.severity,
+      count,
       title: name + ': ' + tr(kind.title, { count }),
       detail: tr(kind.detail, { workspace: item.workspace || '?', project: name }),
       pane: kind.pane || String(item.pane || ''),
@@ -44,9 +51,13 @@ function attentionTasks() {
   if (hub && String(hub.text || '').trim() !== '' && String(hub.text).trim() !== String(hub.saved || '')) {
     const title = details.project ? String(details.project.title || '') : '';
     tasks.push({
-      projectId: projectSelection.id, severity: 'warning', count: 1,
-      title: title + ': ' + tr('attention.hubUnsavedTitle'), detail: tr('attention.hubUnsavedDetail'),
-      pane: 'storages', deferred: false,
+      projectId: projectSelection.id,
+      severity: 'warning',
+      count: 1,
+      title: title + ': ' + tr('attention.hubUnsavedTitle'),
+      detail: tr('attention.hubUnsavedDetail'),
+      pane: 'storages',
+      deferred: false,
     });
   }
   return tasks;
@@ -59,19 +70,42 @@ function buildAttention() {
   e.badge = h('span', { className: 'attention-badge', hidden: true });
   e.dot = h('span', { className: 'attention-dot', hidden: true });
   e.label = h('span', { className: 'attention-label' });
-  e.button = h('button', {
-    type: 'button', id: 'attentionButton', className: 'wide attention', dataset: { noHint: '' },
-    on: { click: openAttention },
-  }, h('span', { className: 'attention-mark', textContent: '!' }), e.label, e.badge, e.dot);
+  e.button = h(
+    'button',
+    {
+      type: 'button',
+      id: 'attentionButton',
+      className: 'wide attention',
+      dataset: { noHint: '' },
+      on: { click: openAttention },
+    },
+    h('span', { className: 'attention-mark', textContent: '!' }),
+    e.label,
+    e.badge,
+    e.dot,
+  );
   const before = document.getElementById('openWindowsButton');
   bar.insertBefore(e.button, before || null);
   e.title = h('div', { className: 'dialog-head', id: 'attentionTitle' });
   e.hint = h('p', { className: 'dialog-hint' });
   e.list = h('div', { className: 'attention-list', id: 'attentionList' });
-  e.close = h('button', { type: 'button', id: 'attentionClose', dataset: { noHint: '' }, on: { click: closeAttention } });
-  e.card = h('div', { className: 'dialog-card', dataset: { kind: 'info' }, attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'attentionTitle' } },
-    e.title, h('div', { className: 'dialog-body' }, e.hint, e.list),
-    h('div', { className: 'dialog-actions' }, h('span', { className: 'fill' }), e.close));
+  e.close = h('button', {
+    type: 'button',
+    id: 'attentionClose',
+    dataset: { noHint: '' },
+    on: { click: closeAttention },
+  });
+  e.card = h(
+    'div',
+    {
+      className: 'dialog-card',
+      dataset: { kind: 'info' },
+      attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'attentionTitle' },
+    },
+    e.title,
+    h('div', { className: 'dialog-body' }, e.hint, e.list),
+    h('div', { className: 'dialog-actions' }, h('span', { className: 'fill' }), e.close),
+  );
   e.root = h('div', { className: 'overlay', id: 'attentionDialog', hidden: true }, e.card);
   document.body.append(e.root);
   registerEscapeCloser(1, () => attention.open, closeAttention);
@@ -100,11 +134,23 @@ export function drawAttention() {
 }
 
 function taskRow(task) {
-  return h('div', { className: 'attention-task severity-' + task.severity },
-    h('div', { className: 'task-text' },
+  return h(
+    'div',
+    { className: 'attention-task severity-' + task.severity },
+    h(
+      'div',
+      { className: 'task-text' },
       h('div', { className: 'task-title', textContent: task.title }),
-      h('div', { className: 'task-detail', textContent: task.detail })),
-    h('button', { type: 'button', className: 'task-go', textContent: tr('attention.go'), dataset: { noHint: '' }, on: { click: () => goToTask(task) } }));
+      h('div', { className: 'task-detail', textContent: task.detail }),
+    ),
+    h('button', {
+      type: 'button',
+      className: 'task-go',
+      textContent: tr('attention.go'),
+      dataset: { noHint: '' },
+      on: { click: () => goToTask(task) },
+    }),
+  );
 }
 
 function drawAttentionDialog(active, deferred, deferredCount) {
@@ -114,8 +160,14 @@ function drawAttentionDialog(active, deferred, deferredCount) {
   e.close.textContent = tr('attention.close');
   const nodes = active.map(taskRow);
   if (deferred.length > 0) {
-    nodes.push(h('h3', { className: 'attention-deferred', textContent: tr('attention.deferredTitle', { count: deferredCount }) }),
-      h('p', { className: 'dialog-hint', textContent: tr('attention.deferredHint') }), ...deferred.map(taskRow));
+    nodes.push(
+      h('h3', {
+        className: 'attention-deferred',
+        textContent: tr('attention.deferredTitle', { count: deferredCount }),
+      }),
+      h('p', { className: 'dialog-hint', textContent: tr('attention.deferredHint') }),
+      ...deferred.map(taskRow),
+    );
   }
   if (nodes.length === 0) nodes.push(h('p', { className: 'pane-empty', textContent: tr('attention.empty') }));
   e.list.replaceChildren(...nodes);

@@ -19,9 +19,19 @@ import { reloadAttention } from './attention.js';
 import { reloadOpenWindows } from './windows.js';
 
 export const boardState = {
-  projects: [], binders: [], pages: [], allPages: [], groups: [],
-  binder: '', page: '', group: '', search: '',
-  drag: null, groupRestored: false, loaded: false, seq: newSequence(),
+  projects: [],
+  binders: [],
+  pages: [],
+  allPages: [],
+  groups: [],
+  binder: '',
+  page: '',
+  group: '',
+  search: '',
+  drag: null,
+  groupRestored: false,
+  loaded: false,
+  seq: newSequence(),
 };
 // The project shown in the details panel (details.js keeps it current).
 export const projectSelection = { id: '', path: '' };
@@ -40,8 +50,9 @@ export function pageLabel(p) {
   return p.name === 'Основная' ? tr('page.defaultName') : String(p.name || '');
 }
 
-const byOrderThenTitle = (a, b) => ((Number(a.sort_order) || 0) - (Number(b.sort_order) || 0))
-  || titleCollator.compare(String(a.title || ''), String(b.title || ''));
+const byOrderThenTitle = (a, b) =>
+  (Number(a.sort_order) || 0) - (Number(b.sort_order) || 0) ||
+  titleCollator.compare(String(a.title || ''), String(b.title || ''));
 export const byOrder = (a, b) => (Number(a.sort_order) || 0) - (Number(b.sort_order) || 0);
 
 export const asList = (v) => (Array.isArray(v) ? v : []);
@@ -82,19 +93,33 @@ export async function refreshBoard(options) {
   if (!(options && options.keepError)) clearError();
   try {
     const projects = asList(await bridge.call('ListProjects'));
-    const binders = asList(await bridge.call('Binders')).slice().sort(byOrder);
+    const binders = asList(await bridge.call('Binders'))
+      .slice()
+      .sort(byOrder);
     let binder = s.binder;
     if (!findById(binders, binder)) {
-      binder = findById(binders, pageSettings.active_binder) ? pageSettings.active_binder : (binders[0] ? binders[0].id : '');
+      binder = findById(binders, pageSettings.active_binder)
+        ? pageSettings.active_binder
+        : binders[0]
+          ? binders[0].id
+          : '';
     }
-    const pages = binder ? asList(await bridge.call('PintablesByBinder', binder)).slice().sort(byOrder) : [];
+    const pages = binder
+      ? asList(await bridge.call('PintablesByBinder', binder))
+          .slice()
+          .sort(byOrder)
+      : [];
     const allPages = asList(await bridge.call('Pintables'));
     let page = s.page;
     if (!findById(pages, page)) {
       const remembered = pageSettings.active_pages[binder] || pageSettings.active_pintable;
-      page = findById(pages, remembered) ? remembered : (pages[0] ? pages[0].id : '');
+      page = findById(pages, remembered) ? remembered : pages[0] ? pages[0].id : '';
     }
-    const groups = page ? asList(await bridge.call('Pinboards', page)).slice().sort(byOrder) : [];
+    const groups = page
+      ? asList(await bridge.call('Pinboards', page))
+          .slice()
+          .sort(byOrder)
+      : [];
     if (!s.seq.current(n)) return;
     let group = s.group;
     if (!s.groupRestored) {
@@ -129,11 +154,16 @@ function rememberBoardChoice() {
   const s = boardState;
   const r = pageSettings;
   const pagesLack = s.binder && s.page && r.active_pages[s.binder] !== s.page;
-  if (s.binder === r.active_binder && s.page === r.active_pintable && s.group === r.active_pinboard && !pagesLack) return;
+  if (s.binder === r.active_binder && s.page === r.active_pintable && s.group === r.active_pinboard && !pagesLack)
+    return;
   const activePages = Object.assign({}, r.active_pages);
   if (s.binder && s.page) activePages[s.binder] = s.page;
-  saveSettings({ active_binder: s.binder, active_pintable: s.page, active_pinboard: s.group, active_pages: activePages })
-    .catch(() => {});
+  saveSettings({
+    active_binder: s.binder,
+    active_pintable: s.page,
+    active_pinboard: s.group,
+    active_pages: activePages,
+  }).catch(() => {});
 }
 
 const boardEls = {};
@@ -145,22 +175,90 @@ function buildBoard() {
   e.root = root;
   e.binderLabel = h('span', { className: 'bar-label' });
   e.binderList = h('select', { id: 'binderSelect', on: { change: () => chooseBinder(e.binderList.value) } });
-  e.binderAdd = h('button', { type: 'button', className: 'small', id: 'binderAdd', textContent: '+', on: { click: createBinder } });
-  e.binderMenu = h('button', { type: 'button', className: 'small', id: 'binderMenu', textContent: '⋯', on: { click: () => openBinderMenu() } });
+  e.binderAdd = h('button', {
+    type: 'button',
+    className: 'small',
+    id: 'binderAdd',
+    textContent: '+',
+    on: { click: createBinder },
+  });
+  e.binderMenu = h('button', {
+    type: 'button',
+    className: 'small',
+    id: 'binderMenu',
+    textContent: '⋯',
+    on: { click: () => openBinderMenu() },
+  });
   e.pageLabel = h('span', { className: 'bar-label' });
-  e.prev = h('button', { type: 'button', className: 'small', id: 'pagePrev', textContent: '‹', on: { click: () => stepBoardPage(-1) } });
+  e.prev = h('button', {
+    type: 'button',
+    className: 'small',
+    id: 'pagePrev',
+    textContent: '‹',
+    on: { click: () => stepBoardPage(-1) },
+  });
   e.pageList = h('select', { id: 'pageSelect', on: { change: () => choosePage(e.pageList.value) } });
-  e.next = h('button', { type: 'button', className: 'small', id: 'pageNext', textContent: '›', on: { click: () => stepBoardPage(1) } });
-  e.comment = h('button', { type: 'button', className: 'page-comment', id: 'pageComment', hidden: true, dataset: { noHint: '' }, on: { click: editCommentOfShownPage } });
-  e.pageAdd = h('button', { type: 'button', className: 'small', id: 'pageAdd', textContent: '+', on: { click: createPage } });
-  e.pageMenu = h('button', { type: 'button', className: 'small', id: 'pageMenu', textContent: '⋯', on: { click: () => openPageMenu() } });
-  e.search = h('input', { type: 'search', id: 'boardSearch', on: { input: () => { boardState.search = e.search.value; drawProjects(); } } });
+  e.next = h('button', {
+    type: 'button',
+    className: 'small',
+    id: 'pageNext',
+    textContent: '›',
+    on: { click: () => stepBoardPage(1) },
+  });
+  e.comment = h('button', {
+    type: 'button',
+    className: 'page-comment',
+    id: 'pageComment',
+    hidden: true,
+    dataset: { noHint: '' },
+    on: { click: editCommentOfShownPage },
+  });
+  e.pageAdd = h('button', {
+    type: 'button',
+    className: 'small',
+    id: 'pageAdd',
+    textContent: '+',
+    on: { click: createPage },
+  });
+  e.pageMenu = h('button', {
+    type: 'button',
+    className: 'small',
+    id: 'pageMenu',
+    textContent: '⋯',
+    on: { click: () => openPageMenu() },
+  });
+  e.search = h('input', {
+    type: 'search',
+    id: 'boardSearch',
+    on: {
+      input: () => {
+        boardState.search = e.search.value;
+        drawProjects();
+      },
+    },
+  });
   e.view = h('button', { type: 'button', id: 'boardView', dataset: { noHint: '' }, on: { click: toggleBoardView } });
   e.count = h('span', { className: 'board-count', id: 'boardCount' });
-  e.bar = h('div', { className: 'board-bar' },
-    e.binderLabel, e.binderList, e.binderAdd, e.binderMenu, h('span', { className: 'bar-sep' }),
-    e.pageLabel, e.prev, e.pageList, e.next, e.comment, e.pageAdd, e.pageMenu,
-    h('span', { className: 'bar-fill' }), e.search, e.view, e.count);
+  e.bar = h(
+    'div',
+    { className: 'board-bar' },
+    e.binderLabel,
+    e.binderList,
+    e.binderAdd,
+    e.binderMenu,
+    h('span', { className: 'bar-sep' }),
+    e.pageLabel,
+    e.prev,
+    e.pageList,
+    e.next,
+    e.comment,
+    e.pageAdd,
+    e.pageMenu,
+    h('span', { className: 'bar-fill' }),
+    e.search,
+    e.view,
+    e.count,
+  );
   e.windows = h('div', { className: 'windows-bar', id: 'windowsBar' });
   e.tabs = h('div', { className: 'group-tabs', id: 'groupTabs', attrs: { role: 'tablist' } });
   e.tiles = h('div', { className: 'tiles', id: 'tiles' });
@@ -201,12 +299,20 @@ export function fillSelect(select, items, chosen) {
 function drawBinderBar() {
   const s = boardState;
   const e = boardEls;
-  fillSelect(e.binderList, s.binders.map((b) => ({ value: b.id, label: binderLabel(b) })), s.binder);
+  fillSelect(
+    e.binderList,
+    s.binders.map((b) => ({ value: b.id, label: binderLabel(b) })),
+    s.binder,
+  );
   e.binderList.disabled = s.binders.length === 0;
   const binder = findById(s.binders, s.binder);
   e.binderList.title = binder && binder.comment ? String(binder.comment) : '';
   e.binderMenu.disabled = !binder;
-  fillSelect(e.pageList, s.pages.map((p) => ({ value: p.id, label: pageLabel(p) })), s.page);
+  fillSelect(
+    e.pageList,
+    s.pages.map((p) => ({ value: p.id, label: pageLabel(p) })),
+    s.page,
+  );
   e.pageList.disabled = s.pages.length === 0;
   const at = s.pages.findIndex((p) => p.id === s.page);
   e.prev.disabled = at <= 0;
@@ -226,21 +332,43 @@ function drawBinderBar() {
 function drawGroupTabs() {
   const s = boardState;
   const e = boardEls;
-  const tabs = [{ id: '', name: tr('group.all'), count: pageProjects().length, comment: '' }]
-    .concat(s.groups.map((g) => ({ id: g.id, name: String(g.name || ''), count: Number(g.project_count) || 0, comment: g.comment ? String(g.comment) : '' })));
+  const tabs = [{ id: '', name: tr('group.all'), count: pageProjects().length, comment: '' }].concat(
+    s.groups.map((g) => ({
+      id: g.id,
+      name: String(g.name || ''),
+      count: Number(g.project_count) || 0,
+      comment: g.comment ? String(g.comment) : '',
+    })),
+  );
   const nodes = tabs.map((t) => {
     const active = t.id === s.group;
-    const tab = h('button', {
-      type: 'button', className: 'group-tab' + (active ? ' active' : ''), tabIndex: active ? 0 : -1,
-      draggable: t.id !== '', dataset: { group: t.id, noHint: '' }, title: t.comment,
-      attrs: { role: 'tab', 'aria-selected': active ? 'true' : 'false' },
-      on: { click: () => chooseGroup(t.id) },
-    }, h('span', { className: 'tab-name', textContent: t.name }), t.comment ? h('span', { className: 'tab-mark', textContent: 'ⓘ' }) : null,
-    h('span', { className: 'tab-count', textContent: '=' + t.count }));
+    const tab = h(
+      'button',
+      {
+        type: 'button',
+        className: 'group-tab' + (active ? ' active' : ''),
+        tabIndex: active ? 0 : -1,
+        draggable: t.id !== '',
+        dataset: { group: t.id, noHint: '' },
+        title: t.comment,
+        attrs: { role: 'tab', 'aria-selected': active ? 'true' : 'false' },
+        on: { click: () => chooseGroup(t.id) },
+      },
+      h('span', { className: 'tab-name', textContent: t.name }),
+      t.comment ? h('span', { className: 'tab-mark', textContent: 'ⓘ' }) : null,
+      h('span', { className: 'tab-count', textContent: '=' + t.count }),
+    );
     wireGroupTabDrag(tab, t.id);
     return tab;
   });
-  const add = h('button', { type: 'button', className: 'small', id: 'groupAdd', textContent: '+', title: tr('group.createTitle'), on: { click: createGroup } });
+  const add = h('button', {
+    type: 'button',
+    className: 'small',
+    id: 'groupAdd',
+    textContent: '+',
+    title: tr('group.createTitle'),
+    on: { click: createGroup },
+  });
   e.tabs.replaceChildren(...nodes, add);
   markActiveGroupTab();
 }
@@ -258,10 +386,16 @@ function markActiveGroupTab() {
   if (old) old.remove();
   const group = findById(s.groups, s.group);
   if (group) {
-    boardEls.tabs.append(h('button', {
-      type: 'button', className: 'small', id: 'groupMenu', textContent: '⋯', title: tr('group.actions', { name: group.name }),
-      on: { click: () => openGroupMenu() },
-    }));
+    boardEls.tabs.append(
+      h('button', {
+        type: 'button',
+        className: 'small',
+        id: 'groupMenu',
+        textContent: '⋯',
+        title: tr('group.actions', { name: group.name }),
+        on: { click: () => openGroupMenu() },
+      }),
+    );
   }
 }
 
@@ -288,8 +422,17 @@ const tileCache = new Map();
 function tileSignature(p, rows) {
   const s = boardState;
   const group = !s.group && p.pinboard_id ? findById(s.groups, p.pinboard_id) : null;
-  return [ZandoricI18n.language, rows ? 'r' : 't', p.title, p.path, p.status, p.folder_count, p.last_archive, p.archive_count,
-    group ? group.name : ''].join('\u0000');
+  return [
+    ZandoricI18n.language,
+    rows ? 'r' : 't',
+    p.title,
+    p.path,
+    p.status,
+    p.folder_count,
+    p.last_archive,
+    p.archive_count,
+    group ? group.name : '',
+  ].join('\u0000');
 }
 
 function cachedTile(p, rows) {
@@ -332,27 +475,57 @@ function projectTile(p, rows) {
   let archive = formatLastArchive(p.last_archive);
   if (Number(p.archive_count) > 0) archive += ' · ' + p.archive_count;
   const copy = h('button', {
-    type: 'button', className: 'tile-copy', textContent: '⧉', title: tr('projects.copyPathTitle'),
-    attrs: { 'aria-label': tr('projects.copyPathAria') }, dataset: { noHint: '' },
-    on: { click: (ev) => { ev.stopPropagation(); copyProjectPath(path); }, dblclick: (ev) => ev.stopPropagation() },
-  });
-  const tile = h('div', {
-    className: 'tile' + (p.id === projectSelection.id ? ' selected' : ''), tabIndex: 0, draggable: true,
-    dataset: { id: p.id }, title: tr('projects.openTitle', { name: title }) + (groupText ? ' · ' + groupText : ''),
-    attrs: { role: 'button', 'aria-pressed': p.id === projectSelection.id ? 'true' : 'false' },
+    type: 'button',
+    className: 'tile-copy',
+    textContent: '⧉',
+    title: tr('projects.copyPathTitle'),
+    attrs: { 'aria-label': tr('projects.copyPathAria') },
+    dataset: { noHint: '' },
     on: {
-      click: () => selectProject(p.id),
-      keydown: (ev) => { if (ev.target === tile && (ev.key === 'Enter' || ev.key === ' ')) { ev.preventDefault(); selectProject(p.id); } },
-      dblclick: () => { selectProject(p.id); bridge.call('OpenWindow', p.id).catch(showError); },
+      click: (ev) => {
+        ev.stopPropagation();
+        copyProjectPath(path);
+      },
+      dblclick: (ev) => ev.stopPropagation(),
     },
-  },
-  h('div', { className: 'tile-head' }, h('span', { className: 'tile-title', textContent: title }), copy),
-  h('div', { className: 'tile-path mono' + (path ? '' : ' missing'), textContent: path || tr('projects.pathMissing') }),
-  h('div', { className: 'tile-archive', textContent: archive }),
-  h('div', { className: 'chips' },
-    group && rows ? h('span', { className: 'chip group', textContent: groupText }) : null,
-    h('span', { className: 'chip', textContent: tr('projects.folders', { count: Number(p.folder_count) || 0 }) }),
-    statusChip(p.status)));
+  });
+  const tile = h(
+    'div',
+    {
+      className: 'tile' + (p.id === projectSelection.id ? ' selected' : ''),
+      tabIndex: 0,
+      draggable: true,
+      dataset: { id: p.id },
+      title: tr('projects.openTitle', { name: title }) + (groupText ? ' · ' + groupText : ''),
+      attrs: { role: 'button', 'aria-pressed': p.id === projectSelection.id ? 'true' : 'false' },
+      on: {
+        click: () => selectProject(p.id),
+        keydown: (ev) => {
+          if (ev.target === tile && (ev.key === 'Enter' || ev.key === ' ')) {
+            ev.preventDefault();
+            selectProject(p.id);
+          }
+        },
+        dblclick: () => {
+          selectProject(p.id);
+          bridge.call('OpenWindow', p.id).catch(showError);
+        },
+      },
+    },
+    h('div', { className: 'tile-head' }, h('span', { className: 'tile-title', textContent: title }), copy),
+    h('div', {
+      className: 'tile-path mono' + (path ? '' : ' missing'),
+      textContent: path || tr('projects.pathMissing'),
+    }),
+    h('div', { className: 'tile-archive', textContent: archive }),
+    h(
+      'div',
+      { className: 'chips' },
+      group && rows ? h('span', { className: 'chip group', textContent: groupText }) : null,
+      h('span', { className: 'chip', textContent: tr('projects.folders', { count: Number(p.folder_count) || 0 }) }),
+      statusChip(p.status),
+    ),
+  );
   wireTileDrag(tile, p.id);
   return tile;
 }
@@ -460,9 +633,12 @@ const activeGroup = () => findById(boardState.groups, boardState.group);
 export async function createBinder() {
   const name = await askName(tr('binder.namePrompt'), '', tr('binder.newTitle'), tr('common.create'));
   if (name === null) return;
-  await boardAction(() => bridge.call('AddBinder', name), (b) => {
-    Object.assign(boardState, { binder: b && b.id ? b.id : boardState.binder, page: '', group: '' });
-  });
+  await boardAction(
+    () => bridge.call('AddBinder', name),
+    (b) => {
+      Object.assign(boardState, { binder: b && b.id ? b.id : boardState.binder, page: '', group: '' });
+    },
+  );
 }
 
 export async function renameBinder() {
@@ -476,7 +652,11 @@ export async function renameBinder() {
 export async function commentBinder() {
   const b = activeBinder();
   if (!b) return;
-  const text = await askComment(tr('binder.commentPrompt', { name: binderLabel(b) }), b.comment, tr('binder.commentTitle'));
+  const text = await askComment(
+    tr('binder.commentPrompt', { name: binderLabel(b) }),
+    b.comment,
+    tr('binder.commentTitle'),
+  );
   if (text === null) return;
   await boardAction(() => bridge.call('SetBinderComment', b.id, text));
 }
@@ -484,11 +664,18 @@ export async function commentBinder() {
 export async function deleteBinder() {
   const b = activeBinder();
   if (!b) return;
-  const ok = await appConfirm(tr('binder.deleteConfirm', { name: binderLabel(b) }), { title: tr('binder.deleteTitle'), kind: 'danger', okText: tr('common.delete') });
-  if (!ok) return;
-  await boardAction(() => bridge.call('DeleteBinder', b.id), () => {
-    if (boardState.binder === b.id) Object.assign(boardState, { binder: '', page: '', group: '' });
+  const ok = await appConfirm(tr('binder.deleteConfirm', { name: binderLabel(b) }), {
+    title: tr('binder.deleteTitle'),
+    kind: 'danger',
+    okText: tr('common.delete'),
   });
+  if (!ok) return;
+  await boardAction(
+    () => bridge.call('DeleteBinder', b.id),
+    () => {
+      if (boardState.binder === b.id) Object.assign(boardState, { binder: '', page: '', group: '' });
+    },
+  );
 }
 
 export async function createPage() {
@@ -496,9 +683,12 @@ export async function createPage() {
   if (!b) return;
   const name = await askName(tr('page.namePrompt'), '', tr('page.newTitle'), tr('common.create'));
   if (name === null) return;
-  await boardAction(() => bridge.call('AddPintableInBinder', b.id, name), (p) => {
-    Object.assign(boardState, { page: p && p.id ? p.id : boardState.page, group: '' });
-  });
+  await boardAction(
+    () => bridge.call('AddPintableInBinder', b.id, name),
+    (p) => {
+      Object.assign(boardState, { page: p && p.id ? p.id : boardState.page, group: '' });
+    },
+  );
 }
 
 export async function renamePage() {
@@ -525,37 +715,57 @@ export function editCommentOfShownPage() {
 export async function deletePage() {
   const p = activePage();
   if (!p) return;
-  const ok = await appConfirm(tr('page.deleteConfirm', { name: pageLabel(p) }), { title: tr('page.deleteTitle'), kind: 'danger', okText: tr('common.delete') });
-  if (!ok) return;
-  await boardAction(() => bridge.call('DeletePintable', p.id), () => {
-    if (boardState.page === p.id) Object.assign(boardState, { page: '', group: '' });
+  const ok = await appConfirm(tr('page.deleteConfirm', { name: pageLabel(p) }), {
+    title: tr('page.deleteTitle'),
+    kind: 'danger',
+    okText: tr('common.delete'),
   });
+  if (!ok) return;
+  await boardAction(
+    () => bridge.call('DeletePintable', p.id),
+    () => {
+      if (boardState.page === p.id) Object.assign(boardState, { page: '', group: '' });
+    },
+  );
 }
 
 async function movePageToBinder(p, binderId) {
-  await boardAction(() => bridge.call('MovePintableToBinder', p.id, binderId), (moved) => {
-    const activePages = Object.assign({}, pageSettings.active_pages);
-    delete activePages[boardState.binder];
-    pageSettings.active_pages = activePages;
-    Object.assign(boardState, {
-      binder: moved && moved.binder_id ? moved.binder_id : binderId, page: moved && moved.id ? moved.id : p.id, group: '',
-    });
-  });
+  await boardAction(
+    () => bridge.call('MovePintableToBinder', p.id, binderId),
+    (moved) => {
+      const activePages = Object.assign({}, pageSettings.active_pages);
+      delete activePages[boardState.binder];
+      pageSettings.active_pages = activePages;
+      Object.assign(boardState, {
+        binder: moved && moved.binder_id ? moved.binder_id : binderId,
+        page: moved && moved.id ? moved.id : p.id,
+        group: '',
+      });
+    },
+  );
 }
 
 export async function createGroup() {
   if (!boardState.page) return;
   const name = await askName(tr('group.namePrompt'), '', tr('group.newTitle'), tr('common.create'));
   if (name === null) return;
-  await boardAction(() => bridge.call('AddPinboard', name, boardState.page), (g) => {
-    if (g && g.id) boardState.group = g.id;
-  });
+  await boardAction(
+    () => bridge.call('AddPinboard', name, boardState.page),
+    (g) => {
+      if (g && g.id) boardState.group = g.id;
+    },
+  );
 }
 
 export async function renameGroup() {
   const g = activeGroup();
   if (!g) return;
-  const name = await askName(tr('group.renamePrompt'), String(g.name || ''), tr('group.renameTitle'), tr('common.rename'));
+  const name = await askName(
+    tr('group.renamePrompt'),
+    String(g.name || ''),
+    tr('group.renameTitle'),
+    tr('common.rename'),
+  );
   if (name === null) return;
   await boardAction(() => bridge.call('RenamePinboard', g.id, name));
 }
@@ -571,11 +781,18 @@ export async function commentGroup() {
 export async function deleteGroup() {
   const g = activeGroup();
   if (!g) return;
-  const ok = await appConfirm(tr('group.deleteConfirm', { name: g.name }), { title: tr('group.deleteTitle'), kind: 'danger', okText: tr('common.delete') });
-  if (!ok) return;
-  await boardAction(() => bridge.call('DeletePinboard', g.id), () => {
-    if (boardState.group === g.id) boardState.group = '';
+  const ok = await appConfirm(tr('group.deleteConfirm', { name: g.name }), {
+    title: tr('group.deleteTitle'),
+    kind: 'danger',
+    okText: tr('common.delete'),
   });
+  if (!ok) return;
+  await boardAction(
+    () => bridge.call('DeletePinboard', g.id),
+    () => {
+      if (boardState.group === g.id) boardState.group = '';
+    },
+  );
 }
 
 // The menus.
@@ -585,11 +802,17 @@ export function openBinderMenu() {
   if (at < 0) return null;
   const items = [];
   const b = s.binders[at];
-  if (at > 0) items.push({ label: tr('binder.moveUp'), action: () => boardAction(() => bridge.call('MoveBinder', b.id, -1)) });
-  if (at < s.binders.length - 1) items.push({ label: tr('binder.moveDown'), action: () => boardAction(() => bridge.call('MoveBinder', b.id, 1)) });
+  if (at > 0)
+    items.push({ label: tr('binder.moveUp'), action: () => boardAction(() => bridge.call('MoveBinder', b.id, -1)) });
+  if (at < s.binders.length - 1)
+    items.push({ label: tr('binder.moveDown'), action: () => boardAction(() => bridge.call('MoveBinder', b.id, 1)) });
   if (items.length) items.push({ divider: true });
-  items.push({ label: tr('binder.commentMenu'), action: commentBinder }, { label: tr('binder.renameMenu'), action: renameBinder });
-  if (s.binders.length > 1) items.push({ divider: true }, { label: tr('binder.deleteMenu'), action: deleteBinder, danger: true });
+  items.push(
+    { label: tr('binder.commentMenu'), action: commentBinder },
+    { label: tr('binder.renameMenu'), action: renameBinder },
+  );
+  if (s.binders.length > 1)
+    items.push({ divider: true }, { label: tr('binder.deleteMenu'), action: deleteBinder, danger: true });
   return openPopup(items, boardEls.binderMenu);
 }
 
@@ -599,30 +822,52 @@ export function openPageMenu() {
   if (at < 0) return null;
   const p = s.pages[at];
   const items = [];
-  if (at > 0) items.push({ label: tr('page.moveLeft'), action: () => boardAction(() => bridge.call('MovePintableOrder', p.id, -1)) });
-  if (at < s.pages.length - 1) items.push({ label: tr('page.moveRight'), action: () => boardAction(() => bridge.call('MovePintableOrder', p.id, 1)) });
+  if (at > 0)
+    items.push({
+      label: tr('page.moveLeft'),
+      action: () => boardAction(() => bridge.call('MovePintableOrder', p.id, -1)),
+    });
+  if (at < s.pages.length - 1)
+    items.push({
+      label: tr('page.moveRight'),
+      action: () => boardAction(() => bridge.call('MovePintableOrder', p.id, 1)),
+    });
   if (items.length) items.push({ divider: true });
-  items.push({ label: tr('page.commentMenu'), action: () => commentPage(p) }, { label: tr('page.renameMenu'), action: renamePage });
+  items.push(
+    { label: tr('page.commentMenu'), action: () => commentPage(p) },
+    { label: tr('page.renameMenu'), action: renamePage },
+  );
   if (s.binders.length > 1) {
     items.push({
       label: tr('page.moveToSection'),
-      action: () => openPopup(s.binders.filter((b) => b.id !== s.binder).map((b) => ({
-        label: tr('binder.moveTo', { name: binderLabel(b) }), action: () => movePageToBinder(p, b.id),
-      })), boardEls.pageMenu),
+      action: () =>
+        openPopup(
+          s.binders
+            .filter((b) => b.id !== s.binder)
+            .map((b) => ({
+              label: tr('binder.moveTo', { name: binderLabel(b) }),
+              action: () => movePageToBinder(p, b.id),
+            })),
+          boardEls.pageMenu,
+        ),
     });
   }
-  if (s.pages.length > 1) items.push({ divider: true }, { label: tr('page.deleteMenu'), action: deletePage, danger: true });
+  if (s.pages.length > 1)
+    items.push({ divider: true }, { label: tr('page.deleteMenu'), action: deletePage, danger: true });
   return openPopup(items, boardEls.pageMenu);
 }
 
 function openGroupMenu() {
   if (!activeGroup()) return null;
-  return openPopup([
-    { label: tr('group.commentMenu'), action: commentGroup },
-    { label: tr('group.renameMenu'), action: renameGroup },
-    { divider: true },
-    { label: tr('group.deleteMenu'), action: deleteGroup, danger: true },
-  ], document.getElementById('groupMenu'));
+  return openPopup(
+    [
+      { label: tr('group.commentMenu'), action: commentGroup },
+      { label: tr('group.renameMenu'), action: renameGroup },
+      { divider: true },
+      { label: tr('group.deleteMenu'), action: deleteGroup, danger: true },
+    ],
+    document.getElementById('groupMenu'),
+  );
 }
 
 // Drag and drop inside the board. The host's file drop comes as its own event and never
@@ -662,7 +907,11 @@ function wireTileDrag(tile, id) {
     }
   });
   tile.addEventListener('dragend', endBoardDrag);
-  wireDropTarget(tile, (d) => d.kind === 'project' && d.id !== id, (d) => dropProjectOnTile(d.id, id));
+  wireDropTarget(
+    tile,
+    (d) => d.kind === 'project' && d.id !== id,
+    (d) => dropProjectOnTile(d.id, id),
+  );
 }
 
 function wireGroupTabDrag(tab, id) {
@@ -676,8 +925,11 @@ function wireGroupTabDrag(tab, id) {
     });
     tab.addEventListener('dragend', endBoardDrag);
   }
-  wireDropTarget(tab, (d) => d.kind === 'project' || (d.kind === 'group' && id !== '' && d.id !== id),
-    (d) => (d.kind === 'project' ? dropProjectOnGroup(d.id, id) : dropGroupOnGroup(d.id, id)));
+  wireDropTarget(
+    tab,
+    (d) => d.kind === 'project' || (d.kind === 'group' && id !== '' && d.id !== id),
+    (d) => (d.kind === 'project' ? dropProjectOnGroup(d.id, id) : dropGroupOnGroup(d.id, id)),
+  );
 }
 
 function dropProjectOnTile(dragId, targetId) {
@@ -686,19 +938,30 @@ function dropProjectOnTile(dragId, targetId) {
   const target = projectById(targetId);
   if (!dragged || !target || dragId === targetId) return null;
   const dest = target.pinboard_id || '';
-  const ids = pageProjects().filter((p) => (p.pinboard_id || '') === dest && p.id !== dragId).sort(byOrderThenTitle).map((p) => p.id);
+  const ids = pageProjects()
+    .filter((p) => (p.pinboard_id || '') === dest && p.id !== dragId)
+    .sort(byOrderThenTitle)
+    .map((p) => p.id);
   const at = ids.indexOf(targetId);
   ids.splice(at < 0 ? ids.length : at, 0, dragId);
-  return boardAction(async () => {
-    if ((dragged.pinboard_id || '') !== dest) await bridge.call('MoveProjectToPinboard', dragId, dest, s.page);
-    await bridge.call('ReorderProjects', dest, ids);
-  }, () => { s.group = dest; });
+  return boardAction(
+    async () => {
+      if ((dragged.pinboard_id || '') !== dest) await bridge.call('MoveProjectToPinboard', dragId, dest, s.page);
+      await bridge.call('ReorderProjects', dest, ids);
+    },
+    () => {
+      s.group = dest;
+    },
+  );
 }
 
 function dropProjectOnGroup(dragId, groupId) {
-  return boardAction(() => bridge.call('MoveProjectToPinboard', dragId, groupId, boardState.page), () => {
-    boardState.group = groupId;
-  });
+  return boardAction(
+    () => bridge.call('MoveProjectToPinboard', dragId, groupId, boardState.page),
+    () => {
+      boardState.group = groupId;
+    },
+  );
 }
 
 function dropGroupOnGroup(dragId, targetId) {
@@ -713,5 +976,10 @@ onBoot(4, () => {
   buildBoard();
   pageKeys.stepPage = stepBoardPage;
 });
-onBoot('language', () => { if (boardState.loaded) drawBoard(); else drawBoardTexts(); });
-onBoot(10, () => { refreshBoard({ keepError: true }); });
+onBoot('language', () => {
+  if (boardState.loaded) drawBoard();
+  else drawBoardTexts();
+});
+onBoot(10, () => {
+  refreshBoard({ keepError: true });
+});

@@ -68,7 +68,11 @@ function activateMainWindow() {
 function wireFooter() {
   const link = (id, fn) => {
     const el = document.getElementById(id);
-    if (el) el.addEventListener('click', (e) => { e.preventDefault(); fn(); });
+    if (el)
+      el.addEventListener('click', (e) => {
+        e.preventDefault();
+        fn();
+      });
   };
   link('footerLog', () => bridge.call('OpenLog').catch(showError));
   link('footerDocs', () => bridge.call('OpenDoc', 'index').catch(showError));
@@ -96,7 +100,9 @@ async function bootPage() {
       const v = document.getElementById('appVersion');
       if (v) v.textContent = version;
     }
-  } catch (e) { /* the brand simply shows no version */ }
+  } catch (e) {
+    /* the brand simply shows no version */
+  }
   // 3. The catalogue path and the machine.
   try {
     const info = await bridge.call('Info');
@@ -112,7 +118,9 @@ async function bootPage() {
   bridge.on('menu', runMenuCommand);
   wireFooter();
   runBootHooks(4);
-  window.addEventListener('focus', () => { activateMainWindow(); });
+  window.addEventListener('focus', () => {
+    activateMainWindow();
+  });
   // 5. The journal strip's watched boxes.
   runBootHooks(5);
   // 6. Settings, language, panel position, the automatic update check.

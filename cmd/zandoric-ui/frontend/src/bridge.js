@@ -68,7 +68,9 @@ export const bridge = (() => {
     } catch (e) {
       return Promise.reject(failure(errorText(e)));
     }
-    return sent.then(unwrap, (e) => { throw failure(errorText(e)); });
+    return sent.then(unwrap, (e) => {
+      throw failure(errorText(e));
+    });
   }
 
   function on(name, fn) {
@@ -105,7 +107,9 @@ export const bridge = (() => {
   });
 
   return Object.freeze({
-    get available() { return transport() !== null; },
+    get available() {
+      return transport() !== null;
+    },
     call,
     on,
     trace,

@@ -17,8 +17,15 @@ import { projectTabs, selectedProjectId, tabOption, tabResult } from './tabhost.
 import { renderArchiveSummary } from './archive.js';
 
 export const cleanup = {
-  projectId: '', state: null, templates: [], templatesSeq: newSequence(), rulesSeq: newSequence(),
-  templatesLoad: Promise.resolve(), rules: [], enabledIgnoreRules: 0, editingRuleId: '',
+  projectId: '',
+  state: null,
+  templates: [],
+  templatesSeq: newSequence(),
+  rulesSeq: newSequence(),
+  templatesLoad: Promise.resolve(),
+  rules: [],
+  enabledIgnoreRules: 0,
+  editingRuleId: '',
 };
 
 const templateStateKey = (projectId) => 'zandoric.trashTemplate.' + projectId;
@@ -26,7 +33,11 @@ const templateStateKey = (projectId) => 'zandoric.trashTemplate.' + projectId;
 // A mask list as the services clean it: split, trimmed, empty ones dropped, the first of
 // masks that differ only in case kept.
 function normalizeMasks(value) {
-  const text = Array.isArray(value) ? value.filter((m) => typeof m === 'string').join(',') : (typeof value === 'string' ? value : '');
+  const text = Array.isArray(value)
+    ? value.filter((m) => typeof m === 'string').join(',')
+    : typeof value === 'string'
+      ? value
+      : '';
   const seen = new Set();
   return parseMaskList(text).filter((m) => {
     const key = m.toLowerCase();
@@ -63,8 +74,10 @@ function readTemplateState(projectId) {
   if (ignore) {
     s.applied = {
       ignore: {
-        id: typeof ignore.id === 'string' ? ignore.id : '', name: typeof ignore.name === 'string' ? ignore.name : '',
-        patterns: normalizeMasks(ignore.patterns), exclude: [],
+        id: typeof ignore.id === 'string' ? ignore.id : '',
+        name: typeof ignore.name === 'string' ? ignore.name : '',
+        patterns: normalizeMasks(ignore.patterns),
+        exclude: [],
       },
     };
   }
@@ -112,32 +125,118 @@ function findTemplate(id) {
 
 export function mountCleanupTab(host) {
   if (!host || byId('trashTemplateSelect')) return;
-  const field = (labelKey, control) => h('label', { cls: 'field' }, [h('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
+  const field = (labelKey, control) =>
+    h('label', { cls: 'field' }, [h('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
   const policy = h('section', { cls: 'group trash-policy' }, [
-    h('h3', {}, [h('span', { tText: 'trash.ignorePolicy', dataset: { i18n: 'trash.ignorePolicy' } }),
-      h('span', { cls: 'help-mark', text: '?', tTitle: 'trash.ignoreWarning', tAria: 'trash.ignoreHelpAria', dataset: { i18nTitle: 'trash.ignoreWarning' } })]),
+    h('h3', {}, [
+      h('span', { tText: 'trash.ignorePolicy', dataset: { i18n: 'trash.ignorePolicy' } }),
+      h('span', {
+        cls: 'help-mark',
+        text: '?',
+        tTitle: 'trash.ignoreWarning',
+        tAria: 'trash.ignoreHelpAria',
+        dataset: { i18nTitle: 'trash.ignoreWarning' },
+      }),
+    ]),
     h('p', { cls: 'hint', tText: 'trash.ignoreHint', dataset: { i18n: 'trash.ignoreHint' } }),
     h('div', { id: 'trashPolicyBox', cls: 'policy-box' }),
-    h('button', { type: 'button', id: 'trashCancelTemplate', tText: 'trash.cancelTemplate', dataset: { i18n: 'trash.cancelTemplate' }, on: { click: () => { cancelTemplate(); } } }),
+    h('button', {
+      type: 'button',
+      id: 'trashCancelTemplate',
+      tText: 'trash.cancelTemplate',
+      dataset: { i18n: 'trash.cancelTemplate' },
+      on: {
+        click: () => {
+          cancelTemplate();
+        },
+      },
+    }),
   ]);
-  const select = h('select', { id: 'trashTemplateSelect', on: { change: onTemplateChosen } }, [tabOption('', 'trash.templatePlaceholder')]);
-  const applyTo = h('select', { id: 'trashApplyTo', on: { change: onTemplateChosen } }, [tabOption('ignore', 'trash.toIgnore')]);
+  const select = h('select', { id: 'trashTemplateSelect', on: { change: onTemplateChosen } }, [
+    tabOption('', 'trash.templatePlaceholder'),
+  ]);
+  const applyTo = h('select', { id: 'trashApplyTo', on: { change: onTemplateChosen } }, [
+    tabOption('ignore', 'trash.toIgnore'),
+  ]);
   const templates = h('section', { cls: 'group trash-templates' }, [
     h('h3', { tText: 'trash.templates', dataset: { i18n: 'trash.templates' } }),
     field('trash.set', select),
     field('trash.applyTo', applyTo),
     field('trash.masks', h('input', { type: 'text', id: 'trashMasks', placeholder: '*.bak,*.tmp,*.log' })),
     h('p', { cls: 'hint', tText: 'trash.masksHint', dataset: { i18n: 'trash.masksHint' } }),
-    field('trash.templateName', h('input', { type: 'text', id: 'trashTemplateName', tPlaceholder: 'trash.templateNamePlaceholder', dataset: { i18nPlaceholder: 'trash.templateNamePlaceholder' } })),
+    field(
+      'trash.templateName',
+      h('input', {
+        type: 'text',
+        id: 'trashTemplateName',
+        tPlaceholder: 'trash.templateNamePlaceholder',
+        dataset: { i18nPlaceholder: 'trash.templateNamePlaceholder' },
+      }),
+    ),
     h('div', { cls: 'actions' }, [
-      h('button', { type: 'button', id: 'trashApply', cls: 'primary', tText: 'trash.apply', dataset: { i18n: 'trash.apply' }, on: { click: () => { applyTemplate(); } } }),
-      h('button', { type: 'button', id: 'trashDeleteTemplate', tText: 'trash.deleteTemplate', dataset: { i18n: 'trash.deleteTemplate' }, on: { click: () => { deleteTemplate(); } } }),
-      h('button', { type: 'button', id: 'trashSaveApply', tText: 'trash.saveApply', dataset: { i18n: 'trash.saveApply' }, on: { click: () => { saveAndApplyTemplate(); } } }),
-      h('button', { type: 'button', id: 'trashExport', tText: 'trash.export', dataset: { i18n: 'trash.export' }, on: { click: () => { exportTemplates(); } } }),
-      h('button', { type: 'button', id: 'trashImport', tText: 'trash.import', dataset: { i18n: 'trash.import' }, on: { click: () => { importTemplates(); } } }),
+      h('button', {
+        type: 'button',
+        id: 'trashApply',
+        cls: 'primary',
+        tText: 'trash.apply',
+        dataset: { i18n: 'trash.apply' },
+        on: {
+          click: () => {
+            applyTemplate();
+          },
+        },
+      }),
+      h('button', {
+        type: 'button',
+        id: 'trashDeleteTemplate',
+        tText: 'trash.deleteTemplate',
+        dataset: { i18n: 'trash.deleteTemplate' },
+        on: {
+          click: () => {
+            deleteTemplate();
+          },
+        },
+      }),
+      h('button', {
+        type: 'button',
+        id: 'trashSaveApply',
+        tText: 'trash.saveApply',
+        dataset: { i18n: 'trash.saveApply' },
+        on: {
+          click: () => {
+            saveAndApplyTemplate();
+          },
+        },
+      }),
+      h('button', {
+        type: 'button',
+        id: 'trashExport',
+        tText: 'trash.export',
+        dataset: { i18n: 'trash.export' },
+        on: {
+          click: () => {
+            exportTemplates();
+          },
+        },
+      }),
+      h('button', {
+        type: 'button',
+        id: 'trashImport',
+        tText: 'trash.import',
+        dataset: { i18n: 'trash.import' },
+        on: {
+          click: () => {
+            importTemplates();
+          },
+        },
+      }),
     ]),
   ]);
-  const target = h('select', { id: 'ruleTarget' }, [tabOption('file', 'trash.file'), tabOption('dir', 'trash.dir'), tabOption('any', 'trash.any')]);
+  const target = h('select', { id: 'ruleTarget' }, [
+    tabOption('file', 'trash.file'),
+    tabOption('dir', 'trash.dir'),
+    tabOption('any', 'trash.any'),
+  ]);
   const rules = h('section', { cls: 'group trash-rules' }, [
     h('h3', { tText: 'trash.rules', dataset: { i18n: 'trash.rules' } }),
     h('p', { cls: 'hint', tText: 'trash.rulesHint', dataset: { i18n: 'trash.rulesHint' } }),
@@ -146,12 +245,47 @@ export function mountCleanupTab(host) {
       field('trash.action', h('select', { id: 'ruleAction' }, [tabOption('ignore', 'trash.ignoreAction')])),
       field('trash.target', target),
       field('trash.mask', h('input', { type: 'text', id: 'ruleMask', placeholder: '*.bak' })),
-      field('trash.scope', h('input', { type: 'text', id: 'ruleScope', tPlaceholder: 'trash.scopePlaceholder', dataset: { i18nPlaceholder: 'trash.scopePlaceholder' } })),
-      field('trash.neighbor', h('input', { type: 'text', id: 'ruleNeighbor', tPlaceholder: 'trash.neighborPlaceholder', dataset: { i18nPlaceholder: 'trash.neighborPlaceholder' } })),
+      field(
+        'trash.scope',
+        h('input', {
+          type: 'text',
+          id: 'ruleScope',
+          tPlaceholder: 'trash.scopePlaceholder',
+          dataset: { i18nPlaceholder: 'trash.scopePlaceholder' },
+        }),
+      ),
+      field(
+        'trash.neighbor',
+        h('input', {
+          type: 'text',
+          id: 'ruleNeighbor',
+          tPlaceholder: 'trash.neighborPlaceholder',
+          dataset: { i18nPlaceholder: 'trash.neighborPlaceholder' },
+        }),
+      ),
       field('trash.priority', h('input', { type: 'number', id: 'rulePriority', value: '0', step: '1' })),
-      h('label', { cls: 'check' }, [h('input', { type: 'checkbox', id: 'ruleEnabled', checked: true }), h('span', { tText: 'trash.enabled', dataset: { i18n: 'trash.enabled' } })]),
-      h('button', { type: 'button', id: 'ruleSave', cls: 'primary', tText: 'trash.addRule', on: { click: () => { saveRule(); } } }),
-      h('button', { type: 'button', id: 'ruleClear', tText: 'trash.clear', dataset: { i18n: 'trash.clear' }, on: { click: resetRuleForm } }),
+      h('label', { cls: 'check' }, [
+        h('input', { type: 'checkbox', id: 'ruleEnabled', checked: true }),
+        h('span', { tText: 'trash.enabled', dataset: { i18n: 'trash.enabled' } }),
+      ]),
+      h('button', {
+        type: 'button',
+        id: 'ruleSave',
+        cls: 'primary',
+        tText: 'trash.addRule',
+        on: {
+          click: () => {
+            saveRule();
+          },
+        },
+      }),
+      h('button', {
+        type: 'button',
+        id: 'ruleClear',
+        tText: 'trash.clear',
+        dataset: { i18n: 'trash.clear' },
+        on: { click: resetRuleForm },
+      }),
     ]),
   ]);
   const result = h('div', { id: 'trashResult', cls: 'result-line' });
@@ -187,7 +321,13 @@ function redrawTemplateList(firstKey) {
   const options = [first];
   if (!firstKey) {
     for (const t of cleanup.templates) {
-      options.push(h('option', { value: t.id, text: templateDisplayName(t), dataset: { masks: (t.patterns || []).join(','), exclude: (t.exclude || []).join(',') } }));
+      options.push(
+        h('option', {
+          value: t.id,
+          text: templateDisplayName(t),
+          dataset: { masks: (t.patterns || []).join(','), exclude: (t.exclude || []).join(',') },
+        }),
+      );
     }
   }
   select.replaceChildren(...options);
@@ -195,8 +335,11 @@ function redrawTemplateList(firstKey) {
 
 function normalizeTemplate(t) {
   return {
-    id: typeof t.id === 'string' ? t.id : '', name: typeof t.name === 'string' ? t.name : '',
-    patterns: normalizeMasks(t.patterns), exclude: normalizeMasks(t.exclude), builtin: t.builtin === true,
+    id: typeof t.id === 'string' ? t.id : '',
+    name: typeof t.name === 'string' ? t.name : '',
+    patterns: normalizeMasks(t.patterns),
+    exclude: normalizeMasks(t.exclude),
+    builtin: t.builtin === true,
   };
 }
 
@@ -214,23 +357,29 @@ export function loadCleanupTemplates() {
   const n = cleanup.templatesSeq.next();
   if (select) select.disabled = true;
   redrawTemplateList('trash.templatesLoading');
-  cleanup.templatesLoad = bridge.call('TrashTemplates', project).then((list) => {
-    if (!cleanup.templatesSeq.current(n) || selectedProjectId() !== project) return;
-    cleanup.templates = (Array.isArray(list) ? list : []).filter(isPlainObject).map(normalizeTemplate);
-    redrawTemplateList();
-    const a = appliedIgnore();
-    if (a && a.id && !findTemplate(a.id)) {
-      setAppliedIgnore(null);
-      writeTemplateState();
-    }
-    restoreTemplateChoice();
-  }, (e) => {
-    if (!cleanup.templatesSeq.current(n) || selectedProjectId() !== project) return;
-    redrawTemplateList('trash.templatesError');
-    showError(e);
-  }).finally(() => {
-    if (cleanup.templatesSeq.current(n) && select) select.disabled = false;
-  });
+  cleanup.templatesLoad = bridge
+    .call('TrashTemplates', project)
+    .then(
+      (list) => {
+        if (!cleanup.templatesSeq.current(n) || selectedProjectId() !== project) return;
+        cleanup.templates = (Array.isArray(list) ? list : []).filter(isPlainObject).map(normalizeTemplate);
+        redrawTemplateList();
+        const a = appliedIgnore();
+        if (a && a.id && !findTemplate(a.id)) {
+          setAppliedIgnore(null);
+          writeTemplateState();
+        }
+        restoreTemplateChoice();
+      },
+      (e) => {
+        if (!cleanup.templatesSeq.current(n) || selectedProjectId() !== project) return;
+        redrawTemplateList('trash.templatesError');
+        showError(e);
+      },
+    )
+    .finally(() => {
+      if (cleanup.templatesSeq.current(n) && select) select.disabled = false;
+    });
   return cleanup.templatesLoad;
 }
 
@@ -293,7 +442,10 @@ function renderPolicyBox() {
     if (!a) {
       box.replaceChildren(h('span', { cls: 'dim', tText: 'trash.notApplied' }));
     } else {
-      box.replaceChildren(h('div', { text: tr('trash.templatePrefix') + ' ' + a.name }), h('div', { cls: 'masks', text: a.patterns.join(', ') }));
+      box.replaceChildren(
+        h('div', { text: tr('trash.templatePrefix') + ' ' + a.name }),
+        h('div', { cls: 'masks', text: a.patterns.join(', ') }),
+      );
     }
     const pending = s.selectedId !== '' && (s.pending || !a || a.id !== s.selectedId);
     box.classList.toggle('pending', pending);
@@ -308,7 +460,8 @@ function renderPolicyBox() {
 function storeProjectPolicy() {
   const project = cleanup.projectId;
   if (!project) return Promise.resolve();
-  return bridge.call('SetProjectPolicy', project, { trash_patterns: [], trash_exclude: [], ignore_patterns: appliedIgnoreMasks() })
+  return bridge
+    .call('SetProjectPolicy', project, { trash_patterns: [], trash_exclude: [], ignore_patterns: appliedIgnoreMasks() })
     .then(() => {}, showError);
 }
 
@@ -334,10 +487,14 @@ export async function loadCleanupPolicy() {
     setAppliedIgnore(null);
   } else {
     if (a && sameMaskSet(stored, a.patterns)) return;
-    const named = [a && a.id ? findTemplate(a.id) : null, findTemplate(cleanup.state.selectedId)]
-      .find((t) => t && sameMaskSet(t.patterns, stored));
-    setAppliedIgnore(named ? { id: named.id, name: templateDisplayName(named), patterns: stored }
-      : { id: '', name: tr('trash.customMasks'), patterns: stored });
+    const named = [a && a.id ? findTemplate(a.id) : null, findTemplate(cleanup.state.selectedId)].find(
+      (t) => t && sameMaskSet(t.patterns, stored),
+    );
+    setAppliedIgnore(
+      named
+        ? { id: named.id, name: templateDisplayName(named), patterns: stored }
+        : { id: '', name: tr('trash.customMasks'), patterns: stored },
+    );
   }
   const edited = normalizeMasks(byId('trashMasks') ? byId('trashMasks').value : '');
   const now = appliedIgnore();
@@ -369,7 +526,9 @@ async function applyTemplate() {
     return;
   }
   const t = findTemplate(cleanup.state.selectedId);
-  const entry = t ? { id: t.id, name: templateDisplayName(t), patterns: masks } : { id: '', name: tr('trash.customMasks'), patterns: masks };
+  const entry = t
+    ? { id: t.id, name: templateDisplayName(t), patterns: masks }
+    : { id: '', name: tr('trash.customMasks'), patterns: masks };
   setAppliedIgnore(entry);
   cleanup.state.pending = false;
   writeTemplateState();
@@ -414,7 +573,7 @@ async function saveAndApplyTemplate() {
   }
   let saved;
   try {
-    saved = normalizeTemplate(await bridge.call('SaveTrashTemplate', cleanup.projectId, name, masks, []) || {});
+    saved = normalizeTemplate((await bridge.call('SaveTrashTemplate', cleanup.projectId, name, masks, [])) || {});
   } catch (e) {
     showError(e);
     return;
@@ -444,7 +603,9 @@ async function deleteTemplate() {
     return;
   }
   const ok = await appConfirm(tr('trash.confirmDeleteTemplate', { name: templateDisplayName(t) }), {
-    kind: 'danger', title: tr('trash.removeTitle'), okText: tr('common.delete'),
+    kind: 'danger',
+    title: tr('trash.removeTitle'),
+    okText: tr('common.delete'),
   });
   if (!ok) return;
   try {
@@ -500,7 +661,7 @@ async function importTemplates() {
 // Rules.
 function ruleText(r) {
   let text = tr(r.action === 'ignore' ? 'trash.ruleIgnore' : 'trash.ruleDelete');
-  text += ' ' + tr(r.target === 'file' ? 'trash.ruleFile' : (r.target === 'dir' ? 'trash.ruleDir' : 'trash.ruleAny'));
+  text += ' ' + tr(r.target === 'file' ? 'trash.ruleFile' : r.target === 'dir' ? 'trash.ruleDir' : 'trash.ruleAny');
   text += ' ' + r.pattern;
   if (r.scope) text += tr('trash.ruleInScope', { scope: r.scope });
   if (r.neighbor) text += tr('trash.ruleNear', { neighbor: r.neighbor });
@@ -518,8 +679,14 @@ function ruleOverlapped(r) {
 function normalizeRule(r) {
   const s = (v) => (typeof v === 'string' ? v : '');
   return {
-    id: s(r.id), action: s(r.action), target: s(r.target), pattern: s(r.pattern), scope: s(r.scope),
-    neighbor: s(r.neighbor), priority: Number.isFinite(r.priority) ? r.priority : 0, enabled: r.enabled !== false,
+    id: s(r.id),
+    action: s(r.action),
+    target: s(r.target),
+    pattern: s(r.pattern),
+    scope: s(r.scope),
+    neighbor: s(r.neighbor),
+    priority: Number.isFinite(r.priority) ? r.priority : 0,
+    enabled: r.enabled !== false,
   };
 }
 
@@ -529,17 +696,20 @@ export function loadCleanupRules() {
   if (!project) return Promise.resolve();
   const n = cleanup.rulesSeq.next();
   if (list) list.replaceChildren(h('div', { cls: 'dim', tText: 'trash.rulesLoading' }));
-  return bridge.call('TrashRules', project).then((rules) => {
-    if (!cleanup.rulesSeq.current(n) || selectedProjectId() !== project) return;
-    cleanup.rules = (Array.isArray(rules) ? rules : []).filter(isPlainObject).map(normalizeRule);
-    cleanup.enabledIgnoreRules = cleanup.rules.filter((r) => r.enabled && r.action === 'ignore').length;
-    renderRules();
-    if (typeof renderArchiveSummary === 'function') renderArchiveSummary();
-  }, (e) => {
-    if (!cleanup.rulesSeq.current(n) || selectedProjectId() !== project) return;
-    if (list) list.replaceChildren(h('div', { cls: 'dim', tText: 'trash.rulesLoadFailed' }));
-    showError(e);
-  });
+  return bridge.call('TrashRules', project).then(
+    (rules) => {
+      if (!cleanup.rulesSeq.current(n) || selectedProjectId() !== project) return;
+      cleanup.rules = (Array.isArray(rules) ? rules : []).filter(isPlainObject).map(normalizeRule);
+      cleanup.enabledIgnoreRules = cleanup.rules.filter((r) => r.enabled && r.action === 'ignore').length;
+      renderRules();
+      if (typeof renderArchiveSummary === 'function') renderArchiveSummary();
+    },
+    (e) => {
+      if (!cleanup.rulesSeq.current(n) || selectedProjectId() !== project) return;
+      if (list) list.replaceChildren(h('div', { cls: 'dim', tText: 'trash.rulesLoadFailed' }));
+      showError(e);
+    },
+  );
 }
 
 function renderRules() {
@@ -549,17 +719,41 @@ function renderRules() {
     list.replaceChildren(h('div', { cls: 'dim', tText: 'trash.noRules' }));
     return;
   }
-  list.replaceChildren(...cleanup.rules.map((r) => {
-    const meta = h('span', { cls: 'rule-meta', text: tr('trash.rulePriority', { priority: r.priority }) });
-    if (ruleOverlapped(r)) {
-      meta.append(' · ', h('span', { cls: 'rule-overlap warn', tText: 'trash.ruleOverlap', tTitle: 'trash.ruleConflictTitle' }));
-    }
-    return h('div', { cls: 'rule-row' + (r.enabled ? '' : ' disabled'), dataset: { ruleId: r.id } }, [
-      h('span', { cls: 'rule-text', text: ruleText(r) }), meta,
-      h('button', { type: 'button', cls: 'rule-edit', tText: 'trash.edit', tTitle: 'trash.editTitle', tAria: 'trash.editAria', on: { click: () => editRule(r) } }),
-      h('button', { type: 'button', cls: 'rule-remove', tText: 'trash.remove', tTitle: 'trash.removeTitle', tAria: 'trash.removeAria', on: { click: () => { removeRule(r); } } }),
-    ]);
-  }));
+  list.replaceChildren(
+    ...cleanup.rules.map((r) => {
+      const meta = h('span', { cls: 'rule-meta', text: tr('trash.rulePriority', { priority: r.priority }) });
+      if (ruleOverlapped(r)) {
+        meta.append(
+          ' · ',
+          h('span', { cls: 'rule-overlap warn', tText: 'trash.ruleOverlap', tTitle: 'trash.ruleConflictTitle' }),
+        );
+      }
+      return h('div', { cls: 'rule-row' + (r.enabled ? '' : ' disabled'), dataset: { ruleId: r.id } }, [
+        h('span', { cls: 'rule-text', text: ruleText(r) }),
+        meta,
+        h('button', {
+          type: 'button',
+          cls: 'rule-edit',
+          tText: 'trash.edit',
+          tTitle: 'trash.editTitle',
+          tAria: 'trash.editAria',
+          on: { click: () => editRule(r) },
+        }),
+        h('button', {
+          type: 'button',
+          cls: 'rule-remove',
+          tText: 'trash.remove',
+          tTitle: 'trash.removeTitle',
+          tAria: 'trash.removeAria',
+          on: {
+            click: () => {
+              removeRule(r);
+            },
+          },
+        }),
+      ]);
+    }),
+  );
 }
 
 function editRule(r) {
@@ -599,9 +793,14 @@ async function saveRule() {
   }
   const priority = parseInt(byId('rulePriority').value, 10);
   const rule = {
-    id: cleanup.editingRuleId, action: 'ignore', target: byId('ruleTarget').value, pattern,
-    scope: byId('ruleScope').value.trim(), neighbor: byId('ruleNeighbor').value.trim(),
-    priority: Number.isFinite(priority) ? priority : 0, enabled: byId('ruleEnabled').checked,
+    id: cleanup.editingRuleId,
+    action: 'ignore',
+    target: byId('ruleTarget').value,
+    pattern,
+    scope: byId('ruleScope').value.trim(),
+    neighbor: byId('ruleNeighbor').value.trim(),
+    priority: Number.isFinite(priority) ? priority : 0,
+    enabled: byId('ruleEnabled').checked,
   };
   const button = byId('ruleSave');
   button.disabled = true;
@@ -621,7 +820,9 @@ async function saveRule() {
 
 async function removeRule(r) {
   const ok = await appConfirm(tr('trash.confirmDeleteRule', { rule: ruleText(r) }), {
-    kind: 'danger', title: tr('trash.removeTitle'), okText: tr('common.delete'),
+    kind: 'danger',
+    title: tr('trash.removeTitle'),
+    okText: tr('common.delete'),
   });
   if (!ok) return;
   try {
@@ -640,14 +841,43 @@ async function removeRule(r) {
 export function showQuarantineActions(results) {
   const bar = byId('trashQuarantineBar');
   if (!bar) return;
-  const waiting = (Array.isArray(results) ? results : [])
-    .filter((r) => r && r.run_id && (r.trash_status === 'recycle_failed' || r.trash_status === 'kept'));
-  bar.replaceChildren(...waiting.map((r) => h('div', { cls: 'quarantine-row', dataset: { runId: r.run_id } }, [
-    h('span', { text: r.folder + ':' }),
-    h('button', { type: 'button', tText: 'trash.retry', on: { click: () => { quarantineAction('RetryTrash', r.run_id); } } }),
-    h('button', { type: 'button', tText: 'trash.keep', on: { click: () => { quarantineAction('KeepTrash', r.run_id); } } }),
-    h('button', { type: 'button', tText: 'trash.restore', on: { click: () => { quarantineAction('RestoreTrash', r.run_id); } } }),
-  ])));
+  const waiting = (Array.isArray(results) ? results : []).filter(
+    (r) => r && r.run_id && (r.trash_status === 'recycle_failed' || r.trash_status === 'kept'),
+  );
+  bar.replaceChildren(
+    ...waiting.map((r) =>
+      h('div', { cls: 'quarantine-row', dataset: { runId: r.run_id } }, [
+        h('span', { text: r.folder + ':' }),
+        h('button', {
+          type: 'button',
+          tText: 'trash.retry',
+          on: {
+            click: () => {
+              quarantineAction('RetryTrash', r.run_id);
+            },
+          },
+        }),
+        h('button', {
+          type: 'button',
+          tText: 'trash.keep',
+          on: {
+            click: () => {
+              quarantineAction('KeepTrash', r.run_id);
+            },
+          },
+        }),
+        h('button', {
+          type: 'button',
+          tText: 'trash.restore',
+          on: {
+            click: () => {
+              quarantineAction('RestoreTrash', r.run_id);
+            },
+          },
+        }),
+      ]),
+    ),
+  );
   bar.hidden = waiting.length === 0;
 }
 

@@ -24,16 +24,35 @@ import { onBoot } from './boot.js';
 import { closePopup, openPopup, popupState } from './popup.js';
 import { projectTabs, selectedProjectId, stripHide, stripSet, stripShow, tabOption, tabResult } from './tabhost.js';
 import { archiveRowName, onRunSelection, openArchiveRowMenu, selectedRunId, setSelectedRun } from './runselection.js';
-import { dayMs, groupOf, historyChip, historyGroups, historyPeriods, historyShortTime, loadArchiveHistory, rowTime } from './history.js';
+import {
+  dayMs,
+  groupOf,
+  historyChip,
+  historyGroups,
+  historyPeriods,
+  historyShortTime,
+  loadArchiveHistory,
+  rowTime,
+} from './history.js';
 import { loadSendQueue, mountQueueTab, updateQueueButtons } from './queue.js';
 import { loadStorages, mountStoragesTab, setStoragesResult } from './storages.js';
 import { pickArchiveForHub } from './hub.js';
 import { mountReportsTab } from './reports.js';
 
 export const deliveryView = {
-  data: null, selected: new Set(), search: '', filter: 'all', period: 'all', group: 'month',
-  loadSeq: newSequence(), copiesSeq: newSequence(), copiesRunId: '', rows: [], sending: false,
-  queueCount: 0, markedEl: null,
+  data: null,
+  selected: new Set(),
+  search: '',
+  filter: 'all',
+  period: 'all',
+  group: 'month',
+  loadSeq: newSequence(),
+  copiesSeq: newSequence(),
+  copiesRunId: '',
+  rows: [],
+  sending: false,
+  queueCount: 0,
+  markedEl: null,
 };
 const deliveryFilters = ['all', 'errors', 'pending', 'uncopied'];
 const copyStatusKeys = { pending: 'copy.pending', ok: 'copy.ok', failed: 'copy.failed' };
@@ -70,39 +89,115 @@ export function restoreDeliveryChoices() {
 
 function mountDeliveryTab(host) {
   if (!host || byId('deliveryTable')) return;
-  const button = (id, key, onClick, cls) => h('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
-  const select = (id, aria, values, onChange) => h('select', { id, tAria: aria, on: { change: onChange } }, values.map(([v, k]) => tabOption(v, k)));
+  const button = (id, key, onClick, cls) =>
+    h('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
+  const select = (id, aria, values, onChange) =>
+    h(
+      'select',
+      { id, tAria: aria, on: { change: onChange } },
+      values.map(([v, k]) => tabOption(v, k)),
+    );
   const toolbar = h('div', { cls: 'delivery-toolbar' }, [
-    h('input', { type: 'search', id: 'deliverySearch', tPlaceholder: 'delivery.searchPlaceholder', dataset: { i18nPlaceholder: 'delivery.searchPlaceholder' },
-      on: { input: (e) => { deliveryView.search = e.target.value; filterDeliveryRows(); } } }),
-    select('deliveryFilter', 'delivery.filterAria', [['all', 'delivery.filterAll'], ['errors', 'delivery.filterErrors'], ['pending', 'delivery.filterPending'], ['uncopied', 'delivery.filterUncopied']],
-      (e) => { deliveryView.filter = deliveryFilters.includes(e.target.value) ? e.target.value : 'all'; filterDeliveryRows(); }),
-    select('deliveryPeriod', 'delivery.periodAria', [['all', 'archive.periodAll'], ['week', 'archive.periodWeek'], ['month', 'archive.periodMonth']], (e) => {
-      deliveryView.period = e.target.value;
-      storageSet('zandoric.deliveryPeriod', deliveryView.period);
-      drawDelivery();
+    h('input', {
+      type: 'search',
+      id: 'deliverySearch',
+      tPlaceholder: 'delivery.searchPlaceholder',
+      dataset: { i18nPlaceholder: 'delivery.searchPlaceholder' },
+      on: {
+        input: (e) => {
+          deliveryView.search = e.target.value;
+          filterDeliveryRows();
+        },
+      },
     }),
-    select('deliveryGroup', 'delivery.groupAria', [['month', 'archive.groupMonth'], ['week', 'archive.groupWeek'], ['none', 'archive.groupNone']], (e) => {
-      deliveryView.group = e.target.value;
-      storageSet('zandoric.deliveryGroup', deliveryView.group);
-      drawDelivery();
-    }),
+    select(
+      'deliveryFilter',
+      'delivery.filterAria',
+      [
+        ['all', 'delivery.filterAll'],
+        ['errors', 'delivery.filterErrors'],
+        ['pending', 'delivery.filterPending'],
+        ['uncopied', 'delivery.filterUncopied'],
+      ],
+      (e) => {
+        deliveryView.filter = deliveryFilters.includes(e.target.value) ? e.target.value : 'all';
+        filterDeliveryRows();
+      },
+    ),
+    select(
+      'deliveryPeriod',
+      'delivery.periodAria',
+      [
+        ['all', 'archive.periodAll'],
+        ['week', 'archive.periodWeek'],
+        ['month', 'archive.periodMonth'],
+      ],
+      (e) => {
+        deliveryView.period = e.target.value;
+        storageSet('zandoric.deliveryPeriod', deliveryView.period);
+        drawDelivery();
+      },
+    ),
+    select(
+      'deliveryGroup',
+      'delivery.groupAria',
+      [
+        ['month', 'archive.groupMonth'],
+        ['week', 'archive.groupWeek'],
+        ['none', 'archive.groupNone'],
+      ],
+      (e) => {
+        deliveryView.group = e.target.value;
+        storageSet('zandoric.deliveryGroup', deliveryView.group);
+        drawDelivery();
+      },
+    ),
     h('span', { id: 'deliverySelected', cls: 'selection-line' }),
     h('button', { type: 'button', id: 'deliveryQueueJump', hidden: true, on: { click: jumpToQueue } }),
-    button('deliveryRefresh', 'delivery.refresh', () => { refreshDelivery(); }, 'icon icon-refresh-cw'),
-    h('button', { type: 'button', id: 'deliveryMore', text: '⋯', tTitle: 'delivery.actionsTitle', on: { click: (e) => {
-      if (popupState.el && popupState.anchor === e.currentTarget) { closePopup(); return; }
-      openPopup([{ label: tr('delivery.selectErrors'), action: selectDeliveryErrors }], e.currentTarget);
-    } } }),
-    button('deliveryHubPick', 'delivery.hubPick', () => { pickRunForHub(); }),
-    button('deliverySend', 'delivery.send', () => { sendSelectedCopies(); }, 'primary icon icon-upload'),
+    button(
+      'deliveryRefresh',
+      'delivery.refresh',
+      () => {
+        refreshDelivery();
+      },
+      'icon icon-refresh-cw',
+    ),
+    h('button', {
+      type: 'button',
+      id: 'deliveryMore',
+      text: '⋯',
+      tTitle: 'delivery.actionsTitle',
+      on: {
+        click: (e) => {
+          if (popupState.el && popupState.anchor === e.currentTarget) {
+            closePopup();
+            return;
+          }
+          openPopup([{ label: tr('delivery.selectErrors'), action: selectDeliveryErrors }], e.currentTarget);
+        },
+      },
+    }),
+    button('deliveryHubPick', 'delivery.hubPick', () => {
+      pickRunForHub();
+    }),
+    button(
+      'deliverySend',
+      'delivery.send',
+      () => {
+        sendSelectedCopies();
+      },
+      'primary icon icon-upload',
+    ),
     h('span', { cls: 'help-mark', text: '?', tabIndex: 0, tTitle: 'delivery.hint', tAria: 'delivery.helpAria' }),
   ]);
   const chips = h('div', { id: 'deliveryHealth', cls: 'chips health', tAria: 'delivery.healthAria' });
   const result = h('pre', { id: 'deliveryResult', cls: 'result-line', hidden: true });
   const body = h('tbody', { id: 'deliveryBody' });
   wireDeliveryBody(body);
-  const table = h('table', { id: 'deliveryTable', cls: 'delivery-table', tAria: 'delivery.tableAria' }, [h('thead', { id: 'deliveryHead' }), body]);
+  const table = h('table', { id: 'deliveryTable', cls: 'delivery-table', tAria: 'delivery.tableAria' }, [
+    h('thead', { id: 'deliveryHead' }),
+    body,
+  ]);
   const empty = h('p', { id: 'deliveryEmpty', cls: 'hint', tText: 'delivery.empty', hidden: true });
   const copies = h('section', { id: 'deliveryCopies', cls: 'group delivery-copies', hidden: true }, [
     h('h3', { tText: 'delivery.copiesTitle', dataset: { i18n: 'delivery.copiesTitle' } }),
@@ -160,21 +255,29 @@ export function loadDeliveryTable() {
   const project = selectedProjectId();
   if (!project) return Promise.resolve();
   const n = deliveryView.loadSeq.next();
-  return bridge.call('Delivery', project).then((v) => {
-    if (!deliveryView.loadSeq.current(n) || selectedProjectId() !== project) return;
-    const d = isPlainObject(v) ? v : {};
-    deliveryView.data = { archives: listOf(d.archives), storages: listOf(d.storages), pending: listOf(d.pending), hub_path: typeof d.hub_path === 'string' ? d.hub_path : '' };
-    const usable = new Set(deliveryView.data.archives.filter(deliveryRunUsable).map((a) => a.run_id));
-    deliveryView.selected = new Set([...deliveryView.selected].filter((id) => usable.has(id)));
-    if (deliveryView.copiesRunId && !deliveryView.data.archives.some((a) => a.run_id === deliveryView.copiesRunId)) {
-      if (selectedRunId() === deliveryView.copiesRunId) setSelectedRun('');
-      hideDeliveryCopies();
-    }
-    drawDelivery();
-    projectTabs.reloadAttention();
-  }, (e) => {
-    if (deliveryView.loadSeq.current(n)) showError(e);
-  });
+  return bridge.call('Delivery', project).then(
+    (v) => {
+      if (!deliveryView.loadSeq.current(n) || selectedProjectId() !== project) return;
+      const d = isPlainObject(v) ? v : {};
+      deliveryView.data = {
+        archives: listOf(d.archives),
+        storages: listOf(d.storages),
+        pending: listOf(d.pending),
+        hub_path: typeof d.hub_path === 'string' ? d.hub_path : '',
+      };
+      const usable = new Set(deliveryView.data.archives.filter(deliveryRunUsable).map((a) => a.run_id));
+      deliveryView.selected = new Set([...deliveryView.selected].filter((id) => usable.has(id)));
+      if (deliveryView.copiesRunId && !deliveryView.data.archives.some((a) => a.run_id === deliveryView.copiesRunId)) {
+        if (selectedRunId() === deliveryView.copiesRunId) setSelectedRun('');
+        hideDeliveryCopies();
+      }
+      drawDelivery();
+      projectTabs.reloadAttention();
+    },
+    (e) => {
+      if (deliveryView.loadSeq.current(n)) showError(e);
+    },
+  );
 }
 
 function deliveryChip(level, text, title) {
@@ -186,7 +289,9 @@ export function drawDeliveryHealth() {
   const d = deliveryView.data;
   const runs = d.archives;
   const local = runs.filter(deliveryRunUsable).length;
-  const chips = [deliveryChip(local === runs.length ? 'ok' : 'warn', tr('delivery.localChip', { done: local, total: runs.length }))];
+  const chips = [
+    deliveryChip(local === runs.length ? 'ok' : 'warn', tr('delivery.localChip', { done: local, total: runs.length })),
+  ];
   const ok = new Map();
   const failed = new Set();
   for (const a of runs) {
@@ -201,20 +306,35 @@ export function drawDeliveryHealth() {
   for (const s of d.storages) {
     let text = (s.label || '') + ': ' + (ok.get(s.id) || 0) + ' / ' + runs.length;
     if (s.copy_enabled === false || s.copy_locked) text += ' · ' + tr('delivery.copyOff');
-    const level = s.last_error ? 'error' : (failed.has(s.id) ? 'warn' : 'ok');
+    const level = s.last_error ? 'error' : failed.has(s.id) ? 'warn' : 'ok';
     chips.push(deliveryChip(level, text, [s.path || '', s.last_error || ''].filter((x) => x).join('\n')));
   }
   if (d.storages.length === 0) chips.push(deliveryChip('error', tr('delivery.noStorages')));
-  chips.push(d.hub_path ? deliveryChip('ok', tr('delivery.hubConfigured'), d.hub_path) : deliveryChip('off', tr('delivery.hubMissing')));
-  chips.push(deliveryChip(d.pending.length > 0 ? 'warn' : 'ok', tr('delivery.queueJumpShort', { count: d.pending.length })));
+  chips.push(
+    d.hub_path
+      ? deliveryChip('ok', tr('delivery.hubConfigured'), d.hub_path)
+      : deliveryChip('off', tr('delivery.hubMissing')),
+  );
+  chips.push(
+    deliveryChip(d.pending.length > 0 ? 'warn' : 'ok', tr('delivery.queueJumpShort', { count: d.pending.length })),
+  );
   box.replaceChildren(...chips);
 }
 
 function deliveryWords() {
   return {
-    present: '✓ ' + tr('delivery.present'), noFile: tr('delivery.noFile'), error: '! ' + tr('delivery.error'), fileMissing: tr('delivery.fileMissing'),
-    missingChip: tr('archive.missingChip'), none: tr('delivery.copyNotCreated'), copyOff: tr('delivery.copyOff'), queued: tr('delivery.queueChip'),
-    copyError: tr('delivery.error'), hubNot: tr('delivery.hubNotSent'), more: tr('delivery.moreTitle'), menuHint: tr('archive.rowMenuHint'),
+    present: '✓ ' + tr('delivery.present'),
+    noFile: tr('delivery.noFile'),
+    error: '! ' + tr('delivery.error'),
+    fileMissing: tr('delivery.fileMissing'),
+    missingChip: tr('archive.missingChip'),
+    none: tr('delivery.copyNotCreated'),
+    copyOff: tr('delivery.copyOff'),
+    queued: tr('delivery.queueChip'),
+    copyError: tr('delivery.error'),
+    hubNot: tr('delivery.hubNotSent'),
+    more: tr('delivery.moreTitle'),
+    menuHint: tr('archive.rowMenuHint'),
   };
 }
 
@@ -243,8 +363,10 @@ function latestTime(values) {
 function deliveryCopyCell(copy, s, w) {
   const off = s.copy_enabled === false || !!s.copy_locked;
   if (!copy) return deliveryCell('—', off ? w.copyOff : w.none, 'copy none');
-  const tip = (copy.error ? errorSummaryOf(copy.error) + '\n' : '') + tr('delivery.attempts', { count: countOf(copy.attempts) });
-  if (copy.status === 'ok') return deliveryCell('✓ ' + formatShortTime(copy.updated_at || copy.created_at), tip, 'copy ok');
+  const tip =
+    (copy.error ? errorSummaryOf(copy.error) + '\n' : '') + tr('delivery.attempts', { count: countOf(copy.attempts) });
+  if (copy.status === 'ok')
+    return deliveryCell('✓ ' + formatShortTime(copy.updated_at || copy.created_at), tip, 'copy ok');
   if (copy.status === 'pending') return deliveryCell(w.queued, tip, 'copy pending');
   return deliveryCell(w.copyError, tip, 'copy failed');
 }
@@ -272,10 +394,15 @@ function deliveryRowElement(a, state, storages, w, t) {
   cell.append(title, meta);
   let local;
   if (a.status !== 'ok') local = deliveryCell(w.error, String(a.status || ''), 'local failed');
-  else if (a.file_exists === false) local = deliveryCell(w.noFile, (a.archive_path || '') + '\n' + w.fileMissing, 'local missing');
+  else if (a.file_exists === false)
+    local = deliveryCell(w.noFile, (a.archive_path || '') + '\n' + w.fileMissing, 'local missing');
   else local = deliveryCell(w.present, '', 'local ok');
   const hub = isPlainObject(a.hub)
-    ? deliveryCell('✓ ' + formatShortTime(a.hub.created_at), (a.hub.target_machine || '') + ' · ' + (a.hub.storage_id || ''), 'hub ok')
+    ? deliveryCell(
+        '✓ ' + formatShortTime(a.hub.created_at),
+        (a.hub.target_machine || '') + ' · ' + (a.hub.storage_id || ''),
+        'hub ok',
+      )
     : deliveryCell('—', w.hubNot, 'hub none');
   const copies = listOf(a.copies);
   const checked = latestTime(copies.map((c) => c.updated_at).concat([a.file_checked_at])) || a.created_at;
@@ -288,7 +415,11 @@ function deliveryRowElement(a, state, storages, w, t) {
   const moreCell = document.createElement('td');
   moreCell.append(more);
   const row = document.createElement('tr');
-  row.className = 'delivery-row' + (state === 'errors' ? ' errors' : '') + (a.file_exists === false ? ' missing' : '') + (box.checked ? ' ticked' : '');
+  row.className =
+    'delivery-row' +
+    (state === 'errors' ? ' errors' : '') +
+    (a.file_exists === false ? ' missing' : '') +
+    (box.checked ? ' ticked' : '');
   row.tabIndex = 0;
   row.dataset.runId = a.run_id;
   row.dataset.state = state;
@@ -301,11 +432,21 @@ function deliveryRowElement(a, state, storages, w, t) {
 }
 
 export function deliveryHead(storages) {
-  const all = h('input', { type: 'checkbox', id: 'deliveryAll', tAria: 'delivery.selectAll', on: { change: (e) => tickVisibleDeliveryRows(e.target.checked) } });
+  const all = h('input', {
+    type: 'checkbox',
+    id: 'deliveryAll',
+    tAria: 'delivery.selectAll',
+    on: { change: (e) => tickVisibleDeliveryRows(e.target.checked) },
+  });
   const th = (key) => h('th', { text: tr(key), dataset: { i18n: key } });
   const cells = [h('th', {}, all), th('delivery.colArchive'), th('archive.colSize'), th('delivery.colLocal')];
   for (const s of storages) {
-    cells.push(h('th', { title: s.path || '' }, [h('div', { text: s.label || '' }), h('div', { cls: 'meta', text: s.path || '' })]));
+    cells.push(
+      h('th', { title: s.path || '' }, [
+        h('div', { text: s.label || '' }),
+        h('div', { cls: 'meta', text: s.path || '' }),
+      ]),
+    );
   }
   cells.push(th('delivery.colHub'), th('delivery.colChecked'), h('th'));
   return h('tr', {}, cells);
@@ -342,7 +483,15 @@ function drawDelivery() {
     }
     const state = deliveryRunState(a, pendingRuns);
     const el = deliveryRowElement(a, state, d.storages, w, t);
-    const entry = { run: a, state, el, box: el.firstChild.firstChild, text: ((a.archive || '') + ' ' + (a.folder || '')).toLowerCase(), t, group };
+    const entry = {
+      run: a,
+      state,
+      el,
+      box: el.firstChild.firstChild,
+      text: ((a.archive || '') + ' ' + (a.folder || '')).toLowerCase(),
+      t,
+      group,
+    };
     if (group) group.rows.push(entry);
     deliveryView.rows.push(entry);
     out.push(el);
@@ -357,7 +506,8 @@ function filterDeliveryRows() {
   if (!byId('deliveryBody')) return;
   const q = deliveryView.search.toLowerCase();
   const now = clock.now();
-  const cut = deliveryView.period === 'week' ? now - 7 * dayMs : (deliveryView.period === 'month' ? now - 30 * dayMs : null);
+  const cut =
+    deliveryView.period === 'week' ? now - 7 * dayMs : deliveryView.period === 'month' ? now - 30 * dayMs : null;
   const f = deliveryView.filter;
   let shown = 0;
   const groups = new Set();
@@ -400,7 +550,9 @@ export function updateDeliverySelection() {
 }
 
 function rebuildDeliverySelection() {
-  deliveryView.selected = new Set(deliveryView.rows.filter((r) => !r.box.disabled && r.box.checked).map((r) => r.run.run_id));
+  deliveryView.selected = new Set(
+    deliveryView.rows.filter((r) => !r.box.disabled && r.box.checked).map((r) => r.run.run_id),
+  );
   updateDeliverySelection();
 }
 
@@ -441,7 +593,8 @@ function wireDeliveryBody(body) {
   body.addEventListener('pointerover', hint);
   body.addEventListener('focusin', hint);
   body.addEventListener('change', (e) => {
-    if (e.target instanceof HTMLInputElement && e.target.classList.contains('delivery-tick')) rebuildDeliverySelection();
+    if (e.target instanceof HTMLInputElement && e.target.classList.contains('delivery-tick'))
+      rebuildDeliverySelection();
   });
   body.addEventListener('click', (e) => {
     const r = deliveryRowOf(e);
@@ -461,7 +614,16 @@ function wireDeliveryBody(body) {
     const r = deliveryRowOf(e);
     if (!r) return;
     e.preventDefault();
-    openArchiveRowMenu(r.run, { x: e.clientX, y: e.clientY }, { onDeleted: () => { loadArchiveHistory(); loadDeliveryTable(); } });
+    openArchiveRowMenu(
+      r.run,
+      { x: e.clientX, y: e.clientY },
+      {
+        onDeleted: () => {
+          loadArchiveHistory();
+          loadDeliveryTable();
+        },
+      },
+    );
   });
 }
 
@@ -500,34 +662,57 @@ function loadDeliveryCopies() {
   const runId = deliveryView.copiesRunId;
   if (!runId) return Promise.resolve();
   const n = deliveryView.copiesSeq.next();
-  return bridge.call('Copies', runId).then((v) => {
-    if (!deliveryView.copiesSeq.current(n) || deliveryView.copiesRunId !== runId || selectedRunId() !== runId) return;
-    const copies = listOf(v);
-    const list = byId('deliveryCopiesList');
-    if (copies.length === 0) {
-      list.replaceChildren(h('p', { cls: 'hint', tText: 'copies.none' }));
-      return;
-    }
-    list.replaceChildren(...copies.map((c) => {
-      const line = [copyStatusWord(c.status), copyFilesText(c.files), formatSize(c.size_bytes || 0), tr('copies.attempts', { count: countOf(c.attempts) })].join(' · ');
-      const kids = [h('div', { cls: 'copy-dest', text: c.dest || '' }), h('div', { cls: 'meta', text: line })];
-      if (c.error) kids.push(h('div', { cls: 'copy-error', text: '! ' + errorSummaryOf(c.error) }));
-      if (c.status === 'pending' || c.status === 'failed') {
-        const key = c.status === 'pending' ? 'queue.send.button' : 'delivery.retry';
-        kids.push(h('button', { type: 'button', cls: 'copy-retry', text: tr(key), on: { click: () => { retryCopy(c); } } }));
+  return bridge.call('Copies', runId).then(
+    (v) => {
+      if (!deliveryView.copiesSeq.current(n) || deliveryView.copiesRunId !== runId || selectedRunId() !== runId) return;
+      const copies = listOf(v);
+      const list = byId('deliveryCopiesList');
+      if (copies.length === 0) {
+        list.replaceChildren(h('p', { cls: 'hint', tText: 'copies.none' }));
+        return;
       }
-      return h('div', { cls: 'copy-item', dataset: { copyId: c.id || '' } }, kids);
-    }));
-  }, (e) => {
-    if (deliveryView.copiesSeq.current(n)) showError(e);
-  });
+      list.replaceChildren(
+        ...copies.map((c) => {
+          const line = [
+            copyStatusWord(c.status),
+            copyFilesText(c.files),
+            formatSize(c.size_bytes || 0),
+            tr('copies.attempts', { count: countOf(c.attempts) }),
+          ].join(' · ');
+          const kids = [h('div', { cls: 'copy-dest', text: c.dest || '' }), h('div', { cls: 'meta', text: line })];
+          if (c.error) kids.push(h('div', { cls: 'copy-error', text: '! ' + errorSummaryOf(c.error) }));
+          if (c.status === 'pending' || c.status === 'failed') {
+            const key = c.status === 'pending' ? 'queue.send.button' : 'delivery.retry';
+            kids.push(
+              h('button', {
+                type: 'button',
+                cls: 'copy-retry',
+                text: tr(key),
+                on: {
+                  click: () => {
+                    retryCopy(c);
+                  },
+                },
+              }),
+            );
+          }
+          return h('div', { cls: 'copy-item', dataset: { copyId: c.id || '' } }, kids);
+        }),
+      );
+    },
+    (e) => {
+      if (deliveryView.copiesSeq.current(n)) showError(e);
+    },
+  );
 }
 
 async function retryCopy(c) {
   try {
     const r = await bridge.call('RetryCopy', c.id);
     const v = isPlainObject(r) ? r : {};
-    const text = v.error ? tr('copy.failed') + ' — ' + errorSummaryOf(v.error) : tr('delivery.filesCount', { count: countOf(v.files) }) + ', ' + formatSize(v.size_bytes || 0);
+    const text = v.error
+      ? tr('copy.failed') + ' — ' + errorSummaryOf(v.error)
+      : tr('delivery.filesCount', { count: countOf(v.files) }) + ', ' + formatSize(v.size_bytes || 0);
     tabResult('archive', tr('delivery.copyPrefix', { dest: v.dest || c.dest || '', text }));
   } catch (e) {
     showError(e);
@@ -562,7 +747,7 @@ function copyProgressPercent(p) {
   if (total <= 0) return 0;
   const bt = countOf(p.bytes_total);
   const share = bt > 0 ? Math.min(1, countOf(p.bytes_done) / bt) : 0;
-  return Math.min(100, Math.round((countOf(p.done) + share) * 100 / total));
+  return Math.min(100, Math.round(((countOf(p.done) + share) * 100) / total));
 }
 
 function copyProgressText(p) {
@@ -574,7 +759,7 @@ function copyProgressText(p) {
   const bt = countOf(p.bytes_total);
   if (bt > 0) {
     const bd = countOf(p.bytes_done);
-    parts.push(Math.min(100, Math.floor(bd * 100 / bt)) + '%');
+    parts.push(Math.min(100, Math.floor((bd * 100) / bt)) + '%');
     parts.push(tr('queue.send.bytes', { done: formatSize(bd), total: formatSize(bt) }));
   }
   if (p.error) parts.push(tr('copy.failed') + ': ' + errorSummaryOf(String(p.error)));
@@ -590,7 +775,8 @@ function onCopyProgress(p) {
 function sendReportLine(item) {
   let status;
   if (item.already_present) status = tr('copies.alreadyPresent');
-  else if (item.status === 'failed' || item.error) status = tr('hub.itemError', { error: errorSummaryOf(item.error || '') });
+  else if (item.status === 'failed' || item.error)
+    status = tr('hub.itemError', { error: errorSummaryOf(item.error || '') });
   else status = copyStatusWord(item.status);
   return (item.folder || '') + ' → ' + (item.dest || '') + ': ' + status;
 }
@@ -604,7 +790,14 @@ export function sendReport(title, v) {
 }
 
 // board: an operation that brought archives in, whose tiles show the newest archive.
-export function reloadAfterCopies({ queue = true, history = true, delivery = true, storages = false, stats = false, board = false } = {}) {
+export function reloadAfterCopies({
+  queue = true,
+  history = true,
+  delivery = true,
+  storages = false,
+  stats = false,
+  board = false,
+} = {}) {
   const work = [];
   if (board) work.push(reloadBoardTiles());
   if (queue) work.push(loadSendQueue());
@@ -630,7 +823,10 @@ export async function sendSelectedCopies() {
   }
   const start = tr('delivery.sendPrefix', { scope: tr('delivery.scopeSelected', { count: ids.length }) });
   startCopyProgress(start);
-  const both = (text) => { setDeliveryResult(text); setStoragesResult(text); };
+  const both = (text) => {
+    setDeliveryResult(text);
+    setStoragesResult(text);
+  };
   both(start + ' ' + tr('delivery.dontTurnOff'));
   try {
     const v = await bridge.call('SendSelectedCopies', project, ids);
@@ -662,7 +858,9 @@ async function refreshDelivery() {
 
 function jumpToQueue() {
   projectTabs.showTab('queue');
-  clock.setTimeout(() => { if (byId('queueSend')) byId('queueSend').focus(); }, 120);
+  clock.setTimeout(() => {
+    if (byId('queueSend')) byId('queueSend').focus();
+  }, 120);
 }
 
 function pickRunForHub() {
@@ -671,7 +869,8 @@ function pickRunForHub() {
 }
 
 export function mountDeliveryPanes() {
-  const pane = (name) => document.getElementById('pane-' + name) || document.querySelector('[data-pane="' + name + '"]');
+  const pane = (name) =>
+    document.getElementById('pane-' + name) || document.querySelector('[data-pane="' + name + '"]');
   mountDeliveryTab(pane('delivery'));
   mountQueueTab(pane('queue'));
   mountStoragesTab(pane('storages'));
@@ -695,4 +894,6 @@ onBoot(4, () => {
   bridge.on('copy-progress', onCopyProgress);
 });
 onBoot(8, restoreDeliveryChoices);
-onBoot('language', () => { if (deliveryView.data) drawDelivery(); });
+onBoot('language', () => {
+  if (deliveryView.data) drawDelivery();
+});

@@ -3,7 +3,23 @@
 // screens, which fill their panes and register their loaders here (or define the named
 // loader functions below); a tab whose screen is not there stays empty.
 
-import { asList, binderLabel, boardState, byOrder, drawProjects, fillSelect, findById, moveSelectionMark, pageLabel, projectById, projectSelection, projectStatuses, refreshBoard, statusWord, tabStep } from './board.js';
+import {
+  asList,
+  binderLabel,
+  boardState,
+  byOrder,
+  drawProjects,
+  fillSelect,
+  findById,
+  moveSelectionMark,
+  pageLabel,
+  projectById,
+  projectSelection,
+  projectStatuses,
+  refreshBoard,
+  statusWord,
+  tabStep,
+} from './board.js';
 import { ZandoricI18n } from './i18n/translator.js';
 import { clock } from './clock.js';
 import { bridge, errorText, tr } from './bridge.js';
@@ -22,8 +38,13 @@ import { drawAttention } from './attention.js';
 
 const detailsTabs = ['folders', 'archive', 'trash', 'delivery', 'queue', 'storages', 'reports'];
 const detailsTabKeys = {
-  folders: 'tab.folders', archive: 'tab.archive', trash: 'tab.trash', delivery: 'tab.delivery',
-  queue: 'tab.queue', storages: 'tab.storages', reports: 'tab.reports',
+  folders: 'tab.folders',
+  archive: 'tab.archive',
+  trash: 'tab.trash',
+  delivery: 'tab.delivery',
+  queue: 'tab.queue',
+  storages: 'tab.storages',
+  reports: 'tab.reports',
 };
 
 // The loaders a selection runs, by tab, in this order within a tab; each is a function of the
@@ -41,8 +62,14 @@ const detailsTabLoaders = {};
 export const projectOpenedHooks = [];
 
 export const details = {
-  seq: newSequence(), view: null, project: null, tab: 'folders',
-  profile: 'auto', nameMode: 'folder', outDirDirty: false, outDirSaved: '',
+  seq: newSequence(),
+  view: null,
+  project: null,
+  tab: 'folders',
+  profile: 'auto',
+  nameMode: 'folder',
+  outDirDirty: false,
+  outDirSaved: '',
 };
 const detailsEls = {};
 
@@ -54,10 +81,14 @@ function namedLoader(name) {
 
 function runTabLoaders(tab, id) {
   const names = detailsLoaderNames[tab] || [];
-  return names.reduce((chain, name) => chain.then(() => {
-    const fn = namedLoader(name);
-    return fn ? fn(id) : undefined;
-  }), Promise.resolve());
+  return names.reduce(
+    (chain, name) =>
+      chain.then(() => {
+        const fn = namedLoader(name);
+        return fn ? fn(id) : undefined;
+      }),
+    Promise.resolve(),
+  );
 }
 
 function runCleanupLoaders(id) {
@@ -88,29 +119,76 @@ function buildDetails() {
   e.empty = document.getElementById('detailsEmpty');
   e.pageLabel = h('span', { className: 'bar-label' });
   e.pageList = h('select', { id: 'projectPageSelect', on: { change: () => moveProjectToPage(e.pageList.value) } });
-  e.status = h('button', { type: 'button', id: 'statusButton', className: 'status-button', dataset: { noHint: '' }, on: { click: openStatusPicker } });
-  e.expand = h('button', { type: 'button', id: 'expandButton', on: { click: () => { setPanelExpanded(!panelLooksExpanded()); drawExpandButton(); } } });
-  e.open = h('button', { type: 'button', id: 'openProjectButton', className: 'primary', on: { click: openProjectWindow } });
+  e.status = h('button', {
+    type: 'button',
+    id: 'statusButton',
+    className: 'status-button',
+    dataset: { noHint: '' },
+    on: { click: openStatusPicker },
+  });
+  e.expand = h('button', {
+    type: 'button',
+    id: 'expandButton',
+    on: {
+      click: () => {
+        setPanelExpanded(!panelLooksExpanded());
+        drawExpandButton();
+      },
+    },
+  });
+  e.open = h('button', {
+    type: 'button',
+    id: 'openProjectButton',
+    className: 'primary',
+    on: { click: openProjectWindow },
+  });
   e.rebind = h('button', { type: 'button', id: 'rebindButton', on: { click: rebindProject } });
   e.remove = h('button', { type: 'button', id: 'deleteProjectButton', on: { click: deleteSelectedProject } });
-  e.header = h('div', { className: 'details-header' },
+  e.header = h(
+    'div',
+    { className: 'details-header' },
     h('div', { className: 'details-header-row' }, e.pageLabel, e.pageList, e.status),
-    h('div', { className: 'details-header-row' }, e.expand, e.open, e.rebind, e.remove));
+    h('div', { className: 'details-header-row' }, e.expand, e.open, e.rebind, e.remove),
+  );
   e.missing = h('div', { className: 'details-missing', id: 'pathMissingLine', hidden: true, attrs: { role: 'alert' } });
-  e.progress = document.getElementById('progressStrip') || h('div', { className: 'progress-strip', id: 'progressStrip', hidden: true });
-  e.tabs = h('div', { className: 'details-tabs', id: 'detailsTabs', attrs: { role: 'tablist' }, on: { keydown: detailsTabKey } });
+  e.progress =
+    document.getElementById('progressStrip') ||
+    h('div', { className: 'progress-strip', id: 'progressStrip', hidden: true });
+  e.tabs = h('div', {
+    className: 'details-tabs',
+    id: 'detailsTabs',
+    attrs: { role: 'tablist' },
+    on: { keydown: detailsTabKey },
+  });
   e.tabButtons = {};
   e.panes = {};
   for (const tab of detailsTabs) {
     e.tabButtons[tab] = h('button', {
-      type: 'button', className: 'details-tab', id: 'tab-' + tab, dataset: { tab, noHint: '' },
-      attrs: { role: 'tab', 'aria-controls': 'pane-' + tab }, on: { click: () => showDetailsTab(tab) },
+      type: 'button',
+      className: 'details-tab',
+      id: 'tab-' + tab,
+      dataset: { tab, noHint: '' },
+      attrs: { role: 'tab', 'aria-controls': 'pane-' + tab },
+      on: { click: () => showDetailsTab(tab) },
     });
-    e.panes[tab] = h('div', { className: 'details-pane', id: 'pane-' + tab, hidden: true, attrs: { role: 'tabpanel', 'aria-labelledby': 'tab-' + tab } });
+    e.panes[tab] = h('div', {
+      className: 'details-pane',
+      id: 'pane-' + tab,
+      hidden: true,
+      attrs: { role: 'tabpanel', 'aria-labelledby': 'tab-' + tab },
+    });
   }
   e.tabs.append(...detailsTabs.map((t) => e.tabButtons[t]));
   buildFoldersPane(e.panes.folders);
-  e.body = h('div', { className: 'details-body', hidden: true }, e.header, e.missing, e.progress, e.tabs, ...detailsTabs.map((t) => e.panes[t]));
+  e.body = h(
+    'div',
+    { className: 'details-body', hidden: true },
+    e.header,
+    e.missing,
+    e.progress,
+    e.tabs,
+    ...detailsTabs.map((t) => e.panes[t]),
+  );
   root.append(e.body);
   drawDetailsTexts();
   drawDetailsTabs();
@@ -121,23 +199,55 @@ function buildFoldersPane(pane) {
   e.foldersHead = h('span', { className: 'pane-title' });
   e.foldersHelp = h('span', { className: 'help-mark', textContent: '?', attrs: { tabindex: '0' } });
   e.foldersRefresh = h('button', { type: 'button', id: 'foldersRefresh', on: { click: refreshFolders } });
-  e.profile = h('select', { id: 'folderProfile', on: { change: () => setFolderProfile(e.profile.value) } },
-    h('option', { value: 'auto' }), h('option', { value: 'generic' }));
+  e.profile = h(
+    'select',
+    { id: 'folderProfile', on: { change: () => setFolderProfile(e.profile.value) } },
+    h('option', { value: 'auto' }),
+    h('option', { value: 'generic' }),
+  );
   e.folderList = h('div', { className: 'folder-list', id: 'folderList' });
   e.outLabel = h('label', { htmlFor: 'archiveOutDir' });
   e.outDir = h('input', {
-    type: 'text', id: 'archiveOutDir', className: 'mono', dataset: { noHint: '' },
+    type: 'text',
+    id: 'archiveOutDir',
+    className: 'mono',
+    dataset: { noHint: '' },
     on: {
-      input: () => { details.outDirDirty = true; drawOutDirMarks(); },
-      keydown: (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); e.outDir.blur(); } },
-      blur: () => { if (details.outDirDirty) saveOutDir(e.outDir.value); },
+      input: () => {
+        details.outDirDirty = true;
+        drawOutDirMarks();
+      },
+      keydown: (ev) => {
+        if (ev.key === 'Enter') {
+          ev.preventDefault();
+          e.outDir.blur();
+        }
+      },
+      blur: () => {
+        if (details.outDirDirty) saveOutDir(e.outDir.value);
+      },
     },
   });
-  e.outPick = h('button', { type: 'button', id: 'archiveOutPick', textContent: '…', className: 'small', on: { click: pickOutDir } });
+  e.outPick = h('button', {
+    type: 'button',
+    id: 'archiveOutPick',
+    textContent: '…',
+    className: 'small',
+    on: { click: pickOutDir },
+  });
   pane.append(
-    h('div', { className: 'pane-head' }, e.foldersHead, e.foldersHelp, h('span', { className: 'bar-fill' }), e.profile, e.foldersRefresh),
+    h(
+      'div',
+      { className: 'pane-head' },
+      e.foldersHead,
+      e.foldersHelp,
+      h('span', { className: 'bar-fill' }),
+      e.profile,
+      e.foldersRefresh,
+    ),
     e.folderList,
-    h('div', { className: 'out-dir-row' }, e.outLabel, e.outDir, e.outPick));
+    h('div', { className: 'out-dir-row' }, e.outLabel, e.outDir, e.outPick),
+  );
 }
 
 function drawDetailsTexts() {
@@ -212,7 +322,8 @@ function paintOnce() {
   return new Promise((resolve) => {
     const c = new MessageChannel();
     c.port1.onmessage = () => resolve();
-    if (typeof requestAnimationFrame === 'function' && !document.hidden) requestAnimationFrame(() => c.port2.postMessage(0));
+    if (typeof requestAnimationFrame === 'function' && !document.hidden)
+      requestAnimationFrame(() => c.port2.postMessage(0));
     else c.port2.postMessage(0);
   });
 }
@@ -276,8 +387,12 @@ export async function selectProject(id) {
     }
     if (!details.seq.current(n)) return;
     bridge.trace('active done ' + tab + ' ' + ms());
-    await Promise.all(detailsTabs.filter((t) => t !== tab).map((t) => (t === 'reports' ? null : runTabLoaders(t, pid)))
-      .concat([runCleanupLoaders(pid)]));
+    await Promise.all(
+      detailsTabs
+        .filter((t) => t !== tab)
+        .map((t) => (t === 'reports' ? null : runTabLoaders(t, pid)))
+        .concat([runCleanupLoaders(pid)]),
+    );
     bridge.trace('parallel done ' + ms());
     if (details.seq.current(n) && details.tab === 'reports' && tab !== 'reports') await runTabLoaders('reports', pid);
   } catch (e) {
@@ -315,18 +430,22 @@ function drawHeader() {
   if (!p) return;
   const s = boardState;
   const many = s.binders.length > 1;
-  const items = s.allPages.slice().sort((a, b) => {
-    const ba = s.binders.findIndex((x) => x.id === a.binder_id);
-    const bb = s.binders.findIndex((x) => x.id === b.binder_id);
-    return (ba - bb) || byOrder(a, b);
-  }).map((pg) => ({
-    value: pg.id,
-    label: many ? binderLabel(findById(s.binders, pg.binder_id)) + ' / ' + pageLabel(pg) : pageLabel(pg),
-  }));
+  const items = s.allPages
+    .slice()
+    .sort((a, b) => {
+      const ba = s.binders.findIndex((x) => x.id === a.binder_id);
+      const bb = s.binders.findIndex((x) => x.id === b.binder_id);
+      return ba - bb || byOrder(a, b);
+    })
+    .map((pg) => ({
+      value: pg.id,
+      label: many ? binderLabel(findById(s.binders, pg.binder_id)) + ' / ' + pageLabel(pg) : pageLabel(pg),
+    }));
   const own = p.pintable_id || '';
   if (own && !items.some((it) => it.value === own)) items.push({ value: own, label: tr('page.projectPage') });
   let chosen = own;
-  if (!items.some((it) => it.value === chosen)) chosen = items.some((it) => it.value === s.page) ? s.page : (items[0] ? items[0].value : '');
+  if (!items.some((it) => it.value === chosen))
+    chosen = items.some((it) => it.value === s.page) ? s.page : items[0] ? items[0].value : '';
   fillSelect(e.pageList, items, chosen);
   e.pageList.disabled = items.length === 0;
   const code = projectStatuses.includes(p.status) ? p.status : 'dev';
@@ -337,9 +456,14 @@ function drawHeader() {
 
 export function openStatusPicker() {
   if (!details.project) return null;
-  const list = openPopup(projectStatuses.map((code) => ({
-    label: statusWord(code) + ' · ' + code, cls: 'status-stripe status-' + code, action: () => setProjectStatus(code),
-  })), detailsEls.status);
+  const list = openPopup(
+    projectStatuses.map((code) => ({
+      label: statusWord(code) + ' · ' + code,
+      cls: 'status-stripe status-' + code,
+      action: () => setProjectStatus(code),
+    })),
+    detailsEls.status,
+  );
   // The list is a menu, not a control the tooltips reach on their own.
   list.id = 'statusList';
   if (ZandoricI18n.language === 'ru') list.title = pageTooltipsRu.statusList;
@@ -412,7 +536,11 @@ async function rebindProject() {
 async function deleteSelectedProject() {
   const id = projectSelection.id;
   if (!id) return;
-  const ok = await appConfirm(tr('projects.deleteConfirm'), { title: tr('projects.deleteTitle'), kind: 'danger', okText: tr('common.delete') });
+  const ok = await appConfirm(tr('projects.deleteConfirm'), {
+    title: tr('projects.deleteTitle'),
+    kind: 'danger',
+    okText: tr('common.delete'),
+  });
   if (!ok) return;
   clearError();
   try {
@@ -444,23 +572,37 @@ function drawFolders(list) {
     e.folderList.replaceChildren(h('p', { className: 'pane-empty', textContent: tr('projects.noFolders') }));
     return;
   }
-  e.folderList.replaceChildren(...shown.map((f) => {
-    const missing = f.state === 'missing';
-    const name = String(f.name || '');
-    const box = h('input', {
-      type: 'checkbox', checked: !!f.archive_selected && !missing, disabled: missing, dataset: { noHint: '', folder: String(f.id) },
-      title: missing ? tr('projects.folderNotOnDisk') : tr('archive.folderIncludeTitle', { name }),
-    });
-    box.addEventListener('change', () => setFolderSelected(f, box));
-    const copy = h('button', {
-      type: 'button', className: 'tile-copy', textContent: '⧉', title: tr('archive.copyFolderPath'), dataset: { noHint: '' },
-      on: { click: () => copyFolderPath(f) },
-    });
-    return h('div', { className: 'folder-row' + (missing ? ' missing' : ''), dataset: { id: String(f.id) } },
-      box, h('span', { className: 'folder-name', textContent: name }), copy,
-      f.version ? h('span', { className: 'folder-version', textContent: String(f.version) }) : null,
-      missing ? h('span', { className: 'chip missing', textContent: tr('projects.folderNotOnDisk') }) : null);
-  }));
+  e.folderList.replaceChildren(
+    ...shown.map((f) => {
+      const missing = f.state === 'missing';
+      const name = String(f.name || '');
+      const box = h('input', {
+        type: 'checkbox',
+        checked: !!f.archive_selected && !missing,
+        disabled: missing,
+        dataset: { noHint: '', folder: String(f.id) },
+        title: missing ? tr('projects.folderNotOnDisk') : tr('archive.folderIncludeTitle', { name }),
+      });
+      box.addEventListener('change', () => setFolderSelected(f, box));
+      const copy = h('button', {
+        type: 'button',
+        className: 'tile-copy',
+        textContent: '⧉',
+        title: tr('archive.copyFolderPath'),
+        dataset: { noHint: '' },
+        on: { click: () => copyFolderPath(f) },
+      });
+      return h(
+        'div',
+        { className: 'folder-row' + (missing ? ' missing' : ''), dataset: { id: String(f.id) } },
+        box,
+        h('span', { className: 'folder-name', textContent: name }),
+        copy,
+        f.version ? h('span', { className: 'folder-version', textContent: String(f.version) }) : null,
+        missing ? h('span', { className: 'chip missing', textContent: tr('projects.folderNotOnDisk') }) : null,
+      );
+    }),
+  );
 }
 
 function copyFolderPath(f) {
@@ -531,7 +673,9 @@ async function setFolderProfile(profile) {
 // The archive-folder field is outside the project unless, trailing "/" removed, it is the
 // workspace path or lies below it. Paths compare byte for byte.
 export function outDirOutside(value, workspace) {
-  const v = String(value || '').trim().replace(/\/+$/, '');
+  const v = String(value || '')
+    .trim()
+    .replace(/\/+$/, '');
   const w = String(workspace || '').replace(/\/+$/, '');
   if (v === '' || w === '') return false;
   return !(v === w || v.startsWith(w + '/'));
@@ -611,7 +755,9 @@ async function addFolderFromTopBar() {
   }
   if (!path) return;
   const ok = await appConfirm(tr('projects.addConfirm') + '\n\n' + path + '\n\n' + tr('projects.addCheck'), {
-    title: tr('projects.addTitle'), kind: 'warning', okText: tr('folder.addOk'),
+    title: tr('projects.addTitle'),
+    kind: 'warning',
+    okText: tr('folder.addOk'),
   });
   if (!ok) return;
   try {
@@ -626,11 +772,21 @@ onBoot(4, () => {
   pageOps.addWorkspace = addWorkspacePath;
   const add = document.getElementById('addFolderButton');
   if (add) add.addEventListener('click', addFolderFromTopBar);
-  menuCommands.set('add-folder', () => { addFolderFromTopBar(); });
-  menuCommands.set('project-open', () => { openProjectWindow(); });
-  for (const [id, tab] of [['archive-tab', 'archive'], ['storages', 'storages'], ['delivery', 'delivery']]) {
+  menuCommands.set('add-folder', () => {
+    addFolderFromTopBar();
+  });
+  menuCommands.set('project-open', () => {
+    openProjectWindow();
+  });
+  for (const [id, tab] of [
+    ['archive-tab', 'archive'],
+    ['storages', 'storages'],
+    ['delivery', 'delivery'],
+  ]) {
     menuCommands.set(id, () => showDetailsTab(tab));
   }
 });
 onBoot('language', drawDetailsTexts);
-onBoot('panelSize', () => { if (detailsEls.expand) drawExpandButton(); });
+onBoot('panelSize', () => {
+  if (detailsEls.expand) drawExpandButton();
+});

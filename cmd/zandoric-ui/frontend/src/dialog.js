@@ -12,8 +12,14 @@ const appDialogState = { resolve: null, prompt: false, returnFocus: null, copyTe
 
 function appDialogParts() {
   return {
-    root: byId('appDialog'), card: byId('appDialogCard'), title: byId('appDialogTitle'), text: byId('appDialogText'),
-    input: byId('appDialogInput'), ok: byId('appDialogOk'), cancel: byId('appDialogCancel'), copy: byId('appDialogCopy'),
+    root: byId('appDialog'),
+    card: byId('appDialogCard'),
+    title: byId('appDialogTitle'),
+    text: byId('appDialogText'),
+    input: byId('appDialogInput'),
+    ok: byId('appDialogOk'),
+    cancel: byId('appDialogCancel'),
+    copy: byId('appDialogCopy'),
   };
 }
 
@@ -36,10 +42,20 @@ function closeAppDialog(confirmed) {
 }
 
 function showAppDialog(options) {
-  const o = Object.assign({
-    title: tr('common.confirm'), message: '', okText: tr('common.ok'), cancelText: tr('common.cancel'),
-    kind: 'warning', showCancel: true, input: undefined, focusCancel: false, copyText: '',
-  }, options || {});
+  const o = Object.assign(
+    {
+      title: tr('common.confirm'),
+      message: '',
+      okText: tr('common.ok'),
+      cancelText: tr('common.cancel'),
+      kind: 'warning',
+      showCancel: true,
+      input: undefined,
+      focusCancel: false,
+      copyText: '',
+    },
+    options || {},
+  );
   if (appDialogState.resolve) closeAppDialog(false);
   const p = appDialogParts();
   const prompt = o.input !== undefined && o.input !== null;
@@ -61,7 +77,9 @@ function showAppDialog(options) {
   p.copy.textContent = tr('common.copy');
   resetCardOffset(p.card);
   p.root.hidden = false;
-  const done = new Promise((resolve) => { appDialogState.resolve = resolve; });
+  const done = new Promise((resolve) => {
+    appDialogState.resolve = resolve;
+  });
   clock.setTimeout(() => {
     if (p.root.hidden) return;
     if (prompt) {
@@ -85,8 +103,13 @@ export function appAlert(message, options) {
 }
 
 export function appPrompt(message, value, options) {
-  return showAppDialog(Object.assign({ title: tr('common.input'), kind: 'info' }, options || {},
-    { message, input: value === undefined || value === null ? '' : value, showCancel: true }));
+  return showAppDialog(
+    Object.assign({ title: tr('common.input'), kind: 'info' }, options || {}, {
+      message,
+      input: value === undefined || value === null ? '' : value,
+      showCancel: true,
+    }),
+  );
 }
 
 // Tab and Shift+Tab stay among the dialog's visible input and its two buttons.
@@ -129,7 +152,11 @@ export function makeCardDraggable(card, handle) {
     if (e.button !== 0) return;
     const r = card.getBoundingClientRect();
     drag = { x: e.clientX, y: e.clientY, dx: Number(card.dataset.dx) || 0, dy: Number(card.dataset.dy) || 0, rect: r };
-    try { handle.setPointerCapture(e.pointerId); } catch (err) { /* a synthetic pointer has nothing to capture */ }
+    try {
+      handle.setPointerCapture(e.pointerId);
+    } catch (err) {
+      /* a synthetic pointer has nothing to capture */
+    }
     e.preventDefault();
   });
   handle.addEventListener('pointermove', (e) => {
@@ -145,7 +172,9 @@ export function makeCardDraggable(card, handle) {
     card.dataset.dy = String(dy);
     card.style.transform = 'translate(' + dx + 'px, ' + dy + 'px)';
   });
-  const end = () => { drag = null; };
+  const end = () => {
+    drag = null;
+  };
   handle.addEventListener('pointerup', end);
   handle.addEventListener('pointercancel', end);
 }
@@ -162,7 +191,8 @@ onBoot(4, () => {
   // Every card is dragged by its head, those the screens build later too, and a card shown
   // again comes back to its place.
   const wire = (root) => {
-    for (const head of root.querySelectorAll('.dialog-card .dialog-head')) makeCardDraggable(head.closest('.dialog-card'), head);
+    for (const head of root.querySelectorAll('.dialog-card .dialog-head'))
+      makeCardDraggable(head.closest('.dialog-card'), head);
   };
   wire(document);
   new MutationObserver((changes) => {

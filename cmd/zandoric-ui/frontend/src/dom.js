@@ -11,7 +11,12 @@ import { tr } from './bridge.js';
 // (true as an empty one). A prop that is undefined, null or false is left out.
 // Children are nodes, texts, or lists of them, one level deep.
 const textProps = {
-  tText: ['i18n', (e, t) => { e.textContent = t; }],
+  tText: [
+    'i18n',
+    (e, t) => {
+      e.textContent = t;
+    },
+  ],
   tTitle: ['i18nTitle', (e, t) => e.setAttribute('title', t)],
   tAria: ['i18nAriaLabel', (e, t) => e.setAttribute('aria-label', t)],
   tPlaceholder: ['i18nPlaceholder', (e, t) => e.setAttribute('placeholder', t)],

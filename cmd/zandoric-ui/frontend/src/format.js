@@ -47,14 +47,21 @@ export function formatElapsed(ms) {
 }
 
 export function parseMaskList(text) {
-  return String(text || '').split(/[,;]+/).map((s) => s.trim()).filter((s) => s !== '');
+  return String(text || '')
+    .split(/[,;]+/)
+    .map((s) => s.trim())
+    .filter((s) => s !== '');
 }
 
 // An operation's result line: title, ": ", the status word, "." and the details below.
 export function opResult(title, status, details) {
   const words = {
-    success: 'common.success', withErrors: 'common.withErrors', error: 'common.error',
-    cancelled: 'common.cancelled', partial: 'common.partial', noChanges: 'common.noChanges',
+    success: 'common.success',
+    withErrors: 'common.withErrors',
+    error: 'common.error',
+    cancelled: 'common.cancelled',
+    partial: 'common.partial',
+    noChanges: 'common.noChanges',
   };
   const head = title + ': ' + tr(words[status] || status) + '.';
   return details ? head + '\n' + details : head;

@@ -19,9 +19,17 @@ import { archiveRowName, onRunSelection, openArchiveRowMenu, selectedRunId, setS
 import { loadFolderStats } from './archive.js';
 
 const historyView = {
-  rows: [], loaded: false, group: 'month', period: 'all', showForeign: false,
-  manifestRunId: '', manifestSeq: newSequence(), loadSeq: newSequence(), restoring: false,
-  rowElements: new Map(), markedEl: null,
+  rows: [],
+  loaded: false,
+  group: 'month',
+  period: 'all',
+  showForeign: false,
+  manifestRunId: '',
+  manifestSeq: newSequence(),
+  loadSeq: newSequence(),
+  restoring: false,
+  rowElements: new Map(),
+  markedEl: null,
 };
 export const historyGroups = ['month', 'week', 'none'];
 export const historyPeriods = ['all', 'week', 'month'];
@@ -42,39 +50,109 @@ function restoreHistoryChoices() {
 
 export function mountArchiveHistory(host) {
   if (!host || byId('historyTable')) return;
-  const choice = (id, labelKey, values, onChange) => h('label', { cls: 'field inline' }, [
-    h('span', { text: tr(labelKey), dataset: { i18n: labelKey } }),
-    h('select', { id, on: { change: onChange } }, values.map(([v, k]) => tabOption(v, k))),
-  ]);
+  const choice = (id, labelKey, values, onChange) =>
+    h('label', { cls: 'field inline' }, [
+      h('span', { text: tr(labelKey), dataset: { i18n: labelKey } }),
+      h(
+        'select',
+        { id, on: { change: onChange } },
+        values.map(([v, k]) => tabOption(v, k)),
+      ),
+    ]);
   const controls = h('div', { cls: 'history-controls' }, [
-    choice('historyPeriod', 'archive.period', [['all', 'archive.periodAll'], ['week', 'archive.periodWeek'], ['month', 'archive.periodMonth']], (e) => {
-      historyView.period = e.target.value;
-      storageSet('zandoric.archivePeriod', historyView.period);
-      drawHistory();
-    }),
-    h('label', { cls: 'check' }, [h('input', { type: 'checkbox', id: 'historyShowForeign', on: { change: (e) => {
-      historyView.showForeign = e.target.checked;
-      storageSet('zandoric.archiveShowForeign', historyView.showForeign ? '1' : '0');
-      drawHistory();
-    } } }), h('span', { tText: 'archive.showForeign', dataset: { i18n: 'archive.showForeign' } })]),
-    choice('historyGroup', 'archive.group', [['month', 'archive.groupMonth'], ['week', 'archive.groupWeek'], ['none', 'archive.groupNone']], (e) => {
-      historyView.group = e.target.value;
-      storageSet('zandoric.archiveGroup', historyView.group);
-      drawHistory();
-    }),
+    choice(
+      'historyPeriod',
+      'archive.period',
+      [
+        ['all', 'archive.periodAll'],
+        ['week', 'archive.periodWeek'],
+        ['month', 'archive.periodMonth'],
+      ],
+      (e) => {
+        historyView.period = e.target.value;
+        storageSet('zandoric.archivePeriod', historyView.period);
+        drawHistory();
+      },
+    ),
+    h('label', { cls: 'check' }, [
+      h('input', {
+        type: 'checkbox',
+        id: 'historyShowForeign',
+        on: {
+          change: (e) => {
+            historyView.showForeign = e.target.checked;
+            storageSet('zandoric.archiveShowForeign', historyView.showForeign ? '1' : '0');
+            drawHistory();
+          },
+        },
+      }),
+      h('span', { tText: 'archive.showForeign', dataset: { i18n: 'archive.showForeign' } }),
+    ]),
+    choice(
+      'historyGroup',
+      'archive.group',
+      [
+        ['month', 'archive.groupMonth'],
+        ['week', 'archive.groupWeek'],
+        ['none', 'archive.groupNone'],
+      ],
+      (e) => {
+        historyView.group = e.target.value;
+        storageSet('zandoric.archiveGroup', historyView.group);
+        drawHistory();
+      },
+    ),
   ]);
   const selection = h('div', { cls: 'history-selection' }, [
     h('span', { id: 'historySelection', cls: 'selection-line', tText: 'archive.selectRow' }),
-    h('button', { type: 'button', id: 'historyManifest', disabled: true, tText: 'archive.manifest', dataset: { i18n: 'archive.manifest' }, on: { click: () => { showManifest(); } } }),
-    h('button', { type: 'button', id: 'historyRestore', disabled: true, tText: 'archive.restore', dataset: { i18n: 'archive.restore' }, on: { click: () => { restoreSelectedRun(); } } }),
+    h('button', {
+      type: 'button',
+      id: 'historyManifest',
+      disabled: true,
+      tText: 'archive.manifest',
+      dataset: { i18n: 'archive.manifest' },
+      on: {
+        click: () => {
+          showManifest();
+        },
+      },
+    }),
+    h('button', {
+      type: 'button',
+      id: 'historyRestore',
+      disabled: true,
+      tText: 'archive.restore',
+      dataset: { i18n: 'archive.restore' },
+      on: {
+        click: () => {
+          restoreSelectedRun();
+        },
+      },
+    }),
   ]);
-  const head = h('thead', {}, h('tr', {}, [['archive.colArchive'], ['archive.colDate'], ['archive.colSize']].map(([k]) => h('th', { text: tr(k), dataset: { i18n: k } }))));
+  const head = h(
+    'thead',
+    {},
+    h(
+      'tr',
+      {},
+      [['archive.colArchive'], ['archive.colDate'], ['archive.colSize']].map(([k]) =>
+        h('th', { text: tr(k), dataset: { i18n: k } }),
+      ),
+    ),
+  );
   const body = h('tbody', { id: 'historyBody' });
   wireHistoryBody(body);
   const table = h('table', { id: 'historyTable', cls: 'history-table', tAria: 'archive.tableAria' }, [head, body]);
   const hint = h('p', { id: 'historyHint', cls: 'hint', tText: 'archive.hint', dataset: { i18n: 'archive.hint' } });
   const manifest = h('pre', { id: 'archiveManifest', cls: 'manifest-view', hidden: true });
-  const block = h('div', { id: 'historyBlock', cls: 'history', hidden: true }, [controls, selection, table, hint, manifest]);
+  const block = h('div', { id: 'historyBlock', cls: 'history', hidden: true }, [
+    controls,
+    selection,
+    table,
+    hint,
+    manifest,
+  ]);
   host.append(block);
   restoreHistoryChoices();
 }
@@ -95,15 +173,18 @@ export function loadArchiveHistory() {
   const project = selectedProjectId();
   if (!project) return Promise.resolve();
   const n = historyView.loadSeq.next();
-  return bridge.call('Archives', project).then((rows) => {
-    if (!historyView.loadSeq.current(n) || selectedProjectId() !== project) return;
-    historyView.rows = (Array.isArray(rows) ? rows : []).filter(isPlainObject);
-    historyView.loaded = true;
-    drawHistory();
-  }, (e) => {
-    if (!historyView.loadSeq.current(n)) return;
-    showError(e);
-  });
+  return bridge.call('Archives', project).then(
+    (rows) => {
+      if (!historyView.loadSeq.current(n) || selectedProjectId() !== project) return;
+      historyView.rows = (Array.isArray(rows) ? rows : []).filter(isPlainObject);
+      historyView.loaded = true;
+      drawHistory();
+    },
+    (e) => {
+      if (!historyView.loadSeq.current(n)) return;
+      showError(e);
+    },
+  );
 }
 
 export function rowTime(row) {
@@ -114,7 +195,8 @@ export function rowTime(row) {
 
 function shownHistoryRows() {
   const now = clock.now();
-  const cut = historyView.period === 'week' ? now - 7 * dayMs : (historyView.period === 'month' ? now - 30 * dayMs : null);
+  const cut =
+    historyView.period === 'week' ? now - 7 * dayMs : historyView.period === 'month' ? now - 30 * dayMs : null;
   return historyView.rows.filter((r) => {
     if (r.foreign && !historyView.showForeign) return false;
     if (cut === null || r.foreign) return true;
@@ -164,7 +246,10 @@ export function groupOf(row, t) {
       const { week } = weekOf(t);
       const sunday = new Date(monday.getFullYear(), monday.getMonth(), monday.getDate() + 6);
       const dm = historyFormat('dayMonth');
-      return tr('archive.weekTitle', { week, range: dm.format(monday) + ' — ' + dm.format(sunday) + ' ' + sunday.getFullYear() });
+      return tr('archive.weekTitle', {
+        week,
+        range: dm.format(monday) + ' — ' + dm.format(sunday) + ' ' + sunday.getFullYear(),
+      });
     },
   };
 }
@@ -172,9 +257,14 @@ export function groupOf(row, t) {
 // The fixed words of a row, taken once per drawing.
 function historyWords() {
   return {
-    foreign: tr('archive.statusForeign'), ok: tr('archive.statusOk'), failed: tr('archive.statusFailed'),
-    foreignHint: tr('archive.foreignHint'), missing: tr('archive.missingChip'), missingHint: tr('archive.missingHint'),
-    menuHint: tr('archive.rowMenuHint'), noteAria: tr('archive.noteIconAria'),
+    foreign: tr('archive.statusForeign'),
+    ok: tr('archive.statusOk'),
+    failed: tr('archive.statusFailed'),
+    foreignHint: tr('archive.foreignHint'),
+    missing: tr('archive.missingChip'),
+    missingHint: tr('archive.missingHint'),
+    menuHint: tr('archive.rowMenuHint'),
+    noteAria: tr('archive.noteIconAria'),
   };
 }
 
@@ -183,7 +273,14 @@ function historyRowDescription(row, words, time, mb) {
   const when = time === undefined ? formatShortTime(row.created_at) : time;
   const size = mb === undefined ? formatMB(row.size_bytes || 0) : mb;
   if (row.foreign) return when + ' · ' + w.foreign + ' · ' + size;
-  let text = when + ' · ' + (row.status === 'ok' ? w.ok : w.failed) + ' · ' + tr('archive.meta.files', { count: row.files || 0 }) + ' · ' + size;
+  let text =
+    when +
+    ' · ' +
+    (row.status === 'ok' ? w.ok : w.failed) +
+    ' · ' +
+    tr('archive.meta.files', { count: row.files || 0 }) +
+    ' · ' +
+    size;
   if (row.parts > 1) text += ' · ' + tr('archive.meta.parts', { count: row.parts });
   if (row.copies > 0) {
     text += ' · ' + tr('archive.meta.copies', { count: row.copies });
@@ -354,7 +451,9 @@ function markSelectedHistoryRow() {
   }
   const row = selectedHistoryRow();
   if (historyView.manifestRunId && (!row || row.run_id !== historyView.manifestRunId)) hideManifest();
-  byId('historySelection').textContent = row ? archiveRowName(row) + ' · ' + historyRowDescription(row) : tr('archive.selectRow');
+  byId('historySelection').textContent = row
+    ? archiveRowName(row) + ' · ' + historyRowDescription(row)
+    : tr('archive.selectRow');
   updateHistoryButtons();
 }
 
@@ -382,23 +481,44 @@ function manifestLines(m) {
   const parts = list(m.part_list);
   const partSet = (m.parts || 0) > 1 || parts.length > 0 || m.kind === 'partset';
   const lines = [];
-  lines.push(tr('manifest.archive', { name: m.archive || '' }) + ' (' + tr(partSet ? 'manifest.partset' : 'manifest.single') + ')');
+  lines.push(
+    tr('manifest.archive', { name: m.archive || '' }) +
+      ' (' +
+      tr(partSet ? 'manifest.partset' : 'manifest.single') +
+      ')',
+  );
   lines.push(tr('manifest.run') + ': ' + (m.run_id || ''));
   lines.push(tr('manifest.project') + ': ' + (m.workspace || '') + ' / ' + (m.project_folder || ''));
-  lines.push(tr('manifest.machine') + ': ' + (m.machine || '—') + (m.machine_alias ? ' (' + m.machine_alias + ')' : ''));
+  lines.push(
+    tr('manifest.machine') + ': ' + (m.machine || '—') + (m.machine_alias ? ' (' + m.machine_alias + ')' : ''),
+  );
   lines.push(tr('manifest.created') + ': ' + formatShortTime(m.created_at));
   let head = tr('manifest.filesHead', { files: m.files || 0, size: formatSize(m.size_bytes || 0) });
   if ((m.parts || 0) > 1) head += tr('manifest.partsSuffix', { parts: m.parts });
   lines.push(head);
-  lines.push('SHA-256: ' + (m.sha256 ? m.sha256 : (partSet ? tr('manifest.shaParts') : '—')));
+  lines.push('SHA-256: ' + (m.sha256 ? m.sha256 : partSet ? tr('manifest.shaParts') : '—'));
   if (m.note_file) lines.push(tr('manifest.note') + ': ' + m.note_file);
   for (const p of parts) {
-    lines.push('  ' + tr('manifest.part', { index: p.index, name: p.name || '', size: formatSize(p.size_bytes || 0), files: p.files || 0 }));
+    lines.push(
+      '  ' +
+        tr('manifest.part', {
+          index: p.index,
+          name: p.name || '',
+          size: formatSize(p.size_bytes || 0),
+          files: p.files || 0,
+        }),
+    );
     if (p.sha256) lines.push('    SHA-256: ' + p.sha256);
   }
   lines.push('', tr('manifest.files'));
   for (const f of list(m.file_list)) {
-    lines.push('  ' + (f.path || '') + ' — ' + formatSize(f.size_bytes || 0) + (partSet && f.part ? tr('manifest.filePart', { part: f.part }) : ''));
+    lines.push(
+      '  ' +
+        (f.path || '') +
+        ' — ' +
+        formatSize(f.size_bytes || 0) +
+        (partSet && f.part ? tr('manifest.filePart', { part: f.part }) : ''),
+    );
   }
   for (const w of Array.isArray(m.warnings) ? m.warnings : []) lines.push('  ! ' + w);
   return lines;
@@ -429,8 +549,8 @@ function onRestoreProgress(p) {
   if (!historyView.restoring || !isPlainObject(p)) return;
   const n = (v) => (Number.isFinite(v) ? v : 0);
   let percent = 0;
-  if (n(p.total_bytes) > 0) percent = n(p.bytes) * 100 / n(p.total_bytes);
-  else if (n(p.total_files) > 0) percent = n(p.files) * 100 / n(p.total_files);
+  if (n(p.total_bytes) > 0) percent = (n(p.bytes) * 100) / n(p.total_bytes);
+  else if (n(p.total_files) > 0) percent = (n(p.files) * 100) / n(p.total_files);
   let text = tr('progress.restore', { files: n(p.files), total: n(p.total_files), size: formatSize(n(p.bytes)) });
   if (n(p.parts) > 1) text += ' · ' + tr('progress.restorePart', { part: n(p.part) || 1, parts: n(p.parts) });
   stripSet(Math.min(100, percent), text);
@@ -457,8 +577,16 @@ async function restoreSelectedRun() {
   }
   if (typeof target !== 'string' || target === '') return;
   const name = row.archive || row.folder || row.run_id;
-  const ok = await appConfirm(tr('archive.restoreConfirm') + '\n\n' + tr('manifest.archive', { name }) + '\n' + tr('archive.restoreWhere', { target })
-    + '\n\n' + tr('archive.restoreInside'), { kind: 'warning', title: tr('archive.restoreTitle'), okText: tr('archive.restore') });
+  const ok = await appConfirm(
+    tr('archive.restoreConfirm') +
+      '\n\n' +
+      tr('manifest.archive', { name }) +
+      '\n' +
+      tr('archive.restoreWhere', { target }) +
+      '\n\n' +
+      tr('archive.restoreInside'),
+    { kind: 'warning', title: tr('archive.restoreTitle'), okText: tr('archive.restore') },
+  );
   if (!ok) return;
   clearError();
   historyView.restoring = true;
@@ -481,9 +609,13 @@ async function restoreSelectedRun() {
 async function offerPartialRestore(row, target, err) {
   const text = errorDetailOf(err);
   const offer = err && err.code === 'missing_part';
-  const accepted = offer && await appConfirm(tr('archive.restorePartialTitle') + '\n' + text + '\n\n' + tr('archive.restorePartialConfirm'), {
-    kind: 'warning', title: tr('common.restore'), okText: tr('archive.restorePartialOk'),
-  });
+  const accepted =
+    offer &&
+    (await appConfirm(tr('archive.restorePartialTitle') + '\n' + text + '\n\n' + tr('archive.restorePartialConfirm'), {
+      kind: 'warning',
+      title: tr('common.restore'),
+      okText: tr('archive.restorePartialOk'),
+    }));
   if (!accepted) {
     tabResult('archive', opResult(tr('archive.restoreTitle'), 'cancelled', tr('archive.restorePartialFailed')));
     showError(err);
@@ -522,7 +654,9 @@ export async function refreshArchiveHistory() {
     lines.push(tr('archive.importNoNew', { existing: n(v.existing) }));
     if (n(v.skipped) > 0) lines.push(tr('archive.importSkipped', { skipped: n(v.skipped) }));
   } else {
-    lines.push(tr('archive.importSummary', { imported: n(v.imported), existing: n(v.existing), skipped: n(v.skipped) }));
+    lines.push(
+      tr('archive.importSummary', { imported: n(v.imported), existing: n(v.existing), skipped: n(v.skipped) }),
+    );
   }
   const warnings = Array.isArray(v.warnings) ? v.warnings.map(String) : [];
   for (const w of warnings) {
@@ -539,4 +673,6 @@ onBoot(4, () => {
   bridge.on('restore-progress', onRestoreProgress);
 });
 onBoot(8, restoreHistoryChoices);
-onBoot('language', () => { if (historyView.loaded) drawHistory(); });
+onBoot('language', () => {
+  if (historyView.loaded) drawHistory();
+});

@@ -17,41 +17,125 @@ import { attentionHubField, drawAttention } from './attention.js';
 import { projectTabs, selectedProjectId, tabResult } from './tabhost.js';
 import { loadArchiveHistory } from './history.js';
 import { loadFolderStats } from './archive.js';
-import { countOf, deliveryView, drawDeliveryHealth, listOf, loadDeliveryTable, reloadBoardTiles, requireProject } from './delivery.js';
+import {
+  countOf,
+  deliveryView,
+  drawDeliveryHealth,
+  listOf,
+  loadDeliveryTable,
+  reloadBoardTiles,
+  requireProject,
+} from './delivery.js';
 import { loadSendQueue } from './queue.js';
 
 const hubView = { machines: [], savedPath: '', busy: false, statusSeq: newSequence() };
-export const hubButtonIds = ['hubSet', 'hubClear', 'hubPublish', 'hubRead', 'hubStage', 'hubPull', 'hubSavePolicy', 'hubCleanup'];
+export const hubButtonIds = [
+  'hubSet',
+  'hubClear',
+  'hubPublish',
+  'hubRead',
+  'hubStage',
+  'hubPull',
+  'hubSavePolicy',
+  'hubCleanup',
+];
 
 export function mountHubBlock(host) {
   if (!host || byId('hubPath')) return;
-  const button = (id, key, onClick, cls) => h('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
-  const field = (labelKey, control) => h('label', { cls: 'field' }, [h('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
-  const path = h('input', { type: 'text', id: 'hubPath', cls: 'mono', placeholder: '/mnt/share/hub', on: { input: onHubPathEdited } });
+  const button = (id, key, onClick, cls) =>
+    h('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
+  const field = (labelKey, control) =>
+    h('label', { cls: 'field' }, [h('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
+  const path = h('input', {
+    type: 'text',
+    id: 'hubPath',
+    cls: 'mono',
+    placeholder: '/mnt/share/hub',
+    on: { input: onHubPathEdited },
+  });
   host.append(
     h('div', { cls: 'storages-head' }, [
       h('h3', { tText: 'storages.hubTitle', dataset: { i18n: 'storages.hubTitle' } }),
-      h('span', { cls: 'help-mark', text: '?', tabIndex: 0, tTitle: 'storages.hubHint', tAria: 'storages.hubHelpAria' }),
+      h('span', {
+        cls: 'help-mark',
+        text: '?',
+        tabIndex: 0,
+        tTitle: 'storages.hubHint',
+        tAria: 'storages.hubHelpAria',
+      }),
     ]),
-    h('div', { cls: 'hub-row' }, [field('storages.hubPath', path), button('hubSet', 'storages.set', () => { setHubPath(); }), button('hubClear', 'hub.clear', () => { clearHubPath(); }, 'icon icon-unlink')]),
-    h('div', { cls: 'hub-row' }, [button('hubPublish', 'storages.publish', () => { publishHub(); }), button('hubRead', 'storages.read', () => { readHub(); })]),
+    h('div', { cls: 'hub-row' }, [
+      field('storages.hubPath', path),
+      button('hubSet', 'storages.set', () => {
+        setHubPath();
+      }),
+      button(
+        'hubClear',
+        'hub.clear',
+        () => {
+          clearHubPath();
+        },
+        'icon icon-unlink',
+      ),
+    ]),
+    h('div', { cls: 'hub-row' }, [
+      button('hubPublish', 'storages.publish', () => {
+        publishHub();
+      }),
+      button('hubRead', 'storages.read', () => {
+        readHub();
+      }),
+    ]),
     h('div', { id: 'hubStatus', cls: 'hub-status' }),
     h('div', { id: 'hubProgress', cls: 'hub-progress', hidden: true, tAria: 'storages.hubProgressAria' }, [
       h('div', { cls: 'progress-bar indeterminate' }, h('div', { cls: 'progress-fill' })),
-      h('span', { id: 'hubProgressText', cls: 'progress-text' }), h('span', { id: 'hubProgressBadge', cls: 'progress-badge' }),
+      h('span', { id: 'hubProgressText', cls: 'progress-text' }),
+      h('span', { id: 'hubProgressBadge', cls: 'progress-badge' }),
     ]),
-    field('storages.hubRunPlaceholder', h('input', { type: 'text', id: 'hubRunId', cls: 'mono', tPlaceholder: 'storages.runId' })),
+    field(
+      'storages.hubRunPlaceholder',
+      h('input', { type: 'text', id: 'hubRunId', cls: 'mono', tPlaceholder: 'storages.runId' }),
+    ),
     field('hub.targetMachine', h('select', { id: 'hubMachine', on: { change: () => fillHubStorages() } })),
     field('hub.targetStorage', h('select', { id: 'hubStorage' })),
     h('p', { cls: 'hint', tText: 'storages.toHubTitle' }),
-    h('div', { cls: 'hub-row' }, [button('hubStage', 'storages.toHub', () => { stageHub(); }, 'primary'), button('hubPull', 'storages.pullHub', () => { pullHub(); }, 'icon icon-download')]),
+    h('div', { cls: 'hub-row' }, [
+      button(
+        'hubStage',
+        'storages.toHub',
+        () => {
+          stageHub();
+        },
+        'primary',
+      ),
+      button(
+        'hubPull',
+        'storages.pullHub',
+        () => {
+          pullHub();
+        },
+        'icon icon-download',
+      ),
+    ]),
     h('section', { cls: 'group hub-retention' }, [
       h('h4', { tText: 'storages.retentionTitle' }),
-      h('label', { cls: 'check' }, [h('input', { type: 'checkbox', id: 'hubRetEnabled' }), h('span', { tText: 'storages.retentionEnable' })]),
+      h('label', { cls: 'check' }, [
+        h('input', { type: 'checkbox', id: 'hubRetEnabled' }),
+        h('span', { tText: 'storages.retentionEnable' }),
+      ]),
       field('storages.keepLast', h('input', { type: 'text', id: 'hubKeep', inputMode: 'numeric' })),
       field('storages.olderDays', h('input', { type: 'text', id: 'hubDays', inputMode: 'numeric' })),
-      button('hubSavePolicy', 'storages.savePolicy', () => { saveHubRetention(); }),
-      button('hubCleanup', 'storages.cleanup', () => { cleanupHubInbox(); }, 'icon icon-trash-2'),
+      button('hubSavePolicy', 'storages.savePolicy', () => {
+        saveHubRetention();
+      }),
+      button(
+        'hubCleanup',
+        'storages.cleanup',
+        () => {
+          cleanupHubInbox();
+        },
+        'icon icon-trash-2',
+      ),
       h('p', { cls: 'hint', tText: 'storages.retentionHint' }),
     ]),
     h('pre', { id: 'hubResult', cls: 'result-line', hidden: true }),
@@ -72,8 +156,12 @@ function setHubResult(text) {
 
 function hubSetOption(select, items, firstKey, emptyKey) {
   const prev = select.value;
-  const opts = items.length === 0 ? [h('option', { value: '', text: tr(emptyKey) })]
-    : [h('option', { value: '', text: tr(firstKey) })].concat(items.map(([v, t]) => h('option', { value: v, text: t })));
+  const opts =
+    items.length === 0
+      ? [h('option', { value: '', text: tr(emptyKey) })]
+      : [h('option', { value: '', text: tr(firstKey) })].concat(
+          items.map(([v, t]) => h('option', { value: v, text: t })),
+        );
   select.replaceChildren(...opts);
   if (items.some(([v]) => v === prev)) select.value = prev;
   else if (items.length === 1) select.value = items[0][0];
@@ -92,7 +180,9 @@ function thisMachine() {
 
 function otherMachines() {
   const me = thisMachine().toLowerCase();
-  return hubView.machines.filter((m) => typeof m.machine === 'string' && m.machine !== '' && m.machine.toLowerCase() !== me);
+  return hubView.machines.filter(
+    (m) => typeof m.machine === 'string' && m.machine !== '' && m.machine.toLowerCase() !== me,
+  );
 }
 
 function fillHubTargets() {
@@ -109,7 +199,8 @@ function fillHubStorages() {
     return;
   }
   const m = otherMachines().find((x) => x.machine === name);
-  const items = listOf(m ? m.storages : null).filter((s) => s.enabled !== false && typeof s.label === 'string' && s.label !== '')
+  const items = listOf(m ? m.storages : null)
+    .filter((s) => s.enabled !== false && typeof s.label === 'string' && s.label !== '')
     .map((s) => [s.label, s.label + ' → ' + (s.path || '')]);
   hubSetOption(byId('hubStorage'), items, 'storages.chooseStorage', 'storages.noAvailable');
 }
@@ -122,8 +213,11 @@ export function resetHubBlock(detail) {
   const p = isPlainObject(d.project) ? d.project : d;
   hubView.savedPath = typeof p.hub_path === 'string' ? p.hub_path : '';
   byId('hubPath').value = hubView.savedPath;
-  fillRetention({ enabled: p.hub_retention_enabled === true, keep: Number.isInteger(p.hub_retention_keep) ? p.hub_retention_keep : 10,
-    days: Number.isInteger(p.hub_retention_days) ? p.hub_retention_days : 90 });
+  fillRetention({
+    enabled: p.hub_retention_enabled === true,
+    keep: Number.isInteger(p.hub_retention_keep) ? p.hub_retention_keep : 10,
+    days: Number.isInteger(p.hub_retention_days) ? p.hub_retention_days : 90,
+  });
   byId('hubRunId').value = '';
   byId('hubStatus').textContent = '';
   setHubResult('');
@@ -226,12 +320,16 @@ export function loadHubStatus() {
     return Promise.resolve();
   }
   const n = hubView.statusSeq.next();
-  return bridge.call('ReadHub', project).then((v) => {
-    if (!hubView.statusSeq.current(n) || selectedProjectId() !== project) return;
-    byId('hubStatus').textContent = hubStatusFrom(listOf(isPlainObject(v) ? v.machines : null));
-  }, (e) => {
-    if (hubView.statusSeq.current(n)) byId('hubStatus').textContent = tr('hub.statusError', { error: errorSummaryOf(e) });
-  });
+  return bridge.call('ReadHub', project).then(
+    (v) => {
+      if (!hubView.statusSeq.current(n) || selectedProjectId() !== project) return;
+      byId('hubStatus').textContent = hubStatusFrom(listOf(isPlainObject(v) ? v.machines : null));
+    },
+    (e) => {
+      if (hubView.statusSeq.current(n))
+        byId('hubStatus').textContent = tr('hub.statusError', { error: errorSummaryOf(e) });
+    },
+  );
 }
 
 async function readHubMachines(project) {
@@ -297,7 +395,9 @@ function publishHub() {
     const m = isPlainObject(v) ? v : {};
     const count = listOf(m.storages).length;
     byId('hubStatus').textContent = tr('hub.statusPublished', { when: formatShortTime(m.checked_at), count });
-    setHubResult(opResult(tr('hub.publishOp'), 'success', tr('hub.published', { machine: m.machine || machine, count })));
+    setHubResult(
+      opResult(tr('hub.publishOp'), 'success', tr('hub.published', { machine: m.machine || machine, count })),
+    );
   });
 }
 
@@ -308,7 +408,15 @@ function readHub() {
     const lines = [];
     for (const m of hubView.machines) {
       lines.push((m.machine || '') + ' · ' + formatShortTime(m.checked_at));
-      for (const s of listOf(m.storages)) lines.push('  ' + (s.label || '') + ' → ' + (s.path || '') + ': ' + tr('hub.archiveCount', { count: countOf(s.archives) }));
+      for (const s of listOf(m.storages))
+        lines.push(
+          '  ' +
+            (s.label || '') +
+            ' → ' +
+            (s.path || '') +
+            ': ' +
+            tr('hub.archiveCount', { count: countOf(s.archives) }),
+        );
     }
     if (hubView.machines.length === 0) lines.push(tr('hub.noMachines'));
     for (const w of Array.isArray(r.warnings) ? r.warnings : []) lines.push('! ' + String(w));
@@ -333,7 +441,8 @@ export async function pickArchiveForHub(runId) {
   const machine = byId('hubMachine').value;
   const storage = byId('hubStorage').value;
   let text = tr('hub.runInserted', { run: runId });
-  if (machine) text += tr('hub.choiceMachine', { machine }) + (storage ? tr('hub.choiceStorage', { storage }) : '') + '.';
+  if (machine)
+    text += tr('hub.choiceMachine', { machine }) + (storage ? tr('hub.choiceStorage', { storage }) : '') + '.';
   else text += tr('hub.choiceSelect');
   setHubResult(text + tr('hub.thenStage'));
 }
@@ -352,15 +461,26 @@ function stageHub() {
     byId('hubProgressText').textContent = tr('hub.staging', { run, target, storage });
     const v = await bridge.call('StageHub', project, run, target, storage);
     const r = isPlainObject(v) ? v : {};
-    const values = { machine: r.target_machine || target, storage: r.storage_label || storage, path: r.inbox_dir || '' };
-    setHubResult(r.existing ? opResult(tr('hub.stageOp'), 'noChanges', tr('hub.stageExisting', values))
-      : opResult(tr('hub.stageOp'), 'success', tr('hub.stageDone', values)));
+    const values = {
+      machine: r.target_machine || target,
+      storage: r.storage_label || storage,
+      path: r.inbox_dir || '',
+    };
+    setHubResult(
+      r.existing
+        ? opResult(tr('hub.stageOp'), 'noChanges', tr('hub.stageExisting', values))
+        : opResult(tr('hub.stageOp'), 'success', tr('hub.stageDone', values)),
+    );
     await loadDeliveryTable();
   });
 }
 
 function cleanupSummaryLine(c) {
-  return tr('report.hubCleanup', { removed: countOf(c.removed), failed: countOf(c.failed), freed: formatSize(countOf(c.freed_bytes)) });
+  return tr('report.hubCleanup', {
+    removed: countOf(c.removed),
+    failed: countOf(c.failed),
+    freed: formatSize(countOf(c.freed_bytes)),
+  });
 }
 
 function pullHub() {
@@ -373,7 +493,9 @@ function pullHub() {
     const v = await bridge.call('PullHub', project);
     const r = isPlainObject(v) ? v : {};
     const items = listOf(r.items);
-    const lines = [tr('report.hubPulled', { pulled: countOf(r.pulled), existing: countOf(r.existing), failed: countOf(r.failed) })];
+    const lines = [
+      tr('report.hubPulled', { pulled: countOf(r.pulled), existing: countOf(r.existing), failed: countOf(r.failed) }),
+    ];
     for (const i of items) {
       if (i.error) lines.push(tr('report.hubItemError', { run: i.run_id || '', error: errorSummaryOf(i.error) }));
       else lines.push((i.run_id || '') + ': ' + (i.status || '') + ' → ' + (i.dest || ''));
@@ -382,7 +504,13 @@ function pullHub() {
     if (isPlainObject(r.cleanup)) lines.push(cleanupSummaryLine(r.cleanup));
     const failed = countOf(r.failed) > 0 || items.some((i) => i.error);
     setHubResult(opResult(tr('hub.pullOp'), failed ? 'withErrors' : 'success', lines.join('\n')));
-    await Promise.all([loadSendQueue(), loadArchiveHistory(), loadDeliveryTable(), loadFolderStats(), reloadBoardTiles()]);
+    await Promise.all([
+      loadSendQueue(),
+      loadArchiveHistory(),
+      loadDeliveryTable(),
+      loadFolderStats(),
+      reloadBoardTiles(),
+    ]);
   });
 }
 
@@ -424,14 +552,39 @@ function saveHubRetention() {
 }
 
 function inboxDescription(c, cleaned) {
-  const lines = [cleaned ? cleanupSummaryLine(c)
-    : tr('hub.inboxSummary', { delivered: countOf(c.delivered), eligible: countOf(c.eligible), bytes: formatSize(countOf(c.eligible_bytes)), kept: countOf(c.kept) })];
-  lines.push(tr('hub.inboxScanned', { scanned: countOf(c.scanned), pending: countOf(c.pending), partial: countOf(c.partial), skipped: countOf(c.skipped) }));
+  const lines = [
+    cleaned
+      ? cleanupSummaryLine(c)
+      : tr('hub.inboxSummary', {
+          delivered: countOf(c.delivered),
+          eligible: countOf(c.eligible),
+          bytes: formatSize(countOf(c.eligible_bytes)),
+          kept: countOf(c.kept),
+        }),
+  ];
+  lines.push(
+    tr('hub.inboxScanned', {
+      scanned: countOf(c.scanned),
+      pending: countOf(c.pending),
+      partial: countOf(c.partial),
+      skipped: countOf(c.skipped),
+    }),
+  );
   for (const i of listOf(c.items)) {
     let status;
     if (i.error) status = tr('hub.itemError', { error: errorSummaryOf(i.error) });
-    else status = tr(cleaned || i.status === 'removed' || i.status === 'deleted' ? 'hub.itemDeleted' : 'hub.itemWillDelete');
-    lines.push(tr('hub.itemLine', { run: i.run_id || '', days: countOf(i.age_days), size: formatSize(countOf(i.size_bytes)), status }));
+    else
+      status = tr(
+        cleaned || i.status === 'removed' || i.status === 'deleted' ? 'hub.itemDeleted' : 'hub.itemWillDelete',
+      );
+    lines.push(
+      tr('hub.itemLine', {
+        run: i.run_id || '',
+        days: countOf(i.age_days),
+        size: formatSize(countOf(i.size_bytes)),
+        status,
+      }),
+    );
   }
   for (const w of Array.isArray(c.warnings) ? c.warnings : []) lines.push('! ' + String(w));
   return lines.join('\n');
@@ -456,8 +609,10 @@ function cleanupHubInbox() {
       setHubResult(preview);
       return;
     }
-    const ok = await appConfirm(tr('hub.cleanupConfirm', { eligible: countOf(c.eligible), bytes: formatSize(countOf(c.eligible_bytes)) }),
-      { kind: 'danger', title: tr('hub.cleanupTitle'), okText: tr('common.delete') });
+    const ok = await appConfirm(
+      tr('hub.cleanupConfirm', { eligible: countOf(c.eligible), bytes: formatSize(countOf(c.eligible_bytes)) }),
+      { kind: 'danger', title: tr('hub.cleanupTitle'), okText: tr('common.delete') },
+    );
     if (!ok) {
       setHubResult(preview + '\n' + tr('hub.cleanupCancelled'));
       return;

@@ -52,7 +52,8 @@ export function journalLog(level, text, source) {
 
 // The level of a result text, judged from its words; a counter that says zero does not count.
 export function journalLevelOf(text) {
-  const t = String(text).toLowerCase()
+  const t = String(text)
+    .toLowerCase()
     .replace(/(?:\S*(?:ошиб|предупр|пропущ)\S*|\berrors?\b|\bfailed\b|错误)\s*[:=]?\s*0(?!\d)/gu, '');
   if (/ошиб|не удалось|опас|error|failed|错误|失败/u.test(t)) return 'error';
   if (/предупр|пропущ|warning|警告/u.test(t)) return 'warn';
@@ -67,7 +68,12 @@ export function journalRange() {
 // The strip's state: the range and filter chosen, the journal files' entries of the range
 // (null while none are loaded) with their summary, the last text taken from each watched box.
 export const journalStrip = {
-  range: 'day', filter: 'all', history: null, summary: null, seq: newSequence(), reloadTimer: null,
+  range: 'day',
+  filter: 'all',
+  history: null,
+  summary: null,
+  seq: newSequence(),
+  reloadTimer: null,
   watched: new Map(),
 };
 
@@ -82,10 +88,17 @@ export function setJournalOpen(open) {
 }
 
 const journalActionKeys = {
-  session: 'journal.action.session', archive: 'journal.action.archive', copies_send: 'journal.action.copiesSend',
-  copies_enqueue: 'journal.action.copiesEnqueue', sync_all: 'journal.action.sync', restore: 'journal.action.restore',
-  hub_publish: 'journal.action.hubPublish', hub_read: 'journal.action.hubRead', hub_stage: 'journal.action.hubStage',
-  hub_pull: 'journal.action.hubPull', hub_clean: 'journal.action.hubClean',
+  session: 'journal.action.session',
+  archive: 'journal.action.archive',
+  copies_send: 'journal.action.copiesSend',
+  copies_enqueue: 'journal.action.copiesEnqueue',
+  sync_all: 'journal.action.sync',
+  restore: 'journal.action.restore',
+  hub_publish: 'journal.action.hubPublish',
+  hub_read: 'journal.action.hubRead',
+  hub_stage: 'journal.action.hubStage',
+  hub_pull: 'journal.action.hubPull',
+  hub_clean: 'journal.action.hubClean',
 };
 
 // An entry of the program's journal files as the strip shows it.
@@ -103,7 +116,13 @@ function convertJournalEntry(e) {
   else if (action.startsWith('hub_')) category = 'hub';
   else if (action === 'sync_all') category = 'sync';
   const time = Date.parse(e.at);
-  return { time: Number.isNaN(time) ? clock.now() : time, level: e.level || 'info', message: text, source: label, category };
+  return {
+    time: Number.isNaN(time) ? clock.now() : time,
+    level: e.level || 'info',
+    message: text,
+    source: label,
+    category,
+  };
 }
 
 // The entries of the range before the filter.
@@ -126,18 +145,21 @@ function loadJournalHistory() {
     return Promise.resolve();
   }
   const range = journalStrip.range === 'day' ? '24h' : journalStrip.range;
-  return bridge.call('JournalHistory', range).then((v) => {
-    if (!journalStrip.seq.current(n)) return;
-    journalStrip.history = (v && Array.isArray(v.entries) ? v.entries : []).map(convertJournalEntry);
-    journalStrip.summary = v && v.summary ? v.summary : null;
-    renderJournal();
-  }, (e) => {
-    if (!journalStrip.seq.current(n)) return;
-    journalStrip.history = null;
-    journalStrip.summary = null;
-    console.error('journal history: ' + errorText(e));
-    renderJournal();
-  });
+  return bridge.call('JournalHistory', range).then(
+    (v) => {
+      if (!journalStrip.seq.current(n)) return;
+      journalStrip.history = (v && Array.isArray(v.entries) ? v.entries : []).map(convertJournalEntry);
+      journalStrip.summary = v && v.summary ? v.summary : null;
+      renderJournal();
+    },
+    (e) => {
+      if (!journalStrip.seq.current(n)) return;
+      journalStrip.history = null;
+      journalStrip.summary = null;
+      console.error('journal history: ' + errorText(e));
+      renderJournal();
+    },
+  );
 }
 
 // New entries reach the journal files too: the history is read again once they stop coming.
@@ -164,7 +186,13 @@ export function setJournalFilter(filter) {
 function journalTime(ms) {
   try {
     return new Date(ms).toLocaleString(ZandoricI18n.language, {
-      day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false,
+      day: '2-digit',
+      month: '2-digit',
+      year: 'numeric',
+      hour: '2-digit',
+      minute: '2-digit',
+      second: '2-digit',
+      hour12: false,
     });
   } catch (e) {
     return new Date(ms).toISOString();
@@ -179,10 +207,20 @@ function journalSummaryLines() {
   const n = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
   const lines = [];
   if (n(s.archive_runs) > 0) {
-    lines.push(tr('journal.summaryArchive', { ok: n(s.archive_runs) - n(s.archive_errors), failed: n(s.archive_errors),
-      folders: n(s.archive_folders), files: n(s.archive_files), size: formatSize(n(s.archive_bytes)) }));
+    lines.push(
+      tr('journal.summaryArchive', {
+        ok: n(s.archive_runs) - n(s.archive_errors),
+        failed: n(s.archive_errors),
+        folders: n(s.archive_folders),
+        files: n(s.archive_files),
+        size: formatSize(n(s.archive_bytes)),
+      }),
+    );
   }
-  if (n(s.copy_runs) > 0) lines.push(tr('journal.summaryCopies', { runs: n(s.copy_runs), sent: n(s.copies_sent), failed: n(s.copies_failed) }));
+  if (n(s.copy_runs) > 0)
+    lines.push(
+      tr('journal.summaryCopies', { runs: n(s.copy_runs), sent: n(s.copies_sent), failed: n(s.copies_failed) }),
+    );
   if (n(s.hub_ops) > 0) lines.push(tr('journal.summaryHub', { ops: n(s.hub_ops), failed: n(s.hub_errors) }));
   if (n(s.sync_runs) > 0) lines.push(tr('journal.summarySync', { runs: n(s.sync_runs), failed: n(s.sync_errors) }));
   return [tr('journal.summaryTitle') + ':'].concat(lines.length ? lines : [tr('journal.summaryEmpty')]);
@@ -193,7 +231,10 @@ function renderJournal() {
   const badge = document.getElementById('journalBadge');
   if (badge) {
     badge.textContent = String(inRange.length);
-    badge.classList.toggle('has-errors', inRange.some((e) => e.level === 'error'));
+    badge.classList.toggle(
+      'has-errors',
+      inRange.some((e) => e.level === 'error'),
+    );
   }
   const last = document.getElementById('journalLast');
   if (last) {
@@ -219,8 +260,12 @@ function renderJournal() {
   for (const e of rows) {
     const row = document.createElement('div');
     row.className = 'journal-row level-' + e.level;
-    for (const [cls, text] of [['time', journalTime(e.time)], ['level', tr(journalLevelKeys[e.level] || 'journal.info')],
-      ['text', e.message], ['source', e.source]]) {
+    for (const [cls, text] of [
+      ['time', journalTime(e.time)],
+      ['level', tr(journalLevelKeys[e.level] || 'journal.info')],
+      ['text', e.message],
+      ['source', e.source],
+    ]) {
       const cell = document.createElement('span');
       cell.className = 'journal-' + cls;
       cell.textContent = text;
@@ -244,7 +289,10 @@ export function clearJournal() {
 export async function saveJournal() {
   const include = document.getElementById('journalIncludeConfig');
   const entries = journalVisibleEntries().map((e) => ({
-    at: new Date(e.time).toISOString().replace(/\.\d{3}Z$/, 'Z'), level: e.level, text: e.message, source: e.source,
+    at: new Date(e.time).toISOString().replace(/\.\d{3}Z$/, 'Z'),
+    level: e.level,
+    text: e.message,
+    source: e.source,
   }));
   try {
     // The program answers with the export's view: the file written, empty when cancelled.
@@ -283,15 +331,26 @@ function wireJournalStrip() {
   const filter = byId('journalFilter');
   if (filter) filter.addEventListener('change', () => setJournalFilter(filter.value));
   const range = byId('journalRange');
-  if (range) range.addEventListener('change', () => { setJournalRange(range.value); });
+  if (range)
+    range.addEventListener('change', () => {
+      setJournalRange(range.value);
+    });
   const menu = byId('journalMenu');
   if (menu) {
     menu.addEventListener('click', (e) => {
       e.stopPropagation();
-      openPopup([
-        { label: tr('journal.save'), action: () => { saveJournal(); } },
-        { label: tr('journal.clear'), action: clearJournal },
-      ], menu);
+      openPopup(
+        [
+          {
+            label: tr('journal.save'),
+            action: () => {
+              saveJournal();
+            },
+          },
+          { label: tr('journal.clear'), action: clearJournal },
+        ],
+        menu,
+      );
     });
   }
 }

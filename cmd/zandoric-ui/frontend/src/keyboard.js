@@ -42,5 +42,9 @@ function onPageKey(e) {
 
 onBoot(4, () => {
   document.addEventListener('keydown', onPageKey);
-  registerEscapeCloser(3, () => popupState.el !== null && popupState.anchor === document.getElementById('journalMenu'), closePopup);
+  registerEscapeCloser(
+    3,
+    () => popupState.el !== null && popupState.anchor === document.getElementById('journalMenu'),
+    closePopup,
+  );
 });

@@ -6,7 +6,11 @@ import './program_events.js';
 import { storageGet, storageRemove, storageSet } from './storage.js';
 import { onBoot, runBootHooks } from './boot.js';
 
-const panelKeys = { size: 'zandoric-details-size', width: 'zandoric-details-width', expanded: 'zandoric-details-expanded' };
+const panelKeys = {
+  size: 'zandoric-details-size',
+  width: 'zandoric-details-width',
+  expanded: 'zandoric-details-expanded',
+};
 const panelLayout = { selected: false };
 
 const clampTo = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
@@ -177,7 +181,11 @@ function wireSplitter() {
     if (!panelLayout.selected || e.button !== 0) return;
     const work = document.getElementById('work').getBoundingClientRect();
     drag = { work, right: panelIsRight(), value: null };
-    try { splitter.setPointerCapture(e.pointerId); } catch (err) { /* nothing to capture */ }
+    try {
+      splitter.setPointerCapture(e.pointerId);
+    } catch (err) {
+      /* nothing to capture */
+    }
     e.preventDefault();
   });
   splitter.addEventListener('pointermove', (e) => {

@@ -61,7 +61,8 @@ export function openPopup(items, at) {
     left = r.right - menu.offsetWidth;
     top = r.bottom + 2;
     // Above the button when the room below is short, so that the menu does not cover it.
-    if (top + menu.offsetHeight > window.innerHeight - 4 && r.top - 2 - menu.offsetHeight >= 4) top = r.top - 2 - menu.offsetHeight;
+    if (top + menu.offsetHeight > window.innerHeight - 4 && r.top - 2 - menu.offsetHeight >= 4)
+      top = r.top - 2 - menu.offsetHeight;
     anchor.setAttribute('aria-expanded', 'true');
   } else {
     left = at.x;
@@ -73,13 +74,17 @@ export function openPopup(items, at) {
   menu.style.top = top + 'px';
   popupState.el = menu;
   popupState.anchor = anchor;
-  popupState.moved = (e) => { if (popupState.el && !(e.target instanceof Node && popupState.el.contains(e.target))) closePopup(); };
+  popupState.moved = (e) => {
+    if (popupState.el && !(e.target instanceof Node && popupState.el.contains(e.target))) closePopup();
+  };
   window.addEventListener('scroll', popupState.moved, true);
   window.addEventListener('resize', popupState.moved);
   // The click that opened the popup is still on its way: listen from the next turn on.
   popupState.timer = clock.setTimeout(() => {
     popupState.timer = null;
-    popupState.outside = (e) => { if (popupState.el && !popupState.el.contains(e.target)) closePopup(); };
+    popupState.outside = (e) => {
+      if (popupState.el && !popupState.el.contains(e.target)) closePopup();
+    };
     document.addEventListener('click', popupState.outside, true);
   }, 0);
   return menu;

@@ -14,7 +14,10 @@ export const pageOps = {
 async function onCloseBusy(reasons) {
   const list = (Array.isArray(reasons) ? reasons : []).map((r) => '• ' + String(r)).join('\n');
   const confirmed = await appConfirm(tr('close.busyMessage', { reasons: list }), {
-    title: tr('close.title'), kind: 'warning', okText: tr('close.cancel'), cancelText: tr('close.wait'),
+    title: tr('close.title'),
+    kind: 'warning',
+    okText: tr('close.cancel'),
+    cancelText: tr('close.wait'),
     focusCancel: true,
   });
   if (!confirmed) return;
@@ -31,7 +34,9 @@ async function onFilesDropped(paths) {
   const lines = list.slice(0, 8).map((p) => '• ' + p);
   if (list.length > 8) lines.push(tr('common.more', { count: list.length - 8 }));
   const confirmed = await appConfirm(tr('folder.addConfirm', { list: lines.join('\n') }), {
-    title: tr('folder.addTitle'), kind: 'warning', okText: tr('folder.addOk'),
+    title: tr('folder.addTitle'),
+    kind: 'warning',
+    okText: tr('folder.addOk'),
   });
   if (!confirmed) return;
   for (const path of list) {
@@ -45,6 +50,10 @@ async function onFilesDropped(paths) {
 }
 
 onBoot(4, () => {
-  bridge.on('close-busy', (reasons) => { onCloseBusy(reasons); });
-  bridge.on('files-dropped', (paths) => { onFilesDropped(paths); });
+  bridge.on('close-busy', (reasons) => {
+    onCloseBusy(reasons);
+  });
+  bridge.on('files-dropped', (paths) => {
+    onFilesDropped(paths);
+  });
 });

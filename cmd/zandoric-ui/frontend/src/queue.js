@@ -2,7 +2,21 @@
 // receive queue below it with its processing, progress and polling. Names, folders, sources
 // and errors come from storages other machines wrote: text only.
 
-import { copyProgress, copyStatusWord, countOf, deliveryView, endCopyProgress, listOf, loadDeliveryTable, reloadAfterCopies, reloadBoardTiles, requireProject, sendReport, startCopyProgress, updateDeliverySelection } from './delivery.js';
+import {
+  copyProgress,
+  copyStatusWord,
+  countOf,
+  deliveryView,
+  endCopyProgress,
+  listOf,
+  loadDeliveryTable,
+  reloadAfterCopies,
+  reloadBoardTiles,
+  requireProject,
+  sendReport,
+  startCopyProgress,
+  updateDeliverySelection,
+} from './delivery.js';
 import { clock } from './clock.js';
 import { bridge, tr } from './bridge.js';
 import { byId, h } from './dom.js';
@@ -17,34 +31,82 @@ import { loadArchiveHistory } from './history.js';
 import { loadStorages, setStoragesResult } from './storages.js';
 
 const queueView = {
-  copies: [], receives: [], candidates: [], processing: false, pollTimer: null,
-  sendSeq: newSequence(), receiveSeq: newSequence(), sendHeight: 0,
+  copies: [],
+  receives: [],
+  candidates: [],
+  processing: false,
+  pollTimer: null,
+  sendSeq: newSequence(),
+  receiveSeq: newSequence(),
+  sendHeight: 0,
 };
-const receiveStatusKeys = { pending: 'queue.receive.status.pending', running: 'queue.receive.status.running', done: 'queue.receive.status.done',
-  failed: 'queue.receive.status.failed', canceled: 'queue.receive.status.canceled' };
-const receivePhaseKeys = { start: 'queue.receive.phase.start', verify: 'queue.receive.phase.verify', lookup: 'queue.receive.phase.lookup',
-  copy: 'queue.receive.phase.copy', 'copy-done': 'queue.receive.phase.copyDone', import: 'queue.receive.phase.import',
-  done: 'queue.receive.phase.done', failed: 'queue.receive.phase.failed' };
+const receiveStatusKeys = {
+  pending: 'queue.receive.status.pending',
+  running: 'queue.receive.status.running',
+  done: 'queue.receive.status.done',
+  failed: 'queue.receive.status.failed',
+  canceled: 'queue.receive.status.canceled',
+};
+const receivePhaseKeys = {
+  start: 'queue.receive.phase.start',
+  verify: 'queue.receive.phase.verify',
+  lookup: 'queue.receive.phase.lookup',
+  copy: 'queue.receive.phase.copy',
+  'copy-done': 'queue.receive.phase.copyDone',
+  import: 'queue.receive.phase.import',
+  done: 'queue.receive.phase.done',
+  failed: 'queue.receive.phase.failed',
+};
 
 export function mountQueueTab(host) {
   if (!host || byId('queueSendList')) return;
-  const button = (id, key, onClick, cls) => h('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
+  const button = (id, key, onClick, cls) =>
+    h('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
   const send = h('section', { id: 'queueSendBlock', cls: 'group queue-send' }, [
     h('div', { cls: 'queue-head' }, [
       h('h3', { tText: 'queue.send.title', dataset: { i18n: 'queue.send.title' } }),
-      button('queueSend', 'delivery.send', () => { syncPendingCopies(); }, 'primary icon icon-upload'),
-      button('queueCancel', 'queue.send.cancel', () => { cancelPendingCopies(); }),
+      button(
+        'queueSend',
+        'delivery.send',
+        () => {
+          syncPendingCopies();
+        },
+        'primary icon icon-upload',
+      ),
+      button('queueCancel', 'queue.send.cancel', () => {
+        cancelPendingCopies();
+      }),
     ]),
     h('pre', { id: 'queueSendList', cls: 'queue-list' }),
   ]);
-  const splitter = h('div', { id: 'queueSplitter', cls: 'queue-splitter', role: 'separator', tabIndex: 0, 'aria-orientation': 'horizontal' });
+  const splitter = h('div', {
+    id: 'queueSplitter',
+    cls: 'queue-splitter',
+    role: 'separator',
+    tabIndex: 0,
+    'aria-orientation': 'horizontal',
+  });
   wireQueueSplitter(splitter, send);
-  const all = h('input', { type: 'checkbox', id: 'queueCandidatesAll', on: { change: (e) => tickAllCandidates(e.target.checked) } });
+  const all = h('input', {
+    type: 'checkbox',
+    id: 'queueCandidatesAll',
+    on: { change: (e) => tickAllCandidates(e.target.checked) },
+  });
   const candidates = h('section', { id: 'queueCandidates', cls: 'group queue-candidates', hidden: true }, [
     h('div', { cls: 'queue-head' }, [
       h('h3', { tText: 'queue.receive.compareTitle', dataset: { i18n: 'queue.receive.compareTitle' } }),
-      h('label', { cls: 'check' }, [all, h('span', { tText: 'queue.receive.all', dataset: { i18n: 'queue.receive.all' } })]),
-      button('queueEnqueue', 'queue.receive.enqueueSelected', () => { enqueueCandidates(); }, 'primary'),
+      h('label', { cls: 'check' }, [
+        all,
+        h('span', { tText: 'queue.receive.all', dataset: { i18n: 'queue.receive.all' } }),
+      ]),
+      button(
+        'queueEnqueue',
+        'queue.receive.enqueueSelected',
+        () => {
+          enqueueCandidates();
+        },
+        'primary',
+      ),
       button('queueCompareCancel', 'queue.receive.cancelCompare', cancelComparison),
     ]),
     h('p', { id: 'queueCandidatesHint', cls: 'hint' }),
@@ -53,10 +115,23 @@ export function mountQueueTab(host) {
   const receive = h('section', { id: 'queueReceiveBlock', cls: 'group queue-receive' }, [
     h('div', { cls: 'queue-head' }, [
       h('h3', { tText: 'queue.receive.title', dataset: { i18n: 'queue.receive.title' } }),
-      button('queueProcess', 'queue.receive.process', () => { processReceives(); }, 'primary'),
-      button('queueRetry', 'queue.receive.retry', () => { retryReceives(); }),
-      button('queueReceiveCancel', 'queue.receive.cancel', () => { cancelReceives(); }),
-      button('queueClear', 'queue.receive.clear', () => { clearReceives(); }),
+      button(
+        'queueProcess',
+        'queue.receive.process',
+        () => {
+          processReceives();
+        },
+        'primary',
+      ),
+      button('queueRetry', 'queue.receive.retry', () => {
+        retryReceives();
+      }),
+      button('queueReceiveCancel', 'queue.receive.cancel', () => {
+        cancelReceives();
+      }),
+      button('queueClear', 'queue.receive.clear', () => {
+        clearReceives();
+      }),
     ]),
     h('div', { id: 'queueReceiveProgress', cls: 'receive-progress', hidden: true }, [
       h('div', { id: 'queueReceiveBar', cls: 'progress-bar' }, h('div', { cls: 'progress-fill' })),
@@ -90,13 +165,16 @@ export function loadSendQueue() {
   if (!project) return Promise.resolve();
   const n = queueView.sendSeq.next();
   const receive = loadReceiveQueue();
-  const send = bridge.call('PendingCopies', project).then((v) => {
-    if (!queueView.sendSeq.current(n) || selectedProjectId() !== project) return;
-    queueView.copies = listOf(v);
-    drawSendQueue();
-  }, (e) => {
-    if (queueView.sendSeq.current(n)) showError(e);
-  });
+  const send = bridge.call('PendingCopies', project).then(
+    (v) => {
+      if (!queueView.sendSeq.current(n) || selectedProjectId() !== project) return;
+      queueView.copies = listOf(v);
+      drawSendQueue();
+    },
+    (e) => {
+      if (queueView.sendSeq.current(n)) showError(e);
+    },
+  );
   return Promise.all([send, receive]);
 }
 
@@ -107,11 +185,14 @@ export function drawSendQueue() {
   deliveryView.queueCount = queueView.copies.length;
   if (list && !selectedProjectId()) list.textContent = '';
   else if (list) {
-    const lines = queueView.copies.length === 0 ? [tr('queue.empty')] : queueView.copies.map((c) => {
-      let line = (c.folder || '') + ': ' + (c.dest || '') + ' — ' + copyStatusWord(c.status);
-      if (c.error) line += ' (' + errorSummaryOf(c.error) + ')';
-      return line;
-    });
+    const lines =
+      queueView.copies.length === 0
+        ? [tr('queue.empty')]
+        : queueView.copies.map((c) => {
+            let line = (c.folder || '') + ': ' + (c.dest || '') + ' — ' + copyStatusWord(c.status);
+            if (c.error) line += ' (' + errorSummaryOf(c.error) + ')';
+            return line;
+          });
     lines.push(tr('copies.notSent', { count: queueView.copies.length }));
     list.textContent = lines.join('\n');
   }
@@ -123,13 +204,16 @@ function loadReceiveQueue() {
   const project = selectedProjectId();
   if (!project) return Promise.resolve();
   const n = queueView.receiveSeq.next();
-  return bridge.call('PendingReceives', project).then((v) => {
-    if (!queueView.receiveSeq.current(n) || selectedProjectId() !== project) return;
-    queueView.receives = listOf(v);
-    drawReceiveQueue();
-  }, (e) => {
-    if (queueView.receiveSeq.current(n)) showError(e);
-  });
+  return bridge.call('PendingReceives', project).then(
+    (v) => {
+      if (!queueView.receiveSeq.current(n) || selectedProjectId() !== project) return;
+      queueView.receives = listOf(v);
+      drawReceiveQueue();
+    },
+    (e) => {
+      if (queueView.receiveSeq.current(n)) showError(e);
+    },
+  );
 }
 
 function receiveLine(r) {
@@ -145,7 +229,9 @@ function receiveLine(r) {
 export function drawReceiveQueue() {
   const list = byId('queueReceiveList');
   if (list && !selectedProjectId()) list.textContent = '';
-  else if (list) list.textContent = queueView.receives.length === 0 ? tr('queue.receive.empty') : queueView.receives.map(receiveLine).join('\n');
+  else if (list)
+    list.textContent =
+      queueView.receives.length === 0 ? tr('queue.receive.empty') : queueView.receives.map(receiveLine).join('\n');
   updateQueueButtons();
 }
 
@@ -172,8 +258,13 @@ async function syncPendingCopies() {
     const v = await bridge.call('SyncPendingCopies', project);
     const r = isPlainObject(v) ? v : {};
     tabResult('archive', sendReport(tr('common.copies'), r));
-    setStoragesResult(opResult(tr('common.copies'), listOf(r.items).some((i) => i.status === 'failed' || i.error) ? 'withErrors' : 'success',
-      tr('copies.synced', { synced: countOf(r.synced), failed: countOf(r.failed) })));
+    setStoragesResult(
+      opResult(
+        tr('common.copies'),
+        listOf(r.items).some((i) => i.status === 'failed' || i.error) ? 'withErrors' : 'success',
+        tr('copies.synced', { synced: countOf(r.synced), failed: countOf(r.failed) }),
+      ),
+    );
     await reloadAfterCopies({ stats: true });
   } catch (e) {
     tabResult('archive', opResult(tr('common.copies'), 'error', errorDetailOf(e)));
@@ -187,7 +278,11 @@ async function syncPendingCopies() {
 async function cancelPendingCopies() {
   const project = requireProject();
   if (!project) return;
-  const ok = await appConfirm(tr('copies.cancelConfirm'), { kind: 'warning', title: tr('copies.queueTitle'), okText: tr('copies.cancelAction') });
+  const ok = await appConfirm(tr('copies.cancelConfirm'), {
+    kind: 'warning',
+    title: tr('copies.queueTitle'),
+    okText: tr('copies.cancelAction'),
+  });
   if (!ok) return;
   try {
     const n = await bridge.call('CancelPendingCopies', project);
@@ -268,7 +363,7 @@ function onReceiveProgress(p) {
   if (p.name) parts.push(String(p.name));
   if (p.phase) parts.push(receivePhaseKeys[p.phase] ? tr(receivePhaseKeys[p.phase]) : String(p.phase));
   if (p.phase === 'copy' && bt > 0) {
-    parts.push(Math.min(100, Math.floor(countOf(p.bytes_done) * 100 / bt)) + '%');
+    parts.push(Math.min(100, Math.floor((countOf(p.bytes_done) * 100) / bt)) + '%');
     parts.push(tr('queue.receive.bytes', { done: formatSize(countOf(p.bytes_done)), total: formatSize(bt) }));
   }
   if (p.source) parts.push(tr('queue.receive.source', { label: String(p.source) }));
@@ -289,12 +384,20 @@ async function processReceives() {
   updateQueueButtons();
   setReceiveProgress(null, tr('queue.receive.processing'));
   tabResult('archive', tr('queue.receive.processing'));
-  queueView.pollTimer = clock.setInterval(() => { loadReceiveQueue(); }, 700);
+  queueView.pollTimer = clock.setInterval(() => {
+    loadReceiveQueue();
+  }, 700);
   let done = false;
   try {
     const v = await bridge.call('ProcessStorageReceivesWithProgress', project);
     const r = isPlainObject(v) ? v : {};
-    const lines = [tr('queue.receive.result', { processed: countOf(r.processed), ok: countOf(r.succeeded), failed: countOf(r.failed) })];
+    const lines = [
+      tr('queue.receive.result', {
+        processed: countOf(r.processed),
+        ok: countOf(r.succeeded),
+        failed: countOf(r.failed),
+      }),
+    ];
     for (const w of Array.isArray(r.warnings) ? r.warnings : []) lines.push('  ! ' + String(w));
     tabResult('archive', lines.join('\n'));
     done = true;
@@ -308,7 +411,14 @@ async function processReceives() {
     updateQueueButtons();
   }
   if (done) {
-    await Promise.all([loadReceiveQueue(), loadArchiveHistory(), loadStorages(), loadDeliveryTable(), loadSendQueue(), reloadBoardTiles()]);
+    await Promise.all([
+      loadReceiveQueue(),
+      loadArchiveHistory(),
+      loadStorages(),
+      loadDeliveryTable(),
+      loadSendQueue(),
+      reloadBoardTiles(),
+    ]);
     projectTabs.reloadAttention();
   } else {
     await loadReceiveQueue();
@@ -333,7 +443,11 @@ function retryReceives() {
 }
 
 async function cancelReceives() {
-  const ok = await appConfirm(tr('queue.receive.cancelConfirm'), { kind: 'warning', title: tr('queue.receive.cancelTitle'), okText: tr('queue.receive.cancelAction') });
+  const ok = await appConfirm(tr('queue.receive.cancelConfirm'), {
+    kind: 'warning',
+    title: tr('queue.receive.cancelTitle'),
+    okText: tr('queue.receive.cancelAction'),
+  });
   if (ok) await receiveAction('CancelStorageReceives', 'queue.receive.cancelled', { attention: true });
 }
 
@@ -355,7 +469,9 @@ async function compareStorages() {
     return;
   }
   if (selectedProjectId() !== project) return;
-  const found = listOf(isPlainObject(v) ? v.candidates : null).filter((c) => typeof c.run_id === 'string' && c.run_id !== '');
+  const found = listOf(isPlainObject(v) ? v.candidates : null).filter(
+    (c) => typeof c.run_id === 'string' && c.run_id !== '',
+  );
   if (found.length === 0) {
     clearCandidates();
     tabResult('archive', tr('queue.receive.nothingFound'));
@@ -376,12 +492,25 @@ function showCandidates(found) {
   queueView.candidates = found;
   const block = byId('queueCandidates');
   if (!block) return;
-  byId('queueCandidatesList').replaceChildren(...found.map((c) => {
-    const labels = listOf(c.sources).map((s) => String(s.label || '')).join(', ');
-    const meta = [c.folder || '', formatMB(c.size_bytes || 0), tr('queue.receive.sources', { labels })].join(' · ');
-    const box = h('input', { type: 'checkbox', cls: 'candidate-tick', checked: true, dataset: { runId: c.run_id }, on: { change: updateCandidatesAll } });
-    return h('label', { cls: 'candidate' }, [box, h('span', {}, [h('div', { text: c.name || c.run_id }), h('div', { cls: 'meta', text: meta })])]);
-  }));
+  byId('queueCandidatesList').replaceChildren(
+    ...found.map((c) => {
+      const labels = listOf(c.sources)
+        .map((s) => String(s.label || ''))
+        .join(', ');
+      const meta = [c.folder || '', formatMB(c.size_bytes || 0), tr('queue.receive.sources', { labels })].join(' · ');
+      const box = h('input', {
+        type: 'checkbox',
+        cls: 'candidate-tick',
+        checked: true,
+        dataset: { runId: c.run_id },
+        on: { change: updateCandidatesAll },
+      });
+      return h('label', { cls: 'candidate' }, [
+        box,
+        h('span', {}, [h('div', { text: c.name || c.run_id }), h('div', { cls: 'meta', text: meta })]),
+      ]);
+    }),
+  );
   byId('queueCandidatesHint').textContent = tr('queue.receive.foundPrompt', { count: found.length });
   block.hidden = false;
   updateCandidatesAll();
@@ -413,7 +542,9 @@ function clearCandidates() {
 }
 
 async function enqueueCandidates() {
-  const ids = candidateBoxes().filter((b) => b.checked).map((b) => b.dataset.runId);
+  const ids = candidateBoxes()
+    .filter((b) => b.checked)
+    .map((b) => b.dataset.runId);
   if (ids.length === 0) {
     showError(tr('queue.receive.noneSelected'));
     return;

@@ -21,22 +21,114 @@ const reportOps = { archive: 'common.archive', copies: 'tab.queue', hub: 'storag
 
 export function mountReportsTab(host) {
   if (!host || byId('reportBody')) return;
-  const field = (labelKey, control) => h('label', { cls: 'field inline' }, [h('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
-  const select = (id, aria, values, onChange) => h('select', { id, tAria: aria, on: { change: onChange } }, values.map(([v, k]) => tabOption(v, k)));
+  const field = (labelKey, control) =>
+    h('label', { cls: 'field inline' }, [h('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
+  const select = (id, aria, values, onChange) =>
+    h(
+      'select',
+      { id, tAria: aria, on: { change: onChange } },
+      values.map(([v, k]) => tabOption(v, k)),
+    );
   const controls = h('div', { cls: 'report-controls' }, [
-    field('report.period', select('reportPeriod', 'report.periodAria', [['24h', 'report.period24h'], ['7d', 'report.period7d'], ['30d', 'report.period30d']], () => { loadReport(); })),
-    field('report.operation', select('reportOperation', 'report.operationAria', [['all', 'report.allOperations'], ['archive', 'common.archive'], ['copies', 'tab.queue'],
-      ['hub', 'storages.hubTitle'], ['sync', 'common.sync']], drawReport)),
-    field('report.result', select('reportResult', 'report.resultAria', [['all', 'report.allResults'], ['ok', 'common.success'], ['error', 'common.error']], drawReport)),
+    field(
+      'report.period',
+      select(
+        'reportPeriod',
+        'report.periodAria',
+        [
+          ['24h', 'report.period24h'],
+          ['7d', 'report.period7d'],
+          ['30d', 'report.period30d'],
+        ],
+        () => {
+          loadReport();
+        },
+      ),
+    ),
+    field(
+      'report.operation',
+      select(
+        'reportOperation',
+        'report.operationAria',
+        [
+          ['all', 'report.allOperations'],
+          ['archive', 'common.archive'],
+          ['copies', 'tab.queue'],
+          ['hub', 'storages.hubTitle'],
+          ['sync', 'common.sync'],
+        ],
+        drawReport,
+      ),
+    ),
+    field(
+      'report.result',
+      select(
+        'reportResult',
+        'report.resultAria',
+        [
+          ['all', 'report.allResults'],
+          ['ok', 'common.success'],
+          ['error', 'common.error'],
+        ],
+        drawReport,
+      ),
+    ),
     field('report.machine', select('reportMachine', 'report.machineAria', [['all', 'report.allMachines']], drawReport)),
     field('report.storage', select('reportStorage', 'report.storageAria', [['all', 'report.allStorages']], drawReport)),
-    h('button', { type: 'button', id: 'reportShow', tText: 'report.show', on: { click: () => { loadReport(); } } }),
-    h('button', { type: 'button', id: 'reportExport', cls: 'icon icon-save', tText: 'report.export', on: { click: () => { exportReport(); } } }),
+    h('button', {
+      type: 'button',
+      id: 'reportShow',
+      tText: 'report.show',
+      on: {
+        click: () => {
+          loadReport();
+        },
+      },
+    }),
+    h('button', {
+      type: 'button',
+      id: 'reportExport',
+      cls: 'icon icon-save',
+      tText: 'report.export',
+      on: {
+        click: () => {
+          exportReport();
+        },
+      },
+    }),
   ]);
-  const head = h('thead', {}, h('tr', {}, ['report.colTime', 'report.colOperation', 'report.colArchive', 'report.colArchiveAt', 'report.colDirection',
-    'report.colMachine', 'report.colStorage', 'report.colResult', 'report.colError'].map((k) => h('th', { text: tr(k), dataset: { i18n: k } }))));
-  host.append(controls, h('div', { id: 'reportSummary', cls: 'report-summary' }), h('div', { id: 'reportSaved', cls: 'result-line' }),
-    h('div', { cls: 'table-scroll' }, h('table', { id: 'reportTable', cls: 'report-table', tAria: 'report.tableAria' }, [head, h('tbody', { id: 'reportBody' })])));
+  const head = h(
+    'thead',
+    {},
+    h(
+      'tr',
+      {},
+      [
+        'report.colTime',
+        'report.colOperation',
+        'report.colArchive',
+        'report.colArchiveAt',
+        'report.colDirection',
+        'report.colMachine',
+        'report.colStorage',
+        'report.colResult',
+        'report.colError',
+      ].map((k) => h('th', { text: tr(k), dataset: { i18n: k } })),
+    ),
+  );
+  host.append(
+    controls,
+    h('div', { id: 'reportSummary', cls: 'report-summary' }),
+    h('div', { id: 'reportSaved', cls: 'result-line' }),
+    h(
+      'div',
+      { cls: 'table-scroll' },
+      h('table', { id: 'reportTable', cls: 'report-table', tAria: 'report.tableAria' }, [
+        head,
+        h('tbody', { id: 'reportBody' }),
+      ]),
+    ),
+  );
   byId('reportPeriod').value = '30d';
 }
 
@@ -72,16 +164,19 @@ export function loadReport() {
   if (!project || !byId('reportBody')) return Promise.resolve();
   const n = reportsView.loadSeq.next();
   const period = byId('reportPeriod').value || '30d';
-  return bridge.call('Report', projectTitle(), period).then((v) => {
-    if (!reportsView.loadSeq.current(n) || selectedProjectId() !== project) return;
-    const r = isPlainObject(v) ? v : {};
-    reportsView.rows = listOf(r.rows);
-    fillReportChoice(byId('reportMachine'), 'report.allMachines', textList(r.machines));
-    fillReportChoice(byId('reportStorage'), 'report.allStorages', textList(r.storages));
-    drawReport();
-  }, (e) => {
-    if (reportsView.loadSeq.current(n)) showError(e);
-  });
+  return bridge.call('Report', projectTitle(), period).then(
+    (v) => {
+      if (!reportsView.loadSeq.current(n) || selectedProjectId() !== project) return;
+      const r = isPlainObject(v) ? v : {};
+      reportsView.rows = listOf(r.rows);
+      fillReportChoice(byId('reportMachine'), 'report.allMachines', textList(r.machines));
+      fillReportChoice(byId('reportStorage'), 'report.allStorages', textList(r.storages));
+      drawReport();
+    },
+    (e) => {
+      if (reportsView.loadSeq.current(n)) showError(e);
+    },
+  );
 }
 
 function drawReport() {
@@ -91,18 +186,34 @@ function drawReport() {
   const result = byId('reportResult').value;
   const machine = byId('reportMachine').value;
   const storage = byId('reportStorage').value;
-  const shown = reportsView.rows.filter((row) => (op === 'all' || row.op === op) && (result === 'all' || row.result_key === result)
-    && (machine === 'all' || textList(row.machines).includes(machine)) && (storage === 'all' || textList(row.storages).includes(storage)));
+  const shown = reportsView.rows.filter(
+    (row) =>
+      (op === 'all' || row.op === op) &&
+      (result === 'all' || row.result_key === result) &&
+      (machine === 'all' || textList(row.machines).includes(machine)) &&
+      (storage === 'all' || textList(row.storages).includes(storage)),
+  );
   const cell = (text, cls) => h('td', { cls, text: text === undefined || text === null ? '' : String(text) });
   const rows = shown.map((row) => {
     const failed = row.result_key === 'error';
-    return h('tr', { cls: failed ? 'report-row error' : 'report-row' }, [cell(row.at), cell(tr(reportOps[row.op] || 'report.operation')), cell(row.archive),
-      cell(row.archive_at), cell(row.direction), cell(textList(row.machines).join('\n'), 'lines'), cell(textList(row.storages).join('\n'), 'lines'),
-      cell(tr(failed ? 'common.error' : 'common.success'), failed ? 'result-error' : 'result-ok'), cell(row.error)]);
+    return h('tr', { cls: failed ? 'report-row error' : 'report-row' }, [
+      cell(row.at),
+      cell(tr(reportOps[row.op] || 'report.operation')),
+      cell(row.archive),
+      cell(row.archive_at),
+      cell(row.direction),
+      cell(textList(row.machines).join('\n'), 'lines'),
+      cell(textList(row.storages).join('\n'), 'lines'),
+      cell(tr(failed ? 'common.error' : 'common.success'), failed ? 'result-error' : 'result-ok'),
+      cell(row.error),
+    ]);
   });
   if (rows.length === 0) rows.push(h('tr', { cls: 'report-empty' }, h('td', { colSpan: 9, tText: 'report.empty' })));
   body.replaceChildren(...rows);
-  byId('reportSummary').textContent = tr('report.summary', { rows: shown.length, errors: shown.filter((x) => x.result_key === 'error').length });
+  byId('reportSummary').textContent = tr('report.summary', {
+    rows: shown.length,
+    errors: shown.filter((x) => x.result_key === 'error').length,
+  });
 }
 
 async function exportReport() {
@@ -113,8 +224,12 @@ async function exportReport() {
   let view;
   try {
     view = await bridge.call('SaveReportHTML', {
-      period: byId('reportPeriod').value || '30d', project: projectTitle(), operation: byId('reportOperation').value,
-      result: byId('reportResult').value, machine: byId('reportMachine').value, storage: byId('reportStorage').value,
+      period: byId('reportPeriod').value || '30d',
+      project: projectTitle(),
+      operation: byId('reportOperation').value,
+      result: byId('reportResult').value,
+      machine: byId('reportMachine').value,
+      storage: byId('reportStorage').value,
     });
   } catch (e) {
     showError(e);
@@ -146,7 +261,9 @@ function resetDeliveryTabs(detail) {
   resetReportsTab();
 }
 
-onBoot(8, () => { mountDeliveryPanes(); });
+onBoot(8, () => {
+  mountDeliveryPanes();
+});
 onBoot('language', () => {
   drawSendQueue();
   drawReceiveQueue();

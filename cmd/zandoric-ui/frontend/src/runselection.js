@@ -52,19 +52,34 @@ function archiveRowMenuItems(row, { onDeleted } = {}) {
   const gone = row.file_exists === false;
   const items = [
     { label: tr('archive.copyName'), action: () => copyWithJournal(name, tr('archive.labelName')) },
-    { label: tr('archive.copyPathMenu'), action: () => copyWithJournal(archiveFolderOf(path), tr('archive.labelPath')) },
+    {
+      label: tr('archive.copyPathMenu'),
+      action: () => copyWithJournal(archiveFolderOf(path), tr('archive.labelPath')),
+    },
     { label: tr('archive.copyPathName'), action: () => copyWithJournal(path, tr('archive.labelPathName')) },
   ];
   if (path) {
     items.push({ divider: true });
-    items.push({ label: tr('archive.openFolderMenu'), action: () => bridge.call('OpenArchiveFolder', path).catch(showError) });
+    items.push({
+      label: tr('archive.openFolderMenu'),
+      action: () => bridge.call('OpenArchiveFolder', path).catch(showError),
+    });
     if (!gone) {
-      items.push({ label: tr('archive.showInFolderMenu'), action: () => bridge.call('ShowArchiveInFolder', path).catch(showError) });
+      items.push({
+        label: tr('archive.showInFolderMenu'),
+        action: () => bridge.call('ShowArchiveInFolder', path).catch(showError),
+      });
     }
   }
   if (gone) {
     items.push({ divider: true });
-    items.push({ label: tr('archive.deleteRecordMenu'), danger: true, action: () => { deleteArchiveRecord(row, onDeleted); } });
+    items.push({
+      label: tr('archive.deleteRecordMenu'),
+      danger: true,
+      action: () => {
+        deleteArchiveRecord(row, onDeleted);
+      },
+    });
   }
   return items;
 }
@@ -75,9 +90,14 @@ export function openArchiveRowMenu(row, at, options) {
 
 async function deleteArchiveRecord(row, onDeleted) {
   const name = archiveRowName(row) || row.run_id;
-  const ok = await appConfirm(tr('archive.deleteRecordTitle') + '\n\n' + name + '\n\n' + tr('archive.deleteRecordConfirm'), {
-    kind: 'danger', title: tr('archive.deleteRecordHead'), okText: tr('common.delete'),
-  });
+  const ok = await appConfirm(
+    tr('archive.deleteRecordTitle') + '\n\n' + name + '\n\n' + tr('archive.deleteRecordConfirm'),
+    {
+      kind: 'danger',
+      title: tr('archive.deleteRecordHead'),
+      okText: tr('common.delete'),
+    },
+  );
   if (!ok) return;
   const project = selectedProjectId();
   try {

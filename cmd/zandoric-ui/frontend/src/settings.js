@@ -33,7 +33,8 @@ export function normalizeSettings(raw) {
   const r = isPlainObject(raw) ? raw : {};
   const s = defaultSettings();
   const str = (v, dflt) => (typeof v === 'string' ? v : dflt);
-  s.panel_position = r.panel_position === 'right' ? 'right' : (r.panel_position === 'bottom' ? 'bottom' : s.panel_position);
+  s.panel_position =
+    r.panel_position === 'right' ? 'right' : r.panel_position === 'bottom' ? 'bottom' : s.panel_position;
   s.board_view = r.board_view === 'rows' ? 'rows' : 'tiles';
   s.active_binder = str(r.active_binder, '');
   s.active_pintable = str(r.active_pintable, '');
@@ -45,8 +46,8 @@ export function normalizeSettings(raw) {
   s.default_part_size = finite(r.default_part_size) ? r.default_part_size : 0;
   s.auto_backup_enabled = r.auto_backup_enabled === true;
   s.auto_backup_keep = finite(r.auto_backup_keep) && r.auto_backup_keep !== 0 ? r.auto_backup_keep : 7;
-  s.journal_days = finite(r.journal_days) && r.journal_days !== 0
-    ? Math.min(60, Math.max(10, Math.round(r.journal_days))) : 30;
+  s.journal_days =
+    finite(r.journal_days) && r.journal_days !== 0 ? Math.min(60, Math.max(10, Math.round(r.journal_days))) : 30;
   s.check_updates = r.check_updates !== false;
   s.debug_logs = r.debug_logs === true;
   s.skipped_version = str(r.skipped_version, '');

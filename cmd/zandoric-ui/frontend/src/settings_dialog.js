@@ -31,15 +31,22 @@ function clampCount(text, lo, hi, dflt) {
 }
 
 function settingsField(label, control, hint) {
-  return h('div', { className: 'settings-field' },
-    h('label', { className: 'settings-label', htmlFor: control.id, textContent: label }), control,
-    hint ? h('div', { className: 'settings-hint', textContent: hint }) : null);
+  return h(
+    'div',
+    { className: 'settings-field' },
+    h('label', { className: 'settings-label', htmlFor: control.id, textContent: label }),
+    control,
+    hint ? h('div', { className: 'settings-hint', textContent: hint }) : null,
+  );
 }
 
 function settingsCheck(label, box, hint) {
-  return h('div', { className: 'settings-field' },
+  return h(
+    'div',
+    { className: 'settings-field' },
     h('label', { className: 'settings-check' }, box, h('span', { textContent: label })),
-    hint ? h('div', { className: 'settings-hint', textContent: hint }) : null);
+    hint ? h('div', { className: 'settings-hint', textContent: hint }) : null,
+  );
 }
 
 export function options(select, list) {
@@ -61,70 +68,181 @@ function buildSettingsDialog() {
   const e = settingsEls;
   if (e.root) e.root.remove();
   const input = (id, type, extra) => h('input', Object.assign({ id, type, dataset: { noHint: '' } }, extra || {}));
-  e.panel = options(h('select', { id: 'setPanel' }), [['bottom', tr('settings.bottom')], ['right', tr('settings.right')]]);
-  e.language = options(h('select', { id: 'setLanguage' }), [['ru', 'Русский'], ['en', 'English'], ['zh-CN', '简体中文']]);
+  e.panel = options(h('select', { id: 'setPanel' }), [
+    ['bottom', tr('settings.bottom')],
+    ['right', tr('settings.right')],
+  ]);
+  e.language = options(h('select', { id: 'setLanguage' }), [
+    ['ru', 'Русский'],
+    ['en', 'English'],
+    ['zh-CN', '简体中文'],
+  ]);
   e.alias = input('setAlias', 'text', { placeholder: tr('settings.aliasPlaceholder') });
   e.checkUpdates = input('setCheckUpdates', 'checkbox');
   e.debugLogs = input('setDebugLogs', 'checkbox');
   e.journalDays = input('setJournalDays', 'number', { min: 10, max: 60 });
-  e.level = options(h('select', { id: 'setLevel' }), ['normal', 'max', 'fast', 'store'].map((l) => [l, tr(['level', l].join('.'))]));
-  e.part = options(h('select', { id: 'setPart' }), [[0, tr('part.one')], [9437184, tr('part.mail')], [104857600, tr('part.cloud')]]);
+  e.level = options(
+    h('select', { id: 'setLevel' }),
+    ['normal', 'max', 'fast', 'store'].map((l) => [l, tr(['level', l].join('.'))]),
+  );
+  e.part = options(h('select', { id: 'setPart' }), [
+    [0, tr('part.one')],
+    [9437184, tr('part.mail')],
+    [104857600, tr('part.cloud')],
+  ]);
   e.autoBackup = input('setAutoBackup', 'checkbox');
   e.backupKeep = input('setBackupKeep', 'number', { min: 1, max: 30 });
-  e.applyAll = h('button', { type: 'button', id: 'setApplyAll', textContent: tr('settings.applyArchiveAll'), on: { click: applyArchiveToAll } });
+  e.applyAll = h('button', {
+    type: 'button',
+    id: 'setApplyAll',
+    textContent: tr('settings.applyArchiveAll'),
+    on: { click: applyArchiveToAll },
+  });
   e.archiveResult = resultLine('setArchiveResult');
   e.backupFolder = h('div', { className: 'settings-hint mono', id: 'setBackupFolder' });
-  e.backupCreate = h('button', { type: 'button', id: 'setBackupCreate', textContent: tr('settings.backupCreate'), on: { click: createBackup } });
-  e.backupRestore = h('button', { type: 'button', id: 'setBackupRestore', textContent: tr('settings.backupRestore'), on: { click: restoreBackup } });
-  e.backupOpen = h('button', { type: 'button', id: 'setBackupOpen', textContent: tr('settings.backupOpen'), on: { click: () => bridge.call('OpenBackupsFolder').catch(showError) } });
+  e.backupCreate = h('button', {
+    type: 'button',
+    id: 'setBackupCreate',
+    textContent: tr('settings.backupCreate'),
+    on: { click: createBackup },
+  });
+  e.backupRestore = h('button', {
+    type: 'button',
+    id: 'setBackupRestore',
+    textContent: tr('settings.backupRestore'),
+    on: { click: restoreBackup },
+  });
+  e.backupOpen = h('button', {
+    type: 'button',
+    id: 'setBackupOpen',
+    textContent: tr('settings.backupOpen'),
+    on: { click: () => bridge.call('OpenBackupsFolder').catch(showError) },
+  });
   e.backupResult = resultLine('setBackupResult');
   e.lastPath = input('setLastBackupPath', 'text', { readOnly: true, className: 'mono' });
   e.lastPathField = settingsField(tr('settings.lastBackupPathLabel'), e.lastPath);
   e.lastLine = h('div', { className: 'settings-hint', id: 'setLastBackup' });
-  e.copyPath = h('button', { type: 'button', id: 'setCopyBackupPath', textContent: tr('settings.backupCopyPath'), on: { click: copyBackupPath } });
-  e.cleanup = h('button', { type: 'button', id: 'setCleanup', textContent: tr('settings.cleanupButton'), on: { click: cleanupOrphans } });
+  e.copyPath = h('button', {
+    type: 'button',
+    id: 'setCopyBackupPath',
+    textContent: tr('settings.backupCopyPath'),
+    on: { click: copyBackupPath },
+  });
+  e.cleanup = h('button', {
+    type: 'button',
+    id: 'setCleanup',
+    textContent: tr('settings.cleanupButton'),
+    on: { click: cleanupOrphans },
+  });
   e.cleanupResult = resultLine('setCleanupResult');
   e.panes = {
-    general: h('div', { className: 'settings-pane' },
+    general: h(
+      'div',
+      { className: 'settings-pane' },
       settingsField(tr('settings.panel'), e.panel),
       settingsField(tr('settings.language'), e.language, tr('settings.languageHint')),
       settingsField(tr('settings.alias'), e.alias),
       settingsCheck(tr('settings.checkUpdates'), e.checkUpdates, tr('settings.checkUpdatesHint')),
       settingsCheck(tr('settings.debugLogs'), e.debugLogs, tr('settings.debugLogsHint')),
-      settingsField(tr('settings.journalDays'), e.journalDays, tr('settings.journalDaysHint'))),
-    archive: h('div', { className: 'settings-pane' },
-      h('h3', { textContent: tr('settings.archiveTitle') }), h('p', { className: 'settings-hint', textContent: tr('settings.archiveHint') }),
-      settingsField(tr('settings.level'), e.level), settingsField(tr('settings.part'), e.part),
-      h('div', { className: 'settings-actions' }, e.applyAll), e.archiveResult),
-    data: h('div', { className: 'settings-pane' },
-      h('h3', { textContent: tr('settings.backupTitle') }), h('p', { className: 'settings-hint', textContent: tr('settings.backupHint') }),
-      e.backupFolder, settingsCheck(tr('settings.autoBackup'), e.autoBackup), settingsField(tr('settings.autoBackupKeep'), e.backupKeep),
-      h('div', { className: 'settings-actions' }, e.backupCreate, e.backupRestore, e.backupOpen), e.backupResult,
-      e.lastPathField, h('div', { className: 'settings-actions' }, e.lastLine, e.copyPath)),
-    cleanup: h('div', { className: 'settings-pane' },
-      h('h3', { textContent: tr('settings.cleanupTitle') }), h('p', { className: 'settings-hint', textContent: tr('settings.cleanupHint') }),
-      h('div', { className: 'settings-actions' }, e.cleanup), e.cleanupResult),
+      settingsField(tr('settings.journalDays'), e.journalDays, tr('settings.journalDaysHint')),
+    ),
+    archive: h(
+      'div',
+      { className: 'settings-pane' },
+      h('h3', { textContent: tr('settings.archiveTitle') }),
+      h('p', { className: 'settings-hint', textContent: tr('settings.archiveHint') }),
+      settingsField(tr('settings.level'), e.level),
+      settingsField(tr('settings.part'), e.part),
+      h('div', { className: 'settings-actions' }, e.applyAll),
+      e.archiveResult,
+    ),
+    data: h(
+      'div',
+      { className: 'settings-pane' },
+      h('h3', { textContent: tr('settings.backupTitle') }),
+      h('p', { className: 'settings-hint', textContent: tr('settings.backupHint') }),
+      e.backupFolder,
+      settingsCheck(tr('settings.autoBackup'), e.autoBackup),
+      settingsField(tr('settings.autoBackupKeep'), e.backupKeep),
+      h('div', { className: 'settings-actions' }, e.backupCreate, e.backupRestore, e.backupOpen),
+      e.backupResult,
+      e.lastPathField,
+      h('div', { className: 'settings-actions' }, e.lastLine, e.copyPath),
+    ),
+    cleanup: h(
+      'div',
+      { className: 'settings-pane' },
+      h('h3', { textContent: tr('settings.cleanupTitle') }),
+      h('p', { className: 'settings-hint', textContent: tr('settings.cleanupHint') }),
+      h('div', { className: 'settings-actions' }, e.cleanup),
+      e.cleanupResult,
+    ),
   };
-  const tabWords = { general: 'settings.tabGeneral', archive: 'common.archive', data: 'settings.tabData', cleanup: 'settings.tabCleanup' };
+  const tabWords = {
+    general: 'settings.tabGeneral',
+    archive: 'common.archive',
+    data: 'settings.tabData',
+    cleanup: 'settings.tabCleanup',
+  };
   e.tabs = {};
   for (const t of settingsTabs) {
-    e.tabs[t] = h('button', { type: 'button', className: 'settings-tab', id: 'setTab-' + t, textContent: tr(tabWords[t]), dataset: { noHint: '' }, attrs: { role: 'tab' }, on: { click: () => showSettingsTab(t) } });
+    e.tabs[t] = h('button', {
+      type: 'button',
+      className: 'settings-tab',
+      id: 'setTab-' + t,
+      textContent: tr(tabWords[t]),
+      dataset: { noHint: '' },
+      attrs: { role: 'tab' },
+      on: { click: () => showSettingsTab(t) },
+    });
   }
   e.counter = h('span', { className: 'settings-counter', id: 'setCounter' });
-  e.apply = h('button', { type: 'button', id: 'setApply', textContent: tr('settings.apply'), on: { click: () => saveSettingsDialog(false) } });
-  e.ok = h('button', { type: 'button', id: 'setOk', className: 'primary', textContent: tr('settings.ok'), on: { click: () => saveSettingsDialog(true) } });
-  e.cancel = h('button', { type: 'button', id: 'setCancel', textContent: tr('settings.cancel'), on: { click: cancelSettingsDialog } });
-  e.card = h('div', { className: 'dialog-card settings-card', dataset: { kind: 'info' }, attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'settingsTitle' } },
+  e.apply = h('button', {
+    type: 'button',
+    id: 'setApply',
+    textContent: tr('settings.apply'),
+    on: { click: () => saveSettingsDialog(false) },
+  });
+  e.ok = h('button', {
+    type: 'button',
+    id: 'setOk',
+    className: 'primary',
+    textContent: tr('settings.ok'),
+    on: { click: () => saveSettingsDialog(true) },
+  });
+  e.cancel = h('button', {
+    type: 'button',
+    id: 'setCancel',
+    textContent: tr('settings.cancel'),
+    on: { click: cancelSettingsDialog },
+  });
+  e.card = h(
+    'div',
+    {
+      className: 'dialog-card settings-card',
+      dataset: { kind: 'info' },
+      attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'settingsTitle' },
+    },
     h('div', { className: 'dialog-head', id: 'settingsTitle', textContent: tr('settings.dialogTitle') }),
-    h('div', { className: 'settings-tabs', attrs: { role: 'tablist', 'aria-label': tr('settings.tabsAria') } }, ...settingsTabs.map((t) => e.tabs[t])),
+    h(
+      'div',
+      { className: 'settings-tabs', attrs: { role: 'tablist', 'aria-label': tr('settings.tabsAria') } },
+      ...settingsTabs.map((t) => e.tabs[t]),
+    ),
     h('div', { className: 'dialog-body' }, ...settingsTabs.map((t) => e.panes[t])),
-    h('div', { className: 'dialog-actions' }, e.counter, h('span', { className: 'fill' }), e.apply, e.ok, e.cancel));
+    h('div', { className: 'dialog-actions' }, e.counter, h('span', { className: 'fill' }), e.apply, e.ok, e.cancel),
+  );
   e.root = h('div', { className: 'overlay', id: 'settingsDialog', hidden: !settingsDialog.open }, e.card);
   e.card.addEventListener('input', updateSettingsCounter);
   e.card.addEventListener('change', updateSettingsCounter);
   // A selection dragged out of the read-only path field is dropped while the pointer is outside.
   e.card.addEventListener('pointermove', (ev) => {
-    if (ev.buttons && document.activeElement === e.lastPath && !e.lastPath.contains(ev.target) && ev.target !== e.lastPath) {
+    if (
+      ev.buttons &&
+      document.activeElement === e.lastPath &&
+      !e.lastPath.contains(ev.target) &&
+      ev.target !== e.lastPath
+    ) {
       e.lastPath.setSelectionRange(0, 0);
     }
   });
@@ -199,7 +317,9 @@ export function openSettingsDialog() {
   settingsEls.root.hidden = false;
   updateSettingsCounter();
   loadBackupLines();
-  clock.setTimeout(() => { if (settingsDialog.open) settingsEls.panel.focus(); }, 0);
+  clock.setTimeout(() => {
+    if (settingsDialog.open) settingsEls.panel.focus();
+  }, 0);
 }
 
 export function closeSettingsDialog() {
@@ -245,7 +365,10 @@ async function saveSettingsDialog(close) {
 }
 
 async function applyArchiveToAll() {
-  const ok = await appConfirm(tr('settings.archiveApplyConfirm'), { title: tr('settings.dialogTitle'), kind: 'warning' });
+  const ok = await appConfirm(tr('settings.archiveApplyConfirm'), {
+    title: tr('settings.dialogTitle'),
+    kind: 'warning',
+  });
   if (!ok) return;
   try {
     const values = await saveSettingsValues();
@@ -269,9 +392,14 @@ function baseName(path) {
 
 async function loadBackupLines() {
   const e = settingsEls;
-  bridge.call('BackupFolder').then((path) => {
-    e.backupFolder.textContent = path ? tr('settings.backupFolder', { path }) : '';
-  }, () => { e.backupFolder.textContent = ''; });
+  bridge.call('BackupFolder').then(
+    (path) => {
+      e.backupFolder.textContent = path ? tr('settings.backupFolder', { path }) : '';
+    },
+    () => {
+      e.backupFolder.textContent = '';
+    },
+  );
   try {
     const last = await bridge.call('LastBackup');
     const has = !!(last && last.path);
@@ -279,7 +407,11 @@ async function loadBackupLines() {
     e.copyPath.hidden = !has;
     e.lastPath.value = has ? last.path : '';
     e.lastLine.textContent = has
-      ? tr('settings.lastBackup', { name: baseName(last.path), size: formatMB(last.size_bytes), when: formatShortTime(last.created_at) })
+      ? tr('settings.lastBackup', {
+          name: baseName(last.path),
+          size: formatMB(last.size_bytes),
+          when: formatShortTime(last.created_at),
+        })
       : tr('settings.noBackup');
   } catch (err) {
     e.lastLine.textContent = errorSummaryOf(err);
@@ -310,13 +442,18 @@ async function restoreBackup() {
   }
   if (!path) return;
   const ok = await appConfirm(tr('archive.restoreDBConfirm') + '\n' + path + '\n\n' + tr('settings.restoreNote'), {
-    title: tr('archive.restoreDBTitle'), kind: 'danger', okText: tr('settings.restoreOk'),
+    title: tr('archive.restoreDBTitle'),
+    kind: 'danger',
+    okText: tr('settings.restoreOk'),
   });
   if (!ok) return;
   try {
     const r = await bridge.call('RestoreBackup', path);
     const backup = r && r.backup_path ? r.backup_path : '';
-    setResult(e.backupResult, opResult(tr('archive.restoreDBTitle'), 'success', tr('archive.restoreDBFlash', { backup })));
+    setResult(
+      e.backupResult,
+      opResult(tr('archive.restoreDBTitle'), 'success', tr('archive.restoreDBFlash', { backup })),
+    );
     storageSet('zandoric.flash', tr('archive.restoreDBDone', { path: r && r.path ? r.path : path, backup }), 'session');
     clock.setTimeout(() => pageReload.run(), 1200);
   } catch (err) {
@@ -347,17 +484,42 @@ export function orphanReportText(report, removed) {
     if (list.length > cap) lines.push(tr('common.more', { count: list.length - cap }));
     blocks.push(lines.join('\n'));
   };
-  const runLine = (x) => String(x.archive || '') + ' — ' + String(x.project_title || '') + (Number(x.size_bytes) > 0 ? ' · ' + formatSize(x.size_bytes) : '');
+  const runLine = (x) =>
+    String(x.archive || '') +
+    ' — ' +
+    String(x.project_title || '') +
+    (Number(x.size_bytes) > 0 ? ' · ' + formatSize(x.size_bytes) : '');
   const prefix = removed ? tr('orphan.deletedPrefix') : '';
-  block(prefix + tr('orphan.failedArchives'), runs.filter((x) => !x.missing), 8, runLine);
-  block(prefix + tr('orphan.missingFiles'), runs.filter((x) => x.missing), 8, runLine);
-  block(tr(removed ? 'orphan.deletedProjects' : 'orphan.projectsNoFolder'), asList(r.projects), 6, (x) => String(x.title || '') + ' — ' + String(x.path || ''));
-  block(tr(removed ? 'orphan.deletedFolders' : 'orphan.foldersNoHistory'), asList(r.folders), 8, (x) => String(x.project_title || '') + ': ' + String(x.rel_path || ''));
+  block(
+    prefix + tr('orphan.failedArchives'),
+    runs.filter((x) => !x.missing),
+    8,
+    runLine,
+  );
+  block(
+    prefix + tr('orphan.missingFiles'),
+    runs.filter((x) => x.missing),
+    8,
+    runLine,
+  );
+  block(
+    tr(removed ? 'orphan.deletedProjects' : 'orphan.projectsNoFolder'),
+    asList(r.projects),
+    6,
+    (x) => String(x.title || '') + ' — ' + String(x.path || ''),
+  );
+  block(
+    tr(removed ? 'orphan.deletedFolders' : 'orphan.foldersNoHistory'),
+    asList(r.folders),
+    8,
+    (x) => String(x.project_title || '') + ': ' + String(x.rel_path || ''),
+  );
   const tabs = asList(r.tabs);
   const tabPaths = tabs.reduce((n, x) => n + asList(x.paths).length, 0);
   if (tabs.length > 0) {
     const lines = [tr(removed ? 'orphan.clearedTabs' : 'orphan.tabsNoFolders') + ': ' + tabPaths];
-    for (const x of tabs.slice(0, 6)) lines.push('• ' + String(x.project_title || '') + ': ' + asList(x.paths).join(', '));
+    for (const x of tabs.slice(0, 6))
+      lines.push('• ' + String(x.project_title || '') + ': ' + asList(x.paths).join(', '));
     if (tabs.length > 6) lines.push(tr('common.more', { count: tabs.length - 6 }));
     blocks.push(lines.join('\n'));
   }
@@ -385,7 +547,9 @@ async function cleanupOrphans() {
       return;
     }
     const ok = await appConfirm(tr('archive.orphanFound') + '\n\n' + text + '\n\n' + tr('archive.orphanClean'), {
-      title, kind: 'warning', okText: tr('settings.cleanupOk'),
+      title,
+      kind: 'warning',
+      okText: tr('settings.cleanupOk'),
     });
     if (!ok) return;
     const done = await bridge.call('CleanupOrphans');

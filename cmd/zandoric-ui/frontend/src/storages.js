@@ -13,7 +13,16 @@ import { watchResultBox } from './journal.js';
 import { closePopup, openPopup, popupState } from './popup.js';
 import { copyWithJournal, projectTabs, selectedProjectId, tabResult } from './tabhost.js';
 import { loadArchiveHistory } from './history.js';
-import { countOf, endCopyProgress, listOf, loadDeliveryTable, reloadAfterCopies, requireProject, setDeliveryResult, startCopyProgress } from './delivery.js';
+import {
+  countOf,
+  endCopyProgress,
+  listOf,
+  loadDeliveryTable,
+  reloadAfterCopies,
+  requireProject,
+  setDeliveryResult,
+  startCopyProgress,
+} from './delivery.js';
 import { loadHubStatus, mountHubBlock, resetHubBlock } from './hub.js';
 
 export const storagesView = { list: [], loadSeq: newSequence() };
@@ -31,22 +40,57 @@ function isFat32(fs) {
 
 export function mountStoragesTab(host) {
   if (!host || byId('storagesList')) return;
-  const button = (id, key, onClick, cls) => h('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
-  const field = (labelKey, control) => h('label', { cls: 'field' }, [h('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
+  const button = (id, key, onClick, cls) =>
+    h('button', { type: 'button', id, cls, text: tr(key), dataset: { i18n: key }, on: { click: onClick } });
+  const field = (labelKey, control) =>
+    h('label', { cls: 'field' }, [h('span', { text: tr(labelKey), dataset: { i18n: labelKey } }), control]);
   const left = h('section', { cls: 'storages-column' }, [
     h('div', { cls: 'storages-head' }, [
       h('h3', { tText: 'storages.heading', dataset: { i18n: 'storages.heading' } }),
       h('span', { cls: 'help-mark', text: '?', tabIndex: 0, tTitle: 'storages.hint', tAria: 'storages.helpAria' }),
-      button('storagesPresence', 'storages.presence', () => { showArchivePresence(); }),
-      button('storagesCheckAll', 'storages.checkAll', () => { checkAllStorages(); }, 'icon icon-check'),
-      button('storagesSync', 'storages.syncAll', () => { syncAllStorages(); }, 'primary icon icon-upload'),
+      button('storagesPresence', 'storages.presence', () => {
+        showArchivePresence();
+      }),
+      button(
+        'storagesCheckAll',
+        'storages.checkAll',
+        () => {
+          checkAllStorages();
+        },
+        'icon icon-check',
+      ),
+      button(
+        'storagesSync',
+        'storages.syncAll',
+        () => {
+          syncAllStorages();
+        },
+        'primary icon icon-upload',
+      ),
     ]),
     h('div', { id: 'storagesList', cls: 'storages-list' }),
     h('div', { cls: 'storages-add' }, [
-      field('storages.name', h('input', { type: 'text', id: 'storageLabel', tPlaceholder: 'storages.storageLabelPlaceholder' })),
+      field(
+        'storages.name',
+        h('input', { type: 'text', id: 'storageLabel', tPlaceholder: 'storages.storageLabelPlaceholder' }),
+      ),
       field('storages.path', h('input', { type: 'text', id: 'storagePath', placeholder: '/mnt/share/archive' })),
-      button('storageBrowse', 'storages.browse', () => { browseStoragePath(); }, 'icon icon-folder'),
-      button('storageAdd', 'storages.add', () => { addStorage(); }, 'icon icon-plus'),
+      button(
+        'storageBrowse',
+        'storages.browse',
+        () => {
+          browseStoragePath();
+        },
+        'icon icon-folder',
+      ),
+      button(
+        'storageAdd',
+        'storages.add',
+        () => {
+          addStorage();
+        },
+        'icon icon-plus',
+      ),
     ]),
     h('section', { id: 'storagesPresenceBlock', cls: 'presence', hidden: true }, [
       h('h3', { tText: 'storages.presence', dataset: { i18n: 'storages.presence' } }),
@@ -79,13 +123,16 @@ export function loadStorages() {
   refreshSyncLabel();
   loadHubStatus();
   const n = storagesView.loadSeq.next();
-  return bridge.call('Storages', project).then((v) => {
-    if (!storagesView.loadSeq.current(n) || selectedProjectId() !== project) return;
-    storagesView.list = listOf(v);
-    drawStorages();
-  }, (e) => {
-    if (storagesView.loadSeq.current(n)) showError(e);
-  });
+  return bridge.call('Storages', project).then(
+    (v) => {
+      if (!storagesView.loadSeq.current(n) || selectedProjectId() !== project) return;
+      storagesView.list = listOf(v);
+      drawStorages();
+    },
+    (e) => {
+      if (storagesView.loadSeq.current(n)) showError(e);
+    },
+  );
 }
 
 export function drawStorages() {
@@ -96,41 +143,112 @@ export function drawStorages() {
     return;
   }
   const th = (key, titleKey) => h('th', { text: tr(key), title: titleKey ? tr(titleKey) : undefined });
-  const head = h('tr', {}, [th('storages.colName'), th('storages.colPath'), th('storages.colCopy', 'storages.colCopyTitle'),
-    th('storages.colCheck', 'storages.colCheckTitle'), th('storages.colArchives', 'storages.colArchivesTitle'), th('storages.colActions')]);
+  const head = h('tr', {}, [
+    th('storages.colName'),
+    th('storages.colPath'),
+    th('storages.colCopy', 'storages.colCopyTitle'),
+    th('storages.colCheck', 'storages.colCheckTitle'),
+    th('storages.colArchives', 'storages.colArchivesTitle'),
+    th('storages.colActions'),
+  ]);
   const rows = storagesView.list.map((s) => {
     const label = s.label || '';
     const name = h('td', { cls: 'storage-label' }, [h('span', { text: label })]);
-    if (s.kind === 'removable') name.append(h('span', { cls: 'drive-icon', text: '⏏', tTitle: 'storages.kindRemovableTitle', tAria: 'storages.kindRemovable', role: 'img' }));
+    if (s.kind === 'removable')
+      name.append(
+        h('span', {
+          cls: 'drive-icon',
+          text: '⏏',
+          tTitle: 'storages.kindRemovableTitle',
+          tAria: 'storages.kindRemovable',
+          role: 'img',
+        }),
+      );
     if (s.filesystem) {
       const fat = isFat32(s.filesystem);
-      name.append(h('span', { cls: 'chip fs' + (fat ? ' warn' : ''), text: s.filesystem, title: fat ? tr('storages.fat32Title') : undefined }));
+      name.append(
+        h('span', {
+          cls: 'chip fs' + (fat ? ' warn' : ''),
+          text: s.filesystem,
+          title: fat ? tr('storages.fat32Title') : undefined,
+        }),
+      );
     }
     const locked = !!s.copy_locked;
-    const copy = h('input', { type: 'checkbox', cls: 'storage-copy', checked: !locked && s.copy_enabled !== false, disabled: locked,
-      title: locked ? tr('storages.copyLockedTitle') : tr('storages.copyTitle', { label }) });
-    const check = h('input', { type: 'checkbox', cls: 'storage-check', checked: s.enabled !== false, title: tr('storages.checkTitle', { label }) });
-    const flags = () => { setStorageFlags(s, copy.checked, check.checked); };
+    const copy = h('input', {
+      type: 'checkbox',
+      cls: 'storage-copy',
+      checked: !locked && s.copy_enabled !== false,
+      disabled: locked,
+      title: locked ? tr('storages.copyLockedTitle') : tr('storages.copyTitle', { label }),
+    });
+    const check = h('input', {
+      type: 'checkbox',
+      cls: 'storage-check',
+      checked: s.enabled !== false,
+      title: tr('storages.checkTitle', { label }),
+    });
+    const flags = () => {
+      setStorageFlags(s, copy.checked, check.checked);
+    };
     copy.addEventListener('change', flags);
     check.addEventListener('change', flags);
     const when = s.last_checked_at ? formatShortTime(s.last_checked_at) : tr('storages.notChecked');
     const count = h('td', { cls: 'storage-count' }, [h('span', { text: countOf(s.last_our_archives) + ' · ' + when })]);
-    if (s.last_error) count.append(h('span', { cls: 'storage-error', text: ' · ' + tr('storages.rowError'), title: s.last_error }));
-    const more = h('button', { type: 'button', cls: 'storage-more', text: '⋯', title: tr('storages.actions', { label }), dataset: { noHint: '' }, on: { click: (e) => {
-      if (popupState.el && popupState.anchor === e.currentTarget) { closePopup(); return; }
-      openPopup(storageMenuItems(s), e.currentTarget);
-    } } });
-    return h('tr', { cls: 'storage-row', dataset: { storageId: s.id || '' } }, [name, h('td', { cls: 'mono', text: s.path || '' }),
-      h('td', {}, copy), h('td', {}, check), count, h('td', {}, more)]);
+    if (s.last_error)
+      count.append(h('span', { cls: 'storage-error', text: ' · ' + tr('storages.rowError'), title: s.last_error }));
+    const more = h('button', {
+      type: 'button',
+      cls: 'storage-more',
+      text: '⋯',
+      title: tr('storages.actions', { label }),
+      dataset: { noHint: '' },
+      on: {
+        click: (e) => {
+          if (popupState.el && popupState.anchor === e.currentTarget) {
+            closePopup();
+            return;
+          }
+          openPopup(storageMenuItems(s), e.currentTarget);
+        },
+      },
+    });
+    return h('tr', { cls: 'storage-row', dataset: { storageId: s.id || '' } }, [
+      name,
+      h('td', { cls: 'mono', text: s.path || '' }),
+      h('td', {}, copy),
+      h('td', {}, check),
+      count,
+      h('td', {}, more),
+    ]);
   });
-  list.replaceChildren(h('table', { cls: 'storages-table', tAria: 'storages.syncTableAria' }, [h('thead', {}, head), h('tbody', {}, rows)]));
+  list.replaceChildren(
+    h('table', { cls: 'storages-table', tAria: 'storages.syncTableAria' }, [
+      h('thead', {}, head),
+      h('tbody', {}, rows),
+    ]),
+  );
 }
 
 function storageMenuItems(s) {
-  const items = [{ label: tr('storages.copyPath'), action: () => copyWithJournal(s.path || '', tr('storages.colPath')) }];
-  if (s.kind === 'removable') items.push({ label: tr('storages.safeEject'), action: () => { ejectStorage(s); } });
+  const items = [
+    { label: tr('storages.copyPath'), action: () => copyWithJournal(s.path || '', tr('storages.colPath')) },
+  ];
+  if (s.kind === 'removable')
+    items.push({
+      label: tr('storages.safeEject'),
+      action: () => {
+        ejectStorage(s);
+      },
+    });
   items.push({ divider: true });
-  items.push({ label: tr('storages.removeMenu'), danger: true, action: () => { removeStorage(s); } });
+  items.push({
+    label: tr('storages.removeMenu'),
+    danger: true,
+    action: () => {
+      removeStorage(s);
+    },
+  });
   return items;
 }
 
@@ -147,10 +265,14 @@ async function setStorageFlags(s, copyOn, checkOn) {
   const wasOn = !s.copy_locked && s.copy_enabled !== false;
   s.copy_enabled = copyOn;
   s.enabled = checkOn;
-  setStoragesResult(tr('storages.flags', {
-    label: s.label || '', copy: tr(copyOn ? 'storages.copyOn' : 'storages.copyOff'), check: tr(checkOn ? 'storages.checkOn' : 'storages.checkOff'),
-    cancelled: wasOn && !copyOn ? tr('storages.copiesCancelled') : '',
-  }));
+  setStoragesResult(
+    tr('storages.flags', {
+      label: s.label || '',
+      copy: tr(copyOn ? 'storages.copyOn' : 'storages.copyOff'),
+      check: tr(checkOn ? 'storages.checkOn' : 'storages.checkOff'),
+      cancelled: wasOn && !copyOn ? tr('storages.copiesCancelled') : '',
+    }),
+  );
   await Promise.all([loadSendQueue(), loadArchiveHistory(), loadDeliveryTable()]);
 }
 
@@ -174,7 +296,11 @@ async function addStorage() {
   byId('storageLabel').value = '';
   byId('storagePath').value = '';
   const shown = s.label || label;
-  let text = tr('storages.added', { label: shown, path: s.path || path, copy: tr(s.copy_enabled === false ? 'storages.copyOff' : 'storages.copyOn') });
+  let text = tr('storages.added', {
+    label: shown,
+    path: s.path || path,
+    copy: tr(s.copy_enabled === false ? 'storages.copyOff' : 'storages.copyOn'),
+  });
   if (isFat32(s.filesystem)) text += '\n  ! ' + tr('storages.fat32Warning', { label: shown });
   setStoragesResult(text);
   // The delivery tab's storage chips name the storages too.
@@ -224,8 +350,17 @@ function storageCheckLines(items, indent) {
     const path = c.path || '';
     if (c.error) lines.push(indent + label + ' → ' + path + ': ' + errorSummaryOf(c.error));
     else {
-      lines.push(indent + tr('report.storageLine', { label, path, matched: countOf(c.matched), mismatched: countOf(c.mismatched),
-        unknown: countOf(c.unknown), foreign: countOf(c.foreign_files) }));
+      lines.push(
+        indent +
+          tr('report.storageLine', {
+            label,
+            path,
+            matched: countOf(c.matched),
+            mismatched: countOf(c.mismatched),
+            unknown: countOf(c.unknown),
+            foreign: countOf(c.foreign_files),
+          }),
+      );
     }
     if (isFat32(c.filesystem)) lines.push('  ! ' + tr('storages.fat32Warning', { label: c.label || '' }));
   }
@@ -248,8 +383,11 @@ async function checkAllStorages() {
   const items = listOf(r.storages);
   const lines = storageCheckLines(items, '');
   for (const w of Array.isArray(r.warnings) ? r.warnings : []) lines.push('  ! ' + errorSummaryOf(String(w)));
-  setStoragesResult(lines.length === 0 ? tr('storages.none')
-    : opResult(tr('storages.main'), items.some((c) => c.error) ? 'withErrors' : 'success', lines.join('\n')));
+  setStoragesResult(
+    lines.length === 0
+      ? tr('storages.none')
+      : opResult(tr('storages.main'), items.some((c) => c.error) ? 'withErrors' : 'success', lines.join('\n')),
+  );
   await Promise.all([loadStorages(), loadArchiveHistory(), loadDeliveryTable(), loadSendQueue()]);
   projectTabs.reloadAttention();
 }
@@ -269,7 +407,10 @@ function presenceView(r) {
   const storages = listOf(r.storages);
   const live = storages.filter((s) => !s.remote);
   const remote = storages.filter((s) => s.remote);
-  if (live.length) out.push(h('div', { cls: 'presence-group' }, [h('h4', { tText: 'report.presenceLive' }), ...live.map(presenceLine)]));
+  if (live.length)
+    out.push(
+      h('div', { cls: 'presence-group' }, [h('h4', { tText: 'report.presenceLive' }), ...live.map(presenceLine)]),
+    );
   if (remote.length) {
     const byMachine = new Map();
     for (const s of remote) {
@@ -277,16 +418,30 @@ function presenceView(r) {
       if (!byMachine.has(m)) byMachine.set(m, []);
       byMachine.get(m).push(s);
     }
-    const groups = [...byMachine].map(([m, list], i) => h('div', { cls: 'presence-machine' + (i % 2 ? ' shaded' : '') }, [h('div', { cls: 'machine', text: m }), ...list.map(presenceLine)]));
-    out.push(h('div', { cls: 'presence-group' }, [h('h4', { tText: 'report.presenceSnapshots' }), ...groups,
-      h('p', { cls: 'hint', tText: 'report.presenceSnapshotHint' })]));
+    const groups = [...byMachine].map(([m, list], i) =>
+      h('div', { cls: 'presence-machine' + (i % 2 ? ' shaded' : '') }, [
+        h('div', { cls: 'machine', text: m }),
+        ...list.map(presenceLine),
+      ]),
+    );
+    out.push(
+      h('div', { cls: 'presence-group' }, [
+        h('h4', { tText: 'report.presenceSnapshots' }),
+        ...groups,
+        h('p', { cls: 'hint', tText: 'report.presenceSnapshotHint' }),
+      ]),
+    );
   }
   const runs = listOf(r.runs);
   let unknown = false;
   runs.forEach((run) => {
     const head = [h('span', { cls: 'presence-name', text: run.archive || run.folder || '' })];
     if (run.newest) head.push(h('span', { cls: 'chip', tText: 'report.newest' }));
-    const meta = [formatShortTime(run.created_at), tr('report.storageFiles', { count: countOf(run.files) }), formatSize(run.size_bytes || 0)].join(' · ');
+    const meta = [
+      formatShortTime(run.created_at),
+      tr('report.storageFiles', { count: countOf(run.files) }),
+      formatSize(run.size_bytes || 0),
+    ].join(' · ');
     const kids = [h('div', { cls: 'presence-title' }, head), h('div', { cls: 'meta', text: meta })];
     const locs = listOf(run.locations);
     if (locs.length === 0) kids.push(h('p', { cls: 'hint', tText: 'report.presenceNoLocations' }));
@@ -295,7 +450,10 @@ function presenceView(r) {
       let last = null;
       let shade = -1;
       const rows = sorted.map((l) => {
-        if (l.machine !== last) { shade++; last = l.machine; }
+        if (l.machine !== last) {
+          shade++;
+          last = l.machine;
+        }
         let state;
         const cell = h('td');
         if (l.state === 'present') state = tr('report.present');
@@ -306,17 +464,37 @@ function presenceView(r) {
           cell.title = tr('report.presenceUnknownHintFor', { machine: l.machine || '—', label: l.label || '—' });
         }
         cell.textContent = state;
-        if (state === tr('report.presenceUnknown') && String(l.storage_id || '').startsWith('hub:')) cell.append(h('span', { cls: 'meta', text: ' ' + tr('report.presenceUnknownHubNote') }));
-        return h('tr', { cls: shade % 2 ? 'shaded' : '' }, [h('td', { text: l.label || '—' }), h('td', { text: l.machine || '—' }), cell]);
+        if (state === tr('report.presenceUnknown') && String(l.storage_id || '').startsWith('hub:'))
+          cell.append(h('span', { cls: 'meta', text: ' ' + tr('report.presenceUnknownHubNote') }));
+        return h('tr', { cls: shade % 2 ? 'shaded' : '' }, [
+          h('td', { text: l.label || '—' }),
+          h('td', { text: l.machine || '—' }),
+          cell,
+        ]);
       });
-      kids.push(h('table', { cls: 'presence-table' }, [h('thead', {}, h('tr', {}, ['report.presenceStorage', 'report.presenceMachine', 'report.presenceState'].map((k) => h('th', { text: tr(k) })))),
-        h('tbody', {}, rows)]));
+      kids.push(
+        h('table', { cls: 'presence-table' }, [
+          h(
+            'thead',
+            {},
+            h(
+              'tr',
+              {},
+              ['report.presenceStorage', 'report.presenceMachine', 'report.presenceState'].map((k) =>
+                h('th', { text: tr(k) }),
+              ),
+            ),
+          ),
+          h('tbody', {}, rows),
+        ]),
+      );
     }
     out.push(h('div', { cls: 'presence-card' }, kids));
   });
   if (runs.length === 0) out.push(h('p', { cls: 'hint', tText: 'history.none' }));
   if (unknown) out.push(h('p', { cls: 'hint presence-unknown', tText: 'report.presenceUnknownHint' }));
-  for (const w of Array.isArray(r.warnings) ? r.warnings : []) out.push(h('p', { cls: 'warn', text: '! ' + String(w) }));
+  for (const w of Array.isArray(r.warnings) ? r.warnings : [])
+    out.push(h('p', { cls: 'warn', text: '! ' + String(w) }));
   return out;
 }
 
@@ -352,22 +530,46 @@ function syncAllReport(v, scope) {
   const n = countOf;
   const lines = [tr('report.syncScope', { scope })];
   if (n(v.pulled) + n(v.pulled_existing) + n(v.pulled_failed) > 0) {
-    lines.push(tr('report.hubPulled', { pulled: n(v.pulled), existing: n(v.pulled_existing), failed: n(v.pulled_failed) }));
+    lines.push(
+      tr('report.hubPulled', { pulled: n(v.pulled), existing: n(v.pulled_existing), failed: n(v.pulled_failed) }),
+    );
   }
   if (n(v.pulled_cleaned) + n(v.pulled_clean_failed) > 0) {
-    lines.push(tr('report.hubCleanup', { removed: n(v.pulled_cleaned), failed: n(v.pulled_clean_failed), freed: formatSize(n(v.pulled_freed_bytes)) }));
+    lines.push(
+      tr('report.hubCleanup', {
+        removed: n(v.pulled_cleaned),
+        failed: n(v.pulled_clean_failed),
+        freed: formatSize(n(v.pulled_freed_bytes)),
+      }),
+    );
   }
-  lines.push(tr('report.hubBackfill', { queued: n(v.backfill_queued), existing: n(v.backfill_existing), skipped: n(v.backfill_skipped) }));
+  lines.push(
+    tr('report.hubBackfill', {
+      queued: n(v.backfill_queued),
+      existing: n(v.backfill_existing),
+      skipped: n(v.backfill_skipped),
+    }),
+  );
   lines.push(tr('report.copiesNew', { synced: n(v.copies_synced), failed: n(v.copies_failed) }));
   if (n(v.copies_failed) === 0) lines.push(tr('report.queueEmpty'));
-  lines.push(tr('report.storagesChecked', { count: n(v.storages) }) + (v.published ? tr('report.hubPublishedSuffix') : ''));
+  lines.push(
+    tr('report.storagesChecked', { count: n(v.storages) }) + (v.published ? tr('report.hubPublishedSuffix') : ''),
+  );
   const items = listOf(v.storage_items);
   lines.push(...storageCheckLines(items, '  '));
   for (const c of listOf(v.copies)) {
-    if (c.status === 'failed' || c.error) lines.push(tr('report.copyErrorLine', { folder: c.folder || '', dest: c.dest || '', error: errorSummaryOf(c.error || '') }));
+    if (c.status === 'failed' || c.error)
+      lines.push(
+        tr('report.copyErrorLine', {
+          folder: c.folder || '',
+          dest: c.dest || '',
+          error: errorSummaryOf(c.error || ''),
+        }),
+      );
   }
   for (const w of Array.isArray(v.warnings) ? v.warnings : []) lines.push('  ! ' + errorSummaryOf(String(w)));
-  const failures = n(v.pulled_failed) + n(v.pulled_clean_failed) + n(v.copies_failed) + items.filter((c) => c.error).length;
+  const failures =
+    n(v.pulled_failed) + n(v.pulled_clean_failed) + n(v.copies_failed) + items.filter((c) => c.error).length;
   return opResult(tr('journal.action.sync'), failures > 0 ? 'withErrors' : 'success', lines.join('\n'));
 }
 
@@ -377,7 +579,10 @@ async function syncAllStorages() {
   const scope = tr('delivery.scopeAll');
   const start = tr('delivery.syncPrefix', { scope });
   startCopyProgress(start);
-  const both = (text) => { setStoragesResult(text); setDeliveryResult(text); };
+  const both = (text) => {
+    setStoragesResult(text);
+    setDeliveryResult(text);
+  };
   both(start + ' ' + tr('delivery.dontTurnOff'));
   try {
     const v = await bridge.call('SyncAll', project, { verify: false, run_ids: [], storage_ids: [] });
@@ -392,6 +597,10 @@ async function syncAllStorages() {
 }
 
 onBoot(4, () => {
-  menuCommands.set('check-all', () => { checkAllStorages(); });
-  menuCommands.set('sync-all', () => { syncAllStorages(); });
+  menuCommands.set('check-all', () => {
+    checkAllStorages();
+  });
+  menuCommands.set('sync-all', () => {
+    syncAllStorages();
+  });
 });

@@ -32,7 +32,8 @@ export const projectTabs = {
   projectId: '',
   workspace: '',
   // The ids of the ticked folders of the project-folders tab, in list order.
-  checkedFolderIds: () => [...document.querySelectorAll('input[type="checkbox"][data-folder]:checked')].map((b) => b.dataset.folder),
+  checkedFolderIds: () =>
+    [...document.querySelectorAll('input[type="checkbox"][data-folder]:checked')].map((b) => b.dataset.folder),
   // The archive-folder field, and whether its text was typed or picked but not saved yet.
   outDirField: () => document.getElementById('archiveOutDir'),
   outDirUnsaved: () => {
@@ -87,7 +88,10 @@ function progressStripParts() {
     return e;
   };
   return {
-    root, bar: part('progress-bar'), text: part('progress-text'), badge: part('progress-badge', 'span'),
+    root,
+    bar: part('progress-bar'),
+    text: part('progress-text'),
+    badge: part('progress-badge', 'span'),
     summary: part('progress-summary'),
   };
 }
@@ -157,7 +161,11 @@ onBoot(4, () => {
   }
   if (typeof selectProject === 'function') projectTabs.reselect = (id) => selectProject(id);
   if (typeof refreshBoard === 'function') projectTabs.reloadBoard = () => refreshBoard();
-  if (typeof reloadAttention === 'function') projectTabs.reloadAttention = () => { reloadAttention(); };
+  if (typeof reloadAttention === 'function')
+    projectTabs.reloadAttention = () => {
+      reloadAttention();
+    };
   if (typeof showDetailsTab === 'function') projectTabs.showTab = (name) => showDetailsTab(name);
-  if (typeof loadDeliveryTable === 'function') projectTabs.reloadDelivery = () => loadDeliveryTable(projectTabs.projectId);
+  if (typeof loadDeliveryTable === 'function')
+    projectTabs.reloadDelivery = () => loadDeliveryTable(projectTabs.projectId);
 });

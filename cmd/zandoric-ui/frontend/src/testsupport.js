@@ -12,7 +12,9 @@ export const pageTest = Object.freeze({
   booted() {
     if (pageBooted) return pageBooted;
     return new Promise((resolve) => {
-      document.addEventListener('DOMContentLoaded', () => { resolve(pageBooted); });
+      document.addEventListener('DOMContentLoaded', () => {
+        resolve(pageBooted);
+      });
     });
   },
   // What the frame shows, one "name: text" per line.
@@ -35,7 +37,10 @@ export const pageTest = Object.freeze({
   checkpoint(name) {
     const painted = new Promise((resolve) => {
       let frames = 4;
-      const next = () => { if (--frames === 0) resolve(); else requestAnimationFrame(next); };
+      const next = () => {
+        if (--frames === 0) resolve();
+        else requestAnimationFrame(next);
+      };
       requestAnimationFrame(next);
     });
     return painted.then(() => bridge.call('TestCheckpoint', String(name), pageTest.snapshot()));

@@ -16,7 +16,8 @@ export const pageTooltipsRu = {
   backButton: 'Вернуться к окну, из которого вы пришли',
   deleteProjectButton: 'Убрать проект из Zandoric. Файлы на диске не изменяются',
   hubPublish: 'Опубликовать снимок этой машины в Hub (это не отправка архива)',
-  statusList: 'Статус проекта: dev — в разработке, dbg — отладка, test — тестирование, beta — бета, act — в работе, upd — обновлён, arch — завершён; попадает в имя архива',
+  statusList:
+    'Статус проекта: dev — в разработке, dbg — отладка, test — тестирование, beta — бета, act — в работе, upd — обновлён, arch — завершён; попадает в имя архива',
   partSelect: 'Размер части многотомного комплекта',
   pageSelect: 'Страница раздела с группами проектов',
   boardSearch: 'Найти проект по названию или пути',
@@ -153,7 +154,13 @@ function showPageTip(target, text) {
   tip.hidden = false;
   // Whole pixels up: a fractional width rounded down would put the tip's edge past the margin.
   const box = tip.getBoundingClientRect();
-  const at = placePageTip(target.getBoundingClientRect(), Math.ceil(box.width), Math.ceil(box.height), window.innerWidth, window.innerHeight);
+  const at = placePageTip(
+    target.getBoundingClientRect(),
+    Math.ceil(box.width),
+    Math.ceil(box.height),
+    window.innerWidth,
+    window.innerHeight,
+  );
   tip.style.left = at.left + 'px';
   tip.style.top = at.top + 'px';
 }

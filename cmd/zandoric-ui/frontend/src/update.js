@@ -17,8 +17,18 @@ const aboutEls = {};
 function buildUpdateButton() {
   const bar = document.querySelector('.topbar');
   if (!bar || updateEls.button) return;
-  updateEls.button = h('button', { type: 'button', id: 'updateButton', className: 'update-button', hidden: true, dataset: { noHint: '' }, on: { click: openUpdateDialog } });
-  bar.insertBefore(updateEls.button, document.getElementById('attentionButton') || document.getElementById('openWindowsButton'));
+  updateEls.button = h('button', {
+    type: 'button',
+    id: 'updateButton',
+    className: 'update-button',
+    hidden: true,
+    dataset: { noHint: '' },
+    on: { click: openUpdateDialog },
+  });
+  bar.insertBefore(
+    updateEls.button,
+    document.getElementById('attentionButton') || document.getElementById('openWindowsButton'),
+  );
 }
 
 function hideUpdateButton() {
@@ -39,7 +49,7 @@ function showUpdateButton(version) {
   updateState.sweep = clock.setInterval(() => {
     if (b.hidden) return;
     updateState.sweepAt = (updateState.sweepAt + 1) % 220;
-    b.style.setProperty('--sweep', (100 - updateState.sweepAt) + '%');
+    b.style.setProperty('--sweep', 100 - updateState.sweepAt + '%');
   }, 45);
 }
 
@@ -91,13 +101,45 @@ function buildUpdateDialog() {
   e.title = h('div', { className: 'dialog-head', id: 'updateTitle' });
   e.text = h('p', { className: 'dialog-text', id: 'updateText' });
   e.result = resultLine('updateResult');
-  e.install = h('button', { type: 'button', id: 'updateInstall', className: 'primary', dataset: { noHint: '' }, on: { click: installUpdate } });
-  e.later = h('button', { type: 'button', id: 'updateLater', dataset: { noHint: '' }, on: { click: closeUpdateDialog } });
+  e.install = h('button', {
+    type: 'button',
+    id: 'updateInstall',
+    className: 'primary',
+    dataset: { noHint: '' },
+    on: { click: installUpdate },
+  });
+  e.later = h('button', {
+    type: 'button',
+    id: 'updateLater',
+    dataset: { noHint: '' },
+    on: { click: closeUpdateDialog },
+  });
   e.skip = h('button', { type: 'button', id: 'updateSkip', dataset: { noHint: '' }, on: { click: skipUpdate } });
-  e.card = h('div', { className: 'dialog-card', dataset: { kind: 'info' }, attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'updateTitle' } },
-    e.title, h('div', { className: 'dialog-body' }, e.text, e.result),
-    h('div', { className: 'dialog-actions' }, h('span', { className: 'fill' }), e.install, e.later, e.skip));
-  e.root = h('div', { className: 'overlay', id: 'updateDialog', hidden: true, on: { click: (ev) => { if (ev.target === e.root) closeUpdateDialog(); } } }, e.card);
+  e.card = h(
+    'div',
+    {
+      className: 'dialog-card',
+      dataset: { kind: 'info' },
+      attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'updateTitle' },
+    },
+    e.title,
+    h('div', { className: 'dialog-body' }, e.text, e.result),
+    h('div', { className: 'dialog-actions' }, h('span', { className: 'fill' }), e.install, e.later, e.skip),
+  );
+  e.root = h(
+    'div',
+    {
+      className: 'overlay',
+      id: 'updateDialog',
+      hidden: true,
+      on: {
+        click: (ev) => {
+          if (ev.target === e.root) closeUpdateDialog();
+        },
+      },
+    },
+    e.card,
+  );
   document.body.append(e.root);
 }
 
@@ -195,33 +237,98 @@ export async function openAboutDialog() {
   const e = aboutEls;
   if (e.root) e.root.remove();
   e.result = resultLine('aboutResult');
-  const list = h('dl', { className: 'about-list' }, ...aboutRows(a).flatMap(([label, value, mono]) => [
-    h('dt', { textContent: label }), h('dd', { className: mono ? 'mono' : '', textContent: value || '—' }),
-  ]));
+  const list = h(
+    'dl',
+    { className: 'about-list' },
+    ...aboutRows(a).flatMap(([label, value, mono]) => [
+      h('dt', { textContent: label }),
+      h('dd', { className: mono ? 'mono' : '', textContent: value || '—' }),
+    ]),
+  );
   const say = (text, isError) => setResult(e.result, text, isError);
   const fail = (err) => say(errorSummaryOf(err), true);
   e.copy = h('button', {
-    type: 'button', id: 'aboutCopy', textContent: tr('about.copy'),
-    on: { click: () => bridge.call('CopyText', aboutText(a)).then(() => { say(tr('about.copied')); journalLog('info', tr('about.copied'), tr('journal.sourceCopy')); }, fail) },
+    type: 'button',
+    id: 'aboutCopy',
+    textContent: tr('about.copy'),
+    on: {
+      click: () =>
+        bridge.call('CopyText', aboutText(a)).then(() => {
+          say(tr('about.copied'));
+          journalLog('info', tr('about.copied'), tr('journal.sourceCopy'));
+        }, fail),
+    },
   });
-  e.data = h('button', { type: 'button', id: 'aboutData', textContent: tr('about.dataDir'), on: { click: () => bridge.call('OpenDataFolder').catch(fail) } });
-  e.notices = h('button', { type: 'button', id: 'aboutNotices', textContent: tr('about.notices'), disabled: !a.notices_path, on: { click: () => bridge.call('OpenNotices').catch(fail) } });
-  e.close = h('button', { type: 'button', id: 'aboutClose', className: 'primary', textContent: tr('common.close'), on: { click: () => { e.root.hidden = true; } } });
-  e.root = h('div', { className: 'overlay', id: 'aboutDialog', on: { click: (ev) => { if (ev.target === e.root) e.root.hidden = true; } } },
-    h('div', { className: 'dialog-card', dataset: { kind: 'info' }, attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'aboutTitle' } },
+  e.data = h('button', {
+    type: 'button',
+    id: 'aboutData',
+    textContent: tr('about.dataDir'),
+    on: { click: () => bridge.call('OpenDataFolder').catch(fail) },
+  });
+  e.notices = h('button', {
+    type: 'button',
+    id: 'aboutNotices',
+    textContent: tr('about.notices'),
+    disabled: !a.notices_path,
+    on: { click: () => bridge.call('OpenNotices').catch(fail) },
+  });
+  e.close = h('button', {
+    type: 'button',
+    id: 'aboutClose',
+    className: 'primary',
+    textContent: tr('common.close'),
+    on: {
+      click: () => {
+        e.root.hidden = true;
+      },
+    },
+  });
+  e.root = h(
+    'div',
+    {
+      className: 'overlay',
+      id: 'aboutDialog',
+      on: {
+        click: (ev) => {
+          if (ev.target === e.root) e.root.hidden = true;
+        },
+      },
+    },
+    h(
+      'div',
+      {
+        className: 'dialog-card',
+        dataset: { kind: 'info' },
+        attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'aboutTitle' },
+      },
       h('div', { className: 'dialog-head', id: 'aboutTitle', textContent: tr('about.title') }),
-      h('div', { className: 'dialog-body' }, list, h('p', { className: 'settings-hint', textContent: tr('about.privacy') }), e.result),
-      h('div', { className: 'dialog-actions' }, e.copy, e.data, e.notices, h('span', { className: 'fill' }), e.close)));
+      h(
+        'div',
+        { className: 'dialog-body' },
+        list,
+        h('p', { className: 'settings-hint', textContent: tr('about.privacy') }),
+        e.result,
+      ),
+      h('div', { className: 'dialog-actions' }, e.copy, e.data, e.notices, h('span', { className: 'fill' }), e.close),
+    ),
+  );
   document.body.append(e.root);
   e.close.focus();
 }
 
 onBoot(4, () => {
   buildUpdateButton();
-  menuCommands.set('check-updates', () => { checkForUpdates(true); });
-  menuCommands.set('about', () => { openAboutDialog(); });
+  menuCommands.set('check-updates', () => {
+    checkForUpdates(true);
+  });
+  menuCommands.set('about', () => {
+    openAboutDialog();
+  });
 });
-onBoot(6, () => { if (pageSettings.check_updates !== false) checkForUpdates(false); });
+onBoot(6, () => {
+  if (pageSettings.check_updates !== false) checkForUpdates(false);
+});
 onBoot('language', () => {
-  if (updateEls.button && !updateEls.button.hidden && updateState.info) updateEls.button.textContent = tr('update.title', { version: String(updateState.info.version || '') });
+  if (updateEls.button && !updateEls.button.hidden && updateState.info)
+    updateEls.button.textContent = tr('update.title', { version: String(updateState.info.version || '') });
 });

@@ -24,7 +24,8 @@ export const ZandoricI18n = (() => {
   function fill(text, values) {
     if (!values) return text;
     return text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name) =>
-      hasOwn(values, name) && values[name] !== undefined ? String(values[name]) : whole);
+      hasOwn(values, name) && values[name] !== undefined ? String(values[name]) : whole,
+    );
   }
 
   function t(key, values) {
@@ -37,7 +38,12 @@ export const ZandoricI18n = (() => {
   }
 
   const markers = [
-    ['data-i18n', (el, text) => { el.textContent = text; }],
+    [
+      'data-i18n',
+      (el, text) => {
+        el.textContent = text;
+      },
+    ],
     ['data-i18n-placeholder', (el, text) => el.setAttribute('placeholder', text)],
     ['data-i18n-title', (el, text) => el.setAttribute('title', text)],
     ['data-i18n-aria-label', (el, text) => el.setAttribute('aria-label', text)],
@@ -90,8 +96,7 @@ export const ZandoricI18n = (() => {
     ['Read-only file system', 'error.osWriteProtected'],
   ];
   const escapeRe = (s) => s.replace(/[\\^$.*+?()[\]{}|\/]/g, '\\$&');
-  const osPattern = new RegExp(
-    '(' + osPhrases.map(([p]) => escapeRe(p)).join('|') + ')\\.?', 'giu');
+  const osPattern = new RegExp('(' + osPhrases.map(([p]) => escapeRe(p)).join('|') + ')\\.?', 'giu');
   const osKeyOf = new Map(osPhrases.map(([p, k]) => [p.toLowerCase(), k]));
 
   function localizeOsPhrases(message) {
@@ -152,12 +157,16 @@ export const ZandoricI18n = (() => {
   // The letters (lower-cased) a message of the form can start with, or null for any: most
   // messages need then be tried against a few dozen forms instead of all of them.
   function firstLetters(src) {
-    if (src === '' || src[0] === '{' || src.startsWith('«{') || src[0] === '…') return src === '' ? new Set(['']) : null;
+    if (src === '' || src[0] === '{' || src.startsWith('«{') || src[0] === '…')
+      return src === '' ? new Set(['']) : null;
     if (src[0] === '[') {
       const close = src.indexOf(']');
       const alternatives = src.slice(1, close).split(' / ');
       if (alternatives.length === 1) alternatives.push(src.slice(close + 1));
-      else alternatives.forEach((a, i) => { alternatives[i] = a + src.slice(close + 1); });
+      else
+        alternatives.forEach((a, i) => {
+          alternatives[i] = a + src.slice(close + 1);
+        });
       const out = new Set();
       for (const a of alternatives) {
         const f = firstLetters(a);
@@ -180,28 +189,47 @@ export const ZandoricI18n = (() => {
       run = '';
     };
     for (let i = 0; i < src.length;) {
-      if (src.startsWith('«{', i)) { end(false); i = src.indexOf('}»', i) + 2; }
-      else if (src[i] === '{') { end(false); i = src.indexOf('}', i) + 1; }
-      else if (src[i] === '[') { end(false); i = src.indexOf(']', i) + 1; }
-      else if (src[i] === '…') { end(true); i += 1; }
-      else { run += src[i]; i += 1; }
+      if (src.startsWith('«{', i)) {
+        end(false);
+        i = src.indexOf('}»', i) + 2;
+      } else if (src[i] === '{') {
+        end(false);
+        i = src.indexOf('}', i) + 1;
+      } else if (src[i] === '[') {
+        end(false);
+        i = src.indexOf(']', i) + 1;
+      } else if (src[i] === '…') {
+        end(true);
+        i += 1;
+      } else {
+        run += src[i];
+        i += 1;
+      }
     }
     end(false);
     return best.toLowerCase();
   }
 
   const forms = zandoricMessageForms.map(([form, key]) =>
-    Object.assign({ form, key, needs: requiredText(form.trim()) }, compileForm(form)));
+    Object.assign({ form, key, needs: requiredText(form.trim()) }, compileForm(form)),
+  );
   const anyStart = [];
   const byLetter = new Map();
   forms.forEach((f, i) => {
     const letters = firstLetters(f.form.trim());
     if (letters === null) anyStart.push(i);
-    else letters.forEach((c) => { if (!byLetter.has(c)) byLetter.set(c, []); byLetter.get(c).push(i); });
+    else
+      letters.forEach((c) => {
+        if (!byLetter.has(c)) byLetter.set(c, []);
+        byLetter.get(c).push(i);
+      });
   });
   const candidates = new Map();
   for (const [c, list] of byLetter) {
-    candidates.set(c, [...new Set(list.concat(anyStart))].sort((a, b) => a - b).map((i) => forms[i]));
+    candidates.set(
+      c,
+      [...new Set(list.concat(anyStart))].sort((a, b) => a - b).map((i) => forms[i]),
+    );
   }
   const anyCandidates = anyStart.map((i) => forms[i]);
   const maxMatched = 8 * 1024;
@@ -272,7 +300,9 @@ export const ZandoricI18n = (() => {
     t,
     apply,
     setLanguage,
-    get language() { return current; },
+    get language() {
+      return current;
+    },
     languages: Object.freeze(languages.slice()),
     tables,
     forms: Object.freeze(forms.map((f) => Object.freeze({ form: f.form, key: f.key }))),
