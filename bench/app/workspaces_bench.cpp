@@ -62,7 +62,7 @@ void MakeWorkspace(const fs::path& ws, bool projects) {
 }
 
 World& TheWorld() {
-  static World* w = [] {
+  static World* const world = [] {
     auto* w = new World;
     Context ctx = Context::Background();
     auto s = zandoric::store::Store::Open(ctx, w->root / "catalogue.db");
@@ -97,7 +97,7 @@ World& TheWorld() {
     }
     return w;
   }();
-  return *w;
+  return *world;
 }
 
 void BM_Resolve(benchmark::State& state, std::string which) {

@@ -123,8 +123,8 @@ ViewRun Listed(GtkWidget* win, FolderView& v, const fs::path& dir) {
     Clock::time_point at200;
   } c;
   gulong h = g_signal_connect(m, "row-inserted", G_CALLBACK(+[](GtkTreeModel*, GtkTreePath*, GtkTreeIter*, gpointer p) {
-                                auto* c = static_cast<Count*>(p);
-                                if (++c->n == 200) c->at200 = Clock::now();
+                                auto* count = static_cast<Count*>(p);
+                                if (++count->n == 200) count->at200 = Clock::now();
                               }), &c);
   while (v.Loading()) g_main_context_iteration(nullptr, TRUE);
   // The rows on screen are drawn before the time is taken.

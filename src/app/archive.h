@@ -137,7 +137,7 @@ std::vector<domain::TrashTemplate> TrashTemplates();
 // for files other processes hold open.
 class Archives {
  public:
-  explicit Archives(const Core& core) : core(core) {}
+  explicit Archives(const Core& c) : core(c) {}
 
   // Archives the selected folders of a project, one after another under one batch id. The
   // batch comes back with the error too: it holds what was done before the failure.

@@ -162,7 +162,7 @@ TEST(ArchiveNames, SweepTakesOnlyOurStaleUnlockedTemporaries) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  for (const Case& c : cases) EXPECT_EQ(!fs::exists(d / c.name), c.gone) << c.name;
+  for (const Case& k : cases) EXPECT_EQ(!fs::exists(d / k.name), k.gone) << k.name;
   EXPECT_TRUE(fs::is_directory(d / "x.part"));
   EXPECT_TRUE(fs::exists(d / "held.zip.part"));
   auto missing = cleanupStaleTemps(d / "nope", Time::Now());

@@ -38,7 +38,7 @@ Json ToJson(const AttentionReport& v);
 // Attention, orphaned rows, and the catalogue's backups.
 class Maintenance {
  public:
-  explicit Maintenance(const Core& core) : core(core) {}
+  explicit Maintenance(const Core& c) : core(c) {}
 
   // For every project, the kinds of waiting work with their counts, each naming its pane.
   Result<AttentionReport> Attention(const Context& ctx) const;

@@ -163,7 +163,7 @@ std::map<std::string, int64_t> syncAllNumbers(const SyncAllReport& r);
 // queue and the full synchronisation of a project.
 class Distribution {
  public:
-  explicit Distribution(const Core& core) : core(core) {}
+  explicit Distribution(const Core& c) : core(c) {}
 
   // Registers a folder as one of the project's storages. Refused: a blank label or path,
   // a relative path, a path already registered (compared cleaned, byte for byte), a path inside the hub

@@ -42,7 +42,7 @@ Json ToJson(const RestoreReport& r);
 // The archive history: import of found sets, the run list, manifests and restore.
 class History {
  public:
-  explicit History(const Core& core) : core(core) {}
+  explicit History(const Core& c) : core(c) {}
 
   // With the journal event.
   Reported<ImportReport> ImportArchives(const Context& ctx, std::string_view ref,

@@ -147,7 +147,7 @@ Json ToJson(const HubCleanupReport& r);
 // The hub: machine files, deliveries into the inboxes, the pull and the inbox retention.
 class Hub {
  public:
-  explicit Hub(const Core& core) : core(core) {}
+  explicit Hub(const Core& c) : core(c) {}
 
   // Sets the project's hub path (trimmed), or clears it when blank; refuses a path that
   // overlaps one of the project's storages. The folder is neither created nor checked.

@@ -70,7 +70,7 @@ Json ToJson(const SessionDetail& v);
 // sessions.
 class Board {
  public:
-  explicit Board(const Core& core) : core(core) {}
+  explicit Board(const Core& c) : core(c) {}
 
   Result<std::vector<domain::Binder>> ListBinders(const Context& ctx) const;
   Result<domain::Binder> AddBinder(const Context& ctx, std::string_view name) const;

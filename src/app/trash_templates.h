@@ -47,7 +47,7 @@ std::string normalizeTrashTemplateName(std::string_view name);
 // The cleanup of a run (previews, pending quarantines), its rules and the shared templates.
 class Cleanup {
  public:
-  explicit Cleanup(const Core& core) : core(core) {}
+  explicit Cleanup(const Core& c) : core(c) {}
 
   // What the cleanup would move out of each selected folder, with each volume's recycle
   // bin; moves nothing.

@@ -33,7 +33,7 @@ Json ToJson(const Workspace& v);
 // project's window.
 class Projects {
  public:
-  explicit Projects(const Core& core) : core(core) {}
+  explicit Projects(const Core& c) : core(c) {}
 
   // Every project with its workspace path and output folder on this machine.
   Result<std::vector<store::ProjectSummary>> ListProjects(const Context& ctx) const;

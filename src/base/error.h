@@ -91,10 +91,11 @@ std::optional<Error> ErrorOf(const std::expected<T, Error>& r) {
 }  // namespace zandoric
 
 // Returns the error of a Status or Result expression from the enclosing function.
-#define Z_RETURN_IF_ERROR(expr)                                   \
-  do {                                                            \
-    auto z_status_ = (expr);                                      \
-    if (!z_status_) return std::unexpected(std::move(z_status_).error()); \
+#define Z_RETURN_IF_ERROR(expr) Z_RETURN_IF_ERROR_IMPL_(Z_CONCAT_(z_status_, __COUNTER__), expr)
+#define Z_RETURN_IF_ERROR_IMPL_(tmp, expr)                          \
+  do {                                                              \
+    auto tmp = (expr);                                              \
+    if (!tmp) return std::unexpected(std::move(tmp).error());       \
   } while (0)
 
 #define Z_CONCAT_INNER_(a, b) a##b

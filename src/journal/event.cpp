@@ -328,8 +328,8 @@ class EventReader : public nlohmann::json_sax<nlohmann::json> {
     return false;
   }
 
-  bool has_time() const { return has_time_; }
-  const std::string& time_text() const { return time_; }
+  bool hasTime() const { return has_time_; }
+  const std::string& timeText() const { return time_; }
 
  private:
   // A scalar other than a string: fine only where nothing is expected of it.
@@ -476,8 +476,8 @@ Result<Event> DecodeEvent(std::string_view line) {
     ok = false;
   }
   if (!ok) return std::unexpected(Error("journal: malformed line"));
-  if (reader.has_time()) {
-    Z_ASSIGN_OR_RETURN(ev.time, ParseRFC3339(reader.time_text()));
+  if (reader.hasTime()) {
+    Z_ASSIGN_OR_RETURN(ev.time, ParseRFC3339(reader.timeText()));
   }
   return ev;
 }

@@ -31,11 +31,11 @@ std::vector<std::string> names(const std::vector<AccessibleElement>& list) {
 }
 
 TEST_F(A11yTest, TheListHasTheFixedButtonsThenChipsThenTabs) {
-  Window& w = Open(BaseOptions());
-  w.archiving = true;
-  ChromeInputs in = inputs(w, 1100, {{7, "Line7", Rect{100, 40, 180, 60}, true}, {9, "Other", Rect{}, false}});
+  Window& win = Open(BaseOptions());
+  win.archiving = true;
+  ChromeInputs in = inputs(win, 1100, {{7, "Line7", Rect{100, 40, 180, 60}, true}, {9, "Other", Rect{}, false}});
   in.backEnabled = false;
-  const auto list = AccessibleElements(w, in);
+  const auto list = AccessibleElements(win, in);
   ASSERT_EQ(list.size(), 8u + 2 + 3);
   EXPECT_EQ(names(list), (std::vector<std::string>{"Назад", "В проект", "Открыть папку", "Распаковать…",
                                                    "Архивировать вкладку", "Исключённые", "Сжатие: обычно",
@@ -64,10 +64,10 @@ TEST_F(A11yTest, TheListHasTheFixedButtonsThenChipsThenTabs) {
 }
 
 TEST_F(A11yTest, WithoutProjectRootOpenFolderIsTwoAndTheFirstChipEight) {
-  Window& w = Open(BaseOptions());
-  ChromeInputs in = inputs(w, 1100, {{7, "Line7", Rect{100, 40, 180, 60}, true}});
+  Window& win = Open(BaseOptions());
+  ChromeInputs in = inputs(win, 1100, {{7, "Line7", Rect{100, 40, 180, 60}, true}});
   in.metrics.showProjectRoot = false;
-  const auto list = AccessibleElements(w, in);
+  const auto list = AccessibleElements(win, in);
   ASSERT_EQ(list.size(), 7u + 1 + 3);
   EXPECT_EQ(list[1].key.kind, ElementKind::kOpenFolder);
   EXPECT_EQ(list[7].key.kind, ElementKind::kChip);
@@ -75,9 +75,9 @@ TEST_F(A11yTest, WithoutProjectRootOpenFolderIsTwoAndTheFirstChipEight) {
 }
 
 TEST_F(A11yTest, TheElementOfAPointIsTheElementWhoseRectangleItIs) {
-  Window& w = Open(BaseOptions());
-  const ChromeInputs in = inputs(w, 1100, {{7, "Line7", Rect{100, 40, 180, 60}, true}});
-  const auto list = AccessibleElements(w, in);
+  Window& win = Open(BaseOptions());
+  const ChromeInputs in = inputs(win, 1100, {{7, "Line7", Rect{100, 40, 180, 60}, true}});
+  const auto list = AccessibleElements(win, in);
   auto mid = [](const Rect& r) { return std::pair{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; };
   for (int64_t id = 2; id <= static_cast<int64_t>(list.size()); ++id) {
     const auto [x, y] = mid(list[static_cast<size_t>(id - 1)].rect);
@@ -86,7 +86,7 @@ TEST_F(A11yTest, TheElementOfAPointIsTheElementWhoseRectangleItIs) {
   // A tab's close box is the tab; the title bar and the view are the window.
   const Rect close = TabCloseBox(in.metrics.tabs[1], 1.0);
   EXPECT_EQ(ElementAtPoint(list, in, (close.left + close.right) / 2, (close.top + close.bottom) / 2),
-            ElementIdOf(list, {ElementKind::kTab, w.tabIds[1]}));
+            ElementIdOf(list, {ElementKind::kTab, win.tabIds[1]}));
   EXPECT_EQ(ElementAtPoint(list, in, 300, 10), 0);
   EXPECT_EQ(ElementAtPoint(list, in, 500, 300), 0);
   EXPECT_EQ(ElementAtPoint({}, in, 500, 300), 0);
@@ -95,37 +95,37 @@ TEST_F(A11yTest, TheElementOfAPointIsTheElementWhoseRectangleItIs) {
 }
 
 TEST_F(A11yTest, ATabKeepsItsIdentityThroughMovesAndClosesOfOthers) {
-  Window& w = Open(BaseOptions());
-  const uint64_t b = w.tabIds[1];
-  w.MoveTab(1, 2);
-  auto list = AccessibleElements(w, inputs(w, 1100));
+  Window& win = Open(BaseOptions());
+  const uint64_t b = win.tabIds[1];
+  win.MoveTab(1, 2);
+  auto list = AccessibleElements(win, inputs(win, 1100));
   const AccessibleElement* e = ElementById(list, ElementIdOf(list, {ElementKind::kTab, b}));
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->name, "B");
-  w.CloseTab(0);
-  list = AccessibleElements(w, inputs(w, 1100));
+  win.CloseTab(0);
+  list = AccessibleElements(win, inputs(win, 1100));
   e = ElementById(list, ElementIdOf(list, {ElementKind::kTab, b}));
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->name, "B");
-  w.CloseTab(e->index);
-  list = AccessibleElements(w, inputs(w, 1100));
+  win.CloseTab(e->index);
+  list = AccessibleElements(win, inputs(win, 1100));
   EXPECT_EQ(ElementIdOf(list, {ElementKind::kTab, b}), 0);
 }
 
 TEST_F(A11yTest, AClosedWindowHasNoElements) {
-  Window& w = Open(BaseOptions());
-  ChromeInputs in = inputs(w, 1100);
+  Window& win = Open(BaseOptions());
+  ChromeInputs in = inputs(win, 1100);
   in.closed = true;
-  EXPECT_TRUE(AccessibleElements(w, in).empty());
+  EXPECT_TRUE(AccessibleElements(win, in).empty());
 }
 
 TEST_F(A11yTest, TheWindowsNameIsTheTitleAndTheActiveTab) {
   Options o = BaseOptions();
   o.ActiveTab = 1;
-  Window& w = Open(o);
-  EXPECT_EQ(AccessibleWindowName(w), "Line7 — Zandoric — B");
-  w.tabs.clear();
-  EXPECT_EQ(AccessibleWindowName(w), "Line7 — Zandoric");
+  Window& win = Open(o);
+  EXPECT_EQ(AccessibleWindowName(win), "Line7 — Zandoric — B");
+  win.tabs.clear();
+  EXPECT_EQ(AccessibleWindowName(win), "Line7 — Zandoric");
 }
 
 TEST(A11yNameTest, AnEmptyTitleIsZandoric) {

@@ -14,7 +14,7 @@ bool Poster::Post(std::function<void()> f) const {
   // a window record that is being torn down.
   s_->host->Post([s = s_, f = std::move(f)] {
     {
-      std::lock_guard lock(s->mu);
+      std::lock_guard held(s->mu);
       if (s->host == nullptr) return;
     }
     f();

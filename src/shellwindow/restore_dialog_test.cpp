@@ -78,9 +78,9 @@ class RestoreHost : public testlib::FakeHost {
     return std::make_unique<FakeView>(shown);
   }
   void SetInputEnabled(bool on) override { inputEnabled = on; }
-  void PickFolder(const std::string& title, const std::string& initial,
+  void PickFolder(const std::string& dialogTitle, const std::string& initial,
                   std::function<void(std::optional<std::string>)> done) override {
-    pickTitle = title;
+    pickTitle = dialogTitle;
     pickInitial = initial;
     pick = std::move(done);
   }
@@ -253,7 +253,7 @@ TEST_F(RestoreDialogTest, WhatOpensNoDialog) {
   const std::vector<Case> cases = {
       {"no callbacks", [](Options& o, RestoreHost&) { o.OnRestore = nullptr; }, nullptr,
        "Распаковка не подключена", true, 0},
-      {"archiving", nullptr, [](Window& w) { w.archiving = true; }, "Другая операция уже идёт",
+      {"archiving", nullptr, [](Window& win) { win.archiving = true; }, "Другая операция уже идёт",
        false, 0},
       {"window fails", [](Options&, RestoreHost& h) { h.failCreate = true; }, nullptr,
        "Не удалось открыть окно распаковки", true, 1},

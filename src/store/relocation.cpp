@@ -95,7 +95,7 @@ Status rewritePathColumn(Conn& c, std::string_view table, std::string_view colum
         fmt::format("UPDATE {0} SET {1} = ?1 || substr({1}, length(?2) + 1), updated_at = ?3 "
                     "WHERE rowid IN (SELECT value FROM json_each(?4))",
                     table, column),
-        {rebaser.new_root(), rebaser.old_root(), at, w.swapList()}));
+        {rebaser.newRoot(), rebaser.oldRoot(), at, w.swapList()}));
   }
   return updateFromValues(c, fmt::format("UPDATE {0} SET {1} = v.column2, updated_at = ?", table, column),
                           fmt::format("WHERE {}.rowid = v.column1", table), {at}, 2,
@@ -163,7 +163,7 @@ Status rebase(Conn& c, std::string_view project_id, std::string_view old_root,
         "THEN ?4 || substr(trash_path, length(?5) + 1) ELSE trash_path END "
         "WHERE rowid IN (SELECT value FROM json_each(?6))",
         {archive_swaps.swapList(), manifest_swaps.swapList(), bin_swaps.swapList(),
-         rebaser.new_root(), rebaser.old_root(), written.swapList()}));
+         rebaser.newRoot(), rebaser.oldRoot(), written.swapList()}));
   }
   Z_RETURN_IF_ERROR(updateFromValues(
       c,

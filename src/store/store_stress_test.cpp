@@ -87,7 +87,7 @@ TEST_F(RaceTest, TwoProgramsDeletingAtOnceLeaveOneBinderAndOnePage) {
     std::vector<testutil::ChildSpec> specs;
     for (int i = 0; i < 2; ++i)
       specs.push_back({SelfRunning("RaceChild.DISABLED_Delete"),
-                       {"ZANDORIC_RACE_DB=" + db_path().string(), "ZANDORIC_RACE_INDEX=" + std::to_string(i)}});
+                       {"ZANDORIC_RACE_DB=" + dbPath().string(), "ZANDORIC_RACE_INDEX=" + std::to_string(i)}});
     auto got = testutil::RunTogether(specs);
 
     std::map<std::string, std::vector<std::string>> results;  // "binder" -> outcomes
@@ -145,7 +145,7 @@ TEST_F(RaceTest, TwoTasksOfOneProgramDeletingAtOnce) {
 // past the busy wait.
 TEST_F(RaceTest, ALockHeldElsewhereCountsAsLocked) {
   sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(db_path().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(dbPath().c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   StoreTestHelper::DbOf(*store).SetBusyTimeout(std::chrono::milliseconds(0));
   auto st = store->SetLastStartupSession(ctx, "s1");

@@ -18,7 +18,7 @@
 #include "worker/duration.h"
 
 namespace zandoric::app {
-struct App;
+class App;
 }
 
 namespace zandoric::worker {

@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(win), grid);
   for (int i = 1; i <= n; ++i) {
     GtkWidget* b = gtk_button_new_with_label(("Кнопка " + std::to_string(i)).c_str());
-    g_signal_connect(b, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer i) {
-                       gtk_button_set_label(b, ("Нажата " + std::to_string(GPOINTER_TO_INT(i))).c_str());
+    g_signal_connect(b, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer index) {
+                       gtk_button_set_label(button, ("Нажата " + std::to_string(GPOINTER_TO_INT(index))).c_str());
                      }),
                      GINT_TO_POINTER(i));
     gtk_grid_attach(GTK_GRID(grid), b, (i - 1) % 13, (i - 1) / 13, 1, 1);

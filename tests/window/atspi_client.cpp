@@ -362,8 +362,8 @@ bool AtspiBus::Start(XSession& x, std::string* why) {
   bool owned = false;
   const guint watch = g_bus_watch_name_on_connection_with_closures(
       conn, "org.a11y.Bus", G_BUS_NAME_WATCHER_FLAGS_NONE,
-      g_cclosure_new(G_CALLBACK(+[](GDBusConnection*, const gchar*, const gchar*, gpointer owned) {
-                       *static_cast<bool*>(owned) = true;
+      g_cclosure_new(G_CALLBACK(+[](GDBusConnection*, const gchar*, const gchar*, gpointer flag) {
+                       *static_cast<bool*>(flag) = true;
                      }),
                      &owned, nullptr),
       nullptr);

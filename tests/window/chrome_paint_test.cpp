@@ -195,25 +195,25 @@ TEST_F(ChromePaintTest, RendersMatchTheReviewedImages) {
     std::function<void(shellwindow::Window&, ChromeState&)> set;
   } cases[] = {
       {"idle", [](auto&, auto&) {}},
-      {"hover-close", [](auto&, ChromeState& st) { st.hover.Update({HitArea::kWinClose}); }},
-      {"hover-max", [](auto&, ChromeState& st) { st.hover.Update({HitArea::kMax}); }},
-      {"maximised", [](auto&, ChromeState& st) { st.maximized = true; }},
-      {"drag-left", [](auto&, ChromeState& st) { st.dragTab = 2; st.dragTarget = 0; st.dragMoved = true; }},
-      {"drag-right", [](auto&, ChromeState& st) { st.dragTab = 0; st.dragTarget = 1; st.dragMoved = true; }},
-      {"archiving", [](shellwindow::Window& w, auto&) {
-         w.archiving = true;
-         w.archivePercent = 37;
-         w.lastAction = "Архивация вкладки… 37%";
+      {"hover-close", [](auto&, ChromeState& s) { s.hover.Update({HitArea::kWinClose}); }},
+      {"hover-max", [](auto&, ChromeState& s) { s.hover.Update({HitArea::kMax}); }},
+      {"maximised", [](auto&, ChromeState& s) { s.maximized = true; }},
+      {"drag-left", [](auto&, ChromeState& s) { s.dragTab = 2; s.dragTarget = 0; s.dragMoved = true; }},
+      {"drag-right", [](auto&, ChromeState& s) { s.dragTab = 0; s.dragTarget = 1; s.dragMoved = true; }},
+      {"archiving", [](shellwindow::Window& win, auto&) {
+         win.archiving = true;
+         win.archivePercent = 37;
+         win.lastAction = "Архивация вкладки… 37%";
        }},
-      {"error-on", [](shellwindow::Window& w, auto&) {
-         w.statusError = true;
-         w.lastAction = "Archive: the archive folder is missing; set it in the desktop program or "
+      {"error-on", [](shellwindow::Window& win, auto&) {
+         win.statusError = true;
+         win.lastAction = "Archive: the archive folder is missing; set it in the desktop program or "
                         "create 0_bk_* next to the project's folders <span size=\"99999\">x</span>";
        }},
-      {"error-off", [](shellwindow::Window& w, auto&) {
-         w.statusError = true;
-         w.statusBlinkOn = false;
-         w.lastAction = "Archive: the archive folder is missing";
+      {"error-off", [](shellwindow::Window& win, auto&) {
+         win.statusError = true;
+         win.statusBlinkOn = false;
+         win.lastAction = "Archive: the archive folder is missing";
        }},
   };
   for (int dpi : {96, 144}) {

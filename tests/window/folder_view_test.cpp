@@ -1180,7 +1180,16 @@ TEST_F(FolderViewX, NewFolderIsNamedInPlaceAndShiftDeleteAsksThenDeletesForGood)
   Key("ctrl+shift+n");
   ASSERT_TRUE(fs::is_directory(dir_ / "New folder"));
   ASSERT_TRUE(view_->EditActive());
+  // The name is typed once the rename box has the keyboard, and committed once it holds it
+  // (keys that came first would go to the list's type-ahead).
+  GtkWidget* box = nullptr;
+  ASSERT_TRUE(Pump([&] {
+    box = gtk_window_get_focus(GTK_WINDOW(win_));
+    return box != nullptr && GTK_IS_ENTRY(box) && gtk_widget_get_mapped(box);
+  }));
   ASSERT_EQ(session->Xdotool({"type", "--delay", "20", "made"}), 0);
+  ASSERT_TRUE(Pump([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(box))) == "made"; }))
+      << gtk_entry_get_text(GTK_ENTRY(box));
   Key("Return");
   ASSERT_TRUE(Pump([&] { return fs::is_directory(dir_ / "made") && !view_->EditActive(); }));
   EXPECT_FALSE(fs::exists(dir_ / "New folder"));

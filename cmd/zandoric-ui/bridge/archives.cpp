@@ -321,9 +321,9 @@ Result<Reply> Archives(const Context& ctx, const app::App& a, std::string_view p
     order[i] = i;
     rows[i].at = rows[i].at.Truncate(std::chrono::seconds(1));
   }
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const Row& x = rows[a];
-    const Row& y = rows[b];
+  std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) {
+    const Row& x = rows[i];
+    const Row& y = rows[j];
     if (x.at != y.at) return x.at > y.at;
     return idOf(x) > idOf(y);
   });

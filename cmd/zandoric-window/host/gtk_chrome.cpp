@@ -456,10 +456,10 @@ void GtkHost::ShowAppSystemMenu(int32_t x, int32_t y, const GdkEvent* trigger) {
     g_signal_connect(item, "activate", G_CALLBACK((+[](GtkMenuItem* mi, gpointer self) {
                        auto* h = static_cast<GtkHost*>(self);
                        if (!h->alive()) return;
-                       const int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(mi), "zandoric-id"));
+                       const int chosen = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(mi), "zandoric-id"));
                        Guarded([&] {
                          GtkWindow* w = GTK_WINDOW(h->win_);
-                         switch (id) {
+                         switch (chosen) {
                            case kSysRestore:
                            case kSysMaximize:
                              h->ToggleMaximize();

@@ -51,7 +51,7 @@ class PendingDocument {
   // kind's "already exists" error; the temporary is then removed. committed tells whether
   // the final name was created (even when the folder sync failed).
   Status Commit(bool* committed = nullptr);
-  const std::filesystem::path& temp_path() const { return tmp_; }
+  const std::filesystem::path& tempPath() const { return tmp_; }
 
  private:
   PendingDocument() = default;

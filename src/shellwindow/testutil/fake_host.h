@@ -118,9 +118,9 @@ class FakeHost : public WindowHost {
   }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   Result<std::unique_ptr<TabView>> CreateTabView(TabViewEvents events) override;
-  void PickFolder(const std::string& title, const std::string& initial,
+  void PickFolder(const std::string& dialogTitle, const std::string& initial,
                   std::function<void(std::optional<std::string>)> done) override {
-    pickedWith.emplace_back(title, initial);
+    pickedWith.emplace_back(dialogTitle, initial);
     done(pick);
   }
   Status SetClipboardText(const std::string& text) override {

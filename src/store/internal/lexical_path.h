@@ -30,8 +30,8 @@ class PathRebaser {
   // True when `mapped`, the Map of `stored`, is the new root followed by what comes after
   // the old root in `stored` byte for byte: the rebase is then a plain prefix swap.
   bool PrefixSwap(std::string_view stored, std::string_view mapped) const;
-  const std::string& old_root() const { return old_root_; }
-  const std::string& new_root() const { return new_root_; }
+  const std::string& oldRoot() const { return old_root_; }
+  const std::string& newRoot() const { return new_root_; }
 
  private:
   std::string old_root_;

@@ -8,7 +8,7 @@ namespace zandoric::store {
 Time At(int64_t sec) { return Time::FromUnix(1'700'000'000 + sec); }
 
 void CatalogueTest::SetUp() {
-  auto s = Store::Open(ctx, db_path());
+  auto s = Store::Open(ctx, dbPath());
   ASSERT_TRUE(s) << s.error().Text();
   store = std::move(*s);
 }

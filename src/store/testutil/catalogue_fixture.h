@@ -28,7 +28,7 @@ class CatalogueTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  std::filesystem::path db_path() const { return dir.path() / "zandoric.db"; }
+  std::filesystem::path dbPath() const { return dir.path() / "zandoric.db"; }
 
   // Raw SQL on the catalogue.
   void Exec(std::string_view sql, const Params& p = {});
