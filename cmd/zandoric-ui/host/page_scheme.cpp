@@ -8,7 +8,7 @@
 
 // Made by glib-compile-resources from frontend/dist; registered by hand because a
 // constructor in a static library is dropped when nothing else of its object is used.
-extern "C" void zandoric_page_register_resource(void);
+extern "C" void zandoric_page_register_resource(void);  // NOLINT(readability-identifier-naming)
 
 namespace zandoric::ui {
 

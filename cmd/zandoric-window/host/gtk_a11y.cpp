@@ -116,6 +116,8 @@ AtkAttributeSet* withChromeClass(AtkAttributeSet* set) {
 
 }  // namespace
 
+// The GObject types' functions carry GObject's names (G_DEFINE_TYPE makes and expects them).
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" {
 static void zandoric_chrome_element_component_init(AtkComponentIface* iface);
 static void zandoric_chrome_element_action_init(AtkActionIface* iface);
@@ -482,6 +484,8 @@ static void zandoric_chrome_area_class_init(ZandoricChromeAreaClass* klass) {
 }
 
 static void zandoric_chrome_area_init(ZandoricChromeArea*) {}
+
+// NOLINTEND(readability-identifier-naming)
 
 namespace zandoric::window {
 

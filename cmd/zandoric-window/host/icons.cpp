@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-extern "C" void zandoric_window_icons_register_resource(void);
+extern "C" void zandoric_window_icons_register_resource(void);  // NOLINT(readability-identifier-naming)
 
 namespace zandoric::window {
 
