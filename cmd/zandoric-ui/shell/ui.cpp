@@ -23,9 +23,6 @@ namespace zandoric::ui {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char kNotReady[] = "UI ещё не готова";
-const char kBusyReason[] = "Зандор: выполняется операция";
-
 namespace {
 
 Logger log() { return DefaultLogger(); }
@@ -35,17 +32,33 @@ Logger log() { return DefaultLogger(); }
 Result<std::unique_ptr<UI>> UI::NewUI(const Context& ctx, Options opts) {
   auto st = app::Runtime::OpenCatalogue(ctx, opts.db);
   if (!st) return std::unexpected(st.error());
-  std::unique_ptr<UI> ui(new UI());
+  std::unique_ptr<UI> ui(new UI(std::move(opts.machine)));
   ui->db_path_ = std::move(opts.db);
-  ui->machine_ = std::move(opts.machine);
   ui->version_ = std::move(opts.version);
+  ui->guides_ = std::make_unique<Guides>(*ui, DataPaths{ui->db_path_}, ui->version_, ui->identity_);
+  UI* u = ui.get();
+  ui->journal_ = std::make_unique<Journal>(*ui, DataPaths{ui->db_path_}, ui->version_, ui->identity_,
+                                           Journal::Deps{[u] { return u->dialogText(); }, [u] { return u->clock_.now(); }});
+  ui->updates_ = std::make_unique<Updates>(
+      *ui, DataPaths{ui->db_path_},
+      Updates::Deps{[u] { return u->busyOps(); },
+                    [u]() -> Status {
+                      if (auto b = u->CreateBackup(); !b) return std::unexpected(b.error());
+                      return Ok();
+                    },
+                    [u](std::chrono::steady_clock::time_point started) {
+                      u->journal_->recordUIAction("update_install", "", started, nullptr, nullptr);
+                    }});
+  ui->back_ = std::make_unique<BackNavigation>(ui->title(), [u = ui.get()] { return u->clientLayer(); });
   if (auto b = ui->bindCore(ctx, std::move(*st)); !b) return std::unexpected(b.error());
   // Before anything reads the settings: a restore killed after its catalogue went in puts
   // them in place now, and the temporaries of killed saves and restores go.
   ui->finishPendingRestore(ctx);
   sweepRestoreTemps(ui->dataDir());
   sweepSettingsTemps(ui->dataDir());
-  ui->initJournal();
+  ui->journal_->Open();
+  // The page cannot call yet: the core is replaced before anyone reads it.
+  if (auto cur = ui->core_.load()) const_cast<Core&>(*cur).app.Core().Journal = ui->journal_->session();
   // A child started or ended: the open windows are recorded as a session shortly after.
   ui->setSessionSnapshotHook([u = ui.get()] { u->scheduleSessionSnapshot(); });
   return ui;
@@ -66,7 +79,7 @@ void UI::stopAutoBackup() {
 }
 
 Status UI::bindCore(const Context& ctx, std::unique_ptr<store::Store> st) {
-  auto env = app::ResolveEnvironment(ctx, *st, machine_, platform::HostName(), platform::MachineFingerprint());
+  auto env = app::ResolveEnvironment(ctx, *st, identity_.machine(), platform::HostName(), platform::MachineFingerprint());
   if (!env) {
     Error err = Wrap("resolve environment: ", env.error());
     if (auto c = st->Close(); !c) return std::unexpected(*Join({err, c.error()}));
@@ -76,36 +89,10 @@ Status UI::bindCore(const Context& ctx, std::unique_ptr<store::Store> st) {
   core->app.Core().MachineID = env->id;
   core->app.Core().MachineName = env->display_name;
   core->app.Core().Logger = DefaultLogger();
-  core->app.Core().Journal = journal_.get();
-  setMachine(*env);
+  core->app.Core().Journal = journal_ ? journal_->session() : nullptr;
+  identity_.Set(*env);
   core_.store(std::move(core));
   return Ok();
-}
-
-void UI::setMachine(const domain::Environment& env) {
-  std::lock_guard lock(machine_mu_);
-  machine_ = env.id;
-  for (const std::string& c : {TrimSpace(env.hostname), TrimSpace(env.display_name), env.id}) {
-    if (!c.empty()) {
-      machine_name_ = c;
-      break;
-    }
-  }
-}
-
-void UI::initJournal() {
-  int64_t days = 30;
-  if (auto s = loadUISettings(settingsPath()); s && s->journal_days >= 10) days = s->journal_days;
-  journal::SessionHeader h{version_, platform::OSDescription(), machineName(), machine(), "ui"};
-  journal_ = app::Runtime::OpenSessionJournal(journalDir(), h, std::chrono::hours(24) * days, log());
-  if (!journal_) return;
-  // The page cannot call yet: the core is replaced before anyone reads it.
-  if (auto cur = core_.load()) const_cast<Core&>(*cur).app.Core().Journal = journal_.get();
-}
-
-void UI::closeJournal() {
-  if (!journal_) return;
-  if (auto st = journal_->Close(); !st) log().Warn("close journal", {Attr("error", st.error())});
 }
 
 fs::path UI::settingsPath() const { return SettingsPathFor(db_path_); }
@@ -274,22 +261,6 @@ Json UI::Info() const {
 
 void UI::Trace(std::string_view text) const { log().Debug("frontend trace", {Attr("message", text)}); }
 
-std::string FileURI(const fs::path& p) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : p.string()) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~' || c == '/') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 Status UI::OpenLog() const {
   Z_RETURN_IF_ERROR(needShell());
   std::error_code ec;
@@ -306,7 +277,7 @@ Status UI::OpenLog() const {
 Status UI::Close() {
   // The automatic backup reads the catalogue and journals into the session file.
   stopAutoBackup();
-  closeJournal();
+  journal_->Close();
   if (auto core = core_.load(); core && core->store) return core->store->Close();
   return Ok();
 }
@@ -330,7 +301,7 @@ Status UI::SaveSettings(UISettings s) {
     Z_RETURN_IF_ERROR(saveUISettings(settingsPath(), s));
   }
   applyDebugLogs(s.debug_logs);
-  if (journal_ && s.journal_days > 9) {
+  if (journal_->session() && s.journal_days > 9) {
     return journal::Prune(journalDir(), Time::Now(), journal::kDefaultMaxSessions,
                           std::chrono::hours(24) * s.journal_days, journal::kDefaultMaxBytes);
   }
@@ -351,7 +322,7 @@ std::vector<Menu> UI::buildAppMenu(std::string_view language) {
   // The menu has no result line: a guide that does not open is only logged.
   auto guide = [this](std::string_view label, std::string id) {
     return MenuItem{std::string(label), "", false, [this, id] {
-                      if (auto st = OpenDoc(id); !st) {
+                      if (auto st = guides_->OpenDoc(id); !st) {
                         log().Warn("open guide", {Attr("page", id), Attr("error", st.error())});
                       }
                     }};

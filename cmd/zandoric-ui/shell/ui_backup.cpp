@@ -129,10 +129,10 @@ std::shared_ptr<Core> UI::coreOver(const Context& ctx, std::unique_ptr<store::St
   if (env) {
     core->app.Core().MachineID = env->id;
     core->app.Core().MachineName = env->display_name;
-    core->app.Core().Journal = journal_.get();
+    core->app.Core().Journal = journal_->session();
     // The program's own actions and the windows it starts follow the catalogue's record of
     // this machine.
-    setMachine(*env);
+    identity_.Set(*env);
   } else {
     // The service layer journals nothing with this core; the program's own actions still do.
     core->app.Core().MachineID = machine;
@@ -178,7 +178,7 @@ void UI::finishPendingRestore(const Context& ctx) {
 Result<BackupRestoreView> UI::RestoreBackup(std::string_view backup_path) {
   const auto start = clock_.now();
   auto r = restoreBackup(std::string(backup_path));
-  recordUIAction("backup_restore", "", start, nullptr, r ? nullptr : &r.error());
+  journal_->recordUIAction("backup_restore", "", start, nullptr, r ? nullptr : &r.error());
   return r;
 }
 

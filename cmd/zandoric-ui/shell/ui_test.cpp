@@ -37,10 +37,10 @@ class UITest : public ::testing::Test {
 TEST_F(UITest, OpensCatalogueEnvironmentAndJournal) {
   EXPECT_EQ(ui->machine(), "bench-7");
   EXPECT_FALSE(ui->machineName().empty());
-  ASSERT_NE(ui->journal(), nullptr);
-  EXPECT_EQ(ui->journal()->Header().Process, "ui");
-  EXPECT_EQ(ui->journal()->Header().Version, "1.0.76");
-  EXPECT_EQ(ui->core()->app.Core().Journal, ui->journal());
+  ASSERT_NE(ui->journal().session(), nullptr);
+  EXPECT_EQ(ui->journal().session()->Header().Process, "ui");
+  EXPECT_EQ(ui->journal().session()->Header().Version, "1.0.76");
+  EXPECT_EQ(ui->core()->app.Core().Journal, ui->journal().session());
   EXPECT_EQ(ui->settingsPath(), dir / "data" / "ui.json");
   Json info = ui->Info();
   EXPECT_EQ(info["db"], (dir / "data" / "zandoric.db").string());
