@@ -361,17 +361,17 @@ std::vector<MethodRow> buildShellRows() {
          Z_ASSIGN_OR_RETURN(std::string range, stringArg(args, 0));
          return viewOf(c.ui.journal().SaveJournalHTML(range));
        }},
-      {"BackupFolder", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return Json(c.ui.BackupFolder()); }},
-      {"LastBackup", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return viewOf(c.ui.LastBackup()); }},
-      {"CreateBackup", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return viewOf(c.ui.CreateBackup()); }},
+      {"BackupFolder", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return Json(c.ui.backups().BackupFolder()); }},
+      {"LastBackup", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return viewOf(c.ui.backups().LastBackup()); }},
+      {"CreateBackup", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return viewOf(c.ui.backups().CreateBackup()); }},
       {"PickBackupFile", 0, kNoTimeout,
        [](Call& c, const nlohmann::json&) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(std::string path, c.ui.PickBackupFile());
+         Z_ASSIGN_OR_RETURN(std::string path, c.ui.backups().PickBackupFile());
          return Json(path);
        }},
       {"OpenBackupsFolder", 0, kNoTimeout,
        [](Call& c, const nlohmann::json&) -> Result<Json> {
-         Z_RETURN_IF_ERROR(c.ui.OpenBackupsFolder());
+         Z_RETURN_IF_ERROR(c.ui.backups().OpenBackupsFolder());
          return Json();
        }},
       {"RestoreBackup", 0, kNoTimeout,

@@ -39,11 +39,13 @@ Result<std::unique_ptr<UI>> UI::NewUI(const Context& ctx, Options opts) {
   UI* u = ui.get();
   ui->journal_ = std::make_unique<Journal>(*ui, DataPaths{ui->db_path_}, ui->version_, ui->identity_,
                                            Journal::Deps{[u] { return u->dialogText(); }, [u] { return u->clock_.now(); }});
+  ui->backups_ = std::make_unique<Backups>(
+      *ui, DataPaths{ui->db_path_}, Backups::Deps{[u] { return u->beginWork(); }, [u] { return u->dialogText(); }});
   ui->updates_ = std::make_unique<Updates>(
       *ui, DataPaths{ui->db_path_},
       Updates::Deps{[u] { return u->busyOps(); },
                     [u]() -> Status {
-                      if (auto b = u->CreateBackup(); !b) return std::unexpected(b.error());
+                      if (auto b = u->backups_->CreateBackup(); !b) return std::unexpected(b.error());
                       return Ok();
                     },
                     [u](std::chrono::steady_clock::time_point started) {
@@ -65,17 +67,12 @@ Result<std::unique_ptr<UI>> UI::NewUI(const Context& ctx, Options opts) {
 }
 
 UI::~UI() {
-  stopAutoBackup();
+  backups_->Stop();
   // The waiters of the children may still report an end: no capture is scheduled from now,
   // and the timer goes only after them.
   session_closing_.store(true);
   project_windows_.reset();
   session_timer_.reset();
-}
-
-void UI::stopAutoBackup() {
-  if (auto_backup_cancel_) auto_backup_cancel_();
-  awaitAutoBackup();
 }
 
 Status UI::bindCore(const Context& ctx, std::unique_ptr<store::Store> st) {
@@ -119,7 +116,7 @@ void UI::startup(const Context& shell_ctx, Host* host, platform::x11::WindowSyst
   }
   startProjectWindows();
   placeWindow(*s);
-  autoBackupOnStart();
+  backups_->autoBackupOnStart();
 }
 
 void UI::placeWindow(const Shell& s) const {
@@ -161,7 +158,7 @@ bool UI::beforeClose() {
 }
 
 void UI::shutdown() {
-  stopAutoBackup();
+  backups_->Stop();
   session_closing_.store(true);
   sessionTimer().Close();
   // A quit that bypassed the close handler recorded nothing yet.
@@ -276,7 +273,7 @@ Status UI::OpenLog() const {
 
 Status UI::Close() {
   // The automatic backup reads the catalogue and journals into the session file.
-  stopAutoBackup();
+  backups_->Stop();
   journal_->Close();
   if (auto core = core_.load(); core && core->store) return core->store->Close();
   return Ok();

@@ -110,19 +110,6 @@ class UI final : public HostedShell, public Seam {
   Status SaveSettings(UISettings s);
   void SetMenuLanguage(std::string_view language);
 
-  // ---- Configuration backups ----
-  std::string BackupFolder() const;
-  Result<BackupView> LastBackup() const;
-  Result<BackupView> CreateBackup();
-  Result<std::string> PickBackupFile() const;
-  Status OpenBackupsFolder() const;
-  // The day's automatic backup when ui.json asks for it, on a task of its own at the lowest
-  // processor and I/O priority so that the page loads meanwhile; it counts as busy work. Only
-  // logs.
-  void autoBackupOnStart();
-  // Waits for the automatic backup's task started by startup (shutdown cancels it first).
-  void awaitAutoBackup();
-
   // ---- Catalogue restore ----
   Result<BackupRestoreView> RestoreBackup(std::string_view backup_path);
 
@@ -176,7 +163,6 @@ class UI final : public HostedShell, public Seam {
   // Settles what a restore killed between its catalogue and its settings left (the record
   // beside the catalogue); only logs.
   void finishPendingRestore(const Context& ctx);
-  void stopAutoBackup();
 
   SharedSlot<const Shell> shell_;
   SharedSlot<const Core> core_;
@@ -193,9 +179,6 @@ class UI final : public HostedShell, public Seam {
   uint64_t op_gen_ = 0;
   Clock clock_;
 
-  // The automatic backup at start: its task and the cancel of its context.
-  std::thread auto_backup_;
-  CancelFunc auto_backup_cancel_;
 
   // ---- Project windows (windows.cpp) ----
  public:
@@ -248,12 +231,14 @@ class UI final : public HostedShell, public Seam {
   Guides& guides() { return *guides_; }
   Updates& updates() { return *updates_; }
   Journal& journal() const { return *journal_; }
+  Backups& backups() { return *backups_; }
 
  private:
   std::unique_ptr<BackNavigation> back_;
   std::unique_ptr<Guides> guides_;
   std::unique_ptr<Updates> updates_;
   std::unique_ptr<Journal> journal_;
+  std::unique_ptr<Backups> backups_;
 
   // ---- Window sessions (ui_sessions.cpp) ----
  public:

@@ -1,4 +1,5 @@
-// The shell's backup screen and the catalogue restore from a backup.
+// The catalogue restore from a backup: the refusals, the swap of the catalogue and its
+// settings, and what a killed restore left behind.
 
 
 #include <random>
@@ -37,86 +38,6 @@ Json ToJson(const BackupRestoreView& v) {
   j["schema_version"] = v.schema_version;
   j["machine_id"] = v.machine_id;
   return j;
-}
-
-// ---- Backups ----
-
-std::string UI::BackupFolder() const { return backupDir(dataDir()).string(); }
-
-Result<BackupView> UI::LastBackup() const { return lastBackupIn(backupDir(dataDir())); }
-
-Result<BackupView> UI::CreateBackup() {
-  auto [ctx, cancel] = opContext(kBackupTimeout);
-  auto done = beginWork();
-  auto core = core_.load();
-  auto r = core->app.Maintenance().CreateBackupWithFiles(ctx, BackupFolder(), backupConfigFiles(dataDir()));
-  done();
-  cancel();
-  if (!r) return std::unexpected(r.error());
-  return backupViewOf(*r);
-}
-
-Result<std::string> UI::PickBackupFile() const {
-  auto s = shell();
-  if (!s) return std::unexpected(Error(kNotReady));
-  const DialogTexts t = dialogText();
-  DialogRequest req;
-  req.kind = DialogKind::kOpenFile;
-  req.title = std::string(t.backup_file);
-  req.filters.push_back({std::string(t.backup_filter), "*.zip"});
-  return s->host->RunDialog(req);
-}
-
-Status UI::OpenBackupsFolder() const {
-  Z_RETURN_IF_ERROR(needShell());
-  const fs::path dir = backupDir(dataDir());
-  if (auto st = platform::MkdirAll(dir, 0700); !st) return std::unexpected(Wrap("папка бэкапов: ", st.error()));
-  std::error_code ec;
-  fs::path abs = fs::absolute(dir, ec);
-  if (ec) abs = dir;
-  const std::string uri = FileURI(abs);
-  // The file manager over D-Bus first; without one (or without a session bus) the folder goes
-  // to the default program.
-  auto shown = platform::dbus::ShowFolders(uri);
-  if (shown) return Ok();
-  log().Debug("show backups folder", {Attr("error", shown.error())});
-  if (auto st = shell()->host->OpenURI(uri); !st) {
-    return std::unexpected(Wrap("открыть папку бэкапов: ", st.error()));
-  }
-  return Ok();
-}
-
-void UI::autoBackupOnStart() {
-  auto s = loadUISettings(settingsPath());
-  if (!s) {
-    log().Warn("auto backup: settings", {Attr("error", s.error())});
-    return;
-  }
-  if (!s->auto_backup_enabled) return;
-  auto core = core_.load();
-  if (!core || auto_backup_.joinable()) return;
-  const int keep = s->auto_backup_keep <= 0 ? app::kAutoBackupKeep : static_cast<int>(s->auto_backup_keep);
-  auto [ctx, cancel] = opContext(kAutoBackupTimeout);
-  auto done = beginWork();
-  auto_backup_cancel_ = cancel;
-  auto_backup_ = std::thread([this, core, keep, ctx, cancel, done] {
-    // Nobody waits for this backup: the processor and the disk go to the page's start first.
-    if (auto st = platform::LowerThisThreadPriority(); !st) {
-      log().Debug("auto backup: priority", {Attr("error", st.error())});
-    }
-    auto r = core->app.Maintenance().AutoBackupWithFiles(ctx, BackupFolder(), keep, backupConfigFiles(dataDir()));
-    if (!r) {
-      log().Warn("auto backup", {Attr("error", r.error())});
-    } else if (r->second) {
-      log().Info("auto backup created", {Attr("path", r->first.path)});
-    }
-    cancel();
-    done();
-  });
-}
-
-void UI::awaitAutoBackup() {
-  if (auto_backup_.joinable()) auto_backup_.join();
 }
 
 // ---- Restore ----
