@@ -11,7 +11,7 @@
 #include <set>
 
 #include "base/json.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "cmd/zandoric-ui/shell/windows.h"
 #include "platform/x11/project_windows.h"
 #include "tests/ui/xsession.h"
@@ -237,9 +237,9 @@ TEST_F(RealWindowsX, EveryLayoutGivesRealWindowsTheirRectangles) {
 // another version, found by class and exact title in the window manager's stacking order.
 TEST_F(ProjectWindowsX, BackToTheWindowTheUserCameFrom) {
   ui::ClientLayer& cl = *layer;
-  auto u = ui::UI::NewUI(Context::Background(), {x.data() / "zandoric.db", "m1", "1.0.76"});
+  auto u = ui::Shell::Open(Context::Background(), {x.data() / "zandoric.db", "m1", "1.0.76"});
   ASSERT_TRUE(u) << u.error().Text();
-  ui::UI& shell = **u;
+  ui::Shell& shell = **u;
   shell.SetClientLayerForTest(&cl);
   const fs::path file = x.root() / "cache" / "Zandoric" / "last_window.txt";
   shell.back().SetLastWindowPathForTest(file);

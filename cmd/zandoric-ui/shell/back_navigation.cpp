@@ -5,7 +5,7 @@
 #include "cmd/zandoric-ui/shell/back_navigation.h"
 
 #include "base/unicode.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "windowtrack/windowtrack.h"
 
 namespace zandoric::ui {

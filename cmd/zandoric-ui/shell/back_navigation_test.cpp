@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "cmd/zandoric-ui/shell/windows_fixture_test.h"
 #include "testing/testutil.h"
 #include "windowtrack/windowtrack.h"

@@ -12,7 +12,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/shell/catalogue_swap.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "platform/dbus/dbus.h"
 #include "platform/fs.h"
 #include "platform/host.h"
@@ -42,7 +42,7 @@ Json ToJson(const BackupRestoreView& v) {
 
 // ---- Restore ----
 
-std::shared_ptr<Core> UI::coreOver(const Context& ctx, std::unique_ptr<store::Store> st, const char* warning) {
+std::shared_ptr<Core> Shell::coreOver(const Context& ctx, std::unique_ptr<store::Store> st, const char* warning) {
   auto core = std::make_shared<Core>(std::move(st));
   core->app.Core().Logger = DefaultLogger();
   const std::string machine = this->machine();
@@ -63,7 +63,7 @@ std::shared_ptr<Core> UI::coreOver(const Context& ctx, std::unique_ptr<store::St
   return core;
 }
 
-Result<singleinstance::Lock> UI::restoreAllowed() const {
+Result<singleinstance::Lock> Shell::restoreAllowed() const {
   // A project window has the catalogue open in its own process.
   if (projectWindows().AnyLive()) return std::unexpected(Error("закройте окна проектов перед восстановлением базы"));
   // An archive, copy or backup of this process would lose its outcome records when the
@@ -81,7 +81,7 @@ Result<singleinstance::Lock> UI::restoreAllowed() const {
   return std::move(*lock);
 }
 
-void UI::finishPendingRestore(const Context& ctx) {
+void Shell::finishPendingRestore(const Context& ctx) {
   const fs::path record = pendingRestorePath(db_path_);
   if (!platform::LstatIfExists(record).value_or(std::nullopt)) return;
   auto stamp = core_.load()->store->RestoreStamp(ctx);
@@ -96,14 +96,14 @@ void UI::finishPendingRestore(const Context& ctx) {
   }
 }
 
-Result<BackupRestoreView> UI::RestoreBackup(std::string_view backup_path) {
+Result<BackupRestoreView> Shell::RestoreBackup(std::string_view backup_path) {
   const auto start = clock_.now();
   auto r = restoreBackup(std::string(backup_path));
   journal_->recordUIAction("backup_restore", "", start, nullptr, r ? nullptr : &r.error());
   return r;
 }
 
-Result<BackupRestoreView> UI::restoreBackup(const std::string& arg) {
+Result<BackupRestoreView> Shell::restoreBackup(const std::string& arg) {
   Z_RETURN_IF_ERROR(needShell());
   const std::string path = TrimSpace(arg);
   if (path.empty()) return std::unexpected(Error("не выбран файл бэкапа"));

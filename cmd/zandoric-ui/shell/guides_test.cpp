@@ -10,7 +10,7 @@
 #include "app/environment.h"
 #include "base/json.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "platform/dbus/testutil/mock_bus.h"
 #include "testing/testutil.h"
 
@@ -171,7 +171,7 @@ TEST(GuidesSeam, HostPlacesAndNames) {
   EXPECT_EQ(about["journal_dir"], (dir / "data" / "journal").string());
 }
 
-Json call(UI& ui, std::string_view method, nlohmann::json args = nlohmann::json::array()) {
+Json call(Shell& ui, std::string_view method, nlohmann::json args = nlohmann::json::array()) {
   return CallMethod(ui, method, args);
 }
 
@@ -180,7 +180,7 @@ class DesktopMethodsTest : public ::testing::Test {
   void SetUp() override {
     // No session bus: every folder goes to the host's default program.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
-    auto u = UI::NewUI(Context::Background(), {data / "zandoric.db", "bench-7", "1.0.76"});
+    auto u = Shell::Open(Context::Background(), {data / "zandoric.db", "bench-7", "1.0.76"});
     ASSERT_TRUE(u) << u.error().Text();
     ui = std::move(*u);
     host.docs = {{"index.html", "<p>index</p>"}, {"Zandoric_USER_GUIDE.html", "<p>user</p>"}};
@@ -194,7 +194,7 @@ class DesktopMethodsTest : public ::testing::Test {
   fs::path data = dir / "data";
   FakeHost host;
   FakeWindows windows;
-  std::unique_ptr<UI> ui;
+  std::unique_ptr<Shell> ui;
 };
 
 TEST_F(DesktopMethodsTest, GuidesOpenFromTheDataFolder) {

@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "cmd/zandoric-ui/shell/journal.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "platform/sys.h"
 #include "testing/testutil.h"
 
@@ -73,7 +73,7 @@ class UIJournalTest : public ::testing::Test {
  protected:
   void SetUp() override { Open(); }
   void Open() {
-    auto u = UI::NewUI(Context::Background(), {dir / "data" / "zandoric.db", "bench-7", "1.0.76"});
+    auto u = Shell::Open(Context::Background(), {dir / "data" / "zandoric.db", "bench-7", "1.0.76"});
     ASSERT_TRUE(u) << u.error().Text();
     ui = std::move(*u);
   }
@@ -95,7 +95,7 @@ class UIJournalTest : public ::testing::Test {
 
   TempDir dir;
   FakeHost host;
-  std::unique_ptr<UI> ui;
+  std::unique_ptr<Shell> ui;
 };
 
 TEST_F(UIJournalTest, OwnActionsGoIntoTheViewWithTheHostMachine) {
@@ -143,9 +143,9 @@ TEST_F(UIJournalTest, AfterCloseAnOwnActionIsOnlyLogged) {
 TEST(UIJournalNone, WithoutAJournalEverySaveAndViewRefuses) {
   TempDir dir;
   WriteFile(dir / "data" / "journal", "not a folder");
-  auto u = UI::NewUI(Context::Background(), {dir / "data" / "zandoric.db", "m", "dev"});
+  auto u = Shell::Open(Context::Background(), {dir / "data" / "zandoric.db", "m", "dev"});
   ASSERT_TRUE(u) << u.error().Text();
-  UI& ui = **u;
+  Shell& ui = **u;
   FakeHost host;
   host.dialog_answer = (dir / "out.zip").string();
   ui.startup(Context::Background(), &host, nullptr);

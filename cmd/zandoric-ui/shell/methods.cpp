@@ -73,7 +73,7 @@ void SetKeepAwake(std::shared_ptr<KeepAwake> k) {
   keepAwakeSlot() = k ? std::move(k) : std::make_shared<NoKeepAwake>();
 }
 
-Result<Reply> RunBound(UI& ui, std::string_view name, unsigned marks, std::chrono::milliseconds timeout,
+Result<Reply> RunBound(Shell& ui, std::string_view name, unsigned marks, std::chrono::milliseconds timeout,
                       const Body& body) {
   if (marks & kMarkShell) Z_RETURN_IF_ERROR(ui.needShell());
   // Declared in the reverse of the release order: the timing line goes last.
@@ -481,7 +481,7 @@ const std::vector<MethodRow>& ShellMethods() {
 namespace {
 
 // One call: the failure's envelope in fail, or the value in value.
-bool callOnce(UI& ui, std::string_view method, const nlohmann::json& args, Reply& value, Json& fail) {
+bool callOnce(Shell& ui, std::string_view method, const nlohmann::json& args, Reply& value, Json& fail) {
   fail = Json::object();
   auto refuse = [&](const std::string& text) {
     fail["ok"] = false;
@@ -513,7 +513,7 @@ bool callOnce(UI& ui, std::string_view method, const nlohmann::json& args, Reply
 
 }  // namespace
 
-Json CallMethod(UI& ui, std::string_view method, const nlohmann::json& args) {
+Json CallMethod(Shell& ui, std::string_view method, const nlohmann::json& args) {
   Reply value;
   Json out;
   if (!callOnce(ui, method, args, value, out)) return out;
@@ -532,14 +532,14 @@ Result<BridgeRequest> ParseBridgeRequest(std::string_view text) {
   return r;
 }
 
-std::string CallMethodText(UI& ui, std::string_view method, const nlohmann::json& args) {
+std::string CallMethodText(Shell& ui, std::string_view method, const nlohmann::json& args) {
   Reply value;
   Json fail;
   if (!callOnce(ui, method, args, value, fail)) return JsonCompact(fail);
   return value.TakeTextBetween(R"({"ok":true,"value":)", "}");
 }
 
-std::string UI::CallText(std::string_view method, const nlohmann::json& args) {
+std::string Shell::CallText(std::string_view method, const nlohmann::json& args) {
   return CallMethodText(*this, method, args);
 }
 

@@ -20,7 +20,7 @@
 #include "base/json.h"
 #include "cmd/zandoric-ui/shell/catalogue_swap.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "platform/fs.h"
 #include "singleinstance/singleinstance.h"
 #include "store/store.h"
@@ -58,7 +58,7 @@ class UIBackupTest : public ::testing::Test {
     platform::SetRenameHookForTest(nullptr);
   }
   void Open() {
-    auto u = UI::NewUI(Context::Background(), {db, "bench-7", "1.0.76"});
+    auto u = Shell::Open(Context::Background(), {db, "bench-7", "1.0.76"});
     ASSERT_TRUE(u) << u.error().Text();
     ui = std::move(*u);
   }
@@ -126,7 +126,7 @@ class UIBackupTest : public ::testing::Test {
   TempDir dir;
   fs::path db = dir / "data" / "zandoric.db";
   FakeHost host;
-  std::unique_ptr<UI> ui;
+  std::unique_ptr<Shell> ui;
 };
 
 TEST_F(UIBackupTest, FolderLastAndCreate) {
@@ -510,7 +510,7 @@ TEST_F(UIBackupTest, TheMachineFollowsTheRestoredCatalogue) {
 TEST(UIBackupChild, DISABLED_KilledRestore) {
   const fs::path db = std::getenv("RESTORE_DB");
   const std::string at = std::getenv("RESTORE_KILL_AT");
-  auto u = UI::NewUI(Context::Background(), {db, "bench-7", "1.0.76"});
+  auto u = Shell::Open(Context::Background(), {db, "bench-7", "1.0.76"});
   ASSERT_TRUE(u) << u.error().Text();
   FakeHost host;
   (*u)->startup(Context::Background(), &host, nullptr);

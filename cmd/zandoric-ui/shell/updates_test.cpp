@@ -4,7 +4,7 @@
 #include "base/json.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "cmd/zandoric-ui/shell/settings.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "testing/testutil.h"
 #include "update/testutil/feed.h"
 
@@ -87,7 +87,7 @@ TEST(UpdatesSeam, InstallAsksItsDepsInOrder) {
 class UpdateMethodsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto u = UI::NewUI(Context::Background(), {data / "zandoric.db", "bench-7", "1.0.76"});
+    auto u = Shell::Open(Context::Background(), {data / "zandoric.db", "bench-7", "1.0.76"});
     ASSERT_TRUE(u) << u.error().Text();
     ui = std::move(*u);
     key = update::testutil::MakeKey(dir.path(), "key");
@@ -130,7 +130,7 @@ class UpdateMethodsTest : public ::testing::Test {
   fs::path data = dir / "data";
   FakeHost host;
   FakeWindows windows;
-  std::unique_ptr<UI> ui;
+  std::unique_ptr<Shell> ui;
   update::testutil::Key key;
   update::Config cfg;
   std::vector<std::pair<fs::path, std::string>> launched;

@@ -17,7 +17,7 @@
 
 #include "base/json.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "cmd/zandoric-ui/shell/windows_fixture_test.h"
 #include "platform/fs.h"
 #include "platform/x11/window_control.h"
@@ -366,8 +366,8 @@ TEST_F(WindowsUITest, LiveChildrenWithoutWindowsAreNotFound) {
   Start();
   std::string p = AddProject("One");
   ASSERT_TRUE(ui->OpenWindow(p));
-  for (auto* f : {+[](UI& u) { return u.ArrangeWindows("cascade"); }, +[](UI& u) { return u.MinimizeAllWindows(); },
-                  +[](UI& u) { return u.CloseAllWindows(); }}) {
+  for (auto* f : {+[](Shell& u) { return u.ArrangeWindows("cascade"); }, +[](Shell& u) { return u.MinimizeAllWindows(); },
+                  +[](Shell& u) { return u.CloseAllWindows(); }}) {
     auto r = f(*ui);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), kProjectWindowsNotFound);

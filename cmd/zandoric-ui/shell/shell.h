@@ -1,9 +1,11 @@
 #pragma once
 
 // The desktop program's shell object: the catalogue and application core it opened, the
-// session journal, the lifecycle hooks the host calls, the accounting of the page's long
-// calls, and the small methods the page calls. One per process; the host reaches it through
-// the method table and the hooks.
+// lifecycle hooks the host calls, the accounting of the page's long calls, the host seam its
+// services reach the host through, and the events to the page. It owns the services the
+// page's calls go to (journal, backups, updates, guides, back navigation) and, for now, the
+// project windows and the window sessions. One per process; the host reaches it through
+// hosted.h, the page through the method table (methods.h).
 
 #include <atomic>
 #include <chrono>
@@ -57,7 +59,7 @@ struct BackupRestoreView {
 };
 Json ToJson(const BackupRestoreView& v);
 
-class UI final : public HostedShell, public Seam {
+class Shell final : public HostedShell, public Seam {
  public:
   // Seams for tests: the clock of timing lines and of the close wait, and the pause of that
   // wait.
@@ -75,8 +77,8 @@ class UI final : public HostedShell, public Seam {
   // Opens the catalogue (its folder made 0755, "create db dir: %w"), resolves this machine
   // ("resolve environment: %w", joined with the close error), builds the core and opens the
   // session journal.
-  static Result<std::unique_ptr<UI>> NewUI(const Context& ctx, Options opts);
-  ~UI();
+  static Result<std::unique_ptr<Shell>> Open(const Context& ctx, Options opts);
+  ~Shell();
 
   // ---- Hooks, called by the host (hosted.h) ----
   std::string CallText(std::string_view method, const nlohmann::json& args) override;
@@ -133,7 +135,7 @@ class UI final : public HostedShell, public Seam {
   bool eventsEnabled() const { return events_enabled_.load(); }
   // The web-view shell's dialogs and clipboard; null before start-up.
   Host* host() const override {
-    auto s = shell();
+    auto s = hosting();
     return s ? s->host : nullptr;
   }
   bool closeApproved() const { return close_approved_.load(); }
@@ -143,16 +145,16 @@ class UI final : public HostedShell, public Seam {
   std::filesystem::path dataDir() const { return db_path_.parent_path(); }
 
  private:
-  struct Shell {
+  struct Hosting {
     Context ctx = Context::Background();
     Host* host = nullptr;
     platform::x11::WindowSystem* ws = nullptr;
   };
 
-  explicit UI(std::string machine) : identity_(std::move(machine)) {}
+  explicit Shell(std::string machine) : identity_(std::move(machine)) {}
   Status bindCore(const Context& ctx, std::unique_ptr<store::Store> st);
-  std::shared_ptr<const Shell> shell() const { return shell_.load(); }
-  void placeWindow(const Shell& s) const;
+  std::shared_ptr<const Hosting> hosting() const { return hosting_.load(); }
+  void placeWindow(const Hosting& s) const;
   Result<BackupRestoreView> restoreBackup(const std::string& path);
   // The refusals of a restore: work of this process running, the worker running. The worker's
   // lock comes back held, for the whole restore.
@@ -164,7 +166,7 @@ class UI final : public HostedShell, public Seam {
   // beside the catalogue); only logs.
   void finishPendingRestore(const Context& ctx);
 
-  SharedSlot<const Shell> shell_;
+  SharedSlot<const Hosting> hosting_;
   SharedSlot<const Core> core_;
   std::filesystem::path db_path_;
   MachineIdentity identity_;
@@ -211,9 +213,9 @@ class UI final : public HostedShell, public Seam {
   void windowsChanged();
   void startProjectWindows();
   void stopProjectWindows();
-  Result<ArrangeResult> arrangeWindowsByPages(const Shell& s);
+  Result<ArrangeResult> arrangeWindowsByPages(const Hosting& s);
   Result<ArrangeResult> forEachProjectWindow(const std::function<void(ClientLayer&, WindowID)>& action);
-  Result<ArrangeArea> arrangeArea(const Shell& s, ClientLayer& x, const std::vector<WindowID>& ws);
+  Result<ArrangeArea> arrangeArea(const Hosting& s, ClientLayer& x, const std::vector<WindowID>& ws);
 
   mutable std::once_flag windows_once_;
   mutable std::unique_ptr<ProjectWindows> project_windows_;
@@ -322,8 +324,8 @@ Result<std::vector<std::string>> stringListArg(const nlohmann::json& args, size_
 // One call as the bridge answers it, through the method table (methods.h): {"ok":true,"value":...} or {"ok":false,"error":text}.
 // "неизвестный метод %q"; arguments that do not decode "неверные аргументы %s: %w";
 // exceptions are caught here.
-Json CallMethod(UI& ui, std::string_view method, const nlohmann::json& args);
+Json CallMethod(Shell& ui, std::string_view method, const nlohmann::json& args);
 // The same envelope as the page receives it: compact text.
-std::string CallMethodText(UI& ui, std::string_view method, const nlohmann::json& args);
+std::string CallMethodText(Shell& ui, std::string_view method, const nlohmann::json& args);
 
 }  // namespace zandoric::ui

@@ -1,4 +1,4 @@
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 
 
 #include <cerrno>
@@ -29,14 +29,14 @@ Logger log() { return DefaultLogger(); }
 
 }  // namespace
 
-Result<std::unique_ptr<UI>> UI::NewUI(const Context& ctx, Options opts) {
+Result<std::unique_ptr<Shell>> Shell::Open(const Context& ctx, Options opts) {
   auto st = app::Runtime::OpenCatalogue(ctx, opts.db);
   if (!st) return std::unexpected(st.error());
-  std::unique_ptr<UI> ui(new UI(std::move(opts.machine)));
+  std::unique_ptr<Shell> ui(new Shell(std::move(opts.machine)));
   ui->db_path_ = std::move(opts.db);
   ui->version_ = std::move(opts.version);
   ui->guides_ = std::make_unique<Guides>(*ui, DataPaths{ui->db_path_}, ui->version_, ui->identity_);
-  UI* u = ui.get();
+  Shell* u = ui.get();
   ui->journal_ = std::make_unique<Journal>(*ui, DataPaths{ui->db_path_}, ui->version_, ui->identity_,
                                            Journal::Deps{[u] { return u->dialogText(); }, [u] { return u->clock_.now(); }});
   ui->backups_ = std::make_unique<Backups>(
@@ -66,7 +66,7 @@ Result<std::unique_ptr<UI>> UI::NewUI(const Context& ctx, Options opts) {
   return ui;
 }
 
-UI::~UI() {
+Shell::~Shell() {
   backups_->Stop();
   // The waiters of the children may still report an end: no capture is scheduled from now,
   // and the timer goes only after them.
@@ -75,7 +75,7 @@ UI::~UI() {
   session_timer_.reset();
 }
 
-Status UI::bindCore(const Context& ctx, std::unique_ptr<store::Store> st) {
+Status Shell::bindCore(const Context& ctx, std::unique_ptr<store::Store> st) {
   auto env = app::ResolveEnvironment(ctx, *st, identity_.machine(), platform::HostName(), platform::MachineFingerprint());
   if (!env) {
     Error err = Wrap("resolve environment: ", env.error());
@@ -92,20 +92,20 @@ Status UI::bindCore(const Context& ctx, std::unique_ptr<store::Store> st) {
   return Ok();
 }
 
-fs::path UI::settingsPath() const { return SettingsPathFor(db_path_); }
+fs::path Shell::settingsPath() const { return SettingsPathFor(db_path_); }
 
-fs::path UI::journalDir() const { return db_path_.parent_path() / "journal"; }
+fs::path Shell::journalDir() const { return db_path_.parent_path() / "journal"; }
 
-fs::path UI::logPath() const { return db_path_.parent_path() / "zandoric.log"; }
+fs::path Shell::logPath() const { return db_path_.parent_path() / "zandoric.log"; }
 
 // ---- Hooks ----
 
-void UI::startup(const Context& shell_ctx, Host* host, platform::x11::WindowSystem* ws) {
-  auto s = std::make_shared<Shell>();
+void Shell::startup(const Context& shell_ctx, Host* host, platform::x11::WindowSystem* ws) {
+  auto s = std::make_shared<Hosting>();
   s->ctx = shell_ctx;
   s->host = host;
   s->ws = ws;
-  shell_.store(s);
+  hosting_.store(s);
   events_enabled_.store(true);
   if (auto core = core_.load()) {
     auto [ctx, cancel] = opContext(kStartupSessionTimeout);
@@ -119,7 +119,7 @@ void UI::startup(const Context& shell_ctx, Host* host, platform::x11::WindowSyst
   backups_->autoBackupOnStart();
 }
 
-void UI::placeWindow(const Shell& s) const {
+void Shell::placeWindow(const Hosting& s) const {
   if (auto st = restoreWindowBounds(*s.host, settingsPath()); !st) {
     log().Warn("restore window bounds", {Attr("error", st.error())});
   }
@@ -128,17 +128,17 @@ void UI::placeWindow(const Shell& s) const {
   if (!fit) log().Warn("fit window", {Attr("error", fit.error())});
 }
 
-void UI::domReady() {
-  if (auto s = shell()) placeWindow(*s);
+void Shell::domReady() {
+  if (auto s = hosting()) placeWindow(*s);
 }
 
-bool UI::beforeClose() {
+bool Shell::beforeClose() {
   if (!close_approved_.load()) {
     std::vector<std::string> reasons;
     if (busy_ops_.load() > 0) reasons.emplace_back(kBusyReason);
     for (auto& t : busyProjectWindows()) reasons.push_back(std::move(t));
     if (!reasons.empty()) {
-      if (auto s = shell()) {
+      if (auto s = hosting()) {
         Json list = Json::array();
         for (auto& r : reasons) list.push_back(r);
         s->host->Emit("close-busy", list);
@@ -157,13 +157,13 @@ bool UI::beforeClose() {
   return false;
 }
 
-void UI::shutdown() {
+void Shell::shutdown() {
   backups_->Stop();
   session_closing_.store(true);
   sessionTimer().Close();
   // A quit that bypassed the close handler recorded nothing yet.
   if (!session_close_recorded_.load()) captureLiveSessionNow();
-  if (auto s = shell()) {
+  if (auto s = hosting()) {
     if (auto st = saveWindowBounds(*s->host, settingsPath()); !st) {
       log().Warn("save window bounds", {Attr("error", st.error())});
     }
@@ -174,12 +174,12 @@ void UI::shutdown() {
 
 // ---- Work accounting ----
 
-std::pair<Context, CancelFunc> UI::opContext(std::chrono::milliseconds timeout) const {
-  auto s = shell();
+std::pair<Context, CancelFunc> Shell::opContext(std::chrono::milliseconds timeout) const {
+  auto s = hosting();
   return WithTimeout(s ? s->ctx : Context::Background(), timeout);
 }
 
-CancelFunc UI::beginWork() {
+CancelFunc Shell::beginWork() {
   busy_ops_.fetch_add(1);
   auto done = std::make_shared<std::atomic<bool>>(false);
   return [this, done] {
@@ -187,7 +187,7 @@ CancelFunc UI::beginWork() {
   };
 }
 
-std::pair<Context, CancelFunc> UI::beginCancelableWork(std::chrono::milliseconds timeout) {
+std::pair<Context, CancelFunc> Shell::beginCancelableWork(std::chrono::milliseconds timeout) {
   auto [ctx, cancel] = opContext(timeout);
   uint64_t gen = 0;
   {
@@ -209,7 +209,7 @@ std::pair<Context, CancelFunc> UI::beginCancelableWork(std::chrono::milliseconds
   return {ctx, release};
 }
 
-void UI::cancelActiveOperation() {
+void Shell::cancelActiveOperation() {
   std::vector<CancelFunc> all;
   {
     std::lock_guard lock(op_mu_);
@@ -218,22 +218,22 @@ void UI::cancelActiveOperation() {
   for (auto& c : all) c();
 }
 
-size_t UI::cancelableOps() const {
+size_t Shell::cancelableOps() const {
   std::lock_guard lock(op_mu_);
   return op_cancel_.size();
 }
 
-void UI::logUITiming(std::string_view op, std::chrono::steady_clock::time_point start) const {
+void Shell::logUITiming(std::string_view op, std::chrono::steady_clock::time_point start) const {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - start).count();
   log().Debug("ui timing", {Attr("op", op), Attr("duration_ms", int64_t{ms})});
 }
 
-Status UI::needShell() const {
-  if (!shell()) return std::unexpected(Error(kNotReady));
+Status Shell::needShell() const {
+  if (!hosting()) return std::unexpected(Error(kNotReady));
   return Ok();
 }
 
-void UI::ApproveCloseBusy() {
+void Shell::ApproveCloseBusy() {
   close_approved_.store(true);
   cancelActiveOperation();
   const auto until = clock_.now() + kApproveCloseWait;
@@ -244,21 +244,21 @@ void UI::ApproveCloseBusy() {
       std::this_thread::sleep_for(50ms);
     }
   }
-  if (auto s = shell()) s->host->Quit();
+  if (auto s = hosting()) s->host->Quit();
 }
 
 // ---- Methods ----
 
-Json UI::Info() const {
+Json Shell::Info() const {
   Json j = Json::object();
   j["db"] = db_path_.string();
   j["machine"] = machineName();
   return j;
 }
 
-void UI::Trace(std::string_view text) const { log().Debug("frontend trace", {Attr("message", text)}); }
+void Shell::Trace(std::string_view text) const { log().Debug("frontend trace", {Attr("message", text)}); }
 
-Status UI::OpenLog() const {
+Status Shell::OpenLog() const {
   Z_RETURN_IF_ERROR(needShell());
   std::error_code ec;
   fs::path p = fs::absolute(logPath(), ec);
@@ -267,11 +267,11 @@ Status UI::OpenLog() const {
   if (platform::sys::Stat(p, &st) != 0) {
     return std::unexpected(Wrap("журнал недоступен: ", platform::ErrnoError("stat", p, errno)));
   }
-  if (auto r = shell()->host->OpenURI(FileURI(p)); !r) return std::unexpected(Wrap("открыть журнал: ", r.error()));
+  if (auto r = hosting()->host->OpenURI(FileURI(p)); !r) return std::unexpected(Wrap("открыть журнал: ", r.error()));
   return Ok();
 }
 
-Status UI::Close() {
+Status Shell::Close() {
   // The automatic backup reads the catalogue and journals into the session file.
   backups_->Stop();
   journal_->Close();
@@ -279,13 +279,13 @@ Status UI::Close() {
   return Ok();
 }
 
-Result<UISettings> UI::LoadSettings() const {
+Result<UISettings> Shell::LoadSettings() const {
   auto s = loadUISettings(settingsPath());
   if (s) applyDebugLogs(s->debug_logs);
   return s;
 }
 
-Status UI::SaveSettings(UISettings s) {
+Status Shell::SaveSettings(UISettings s) {
   if (s.journal_days == 0) s.journal_days = 30;
   {
     std::lock_guard lock(SettingsWriteMutex());
@@ -305,13 +305,13 @@ Status UI::SaveSettings(UISettings s) {
   return Ok();
 }
 
-void UI::SetMenuLanguage(std::string_view language) {
-  if (auto s = shell()) s->host->SetMenu(buildAppMenu(language));
+void Shell::SetMenuLanguage(std::string_view language) {
+  if (auto s = hosting()) s->host->SetMenu(buildAppMenu(language));
 }
 
 // ---- Menu and dialogs ----
 
-std::vector<Menu> UI::buildAppMenu(std::string_view language) {
+std::vector<Menu> Shell::buildAppMenu(std::string_view language) {
   const MenuLabels& l = menuTextFor(language);
   auto event = [this](std::string_view label, std::string accel, std::string id) {
     return MenuItem{std::string(label), std::move(accel), false, [this, id] { emitMenu(id); }};
@@ -329,7 +329,7 @@ std::vector<Menu> UI::buildAppMenu(std::string_view language) {
   m.push_back({std::string(l[0]),
                {event(l[1], "o", "add-folder"), event(l[2], ",", "settings"), sep,
                 MenuItem{std::string(l[3]), "q", false, [this] {
-                           if (auto s = shell()) s->host->Quit();
+                           if (auto s = hosting()) s->host->Quit();
                          }}}});
   m.push_back({std::string(l[4]), {event(l[5], "", "project-open"), event(l[6], "", "sessions")}});
   m.push_back({std::string(l[7]), {event(l[8], "", "archive-now"), event(l[9], "", "archive-tab")}});
@@ -342,16 +342,16 @@ std::vector<Menu> UI::buildAppMenu(std::string_view language) {
   return m;
 }
 
-void UI::emitMenu(std::string_view id) const {
-  if (auto s = shell()) s->host->Emit("menu", Json(std::string(id)));
+void Shell::emitMenu(std::string_view id) const {
+  if (auto s = hosting()) s->host->Emit("menu", Json(std::string(id)));
 }
 
-void UI::emitEvent(std::string_view name, const Json& payload) const {
+void Shell::emitEvent(std::string_view name, const Json& payload) const {
   if (!eventsEnabled()) return;
-  if (auto s = shell()) s->host->Emit(name, payload);
+  if (auto s = hosting()) s->host->Emit(name, payload);
 }
 
-DialogTexts UI::dialogText() const {
+DialogTexts Shell::dialogText() const {
   auto s = LoadSettings();
   return s ? dialogTextFor(s->language) : dialogTextFor("ru");
 }
