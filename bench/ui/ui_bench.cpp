@@ -38,6 +38,7 @@
 #include "base/log.h"
 #include "bench/ui/bridge_bench.h"
 #include "cmd/zandoric-ui/shell/host.h"
+#include "cmd/zandoric-ui/shell/journal.h"
 #include "cmd/zandoric-ui/shell/shell.h"
 #include "platform/x11/project_windows.h"
 #include "platform/x11/window_control.h"

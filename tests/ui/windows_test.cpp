@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/json.h"
+#include "cmd/zandoric-ui/shell/back_navigation.h"
 #include "cmd/zandoric-ui/shell/shell.h"
 #include "cmd/zandoric-ui/shell/windows.h"
 #include "platform/x11/project_windows.h"

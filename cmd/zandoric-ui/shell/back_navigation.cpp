@@ -5,7 +5,7 @@
 #include "cmd/zandoric-ui/shell/back_navigation.h"
 
 #include "base/unicode.h"
-#include "cmd/zandoric-ui/shell/shell.h"
+#include "cmd/zandoric-ui/shell/seam.h"
 #include "windowtrack/windowtrack.h"
 
 namespace zandoric::ui {
@@ -47,7 +47,7 @@ std::optional<platform::x11::WindowID> BackNavigation::findBackWindow(std::strin
   const auto clients = x->ClientsBottomToTop();
   for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
     auto cls = x->Class(*it);
-    if (!cls || (*cls != kProjectWindowClass && *cls != kMainWindowClass)) continue;
+    if (!cls || (*cls != windowtrack::kProjectWindowClass && *cls != windowtrack::kMainWindowClass)) continue;
     if (auto name = x->Title(*it); name && *name == want) return *it;
   }
   return std::nullopt;

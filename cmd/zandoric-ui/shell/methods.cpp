@@ -9,6 +9,11 @@
 
 #include "base/json.h"
 #include "base/quote.h"
+#include "cmd/zandoric-ui/shell/back_navigation.h"
+#include "cmd/zandoric-ui/shell/backups.h"
+#include "cmd/zandoric-ui/shell/guides.h"
+#include "cmd/zandoric-ui/shell/journal.h"
+#include "cmd/zandoric-ui/shell/updates.h"
 #include "fsops/restore.h"
 
 namespace zandoric::ui {

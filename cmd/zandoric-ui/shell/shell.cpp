@@ -1,4 +1,9 @@
+#include "cmd/zandoric-ui/shell/back_navigation.h"
+#include "cmd/zandoric-ui/shell/backups.h"
+#include "cmd/zandoric-ui/shell/guides.h"
+#include "cmd/zandoric-ui/shell/journal.h"
 #include "cmd/zandoric-ui/shell/shell.h"
+#include "cmd/zandoric-ui/shell/updates.h"
 
 
 #include <cerrno>
@@ -65,6 +70,8 @@ Result<std::unique_ptr<Shell>> Shell::Open(const Context& ctx, Options opts) {
   ui->setSessionSnapshotHook([u = ui.get()] { u->scheduleSessionSnapshot(); });
   return ui;
 }
+
+Shell::Shell(std::string machine) : identity_(std::move(machine)) {}
 
 Shell::~Shell() {
   backups_->Stop();

@@ -26,28 +26,26 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json_fwd.h"
-#include "cmd/zandoric-ui/shell/back_navigation.h"
-#include "cmd/zandoric-ui/shell/backups.h"
-#include "cmd/zandoric-ui/shell/guides.h"
 #include "cmd/zandoric-ui/shell/host.h"
 #include "cmd/zandoric-ui/shell/hosted.h"
-#include "cmd/zandoric-ui/shell/journal.h"
-#include "cmd/zandoric-ui/shell/journal_report.h"
-#include "cmd/zandoric-ui/shell/journal_view.h"
 #include "cmd/zandoric-ui/shell/menu.h"
 #include "cmd/zandoric-ui/shell/reply.h"
 #include "cmd/zandoric-ui/shell/seam.h"
 #include "cmd/zandoric-ui/shell/sessions.h"
 #include "cmd/zandoric-ui/shell/settings.h"
-#include "cmd/zandoric-ui/shell/updates.h"
 #include "cmd/zandoric-ui/shell/windows.h"
-#include "journal/journal.h"
 #include "platform/x11/x11.h"
 #include "singleinstance/singleinstance.h"
 #include "store/store.h"
-#include "update/update.h"
 
 namespace zandoric::ui {
+
+// The services, each in a header of its own.
+class BackNavigation;
+class Backups;
+class Guides;
+class Journal;
+class Updates;
 
 // What a restore did: the backup restored, where the replaced catalogue now lies, and what the
 // backup's manifest recorded.
@@ -151,7 +149,7 @@ class Shell final : public HostedShell, public Seam {
     platform::x11::WindowSystem* ws = nullptr;
   };
 
-  explicit Shell(std::string machine) : identity_(std::move(machine)) {}
+  explicit Shell(std::string machine);
   Status bindCore(const Context& ctx, std::unique_ptr<store::Store> st);
   std::shared_ptr<const Hosting> hosting() const { return hosting_.load(); }
   void placeWindow(const Hosting& s) const;

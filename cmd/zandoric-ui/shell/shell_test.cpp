@@ -1,3 +1,4 @@
+#include "cmd/zandoric-ui/shell/journal.h"
 #include "cmd/zandoric-ui/shell/shell.h"
 
 #include <gtest/gtest.h>

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "cmd/zandoric-ui/shell/backups.h"
 #include "cmd/zandoric-ui/shell/catalogue_swap.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "cmd/zandoric-ui/shell/shell.h"

@@ -2,9 +2,11 @@
 
 #include "app/runtime.h"
 #include "base/json.h"
+#include "cmd/zandoric-ui/shell/backups.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "cmd/zandoric-ui/shell/settings.h"
 #include "cmd/zandoric-ui/shell/shell.h"
+#include "cmd/zandoric-ui/shell/updates.h"
 #include "testing/testutil.h"
 #include "update/testutil/feed.h"
 

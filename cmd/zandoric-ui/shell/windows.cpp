@@ -22,9 +22,9 @@
 #include "cmd/zandoric-ui/shell/settings.h"
 #include "cmd/zandoric-ui/shell/shell.h"
 #include "platform/fs.h"
+#include "platform/sys.h"
 #include "platform/x11/window_control.h"
 #include "singleinstance/singleinstance.h"
-#include "platform/sys.h"
 
 namespace zandoric::ui {
 
