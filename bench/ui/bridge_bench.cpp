@@ -26,7 +26,7 @@
 #include "base/context.h"
 #include "base/log.h"
 #include "cmd/zandoric-ui/bridge/frame.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "domain/records.h"
 #include "fsops/build.h"
 
@@ -73,7 +73,7 @@ void Touch(const fs::path& p, std::string_view text) {
 }
 
 struct Fixture {
-  std::unique_ptr<ui::UI> ui;
+  std::unique_ptr<ui::Shell> ui;
   std::string project;
 };
 
@@ -84,7 +84,7 @@ Result<Fixture> Make(const fs::path& dir, int runs, int foreign, int storages) {
   Touch(ws / "PROJ_A_V1" / "a.txt", "a");
   const fs::path out = ws / "0_bk_Work";
   fs::create_directories(out);
-  Z_ASSIGN_OR_RETURN(auto u, ui::UI::NewUI(Context::Background(), {dir / "data" / "zandoric.db", "bench", "dev"}));
+  Z_ASSIGN_OR_RETURN(auto u, ui::Shell::Open(Context::Background(), {dir / "data" / "zandoric.db", "bench", "dev"}));
   Fixture f{std::move(u), ""};
   const auto& a = f.ui->core()->app;
   Z_ASSIGN_OR_RETURN(auto w, a.Projects().AddWorkspace(Context::Background(), ws.string()));

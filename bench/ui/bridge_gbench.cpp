@@ -8,7 +8,7 @@
 
 #include "base/log.h"
 #include "cmd/zandoric-ui/bridge/frame.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "testing/testutil.h"
 
 namespace {
@@ -20,7 +20,7 @@ struct Catalogue {
   Catalogue(int projects) {
     SetDefaultLogger(Logger::Discard());
     ui::bridge::RegisterBridgeMethods();
-    auto u = ui::UI::NewUI(Context::Background(), {dir.path() / "data" / "zandoric.db", "bench", "dev"});
+    auto u = ui::Shell::Open(Context::Background(), {dir.path() / "data" / "zandoric.db", "bench", "dev"});
     if (!u) std::abort();
     ui = std::move(*u);
     for (int i = 0; i < projects; ++i) {
@@ -31,7 +31,7 @@ struct Catalogue {
   }
   ~Catalogue() { (void)ui->Close(); }
   testutil::TempDir dir;
-  std::unique_ptr<ui::UI> ui;
+  std::unique_ptr<ui::Shell> ui;
 };
 
 Catalogue& thousand() {

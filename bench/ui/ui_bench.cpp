@@ -38,7 +38,8 @@
 #include "base/log.h"
 #include "bench/ui/bridge_bench.h"
 #include "cmd/zandoric-ui/shell/host.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/journal.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "platform/x11/project_windows.h"
 #include "platform/x11/window_control.h"
 
@@ -121,7 +122,7 @@ struct Bench {
   fs::path dir;
   NullHost host;
   std::unique_ptr<platform::x11::WindowSystem> ws;
-  std::unique_ptr<UI> ui;
+  std::unique_ptr<Shell> ui;
 
   explicit Bench(bool x) {
     char tmpl[] = "/tmp/zandoric-ui-bench-XXXXXX";
@@ -136,7 +137,7 @@ struct Bench {
       ws = std::move(*w);
       ::setenv("ZANDORIC_BENCH_MAP", "1", 1);
     }
-    auto u = UI::NewUI(Context::Background(), {dir / "data" / "zandoric.db", "bench", "1.0"});
+    auto u = Shell::Open(Context::Background(), {dir / "data" / "zandoric.db", "bench", "1.0"});
     if (!u) die(u.error().Text());
     ui = std::move(*u);
     std::error_code ec;
@@ -366,7 +367,7 @@ int benchJournalHistory(const fs::path& dir, const char* db) {
 
 int benchRestoreBackup(const fs::path& db, const fs::path& zip) {
   NullHost host;
-  auto u = UI::NewUI(Context::Background(), {db, "", "1.0"});
+  auto u = Shell::Open(Context::Background(), {db, "", "1.0"});
   if (!u) die(u.error().Text());
   (*u)->startup(Context::Background(), &host, nullptr);
   const double s = timeIt([&] {

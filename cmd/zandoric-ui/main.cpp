@@ -21,7 +21,7 @@
 #include "cmd/zandoric-ui/host/gtk_host.h"
 #include "cmd/zandoric-ui/shell/placement.h"
 #include "cmd/zandoric-ui/shell/settings.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "platform/x11/project_windows.h"
 #include "platform/x11/x11.h"
 #include "singleinstance/singleinstance.h"
@@ -99,7 +99,7 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
   // and together make most of the time to the first frame.
   auto opening = std::async(std::launch::async, [&] {
     auto [ctx, cancel] = WithTimeout(Context::Background(), kInitTimeout);
-    auto u = ui::UI::NewUI(ctx, {db_path, *machine, version});
+    auto u = ui::Shell::Open(ctx, {db_path, *machine, version});
     cancel();
     return u;
   });
@@ -111,7 +111,7 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
     if (toolkit) ui::ShowStartFailure("init UI: " + made.error().Text(), db_path.parent_path());
     exitNow(log, log_path, 1);
   }
-  ui::UI& u = **made;
+  ui::Shell& u = **made;
   ui::bridge::RegisterBridgeMethods();
   ui::bridge::SetKeepAwake(std::make_shared<ui::bridge::LogindKeepAwake>());
 

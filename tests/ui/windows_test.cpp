@@ -11,7 +11,8 @@
 #include <set>
 
 #include "base/json.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/back_navigation.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "cmd/zandoric-ui/shell/windows.h"
 #include "platform/x11/project_windows.h"
 #include "tests/ui/xsession.h"
@@ -237,12 +238,12 @@ TEST_F(RealWindowsX, EveryLayoutGivesRealWindowsTheirRectangles) {
 // another version, found by class and exact title in the window manager's stacking order.
 TEST_F(ProjectWindowsX, BackToTheWindowTheUserCameFrom) {
   ui::ClientLayer& cl = *layer;
-  auto u = ui::UI::NewUI(Context::Background(), {x.data() / "zandoric.db", "m1", "1.0.76"});
+  auto u = ui::Shell::Open(Context::Background(), {x.data() / "zandoric.db", "m1", "1.0.76"});
   ASSERT_TRUE(u) << u.error().Text();
-  ui::UI& shell = **u;
+  ui::Shell& shell = **u;
   shell.SetClientLayerForTest(&cl);
   const fs::path file = x.root() / "cache" / "Zandoric" / "last_window.txt";
-  shell.SetLastWindowPathForTest(file);
+  shell.back().SetLastWindowPathForTest(file);
   auto inode = [&] {
     struct stat st {};
     return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -259,21 +260,21 @@ TEST_F(ProjectWindowsX, BackToTheWindowTheUserCameFrom) {
   };
   auto a1 = spawn({"-project", "Alpha"}, alpha);
   ASSERT_TRUE(a1);
-  EXPECT_FALSE(shell.CanGoBack());
+  EXPECT_FALSE(shell.back().CanGoBack());
 
   // Alpha's window was the last one activated: it becomes the target.
   windowtrack::rememberAt(file, alpha);
-  shell.MainWindowActivated();
+  shell.back().MainWindowActivated();
   EXPECT_EQ(testutil::ReadFile(file), own);
-  EXPECT_TRUE(shell.CanGoBack());
+  EXPECT_TRUE(shell.back().CanGoBack());
   // Activated again over its own title: the target stays and the file is written anew.
   const auto before = inode();
-  shell.MainWindowActivated();
+  shell.back().MainWindowActivated();
   EXPECT_NE(inode(), before);
-  EXPECT_TRUE(shell.CanGoBack());
+  EXPECT_TRUE(shell.back().CanGoBack());
   ASSERT_TRUE(cl.Iconify(*a1));
   ASSERT_TRUE(x.WaitX([&] { return cl.IsIconic(*a1); }));
-  shell.GoBack();
+  shell.back().GoBack();
   EXPECT_TRUE(x.WaitX([&] { return !cl.IsIconic(*a1) && cl.ActiveWindow() == a1; }));
 
   // Two windows of one title: the upper one, whichever that is.
@@ -290,10 +291,10 @@ TEST_F(ProjectWindowsX, BackToTheWindowTheUserCameFrom) {
       if (cl.Title(w) == alpha) top = w;
     return top;
   };
-  EXPECT_EQ(shell.findBackWindow(alpha), upper());
+  EXPECT_EQ(shell.back().findBackWindow(alpha), upper());
   ASSERT_TRUE(cl.Raise(*a1));
   ASSERT_TRUE(x.WaitX([&] { return upper() == a1; }));
-  EXPECT_EQ(shell.findBackWindow(alpha), a1);
+  EXPECT_EQ(shell.back().findBackWindow(alpha), a1);
 
   // A main window of another version counts, our own title never; case and trailing blanks
   // make another title.
@@ -301,16 +302,16 @@ TEST_F(ProjectWindowsX, BackToTheWindowTheUserCameFrom) {
   ASSERT_TRUE(other_main);
   ASSERT_TRUE(spawn({"-project", "own", "-class", "Zandoric", "-title", own}, own));
   ASSERT_TRUE(spawn({"-project", "g", "-title", "Gamma — Zandoric "}, "Gamma — Zandoric "));
-  EXPECT_EQ(shell.findBackWindow("Zandoric 1.0.75"), other_main);
-  EXPECT_EQ(shell.findBackWindow(own), std::nullopt);
-  EXPECT_EQ(shell.findBackWindow("alpha — zandoric"), std::nullopt);
-  EXPECT_EQ(shell.findBackWindow("Gamma — Zandoric"), std::nullopt);
+  EXPECT_EQ(shell.back().findBackWindow("Zandoric 1.0.75"), other_main);
+  EXPECT_EQ(shell.back().findBackWindow(own), std::nullopt);
+  EXPECT_EQ(shell.back().findBackWindow("alpha — zandoric"), std::nullopt);
+  EXPECT_EQ(shell.back().findBackWindow("Gamma — Zandoric"), std::nullopt);
 
   // Both Alpha windows closed: no way back.
   kids[0].Signal(SIGKILL);
   kids[1].Signal(SIGKILL);
   ASSERT_TRUE(x.WaitX([&] { return !upper().has_value(); }));
-  EXPECT_FALSE(shell.CanGoBack());
+  EXPECT_FALSE(shell.back().CanGoBack());
 }
 
 }  // namespace

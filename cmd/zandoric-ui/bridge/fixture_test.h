@@ -38,7 +38,7 @@ class BridgeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterBridgeMethods(); }
   void SetUp() override {
-    auto u = UI::NewUI(Context::Background(), {dir / "data" / "zandoric.db", "m-1", "dev"});
+    auto u = Shell::Open(Context::Background(), {dir / "data" / "zandoric.db", "m-1", "dev"});
     ASSERT_TRUE(u) << u.error().Text();
     ui = std::move(*u);
     ui->startup(Context::Background(), &host, &windows);
@@ -67,7 +67,7 @@ class BridgeTest : public ::testing::Test {
   testutil::TempDir dir;
   AnsweringHost host;
   FakeWindows windows;
-  std::unique_ptr<UI> ui;
+  std::unique_ptr<Shell> ui;
 };
 
 }  // namespace zandoric::ui::bridge

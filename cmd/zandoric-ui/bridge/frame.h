@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "base/json_fwd.h"
 #include "cmd/zandoric-ui/shell/methods.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 
 namespace zandoric::ui::bridge {
 

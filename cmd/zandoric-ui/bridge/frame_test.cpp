@@ -25,7 +25,7 @@ using testutil::TempDir;
 // Counts the marks held and notes what was still held when each was released.
 class CountingAwake : public KeepAwake {
  public:
-  explicit CountingAwake(UI*& ui) : ui_(ui) {}
+  explicit CountingAwake(Shell*& ui) : ui_(ui) {}
   CancelFunc Acquire(std::string_view) override {
     held.fetch_add(1);
     return [this] {
@@ -37,13 +37,13 @@ class CountingAwake : public KeepAwake {
   int busy_at_release = -1;
 
  private:
-  UI*& ui_;
+  Shell*& ui_;
 };
 
 class BoundFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto u = UI::NewUI(Context::Background(), {dir.path() / "data" / "zandoric.db", "m-1", "dev"});
+    auto u = Shell::Open(Context::Background(), {dir.path() / "data" / "zandoric.db", "m-1", "dev"});
     ASSERT_TRUE(u) << u.error().Text();
     ui = std::move(*u);
     raw = ui.get();
@@ -59,8 +59,8 @@ class BoundFrameTest : public ::testing::Test {
   TempDir dir;
   FakeHost host;
   FakeWindows windows;
-  std::unique_ptr<UI> ui;
-  UI* raw = nullptr;
+  std::unique_ptr<Shell> ui;
+  Shell* raw = nullptr;
   std::shared_ptr<CountingAwake> awake;
 };
 
@@ -207,10 +207,10 @@ TEST_F(BoundFrameTest, TimingLineOnlyWithDebug) {
 
 TEST_F(BoundFrameTest, MissingPartCodeOnlyForTheSentinel) {
   AddMethods({{"TestMissingPart",
-               [](UI&, const nlohmann::json&) -> Result<Json> {
+               [](Shell&, const nlohmann::json&) -> Result<Json> {
                  return std::unexpected(Wrap("restore: ", Error("часть 2 не найдена", {fsops::kErrMissingPart})));
                }},
-              {"TestPartWord", [](UI&, const nlohmann::json&) -> Result<Json> {
+              {"TestPartWord", [](Shell&, const nlohmann::json&) -> Result<Json> {
                  return std::unexpected(Error("restore: пропущена часть 2"));
                }}});
   Json a = CallMethod(*ui, "TestMissingPart", nlohmann::json::array());

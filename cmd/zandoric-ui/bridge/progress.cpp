@@ -17,7 +17,7 @@ Json ProgressView(const fsops::Progress& p) {
 
 Json ReceiveProgressView(const app::ReceiveProgress& p) { return app::FieldsJson(p, Front::kPage); }
 
-ProgressEmitter::ProgressEmitter(const UI& ui, std::string event, Now now)
+ProgressEmitter::ProgressEmitter(const Shell& ui, std::string event, Now now)
     : ui_(ui), event_(std::move(event)), now_(now ? std::move(now) : Now([] { return std::chrono::steady_clock::now(); })) {}
 
 void ProgressEmitter::emitLocked(const Json& payload) {

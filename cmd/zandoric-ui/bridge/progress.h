@@ -14,7 +14,7 @@
 #include "app/distribution.h"
 #include "app/storage_sync.h"
 #include "base/json.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "fsops/progress.h"
 
 namespace zandoric::ui::bridge {
@@ -28,7 +28,7 @@ Json ReceiveProgressView(const app::ReceiveProgress& p);
 class ProgressEmitter {
  public:
   using Now = std::function<std::chrono::steady_clock::time_point()>;
-  ProgressEmitter(const UI& ui, std::string event, Now now = nullptr);
+  ProgressEmitter(const Shell& ui, std::string event, Now now = nullptr);
   ~ProgressEmitter() { Flush(); }
   ProgressEmitter(const ProgressEmitter&) = delete;
   ProgressEmitter& operator=(const ProgressEmitter&) = delete;
@@ -43,7 +43,7 @@ class ProgressEmitter {
  private:
   void emitLocked(const Json& payload);
 
-  const UI& ui_;
+  const Shell& ui_;
   std::string event_;
   Now now_;
   std::mutex mu_;

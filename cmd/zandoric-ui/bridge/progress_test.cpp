@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 class BridgeProgressTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto u = UI::NewUI(Context::Background(), {dir.path() / "data" / "zandoric.db", "m-1", "dev"});
+    auto u = Shell::Open(Context::Background(), {dir.path() / "data" / "zandoric.db", "m-1", "dev"});
     ASSERT_TRUE(u) << u.error().Text();
     ui = std::move(*u);
   }
@@ -24,7 +24,7 @@ class BridgeProgressTest : public ::testing::Test {
   testutil::TempDir dir;
   FakeHost host;
   FakeWindows windows;
-  std::unique_ptr<UI> ui;
+  std::unique_ptr<Shell> ui;
 };
 
 TEST_F(BridgeProgressTest, CopyCallbacksCoalesceAndPhasesPassInOrder) {

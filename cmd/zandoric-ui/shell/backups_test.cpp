@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "app/runtime.h"
 #include "base/json.h"
+#include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "testing/testutil.h"
 
 namespace zandoric::ui {
@@ -82,6 +84,41 @@ TEST(BackupScreenTest, AFreshBackupShowsItsSnapshotAndUtcTime) {
   r.size_bytes = 4096;
   r.created_at = Time::FromUnix(1'750'000'000);
   EXPECT_EQ(backupViewOf(r), (BackupView{r.path, 4096, "2025-06-15T15:06:40Z"}));
+}
+
+// The service on its own seam: its dialog waits for the host and takes the texts it was
+// given; a backup on demand takes the busy mark it was given and gives it back.
+TEST(BackupsSeam, DialogTextsAndBusyMark) {
+  testutil::TempDir dir;
+  FakeSeam seam;
+  int busy = 0;
+  int marks = 0;
+  Backups backups(seam, DataPaths{dir / "data" / "zandoric.db"},
+                  Backups::Deps{[&]() -> CancelFunc {
+                                  ++busy;
+                                  ++marks;
+                                  return [&] { --busy; };
+                                },
+                                [] { return dialogTextFor("en"); }});
+  EXPECT_EQ(backups.PickBackupFile().error().Text(), kNotReady);
+  FakeHost host;
+  seam.host_ = &host;
+  host.dialog_answer = "/x/Zandoric_backup_1.zip";
+  EXPECT_EQ(backups.PickBackupFile(), "/x/Zandoric_backup_1.zip");
+  ASSERT_EQ(host.dialogs.size(), 1u);
+  EXPECT_EQ(host.dialogs[0].title, dialogTextFor("en").backup_file);
+
+  auto st = app::Runtime::OpenCatalogue(Context::Background(), dir / "data" / "zandoric.db");
+  ASSERT_TRUE(st) << st.error().Text();
+  seam.core_ = std::make_shared<Core>(std::move(*st));
+  testutil::WriteFile(dir / "data" / "ui.json", "{}");
+  auto made = backups.CreateBackup();
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ(marks, 1);  // taken once, and given back
+  EXPECT_EQ(busy, 0);
+  EXPECT_EQ(fs::path(made->path).parent_path(), dir / "data" / "backups");
+  EXPECT_EQ(backups.LastBackup()->path, made->path);
+  ASSERT_TRUE(seam.core_->store->Close());
 }
 
 }  // namespace

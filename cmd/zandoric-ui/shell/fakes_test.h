@@ -16,6 +16,7 @@
 
 #include "base/json.h"
 #include "cmd/zandoric-ui/shell/host.h"
+#include "cmd/zandoric-ui/shell/seam.h"
 #include "platform/x11/project_windows.h"
 #include "platform/x11/x11.h"
 
@@ -124,6 +125,24 @@ class FakeWindows : public platform::x11::WindowSystem {
 
 using platform::x11::WindowID;
 using platform::x11::Rect;
+
+// The shell's side a service takes: the host once a test sets it, contexts under the
+// background one, and the core a test gives (none by default).
+class FakeSeam : public Seam {
+ public:
+  Host* host() const override { return host_; }
+  Status needShell() const override {
+    if (!host_) return std::unexpected(Error(kNotReady));
+    return Ok();
+  }
+  std::pair<Context, CancelFunc> opContext(std::chrono::milliseconds timeout) const override {
+    return WithTimeout(Context::Background(), timeout);
+  }
+  std::shared_ptr<const Core> core() const override { return core_; }
+
+  Host* host_ = nullptr;
+  std::shared_ptr<const Core> core_;
+};
 
 // Clients of the window manager as the shell sees them; closing one ends its process.
 class FakeLayer : public platform::x11::ClientLayer {

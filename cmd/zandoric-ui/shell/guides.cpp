@@ -2,13 +2,25 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <ctime>
+
+#include "app/previews.h"
+#include "base/json.h"
+#include "base/quote.h"
 #include "base/unicode.h"
+#include "cmd/zandoric-ui/shell/menu.h"
+#include "platform/dbus/dbus.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 #include "platform/regular_file.h"
+#include "platform/sys.h"
+#include "ui/about_build.h"
 
 namespace zandoric::ui {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -91,6 +103,149 @@ Status openArchiveInExplorer(FolderOpener& opener, std::string_view path, bool s
   if (!S_ISDIR(st->st_mode)) return std::unexpected(Error("папка архива недоступна: " + p.string()));
   if (auto r = opener.ShowFolder(folder); !r) return explorerError(r.error());
   return Ok();
+}
+
+// ---- The service ----
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kOpenFilesTimeout = 300s;
+constexpr char kNoticesFile[] = "THIRD_PARTY_NOTICES.md";
+
+fs::path absolutePath(const fs::path& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  return ec ? p : a;
+}
+
+// The file manager over the session bus; without one (no bus, or nobody owning its name)
+// the folder goes to the desktop's default program, for an item its parent folder.
+class DesktopOpener : public FolderOpener {
+ public:
+  explicit DesktopOpener(Host& host) : host_(host) {}
+  Status ShowFolder(const fs::path& folder) override {
+    const std::string uri = FileURI(absolutePath(folder));
+    if (platform::dbus::ShowFolders(uri)) return Ok();
+    return host_.OpenURI(uri);
+  }
+  Status ShowItem(const fs::path& file) override {
+    const fs::path abs = absolutePath(file);
+    if (platform::dbus::ShowItems(FileURI(abs))) return Ok();
+    return host_.OpenURI(FileURI(abs.parent_path()));
+  }
+
+ private:
+  Host& host_;
+};
+
+Status statPath(const fs::path& p) {
+  struct stat st {};
+  if (platform::sys::Stat(p, &st) != 0) return std::unexpected(platform::ErrnoError("stat", p, errno));
+  return Ok();
+}
+
+int localYear() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return tm.tm_year + 1900;
+}
+
+}  // namespace
+
+Result<fs::path> Guides::extractDocs() const {
+  Host* host = seam_.host();
+  if (!host) return std::unexpected(Error(kNotReady));
+  auto files = host->EmbeddedDocs();
+  if (!files) return std::unexpected(Wrap("встроенные руководства: ", files.error()));
+  return extractDocsTo(paths_.dataDir(), version_, *files);
+}
+
+Status Guides::OpenDoc(std::string_view id) const {
+  Z_RETURN_IF_ERROR(seam_.needShell());
+  auto file = guideFile(id);
+  if (!file) return std::unexpected(Error("неизвестная страница руководства: " + Quote(id)));
+  Z_ASSIGN_OR_RETURN(fs::path folder, extractDocs());
+  const fs::path page = absolutePath(folder / *file);
+  if (auto st = statPath(page); !st) return std::unexpected(Wrap("страница руководства не найдена: ", st.error()));
+  if (auto st = seam_.host()->OpenURI(FileURI(page)); !st) {
+    return std::unexpected(Wrap("открыть руководство: ", st.error()));
+  }
+  return Ok();
+}
+
+Status Guides::OpenArchiveFolder(std::string_view path) const {
+  Z_RETURN_IF_ERROR(seam_.needShell());
+  DesktopOpener opener(*seam_.host());
+  return openArchiveInExplorer(opener, path, false);
+}
+
+Status Guides::ShowArchiveInFolder(std::string_view path) const {
+  Z_RETURN_IF_ERROR(seam_.needShell());
+  DesktopOpener opener(*seam_.host());
+  return openArchiveInExplorer(opener, path, true);
+}
+
+fs::path Guides::noticesPath() const {
+  fs::path dir = exe_dir_;
+  if (dir.empty()) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return {};
+    dir = exe.parent_path();
+  }
+  const fs::path p = dir / kNoticesFile;
+  struct stat st {};
+  if (platform::sys::Stat(p, &st) != 0 || S_ISDIR(st.st_mode)) return {};
+  return p;
+}
+
+Json Guides::AboutInfo() const {
+  Json j = Json::object();
+  j["title"] = MainWindowTitle(version_);
+  j["version"] = version_;
+  j["developer"] = kAboutDeveloper;
+  j["developer_latin"] = kAboutDeveloperLatin;
+  j["email"] = kAboutEmail;
+  j["rights"] = fmt::format("© {} {}", localYear(), kAboutRightsHolder);
+  j["machine"] = identity_.machineName();
+  j["environment_id"] = identity_.machine();
+  j["os"] = platform::OSDescription();
+  j["data_dir"] = paths_.dataDir().string();
+  j["log_path"] = paths_.logPath().string();
+  j["journal_dir"] = paths_.journalDir().string();
+  if (fs::path n = noticesPath(); !n.empty()) j["notices_path"] = n.string();
+  return j;
+}
+
+Status Guides::OpenDataFolder() const {
+  Z_RETURN_IF_ERROR(seam_.needShell());
+  if (auto st = platform::MkdirAll(paths_.dataDir(), 0700); !st) return std::unexpected(Wrap("папка данных: ", st.error()));
+  DesktopOpener opener(*seam_.host());
+  if (auto st = opener.ShowFolder(paths_.dataDir()); !st) return std::unexpected(Wrap("открыть папку данных: ", st.error()));
+  return Ok();
+}
+
+Status Guides::OpenNotices() const {
+  Z_RETURN_IF_ERROR(seam_.needShell());
+  const fs::path p = noticesPath();
+  if (p.empty()) return std::unexpected(Error("файл THIRD_PARTY_NOTICES.md не найден рядом с программой"));
+  if (auto st = seam_.host()->OpenURI(FileURI(absolutePath(p))); !st) {
+    return std::unexpected(Wrap("открыть лицензии компонентов: ", st.error()));
+  }
+  return Ok();
+}
+
+Result<Json> Guides::CheckOpenFiles(std::string_view ref, const std::vector<std::string>& folder_ids) const {
+  auto core = seam_.core();
+  if (!core) return std::unexpected(Error(kNotReady));
+  auto [ctx, cancel] = seam_.opContext(kOpenFilesTimeout);
+  auto r = core->app.Archives().CheckOpenFiles(ctx, ref, folder_ids);
+  cancel();
+  if (!r) return std::unexpected(r.error());
+  return app::ToJson(*r);
 }
 
 }  // namespace zandoric::ui

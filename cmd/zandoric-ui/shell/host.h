@@ -6,6 +6,7 @@
 // call may come from any thread; the host moves it to its main loop.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,6 @@
 
 #include "base/error.h"
 #include "base/json_fwd.h"
-#include "cmd/zandoric-ui/shell/guides.h"
 
 namespace zandoric::ui {
 
@@ -36,6 +36,15 @@ struct Menu {
   std::string label;
   std::vector<MenuItem> items;
 };
+
+// One page the program carries.
+struct EmbeddedFile {
+  std::string name;  // the base name
+  std::string bytes;
+};
+
+// file:// URI of an absolute path, every byte outside the unreserved set and "/" escaped.
+std::string FileURI(const std::filesystem::path& p);
 
 struct FileFilter {
   std::string name;

@@ -9,6 +9,11 @@
 
 #include "base/json.h"
 #include "base/quote.h"
+#include "cmd/zandoric-ui/shell/back_navigation.h"
+#include "cmd/zandoric-ui/shell/backups.h"
+#include "cmd/zandoric-ui/shell/guides.h"
+#include "cmd/zandoric-ui/shell/journal.h"
+#include "cmd/zandoric-ui/shell/updates.h"
 #include "fsops/restore.h"
 
 namespace zandoric::ui {
@@ -73,7 +78,7 @@ void SetKeepAwake(std::shared_ptr<KeepAwake> k) {
   keepAwakeSlot() = k ? std::move(k) : std::make_shared<NoKeepAwake>();
 }
 
-Result<Reply> RunBound(UI& ui, std::string_view name, unsigned marks, std::chrono::milliseconds timeout,
+Result<Reply> RunBound(Shell& ui, std::string_view name, unsigned marks, std::chrono::milliseconds timeout,
                       const Body& body) {
   if (marks & kMarkShell) Z_RETURN_IF_ERROR(ui.needShell());
   // Declared in the reverse of the release order: the timing line goes last.
@@ -254,6 +259,50 @@ Result<UISettings> settingsArg(const nlohmann::json& args, size_t i) {
 
 }  // namespace
 
+void addUpdateMethods(std::vector<MethodRow>& rows) {
+  rows.push_back({"CheckUpdate", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> {
+                    return update::UpdateViewToJson(c.ui.updates().CheckUpdate());
+                  }});
+  rows.push_back({"SkipUpdate", 0, kNoTimeout, [](Call& c, const nlohmann::json& args) -> Result<Json> {
+                    Z_ASSIGN_OR_RETURN(std::string v, stringArg(args, 0));
+                    Z_RETURN_IF_ERROR(c.ui.updates().SkipUpdate(v));
+                    return Json();
+                  }});
+  rows.push_back({"InstallUpdate", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> {
+                    Z_RETURN_IF_ERROR(c.ui.updates().InstallUpdate());
+                    return Json();
+                  }});
+}
+
+void addGuideMethods(std::vector<MethodRow>& rows) {
+  auto withPath = [](Status (Guides::*m)(std::string_view) const) {
+    return [m](Call& c, const nlohmann::json& args) -> Result<Json> {
+      Z_ASSIGN_OR_RETURN(std::string arg, stringArg(args, 0));
+      Z_RETURN_IF_ERROR((c.ui.guides().*m)(arg));
+      return Json();
+    };
+  };
+  auto noArgs = [](Status (Guides::*m)() const) {
+    return [m](Call& c, const nlohmann::json&) -> Result<Json> {
+      Z_RETURN_IF_ERROR((c.ui.guides().*m)());
+      return Json();
+    };
+  };
+  rows.push_back({"OpenDoc", 0, kNoTimeout, withPath(&Guides::OpenDoc)});
+  rows.push_back({"OpenArchiveFolder", 0, kNoTimeout, withPath(&Guides::OpenArchiveFolder)});
+  rows.push_back({"ShowArchiveInFolder", 0, kNoTimeout, withPath(&Guides::ShowArchiveInFolder)});
+  rows.push_back({"AboutInfo", 0, kNoTimeout,
+                  [](Call& c, const nlohmann::json&) -> Result<Json> { return c.ui.guides().AboutInfo(); }});
+  rows.push_back({"OpenDataFolder", 0, kNoTimeout, noArgs(&Guides::OpenDataFolder)});
+  rows.push_back({"OpenNotices", 0, kNoTimeout, noArgs(&Guides::OpenNotices)});
+  rows.push_back({"CheckOpenFiles", 0, kNoTimeout, [](Call& c, const nlohmann::json& args) -> Result<Json> {
+                    Z_ASSIGN_OR_RETURN(std::string ref, stringArg(args, 0));
+                    Z_ASSIGN_OR_RETURN(std::vector<std::string> ids, stringListArg(args, 1));
+                    return c.ui.guides().CheckOpenFiles(ref, ids);
+                  }});
+}
+
+
 namespace {
 
 std::vector<MethodRow> buildShellRows() {
@@ -290,44 +339,44 @@ std::vector<MethodRow> buildShellRows() {
       {"JournalHistory", 0, kNoTimeout,
        [](Call& c, const nlohmann::json& args) -> Result<Json> {
          Z_ASSIGN_OR_RETURN(std::string range, stringArg(args, 0));
-         return viewOf(c.ui.JournalHistory(range));
+         return viewOf(c.ui.journal().JournalHistory(range));
        }},
       {"SaveJournal", 0, kNoTimeout,
        [](Call& c, const nlohmann::json& args) -> Result<Json> {
          Z_ASSIGN_OR_RETURN(std::string range, stringArg(args, 0));
          Z_ASSIGN_OR_RETURN(bool include, boolArg(args, 1));
          Z_ASSIGN_OR_RETURN(std::vector<UIJournalEntry> entries, entriesArg(args, 2));
-         return viewOf(c.ui.SaveJournal(range, include, entries));
+         return viewOf(c.ui.journal().SaveJournal(range, include, entries));
        }},
       {"Report", 0, kNoTimeout,
        [](Call& c, const nlohmann::json& args) -> Result<Json> {
          Z_ASSIGN_OR_RETURN(std::string project, stringArg(args, 0));
          Z_ASSIGN_OR_RETURN(std::string period, stringArg(args, 1));
-         return viewOf(c.ui.Report(project, period));
+         return viewOf(c.ui.journal().Report(project, period));
        }},
       {"SaveReportHTML", 0, kNoTimeout,
        [](Call& c, const nlohmann::json& args) -> Result<Json> {
          if (!args.is_array() || args.empty()) return std::unexpected(argError("нет аргумента 1"));
          auto o = ReportOptionsFromJson(args[0]);
          if (!o) return std::unexpected(argError(o.error().Text()));
-         return viewOf(c.ui.SaveReportHTML(*o));
+         return viewOf(c.ui.journal().SaveReportHTML(*o));
        }},
       {"SaveJournalHTML", 0, kNoTimeout,
        [](Call& c, const nlohmann::json& args) -> Result<Json> {
          Z_ASSIGN_OR_RETURN(std::string range, stringArg(args, 0));
-         return viewOf(c.ui.SaveJournalHTML(range));
+         return viewOf(c.ui.journal().SaveJournalHTML(range));
        }},
-      {"BackupFolder", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return Json(c.ui.BackupFolder()); }},
-      {"LastBackup", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return viewOf(c.ui.LastBackup()); }},
-      {"CreateBackup", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return viewOf(c.ui.CreateBackup()); }},
+      {"BackupFolder", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return Json(c.ui.backups().BackupFolder()); }},
+      {"LastBackup", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return viewOf(c.ui.backups().LastBackup()); }},
+      {"CreateBackup", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return viewOf(c.ui.backups().CreateBackup()); }},
       {"PickBackupFile", 0, kNoTimeout,
        [](Call& c, const nlohmann::json&) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(std::string path, c.ui.PickBackupFile());
+         Z_ASSIGN_OR_RETURN(std::string path, c.ui.backups().PickBackupFile());
          return Json(path);
        }},
       {"OpenBackupsFolder", 0, kNoTimeout,
        [](Call& c, const nlohmann::json&) -> Result<Json> {
-         Z_RETURN_IF_ERROR(c.ui.OpenBackupsFolder());
+         Z_RETURN_IF_ERROR(c.ui.backups().OpenBackupsFolder());
          return Json();
        }},
       {"RestoreBackup", 0, kNoTimeout,
@@ -411,13 +460,13 @@ std::vector<MethodRow> buildShellRows() {
       // Back navigation.
       {"MainWindowActivated", 0, kNoTimeout,
        [](Call& c, const nlohmann::json&) -> Result<Json> {
-         c.ui.MainWindowActivated();
+         c.ui.back().MainWindowActivated();
          return Json();
        }},
-      {"CanGoBack", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return Json(c.ui.CanGoBack()); }},
+      {"CanGoBack", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return Json(c.ui.back().CanGoBack()); }},
       {"GoBack", 0, kNoTimeout,
        [](Call& c, const nlohmann::json&) -> Result<Json> {
-         c.ui.GoBack();
+         c.ui.back().GoBack();
          return Json();
        }},
   };
@@ -437,7 +486,7 @@ const std::vector<MethodRow>& ShellMethods() {
 namespace {
 
 // One call: the failure's envelope in fail, or the value in value.
-bool callOnce(UI& ui, std::string_view method, const nlohmann::json& args, Reply& value, Json& fail) {
+bool callOnce(Shell& ui, std::string_view method, const nlohmann::json& args, Reply& value, Json& fail) {
   fail = Json::object();
   auto refuse = [&](const std::string& text) {
     fail["ok"] = false;
@@ -469,7 +518,7 @@ bool callOnce(UI& ui, std::string_view method, const nlohmann::json& args, Reply
 
 }  // namespace
 
-Json CallMethod(UI& ui, std::string_view method, const nlohmann::json& args) {
+Json CallMethod(Shell& ui, std::string_view method, const nlohmann::json& args) {
   Reply value;
   Json out;
   if (!callOnce(ui, method, args, value, out)) return out;
@@ -488,14 +537,14 @@ Result<BridgeRequest> ParseBridgeRequest(std::string_view text) {
   return r;
 }
 
-std::string CallMethodText(UI& ui, std::string_view method, const nlohmann::json& args) {
+std::string CallMethodText(Shell& ui, std::string_view method, const nlohmann::json& args) {
   Reply value;
   Json fail;
   if (!callOnce(ui, method, args, value, fail)) return JsonCompact(fail);
   return value.TakeTextBetween(R"({"ok":true,"value":)", "}");
 }
 
-std::string UI::CallText(std::string_view method, const nlohmann::json& args) {
+std::string Shell::CallText(std::string_view method, const nlohmann::json& args) {
   return CallMethodText(*this, method, args);
 }
 

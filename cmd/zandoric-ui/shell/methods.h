@@ -16,7 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json_fwd.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 
 namespace zandoric::ui {
 
@@ -50,7 +50,7 @@ void SetKeepAwake(std::shared_ptr<KeepAwake> k);
 
 // What the body of a method gets: the call's context and the core it loaded once.
 struct Call {
-  UI& ui;
+  Shell& ui;
   const Context& ctx;
   std::shared_ptr<const Core> core;
 };
@@ -59,7 +59,7 @@ using Body = std::function<Result<Reply>(Call&)>;
 // Runs body in the frame. The releases happen in this order whatever way body leaves
 // (error, exception): keep-awake mark, busy mark or cancelable release, the context's
 // cancel, then the timing line.
-Result<Reply> RunBound(UI& ui, std::string_view name, unsigned marks, std::chrono::milliseconds timeout,
+Result<Reply> RunBound(Shell& ui, std::string_view name, unsigned marks, std::chrono::milliseconds timeout,
                        const Body& body);
 
 // A row of the method table: the arguments are decoded inside handler, before any service
@@ -102,7 +102,7 @@ const MethodTable& Methods();
 void InstallMethods(const std::vector<MethodRow>& rows);
 
 // Rows a test adds to the table, without marks (a name already there keeps its row).
-using Method = std::function<Result<Reply>(UI& ui, const nlohmann::json& args)>;
+using Method = std::function<Result<Reply>(Shell& ui, const nlohmann::json& args)>;
 void AddMethods(std::vector<std::pair<std::string, Method>> rows);
 
 }  // namespace zandoric::ui

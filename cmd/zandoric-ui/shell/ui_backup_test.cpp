@@ -18,9 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "cmd/zandoric-ui/shell/backups.h"
 #include "cmd/zandoric-ui/shell/catalogue_swap.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "platform/fs.h"
 #include "singleinstance/singleinstance.h"
 #include "store/store.h"
@@ -58,7 +59,7 @@ class UIBackupTest : public ::testing::Test {
     platform::SetRenameHookForTest(nullptr);
   }
   void Open() {
-    auto u = UI::NewUI(Context::Background(), {db, "bench-7", "1.0.76"});
+    auto u = Shell::Open(Context::Background(), {db, "bench-7", "1.0.76"});
     ASSERT_TRUE(u) << u.error().Text();
     ui = std::move(*u);
   }
@@ -92,7 +93,7 @@ class UIBackupTest : public ::testing::Test {
   }
   // A backup of the catalogue as it is now, then a mark in the live one that the backup lacks.
   fs::path BackupThenMark() {
-    auto b = ui->CreateBackup();
+    auto b = ui->backups().CreateBackup();
     EXPECT_TRUE(b) << b.error().Text();
     Sql(db, "create table marker(x); insert into marker values(1);");
     return b ? fs::path(b->path) : fs::path();
@@ -126,12 +127,12 @@ class UIBackupTest : public ::testing::Test {
   TempDir dir;
   fs::path db = dir / "data" / "zandoric.db";
   FakeHost host;
-  std::unique_ptr<UI> ui;
+  std::unique_ptr<Shell> ui;
 };
 
 TEST_F(UIBackupTest, FolderLastAndCreate) {
-  EXPECT_EQ(ui->BackupFolder(), (dir / "data" / "backups").string());
-  auto none = ui->LastBackup();
+  EXPECT_EQ(ui->backups().BackupFolder(), (dir / "data" / "backups").string());
+  auto none = ui->backups().LastBackup();
   ASSERT_TRUE(none) << none.error().Text();
   EXPECT_EQ(*none, BackupView{});
   WriteFile(dir / "data" / "ui.json", "{}");
@@ -152,7 +153,7 @@ TEST_F(UIBackupTest, FolderLastAndCreate) {
   const std::string list = RunProcess({"unzip", "-Z1", path}).stdout;
   EXPECT_THAT(list, HasSubstr("ui.json"));
   EXPECT_THAT(list, ::testing::Not(HasSubstr("worker.json")));
-  auto last = ui->LastBackup();
+  auto last = ui->backups().LastBackup();
   ASSERT_TRUE(last);
   EXPECT_EQ(last->path, path);
   EXPECT_EQ(last->size_bytes, static_cast<int64_t>(fs::file_size(path)));
@@ -161,10 +162,10 @@ TEST_F(UIBackupTest, FolderLastAndCreate) {
 }
 
 TEST_F(UIBackupTest, PickAndOpenTheFolder) {
-  EXPECT_EQ(ui->PickBackupFile().error().Text(), "UI ещё не готова");
-  EXPECT_EQ(ui->OpenBackupsFolder().error().Text(), "UI ещё не готова");
+  EXPECT_EQ(ui->backups().PickBackupFile().error().Text(), "UI ещё не готова");
+  EXPECT_EQ(ui->backups().OpenBackupsFolder().error().Text(), "UI ещё не готова");
   Start();
-  auto cancelled = ui->PickBackupFile();
+  auto cancelled = ui->backups().PickBackupFile();
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(*cancelled, "");
   host.dialog_answer = "/x/b.zip";
@@ -179,7 +180,7 @@ TEST_F(UIBackupTest, PickAndOpenTheFolder) {
 
   // No session bus: the folder goes to the default program.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
-  ASSERT_TRUE(ui->OpenBackupsFolder());
+  ASSERT_TRUE(ui->backups().OpenBackupsFolder());
   EXPECT_TRUE(fs::is_directory(dir / "data" / "backups"));
   ASSERT_EQ(host.uris.size(), 1u);
   EXPECT_EQ(host.uris[0], FileURI(dir / "data" / "backups"));
@@ -188,7 +189,7 @@ TEST_F(UIBackupTest, PickAndOpenTheFolder) {
 TEST_F(UIBackupTest, AutoBackupOncePerDayOnItsOwnTask) {
   WriteFile(dir / "data" / "ui.json", R"({"auto_backup_enabled": true, "auto_backup_keep": 3})");
   Start();
-  ui->awaitAutoBackup();
+  ui->backups().awaitAutoBackup();
   EXPECT_EQ(ui->busyOps(), 0);
   auto count = [&] {
     size_t n = 0;
@@ -510,7 +511,7 @@ TEST_F(UIBackupTest, TheMachineFollowsTheRestoredCatalogue) {
 TEST(UIBackupChild, DISABLED_KilledRestore) {
   const fs::path db = std::getenv("RESTORE_DB");
   const std::string at = std::getenv("RESTORE_KILL_AT");
-  auto u = UI::NewUI(Context::Background(), {db, "bench-7", "1.0.76"});
+  auto u = Shell::Open(Context::Background(), {db, "bench-7", "1.0.76"});
   ASSERT_TRUE(u) << u.error().Text();
   FakeHost host;
   (*u)->startup(Context::Background(), &host, nullptr);

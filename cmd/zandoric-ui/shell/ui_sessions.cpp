@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "base/log.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 
 namespace zandoric::ui {
 
@@ -42,23 +42,23 @@ domain::Bounds toBounds(const Rect& r) {
 
 // ---- Capture ----
 
-void UI::SetSessionClockForTest(SessionTimer::Now now) { session_now_ = std::move(now); }
+void Shell::SetSessionClockForTest(SessionTimer::Now now) { session_now_ = std::move(now); }
 
-SessionTimer& UI::sessionTimer() {
+SessionTimer& Shell::sessionTimer() {
   std::call_once(session_timer_once_, [this] {
     session_timer_ = std::make_unique<SessionTimer>([this] { scheduledSessionCapture(); }, session_now_);
   });
   return *session_timer_;
 }
 
-void UI::scheduleSessionSnapshot() {
+void Shell::scheduleSessionSnapshot() {
   if (session_paused_.load() || session_closing_.load()) return;
   sessionTimer().Schedule(kSessionDelay);
 }
 
-void UI::stopSessionTimer() { sessionTimer().Stop(); }
+void Shell::stopSessionTimer() { sessionTimer().Stop(); }
 
-void UI::scheduledSessionCapture() {
+void Shell::scheduledSessionCapture() {
   if (session_paused_.load() || session_closing_.load()) return;
   std::lock_guard l(session_mu_);
   // Looked at again once a running capture is over: the close path's full set, recorded
@@ -69,13 +69,13 @@ void UI::scheduledSessionCapture() {
   captureSessionLocked(inputs);
 }
 
-void UI::captureSession(const std::vector<app::SessionWindowInput>& inputs) {
+void Shell::captureSession(const std::vector<app::SessionWindowInput>& inputs) {
   if (inputs.empty() || session_paused_.load()) return;
   std::lock_guard l(session_mu_);
   captureSessionLocked(inputs);
 }
 
-void UI::captureSessionLocked(const std::vector<app::SessionWindowInput>& inputs) {
+void Shell::captureSessionLocked(const std::vector<app::SessionWindowInput>& inputs) {
   auto core = core_.load();
   if (!core) return;
   auto [ctx, cancel] = opContext(kCaptureTimeout);
@@ -83,22 +83,22 @@ void UI::captureSessionLocked(const std::vector<app::SessionWindowInput>& inputs
   cancel();
   if (!st) log().Warn("capture window session", {Attr("error", st.error())});
   // A session stored but not trimmed afterwards is still new to the page.
-  if (r.created && shell()) emitEvent("sessions-changed", Json());
+  if (r.created && hosting()) emitEvent("sessions-changed", Json());
 }
 
-void UI::captureSessionNow(const std::vector<app::SessionWindowInput>& inputs) {
+void Shell::captureSessionNow(const std::vector<app::SessionWindowInput>& inputs) {
   stopSessionTimer();
   captureSession(inputs);
 }
 
-void UI::captureLiveSessionNow() { captureSessionNow(liveSessionInputs()); }
+void Shell::captureLiveSessionNow() { captureSessionNow(liveSessionInputs()); }
 
-void UI::closeSessions(const std::vector<app::SessionWindowInput>& inputs) {
+void Shell::closeSessions(const std::vector<app::SessionWindowInput>& inputs) {
   captureSessionNow(inputs);
   session_close_recorded_.store(true);
 }
 
-std::vector<app::SessionWindowInput> UI::liveSessionInputs() {
+std::vector<app::SessionWindowInput> Shell::liveSessionInputs() {
   auto live = liveWindows();
   std::sort(live.begin(), live.end(), [](const liveWindow& a, const liveWindow& b) { return a.id < b.id; });
   std::vector<app::SessionWindowInput> out;
@@ -140,7 +140,7 @@ std::vector<app::SessionWindowInput> UI::liveSessionInputs() {
 
 // ---- Listing and editing ----
 
-Result<SessionsView> UI::Sessions() const {
+Result<SessionsView> Shell::Sessions() const {
   auto core = core_.load();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = opContext(kCatalogueTimeout);
@@ -161,7 +161,7 @@ Result<SessionsView> UI::Sessions() const {
 namespace {
 
 template <class F>
-Status withCore(const UI& ui, F f) {
+Status withCore(const Shell& ui, F f) {
   auto core = ui.core();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = ui.opContext(kCatalogueTimeout);
@@ -172,25 +172,25 @@ Status withCore(const UI& ui, F f) {
 
 }  // namespace
 
-Status UI::DeleteSession(std::string_view id) const {
+Status Shell::DeleteSession(std::string_view id) const {
   return withCore(*this, [&](const app::App& a, const Context& ctx) { return a.Board().DeleteSession(ctx, id); });
 }
 
-Status UI::SetSessionPinned(std::string_view id, bool pinned) const {
+Status Shell::SetSessionPinned(std::string_view id, bool pinned) const {
   return withCore(*this, [&](const app::App& a, const Context& ctx) { return a.Board().SetSessionPinned(ctx, id, pinned); });
 }
 
-Status UI::RenameSession(std::string_view id, std::string_view label) const {
+Status Shell::RenameSession(std::string_view id, std::string_view label) const {
   return withCore(*this, [&](const app::App& a, const Context& ctx) { return a.Board().RenameSession(ctx, id, label); });
 }
 
 // ---- Restore ----
 
-std::optional<pid_t> UI::projectWindowPID(const std::string& project_id) const {
+std::optional<pid_t> Shell::projectWindowPID(const std::string& project_id) const {
   return projectWindows().PIDOf(project_id);
 }
 
-bool UI::repositionOpenProjectWindow(const std::string& project_id, const domain::Bounds& b) {
+bool Shell::repositionOpenProjectWindow(const std::string& project_id, const domain::Bounds& b) {
   auto pid = projectWindowPID(project_id);
   ClientLayer* x = clientLayer();
   if (!pid || !x) return false;
@@ -201,14 +201,14 @@ bool UI::repositionOpenProjectWindow(const std::string& project_id, const domain
   return true;
 }
 
-bool UI::focusOpenProjectWindow(const std::string& project_id) {
+bool Shell::focusOpenProjectWindow(const std::string& project_id) {
   auto pid = projectWindowPID(project_id);
   if (!pid) return false;
   if (ClientLayer* x = clientLayer(); x && *pid > 0) (void)focusProjectWindow(*x, *pid, kFocusTimeout);
   return true;
 }
 
-int64_t UI::closeAllProjectWindows(const Context& ctx) {
+int64_t Shell::closeAllProjectWindows(const Context& ctx) {
   const auto n = static_cast<int64_t>(liveWindows().size());
   if (n == 0) return 0;
   if (!CloseAllWindows()) return 0;
@@ -216,7 +216,7 @@ int64_t UI::closeAllProjectWindows(const Context& ctx) {
   return std::max<int64_t>(0, n - static_cast<int64_t>(liveWindows().size()));
 }
 
-Result<app::OpenResult> UI::restoreSessionWindow(const Context& ctx, const app::SessionWindowView& w, bool saved) {
+Result<app::OpenResult> Shell::restoreSessionWindow(const Context& ctx, const app::SessionWindowView& w, bool saved) {
   log().Info("session window restore",
              {Attr("project_id", w.project_id), Attr("title", w.title), Attr("bounds", boundsText(w.bounds))});
   auto core = core_.load();
@@ -229,7 +229,7 @@ Result<app::OpenResult> UI::restoreSessionWindow(const Context& ctx, const app::
   return core->app.Projects().OpenProject(ctx, w.project_id);
 }
 
-Result<SessionRestoreView> UI::OpenSessionWithMode(std::string_view id, std::string_view mode_text) {
+Result<SessionRestoreView> Shell::OpenSessionWithMode(std::string_view id, std::string_view mode_text) {
   const std::string mode = normalizeSessionRestoreMode(mode_text);
   auto core = core_.load();
   if (!core) return std::unexpected(Error(kNotReady));
@@ -244,12 +244,12 @@ Result<SessionRestoreView> UI::OpenSessionWithMode(std::string_view id, std::str
   return v;
 }
 
-Result<SessionRestoreView> UI::openSession(const Context& ctx, const app::SessionDetail& d, const std::string& mode) {
+Result<SessionRestoreView> Shell::openSession(const Context& ctx, const app::SessionDetail& d, const std::string& mode) {
   log().Info("session open", {Attr("session_id", d.session.id), Attr("label", d.session.label),
                               Attr("windows", static_cast<int64_t>(d.windows.size())), Attr("mode", mode)});
   session_paused_.store(true);
   struct Resume {
-    UI* ui;
+    Shell* ui;
     ~Resume() {
       ui->session_paused_.store(false);
       ui->scheduleSessionSnapshot();
@@ -326,7 +326,7 @@ Result<SessionRestoreView> UI::openSession(const Context& ctx, const app::Sessio
   return v;
 }
 
-Result<SessionRestoreView> UI::RestoreLastSessionWithMode(std::string_view mode) {
+Result<SessionRestoreView> Shell::RestoreLastSessionWithMode(std::string_view mode) {
   auto core = core_.load();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = opContext(kCatalogueTimeout);

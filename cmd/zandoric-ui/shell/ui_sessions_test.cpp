@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "cmd/zandoric-ui/shell/fakes_test.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "cmd/zandoric-ui/shell/windows_fixture_test.h"
 #include "testing/testutil.h"
 
@@ -139,7 +139,7 @@ class SessionsTest : public WindowsUITest {
   void Reopen() {
     ui->shutdown();
     ui.reset();
-    auto u = UI::NewUI(Context::Background(), {dir / "data" / "zandoric.db", "bench-7", "1.0.76"});
+    auto u = Shell::Open(Context::Background(), {dir / "data" / "zandoric.db", "bench-7", "1.0.76"});
     ASSERT_TRUE(u) << u.error().Text();
     ui = std::move(*u);
   }

@@ -20,11 +20,11 @@
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/shell/placement.h"
 #include "cmd/zandoric-ui/shell/settings.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "platform/fs.h"
+#include "platform/sys.h"
 #include "platform/x11/window_control.h"
 #include "singleinstance/singleinstance.h"
-#include "platform/sys.h"
 
 namespace zandoric::ui {
 
@@ -782,7 +782,7 @@ void ProjectWindows::Close(ClientLayer* x, std::chrono::milliseconds limit) {
 
 // ---- The shell's side ----
 
-ProjectWindows& UI::projectWindows() const {
+ProjectWindows& Shell::projectWindows() const {
   std::call_once(windows_once_, [this] {
     fs::path lock_dir = window_lock_dir_;
     if (lock_dir.empty()) {
@@ -792,20 +792,20 @@ ProjectWindows& UI::projectWindows() const {
         log().Warn("project window sockets", {Attr("error", d.error())});
       }
     }
-    auto self = const_cast<UI*>(this);
+    auto self = const_cast<Shell*>(this);
     project_windows_ = std::make_unique<ProjectWindows>(ProjectWindows::Options{
         window_exe_, db_path_, machine(), settingsPath(), lock_dir, [self] { self->windowsChanged(); }});
   });
   return *project_windows_;
 }
 
-ClientLayer* UI::clientLayer() const {
+ClientLayer* Shell::clientLayer() const {
   if (test_layer_) return test_layer_;
   return layer_.load();
 }
 
-void UI::windowsChanged() {
-  if (auto s = shell()) s->host->Emit("windows-changed", Json());
+void Shell::windowsChanged() {
+  if (auto s = hosting()) s->host->Emit("windows-changed", Json());
   std::function<void()> f;
   {
     std::lock_guard l(snapshot_mu_);
@@ -814,13 +814,13 @@ void UI::windowsChanged() {
   if (f) f();
 }
 
-void UI::setSessionSnapshotHook(std::function<void()> f) {
+void Shell::setSessionSnapshotHook(std::function<void()> f) {
   std::lock_guard l(snapshot_mu_);
   snapshot_hook_ = std::move(f);
 }
 
-void UI::startProjectWindows() {
-  auto s = shell();
+void Shell::startProjectWindows() {
+  auto s = hosting();
   if (!test_layer_ && !layer_.load() && s && s->ws) {
     if (auto x = platform::x11::OpenClientLayer(*s->ws)) {
       own_layer_ = std::move(*x);
@@ -832,11 +832,11 @@ void UI::startProjectWindows() {
   projectWindows().Start();
 }
 
-void UI::stopProjectWindows() {
+void Shell::stopProjectWindows() {
   if (project_windows_) project_windows_->Shutdown();
 }
 
-Status UI::OpenWindow(std::string_view ref) {
+Status Shell::OpenWindow(std::string_view ref) {
   auto core = core_.load();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = opContext(kCatalogueTimeout);
@@ -850,17 +850,17 @@ Status UI::OpenWindow(std::string_view ref) {
   return st;
 }
 
-Status UI::launchProjectWindow(const Context&, const app::OpenResult& r) {
+Status Shell::launchProjectWindow(const Context&, const app::OpenResult& r) {
   return projectWindows().Launch(r, clientLayer());
 }
 
-Result<ProjectWindows::PendingStart> UI::beginProjectWindow(const app::OpenResult& r) {
+Result<ProjectWindows::PendingStart> Shell::beginProjectWindow(const app::OpenResult& r) {
   return projectWindows().BeginLaunch(r, clientLayer());
 }
 
-Status UI::awaitProjectWindow(const ProjectWindows::PendingStart& p) { return projectWindows().AwaitLaunch(p); }
+Status Shell::awaitProjectWindow(const ProjectWindows::PendingStart& p) { return projectWindows().AwaitLaunch(p); }
 
-std::vector<std::string> UI::busyProjectWindows() {
+std::vector<std::string> Shell::busyProjectWindows() {
   auto core = core_.load();
   auto [ctx, cancel] = opContext(kBusyTitlesTimeout);
   auto out = projectWindows().Busy(ctx, core ? core->store.get() : nullptr, clientLayer());
@@ -868,13 +868,13 @@ std::vector<std::string> UI::busyProjectWindows() {
   return out;
 }
 
-void UI::closeProjectWindows(std::chrono::milliseconds limit) { projectWindows().Close(clientLayer(), limit); }
+void Shell::closeProjectWindows(std::chrono::milliseconds limit) { projectWindows().Close(clientLayer(), limit); }
 
-std::vector<liveWindow> UI::liveWindows() const { return projectWindows().Live(); }
+std::vector<liveWindow> Shell::liveWindows() const { return projectWindows().Live(); }
 
-std::vector<pid_t> UI::liveProjectPIDs() const { return projectWindows().LivePIDs(); }
+std::vector<pid_t> Shell::liveProjectPIDs() const { return projectWindows().LivePIDs(); }
 
-Result<std::optional<std::vector<OpenWindowView>>> UI::OpenWindows() {
+Result<std::optional<std::vector<OpenWindowView>>> Shell::OpenWindows() {
   auto live = liveWindows();
   if (live.empty()) return std::optional<std::vector<OpenWindowView>>();
   auto core = core_.load();
@@ -886,7 +886,7 @@ Result<std::optional<std::vector<OpenWindowView>>> UI::OpenWindows() {
   return std::optional(std::move(*v));
 }
 
-Result<ArrangeArea> UI::arrangeArea(const Shell& s, ClientLayer& x, const std::vector<WindowID>& ws) {
+Result<ArrangeArea> Shell::arrangeArea(const Hosting& s, ClientLayer& x, const std::vector<WindowID>& ws) {
   double screen = s.host ? s.host->ScreenScale() : 1;
   if (auto a = projectWindowsWorkArea(x, ws, screen)) return *a;
   if (!s.ws) return std::unexpected(Error("x11: no connection to the display"));
@@ -896,8 +896,8 @@ Result<ArrangeArea> UI::arrangeArea(const Shell& s, ClientLayer& x, const std::v
                      static_cast<int32_t>(wa->bottom), wa->scale};
 }
 
-Result<ArrangeResult> UI::ArrangeWindows(std::string_view mode_text) {
-  auto s = shell();
+Result<ArrangeResult> Shell::ArrangeWindows(std::string_view mode_text) {
+  auto s = hosting();
   if (!s) return std::unexpected(Error(kNotReady));
   auto mode = ParseArrangeMode(mode_text);
   if (!mode) return std::unexpected(Error(kUnknownArrangeMode));
@@ -915,7 +915,7 @@ Result<ArrangeResult> UI::ArrangeWindows(std::string_view mode_text) {
   return ArrangeResult{static_cast<int64_t>(ws.size()), lay.fallback};
 }
 
-Result<ArrangeResult> UI::arrangeWindowsByPages(const Shell& s) {
+Result<ArrangeResult> Shell::arrangeWindowsByPages(const Hosting& s) {
   Z_ASSIGN_OR_RETURN(auto open, OpenWindows());
   if (!open || open->empty()) return std::unexpected(Error(kNoProjectWindows));
   ClientLayer* x = clientLayer();
@@ -963,8 +963,8 @@ Result<ArrangeResult> UI::arrangeWindowsByPages(const Shell& s) {
   return ArrangeResult{static_cast<int64_t>(list.size()), lay.fallback};
 }
 
-Result<ArrangeResult> UI::forEachProjectWindow(const std::function<void(ClientLayer&, WindowID)>& action) {
-  if (!shell()) return std::unexpected(Error(kNotReady));
+Result<ArrangeResult> Shell::forEachProjectWindow(const std::function<void(ClientLayer&, WindowID)>& action) {
+  if (!hosting()) return std::unexpected(Error(kNotReady));
   ClientLayer* x = clientLayer();
   int64_t n = 0;
   for (pid_t pid : liveProjectPIDs()) {
@@ -978,11 +978,11 @@ Result<ArrangeResult> UI::forEachProjectWindow(const std::function<void(ClientLa
   return ArrangeResult{n, false};
 }
 
-Result<ArrangeResult> UI::MinimizeAllWindows() {
+Result<ArrangeResult> Shell::MinimizeAllWindows() {
   return forEachProjectWindow([](ClientLayer& x, WindowID w) { (void)x.Iconify(w); });
 }
 
-Result<ArrangeResult> UI::CloseAllWindows() {
+Result<ArrangeResult> Shell::CloseAllWindows() {
   return forEachProjectWindow([](ClientLayer& x, WindowID w) { (void)x.RequestClose(w); });
 }
 

@@ -7,7 +7,7 @@
 #include <stdlib.h>
 
 #include "cmd/zandoric-ui/shell/fakes_test.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "testing/testutil.h"
 
 namespace zandoric::ui {
@@ -17,7 +17,7 @@ class WindowsUITest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(dir / "locks");
     ::setenv("ZANDORIC_WINDOW_LOCK_DIR", (dir / "locks").c_str(), 1);
-    auto u = UI::NewUI(Context::Background(), {dir / "data" / "zandoric.db", "bench-7", "1.0.76"});
+    auto u = Shell::Open(Context::Background(), {dir / "data" / "zandoric.db", "bench-7", "1.0.76"});
     ASSERT_TRUE(u) << u.error().Text();
     ui = std::move(*u);
     ui->SetClientLayerForTest(&x);
@@ -51,7 +51,7 @@ class WindowsUITest : public ::testing::Test {
   FakeHost host;
   FakeWindows windows;
   FakeLayer x;
-  std::unique_ptr<UI> ui;
+  std::unique_ptr<Shell> ui;
 };
 
 }  // namespace zandoric::ui

@@ -17,7 +17,7 @@
 
 #include "base/json.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "cmd/zandoric-ui/shell/windows_fixture_test.h"
 #include "platform/fs.h"
 #include "platform/x11/window_control.h"
@@ -366,8 +366,8 @@ TEST_F(WindowsUITest, LiveChildrenWithoutWindowsAreNotFound) {
   Start();
   std::string p = AddProject("One");
   ASSERT_TRUE(ui->OpenWindow(p));
-  for (auto* f : {+[](UI& u) { return u.ArrangeWindows("cascade"); }, +[](UI& u) { return u.MinimizeAllWindows(); },
-                  +[](UI& u) { return u.CloseAllWindows(); }}) {
+  for (auto* f : {+[](Shell& u) { return u.ArrangeWindows("cascade"); }, +[](Shell& u) { return u.MinimizeAllWindows(); },
+                  +[](Shell& u) { return u.CloseAllWindows(); }}) {
     auto r = f(*ui);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), kProjectWindowsNotFound);
@@ -435,104 +435,6 @@ TEST(ProcessKillTest, ChildrenDieWithAKilledDesktop) {
     EXPECT_EQ(::poll(&p, 1, 20000), 1);  // readable once the process has ended
     ::close(fd);
   }
-}
-
-// ---- Back navigation ----
-
-class BackTest : public WindowsUITest {
- protected:
-  void SetUp() override {
-    WindowsUITest::SetUp();
-    ui->SetLastWindowPathForTest(file);
-  }
-  WindowID Client(std::string title, std::string cls = kProjectWindowClass) {
-    FakeLayer::Client c;
-    c.cls = std::move(cls);
-    c.title = std::move(title);
-    return x.Add(std::move(c));
-  }
-  ino_t inode() const {
-    struct stat st {};
-    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
-  }
-  bool canGoBack() {
-    Json r = CallMethod(*ui, "CanGoBack", nlohmann::json::array());
-    EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
-    return r["value"].get<bool>();
-  }
-
-  const std::string own = "Zandoric 1.0.76";
-  const std::string alpha = "Alpha — Zandoric";
-  fs::path file = dir / "cache" / "Zandoric" / "last_window.txt";
-};
-
-TEST_F(BackTest, ProjectWindowBecomesTargetWhileItExists) {
-  EXPECT_FALSE(canGoBack());
-  WindowID w = Client(alpha);
-  x.clients[w].iconic = true;
-  windowtrack::rememberAt(file, "  " + alpha + "\n");
-  EXPECT_EQ(CallMethod(*ui, "MainWindowActivated", nlohmann::json::array())["ok"], true);
-  EXPECT_EQ(ReadFile(file), own);
-  EXPECT_TRUE(canGoBack());
-
-  // Activated again over its own title: the target stays, the file is written anew.
-  const ino_t before = inode();
-  ASSERT_NE(before, 0u);
-  ui->MainWindowActivated();
-  EXPECT_NE(inode(), before);
-  EXPECT_EQ(ReadFile(file), own);
-  EXPECT_TRUE(canGoBack());
-
-  EXPECT_EQ(CallMethod(*ui, "GoBack", nlohmann::json::array())["ok"], true);
-  EXPECT_EQ(x.focused, std::vector<WindowID>{w});
-  EXPECT_FALSE(x.clients[w].iconic);
-
-  // The window closed: no way back, and going back does nothing.
-  std::erase(x.stacking, w);
-  EXPECT_FALSE(canGoBack());
-  ui->GoBack();
-  EXPECT_EQ(x.focused.size(), 1u);
-}
-
-TEST_F(BackTest, NothingStoredKeepsTheTarget) {
-  WindowID w = Client(alpha);
-  windowtrack::rememberAt(file, alpha);
-  ui->MainWindowActivated();
-  fs::remove(file);  // unreadable reads as empty
-  ui->MainWindowActivated();
-  EXPECT_EQ(ReadFile(file), own);
-  ui->GoBack();
-  EXPECT_EQ(x.focused, std::vector<WindowID>{w});
-}
-
-TEST_F(BackTest, TheUpperOfTwoWithOneTitle) {
-  WindowID lower = Client(alpha);
-  WindowID upper = Client(alpha);
-  EXPECT_EQ(ui->findBackWindow(alpha), upper);
-  ASSERT_TRUE(x.Raise(lower));
-  EXPECT_EQ(ui->findBackWindow(" " + alpha + " "), lower);  // the target is trimmed
-}
-
-TEST_F(BackTest, TitlesAndClassesMatchExactly) {
-  WindowID lower_case = Client("alpha — Zandoric");
-  Client(alpha + " ");
-  Client(alpha, "Firefox");
-  Client(own, kMainWindowClass);
-  WindowID other_main = Client("Zandoric 1.0.75", kMainWindowClass);
-  struct Row {
-    std::string title;
-    std::optional<WindowID> want;
-  };
-  for (const Row& row : std::vector<Row>{{alpha, std::nullopt},
-                                         {"alpha — Zandoric", lower_case},
-                                         {own, std::nullopt},
-                                         {"   ", std::nullopt},
-                                         {"Zandoric 1.0.75", other_main}}) {
-    EXPECT_EQ(ui->findBackWindow(row.title), row.want) << row.title;
-  }
-  windowtrack::rememberAt(file, alpha);
-  ui->MainWindowActivated();
-  EXPECT_FALSE(canGoBack());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #pragma once
 
 // The desktop program's shell object: the catalogue and application core it opened, the
-// session journal, the lifecycle hooks the host calls, the accounting of the page's long
-// calls, and the small methods the page calls. One per process; the host reaches it through
-// the method table and the hooks.
+// lifecycle hooks the host calls, the accounting of the page's long calls, the host seam its
+// services reach the host through, and the events to the page. It owns the services the
+// page's calls go to (journal, backups, updates, guides, back navigation) and, for now, the
+// project windows and the window sessions. One per process; the host reaches it through
+// hosted.h, the page through the method table (methods.h).
 
 #include <atomic>
 #include <chrono>
@@ -24,71 +26,26 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json_fwd.h"
-#include "cmd/zandoric-ui/shell/backups.h"
-#include "cmd/zandoric-ui/shell/guides.h"
 #include "cmd/zandoric-ui/shell/host.h"
 #include "cmd/zandoric-ui/shell/hosted.h"
-#include "cmd/zandoric-ui/shell/journal_report.h"
-#include "cmd/zandoric-ui/shell/journal_view.h"
 #include "cmd/zandoric-ui/shell/menu.h"
 #include "cmd/zandoric-ui/shell/reply.h"
+#include "cmd/zandoric-ui/shell/seam.h"
 #include "cmd/zandoric-ui/shell/sessions.h"
 #include "cmd/zandoric-ui/shell/settings.h"
 #include "cmd/zandoric-ui/shell/windows.h"
-#include "journal/journal.h"
 #include "platform/x11/x11.h"
 #include "singleinstance/singleinstance.h"
 #include "store/store.h"
-#include "update/update.h"
 
 namespace zandoric::ui {
 
-// The catalogue and the application core over it. A call loads the current one once and
-// keeps it to its end.
-struct Core {
-  explicit Core(std::unique_ptr<store::Store> s) : store(std::move(s)), app(*store) {}
-  std::unique_ptr<store::Store> store;
-  app::App app;  // over *store
-};
-
-// A shared reference replaced as one step: a reader gets the old one or the new one and keeps
-// it to its end. std::atomic<std::shared_ptr> of libstdc++ 12 releases its lock after a load
-// with relaxed order, so its reads are not ordered before a later store (ThreadSanitizer
-// reports the pair); a mutex around the pointer copy gives the same one step, ordered.
-template <class T>
-class SharedSlot {
- public:
-  std::shared_ptr<T> load() const {
-    std::lock_guard lock(mu_);
-    return p_;
-  }
-  void store(std::shared_ptr<T> p) {
-    std::shared_ptr<T> old;
-    {
-      std::lock_guard lock(mu_);
-      old = std::exchange(p_, std::move(p));
-    }
-    // The old one is released outside the lock: its last reference may close a catalogue.
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::shared_ptr<T> p_;
-};
-
-// Timeouts of the call classes.
-inline constexpr auto kCatalogueTimeout = std::chrono::seconds(30);
-inline constexpr auto kBackupTimeout = std::chrono::seconds(300);
-inline constexpr auto kAutoBackupTimeout = std::chrono::seconds(120);
-inline constexpr auto kRestoreTimeout = std::chrono::seconds(600);
-inline constexpr auto kStartupSessionTimeout = std::chrono::seconds(5);
-inline constexpr auto kLongWorkTimeout = std::chrono::seconds(1800);
-inline constexpr auto kApproveCloseWait = std::chrono::seconds(5);
-
-// What a call of the page refuses with while the window has not started.
-extern const char kNotReady[];  // "UI ещё не готова"
-// The reason a busy close is held.
-extern const char kBusyReason[];  // "Зандор: выполняется операция"
+// The services, each in a header of its own.
+class BackNavigation;
+class Backups;
+class Guides;
+class Journal;
+class Updates;
 
 // What a restore did: the backup restored, where the replaced catalogue now lies, and what the
 // backup's manifest recorded.
@@ -100,10 +57,7 @@ struct BackupRestoreView {
 };
 Json ToJson(const BackupRestoreView& v);
 
-// The page's journal read when nothing is open.
-extern const char kNoJournal[];  // "журнал недоступен"
-
-class UI final : public HostedShell {
+class Shell final : public HostedShell, public Seam {
  public:
   // Seams for tests: the clock of timing lines and of the close wait, and the pause of that
   // wait.
@@ -121,8 +75,8 @@ class UI final : public HostedShell {
   // Opens the catalogue (its folder made 0755, "create db dir: %w"), resolves this machine
   // ("resolve environment: %w", joined with the close error), builds the core and opens the
   // session journal.
-  static Result<std::unique_ptr<UI>> NewUI(const Context& ctx, Options opts);
-  ~UI();
+  static Result<std::unique_ptr<Shell>> Open(const Context& ctx, Options opts);
+  ~Shell();
 
   // ---- Hooks, called by the host (hosted.h) ----
   std::string CallText(std::string_view method, const nlohmann::json& args) override;
@@ -135,13 +89,13 @@ class UI final : public HostedShell {
   void shutdown() override;
 
   // ---- Work accounting ----
-  std::pair<Context, CancelFunc> opContext(std::chrono::milliseconds timeout) const;
+  std::pair<Context, CancelFunc> opContext(std::chrono::milliseconds timeout) const override;
   CancelFunc beginWork();
   std::pair<Context, CancelFunc> beginCancelableWork(std::chrono::milliseconds timeout) override;
   void cancelActiveOperation();
   void logUITiming(std::string_view op, std::chrono::steady_clock::time_point start) const override;
   // kNotReady while the window has not started.
-  Status needShell() const;
+  Status needShell() const override;
   int32_t busyOps() const { return busy_ops_.load(); }
   size_t cancelableOps() const;
 
@@ -155,34 +109,6 @@ class UI final : public HostedShell {
   Result<UISettings> LoadSettings() const;
   Status SaveSettings(UISettings s);
   void SetMenuLanguage(std::string_view language);
-
-  // ---- Journal, export and reports ----
-  Result<JournalHistoryView> JournalHistory(std::string_view range) const;
-  // One event of this program's own, machine = machineName; never fails its caller (a failed
-  // append is the warning "write journal").
-  void recordUIAction(std::string_view action, std::string_view project,
-                      std::chrono::steady_clock::time_point start,
-                      const std::map<std::string, int64_t>* numbers, const Error* err) const;
-  Result<JournalExportView> SaveJournal(std::string_view range, bool include_settings,
-                                        const std::vector<UIJournalEntry>& entries);
-  Result<JournalExportView> exportJournal(const std::string& path, std::string_view range, bool include_settings,
-                                          const std::vector<UIJournalEntry>& entries);
-  Result<ReportView> Report(std::string_view project, std::string_view period) const;
-  Result<JournalExportView> SaveReportHTML(const ReportOptions& opts);
-  Result<JournalExportView> SaveJournalHTML(std::string_view range);
-
-  // ---- Configuration backups ----
-  std::string BackupFolder() const;
-  Result<BackupView> LastBackup() const;
-  Result<BackupView> CreateBackup();
-  Result<std::string> PickBackupFile() const;
-  Status OpenBackupsFolder() const;
-  // The day's automatic backup when ui.json asks for it, on a task of its own at the lowest
-  // processor and I/O priority so that the page loads meanwhile; it counts as busy work. Only
-  // logs.
-  void autoBackupOnStart();
-  // Waits for the automatic backup's task started by startup (shutdown cancels it first).
-  void awaitAutoBackup();
 
   // ---- Catalogue restore ----
   Result<BackupRestoreView> RestoreBackup(std::string_view backup_path);
@@ -201,71 +127,32 @@ class UI final : public HostedShell {
   std::string title() const { return MainWindowTitle(version_); }
   // This machine's environment id and the name the program's own journal lines carry; both
   // follow the catalogue's record after a restore.
-  std::string machine() const {
-    std::lock_guard lock(machine_mu_);
-    return machine_;
-  }
-  std::string machineName() const {
-    std::lock_guard lock(machine_mu_);
-    return machine_name_;
-  }
-  journal::Journal* journal() const { return journal_.get(); }
-  std::shared_ptr<const Core> core() const { return core_.load(); }
+  std::string machine() const { return identity_.machine(); }
+  std::string machineName() const { return identity_.machineName(); }
+  std::shared_ptr<const Core> core() const override { return core_.load(); }
   bool eventsEnabled() const { return events_enabled_.load(); }
   // The web-view shell's dialogs and clipboard; null before start-up.
-  Host* host() const {
-    auto s = shell();
+  Host* host() const override {
+    auto s = hosting();
     return s ? s->host : nullptr;
   }
   bool closeApproved() const { return close_approved_.load(); }
 
   void SetClockForTest(Clock c) { clock_ = std::move(c); }
 
-  // ---- Updates, guides, the About dialog and the desktop's folders ----
-  // Seams of the update methods: where offers come from and how the installer is started.
-  struct UpdateHooks {
-    std::function<update::Config()> config = [] { return update::DefaultConfig(); };
-    std::function<Status(const update::SetupFile&, std::string_view)> launch = &update::LaunchInstaller;
-  };
-  void SetUpdateHooksForTest(UpdateHooks h);
-  update::UpdateView CheckUpdate();
-  Status SkipUpdate(std::string_view version);
-  Status InstallUpdate();
-  update::Info lastUpdateInfo() const;
-  void SetUpdateInfoForTest(update::Info info);
-
-  // The pages of the guides go to <data>/docs/<version>/ and open from there.
-  Result<std::filesystem::path> extractDocs() const;
-  Status OpenDoc(std::string_view id) const;
-  Status OpenArchiveFolder(std::string_view path) const;
-  Status ShowArchiveInFolder(std::string_view path) const;
-  Json AboutInfo() const;
-  Status OpenDataFolder() const;
-  Status OpenNotices() const;
-  Result<Json> CheckOpenFiles(std::string_view ref, const std::vector<std::string>& folder_ids) const;
   std::filesystem::path dataDir() const { return db_path_.parent_path(); }
-  // The folder of the running executable stands in for tests.
-  void SetExecutableDirForTest(std::filesystem::path dir) { exe_dir_ = std::move(dir); }
-  std::filesystem::path noticesPath() const;
 
  private:
-  struct Shell {
+  struct Hosting {
     Context ctx = Context::Background();
     Host* host = nullptr;
     platform::x11::WindowSystem* ws = nullptr;
   };
 
-  UI() = default;
+  explicit Shell(std::string machine);
   Status bindCore(const Context& ctx, std::unique_ptr<store::Store> st);
-  void initJournal();
-  void closeJournal();
-  std::shared_ptr<const Shell> shell() const { return shell_.load(); }
-  void placeWindow(const Shell& s) const;
-  // The save dialog's path, trimmed; "" when cancelled.
-  Result<std::string> askSavePath(std::string title, std::string_view prefix, std::string_view ext,
-                                  FileFilter filter) const;
-  Result<JournalExportView> saveHTML(std::string title, std::string_view prefix,
-                                     const std::function<Result<std::string>()>& page) const;
+  std::shared_ptr<const Hosting> hosting() const { return hosting_.load(); }
+  void placeWindow(const Hosting& s) const;
   Result<BackupRestoreView> restoreBackup(const std::string& path);
   // The refusals of a restore: work of this process running, the worker running. The worker's
   // lock comes back held, for the whole restore.
@@ -273,19 +160,14 @@ class UI final : public HostedShell {
   // A core over the catalogue: this machine's environment resolved in it, or, when that
   // fails, a plain core without a journal and the warning.
   std::shared_ptr<Core> coreOver(const Context& ctx, std::unique_ptr<store::Store> st, const char* warning);
-  // machine and machineName from the catalogue's record of this machine.
-  void setMachine(const domain::Environment& env);
   // Settles what a restore killed between its catalogue and its settings left (the record
   // beside the catalogue); only logs.
   void finishPendingRestore(const Context& ctx);
-  void stopAutoBackup();
 
-  SharedSlot<const Shell> shell_;
+  SharedSlot<const Hosting> hosting_;
   SharedSlot<const Core> core_;
   std::filesystem::path db_path_;
-  mutable std::mutex machine_mu_;
-  std::string machine_;       // guarded by machine_mu_
-  std::string machine_name_;  // guarded by machine_mu_
+  MachineIdentity identity_;
   std::string version_;
   std::atomic<bool> events_enabled_{false};
   std::atomic<bool> close_approved_{false};
@@ -295,18 +177,8 @@ class UI final : public HostedShell {
   mutable std::mutex op_mu_;
   std::map<uint64_t, CancelFunc> op_cancel_;
   uint64_t op_gen_ = 0;
-  std::unique_ptr<journal::Journal> journal_;
   Clock clock_;
 
-  // The last update check, copied in and out under updateMu only, never across I/O.
-  mutable std::mutex update_mu_;
-  update::Info update_info_;
-  UpdateHooks update_hooks_;
-  std::filesystem::path exe_dir_;
-
-  // The automatic backup at start: its task and the cancel of its context.
-  std::thread auto_backup_;
-  CancelFunc auto_backup_cancel_;
 
   // ---- Project windows (windows.cpp) ----
  public:
@@ -339,9 +211,9 @@ class UI final : public HostedShell {
   void windowsChanged();
   void startProjectWindows();
   void stopProjectWindows();
-  Result<ArrangeResult> arrangeWindowsByPages(const Shell& s);
+  Result<ArrangeResult> arrangeWindowsByPages(const Hosting& s);
   Result<ArrangeResult> forEachProjectWindow(const std::function<void(ClientLayer&, WindowID)>& action);
-  Result<ArrangeArea> arrangeArea(const Shell& s, ClientLayer& x, const std::vector<WindowID>& ws);
+  Result<ArrangeArea> arrangeArea(const Hosting& s, ClientLayer& x, const std::vector<WindowID>& ws);
 
   mutable std::once_flag windows_once_;
   mutable std::unique_ptr<ProjectWindows> project_windows_;
@@ -353,31 +225,20 @@ class UI final : public HostedShell {
   mutable std::mutex snapshot_mu_;
   std::function<void()> snapshot_hook_;
 
-  // ---- Back navigation (ui_back.cpp) ----
+  // ---- Services ----
  public:
-  // The main window gained the focus: the title in the last-window file becomes the back
-  // target unless it is our own, then our own title goes there.
-  void MainWindowActivated();
-  // Whether the back target names a window that exists now.
-  bool CanGoBack();
-  // Activates the back target's window, when there is one.
-  void GoBack();
-  // The upper managed window of ours (a project window or a main window) titled exactly
-  // `title` trimmed; none for a blank title or our own.
-  std::optional<WindowID> findBackWindow(std::string_view title);
-  Status activateWindow(WindowID w);
-  // The last-window file stands in for tests; empty: the user's one.
-  void SetLastWindowPathForTest(std::filesystem::path p) { last_window_path_ = std::move(p); }
+  BackNavigation& back() { return *back_; }
+  Guides& guides() { return *guides_; }
+  Updates& updates() { return *updates_; }
+  Journal& journal() const { return *journal_; }
+  Backups& backups() { return *backups_; }
 
  private:
-  std::filesystem::path lastWindowPath() const;
-  std::string backTarget() const;
-
-  // backMu: held only while the text is copied or replaced, never across the file or the
-  // window list.
-  mutable std::mutex back_mu_;
-  std::string back_title_;
-  std::filesystem::path last_window_path_;
+  std::unique_ptr<BackNavigation> back_;
+  std::unique_ptr<Guides> guides_;
+  std::unique_ptr<Updates> updates_;
+  std::unique_ptr<Journal> journal_;
+  std::unique_ptr<Backups> backups_;
 
   // ---- Window sessions (ui_sessions.cpp) ----
  public:
@@ -461,11 +322,8 @@ Result<std::vector<std::string>> stringListArg(const nlohmann::json& args, size_
 // One call as the bridge answers it, through the method table (methods.h): {"ok":true,"value":...} or {"ok":false,"error":text}.
 // "неизвестный метод %q"; arguments that do not decode "неверные аргументы %s: %w";
 // exceptions are caught here.
-Json CallMethod(UI& ui, std::string_view method, const nlohmann::json& args);
+Json CallMethod(Shell& ui, std::string_view method, const nlohmann::json& args);
 // The same envelope as the page receives it: compact text.
-std::string CallMethodText(UI& ui, std::string_view method, const nlohmann::json& args);
-
-// file:// URI of an absolute path, every byte outside the unreserved set and "/" escaped.
-std::string FileURI(const std::filesystem::path& p);
+std::string CallMethodText(Shell& ui, std::string_view method, const nlohmann::json& args);
 
 }  // namespace zandoric::ui

@@ -1,4 +1,5 @@
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/journal.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ using testutil::WriteFile;
 class UITest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto u = UI::NewUI(Context::Background(), {dir / "data" / "zandoric.db", "bench-7", "1.0.76"});
+    auto u = Shell::Open(Context::Background(), {dir / "data" / "zandoric.db", "bench-7", "1.0.76"});
     ASSERT_TRUE(u) << u.error().Text();
     ui = std::move(*u);
   }
@@ -31,16 +32,16 @@ class UITest : public ::testing::Test {
   TempDir dir;
   FakeHost host;
   FakeWindows windows;
-  std::unique_ptr<UI> ui;
+  std::unique_ptr<Shell> ui;
 };
 
 TEST_F(UITest, OpensCatalogueEnvironmentAndJournal) {
   EXPECT_EQ(ui->machine(), "bench-7");
   EXPECT_FALSE(ui->machineName().empty());
-  ASSERT_NE(ui->journal(), nullptr);
-  EXPECT_EQ(ui->journal()->Header().Process, "ui");
-  EXPECT_EQ(ui->journal()->Header().Version, "1.0.76");
-  EXPECT_EQ(ui->core()->app.Core().Journal, ui->journal());
+  ASSERT_NE(ui->journal().session(), nullptr);
+  EXPECT_EQ(ui->journal().session()->Header().Process, "ui");
+  EXPECT_EQ(ui->journal().session()->Header().Version, "1.0.76");
+  EXPECT_EQ(ui->core()->app.Core().Journal, ui->journal().session());
   EXPECT_EQ(ui->settingsPath(), dir / "data" / "ui.json");
   Json info = ui->Info();
   EXPECT_EQ(info["db"], (dir / "data" / "zandoric.db").string());
@@ -54,10 +55,10 @@ TEST_F(UITest, OpensCatalogueEnvironmentAndJournal) {
 TEST(NewUITest, UnopenableCatalogueFailsAndLeavesTheFile) {
   TempDir dir;
   WriteFile(dir / "notdb", std::string(4096, 'x'));
-  auto u = UI::NewUI(Context::Background(), {dir / "notdb", "m", "dev"});
+  auto u = Shell::Open(Context::Background(), {dir / "notdb", "m", "dev"});
   ASSERT_FALSE(u);
   EXPECT_EQ(ReadFile(dir / "notdb"), std::string(4096, 'x'));
-  auto below = UI::NewUI(Context::Background(), {dir / "notdb" / "zandoric.db", "m", "dev"});
+  auto below = Shell::Open(Context::Background(), {dir / "notdb" / "zandoric.db", "m", "dev"});
   ASSERT_FALSE(below);
   EXPECT_TRUE(below.error().Text().starts_with("create db dir: ")) << below.error().Text();
 }
@@ -157,7 +158,7 @@ TEST_F(UITest, OverlappingSettingsWritersLoseNothing) {
 TEST_F(UITest, ApproveCloseBusyWaitsAtMostFiveSecondsOnTheClock) {
   auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
   int sleeps = 0;
-  UI::Clock clock;
+  Shell::Clock clock;
   clock.now = [now] { return *now; };
   clock.sleep = [now, &sleeps](std::chrono::milliseconds d) {
     *now += d;

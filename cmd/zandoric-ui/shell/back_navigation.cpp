@@ -2,24 +2,26 @@
 // one shared file when it is activated, so the main window knows which window the user came
 // from and can bring it back.
 
+#include "cmd/zandoric-ui/shell/back_navigation.h"
+
 #include "base/unicode.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/seam.h"
 #include "windowtrack/windowtrack.h"
 
 namespace zandoric::ui {
 
-std::filesystem::path UI::lastWindowPath() const {
+std::filesystem::path BackNavigation::lastWindowPath() const {
   return last_window_path_.empty() ? windowtrack::statePath() : last_window_path_;
 }
 
-std::string UI::backTarget() const {
+std::string BackNavigation::backTarget() const {
   std::lock_guard l(back_mu_);
   return back_title_;
 }
 
-void UI::MainWindowActivated() {
+void BackNavigation::MainWindowActivated() {
   const std::filesystem::path path = lastWindowPath();
-  const std::string own = title();
+  const std::string& own = own_title_;
   std::string last = windowtrack::lastAt(path);
   if (!last.empty() && last != own) {
     std::lock_guard l(back_mu_);
@@ -28,31 +30,31 @@ void UI::MainWindowActivated() {
   windowtrack::rememberAt(path, own);
 }
 
-bool UI::CanGoBack() { return findBackWindow(backTarget()).has_value(); }
+bool BackNavigation::CanGoBack() { return findBackWindow(backTarget()).has_value(); }
 
-void UI::GoBack() {
+void BackNavigation::GoBack() {
   if (auto w = findBackWindow(backTarget())) (void)activateWindow(*w);
 }
 
-std::optional<WindowID> UI::findBackWindow(std::string_view title_text) {
+std::optional<platform::x11::WindowID> BackNavigation::findBackWindow(std::string_view title_text) {
   const std::string want = TrimSpace(title_text);
   // The main window never goes back to itself.
-  if (want.empty() || want == title()) return std::nullopt;
-  ClientLayer* x = clientLayer();
+  if (want.empty() || want == own_title_) return std::nullopt;
+  platform::x11::ClientLayer* x = layer_();
   if (!x) return std::nullopt;
   // The layer lists only managed clients (WM_STATE Normal or Iconic); a title is another
   // process's property, compared byte for byte.
   const auto clients = x->ClientsBottomToTop();
   for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
     auto cls = x->Class(*it);
-    if (!cls || (*cls != kProjectWindowClass && *cls != kMainWindowClass)) continue;
+    if (!cls || (*cls != windowtrack::kProjectWindowClass && *cls != windowtrack::kMainWindowClass)) continue;
     if (auto name = x->Title(*it); name && *name == want) return *it;
   }
   return std::nullopt;
 }
 
-Status UI::activateWindow(WindowID w) {
-  ClientLayer* x = clientLayer();
+Status BackNavigation::activateWindow(platform::x11::WindowID w) {
+  platform::x11::ClientLayer* x = layer_();
   if (!x) return std::unexpected(Error(kNotReady));
   // The layer's activation de-iconifies first.
   return x->Focus(w);

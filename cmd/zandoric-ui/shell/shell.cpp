@@ -1,4 +1,9 @@
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/back_navigation.h"
+#include "cmd/zandoric-ui/shell/backups.h"
+#include "cmd/zandoric-ui/shell/guides.h"
+#include "cmd/zandoric-ui/shell/journal.h"
+#include "cmd/zandoric-ui/shell/shell.h"
+#include "cmd/zandoric-ui/shell/updates.h"
 
 
 #include <cerrno>
@@ -23,36 +28,53 @@ namespace zandoric::ui {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char kNotReady[] = "UI ещё не готова";
-const char kBusyReason[] = "Зандор: выполняется операция";
-
 namespace {
 
 Logger log() { return DefaultLogger(); }
 
 }  // namespace
 
-Result<std::unique_ptr<UI>> UI::NewUI(const Context& ctx, Options opts) {
+Result<std::unique_ptr<Shell>> Shell::Open(const Context& ctx, Options opts) {
   auto st = app::Runtime::OpenCatalogue(ctx, opts.db);
   if (!st) return std::unexpected(st.error());
-  std::unique_ptr<UI> ui(new UI());
+  std::unique_ptr<Shell> ui(new Shell(std::move(opts.machine)));
   ui->db_path_ = std::move(opts.db);
-  ui->machine_ = std::move(opts.machine);
   ui->version_ = std::move(opts.version);
+  ui->guides_ = std::make_unique<Guides>(*ui, DataPaths{ui->db_path_}, ui->version_, ui->identity_);
+  Shell* u = ui.get();
+  ui->journal_ = std::make_unique<Journal>(*ui, DataPaths{ui->db_path_}, ui->version_, ui->identity_,
+                                           Journal::Deps{[u] { return u->dialogText(); }, [u] { return u->clock_.now(); }});
+  ui->backups_ = std::make_unique<Backups>(
+      *ui, DataPaths{ui->db_path_}, Backups::Deps{[u] { return u->beginWork(); }, [u] { return u->dialogText(); }});
+  ui->updates_ = std::make_unique<Updates>(
+      *ui, DataPaths{ui->db_path_},
+      Updates::Deps{[u] { return u->busyOps(); },
+                    [u]() -> Status {
+                      if (auto b = u->backups_->CreateBackup(); !b) return std::unexpected(b.error());
+                      return Ok();
+                    },
+                    [u](std::chrono::steady_clock::time_point started) {
+                      u->journal_->recordUIAction("update_install", "", started, nullptr, nullptr);
+                    }});
+  ui->back_ = std::make_unique<BackNavigation>(ui->title(), [u = ui.get()] { return u->clientLayer(); });
   if (auto b = ui->bindCore(ctx, std::move(*st)); !b) return std::unexpected(b.error());
   // Before anything reads the settings: a restore killed after its catalogue went in puts
   // them in place now, and the temporaries of killed saves and restores go.
   ui->finishPendingRestore(ctx);
   sweepRestoreTemps(ui->dataDir());
   sweepSettingsTemps(ui->dataDir());
-  ui->initJournal();
+  ui->journal_->Open();
+  // The page cannot call yet: the core is replaced before anyone reads it.
+  if (auto cur = ui->core_.load()) const_cast<Core&>(*cur).app.Core().Journal = ui->journal_->session();
   // A child started or ended: the open windows are recorded as a session shortly after.
   ui->setSessionSnapshotHook([u = ui.get()] { u->scheduleSessionSnapshot(); });
   return ui;
 }
 
-UI::~UI() {
-  stopAutoBackup();
+Shell::Shell(std::string machine) : identity_(std::move(machine)) {}
+
+Shell::~Shell() {
+  backups_->Stop();
   // The waiters of the children may still report an end: no capture is scheduled from now,
   // and the timer goes only after them.
   session_closing_.store(true);
@@ -60,13 +82,8 @@ UI::~UI() {
   session_timer_.reset();
 }
 
-void UI::stopAutoBackup() {
-  if (auto_backup_cancel_) auto_backup_cancel_();
-  awaitAutoBackup();
-}
-
-Status UI::bindCore(const Context& ctx, std::unique_ptr<store::Store> st) {
-  auto env = app::ResolveEnvironment(ctx, *st, machine_, platform::HostName(), platform::MachineFingerprint());
+Status Shell::bindCore(const Context& ctx, std::unique_ptr<store::Store> st) {
+  auto env = app::ResolveEnvironment(ctx, *st, identity_.machine(), platform::HostName(), platform::MachineFingerprint());
   if (!env) {
     Error err = Wrap("resolve environment: ", env.error());
     if (auto c = st->Close(); !c) return std::unexpected(*Join({err, c.error()}));
@@ -76,52 +93,26 @@ Status UI::bindCore(const Context& ctx, std::unique_ptr<store::Store> st) {
   core->app.Core().MachineID = env->id;
   core->app.Core().MachineName = env->display_name;
   core->app.Core().Logger = DefaultLogger();
-  core->app.Core().Journal = journal_.get();
-  setMachine(*env);
+  core->app.Core().Journal = journal_ ? journal_->session() : nullptr;
+  identity_.Set(*env);
   core_.store(std::move(core));
   return Ok();
 }
 
-void UI::setMachine(const domain::Environment& env) {
-  std::lock_guard lock(machine_mu_);
-  machine_ = env.id;
-  for (const std::string& c : {TrimSpace(env.hostname), TrimSpace(env.display_name), env.id}) {
-    if (!c.empty()) {
-      machine_name_ = c;
-      break;
-    }
-  }
-}
+fs::path Shell::settingsPath() const { return SettingsPathFor(db_path_); }
 
-void UI::initJournal() {
-  int64_t days = 30;
-  if (auto s = loadUISettings(settingsPath()); s && s->journal_days >= 10) days = s->journal_days;
-  journal::SessionHeader h{version_, platform::OSDescription(), machineName(), machine(), "ui"};
-  journal_ = app::Runtime::OpenSessionJournal(journalDir(), h, std::chrono::hours(24) * days, log());
-  if (!journal_) return;
-  // The page cannot call yet: the core is replaced before anyone reads it.
-  if (auto cur = core_.load()) const_cast<Core&>(*cur).app.Core().Journal = journal_.get();
-}
+fs::path Shell::journalDir() const { return db_path_.parent_path() / "journal"; }
 
-void UI::closeJournal() {
-  if (!journal_) return;
-  if (auto st = journal_->Close(); !st) log().Warn("close journal", {Attr("error", st.error())});
-}
-
-fs::path UI::settingsPath() const { return SettingsPathFor(db_path_); }
-
-fs::path UI::journalDir() const { return db_path_.parent_path() / "journal"; }
-
-fs::path UI::logPath() const { return db_path_.parent_path() / "zandoric.log"; }
+fs::path Shell::logPath() const { return db_path_.parent_path() / "zandoric.log"; }
 
 // ---- Hooks ----
 
-void UI::startup(const Context& shell_ctx, Host* host, platform::x11::WindowSystem* ws) {
-  auto s = std::make_shared<Shell>();
+void Shell::startup(const Context& shell_ctx, Host* host, platform::x11::WindowSystem* ws) {
+  auto s = std::make_shared<Hosting>();
   s->ctx = shell_ctx;
   s->host = host;
   s->ws = ws;
-  shell_.store(s);
+  hosting_.store(s);
   events_enabled_.store(true);
   if (auto core = core_.load()) {
     auto [ctx, cancel] = opContext(kStartupSessionTimeout);
@@ -132,10 +123,10 @@ void UI::startup(const Context& shell_ctx, Host* host, platform::x11::WindowSyst
   }
   startProjectWindows();
   placeWindow(*s);
-  autoBackupOnStart();
+  backups_->autoBackupOnStart();
 }
 
-void UI::placeWindow(const Shell& s) const {
+void Shell::placeWindow(const Hosting& s) const {
   if (auto st = restoreWindowBounds(*s.host, settingsPath()); !st) {
     log().Warn("restore window bounds", {Attr("error", st.error())});
   }
@@ -144,17 +135,17 @@ void UI::placeWindow(const Shell& s) const {
   if (!fit) log().Warn("fit window", {Attr("error", fit.error())});
 }
 
-void UI::domReady() {
-  if (auto s = shell()) placeWindow(*s);
+void Shell::domReady() {
+  if (auto s = hosting()) placeWindow(*s);
 }
 
-bool UI::beforeClose() {
+bool Shell::beforeClose() {
   if (!close_approved_.load()) {
     std::vector<std::string> reasons;
     if (busy_ops_.load() > 0) reasons.emplace_back(kBusyReason);
     for (auto& t : busyProjectWindows()) reasons.push_back(std::move(t));
     if (!reasons.empty()) {
-      if (auto s = shell()) {
+      if (auto s = hosting()) {
         Json list = Json::array();
         for (auto& r : reasons) list.push_back(r);
         s->host->Emit("close-busy", list);
@@ -173,13 +164,13 @@ bool UI::beforeClose() {
   return false;
 }
 
-void UI::shutdown() {
-  stopAutoBackup();
+void Shell::shutdown() {
+  backups_->Stop();
   session_closing_.store(true);
   sessionTimer().Close();
   // A quit that bypassed the close handler recorded nothing yet.
   if (!session_close_recorded_.load()) captureLiveSessionNow();
-  if (auto s = shell()) {
+  if (auto s = hosting()) {
     if (auto st = saveWindowBounds(*s->host, settingsPath()); !st) {
       log().Warn("save window bounds", {Attr("error", st.error())});
     }
@@ -190,12 +181,12 @@ void UI::shutdown() {
 
 // ---- Work accounting ----
 
-std::pair<Context, CancelFunc> UI::opContext(std::chrono::milliseconds timeout) const {
-  auto s = shell();
+std::pair<Context, CancelFunc> Shell::opContext(std::chrono::milliseconds timeout) const {
+  auto s = hosting();
   return WithTimeout(s ? s->ctx : Context::Background(), timeout);
 }
 
-CancelFunc UI::beginWork() {
+CancelFunc Shell::beginWork() {
   busy_ops_.fetch_add(1);
   auto done = std::make_shared<std::atomic<bool>>(false);
   return [this, done] {
@@ -203,7 +194,7 @@ CancelFunc UI::beginWork() {
   };
 }
 
-std::pair<Context, CancelFunc> UI::beginCancelableWork(std::chrono::milliseconds timeout) {
+std::pair<Context, CancelFunc> Shell::beginCancelableWork(std::chrono::milliseconds timeout) {
   auto [ctx, cancel] = opContext(timeout);
   uint64_t gen = 0;
   {
@@ -225,7 +216,7 @@ std::pair<Context, CancelFunc> UI::beginCancelableWork(std::chrono::milliseconds
   return {ctx, release};
 }
 
-void UI::cancelActiveOperation() {
+void Shell::cancelActiveOperation() {
   std::vector<CancelFunc> all;
   {
     std::lock_guard lock(op_mu_);
@@ -234,22 +225,22 @@ void UI::cancelActiveOperation() {
   for (auto& c : all) c();
 }
 
-size_t UI::cancelableOps() const {
+size_t Shell::cancelableOps() const {
   std::lock_guard lock(op_mu_);
   return op_cancel_.size();
 }
 
-void UI::logUITiming(std::string_view op, std::chrono::steady_clock::time_point start) const {
+void Shell::logUITiming(std::string_view op, std::chrono::steady_clock::time_point start) const {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - start).count();
   log().Debug("ui timing", {Attr("op", op), Attr("duration_ms", int64_t{ms})});
 }
 
-Status UI::needShell() const {
-  if (!shell()) return std::unexpected(Error(kNotReady));
+Status Shell::needShell() const {
+  if (!hosting()) return std::unexpected(Error(kNotReady));
   return Ok();
 }
 
-void UI::ApproveCloseBusy() {
+void Shell::ApproveCloseBusy() {
   close_approved_.store(true);
   cancelActiveOperation();
   const auto until = clock_.now() + kApproveCloseWait;
@@ -260,37 +251,21 @@ void UI::ApproveCloseBusy() {
       std::this_thread::sleep_for(50ms);
     }
   }
-  if (auto s = shell()) s->host->Quit();
+  if (auto s = hosting()) s->host->Quit();
 }
 
 // ---- Methods ----
 
-Json UI::Info() const {
+Json Shell::Info() const {
   Json j = Json::object();
   j["db"] = db_path_.string();
   j["machine"] = machineName();
   return j;
 }
 
-void UI::Trace(std::string_view text) const { log().Debug("frontend trace", {Attr("message", text)}); }
+void Shell::Trace(std::string_view text) const { log().Debug("frontend trace", {Attr("message", text)}); }
 
-std::string FileURI(const fs::path& p) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : p.string()) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~' || c == '/') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
-Status UI::OpenLog() const {
+Status Shell::OpenLog() const {
   Z_RETURN_IF_ERROR(needShell());
   std::error_code ec;
   fs::path p = fs::absolute(logPath(), ec);
@@ -299,25 +274,25 @@ Status UI::OpenLog() const {
   if (platform::sys::Stat(p, &st) != 0) {
     return std::unexpected(Wrap("журнал недоступен: ", platform::ErrnoError("stat", p, errno)));
   }
-  if (auto r = shell()->host->OpenURI(FileURI(p)); !r) return std::unexpected(Wrap("открыть журнал: ", r.error()));
+  if (auto r = hosting()->host->OpenURI(FileURI(p)); !r) return std::unexpected(Wrap("открыть журнал: ", r.error()));
   return Ok();
 }
 
-Status UI::Close() {
+Status Shell::Close() {
   // The automatic backup reads the catalogue and journals into the session file.
-  stopAutoBackup();
-  closeJournal();
+  backups_->Stop();
+  journal_->Close();
   if (auto core = core_.load(); core && core->store) return core->store->Close();
   return Ok();
 }
 
-Result<UISettings> UI::LoadSettings() const {
+Result<UISettings> Shell::LoadSettings() const {
   auto s = loadUISettings(settingsPath());
   if (s) applyDebugLogs(s->debug_logs);
   return s;
 }
 
-Status UI::SaveSettings(UISettings s) {
+Status Shell::SaveSettings(UISettings s) {
   if (s.journal_days == 0) s.journal_days = 30;
   {
     std::lock_guard lock(SettingsWriteMutex());
@@ -330,20 +305,20 @@ Status UI::SaveSettings(UISettings s) {
     Z_RETURN_IF_ERROR(saveUISettings(settingsPath(), s));
   }
   applyDebugLogs(s.debug_logs);
-  if (journal_ && s.journal_days > 9) {
+  if (journal_->session() && s.journal_days > 9) {
     return journal::Prune(journalDir(), Time::Now(), journal::kDefaultMaxSessions,
                           std::chrono::hours(24) * s.journal_days, journal::kDefaultMaxBytes);
   }
   return Ok();
 }
 
-void UI::SetMenuLanguage(std::string_view language) {
-  if (auto s = shell()) s->host->SetMenu(buildAppMenu(language));
+void Shell::SetMenuLanguage(std::string_view language) {
+  if (auto s = hosting()) s->host->SetMenu(buildAppMenu(language));
 }
 
 // ---- Menu and dialogs ----
 
-std::vector<Menu> UI::buildAppMenu(std::string_view language) {
+std::vector<Menu> Shell::buildAppMenu(std::string_view language) {
   const MenuLabels& l = menuTextFor(language);
   auto event = [this](std::string_view label, std::string accel, std::string id) {
     return MenuItem{std::string(label), std::move(accel), false, [this, id] { emitMenu(id); }};
@@ -351,7 +326,7 @@ std::vector<Menu> UI::buildAppMenu(std::string_view language) {
   // The menu has no result line: a guide that does not open is only logged.
   auto guide = [this](std::string_view label, std::string id) {
     return MenuItem{std::string(label), "", false, [this, id] {
-                      if (auto st = OpenDoc(id); !st) {
+                      if (auto st = guides_->OpenDoc(id); !st) {
                         log().Warn("open guide", {Attr("page", id), Attr("error", st.error())});
                       }
                     }};
@@ -361,7 +336,7 @@ std::vector<Menu> UI::buildAppMenu(std::string_view language) {
   m.push_back({std::string(l[0]),
                {event(l[1], "o", "add-folder"), event(l[2], ",", "settings"), sep,
                 MenuItem{std::string(l[3]), "q", false, [this] {
-                           if (auto s = shell()) s->host->Quit();
+                           if (auto s = hosting()) s->host->Quit();
                          }}}});
   m.push_back({std::string(l[4]), {event(l[5], "", "project-open"), event(l[6], "", "sessions")}});
   m.push_back({std::string(l[7]), {event(l[8], "", "archive-now"), event(l[9], "", "archive-tab")}});
@@ -374,16 +349,16 @@ std::vector<Menu> UI::buildAppMenu(std::string_view language) {
   return m;
 }
 
-void UI::emitMenu(std::string_view id) const {
-  if (auto s = shell()) s->host->Emit("menu", Json(std::string(id)));
+void Shell::emitMenu(std::string_view id) const {
+  if (auto s = hosting()) s->host->Emit("menu", Json(std::string(id)));
 }
 
-void UI::emitEvent(std::string_view name, const Json& payload) const {
+void Shell::emitEvent(std::string_view name, const Json& payload) const {
   if (!eventsEnabled()) return;
-  if (auto s = shell()) s->host->Emit(name, payload);
+  if (auto s = hosting()) s->host->Emit(name, payload);
 }
 
-DialogTexts UI::dialogText() const {
+DialogTexts Shell::dialogText() const {
   auto s = LoadSettings();
   return s ? dialogTextFor(s->language) : dialogTextFor("ru");
 }

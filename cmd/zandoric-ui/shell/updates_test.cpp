@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "app/runtime.h"
 #include "base/json.h"
+#include "cmd/zandoric-ui/shell/backups.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "cmd/zandoric-ui/shell/settings.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/shell.h"
+#include "cmd/zandoric-ui/shell/updates.h"
 #include "testing/testutil.h"
 #include "update/testutil/feed.h"
 
@@ -17,10 +20,76 @@ using testutil::WriteFile;
 
 constexpr char kSetup[] = "#!/bin/sh\nexit 0\n";
 
+// The service on its own seam: the install asks the work count, then the backup, then hands
+// over and records; a refusal of any of them stops it there.
+TEST(UpdatesSeam, InstallAsksItsDepsInOrder) {
+  TempDir dir;
+  const fs::path data = dir / "data";
+  WriteFile(dir / "feed" / "Zandoric-setup.exe", kSetup);
+  auto key = update::testutil::MakeKey(dir.path(), "key");
+  update::testutil::WriteOffer(dir / "feed", key,
+                               update::testutil::OfferText("1.0.77", "Zandoric-setup.exe",
+                                                           update::testutil::Sha256Hex(kSetup), "\"notes\": \"\""));
+  FakeSeam seam;
+  std::vector<std::string> asked;
+  int32_t busy = 0;
+  Status backup = Ok();
+  Updates updates(seam, DataPaths{data / "zandoric.db"},
+                  Updates::Deps{[&] {
+                                  asked.push_back("busy");
+                                  return busy;
+                                },
+                                [&] {
+                                  asked.push_back("backup");
+                                  return backup;
+                                },
+                                [&](std::chrono::steady_clock::time_point) { asked.push_back("record"); }});
+  Updates::Hooks hooks;
+  hooks.config = [&] {
+    update::Config cfg;
+    cfg.keys = key.public_b64;
+    cfg.base_url = (dir / "feed").string();
+    return cfg;
+  };
+  hooks.launch = [&](const update::SetupFile&, std::string_view) -> Status {
+    asked.push_back("launch");
+    return Ok();
+  };
+  updates.SetHooksForTest(hooks);
+
+  EXPECT_EQ(updates.CheckUpdate().error, kNotReady);
+  FakeHost host;
+  seam.host_ = &host;
+  ASSERT_TRUE(updates.CheckUpdate().available);
+  EXPECT_EQ(updates.InstallUpdate().error().Text(), kNotReady);  // no catalogue
+  auto st = app::Runtime::OpenCatalogue(Context::Background(), data / "zandoric.db");
+  ASSERT_TRUE(st) << st.error().Text();
+  seam.core_ = std::make_shared<Core>(std::move(*st));
+
+  asked.clear();
+  busy = 1;
+  EXPECT_FALSE(updates.InstallUpdate());
+  EXPECT_EQ(asked, std::vector<std::string>{"busy"});
+  busy = 0;
+  asked.clear();
+  backup = std::unexpected(Error("disk full"));
+  EXPECT_EQ(updates.InstallUpdate().error().Text(), "резервная копия перед обновлением: disk full");
+  EXPECT_EQ(asked, (std::vector<std::string>{"busy", "backup"}));
+  backup = Ok();
+  asked.clear();
+  ASSERT_TRUE(updates.InstallUpdate());
+  EXPECT_EQ(asked, (std::vector<std::string>{"busy", "backup", "busy", "launch", "record"}));
+  EXPECT_EQ(host.quits.load(), 1);
+
+  ASSERT_TRUE(updates.SkipUpdate(" 1.0.77 "));
+  EXPECT_EQ(loadUISettings(data / "ui.json")->skipped_version, "1.0.77");
+  ASSERT_TRUE(seam.core_->store->Close());
+}
+
 class UpdateMethodsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto u = UI::NewUI(Context::Background(), {data / "zandoric.db", "bench-7", "1.0.76"});
+    auto u = Shell::Open(Context::Background(), {data / "zandoric.db", "bench-7", "1.0.76"});
     ASSERT_TRUE(u) << u.error().Text();
     ui = std::move(*u);
     key = update::testutil::MakeKey(dir.path(), "key");
@@ -35,7 +104,7 @@ class UpdateMethodsTest : public ::testing::Test {
   }
   // The offers come from cfg as it is at the call; before is run as the install asks for it.
   void hooks(std::function<void()> before = nullptr) {
-    UI::UpdateHooks h;
+    Updates::Hooks h;
     h.config = [this, before] {
       if (before) before();
       return cfg;
@@ -44,7 +113,7 @@ class UpdateMethodsTest : public ::testing::Test {
       launched.emplace_back(s.path, std::string(version));
       return Ok();
     };
-    ui->SetUpdateHooksForTest(std::move(h));
+    ui->updates().SetHooksForTest(std::move(h));
   }
   void Start() { ui->startup(Context::Background(), &host, &windows); }
   fs::path setupPath() const { return data / "update" / "1.0.77" / "Zandoric-setup.exe"; }
@@ -63,7 +132,7 @@ class UpdateMethodsTest : public ::testing::Test {
   fs::path data = dir / "data";
   FakeHost host;
   FakeWindows windows;
-  std::unique_ptr<UI> ui;
+  std::unique_ptr<Shell> ui;
   update::testutil::Key key;
   update::Config cfg;
   std::vector<std::pair<fs::path, std::string>> launched;
@@ -105,11 +174,11 @@ TEST_F(UpdateMethodsTest, InstallRefusals) {
   update::Info offered;
   offered.available = true;
   offered.version = "1.0.77";
-  ui->SetUpdateInfoForTest(offered);
+  ui->updates().SetUpdateInfoForTest(offered);
   EXPECT_EQ(CallMethod(*ui, "InstallUpdate", nlohmann::json::array())["error"], kNotReady);
 
   Start();
-  ASSERT_TRUE(ui->CheckUpdate().available);
+  ASSERT_TRUE(ui->updates().CheckUpdate().available);
   // Busy before the download: nothing is fetched.
   CancelFunc work = ui->beginWork();
   EXPECT_EQ(CallMethod(*ui, "InstallUpdate", nlohmann::json::array())["error"], "дождитесь завершения текущей операции");
@@ -129,13 +198,13 @@ TEST_F(UpdateMethodsTest, InstallRefusals) {
   // A check that fails forgets the offer.
   cfg.base_url = (dir / "nowhere").string();
   hooks();
-  EXPECT_FALSE(ui->CheckUpdate().error.empty());
+  EXPECT_FALSE(ui->updates().CheckUpdate().error.empty());
   EXPECT_EQ(CallMethod(*ui, "InstallUpdate", nlohmann::json::array())["error"], "обновление недоступно");
 }
 
 TEST_F(UpdateMethodsTest, AFailedBackupStartsNoInstaller) {
   Start();
-  ASSERT_TRUE(ui->CheckUpdate().available);
+  ASSERT_TRUE(ui->updates().CheckUpdate().available);
   WriteFile(data / "backups", "not a folder");
   Json r = CallMethod(*ui, "InstallUpdate", nlohmann::json::array());
   EXPECT_TRUE(r["error"].get<std::string>().starts_with("резервная копия перед обновлением: ")) << r.dump();
@@ -178,10 +247,10 @@ TEST_F(UpdateMethodsTest, CheckFailuresAreLoggedByKind) {
   SetDefaultLogger(*file);
   cfg.base_url = server.Url("/busy");
   hooks();
-  update::UpdateView busy = ui->CheckUpdate();
+  update::UpdateView busy = ui->updates().CheckUpdate();
   cfg.base_url = server.Url("/gone");
   hooks();
-  update::UpdateView gone = ui->CheckUpdate();
+  update::UpdateView gone = ui->updates().CheckUpdate();
   SetDefaultLogger(before);
   ASSERT_TRUE(file->Close());
 

@@ -1,4 +1,5 @@
-// The shell's backup screen and the catalogue restore from a backup.
+// The catalogue restore from a backup: the refusals, the swap of the catalogue and its
+// settings, and what a killed restore left behind.
 
 
 #include <random>
@@ -11,11 +12,12 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/shell/catalogue_swap.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/journal.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "platform/dbus/dbus.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/host.h"
-#include "platform/file_io.h"
 #include "platform/priority.h"
 #include "platform/sys.h"
 #include "singleinstance/singleinstance.h"
@@ -39,89 +41,9 @@ Json ToJson(const BackupRestoreView& v) {
   return j;
 }
 
-// ---- Backups ----
-
-std::string UI::BackupFolder() const { return backupDir(dataDir()).string(); }
-
-Result<BackupView> UI::LastBackup() const { return lastBackupIn(backupDir(dataDir())); }
-
-Result<BackupView> UI::CreateBackup() {
-  auto [ctx, cancel] = opContext(kBackupTimeout);
-  auto done = beginWork();
-  auto core = core_.load();
-  auto r = core->app.Maintenance().CreateBackupWithFiles(ctx, BackupFolder(), backupConfigFiles(dataDir()));
-  done();
-  cancel();
-  if (!r) return std::unexpected(r.error());
-  return backupViewOf(*r);
-}
-
-Result<std::string> UI::PickBackupFile() const {
-  auto s = shell();
-  if (!s) return std::unexpected(Error(kNotReady));
-  const DialogTexts t = dialogText();
-  DialogRequest req;
-  req.kind = DialogKind::kOpenFile;
-  req.title = std::string(t.backup_file);
-  req.filters.push_back({std::string(t.backup_filter), "*.zip"});
-  return s->host->RunDialog(req);
-}
-
-Status UI::OpenBackupsFolder() const {
-  Z_RETURN_IF_ERROR(needShell());
-  const fs::path dir = backupDir(dataDir());
-  if (auto st = platform::MkdirAll(dir, 0700); !st) return std::unexpected(Wrap("папка бэкапов: ", st.error()));
-  std::error_code ec;
-  fs::path abs = fs::absolute(dir, ec);
-  if (ec) abs = dir;
-  const std::string uri = FileURI(abs);
-  // The file manager over D-Bus first; without one (or without a session bus) the folder goes
-  // to the default program.
-  auto shown = platform::dbus::ShowFolders(uri);
-  if (shown) return Ok();
-  log().Debug("show backups folder", {Attr("error", shown.error())});
-  if (auto st = shell()->host->OpenURI(uri); !st) {
-    return std::unexpected(Wrap("открыть папку бэкапов: ", st.error()));
-  }
-  return Ok();
-}
-
-void UI::autoBackupOnStart() {
-  auto s = loadUISettings(settingsPath());
-  if (!s) {
-    log().Warn("auto backup: settings", {Attr("error", s.error())});
-    return;
-  }
-  if (!s->auto_backup_enabled) return;
-  auto core = core_.load();
-  if (!core || auto_backup_.joinable()) return;
-  const int keep = s->auto_backup_keep <= 0 ? app::kAutoBackupKeep : static_cast<int>(s->auto_backup_keep);
-  auto [ctx, cancel] = opContext(kAutoBackupTimeout);
-  auto done = beginWork();
-  auto_backup_cancel_ = cancel;
-  auto_backup_ = std::thread([this, core, keep, ctx, cancel, done] {
-    // Nobody waits for this backup: the processor and the disk go to the page's start first.
-    if (auto st = platform::LowerThisThreadPriority(); !st) {
-      log().Debug("auto backup: priority", {Attr("error", st.error())});
-    }
-    auto r = core->app.Maintenance().AutoBackupWithFiles(ctx, BackupFolder(), keep, backupConfigFiles(dataDir()));
-    if (!r) {
-      log().Warn("auto backup", {Attr("error", r.error())});
-    } else if (r->second) {
-      log().Info("auto backup created", {Attr("path", r->first.path)});
-    }
-    cancel();
-    done();
-  });
-}
-
-void UI::awaitAutoBackup() {
-  if (auto_backup_.joinable()) auto_backup_.join();
-}
-
 // ---- Restore ----
 
-std::shared_ptr<Core> UI::coreOver(const Context& ctx, std::unique_ptr<store::Store> st, const char* warning) {
+std::shared_ptr<Core> Shell::coreOver(const Context& ctx, std::unique_ptr<store::Store> st, const char* warning) {
   auto core = std::make_shared<Core>(std::move(st));
   core->app.Core().Logger = DefaultLogger();
   const std::string machine = this->machine();
@@ -129,10 +51,10 @@ std::shared_ptr<Core> UI::coreOver(const Context& ctx, std::unique_ptr<store::St
   if (env) {
     core->app.Core().MachineID = env->id;
     core->app.Core().MachineName = env->display_name;
-    core->app.Core().Journal = journal_.get();
+    core->app.Core().Journal = journal_->session();
     // The program's own actions and the windows it starts follow the catalogue's record of
     // this machine.
-    setMachine(*env);
+    identity_.Set(*env);
   } else {
     // The service layer journals nothing with this core; the program's own actions still do.
     core->app.Core().MachineID = machine;
@@ -142,7 +64,7 @@ std::shared_ptr<Core> UI::coreOver(const Context& ctx, std::unique_ptr<store::St
   return core;
 }
 
-Result<singleinstance::Lock> UI::restoreAllowed() const {
+Result<singleinstance::Lock> Shell::restoreAllowed() const {
   // A project window has the catalogue open in its own process.
   if (projectWindows().AnyLive()) return std::unexpected(Error("закройте окна проектов перед восстановлением базы"));
   // An archive, copy or backup of this process would lose its outcome records when the
@@ -160,7 +82,7 @@ Result<singleinstance::Lock> UI::restoreAllowed() const {
   return std::move(*lock);
 }
 
-void UI::finishPendingRestore(const Context& ctx) {
+void Shell::finishPendingRestore(const Context& ctx) {
   const fs::path record = pendingRestorePath(db_path_);
   if (!platform::LstatIfExists(record).value_or(std::nullopt)) return;
   auto stamp = core_.load()->store->RestoreStamp(ctx);
@@ -175,14 +97,14 @@ void UI::finishPendingRestore(const Context& ctx) {
   }
 }
 
-Result<BackupRestoreView> UI::RestoreBackup(std::string_view backup_path) {
+Result<BackupRestoreView> Shell::RestoreBackup(std::string_view backup_path) {
   const auto start = clock_.now();
   auto r = restoreBackup(std::string(backup_path));
-  recordUIAction("backup_restore", "", start, nullptr, r ? nullptr : &r.error());
+  journal_->recordUIAction("backup_restore", "", start, nullptr, r ? nullptr : &r.error());
   return r;
 }
 
-Result<BackupRestoreView> UI::restoreBackup(const std::string& arg) {
+Result<BackupRestoreView> Shell::restoreBackup(const std::string& arg) {
   Z_RETURN_IF_ERROR(needShell());
   const std::string path = TrimSpace(arg);
   if (path.empty()) return std::unexpected(Error("не выбран файл бэкапа"));

@@ -5,9 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/environment.h"
 #include "base/json.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/journal.h"
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "platform/sys.h"
 #include "testing/testutil.h"
 
@@ -29,11 +31,49 @@ journal::Event Ev(std::string action, std::string project, std::string result) {
   return e;
 }
 
+// The service on its own seam: the names and the clock it was given go into its own events,
+// and its save asks the host's dialog with the texts it was given.
+TEST(JournalSeam, NamesClockAndDialog) {
+  TempDir dir;
+  FakeSeam seam;
+  MachineIdentity identity("env-1");
+  domain::Environment env;
+  env.id = "env-1";
+  env.display_name = "Bench";
+  identity.Set(env);
+  auto now = std::chrono::steady_clock::now();
+  Journal journal(seam, DataPaths{dir / "data" / "zandoric.db"}, "2.0", identity,
+                  Journal::Deps{[] { return dialogTextFor("en"); }, [&] { return now; }});
+  EXPECT_EQ(journal.JournalHistory("day").error().Text(), kNoJournal);
+  journal.Open();
+  ASSERT_NE(journal.session(), nullptr);
+  EXPECT_EQ(journal.session()->Header().Version, "2.0");
+  EXPECT_EQ(journal.session()->Header().Machine, "Bench");
+
+  journal.recordUIAction("update_install", "p", now - std::chrono::milliseconds(1500), nullptr, nullptr);
+  auto ev = journal::ReadSince(dir / "data" / "journal", Time(), 10);
+  ASSERT_TRUE(ev);
+  ASSERT_EQ(ev->size(), 2u);
+  EXPECT_EQ(ev->back().machine, "Bench");
+  EXPECT_EQ(ev->back().duration_ms, 1500);
+
+  EXPECT_EQ(journal.SaveJournal("day", false, {}).error().Text(), kNotReady);
+  FakeHost host;
+  seam.host_ = &host;
+  host.dialog_answer = (dir / "out.zip").string();
+  auto r = journal.SaveJournal("day", false, {});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_TRUE(fs::exists(dir / "out.zip"));
+  ASSERT_EQ(host.dialogs.size(), 1u);
+  EXPECT_EQ(host.dialogs[0].title, dialogTextFor("en").journal_save);
+  journal.Close();
+}
+
 class UIJournalTest : public ::testing::Test {
  protected:
   void SetUp() override { Open(); }
   void Open() {
-    auto u = UI::NewUI(Context::Background(), {dir / "data" / "zandoric.db", "bench-7", "1.0.76"});
+    auto u = Shell::Open(Context::Background(), {dir / "data" / "zandoric.db", "bench-7", "1.0.76"});
     ASSERT_TRUE(u) << u.error().Text();
     ui = std::move(*u);
   }
@@ -55,15 +95,15 @@ class UIJournalTest : public ::testing::Test {
 
   TempDir dir;
   FakeHost host;
-  std::unique_ptr<UI> ui;
+  std::unique_ptr<Shell> ui;
 };
 
 TEST_F(UIJournalTest, OwnActionsGoIntoTheViewWithTheHostMachine) {
   const std::map<std::string, int64_t> numbers{{"files", 2}};
-  ui->recordUIAction("update_install", "", std::chrono::steady_clock::now(), &numbers, nullptr);
+  ui->journal().recordUIAction("update_install", "", std::chrono::steady_clock::now(), &numbers, nullptr);
   const Error failed("boom");
-  ui->recordUIAction("backup_restore", "", std::chrono::steady_clock::now(), nullptr, &failed);
-  auto v = ui->JournalHistory("day");
+  ui->journal().recordUIAction("backup_restore", "", std::chrono::steady_clock::now(), nullptr, &failed);
+  auto v = ui->journal().JournalHistory("day");
   ASSERT_TRUE(v) << v.error().Text();
   ASSERT_EQ(v->entries.size(), 3u);
   EXPECT_EQ(v->entries[0].action, "session");
@@ -93,7 +133,7 @@ TEST_F(UIJournalTest, AfterCloseAnOwnActionIsOnlyLogged) {
   const Logger before = DefaultLogger();
   SetDefaultLogger(*file);
   ASSERT_TRUE(ui->Close());
-  ui->recordUIAction("update_install", "", std::chrono::steady_clock::now(), nullptr, nullptr);
+  ui->journal().recordUIAction("update_install", "", std::chrono::steady_clock::now(), nullptr, nullptr);
   SetDefaultLogger(before);
   ASSERT_TRUE(file->Close());
   EXPECT_THAT(ReadFile(dir / "t.log"), HasSubstr("write journal"));
@@ -103,30 +143,30 @@ TEST_F(UIJournalTest, AfterCloseAnOwnActionIsOnlyLogged) {
 TEST(UIJournalNone, WithoutAJournalEverySaveAndViewRefuses) {
   TempDir dir;
   WriteFile(dir / "data" / "journal", "not a folder");
-  auto u = UI::NewUI(Context::Background(), {dir / "data" / "zandoric.db", "m", "dev"});
+  auto u = Shell::Open(Context::Background(), {dir / "data" / "zandoric.db", "m", "dev"});
   ASSERT_TRUE(u) << u.error().Text();
-  UI& ui = **u;
+  Shell& ui = **u;
   FakeHost host;
   host.dialog_answer = (dir / "out.zip").string();
   ui.startup(Context::Background(), &host, nullptr);
-  EXPECT_EQ(ui.JournalHistory("24h").error().Text(), "журнал недоступен");
-  EXPECT_EQ(ui.Report("", "7d").error().Text(), "журнал недоступен");
-  EXPECT_EQ(ui.SaveJournal("day", false, {}).error().Text(), "журнал недоступен");
-  EXPECT_EQ(ui.SaveJournalHTML("day").error().Text(), "журнал недоступен");
+  EXPECT_EQ(ui.journal().JournalHistory("24h").error().Text(), "журнал недоступен");
+  EXPECT_EQ(ui.journal().Report("", "7d").error().Text(), "журнал недоступен");
+  EXPECT_EQ(ui.journal().SaveJournal("day", false, {}).error().Text(), "журнал недоступен");
+  EXPECT_EQ(ui.journal().SaveJournalHTML("day").error().Text(), "журнал недоступен");
   host.dialog_answer = (dir / "r.html").string();
-  EXPECT_EQ(ui.SaveReportHTML({}).error().Text(), "журнал недоступен");
-  ui.recordUIAction("update_install", "", std::chrono::steady_clock::now(), nullptr, nullptr);
+  EXPECT_EQ(ui.journal().SaveReportHTML({}).error().Text(), "журнал недоступен");
+  ui.journal().recordUIAction("update_install", "", std::chrono::steady_clock::now(), nullptr, nullptr);
   EXPECT_FALSE(fs::exists(dir / "out.zip"));
   EXPECT_TRUE(host.dialogs.size() <= 1u);  // only the report asks before it reads
 }
 
 TEST_F(UIJournalTest, SavesRefuseBeforeStartupAndACancelWritesNothing) {
-  EXPECT_EQ(ui->SaveJournal("day", false, {}).error().Text(), "UI ещё не готова");
-  EXPECT_EQ(ui->SaveReportHTML({}).error().Text(), "UI ещё не готова");
-  EXPECT_EQ(ui->SaveJournalHTML("day").error().Text(), "UI ещё не готова");
+  EXPECT_EQ(ui->journal().SaveJournal("day", false, {}).error().Text(), "UI ещё не готова");
+  EXPECT_EQ(ui->journal().SaveReportHTML({}).error().Text(), "UI ещё не готова");
+  EXPECT_EQ(ui->journal().SaveJournalHTML("day").error().Text(), "UI ещё не готова");
   Start();
   host.dialog_answer = "  ";
-  for (auto r : {ui->SaveJournal("day", true, {}), ui->SaveReportHTML({}), ui->SaveJournalHTML("day")}) {
+  for (auto r : {ui->journal().SaveJournal("day", true, {}), ui->journal().SaveReportHTML({}), ui->journal().SaveJournalHTML("day")}) {
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->path, "");
     EXPECT_EQ(r->files, 0);
@@ -173,7 +213,7 @@ TEST_F(UIJournalTest, ExportRangesSettingsAndThePageJournal) {
     SCOPED_TRACE(c.range);
     const fs::path out = dir / fmt::format("export-{}", ++n);  // ".zip" is added
     host.dialog_answer = out.string();
-    auto r = ui->SaveJournal(c.range, c.include, {});
+    auto r = ui->journal().SaveJournal(c.range, c.include, {});
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->path, out.string() + ".zip");
     EXPECT_EQ(r->bytes, static_cast<int64_t>(fs::file_size(r->path)));
@@ -216,17 +256,17 @@ TEST_F(UIJournalTest, ExportRangesSettingsAndThePageJournal) {
 
 TEST_F(UIJournalTest, ReportAndPagesFromTheJournal) {
   Start();
-  ASSERT_TRUE(ui->journal()->Append(Ev("archive", "ABC <1> ", "error")));
-  ASSERT_TRUE(ui->journal()->Append(Ev("archive", "abcd", "ok")));
-  ASSERT_TRUE(ui->journal()->Append(Ev("journal_export", "abc <1>", "ok")));
-  auto rep = ui->Report("abc <1>", "1y");
+  ASSERT_TRUE(ui->journal().session()->Append(Ev("archive", "ABC <1> ", "error")));
+  ASSERT_TRUE(ui->journal().session()->Append(Ev("archive", "abcd", "ok")));
+  ASSERT_TRUE(ui->journal().session()->Append(Ev("journal_export", "abc <1>", "ok")));
+  auto rep = ui->journal().Report("abc <1>", "1y");
   ASSERT_TRUE(rep) << rep.error().Text();
   ASSERT_EQ(rep->rows.size(), 1u);
   EXPECT_EQ(rep->errors, 1);
 
   const fs::path page = dir / "report.html";
   host.dialog_answer = page.string();
-  auto saved = ui->SaveReportHTML(ReportOptions{"30d", "abc <1>", "foo", "", "", ""});
+  auto saved = ui->journal().SaveReportHTML(ReportOptions{"30d", "abc <1>", "foo", "", "", ""});
   ASSERT_TRUE(saved) << saved.error().Text();
   const std::string html = ReadFile(page);
   EXPECT_EQ(saved->path, page.string());
@@ -250,7 +290,7 @@ TEST_F(UIJournalTest, ReportAndPagesFromTheJournal) {
 // export are written beside it and renamed into place.
 TEST_F(UIJournalTest, AFullDiskKeepsTheOldPagesAndExport) {
   Start();
-  ASSERT_TRUE(ui->journal()->Append(Ev("archive", "abc", "ok")));
+  ASSERT_TRUE(ui->journal().session()->Append(Ev("archive", "abc", "ok")));
   const fs::path out = dir / "out";
   const std::string old(10000, 'o');
   struct Case {
@@ -258,9 +298,9 @@ TEST_F(UIJournalTest, AFullDiskKeepsTheOldPagesAndExport) {
     std::function<bool()> save;
   };
   const std::vector<Case> cases = {
-      {"report.html", [&] { return ui->SaveReportHTML(ReportOptions{"30d", "", "", "", "", ""}).has_value(); }},
-      {"journal.html", [&] { return ui->SaveJournalHTML("session").has_value(); }},
-      {"journal.zip", [&] { return ui->SaveJournal("session", false, {}).has_value(); }},
+      {"report.html", [&] { return ui->journal().SaveReportHTML(ReportOptions{"30d", "", "", "", "", ""}).has_value(); }},
+      {"journal.html", [&] { return ui->journal().SaveJournalHTML("session").has_value(); }},
+      {"journal.zip", [&] { return ui->journal().SaveJournal("session", false, {}).has_value(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,12 +1,12 @@
-// The shell's journal methods: the journal view, this program's own events, the export zip,
-// the report and the two standalone pages.
+#include "cmd/zandoric-ui/shell/journal.h"
 
 #include <cerrno>
 #include <fstream>
 
+#include "app/runtime.h"
 #include "base/log.h"
 #include "base/unicode.h"
-#include "cmd/zandoric-ui/shell/ui.h"
+#include "cmd/zandoric-ui/shell/settings.h"
 #include "platform/fs.h"
 #include "platform/host.h"
 
@@ -22,60 +22,72 @@ Logger log() { return DefaultLogger(); }
 
 }  // namespace
 
-Result<JournalHistoryView> UI::JournalHistory(std::string_view range) const {
-  if (!journal_) return std::unexpected(Error(kNoJournal));
-  const Time since = journalRangeStart(range, Time::Now(), journal_->Started());
-  auto core = core_.load();
-  auto [ctx, cancel] = opContext(kJournalArchiveLookup);
-  auto v = readJournalHistory(ctx, journalDir(), since, core ? core->store.get() : nullptr, log());
+void Journal::Open() {
+  int64_t days = 30;
+  if (auto s = loadUISettings(paths_.settingsPath()); s && s->journal_days >= 10) days = s->journal_days;
+  journal::SessionHeader h{version_, platform::OSDescription(), identity_.machineName(), identity_.machine(), "ui"};
+  session_ = app::Runtime::OpenSessionJournal(paths_.journalDir(), h, std::chrono::hours(24) * days, log());
+}
+
+void Journal::Close() {
+  if (!session_) return;
+  if (auto st = session_->Close(); !st) log().Warn("close journal", {Attr("error", st.error())});
+}
+
+Result<JournalHistoryView> Journal::JournalHistory(std::string_view range) const {
+  if (!session_) return std::unexpected(Error(kNoJournal));
+  const Time since = journalRangeStart(range, Time::Now(), session_->Started());
+  auto core = seam_.core();
+  auto [ctx, cancel] = seam_.opContext(kJournalArchiveLookup);
+  auto v = readJournalHistory(ctx, paths_.journalDir(), since, core ? core->store.get() : nullptr, log());
   cancel();
   return v;
 }
 
-void UI::recordUIAction(std::string_view action, std::string_view project, std::chrono::steady_clock::time_point start,
+void Journal::recordUIAction(std::string_view action, std::string_view project, std::chrono::steady_clock::time_point start,
                         const std::map<std::string, int64_t>* numbers, const Error* err) const {
-  if (!journal_) return;
+  if (!session_) return;
   journal::Event ev;
   ev.action = std::string(action);
   ev.project = std::string(project);
-  ev.machine = machineName();
-  ev.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - start).count();
+  ev.machine = identity_.machineName();
+  ev.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deps_.now() - start).count();
   if (numbers) ev.numbers = *numbers;
   ev.result = "ok";
   if (err) {
     ev.result = "error";
     ev.error = err->Text();
   }
-  if (auto st = journal_->Append(ev); !st) log().Warn("write journal", {Attr("error", st.error())});
+  if (auto st = session_->Append(ev); !st) log().Warn("write journal", {Attr("error", st.error())});
 }
 
-Result<std::string> UI::askSavePath(std::string title, std::string_view prefix, std::string_view ext,
+Result<std::string> Journal::askSavePath(std::string title, std::string_view prefix, std::string_view ext,
                                     FileFilter filter) const {
-  auto s = shell();
-  if (!s) return std::unexpected(Error(kNotReady));
+  Host* host = seam_.host();
+  if (!host) return std::unexpected(Error(kNotReady));
   DialogRequest req;
   req.kind = DialogKind::kSaveFile;
   req.title = std::move(title);
   req.default_name = saveFileName(prefix, Time::Now(), ext);
   req.filters.push_back(std::move(filter));
-  return TrimSpace(s->host->RunDialog(req));
+  return TrimSpace(host->RunDialog(req));
 }
 
-Result<JournalExportView> UI::SaveJournal(std::string_view range, bool include_settings,
+Result<JournalExportView> Journal::SaveJournal(std::string_view range, bool include_settings,
                                           const std::vector<UIJournalEntry>& entries) {
-  Z_RETURN_IF_ERROR(needShell());
-  if (!journal_) return std::unexpected(Error(kNoJournal));
-  Z_ASSIGN_OR_RETURN(std::string path, askSavePath(std::string(dialogText().journal_save), "Zandoric-journal-", ".zip",
+  Z_RETURN_IF_ERROR(seam_.needShell());
+  if (!session_) return std::unexpected(Error(kNoJournal));
+  Z_ASSIGN_OR_RETURN(std::string path, askSavePath(std::string(deps_.dialog_text().journal_save), "Zandoric-journal-", ".zip",
                                                    {"ZIP", "*.zip"}));
   if (path.empty()) return JournalExportView{};
   return exportJournal(path, range, include_settings, entries);
 }
 
-Result<JournalExportView> UI::exportJournal(const std::string& path, std::string_view range, bool include_settings,
+Result<JournalExportView> Journal::exportJournal(const std::string& path, std::string_view range, bool include_settings,
                                             const std::vector<UIJournalEntry>& entries) {
-  const auto start = clock_.now();
+  const auto start = deps_.now();
   auto run = [&]() -> Result<JournalExportView> {
-    if (!journal_) return std::unexpected(Error(kNoJournal));
+    if (!session_) return std::unexpected(Error(kNoJournal));
     const Time now = Time::Now();
     journal::ExportOptions o;
     o.out_path = path;
@@ -89,21 +101,21 @@ Result<JournalExportView> UI::exportJournal(const std::string& path, std::string
       o.since = now.Add(-std::chrono::hours(24 * 30));
       o.range = "30d";
     } else {
-      o.session_path = journal_->Path().string();
+      o.session_path = session_->Path().string();
       o.range = "session";
     }
-    o.log_path = logPath().string();
-    o.config_files = journalConfigFiles(dataDir());
+    o.log_path = paths_.logPath().string();
+    o.config_files = journalConfigFiles(paths_.dataDir());
     o.include_config = include_settings;
     o.ui_log = uiJournalText(entries);
     o.ui_log_name = "ui-journal.txt";
     o.info.app_version = version_;
     o.info.os = platform::OSDescription();
-    o.info.machine = machineName();
-    o.info.environment_id = machine();
+    o.info.machine = identity_.machineName();
+    o.info.environment_id = identity_.machine();
     o.info.process = "ui";
     o.now = now;
-    Z_ASSIGN_OR_RETURN(journal::ExportResult r, journal_->Export(o));
+    Z_ASSIGN_OR_RETURN(journal::ExportResult r, session_->Export(o));
     return JournalExportView{r.path, r.files, r.bytes};
   };
   auto r = run();
@@ -112,12 +124,12 @@ Result<JournalExportView> UI::exportJournal(const std::string& path, std::string
   return r;
 }
 
-Result<ReportView> UI::Report(std::string_view project, std::string_view period) const {
+Result<ReportView> Journal::Report(std::string_view project, std::string_view period) const {
   Z_ASSIGN_OR_RETURN(JournalHistoryView v, JournalHistory(reportPeriod(period)));
   return buildReport(v, project);
 }
 
-Result<JournalExportView> UI::saveHTML(std::string title, std::string_view prefix,
+Result<JournalExportView> Journal::saveHTML(std::string title, std::string_view prefix,
                                        const std::function<Result<std::string>()>& page) const {
   Z_ASSIGN_OR_RETURN(std::string path, askSavePath(std::move(title), prefix, ".html", {"HTML", "*.html"}));
   if (path.empty()) return JournalExportView{};
@@ -137,17 +149,17 @@ Result<JournalExportView> UI::saveHTML(std::string title, std::string_view prefi
   return JournalExportView{ec ? path : abs.string(), 1, static_cast<int64_t>(html.size())};
 }
 
-Result<JournalExportView> UI::SaveReportHTML(const ReportOptions& opts) {
-  Z_RETURN_IF_ERROR(needShell());
+Result<JournalExportView> Journal::SaveReportHTML(const ReportOptions& opts) {
+  Z_RETURN_IF_ERROR(seam_.needShell());
   return saveHTML("Сохранить отчёт по журналу", "Zandoric-report-", [&]() -> Result<std::string> {
     Z_ASSIGN_OR_RETURN(ReportView r, Report(opts.project, opts.period));
     return reportHTML(r, opts);
   });
 }
 
-Result<JournalExportView> UI::SaveJournalHTML(std::string_view range) {
-  Z_RETURN_IF_ERROR(needShell());
-  if (!journal_) return std::unexpected(Error(kNoJournal));
+Result<JournalExportView> Journal::SaveJournalHTML(std::string_view range) {
+  Z_RETURN_IF_ERROR(seam_.needShell());
+  if (!session_) return std::unexpected(Error(kNoJournal));
   return saveHTML("Сохранить подробный журнал", "Zandoric-journal-", [&]() -> Result<std::string> {
     Z_ASSIGN_OR_RETURN(JournalHistoryView v, JournalHistory(range));
     return journalHTML(v);
