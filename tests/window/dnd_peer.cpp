@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
   // configure that follows the map.
   g_signal_connect(win, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
                      g_timeout_add(50, +[](gpointer data) {
-                       auto* w = static_cast<GtkWidget*>(data);
-                       GdkWindow* gw = gtk_widget_get_window(w);
+                       auto* widget = static_cast<GtkWidget*>(data);
+                       GdkWindow* gw = gtk_widget_get_window(widget);
                        if (gw == nullptr || !gdk_window_is_viewable(gw)) return gboolean(G_SOURCE_CONTINUE);
                        int x = 0, y = 0;
                        gdk_window_get_origin(gw, &x, &y);

@@ -1034,19 +1034,19 @@ struct FolderView::Impl {
   std::vector<Entry*> selected() {
     std::vector<Entry*> out;
     GtkTreeModel* m = GTK_TREE_MODEL(store);
-    GList* rows = nullptr;
+    GList* picked = nullptr;
     if (treeMode(mode)) {
-      rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree)), nullptr);
+      picked = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree)), nullptr);
     } else {
-      rows = gtk_icon_view_get_selected_items(GTK_ICON_VIEW(icons));
+      picked = gtk_icon_view_get_selected_items(GTK_ICON_VIEW(icons));
     }
-    for (GList* r = rows; r != nullptr; r = r->next) {
+    for (GList* r = picked; r != nullptr; r = r->next) {
       GtkTreeIter it;
       if (gtk_tree_model_get_iter(m, &it, static_cast<GtkTreePath*>(r->data))) {
         if (Entry* e = entryAt(m, &it)) out.push_back(e);
       }
     }
-    g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    g_list_free_full(picked, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
     std::sort(out.begin(), out.end(), [this](Entry* a, Entry* b) { return compareEntries(*a, *b) < 0; });
     return out;
   }
@@ -1672,8 +1672,8 @@ struct FolderView::Impl {
       if (e == nullptr || e->kind != Kind::kFolder) return std::nullopt;
       return CleanPath(childPath(e->name));
     };
-    d.drop = [this](std::vector<std::string> uris, const std::string& folder, TransferMode mode) {
-      if (!destroyed) ops->Transfer(std::move(uris), folder, mode);
+    d.drop = [this](std::vector<std::string> uris, const std::string& folder, TransferMode how) {
+      if (!destroyed) ops->Transfer(std::move(uris), folder, how);
     };
     d.error = [this](const std::string& text) { status(text, true); };
     d.strings = [this]() -> const shellwindow::NativeStrings& { return *strings; };

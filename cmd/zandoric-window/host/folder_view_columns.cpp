@@ -8,8 +8,8 @@ namespace zandoric::window {
 
 void keepMenuWhileOpen(GtkWidget* menu, GtkWidget** slot) {
   g_signal_connect(menu, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
-                     auto** slot = static_cast<GtkWidget**>(data);
-                     if (*slot == w) *slot = nullptr;
+                     auto** held = static_cast<GtkWidget**>(data);
+                     if (*held == w) *held = nullptr;
                    }), slot);
   // Closed, it goes once the chosen entry has run (GTK activates it after the menu closes).
   g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* w, gpointer) {
@@ -116,8 +116,8 @@ void addViewMenu(GtkWidget* menu, const shellwindow::NativeStrings& s, int64_t m
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), m == shown);
     g_object_set_data(G_OBJECT(item), "zandoric-mode", GINT_TO_POINTER(int(m)));
     g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer fn) {
-                       const int64_t m = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(it), "zandoric-mode"));
-                       (*static_cast<std::function<void(int64_t)>*>(fn))(m);
+                       const int64_t picked = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(it), "zandoric-mode"));
+                       (*static_cast<std::function<void(int64_t)>*>(fn))(picked);
                      }), shared);
     gtk_menu_shell_append(GTK_MENU_SHELL(sub), item);
   }

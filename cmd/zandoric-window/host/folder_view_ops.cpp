@@ -471,12 +471,12 @@ void FileOps::askConflict(Job* job, size_t from, int forAll) {
                          gtk_widget_destroy(GTK_WIDGET(dd));
                          return;
                        }
-                       const bool forAll = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(a->all));
-                       Job* job = std::exchange(a->job, nullptr);
+                       const bool toAll = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(a->all));
+                       Job* held = std::exchange(a->job, nullptr);
                        const size_t index = a->index;
                        gtk_widget_destroy(GTK_WIDGET(dd));
-                       job->answers[index] = Conflict(response);
-                       ops->askConflict(job, index + 1, forAll ? response : 0);
+                       held->answers[index] = Conflict(response);
+                       ops->askConflict(held, index + 1, toAll ? response : 0);
                      }),
                      nullptr);
     if (host_.showDialog) host_.showDialog(d);

@@ -308,16 +308,16 @@ static gboolean element_do_action(AtkAction* a, gint i) {
   g_object_ref(e);
   g_idle_add(
       [](gpointer p) -> gboolean {
-        auto* e = static_cast<ZandoricChromeElement*>(p);
-        if (e->host != nullptr) {
-          GtkHost* host = e->host;
+        auto* el = static_cast<ZandoricChromeElement*>(p);
+        if (el->host != nullptr) {
+          GtkHost* host = el->host;
           zandoric::window::Guarded([&] {
-            std::vector<AccessibleElement> list = host->A11yElements();
-            const int64_t id = zandoric::shellwindow::ElementIdOf(list, e->key);
+            std::vector<AccessibleElement> now = host->A11yElements();
+            const int64_t id = zandoric::shellwindow::ElementIdOf(now, el->key);
             if (id != 0) host->InvokeElement(id);
           });
         }
-        g_object_unref(e);
+        g_object_unref(el);
         return G_SOURCE_REMOVE;
       },
       e);
