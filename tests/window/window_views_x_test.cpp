@@ -207,9 +207,19 @@ TEST_F(WindowViewsX, RowsListAsTextAndTheFolderKeysNavigate) {
 
   // F2 on note.txt, Backspace and a new name: the rename box took the key.
   ASSERT_EQ(ClickOn(CellNamed(o.frame, "note.txt"), 1), 0);
+  EventLog focus({"object:state-changed:focused"});
   ASSERT_EQ(Key(o.id, "F2"), 0);
+  // Backspace goes to the rename box once it has the keyboard (else it climbs a folder up).
+  Accessible box;
+  ASSERT_TRUE(focus.Wait([&](const AccessibleEvent& e) {
+    if (e.detail1 != 1 || !e.source.Has(ATSPI_STATE_EDITABLE)) return false;
+    box = e.source;
+    return true;
+  }));
+  ASSERT_TRUE(WaitAccessible([&] { return box.Text() == "note.txt"; })) << box.Text();
   ASSERT_EQ(x_->Xdotool({"key", "BackSpace"}), 0);
   ASSERT_EQ(x_->Xdotool({"type", "renamed"}), 0);
+  ASSERT_TRUE(WaitAccessible([&] { return box.Text() == "renamed.txt" || box.Text() == "renamed"; })) << box.Text();
   ASSERT_EQ(x_->Xdotool({"key", "Return"}), 0);
   ASSERT_TRUE(WaitAccessible([&] { return !fs::exists(ws / "a" / "note.txt"); }));
   const std::string renamed = fs::exists(ws / "a" / "renamed.txt") ? "renamed.txt" : "renamed";
