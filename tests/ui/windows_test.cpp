@@ -213,7 +213,7 @@ TEST_F(RealWindowsX, EveryLayoutGivesRealWindowsTheirRectangles) {
         auto got = cl.OuterRect(z[i]);
         auto [mw, mh] = minSize(x.display(), z[i]);
         return got && same(*got, want[i]) && mw <= got->right - got->left && mh <= got->bottom - got->top;
-      }, std::chrono::seconds(10))) << "window " << i;
+      })) << "window " << i;
     }
     for (size_t i = 0; i < n; ++i) {
       auto got = cl.OuterRect(z[i]);

@@ -194,6 +194,16 @@ std::optional<Accessible::Rect> Accessible::Extents(AtspiCoordType type) const {
   return out;
 }
 
+std::string Accessible::Text() const {
+  if (!a_) return "";
+  AtspiText* t = atspi_accessible_get_text_iface(a_);
+  if (!t) return "";
+  const int n = atspi_text_get_character_count(t, nullptr);
+  std::string out = n > 0 ? take(atspi_text_get_text(t, 0, n, nullptr)) : "";
+  g_object_unref(t);
+  return out;
+}
+
 Accessible Accessible::AtPoint(int x, int y, AtspiCoordType type) const {
   if (!a_) return {};
   AtspiComponent* c = atspi_accessible_get_component_iface(a_);

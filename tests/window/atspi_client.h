@@ -46,6 +46,8 @@ class Accessible {
   // The states' names ("focused", "selected", ...), in ascending order of their numbers.
   std::vector<std::string> States() const;
   std::map<std::string, std::string> Attributes() const;
+  // The whole text of an object with the text interface (an entry's contents); "" otherwise.
+  std::string Text() const;
 
   int ChildCount() const;
   Accessible Child(int i) const;

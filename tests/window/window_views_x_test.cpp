@@ -123,20 +123,53 @@ class WindowViewsX : public WindowSuite<AtspiSuite> {
     if (x_->Xdotool({"mousemove", "--window", std::to_string(w), std::to_string(x), std::to_string(y)}) != 0) return -1;
     return x_->Xdotool({"click", std::to_string(button)});
   }
-  // The folder picker: a path typed into its location entry, then Open.
-  int PickByTyping(platform::x11::WindowID w, const std::string& path) {
-    if (Key(w, "ctrl+o") != 0) return -1;
-    auto picker = x_->WaitClient("Открыть папку проекта");
-    if (!picker) return -1;
-    (void)x_->Xdotool({"windowactivate", "--sync", std::to_string(*picker)});
-    if (x_->Xdotool({"key", "ctrl+l"}) != 0) return -1;
-    if (x_->Xdotool({"type", "--delay", "20", path}) != 0) return -1;
-    if (x_->Xdotool({"key", "Return"}) != 0) return -1;
+  // The folder picker: a path typed into its location entry, then Open. Each key waits for
+  // the picker's state it acts on: Ctrl+L for the picker to hold the keyboard with a widget of
+  // it focused, the path for the location entry to have the focus and nothing in it yet, Enter
+  // for the entry to hold the path (or the path with the "/" GTK's inline completion puts
+  // after a folder's name).
+  ::testing::AssertionResult PickByTyping(const Child& c, const Opened& o, const std::string& path) {
+    const std::string title = "Открыть папку проекта";
+    if (Key(o.id, "ctrl+o") != 0) return ::testing::AssertionFailure() << "ctrl+o";
+    auto picker = x_->WaitClient(title);
+    if (!picker) return ::testing::AssertionFailure() << "no picker";
+    Accessible app = bus_->WaitApp(c.pid());
+    Accessible dialog;
+    const auto shownDialog = [&] {
+      dialog = FindAccessible(app, [&](const Accessible& a) { return a.Name() == title && a.Has(ATSPI_STATE_SHOWING); }, 1);
+      return static_cast<bool>(dialog);
+    };
+    if (!WaitAccessible(shownDialog)) return ::testing::AssertionFailure() << "picker not in the accessible tree";
+    // Asked for, not waited on here: the client list may still hold the last picker, hidden
+    // but not yet destroyed, under the same title; the wait is on the shown one's states.
+    (void)x_->Xdotool({"windowactivate", std::to_string(*picker)});
+    const auto focused = [](const Accessible& a) { return a.Has(ATSPI_STATE_FOCUSED) && a.Has(ATSPI_STATE_SHOWING); };
+    if (!WaitAccessible([&] { return dialog.Has(ATSPI_STATE_ACTIVE) && FindAccessible(dialog, focused, 24); })) {
+      return ::testing::AssertionFailure() << "the picker never held the keyboard: " << ::testing::PrintToString(dialog.States());
+    }
+    if (x_->Xdotool({"key", "--clearmodifiers", "ctrl+l"}) != 0) return ::testing::AssertionFailure() << "ctrl+l";
+    Accessible entry;
+    if (!WaitAccessible([&] {
+          entry = FindAccessible(dialog, [&](const Accessible& a) { return focused(a) && a.Has(ATSPI_STATE_EDITABLE); }, 24);
+          return entry && entry.Text().empty();
+        })) {
+      Accessible f = FindAccessible(dialog, focused, 24);
+      return ::testing::AssertionFailure() << "no empty location entry after ctrl+l; focused: " << f.RoleName() << " "
+                                           << f.Name() << " [" << f.Text() << "]";
+    }
+    if (x_->Xdotool({"type", "--delay", "20", path}) != 0) return ::testing::AssertionFailure() << "type";
+    const auto holdsPath = [&] {
+      const std::string t = entry.Text();
+      return t == path || (path.back() != '/' && t == path + "/");
+    };
+    if (!WaitAccessible(holdsPath)) return ::testing::AssertionFailure() << "the entry holds " << entry.Text();
+    if (x_->Xdotool({"key", "Return"}) != 0) return ::testing::AssertionFailure() << "Return";
     // Answered once it is gone.
-    const bool gone = x_->WaitX([] {
-      return x_->Xdotool({"search", "--onlyvisible", "--name", "^Открыть папку проекта$"}) != 0;
+    const bool gone = x_->WaitX([&] {
+      return x_->Xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}) != 0;
     });
-    return gone ? 0 : -1;
+    if (!gone) return ::testing::AssertionFailure() << "the picker stayed open; its entry holds " << entry.Text();
+    return ::testing::AssertionSuccess();
   }
   fs::path Shot(const std::string& name) {
     const fs::path out = testutil::SelfExe().parent_path() / "shots" / (name + ".png");
@@ -174,9 +207,19 @@ TEST_F(WindowViewsX, RowsListAsTextAndTheFolderKeysNavigate) {
 
   // F2 on note.txt, Backspace and a new name: the rename box took the key.
   ASSERT_EQ(ClickOn(CellNamed(o.frame, "note.txt"), 1), 0);
+  EventLog focus({"object:state-changed:focused"});
   ASSERT_EQ(Key(o.id, "F2"), 0);
+  // Backspace goes to the rename box once it has the keyboard (else it climbs a folder up).
+  Accessible box;
+  ASSERT_TRUE(focus.Wait([&](const AccessibleEvent& e) {
+    if (e.detail1 != 1 || !e.source.Has(ATSPI_STATE_EDITABLE)) return false;
+    box = e.source;
+    return true;
+  }));
+  ASSERT_TRUE(WaitAccessible([&] { return box.Text() == "note.txt"; })) << box.Text();
   ASSERT_EQ(x_->Xdotool({"key", "BackSpace"}), 0);
   ASSERT_EQ(x_->Xdotool({"type", "renamed"}), 0);
+  ASSERT_TRUE(WaitAccessible([&] { return box.Text() == "renamed.txt" || box.Text() == "renamed"; })) << box.Text();
   ASSERT_EQ(x_->Xdotool({"key", "Return"}), 0);
   ASSERT_TRUE(WaitAccessible([&] { return !fs::exists(ws / "a" / "note.txt"); }));
   const std::string renamed = fs::exists(ws / "a" / "renamed.txt") ? "renamed.txt" : "renamed";
@@ -213,14 +256,14 @@ TEST_F(WindowViewsX, OpenFolderMatchesTabsByteForByteAndTheTabMenuCopiesThePath)
   ASSERT_TRUE(o.frame) << testutil::ReadFile(CrashFile());
   ASSERT_TRUE(WaitAccessible([&] { return Lists(o.frame, {"note.txt"}); }));
 
-  ASSERT_EQ(PickByTyping(o.id, (ws / "Docs").string() + "/"), 0);
-  ASSERT_EQ(PickByTyping(o.id, (ws / "docs").string()), 0);
+  ASSERT_TRUE(PickByTyping(c, o, (ws / "Docs").string() + "/"));
+  ASSERT_TRUE(PickByTyping(c, o, (ws / "docs").string()));
   ASSERT_TRUE(WaitSql("select tabs, active_tab from project_windows", R"(["Docs","docs"]|1)"))
       << Sql("select tabs, active_tab from project_windows");
-  ASSERT_EQ(PickByTyping(o.id, (ws / "Docs").string() + "/"), 0);
+  ASSERT_TRUE(PickByTyping(c, o, (ws / "Docs").string() + "/"));
   ASSERT_TRUE(WaitSql("select tabs, active_tab from project_windows", R"(["Docs","docs"]|0)"));
   const std::string outside = (x_->root() / "work" / "outside").string();
-  ASSERT_EQ(PickByTyping(o.id, outside), 0);
+  ASSERT_TRUE(PickByTyping(c, o, outside));
   // The status line is painted, not in the accessible tree; its errors are in the log.
   ASSERT_TRUE(WaitAccessible([&] {
     return Log().find("status error: Папка вне проекта: " + outside) != std::string::npos;
