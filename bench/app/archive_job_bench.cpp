@@ -142,7 +142,10 @@ int ArchiveJob(const std::vector<std::string>& args) {
   // Earlier sets of the project in the output folder, which the target check reads.
   const fs::path tiny = *tmpDir / "tiny";
   fs::create_directories(tiny);
-  if (FILE* fh = std::fopen((tiny / "a.txt").c_str(), "w")) { std::fputs("earlier", fh); std::fclose(fh); }
+  if (FILE* fh = std::fopen((tiny / "a.txt").c_str(), "w")) {
+    std::fputs("earlier", fh);
+    std::fclose(fh);
+  }
   for (int i = 0; i < sets; ++i) {
     const fs::path name = out / fmt::format("earlier_{:04}.zip", i);
     if (fs::exists(name)) continue;  // left by an earlier invocation
@@ -212,7 +215,8 @@ int ArchiveJob(const std::vector<std::string>& args) {
     auto b = fsops::Build(ctx, src, bareOut / fmt::format("bare_{}.zip", round), o);
     bare.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count());
     if (!b) return Fail("bare build", b.error());
-    if (std::getenv("ZANDORIC_BENCH_VERBOSE")) std::fprintf(stderr, "round %d job=%.3f bare=%.3f\n", round, job.back(), bare.back());
+    if (std::getenv("ZANDORIC_BENCH_VERBOSE"))
+      std::fprintf(stderr, "round %d job=%.3f bare=%.3f\n", round, job.back(), bare.back());
     RemoveNew(bareOut, {});
   }
   (void)(*j)->Close();

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <limits>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include <fmt/format.h>
@@ -46,8 +46,8 @@ int JournalExport(const std::vector<std::string>& args) {
   std::error_code ec;
   fs::remove(own, ec);
   if (!r) return Fail(r.error());
-  std::printf("journal-export seconds=%.3f files=%lld bytes=%lld\n", secs,
-              static_cast<long long>(r->files), static_cast<long long>(r->bytes));
+  std::printf("journal-export seconds=%.3f files=%lld bytes=%lld\n", secs, static_cast<long long>(r->files),
+              static_cast<long long>(r->bytes));
   return 0;
 }
 
@@ -98,8 +98,8 @@ int Backup(const std::vector<std::string>& args) {
   for (int i = 0; i < 5; ++i) {
     auto q0 = Clock::now();
     if (auto r = a.Projects().ListProjects(ctx); !r) return Fail(r.error());
-    alone_us = std::min<int64_t>(
-        alone_us, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - q0).count());
+    alone_us =
+        std::min<int64_t>(alone_us, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - q0).count());
   }
 
   // A second thread lists the projects all along, as the desktop's refresh would: first
@@ -129,12 +129,12 @@ int Backup(const std::vector<std::string>& args) {
   stop = true;
   reader.join();
   if (!r) return Fail(r.error());
-  std::printf("backup seconds=%.3f vacuum_seconds=%.3f max_stall_ms=%.1f list_ms=%.1f size_bytes=%lld "
-              "zip_bytes=%lld path=%s\n",
-              secs, vacuum, static_cast<double>(std::max<int64_t>(0, worst_us.load() - alone_us)) / 1000.0,
-              static_cast<double>(alone_us) / 1000.0,
-              static_cast<long long>(r->size_bytes), static_cast<long long>(fs::file_size(r->path)),
-              r->path.c_str());
+  std::printf(
+      "backup seconds=%.3f vacuum_seconds=%.3f max_stall_ms=%.1f list_ms=%.1f size_bytes=%lld "
+      "zip_bytes=%lld path=%s\n",
+      secs, vacuum, static_cast<double>(std::max<int64_t>(0, worst_us.load() - alone_us)) / 1000.0,
+      static_cast<double>(alone_us) / 1000.0, static_cast<long long>(r->size_bytes),
+      static_cast<long long>(fs::file_size(r->path)), r->path.c_str());
   return (*s)->Close() ? 0 : 1;
 }
 
@@ -145,8 +145,7 @@ int Validate(const std::vector<std::string>& args) {
   auto r = app::ValidateBackup(Context::Background(), args[0], args[1]);
   const double secs = Since(t0);
   if (!r) return Fail(r.error());
-  std::printf("validate-backup seconds=%.3f size_bytes=%lld\n", secs,
-              static_cast<long long>(r->manifest.size_bytes));
+  std::printf("validate-backup seconds=%.3f size_bytes=%lld\n", secs, static_cast<long long>(r->manifest.size_bytes));
   return 0;
 }
 

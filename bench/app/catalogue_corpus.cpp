@@ -1,5 +1,5 @@
-#include "base/json.h"
 #include "catalogue_corpus.h"
+#include "base/json.h"
 
 #include <sqlite3.h>
 

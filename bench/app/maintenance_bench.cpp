@@ -1,9 +1,9 @@
 // Attention over 200 projects (50 runs and 5 storages each) and the orphan scan over 100
 // projects of 500 present runs, warm, with a bare-stat pass over the same paths beside it.
 
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <optional>
 
 #include <filesystem>
 #include <memory>
@@ -90,7 +90,7 @@ void BM_BareStatSamePaths(benchmark::State& state) {
   Fixture& f = OrphanFixture();
   for (auto _ : state) {
     for (const std::string& p : f.paths) {
-      struct stat st{};
+      struct stat st {};
       benchmark::DoNotOptimize(::stat(p.c_str(), &st));
     }
   }

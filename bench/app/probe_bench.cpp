@@ -30,7 +30,7 @@ std::filesystem::path File() {
 void BM_Stat(benchmark::State& state) {
   const auto p = File();
   for (auto _ : state) {
-    struct stat st{};
+    struct stat st {};
     benchmark::DoNotOptimize(::stat(p.c_str(), &st));
   }
 }

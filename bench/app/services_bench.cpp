@@ -13,11 +13,11 @@
 // one folder of a project whose workspace is their parent. Each timing is the median of three
 // rounds (ZANDORIC_BENCH_ROUNDS overrides), the two sides alternating.
 
-#include <optional>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fcntl.h>
+#include <optional>
 
 #include <algorithm>
 #include <chrono>

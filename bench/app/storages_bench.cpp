@@ -15,11 +15,11 @@
 // two storages (every pair already queued). Each prints "<name> seconds=S" (the median of
 // ZANDORIC_BENCH_ROUNDS rounds, default 1).
 
-#include <optional>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,9 +61,7 @@ int Rounds() {
   return n > 0 ? n : 1;
 }
 
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -100,8 +98,7 @@ struct Bench {
     std::error_code ec;
     if (!dir.empty()) fs::remove_all(dir, ec);
   }
-  Status AddRun(const std::string& id, const std::string& archive, const std::string& manifest,
-                const Time& at) {
+  Status AddRun(const std::string& id, const std::string& archive, const std::string& manifest, const Time& at) {
     domain::ArchiveRun r;
     r.id = id;
     r.project_id = "p1";
@@ -205,8 +202,7 @@ Result<domain::Storage> RegisterCorpus(Bench& b, const fs::path& root, int n, in
   for (int i = 0; i < n; ++i) {
     const std::string id = fmt::format("s{:05}", i);
     const fs::path sub = root / fmt::format("g{:02}", i / 100);
-    const std::string manifest =
-        (sub / ("Proj_" + id + (i % 10 == 9 ? ".parts.json" : ".manifest.json"))).string();
+    const std::string manifest = (sub / ("Proj_" + id + (i % 10 == 9 ? ".parts.json" : ".manifest.json"))).string();
     Z_RETURN_IF_ERROR(b.AddRun(id, (sub / fmt::format("Proj_{}.zip", id)).string(), manifest,
                                base.Add(std::chrono::milliseconds(i))));
   }
@@ -304,14 +300,24 @@ int CopyQueue(const std::vector<std::string>& args) {
     auto built = fsops::Build(b.ctx, small / "src", small / fmt::format("Proj_{}.zip", o.run_id), o);
     if (!built) return Fail("build", built.error());
     sources.push_back(built->manifest_path);
-    if (auto st = b.AddRun(o.run_id, built->archive_path, built->manifest_path, at); !st) return Fail("run", st.error());
+    if (auto st = b.AddRun(o.run_id, built->archive_path, built->manifest_path, at); !st)
+      return Fail("run", st.error());
   }
   std::vector<double> secs, refs;
   for (int round = 0; round < Rounds(); ++round) {
     // Queue the copies to the storage (removed by the previous round's clean-up).
     for (int i = 0; i < copies; ++i) {
-      domain::ArchiveCopy c{fmt::format("k{}-{:05}", round, i), fmt::format("q{:05}", i), storage->id,
-                            storage->path, "pending", 0, 0, "", 0, at, at};
+      domain::ArchiveCopy c{fmt::format("k{}-{:05}", round, i),
+                            fmt::format("q{:05}", i),
+                            storage->id,
+                            storage->path,
+                            "pending",
+                            0,
+                            0,
+                            "",
+                            0,
+                            at,
+                            at};
       auto in = b.store->RecordCopyIfMissing(b.ctx, c);
       if (!in) return Fail("queue", in.error());
     }
@@ -319,8 +325,9 @@ int CopyQueue(const std::vector<std::string>& args) {
     auto [rep, st] = b.app->Distribution().SyncPendingCopies(b.ctx, "p1");
     secs.push_back(Seconds(start));
     if (!st) return Fail("send", st.error());
-    if (rep.synced != copies) return Fail("send", Errorf("{} of {} copies synced: {}", rep.synced, copies,
-                                                         rep.items.empty() ? "" : rep.items[0].error));
+    if (rep.synced != copies)
+      return Fail("send", Errorf("{} of {} copies synced: {}", rep.synced, copies,
+                                 rep.items.empty() ? "" : rep.items[0].error));
     auto clean = [&] {
       for (int i = 0; i < copies; ++i) {
         for (const char* ext : {".zip", ".manifest.json"}) {
@@ -381,7 +388,8 @@ int Backfill(const std::vector<std::string>& args) {
   }
   for (const char* s : {"s1", "s2"}) {
     fs::create_directories(b.dir / s);
-    if (auto st = b.app->Distribution().AddStorage(b.ctx, "p1", s, (b.dir / s).string()); !st) return Fail("storage", st.error());
+    if (auto st = b.app->Distribution().AddStorage(b.ctx, "p1", s, (b.dir / s).string()); !st)
+      return Fail("storage", st.error());
   }
   auto [first, st0] = b.app->Distribution().EnqueueCopiesForRuns(b.ctx, "p1", {});
   if (!st0) return Fail("backfill", st0.error());

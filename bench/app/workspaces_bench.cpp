@@ -7,9 +7,9 @@
 // Compare BM_OpenProject/<profile> with BM_Resolve/<profile>: "auto" and "generic" within
 // 1.25x one classification, "fallback" within 1.25x two (BM_Resolve/fallback classifies
 // twice, as the profile choice does).
-#include <optional>
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <optional>
 
 #include <filesystem>
 #include <fstream>
@@ -119,9 +119,7 @@ void BM_OpenProject(benchmark::State& state, std::string which) {
   World& w = TheWorld();
   Context ctx = Context::Background();
   const App& app = which == "generic" ? *w.generic_app : *w.auto_app;
-  const std::string& id = which == "generic" ? w.generic_id
-                          : which == "auto"  ? w.auto_id
-                                             : w.fallback_id;
+  const std::string& id = which == "generic" ? w.generic_id : which == "auto" ? w.auto_id : w.fallback_id;
   size_t want = which == "auto" ? 50 : 80 + (which == "generic" ? 50 : 0);
   for (auto _ : state) {
     if (which == "fallback") {
@@ -152,8 +150,8 @@ void BM_ListSessions(benchmark::State& state) {
   }
 }
 
-BENCHMARK_CAPTURE(BM_Resolve, auto, std::string("auto"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OpenProject, auto, std::string("auto"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Resolve, auto, std::string("auto")) -> Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OpenProject, auto, std::string("auto")) -> Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Resolve, generic, std::string("generic"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OpenProject, generic, std::string("generic"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Resolve, fallback, std::string("fallback"))->Unit(benchmark::kMillisecond);

@@ -53,9 +53,9 @@ int Restore(const std::vector<std::string>& args) {
     std::fprintf(stderr, "restore: %s\n", r.error().Text().c_str());
     return 1;
   }
-  std::printf("restore seconds=%.3f files=%lld bytes=%lld archive_bytes=%lld parts=%d progress_reports=%lld\n",
-              secs, static_cast<long long>(r->files), static_cast<long long>(bytes),
-              static_cast<long long>(r->size_bytes), r->parts, static_cast<long long>(reports));
+  std::printf("restore seconds=%.3f files=%lld bytes=%lld archive_bytes=%lld parts=%d progress_reports=%lld\n", secs,
+              static_cast<long long>(r->files), static_cast<long long>(bytes), static_cast<long long>(r->size_bytes),
+              r->parts, static_cast<long long>(reports));
   return 0;
 }
 

@@ -36,8 +36,7 @@ std::string Xml(Rng& r, size_t target) {
     const char* a = kWords[r.Below(kWords.size())];
     const char* b = kWords[r.Below(kWords.size())];
     s += fmt::format("  <Tag Name=\"{}_{}{}\" Address=\"%DB{}.DBX{}.{}\" Type=\"{}\" Comment=\"{} {}\"/>\n", a, b,
-                     r.Below(1000), r.Below(200), r.Below(512), r.Below(8),
-                     r.Below(2) ? "Bool" : "Real", b, a);
+                     r.Below(1000), r.Below(200), r.Below(512), r.Below(8), r.Below(2) ? "Bool" : "Real", b, a);
   }
   s += "</Project>\n";
   return s;
@@ -46,8 +45,8 @@ std::string Xml(Rng& r, size_t target) {
 std::string Text(Rng& r, size_t target) {
   std::string s;
   while (s.size() < target) {
-    s += fmt::format("{:06d} {} {} = {}.{:03d}; // {}\n", r.Below(1000000), kWords[r.Below(32)],
-                     kWords[r.Below(32)], r.Below(10000), r.Below(1000), kWords[r.Below(32)]);
+    s += fmt::format("{:06d} {} {} = {}.{:03d}; // {}\n", r.Below(1000000), kWords[r.Below(32)], kWords[r.Below(32)],
+                     r.Below(10000), r.Below(1000), kWords[r.Below(32)]);
   }
   return s;
 }

@@ -47,8 +47,8 @@ class StageTimeline {
       if (s.count == 1) {
         std::fprintf(stderr, "stage %-20s %8.3f s\n", e.first.c_str(), s.first);
       } else {
-        std::fprintf(stderr, "stage %-20s %8.3f .. %8.3f s (%lld times)\n", e.first.c_str(), s.first,
-                     s.last, static_cast<long long>(s.count));
+        std::fprintf(stderr, "stage %-20s %8.3f .. %8.3f s (%lld times)\n", e.first.c_str(), s.first, s.last,
+                     static_cast<long long>(s.count));
       }
     }
   }

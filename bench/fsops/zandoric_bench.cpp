@@ -11,13 +11,13 @@
 
 #include <fmt/format.h>
 
-#include "base/context.h"
 #include "../app/bench_backup.h"
+#include "base/context.h"
 #include "bench_restore.h"
-#include "timeline.h"
 #include "corpus.h"
 #include "fsops/build.h"
 #include "fsops/internal/verify.h"
+#include "timeline.h"
 
 namespace {
 
@@ -57,8 +57,7 @@ int Corpus(const std::vector<std::string>& args) {
     std::fprintf(stderr, "corpus: %s\n", st.error().Text().c_str());
     return 1;
   }
-  std::printf("corpus files=%lld bytes=%lld\n", static_cast<long long>(st->files),
-              static_cast<long long>(st->bytes));
+  std::printf("corpus files=%lld bytes=%lld\n", static_cast<long long>(st->files), static_cast<long long>(st->bytes));
   return 0;
 }
 
@@ -102,9 +101,8 @@ int Archive(const std::vector<std::string>& args) {
     return 1;
   }
   int64_t out = r->part_set ? r->part_set->size_bytes : r->manifest.size_bytes;
-  std::printf("archive seconds=%.3f files=%lld bytes_in=%lld bytes_out=%lld\n", secs,
-              static_cast<long long>(files), static_cast<long long>(bytesIn),
-              static_cast<long long>(out));
+  std::printf("archive seconds=%.3f files=%lld bytes_in=%lld bytes_out=%lld\n", secs, static_cast<long long>(files),
+              static_cast<long long>(bytesIn), static_cast<long long>(out));
   return 0;
 }
 
@@ -112,8 +110,7 @@ int Archive(const std::vector<std::string>& args) {
 int Verify(const std::vector<std::string>& args) {
   if (args.size() != 3) return Usage();
   auto t0 = std::chrono::steady_clock::now();
-  auto st = fsops::verifyZip(Context::Background(), args[0], std::atoll(args[1].c_str()),
-                             std::atoi(args[2].c_str()));
+  auto st = fsops::verifyZip(Context::Background(), args[0], std::atoll(args[1].c_str()), std::atoi(args[2].c_str()));
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("verify seconds=%.3f ok=%d %s\n", secs, st ? 1 : 0, st ? "" : st.error().Text().c_str());
   return st ? 0 : 1;

@@ -17,8 +17,8 @@
 // DIR is an empty scratch folder on the volume to measure. Rounds: ZANDORIC_BENCH_ROUNDS
 // (default 3), medians printed.
 
-#include <optional>
 #include <sys/resource.h>
+#include <optional>
 
 #include <algorithm>
 #include <chrono>
@@ -107,8 +107,8 @@ Status OpenMachine(Machine& m, const fs::path& dir, const std::string& name, con
   f.rel_path = f.name = "F";
   f.state = "active";
   f.archive_selected = true;
-  Z_RETURN_IF_ERROR(m.store->CreateProject(kCtx, p, {p.id, m.app->Core().MachineID, m.ws.string(), true, p.created_at},
-                                           {f}, {}));
+  Z_RETURN_IF_ERROR(
+      m.store->CreateProject(kCtx, p, {p.id, m.app->Core().MachineID, m.ws.string(), true, p.created_at}, {f}, {}));
   return m.store->SetProjectHubPath(kCtx, p.id, hub.string());
 }
 
@@ -185,10 +185,12 @@ int HubRead(const fs::path& dir, const HubReadSizes& z) {
   }
   struct rusage ru {};
   ::getrusage(RUSAGE_SELF, &ru);
-  std::printf("hub-read: %lld machine files of %lld archives (%.2f MiB each), %zu read: median %.3f s; peak memory %.0f MiB (target 0.3 s for 20 of 2000)\n",
-              static_cast<long long>(z.files), static_cast<long long>(z.archives),
-              static_cast<double>(fs::file_size(hub / "line7" / "machines" / "PC0000.json")) / (1 << 20), read,
-              Median(t), static_cast<double>(ru.ru_maxrss) / 1024);
+  std::printf(
+      "hub-read: %lld machine files of %lld archives (%.2f MiB each), %zu read: median %.3f s; peak memory %.0f MiB "
+      "(target 0.3 s for 20 of 2000)\n",
+      static_cast<long long>(z.files), static_cast<long long>(z.archives),
+      static_cast<double>(fs::file_size(hub / "line7" / "machines" / "PC0000.json")) / (1 << 20), read, Median(t),
+      static_cast<double>(ru.ru_maxrss) / 1024);
   return 0;
 }
 
@@ -214,8 +216,8 @@ int HubClean(const fs::path& dir) {
       del.archive_name = "a.zip";
       del.manifest_name = "a.manifest.json";
       Write(d / "delivery.json", JsonIndent(app::ToJson(del)));
-      Write(d / "done.json", JsonIndent(app::ToJson(app::HubDeliveryDone{std::string(app::kHubDeliverySchema), "done",
-                                                                        Time::Now()})));
+      Write(d / "done.json",
+            JsonIndent(app::ToJson(app::HubDeliveryDone{std::string(app::kHubDeliverySchema), "done", Time::Now()})));
       Write(d / "a.zip", std::string(4096, 'z'));
       domain::ArchiveRun run;
       run.id = id;
@@ -238,8 +240,9 @@ int HubClean(const fs::path& dir) {
     if (rep->removed != 999) return Fail("hub-clean", Errorf("removed {}", rep->removed));
     fs::remove_all(hub / "line7" / "inbox");
   }
-  std::printf("hub-clean: 1000 received deliveries: inspection %.3f s; clean-up, 999 removed: median %.3f s (target 1 s)\n",
-              Median(inspect), Median(t));
+  std::printf(
+      "hub-clean: 1000 received deliveries: inspection %.3f s; clean-up, 999 removed: median %.3f s (target 1 s)\n",
+      Median(inspect), Median(t));
   return 0;
 }
 
@@ -300,7 +303,8 @@ int HubRoad(const fs::path& dir, int64_t mib) {
     fs::create_directories(cmp);
     const std::string files = fmt::format("'{}' '{}'", b->archive_path, b->manifest_path);
     auto start = Clock::now();
-    const std::string cmd = fmt::format("cp {0} '{1}' && sync -f '{1}' && sha256sum {0} > /dev/null", files, cmp.string());
+    const std::string cmd =
+        fmt::format("cp {0} '{1}' && sync -f '{1}' && sha256sum {0} > /dev/null", files, cmp.string());
     if (std::system(cmd.c_str()) != 0) return Fail("baseline", Error(cmd));
     base.push_back(Since(start));
     fs::remove_all(cmp);
@@ -398,7 +402,8 @@ int Receive(const fs::path& dir, const ReceiveSizes& z) {
   if (*queued != z.items) return Fail("enqueue", Errorf("queued {}", *queued));
   fsops::DigestMemo memo;
   start = Clock::now();
-  auto [rep, st] = m.app->Distribution().ProcessStorageReceivesWith(kCtx, m.project_id, {.OnProgress = nullptr, .Digests = &memo});
+  auto [rep, st] =
+      m.app->Distribution().ProcessStorageReceivesWith(kCtx, m.project_id, {.OnProgress = nullptr, .Digests = &memo});
   const double process_s = Since(start);
   if (!st) return Fail("receive", st.error());
   if (rep.succeeded != z.items) {

@@ -32,14 +32,14 @@ double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
 
 // User and system time of the whole process so far.
 double CPUSeconds() {
-  struct rusage ru{};
+  struct rusage ru {};
   ::getrusage(RUSAGE_SELF, &ru);
   return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 long MaxRSSKB() {
-  struct rusage ru{};
+  struct rusage ru {};
   ::getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss;
 }
@@ -57,8 +57,8 @@ journal::Event SampleEvent(std::mt19937_64& rng, Time t) {
   ev.project_id = fmt::format("0190a5c3-7e2b-7c1d-9f3e-{:012x}", p);
   for (int i = 0, n = static_cast<int>(rng() % 4) + 1; i < n; ++i) {
     ev.runs.push_back(fmt::format("0190a5c3-{:04x}-7c1d-9f3e-{:012x}", rng() % 65536, rng() % (1ull << 48)));
-    ev.destinations.push_back(fmt::format("/srv/archive/{}/PROJ_Line{}_v{}/backup_{}.zip", ev.machine, p,
-                                          rng() % 30, rng() % 100000));
+    ev.destinations.push_back(
+        fmt::format("/srv/archive/{}/PROJ_Line{}_v{}/backup_{}.zip", ev.machine, p, rng() % 30, rng() % 100000));
   }
   ev.result = rng() % 10 == 0 ? "error" : "ok";
   ev.duration_ms = static_cast<int64_t>(rng() % 600000);
@@ -80,8 +80,8 @@ int Corpus(const std::vector<std::string>& args) {
   int64_t total = 0, events = 0;
   for (int f = 0; f < kFiles; ++f) {
     Time::Civil c = t.Local();
-    const fs::path p = dir / fmt::format("{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}.jsonl", c.year, c.month,
-                                         c.day, c.hour, c.minute, c.second);
+    const fs::path p = dir / fmt::format("{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}.jsonl", c.year, c.month, c.day, c.hour,
+                                         c.minute, c.second);
     std::string out;
     journal::Event head;
     head.time = t;
@@ -205,8 +205,7 @@ int Read(const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s\n", evs.error().Text().c_str());
     return 1;
   }
-  std::printf("journal-read limit=%d seconds=%.3f events=%zu maxrss_kb=%ld\n", limit, secs, evs->size(),
-              MaxRSSKB());
+  std::printf("journal-read limit=%d seconds=%.3f events=%zu maxrss_kb=%ld\n", limit, secs, evs->size(), MaxRSSKB());
   return 0;
 }
 

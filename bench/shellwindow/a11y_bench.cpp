@@ -84,8 +84,9 @@ int A11yBench(int rounds) {
   const std::string fake =
       program("ZANDORIC_FAKE_PROJECT_WINDOW", buildDir() / "tests" / "ui" / "zandoric_fake_project_window");
   for (int i = 0; i < 29; ++i) {
-    others.push_back(x.Spawn({fake, "-project", "p" + std::to_string(i), "-title", "Проект " + std::to_string(i) + " — Zandoric"},
-                             {}, x.root() / "fake.log"));
+    others.push_back(
+        x.Spawn({fake, "-project", "p" + std::to_string(i), "-title", "Проект " + std::to_string(i) + " — Zandoric"},
+                {}, x.root() / "fake.log"));
   }
   uitest::Child win = x.Spawn({program("ZANDORIC_WINDOW", buildDir() / "bin" / "zandoric-window"), "-db", db.string(),
                                "-machine", "HERE", "-alias", "dev", "-lang", "ru", "-project", "Bench"},

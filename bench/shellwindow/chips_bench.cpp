@@ -132,8 +132,8 @@ int ChipsBench(int rounds) {
   std::printf("windows=%zu chips=%zu\n", listed, w.chipsRow.chips.size());
 
   auto bare = [&] {
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root, stacking, XCB_ATOM_WINDOW, 0, 1 << 16), nullptr);
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, stacking, XCB_ATOM_WINDOW, 0, 1 << 16), nullptr);
     if (r == nullptr) return;
     const int n = xcb_get_property_value_length(r) / 4;
     const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(r));
@@ -156,10 +156,8 @@ int ChipsBench(int rounds) {
     w.chipsRow.chips.clear();
     fresh.push_back(Ms([&] { w.RefreshChips(); }));
   }
-  std::printf("refresh_same_ms=%.3f bare_ms=%.3f ratio=%.3f\n", Median(same), Median(b),
-              Median(same) / Median(b));
-  std::printf("refresh_new_ms=%.3f bare_ms=%.3f ratio=%.3f\n", Median(fresh), Median(b),
-              Median(fresh) / Median(b));
+  std::printf("refresh_same_ms=%.3f bare_ms=%.3f ratio=%.3f\n", Median(same), Median(b), Median(same) / Median(b));
+  std::printf("refresh_new_ms=%.3f bare_ms=%.3f ratio=%.3f\n", Median(fresh), Median(b), Median(fresh) / Median(b));
   w.Finish();
   for (xcb_window_t m : made) xcb_destroy_window(c, m);
   xcb_disconnect(c);

@@ -72,7 +72,8 @@ void Drain() {
 bool Until(const std::function<bool()>& done) {
   const auto guard = Clock::now() + std::chrono::minutes(1);
   // A wake-up now and then, so a loop with nothing to do still sees the guard.
-  guint wake = g_timeout_add(50, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+  guint wake = g_timeout_add(
+      50, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
   while (!done() && Clock::now() < guard) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(wake);
   return done();
@@ -102,7 +103,8 @@ struct DrawWatch {
                                     w->at = Clock::now();
                                   }
                                   return gboolean(FALSE);
-                                }), this);
+                                }),
+                                this);
   }
   void Arm(std::function<bool()> r) {
     ready = std::move(r);
@@ -251,9 +253,9 @@ int ColumnsBench(const std::string& dirArg) {
       Drain();
     }
   }
-  std::printf("entries=%d ls_l_ms=%.1f chooser_full_paint_ms=%.1f view_first_rows_ms=%.1f view_full_paint_ms=%.1f ratio=%.2f\n",
-              total, Median(ls), Median(chooser), Median(viewFirst), Median(viewFull),
-              Median(viewFull) / Median(chooser));
+  std::printf(
+      "entries=%d ls_l_ms=%.1f chooser_full_paint_ms=%.1f view_first_rows_ms=%.1f view_full_paint_ms=%.1f ratio=%.2f\n",
+      total, Median(ls), Median(chooser), Median(viewFirst), Median(viewFull), Median(viewFull) / Median(chooser));
   double worst = 0;
   for (const auto& [col, ms] : viewSorts) {
     std::printf("view_sort %s ms=%.1f\n", col.c_str(), Median(ms));

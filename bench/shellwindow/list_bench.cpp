@@ -88,13 +88,16 @@ struct Probe {
   void Start() {
     last = Clock::now();
     worst = 0;
-    id = g_timeout_add(10, [](gpointer p) {
-      auto* self = static_cast<Probe*>(p);
-      auto now = Clock::now();
-      self->worst = std::max(self->worst, Ms(now - self->last) - 10);
-      self->last = now;
-      return gboolean(G_SOURCE_CONTINUE);
-    }, this);
+    id = g_timeout_add(
+        10,
+        [](gpointer p) {
+          auto* self = static_cast<Probe*>(p);
+          auto now = Clock::now();
+          self->worst = std::max(self->worst, Ms(now - self->last) - 10);
+          self->last = now;
+          return gboolean(G_SOURCE_CONTINUE);
+        },
+        this);
   }
   void Stop() {
     if (id != 0) g_source_remove(id);
@@ -125,7 +128,8 @@ ViewRun Listed(GtkWidget* win, FolderView& v, const fs::path& dir) {
   gulong h = g_signal_connect(m, "row-inserted", G_CALLBACK(+[](GtkTreeModel*, GtkTreePath*, GtkTreeIter*, gpointer p) {
                                 auto* count = static_cast<Count*>(p);
                                 if (++count->n == 200) count->at200 = Clock::now();
-                              }), &c);
+                              }),
+                              &c);
   while (v.Loading()) g_main_context_iteration(nullptr, TRUE);
   // The rows on screen are drawn before the time is taken.
   while (g_main_context_iteration(nullptr, FALSE)) {
@@ -193,9 +197,11 @@ int ListBench(const std::string& dirArg) {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
     }
-    std::printf("entries=%d rows=%d bare_ms=%.1f view_ms=%.1f ratio=%.2f view_main_cpu_ms=%.1f first200_ms=%.1f late_max_ms=%.1f rss_mb=%ld rss_over_start_mb=%ld\n",
-                bareCount, rows, Median(bare), Median(view), Median(view) / Median(bare), Median(cpu), Median(first),
-                *std::max_element(late.begin(), late.end()), rss, rss - rssStart);
+    std::printf(
+        "entries=%d rows=%d bare_ms=%.1f view_ms=%.1f ratio=%.2f view_main_cpu_ms=%.1f first200_ms=%.1f "
+        "late_max_ms=%.1f rss_mb=%ld rss_over_start_mb=%ld\n",
+        bareCount, rows, Median(bare), Median(view), Median(view) / Median(bare), Median(cpu), Median(first),
+        *std::max_element(late.begin(), late.end()), rss, rss - rssStart);
     std::fflush(stdout);
   }
 

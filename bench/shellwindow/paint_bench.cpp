@@ -42,8 +42,9 @@ int PaintBench(int rounds) {
   shellwindow::Window w(Context::Background(), std::move(o), host);
   w.archiving = true;
   w.archivePercent = 37;
-  w.lastAction = "Архив: не удалось записать часть 3 из 7: на устройстве не осталось места; "
-                 "освободите место в папке архивов и повторите архивацию вкладки";
+  w.lastAction =
+      "Архив: не удалось записать часть 3 из 7: на устройстве не осталось места; "
+      "освободите место в папке архивов и повторите архивацию вкладки";
   w.statusError = true;
 
   ChromeText text("ru");
@@ -62,18 +63,17 @@ int PaintBench(int rounds) {
 
   // The bare side: the painter's rectangles and texts with layouts made once.
   const auto& m = st.metrics;
-  std::vector<std::pair<Rect, Color>> rects = {{{0, 0, W, H}, kColChrome},
-                                               {{0, 0, W, m.titleH}, kColChrome},
-                                               {m.chips, kColStrip},
-                                               {{0, m.titleH + m.chipH, W, m.tabsBottom}, kColStrip},
-                                               {m.settings, kColChrome},
-                                               {{0, H - m.statusH, W, H}, kColChrome}};
+  std::vector<std::pair<Rect, Color>> rects = {
+      {{0, 0, W, H}, kColChrome}, {{0, 0, W, m.titleH}, kColChrome},
+      {m.chips, kColStrip},       {{0, m.titleH + m.chipH, W, m.tabsBottom}, kColStrip},
+      {m.settings, kColChrome},   {{0, H - m.statusH, W, H}, kColChrome}};
   for (const Rect& r : m.tabs) {
     rects.push_back({r, kColStripIdle});
     rects.push_back({{r.left, r.top, r.left + 1, r.bottom}, kColSoft});
     rects.push_back({{r.right - 1, r.top, r.right, r.bottom}, kColSoft});
     const Rect b = shellwindow::TabCloseBox(r, 1.0);
-    for (int k = 0; k < 12; ++k) rects.push_back({{b.left + 4 + k / 2, b.top + 4 + k / 2, b.left + 5 + k / 2, b.top + 5 + k / 2}, kColMuted});
+    for (int k = 0; k < 12; ++k)
+      rects.push_back({{b.left + 4 + k / 2, b.top + 4 + k / 2, b.left + 5 + k / 2, b.top + 5 + k / 2}, kColMuted});
   }
   for (const Rect& r : {m.setLevel, m.setParts, m.archive, m.restore, m.excluded, m.openFolder, m.projectRoot}) {
     rects.push_back({r, kColWhite});
@@ -82,9 +82,9 @@ int PaintBench(int rounds) {
   for (int k = 0; k < 16; ++k) rects.push_back({{0, k, 1, k + 1}, kColEdge});
   PangoContext* pc = pango_font_map_create_context(pango_cairo_font_map_get_default());
   PangoFontDescription* fd = CreateUIFont(9, 400, 96, "ru");
-  std::vector<std::string> texts = {o.ProjectTitle, w.tabs[0], w.lastAction, w.texts.SettingsLevel,
-                                    w.texts.SettingsParts, w.texts.ArchiveTab, w.texts.Restore,
-                                    w.texts.ExcludedTab, w.texts.OpenFolder, w.texts.ProjectRoot};
+  std::vector<std::string> texts = {o.ProjectTitle,        w.tabs[0],          w.lastAction,    w.texts.SettingsLevel,
+                                    w.texts.SettingsParts, w.texts.ArchiveTab, w.texts.Restore, w.texts.ExcludedTab,
+                                    w.texts.OpenFolder,    w.texts.ProjectRoot};
   for (int i = 0; i < 20; ++i) texts.push_back(shellwindow::TabLabelAt(w.tabs, i));
   std::vector<PangoLayout*> layouts;
   for (const std::string& t : texts) {
@@ -124,8 +124,8 @@ int PaintBench(int rounds) {
   for (int i = 0; i < 30; ++i) {
     chips.chipRects.push_back(Rect{80 + i * 58, m.chips.top + 4, 80 + i * 58 + 54, m.chips.bottom - 4});
   }
-  std::vector<Rect> all = {m.icon, m.minBtn, m.maxBtn, m.closeBtn, m.archive, m.excluded, m.restore,
-                           m.openFolder, m.projectRoot, m.setLevel, m.setParts};
+  std::vector<Rect> all = {m.icon,    m.minBtn,     m.maxBtn,      m.closeBtn, m.archive, m.excluded,
+                           m.restore, m.openFolder, m.projectRoot, m.setLevel, m.setParts};
   all.insert(all.end(), chips.chipRects.begin(), chips.chipRects.end());
   all.insert(all.end(), m.tabs.begin(), m.tabs.end());
   constexpr int kPoints = 200000;
@@ -149,8 +149,8 @@ int PaintBench(int rounds) {
       }
     }));
   }
-  std::printf("hit_ns=%.1f bare_ns=%.1f ratio=%.3f (%ld)\n", Median(ha) * 1e6 / kPoints,
-              Median(hb) * 1e6 / kPoints, Median(ha) / Median(hb), sink % 2);
+  std::printf("hit_ns=%.1f bare_ns=%.1f ratio=%.3f (%ld)\n", Median(ha) * 1e6 / kPoints, Median(hb) * 1e6 / kPoints,
+              Median(ha) / Median(hb), sink % 2);
 
   for (PangoLayout* l : layouts) g_object_unref(l);
   pango_font_description_free(fd);

@@ -42,7 +42,8 @@ namespace fs = std::filesystem;
 constexpr int kSavesPerRound = 20;
 
 int Usage() {
-  std::fprintf(stderr, "usage: zandoric-bench-shellwindow save [--views N] | paint | chips | list DIR | columns DIR | a11y\n");
+  std::fprintf(stderr,
+               "usage: zandoric-bench-shellwindow save [--views N] | paint | chips | list DIR | columns DIR | a11y\n");
   return 2;
 }
 
@@ -114,9 +115,7 @@ int Save(long views) {
   f.archive_selected = true;
   f.markers = std::vector<std::string>{};
   f.last_seen = p.created_at;
-  if (Status s = session->store->CreateProject(ctx, p, {p.id, "bench", ws.string(), true, p.created_at},
-                                               {f}, {});
-      !s) {
+  if (Status s = session->store->CreateProject(ctx, p, {p.id, "bench", ws.string(), true, p.created_at}, {f}, {}); !s) {
     return Fail("project", s.error());
   }
   auto opened = session->core->Projects().OpenProject(ctx, p.id);
@@ -169,8 +168,7 @@ int Save(long views) {
   }
   const double sa = Median(a) / kSavesPerRound;
   const double sb = Median(b) / kSavesPerRound;
-  std::printf("views=%ld save_live_window_ms=%.3f bare_ms=%.3f ratio=%.3f\n", views, sa * 1e3,
-              sb * 1e3, sa / sb);
+  std::printf("views=%ld save_live_window_ms=%.3f bare_ms=%.3f ratio=%.3f\n", views, sa * 1e3, sb * 1e3, sa / sb);
   session->Close(Logger::Discard());
   return 0;
 }
@@ -183,7 +181,7 @@ int ChipsBench(int rounds);
 int ListBench(const std::string& dir);
 int ColumnsBench(const std::string& dir);
 int A11yBench(int rounds);
-}
+}  // namespace zandoric::window
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

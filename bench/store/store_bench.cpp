@@ -6,8 +6,8 @@
 
 #include <chrono>
 
-#include "store/testutil/store_test_helper.h"
 #include "store/store.h"
+#include "store/testutil/store_test_helper.h"
 #include "testing/testutil.h"
 
 namespace {

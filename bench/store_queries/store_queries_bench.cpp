@@ -62,10 +62,11 @@ class Catalogue {
 void AddProjects(Catalogue& c, int n) {
   const std::string count = std::to_string(n - 1);
   c.Fill({
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + count + ") "
-      "INSERT INTO projects (id, title, status, sort_order, created_at, updated_at) "
-      "SELECT printf('p%05d', i), printf('Проект %05d', i), 'act', i % 3, "
-      "'2024-01-01T00:00:00Z', '2024-01-01T00:00:00.5Z' FROM n",
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + count +
+          ") "
+          "INSERT INTO projects (id, title, status, sort_order, created_at, updated_at) "
+          "SELECT printf('p%05d', i), printf('Проект %05d', i), 'act', i % 3, "
+          "'2024-01-01T00:00:00Z', '2024-01-01T00:00:00.5Z' FROM n",
       "INSERT INTO project_locations (project_id, machine_id, path, last_seen) "
       "SELECT id, 'm1', '/w/ws/Project_' || substr(id, 2), '2024-01-01T00:00:00Z' FROM projects",
       "INSERT INTO project_folders (id, project_id, rel_path, name, last_seen) "
@@ -77,26 +78,35 @@ void AddProjects(Catalogue& c, int n) {
 // project's workspace folder.
 void AddRuns(Catalogue& c, int per_project, int copies_per_run) {
   const std::string runs = std::to_string(per_project - 1);
-  std::string sql =
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + runs + ") "
-      "INSERT INTO archive_runs (id, project_id, project_folder_id, batch_id, status, level, "
-      "archive_path, manifest_path, size_bytes, created_at, trash_path) "
-      "SELECT p.id || printf('-r%05d', n.i), p.id, 'f' || p.id, 'b', "
-      "CASE WHEN n.i % 10 = 0 THEN 'failed' ELSE 'ok' END, 'normal', "
-      "l.path || printf('/0_bk/a%05d.zip', n.i), l.path || printf('/0_bk/a%05d.json', n.i), "
-      "1048576, printf('2024-%02d-%02dT%02d:%02d:00Z', 1 + n.i / 2000 % 12, 1 + n.i / 60 % 28, "
-      "n.i / 3 % 24, n.i % 60), "
-      "CASE WHEN n.i % 7 = 0 THEN l.path || '/PROJ_A/_Zandoric_quarantine/' || n.i ELSE '' END "
-      "FROM projects p JOIN project_locations l ON l.project_id = p.id CROSS JOIN n";
+  std::string sql = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + runs +
+                    ") "
+                    "INSERT INTO archive_runs (id, project_id, project_folder_id, batch_id, status, level, "
+                    "archive_path, manifest_path, size_bytes, created_at, trash_path) "
+                    "SELECT p.id || printf('-r%05d', n.i), p.id, 'f' || p.id, 'b', "
+                    "CASE WHEN n.i % 10 = 0 THEN 'failed' ELSE 'ok' END, 'normal', "
+                    "l.path || printf('/0_bk/a%05d.zip', n.i), l.path || printf('/0_bk/a%05d.json', n.i), "
+                    "1048576, printf('2024-%02d-%02dT%02d:%02d:00Z', 1 + n.i / 2000 % 12, 1 + n.i / 60 % 28, "
+                    "n.i / 3 % 24, n.i % 60), "
+                    "CASE WHEN n.i % 7 = 0 THEN l.path || '/PROJ_A/_Zandoric_quarantine/' || n.i ELSE '' END "
+                    "FROM projects p JOIN project_locations l ON l.project_id = p.id CROSS JOIN n";
   c.Fill({sql});
   for (int k = 0; k < copies_per_run; ++k) {
     const std::string ks = std::to_string(k);
-    c.Fill({"INSERT INTO archive_copies (id, run_id, storage_id, dest, status, created_at, "
-            "updated_at) SELECT id || '-c" + ks + "', id, '', "
-            "CASE WHEN " + ks + " = 0 THEN substr(archive_path, 1, instr(archive_path, '/0_bk') - 1) "
-            "|| '/copies' ELSE '/mnt/usb/" + ks + "' END, "
-            "CASE WHEN " + ks + " = 0 THEN 'ok' ELSE 'pending' END, created_at, created_at "
-            "FROM archive_runs"});
+    c.Fill(
+        {"INSERT INTO archive_copies (id, run_id, storage_id, dest, status, created_at, "
+         "updated_at) SELECT id || '-c" +
+         ks +
+         "', id, '', "
+         "CASE WHEN " +
+         ks +
+         " = 0 THEN substr(archive_path, 1, instr(archive_path, '/0_bk') - 1) "
+         "|| '/copies' ELSE '/mnt/usb/" +
+         ks +
+         "' END, "
+         "CASE WHEN " +
+         ks +
+         " = 0 THEN 'ok' ELSE 'pending' END, created_at, created_at "
+         "FROM archive_runs"});
   }
 }
 
@@ -155,8 +165,7 @@ void BM_RebindProjectLocation(benchmark::State& state) {
   std::string from = "/w/ws/Project_00000";
   std::string to = "/w/moved/Project_00000";
   for (auto _ : state) {
-    auto s = c.store().RebindProjectLocation(c.ctx(), "p00000", "m1", from, to, "", "",
-                                             Time::Now());
+    auto s = c.store().RebindProjectLocation(c.ctx(), "p00000", "m1", from, to, "", "", Time::Now());
     if (!s) Catalogue::Fail(s.error());
     std::swap(from, to);
   }

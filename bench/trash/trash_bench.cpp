@@ -68,14 +68,12 @@ const fs::path& WideTree() {
       for (int s = 0; s < 10; ++s) {
         Dir(mod / "src" / ("s" + std::to_string(s)));
         for (int f = 0; f < 80; ++f)
-          Touch(mod / "src" / ("s" + std::to_string(s)) /
-                ("f" + std::to_string(f) + (f % 2 ? ".c" : ".h")));
+          Touch(mod / "src" / ("s" + std::to_string(s)) / ("f" + std::to_string(f) + (f % 2 ? ".c" : ".h")));
       }
       for (int s = 0; s < 10; ++s) {
         Dir(mod / "build" / "obj" / ("o" + std::to_string(s)));
         for (int f = 0; f < 80; ++f)
-          Touch(mod / "build" / "obj" / ("o" + std::to_string(s)) /
-                ("f" + std::to_string(f) + ".o"));
+          Touch(mod / "build" / "obj" / ("o" + std::to_string(s)) / ("f" + std::to_string(f) + ".o"));
       }
       Touch(mod / "build" / "keep.cfg");
       Dir(mod / "logs");
@@ -98,16 +96,11 @@ RuleSet FiftyRules() {
   };
   for (int i = 0; rules.size() < 50; ++i) {
     switch (i % 3) {
-      case 0:
-        rules.push_back({"delete", "file", "*.tmp" + std::to_string(i), "", "", i % 5});
-        break;
+      case 0: rules.push_back({"delete", "file", "*.tmp" + std::to_string(i), "", "", i % 5}); break;
       case 1:
-        rules.push_back(
-            {"delete", "dir", "cache" + std::to_string(i), "m" + std::to_string(i) + "/x", "", 0});
+        rules.push_back({"delete", "dir", "cache" + std::to_string(i), "m" + std::to_string(i) + "/x", "", 0});
         break;
-      default:
-        rules.push_back({"ignore", "any", "*.keep" + std::to_string(i), "", "", -1});
-        break;
+      default: rules.push_back({"ignore", "any", "*.keep" + std::to_string(i), "", "", -1}); break;
     }
   }
   auto set = NewRuleSet(rules);
@@ -131,8 +124,8 @@ void BM_PlanWideTree(benchmark::State& state) {
   }
   state.counters["entries"] = static_cast<double>(entries);
   state.counters["items"] = static_cast<double>(items);
-  state.counters["entries/s"] = benchmark::Counter(static_cast<double>(entries),
-                                                   benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["entries/s"] =
+      benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_PlanWideTree)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -156,8 +149,7 @@ const fs::path& DeepTree(int depth) {
 void BM_PlanDeepTree(benchmark::State& state) {
   const int depth = static_cast<int>(state.range(0));
   const fs::path& root = DeepTree(depth);
-  auto set =
-      NewRuleSet({{"delete", "dir", "g", "", "", 0}, {"ignore", "file", "keep.cfg", "", "", 0}});
+  auto set = NewRuleSet({{"delete", "dir", "g", "", "", 0}, {"ignore", "file", "keep.cfg", "", "", 0}});
   if (!set) abort();
   for (auto _ : state) {
     auto plan = PlanTrashWithRules(root, "bench", {}, {}, *set);
@@ -212,12 +204,7 @@ void BM_PlanNestedFixedEntries(benchmark::State& state) {
   }
   state.counters["entries"] = (100000 / (5 * depth)) * (5.0 * depth + 2);
 }
-BENCHMARK(BM_PlanNestedFixedEntries)
-    ->Arg(10)
-    ->Arg(20)
-    ->Arg(40)
-    ->Arg(80)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanNestedFixedEntries)->Arg(10)->Arg(20)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

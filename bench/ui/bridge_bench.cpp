@@ -22,9 +22,9 @@
 
 #include <fmt/format.h>
 
-#include "bench/ui/bridge_bench.h"
 #include "base/context.h"
 #include "base/log.h"
+#include "bench/ui/bridge_bench.h"
 #include "cmd/zandoric-ui/bridge/frame.h"
 #include "cmd/zandoric-ui/shell/shell.h"
 #include "domain/records.h"
@@ -102,7 +102,8 @@ Result<Fixture> Make(const fs::path& dir, int runs, int foreign, int storages) {
     o.run_id = r.id;
     o.workspace = "Work";
     o.project_folder = "PROJ_A_V1";
-    Z_ASSIGN_OR_RETURN(auto b, fsops::Build(Context::Background(), ws / "PROJ_A_V1", out / fmt::format("Work_{:04}.zip", i), o));
+    Z_ASSIGN_OR_RETURN(
+        auto b, fsops::Build(Context::Background(), ws / "PROJ_A_V1", out / fmt::format("Work_{:04}.zip", i), o));
     r.archive_path = b.archive_path;
     r.manifest_path = b.manifest_path;
     r.parts = 1;
@@ -112,7 +113,8 @@ Result<Fixture> Make(const fs::path& dir, int runs, int foreign, int storages) {
   for (int i = 0; i < storages; ++i) {
     const fs::path s = dir / fmt::format("storage{}", i);
     fs::create_directories(s);
-    Z_ASSIGN_OR_RETURN(auto st, a.Distribution().AddStorage(Context::Background(), f.project, fmt::format("S{}", i), s.string()));
+    Z_ASSIGN_OR_RETURN(
+        auto st, a.Distribution().AddStorage(Context::Background(), f.project, fmt::format("S{}", i), s.string()));
     (void)st;
   }
   return f;

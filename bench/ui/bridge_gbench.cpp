@@ -48,7 +48,8 @@ BENCHMARK(BM_ListProjectsThroughTheTable)->Unit(benchmark::kMillisecond);
 void BM_ListProjectsBare(benchmark::State& state) {
   auto& c = thousand();
   auto core = c.ui->core();
-  for (auto _ : state) benchmark::DoNotOptimize(core->store->ListProjects(Context::Background(), core->app.Core().MachineID));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(core->store->ListProjects(Context::Background(), core->app.Core().MachineID));
 }
 BENCHMARK(BM_ListProjectsBare)->Unit(benchmark::kMillisecond);
 

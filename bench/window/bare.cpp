@@ -12,8 +12,7 @@ namespace {
 std::chrono::steady_clock::time_point g_start;
 
 gboolean onMap(GtkWidget*, GdkEvent*, gpointer) {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start);
   std::printf("mapped_ms=%lld\n", static_cast<long long>(ms.count()));
   std::fflush(stdout);
   gtk_main_quit();

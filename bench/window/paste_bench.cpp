@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
       Clock::time_point last;
       double worst = 0;
       Clock::time_point worstAt;
-      double worstCpu = 0;  // the main thread's CPU time within the longest gap
+      double worstCpu = 0;   // the main thread's CPU time within the longest gap
       double worstWait = 0;  // and its time waiting for a CPU
       double lastWait = 0;
       double lastCpu = 0;
@@ -154,24 +154,27 @@ int main(int argc, char** argv) {
     ticks.lastCpu = ThreadCpuMs();
     ticks.lastWait = RunDelayMs();
     const double cpu0 = ticks.lastCpu;
-    const guint id = g_timeout_add(10, [](gpointer p) {
-      auto* t = static_cast<Ticks*>(p);
-      const auto now = Clock::now();
-      const double cpu = ThreadCpuMs();
-      const double wait = RunDelayMs();
-      if (Ms(now - t->last) > t->worst) {
-        t->worst = Ms(now - t->last);
-        t->worstAt = now;
-        t->worstCpu = cpu - t->lastCpu;
-        t->worstWait = wait - t->lastWait;
-      }
-      t->lastWait = wait;
-      t->maxCpu = std::max(t->maxCpu, cpu - t->lastCpu);
-      t->lastCpu = cpu;
-      t->last = now;
-      ++t->n;
-      return gboolean(G_SOURCE_CONTINUE);
-    }, &ticks);
+    const guint id = g_timeout_add(
+        10,
+        [](gpointer p) {
+          auto* t = static_cast<Ticks*>(p);
+          const auto now = Clock::now();
+          const double cpu = ThreadCpuMs();
+          const double wait = RunDelayMs();
+          if (Ms(now - t->last) > t->worst) {
+            t->worst = Ms(now - t->last);
+            t->worstAt = now;
+            t->worstCpu = cpu - t->lastCpu;
+            t->worstWait = wait - t->lastWait;
+          }
+          t->lastWait = wait;
+          t->maxCpu = std::max(t->maxCpu, cpu - t->lastCpu);
+          t->lastCpu = cpu;
+          t->last = now;
+          ++t->n;
+          return gboolean(G_SOURCE_CONTINUE);
+        },
+        &ticks);
     const auto t0 = Clock::now();
     view->PasteClipboard();
     const bool started = Until([&] { return view->OperationRunning(); }, std::chrono::seconds(30));

@@ -12,7 +12,6 @@
 
 #include "app/backup.h"
 #include "app/runtime.h"
-#include "platform/toolkit_language.h"
 #include "appenv/appenv.h"
 #include "base/flags.h"
 #include "base/log.h"
@@ -22,6 +21,7 @@
 #include "cmd/zandoric-ui/shell/placement.h"
 #include "cmd/zandoric-ui/shell/settings.h"
 #include "cmd/zandoric-ui/shell/shell.h"
+#include "platform/toolkit_language.h"
 #include "platform/x11/project_windows.h"
 #include "platform/x11/x11.h"
 #include "singleinstance/singleinstance.h"
@@ -74,8 +74,7 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
 
   const fs::path db_path = *db;
   const fs::path log_path = db_path.parent_path() / "zandoric.log";
-  const Logger log = app::Runtime::OpenProgramLog(log_path, DefaultLogger())
-                         .WithLevelVar(ui::LogLevelVar());
+  const Logger log = app::Runtime::OpenProgramLog(log_path, DefaultLogger()).WithLevelVar(ui::LogLevelVar());
   SetDefaultLogger(log);
   const std::string version(app::kAppVersion);
   const std::string title = ui::MainWindowTitle(version);

@@ -27,9 +27,8 @@ struct FatalSignal {
   const char* line;  // what the handler appends, with its line break
 };
 constexpr FatalSignal kFatalSignals[] = {
-    {SIGSEGV, "fatal signal SIGSEGV\n"}, {SIGBUS, "fatal signal SIGBUS\n"},
-    {SIGFPE, "fatal signal SIGFPE\n"},   {SIGILL, "fatal signal SIGILL\n"},
-    {SIGABRT, "fatal signal SIGABRT\n"}, {SIGTRAP, "fatal signal SIGTRAP\n"},
+    {SIGSEGV, "fatal signal SIGSEGV\n"}, {SIGBUS, "fatal signal SIGBUS\n"},   {SIGFPE, "fatal signal SIGFPE\n"},
+    {SIGILL, "fatal signal SIGILL\n"},   {SIGABRT, "fatal signal SIGABRT\n"}, {SIGTRAP, "fatal signal SIGTRAP\n"},
     {SIGSYS, "fatal signal SIGSYS\n"},
 };
 
@@ -105,7 +104,7 @@ void SetupCrashOutput(const std::filesystem::path& dir, const Logger& log) {
   if (::sigaltstack(&ss, nullptr) != 0) {
     log.Warn("set crash output", {Attr("error", std::strerror(errno))});
   }
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onFatalSignal;
   sa.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
   sigemptyset(&sa.sa_mask);

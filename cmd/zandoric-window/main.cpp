@@ -22,8 +22,8 @@
 #include "platform/interrupt.h"
 #include "platform/toolkit_language.h"
 #include "shellwindow/services.h"
-#include "singleinstance/singleinstance.h"
 #include "shellwindow/window.h"
+#include "singleinstance/singleinstance.h"
 
 namespace zandoric {
 namespace {
@@ -52,8 +52,8 @@ void showProjectRequired() {
     std::fprintf(stderr, "%s\n", kProjectRequiredText);
     return;
   }
-  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                          GTK_BUTTONS_OK, "%s", kProjectRequiredText);
+  GtkWidget* box =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", kProjectRequiredText);
   gtk_window_set_title(GTK_WINDOW(box), std::string(shellwindow::kDefaultTitle).c_str());
   gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
@@ -61,8 +61,7 @@ void showProjectRequired() {
 
 // The window on this thread until it closes, its control socket in the lock folder where
 // the desktop program asks it.
-Status runWindow(const Context& root, const shellwindow::Session& s, const Logger& log,
-                 const std::string& language) {
+Status runWindow(const Context& root, const shellwindow::Session& s, const Logger& log, const std::string& language) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error("cannot open the display"));
   fs::path sockets;
   if (auto dir = singleinstance::LockDir()) {
@@ -83,8 +82,7 @@ int run(int argc, char** argv) {
   std::string* alias = flags.String("alias", "", "machine alias");
   std::string* lang = flags.String("lang", "ru", "interface language");
   std::string* project = flags.String("project", "", "project id, title or path");
-  std::string* log_flag =
-      flags.String("log", "", "log file; defaults to window.log next to the database");
+  std::string* log_flag = flags.String("log", "", "log file; defaults to window.log next to the database");
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
   flags.ParseOrExit(words);

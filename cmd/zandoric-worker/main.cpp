@@ -91,18 +91,10 @@ int run(int argc, char** argv) {
   if (!rt) {
     const Error& err = rt.error().error;
     switch (rt.error().step) {
-      case app::RuntimeStep::kLock:
-        log.Info("worker already running");
-        break;
-      case app::RuntimeStep::kSignals:
-        log.Error("signals", {Attr("error", err)});
-        break;
-      case app::RuntimeStep::kCatalogue:
-        log.Error("open database", {Attr("error", err)});
-        break;
-      case app::RuntimeStep::kEnvironment:
-        log.Error("resolve environment", {Attr("error", err)});
-        break;
+      case app::RuntimeStep::kLock: log.Info("worker already running"); break;
+      case app::RuntimeStep::kSignals: log.Error("signals", {Attr("error", err)}); break;
+      case app::RuntimeStep::kCatalogue: log.Error("open database", {Attr("error", err)}); break;
+      case app::RuntimeStep::kEnvironment: log.Error("resolve environment", {Attr("error", err)}); break;
     }
     return finish();
   }

@@ -27,8 +27,7 @@ Status Cli::runArchive(const Context& ctx, const Args& args) {
   std::string* alias = fs.String("machine-alias", "", "псевдоним машины в имени архива");
   bool* trash_delete = fs.Bool("trash-delete", false, "безвозвратно удалить мусор после успешного архива");
   bool* confirm_delete = fs.Bool("confirm-delete", false, "подтвердить безвозвратное удаление");
-  std::string* part_size =
-      fs.String("part-size", "", "размер части: 9MB, 100MB, 1GB или байты; пусто — один ZIP");
+  std::string* part_size = fs.String("part-size", "", "размер части: 9MB, 100MB, 1GB или байты; пусто — один ZIP");
   Z_RETURN_IF_ERROR(flags.Parse(args, 2));
   Z_ASSIGN_OR_RETURN(int64_t size, parseSize(*part_size));
   Z_ASSIGN_OR_RETURN(std::string lvl, parseLevel(*level));

@@ -27,8 +27,8 @@ using Args = std::vector<std::string>;
 // The command context handed to every command.
 struct Cli {
   const app::App* app = nullptr;
-  bool json = false;         // the global -json
-  bool confirm = false;      // the global -yes
+  bool json = false;     // the global -json
+  bool confirm = false;  // the global -yes
   // -h, -help or --help after the command word: the command prints its flags and does
   // nothing else (app is then absent).
   bool help = false;
@@ -113,7 +113,6 @@ template <class... Args>
 [[noreturn]] void fatal(fmt::format_string<Args...> f, Args&&... args) {
   fatalText(fmt::format(f, std::forward<Args>(args)...));
 }
-
 
 // A progress line (with its line break) as it happens: on standard output, flushed at once,
 // in text mode; on standard error under -json, so that standard output holds one document.

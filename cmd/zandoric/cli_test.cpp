@@ -51,9 +51,16 @@ TEST(ParseTest, PartSizes) {
 
 TEST(ParseTest, LevelsListsAndRepeatableFlag) {
   const std::vector<std::pair<std::string, std::string>> levels = {
-      {" MAX ", "max"}, {"", "normal"}, {"6", "normal"}, {"1", "fast"}, {"Fast", "fast"},
-      {"9", "max"},     {"store", "store"}, {"0", "неизвестный уровень сжатия \"0\""},
-      {"2", "неизвестный уровень сжатия \"2\""}, {" best", "неизвестный уровень сжатия \" best\""},
+      {" MAX ", "max"},
+      {"", "normal"},
+      {"6", "normal"},
+      {"1", "fast"},
+      {"Fast", "fast"},
+      {"9", "max"},
+      {"store", "store"},
+      {"0", "неизвестный уровень сжатия \"0\""},
+      {"2", "неизвестный уровень сжатия \"2\""},
+      {" best", "неизвестный уровень сжатия \" best\""},
   };
   for (const auto& [in, want] : levels) {
     auto r = parseLevel(in);
@@ -92,7 +99,9 @@ TEST(OutputTest, TableAlignsByCodePoints) {
 TEST(OutputTest, SafeEscapesControls) {
   EXPECT_EQ(Safe("plain Проект <&>"), "plain Проект <&>");
   EXPECT_EQ(Safe("a\x1b[2Jb\tc\nd\x7f"), "a\\x1b[2Jb\\x09c\\x0ad\\x7f");
-  EXPECT_EQ(Safe("c1:\xc2\x9b" "31m"), "c1:\\x9b31m");
+  EXPECT_EQ(Safe("c1:\xc2\x9b"
+                 "31m"),
+            "c1:\\x9b31m");
   EXPECT_EQ(Safe("bad:\xff"), "bad:\\xff");
   EXPECT_EQ(SafeLines("line1\nline2\x1b"), "line1\nline2\\x1b");
 }

@@ -34,8 +34,8 @@ Status Cli::runCopies(const Context& ctx, const Args& args) {
     return Ok();
   }
   for (const auto& c : copies) {
-    out.Print("  {}  {}  {}  {} файлов, {:.1f} МБ  попыток: {}\n", Safe(c.id), Safe(c.dest), copyStatusWords(c.status), c.files,
-              MiB(c.size_bytes), c.attempts);
+    out.Print("  {}  {}  {}  {} файлов, {:.1f} МБ  попыток: {}\n", Safe(c.id), Safe(c.dest), copyStatusWords(c.status),
+              c.files, MiB(c.size_bytes), c.attempts);
     if (!c.error.empty()) out.Print("    ! {}\n", Safe(c.error));
   }
   return Ok();
@@ -54,8 +54,8 @@ Status Cli::runCopyPending(const Context& ctx, const Args& args) {
     return Ok();
   }
   for (const auto& q : queue) {
-    out.Print("  {}  {} → {}  {}  попыток: {}\n", Safe(q.copy_id), Safe(q.folder_name), Safe(q.dest), copyStatusWords(q.status),
-              q.attempts);
+    out.Print("  {}  {} → {}  {}  попыток: {}\n", Safe(q.copy_id), Safe(q.folder_name), Safe(q.dest),
+              copyStatusWords(q.status), q.attempts);
     if (!q.error.empty()) out.Print("    ! {}\n", Safe(q.error));
   }
   return Ok();
@@ -78,8 +78,8 @@ Status Cli::runCopySync(const Context& ctx, const Args& args) {
     if (!it.error.empty())
       out.Print("  {} → {}: ошибка — {}\n", Safe(it.folder), Safe(it.dest), Safe(it.error));
     else
-      out.Print("  {} → {}: {} ({} файлов, {:.1f} МБ)\n", Safe(it.folder), Safe(it.dest), copyStatusWords(it.status), it.files,
-                MiB(it.size_bytes));
+      out.Print("  {} → {}: {} ({} файлов, {:.1f} МБ)\n", Safe(it.folder), Safe(it.dest), copyStatusWords(it.status),
+                it.files, MiB(it.size_bytes));
     for (const auto& w : it.warnings) out.Print("    ! {}\n", Safe(w));
   }
   return reportFailures("copy-sync", rep.failed);

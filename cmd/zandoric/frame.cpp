@@ -107,10 +107,10 @@ bool helpAsked(const Args& args) {
 Status checkRefs(const CommandEntry& e, const Args& args) {
   for (size_t i = 1; i <= e.refs && i < args.size(); ++i) {
     if (args[i].size() > 1 && args[i].front() == '-') {
-      return std::unexpected(Errorf(
-          "usage: zandoric {}: {} стоит на месте аргумента; флаги команды ставятся после её аргументов, "
-          "общие флаги (-db, -machine, -json, -yes) — перед командой",
-          e.word, Quote(args[i])));
+      return std::unexpected(
+          Errorf("usage: zandoric {}: {} стоит на месте аргумента; флаги команды ставятся после её аргументов, "
+                 "общие флаги (-db, -machine, -json, -yes) — перед командой",
+                 e.word, Quote(args[i])));
     }
   }
   return Ok();

@@ -121,7 +121,8 @@ Status Cli::runHubClean(const Context& ctx, const Args& args) {
   Z_RETURN_IF_ERROR(flags.Parse(args, 2));
   const bool remove = confirm || *yes;
   if (*dry_run && remove) return std::unexpected(Error("hub-clean: нельзя одновременно указать -dry-run и -yes"));
-  Z_ASSIGN_OR_RETURN(auto rep, remove ? app->Hub().CleanupHubInbox(ctx, args[1]) : app->Hub().InspectHubInbox(ctx, args[1]));
+  Z_ASSIGN_OR_RETURN(auto rep,
+                     remove ? app->Hub().CleanupHubInbox(ctx, args[1]) : app->Hub().InspectHubInbox(ctx, args[1]));
   if (json) {
     printJSON(ToJson(rep));
     return Ok();

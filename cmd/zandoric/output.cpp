@@ -1,6 +1,5 @@
 #include "cmd/zandoric/output.h"
 
-
 #include <cerrno>
 #include <cstring>
 

@@ -22,16 +22,14 @@ Result<int64_t> parseSize(std::string_view text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (s.empty() || s == "0") return int64_t{0};
   auto bad = [&] {
-    return std::unexpected(
-        Errorf("неверный размер части {}: укажите 9MB, 100MB, 1GB или байты", Quote(text)));
+    return std::unexpected(Errorf("неверный размер части {}: укажите 9MB, 100MB, 1GB или байты", Quote(text)));
   };
   struct Unit {
     std::string_view suffix;
     int64_t mult;
   };
-  static constexpr Unit kUnits[] = {{"GB", int64_t{1} << 30}, {"G", int64_t{1} << 30},
-                                    {"MB", int64_t{1} << 20}, {"M", int64_t{1} << 20},
-                                    {"KB", int64_t{1} << 10}, {"K", int64_t{1} << 10}};
+  static constexpr Unit kUnits[] = {{"GB", int64_t{1} << 30}, {"G", int64_t{1} << 30},  {"MB", int64_t{1} << 20},
+                                    {"M", int64_t{1} << 20},  {"KB", int64_t{1} << 10}, {"K", int64_t{1} << 10}};
   int64_t mult = 1;
   for (const auto& u : kUnits) {
     if (s.ends_with(u.suffix)) {
@@ -55,8 +53,8 @@ std::vector<std::string> splitCSV(std::string_view text) {
   size_t start = 0;
   for (;;) {
     size_t comma = text.find(',', start);
-    std::string piece = TrimSpace(text.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                     : comma - start));
+    std::string piece =
+        TrimSpace(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!piece.empty()) out.push_back(std::move(piece));
     if (comma == std::string_view::npos) break;
     start = comma + 1;

@@ -7,9 +7,7 @@ namespace zandoric::cli {
 namespace {
 
 // A column's name: another machine's storages carry the machine's name before the label.
-std::string columnName(const app::PresenceStorage& s) {
-  return s.remote ? s.machine + " / " + s.label : s.label;
-}
+std::string columnName(const app::PresenceStorage& s) { return s.remote ? s.machine + " / " + s.label : s.label; }
 
 std::string_view stateMark(std::string_view state) {
   if (state == "present") return "+";

@@ -1,5 +1,5 @@
-#include "base/json.h"
 #include "cmd/zandoric/printers.h"
+#include "base/json.h"
 
 #include <filesystem>
 

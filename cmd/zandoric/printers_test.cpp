@@ -1,5 +1,5 @@
-#include "base/json.h"
 #include "cmd/zandoric/printers.h"
+#include "base/json.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +109,10 @@ TEST(PrintersTest, ManifestTextIsTerminalSafe) {
   d.parts = 2;
   d.note_file = "S.note.txt";
   d.part_list = {{1, "S_part01of02.zip", 1024 * 1024, "", 1}, {2, "S_part02of02.zip", 1024 * 1024, "", 1}};
-  d.file_list = {{"S_V01/a\xc2\x9b" "1m.txt", 10, 1}, {"S_V01/b.txt", 20, 2}};
+  d.file_list = {{"S_V01/a\xc2\x9b"
+                  "1m.txt",
+                  10, 1},
+                 {"S_V01/b.txt", 20, 2}};
   d.warnings = {"note\nline"};
   Output out(-1);
   printManifest(out, d);
@@ -133,7 +136,8 @@ TEST(PrintersTest, ManifestTextIsTerminalSafe) {
   one.file_list = {{"A/x", 5, 0}};
   Output out1(-1);
   printManifest(out1, one);
-  EXPECT_EQ(out1.Buffered(), "Архив: A.zip (один ZIP)\n  проект:  / \n  создан: \n  файлов: 1, размер: 0.0 МБ\n  A/x — 5 Б\n");
+  EXPECT_EQ(out1.Buffered(),
+            "Архив: A.zip (один ZIP)\n  проект:  / \n  создан: \n  файлов: 1, размер: 0.0 МБ\n  A/x — 5 Б\n");
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ Status Cli::runList(const Context& ctx, const Args&) {
   }
   Table t;
   t.Row("ID\tНАЗВАНИЕ\tПАПОК\tПУТЬ");
-  for (const auto& p : projects) t.Row("{}\t{}\t{}\t{}", Safe(p.project.id), Safe(p.project.title), p.folder_count, Safe(p.path));
+  for (const auto& p : projects)
+    t.Row("{}\t{}\t{}\t{}", Safe(p.project.id), Safe(p.project.title), p.folder_count, Safe(p.path));
   flushTable(t);
   return Ok();
 }

@@ -1,9 +1,9 @@
 #include <filesystem>
 
 #include "app/distribution.h"
+#include "base/json.h"
 #include "base/path.h"
 #include "base/unicode.h"
-#include "base/json.h"
 #include "cmd/zandoric/cli.h"
 
 namespace zandoric::cli {
@@ -39,8 +39,8 @@ Status Cli::runStorageAdd(const Context& ctx, const Args& args) {
     printJSON(ToJson(s));
     return Ok();
   }
-  Stdout().Print("Хранилище добавлено: {} → {} ({}), проверка={}, копирование={}\n", Safe(s.label), Safe(s.path), Safe(s.id), s.enabled,
-                 s.copy_enabled);
+  Stdout().Print("Хранилище добавлено: {} → {} ({}), проверка={}, копирование={}\n", Safe(s.label), Safe(s.path),
+                 Safe(s.id), s.enabled, s.copy_enabled);
   return Ok();
 }
 
@@ -57,7 +57,8 @@ Status Cli::runStorageList(const Context& ctx, const Args& args) {
     return Ok();
   }
   for (const auto& s : list)
-    out.Print("  {}  {} → {}  проверка={}, копирование={}\n", Safe(s.id), Safe(s.label), Safe(s.path), s.enabled, s.copy_enabled);
+    out.Print("  {}  {} → {}  проверка={}, копирование={}\n", Safe(s.id), Safe(s.label), Safe(s.path), s.enabled,
+              s.copy_enabled);
   return Ok();
 }
 
@@ -109,8 +110,8 @@ Status Cli::runStorageCheck(const Context& ctx, const Args& args) {
   out.Print("Хранилища проекта {}, проверено {}\n", Safe(rep.project.title), formatLocalTime(rep.checked_at));
   for (const auto& c : rep.storages) {
     // What a storage holds was written by whichever machine put it there.
-    out.Print("  {} → {}: своих {}, чужих {}, без id {}, файлов {}\n", Safe(c.storage.label), Safe(c.storage.path), c.matched,
-              c.mismatched, c.unknown, c.foreign_files);
+    out.Print("  {} → {}: своих {}, чужих {}, без id {}, файлов {}\n", Safe(c.storage.label), Safe(c.storage.path),
+              c.matched, c.mismatched, c.unknown, c.foreign_files);
     for (const auto& w : c.warnings) out.Print("    ! {}\n", Safe(w));
   }
   return reportFailures("storage-check", failures);

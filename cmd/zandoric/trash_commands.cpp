@@ -50,8 +50,8 @@ Status Cli::runParts(const Context& ctx, const Args& args) {
       continue;
     }
     const auto& p = f.preview;
-    out.Print("  {}: частей {}, файлов {}, оценка {:.1f} МБ (максимальная часть {:.1f} МБ)\n", Safe(f.folder.name), p.parts,
-              p.files, MiB(p.total_bytes), MiB(p.largest_part));
+    out.Print("  {}: частей {}, файлов {}, оценка {:.1f} МБ (максимальная часть {:.1f} МБ)\n", Safe(f.folder.name),
+              p.parts, p.files, MiB(p.total_bytes), MiB(p.largest_part));
     for (const auto& part : p.part_items) {
       out.Print("    часть {}: {:.1f} МБ, файлов {}", part.index, MiB(part.size_bytes), part.files);
       if (!part.names.empty()) out.Print(" — {}", Safe(JoinList(part.names, ", ")));
@@ -94,7 +94,8 @@ Status Cli::runTrashTemplates(const Context& ctx, const Args& args) {
     return Ok();
   }
   for (const auto& t : list)
-    Stdout().Print("  {} — {}{}: {}\n", Safe(t.id), Safe(t.name), t.builtin ? "" : " *", Safe(JoinList(t.patterns.value_or(domain::StringList{}), ", ")));
+    Stdout().Print("  {} — {}{}: {}\n", Safe(t.id), Safe(t.name), t.builtin ? "" : " *",
+                   Safe(JoinList(t.patterns.value_or(domain::StringList{}), ", ")));
   return Ok();
 }
 
@@ -103,7 +104,8 @@ Status Cli::runTrashTemplateAdd(const Context& ctx, const Args& args) {
   CommandFlags flags(*this, "trash-template-add", use);
   std::string* exclude = flags.set().String("exclude", "", "исключения через запятую");
   Z_RETURN_IF_ERROR(flags.Parse(args, 4));
-  Z_ASSIGN_OR_RETURN(auto t, app->Cleanup().SaveTrashTemplate(ctx, args[1], args[2], splitCSV(args[3]), splitCSV(*exclude)));
+  Z_ASSIGN_OR_RETURN(auto t,
+                     app->Cleanup().SaveTrashTemplate(ctx, args[1], args[2], splitCSV(args[3]), splitCSV(*exclude)));
   if (json) {
     printJSON(ToJson(t));
     return Ok();
@@ -113,16 +115,14 @@ Status Cli::runTrashTemplateAdd(const Context& ctx, const Args& args) {
 }
 
 Status Cli::runTrashTemplateRemove(const Context& ctx, const Args& args) {
-  if (args.size() < 3)
-    return std::unexpected(Error("usage: zandoric trash-template-remove <id|title> <template-id>"));
+  if (args.size() < 3) return std::unexpected(Error("usage: zandoric trash-template-remove <id|title> <template-id>"));
   Z_RETURN_IF_ERROR(app->Cleanup().DeleteTrashTemplate(ctx, args[1], args[2]));
   Stdout().Write("Шаблон удалён.\n");
   return Ok();
 }
 
 Status Cli::runTrashTemplateExport(const Context& ctx, const Args& args) {
-  if (args.size() < 3)
-    return std::unexpected(Error("usage: zandoric trash-template-export <id|title> <file.json>"));
+  if (args.size() < 3) return std::unexpected(Error("usage: zandoric trash-template-export <id|title> <file.json>"));
   Z_ASSIGN_OR_RETURN(auto doc, app->Cleanup().ExportTrashTemplatesFile(ctx, args[1], args[2]));
   if (json) {
     printJSON(ToJson(doc));
@@ -133,8 +133,7 @@ Status Cli::runTrashTemplateExport(const Context& ctx, const Args& args) {
 }
 
 Status Cli::runTrashTemplateImport(const Context& ctx, const Args& args) {
-  if (args.size() < 3)
-    return std::unexpected(Error("usage: zandoric trash-template-import <id|title> <file.json>"));
+  if (args.size() < 3) return std::unexpected(Error("usage: zandoric trash-template-import <id|title> <file.json>"));
   auto [rep, st] = app->Cleanup().ImportTrashTemplatesFile(ctx, args[1], args[2]);
   if (!st) return st;
   if (json) {

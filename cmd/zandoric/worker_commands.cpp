@@ -6,10 +6,10 @@
 #include "base/unicode.h"
 #include "cmd/zandoric/cli.h"
 #include "platform/fs.h"
+#include "platform/sys.h"
 #include "singleinstance/singleinstance.h"
 #include "worker/duration.h"
 #include "worker/loop.h"
-#include "platform/sys.h"
 
 namespace zandoric::cli {
 

@@ -11,9 +11,9 @@
 namespace zandoric::app {
 namespace {
 
-using testlib::AppTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testlib::AppTest;
 
 class Resolve : public AppTest {
  protected:
@@ -33,15 +33,15 @@ TEST_F(Resolve, IdThenPathThenTitle) {
   struct Case {
     std::string ref, want;
   } cases[] = {
-      {"p1", "p1"},             // the id wins over the title "p1"
-      {"/w/Other", "p2"},       // a path on this machine
-      {"/w/Other/", "p2"},      // compared cleaned
-      {"/w/other", ""},         // byte for byte
-      {"a/b", "p3"},            // a slash that matches no path falls through to the title
-      {"LINE 1", "p1"},         // title without letter case
-      {" Line 1", ""},          // never trimmed
-      {"elsewhere", "p4"},      // found by title without a location here
-      {"/w/Else", ""},          // but not by its path on another machine
+      {"p1", "p1"},         // the id wins over the title "p1"
+      {"/w/Other", "p2"},   // a path on this machine
+      {"/w/Other/", "p2"},  // compared cleaned
+      {"/w/other", ""},     // byte for byte
+      {"a/b", "p3"},        // a slash that matches no path falls through to the title
+      {"LINE 1", "p1"},     // title without letter case
+      {" Line 1", ""},      // never trimmed
+      {"elsewhere", "p4"},  // found by title without a location here
+      {"/w/Else", ""},      // but not by its path on another machine
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -68,8 +68,7 @@ TEST_F(Resolve, AmbiguousTitleNamesTheReferenceAndKeepsTheSentinel) {
     SCOPED_TRACE(c.ref);
     auto r = resolve(app.Core(), ctx, c.ref);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Text(),
-              "несколько проектов с таким названием; укажите id или путь: " + c.quoted);
+    EXPECT_EQ(r.error().Text(), "несколько проектов с таким названием; укажите id или путь: " + c.quoted);
     EXPECT_TRUE(IsError(r.error(), store::kErrAmbiguousTitle));
   }
 }
@@ -139,7 +138,7 @@ TEST(Within, PosixPathsElementByElement) {
       {"/w/A/../B", "/w/A", false},
       {"/w/A/./b", "/w//A", true},
       {"/w/A/..data", "/w/A", true},
-      {"..data", ".", true},      // a name that begins with two dots is inside
+      {"..data", ".", true},  // a name that begins with two dots is inside
       {"..data/x", "", true},
       {"..", ".", false},
       {"../x", ".", false},
@@ -148,7 +147,7 @@ TEST(Within, PosixPathsElementByElement) {
       {"../a/b", "../a", true},
       {"/x", "/", true},
       {"/", "/", true},
-      {"w/A", "/w/A", false},     // one relative, one absolute
+      {"w/A", "/w/A", false},  // one relative, one absolute
       {"/w/A", "w/A", false},
   };
   for (const Case& c : cases) {
@@ -198,8 +197,7 @@ TEST(NormalizedProjectName, LettersAndDigitsLowerCased) {
 }
 
 TEST(CleanTrashList, SplitTrimDedupWithoutCase) {
-  EXPECT_THAT(cleanTrashList({"*.tmp; *.BAK", "*.TMP", " ", "a,,b"}),
-              ElementsAre("*.tmp", "*.BAK", "a", "b"));
+  EXPECT_THAT(cleanTrashList({"*.tmp; *.BAK", "*.TMP", " ", "a,,b"}), ElementsAre("*.tmp", "*.BAK", "a", "b"));
   EXPECT_THAT(cleanTrashList({"*.ОТЧЁТ", "*.отчёт;Кэш", ";;,"}), ElementsAre("*.ОТЧЁТ", "Кэш"));
   EXPECT_THAT(cleanTrashList({}), IsEmpty());
   EXPECT_THAT(cleanTrashList({" , ; "}), IsEmpty());

@@ -39,14 +39,14 @@ inline constexpr std::string_view kTrashDeleteFailed = "delete_failed";
 struct TrashReport {
   bool requested = false;
   int64_t matched = 0;
-  int64_t deleted = 0;                          // left out when 0
+  int64_t deleted = 0;  // left out when 0
   int64_t bytes = 0;
-  std::string status;                           // left out when empty
-  std::string quarantine_path;                  // left out when empty
-  std::optional<fsops::RecyclePolicy> policy;   // null until items were planned
-  std::optional<fsops::RecycleInfo> recycle;    // null until a transfer succeeded
-  std::vector<fsops::TrashItem> items;          // left out when empty
-  std::string error;                            // left out when empty
+  std::string status;                          // left out when empty
+  std::string quarantine_path;                 // left out when empty
+  std::optional<fsops::RecyclePolicy> policy;  // null until items were planned
+  std::optional<fsops::RecycleInfo> recycle;   // null until a transfer succeeded
+  std::vector<fsops::TrashItem> items;         // left out when empty
+  std::string error;                           // left out when empty
 };
 Json ToJson(const TrashReport& r);
 
@@ -68,7 +68,7 @@ struct CopyReport {
   std::string storage_label;
   std::string dest;
   std::string status;
-  bool already_present = false;       // left out when false
+  bool already_present = false;  // left out when false
   int64_t files = 0;
   int64_t size_bytes = 0;
   std::string error;                  // left out when empty
@@ -81,7 +81,7 @@ struct ArchiveItem {
   domain::ProjectFolder folder;
   domain::ArchiveRun run;
   TrashReport trash;
-  std::vector<CopyReport> copies;         // null when none was queued
+  std::vector<CopyReport> copies;          // null when none was queued
   std::vector<ArchiveExclusion> excluded;  // left out when empty
 };
 Json ToJson(const ArchiveItem& i);
@@ -141,26 +141,22 @@ class Archives {
 
   // Archives the selected folders of a project, one after another under one batch id. The
   // batch comes back with the error too: it holds what was done before the failure.
-  Reported<ArchiveBatch> ArchiveProject(const Context& ctx, std::string_view ref,
-                                                 ArchiveOptions opts) const;
+  Reported<ArchiveBatch> ArchiveProject(const Context& ctx, std::string_view ref, ArchiveOptions opts) const;
   // Creates the conventional "0_bk_<workspace>" folder of the project's workspace.
   Result<std::string> EnsureProjectArchiveFolder(const Context& ctx, std::string_view ref) const;
   // Looks at a destination folder for the project: its sets judged, blocked when another
   // project's sets lie there.
-  Result<ArchiveTargetCheck> CheckArchiveTarget(const Context& ctx, std::string_view ref,
-                                                std::string_view path) const;
+  Result<ArchiveTargetCheck> CheckArchiveTarget(const Context& ctx, std::string_view ref, std::string_view path) const;
   // The project's archive folder with its sets judged; stores the project's name warning.
   Result<ArchiveFolderReport> ArchiveFolder(const Context& ctx, std::string_view ref,
                                             const ArchiveFolderOptions& opts) const;
   // What an archive run of the selection would leave out, and why, sorted by folder, path
   // and reason; reads only.
-  Result<std::vector<ArchiveExclusion>> PreviewArchiveExclusions(const Context& ctx,
-                                                                 std::string_view ref,
+  Result<std::vector<ArchiveExclusion>> PreviewArchiveExclusions(const Context& ctx, std::string_view ref,
                                                                  const ArchiveOptions& opts) const;
   // The part split of every selected folder. A cancelled call returns the folders planned
   // so far with the context's error; other failures return an empty batch.
-  Reported<PartsPreviewBatch> PreviewParts(const Context& ctx, std::string_view ref,
-                                                    const ArchiveOptions& opts) const;
+  Reported<PartsPreviewBatch> PreviewParts(const Context& ctx, std::string_view ref, const ArchiveOptions& opts) const;
   // Lock files, open TIA projects and document files that other processes hold open or
   // locked, in the given folders (none: those marked for archiving); at most 30 findings
   // and 5000 probes. The processes are looked up once per call under the core's

@@ -113,7 +113,8 @@ void Fields(Out& o, const ArchiveBatch& b, Front f) {
   o.put("project", domain::ToJson(b.project));
   o.put("path", b.path);
   o.put("dest_dir", b.dest_dir);
-  o.rows("items", b.items, [&](auto& row, const ArchiveItem& i) { Fields(row, i, f, &b); }, Empty::kNull);
+  o.rows(
+      "items", b.items, [&](auto& row, const ArchiveItem& i) { Fields(row, i, f, &b); }, Empty::kNull);
   o.put("warnings", b.warnings, Empty::kOmit);
 }
 

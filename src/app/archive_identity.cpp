@@ -41,8 +41,7 @@ char32_t latinLookAlike(char32_t c) {
   }
 }
 
-bool matchesKey(const std::string& key, const domain::Project& p,
-                std::string (*keyOf)(std::string_view)) {
+bool matchesKey(const std::string& key, const domain::Project& p, std::string (*keyOf)(std::string_view)) {
   if (key.empty()) return false;
   if (key == keyOf(p.title)) return true;
   return !p.alias.empty() && key == keyOf(p.alias);
@@ -52,9 +51,8 @@ std::string normalizedKey(std::string_view s) { return normalizedProjectName(s);
 std::string confusableKey(std::string_view s) { return confusableProjectName(s); }
 
 // The warning text for the first set of `cls`, or the general text when none is of it.
-std::string identityWarning(const std::vector<fsops::ArchiveFile>& sets, int64_t count,
-                            const domain::Project& p, const ProjectRuns& runs, int cls,
-                            std::string_view what, std::string_view general) {
+std::string identityWarning(const std::vector<fsops::ArchiveFile>& sets, int64_t count, const domain::Project& p,
+                            const ProjectRuns& runs, int cls, std::string_view what, std::string_view general) {
   const std::string ws = identitySampleWorkspace(sets, cls, p, runs);
   if (!ws.empty()) {
     return fmt::format(
@@ -82,8 +80,7 @@ std::string confusableProjectName(std::string_view text) {
   return out;
 }
 
-int projectIdentityMatch(const fsops::ArchiveFile& set, const domain::Project& p,
-                         const ProjectRuns& runs) {
+int projectIdentityMatch(const fsops::ArchiveFile& set, const domain::Project& p, const ProjectRuns& runs) {
   if (!set.project_id.empty() && EqualFold(set.project_id, p.id)) return kIdentityOwn;
   if (!set.run_id.empty() && runs.contains(set.run_id)) return kIdentityOwn;
   const std::string ws = TrimSpace(set.workspace);
@@ -94,8 +91,8 @@ int projectIdentityMatch(const fsops::ArchiveFile& set, const domain::Project& p
   return kIdentityForeign;
 }
 
-IdentityStats archiveIdentityStats(const std::vector<fsops::ArchiveFile>& sets,
-                                   const domain::Project& p, const ProjectRuns& runs) {
+IdentityStats archiveIdentityStats(const std::vector<fsops::ArchiveFile>& sets, const domain::Project& p,
+                                   const ProjectRuns& runs) {
   IdentityStats s;
   for (const fsops::ArchiveFile& set : sets) {
     if (set.project_id.empty() && TrimSpace(set.workspace).empty()) {
@@ -115,8 +112,8 @@ IdentityStats archiveIdentityStats(const std::vector<fsops::ArchiveFile>& sets,
   return s;
 }
 
-std::string identitySampleWorkspace(const std::vector<fsops::ArchiveFile>& sets, int cls,
-                                    const domain::Project& p, const ProjectRuns& runs) {
+std::string identitySampleWorkspace(const std::vector<fsops::ArchiveFile>& sets, int cls, const domain::Project& p,
+                                    const ProjectRuns& runs) {
   for (const fsops::ArchiveFile& set : sets) {
     if (projectIdentityMatch(set, p, runs) == cls) return TrimSpace(set.workspace);
   }
@@ -131,13 +128,11 @@ std::string separatorIdentityWarning(const std::vector<fsops::ArchiveFile>& sets
 std::string confusableIdentityWarning(const std::vector<fsops::ArchiveFile>& sets, int64_t count,
                                       const domain::Project& p, const ProjectRuns& runs) {
   return identityWarning(sets, count, p, runs, kIdentityConfusable,
-                         "похожими по начертанию буквами (кириллица/латиница)",
-                         "похожими по начертанию буквами");
+                         "похожими по начертанию буквами (кириллица/латиница)", "похожими по начертанию буквами");
 }
 
-std::pair<std::string, std::string> archiveNameWarning(const std::vector<fsops::ArchiveFile>& sets,
-                                                       int64_t separator, int64_t confusable,
-                                                       const domain::Project& p,
+std::pair<std::string, std::string> archiveNameWarning(const std::vector<fsops::ArchiveFile>& sets, int64_t separator,
+                                                       int64_t confusable, const domain::Project& p,
                                                        const ProjectRuns& runs) {
   if (confusable > 0) {
     return {confusableIdentityWarning(sets, confusable, p, runs),
@@ -153,7 +148,7 @@ std::pair<std::string, std::string> archiveNameWarning(const std::vector<fsops::
 Json ToJson(const ArchiveFolderReport& r) { return FieldsJson(r, Front::kCli); }
 
 std::set<std::string> catalogueRuns(const Core& core, const Context& ctx, std::string_view project_id,
-                               const std::vector<fsops::ArchiveFile>& sets) {
+                                    const std::vector<fsops::ArchiveFile>& sets) {
   std::vector<std::string> ids;
   ids.reserve(sets.size());
   for (const fsops::ArchiveFile& set : sets) {
@@ -169,13 +164,12 @@ std::set<std::string> catalogueRuns(const Core& core, const Context& ctx, std::s
 }
 
 Result<ArchiveFolderReport> Archives::ArchiveFolder(const Context& ctx, std::string_view ref,
-                                               const ArchiveFolderOptions& opts) const {
+                                                    const ArchiveFolderOptions& opts) const {
   return archiveFolderReport(core, ctx, ref, opts, nullptr);
 }
 
 Result<ArchiveFolderReport> archiveFolderReport(const Core& core, const Context& ctx, std::string_view ref,
-                                                     const ArchiveFolderOptions& opts,
-                                                     fsops::DigestMemo* memo) {
+                                                const ArchiveFolderOptions& opts, fsops::DigestMemo* memo) {
   auto fail = [](Error e) -> Result<ArchiveFolderReport> { return std::unexpected(std::move(e)); };
   auto found = resolveExisting(core, ctx, ref);
   if (!found) return fail(found.error());
@@ -185,8 +179,8 @@ Result<ArchiveFolderReport> archiveFolderReport(const Core& core, const Context&
   }
   auto folder = archiveFolder(core, ctx, found->path, project);
   if (!folder) return fail(folder.error());
-  auto inv = fsops::ScanArchiveFolder(ctx, *folder,
-                                      {.verify_hash = opts.verify, .recursive = true, .digest_memo = memo});
+  auto inv =
+      fsops::ScanArchiveFolder(ctx, *folder, {.verify_hash = opts.verify, .recursive = true, .digest_memo = memo});
   if (!inv) return fail(inv.error());
 
   ArchiveFolderReport rep;

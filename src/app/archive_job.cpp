@@ -20,8 +20,8 @@
 #include "base/unicode.h"
 #include "domain/id.h"
 #include "fsops/build.h"
-#include "storagekind/storagekind.h"
 #include "platform/sys.h"
+#include "storagekind/storagekind.h"
 
 namespace zandoric::app {
 namespace {
@@ -36,8 +36,6 @@ std::string joinPath(std::string_view base, std::string_view rel) {
 // The build refused a name that is already taken: the files there belong to someone else,
 // so the failed run must not name them.
 bool buildNameTaken(const Error& err) { return IsError(err, fsops::kErrSetExists); }
-
-
 
 // realpath of p, or nothing when it cannot be resolved.
 std::optional<std::string> realPath(const std::string& p) {
@@ -57,7 +55,6 @@ bool outputInsideFolder(const std::string& out, const std::string& folder) {
 }
 
 }  // namespace
-
 
 // ---- Records ----
 
@@ -88,9 +85,9 @@ std::string plannedManifestPath(std::string_view archive_path) {
 
 // ---- Selection ----
 
-Result<std::vector<domain::ProjectFolder>> selectArchiveFolders(
-    const std::vector<domain::ProjectFolder>& folders, const std::vector<std::string>& ids,
-    const std::vector<std::string>& refs) {
+Result<std::vector<domain::ProjectFolder>> selectArchiveFolders(const std::vector<domain::ProjectFolder>& folders,
+                                                                const std::vector<std::string>& ids,
+                                                                const std::vector<std::string>& refs) {
   std::vector<domain::ProjectFolder> out;
   if (!ids.empty() || !refs.empty()) {
     const std::set<std::string> idSet(ids.begin(), ids.end());
@@ -116,9 +113,8 @@ Result<std::vector<domain::ProjectFolder>> selectArchiveFolders(
   return out;
 }
 
-std::optional<domain::ProjectFolder> longestContainingFolder(
-    const std::vector<domain::ProjectFolder>& folders, std::string_view workspace,
-    std::string_view abs_path) {
+std::optional<domain::ProjectFolder> longestContainingFolder(const std::vector<domain::ProjectFolder>& folders,
+                                                             std::string_view workspace, std::string_view abs_path) {
   const domain::ProjectFolder* best = nullptr;
   size_t bestLen = 0;
   const std::string target = CleanPath(abs_path);
@@ -135,12 +131,11 @@ std::optional<domain::ProjectFolder> longestContainingFolder(
 }
 
 Result<domain::ProjectFolder> selectSourceFolder(const std::vector<domain::ProjectFolder>& folders,
-                                                 std::string_view workspace,
-                                                 std::string_view source_path) {
+                                                 std::string_view workspace, std::string_view source_path) {
   const std::string clean = CleanPath(source_path);
   const std::string ws = CleanPath(workspace);
-  if (clean.empty() || clean == "." || clean.starts_with("/") ||
-      !within(CleanPath(joinPath(ws, clean)), ws) || clean == ".." || clean.starts_with("../")) {
+  if (clean.empty() || clean == "." || clean.starts_with("/") || !within(CleanPath(joinPath(ws, clean)), ws) ||
+      clean == ".." || clean.starts_with("../")) {
     return std::unexpected(Errorf("недопустимая папка вкладки: {}", source_path));
   }
   const std::string abs = CleanPath(joinPath(ws, clean));
@@ -159,11 +154,10 @@ Result<domain::ProjectFolder> selectSourceFolder(const std::vector<domain::Proje
 }
 
 Result<Selection> archiveSelection(const Core& core, const Context& ctx, std::string_view ref,
-                                             const ArchiveOptions& opts) {
+                                   const ArchiveOptions& opts) {
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   if (TrimSpace(found.path).empty()) {
-    return std::unexpected(
-        Errorf("для проекта {} не задан путь на этой машине", Quote(found.project.title)));
+    return std::unexpected(Errorf("для проекта {} не задан путь на этой машине", Quote(found.project.title)));
   }
   Z_ASSIGN_OR_RETURN(auto all, core.Store.Folders(ctx, found.project.id));
   Z_ASSIGN_OR_RETURN(auto selected, selectArchiveFolders(all, opts.FolderIDs, opts.FolderRefs));
@@ -183,7 +177,7 @@ std::vector<std::string> archiveBatchDestinations(const ArchiveBatch& batch) {
 // ---- One folder ----
 
 std::vector<CopyReport> enqueueCopies(const Core& core, const Context& ctx, const domain::Project& project,
-                                           const domain::ArchiveRun& run) {
+                                      const domain::ArchiveRun& run) {
   const Context record = WithoutCancel(ctx);
   auto storages = core.Store.Storages(record, project.id);
   if (!storages) {
@@ -205,8 +199,8 @@ std::vector<CopyReport> enqueueCopies(const Core& core, const Context& ctx, cons
     auto inserted = core.Store.RecordCopyIfMissing(record, c);
     if (!inserted) {
       rep.error = "не поставлено в очередь: " + inserted.error().Text();
-      core.Log().Error("enqueue copy", {Attr("archive", run.id), Attr("storage", s.id),
-                                      Attr("error", inserted.error())});
+      core.Log().Error("enqueue copy",
+                       {Attr("archive", run.id), Attr("storage", s.id), Attr("error", inserted.error())});
       out.push_back(std::move(rep));
     } else if (*inserted) {
       out.push_back(std::move(rep));
@@ -216,12 +210,9 @@ std::vector<CopyReport> enqueueCopies(const Core& core, const Context& ctx, cons
 }
 
 Reported<OneResult> archiveOne(const Core& core, const Context& ctx, const domain::Project& project,
-                                                  std::string_view workspace,
-                                                  const domain::ProjectFolder& folder,
-                                                  std::string_view out_dir,
-                                                  const ArchiveOptions& request,
-                                                  std::string_view batch_id,
-                                                  std::string_view status_token) {
+                               std::string_view workspace, const domain::ProjectFolder& folder,
+                               std::string_view out_dir, const ArchiveOptions& request, std::string_view batch_id,
+                               std::string_view status_token) {
   OneResult res;
   auto fail = [&](Error e) { return std::pair{std::move(res), Status(std::unexpected(std::move(e)))}; };
   const Context record = WithoutCancel(ctx);
@@ -288,8 +279,7 @@ Reported<OneResult> archiveOne(const Core& core, const Context& ctx, const domai
   std::string machineToken = TrimSpace(opts.MachineAlias);
   if (machineToken.empty()) machineToken = TrimSpace(core.MachineName);
   if (machineToken.empty()) machineToken = core.MachineID;
-  const std::string name = archiveName(workspace, status_token, machineToken, runID, folder,
-                                       project, core.Now());
+  const std::string name = archiveName(workspace, status_token, machineToken, runID, folder, project, core.Now());
   const std::string archivePath = joinPath(out_dir, name);
 
   fsops::Options bo;
@@ -315,8 +305,8 @@ Reported<OneResult> archiveOne(const Core& core, const Context& ctx, const domai
   if (!built) {
     auto restored = restoreTrash(q, res.trash);
     const Error cause = *Join({built.error(), ErrorOf(restored)});
-    core.Log().Error("archive failed", {Attr("project", project.title), Attr("folder", folder.name),
-                                      Attr("error", cause)});
+    core.Log().Error("archive failed",
+                     {Attr("project", project.title), Attr("folder", folder.name), Attr("error", cause)});
     domain::ArchiveRun failed = run;
     failed.status = "failed";
     failed.created_at = core.Now();
@@ -375,8 +365,7 @@ Reported<OneResult> archiveOne(const Core& core, const Context& ctx, const domai
 
 // ---- The job ----
 
-Reported<ArchiveBatch> Archives::ArchiveProject(const Context& ctx, std::string_view ref,
-                                                    ArchiveOptions opts) const {
+Reported<ArchiveBatch> Archives::ArchiveProject(const Context& ctx, std::string_view ref, ArchiveOptions opts) const {
   const auto started = std::chrono::steady_clock::now();
   ArchiveBatch batch;
   auto finish = [&](Status st) {
@@ -437,8 +426,8 @@ Reported<ArchiveBatch> Archives::ArchiveProject(const Context& ctx, std::string_
   for (const domain::ProjectFolder& f : sel->folders) {
     auto [one, st] = archiveOne(core, ctx, sel->project, sel->path, f, *dest, opts, batchID, statusToken);
     if (!st) return fail(Wrap(f.name + ": ", st.error()));
-    batch.items.push_back({f, std::move(one.run), std::move(one.trash), std::move(one.copies),
-                           std::move(one.excluded)});
+    batch.items.push_back(
+        {f, std::move(one.run), std::move(one.trash), std::move(one.copies), std::move(one.excluded)});
   }
   return finish(Ok());
 }

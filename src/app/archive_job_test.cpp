@@ -25,13 +25,13 @@ namespace zandoric::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testlib::ArchiveTest;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
+using testlib::ArchiveTest;
 
 // Every file below root by its path relative to root, service folders left out.
 std::set<std::string> FilesUnder(const fs::path& root) {
@@ -47,9 +47,7 @@ std::set<std::string> FilesUnder(const fs::path& root) {
   return out;
 }
 
-int UnzipTest(const std::string& zip) {
-  return testutil::RunProcess({"unzip", "-tq", zip}).exit_code;
-}
+int UnzipTest(const std::string& zip) { return testutil::RunProcess({"unzip", "-tq", zip}).exit_code; }
 
 class ArchiveJob : public ArchiveTest {
  protected:
@@ -153,10 +151,10 @@ TEST_F(ArchiveJob, TrashTransitionsOverTheRecycleAnswers) {
     const char* name;
     Bin bin;
     bool keep, del, confirm;
-    std::string status;     // the report's final status, or the refusal's text
+    std::string status;  // the report's final status, or the refusal's text
     bool refused;
-    bool in_quarantine;     // the trash files sit in the run's quarantine afterwards
-    bool in_folder;         // they are back (or never left)
+    bool in_quarantine;  // the trash files sit in the run's quarantine afterwards
+    bool in_folder;      // they are back (or never left)
   } cases[] = {
       {"recycled", kOk, false, false, false, "recycled", false, false, false},
       {"recycle fails", kFailing, false, false, false, "recycle_failed", false, true, false},
@@ -166,8 +164,10 @@ TEST_F(ArchiveJob, TrashTransitionsOverTheRecycleAnswers) {
       {"keep", kOk, true, false, false, "kept", false, true, false},
       {"delete", kOk, false, true, true, "deleted", false, false, false},
       {"delete, no bin", kUnsupported, false, true, true, "deleted", false, false, false},
-      {"delete unconfirmed", kOk, false, true, false, "trash: безвозвратное удаление требует подтверждения", true, false, true},
-      {"delete and keep", kOk, true, true, true, "trash: нельзя одновременно удалять и оставлять мусор", true, false, true},
+      {"delete unconfirmed", kOk, false, true, false, "trash: безвозвратное удаление требует подтверждения", true,
+       false, true},
+      {"delete and keep", kOk, true, true, true, "trash: нельзя одновременно удалять и оставлять мусор", true, false,
+       true},
   };
   MakeProject({"A"});
   AddStorage("s2", "USB", (tmp / "usb").string(), true, true);
@@ -217,10 +217,18 @@ TEST_F(ArchiveJob, TrashTransitionsOverTheRecycleAnswers) {
     EXPECT_EQ(fs::exists(inFolder), c.in_folder);
     EXPECT_EQ(!q.empty() && fs::exists(fs::path(q) / trash), c.in_quarantine);
     EXPECT_THAT(item.copies, SizeIs(1));  // a failed recycle still queues the copies
-    if (c.status == "skipped") { EXPECT_EQ(item.trash.error, "сбор мусора пропущен: файловая система: tmpfs"); }
-    if (c.status == "kept" && c.bin == kUnsupported) { EXPECT_EQ(item.trash.error, "корзина недоступна: файловая система: tmpfs"); }
-    if (c.status == "deleted") { EXPECT_EQ(item.trash.deleted, 1); }
-    if (c.bin == kUnverified) { EXPECT_EQ(item.trash.error, "отправка в корзину не подтверждена"); }
+    if (c.status == "skipped") {
+      EXPECT_EQ(item.trash.error, "сбор мусора пропущен: файловая система: tmpfs");
+    }
+    if (c.status == "kept" && c.bin == kUnsupported) {
+      EXPECT_EQ(item.trash.error, "корзина недоступна: файловая система: tmpfs");
+    }
+    if (c.status == "deleted") {
+      EXPECT_EQ(item.trash.deleted, 1);
+    }
+    if (c.bin == kUnverified) {
+      EXPECT_EQ(item.trash.error, "отправка в корзину не подтверждена");
+    }
     ASSERT_THAT(item.excluded, SizeIs(1));
     EXPECT_EQ(item.excluded[0].reason, "delete");
     // Put the folder back to one trash file for the next case.
@@ -233,10 +241,10 @@ TEST_F(ArchiveJob, StatusWritesThatFailAfterTheBuild) {
   MakeProject({"A"});
   AddStorage("s2", "USB", (tmp / "usb").string(), true, true);
   // The catalogue refuses the two final trash statuses, through another connection.
-  auto trig = testutil::RunProcess(
-      {"sqlite3", (tmp / "catalogue.db").string(),
-       "CREATE TRIGGER refuse BEFORE UPDATE OF trash_status ON archive_runs WHEN NEW.trash_status "
-       "IN ('deleted', 'recycled') BEGIN SELECT RAISE(ABORT, 'refused'); END;"});
+  auto trig =
+      testutil::RunProcess({"sqlite3", (tmp / "catalogue.db").string(),
+                            "CREATE TRIGGER refuse BEFORE UPDATE OF trash_status ON archive_runs WHEN NEW.trash_status "
+                            "IN ('deleted', 'recycled') BEGIN SELECT RAISE(ABORT, 'refused'); END;"});
   ASSERT_EQ(trig.exit_code, 0) << trig.stderr;
 
   // A delete never fails the folder: the report says the status was not written.
@@ -317,7 +325,10 @@ TEST_F(ArchiveJob, RealSendIntoATemporaryDesktopTrash) {
       EXPECT_FALSE(fs::exists(fs::path(ws) / "A" / "x.tmp"));
     }
   }
-  if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  if (old)
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
   if (!usable) GTEST_SKIP() << "the temporary folder's volume has no usable trash";
 }
 
@@ -368,8 +379,8 @@ TEST_F(ArchiveJob, ATakenNameGivesAFailedRunWithEmptyPathsAndTheFileUntouched) {
   auto got = store->Project(ctx, "p1", "m1");
   domain::ProjectFolder f;
   f.name = "A";
-  const std::string name = archiveName(ws, "act", "PC-01", "01959a3c-0000-7000-8000-000000000002",
-                                       f, (*got)->project, pinned);
+  const std::string name =
+      archiveName(ws, "act", "PC-01", "01959a3c-0000-7000-8000-000000000002", f, (*got)->project, pinned);
   testutil::WriteFile(out / name, "someone else's archive");
   auto [batch, st] = app.Archives().ArchiveProject(ctx, "p1", {});
   ASSERT_FALSE(st);
@@ -415,7 +426,8 @@ TEST_F(ArchiveJob, Fat32OutputFolder) {
   app.Core().FilesystemName = [](std::string_view) { return std::string("FAT32"); };
   auto [b1, s1] = app.Archives().ArchiveProject(ctx, "p1", {});
   ASSERT_TRUE(s1) << s1.error().Text();
-  EXPECT_THAT(b1.warnings, ElementsAre("FAT32: одиночный ZIP может превысить 4 ГиБ; выберите размер части меньше 4 ГиБ"));
+  EXPECT_THAT(b1.warnings,
+              ElementsAre("FAT32: одиночный ZIP может превысить 4 ГиБ; выберите размер части меньше 4 ГиБ"));
   ArchiveOptions big;
   big.PartSize = 4294967296LL;
   auto [b2, s2] = app.Archives().ArchiveProject(ctx, "p1", big);
@@ -508,8 +520,7 @@ TEST_F(ArchiveJob, LinksAndSpecialFilesAreListedAsExcluded) {
 
 TEST(ArchiveRecords, JsonKeepsOrderNullListsAndLeftOutMembers) {
   TrashReport t;
-  EXPECT_EQ(JsonCompact(ToJson(t)),
-            R"({"requested":false,"matched":0,"bytes":0,"policy":null,"recycle":null})");
+  EXPECT_EQ(JsonCompact(ToJson(t)), R"({"requested":false,"matched":0,"bytes":0,"policy":null,"recycle":null})");
   t.requested = true;
   t.matched = t.deleted = 1;
   t.status = "deleted";
@@ -748,7 +759,8 @@ TEST_P(ArchivePartsKill, TheNextRunLeavesOnlyWholeSets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Renames, ArchivePartsKill,
-                         ::testing::Values("part-pending:1", "part-committed:1", "part-committed:2", "document-pending"));
+                         ::testing::Values("part-pending:1", "part-committed:1", "part-committed:2",
+                                           "document-pending"));
 
 TEST_F(ArchiveJob, TwoProcessesArchivingOneProjectLoseNoFile) {
   MakeProject({"A", "B"});

@@ -64,9 +64,8 @@ std::string workspaceBase(std::string_view workspace) {
   return sanitizeToken(last);
 }
 
-std::string archiveName(std::string_view workspace, std::string_view status_token,
-                        std::string_view machine_token, std::string_view run_id,
-                        const domain::ProjectFolder& folder, const domain::Project& project,
+std::string archiveName(std::string_view workspace, std::string_view status_token, std::string_view machine_token,
+                        std::string_view run_id, const domain::ProjectFolder& folder, const domain::Project& project,
                         const Time& now) {
   // The tail of a time-ordered id: its leading digits are the millisecond clock, equal for
   // every run of about a minute, while the last ones are random.
@@ -77,9 +76,8 @@ std::string archiveName(std::string_view workspace, std::string_view status_toke
     if (std::string ws = workspaceBase(workspace); !ws.empty()) base = ws + "_" + folder.name;
   }
   const Time::Civil c = now.Local();
-  return fmt::format("{}_{:04}{:02}{:02}_{:02}{:02}{:02}_{}_{}_{}.zip", base, c.year, c.month,
-                     c.day, c.hour, c.minute, c.second, sanitizeToken(machine_token), run,
-                     status_token);
+  return fmt::format("{}_{:04}{:02}{:02}_{:02}{:02}{:02}_{}_{}_{}.zip", base, c.year, c.month, c.day, c.hour, c.minute,
+                     c.second, sanitizeToken(machine_token), run, status_token);
 }
 
 std::string detectBackupFolder(const std::filesystem::path& workspace) {
@@ -100,7 +98,7 @@ std::string detectBackupFolder(const std::filesystem::path& workspace) {
 }
 
 Result<std::string> archiveFolder(const Core& core, const Context& ctx, std::string_view workspace,
-                                       const domain::Project& project) {
+                                  const domain::Project& project) {
   if (!project.archive_out_dir.empty()) return project.archive_out_dir;
   Z_ASSIGN_OR_RETURN(auto layout, core.Store.Layout(ctx, project.id));
   for (const domain::LayoutEntry& e : layout) {
@@ -111,16 +109,15 @@ Result<std::string> archiveFolder(const Core& core, const Context& ctx, std::str
     if (st.dir || st.timed_out) return p;
   }
   if (std::string found = detectBackupFolder(workspace); !found.empty()) return found;
-  return std::unexpected(Error(
-      "папка архивов не найдена; укажите её в зандоре: «Папки проекта» → «Папка архивов» или "
-      "создайте 0_bk_*"));
+  return std::unexpected(
+      Error("папка архивов не найдена; укажите её в зандоре: «Папки проекта» → «Папка архивов» или "
+            "создайте 0_bk_*"));
 }
 
 Result<std::string> Archives::EnsureProjectArchiveFolder(const Context& ctx, std::string_view ref) const {
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   if (TrimSpace(found.path).empty()) {
-    return std::unexpected(
-        Errorf("для проекта {} не задан путь на этой машине", Quote(found.project.title)));
+    return std::unexpected(Errorf("для проекта {} не задан путь на этой машине", Quote(found.project.title)));
   }
   const std::string dir = joinPath(found.path, "0_bk_" + lastElement(found.path));
   if (auto st = platform::MkdirAll(dir, 0755); !st) return std::unexpected(Wrap("папка архивов: ", st.error()));
@@ -128,8 +125,7 @@ Result<std::string> Archives::EnsureProjectArchiveFolder(const Context& ctx, std
 }
 
 Result<std::string> archiveDestDir(const Core& core, const Context& ctx, std::string_view workspace,
-                                        std::string_view out_dir,
-                                        const domain::Project& project) {
+                                   std::string_view out_dir, const domain::Project& project) {
   std::string dir;
   if (!out_dir.empty()) {
     // A relative folder means the current folder's, made absolute here so that every later
@@ -149,8 +145,7 @@ Result<std::string> archiveDestDir(const Core& core, const Context& ctx, std::st
   return dir;
 }
 
-Status cleanupStaleTemps(const std::filesystem::path& folder, const Time& now,
-                         std::chrono::nanoseconds age) {
+Status cleanupStaleTemps(const std::filesystem::path& folder, const Time& now, std::chrono::nanoseconds age) {
   Z_ASSIGN_OR_RETURN(auto entries, platform::ListDir(folder));
   const Time cutoff = now.Add(-age);
   std::vector<Error> failures;
@@ -159,9 +154,8 @@ Status cleanupStaleTemps(const std::filesystem::path& folder, const Time& now,
     if (e.mtime > cutoff) continue;
     // Only the file looked at here goes, and only when no live build holds its lock: on
     // Linux an unlink would take a file from under the process still writing it.
-    auto removed = platform::RemoveIfUnlocked(e.path, [&](const struct stat& held) {
-      return held.st_dev == e.dev && held.st_ino == e.ino;
-    });
+    auto removed = platform::RemoveIfUnlocked(
+        e.path, [&](const struct stat& held) { return held.st_dev == e.dev && held.st_ino == e.ino; });
     if (!removed && !IsError(removed.error(), platform::kErrNotExist)) failures.push_back(removed.error());
   }
   if (auto joined = Join(failures)) return std::unexpected(*joined);

@@ -23,8 +23,8 @@ namespace zandoric::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testlib::ArchiveTest;
 using ::testing::UnorderedElementsAre;
+using testlib::ArchiveTest;
 
 // Local time pinned to UTC for the stamps, restored afterwards.
 class UtcZone {
@@ -35,7 +35,10 @@ class UtcZone {
     ::tzset();
   }
   ~UtcZone() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1); else ::unsetenv("TZ");
+    if (old_)
+      ::setenv("TZ", old_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
 

@@ -19,8 +19,8 @@ struct ArchiveOptions {
   fsops::Level Level;                   // empty: "normal"
   std::string OutDir;                   // empty: the project's archive folder
   std::string Note;
-  int64_t PartSize = 0;                 // 0: one zip per folder; > 0: part sets
-  std::string TrashTemplate;            // id of a cleanup template
+  int64_t PartSize = 0;       // 0: one zip per folder; > 0: part sets
+  std::string TrashTemplate;  // id of a cleanup template
   std::vector<std::string> TrashPatterns;
   std::vector<std::string> TrashExclude;
   std::vector<std::string> IgnorePatterns;
@@ -28,7 +28,7 @@ struct ArchiveOptions {
   bool TrashKeep = false;
   bool TrashDelete = false;
   bool TrashDeleteConfirmed = false;
-  fsops::ProgressFunc Progress;         // may be empty
+  fsops::ProgressFunc Progress;  // may be empty
 };
 
 }  // namespace zandoric::app

@@ -45,8 +45,7 @@ std::optional<Error> fat32PartSizeError(std::string_view filesystem, int64_t par
   return std::nullopt;
 }
 
-std::optional<Error> fat32LimitError(std::string_view filesystem,
-                                     const std::vector<fsops::ArchiveSetFile>& files) {
+std::optional<Error> fat32LimitError(std::string_view filesystem, const std::vector<fsops::ArchiveSetFile>& files) {
   if (!isFat32(filesystem)) return std::nullopt;
   for (const auto& f : files) {
     if (f.size_bytes > kFat32MaxFile) {
@@ -57,7 +56,7 @@ std::optional<Error> fat32LimitError(std::string_view filesystem,
 }
 
 std::optional<Error> checkFat32Target(const Core& core, const std::filesystem::path& set_path,
-                                           const std::filesystem::path& dest) {
+                                      const std::filesystem::path& dest) {
   const std::string fs = core.FilesystemOf(dest.string());
   if (!isFat32(fs)) return std::nullopt;
   auto files = fsops::ArchiveSetFiles(set_path);
@@ -66,13 +65,13 @@ std::optional<Error> checkFat32Target(const Core& core, const std::filesystem::p
 }
 
 Result<ArchiveTargetCheck> Archives::CheckArchiveTarget(const Context& ctx, std::string_view ref,
-                                                   std::string_view path) const {
+                                                        std::string_view path) const {
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   return checkTargetForProject(core, ctx, path, found.project);
 }
 
 Result<ArchiveTargetCheck> checkTargetForProject(const Core& core, const Context& ctx, std::string_view path,
-                                                      const domain::Project& project) {
+                                                 const domain::Project& project) {
   ArchiveTargetCheck out;
   out.path = std::string(path);
   if (TrimSpace(path).empty()) return std::unexpected(Error("target: не задана папка"));

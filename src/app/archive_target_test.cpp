@@ -13,9 +13,9 @@ namespace zandoric::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testlib::ArchiveTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testlib::ArchiveTest;
 
 fsops::ArchiveFile Set(std::string project_id, std::string workspace) {
   fsops::ArchiveFile f;
@@ -57,17 +57,14 @@ TEST(ProjectIdentity, ClassesOfTheRules) {
 
 TEST(ProjectIdentity, EveryLookAlikeLetterReadsAsItsLatinLetter) {
   const std::pair<const char*, const char*> letters[] = {
-      {"\u0430", "a"}, {"\u0432", "b"}, {"\u0435", "e"}, {"\u0451", "e"}, {"\u043A", "k"},
-      {"\u043C", "m"}, {"\u043D", "h"}, {"\u04BB", "h"}, {"\u043E", "o"}, {"\u0440", "p"},
-      {"\u0441", "c"}, {"\u0442", "t"}, {"\u0443", "y"}, {"\u0445", "x"}, {"\u0455", "s"},
-      {"\u0456", "i"}, {"\u04CF", "i"}, {"\u0458", "j"},
+      {"\u0430", "a"}, {"\u0432", "b"}, {"\u0435", "e"}, {"\u0451", "e"}, {"\u043A", "k"}, {"\u043C", "m"},
+      {"\u043D", "h"}, {"\u04BB", "h"}, {"\u043E", "o"}, {"\u0440", "p"}, {"\u0441", "c"}, {"\u0442", "t"},
+      {"\u0443", "y"}, {"\u0445", "x"}, {"\u0455", "s"}, {"\u0456", "i"}, {"\u04CF", "i"}, {"\u0458", "j"},
   };
   for (const auto& [cyr, lat] : letters) {
     const std::string ws = std::string("Z") + cyr + "1";
     EXPECT_EQ(confusableProjectName(ws), std::string("z") + lat + "1") << cyr;
-    EXPECT_EQ(projectIdentityMatch(Set("", ws), Proj("p", std::string("z") + lat + "1")),
-              kIdentityConfusable)
-        << cyr;
+    EXPECT_EQ(projectIdentityMatch(Set("", ws), Proj("p", std::string("z") + lat + "1")), kIdentityConfusable) << cyr;
   }
   // Capitals are lower-cased first.
   EXPECT_EQ(confusableProjectName("\u0420\u0410"), "pa");
@@ -135,9 +132,9 @@ TEST_F(TargetCheck, CountsWarningsAndBlockOverAFixtureFolder) {
   EXPECT_THAT(c->warnings,
               ElementsAre("workspace «Line_7» и имя проекта «Line7» отличаются разделителями (1)" + tail,
                           "workspace «L\u0456ne7» и имя проекта «Line7» отличаются похожими по "
-                          "начертанию буквами (кириллица/латиница) (1)" + tail,
-                          "в папке есть архивы другого проекта: 2",
-                          "в папке есть архивы без project_id/workspace: 1"));
+                          "начертанию буквами (кириллица/латиница) (1)" +
+                              tail,
+                          "в папке есть архивы другого проекта: 2", "в папке есть архивы без project_id/workspace: 1"));
 
   // The folder view stores the look-alike warning, then clears it once the names agree.
   auto rep = app.Archives().ArchiveFolder(ctx, "p1", {});
@@ -145,9 +142,8 @@ TEST_F(TargetCheck, CountsWarningsAndBlockOverAFixtureFolder) {
   EXPECT_EQ(rep->path, out.string());
   EXPECT_EQ(rep->mismatched, 2);
   EXPECT_EQ(rep->unknown, 1);
-  EXPECT_THAT(rep->inventory.warnings,
-              ElementsAre("найдены архивы другого проекта: 2", c->warnings[0], c->warnings[1],
-                          "архивов без project_id/workspace: 1"));
+  EXPECT_THAT(rep->inventory.warnings, ElementsAre("найдены архивы другого проекта: 2", c->warnings[0], c->warnings[1],
+                                                   "архивов без project_id/workspace: 1"));
   auto stored = store->Project(ctx, "p1", "m1");
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->project.workspace_warning, c->warnings[1]);

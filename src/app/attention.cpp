@@ -31,11 +31,10 @@ Result<AttentionReport> Maintenance::Attention(const Context& ctx) const {
   AttentionReport out;
   for (const store::ProjectSummary& s : projects) {
     const domain::Project& p = s.project;
-    auto add = [&](std::string kind, int64_t count, std::string pane, bool deferred,
-                   std::string workspace = {}) {
+    auto add = [&](std::string kind, int64_t count, std::string pane, bool deferred, std::string workspace = {}) {
       if (count <= 0) return;
-      out.items.push_back(AttentionItem{std::move(kind), count, p.id, p.title,
-                                        std::move(workspace), std::move(pane), deferred});
+      out.items.push_back(
+          AttentionItem{std::move(kind), count, p.id, p.title, std::move(workspace), std::move(pane), deferred});
     };
     Z_ASSIGN_OR_RETURN(auto copies, core.Store.PendingCopiesForProject(ctx, p.id));
     add("copies", static_cast<int64_t>(copies.size()), "queue", false);

@@ -16,7 +16,7 @@
 namespace zandoric::app {
 
 struct AttentionItem {
-  std::string kind;       // "copies", "receives", "failed", "storage", "names"
+  std::string kind;  // "copies", "receives", "failed", "storage", "names"
   int64_t count = 0;
   std::string project_id;
   std::string project_title;
@@ -56,14 +56,11 @@ class Maintenance {
   // Snapshot, hash and zip, committed under the first free name of the second (a name
   // taken meanwhile moves on to the next number); then the prefix's old backups beyond
   // keep go. One journal event either way.
-  Result<BackupResult> CreateBackupWith(const Context& ctx, std::string_view dir,
-                                        const BackupOptions& opts) const;
+  Result<BackupResult> CreateBackupWith(const Context& ctx, std::string_view dir, const BackupOptions& opts) const;
   // The day's automatic backup unless the folder already holds one of today (made false).
-  Result<std::pair<BackupResult, bool>> AutoBackup(const Context& ctx, std::string_view dir,
-                                                   int keep) const;
-  Result<std::pair<BackupResult, bool>> AutoBackupWithFiles(
-      const Context& ctx, std::string_view dir, int keep,
-      const std::vector<BackupFile>& files) const;
+  Result<std::pair<BackupResult, bool>> AutoBackup(const Context& ctx, std::string_view dir, int keep) const;
+  Result<std::pair<BackupResult, bool>> AutoBackupWithFiles(const Context& ctx, std::string_view dir, int keep,
+                                                            const std::vector<BackupFile>& files) const;
 
  private:
   const Core& core;

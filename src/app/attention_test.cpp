@@ -22,8 +22,7 @@ class AttentionTest : public AppTest {
     f.state = "active";
     ASSERT_TRUE(store->UpsertProjectFolders(ctx, project, {f}));
   }
-  void AddRun(const std::string& project, const std::string& folder, const std::string& id,
-              const std::string& status) {
+  void AddRun(const std::string& project, const std::string& folder, const std::string& id, const std::string& status) {
     domain::ArchiveRun r;
     r.id = id;
     r.project_id = project;
@@ -35,8 +34,7 @@ class AttentionTest : public AppTest {
     auto st = store->RecordArchiveRun(ctx, r);
     ASSERT_TRUE(st) << st.error().Text();
   }
-  void AddStorage(const std::string& project, const std::string& id, bool enabled,
-                  const std::string& error) {
+  void AddStorage(const std::string& project, const std::string& id, bool enabled, const std::string& error) {
     domain::Storage s;
     s.id = id;
     s.project_id = project;
@@ -87,18 +85,15 @@ TEST_F(AttentionTest, KindsInOrderWithDeferredStorageOutOfTheTotal) {
   auto r = app.Maintenance().Attention(ctx);
   ASSERT_TRUE(r) << r.error().Text();
   std::vector<AttentionItem> want = {
-      {"names", 1, "p2", "Names", "Work 2", "folders", false},
-      {"failed", 2, "p1", "Press", "", "archive", false},
-      {"storage", 1, "p1", "Press", "", "storages", true},
-      {"copies", 1, "p3", "Quiet", "", "queue", false},
+      {"names", 1, "p2", "Names", "Work 2", "folders", false}, {"failed", 2, "p1", "Press", "", "archive", false},
+      {"storage", 1, "p1", "Press", "", "storages", true},     {"copies", 1, "p3", "Quiet", "", "queue", false},
       {"receives", 1, "p3", "Quiet", "", "queue", false},
   };
   // The catalogue orders projects by title: Names, Press, Quiet.
   EXPECT_EQ(r->items, want);
   EXPECT_EQ(r->total, 5);
-  EXPECT_EQ(JsonCompact(ToJson(r->items[0])),
-            R"({"kind":"names","count":1,"project_id":"p2","project_title":"Names",)"
-            R"("workspace":"Work 2","pane":"folders"})");
+  EXPECT_EQ(JsonCompact(ToJson(r->items[0])), R"({"kind":"names","count":1,"project_id":"p2","project_title":"Names",)"
+                                              R"("workspace":"Work 2","pane":"folders"})");
   EXPECT_EQ(ToJson(r->items[2])["deferred"], true);
 }
 

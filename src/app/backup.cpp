@@ -1,6 +1,5 @@
 #include "app/backup.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -21,8 +20,8 @@
 #include "fsops/bundle.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
-#include "platform/tree_at.h"
 #include "platform/sys.h"
+#include "platform/tree_at.h"
 
 #ifndef ZANDORIC_VERSION
 #define ZANDORIC_VERSION "0.0.0"
@@ -120,8 +119,7 @@ std::string backupFilePrefix(std::string_view raw) {
 
 std::string localStamp(const Time& t) {
   const Time::Civil c = t.Local();
-  return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}", c.year, c.month, c.day, c.hour, c.minute,
-                     c.second);
+  return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
 std::string localDate(const Time& t) {
@@ -134,8 +132,7 @@ std::string candidateName(const std::string& prefix, const std::string& stamp, i
   return fmt::format("{}{}_{}.zip", prefix, stamp, n);
 }
 
-std::optional<std::pair<std::string, int64_t>> backupKey(std::string_view name,
-                                                         std::string_view prefix);
+std::optional<std::pair<std::string, int64_t>> backupKey(std::string_view name, std::string_view prefix);
 
 // Where the numbering of the second starts: above every number of that stamp in the folder,
 // so that a later backup always sorts after an earlier one, even when trimming has freed a
@@ -153,8 +150,7 @@ Result<int> firstNumber(const fs::path& dir, const std::string& prefix, const st
 
 // The first free number from n on: only "does not exist" makes a name free; a name whose
 // test fails otherwise ends the search, so a folder that cannot be searched fails at once.
-Result<int> freeNumber(const fs::path& dir, const std::string& prefix, const std::string& stamp,
-                       int n) {
+Result<int> freeNumber(const fs::path& dir, const std::string& prefix, const std::string& stamp, int n) {
   for (; n <= kMaxBackupNumber; ++n) {
     auto st = platform::LstatIfExists(dir / candidateName(prefix, stamp, n));
     if (!st) return std::unexpected(backupError(st.error()));
@@ -178,7 +174,7 @@ Result<std::vector<BackupFile>> validBackupFiles(const std::vector<BackupFile>& 
     if (!backupConfigNames().contains(t.name)) {
       return std::unexpected(Errorf("backup: файл {} не поддерживается", Quote(t.name)));
     }
-    struct stat st{};
+    struct stat st {};
     if (platform::sys::Stat(t.path, &st) != 0 || S_ISDIR(st.st_mode)) continue;
     out.push_back(std::move(t));
   }
@@ -210,7 +206,8 @@ Result<scratchDir> makeScratchDir(const fs::path& dir) {
     auto lock = platform::LockDir(s.path);
     if (lock) {
       // A sweep that found the folder before its lock may have taken it away meanwhile.
-      struct stat held {}, named {};
+      struct stat held {
+      }, named{};
       if (platform::sys::Fstat(lock->get(), &held) == 0 && platform::sys::Lstat(s.path, &named) == 0 &&
           held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
         s.lock = std::move(*lock);
@@ -250,8 +247,7 @@ Status sweepDeadBackups(const fs::path& dir) {
 
 // Our names: prefix, eight digits, "_", six digits, optionally "_" and a number, ".zip".
 // The order key is the stamp, then the number (none counts as 1).
-std::optional<std::pair<std::string, int64_t>> backupKey(std::string_view name,
-                                                         std::string_view prefix) {
+std::optional<std::pair<std::string, int64_t>> backupKey(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix) || !name.ends_with(".zip")) return std::nullopt;
   std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - 4);
   auto digits = [](std::string_view s) {
@@ -351,12 +347,12 @@ Result<BackupResult> Maintenance::CreateBackup(const Context& ctx, std::string_v
 }
 
 Result<BackupResult> Maintenance::CreateBackupWithFiles(const Context& ctx, std::string_view dir,
-                                                const std::vector<BackupFile>& files) const {
+                                                        const std::vector<BackupFile>& files) const {
   return CreateBackupWith(ctx, dir, BackupOptions{"", kBackupKeep, files});
 }
 
 Result<BackupResult> Maintenance::CreateBackupWith(const Context& ctx, std::string_view dir,
-                                           const BackupOptions& opts) const {
+                                                   const BackupOptions& opts) const {
   const auto start = std::chrono::steady_clock::now();
   auto result = createBackup(core, ctx, dir, opts);
   journal::Event ev;
@@ -371,7 +367,7 @@ Result<BackupResult> Maintenance::CreateBackupWith(const Context& ctx, std::stri
 }
 
 Result<BackupResult> createBackup(const Core& core, const Context& ctx, std::string_view rawDir,
-                                       const BackupOptions& opts) {
+                                  const BackupOptions& opts) {
   const std::string dir = TrimSpace(rawDir);
   if (dir.empty()) return std::unexpected(Error("backup: не указана папка"));
   if (auto st = platform::MkdirAll(dir, 0700); !st) return std::unexpected(backupError(st.error()));
@@ -391,10 +387,9 @@ Result<BackupResult> createBackup(const Core& core, const Context& ctx, std::str
   Z_ASSIGN_OR_RETURN(scratchDir scratch, makeScratchDir(plan.dir));
   plan.snapshot = scratch.path / kDBEntry;
   Z_RETURN_IF_ERROR(core.Store.BackupTo(ctx, plan.snapshot.string()));
-  struct stat st{};
+  struct stat st {};
   if (platform::sys::Stat(plan.snapshot, &st) != 0) {
-    return std::unexpected(
-        Wrap("backup: снимок: ", platform::ErrnoError("stat", plan.snapshot, errno)));
+    return std::unexpected(Wrap("backup: снимок: ", platform::ErrnoError("stat", plan.snapshot, errno)));
   }
   backupStep("snapshot-taken");
   Z_ASSIGN_OR_RETURN(std::string sha, fileSHA256(ctx, plan.snapshot));
@@ -421,12 +416,13 @@ Result<BackupResult> createBackup(const Core& core, const Context& ctx, std::str
 }
 
 Result<std::pair<BackupResult, bool>> Maintenance::AutoBackup(const Context& ctx, std::string_view dir,
-                                                      int keep) const {
+                                                              int keep) const {
   return AutoBackupWithFiles(ctx, dir, keep, {});
 }
 
-Result<std::pair<BackupResult, bool>> Maintenance::AutoBackupWithFiles(
-    const Context& ctx, std::string_view dir, int keep, const std::vector<BackupFile>& files) const {
+Result<std::pair<BackupResult, bool>> Maintenance::AutoBackupWithFiles(const Context& ctx, std::string_view dir,
+                                                                       int keep,
+                                                                       const std::vector<BackupFile>& files) const {
   // The daily test looks at the folder as given.
   auto entries = platform::ListDir(std::string(dir));
   if (!entries && !IsError(entries.error(), platform::kErrNotExist)) {
@@ -442,10 +438,9 @@ Result<std::pair<BackupResult, bool>> Maintenance::AutoBackupWithFiles(
       }
     }
   }
-  Z_ASSIGN_OR_RETURN(BackupResult r,
-                     CreateBackupWith(ctx, dir,
-                                      BackupOptions{std::string(kAutoBackupPrefix),
-                                                    keep > 0 ? keep : kAutoBackupKeep, files}));
+  Z_ASSIGN_OR_RETURN(BackupResult r, CreateBackupWith(ctx, dir,
+                                                      BackupOptions{std::string(kAutoBackupPrefix),
+                                                                    keep > 0 ? keep : kAutoBackupKeep, files}));
   return std::pair{std::move(r), true};
 }
 

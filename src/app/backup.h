@@ -36,9 +36,9 @@ struct BackupFile {
 };
 
 struct BackupOptions {
-  std::string prefix;              // blank: "Zandoric_backup_"
-  int keep = 0;                    // backups of the prefix to keep; 0 or less keeps all
-  std::vector<BackupFile> files;   // omitempty
+  std::string prefix;             // blank: "Zandoric_backup_"
+  int keep = 0;                   // backups of the prefix to keep; 0 or less keeps all
+  std::vector<BackupFile> files;  // omitempty
 };
 
 struct BackupResult {
@@ -53,9 +53,9 @@ struct BackupResult {
 struct BackupManifest {
   std::string app_version;
   int64_t schema_version = 0;
-  std::string machine_id;  // the machine's display name, despite the key
-  std::string created_at;  // RFC 3339 UTC with the fraction needed
-  std::string db_file;     // "zandoric.db"
+  std::string machine_id;                 // the machine's display name, despite the key
+  std::string created_at;                 // RFC 3339 UTC with the fraction needed
+  std::string db_file;                    // "zandoric.db"
   std::vector<std::string> config_files;  // omitempty
   int64_t size_bytes = 0;
   std::string sha256;
@@ -83,8 +83,7 @@ Result<ValidatedBackup> ValidateBackup(const Context& ctx, const std::filesystem
 // Puts the backup's "ui.json" and "worker.json" entries (exact names; the last of a name
 // counts) into config_dir, each through "<name>.restore" (mode 0600) renamed over the file.
 // Stops at the first failure; files restored before it stay.
-Status RestoreBackupConfigs(const std::filesystem::path& backup,
-                            const std::filesystem::path& config_dir);
+Status RestoreBackupConfigs(const std::filesystem::path& backup, const std::filesystem::path& config_dir);
 // The two halves of RestoreBackupConfigs, for a restore that puts the settings in place only
 // after its catalogue: every "<name>.restore" written and synced (the names come back, in
 // order), then each renamed over its file and the folder synced.

@@ -11,10 +11,10 @@
 #include "fsops/bundle.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
-#include "platform/regular_file.h"
 #include "platform/locked_file.h"
-#include "store/store.h"
+#include "platform/regular_file.h"
 #include "platform/sys.h"
+#include "store/store.h"
 
 namespace zandoric::app {
 namespace fs = std::filesystem;
@@ -141,8 +141,7 @@ Status checkCatalogue(const Context& ctx, const fs::path& path, int64_t latest) 
 
 }  // namespace
 
-Result<ValidatedBackup> ValidateBackup(const Context& ctx, const fs::path& backup,
-                                       const fs::path& work_dir) {
+Result<ValidatedBackup> ValidateBackup(const Context& ctx, const fs::path& backup, const fs::path& work_dir) {
   auto opened = fsops::BundleReader::Open(backup);
   if (!opened) return std::unexpected(restoreError(opened.error()));
   fsops::BundleReader& zip = *opened;
@@ -151,8 +150,7 @@ Result<ValidatedBackup> ValidateBackup(const Context& ctx, const fs::path& backu
   if (!dbIndex || !manifestIndex) {
     return std::unexpected(Error("бэкап: нет manifest.json или zandoric.db"));
   }
-  Z_ASSIGN_OR_RETURN(std::string text,
-                     readLimited(zip, *manifestIndex, "бэкап: manifest.json слишком большой"));
+  Z_ASSIGN_OR_RETURN(std::string text, readLimited(zip, *manifestIndex, "бэкап: manifest.json слишком большой"));
   auto decoded = decodeManifest(text);
   if (!decoded) return std::unexpected(Wrap("бэкап: manifest.json: ", decoded.error()));
   BackupManifest m = std::move(*decoded);
@@ -169,8 +167,8 @@ Result<ValidatedBackup> ValidateBackup(const Context& ctx, const fs::path& backu
   auto space = platform::VolumeSpace(work_dir);
   if (!space) return std::unexpected(restoreError(space.error()));
   if (static_cast<uint64_t>(m.size_bytes) > space->free_bytes) {
-    return std::unexpected(Errorf("бэкап: размер базы {} больше свободного места ({})",
-                                  m.size_bytes, space->free_bytes));
+    return std::unexpected(
+        Errorf("бэкап: размер базы {} больше свободного места ({})", m.size_bytes, space->free_bytes));
   }
 
   const fs::path out = work_dir / kDBEntry;
@@ -180,8 +178,8 @@ Result<ValidatedBackup> ValidateBackup(const Context& ctx, const fs::path& backu
   if (!copied) return std::unexpected(restoreError(copied.error()));
   if (auto st = fd.Close(out); !st) return std::unexpected(restoreError(st.error()));
   if (copied->bytes != m.size_bytes) {
-    return std::unexpected(Errorf("бэкап: размер базы {} не совпадает с manifest.json ({})",
-                                  copied->bytes, m.size_bytes));
+    return std::unexpected(
+        Errorf("бэкап: размер базы {} не совпадает с manifest.json ({})", copied->bytes, m.size_bytes));
   }
   // The digest of exactly the bytes written to the file, taken on the way.
   if (!EqualFold(copied->sha256, m.sha256)) {
@@ -190,8 +188,8 @@ Result<ValidatedBackup> ValidateBackup(const Context& ctx, const fs::path& backu
   // Before anything the file holds can run: its objects must be those the migrations make.
   auto shape = store::CheckCatalogueShape(ctx, out);
   if (!shape && IsError(shape.error(), store::kErrShapeDiffers)) {
-    return std::unexpected(WrapText(
-        fmt::format("бэкап: база не похожа на каталог Zandoric: {}", shape.error().Text()), shape.error()));
+    return std::unexpected(
+        WrapText(fmt::format("бэкап: база не похожа на каталог Zandoric: {}", shape.error().Text()), shape.error()));
   }
   if (!shape) return std::unexpected(Wrap("бэкап: открытие базы: ", shape.error()));
   if (*shape > latest) return std::unexpected(schemaError(*shape, latest));
@@ -249,8 +247,7 @@ Result<std::vector<std::string>> PrepareBackupConfigs(const fs::path& backup, co
   for (const std::string& name : backupConfigNames()) {  // "ui.json" before "worker.json"
     auto index = zip.Find(name);
     if (!index) continue;
-    Z_ASSIGN_OR_RETURN(std::string data,
-                       readLimited(zip, *index, fmt::format("бэкап: {} слишком большой", name)));
+    Z_ASSIGN_OR_RETURN(std::string data, readLimited(zip, *index, fmt::format("бэкап: {} слишком большой", name)));
     Z_RETURN_IF_ERROR(prepareOne(dir.get(), name, data));
     names.push_back(name);
   }

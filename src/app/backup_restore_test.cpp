@@ -19,9 +19,9 @@ namespace zandoric::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testlib::AppTest;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testlib::AppTest;
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -130,18 +130,16 @@ TEST_F(RestoreTest, AGoodBackupIsUnpackedAndOpensAtTheCurrentSchema) {
   EXPECT_EQ(v->manifest.machine_id, "PC-01");
   EXPECT_EQ(Sqlite(work / "zandoric.db", "SELECT title FROM projects"), "Press\n");
   EXPECT_EQ(Sqlite(work / "zandoric.db", "PRAGMA integrity_check"), "ok\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(v->path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST_F(RestoreTest, DamagedAndHostileBackups) {
   const int64_t latest = *store::LatestSchemaVersion();
-  const std::string older = ChangedDB(
-      "DROP TABLE pending_receives; DELETE FROM schema_migrations WHERE version = 38;");
+  const std::string older = ChangedDB("DROP TABLE pending_receives; DELETE FROM schema_migrations WHERE version = 38;");
   const std::string newer = ChangedDB(fmt::format(
-      "INSERT INTO schema_migrations (version, applied_at) VALUES ({}, '2030-01-01T00:00:00Z')",
-      latest + 1));
+      "INSERT INTO schema_migrations (version, applied_at) VALUES ({}, '2030-01-01T00:00:00Z')", latest + 1));
   const std::string trigger = ChangedDB(
       "DROP TABLE pending_receives; DELETE FROM schema_migrations WHERE version = 38; "
       "CREATE TRIGGER t AFTER INSERT ON schema_migrations BEGIN "
@@ -168,8 +166,8 @@ TEST_F(RestoreTest, DamagedAndHostileBackups) {
   ASSERT_EQ(at_cap.size(), 1u << 20);
 
   // The snapshot stored, with one byte of its data flipped in the zip.
-  const fs::path flipped = Zip({{"zandoric.db", db}, {"manifest.json", good_manifest}},
-                               fsops::CompressionLevel::kStore);
+  const fs::path flipped =
+      Zip({{"zandoric.db", db}, {"manifest.json", good_manifest}}, fsops::CompressionLevel::kStore);
   {
     std::string bytes = testutil::ReadFile(flipped);
     const size_t at = bytes.find("SQLite format 3");
@@ -186,13 +184,13 @@ TEST_F(RestoreTest, DamagedAndHostileBackups) {
   const fs::path link = tmp / "link.zip";
   {
     const std::string target = "/etc/passwd";
-    auto r = testutil::RunProcess(
-        {"python3", "-c",
-         "import sys,zipfile\n"
-         "z=zipfile.ZipFile(sys.argv[1],'w')\n"
-         "i=zipfile.ZipInfo('zandoric.db'); i.external_attr=(0o120777<<16); i.create_system=3\n"
-         "z.writestr(i, sys.argv[2]); z.writestr('manifest.json', sys.argv[3]); z.close()",
-         link.string(), target, Manifest({}, target)});
+    auto r =
+        testutil::RunProcess({"python3", "-c",
+                              "import sys,zipfile\n"
+                              "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                              "i=zipfile.ZipInfo('zandoric.db'); i.external_attr=(0o120777<<16); i.create_system=3\n"
+                              "z.writestr(i, sys.argv[2]); z.writestr('manifest.json', sys.argv[3]); z.close()",
+                              link.string(), target, Manifest({}, target)});
     ASSERT_EQ(r.exit_code, 0) << r.stderr;
   }
 
@@ -202,7 +200,11 @@ TEST_F(RestoreTest, DamagedAndHostileBackups) {
     std::string want;  // exact, or a prefix when it ends with "…"
   } cases[] = {
       {"truncated", truncated, "бэкап: zip: open …"},
-      {"not a zip", [&] { testutil::WriteFile(tmp / "text.zip", "hello"); return tmp / "text.zip"; }(),
+      {"not a zip",
+       [&] {
+         testutil::WriteFile(tmp / "text.zip", "hello");
+         return tmp / "text.zip";
+       }(),
        "бэкап: zip: open …"},
       {"crc flipped", flipped, "бэкап: zip: zandoric.db: CRC error"},
       {"manifest at the cap", Zip({{"zandoric.db", db}, {"manifest.json", at_cap}}), ""},
@@ -214,7 +216,8 @@ TEST_F(RestoreTest, DamagedAndHostileBackups) {
        "бэкап: manifest.json: json: ожидается объект"},
       {"size of the wrong type", Zip({{"zandoric.db", db}, {"manifest.json", Manifest(Json{{"size_bytes", "12"}})}}),
        "бэкап: manifest.json: json: size_bytes: ожидается integer"},
-      {"size beyond 64 bits", Zip({{"zandoric.db", db}, {"manifest.json", Manifest(Json{{"size_bytes", uint64_t{1} << 63}})}}),
+      {"size beyond 64 bits",
+       Zip({{"zandoric.db", db}, {"manifest.json", Manifest(Json{{"size_bytes", uint64_t{1} << 63}})}}),
        "бэкап: manifest.json: json: size_bytes: число вне диапазона"},
       {"wrong db_file", Zip({{"zandoric.db", db}, {"manifest.json", Manifest(Json{{"db_file", "other.db"}})}}),
        "бэкап: некорректный manifest.json"},
@@ -223,7 +226,8 @@ TEST_F(RestoreTest, DamagedAndHostileBackups) {
       {"no digest", Zip({{"zandoric.db", db}, {"manifest.json", Manifest(Json{{"sha256", nullptr}})}}),
        "бэкап: некорректный manifest.json"},
       {"size at the 64-bit limit",
-       Zip({{"zandoric.db", db}, {"manifest.json", Manifest(Json{{"size_bytes", std::numeric_limits<int64_t>::max()}})}}),
+       Zip({{"zandoric.db", db},
+            {"manifest.json", Manifest(Json{{"size_bytes", std::numeric_limits<int64_t>::max()}})}}),
        fmt::format("бэкап: размер базы {} больше свободного места (…", std::numeric_limits<int64_t>::max())},
       {"size above free space",
        Zip({{"zandoric.db", db}, {"manifest.json", Manifest(Json{{"size_bytes", space->total_bytes + 1}})}}),
@@ -236,14 +240,13 @@ TEST_F(RestoreTest, DamagedAndHostileBackups) {
       {"schema one above in the manifest",
        Zip({{"zandoric.db", db}, {"manifest.json", Manifest(Json{{"schema_version", latest + 1}})}}),
        fmt::format("бэкап: схема {} новее поддерживаемой {}", latest + 1, latest)},
-      {"schema one above only in the database",
-       Zip({{"zandoric.db", newer}, {"manifest.json", Manifest({}, newer)}}),
+      {"schema one above only in the database", Zip({{"zandoric.db", newer}, {"manifest.json", Manifest({}, newer)}}),
        fmt::format("бэкап: схема {} новее поддерживаемой {}", latest + 1, latest)},
-      {"older schema", Zip({{"zandoric.db", older}, {"manifest.json", Manifest(Json{{"schema_version", 37}}, older)}}), ""},
+      {"older schema", Zip({{"zandoric.db", older}, {"manifest.json", Manifest(Json{{"schema_version", 37}}, older)}}),
+       ""},
       {"a trigger", Zip({{"zandoric.db", trigger}, {"manifest.json", Manifest({}, trigger)}}),
        "бэкап: база не похожа на каталог Zandoric: лишний объект: trigger t"},
-      {"integrity", Zip({{"zandoric.db", broken}, {"manifest.json", Manifest({}, broken)}}),
-       "integrity check: …"},
+      {"integrity", Zip({{"zandoric.db", broken}, {"manifest.json", Manifest({}, broken)}}), "integrity check: …"},
       {"duplicates: the last counts",
        Zip({{"zandoric.db", "junk"}, {"manifest.json", "junk"}, {"zandoric.db", db}, {"manifest.json", good_manifest}}),
        ""},
@@ -251,8 +254,12 @@ TEST_F(RestoreTest, DamagedAndHostileBackups) {
        Zip({{"zandoric.db", db}, {"manifest.json", good_manifest}, {"zandoric.db", "junk"}}),
        fmt::format("бэкап: размер базы 4 не совпадает с manifest.json ({})", db.size())},
       {"hostile names",
-       Zip({{"../zandoric.db", db}, {"/zandoric.db", db}, {"a/zandoric.db", db}, {"ZANDORIC.DB", db},
-            {std::string("zandoric.db\0x", 13), db}, {"manifest.json", good_manifest}}),
+       Zip({{"../zandoric.db", db},
+            {"/zandoric.db", db},
+            {"a/zandoric.db", db},
+            {"ZANDORIC.DB", db},
+            {std::string("zandoric.db\0x", 13), db},
+            {"manifest.json", good_manifest}}),
        "бэкап: нет manifest.json или zandoric.db"},
       {"a manifest in a folder", Zip({{"zandoric.db", db}, {"b/manifest.json", good_manifest}}),
        "бэкап: нет manifest.json или zandoric.db"},
@@ -303,14 +310,17 @@ TEST_F(RestoreTest, ConfigurationFiles) {
   testutil::WriteFile(cfg / "worker.json", "old worker");
   testutil::WriteFile(cfg / "ui.json.restore", "leftover of an earlier run");
   // Letter case and folders never match; the last "ui.json" counts; no "worker.json".
-  const fs::path z = Zip({{"ui.json", "first"}, {"UI.json", "upper"}, {"a/worker.json", "in a folder"},
-                          {"ui.json", "{\"restored\":true}"}, {"zandoric.db", db}});
+  const fs::path z = Zip({{"ui.json", "first"},
+                          {"UI.json", "upper"},
+                          {"a/worker.json", "in a folder"},
+                          {"ui.json", "{\"restored\":true}"},
+                          {"zandoric.db", db}});
   ASSERT_TRUE(RestoreBackupConfigs(z, cfg));
   EXPECT_EQ(testutil::ReadFile(cfg / "ui.json"), "{\"restored\":true}");
   EXPECT_EQ(testutil::ReadFile(cfg / "worker.json"), "old worker");
   EXPECT_FALSE(fs::exists(cfg / "UI.json"));
   EXPECT_FALSE(fs::exists(cfg / "ui.json.restore"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((cfg / "ui.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -23,11 +23,11 @@ namespace zandoric::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testlib::AppTest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using testlib::AppTest;
 
 std::string EnvOr(const char* name) {
   const char* v = std::getenv(name);
@@ -169,11 +169,11 @@ TEST_F(BackupTest, ConfigurationFiles) {
   testutil::WriteFile(tmp / "cfg2" / "ui.json", "second");
   fs::create_directories(tmp / "cfg" / "folder");
   auto r = app.Maintenance().CreateBackupWithFiles(ctx, dir().string(),
-                                     {{"ui.json", (tmp / "cfg" / "absent").string()},
-                                      {" ui.json ", (tmp / "cfg" / "ui.json").string()},
-                                      {"ui.json", (tmp / "cfg2" / "ui.json").string()},
-                                      {"worker.json", (tmp / "cfg" / "worker.json").string()},
-                                      {"", (tmp / "cfg" / "ui.json").string()}});
+                                                   {{"ui.json", (tmp / "cfg" / "absent").string()},
+                                                    {" ui.json ", (tmp / "cfg" / "ui.json").string()},
+                                                    {"ui.json", (tmp / "cfg2" / "ui.json").string()},
+                                                    {"worker.json", (tmp / "cfg" / "worker.json").string()},
+                                                    {"", (tmp / "cfg" / "ui.json").string()}});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(Entry(r->path, "ui.json"), "{\"ui\":true}");
   EXPECT_EQ(Entry(r->path, "worker.json"), "absent");
@@ -190,7 +190,8 @@ TEST_F(BackupTest, ConfigurationFiles) {
   };
   for (const Bad& b : bad) {
     fs::remove_all(dir());
-    auto f = app.Maintenance().CreateBackupWithFiles(ctx, dir().string(), {{b.name, (tmp / "cfg" / "ui.json").string()}});
+    auto f =
+        app.Maintenance().CreateBackupWithFiles(ctx, dir().string(), {{b.name, (tmp / "cfg" / "ui.json").string()}});
     ASSERT_FALSE(f) << b.name;
     EXPECT_EQ(f.error().Text(), b.want);
     EXPECT_THAT(Names(dir()), IsEmpty());
@@ -205,9 +206,8 @@ TEST_F(BackupTest, GoldenManifestAndJournalEvent) {
   auto j = journal::Journal::Open(tmp / "journal", {});
   ASSERT_TRUE(j);
   app.Core().Journal = j->get();
-  auto r = app.Maintenance().CreateBackupWithFiles(ctx, dir().string(),
-                                     {{"worker.json", (tmp / "worker.json").string()},
-                                      {"ui.json", (tmp / "ui.json").string()}});
+  auto r = app.Maintenance().CreateBackupWithFiles(
+      ctx, dir().string(), {{"worker.json", (tmp / "worker.json").string()}, {"ui.json", (tmp / "ui.json").string()}});
   ASSERT_TRUE(r) << r.error().Text();
   const std::string want = fmt::format(
       "{{\n"
@@ -289,7 +289,7 @@ TEST(BackupChild, DISABLED_FileSizeLimit) {
   app.Core().MachineID = "m1";
   app.Core().Logger = Logger::Discard();
   ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit lim{};
+  struct rlimit lim {};
   lim.rlim_cur = lim.rlim_max = 64 * 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
   auto r = app.Maintenance().CreateBackup(ctx, out);
@@ -308,8 +308,7 @@ TEST_F(BackupTest, FileSizeLimitLeavesNothing) {
   fs::create_directories(dir());
   testutil::WriteFile(dir() / "keep.txt", "older");
   auto r = testutil::RunProcess(
-      testutil::ChildTest("BackupChild.DISABLED_FileSizeLimit"),
-      std::nullopt,
+      testutil::ChildTest("BackupChild.DISABLED_FileSizeLimit"), std::nullopt,
       {"ZANDORIC_BACKUP_DB=" + (tmp / "catalogue.db").string(), "ZANDORIC_BACKUP_DIR=" + dir().string()});
   EXPECT_EQ(r.exit_code, 0) << r.stdout << r.stderr;
   EXPECT_THAT(r.stdout, HasSubstr("error: backup: "));
@@ -345,10 +344,8 @@ TEST_F(BackupTest, AnotherProcessWritingMeanwhile) {
   const fs::path stop = tmp / "stop";
   auto child = std::async(std::launch::async, [&] {
     return testutil::RunProcess(
-        testutil::ChildTest("BackupChild.DISABLED_InsertRuns"),
-        std::nullopt,
-        {"ZANDORIC_BACKUP_DB=" + (tmp / "catalogue.db").string(),
-         "ZANDORIC_BACKUP_STOP=" + stop.string()});
+        testutil::ChildTest("BackupChild.DISABLED_InsertRuns"), std::nullopt,
+        {"ZANDORIC_BACKUP_DB=" + (tmp / "catalogue.db").string(), "ZANDORIC_BACKUP_STOP=" + stop.string()});
   });
   // Wait for the child's first rows, then back up while it goes on.
   for (;;) {
@@ -435,7 +432,8 @@ TEST_F(BackupTest, TheSweepLeavesALiveBackupAlone) {
   EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& n) { return n.starts_with(".backup-"); }), 2)
       << ::testing::PrintToString(seen);
   EXPECT_THAT(Entry(outer->path, "manifest.json"), HasSubstr("\"sha256\""));
-  std::vector<std::string> want{fs::path(outer->path).filename().string(), fs::path((*inner)->path).filename().string()};
+  std::vector<std::string> want{fs::path(outer->path).filename().string(),
+                                fs::path((*inner)->path).filename().string()};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(Names(d), want);
 }

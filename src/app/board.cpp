@@ -22,22 +22,20 @@ constexpr size_t kMaxComment = 500;
 struct Level {
   const char* empty_name;
   const char* too_long;
-  const char* taken;      // takes the quoted name
+  const char* taken;  // takes the quoted name
   const char* no_id;
   const char* not_found;  // takes the id
 };
 
-constexpr Level kBinder{"укажите название раздела", "название раздела длиннее 40 символов",
-                        "раздел {} уже есть", "раздел не задан", "раздел {} не найден"};
-constexpr Level kPage{"укажите название страницы", "название страницы длиннее 40 символов",
-                      "страница {} уже есть", "страница не задана", "страница {} не найдена"};
-constexpr Level kGroup{"укажите название группы", "название группы длиннее 40 символов",
-                       "группа {} уже есть", "группа не задана", "группа {} не найдена"};
+constexpr Level kBinder{"укажите название раздела", "название раздела длиннее 40 символов", "раздел {} уже есть",
+                        "раздел не задан", "раздел {} не найден"};
+constexpr Level kPage{"укажите название страницы", "название страницы длиннее 40 символов", "страница {} уже есть",
+                      "страница не задана", "страница {} не найдена"};
+constexpr Level kGroup{"укажите название группы", "название группы длиннее 40 символов", "группа {} уже есть",
+                       "группа не задана", "группа {} не найдена"};
 
 Error Msg(const char* text) { return Error(text); }
-Error Msg(const char* format, std::string_view arg) {
-  return Error(fmt::format(fmt::runtime(format), arg));
-}
+Error Msg(const char* format, std::string_view arg) { return Error(fmt::format(fmt::runtime(format), arg)); }
 
 Result<std::string> TrimID(std::string_view id, const Level& level) {
   std::string t = TrimSpace(id);
@@ -95,21 +93,21 @@ std::vector<std::string> IDs(const std::vector<T>& items) {
 }  // namespace
 
 Result<std::string> validBinderName(const Core& core, const Context& ctx, std::string_view skip_id,
-                                         std::string_view name) {
+                                    std::string_view name) {
   Z_ASSIGN_OR_RETURN(std::string n, PreCheckName(kBinder, name));
   Z_ASSIGN_OR_RETURN(auto binders, core.Store.Binders(ctx));
   return CheckName(kBinder, skip_id, n, binders);
 }
 
 Result<std::string> validPintableName(const Core& core, const Context& ctx, std::string_view binder_id,
-                                           std::string_view skip_id, std::string_view name) {
+                                      std::string_view skip_id, std::string_view name) {
   Z_ASSIGN_OR_RETURN(std::string n, PreCheckName(kPage, name));
   Z_ASSIGN_OR_RETURN(auto pages, core.Store.PintablesByBinder(ctx, std::string(binder_id)));
   return CheckName(kPage, skip_id, n, pages);
 }
 
 Result<std::string> validPinboardName(const Core& core, const Context& ctx, std::string_view skip_id,
-                                           std::string_view name) {
+                                      std::string_view name) {
   Z_ASSIGN_OR_RETURN(std::string n, PreCheckName(kGroup, name));
   Z_ASSIGN_OR_RETURN(auto groups, core.Store.Pinboards(ctx, ""));
   return CheckName(kGroup, skip_id, n, groups);
@@ -117,9 +115,7 @@ Result<std::string> validPinboardName(const Core& core, const Context& ctx, std:
 
 // ---- binders ----
 
-Result<std::vector<domain::Binder>> Board::ListBinders(const Context& ctx) const {
-  return core.Store.Binders(ctx);
-}
+Result<std::vector<domain::Binder>> Board::ListBinders(const Context& ctx) const { return core.Store.Binders(ctx); }
 
 Result<domain::Binder> Board::AddBinder(const Context& ctx, std::string_view name) const {
   Z_ASSIGN_OR_RETURN(std::string n, validBinderName(core, ctx, "", name));
@@ -136,8 +132,7 @@ Result<domain::Binder> Board::AddBinder(const Context& ctx, std::string_view nam
   return b;
 }
 
-Result<domain::Binder> Board::RenameBinder(const Context& ctx, std::string_view id,
-                                         std::string_view name) const {
+Result<domain::Binder> Board::RenameBinder(const Context& ctx, std::string_view id, std::string_view name) const {
   Z_ASSIGN_OR_RETURN(std::string bid, TrimID(id, kBinder));
   Z_ASSIGN_OR_RETURN(auto b, core.Store.BinderByID(ctx, bid));
   if (!b) return std::unexpected(Msg(kBinder.not_found, bid));
@@ -149,7 +144,7 @@ Result<domain::Binder> Board::RenameBinder(const Context& ctx, std::string_view 
 }
 
 Result<domain::Binder> Board::SetBinderComment(const Context& ctx, std::string_view id,
-                                             std::string_view comment) const {
+                                               std::string_view comment) const {
   Z_ASSIGN_OR_RETURN(std::string bid, TrimID(id, kBinder));
   Z_ASSIGN_OR_RETURN(std::string c, CleanComment(comment));
   Z_ASSIGN_OR_RETURN(auto b, core.Store.BinderByID(ctx, bid));
@@ -184,7 +179,7 @@ Result<std::vector<domain::Pintable>> Board::ListPintables(const Context& ctx) c
 }
 
 Result<std::vector<domain::Pintable>> Board::ListPintablesByBinder(const Context& ctx,
-                                                                 std::string_view binder_id) const {
+                                                                   std::string_view binder_id) const {
   std::string bid = TrimSpace(binder_id);
   if (bid.empty()) return core.Store.Pintables(ctx);
   return core.Store.PintablesByBinder(ctx, bid);
@@ -197,7 +192,7 @@ Result<domain::Pintable> Board::AddPintable(const Context& ctx, std::string_view
 }
 
 Result<domain::Pintable> Board::AddPintableInBinder(const Context& ctx, std::string_view binder_id,
-                                                  std::string_view name) const {
+                                                    std::string_view name) const {
   Z_ASSIGN_OR_RETURN(std::string bid, TrimID(binder_id, kBinder));
   Z_ASSIGN_OR_RETURN(auto b, core.Store.BinderByID(ctx, bid));
   if (!b) return std::unexpected(Msg(kBinder.not_found, bid));
@@ -209,8 +204,7 @@ Result<domain::Pintable> Board::AddPintableInBinder(const Context& ctx, std::str
   return p;
 }
 
-Result<domain::Pintable> Board::RenamePintable(const Context& ctx, std::string_view id,
-                                             std::string_view name) const {
+Result<domain::Pintable> Board::RenamePintable(const Context& ctx, std::string_view id, std::string_view name) const {
   Z_ASSIGN_OR_RETURN(std::string pid, TrimID(id, kPage));
   Z_ASSIGN_OR_RETURN(auto p, core.Store.PintableByID(ctx, pid));
   if (!p) return std::unexpected(Msg(kPage.not_found, pid));
@@ -222,7 +216,7 @@ Result<domain::Pintable> Board::RenamePintable(const Context& ctx, std::string_v
 }
 
 Result<domain::Pintable> Board::SetPintableComment(const Context& ctx, std::string_view id,
-                                                 std::string_view comment) const {
+                                                   std::string_view comment) const {
   Z_ASSIGN_OR_RETURN(std::string pid, TrimID(id, kPage));
   Z_ASSIGN_OR_RETURN(std::string c, CleanComment(comment));
   Z_ASSIGN_OR_RETURN(auto p, core.Store.PintableByID(ctx, pid));
@@ -248,7 +242,7 @@ Status Board::MovePintableOrder(const Context& ctx, std::string_view id, int64_t
 }
 
 Result<domain::Pintable> Board::MovePintableToBinder(const Context& ctx, std::string_view id,
-                                                   std::string_view binder_id) const {
+                                                     std::string_view binder_id) const {
   Z_ASSIGN_OR_RETURN(std::string pid, TrimID(id, kPage));
   Z_ASSIGN_OR_RETURN(std::string bid, TrimID(binder_id, kBinder));
   Z_ASSIGN_OR_RETURN(auto p, core.Store.PintableByID(ctx, pid));
@@ -267,13 +261,12 @@ Status Board::DeletePintable(const Context& ctx, std::string_view id) const {
 
 // ---- groups ----
 
-Result<std::vector<domain::Pinboard>> Board::ListPinboards(const Context& ctx,
-                                                         std::string_view pintable_id) const {
+Result<std::vector<domain::Pinboard>> Board::ListPinboards(const Context& ctx, std::string_view pintable_id) const {
   return core.Store.Pinboards(ctx, TrimSpace(pintable_id));
 }
 
 Result<domain::Pinboard> Board::AddPinboard(const Context& ctx, std::string_view name,
-                                          std::string_view pintable_id) const {
+                                            std::string_view pintable_id) const {
   Z_ASSIGN_OR_RETURN(std::string n, validPinboardName(core, ctx, "", name));
   std::string pid = TrimSpace(pintable_id);
   Z_ASSIGN_OR_RETURN(auto page, core.Store.PintableByID(ctx, pid));
@@ -285,8 +278,7 @@ Result<domain::Pinboard> Board::AddPinboard(const Context& ctx, std::string_view
   return g;
 }
 
-Result<domain::Pinboard> Board::RenamePinboard(const Context& ctx, std::string_view id,
-                                             std::string_view name) const {
+Result<domain::Pinboard> Board::RenamePinboard(const Context& ctx, std::string_view id, std::string_view name) const {
   Z_ASSIGN_OR_RETURN(std::string gid, TrimID(id, kGroup));
   Z_ASSIGN_OR_RETURN(auto g, core.Store.PinboardByID(ctx, gid));
   if (!g) return std::unexpected(Msg(kGroup.not_found, gid));
@@ -298,7 +290,7 @@ Result<domain::Pinboard> Board::RenamePinboard(const Context& ctx, std::string_v
 }
 
 Result<domain::Pinboard> Board::SetPinboardComment(const Context& ctx, std::string_view id,
-                                                 std::string_view comment) const {
+                                                   std::string_view comment) const {
   Z_ASSIGN_OR_RETURN(std::string gid, TrimID(id, kGroup));
   Z_ASSIGN_OR_RETURN(std::string c, CleanComment(comment));
   Z_ASSIGN_OR_RETURN(auto g, core.Store.PinboardByID(ctx, gid));
@@ -320,16 +312,14 @@ Status Board::ReorderPinboards(const Context& ctx, const std::vector<std::string
   return core.Store.ReorderPinboards(ctx, ids);
 }
 
-Status Board::MoveProjectToPinboard(const Context& ctx, std::string_view ref,
-                                  std::string_view pinboard_id,
-                                  std::string_view pintable_id) const {
+Status Board::MoveProjectToPinboard(const Context& ctx, std::string_view ref, std::string_view pinboard_id,
+                                    std::string_view pintable_id) const {
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
-  return core.Store.SetProjectPinboard(ctx, found.project.id, TrimSpace(pinboard_id),
-                                   TrimSpace(pintable_id));
+  return core.Store.SetProjectPinboard(ctx, found.project.id, TrimSpace(pinboard_id), TrimSpace(pintable_id));
 }
 
 Status Board::ReorderProjects(const Context& ctx, std::string_view pinboard_id,
-                            const std::vector<std::string>& ids) const {
+                              const std::vector<std::string>& ids) const {
   std::string gid = TrimSpace(pinboard_id);
   if (!gid.empty()) {
     Z_ASSIGN_OR_RETURN(auto g, core.Store.PinboardByID(ctx, gid));

@@ -64,8 +64,7 @@ TEST_F(BoardTest, MessageTable) {
       {"page name", [&] { return Text(app.Board().AddPintable(ctx, "")); }, "укажите название страницы"},
       {"page too long", [&] { return Text(app.Board().AddPintable(ctx, std::string(41, 'p'))); },
        "название страницы длиннее 40 символов"},
-      {"page taken", [&] { return Text(app.Board().AddPintable(ctx, "основная")); },
-       "страница \"основная\" уже есть"},
+      {"page taken", [&] { return Text(app.Board().AddPintable(ctx, "основная")); }, "страница \"основная\" уже есть"},
       {"page rename no id", [&] { return Text(app.Board().RenamePintable(ctx, "", "x")); }, "страница не задана"},
       {"page rename missing", [&] { return Text(app.Board().RenamePintable(ctx, "p-x", "x")); },
        "страница p-x не найдена"},
@@ -221,8 +220,10 @@ TEST_F(BoardTest, PlacingProjects) {
   auto g = app.Board().AddPinboard(ctx, "G", "pintable-default");
   ASSERT_TRUE(g);
   auto where = [&](const std::string& id) {
-    return Column("SELECT pintable_id || '|' || pinboard_id || '|' || sort_order FROM projects "
-                  "WHERE id = '" + id + "'")[0];
+    return Column(
+        "SELECT pintable_id || '|' || pinboard_id || '|' || sort_order FROM projects "
+        "WHERE id = '" +
+        id + "'")[0];
   };
   ASSERT_TRUE(app.Board().MoveProjectToPinboard(ctx, a, g->id, ""));
   // Group G lies on the default page: asking for page Q still puts the project on G's page,

@@ -17,8 +17,8 @@
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "platform/fs.h"
-#include "singleinstance/singleinstance.h"
 #include "platform/sys.h"
+#include "singleinstance/singleinstance.h"
 
 namespace zandoric::app {
 namespace {
@@ -43,8 +43,7 @@ off_t copyLockOffset(std::string_view id) {
 // worst case is the doubled work this lock saves.
 class CopyLock {
  public:
-  static Result<CopyLock> Take(const Context& ctx, std::string_view copy_id,
-                               const zandoric::Logger& log) {
+  static Result<CopyLock> Take(const Context& ctx, std::string_view copy_id, const zandoric::Logger& log) {
     CopyLock l;
     auto dir = singleinstance::LockDir();
     if (!dir) {
@@ -54,8 +53,8 @@ class CopyLock {
     const fs::path p = *dir / "copies.lock";
     platform::Fd fd = platform::sys::Open(p, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (!fd.valid()) {
-      log.Warn("copy lock", {Attr("copy", std::string(copy_id)),
-                             Attr("error", platform::ErrnoError("open", p, errno))});
+      log.Warn("copy lock",
+               {Attr("copy", std::string(copy_id)), Attr("error", platform::ErrnoError("open", p, errno))});
       return l;
     }
     l.fd_ = std::move(fd);
@@ -90,13 +89,11 @@ std::vector<std::string> distinct(const std::vector<std::string>& ids) {
 
 }  // namespace
 
-bool isNotExist(const Error& err) {
-  return IsError(err, platform::kErrNotExist) || IsError(err, platform::kErrNotDir);
-}
+bool isNotExist(const Error& err) { return IsError(err, platform::kErrNotExist) || IsError(err, platform::kErrNotDir); }
 
-std::vector<store::PendingCopySummary> filterPendingCopies(
-    std::vector<store::PendingCopySummary> queue, const std::vector<std::string>& run_ids,
-    const std::vector<std::string>& storage_ids) {
+std::vector<store::PendingCopySummary> filterPendingCopies(std::vector<store::PendingCopySummary> queue,
+                                                           const std::vector<std::string>& run_ids,
+                                                           const std::vector<std::string>& storage_ids) {
   if (run_ids.empty() && storage_ids.empty()) return queue;
   const std::set<std::string> runs(run_ids.begin(), run_ids.end());
   const std::set<std::string> storages(storage_ids.begin(), storage_ids.end());
@@ -109,14 +106,12 @@ std::vector<store::PendingCopySummary> filterPendingCopies(
   return out;
 }
 
-std::string storageDisconnectedText(std::string_view path) {
-  return fmt::format("хранилище не подключено: {}", path);
-}
+std::string storageDisconnectedText(std::string_view path) { return fmt::format("хранилище не подключено: {}", path); }
 
 // ---- Backfill ----
 
-Reported<EnqueueCopiesReport> Distribution::EnqueueCopiesForRuns(
-    const Context& ctx, std::string_view ref, const EnqueueCopiesOptions& opts) const {
+Reported<EnqueueCopiesReport> Distribution::EnqueueCopiesForRuns(const Context& ctx, std::string_view ref,
+                                                                 const EnqueueCopiesOptions& opts) const {
   const auto started = std::chrono::steady_clock::now();
   EnqueueCopiesReport rep;
   auto finish = [&](Status st) -> std::pair<EnqueueCopiesReport, Status> {
@@ -126,9 +121,9 @@ Reported<EnqueueCopiesReport> Distribution::EnqueueCopiesForRuns(
     ev.result = st ? "ok" : "error";
     if (!st) ev.error = st.error().Text();
     ev.duration_ms = journalDuration(started);
-    ev.numbers = {{"runs", rep.runs},         {"storages", rep.storages},
-                  {"queued", rep.queued},     {"existing", rep.existing},
-                  {"skipped", rep.skipped},   {"warnings", static_cast<int64_t>(rep.warnings.size())}};
+    ev.numbers = {{"runs", rep.runs},       {"storages", rep.storages},
+                  {"queued", rep.queued},   {"existing", rep.existing},
+                  {"skipped", rep.skipped}, {"warnings", static_cast<int64_t>(rep.warnings.size())}};
     core.Record(std::move(ev));
     return {rep, std::move(st)};
   };
@@ -222,8 +217,8 @@ Reported<EnqueueCopiesReport> Distribution::EnqueueCopiesForRuns(
       domain::ArchiveCopy c{core.NewID(), r.id, s.id, s.path, "pending", 0, 0, "", 0, at, at};
       auto inserted = core.Store.RecordCopyIfMissing(ctx, c);
       if (!inserted) {
-        return finish(std::unexpected(WrapText(
-            fmt::format("хранилище {}: {}", s.label, inserted.error().Text()), inserted.error())));
+        return finish(std::unexpected(
+            WrapText(fmt::format("хранилище {}: {}", s.label, inserted.error().Text()), inserted.error())));
       }
       if (*inserted) {
         ++rep.queued;
@@ -237,8 +232,7 @@ Reported<EnqueueCopiesReport> Distribution::EnqueueCopiesForRuns(
 
 // ---- One copy ----
 
-Result<std::vector<domain::ArchiveCopy>> Distribution::ListCopies(const Context& ctx,
-                                                         std::string_view run_id) const {
+Result<std::vector<domain::ArchiveCopy>> Distribution::ListCopies(const Context& ctx, std::string_view run_id) const {
   return core.Store.CopiesForRun(ctx, run_id);
 }
 
@@ -246,8 +240,8 @@ Reported<CopyReport> Distribution::RetryCopy(const Context& ctx, std::string_vie
   return retryCopyWithProgress(core, ctx, copy_id, nullptr);
 }
 
-Reported<CopyReport> retryCopyWithProgress(const Core& core, 
-    const Context& ctx, std::string_view copy_id, const fsops::CopyProgressFunc& progress) {
+Reported<CopyReport> retryCopyWithProgress(const Core& core, const Context& ctx, std::string_view copy_id,
+                                           const fsops::CopyProgressFunc& progress) {
   using Out = std::pair<CopyReport, Status>;
   auto early = [](Error e) -> Out { return {CopyReport{}, std::unexpected(std::move(e))}; };
 
@@ -338,8 +332,8 @@ Reported<CopyReport> retryCopyWithProgress(const Core& core,
 
 // ---- The queue ----
 
-Result<std::vector<store::PendingCopySummary>> pruneMissingCopies(const Core& core, 
-    const Context& ctx, std::vector<store::PendingCopySummary> queue) {
+Result<std::vector<store::PendingCopySummary>> pruneMissingCopies(const Core& core, const Context& ctx,
+                                                                  std::vector<store::PendingCopySummary> queue) {
   std::vector<store::PendingCopySummary> kept;
   for (auto& e : queue) {
     bool gone = TrimSpace(e.archive_path).empty();
@@ -357,7 +351,7 @@ Result<std::vector<store::PendingCopySummary>> pruneMissingCopies(const Core& co
 }
 
 Result<std::vector<store::PendingCopySummary>> Distribution::ListPendingCopies(const Context& ctx,
-                                                                      std::string_view ref) const {
+                                                                               std::string_view ref) const {
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   Z_ASSIGN_OR_RETURN(auto queue, core.Store.PendingCopiesForProject(ctx, found.project.id));
   return pruneMissingCopies(core, ctx, std::move(queue));
@@ -369,13 +363,11 @@ Result<CancelCopiesReport> Distribution::CancelPendingCopies(const Context& ctx,
   return CancelCopiesReport{n};
 }
 
-Reported<SyncCopiesReport> Distribution::SyncPendingCopies(const Context& ctx,
-                                                           std::string_view ref) const {
+Reported<SyncCopiesReport> Distribution::SyncPendingCopies(const Context& ctx, std::string_view ref) const {
   return SyncPendingCopiesWith(ctx, ref, {});
 }
 
-Reported<SyncCopiesReport> Distribution::SyncPendingCopiesWith(const Context& ctx,
-                                                               std::string_view ref,
+Reported<SyncCopiesReport> Distribution::SyncPendingCopiesWith(const Context& ctx, std::string_view ref,
                                                                const SyncCopiesOptions& opts) const {
   const auto started = std::chrono::steady_clock::now();
   SyncCopiesReport rep;
@@ -390,9 +382,7 @@ Reported<SyncCopiesReport> Distribution::SyncPendingCopiesWith(const Context& ct
     ev.result = st ? "ok" : "error";
     if (!st) ev.error = st.error().Text();
     ev.duration_ms = journalDuration(started);
-    ev.numbers = {{"items", static_cast<int64_t>(rep.items.size())},
-                  {"synced", rep.synced},
-                  {"failed", rep.failed}};
+    ev.numbers = {{"items", static_cast<int64_t>(rep.items.size())}, {"synced", rep.synced}, {"failed", rep.failed}};
     core.Record(std::move(ev));
     return {rep, std::move(st)};
   };
@@ -438,8 +428,8 @@ Reported<SyncCopiesReport> Distribution::SyncPendingCopiesWith(const Context& ct
       };
     }
     auto [one, st] = retryCopyWithProgress(core, ctx, e.copy_id, adapter);
-    SyncCopyItem item{e.copy_id, e.run_id, e.storage_id, e.folder_name, e.dest, one.status,
-                      one.already_present, one.error, one.files, one.size_bytes, one.warnings};
+    SyncCopyItem item{e.copy_id,           e.run_id,  e.storage_id, e.folder_name,  e.dest,      one.status,
+                      one.already_present, one.error, one.files,    one.size_bytes, one.warnings};
     if (!st) {
       item.status = "failed";
       item.error = st.error().Text();

@@ -20,9 +20,9 @@
 #include "app/testutil/distribution_fixture.h"
 #include "base/json.h"
 #include "journal/journal.h"
+#include "platform/sys.h"
 #include "testing/multiprocess.h"
 #include "testing/testutil.h"
-#include "platform/sys.h"
 
 namespace zandoric::app {
 namespace {
@@ -130,9 +130,9 @@ TEST_F(CopyQueueTest, BackfillIdsBecomeWarnings) {
   EXPECT_EQ(rep.runs, 1);
   EXPECT_EQ(rep.storages, 1);
   EXPECT_EQ(rep.queued, 1);
-  EXPECT_EQ(rep.warnings, (std::vector<std::string>{"запуск не найден: zz", "чужой запуск: alien",
-                                                    "запуск не успешен: bad", "хранилище не найдено: nope",
-                                                    "хранилище не копируется: off"}));
+  EXPECT_EQ(rep.warnings,
+            (std::vector<std::string>{"запуск не найден: zz", "чужой запуск: alien", "запуск не успешен: bad",
+                                      "хранилище не найдено: nope", "хранилище не копируется: off"}));
   auto [none, st3] = app.Distribution().EnqueueCopiesForRuns(ctx, "missing", {});
   ASSERT_FALSE(st3);
   EXPECT_EQ(st3.error().Text(), "проект \"missing\" не найден");
@@ -166,9 +166,9 @@ TEST_F(CopyQueueTest, SendToTwoStoragesThenRetryFindsTheSetPresent) {
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(rep.synced, 4);
   EXPECT_EQ(rep.failed, 0);
-  EXPECT_EQ(seen, (std::vector<std::string>{"start:0/4", "copy:0/4", "ok:1/4", "start:1/4", "copy:1/4",
-                                            "ok:2/4", "start:2/4", "copy:2/4", "ok:3/4", "start:3/4",
-                                            "copy:3/4", "ok:4/4", "done:4/4"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"start:0/4", "copy:0/4", "ok:1/4", "start:1/4", "copy:1/4", "ok:2/4", "start:2/4",
+                                      "copy:2/4", "ok:3/4", "start:3/4", "copy:3/4", "ok:4/4", "done:4/4"}));
   for (const auto& item : rep.items) {
     EXPECT_EQ(item.status, "ok") << item.error;
     EXPECT_FALSE(item.already_present);
@@ -239,7 +239,8 @@ TEST_F(CopyQueueTest, RefusedDestinationsGiveTheirTexts) {
       {foreign, "папка назначения содержит архивы другого проекта"},
       {file, "папка назначения содержит архивы другого проекта"},
       {missing, "copy: папка назначения недоступна"},
-      {differs, "файл копии повреждён и не будет перезаписан: " + clash.string() + "; удалите его, чтобы отправить заново"},
+      {differs,
+       "файл копии повреждён и не будет перезаписан: " + clash.string() + "; удалите его, чтобы отправить заново"},
   };
   for (const Case& k : cases) {
     const auto c = byStorage(k.storage);
@@ -499,10 +500,9 @@ TEST_F(CopyQueueTest, ASenderKilledMidCopyLeavesTheCopyToTheNext) {
   Storage("a", tmp / "s1");
   Run("r1", 6000);
   ASSERT_TRUE(app.Distribution().EnqueueCopiesForRuns(ctx, "p1", {}).second);
-  auto got = testutil::RunTogether(
-      {{testutil::ChildTest("CopySender.DISABLED_Send"),
-        {"ZANDORIC_TEST_DB=" + (tmp / "catalogue.db").string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-         "ZANDORIC_TEST_KILL=1"}}});
+  auto got = testutil::RunTogether({{testutil::ChildTest("CopySender.DISABLED_Send"),
+                                     {"ZANDORIC_TEST_DB=" + (tmp / "catalogue.db").string(),
+                                      "XDG_RUNTIME_DIR=" + runtime.string(), "ZANDORIC_TEST_KILL=1"}}});
   ASSERT_EQ(got[0].exit_code, 128 + SIGKILL);
   auto [rep, st] = app.Distribution().SyncPendingCopies(ctx, "p1");
   ASSERT_TRUE(st) << st.error().Text();

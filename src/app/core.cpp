@@ -47,9 +47,7 @@ fsops::RecyclePolicy Core::RecyclePolicyFor(const std::filesystem::path& path) c
   auto p = fsops::CheckRecycle(path);
   return p ? *p : fsops::RecyclePolicy{};
 }
-fsops::RecycleFunc Core::Recycler() const {
-  return RecycleSend ? RecycleSend : fsops::RecycleFunc(fsops::RecyclePath);
-}
+fsops::RecycleFunc Core::Recycler() const { return RecycleSend ? RecycleSend : fsops::RecycleFunc(fsops::RecyclePath); }
 Time Core::Now() const { return Clock ? Clock() : Time::Now(); }
 std::string Core::NewID() const { return IDSource ? IDSource() : domain::NewID(); }
 std::string Core::VolumeKindOf(std::string_view path) const {

@@ -27,20 +27,20 @@ struct Core {
   Core(const Core&) = default;
   Core& operator=(const Core&) = delete;
 
-  store::Store& Store;                      // the open catalogue
-  std::string MachineID;                    // this machine's environment id
-  std::string MachineName;                  // display name for journal events and archive names
-  std::optional<zandoric::Logger> Logger;   // absent: DefaultLogger()
-  journal::Journal* Journal = nullptr;      // absent: no journal events are written
+  store::Store& Store;                     // the open catalogue
+  std::string MachineID;                   // this machine's environment id
+  std::string MachineName;                 // display name for journal events and archive names
+  std::optional<zandoric::Logger> Logger;  // absent: DefaultLogger()
+  journal::Journal* Journal = nullptr;     // absent: no journal events are written
 
   // Seams; each empty member means the real service. Tests and CI, whose tmpfs and overlay
   // volumes have no usable trash, set them.
-  std::function<std::string(std::string_view path)> FilesystemName;  // storagekind::Filesystem
+  std::function<std::string(std::string_view path)> FilesystemName;                        // storagekind::Filesystem
   std::function<fsops::RecyclePolicy(const std::filesystem::path& path)> RecyclePolicyOf;  // fsops::CheckRecycle
-  fsops::RecycleFunc RecycleSend;            // fsops::RecyclePath
-  std::function<Time()> Clock;               // Time::Now
-  std::function<std::string()> IDSource;     // domain::NewID
-  std::function<std::string(std::string_view path)> VolumeKind;  // storagekind::Detect
+  fsops::RecycleFunc RecycleSend;                                                          // fsops::RecyclePath
+  std::function<Time()> Clock;                                                             // Time::Now
+  std::function<std::string()> IDSource;                                                   // domain::NewID
+  std::function<std::string(std::string_view path)> VolumeKind;                            // storagekind::Detect
   // Where the processes holding files open are looked up; empty: /proc.
   std::filesystem::path OpenFilesProcRoot;
 

@@ -101,8 +101,8 @@ Json ToJson(const SyncProgress& p);
 
 // In memory only.
 struct SyncCopiesOptions {
-  std::vector<std::string> RunIDs;      // empty: no filter; ids compared exactly
-  std::vector<std::string> StorageIDs;  // empty: no filter
+  std::vector<std::string> RunIDs;                      // empty: no filter; ids compared exactly
+  std::vector<std::string> StorageIDs;                  // empty: no filter
   std::function<void(const SyncProgress&)> OnProgress;  // may be empty
 };
 struct SyncCopiesReport {
@@ -139,15 +139,15 @@ inline constexpr int64_t kDeliveryRuns = 50;
 
 struct SyncAllOptions {
   bool verify = false;
-  std::vector<std::string> run_ids;      // omitted when empty
-  std::vector<std::string> storage_ids;  // omitted when empty
+  std::vector<std::string> run_ids;                     // omitted when empty
+  std::vector<std::string> storage_ids;                 // omitted when empty
   std::function<void(const SyncProgress&)> OnProgress;  // not serialised; may be empty
 };
 Json ToJson(const SyncAllOptions& o);
 
 struct SyncAllReport {
   domain::Project project;
-  std::optional<HubPullReport> pulled;       // omitted when absent
+  std::optional<HubPullReport> pulled;  // omitted when absent
   EnqueueCopiesReport backfill;
   SyncCopiesReport copies;
   std::optional<StorageCheckReport> storages;  // omitted when absent
@@ -169,11 +169,10 @@ class Distribution {
   // a relative path, a path already registered (compared cleaned, byte for byte), a path inside the hub
   // folder or one holding it. The project's archive folder is registered with copying off
   // and locked.
-  Result<domain::Storage> AddStorage(const Context& ctx, std::string_view ref,
-                                     std::string_view label, std::string_view path) const;
-  Result<domain::Storage> AddStorageWith(const Context& ctx, std::string_view ref,
-                                         std::string_view label, std::string_view path,
-                                         const AddStorageOptions& opts) const;
+  Result<domain::Storage> AddStorage(const Context& ctx, std::string_view ref, std::string_view label,
+                                     std::string_view path) const;
+  Result<domain::Storage> AddStorageWith(const Context& ctx, std::string_view ref, std::string_view label,
+                                         std::string_view path, const AddStorageOptions& opts) const;
   // Sets both switches; turning copying off drops the storage's queued copies.
   Status SetStorageFlags(const Context& ctx, std::string_view ref, std::string_view storage_id,
                          const StorageFlags& flags) const;
@@ -181,33 +180,29 @@ class Distribution {
   // probes the file system.
   Result<std::vector<domain::Storage>> ListStorages(const Context& ctx, std::string_view ref) const;
   // The number of queued copies dropped with the storage; an unknown id is 0.
-  Result<int64_t> RemoveStorage(const Context& ctx, std::string_view ref,
-                                std::string_view storage_id) const;
+  Result<int64_t> RemoveStorage(const Context& ctx, std::string_view ref, std::string_view storage_id) const;
   // Checks every storage of the project in label order; a cancellation between storages
   // returns the checks so far with the context's error.
   Reported<StorageCheckReport> CheckStorages(const Context& ctx, std::string_view ref,
-                                                      const StorageCheckOptions& opts) const;
+                                             const StorageCheckOptions& opts) const;
   // Queues the missing copies of the chosen (or all successful) runs to the chosen (or all
   // copy-enabled) storages.
   // The report comes back with the error too: a failed insert keeps the counts so far.
   Reported<EnqueueCopiesReport> EnqueueCopiesForRuns(const Context& ctx, std::string_view ref,
-                                                              const EnqueueCopiesOptions& opts) const;
+                                                     const EnqueueCopiesOptions& opts) const;
   // The copies of a run, oldest first.
-  Result<std::vector<domain::ArchiveCopy>> ListCopies(const Context& ctx,
-                                                      std::string_view run_id) const;
+  Result<std::vector<domain::ArchiveCopy>> ListCopies(const Context& ctx, std::string_view run_id) const;
   // Carries out one queued copy and records the attempt. The report comes back with the
   // error too (partly filled; see CopyReport's status).
   Reported<CopyReport> RetryCopy(const Context& ctx, std::string_view copy_id) const;
   // The queue ("pending" and "failed" copies) after pruning.
-  Result<std::vector<store::PendingCopySummary>> ListPendingCopies(const Context& ctx,
-                                                                   std::string_view ref) const;
+  Result<std::vector<store::PendingCopySummary>> ListPendingCopies(const Context& ctx, std::string_view ref) const;
   Result<CancelCopiesReport> CancelPendingCopies(const Context& ctx, std::string_view ref) const;
   // Sends the queue in order; a failed copy never stops it. A cancellation returns the items
   // done so far with the context's error.
   Reported<SyncCopiesReport> SyncPendingCopiesWith(const Context& ctx, std::string_view ref,
-                                                            const SyncCopiesOptions& opts) const;
-  Reported<SyncCopiesReport> SyncPendingCopies(const Context& ctx,
-                                                        std::string_view ref) const;
+                                                   const SyncCopiesOptions& opts) const;
+  Reported<SyncCopiesReport> SyncPendingCopies(const Context& ctx, std::string_view ref) const;
   // The project's newest runs with their copies and stagings, its storages and its queue.
   // runs_read, when given, sees the runs as soon as they are read, before the rest is
   // gathered, so that a caller's own work on them (looking at their files) overlaps it.
@@ -222,29 +217,26 @@ class Distribution {
   // Hub pull, backfill, send, storage check and hub publication of one project. Fails only
   // for a project that cannot be resolved and for a send that fails on an ended context;
   // every other step's failure becomes one prefixed warning. Journal event "sync_all".
-  Reported<SyncAllReport> SyncAll(const Context& ctx, std::string_view ref,
-                                           const SyncAllOptions& opts) const;
+  Reported<SyncAllReport> SyncAll(const Context& ctx, std::string_view ref, const SyncAllOptions& opts) const;
   // The runs found on the project's enabled storages that the catalogue lacks, oldest first.
   Result<StorageSyncReport> CompareStorageArchives(const Context& ctx, std::string_view ref) const;
   // Copies the named candidates (all when none are named) into the archive folder and
   // imports it; per-candidate failures are counted and never fail the call.
-  Result<StoragePullReport> PullStorageArchivesWithProgress(
-      const Context& ctx, std::string_view ref, const std::vector<std::string>& run_ids,
-      const StoragePullProgressFunc& progress) const;
+  Result<StoragePullReport> PullStorageArchivesWithProgress(const Context& ctx, std::string_view ref,
+                                                            const std::vector<std::string>& run_ids,
+                                                            const StoragePullProgressFunc& progress) const;
   Result<StoragePullReport> PullStorageArchives(const Context& ctx, std::string_view ref,
                                                 const std::vector<std::string>& run_ids) const;
   // Queues the comparison's candidates (all when no run ids are given); the number queued.
   Result<int64_t> EnqueueStorageArchives(const Context& ctx, std::string_view ref,
                                          const std::vector<std::string>& run_ids) const;
   // The project's whole queue, oldest first.
-  Result<std::vector<domain::PendingReceive>> PendingReceives(const Context& ctx,
-                                                             std::string_view ref) const;
+  Result<std::vector<domain::PendingReceive>> PendingReceives(const Context& ctx, std::string_view ref) const;
   // Receives the "pending" and "running" items one after another; the report comes back
   // with the error that stopped the processing.
-  Reported<StorageReceiveReport> ProcessStorageReceives(const Context& ctx,
-                                                                 std::string_view ref) const;
-  Reported<StorageReceiveReport> ProcessStorageReceivesWith(
-      const Context& ctx, std::string_view ref, const ProcessStorageReceivesOptions& opts) const;
+  Reported<StorageReceiveReport> ProcessStorageReceives(const Context& ctx, std::string_view ref) const;
+  Reported<StorageReceiveReport> ProcessStorageReceivesWith(const Context& ctx, std::string_view ref,
+                                                            const ProcessStorageReceivesOptions& opts) const;
   Result<int64_t> RetryStorageReceives(const Context& ctx, std::string_view ref) const;
   Result<int64_t> CancelStorageReceives(const Context& ctx, std::string_view ref) const;
   Result<int64_t> ClearFinishedStorageReceives(const Context& ctx, std::string_view ref) const;

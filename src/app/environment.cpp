@@ -5,10 +5,8 @@
 
 namespace zandoric::app {
 
-Result<domain::Environment> ResolveEnvironment(const Context& ctx, store::Store& st,
-                                               std::string_view requestedID,
-                                               std::string_view hostname,
-                                               std::string_view hardwareHash) {
+Result<domain::Environment> ResolveEnvironment(const Context& ctx, store::Store& st, std::string_view requestedID,
+                                               std::string_view hostname, std::string_view hardwareHash) {
   const Time now = Time::Now();
   const std::string id = TrimSpace(requestedID);
   const std::string host = TrimSpace(hostname);

@@ -19,9 +19,7 @@ namespace zandoric::app {
 // id (else a new one), named after the host (else the id), and read back, so that a row
 // another program inserted under the same id first wins. Catalogue errors are returned
 // unchanged.
-Result<domain::Environment> ResolveEnvironment(const Context& ctx, store::Store& st,
-                                               std::string_view requestedID,
-                                               std::string_view hostname,
-                                               std::string_view hardwareHash);
+Result<domain::Environment> ResolveEnvironment(const Context& ctx, store::Store& st, std::string_view requestedID,
+                                               std::string_view hostname, std::string_view hardwareHash);
 
 }  // namespace zandoric::app

@@ -13,8 +13,8 @@ using testlib::AppTest;
 
 class Env : public AppTest {
  protected:
-  void Add(const std::string& id, const std::string& host, const std::string& name,
-           const std::string& hash, int64_t seen) {
+  void Add(const std::string& id, const std::string& host, const std::string& name, const std::string& hash,
+           int64_t seen) {
     domain::Environment e{id, host, name, hash, Time::FromUnix(1000), Time::FromUnix(seen)};
     ASSERT_TRUE(store->CreateEnvironment(ctx, e));
   }

@@ -1,6 +1,5 @@
 #include "app/internal/folder_scan.h"
 
-
 #include <set>
 #include <utility>
 
@@ -23,9 +22,7 @@ Json ItemsJson(const std::vector<FolderScanItem>& items) {
   return a;
 }
 
-FolderScanItem ScanItem(const roles::Entry& e) {
-  return FolderScanItem{e.name, e.reason, e.version, e.markers, false};
-}
+FolderScanItem ScanItem(const roles::Entry& e) { return FolderScanItem{e.name, e.reason, e.version, e.markers, false}; }
 
 std::string LastElement(std::string_view path) {
   std::string clean = CleanPath(path);
@@ -83,8 +80,7 @@ ProfileChoice chooseWorkspaceProfile(const std::string& workspace) {
 }
 
 std::vector<domain::ProjectFolder> newProjectFolders(const std::string& project_id,
-                                                     const std::vector<roles::Entry>& entries,
-                                                     const Time& now) {
+                                                     const std::vector<roles::Entry>& entries, const Time& now) {
   std::vector<domain::ProjectFolder> out;
   out.reserve(entries.size());
   for (const auto& e : entries) {
@@ -103,8 +99,8 @@ std::vector<domain::ProjectFolder> newProjectFolders(const std::string& project_
   return out;
 }
 
-FolderScan newFolderScan(const std::string& profile, const std::string& reason,
-                         const std::string& workspace, const roles::Report& report) {
+FolderScan newFolderScan(const std::string& profile, const std::string& reason, const std::string& workspace,
+                         const roles::Report& report) {
   FolderScan s;
   s.profile = profile;
   s.profile_reason = reason;
@@ -153,7 +149,7 @@ bool projectFolderPresent(std::string_view workspace, std::string_view rel_path)
   std::string base = CleanPath(workspace);
   std::string joined = CleanPath(base + "/" + rel);
   if (!within(joined, base)) return false;
-  struct stat st{};
+  struct stat st {};
   return platform::sys::Stat(joined, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -162,8 +158,7 @@ bool projectFolderPresent(std::string_view workspace, std::string_view rel_path)
 namespace zandoric::app {
 
 Result<std::vector<domain::ProjectFolder>> refreshProjectFolders(const Core& core, const Context& ctx,
-                                                                      domain::Project& project,
-                                                                      std::string_view path) {
+                                                                 domain::Project& project, std::string_view path) {
   std::string ws = TrimSpace(path);
   bool listed = false;
   std::set<std::string> found_keys;
@@ -204,9 +199,8 @@ Result<std::vector<domain::ProjectFolder>> refreshProjectFolders(const Core& cor
   return stored;
 }
 
-Result<std::vector<domain::ProjectFolder>> Projects::SetFolderProfile(const Context& ctx,
-                                                                 std::string_view ref,
-                                                                 std::string_view profile) const {
+Result<std::vector<domain::ProjectFolder>> Projects::SetFolderProfile(const Context& ctx, std::string_view ref,
+                                                                      std::string_view profile) const {
   std::string p = ToLower(TrimSpace(profile));
   if (p != "auto" && p != "generic") {
     return std::unexpected(Errorf("неизвестный профиль папок {}", Quote(p)));
@@ -217,11 +211,11 @@ Result<std::vector<domain::ProjectFolder>> Projects::SetFolderProfile(const Cont
   return refreshProjectFolders(core, ctx, found.project, found.path);
 }
 
-Result<std::vector<domain::ProjectFolder>> Projects::SetFolderArchiveSelected(
-    const Context& ctx, std::string_view ref, std::string_view folder_id, bool selected) const {
+Result<std::vector<domain::ProjectFolder>> Projects::SetFolderArchiveSelected(const Context& ctx, std::string_view ref,
+                                                                              std::string_view folder_id,
+                                                                              bool selected) const {
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
-  Z_RETURN_IF_ERROR(
-      core.Store.SetProjectFolderArchiveSelected(ctx, found.project.id, folder_id, selected));
+  Z_RETURN_IF_ERROR(core.Store.SetProjectFolderArchiveSelected(ctx, found.project.id, folder_id, selected));
   return core.Store.Folders(ctx, found.project.id);
 }
 

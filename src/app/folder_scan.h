@@ -22,8 +22,8 @@ struct FolderScanItem {
 };
 
 struct FolderScan {
-  std::string profile;         // "auto" or "generic"
-  std::string profile_reason;  // "auto", "auto_empty" or "generic_fallback"
+  std::string profile;                   // "auto" or "generic"
+  std::string profile_reason;            // "auto", "auto_empty" or "generic_fallback"
   std::vector<FolderScanItem> added;     // omitempty
   std::vector<FolderScanItem> excluded;  // omitempty
   int64_t selected = 0;

@@ -43,8 +43,8 @@ class FolderScanTest : public WorkspaceAppTest {
   void InsertFolder(const std::string& id, const std::string& rel, const std::string& state) {
     static int n = 0;
     Sql("INSERT INTO project_folders (id, project_id, rel_path, name, version, state, markers, "
-        "archive_selected, last_seen) VALUES ('f-" + std::to_string(++n) + "', '" + id + "', '" + rel +
-        "', '" + rel + "', '', '" + state + "', 'null', 1, '')");
+        "archive_selected, last_seen) VALUES ('f-" +
+        std::to_string(++n) + "', '" + id + "', '" + rel + "', '" + rel + "', '', '" + state + "', 'null', 1, '')");
   }
 };
 
@@ -66,17 +66,14 @@ TEST_F(FolderScanTest, ProfileChoiceAndSummary) {
   FolderScan es = newFolderScan(empty.profile, empty.reason, (tmp / "Empty").string(), empty.report);
   EXPECT_TRUE(es.added.empty());
   EXPECT_TRUE(es.hints.empty());
-  EXPECT_EQ(ToJson(es).dump(),
-            R"({"profile":"auto","profile_reason":"auto_empty","selected":0,"total":0})");
+  EXPECT_EQ(ToJson(es).dump(), R"({"profile":"auto","profile_reason":"auto_empty","selected":0,"total":0})");
 
   auto level = chooseWorkspaceProfile((tmp / "PROJ_Line").string());
-  FolderScan ls = newFolderScan(level.profile, level.reason, (tmp / "PROJ_Line").string() + "/",
-                                level.report);
+  FolderScan ls = newFolderScan(level.profile, level.reason, (tmp / "PROJ_Line").string() + "/", level.report);
   EXPECT_EQ(ls.profile, "generic");
   EXPECT_THAT(ls.hints, ElementsAre("archive", "workspace_level"));
   auto lower = chooseWorkspaceProfile((tmp / "proj_lower").string());
-  FolderScan lws = newFolderScan(lower.profile, lower.reason, (tmp / "proj_lower").string(),
-                                 lower.report);
+  FolderScan lws = newFolderScan(lower.profile, lower.reason, (tmp / "proj_lower").string(), lower.report);
   EXPECT_EQ(lws.hints.back(), "workspace_level");
 }
 
@@ -92,9 +89,7 @@ TEST_F(FolderScanTest, GenericFallbackStaysForGood) {
   Refresh(ws.project.id);
   EXPECT_EQ(Column("SELECT folder_profile FROM projects"), StringList{"generic"});
   EXPECT_EQ(States(ws.project.id), (std::map<std::string, std::string>{
-                                       {"PROJ_New", "active"},
-                                       {"Station_A", "active"},
-                                       {"Station_B", "active"}}));
+                                       {"PROJ_New", "active"}, {"Station_A", "active"}, {"Station_B", "active"}}));
 }
 
 TEST_F(FolderScanTest, RefreshFollowsTheDisk) {
@@ -227,10 +222,10 @@ TEST(FolderPresent, PathsOutsideTheWorkspaceAreNeverPresent) {
     std::string rel;
     bool present;
   };
-  Case cases[] = {{"a", true},       {" a/b ", true}, {"a//b/", true}, {"a/../a", false},
-                  {"", false},       {"..", false},   {"../other", false},
-                  {"a/../../other", false}, {"/", false}, {ws + "/a", false},
-                  {"file", false},   {"a\\b", false}, {".", true}};
+  Case cases[] = {{"a", true},  {" a/b ", true},    {"a//b/", true},     {"a/../a", false},
+                  {"", false},  {"..", false},      {"../other", false}, {"a/../../other", false},
+                  {"/", false}, {ws + "/a", false}, {"file", false},     {"a\\b", false},
+                  {".", true}};
   for (const auto& c : cases) {
     EXPECT_EQ(projectFolderPresent(ws, c.rel), c.present) << Quote(c.rel);
   }

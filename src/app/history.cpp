@@ -29,8 +29,7 @@ constexpr int kRestoreNameAttempts = 1000;
 
 std::string stampText(const Time& t) {
   const Time::Civil c = t.Local();
-  return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}", c.year, c.month, c.day, c.hour, c.minute,
-                     c.second);
+  return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
 std::string trimSuffix(std::string s, std::string_view suffix) {
@@ -63,8 +62,7 @@ Status removeRunManifest(const domain::ArchiveRun& run) {
   if (!*st || !S_ISREG((*st)->st_mode)) return Ok();
   if (!documentOfRun(path, run.id)) return Ok();
   if (platform::sys::Unlink(path) != 0 && errno != ENOENT) {
-    return std::unexpected(
-        Wrap("удалить файл неудачного архива: ", platform::ErrnoError("remove", path, errno)));
+    return std::unexpected(Wrap("удалить файл неудачного архива: ", platform::ErrnoError("remove", path, errno)));
   }
   return Ok();
 }
@@ -119,8 +117,7 @@ void sweepDeadRestoreFolders(const fs::path& dir) {
     if (n && *n > 0 && *n <= NAME_MAX) {
       name.resize(*n);
       // One name of this folder, never a path: the mark is read like anything found on disk.
-      if (name != "." && name != ".." && name.find('/') == std::string::npos &&
-          name.find('\0') == std::string::npos) {
+      if (name != "." && name != ".." && name.find('/') == std::string::npos && name.find('\0') == std::string::npos) {
         (void)platform::sys::Rmdir(dir / name);  // only an empty folder goes
       }
     }
@@ -128,8 +125,7 @@ void sweepDeadRestoreFolders(const fs::path& dir) {
   }
 }
 
-Result<RestoreFolder> restoreTargetFor(std::string_view target, const Time& now,
-                                       const domain::ArchiveRun& run) {
+Result<RestoreFolder> restoreTargetFor(std::string_view target, const Time& now, const domain::ArchiveRun& run) {
   const std::string dir = TrimSpace(target);
   if (dir.empty()) return std::unexpected(Error("restore: не указана папка назначения"));
   if (auto st = platform::MkdirAll(dir, 0755); !st) {
@@ -158,15 +154,13 @@ Result<RestoreFolder> restoreTargetFor(std::string_view target, const Time& now,
   return std::unexpected(Error("restore: не удалось подобрать имя папки"));
 }
 
-Result<std::vector<store::ArchiveRunSummary>> History::ListArchives(const Context& ctx,
-                                                                std::string_view ref,
-                                                                int64_t limit) const {
+Result<std::vector<store::ArchiveRunSummary>> History::ListArchives(const Context& ctx, std::string_view ref,
+                                                                    int64_t limit) const {
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   return core.Store.ArchiveRuns(ctx, found.project.id, limit);
 }
 
-Status History::DeleteArchiveRecord(const Context& ctx, std::string_view ref,
-                                std::string_view run_id) const {
+Status History::DeleteArchiveRecord(const Context& ctx, std::string_view ref, std::string_view run_id) const {
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   Z_ASSIGN_OR_RETURN(auto run, core.Store.ArchiveRunByID(ctx, run_id));
   if (!run || run->project_id != found.project.id) {
@@ -188,13 +182,12 @@ Result<fsops::ManifestDetails> History::ArchiveManifest(const Context& ctx, std:
 }
 
 Reported<RestoreReport> History::RestoreArchive(const Context& ctx, std::string_view run_id,
-                                                     std::string_view target) const {
+                                                std::string_view target) const {
   return RestoreArchiveWith(ctx, run_id, target, {});
 }
 
 Reported<RestoreReport> History::RestoreArchiveWith(const Context& ctx, std::string_view run_id,
-                                                         std::string_view target,
-                                                         const fsops::RestoreOptions& opts) const {
+                                                    std::string_view target, const fsops::RestoreOptions& opts) const {
   const auto started = std::chrono::steady_clock::now();
   RestoreReport rep;
   auto finish = [&](Status st) {

@@ -46,13 +46,12 @@ class History {
 
   // With the journal event.
   Reported<ImportReport> ImportArchives(const Context& ctx, std::string_view ref,
-                                                 const ArchiveFolderOptions& opts) const;
+                                        const ArchiveFolderOptions& opts) const;
   // Without it: the quiet pass before a history listing.
   Reported<ImportReport> SyncArchiveHistory(const Context& ctx, std::string_view ref,
-                                                     const ArchiveFolderOptions& opts) const;
+                                            const ArchiveFolderOptions& opts) const;
   // The project's runs, newest first; a limit of 0 or less means 50.
-  Result<std::vector<store::ArchiveRunSummary>> ListArchives(const Context& ctx,
-                                                             std::string_view ref,
+  Result<std::vector<store::ArchiveRunSummary>> ListArchives(const Context& ctx, std::string_view ref,
                                                              int64_t limit) const;
   // Removes a run's row and its manifest (only when the file is this run's own document);
   // the archive itself stays.
@@ -61,11 +60,9 @@ class History {
   // Restores a successful run into a new folder under target, named from the archive's
   // stamp on. The report carries the run whenever the run was fit for restoring. Writes the
   // journal event "restore".
-  Reported<RestoreReport> RestoreArchive(const Context& ctx, std::string_view run_id,
-                                                  std::string_view target) const;
-  Reported<RestoreReport> RestoreArchiveWith(const Context& ctx, std::string_view run_id,
-                                                      std::string_view target,
-                                                      const fsops::RestoreOptions& opts) const;
+  Reported<RestoreReport> RestoreArchive(const Context& ctx, std::string_view run_id, std::string_view target) const;
+  Reported<RestoreReport> RestoreArchiveWith(const Context& ctx, std::string_view run_id, std::string_view target,
+                                             const fsops::RestoreOptions& opts) const;
 
  private:
   const Core& core;

@@ -21,12 +21,12 @@ namespace zandoric::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testlib::ArchiveTest;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
+using testlib::ArchiveTest;
 
 // Every file below root with its size and modification time, to prove nothing changed.
 std::map<std::string, std::pair<int64_t, int64_t>> Snapshot(const fs::path& root) {
@@ -60,9 +60,8 @@ class History : public ArchiveTest {
   }
 
   // A set built as another machine would have written it.
-  fsops::BuildResult Set(const std::string& name, const std::string& run_id,
-                         const std::string& workspace, const std::string& project_id,
-                         const std::string& folder, int64_t part_size = 0,
+  fsops::BuildResult Set(const std::string& name, const std::string& run_id, const std::string& workspace,
+                         const std::string& project_id, const std::string& folder, int64_t part_size = 0,
                          const std::string& note = "") {
     fsops::Options o;
     o.project_id = project_id;
@@ -105,18 +104,23 @@ TEST(HistoryNames, ValidRunIDAndDeliveryName) {
   struct Case {
     std::string id;
     bool ok;
-  } ids[] = {{"0198abcd-0000-7000-8000-000000000001", true}, {"ABCDEF01", true},
-             {" abcdef01 ", true}, {"abcdef0", false}, {std::string(64, 'a'), true},
-             {std::string(65, 'a'), false}, {"../x", false}, {"abcdefgh", false},
-             {"abcd/ef01", false}, {"", false}};
+  } ids[] = {{"0198abcd-0000-7000-8000-000000000001", true},
+             {"ABCDEF01", true},
+             {" abcdef01 ", true},
+             {"abcdef0", false},
+             {std::string(64, 'a'), true},
+             {std::string(65, 'a'), false},
+             {"../x", false},
+             {"abcdefgh", false},
+             {"abcd/ef01", false},
+             {"", false}};
   for (const auto& c : ids) EXPECT_EQ(validRunID(c.id), c.ok) << c.id;
 
   struct NameCase {
     std::string name;
     bool ok;
-  } names[] = {{"A", true},     {" A ", true},   {"", false},     {" ", false},  {".", false},
-               {"..", false},   {"a/b", false},  {"a\\b", false}, {"C:", false}, {"..a", true},
-               {"Папка 1", true}};
+  } names[] = {{"A", true},    {" A ", true},   {"", false},   {" ", false},  {".", false},     {"..", false},
+               {"a/b", false}, {"a\\b", false}, {"C:", false}, {"..a", true}, {"Папка 1", true}};
   for (const auto& c : names) EXPECT_EQ(validDeliveryName(c.name), c.ok) << c.name;
 }
 
@@ -133,7 +137,7 @@ TEST(HistoryNames, FolderForManifest) {
   EXPECT_EQ(folderForManifest(one, "  ")->id, "1");
   EXPECT_FALSE(folderForManifest(two, ""));
   EXPECT_FALSE(folderForManifest({}, ""));
-  EXPECT_EQ(folderForManifest(two, "АЛЬФА")->id, "1");  // Cyrillic without letter case
+  EXPECT_EQ(folderForManifest(two, "АЛЬФА")->id, "1");   // Cyrillic without letter case
   EXPECT_EQ(folderForManifest(two, "DOCS/a")->id, "1");  // by relative path
   EXPECT_FALSE(folderForManifest(two, " B"));            // the name as passed, untrimmed
   EXPECT_FALSE(folderForManifest(one, "C"));
@@ -142,8 +146,8 @@ TEST(HistoryNames, FolderForManifest) {
 TEST(HistoryNames, RestoreNames) {
   const Time at = Time::FromCivilUTC({2025, 1, 14, 9, 30, 12, 0});
   const Time::Civil l = at.Local();
-  const std::string stamp = fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}", l.year, l.month, l.day,
-                                        l.hour, l.minute, l.second);
+  const std::string stamp =
+      fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}", l.year, l.month, l.day, l.hour, l.minute, l.second);
   auto run = [](std::string manifest, std::string archive) {
     domain::ArchiveRun r;
     r.manifest_path = std::move(manifest);
@@ -199,7 +203,8 @@ TEST_F(History, ImportOfAnotherMachinesFolder) {
   const auto& w = rep.warnings;
   EXPECT_THAT(w, Contains("foreign.zip: архив другого проекта (workspace Other)"));
   EXPECT_THAT(w, Contains(HasSubstr("confusable.zip: workspace «Lіne7» и имя проекта «Line7» отличаются похожими")));
-  EXPECT_THAT(w, Contains(HasSubstr("separator.zip: workspace «Line_7» отличается от имени проекта «Line7» разделителями")));
+  EXPECT_THAT(
+      w, Contains(HasSubstr("separator.zip: workspace «Line_7» отличается от имени проекта «Line7» разделителями")));
   EXPECT_THAT(w, Contains("anonymous.zip: нет project_id/workspace, пропущен"));
   EXPECT_THAT(w, Contains("no-run.zip: в манифесте нет run_id"));
   EXPECT_THAT(w, Contains("climb.zip: недопустимый run_id в манифесте, пропущен"));
@@ -214,15 +219,21 @@ TEST_F(History, ImportOfAnotherMachinesFolder) {
   store.reset();
   const fs::path db = tmp / "catalogue.db";
   EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM archive_runs"), 5);
-  EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM archive_runs WHERE id LIKE '%.%' OR length(id) > 64 "
-                            "OR id LIKE ' %'"), 0);
+  EXPECT_EQ(SqliteCount(db,
+                        "SELECT count(*) FROM archive_runs WHERE id LIKE '%.%' OR length(id) > 64 "
+                        "OR id LIKE ' %'"),
+            0);
   EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM archive_runs WHERE batch_id = 'import' AND status = 'ok'"), 5);
-  EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM project_folders WHERE name = 'Импортированные архивы' "
-                            "AND state = 'missing' AND archive_selected = 0"), 1);
-  EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM archive_runs r JOIN project_folders f ON "
-                            "f.id = r.project_folder_id WHERE f.name = 'Импортированные архивы'"), 2);
-  EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM archive_runs WHERE id = '" + std::string(kRun3) +
-                            "' AND note = ''"), 1);
+  EXPECT_EQ(SqliteCount(db,
+                        "SELECT count(*) FROM project_folders WHERE name = 'Импортированные архивы' "
+                        "AND state = 'missing' AND archive_selected = 0"),
+            1);
+  EXPECT_EQ(SqliteCount(db,
+                        "SELECT count(*) FROM archive_runs r JOIN project_folders f ON "
+                        "f.id = r.project_folder_id WHERE f.name = 'Импортированные архивы'"),
+            2);
+  EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM archive_runs WHERE id = '" + std::string(kRun3) + "' AND note = ''"),
+            1);
   auto s = store::Store::Open(ctx, db);
   ASSERT_TRUE(s);
   store = std::move(*s);
@@ -255,14 +266,14 @@ TEST_F(History, ImportAttachesByNameOrPathAndKeepsOtherProjectsRuns) {
   known.status = "ok";
   known.created_at = Time::Now();
   ASSERT_TRUE(store->UpsertProjectFolders(ctx, "p2", {[] {
-    domain::ProjectFolder f;
-    f.id = "f-o";
-    f.project_id = "p2";
-    f.rel_path = "O";
-    f.name = "O";
-    f.state = "active";
-    return f;
-  }()}));
+                                            domain::ProjectFolder f;
+                                            f.id = "f-o";
+                                            f.project_id = "p2";
+                                            f.rel_path = "O";
+                                            f.name = "O";
+                                            f.state = "active";
+                                            return f;
+                                          }()}));
   known.project_folder_id = "f-o";
   ASSERT_TRUE(store->RecordArchiveRun(ctx, known));
   Set("known", kRun1, "Line7", "p1", "A");

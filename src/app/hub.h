@@ -151,8 +151,7 @@ class Hub {
 
   // Sets the project's hub path (trimmed), or clears it when blank; refuses a path that
   // overlaps one of the project's storages. The folder is neither created nor checked.
-  Result<domain::Project> SetHub(const Context& ctx, std::string_view ref,
-                                 std::string_view path) const;
+  Result<domain::Project> SetHub(const Context& ctx, std::string_view ref, std::string_view path) const;
   // Writes this machine's machine file for the project and returns what was written.
   Result<HubMachineState> PublishHub(const Context& ctx, std::string_view ref) const;
   // Every machine file of the project, this machine's own included, sorted by machine.
@@ -160,8 +159,7 @@ class Hub {
   // Copies a finished run of the project into the target machine's inbox with its
   // "delivery.json"; an existing delivery folder is reported as it stands.
   Result<HubStageReport> StageHub(const Context& ctx, std::string_view ref, std::string_view run_id,
-                                  std::string_view target_machine,
-                                  std::string_view storage_label) const;
+                                  std::string_view target_machine, std::string_view storage_label) const;
   // Receives every complete delivery of this machine's inbox into a local storage.
   Result<HubPullReport> PullHub(const Context& ctx, std::string_view ref) const;
   Result<domain::HubRetention> HubRetention(const Context& ctx, std::string_view ref) const;

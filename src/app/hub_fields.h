@@ -42,8 +42,8 @@ void Fields(Out& o, const HubStorageSnapshot& s, Front f) {
   o.put("checked_at", TimeOrNeverFor(f, s.checked_at));
   o.put("error", s.error);
   if (cli) {
-    o.rows("archives", s.archives, [](auto& a, const domain::StorageArchive& x) { HubArchiveFields(a, x); },
-           Empty::kNull);
+    o.rows(
+        "archives", s.archives, [](auto& a, const domain::StorageArchive& x) { HubArchiveFields(a, x); }, Empty::kNull);
   } else {
     o.put("archives", static_cast<int64_t>(s.archives.size()));
   }

@@ -1,7 +1,6 @@
 // The hub's naming rules, its layout and the two functions through which every hub
 // document is written and read, with the JSON forms of the hub records.
 
-
 #include <cerrno>
 
 #include "app/hub_fields.h"
@@ -46,8 +45,8 @@ Status requireObject(const JsonDoc& j) {
 Status storageArchiveFromDoc(const JsonDoc& j, domain::StorageArchive& out) {
   Z_RETURN_IF_ERROR(requireObject(j));
   Reader r{j};
-  r("run_id", out.run_id)("name", out.name)("rel_path", out.rel_path)("created_at", out.created_at)(
-      "files", out.files)("parts", out.parts)("size_bytes", out.size_bytes)("seen_at", out.seen_at);
+  r("run_id", out.run_id)("name", out.name)("rel_path", out.rel_path)("created_at", out.created_at)("files", out.files)(
+      "parts", out.parts)("size_bytes", out.size_bytes)("seen_at", out.seen_at);
   return r.st;
 }
 
@@ -68,9 +67,8 @@ Status listFromDoc(const JsonDoc& obj, std::string_view key, std::vector<T>& out
 Status storageSnapshotFromDoc(const JsonDoc& j, HubStorageSnapshot& out) {
   Z_RETURN_IF_ERROR(requireObject(j));
   Reader r{j};
-  r("id", out.id)("label", out.label)("path", out.path)("enabled", out.enabled)(
-      "reachable", out.reachable)("snapshot", out.snapshot)("checked_at", out.checked_at)(
-      "error", out.error);
+  r("id", out.id)("label", out.label)("path", out.path)("enabled", out.enabled)("reachable", out.reachable)(
+      "snapshot", out.snapshot)("checked_at", out.checked_at)("error", out.error);
   Z_RETURN_IF_ERROR(r.st);
   return listFromDoc(j, "archives", out.archives, storageArchiveFromDoc);
 }
@@ -122,9 +120,7 @@ std::filesystem::path hubProjectDir(const domain::Project& project) {
   return std::filesystem::path(TrimSpace(project.hub_path)) / hubProjectKey(project);
 }
 
-std::filesystem::path hubMachinesDir(const domain::Project& project) {
-  return hubProjectDir(project) / "machines";
-}
+std::filesystem::path hubMachinesDir(const domain::Project& project) { return hubProjectDir(project) / "machines"; }
 
 std::filesystem::path hubInboxDir(const domain::Project& project, std::string_view machine) {
   return hubProjectDir(project) / "inbox" / safeMachineFile(machine);
@@ -145,8 +141,7 @@ void hubStepForTest(std::string_view step, const std::filesystem::path& folder) 
   if (const auto& hook = stepHook()) hook(step, folder);
 }
 
-Result<platform::Fd> openHubDir(int dirfd, const std::string& name, const std::filesystem::path& shown,
-                                bool create) {
+Result<platform::Fd> openHubDir(int dirfd, const std::string& name, const std::filesystem::path& shown, bool create) {
   for (int attempt = 0;; ++attempt) {
     auto fd = openDirBoundedAt(dirfd, name, shown, kResourceProbeBound);
     if (fd) return fd;
@@ -193,8 +188,8 @@ Status writeHubJSONAt(int dirfd, const std::string& name, const std::filesystem:
     // A name of its own per writer: two writers of one document never share a temporary, so
     // neither can rename the other's half-written bytes into place. The temporary is made
     // through the open folder itself, never by the folder's name.
-    Z_ASSIGN_OR_RETURN(auto tmp, platform::TempFile::Create(platform::DescriptorPath(dirfd), name + ".", ".part",
-                                                            kHubFileMode));
+    Z_ASSIGN_OR_RETURN(auto tmp,
+                       platform::TempFile::Create(platform::DescriptorPath(dirfd), name + ".", ".part", kHubFileMode));
     Z_RETURN_IF_ERROR(tmp.Write(text));
     Z_RETURN_IF_ERROR(tmp.Sync());
     const std::string tmpName = tmp.path().filename().string();
@@ -242,12 +237,11 @@ Status FromJsonDoc(const JsonDoc& j, HubMachineState& out) {
 Status FromJsonDoc(const JsonDoc& j, HubDelivery& out) {
   Z_RETURN_IF_ERROR(requireObject(j));
   Reader r{j};
-  r("schema", out.schema)("project_key", out.project_key)("project_id", out.project_id)(
-      "run_id", out.run_id)("source_machine", out.source_machine)("target_machine", out.target_machine)(
-      "storage_id", out.storage_id)("storage_label", out.storage_label)("storage_path", out.storage_path)(
-      "project_folder", out.project_folder)("archive_name", out.archive_name)(
-      "manifest_name", out.manifest_name)("level", out.level)("files", out.files)("parts", out.parts)(
-      "size_bytes", out.size_bytes)("sha256", out.sha256)("note", out.note)(
+  r("schema", out.schema)("project_key", out.project_key)("project_id", out.project_id)("run_id", out.run_id)(
+      "source_machine", out.source_machine)("target_machine", out.target_machine)("storage_id", out.storage_id)(
+      "storage_label", out.storage_label)("storage_path", out.storage_path)("project_folder", out.project_folder)(
+      "archive_name", out.archive_name)("manifest_name", out.manifest_name)("level", out.level)("files", out.files)(
+      "parts", out.parts)("size_bytes", out.size_bytes)("sha256", out.sha256)("note", out.note)(
       "run_created_at", out.run_created_at)("created_at", out.created_at);
   return r.st;
 }

@@ -1,7 +1,6 @@
 // Pulling this machine's hub inbox: each complete delivery copied into a local storage,
 // registered as a run of batch "hub" and marked with "done.json".
 
-
 #include <chrono>
 
 #include "app/hub.h"
@@ -27,8 +26,7 @@ std::string cleanFold(std::string_view p) {
   return s;
 }
 
-std::optional<domain::Storage> findPullStorage(const std::vector<domain::Storage>& storages,
-                                               const HubDelivery& d) {
+std::optional<domain::Storage> findPullStorage(const std::vector<domain::Storage>& storages, const HubDelivery& d) {
   for (const auto& s : storages) {
     if (!s.enabled) continue;
     if (!d.storage_id.empty() && s.id == d.storage_id) return s;
@@ -51,7 +49,8 @@ struct deliveredSet {
 };
 
 Result<deliveredSet> readDeliveredSet(int dirfd, const std::string& name, const std::filesystem::path& manifest) {
-  Z_ASSIGN_OR_RETURN(auto text, readFileBoundedAt(dirfd, name, manifest, kResourceProbeBound, fsops::kMaxDocumentBytes));
+  Z_ASSIGN_OR_RETURN(auto text,
+                     readFileBoundedAt(dirfd, name, manifest, kResourceProbeBound, fsops::kMaxDocumentBytes));
   Z_ASSIGN_OR_RETURN(auto doc, JsonParseDoc(text));
   std::string schema;
   if (doc.is_object()) (void)JsonGet(doc, "schema", schema, true);
@@ -105,8 +104,8 @@ void markPulled(int dirfd, const std::filesystem::path& dir) {
 }
 
 HubPullItem pullOne(const Core& core, const Context& ctx, int inboxfd, const std::string& name,
-                         const std::filesystem::path& dir, const std::vector<domain::Storage>& storages,
-                         const domain::Project& project) {
+                    const std::filesystem::path& dir, const std::vector<domain::Storage>& storages,
+                    const domain::Project& project) {
   HubPullItem item;
   item.run_id = name;
   item.status = "failed";
@@ -125,8 +124,7 @@ HubPullItem pullOne(const Core& core, const Context& ctx, int inboxfd, const std
     return item;
   }
   HubDelivery d;
-  if (auto st = readHubJSONAt(dirfd, std::string(kHubDeliveryFile), dir / kHubDeliveryFile, d, kHubDeliveryCap);
-      !st) {
+  if (auto st = readHubJSONAt(dirfd, std::string(kHubDeliveryFile), dir / kHubDeliveryFile, d, kHubDeliveryCap); !st) {
     return failed("delivery.json: " + st.error().Text());
   }
   if (d.schema != kHubDeliverySchema || d.project_key != hubProjectKey(project)) {
@@ -226,8 +224,7 @@ HubPullItem pullOne(const Core& core, const Context& ctx, int inboxfd, const std
   return item;
 }
 
-void cleanupHubAfterPull(const Core& core, const Context& ctx, HubPullReport& report,
-                              const domain::Project& project) {
+void cleanupHubAfterPull(const Core& core, const Context& ctx, HubPullReport& report, const domain::Project& project) {
   if (!project.hub_retention.enabled) return;
   auto pass = cleanupHubInbox(core, ctx, true, project);
   if (!pass) {

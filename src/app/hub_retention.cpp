@@ -1,7 +1,6 @@
 // Retention of this machine's hub inbox: received delivery folders removed by count and age,
 // only once their run and its files are here.
 
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -131,7 +130,7 @@ Result<HubCleanupReport> Hub::CleanupHubInbox(const Context& ctx, std::string_vi
 }
 
 Result<HubCleanupReport> cleanupHubInbox(const Core& core, const Context& ctx, bool remove,
-                                              const domain::Project& project) {
+                                         const domain::Project& project) {
   HubCleanupReport report;
   report.project = project;
   const auto inbox = hubInboxDir(project, core.DisplayName());
@@ -205,9 +204,9 @@ Result<HubCleanupReport> cleanupHubInbox(const Core& core, const Context& ctx, b
   return report;
 }
 
-Result<hubDelivered> readHubDelivered(const Core& core, const Context& ctx, int inboxfd, const std::filesystem::path& inbox,
-                                           std::string_view name,
-                                           const domain::Project& project) {
+Result<hubDelivered> readHubDelivered(const Core& core, const Context& ctx, int inboxfd,
+                                      const std::filesystem::path& inbox, std::string_view name,
+                                      const domain::Project& project) {
   auto fail = [](std::string text) { return std::unexpected(Error(std::move(text))); };
   if (!validRunID(name)) return fail("некорректный run id");
   const auto folder = inbox / std::string(name);
@@ -229,8 +228,7 @@ Result<hubDelivered> readHubDelivered(const Core& core, const Context& ctx, int 
     return fail("done.json: некорректное состояние");
   }
   HubDelivery d;
-  if (auto r = readHubJSONAt(dirfd, std::string(kHubDeliveryFile), folder / kHubDeliveryFile, d, kHubDeliveryCap);
-      !r) {
+  if (auto r = readHubJSONAt(dirfd, std::string(kHubDeliveryFile), folder / kHubDeliveryFile, d, kHubDeliveryCap); !r) {
     return std::unexpected(Wrap("delivery.json: ", r.error()));
   }
   if (d.schema != kHubDeliverySchema || d.project_key != hubProjectKey(project) || d.run_id != name ||
@@ -248,7 +246,8 @@ Result<hubDelivered> readHubDelivered(const Core& core, const Context& ctx, int 
   if (TrimSpace((*run)->archive_path).empty() || TrimSpace((*run)->manifest_path).empty()) {
     return fail("локальный архив не привязан к файлам");
   }
-  if (auto r = requireRegularFile((*run)->archive_path); !r) return std::unexpected(Wrap("локальный архив: ", r.error()));
+  if (auto r = requireRegularFile((*run)->archive_path); !r)
+    return std::unexpected(Wrap("локальный архив: ", r.error()));
   if (auto r = requireRegularFile((*run)->manifest_path); !r) {
     return std::unexpected(Wrap("локальный манифест: ", r.error()));
   }

@@ -64,15 +64,16 @@ Status machineNameFree(int dirfd, const std::string& name, const std::filesystem
   HubMachineState there;
   if (!readHubJSONAt(dirfd, name, shown, there, kHubMachineCap)) return Ok();
   if (there.machine_id.empty() || there.machine_id == state.machine_id) return Ok();
-  return std::unexpected(Errorf("hub: имя машины {} уже занято другой машиной ({})", Quote(state.machine),
-                                there.machine_id));
+  return std::unexpected(
+      Errorf("hub: имя машины {} уже занято другой машиной ({})", Quote(state.machine), there.machine_id));
 }
 
 // Whether name in dirfd is, not through a link, the very folder open at fd.
 bool namesOpenDir(int dirfd, const std::string& name, int fd) {
-  struct stat named {}, held {};
-  return platform::sys::FstatAt(dirfd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && platform::sys::Fstat(fd, &held) == 0 &&
-         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  struct stat named {
+  }, held{};
+  return platform::sys::FstatAt(dirfd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         platform::sys::Fstat(fd, &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 // Machine files read by one call at most, in number and in bytes: the hub is written by
@@ -108,9 +109,8 @@ Result<domain::Project> Hub::SetHub(const Context& ctx, std::string_view ref, st
   if (!hub.empty()) {
     Z_ASSIGN_OR_RETURN(auto conflict, storageHubConflict(core, ctx, project.id, hub));
     if (!conflict.empty()) {
-      return std::unexpected(Errorf(
-          "hub: путь пересекается с хранилищем {}; hub и хранилища должны быть разными",
-          Quote(conflict)));
+      return std::unexpected(
+          Errorf("hub: путь пересекается с хранилищем {}; hub и хранилища должны быть разными", Quote(conflict)));
     }
   }
   Z_RETURN_IF_ERROR(core.Store.SetProjectHubPath(ctx, project.id, hub));
@@ -200,7 +200,8 @@ Result<HubReadReport> Hub::ReadHub(const Context& ctx, std::string_view ref) con
         ++skipped;
         continue;
       }
-      auto text = readFileBoundedAt(machines->get(), e.name, shown, kResourceProbeBound, std::min(kHubMachineCap, room));
+      auto text =
+          readFileBoundedAt(machines->get(), e.name, shown, kResourceProbeBound, std::min(kHubMachineCap, room));
       if (!text) {
         report.warnings.push_back(e.name + ": " + text.error().Text());
         continue;
@@ -219,8 +220,7 @@ Result<HubReadReport> Hub::ReadHub(const Context& ctx, std::string_view ref) con
           continue;
         }
       }
-      const bool ours = state.project_key.empty() ? state.project_id == project.id
-                                                  : state.project_key == key;
+      const bool ours = state.project_key.empty() ? state.project_id == project.id : state.project_key == key;
       if (state.schema != kHubMachineSchema || !ours) {
         report.warnings.push_back(e.name + ": чужой формат или проект");
         continue;
@@ -249,7 +249,7 @@ Result<HubReadReport> Hub::ReadHub(const Context& ctx, std::string_view ref) con
 }
 
 Result<std::string> runFolderName(const Core& core, const Context& ctx, std::string_view project_id,
-                                       std::string_view folder_id) {
+                                  std::string_view folder_id) {
   Z_ASSIGN_OR_RETURN(auto folders, core.Store.Folders(ctx, project_id));
   for (const auto& f : folders) {
     if (f.id == folder_id) return f.name;
@@ -258,8 +258,7 @@ Result<std::string> runFolderName(const Core& core, const Context& ctx, std::str
 }
 
 Result<HubStageReport> Hub::StageHub(const Context& ctx, std::string_view ref, std::string_view run_id,
-                                     std::string_view target_machine,
-                                     std::string_view storage_label) const {
+                                     std::string_view target_machine, std::string_view storage_label) const {
   const auto started = std::chrono::steady_clock::now();
   std::string target = std::string(target_machine);
   auto run = [&]() -> Result<HubStageReport> {
@@ -358,8 +357,8 @@ Result<HubStageReport> Hub::StageHub(const Context& ctx, std::string_view ref, s
       (void)platform::RemoveContentsAt(staging.get(), stagingShown);
       return std::unexpected(Errorf("hub: папка доставки подменена: {}", stagingShown.string()));
     }
-    Z_RETURN_IF_ERROR(platform::RenameNoReplaceAt(machineDir.get(), stagingName, machineDir.get(), r.id,
-                                                  stagingShown, dest));
+    Z_RETURN_IF_ERROR(
+        platform::RenameNoReplaceAt(machineDir.get(), stagingName, machineDir.get(), r.id, stagingShown, dest));
     cleanup.name.clear();
     if (!namesOpenDir(machineDir.get(), r.id, staging.get())) {
       // Swapped between the check and the rename: what was renamed is not ours to keep.

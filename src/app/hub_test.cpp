@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
-#include <atomic>
 
 #include <openssl/evp.h>
 
@@ -51,7 +51,9 @@ TEST(HubNaming, ProjectKeysAndMachineFiles) {
       {"Линия-2.Ёж", "линия-2._ж"},
       {"Press A", "press_a"},
       {"\u212A9", "k9"},  // KELVIN SIGN lowers to a Latin k
-      {"a\xff" "b", "a_b"},
+      {"a\xff"
+       "b",
+       "a_b"},
   };
   for (const auto& c : keys) EXPECT_EQ(safeHubPart(c.in), c.key) << c.in;
 
@@ -239,8 +241,7 @@ TEST_F(HubRoad, SetHubTrimsClearsAndRefusesStorageOverlap) {
   for (const fs::path& bad : {storage, storage.parent_path(), storage / "inner"}) {
     auto r = pc2.app->Hub().SetHub(ctx, "p2", bad.string() + "/");
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().Text(),
-              "hub: путь пересекается с хранилищем \"Main\"; hub и хранилища должны быть разными");
+    EXPECT_EQ(r.error().Text(), "hub: путь пересекается с хранилищем \"Main\"; hub и хранилища должны быть разными");
   }
   EXPECT_EQ(pc2.app->Hub().SetHub(ctx, "nope", "/x").error().Text(), "проект \"nope\" не найден");
   EXPECT_EQ(pc2.app->Hub().PublishHub(ctx, "p2").error().Text(), "hub: путь не настроен");
@@ -349,10 +350,13 @@ TEST_F(HubRoad, ReadHubCasesAndMachineFileNames) {
   ASSERT_TRUE(pc2.app->Hub().PublishHub(ctx, "p2"));
   EXPECT_TRUE(fs::is_regular_file(machines / "m2.json"));
 
-  testutil::WriteFile(machines / "A.JSON", R"({"schema":"zandoric.hub.machine/1","machine":"A","project_key":"line7"})");
+  testutil::WriteFile(machines / "A.JSON",
+                      R"({"schema":"zandoric.hub.machine/1","machine":"A","project_key":"line7"})");
   testutil::WriteFile(machines / "byid.json", R"({"schema":"zandoric.hub.machine/1","machine":"B","project_id":"p1"})");
-  testutil::WriteFile(machines / "otherid.json", R"({"schema":"zandoric.hub.machine/1","machine":"C","project_id":"x"})");
-  testutil::WriteFile(machines / "schema.json", R"({"schema":"zandoric.hub.machine/2","machine":"D","project_key":"line7"})");
+  testutil::WriteFile(machines / "otherid.json",
+                      R"({"schema":"zandoric.hub.machine/1","machine":"C","project_id":"x"})");
+  testutil::WriteFile(machines / "schema.json",
+                      R"({"schema":"zandoric.hub.machine/2","machine":"D","project_key":"line7"})");
   testutil::WriteFile(machines / "torn.json", R"({"schema":"zandoric.hub)");
   testutil::WriteFile(machines / "E.json.part", "{");
   fs::create_directories(machines / "dir.json");
@@ -430,8 +434,8 @@ TEST_F(HubRoad, StagingRefusals) {
   of.project_id = "p-other";
   of.rel_path = of.name = "F";
   of.state = "active";
-  ASSERT_TRUE(pc1.store->CreateProject(ctx, other, {"p-other", "m1", (tmp / "o").string(), true, other.created_at},
-                                       {of}, {}));
+  ASSERT_TRUE(
+      pc1.store->CreateProject(ctx, other, {"p-other", "m1", (tmp / "o").string(), true, other.created_at}, {of}, {}));
   domain::ArchiveRun foreign = run;
   foreign.id = domain::NewID();
   foreign.project_id = "p-other";
@@ -493,12 +497,14 @@ TEST_F(HubRoad, HostileDeliveriesFailWithoutTouchingAnything) {
       {"schema", [](Json& j, const fs::path&) { j["schema"] = "zandoric.hub.delivery/2"; }, "доставка другого проекта"},
       {"key", [](Json& j, const fs::path&) { j["project_key"] = "line8"; }, "доставка другого проекта"},
       {"target", [](Json& j, const fs::path&) { j["target_machine"] = "PC3"; }, "доставка другой машине"},
-      {"up", [](Json& j, const fs::path&) { j["manifest_name"] = "../m.manifest.json"; }, "некорректные имена в delivery.json"},
+      {"up", [](Json& j, const fs::path&) { j["manifest_name"] = "../m.manifest.json"; },
+       "некорректные имена в delivery.json"},
       {"slash", [](Json& j, const fs::path&) { j["archive_name"] = "a/b"; }, "некорректные имена в delivery.json"},
       {"empty", [](Json& j, const fs::path&) { j["manifest_name"] = ""; }, "некорректные имена в delivery.json"},
       {"short", [](Json& j, const fs::path&) { j["run_id"] = "abc"; }, "некорректные имена в delivery.json"},
       {"nonhex", [](Json& j, const fs::path&) { j["run_id"] = "zzzzzzzzzz"; }, "некорректные имена в delivery.json"},
-      {"folder", [](Json& j, const fs::path&) { j["run_id"] = "0123456789abcdef"; }, "delivery.json не совпадает с набором"},
+      {"folder", [](Json& j, const fs::path&) { j["run_id"] = "0123456789abcdef"; },
+       "delivery.json не совпадает с набором"},
       {"otherrun",
        [&](Json& j, const fs::path& d) {
          // The set of another run under this delivery's names.
@@ -506,7 +512,8 @@ TEST_F(HubRoad, HostileDeliveriesFailWithoutTouchingAnything) {
                        fs::copy_options::overwrite_existing);
        },
        "delivery.json не совпадает с набором"},
-      {"otherarchive", [](Json& j, const fs::path&) { j["archive_name"] = "Line7_x.zip"; }, "delivery.json не совпадает с набором"},
+      {"otherarchive", [](Json& j, const fs::path&) { j["archive_name"] = "Line7_x.zip"; },
+       "delivery.json не совпадает с набором"},
       {"linkarchive",
        [&](Json& j, const fs::path& d) {
          const fs::path a = d / j["archive_name"].get<std::string>();
@@ -646,10 +653,10 @@ TEST_F(HubRoad, HubFoldersSwappedForLinksNeverReachOutsideTheHub) {
 
   struct Row {
     std::string name;
-    std::function<void()> setup;  // the static part
-    std::string step;             // the moment the peer swaps the folder in work, if any
+    std::function<void()> setup;       // the static part
+    std::string step;                  // the moment the peer swaps the folder in work, if any
     std::function<std::string()> run;  // our command; its error text, "" on success
-    std::string want;  // the start of the error, "" when the command succeeds
+    std::string want;                  // the start of the error, "" when the command succeeds
   };
   auto stage = [&](int t) {
     return [&, t]() -> std::string {
@@ -679,8 +686,12 @@ TEST_F(HubRoad, HubFoldersSwappedForLinksNeverReachOutsideTheHub) {
        "hub: не папка: " + Inbox2().string()},
       {"publish: machines is a link", [&] { swap(project / "machines"); }, "", publish,
        "hub: не папка: " + (project / "machines").string()},
-      {"pull: inbox/<machine> is a link", [&] { stagedRun(false); swap(Inbox2()); }, "", pull,
-       "hub: не папка: " + Inbox2().string()},
+      {"pull: inbox/<machine> is a link",
+       [&] {
+         stagedRun(false);
+         swap(Inbox2());
+       },
+       "", pull, "hub: не папка: " + Inbox2().string()},
       {"stage: the staging folder swapped before the copy", nullptr, "stage-staging", stage(4),
        "hub: папка доставки подменена"},
       {"stage: the staging folder swapped after the copy", nullptr, "stage-copied", stage(5),
@@ -745,8 +756,8 @@ TEST_F(HubRoad, HubFoldersSwappedForLinksNeverReachOutsideTheHub) {
     ASSERT_TRUE(read) << read.error().Text();
     EXPECT_EQ(read->machines.size(), 1u);
     ASSERT_EQ(read->warnings.size(), 6u);
-    EXPECT_EQ(read->warnings[0], "PC0x.json: open " + (project / "machines" / "PC0x.json").string() +
-                                     ": не обычный файл (канал)");
+    EXPECT_EQ(read->warnings[0],
+              "PC0x.json: open " + (project / "machines" / "PC0x.json").string() + ": не обычный файл (канал)");
     EXPECT_TRUE(pull().starts_with("delivery.json: open " + (delivery / "delivery.json").string() +
                                    ": не обычный файл (канал)"));
   }
@@ -791,9 +802,10 @@ TEST_F(HubRoad, HubFoldersSwappedForLinksNeverReachOutsideTheHub) {
 TEST_F(HubRoad, ReadHubBoundsTheMachineFilesItReads) {
   const fs::path machines = hub / "line7" / "machines";
   auto machineFile = [&](const std::string& name, size_t pad) {
-    testutil::WriteFile(machines / (name + ".json"),
-                        fmt::format(R"({{"schema":"zandoric.hub.machine/1","machine":"{}","project_key":"line7"}})", name) +
-                            std::string(pad, ' '));
+    testutil::WriteFile(
+        machines / (name + ".json"),
+        fmt::format(R"({{"schema":"zandoric.hub.machine/1","machine":"{}","project_key":"line7"}})", name) +
+            std::string(pad, ' '));
   };
   for (int i = 0; i < 1005; ++i) machineFile(fmt::format("M{:04}", i), 0);
   auto read = pc1.app->Hub().ReadHub(ctx, "p1");

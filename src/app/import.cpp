@@ -120,8 +120,7 @@ struct FolderChoice {
 
 // The folder an own set is attached to; a folder the set names that does not exist is
 // recorded as "missing" so that the run has a row to belong to.
-static Result<FolderChoice> folderForImport(const Core& core, const Context& ctx,
-                                            std::string_view project_id,
+static Result<FolderChoice> folderForImport(const Core& core, const Context& ctx, std::string_view project_id,
                                             std::vector<domain::ProjectFolder>& folders,
                                             const fsops::ArchiveFile& set) {
   if (auto f = folderForManifest(folders, set.project_folder)) return FolderChoice{*f, false};
@@ -148,9 +147,8 @@ static Result<FolderChoice> folderForImport(const Core& core, const Context& ctx
   return FolderChoice{nf, true};
 }
 
-Reported<ImportReport> importArchives(const Core& core, const Context& ctx, std::string_view ref,
-                                                    bool verify, bool journal,
-                                                    fsops::DigestMemo* memo) {
+Reported<ImportReport> importArchives(const Core& core, const Context& ctx, std::string_view ref, bool verify,
+                                      bool journal, fsops::DigestMemo* memo) {
   const auto started = std::chrono::steady_clock::now();
   ImportReport rep;
   auto finish = [&](Status st) {
@@ -216,10 +214,9 @@ Reported<ImportReport> importArchives(const Core& core, const Context& ctx, std:
       continue;
     }
     if (cls == kIdentityConfusable) {
-      count(Outcome::kSkipped,
-            set.name + ": workspace «" + set.workspace + "» и имя проекта «" + rep.project.title +
-                "» отличаются похожими по начертанию буквами (кириллица/латиница); приведите имена "
-                "к одному виду и перепривяжите проект (кнопка «Папка…»)");
+      count(Outcome::kSkipped, set.name + ": workspace «" + set.workspace + "» и имя проекта «" + rep.project.title +
+                                   "» отличаются похожими по начертанию буквами (кириллица/латиница); приведите имена "
+                                   "к одному виду и перепривяжите проект (кнопка «Папка…»)");
       continue;
     }
     if (cls == kIdentitySeparator) {
@@ -231,8 +228,7 @@ Reported<ImportReport> importArchives(const Core& core, const Context& ctx, std:
     auto choice = folderForImport(core, ctx, rep.project.id, *folders, set);
     if (!choice) return fail(choice.error());
     if (choice->created) {
-      rep.warnings.push_back(set.name + ": папка проекта отсутствует, создана запись «" +
-                             choice->folder.name + "»");
+      rep.warnings.push_back(set.name + ": папка проекта отсутствует, создана запись «" + choice->folder.name + "»");
     }
 
     // importOne: the first rule that applies.
@@ -281,12 +277,12 @@ Reported<ImportReport> importArchives(const Core& core, const Context& ctx, std:
 }
 
 Reported<ImportReport> History::ImportArchives(const Context& ctx, std::string_view ref,
-                                                    const ArchiveFolderOptions& opts) const {
+                                               const ArchiveFolderOptions& opts) const {
   return importArchives(core, ctx, ref, opts.verify, true);
 }
 
 Reported<ImportReport> History::SyncArchiveHistory(const Context& ctx, std::string_view ref,
-                                                        const ArchiveFolderOptions& opts) const {
+                                                   const ArchiveFolderOptions& opts) const {
   return importArchives(core, ctx, ref, opts.verify, false);
 }
 

@@ -33,20 +33,15 @@ HubPullEventFields hubPullEventFields(const std::vector<HubPullItem>& items) {
     machines.push_back(it.source_machine);
     storages.push_back(it.storage_label);
   }
-  return {journalUnique(runs), journalUnique(dests), journalUnique(machines),
-          journalUnique(storages)};
+  return {journalUnique(runs), journalUnique(dests), journalUnique(machines), journalUnique(storages)};
 }
 
 std::string journalResult(const std::optional<Error>& err) { return err ? "error" : "ok"; }
 
-std::string journalError(const std::optional<Error>& err) {
-  return err ? err->Text() : std::string();
-}
+std::string journalError(const std::optional<Error>& err) { return err ? err->Text() : std::string(); }
 
 int64_t journalDuration(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now() - start)
-      .count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace zandoric::app

@@ -30,9 +30,7 @@ std::vector<std::string_view> elements(std::string_view clean) {
 
 }  // namespace
 
-Error projectNotFound(std::string_view ref) {
-  return Errorf("проект {} не найден", Quote(ref));
-}
+Error projectNotFound(std::string_view ref) { return Errorf("проект {} не найден", Quote(ref)); }
 
 Result<std::string> normalizeArchiveOutDir(std::string_view dir) {
   std::string trimmed = TrimSpace(dir);
@@ -48,8 +46,8 @@ std::string normalizedProjectName(std::string_view name) {
   std::string out;
   for (size_t i = 0; i < lower.size();) {
     DecodedRune r = DecodeRune(lower, i);
-    if (r.valid && (u_isalpha(static_cast<UChar32>(r.cp)) ||
-                    u_charType(static_cast<UChar32>(r.cp)) == U_DECIMAL_DIGIT_NUMBER)) {
+    if (r.valid &&
+        (u_isalpha(static_cast<UChar32>(r.cp)) || u_charType(static_cast<UChar32>(r.cp)) == U_DECIMAL_DIGIT_NUMBER)) {
       out.append(lower, i, r.width);
     }
     i += r.width;
@@ -85,12 +83,17 @@ std::string sanitizeToken(std::string_view text) {
   std::string s(text);
   for (char& c : s) {
     switch (c) {
-      case '<': case '>': case ':': case '"': case '/': case '\\':
-      case '|': case '?': case '*': case ' ':
-        c = '_';
-        break;
-      default:
-        break;
+      case '<':
+      case '>':
+      case ':':
+      case '"':
+      case '/':
+      case '\\':
+      case '|':
+      case '?':
+      case '*':
+      case ' ': c = '_'; break;
+      default: break;
     }
   }
   size_t b = s.find_first_not_of(" .");

@@ -57,9 +57,9 @@ bool tiaExtension(std::string_view ext) {
 }
 
 bool probeExtension(std::string_view ext) {
-  static constexpr std::string_view kTypes[] = {".doc", ".docx", ".docm", ".xls", ".xlsx", ".xlsm", ".ppt",
-                                                ".pptx", ".pptm", ".odt", ".ods", ".odp", ".pdf", ".dwg",
-                                                ".dxf", ".prg", ".hmi", ".vxe", ".emtp", ".tsproj"};
+  static constexpr std::string_view kTypes[] = {".doc",  ".docx", ".docm", ".xls", ".xlsx", ".xlsm",  ".ppt",
+                                                ".pptx", ".pptm", ".odt",  ".ods", ".odp",  ".pdf",   ".dwg",
+                                                ".dxf",  ".prg",  ".hmi",  ".vxe", ".emtp", ".tsproj"};
   return std::find(std::begin(kTypes), std::end(kTypes), ext) != std::end(kTypes) || tiaExtension(ext);
 }
 
@@ -126,7 +126,7 @@ Json ToJson(const OpenFilesReport& r) {
 }
 
 Result<OpenFilesReport> Archives::CheckOpenFiles(const Context& ctx, std::string_view ref,
-                                            const std::vector<std::string>& folder_ids) const {
+                                                 const std::vector<std::string>& folder_ids) const {
   ArchiveOptions request;
   request.FolderIDs = folder_ids;
   Z_ASSIGN_OR_RETURN(Selection sel, archiveSelection(core, ctx, ref, request));
@@ -157,8 +157,8 @@ Result<OpenFilesReport> Archives::CheckOpenFiles(const Context& ctx, std::string
       return platform::WalkAction::kContinue;
     });
     if (!st && !IsError(st.error(), kErrReportFull)) {
-      return std::unexpected(WrapText(fmt::format("проверка открытых файлов {}: {}", f.name, st.error().Text()),
-                                      st.error()));
+      return std::unexpected(
+          WrapText(fmt::format("проверка открытых файлов {}: {}", f.name, st.error().Text()), st.error()));
     }
   }
   std::sort(rep.files.begin(), rep.files.end(),

@@ -17,17 +17,17 @@ namespace zandoric::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testlib::ArchiveTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
+using testlib::ArchiveTest;
 
 TEST(OpenFileNames, Table) {
   struct Case {
     std::string name;
     bool lock, tia, probe;
   } cases[] = {
-      {"~$Report.docx", true, false, true},  {".~lock.calc.ods#", true, false, false},
+      {"~$Report.docx", true, false, true},    {".~lock.calc.ods#", true, false, false},
       {".~lock.calc.ods", false, false, true}, {"plan.DWL2", true, false, false},
       {"plan.dwl", true, false, false},        {"db.LCK", true, false, false},
       {"Plant.ap17", false, true, true},       {"Plant.AP18", false, true, true},
@@ -128,16 +128,15 @@ TEST_F(OpenFiles, AnotherUsersHolderThroughAFixtureProc) {
   fs::create_symlink(a / "free.pdf", proc / std::to_string(::getpid()) / "fd" / "3");  // our own
   struct stat st {};
   ASSERT_EQ(::stat((a / "locked.xlsx").c_str(), &st), 0);
-  testutil::WriteFile(proc / "locks",
-                      fmt::format("1: POSIX  ADVISORY  WRITE 999 {:02x}:{:02x}:{} 0 EOF\n"
-                                  "2: -> FLOCK  ADVISORY  WRITE 998 {:02x}:{:02x}:{} 0 EOF\n"
-                                  "garbage line\n",
-                                  major(st.st_dev), minor(st.st_dev), st.st_ino, major(st.st_dev),
-                                  minor(st.st_dev), st.st_ino + 1000000));
+  testutil::WriteFile(proc / "locks", fmt::format("1: POSIX  ADVISORY  WRITE 999 {:02x}:{:02x}:{} 0 EOF\n"
+                                                  "2: -> FLOCK  ADVISORY  WRITE 998 {:02x}:{:02x}:{} 0 EOF\n"
+                                                  "garbage line\n",
+                                                  major(st.st_dev), minor(st.st_dev), st.st_ino, major(st.st_dev),
+                                                  minor(st.st_dev), st.st_ino + 1000000));
   auto r = app.Archives().CheckOpenFiles(ctx, "Line7", {"f-A"});
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_THAT(Found(*r), ElementsAre("A/locked.xlsx файл занят другим приложением",
-                                     "A/open.docx файл занят другим приложением"));
+  EXPECT_THAT(Found(*r),
+              ElementsAre("A/locked.xlsx файл занят другим приложением", "A/open.docx файл занят другим приложением"));
   EXPECT_EQ(r->checked, 3);
 }
 

@@ -1,6 +1,5 @@
 #include "app/open_project.h"
 
-
 #include <set>
 #include <utility>
 
@@ -45,8 +44,7 @@ class TabList {
   std::vector<std::string> tabs_;
 };
 
-std::vector<std::string> projectTabs(const std::string& path,
-                                     const std::vector<domain::ProjectFolder>& folders,
+std::vector<std::string> projectTabs(const std::string& path, const std::vector<domain::ProjectFolder>& folders,
                                      const std::vector<domain::LayoutEntry>& layout) {
   TabList list(path);
   for (const auto& f : folders) {
@@ -56,8 +54,7 @@ std::vector<std::string> projectTabs(const std::string& path,
   return list.Take();
 }
 
-std::vector<std::string> filterProjectTabs(const std::string& path,
-                                           const std::vector<std::string>& saved) {
+std::vector<std::string> filterProjectTabs(const std::string& path, const std::vector<std::string>& saved) {
   TabList list(path);
   for (const auto& t : saved) list.Offer(t);
   return list.Take();
@@ -65,7 +62,7 @@ std::vector<std::string> filterProjectTabs(const std::string& path,
 
 bool FolderMissing(const std::string& path) {
   if (path.empty()) return false;
-  struct stat st{};
+  struct stat st {};
   return platform::sys::Stat(path, &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
@@ -104,8 +101,7 @@ Result<OpenResult> Projects::OpenProject(const Context& ctx, std::string_view re
     out.window = std::move(*saved);
     const std::vector<std::string> old_tabs = out.window.tabs.value_or(std::vector<std::string>{});
     std::optional<std::string> active;
-    if (out.window.active_tab >= 0 &&
-        out.window.active_tab < static_cast<int64_t>(old_tabs.size())) {
+    if (out.window.active_tab >= 0 && out.window.active_tab < static_cast<int64_t>(old_tabs.size())) {
       active = old_tabs[static_cast<size_t>(out.window.active_tab)];
     }
     std::vector<std::string> tabs = filterProjectTabs(out.path, old_tabs);
@@ -147,9 +143,8 @@ Result<std::vector<bool>> Projects::WindowsSaved(const Context& ctx, const std::
   return core.Store.WindowStatesStored(ctx, states);
 }
 
-Status Projects::SaveWindow(const Context& ctx, std::string_view project_id,
-                       const domain::Bounds& bounds, const std::vector<std::string>& tabs,
-                       int64_t active_tab) const {
+Status Projects::SaveWindow(const Context& ctx, std::string_view project_id, const domain::Bounds& bounds,
+                            const std::vector<std::string>& tabs, int64_t active_tab) const {
   domain::WindowState w = liveWindow(std::string(project_id), core.MachineID, bounds, tabs, active_tab);
   // A row that already holds this state is left alone: a reading is far cheaper than a write.
   Z_ASSIGN_OR_RETURN(auto saved, core.Store.SaveProjectWindowState(ctx, w));
@@ -177,13 +172,11 @@ Status saveWindowWithSessions(const Context& ctx, const Core& core, std::string_
 
 }  // namespace
 
-Status Projects::SaveWindowSnapshot(const Context& ctx, std::string_view project_id,
-                               const WindowSnapshot& snap) const {
+Status Projects::SaveWindowSnapshot(const Context& ctx, std::string_view project_id, const WindowSnapshot& snap) const {
   return saveWindowWithSessions(ctx, core, project_id, snap, std::nullopt);
 }
 
-Status Projects::SaveClosedWindow(const Context& ctx, std::string_view project_id,
-                             const WindowSnapshot& snap) const {
+Status Projects::SaveClosedWindow(const Context& ctx, std::string_view project_id, const WindowSnapshot& snap) const {
   return saveWindowWithSessions(ctx, core, project_id, snap, Time::Now());
 }
 

@@ -1,6 +1,5 @@
 #include "app/orphans.h"
 
-
 #include <algorithm>
 #include <map>
 #include <set>
@@ -16,8 +15,8 @@
 #include "fsops/manifest.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
-#include "storagekind/storagekind.h"
 #include "platform/sys.h"
+#include "storagekind/storagekind.h"
 
 namespace zandoric::app {
 namespace fs = std::filesystem;
@@ -135,12 +134,9 @@ class statePaths {
       return l.visible ? PathState::kMissing : PathState::kUndetermined;
     }
     switch (e->second) {
-      case platform::EntryType::kFile:
-        return PathState::kPresent;
-      case platform::EntryType::kSymlink:
-        return Of(path, Want::kFile);
-      default:
-        return PathState::kUndetermined;
+      case platform::EntryType::kFile: return PathState::kPresent;
+      case platform::EntryType::kSymlink: return Of(path, Want::kFile);
+      default: return PathState::kUndetermined;
     }
   }
 
@@ -192,8 +188,8 @@ class statePaths {
 // Trash statuses under which the run's quarantine still holds the user's files: the run row
 // is then the only record of where they are.
 bool quarantineHeld(std::string_view status) {
-  return status == "pending" || status == "kept" || status == "recycle_failed" ||
-         status == "delete_failed" || status == "restore_failed";
+  return status == "pending" || status == "kept" || status == "recycle_failed" || status == "delete_failed" ||
+         status == "restore_failed";
 }
 
 std::string archiveName(const store::ArchiveRunSummary& r) {
@@ -201,9 +197,7 @@ std::string archiveName(const store::ArchiveRunSummary& r) {
   return name.empty() ? r.folder_name : name;
 }
 
-std::string joinUnder(const std::string& base, const std::string& rel) {
-  return CleanPath(base + "/" + rel);
-}
+std::string joinUnder(const std::string& base, const std::string& rel) { return CleanPath(base + "/" + rel); }
 
 struct vouchedSet {
   std::string run_id;
@@ -255,8 +249,7 @@ class keptFiles {
       return Ok();
     }
     if (platform::sys::Unlink(path) != 0 && errno != ENOENT) {
-      return std::unexpected(
-          Wrap("удалить файл неудачного архива: ", platform::ErrnoError("remove", path, errno)));
+      return std::unexpected(Wrap("удалить файл неудачного архива: ", platform::ErrnoError("remove", path, errno)));
     }
     return Ok();
   }
@@ -271,14 +264,12 @@ class keptFiles {
 
 bool mediaRoot(std::string_view dir) {
   auto oneBelow = [&](std::string_view base) {
-    if (dir.size() <= base.size() + 1 || dir.substr(0, base.size()) != base ||
-        dir[base.size()] != '/') {
+    if (dir.size() <= base.size() + 1 || dir.substr(0, base.size()) != base || dir[base.size()] != '/') {
       return false;
     }
     return dir.find('/', base.size() + 1) == std::string_view::npos;
   };
-  return dir == "/media" || dir == "/run/media" || dir == "/mnt" || oneBelow("/media") ||
-         oneBelow("/run/media");
+  return dir == "/media" || dir == "/run/media" || dir == "/mnt" || oneBelow("/media") || oneBelow("/run/media");
 }
 
 bool missingUnder(std::string_view dir, bool has_content, bool mount_point) {
@@ -319,8 +310,8 @@ Result<std::vector<OrphanKeptFile>> removeArchiveRunFiles(const OrphanRun& run) 
   bool archiveOurs = false;
   if (!archive.empty() && archive != manifest) {
     const fs::path a(CleanPath(archive)), m(CleanPath(manifest));
-    archiveOurs = !doc->first.empty() && fs::path(doc->first).filename() == doc->first &&
-                  a.filename() == doc->first && a.parent_path() == m.parent_path();
+    archiveOurs = !doc->first.empty() && fs::path(doc->first).filename() == doc->first && a.filename() == doc->first &&
+                  a.parent_path() == m.parent_path();
   }
   if (archiveOurs) {
     Z_RETURN_IF_ERROR(kept.Remove(archive));
@@ -358,9 +349,8 @@ Result<OrphanReport> Maintenance::ScanOrphans(const Context& ctx) const {
           continue;
         }
       }
-      candidates.push_back(OrphanRun{p.id, p.title, r.run_id, archiveName(r),
-                                     r.archive_path, r.manifest_path, r.size_bytes,
-                                     st == PathState::kMissing});
+      candidates.push_back(OrphanRun{p.id, p.title, r.run_id, archiveName(r), r.archive_path, r.manifest_path,
+                                     r.size_bytes, st == PathState::kMissing});
     }
     if (!candidates.empty()) {
       // A run with a verified copy on a storage is still an archive, only not here.
@@ -370,9 +360,8 @@ Result<OrphanReport> Maintenance::ScanOrphans(const Context& ctx) const {
       if (!copies) return std::unexpected(copies.error());
       for (OrphanRun& c : candidates) {
         auto it = copies->find(c.run_id);
-        const bool copied =
-            it != copies->end() && std::any_of(it->second.begin(), it->second.end(),
-                                               [](const auto& cp) { return cp.status == "ok"; });
+        const bool copied = it != copies->end() && std::any_of(it->second.begin(), it->second.end(),
+                                                               [](const auto& cp) { return cp.status == "ok"; });
         if (copied) {
           ++out.kept_runs;
         } else {
@@ -481,9 +470,8 @@ Reported<OrphanReport> Maintenance::CleanupOrphans(const Context& ctx) const {
   return {done, Ok()};
 }
 
-Status cleanupWindowTabs(const Core& core, const Context& ctx, std::string_view project_id,
-                              std::string_view /*title*/,
-                              const std::vector<std::string>& remove) {
+Status cleanupWindowTabs(const Core& core, const Context& ctx, std::string_view project_id, std::string_view /*title*/,
+                         const std::vector<std::string>& remove) {
   Z_ASSIGN_OR_RETURN(auto state, core.Store.WindowState(ctx, project_id, core.MachineID));
   if (!state) return Ok();
   const std::vector<std::string> old = state->tabs.value_or(std::vector<std::string>{});

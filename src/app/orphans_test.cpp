@@ -25,9 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testlib::AppTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testlib::AppTest;
 
 std::vector<std::string> RunIDs(const std::vector<OrphanRun>& runs) {
   std::vector<std::string> out;
@@ -38,8 +38,7 @@ std::vector<std::string> RunIDs(const std::vector<OrphanRun>& runs) {
 class OrphansTest : public AppTest {
  protected:
   // A project bound here at <tmp>/<name>, with folders named by rel path (ids "<name>/<rel>").
-  std::string Project(const std::string& name, const std::vector<std::string>& rels = {},
-                      bool create = true) {
+  std::string Project(const std::string& name, const std::vector<std::string>& rels = {}, bool create = true) {
     const std::string path = (tmp / name).string();
     if (create) fs::create_directories(path);
     AddProject(name, name, "m1", path);
@@ -59,9 +58,8 @@ class OrphansTest : public AppTest {
     }
     return path;
   }
-  void Run(const std::string& project, const std::string& folder, const std::string& id,
-           const std::string& status, const std::string& archive, const std::string& manifest,
-           const std::string& trash_status = "") {
+  void Run(const std::string& project, const std::string& folder, const std::string& id, const std::string& status,
+           const std::string& archive, const std::string& manifest, const std::string& trash_status = "") {
     domain::ArchiveRun r;
     r.id = id;
     r.project_id = project;
@@ -101,10 +99,10 @@ TEST(MediaRoot, MountPointsOfRemovableMedia) {
     std::string dir;
     bool want;
   } cases[] = {
-      {"/media", true},          {"/media/anna", true},      {"/run/media/anna", true},
-      {"/run/media", true},      {"/media/anna/disk", false}, {"/mediax/anna", false},
-      {"/home/anna", false},     {"/run/media/anna/x", false}, {"/", false},
-      {"/mnt", true},            {"/mnt/usb", false},
+      {"/media", true},      {"/media/anna", true},        {"/run/media/anna", true},
+      {"/run/media", true},  {"/media/anna/disk", false},  {"/mediax/anna", false},
+      {"/home/anna", false}, {"/run/media/anna/x", false}, {"/", false},
+      {"/mnt", true},        {"/mnt/usb", false},
   };
   for (const Case& c : cases) EXPECT_EQ(mediaRoot(c.dir), c.want) << c.dir;
 }
@@ -117,11 +115,16 @@ TEST(MediaRoot, WhenAMissingPathIsGone) {
     bool mount_point;
     bool want;
   } cases[] = {
-      {"/home/anna/work", true, false, true},      {"/home/anna/work", false, false, true},
-      {"/home/anna/work", false, true, false},     {"/srv/data", true, true, true},
-      {"/mnt/usb", false, false, false},           {"/mnt/usb", true, false, true},
-      {"/media/anna/disk", false, false, false},   {"/run/media/anna/d/x", false, false, false},
-      {"/media/anna", true, false, false},         {"/mnt", true, false, false},
+      {"/home/anna/work", true, false, true},
+      {"/home/anna/work", false, false, true},
+      {"/home/anna/work", false, true, false},
+      {"/srv/data", true, true, true},
+      {"/mnt/usb", false, false, false},
+      {"/mnt/usb", true, false, true},
+      {"/media/anna/disk", false, false, false},
+      {"/run/media/anna/d/x", false, false, false},
+      {"/media/anna", true, false, false},
+      {"/mnt", true, false, false},
       {"/mntx", false, false, true},
   };
   for (const Case& c : cases) {
@@ -146,14 +149,14 @@ TEST_F(OrphansTest, WorkspaceStates) {
   AddProject("absent", "absent", "m1", (tmp / "nodrive" / "ws").string());
   testutil::WriteFile(tmp / "work" / "file", "x");
   AddProject("file", "file", "m1", (tmp / "work" / "file").string());
-  AddProject("blank", "blank", "m1", "   ");  // not bound here in effect: skipped
+  AddProject("blank", "blank", "m1", "   ");                              // not bound here in effect: skipped
   AddProject("other", "other", "m2", (tmp / "work" / "other").string());  // another machine
 
   auto r = app.Maintenance().ScanOrphans(ctx);
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_THAT(r->projects, ::testing::UnorderedElementsAre(
-                               OrphanProject{"empty", "empty", (tmp / "emptied" / "ws").string()},
-                               OrphanProject{"gone", "gone", (tmp / "work" / "gone").string()}));
+  EXPECT_THAT(r->projects,
+              ::testing::UnorderedElementsAre(OrphanProject{"empty", "empty", (tmp / "emptied" / "ws").string()},
+                                              OrphanProject{"gone", "gone", (tmp / "work" / "gone").string()}));
   EXPECT_EQ(r->kept_projects, 3);  // gone-runs, absent, file
 
   auto [done, st] = app.Maintenance().CleanupOrphans(ctx);
@@ -175,8 +178,7 @@ TEST_F(OrphansTest, FailedRunNamingAnotherRunsSetLeavesItsFiles) {
   // A row from elsewhere naming an unrelated file and a document that is not a set's.
   testutil::WriteFile(out / "notes.txt", "mine");
   testutil::WriteFile(out / "notes.manifest.json", R"({"run_id":"r-alien"})");
-  Run("P", "P/PROJ_A", "r-alien", "failed", (out / "notes.txt").string(),
-      (out / "notes.manifest.json").string());
+  Run("P", "P/PROJ_A", "r-alien", "failed", (out / "notes.txt").string(), (out / "notes.manifest.json").string());
 
   auto r = app.Maintenance().ScanOrphans(ctx);
   ASSERT_TRUE(r) << r.error().Text();
@@ -191,12 +193,13 @@ TEST_F(OrphansTest, FailedRunNamingAnotherRunsSetLeavesItsFiles) {
   EXPECT_TRUE(fs::exists(out / "notes.txt"));
   EXPECT_TRUE(fs::exists(out / "notes.manifest.json"));
   // The rows went; the report says which of their files stayed, and why.
-  EXPECT_THAT(done.kept_files,
-              ::testing::UnorderedElementsAre(
-                  OrphanKeptFile{"r-bad", good.manifest_path, "манифест принадлежит другому запуску"},
-                  OrphanKeptFile{"r-bad", good.archive_path, "манифест принадлежит другому запуску"},
-                  OrphanKeptFile{"r-alien", (out / "notes.manifest.json").string(), "файл не является манифестом набора"},
-                  OrphanKeptFile{"r-alien", (out / "notes.txt").string(), "файл не является манифестом набора"}));
+  EXPECT_THAT(
+      done.kept_files,
+      ::testing::UnorderedElementsAre(
+          OrphanKeptFile{"r-bad", good.manifest_path, "манифест принадлежит другому запуску"},
+          OrphanKeptFile{"r-bad", good.archive_path, "манифест принадлежит другому запуску"},
+          OrphanKeptFile{"r-alien", (out / "notes.manifest.json").string(), "файл не является манифестом набора"},
+          OrphanKeptFile{"r-alien", (out / "notes.txt").string(), "файл не является манифестом набора"}));
   EXPECT_EQ(ToJson(done)["kept_files"].size(), 4u);
   EXPECT_TRUE(HasRun("r-good"));
   EXPECT_FALSE(HasRun("r-bad"));
@@ -262,8 +265,7 @@ TEST_F(OrphansTest, LinksAtArchivePathsStay) {
   // A document that vouches for the name: the link still is not removed.
   testutil::WriteFile(out / "set.manifest.json",
                       R"({"schema":"zandoric.archive/1","archive":"set.zip","run_id":"r1"})");
-  Run("P", "P/PROJ_A", "r1", "failed", (out / "set.zip").string(),
-      (out / "set.manifest.json").string());
+  Run("P", "P/PROJ_A", "r1", "failed", (out / "set.zip").string(), (out / "set.manifest.json").string());
   auto [done, st] = app.Maintenance().CleanupOrphans(ctx);
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_THAT(RunIDs(done.runs), ElementsAre("r1"));
@@ -335,9 +337,7 @@ TEST_F(OrphansTest, FoldersAndAFolderThatGainsARun) {
   EXPECT_EQ(r->kept_folders, 2);     // PROJ_C undetermined, PROJ_D has a run
 
   // Between the clean-up's scan and its deletions an archive run names PROJ_B.
-  SetOrphanCleanupHookForTest([&] {
-    Run("P", "P/PROJ_B", "r-b", "ok", (tmp / "out" / "d.zip").string(), "");
-  });
+  SetOrphanCleanupHookForTest([&] { Run("P", "P/PROJ_B", "r-b", "ok", (tmp / "out" / "d.zip").string(), ""); });
   auto [done, st] = app.Maintenance().CleanupOrphans(ctx);
   SetOrphanCleanupHookForTest(nullptr);
   ASSERT_TRUE(st) << st.error().Text();

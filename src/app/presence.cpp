@@ -41,7 +41,7 @@ Json ToJson(const PresenceRun& r) { return FieldsJson(r, Front::kCli); }
 Json ToJson(const ArchivePresenceReport& r) { return FieldsJson(r, Front::kCli); }
 
 Result<ArchivePresenceReport> Distribution::ArchivePresence(const Context& ctx, std::string_view ref,
-                                                   const ArchivePresenceOptions& opts) const {
+                                                            const ArchivePresenceOptions& opts) const {
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   const domain::Project& project = found.project;
   Z_ASSIGN_OR_RETURN(auto storages, core.Store.Storages(ctx, project.id));

@@ -20,8 +20,7 @@ namespace fs = std::filesystem;
 class PresenceTest : public testlib::DistributionTest {
  protected:
   // A run of p1 in "f1" at a fixed time, so that the newest-first order is known.
-  void Run(const std::string& id, int64_t sec, const std::string& status = "ok",
-           const std::string& folder = "f1") {
+  void Run(const std::string& id, int64_t sec, const std::string& status = "ok", const std::string& folder = "f1") {
     domain::ArchiveRun r;
     r.id = id;
     r.project_id = "p1";
@@ -150,10 +149,10 @@ TEST_F(PresenceTest, LocalColumnsReachableUnreachableAndDisabled) {
   EXPECT_FALSE(j["runs"][1]["locations"][2].contains("rel_path"));
   EXPECT_FALSE(j["storages"][0].contains("error"));
   EXPECT_EQ(j["storages"][1]["error"], rep.storages[1].error);
-  EXPECT_EQ(Keys(j["storages"][1]), (std::vector<std::string>{"id", "label", "path", "machine", "remote",
-                                                               "reachable", "snapshot", "checked_at", "error"}));
-  EXPECT_EQ(Keys(j["runs"][0]), (std::vector<std::string>{"run_id", "archive", "folder", "created_at", "files",
-                                                          "parts", "size_bytes", "newest", "locations"}));
+  EXPECT_EQ(Keys(j["storages"][1]), (std::vector<std::string>{"id", "label", "path", "machine", "remote", "reachable",
+                                                              "snapshot", "checked_at", "error"}));
+  EXPECT_EQ(Keys(j["runs"][0]), (std::vector<std::string>{"run_id", "archive", "folder", "created_at", "files", "parts",
+                                                          "size_bytes", "newest", "locations"}));
   EXPECT_EQ(Keys(j["runs"][0]["locations"][0]),
             (std::vector<std::string>{"storage_id", "label", "machine", "state", "rel_path"}));
 }
@@ -174,16 +173,16 @@ TEST_F(PresenceTest, RemoteColumnsFromTheHub) {
   usb.enabled = true;
   usb.reachable = true;
   usb.snapshot = true;
-  usb.archives = {{"r1", "Proj_r1.zip", "x/Proj_r1.zip", Time::FromUnix(1'700'000'030), 2, 1, 100,
-                   Time::FromUnix(1'700'000'400)}};
+  usb.archives = {
+      {"r1", "Proj_r1.zip", "x/Proj_r1.zip", Time::FromUnix(1'700'000'030), 2, 1, 100, Time::FromUnix(1'700'000'400)}};
   HubStorageSnapshot nas = usb;
   nas.id = "s7";
   nas.label = "NAS";
   nas.reachable = false;
   nas.error = "папка недоступна: /mnt/nas";
   Publish("PC2.json", Machine("PC2", {usb, nas}));
-  Publish("own.json", Machine("PC-01", {usb}));       // this machine: skipped
-  Publish("lower.json", Machine("pc-01", {usb}));     // another machine by letter case
+  Publish("own.json", Machine("PC-01", {usb}));    // this machine: skipped
+  Publish("lower.json", Machine("pc-01", {usb}));  // another machine by letter case
 
   const auto rep = Presence();
   EXPECT_EQ(rep.warnings, std::vector<std::string>{});

@@ -52,9 +52,9 @@ Json ToJson(const PartsPreviewBatch& b) {
 }
 
 Result<std::vector<ArchiveExclusion>> profileExclusions(const Core& core, const Context& ctx,
-                                                             std::string_view workspace,
-                                                             const std::vector<domain::ProjectFolder>& selected,
-                                                             const domain::Project& project) {
+                                                        std::string_view workspace,
+                                                        const std::vector<domain::ProjectFolder>& selected,
+                                                        const domain::Project& project) {
   Z_ASSIGN_OR_RETURN(auto all, core.Store.Folders(ctx, project.id));
   std::set<std::string> selectedIDs;
   for (const auto& f : selected) selectedIDs.insert(f.id);
@@ -89,9 +89,8 @@ Result<std::vector<ArchiveExclusion>> profileExclusions(const Core& core, const 
   return out;
 }
 
-Result<std::vector<ArchiveExclusion>> Archives::PreviewArchiveExclusions(const Context& ctx,
-                                                                    std::string_view ref,
-                                                                    const ArchiveOptions& request) const {
+Result<std::vector<ArchiveExclusion>> Archives::PreviewArchiveExclusions(const Context& ctx, std::string_view ref,
+                                                                         const ArchiveOptions& request) const {
   const ArchiveOptions cleaned = normalizeArchiveOptions(request);
   Z_ASSIGN_OR_RETURN(Selection sel, archiveSelection(core, ctx, ref, cleaned));
   Z_ASSIGN_OR_RETURN(ArchiveOptions opts, withProjectPolicy(core, ctx, sel.project.id, cleaned));
@@ -125,7 +124,7 @@ Result<std::vector<ArchiveExclusion>> Archives::PreviewArchiveExclusions(const C
 }
 
 Reported<PartsPreviewBatch> Archives::PreviewParts(const Context& ctx, std::string_view ref,
-                                                       const ArchiveOptions& request) const {
+                                                   const ArchiveOptions& request) const {
   auto fail = [](Error e) { return std::pair{PartsPreviewBatch{}, Status(std::unexpected(std::move(e)))}; };
   const ArchiveOptions cleaned = normalizeArchiveOptions(request);
   if (cleaned.PartSize <= 0) return fail(Error("preview: размер части должен быть положительным"));

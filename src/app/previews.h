@@ -48,7 +48,7 @@ Json ToJson(const TrashPreviewItem& i);
 struct TrashPreview {
   domain::Project project;
   std::string path;
-  std::vector<std::string> patterns;  // null when none
+  std::vector<std::string> patterns;      // null when none
   std::vector<TrashPreviewItem> folders;  // null when none
   int64_t total_files = 0;
   int64_t total_bytes = 0;

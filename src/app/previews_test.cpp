@@ -14,10 +14,10 @@ namespace zandoric::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testlib::ArchiveTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
+using testlib::ArchiveTest;
 
 std::string Noise(size_t n, uint32_t seed) {
   std::string s(n, '\0');
@@ -84,9 +84,9 @@ TEST_F(Previews, ExclusionPreviewGoldenList) {
   opts.IgnorePatterns = {"*.LOG"};
   auto list = app.Archives().PreviewArchiveExclusions(ctx, "Line7", opts);
   ASSERT_TRUE(list) << list.error().Text();
-  EXPECT_THAT(Lines(*list), ElementsAre("|C|dir|unselected", "|Extra|dir|profile", "|docs/F|dir|unselected",
-                                        "|readme.txt||profile", "|trash_new|dir|profile", "A|a.tmp||delete",
-                                        "A|sub/cache|dir|ignore", "A|x.log||ignore"));
+  EXPECT_THAT(Lines(*list),
+              ElementsAre("|C|dir|unselected", "|Extra|dir|profile", "|docs/F|dir|unselected", "|readme.txt||profile",
+                          "|trash_new|dir|profile", "A|a.tmp||delete", "A|sub/cache|dir|ignore", "A|x.log||ignore"));
   auto j = ToJson((*list)[3]);
   EXPECT_FALSE(j.contains("dir"));
 

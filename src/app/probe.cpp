@@ -1,6 +1,5 @@
 #include "app/internal/probe.h"
 
-
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -161,13 +160,14 @@ Result<T> Bounded(std::chrono::nanoseconds bound, std::function<Result<T>()> cal
 }  // namespace
 
 Result<struct stat> statBounded(const std::filesystem::path& path, std::chrono::nanoseconds bound) {
-  return Bounded<struct stat>(bound, [path]() -> Result<struct stat> {
-    struct stat st{};
-    if (platform::sys::Stat(path, &st) != 0) {
-      return std::unexpected(platform::ErrnoError("stat", path, errno));
-    }
-    return st;
-  });
+  return Bounded<struct stat>(
+      bound, [path]() -> Result<struct stat> {
+        struct stat st {};
+        if (platform::sys::Stat(path, &st) != 0) {
+          return std::unexpected(platform::ErrnoError("stat", path, errno));
+        }
+        return st;
+      });
 }
 
 namespace {
@@ -182,7 +182,7 @@ std::vector<Result<struct stat>> statAll(const std::vector<std::string>& paths) 
   platform::Fd dir;
   bool opened = false;
   for (const std::string& p : paths) {
-    struct stat st{};
+    struct stat st {};
     const size_t slash = p.rfind('/');
     int rc;
     if (slash != std::string::npos && slash + 1 < p.size()) {
@@ -218,8 +218,9 @@ struct StatAllStarted::State {
 
 StatAllStarted::StatAllStarted(const std::vector<std::string>& paths) : state_(std::make_unique<State>()) {
   auto held = std::make_shared<const std::vector<std::string>>(paths);
-  state_->out = Post<std::vector<Result<struct stat>>>(
-      [held]() -> Result<std::vector<Result<struct stat>>> { return statAll(*held); });
+  state_->out = Post<std::vector<Result<struct stat>>>([held]() -> Result<std::vector<Result<struct stat>>> {
+    return statAll(*held);
+  });
 }
 
 StatAllStarted::~StatAllStarted() = default;
@@ -234,13 +235,15 @@ Result<std::vector<Result<struct stat>>> StatAllStarted::Wait(std::chrono::nanos
   return Await(*out, deadlineIn(bound));
 }
 
-Result<std::vector<Result<struct stat>>> statAllWaitingForSlot(const Context& ctx, const std::vector<std::string>& paths,
+Result<std::vector<Result<struct stat>>> statAllWaitingForSlot(const Context& ctx,
+                                                               const std::vector<std::string>& paths,
                                                                Clock::time_point giveUp) {
   // The list is copied once for all the tries: a try that finds no slot costs nothing more.
   auto held = std::make_shared<const std::vector<std::string>>(paths);
   for (;;) {
-    auto out = Post<std::vector<Result<struct stat>>>(
-        [held]() -> Result<std::vector<Result<struct stat>>> { return statAll(*held); });
+    auto out = Post<std::vector<Result<struct stat>>>([held]() -> Result<std::vector<Result<struct stat>>> {
+      return statAll(*held);
+    });
     if (out != nullptr) return Await(*out, giveUp);
     if (Clock::now() + std::chrono::milliseconds(1) >= giveUp || ctx.Err()) {
       return std::unexpected(kErrResourceTimeout);
@@ -274,8 +277,7 @@ Result<std::shared_ptr<HeldDir>> holdDir(int dirfd, const std::filesystem::path&
 // Reads a regular file of at most cap bytes. It is opened O_NOFOLLOW|O_NONBLOCK and checked
 // with fstat before anything is read, so a FIFO or device named like a document costs
 // nothing and never holds the slot.
-Result<std::string> readRegularAt(int dirfd, const std::string& name, const std::filesystem::path& path,
-                                  int64_t cap) {
+Result<std::string> readRegularAt(int dirfd, const std::string& name, const std::filesystem::path& path, int64_t cap) {
   Z_ASSIGN_OR_RETURN(platform::RegularFile f, platform::OpenRegularAt(dirfd, name, path));
   const struct stat& st = f.st;
   // At most cap + 1 bytes are read, whatever the file claims, so a larger (or growing)
@@ -303,35 +305,35 @@ Result<std::string> readRegularAt(int dirfd, const std::string& name, const std:
 
 }  // namespace
 
-Result<std::string> readFileBounded(const std::filesystem::path& path, std::chrono::nanoseconds bound,
-                                    int64_t cap) {
+Result<std::string> readFileBounded(const std::filesystem::path& path, std::chrono::nanoseconds bound, int64_t cap) {
   return Bounded<std::string>(bound, [path, cap]() { return readRegularAt(AT_FDCWD, path.string(), path, cap); });
 }
 
 Result<std::string> readFileBoundedAt(int dirfd, const std::string& name, const std::filesystem::path& shown,
                                       std::chrono::nanoseconds bound, int64_t cap) {
   Z_ASSIGN_OR_RETURN(auto held, holdDir(dirfd, shown));
-  return Bounded<std::string>(bound, [held, name, shown, cap]() { return readRegularAt(held->get(), name, shown, cap); });
+  return Bounded<std::string>(bound,
+                              [held, name, shown, cap]() { return readRegularAt(held->get(), name, shown, cap); });
 }
 
 Result<struct stat> lstatBoundedAt(int dirfd, const std::string& name, const std::filesystem::path& shown,
                                    std::chrono::nanoseconds bound) {
   Z_ASSIGN_OR_RETURN(auto held, holdDir(dirfd, shown));
-  return Bounded<struct stat>(bound, [held, name, shown]() -> Result<struct stat> {
-    struct stat st{};
-    if (platform::sys::FstatAt(held->get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return std::unexpected(platform::ErrnoError("stat", shown, errno));
-    }
-    return st;
-  });
+  return Bounded<struct stat>(
+      bound, [ held, name, shown ]() -> Result<struct stat> {
+        struct stat st {};
+        if (platform::sys::FstatAt(held->get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          return std::unexpected(platform::ErrnoError("stat", shown, errno));
+        }
+        return st;
+      });
 }
 
 Result<std::vector<platform::DirEntry>> readDirBoundedAt(int dirfd, const std::filesystem::path& shown,
                                                          std::chrono::nanoseconds bound) {
   Z_ASSIGN_OR_RETURN(auto held, holdDir(dirfd, shown));
-  return Bounded<std::vector<platform::DirEntry>>(bound, [held, shown]() {
-    return platform::ListDirAt(held->get(), ".", shown, {});
-  });
+  return Bounded<std::vector<platform::DirEntry>>(
+      bound, [held, shown]() { return platform::ListDirAt(held->get(), ".", shown, {}); });
 }
 
 Result<platform::Fd> openDirBoundedAt(int dirfd, const std::string& name, const std::filesystem::path& shown,

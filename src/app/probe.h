@@ -3,7 +3,6 @@
 // The bounded stat that callers outside the services use to look at a file on a share that
 // may stop answering (the rest of the bounded calls are the services' own).
 
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -23,8 +22,7 @@ extern const Error kErrResourceTimeout;
 inline constexpr std::chrono::seconds kResourceProbeBound{12};
 
 // stat of path, following links.
-Result<struct stat> statBounded(const std::filesystem::path& path,
-                                std::chrono::nanoseconds bound);
+Result<struct stat> statBounded(const std::filesystem::path& path, std::chrono::nanoseconds bound);
 
 // stat of each path, following links, in one bounded call: the bound covers them all, and
 // each path has its own outcome. Cheaper than a bounded call per path for many paths of one
@@ -36,7 +34,8 @@ Result<std::vector<Result<struct stat>>> statAllBounded(const std::vector<std::s
 // slot is busy it tries again every millisecond: a try that found no slot started nothing,
 // and is no sign of a dead share however long it took. It gives the timeout error once
 // giveUp comes or ctx ends; a look that found a slot is waited for until giveUp.
-Result<std::vector<Result<struct stat>>> statAllWaitingForSlot(const Context& ctx, const std::vector<std::string>& paths,
+Result<std::vector<Result<struct stat>>> statAllWaitingForSlot(const Context& ctx,
+                                                               const std::vector<std::string>& paths,
                                                                std::chrono::steady_clock::time_point giveUp);
 
 // statAllBounded in two halves: the looks start at once on a free slot of the pool, and Wait

@@ -132,8 +132,9 @@ TEST(Probes, StartedLooksGiveTheBoundedCallsOutcomes) {
   fs::create_directory(tmp / "d");
   testutil::WriteFile(tmp / "d" / "b", "y");
   // Two folders in turn, a blank, a relative name and a folder named with a trailing slash.
-  const std::vector<std::string> paths = {(tmp / "a").string(), (tmp / "d" / "b").string(), (tmp / "missing").string(),
-                                          "", "no-such-relative-name", (tmp / "d").string() + "/"};
+  const std::vector<std::string> paths = {(tmp / "a").string(),       (tmp / "d" / "b").string(),
+                                          (tmp / "missing").string(), "",
+                                          "no-such-relative-name",    (tmp / "d").string() + "/"};
   auto bounded = statAllBounded(paths, 10s);
   StatAllStarted looks(paths);
   ASSERT_TRUE(looks.Started());

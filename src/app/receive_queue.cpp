@@ -32,7 +32,7 @@ Json ToJson(const ReceiveProgress& p) { return FieldsJson(p, Front::kCli); }
 Json ToJson(const StorageReceiveReport& r) { return FieldsJson(r, Front::kCli); }
 
 Result<int64_t> Distribution::EnqueueStorageArchives(const Context& ctx, std::string_view ref,
-                                            const std::vector<std::string>& run_ids) const {
+                                                     const std::vector<std::string>& run_ids) const {
   Z_ASSIGN_OR_RETURN(auto cmp, CompareStorageArchives(ctx, ref));
   const std::set<std::string> wanted(run_ids.begin(), run_ids.end());
   const Time at = Time::Now();
@@ -58,13 +58,12 @@ Result<int64_t> Distribution::EnqueueStorageArchives(const Context& ctx, std::st
 }
 
 Result<std::vector<domain::PendingReceive>> Distribution::PendingReceives(const Context& ctx,
-                                                                std::string_view ref) const {
+                                                                          std::string_view ref) const {
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   return core.Store.PendingReceivesForProject(ctx, found.project.id);
 }
 
-Reported<StorageReceiveReport> Distribution::ProcessStorageReceives(const Context& ctx,
-                                                                    std::string_view ref) const {
+Reported<StorageReceiveReport> Distribution::ProcessStorageReceives(const Context& ctx, std::string_view ref) const {
   return ProcessStorageReceivesWith(ctx, ref, {});
 }
 

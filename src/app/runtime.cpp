@@ -48,8 +48,7 @@ std::expected<std::unique_ptr<Runtime>, RuntimeFailure> Runtime::Open(RuntimeOpt
     rt->interrupt_.emplace(std::move(*interrupt));
   }
   if (opts.deadline.count() > 0) {
-    auto [dctx, cancel] =
-        WithTimeout(rt->ctx_, std::chrono::duration_cast<Context::Clock::duration>(opts.deadline));
+    auto [dctx, cancel] = WithTimeout(rt->ctx_, std::chrono::duration_cast<Context::Clock::duration>(opts.deadline));
     rt->ctx_ = dctx;
     rt->release_deadline_ = cancel;
   }
@@ -59,8 +58,7 @@ std::expected<std::unique_ptr<Runtime>, RuntimeFailure> Runtime::Open(RuntimeOpt
   rt->store_ = std::move(*st);
 
   auto env = bounded(rt->ctx_, opts.open_timeout, [&](const Context& c) {
-    return ResolveEnvironment(c, *rt->store_, opts.machine, platform::HostName(),
-                              platform::MachineFingerprint());
+    return ResolveEnvironment(c, *rt->store_, opts.machine, platform::HostName(), platform::MachineFingerprint());
   });
   if (!env) return fail(RuntimeStep::kEnvironment, env.error());
   rt->env_ = std::move(*env);
@@ -125,14 +123,11 @@ Result<std::unique_ptr<store::Store>> Runtime::OpenCatalogue(const Context& ctx,
   return store::Store::Open(ctx, db);
 }
 
-std::unique_ptr<journal::Journal> Runtime::OpenSessionJournal(const fs::path& dir,
-                                                              const journal::SessionHeader& header,
-                                                              std::chrono::nanoseconds max_age,
-                                                              const Logger& log) {
+std::unique_ptr<journal::Journal> Runtime::OpenSessionJournal(const fs::path& dir, const journal::SessionHeader& header,
+                                                              std::chrono::nanoseconds max_age, const Logger& log) {
   std::error_code ec;
   if (fs::exists(dir, ec)) {
-    if (auto st = journal::Prune(dir, Time::Now(), journal::kDefaultMaxSessions, max_age,
-                                 journal::kDefaultMaxBytes);
+    if (auto st = journal::Prune(dir, Time::Now(), journal::kDefaultMaxSessions, max_age, journal::kDefaultMaxBytes);
         !st) {
       log.Warn("prune journal", {Attr("error", st.error())});
     }

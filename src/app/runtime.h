@@ -88,15 +88,13 @@ class Runtime {
   static Logger OpenProgramLog(const std::filesystem::path& path, const Logger& report);
   // Creates the catalogue's folder (0700; failure "create db dir: %w") and opens the
   // catalogue there; Store::Open's error comes back unchanged.
-  static Result<std::unique_ptr<store::Store>> OpenCatalogue(const Context& ctx,
-                                                             const std::filesystem::path& db);
+  static Result<std::unique_ptr<store::Store>> OpenCatalogue(const Context& ctx, const std::filesystem::path& db);
   // Prunes the journal folder (at most 200 session files, none older than max_age, 128 MiB
   // in all; warning "prune journal") and opens a new session file with the header. None,
   // with the warning "open journal", when it cannot be opened: the program runs without one.
   static std::unique_ptr<journal::Journal> OpenSessionJournal(const std::filesystem::path& dir,
                                                               const journal::SessionHeader& header,
-                                                              std::chrono::nanoseconds max_age,
-                                                              const Logger& log);
+                                                              std::chrono::nanoseconds max_age, const Logger& log);
 
  private:
   Runtime() = default;

@@ -29,8 +29,8 @@ RuntimeOptions Options(const fs::path& db) {
 TEST(Runtime, OpensTheCatalogueTheEnvironmentTheAppAndTheJournal) {
   testutil::TempDir tmp;
   RuntimeOptions o = Options(tmp / "data" / "zandoric.db");
-  o.journal = RuntimeOptions::Journal{tmp / "data" / "journal", "1.2.3", "linux amd64", "worker",
-                                      std::chrono::hours(24)};
+  o.journal =
+      RuntimeOptions::Journal{tmp / "data" / "journal", "1.2.3", "linux amd64", "worker", std::chrono::hours(24)};
   auto rt = Runtime::Open(o);
   ASSERT_TRUE(rt) << rt.error().error.Text();
   const App& a = (*rt)->App();

@@ -1,6 +1,5 @@
 #include "app/sessions.h"
 
-
 #include <map>
 #include <set>
 #include <utility>
@@ -23,9 +22,7 @@ constexpr size_t kMaxLabel = 80;
 
 Json BoundsJson(const domain::Bounds& b) { return domain::ToJson(b); }
 
-Error SessionNotFound(std::string_view id) {
-  return Errorf("сессия {} не найдена", Quote(id));
-}
+Error SessionNotFound(std::string_view id) { return Errorf("сессия {} не найдена", Quote(id)); }
 
 struct ProjectInfo {
   std::string title;
@@ -34,7 +31,7 @@ struct ProjectInfo {
 };
 
 bool IsFolder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return platform::sys::Stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -165,8 +162,7 @@ class ProjectInfoCache {
 
 }  // namespace
 
-Reported<CaptureResult> Board::CaptureSession(
-    const Context& ctx, const std::vector<SessionWindowInput>& inputs) const {
+Reported<CaptureResult> Board::CaptureSession(const Context& ctx, const std::vector<SessionWindowInput>& inputs) const {
   auto fail = [](const Error& e) { return std::pair{CaptureResult{}, Status(std::unexpected(e))}; };
   std::vector<SessionWindowInput> clean;
   std::set<std::string> seen;
@@ -304,9 +300,7 @@ Status Board::MarkStartupSession(const Context& ctx) const {
   return core.Store.SetLastStartupSession(ctx, latest ? latest->id : std::string());
 }
 
-Result<std::string> Board::LastStartupSessionID(const Context& ctx) const {
-  return core.Store.LastStartupSession(ctx);
-}
+Result<std::string> Board::LastStartupSessionID(const Context& ctx) const { return core.Store.LastStartupSession(ctx); }
 
 Status Board::DeleteSession(const Context& ctx, std::string_view id) const {
   Z_ASSIGN_OR_RETURN(std::string startup, core.Store.LastStartupSession(ctx));

@@ -105,8 +105,8 @@ TEST_F(SessionsTest, LabelIsLocalTimeAndCreatedAtUTC) {
   tzset();
   ASSERT_TRUE(r.created);
   Time::Civil local = r.session.created_at.Add(std::chrono::hours(9)).UTC();
-  EXPECT_EQ(r.session.label, fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", local.year, local.month,
-                                         local.day, local.hour, local.minute));
+  EXPECT_EQ(r.session.label,
+            fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", local.year, local.month, local.day, local.hour, local.minute));
   EXPECT_FALSE(r.session.pinned);
   auto stored = store->SessionByID(ctx, r.session.id);
   ASSERT_TRUE(stored && *stored);
@@ -158,8 +158,8 @@ TEST_F(SessionsTest, SummaryAndDetailShowAvailability) {
   ASSERT_TRUE(cap.created);
   ASSERT_TRUE(app.Board().MarkStartupSession(ctx));
   ASSERT_TRUE(app.Board().SetSessionPinned(ctx, cap.session.id, true));
-  ASSERT_TRUE(app.Projects().DeleteProject(ctx, q));                      // deleted
-  fs::remove_all(tmp / "R");                                    // folder gone
+  ASSERT_TRUE(app.Projects().DeleteProject(ctx, q));               // deleted
+  fs::remove_all(tmp / "R");                                       // folder gone
   Sql("UPDATE projects SET title = '  ' WHERE id = '" + s + "'");  // blank title
 
   auto list = app.Board().ListSessions(ctx);
@@ -246,9 +246,8 @@ TEST(SessionRecords, JsonForms) {
   EXPECT_FALSE(FromJson(JsonParse(R"({"project_id":5})").value(), in));
   SessionSummary s;
   s.id = "s";
-  EXPECT_EQ(ToJson(s).dump(),
-            R"({"id":"s","label":"","created_at":"0001-01-01T00:00:00Z","window_count":0,)"
-            R"("missing":0,"project_titles":[],"startup":false,"pinned":false})");
+  EXPECT_EQ(ToJson(s).dump(), R"({"id":"s","label":"","created_at":"0001-01-01T00:00:00Z","window_count":0,)"
+                              R"("missing":0,"project_titles":[],"startup":false,"pinned":false})");
 }
 
 }  // namespace

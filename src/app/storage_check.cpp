@@ -18,25 +18,22 @@
 
 namespace zandoric::app {
 
-void recordStorageCheck(const Core& core, const Context& ctx, std::string_view storage_id,
-                             std::string_view error, int64_t our_archives,
-                             int64_t mismatched) {
-  auto st = core.Store.UpdateStorageCheck(ctx, std::string(storage_id), core.Now(), std::string(error),
-                                      our_archives, mismatched);
+void recordStorageCheck(const Core& core, const Context& ctx, std::string_view storage_id, std::string_view error,
+                        int64_t our_archives, int64_t mismatched) {
+  auto st = core.Store.UpdateStorageCheck(ctx, std::string(storage_id), core.Now(), std::string(error), our_archives,
+                                          mismatched);
   if (!st) {
-    core.Log().Warn("update storage check",
-                  {Attr("storage", std::string(storage_id)), Attr("error", st.error())});
+    core.Log().Warn("update storage check", {Attr("storage", std::string(storage_id)), Attr("error", st.error())});
   }
 }
 
 void reconcileStorageCopies(const Core& core, const Context& ctx, std::string_view project_id,
-                                 std::string_view storage_id, std::string_view storage_label,
-                                 const std::vector<domain::StorageArchive>& present,
-                                 const std::map<std::string, std::string>& damaged) {
+                            std::string_view storage_id, std::string_view storage_label,
+                            const std::vector<domain::StorageArchive>& present,
+                            const std::map<std::string, std::string>& damaged) {
   auto copies = core.Store.CopiesForStorage(ctx, project_id, storage_id);
   if (!copies) {
-    core.Log().Warn("list storage copies",
-                  {Attr("storage", std::string(storage_id)), Attr("error", copies.error())});
+    core.Log().Warn("list storage copies", {Attr("storage", std::string(storage_id)), Attr("error", copies.error())});
     return;
   }
   std::set<std::string> there;
@@ -47,12 +44,11 @@ void reconcileStorageCopies(const Core& core, const Context& ctx, std::string_vi
   for (const domain::ArchiveCopy& c : *copies) {
     if (c.status != "ok" || there.contains(c.run_id)) continue;
     const auto broken = damaged.find(c.run_id);
-    const std::string text =
-        broken != damaged.end()
-            ? fmt::format("для архива «{}» копия в хранилище «{}» не прошла проверку (запуск {})",
-                          broken->second, storage_label, c.run_id)
-            : fmt::format("для архива «{}» файл отсутствует в хранилище «{}» (запуск {})",
-                          lastPathElement(c.dest), storage_label, c.run_id);
+    const std::string text = broken != damaged.end()
+                                 ? fmt::format("для архива «{}» копия в хранилище «{}» не прошла проверку (запуск {})",
+                                               broken->second, storage_label, c.run_id)
+                                 : fmt::format("для архива «{}» файл отсутствует в хранилище «{}» (запуск {})",
+                                               lastPathElement(c.dest), storage_label, c.run_id);
     if (auto st = core.Store.MarkCopyFileMissing(ctx, c.id, text); !st) {
       core.Log().Warn("mark copy missing", {Attr("copy", c.id), Attr("error", st.error())});
       continue;
@@ -60,13 +56,12 @@ void reconcileStorageCopies(const Core& core, const Context& ctx, std::string_vi
     ++marked;
   }
   if (marked > 0) {
-    core.Log().Info("storage copies marked missing",
-                  {Attr("storage", std::string(storage_id)), Attr("count", marked)});
+    core.Log().Info("storage copies marked missing", {Attr("storage", std::string(storage_id)), Attr("count", marked)});
   }
 }
 
 StorageCheck checkStorage(const Core& core, const Context& ctx, bool verify, const domain::Project& project,
-                               const domain::Storage& storage) {
+                          const domain::Storage& storage) {
   StorageCheck out;
   out.storage = storage;
   out.storage.kind = storageKind(storage.kind);
@@ -104,9 +99,9 @@ StorageCheck checkStorage(const Core& core, const Context& ctx, bool verify, con
   const ProjectRuns own_runs = scanned ? catalogueRuns(core, ctx, project.id, inv->ours) : ProjectRuns{};
   if (moved) {
     const bool holds = scanned && std::any_of(inv->ours.begin(), inv->ours.end(), [&](const auto& a) {
-      const int cls = projectIdentityMatch(a, project, own_runs);
-      return cls == kIdentityOwn || cls == kIdentitySeparator;
-    });
+                         const int cls = projectIdentityMatch(a, project, own_runs);
+                         return cls == kIdentityOwn || cls == kIdentitySeparator;
+                       });
     if (!holds) return unchecked(storageDisconnectedText(storage.path));
   }
   out.exists = true;
@@ -165,8 +160,7 @@ StorageCheck checkStorage(const Core& core, const Context& ctx, bool verify, con
   }
 
   reconcileStorageCopies(core, ctx, project.id, storage.id, storage.label, out.archives, damaged);
-  if (auto saved = core.Store.SaveStorageSnapshot(ctx, storage.id, seen, "", out.matched, out.mismatched,
-                                              out.archives);
+  if (auto saved = core.Store.SaveStorageSnapshot(ctx, storage.id, seen, "", out.matched, out.mismatched, out.archives);
       !saved) {
     core.Log().Warn("save storage snapshot", {Attr("storage", storage.id), Attr("error", saved.error())});
   }

@@ -16,8 +16,8 @@
 #include "app/internal/probe.h"
 #include "app/testutil/distribution_fixture.h"
 #include "base/json.h"
-#include "testing/testutil.h"
 #include "platform/sys.h"
+#include "testing/testutil.h"
 
 namespace zandoric::app {
 namespace {
@@ -111,8 +111,7 @@ TEST_F(StorageCheckTest, EmptyAndForeignOnlyStorages) {
   testutil::WriteFile(dir / "stray.bin", "x");
   auto [rep, st] = Check();
   ASSERT_TRUE(st);
-  EXPECT_EQ(rep.storages[0].warnings,
-            std::vector<std::string>{"В хранилище нет архивов проекта, но есть чужие файлы"});
+  EXPECT_EQ(rep.storages[0].warnings, std::vector<std::string>{"В хранилище нет архивов проекта, но есть чужие файлы"});
 
   ASSERT_TRUE(app.Distribution().RemoveStorage(ctx, "p1", storage.id));
   auto [empty, st2] = Check();
@@ -297,8 +296,7 @@ TEST_F(StorageCheckTest, OneRunInTwoFoldersStillSaves) {
   ASSERT_TRUE(st);
   EXPECT_EQ(rep.storages[0].archives.size(), 1u);
   EXPECT_EQ(rep.storages[0].archives[0].rel_path, "Proj_r1.manifest.json");
-  EXPECT_NE(std::find(rep.warnings.begin(), rep.warnings.end(),
-                      "повтор run id r1: backup/Proj_r1.manifest.json"),
+  EXPECT_NE(std::find(rep.warnings.begin(), rep.warnings.end(), "повтор run id r1: backup/Proj_r1.manifest.json"),
             rep.warnings.end())
       << testing::PrintToString(rep.warnings);
   EXPECT_EQ(Snapshot().size(), 1u);

@@ -55,7 +55,7 @@ std::string lastPathElement(std::string_view path) {
 }
 
 std::string archiveFolderPath(const Core& core, const Context& ctx, std::string_view workspace,
-                                   const domain::Project& project) {
+                              const domain::Project& project) {
   if (TrimSpace(workspace).empty()) return {};
   auto dir = archiveFolder(core, ctx, workspace, project);
   if (!dir) return {};
@@ -63,15 +63,14 @@ std::string archiveFolderPath(const Core& core, const Context& ctx, std::string_
 }
 
 bool storageIsArchiveFolder(const Core& core, const Context& ctx, std::string_view workspace,
-                                 std::string_view storage_path,
-                                 const domain::Project& project) {
+                            std::string_view storage_path, const domain::Project& project) {
   if (TrimSpace(storage_path).empty()) return false;
   const std::string dir = archiveFolderPath(core, ctx, workspace, project);
   return !dir.empty() && samePath(dir, storage_path);
 }
 
 std::string archiveFolderHint(const Core& core, const Context& ctx, std::string_view workspace,
-                                   const domain::Project& project) {
+                              const domain::Project& project) {
   if (std::string out = TrimSpace(project.archive_out_dir); !out.empty()) return out;
   if (TrimSpace(workspace).empty()) return {};
   auto layout = core.Store.Layout(ctx, project.id);
@@ -82,14 +81,13 @@ std::string archiveFolderHint(const Core& core, const Context& ctx, std::string_
   return {};
 }
 
-Result<domain::Storage> Distribution::AddStorage(const Context& ctx, std::string_view ref,
-                                        std::string_view label, std::string_view path) const {
+Result<domain::Storage> Distribution::AddStorage(const Context& ctx, std::string_view ref, std::string_view label,
+                                                 std::string_view path) const {
   return AddStorageWith(ctx, ref, label, path, {.enabled = true, .copy_enabled = true});
 }
 
-Result<domain::Storage> Distribution::AddStorageWith(const Context& ctx, std::string_view ref,
-                                            std::string_view label, std::string_view path,
-                                            const AddStorageOptions& opts) const {
+Result<domain::Storage> Distribution::AddStorageWith(const Context& ctx, std::string_view ref, std::string_view label,
+                                                     std::string_view path, const AddStorageOptions& opts) const {
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   const domain::Project& project = found.project;
   const std::string l = TrimSpace(label);
@@ -102,8 +100,7 @@ Result<domain::Storage> Distribution::AddStorageWith(const Context& ctx, std::st
   }
   // Both directions: a storage around the hub would scan every machine's deliveries and
   // other projects' sets, and its check would then block copies.
-  if (!project.hub_path.empty() &&
-      (pathInside(p, project.hub_path) || pathInside(project.hub_path, p))) {
+  if (!project.hub_path.empty() && (pathInside(p, project.hub_path) || pathInside(project.hub_path, p))) {
     return std::unexpected(Error(std::string(kHubStorageRefused)));
   }
   Z_ASSIGN_OR_RETURN(auto existing, core.Store.Storages(ctx, project.id));
@@ -128,7 +125,7 @@ Result<domain::Storage> Distribution::AddStorageWith(const Context& ctx, std::st
 }
 
 Status Distribution::SetStorageFlags(const Context& ctx, std::string_view ref, std::string_view storage_id,
-                            const StorageFlags& flags) const {
+                                     const StorageFlags& flags) const {
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   const domain::Project& project = found.project;
   Z_ASSIGN_OR_RETURN(auto storages, core.Store.Storages(ctx, project.id));
@@ -138,11 +135,9 @@ Status Distribution::SetStorageFlags(const Context& ctx, std::string_view ref, s
   }
   if (!target) return std::unexpected(Errorf("хранилище {} не найдено", storage_id));
   if (flags.copy_enabled && storageIsArchiveFolder(core, ctx, found.path, target->path, project)) {
-    return std::unexpected(
-        Error("хранилище является папкой архивов проекта: копирование отключено и заблокировано"));
+    return std::unexpected(Error("хранилище является папкой архивов проекта: копирование отключено и заблокировано"));
   }
-  Z_RETURN_IF_ERROR(core.Store.SetStorageFlags(ctx, project.id, target->id, flags.enabled,
-                                           flags.copy_enabled));
+  Z_RETURN_IF_ERROR(core.Store.SetStorageFlags(ctx, project.id, target->id, flags.enabled, flags.copy_enabled));
   if (target->copy_enabled && !flags.copy_enabled) {
     Z_ASSIGN_OR_RETURN(int64_t dropped, core.Store.DeletePendingCopiesForStorage(ctx, project.id, target->id));
     (void)dropped;
@@ -150,14 +145,12 @@ Status Distribution::SetStorageFlags(const Context& ctx, std::string_view ref, s
   return Ok();
 }
 
-Result<std::vector<domain::Storage>> Distribution::ListStorages(const Context& ctx,
-                                                       std::string_view ref) const {
+Result<std::vector<domain::Storage>> Distribution::ListStorages(const Context& ctx, std::string_view ref) const {
   const auto start = std::chrono::steady_clock::now();
   const zandoric::Logger log = DefaultLogger();
   auto timing = [&](std::string_view step) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     log.Debug("storage timing", {Attr("step", step), Attr("ms", static_cast<int64_t>(ms))});
   };
   struct Total {
@@ -189,13 +182,13 @@ Result<std::vector<domain::Storage>> Distribution::ListStorages(const Context& c
 }
 
 Result<int64_t> Distribution::RemoveStorage(const Context& ctx, std::string_view ref,
-                                   std::string_view storage_id) const {
+                                            std::string_view storage_id) const {
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   return core.Store.DeleteStorage(ctx, found.project.id, std::string(storage_id));
 }
 
 Result<std::string> storageHubConflict(const Core& core, const Context& ctx, std::string_view project_id,
-                                            std::string_view hub_path) {
+                                       std::string_view hub_path) {
   if (TrimSpace(hub_path).empty()) return std::string();
   Z_ASSIGN_OR_RETURN(auto storages, core.Store.Storages(ctx, std::string(project_id)));
   for (const domain::Storage& s : storages) {

@@ -15,13 +15,11 @@ TEST(PathInside, Table) {
     const char* parent;
     bool want;
   } cases[] = {
-      {"", "/a", false},        {"/a", "", false},          {"  ", "  ", false},
-      {"b", "/a", false},       {"/a/b", "a", false},       {"/a", "/a", true},
-      {"/a/", "/a", true},      {"/a//b", "/a", true},      {" /a/b ", "/a/", true},
-      {"/a/bc", "/a/b", false}, {"/a/b", "/a/bc", false},   {"/a/..x", "/a", true},
-      {"/a/../b", "/a", false}, {"/A/b", "/a", false},      {"/x", "/", true},
-      {"a/b", "a", true},       {"..", ".", false},         {"../x", "a", false},
-      {"/a", "/a/b", false},
+      {"", "/a", false},        {"/a", "", false},        {"  ", "  ", false},      {"b", "/a", false},
+      {"/a/b", "a", false},     {"/a", "/a", true},       {"/a/", "/a", true},      {"/a//b", "/a", true},
+      {" /a/b ", "/a/", true},  {"/a/bc", "/a/b", false}, {"/a/b", "/a/bc", false}, {"/a/..x", "/a", true},
+      {"/a/../b", "/a", false}, {"/A/b", "/a", false},    {"/x", "/", true},        {"a/b", "a", true},
+      {"..", ".", false},       {"../x", "a", false},     {"/a", "/a/b", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pathInside(c.child, c.parent), c.want) << c.child << " in " << c.parent;

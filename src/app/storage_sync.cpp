@@ -1,7 +1,6 @@
 // Storages compared with the catalogue, and the runs found only there copied into the
 // archive folder and imported.
 
-
 #include <algorithm>
 #include <map>
 
@@ -64,8 +63,7 @@ SourceOutcome copyStorageSource(const Context& ctx, const StorageSyncCandidate& 
 }
 
 SourceOutcome copyStorageCandidate(const Context& ctx, const StorageSyncCandidate& c,
-                                   const std::filesystem::path& archive_dir,
-                                   const StoragePullProgressFunc& progress) {
+                                   const std::filesystem::path& archive_dir, const StoragePullProgressFunc& progress) {
   SourceOutcome out;
   for (const auto& s : c.sources) {
     if (samePath(s.path, archive_dir.string())) {
@@ -112,7 +110,7 @@ Json ToJson(const StoragePullProgress& p) {
 }
 
 Reported<StorageSyncReport> compareStorageArchives(const Core& core, const Context& ctx,
-                                                                 const domain::Project& project) {
+                                                   const domain::Project& project) {
   StorageSyncReport report;
   auto storages = core.Store.Storages(ctx, project.id);
   if (!storages) return {std::move(report), std::unexpected(storages.error())};
@@ -160,8 +158,7 @@ Reported<StorageSyncReport> compareStorageArchives(const Core& core, const Conte
         c.parts = set.parts;
         found.push_back(std::move(c));
       }
-      found[it->second].sources.push_back(
-          {s.id, s.label, s.path, set.archive_paths, set.manifest_path, set.note_path});
+      found[it->second].sources.push_back({s.id, s.label, s.path, set.archive_paths, set.manifest_path, set.note_path});
     }
   }
   sortStorageCandidates(found);
@@ -177,20 +174,19 @@ Result<StorageSyncReport> Distribution::CompareStorageArchives(const Context& ct
 }
 
 Result<StoragePullReport> Distribution::PullStorageArchives(const Context& ctx, std::string_view ref,
-                                                   const std::vector<std::string>& run_ids) const {
+                                                            const std::vector<std::string>& run_ids) const {
   return PullStorageArchivesWithProgress(ctx, ref, run_ids, nullptr);
 }
 
 Result<StoragePullReport> Distribution::PullStorageArchivesWithProgress(const Context& ctx, std::string_view ref,
-                                                               const std::vector<std::string>& run_ids,
-                                                               const StoragePullProgressFunc& progress) const {
+                                                                        const std::vector<std::string>& run_ids,
+                                                                        const StoragePullProgressFunc& progress) const {
   return pullStorageArchives(core, ctx, ref, run_ids, progress, nullptr);
 }
 
 Result<StoragePullReport> pullStorageArchives(const Core& core, const Context& ctx, std::string_view ref,
-                                                   const std::vector<std::string>& run_ids,
-                                                   const StoragePullProgressFunc& progress,
-                                                   fsops::DigestMemo* memo) {
+                                              const std::vector<std::string>& run_ids,
+                                              const StoragePullProgressFunc& progress, fsops::DigestMemo* memo) {
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   auto [cmp, cst] = compareStorageArchives(core, ctx, found.project);
   if (!cst) return std::unexpected(cst.error());

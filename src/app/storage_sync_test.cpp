@@ -93,7 +93,8 @@ TEST_F(StorageSync, CandidatesFromEnabledStoragesInLabelOrderAndTheirPull) {
   AddStorage("Backup", true);
   AddStorage("Off", false);
   const auto set = MakeSet(tmp / "Main", "one");
-  for (const auto& e : fs::directory_iterator(tmp / "Main")) fs::copy_file(e.path(), tmp / "Backup" / e.path().filename());
+  for (const auto& e : fs::directory_iterator(tmp / "Main"))
+    fs::copy_file(e.path(), tmp / "Backup" / e.path().filename());
   MakeSet(tmp / "Off", "off");
   MakeSet(tmp / "Main" / "sub", "foreign", "OtherProject");
 
@@ -137,7 +138,8 @@ TEST_F(StorageSync, ASetAlreadyInTheArchiveFolderIsCopyDoneWithNoBytes) {
   const auto set = MakeSet(tmp / "Main", "one");
   ASSERT_TRUE(fsops::CopyArchiveSet(ctx, set.manifest_path, archive_dir));
   std::vector<StoragePullProgress> seen;
-  auto pull = app.Distribution().PullStorageArchivesWithProgress(ctx, "p2", {}, [&](const StoragePullProgress& p) { seen.push_back(p); });
+  auto pull = app.Distribution().PullStorageArchivesWithProgress(
+      ctx, "p2", {}, [&](const StoragePullProgress& p) { seen.push_back(p); });
   ASSERT_TRUE(pull) << pull.error().Text();
   EXPECT_EQ(pull->copied, 1);
   ASSERT_FALSE(seen.empty());
@@ -177,7 +179,8 @@ TEST_F(StorageSync, EverySourceFailingCountsOnceWithEachReason) {
   AddStorage("Main", true);
   AddStorage("Backup", true);
   const auto set = MakeSet(tmp / "Main", "one");
-  for (const auto& e : fs::directory_iterator(tmp / "Main")) fs::copy_file(e.path(), tmp / "Backup" / e.path().filename());
+  for (const auto& e : fs::directory_iterator(tmp / "Main"))
+    fs::copy_file(e.path(), tmp / "Backup" / e.path().filename());
   // A file of another content under the archive's name in the archive folder: no copy can
   // go there and the set there does not verify.
   testutil::WriteFile(archive_dir / fs::path(set.archive_path).filename(), "not the archive");
@@ -238,9 +241,11 @@ TEST_F(ReceiveQueue, ReceivesEachItemAndRecordsItsOutcome) {
   ASSERT_TRUE(store->RecordArchiveRun(ctx, known));
 
   std::vector<std::string> phases;
-  auto [rep, st] = app.Distribution().ProcessStorageReceivesWith(ctx, "p2", {.OnProgress = [&](const ReceiveProgress& p) {
-    if (phases.empty() || phases.back() != p.phase) phases.push_back(p.phase);
-  }});
+  auto [rep, st] =
+      app.Distribution().ProcessStorageReceivesWith(ctx, "p2", {.OnProgress = [&](const ReceiveProgress& p) {
+                                                      if (phases.empty() || phases.back() != p.phase)
+                                                        phases.push_back(p.phase);
+                                                    }});
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(rep.processed, 2);
   EXPECT_EQ(rep.succeeded, 2);
@@ -253,9 +258,8 @@ TEST_F(ReceiveQueue, ReceivesEachItemAndRecordsItsOutcome) {
 
   // Nothing left to take: only "done-all".
   phases.clear();
-  auto [rep2, st2] = app.Distribution().ProcessStorageReceivesWith(ctx, "p2", {.OnProgress = [&](const ReceiveProgress& p) {
-    phases.push_back(p.phase);
-  }});
+  auto [rep2, st2] = app.Distribution().ProcessStorageReceivesWith(
+      ctx, "p2", {.OnProgress = [&](const ReceiveProgress& p) { phases.push_back(p.phase); }});
   ASSERT_TRUE(st2);
   EXPECT_EQ(rep2.processed, 0);
   EXPECT_EQ(phases, std::vector<std::string>{"done-all"});
@@ -311,17 +315,17 @@ TEST_F(ReceiveQueue, OneProcessingReadsEachArchiveFolderFileOnce) {
 
   // A clock past every file's change, so that what was hashed is remembered at once.
   fsops::DigestMemo memo([] { return std::numeric_limits<int64_t>::max(); });
-  auto [rep, st] = app.Distribution().ProcessStorageReceivesWith(
-      ctx, "p2",
-      {.OnProgress =
-           [&](const ReceiveProgress& p) {
-             // Before the last item the set that was there is replaced by a copy of itself.
-             if (p.phase != "start" || p.index != 3) return;
-             const fs::path zip = here.archive_path;
-             fs::copy_file(zip, tmp / "here.copy");
-             fs::rename(tmp / "here.copy", zip);
-           },
-       .Digests = &memo});
+  auto [rep, st] = app.Distribution().ProcessStorageReceivesWith(ctx, "p2",
+                                                                 {.OnProgress =
+                                                                      [&](const ReceiveProgress& p) {
+                                                                        // Before the last item the set that was there
+                                                                        // is replaced by a copy of itself.
+                                                                        if (p.phase != "start" || p.index != 3) return;
+                                                                        const fs::path zip = here.archive_path;
+                                                                        fs::copy_file(zip, tmp / "here.copy");
+                                                                        fs::rename(tmp / "here.copy", zip);
+                                                                      },
+                                                                  .Digests = &memo});
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(rep.processed, 3);
   EXPECT_EQ(rep.succeeded, 3);

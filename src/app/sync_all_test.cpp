@@ -89,11 +89,9 @@ TEST_F(SyncAllTest, WithoutAHubOnlyTheCopyStepsAndTheCheckRun) {
   const auto ev = Events().back();
   EXPECT_EQ(ev.project, "Proj");
   EXPECT_EQ(ev.project_id, "p1");
-  EXPECT_EQ(ev.numbers, (std::map<std::string, int64_t>{{"warnings", 0},
-                                                        {"queued", 1},
-                                                        {"copies_synced", 1},
-                                                        {"copies_failed", 0},
-                                                        {"storages_checked", 1}}));
+  EXPECT_EQ(ev.numbers,
+            (std::map<std::string, int64_t>{
+                {"warnings", 0}, {"queued", 1}, {"copies_synced", 1}, {"copies_failed", 0}, {"storages_checked", 1}}));
 }
 
 TEST_F(SyncAllTest, HubStepsRunFirstAndLastAndTheirFailuresAreWarnings) {
@@ -111,8 +109,8 @@ TEST_F(SyncAllTest, HubStepsRunFirstAndLastAndTheirFailuresAreWarnings) {
   for (const auto& a : Actions()) {
     if (!a.starts_with("hub_read")) order.push_back(a);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"hub_pull:ok", "copies_enqueue:ok", "copies_send:ok",
-                                             "hub_publish:ok", "sync_all:ok"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"hub_pull:ok", "copies_enqueue:ok", "copies_send:ok", "hub_publish:ok",
+                                             "sync_all:ok"}));
   EXPECT_EQ(Events().back().numbers.at("hub_published"), 1);
   EXPECT_EQ(Events().back().numbers.count("hub_pulled"), 1u);
 

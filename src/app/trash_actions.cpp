@@ -68,7 +68,7 @@ Json ToJson(const TrashPreview& p) {
 Json ToJson(const PendingTrashView& v) { return FieldsJson(v, Front::kCli); }
 
 Result<TrashPreview> Cleanup::PreviewTrash(const Context& ctx, std::string_view ref,
-                                       const ArchiveOptions& request) const {
+                                           const ArchiveOptions& request) const {
   const ArchiveOptions cleaned = normalizeArchiveOptions(request);
   Z_ASSIGN_OR_RETURN(Selection sel, archiveSelection(core, ctx, ref, cleaned));
   Z_ASSIGN_OR_RETURN(ArchiveOptions opts, withProjectPolicy(core, ctx, sel.project.id, cleaned));
@@ -110,20 +110,20 @@ Result<std::vector<PendingTrashView>> Cleanup::PendingTrash(const Context& ctx, 
   std::vector<PendingTrashView> out;
   out.reserve(runs.size());
   for (const store::TrashRunSummary& r : runs) {
-    out.push_back({r.run_id, r.folder_name, FormatRFC3339(r.created_at), r.trash_status, r.trash_path,
-                   isFolder(r.trash_path)});
+    out.push_back(
+        {r.run_id, r.folder_name, FormatRFC3339(r.created_at), r.trash_status, r.trash_path, isFolder(r.trash_path)});
   }
   return out;
 }
 
 Result<TrashRunContext> trashRunContext(const Core& core, const Context& ctx, std::string_view run_id,
-                                                  bool allow_missing) {
+                                        bool allow_missing) {
   Z_ASSIGN_OR_RETURN(auto found, core.Store.ArchiveRunByID(ctx, run_id));
   if (!found) return std::unexpected(Errorf("запуск архивации {} не найден", Quote(run_id)));
   domain::ArchiveRun& run = *found;
   if (!quarantineAwaits(run.trash_status)) {
-    return std::unexpected(Errorf("для запуска {} нет отложенного карантина (статус {})", Quote(run_id),
-                                  Quote(run.trash_status)));
+    return std::unexpected(
+        Errorf("для запуска {} нет отложенного карантина (статус {})", Quote(run_id), Quote(run.trash_status)));
   }
   const std::string quarantine = TrimSpace(run.trash_path);
   if (quarantine.empty()) {
@@ -177,8 +177,7 @@ Result<TrashRestoreReport> Cleanup::RestoreTrash(const Context& ctx, std::string
       return std::unexpected(Errorf("карантин недоступен: {}", quarantine));
     }
   } else {
-    Z_ASSIGN_OR_RETURN(fsops::QuarantineRestored done,
-                       fsops::RestoreQuarantineDir(rc.folder_path, quarantine));
+    Z_ASSIGN_OR_RETURN(fsops::QuarantineRestored done, fsops::RestoreQuarantineDir(rc.folder_path, quarantine));
     report.restored = std::move(done.restored);
     report.in_place = std::move(done.in_place);
     if (!report.in_place.empty()) return report;

@@ -37,8 +37,7 @@ Json ToJson(const TrashReport& r) {
   return j;
 }
 
-Status validatePolicyOverlap(const std::vector<std::string>& trash,
-                             const std::vector<std::string>& ignore) {
+Status validatePolicyOverlap(const std::vector<std::string>& trash, const std::vector<std::string>& ignore) {
   std::unordered_set<std::string> ignored;
   for (const std::string& m : ignore) {
     std::string k = ToLower(TrimSpace(m));
@@ -46,15 +45,13 @@ Status validatePolicyOverlap(const std::vector<std::string>& trash,
   }
   for (const std::string& m : trash) {
     if (ignored.contains(ToLower(TrimSpace(m)))) {
-      return std::unexpected(
-          Errorf("шаблон {} не может быть одновременно в удалении и игноре", Quote(m)));
+      return std::unexpected(Errorf("шаблон {} не может быть одновременно в удалении и игноре", Quote(m)));
     }
   }
   return Ok();
 }
 
-Result<fsops::Quarantine> quarantineTrash(std::string_view status, const fsops::TrashPlan& plan,
-                                          TrashReport& report) {
+Result<fsops::Quarantine> quarantineTrash(std::string_view status, const fsops::TrashPlan& plan, TrashReport& report) {
   auto q = fsops::ApplyQuarantine(plan);
   if (!q) {
     report.status = kTrashRestored;
@@ -66,12 +63,9 @@ Result<fsops::Quarantine> quarantineTrash(std::string_view status, const fsops::
   return q;
 }
 
-Reported<PreparedTrash> prepareTrash(const Core& core, const Context& ctx,
-                                                   const std::filesystem::path& folder,
-                                                   std::string_view run_id,
-                                                   const ArchiveOptions& opts,
-                                                   const fsops::RuleSet& rules,
-                                                   const BeforeQuarantineFunc& before) {
+Reported<PreparedTrash> prepareTrash(const Core& core, const Context& ctx, const std::filesystem::path& folder,
+                                     std::string_view run_id, const ArchiveOptions& opts, const fsops::RuleSet& rules,
+                                     const BeforeQuarantineFunc& before) {
   PreparedTrash out;
   auto fail = [&](Error e) { return std::pair{std::move(out), Status(std::unexpected(std::move(e)))}; };
   auto masks = trashPatterns(core, ctx, opts.TrashPatterns, opts.TrashTemplate, opts.TrashExclude);
@@ -138,7 +132,7 @@ Status restoreTrash(const std::optional<fsops::Quarantine>& q, TrashReport& repo
 }
 
 void deleteQuarantine(const Core& core, const Context& ctx, const fsops::Quarantine& q, domain::ArchiveRun& run,
-                           TrashReport& report) {
+                      TrashReport& report) {
   const Context record = WithoutCancel(ctx);
   if (auto st = q.Delete(); !st) {
     report.status = kTrashDeleteFailed;
@@ -161,23 +155,21 @@ void deleteQuarantine(const Core& core, const Context& ctx, const fsops::Quarant
 }
 
 Status recycleQuarantine(const Core& core, const Context& ctx, domain::ArchiveRun& run, TrashReport& report,
-                              const fsops::Quarantine& q) {
+                         const fsops::Quarantine& q) {
   std::optional<Error> recycleErr;
   auto info = q.Recycle(ctx, core.Recycler());
   if (!info) {
     recycleErr = info.error();
     report.status = kTrashRecycleFailed;
     report.error = info.error().Text();
-    core.Log().Warn("recycle failed", {Attr("project", run.project_id),
-                                  Attr("folder", run.project_folder_id),
-                                  Attr("error", info.error())});
+    core.Log().Warn("recycle failed", {Attr("project", run.project_id), Attr("folder", run.project_folder_id),
+                                       Attr("error", info.error())});
   } else {
     report.status = kTrashRecycled;
     report.recycle = *info;
     report.error.clear();
   }
-  auto st = core.Store.SetArchiveTrashStatus(WithoutCancel(ctx), run.id, report.status,
-                                         report.quarantine_path);
+  auto st = core.Store.SetArchiveTrashStatus(WithoutCancel(ctx), run.id, report.status, report.quarantine_path);
   if (!st) return std::unexpected(*Join({st.error(), recycleErr}));
   // The run as the catalogue now holds it.
   run.trash_status = report.status;
@@ -185,8 +177,7 @@ Status recycleQuarantine(const Core& core, const Context& ctx, domain::ArchiveRu
   return Ok();
 }
 
-std::vector<ArchiveExclusion> appendDeleteExclusions(std::vector<ArchiveExclusion> out,
-                                                     std::string_view folder,
+std::vector<ArchiveExclusion> appendDeleteExclusions(std::vector<ArchiveExclusion> out, std::string_view folder,
                                                      const std::vector<fsops::TrashItem>& items) {
   for (const fsops::TrashItem& it : items) {
     std::string p = it.rel_path;
@@ -198,11 +189,9 @@ std::vector<ArchiveExclusion> appendDeleteExclusions(std::vector<ArchiveExclusio
 
 Json ToJson(const ArchiveExclusion& e) { return FieldsJson(e, Front::kCli); }
 
-Result<std::vector<ArchiveExclusion>> scanIgnoreExclusions(const Context& ctx,
-                                                                const std::filesystem::path& source_dir,
-                                                                std::string_view folder,
-                                                                const ArchiveOptions& opts,
-                                                                const fsops::RuleSet& rules) {
+Result<std::vector<ArchiveExclusion>> scanIgnoreExclusions(const Context& ctx, const std::filesystem::path& source_dir,
+                                                           std::string_view folder, const ArchiveOptions& opts,
+                                                           const fsops::RuleSet& rules) {
   Z_ASSIGN_OR_RETURN(fsops::RuleSet extended, rules.WithLegacy({}, opts.IgnorePatterns));
   // Nothing can be left out without an ignore mask or rule: spare the walk of the folder.
   const auto& all = extended.Rules();
@@ -210,8 +199,7 @@ Result<std::vector<ArchiveExclusion>> scanIgnoreExclusions(const Context& ctx,
     Z_RETURN_IF_ERROR(ctx.Check());
     return std::vector<ArchiveExclusion>{};
   }
-  Z_ASSIGN_OR_RETURN(auto found, fsops::ScanExcluded(ctx, source_dir, std::nullopt,
-                                                     opts.IgnorePatterns, extended));
+  Z_ASSIGN_OR_RETURN(auto found, fsops::ScanExcluded(ctx, source_dir, std::nullopt, opts.IgnorePatterns, extended));
   std::vector<ArchiveExclusion> out;
   out.reserve(found.size());
   for (auto& e : found) out.push_back({std::string(folder), std::move(e.path), e.dir, std::move(e.reason)});

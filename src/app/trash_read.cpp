@@ -19,12 +19,10 @@ struct BuiltinTemplate {
 
 const std::vector<BuiltinTemplate>& builtinTemplates() {
   static const std::vector<BuiltinTemplate> defs = {
-      {"temp", "Временные файлы",
-       {"*.tmp", "*.temp", "*.~*", "~$*", "*.dwl", "*.dwl2", "*.sv$", "*.ac$", "*.lck"}},
+      {"temp", "Временные файлы", {"*.tmp", "*.temp", "*.~*", "~$*", "*.dwl", "*.dwl2", "*.sv$", "*.ac$", "*.lck"}},
       {"backup", "Старые копии", {"*.bak", "*.old", "*.orig", "*.$$$"}},
       {"logs", "Логи", {"*.log"}},
-      {"cad-autocad", "AutoCAD / Civil 3D",
-       {"*.bak", "*.dwl", "*.dwl2", "*.sv$", "*.ac$", "*.tmp", "*.log", "*.err"}},
+      {"cad-autocad", "AutoCAD / Civil 3D", {"*.bak", "*.dwl", "*.dwl2", "*.sv$", "*.ac$", "*.tmp", "*.log", "*.err"}},
       {"cad-nanocad", "nanoCAD", {"*.bak", "*.dwl", "*.dwl2", "*.sv$", "*.tmp", "*.log", "*.err"}},
       {"cad-revit", "Revit", {"journal*.txt", "*.tmp", "*.log", "*.dmp", "*.err"}},
       {"cad-kompas", "Компас-3D", {"*.bak", "*.tmp", "*.log", "*.err"}},
@@ -36,9 +34,7 @@ const std::vector<BuiltinTemplate>& builtinTemplates() {
   return defs;
 }
 
-std::vector<std::string> listOf(const domain::OptionalList& l) {
-  return l ? *l : std::vector<std::string>{};
-}
+std::vector<std::string> listOf(const domain::OptionalList& l) { return l ? *l : std::vector<std::string>{}; }
 
 }  // namespace
 
@@ -64,8 +60,8 @@ Result<fsops::RuleSet> trashRuleSet(const Core& core, const Context& ctx, std::s
     auto n = fsops::NormalizeRule({r.action, r.target, r.pattern, r.scope, r.neighbor, r.priority});
     if (!n) {
       // One bad stored rule must not stop every archive run of the project.
-      core.Log().Warn("skip invalid trash rule", {Attr("project", std::string(project_id)),
-                                             Attr("rule", r.id), Attr("error", n.error())});
+      core.Log().Warn("skip invalid trash rule",
+                      {Attr("project", std::string(project_id)), Attr("rule", r.id), Attr("error", n.error())});
       continue;
     }
     rules.push_back(std::move(*n));
@@ -73,8 +69,8 @@ Result<fsops::RuleSet> trashRuleSet(const Core& core, const Context& ctx, std::s
   return fsops::NewRuleSet(rules);
 }
 
-Result<std::pair<std::vector<std::string>, std::vector<std::string>>> trashPatterns(const Core& core, 
-    const Context& ctx, const std::vector<std::string>& patterns, std::string_view template_id,
+Result<std::pair<std::vector<std::string>, std::vector<std::string>>> trashPatterns(
+    const Core& core, const Context& ctx, const std::vector<std::string>& patterns, std::string_view template_id,
     const std::vector<std::string>& exclude) {
   std::vector<std::string> del = cleanTrashList(patterns);
   std::vector<std::string> keep = cleanTrashList(exclude);

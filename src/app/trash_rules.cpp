@@ -22,7 +22,7 @@ Result<std::vector<domain::TrashRule>> Cleanup::ListTrashRules(const Context& ct
 }
 
 Result<domain::TrashRule> Cleanup::SaveTrashRule(const Context& ctx, std::string_view ref,
-                                             const domain::TrashRule& rule) const {
+                                                 const domain::TrashRule& rule) const {
   Z_ASSIGN_OR_RETURN(domain::Project project, trashProject(core, ctx, ref));
   auto n = fsops::NormalizeRule({rule.action, rule.target, rule.pattern, rule.scope, rule.neighbor, rule.priority});
   if (!n) return std::unexpected(Wrap("trash: ", n.error()));

@@ -13,11 +13,11 @@ namespace zandoric::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testlib::AppTest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
+using testlib::AppTest;
 
 class TrashRules : public AppTest {
  protected:
@@ -25,8 +25,8 @@ class TrashRules : public AppTest {
     AppTest::SetUp();
     AddProject("p1", "Line7", "m1", (tmp / "Line7").string());
   }
-  domain::TrashRule Rule(std::string action, std::string target, std::string pattern,
-                         std::string scope = "", int64_t priority = 0, bool enabled = true) {
+  domain::TrashRule Rule(std::string action, std::string target, std::string pattern, std::string scope = "",
+                         int64_t priority = 0, bool enabled = true) {
     domain::TrashRule r;
     r.action = std::move(action);
     r.target = std::move(target);
@@ -122,13 +122,16 @@ TEST_F(TrashRules, TemplatesListSaveAndPatterns) {
     ids.push_back(t.id);
     EXPECT_TRUE(t.builtin);
   }
-  EXPECT_THAT(ids, ElementsAre("temp", "backup", "logs", "cad-autocad", "cad-nanocad", "cad-revit",
-                               "cad-kompas", "cad-solidworks", "cad-archicad", "cad-weintek", "tia-portal"));
+  EXPECT_THAT(ids, ElementsAre("temp", "backup", "logs", "cad-autocad", "cad-nanocad", "cad-revit", "cad-kompas",
+                               "cad-solidworks", "cad-archicad", "cad-weintek", "tia-portal"));
 
   struct NameCase {
     std::string in, out;
-  } names[] = {{"  Мой (свой) ", "Мой"}, {"Мой (custom) (свой)", "Мой"}, {"Мой（自定义）", "Мой"},
-               {"(свой)", "(свой)"}, {"Мой (свой)(свой)", "Мой (свой)(свой)"}};
+  } names[] = {{"  Мой (свой) ", "Мой"},
+               {"Мой (custom) (свой)", "Мой"},
+               {"Мой（自定义）", "Мой"},
+               {"(свой)", "(свой)"},
+               {"Мой (свой)(свой)", "Мой (свой)(свой)"}};
   for (const auto& c : names) EXPECT_EQ(normalizeTrashTemplateName(c.in), c.out) << c.in;
 
   auto saved = app.Cleanup().SaveTrashTemplate(ctx, "Line7", "Сборка (свой)", {"*.tmp; ,*.bak,*.TMP"}, {});

@@ -27,9 +27,7 @@ constexpr int64_t kMaxTemplateFileBytes = int64_t{4} << 20;
 // Templates one file may bring: far more than anyone keeps, few enough to import in a moment.
 constexpr size_t kMaxImportedTemplates = 10000;
 
-std::vector<std::string> listOf(const domain::OptionalList& l) {
-  return l ? *l : std::vector<std::string>{};
-}
+std::vector<std::string> listOf(const domain::OptionalList& l) { return l ? *l : std::vector<std::string>{}; }
 
 std::string joinNul(const std::vector<std::string>& v) {
   std::string out;
@@ -48,8 +46,7 @@ struct NormalizedEntry {
   std::vector<std::string> exclude;
 };
 
-Result<NormalizedEntry> normalizeTrashTemplateEntry(std::string_view name,
-                                                    const std::vector<std::string>& patterns,
+Result<NormalizedEntry> normalizeTrashTemplateEntry(std::string_view name, const std::vector<std::string>& patterns,
                                                     const std::vector<std::string>& exclude) {
   NormalizedEntry e;
   e.name = normalizeTrashTemplateName(name);
@@ -116,8 +113,7 @@ Result<TrashTemplateFile> TrashTemplateFileFromJson(const JsonDoc& j) {
 
 Json ToJson(const TrashTemplateImportReport& r) { return FieldsJson(r, Front::kCli); }
 
-Result<std::vector<domain::TrashTemplate>> Cleanup::ListTrashTemplates(const Context& ctx,
-                                                                   std::string_view ref) const {
+Result<std::vector<domain::TrashTemplate>> Cleanup::ListTrashTemplates(const Context& ctx, std::string_view ref) const {
   Z_RETURN_IF_ERROR(trashProject(core, ctx, ref));
   Z_ASSIGN_OR_RETURN(auto stored, core.Store.TrashTemplates(ctx));
   std::vector<domain::TrashTemplate> out = TrashTemplates();
@@ -134,9 +130,9 @@ Result<std::vector<domain::TrashTemplate>> Cleanup::ListTrashTemplates(const Con
 }
 
 Result<domain::TrashTemplate> Cleanup::SaveTrashTemplate(const Context& ctx, std::string_view ref,
-                                                     std::string_view name,
-                                                     const std::vector<std::string>& patterns,
-                                                     const std::vector<std::string>& exclude) const {
+                                                         std::string_view name,
+                                                         const std::vector<std::string>& patterns,
+                                                         const std::vector<std::string>& exclude) const {
   const std::string n = normalizeTrashTemplateName(name);
   if (n.empty()) return std::unexpected(Error("trash: не задано имя шаблона"));
   std::vector<std::string> p = cleanTrashList(patterns);
@@ -184,7 +180,7 @@ Result<TrashTemplateFile> Cleanup::ExportTrashTemplates(const Context& ctx, std:
 }
 
 Result<TrashTemplateFile> Cleanup::ExportTrashTemplatesFile(const Context& ctx, std::string_view ref,
-                                                        std::string_view path) const {
+                                                            std::string_view path) const {
   if (TrimSpace(path).empty()) return std::unexpected(Error("trash: не задан путь экспорта"));
   const fs::path final_path(path);
   Z_ASSIGN_OR_RETURN(TrashTemplateFile doc, ExportTrashTemplates(ctx, ref));
@@ -210,9 +206,8 @@ Result<TrashTemplateFile> Cleanup::ExportTrashTemplatesFile(const Context& ctx, 
   return doc;
 }
 
-Reported<TrashTemplateImportReport> Cleanup::ImportTrashTemplatesFile(const Context& ctx,
-                                                                           std::string_view ref,
-                                                                           std::string_view path) const {
+Reported<TrashTemplateImportReport> Cleanup::ImportTrashTemplatesFile(const Context& ctx, std::string_view ref,
+                                                                      std::string_view path) const {
   auto fail = [](Error e) { return std::pair{TrashTemplateImportReport{}, Status(std::unexpected(std::move(e)))}; };
   if (TrimSpace(path).empty()) return fail(Error("trash: не задан путь импорта"));
   auto text = readRegularCapped(fs::path(path), kMaxTemplateFileBytes);
@@ -227,9 +222,8 @@ Reported<TrashTemplateImportReport> Cleanup::ImportTrashTemplatesFile(const Cont
   return importTrashTemplates(core, ctx, ref, *doc);
 }
 
-Reported<TrashTemplateImportReport> importTrashTemplates(const Core& core, const Context& ctx,
-                                                                       std::string_view ref,
-                                                                       const TrashTemplateFile& doc) {
+Reported<TrashTemplateImportReport> importTrashTemplates(const Core& core, const Context& ctx, std::string_view ref,
+                                                         const TrashTemplateFile& doc) {
   TrashTemplateImportReport rep;
   auto fail = [&](Error e) { return std::pair{std::move(rep), Status(std::unexpected(std::move(e)))}; };
   if (doc.schema != kTrashTemplateSchema) return fail(Errorf("trash: неизвестная схема {}", Quote(doc.schema)));

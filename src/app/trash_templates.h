@@ -51,8 +51,7 @@ class Cleanup {
 
   // What the cleanup would move out of each selected folder, with each volume's recycle
   // bin; moves nothing.
-  Result<TrashPreview> PreviewTrash(const Context& ctx, std::string_view ref,
-                                    const ArchiveOptions& opts) const;
+  Result<TrashPreview> PreviewTrash(const Context& ctx, std::string_view ref, const ArchiveOptions& opts) const;
   // The runs whose quarantine waits for a decision, newest first.
   Result<std::vector<PendingTrashView>> PendingTrash(const Context& ctx, std::string_view ref) const;
   // Send the quarantine to the recycle bin, keep it, or put its files back; the new status
@@ -68,11 +67,9 @@ class Cleanup {
                                           const domain::TrashRule& rule) const;
   Status DeleteTrashRule(const Context& ctx, std::string_view ref, std::string_view id) const;
   // The built-in templates followed by the stored ones.
-  Result<std::vector<domain::TrashTemplate>> ListTrashTemplates(const Context& ctx,
-                                                                std::string_view ref) const;
+  Result<std::vector<domain::TrashTemplate>> ListTrashTemplates(const Context& ctx, std::string_view ref) const;
   // Updates the stored template of that name (in any letter case) or adds one.
-  Result<domain::TrashTemplate> SaveTrashTemplate(const Context& ctx, std::string_view ref,
-                                                  std::string_view name,
+  Result<domain::TrashTemplate> SaveTrashTemplate(const Context& ctx, std::string_view ref, std::string_view name,
                                                   const std::vector<std::string>& patterns,
                                                   const std::vector<std::string>& exclude) const;
   Status DeleteTrashTemplate(const Context& ctx, std::string_view ref, std::string_view id) const;
@@ -82,9 +79,8 @@ class Cleanup {
                                                      std::string_view path) const;
   // Adds the file's templates whose names are not taken. After a bad entry the report of
   // the entries before it comes back with the error.
-  Reported<TrashTemplateImportReport> ImportTrashTemplatesFile(const Context& ctx,
-                                                                        std::string_view ref,
-                                                                        std::string_view path) const;
+  Reported<TrashTemplateImportReport> ImportTrashTemplatesFile(const Context& ctx, std::string_view ref,
+                                                               std::string_view path) const;
 
  private:
   const Core& core;

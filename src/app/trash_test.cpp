@@ -13,11 +13,11 @@ namespace zandoric::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testlib::ArchiveTest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
+using testlib::ArchiveTest;
 
 class Trash : public ArchiveTest {
  protected:
@@ -130,7 +130,8 @@ TEST_F(Trash, PendingListAndActions) {
   EXPECT_EQ((*list)[3].folder, "A");
   EXPECT_EQ(ToJson((*list)[3]).dump(),
             "{\"run_id\":\"r1\",\"folder\":\"A\",\"created_at\":\"2023-11-14T22:14:20Z\",\"status\":\"pending\","
-            "\"path\":\"" + (qroot / "r1").string() + "\",\"available\":true}");
+            "\"path\":\"" +
+                (qroot / "r1").string() + "\",\"available\":true}");
 
   // Keep, and keep again; then recycle through the seam.
   ASSERT_TRUE(app.Cleanup().KeepTrash(ctx, "r1"));
@@ -180,8 +181,10 @@ TEST_F(Trash, RetryIntoARealTrash) {
     std::string saved;
     bool had;
     ~Restore() {
-      if (had) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-      else ::unsetenv("XDG_DATA_HOME");
+      if (had)
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+      else
+        ::unsetenv("XDG_DATA_HOME");
     }
   } restoreEnv{saved, old != nullptr};
   const std::string q = Quarantine("r1", "a.tmp");

@@ -1,6 +1,5 @@
 #include "app/workspaces.h"
 
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -36,8 +35,7 @@ Result<std::optional<store::LocatedProject>> resolve(const Core& core, const Con
   return byTitle;
 }
 
-Result<store::LocatedProject> resolveExisting(const Core& core, const Context& ctx,
-                                              std::string_view ref) {
+Result<store::LocatedProject> resolveExisting(const Core& core, const Context& ctx, std::string_view ref) {
   Z_ASSIGN_OR_RETURN(auto found, resolve(core, ctx, ref));
   if (!found) return std::unexpected(projectNotFound(ref));
   return std::move(*found);
@@ -98,7 +96,7 @@ Result<std::string> validateWorkspacePath(std::string_view path) {
   }
   abs = CleanPath(abs);
   // A name that is not UTF-8 could be neither stored nor shown faithfully.
-  struct stat st{};
+  struct stat st {};
   if (!ValidUTF8(abs) || abs.find('\0') != std::string::npos || platform::sys::Stat(abs, &st) != 0 ||
       !S_ISDIR(st.st_mode)) {
     return std::unexpected(Errorf("рабочая папка не найдена: {}", abs));
@@ -112,11 +110,9 @@ Result<std::string> validateArchiveLevel(std::string_view level) {
   return std::unexpected(Errorf("неизвестный уровень сжатия {}", Quote(v)));
 }
 
-std::vector<domain::LayoutEntry> newProjectLayout(const std::string& project_id,
-                                                  const roles::Report& report) {
+std::vector<domain::LayoutEntry> newProjectLayout(const std::string& project_id, const roles::Report& report) {
   std::vector<domain::LayoutEntry> out;
-  auto row = [&](std::string role, std::string pattern, std::string rel, std::string label,
-                 int64_t order) {
+  auto row = [&](std::string role, std::string pattern, std::string rel, std::string label, int64_t order) {
     domain::LayoutEntry e;
     e.project_id = project_id;
     e.role = std::move(role);
@@ -147,8 +143,7 @@ Result<Workspace> Projects::AddWorkspace(const Context& ctx, std::string_view fo
   std::string title = LastElement(path);
   Z_ASSIGN_OR_RETURN(auto existing, core.Store.ProjectByPath(ctx, core.MachineID, path));
   if (existing) {
-    return std::unexpected(
-        Errorf("рабочая папка {} уже добавлена (id {})", Quote(path), existing->project.id));
+    return std::unexpected(Errorf("рабочая папка {} уже добавлена (id {})", Quote(path), existing->project.id));
   }
   ProfileChoice choice = chooseWorkspaceProfile(path);
   Time now = Time::Now();
@@ -190,7 +185,7 @@ Result<Workspace> Projects::AddWorkspace(const Context& ctx, std::string_view fo
 }
 
 Result<domain::Project> Projects::SetArchiveNameMode(const Context& ctx, std::string_view ref,
-                                                std::string_view mode) const {
+                                                     std::string_view mode) const {
   std::string m = CleanValue(mode);
   if (m != "folder" && m != "workspace_folder") {
     return std::unexpected(Errorf("неизвестный режим имени архива {}", Quote(m)));
@@ -202,7 +197,7 @@ Result<domain::Project> Projects::SetArchiveNameMode(const Context& ctx, std::st
 }
 
 Status Projects::SetArchiveOptions(const Context& ctx, std::string_view ref, std::string_view level,
-                              int64_t part_size) const {
+                                   int64_t part_size) const {
   Z_ASSIGN_OR_RETURN(std::string lv, validateArchiveLevel(level));
   Z_RETURN_IF_ERROR(checkPartSize(part_size));
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
@@ -210,14 +205,14 @@ Status Projects::SetArchiveOptions(const Context& ctx, std::string_view ref, std
 }
 
 Result<int64_t> Projects::ApplyArchiveOptionsToAll(const Context& ctx, std::string_view level,
-                                              int64_t part_size) const {
+                                                   int64_t part_size) const {
   Z_ASSIGN_OR_RETURN(std::string lv, validateArchiveLevel(level));
   Z_RETURN_IF_ERROR(checkPartSize(part_size));
   return core.Store.ApplyArchiveOptionsToAll(ctx, lv, part_size);
 }
 
 Result<domain::Project> Projects::SetArchiveOutDir(const Context& ctx, std::string_view ref,
-                                              std::string_view dir) const {
+                                                   std::string_view dir) const {
   Z_ASSIGN_OR_RETURN(std::string clean, normalizeArchiveOutDir(dir));
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   Z_RETURN_IF_ERROR(core.Store.SetProjectArchiveOutDir(ctx, found.project.id, core.MachineID, clean));
@@ -226,7 +221,7 @@ Result<domain::Project> Projects::SetArchiveOutDir(const Context& ctx, std::stri
 }
 
 Result<domain::Project> Projects::SetProjectStatus(const Context& ctx, std::string_view ref,
-                                              std::string_view status) const {
+                                                   std::string_view status) const {
   std::string s = CleanValue(status);
   if (!domain::ValidProjectStatus(s)) {
     return std::unexpected(Errorf("project: неизвестный статус {}", Quote(s)));
@@ -243,7 +238,7 @@ Result<domain::ProjectPolicy> Projects::ProjectPolicy(const Context& ctx, std::s
 }
 
 Result<domain::ProjectPolicy> Projects::SetProjectPolicy(const Context& ctx, std::string_view ref,
-                                                    const domain::ProjectPolicy& policy) const {
+                                                         const domain::ProjectPolicy& policy) const {
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   domain::ProjectPolicy clean;
   clean.trash_patterns = cleanTrashList(policy.trash_patterns.value_or(domain::StringList{}));
@@ -257,17 +252,15 @@ Result<domain::ProjectPolicy> Projects::SetProjectPolicy(const Context& ctx, std
   return core.Store.ProjectPolicy(ctx, found.project.id);
 }
 
-Status Projects::ValidateTrashMasks(const std::vector<std::string>& patterns,
-                               const std::vector<std::string>& exclude) {
+Status Projects::ValidateTrashMasks(const std::vector<std::string>& patterns, const std::vector<std::string>& exclude) {
   Z_RETURN_IF_ERROR(fsops::ValidateMasks(cleanTrashList(patterns)));
   return fsops::ValidateMasks(cleanTrashList(exclude));
 }
 
 Result<ArchiveOptions> withProjectPolicy(const Core& core, const Context& ctx, std::string_view project_id,
-                                              const ArchiveOptions& opts) {
+                                         const ArchiveOptions& opts) {
   bool need_ignore = opts.IgnorePatterns.empty();
-  bool need_trash = opts.TrashPatterns.empty() && TrimSpace(opts.TrashTemplate).empty() &&
-                    opts.TrashExclude.empty();
+  bool need_trash = opts.TrashPatterns.empty() && TrimSpace(opts.TrashTemplate).empty() && opts.TrashExclude.empty();
   if (!need_ignore && !need_trash) return opts;
   Z_ASSIGN_OR_RETURN(auto policy, core.Store.ProjectPolicy(ctx, project_id));
   ArchiveOptions out = opts;
@@ -280,7 +273,7 @@ Result<ArchiveOptions> withProjectPolicy(const Core& core, const Context& ctx, s
 }
 
 Result<domain::Project> Projects::RebindProjectPath(const Context& ctx, std::string_view ref,
-                                               std::string_view folder) const {
+                                                    std::string_view folder) const {
   Z_ASSIGN_OR_RETURN(std::string new_path, validateWorkspacePath(folder));
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));
   const std::string& old_path = found.path;
@@ -288,22 +281,19 @@ Result<domain::Project> Projects::RebindProjectPath(const Context& ctx, std::str
 
   std::string out_dir = project.archive_out_dir;
   if (!out_dir.empty() && !old_path.empty()) {
-    std::string rel = std::filesystem::path(CleanPath(out_dir))
-                          .lexically_relative(CleanPath(old_path))
-                          .string();
+    std::string rel = std::filesystem::path(CleanPath(out_dir)).lexically_relative(CleanPath(old_path)).string();
     if (!rel.empty() && rel != ".." && !rel.starts_with("../")) {
       out_dir = CleanPath(new_path + "/" + rel);
     }
   }
   if (!old_path.empty()) {
     std::string old_name = LastElement(CleanPath(old_path));
-    if (EqualFold(project.title, old_name) ||
-        normalizedProjectName(project.title) == normalizedProjectName(old_name)) {
+    if (EqualFold(project.title, old_name) || normalizedProjectName(project.title) == normalizedProjectName(old_name)) {
       project.title = LastElement(new_path);
     }
   }
   auto st = core.Store.RebindProjectLocation(ctx, project.id, core.MachineID, old_path, new_path, out_dir,
-                                         project.title, Time::Now());
+                                             project.title, Time::Now());
   if (!st) {
     if (IsUniqueViolation(st.error())) {
       return std::unexpected(Error("новая папка уже используется другим проектом"));

@@ -41,35 +41,27 @@ class Projects {
   Result<Workspace> AddWorkspace(const Context& ctx, std::string_view folder) const;
   // The setters check their value before resolving the reference and return the resolved
   // project with the one member changed.
-  Result<domain::Project> SetArchiveNameMode(const Context& ctx, std::string_view ref,
-                                             std::string_view mode) const;
-  Status SetArchiveOptions(const Context& ctx, std::string_view ref, std::string_view level,
-                           int64_t part_size) const;
+  Result<domain::Project> SetArchiveNameMode(const Context& ctx, std::string_view ref, std::string_view mode) const;
+  Status SetArchiveOptions(const Context& ctx, std::string_view ref, std::string_view level, int64_t part_size) const;
   // The number of projects changed.
-  Result<int64_t> ApplyArchiveOptionsToAll(const Context& ctx, std::string_view level,
-                                           int64_t part_size) const;
-  Result<domain::Project> SetArchiveOutDir(const Context& ctx, std::string_view ref,
-                                           std::string_view dir) const;
-  Result<domain::Project> SetProjectStatus(const Context& ctx, std::string_view ref,
-                                           std::string_view status) const;
+  Result<int64_t> ApplyArchiveOptionsToAll(const Context& ctx, std::string_view level, int64_t part_size) const;
+  Result<domain::Project> SetArchiveOutDir(const Context& ctx, std::string_view ref, std::string_view dir) const;
+  Result<domain::Project> SetProjectStatus(const Context& ctx, std::string_view ref, std::string_view status) const;
   Result<domain::ProjectPolicy> ProjectPolicy(const Context& ctx, std::string_view ref) const;
   // Resolves first, cleans and checks the three lists, stores them and reads them back.
   Result<domain::ProjectPolicy> SetProjectPolicy(const Context& ctx, std::string_view ref,
                                                  const domain::ProjectPolicy& policy) const;
   // Cleans and checks a trash pattern list and its exclusions, patterns first.
-  static Status ValidateTrashMasks(const std::vector<std::string>& patterns,
-                                   const std::vector<std::string>& exclude);
+  static Status ValidateTrashMasks(const std::vector<std::string>& patterns, const std::vector<std::string>& exclude);
   // Points the project at a moved workspace folder on this machine; the title follows the
   // folder name when it was the old folder's name, an output folder inside the old
   // workspace moves with it.
-  Result<domain::Project> RebindProjectPath(const Context& ctx, std::string_view ref,
-                                            std::string_view folder) const;
+  Result<domain::Project> RebindProjectPath(const Context& ctx, std::string_view ref, std::string_view folder) const;
   Status DeleteProject(const Context& ctx, std::string_view ref) const;
-  Result<std::vector<domain::ProjectFolder>> SetFolderProfile(const Context& ctx,
-                                                              std::string_view ref,
+  Result<std::vector<domain::ProjectFolder>> SetFolderProfile(const Context& ctx, std::string_view ref,
                                                               std::string_view profile) const;
-  Result<std::vector<domain::ProjectFolder>> SetFolderArchiveSelected(
-      const Context& ctx, std::string_view ref, std::string_view folder_id, bool selected) const;
+  Result<std::vector<domain::ProjectFolder>> SetFolderArchiveSelected(const Context& ctx, std::string_view ref,
+                                                                      std::string_view folder_id, bool selected) const;
   // Refreshes the folders and gives the window state to show; writes only the refresh.
   Result<OpenResult> OpenProject(const Context& ctx, std::string_view ref) const;
   // A live save of a known project's window.
@@ -79,11 +71,9 @@ class Projects {
   // already holds it. A window of an unknown project reads false.
   Result<std::vector<bool>> WindowsSaved(const Context& ctx, const std::vector<WindowLayout>& windows) const;
   // Stores the window and carries its bounds into the latest and the start-up session.
-  Status SaveWindowSnapshot(const Context& ctx, std::string_view project_id,
-                            const WindowSnapshot& snap) const;
+  Status SaveWindowSnapshot(const Context& ctx, std::string_view project_id, const WindowSnapshot& snap) const;
   // SaveWindowSnapshot with the closed time set.
-  Status SaveClosedWindow(const Context& ctx, std::string_view project_id,
-                          const WindowSnapshot& snap) const;
+  Status SaveClosedWindow(const Context& ctx, std::string_view project_id, const WindowSnapshot& snap) const;
   // Opens the project and stores the window it would show as closed now.
   Status CloseProject(const Context& ctx, std::string_view ref) const;
 

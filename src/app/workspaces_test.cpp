@@ -2,8 +2,8 @@
 #include "app/workspaces.h"
 
 #include <gmock/gmock.h>
-#include <functional>
 #include <gtest/gtest.h>
+#include <functional>
 
 #include "app/app.h"
 #include "app/testutil/workspace_fixture.h"
@@ -50,7 +50,7 @@ TEST_F(PolicyTest, MalformedMaskStoresNothing) {
   first.trash_patterns = StringList{"*.old"};
   ASSERT_TRUE(app.Projects().SetProjectPolicy(ctx, id, first));
   for (auto list : {&domain::ProjectPolicy::trash_patterns, &domain::ProjectPolicy::trash_exclude,
-                     &domain::ProjectPolicy::ignore_patterns}) {
+                    &domain::ProjectPolicy::ignore_patterns}) {
     domain::ProjectPolicy bad;
     bad.*list = StringList{"*.ok", "[a-"};
     auto got = app.Projects().SetProjectPolicy(ctx, id, bad);
@@ -197,10 +197,8 @@ TEST_F(AddWorkspaceTest, StoresProjectFoldersLayoutAndSummary) {
   EXPECT_TRUE(ws->warnings.empty()) << ws->warnings[0];
 
   // As stored: the project, its location here, folders and layout.
-  EXPECT_EQ(Column("SELECT title || '|' || folder_profile FROM projects"),
-            StringList{"Work|auto"});
-  EXPECT_EQ(Column("SELECT machine_id || '|' || path FROM project_locations"),
-            StringList{"machine-1|" + path});
+  EXPECT_EQ(Column("SELECT title || '|' || folder_profile FROM projects"), StringList{"Work|auto"});
+  EXPECT_EQ(Column("SELECT machine_id || '|' || path FROM project_locations"), StringList{"machine-1|" + path});
   EXPECT_EQ(Count("project_folders"), 2);
   EXPECT_EQ(Count("layout_entries"), 2);
   auto found = store->ProjectByPath(ctx, "machine-1", path);
@@ -231,8 +229,10 @@ TEST_F(AddWorkspaceTest, CleanAddIsJournaledWithoutWarnings) {
   ASSERT_TRUE(ev->contains("time"));
   ev->erase("time");
   EXPECT_EQ(ev->dump(), R"({"kind":"action","machine":"PC-1","action":"project_add","project":"Work",)"
-                        R"("project_id":")" + ws.project.id + R"(","result":"ok",)"
-                        R"("numbers":{"excluded":2,"folders":2,"warnings":0}})");
+                        R"("project_id":")" +
+                            ws.project.id +
+                            R"(","result":"ok",)"
+                            R"("numbers":{"excluded":2,"folders":2,"warnings":0}})");
   app.Core().Journal = nullptr;
 }
 

@@ -44,7 +44,7 @@ Env ProcessEnv() {
   env.passwd_home = []() -> std::optional<std::string> {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd pw{};
+    struct passwd pw {};
     struct passwd* out = nullptr;
     if (getpwuid_r(platform::sys::UserId(), &pw, buf.data(), buf.size(), &out) != 0 || out == nullptr ||
         out->pw_dir == nullptr || out->pw_dir[0] == '\0') {

@@ -27,17 +27,17 @@ TEST(DBPathTest, Table) {
     std::string want;
   };
   const Case cases[] = {
-      {{{"LOCALAPPDATA", "/data/u"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/home/u"}}, {},
-       "/data/u/Zandoric/zandoric.db"},
-      {{{"LOCALAPPDATA", "/data/u/"}}, {}, "/data/u/Zandoric/zandoric.db"},    // trailing slash
+      {{{"LOCALAPPDATA", "/data/u"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/home/u"}}, {}, "/data/u/Zandoric/zandoric.db"},
+      {{{"LOCALAPPDATA", "/data/u/"}}, {}, "/data/u/Zandoric/zandoric.db"},  // trailing slash
       {{{"LOCALAPPDATA", "/data//u/./v"}}, {}, "/data/u/v/Zandoric/zandoric.db"},
       {{{"LOCALAPPDATA", "rel"}}, {}, "rel/Zandoric/zandoric.db"},
       {{{"LOCALAPPDATA", "//"}}, {}, "/Zandoric/zandoric.db"},
-      {{{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", "/home/u/.data"}}, {},        // empty: unset
+      {{{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", "/home/u/.data"}},
+       {},  // empty: unset
        "/home/u/.data/Zandoric/zandoric.db"},
-      {{{"XDG_DATA_HOME", "/home/u/.data"}, {"HOME", "/home/u"}}, {},
-       "/home/u/.data/Zandoric/zandoric.db"},
-      {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/u"}}, {},              // ignored
+      {{{"XDG_DATA_HOME", "/home/u/.data"}, {"HOME", "/home/u"}}, {}, "/home/u/.data/Zandoric/zandoric.db"},
+      {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/u"}},
+       {},  // ignored
        "/home/u/.local/share/Zandoric/zandoric.db"},
       {{{"HOME", "/home/u"}}, {"/elsewhere"}, "/home/u/.local/share/Zandoric/zandoric.db"},
       {{{"HOME", ""}}, {"/home/pw"}, "/home/pw/.local/share/Zandoric/zandoric.db"},
@@ -55,8 +55,7 @@ TEST(DBPathTest, LogAndConfigLieBesideTheCatalogue) {
   EXPECT_EQ(ConfigPath(env, "worker.json").string(), "/data/u/Zandoric/worker.json");
   // No data folder: relative to the current folder, like the catalogue.
   EXPECT_EQ(LogPath(fakeEnv({}, {}), "worker.log").string(), "Zandoric/worker.log");
-  EXPECT_EQ(ConfigPath(fakeEnv({{"LOCALAPPDATA", ""}}, {}), "worker.json").string(),
-            "Zandoric/worker.json");
+  EXPECT_EQ(ConfigPath(fakeEnv({{"LOCALAPPDATA", ""}}, {}), "worker.json").string(), "Zandoric/worker.json");
 }
 
 // Puts a variable back as it was when the test ends.

@@ -68,8 +68,8 @@ TEST_F(AutostartTest, EnableStatusDisable) {
 }
 
 TEST_F(AutostartTest, AwkwardPathsRoundTrip) {
-  for (const char* p : {"/a b/zandoric-worker", "/q\"uote/w", "/d$ollar/w", "/b`tick/w", "/back\\slash/w",
-                        "/все \"$`\\ вместе/w"}) {
+  for (const char* p :
+       {"/a b/zandoric-worker", "/q\"uote/w", "/d$ollar/w", "/b`tick/w", "/back\\slash/w", "/все \"$`\\ вместе/w"}) {
     ASSERT_TRUE(Enable(p, "5m0s")) << p;
     auto s = Status();
     ASSERT_TRUE(s) << s.error().Text();
@@ -96,8 +96,8 @@ TEST_F(AutostartTest, HandEditedEntriesReadTolerantly) {
     const char* command;
   };
   const Case cases[] = {
-      {"# mine\n[Desktop Entry]\nName=X\nType = Application\nX-Custom=1\nExec=\"/w\" -interval 1m0s\n", true,
-       true, "\"/w\" -interval 1m0s"},
+      {"# mine\n[Desktop Entry]\nName=X\nType = Application\nX-Custom=1\nExec=\"/w\" -interval 1m0s\n", true, true,
+       "\"/w\" -interval 1m0s"},
       {"[Desktop Entry]\nType=Application\nExec=/w\nHidden=true\n", true, false, ""},
       {"[Desktop Entry]\nType=Application\nExec=/w\nX-GNOME-Autostart-enabled=false\n", true, false, ""},
       {"[Desktop Entry]\r\nType=Application\r\nExec=/w -interval 1h\r\n", true, true, "/w -interval 1h"},

@@ -93,12 +93,9 @@ Context Context::Background() {
 
 std::optional<Error> Context::Err() const {
   switch (EndState(*s_)) {
-    case Ended::kLive:
-      return std::nullopt;
-    case Ended::kCanceled:
-      return kErrCanceled;
-    case Ended::kDeadline:
-      return kErrDeadlineExceeded;
+    case Ended::kLive: return std::nullopt;
+    case Ended::kCanceled: return kErrCanceled;
+    case Ended::kDeadline: return kErrDeadlineExceeded;
   }
   return std::nullopt;
 }

@@ -2,8 +2,7 @@
 
 namespace zandoric {
 
-Error::Error(std::string text)
-    : node_(std::make_shared<const Node>(Node{std::move(text), {}})) {}
+Error::Error(std::string text) : node_(std::make_shared<const Node>(Node{std::move(text), {}})) {}
 
 Error::Error(std::string text, std::vector<Error> causes)
     : node_(std::make_shared<const Node>(Node{std::move(text), std::move(causes)})) {}

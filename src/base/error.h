@@ -92,18 +92,17 @@ std::optional<Error> ErrorOf(const std::expected<T, Error>& r) {
 
 // Returns the error of a Status or Result expression from the enclosing function.
 #define Z_RETURN_IF_ERROR(expr) Z_RETURN_IF_ERROR_IMPL_(Z_CONCAT_(z_status_, __COUNTER__), expr)
-#define Z_RETURN_IF_ERROR_IMPL_(tmp, expr)                          \
-  do {                                                              \
-    auto tmp = (expr);                                              \
-    if (!tmp) return std::unexpected(std::move(tmp).error());       \
+#define Z_RETURN_IF_ERROR_IMPL_(tmp, expr)                    \
+  do {                                                        \
+    auto tmp = (expr);                                        \
+    if (!tmp) return std::unexpected(std::move(tmp).error()); \
   } while (0)
 
 #define Z_CONCAT_INNER_(a, b) a##b
 #define Z_CONCAT_(a, b) Z_CONCAT_INNER_(a, b)
 // Z_ASSIGN_OR_RETURN(auto x, Fn()); declares/assigns the value or returns the error.
-#define Z_ASSIGN_OR_RETURN(lhs, expr) \
-  Z_ASSIGN_OR_RETURN_IMPL_(Z_CONCAT_(z_result_, __LINE__), lhs, expr)
-#define Z_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)                   \
-  auto tmp = (expr);                                               \
-  if (!tmp) return std::unexpected(std::move(tmp).error());        \
+#define Z_ASSIGN_OR_RETURN(lhs, expr) Z_ASSIGN_OR_RETURN_IMPL_(Z_CONCAT_(z_result_, __LINE__), lhs, expr)
+#define Z_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)            \
+  auto tmp = (expr);                                        \
+  if (!tmp) return std::unexpected(std::move(tmp).error()); \
   lhs = std::move(*tmp)

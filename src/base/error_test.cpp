@@ -9,9 +9,7 @@ namespace {
 
 const Error kErrSentinel("restore: missing part");
 
-Status FailsWrapped() {
-  return std::unexpected(Wrap("outer: ", Wrap("inner: ", kErrSentinel)));
-}
+Status FailsWrapped() { return std::unexpected(Wrap("outer: ", Wrap("inner: ", kErrSentinel))); }
 
 TEST(Error, SentinelSurvivesTwoLevelsOfWrapping) {
   auto st = FailsWrapped();

@@ -136,9 +136,7 @@ int64_t* FlagSet::Int(const std::string& name, int64_t def, std::string help) {
   return p;
 }
 
-void FlagSet::Var(FlagValue* value, const std::string& name, std::string help) {
-  Define(value, name, std::move(help));
-}
+void FlagSet::Var(FlagValue* value, const std::string& name, std::string help) { Define(value, name, std::move(help)); }
 
 bool FlagSet::Given(std::string_view name) const { return given_.contains(name); }
 
@@ -155,8 +153,7 @@ Result<bool> FlagSet::ParseOne() {
     }
   }
   std::string name = s.substr(dashes);
-  if (name.empty() || name[0] == '-' || name[0] == '=')
-    return std::unexpected(Errorf("bad flag syntax: {}", s));
+  if (name.empty() || name[0] == '-' || name[0] == '=') return std::unexpected(Errorf("bad flag syntax: {}", s));
   args_.erase(args_.begin());
 
   bool has_value = false;
@@ -175,8 +172,7 @@ Result<bool> FlagSet::ParseOne() {
   if (fv->IsBool()) {
     if (has_value) {
       if (auto st = fv->Set(value); !st)
-        return std::unexpected(
-            Errorf("invalid boolean value {} for -{}: {}", Quote(value), name, st.error().Text()));
+        return std::unexpected(Errorf("invalid boolean value {} for -{}: {}", Quote(value), name, st.error().Text()));
     } else if (auto st = fv->Set("true"); !st) {
       return std::unexpected(Errorf("invalid boolean flag {}: {}", name, st.error().Text()));
     }
@@ -189,8 +185,7 @@ Result<bool> FlagSet::ParseOne() {
     }
     if (!has_value) return std::unexpected(Errorf("flag needs an argument: -{}", name));
     if (auto st = fv->Set(value); !st)
-      return std::unexpected(
-          Errorf("invalid value {} for flag -{}: {}", Quote(value), name, st.error().Text()));
+      return std::unexpected(Errorf("invalid value {} for flag -{}: {}", Quote(value), name, st.error().Text()));
   }
   given_[name] = true;
   return true;
@@ -219,8 +214,8 @@ std::string FlagSet::Defaults() const {
     std::string help = f.help;
     for (size_t p = 0; (p = help.find('\n', p)) != std::string::npos; p += 6) help.replace(p, 1, "\n    \t");
     line += help;
-    bool zero = f.def_text.empty() || (f.value->IsBool() && f.def_text == "false") ||
-                (type == "int" && f.def_text == "0");
+    bool zero =
+        f.def_text.empty() || (f.value->IsBool() && f.def_text == "false") || (type == "int" && f.def_text == "0");
     if (!zero) {
       if (type == "string")
         line += fmt::format(" (default {})", Quote(f.def_text));

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -55,9 +55,7 @@ size_t PlainPrefix(std::string_view s) {
 void WriteStringFrom(std::string& out, std::string_view s, size_t plain) {
   out.push_back('"');
   size_t start = 0;  // first byte not yet copied
-  auto flush = [&](size_t upto) {
-    out.append(s.substr(start, upto - start));
-  };
+  auto flush = [&](size_t upto) { out.append(s.substr(start, upto - start)); };
   for (size_t i = plain; i < s.size();) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
@@ -112,8 +110,7 @@ void WriteFloat(std::string& out, double v) {
   char buf[64];
   double a = std::fabs(v);
   bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto res = std::to_chars(buf, buf + sizeof buf, v,
-                           exp ? std::chars_format::scientific : std::chars_format::fixed);
+  auto res = std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
   std::string text(buf, res.ptr);
   size_t n = text.size();
   if (exp && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
@@ -132,24 +129,12 @@ void Write(std::string& out, const Json& v, int indent, int depth) {
   switch (v.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
-    case Json::value_t::binary:
-      out += "null";
-      break;
-    case Json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      break;
-    case Json::value_t::number_integer:
-      out += fmt::format("{}", v.get<int64_t>());
-      break;
-    case Json::value_t::number_unsigned:
-      out += fmt::format("{}", v.get<uint64_t>());
-      break;
-    case Json::value_t::number_float:
-      WriteFloat(out, v.get<double>());
-      break;
-    case Json::value_t::string:
-      WriteString(out, v.get_ref<const std::string&>());
-      break;
+    case Json::value_t::binary: out += "null"; break;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += fmt::format("{}", v.get<int64_t>()); break;
+    case Json::value_t::number_unsigned: out += fmt::format("{}", v.get<uint64_t>()); break;
+    case Json::value_t::number_float: WriteFloat(out, v.get<double>()); break;
+    case Json::value_t::string: WriteString(out, v.get_ref<const std::string&>()); break;
     case Json::value_t::array: {
       if (v.empty()) {
         out += "[]";
@@ -262,8 +247,7 @@ const J* Present(const J& obj, std::string_view key, bool fold) {
 }
 
 template <class J>
-Status GetInt(const J& obj, std::string_view key, int64_t lo, int64_t hi, const char* type,
-              int64_t& out, bool fold) {
+Status GetInt(const J& obj, std::string_view key, int64_t lo, int64_t hi, const char* type, int64_t& out, bool fold) {
   const J* m = Present(obj, key, fold);
   if (!m) return Ok();
   if (m->is_number_integer() && !m->is_number_unsigned()) {
@@ -352,8 +336,10 @@ bool TooDeep(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -490,36 +476,30 @@ Result<Json> JsonParse(std::string_view text) { return Parse<Json>(text); }
 Result<JsonDoc> JsonParseDoc(std::string_view text) { return Parse<JsonDoc>(text); }
 
 const Json* JsonMember(const Json& obj, std::string_view key, bool fold) { return MemberOf(obj, key, fold); }
-const JsonDoc* JsonMember(const JsonDoc& obj, std::string_view key, bool fold) {
-  return MemberOf(obj, key, fold);
-}
+const JsonDoc* JsonMember(const JsonDoc& obj, std::string_view key, bool fold) { return MemberOf(obj, key, fold); }
 
-#define ZANDORIC_JSON_GETTERS(J)                                                                  \
-  Status JsonGet(const J& obj, std::string_view key, std::string& out, bool fold) {               \
-    return GetString(obj, key, out, fold);                                                        \
-  }                                                                                               \
-  Status JsonGet(const J& obj, std::string_view key, int64_t& out, bool fold) {                   \
-    return GetInt(obj, key, std::numeric_limits<int64_t>::min(),                                  \
-                  std::numeric_limits<int64_t>::max(), "int64", out, fold);                       \
-  }                                                                                               \
-  Status JsonGet(const J& obj, std::string_view key, int& out, bool fold) {                       \
-    int64_t v = out;                                                                              \
-    Z_RETURN_IF_ERROR(GetInt(obj, key, std::numeric_limits<int>::min(),                          \
-                             std::numeric_limits<int>::max(), "int", v, fold));                   \
-    out = static_cast<int>(v);                                                                    \
-    return Ok();                                                                                  \
-  }                                                                                               \
-  Status JsonGet(const J& obj, std::string_view key, bool& out, bool fold) {                      \
-    return GetBool(obj, key, out, fold);                                                          \
-  }                                                                                               \
-  Status JsonGet(const J& obj, std::string_view key, std::vector<std::string>& out, bool fold) {  \
-    return GetStrings(obj, key, out, fold);                                                       \
-  }                                                                                               \
-  Status JsonGet(const J& obj, std::string_view key, Time& out, bool fold) {                      \
-    return GetTime(obj, key, out, fold);                                                          \
-  }                                                                                               \
-  Status JsonGet(const J& obj, std::string_view key, std::optional<Time>& out, bool fold) {       \
-    return GetOptionalTime(obj, key, out, fold);                                                  \
+#define ZANDORIC_JSON_GETTERS(J)                                                                                    \
+  Status JsonGet(const J& obj, std::string_view key, std::string& out, bool fold) {                                 \
+    return GetString(obj, key, out, fold);                                                                          \
+  }                                                                                                                 \
+  Status JsonGet(const J& obj, std::string_view key, int64_t& out, bool fold) {                                     \
+    return GetInt(obj, key, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), "int64", out, \
+                  fold);                                                                                            \
+  }                                                                                                                 \
+  Status JsonGet(const J& obj, std::string_view key, int& out, bool fold) {                                         \
+    int64_t v = out;                                                                                                \
+    Z_RETURN_IF_ERROR(                                                                                              \
+        GetInt(obj, key, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), "int", v, fold));        \
+    out = static_cast<int>(v);                                                                                      \
+    return Ok();                                                                                                    \
+  }                                                                                                                 \
+  Status JsonGet(const J& obj, std::string_view key, bool& out, bool fold) { return GetBool(obj, key, out, fold); } \
+  Status JsonGet(const J& obj, std::string_view key, std::vector<std::string>& out, bool fold) {                    \
+    return GetStrings(obj, key, out, fold);                                                                         \
+  }                                                                                                                 \
+  Status JsonGet(const J& obj, std::string_view key, Time& out, bool fold) { return GetTime(obj, key, out, fold); } \
+  Status JsonGet(const J& obj, std::string_view key, std::optional<Time>& out, bool fold) {                         \
+    return GetOptionalTime(obj, key, out, fold);                                                                    \
   }
 
 ZANDORIC_JSON_GETTERS(Json)

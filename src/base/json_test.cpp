@@ -49,9 +49,10 @@ TEST(JsonTest, EscapesAtEveryPlaceOfALongText) {
     std::string in, want;
   };
   const Case cases[] = {
-      {"\"", R"(\")"},     {"\\", R"(\\)"},     {"<", R"(\u003c)"},    {">", R"(\u003e)"},
-      {"&", R"(\u0026)"},  {"\x01", R"(\u0001)"}, {"\x1f", R"(\u001f)"}, {"\n", R"(\n)"},
-      {"\xff", R"(\ufffd)"}, {"\x7f", "\x7f"},     {" ", " "},            {"é", "é"},
+      {"\"", R"(\")"},       {"\\", R"(\\)"},    {"<", R"(\u003c)"},
+      {">", R"(\u003e)"},    {"&", R"(\u0026)"}, {"\x01", R"(\u0001)"},
+      {"\x1f", R"(\u001f)"}, {"\n", R"(\n)"},    {"\xff", R"(\ufffd)"},
+      {"\x7f", "\x7f"},      {" ", " "},         {"é", "é"},
   };
   const std::string plain(40, 'a');
   for (const auto& c : cases) {
@@ -286,8 +287,9 @@ void TypedReadsOf(const J& doc) {
   EXPECT_EQ(s, "keep");
   EXPECT_EQ(i, 42);
   EXPECT_EQ(list.size(), 3u);
-  EXPECT_EQ(JsonGet(doc, "badt", t).error().Text(),
-            R"(json: badt: timestamp "yesterday": parsing time "yesterday" as "2006-01-02T15:04:05Z07:00": cannot parse "yesterday" as "2006")");
+  EXPECT_EQ(
+      JsonGet(doc, "badt", t).error().Text(),
+      R"(json: badt: timestamp "yesterday": parsing time "yesterday" as "2006-01-02T15:04:05Z07:00": cannot parse "yesterday" as "2006")");
 }
 
 TEST(JsonTest, TypedReads) {

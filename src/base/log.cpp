@@ -20,7 +20,7 @@ struct Logger::Sink {
   enum class Kind { kDiscard, kStderr, kFile };
   Kind kind = Kind::kDiscard;
   mutable std::mutex mu;
-  int fd = -1;  // guarded by mu; -1 once closed
+  int fd = -1;   // guarded by mu; -1 once closed
   OwnedFd file;  // the log file of kFile, closed with the sink
 
   void Write(const std::string& line) {
@@ -73,8 +73,8 @@ const char* LevelName(LogLevel l) {
 std::string LogTime(const Time& t) {
   int offset = 0;
   Time::Civil c = t.Local(&offset);
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}", c.year, c.month, c.day,
-                                c.hour, c.minute, c.second, c.nsec / 1'000'000);
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}", c.year, c.month, c.day, c.hour,
+                                c.minute, c.second, c.nsec / 1'000'000);
   if (offset == 0) return out + "Z";
   int minutes = offset / 60;
   char sign = minutes < 0 ? '-' : '+';
@@ -86,8 +86,7 @@ std::string LogTime(const Time& t) {
 // then the level, the bare message and the attributes as in the file form.
 std::string ConsoleTime(const Time& t) {
   Time::Civil c = t.Local();
-  return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour, c.minute,
-                     c.second);
+  return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
 std::mutex g_default_mu;
@@ -148,8 +147,7 @@ void appendAttrs(std::string& line, const std::vector<LogAttr>& attrs) {
 
 }  // namespace
 
-std::string FormatConsoleLine(const Time& t, LogLevel level, std::string_view msg,
-                              const std::vector<LogAttr>& attrs) {
+std::string FormatConsoleLine(const Time& t, LogLevel level, std::string_view msg, const std::vector<LogAttr>& attrs) {
   std::string line = ConsoleTime(t);
   line.push_back(' ');
   line += LevelName(level);

@@ -35,8 +35,7 @@ LogAttr Attr(std::string key, double value);
 // Any other integer type (int, size_t, ...), which would otherwise be ambiguous between
 // the int64_t and bool forms.
 template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, int64_t>)
-LogAttr Attr(std::string key, T value) {
+requires(!std::same_as<T, bool> && !std::same_as<T, int64_t>) LogAttr Attr(std::string key, T value) {
   return {std::move(key), std::to_string(value)};
 }
 
@@ -50,7 +49,8 @@ class Logger {
 
   // Writes to standard error.
   static Logger Stderr(LogLevel min = LogLevel::kInfo);
-  // Appends to a file (created 0600: a log names paths and machines); a logger that discards everything when it cannot be opened.
+  // Appends to a file (created 0600: a log names paths and machines); a logger that discards everything when it cannot
+  // be opened.
   static Result<Logger> OpenFile(const std::filesystem::path& path, LogLevel min = LogLevel::kInfo);
   // Discards everything (tests).
   static Logger Discard();
@@ -60,10 +60,18 @@ class Logger {
   Logger WithLevelVar(std::shared_ptr<const std::atomic<LogLevel>> level) const;
 
   void Log(LogLevel level, std::string_view msg, std::vector<LogAttr> attrs = {}) const;
-  void Debug(std::string_view msg, std::vector<LogAttr> attrs = {}) const { Log(LogLevel::kDebug, msg, std::move(attrs)); }
-  void Info(std::string_view msg, std::vector<LogAttr> attrs = {}) const { Log(LogLevel::kInfo, msg, std::move(attrs)); }
-  void Warn(std::string_view msg, std::vector<LogAttr> attrs = {}) const { Log(LogLevel::kWarn, msg, std::move(attrs)); }
-  void Error(std::string_view msg, std::vector<LogAttr> attrs = {}) const { Log(LogLevel::kError, msg, std::move(attrs)); }
+  void Debug(std::string_view msg, std::vector<LogAttr> attrs = {}) const {
+    Log(LogLevel::kDebug, msg, std::move(attrs));
+  }
+  void Info(std::string_view msg, std::vector<LogAttr> attrs = {}) const {
+    Log(LogLevel::kInfo, msg, std::move(attrs));
+  }
+  void Warn(std::string_view msg, std::vector<LogAttr> attrs = {}) const {
+    Log(LogLevel::kWarn, msg, std::move(attrs));
+  }
+  void Error(std::string_view msg, std::vector<LogAttr> attrs = {}) const {
+    Log(LogLevel::kError, msg, std::move(attrs));
+  }
 
   // Flushes and closes a file sink; later lines are dropped.
   Status Close() const;
@@ -79,8 +87,7 @@ class Logger {
 
 // "2025/12/31 23:59:59 INFO message key=value ...\n": local time, the level in capitals, the
 // message as it is, the attributes quoted as in the file form.
-std::string FormatConsoleLine(const Time& t, LogLevel level, std::string_view msg,
-                              const std::vector<LogAttr>& attrs);
+std::string FormatConsoleLine(const Time& t, LogLevel level, std::string_view msg, const std::vector<LogAttr>& attrs);
 
 // The process-wide default logger (standard error until replaced).
 Logger DefaultLogger();

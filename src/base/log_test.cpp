@@ -20,8 +20,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // The text after "time=... " of a line.
 std::string Rest(const std::string& line) {
-  static const std::regex kTime(
-      R"(^time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) )");
+  static const std::regex kTime(R"(^time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) )");
   std::smatch m;
   if (!std::regex_search(line, m, kTime)) return "bad time: " + line;
   return m.suffix();
@@ -34,9 +33,9 @@ TEST(LogTest, LineFormatAndLevels) {
   ASSERT_TRUE(log) << log.error().Text();
   log->Debug("hidden");
   log->Info("start", {Attr("version", "1.0.76"), Attr("files", 12), Attr("big", int64_t{1} << 40)});
-  log->Warn("recycle failed", {Attr("path", std::filesystem::path("/tmp/a b/c")),
-                               Attr("error", Error("recycle: \"x\"\nsecond line")),
-                               Attr("empty", ""), Attr("ok", false), Attr("ru", "Проект")});
+  log->Warn("recycle failed",
+            {Attr("path", std::filesystem::path("/tmp/a b/c")), Attr("error", Error("recycle: \"x\"\nsecond line")),
+             Attr("empty", ""), Attr("ok", false), Attr("ru", "Проект")});
   Logger copy = *log;  // shares the file
   copy.Error("archive failed", {Attr("k=v", std::string("a=b")), Attr("bad", "\xff")});
   ASSERT_TRUE(log->Close());
@@ -46,8 +45,9 @@ TEST(LogTest, LineFormatAndLevels) {
   auto lines = Lines(testutil::ReadFile(path));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(Rest(lines[0]), "level=INFO msg=start version=1.0.76 files=12 big=1099511627776");
-  EXPECT_EQ(Rest(lines[1]),
-            R"(level=WARN msg="recycle failed" path="/tmp/a b/c" error="recycle: \"x\"\nsecond line" empty="" ok=false ru=Проект)");
+  EXPECT_EQ(
+      Rest(lines[1]),
+      R"(level=WARN msg="recycle failed" path="/tmp/a b/c" error="recycle: \"x\"\nsecond line" empty="" ok=false ru=Проект)");
   EXPECT_EQ(Rest(lines[2]), R"(level=ERROR msg="archive failed" "k=v"="a=b" bad="\xff")");
 
   // Appends to an existing file.
@@ -116,8 +116,8 @@ TEST(LogTest, DefaultLoggerAndDiscard) {
 TEST(LogTest, ConsoleLine) {
   Time t = Time::FromUnix(1767225599, 999'000'000);  // 2025-12-31T23:59:59.999Z
   Time::Civil c = t.Local();
-  std::string stamp = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day,
-                                  c.hour, c.minute, c.second);
+  std::string stamp =
+      fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour, c.minute, c.second);
   EXPECT_EQ(FormatConsoleLine(t, LogLevel::kError, "close db",
                               {Attr("error", Error("disk I/O error")), Attr("n", 3), Attr("ru", "Проект")}),
             stamp + " ERROR close db error=\"disk I/O error\" n=3 ru=Проект\n");

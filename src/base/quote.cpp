@@ -21,10 +21,8 @@ bool IsPrint(char32_t c) {
     case U_FORMAT_CHAR:
     case U_PRIVATE_USE_CHAR:
     case U_SURROGATE:
-    case U_UNASSIGNED:
-      return false;
-    default:
-      return true;
+    case U_UNASSIGNED: return false;
+    default: return true;
   }
 }
 

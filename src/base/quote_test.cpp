@@ -19,16 +19,16 @@ TEST(QuoteTest, Table) {
       {"Проект «Ёж»", R"("Проект «Ёж»")"},
       {"日本 😀", R"("日本 😀")"},
       {"\xff", R"("\xff")"},
-      {"a\xd0", R"("a\xd0")"},                    // truncated two-byte sequence
-      {"\xe2\x82x", R"("\xe2\x82x")"},            // truncated three-byte sequence
-      {"\xc0\xaf", R"("\xc0\xaf")"},              // overlong "/"
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},      // encoded surrogate
-      {"\xc2\xa0", R"("\u00a0")"},                // no-break space
-      {"\xe2\x80\xa8", R"("\u2028")"},            // line separator
-      {"\xef\xbb\xbf", R"("\ufeff")"},            // byte-order mark (format character)
-      {"\xee\x80\x80", R"("\ue000")"},            // private use
-      {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},    // non-character
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},       // a real U+FFFD is printable
+      {"a\xd0", R"("a\xd0")"},                  // truncated two-byte sequence
+      {"\xe2\x82x", R"("\xe2\x82x")"},          // truncated three-byte sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},            // overlong "/"
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},    // encoded surrogate
+      {"\xc2\xa0", R"("\u00a0")"},              // no-break space
+      {"\xe2\x80\xa8", R"("\u2028")"},          // line separator
+      {"\xef\xbb\xbf", R"("\ufeff")"},          // byte-order mark (format character)
+      {"\xee\x80\x80", R"("\ue000")"},          // private use
+      {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},  // non-character
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},     // a real U+FFFD is printable
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
 }

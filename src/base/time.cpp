@@ -57,9 +57,7 @@ int DaysIn(int m, int64_t y) {
   return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
 }
 
-std::string FormatYear(int64_t y) {
-  return y < 0 ? fmt::format("-{:04d}", -y) : fmt::format("{:04d}", y);
-}
+std::string FormatYear(int64_t y) { return y < 0 ? fmt::format("-{:04d}", -y) : fmt::format("{:04d}", y); }
 
 std::string FormatCivil(const Time::Civil& c) {
   // The usual instants written digit by digit: a list view formats one per row.
@@ -81,8 +79,8 @@ std::string FormatCivil(const Time::Civil& c) {
     two(17, c.second);
     return std::string(b, sizeof b);
   }
-  return fmt::format("{}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", FormatYear(c.year), c.month, c.day,
-                     c.hour, c.minute, c.second);
+  return fmt::format("{}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", FormatYear(c.year), c.month, c.day, c.hour, c.minute,
+                     c.second);
 }
 
 // Parser of the RFC 3339 form with the error wording of the usual layout-based parsers:
@@ -128,8 +126,8 @@ class RFC3339Parser {
       if (pos_ + 6 > s_.size()) return Fail();
       char sign = s_[pos_];
       std::string_view z = s_.substr(pos_ + 1, 5);
-      if ((sign != '+' && sign != '-') || !IsDigit(z[0]) || !IsDigit(z[1]) || z[2] != ':' ||
-          !IsDigit(z[3]) || !IsDigit(z[4]))
+      if ((sign != '+' && sign != '-') || !IsDigit(z[0]) || !IsDigit(z[1]) || z[2] != ':' || !IsDigit(z[3]) ||
+          !IsDigit(z[4]))
         return Fail();
       int hh = (z[0] - '0') * 10 + (z[1] - '0');
       int mm = (z[3] - '0') * 10 + (z[4] - '0');
@@ -139,8 +137,7 @@ class RFC3339Parser {
       pos_ += 6;
     }
     if (pos_ != s_.size())
-      return std::unexpected(Error(fmt::format("parsing time {}: extra text: {}", Quote(s_),
-                                               Quote(s_.substr(pos_)))));
+      return std::unexpected(Error(fmt::format("parsing time {}: extra text: {}", Quote(s_), Quote(s_.substr(pos_)))));
     if (c.day < 1 || c.day > DaysIn(c.month, c.year)) return Range("day");
     return Time::FromCivilUTC(c).Add(std::chrono::seconds(-offset));
   }
@@ -170,9 +167,8 @@ class RFC3339Parser {
   }
 
   std::unexpected<Error> Fail() const {
-    return std::unexpected(Error(fmt::format("parsing time {} as {}: cannot parse {} as {}",
-                                             Quote(s_), Quote(kLayout), Quote(s_.substr(pos_)),
-                                             Quote(elem_))));
+    return std::unexpected(Error(fmt::format("parsing time {} as {}: cannot parse {} as {}", Quote(s_), Quote(kLayout),
+                                             Quote(s_.substr(pos_)), Quote(elem_))));
   }
 
   std::unexpected<Error> Range(std::string_view what) const {
@@ -273,8 +269,8 @@ Time::Civil Time::Local(int* offset_sec) const {
     return UTC();
   }
   if (offset_sec) *offset_sec = static_cast<int>(lt.tm_gmtoff);
-  return Civil{static_cast<int64_t>(lt.tm_year) + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour,
-               lt.tm_min, lt.tm_sec, nsec_};
+  return Civil{
+      static_cast<int64_t>(lt.tm_year) + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, nsec_};
 }
 
 Time Time::FromCivilUTC(const Civil& c) {
@@ -306,8 +302,8 @@ void AppendOffset(std::string& out, int offset) {
   char sign = minutes < 0 ? '-' : '+';
   if (minutes < 0) minutes = -minutes;
   if (minutes / 60 < 100) {
-    const char b[6] = {sign, static_cast<char>('0' + minutes / 600), static_cast<char>('0' + minutes / 60 % 10), ':',
-                       static_cast<char>('0' + minutes % 60 / 10), static_cast<char>('0' + minutes % 10)};
+    const char b[6] = {sign, static_cast<char>('0' + minutes / 600),     static_cast<char>('0' + minutes / 60 % 10),
+                       ':',  static_cast<char>('0' + minutes % 60 / 10), static_cast<char>('0' + minutes % 10)};
     out.append(b, sizeof b);
     return;
   }

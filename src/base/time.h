@@ -27,7 +27,7 @@ class Time {
   bool IsZero() const { return sec_ == kZeroSec && nsec_ == 0; }
   int64_t UnixSec() const { return sec_; }
   int32_t Nanosecond() const { return nsec_; }
-  int64_t UnixNano() const;   // saturates outside the int64 nanosecond range
+  int64_t UnixNano() const;  // saturates outside the int64 nanosecond range
   int64_t UnixMilli() const;
   std::chrono::system_clock::time_point ToSysTime() const;
 

@@ -37,9 +37,10 @@ TEST(TimeTest, ZeroTime) {
 
 TEST(TimeTest, CivilRoundTrip) {
   // Leap days, century rules and both sides of the epoch.
-  const Time cases[] = {At(1970, 1, 1, 0, 0, 0),     At(1969, 12, 31, 23, 59, 59, 999999999),
-                        At(2000, 2, 29, 12, 0, 0),   At(1900, 3, 1, 0, 0, 0),
-                        At(2024, 12, 31, 23, 59, 59), At(1, 12, 31, 0, 0, 0), At(9999, 12, 31, 23, 59, 59)};
+  const Time cases[] = {At(1970, 1, 1, 0, 0, 0),      At(1969, 12, 31, 23, 59, 59, 999999999),
+                        At(2000, 2, 29, 12, 0, 0),    At(1900, 3, 1, 0, 0, 0),
+                        At(2024, 12, 31, 23, 59, 59), At(1, 12, 31, 0, 0, 0),
+                        At(9999, 12, 31, 23, 59, 59)};
   for (const auto& t : cases) EXPECT_EQ(Time::FromCivilUTC(t.UTC()), t) << FormatRFC3339Nano(t);
   EXPECT_EQ(At(2024, 1, 1, 0, 0, 0).UnixSec(), 1704067200);
   EXPECT_EQ(At(2023, 13, 1, 0, 0, 0), At(2024, 1, 1, 0, 0, 0));
@@ -108,11 +109,25 @@ TEST(TimeTest, Parse) {
 
 TEST(TimeTest, ParseFailures) {
   const std::string bad[] = {
-      "garbage", "2024-13-01T00:00:00Z", "2024-00-10T00:00:00Z", "2023-02-29T00:00:00Z",
-      "2024-04-31T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T10:60:00Z", "2024-05-01T10:00:60Z",
-      "2024-05-01T10:00:00", "2024-05-01 10:00:00Z", "2024-05-01T10:00:00z", "2024-05-01T10:00:00.Z",
-      "2024-05-01T10:00:00+0300", "2024-05-01T10:00:00+24:00", "2024-05-01T10:00:00Zjunk",
-      "24-05-01T10:00:00Z", "2024-5-01T10:00:00Z", " 2024-05-01T10:00:00Z", "2024-05-01T10:00:00,5Z",
+      "garbage",
+      "2024-13-01T00:00:00Z",
+      "2024-00-10T00:00:00Z",
+      "2023-02-29T00:00:00Z",
+      "2024-04-31T00:00:00Z",
+      "2024-05-01T24:00:00Z",
+      "2024-05-01T10:60:00Z",
+      "2024-05-01T10:00:60Z",
+      "2024-05-01T10:00:00",
+      "2024-05-01 10:00:00Z",
+      "2024-05-01T10:00:00z",
+      "2024-05-01T10:00:00.Z",
+      "2024-05-01T10:00:00+0300",
+      "2024-05-01T10:00:00+24:00",
+      "2024-05-01T10:00:00Zjunk",
+      "24-05-01T10:00:00Z",
+      "2024-5-01T10:00:00Z",
+      " 2024-05-01T10:00:00Z",
+      "2024-05-01T10:00:00,5Z",
   };
   for (const auto& in : bad) {
     auto r = ParseRFC3339(in);
@@ -124,10 +139,12 @@ TEST(TimeTest, ParseFailures) {
   }
   EXPECT_EQ(ParseRFC3339("2024-13-01T00:00:00Z").error().Text(),
             R"(timestamp "2024-13-01T00:00:00Z": parsing time "2024-13-01T00:00:00Z": month out of range)");
-  EXPECT_EQ(ParseRFC3339("garbage").error().Text(),
-            R"(timestamp "garbage": parsing time "garbage" as "2006-01-02T15:04:05Z07:00": cannot parse "garbage" as "2006")");
-  EXPECT_EQ(ParseRFC3339("2024-05-01T10:00:00").error().Text(),
-            R"(timestamp "2024-05-01T10:00:00": parsing time "2024-05-01T10:00:00" as "2006-01-02T15:04:05Z07:00": cannot parse "" as "Z07:00")");
+  EXPECT_EQ(
+      ParseRFC3339("garbage").error().Text(),
+      R"(timestamp "garbage": parsing time "garbage" as "2006-01-02T15:04:05Z07:00": cannot parse "garbage" as "2006")");
+  EXPECT_EQ(
+      ParseRFC3339("2024-05-01T10:00:00").error().Text(),
+      R"(timestamp "2024-05-01T10:00:00": parsing time "2024-05-01T10:00:00" as "2006-01-02T15:04:05Z07:00": cannot parse "" as "Z07:00")");
 }
 
 TEST(TimeTest, LocalForm) {
@@ -157,7 +174,10 @@ TEST(TimeTest, LocalForm) {
     EXPECT_EQ(FormatLocalRFC3339Nano(whole), FormatLocalRFC3339(whole)) << c.tz;
     EXPECT_EQ(*ParseRFC3339(FormatLocalRFC3339Nano(nine)), nine) << c.tz;
   }
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

@@ -11,8 +11,8 @@ int WriteFully(int fd, const void* data, size_t n, std::optional<uint64_t> off, 
   size_t done = 0;
   if (written != nullptr) *written = 0;
   while (done < n) {
-    const ssize_t w = off ? ::pwrite(fd, at + done, n - done, static_cast<off_t>(*off + done))
-                          : ::write(fd, at + done, n - done);
+    const ssize_t w =
+        off ? ::pwrite(fd, at + done, n - done, static_cast<off_t>(*off + done)) : ::write(fd, at + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
       return errno;

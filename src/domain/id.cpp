@@ -31,8 +31,7 @@ uint64_t InitialRuntimeState() {
   return state ^ static_cast<uint64_t>(Time::Now().UnixNano());
 }
 
-void FillRandom(std::span<uint8_t> buf, Time now, const RandomSource& secure,
-                const SeedSource& weak) {
+void FillRandom(std::span<uint8_t> buf, Time now, const RandomSource& secure, const SeedSource& weak) {
   if (secure && secure(buf)) return;
   const uint64_t r = weak ? weak() : RuntimeRandom();
   FillFallback(buf, FallbackSeed(r, now, static_cast<int64_t>(getpid())));

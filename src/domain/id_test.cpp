@@ -40,9 +40,7 @@ void ExpectWellFormed(const std::string& id) {
   EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
 }
 
-int64_t PrefixMillis(const std::string& id) {
-  return std::stoll(id.substr(0, 8) + id.substr(9, 4), nullptr, 16);
-}
+int64_t PrefixMillis(const std::string& id) { return std::stoll(id.substr(0, 8) + id.substr(9, 4), nullptr, 16); }
 
 TEST(NewID, FormatAndTimePrefix) {
   const int64_t before = Time::Now().UnixMilli();
@@ -146,9 +144,9 @@ TEST(NewID, FallbackWhenSecureSourceFails) {
 TEST(NewID, FallbackGeneratorSequence) {
   uint8_t buf[20];
   FillFallback(buf, 0x0123456789ABCDEFULL);
-  const uint8_t want[20] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,   // seed
-                            0x2c, 0xe3, 0x2d, 0x23, 0x35, 0xdf, 0x45, 0x52,   // second state
-                            0xca, 0x18, 0xdd, 0x5a};                          // third, cut
+  const uint8_t want[20] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,  // seed
+                            0x2c, 0xe3, 0x2d, 0x23, 0x35, 0xdf, 0x45, 0x52,  // second state
+                            0xca, 0x18, 0xdd, 0x5a};                         // third, cut
   EXPECT_EQ(std::memcmp(buf, want, sizeof want), 0);
 }
 

@@ -24,8 +24,7 @@ Project NewProjectAt(std::string title, Time now) {
 Project NewProject(std::string title) { return NewProjectAt(std::move(title), Time::Now()); }
 
 bool ValidProjectStatus(std::string_view status) {
-  static constexpr std::array<std::string_view, 7> kCodes = {"dev", "dbg",  "test", "beta",
-                                                              "act", "upd", "arch"};
+  static constexpr std::array<std::string_view, 7> kCodes = {"dev", "dbg", "test", "beta", "act", "upd", "arch"};
   return std::find(kCodes.begin(), kCodes.end(), status) != kCodes.end();
 }
 

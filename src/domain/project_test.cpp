@@ -49,8 +49,8 @@ TEST(ValidProjectStatus, ExactCodesOnly) {
   for (const char* ok : {"dev", "dbg", "test", "beta", "act", "upd", "arch"}) {
     EXPECT_TRUE(ValidProjectStatus(ok)) << ok;
   }
-  for (const char* bad : {"", "Dev", "ACT", " dev", "dev ", "develop", "archive", "tests", "de",
-                          "done", "dev\n", "тест"}) {
+  for (const char* bad :
+       {"", "Dev", "ACT", " dev", "dev ", "develop", "archive", "tests", "de", "done", "dev\n", "тест"}) {
     EXPECT_FALSE(ValidProjectStatus(bad)) << bad;
   }
   EXPECT_FALSE(ValidProjectStatus(std::string_view("dev\0", 4)));

@@ -1,5 +1,5 @@
-#include "base/json.h"
 #include "domain/records.h"
+#include "base/json.h"
 
 #include <limits>
 #include <utility>
@@ -27,9 +27,7 @@ Json RecordsJson(const std::vector<R>& items) {
 
 // ---- reading ----
 
-Error Located(std::string_view key, const Error& cause) {
-  return Wrap(fmt::format("{}: ", key), cause);
-}
+Error Located(std::string_view key, const Error& cause) { return Wrap(fmt::format("{}: ", key), cause); }
 
 Status WantObject(const Json& j) {
   if (j.is_object()) return Ok();
@@ -225,9 +223,7 @@ Json ToJson(const HubRetention& v) {
 }
 
 Status FromJson(const Json& j, HubRetention& out) {
-  return Guarded(j, [&](Fields f) {
-    return f("enabled", out.enabled)("keep", out.keep)("days", out.days).Done();
-  });
+  return Guarded(j, [&](Fields f) { return f("enabled", out.enabled)("keep", out.keep)("days", out.days).Done(); });
 }
 
 // ---- Project and its rows ----
@@ -257,14 +253,12 @@ Json ToJson(const Project& v) {
 
 Status FromJson(const Json& j, Project& out) {
   return Guarded(j, [&](Fields f) {
-    return f("id", out.id)("title", out.title)("alias", out.alias)("status", out.status)(
-               "hub_path", out.hub_path)("folder_profile", out.folder_profile)(
-               "archive_name_mode", out.archive_name_mode)("archive_level", out.archive_level)(
-               "archive_part_size", out.archive_part_size)("archive_out_dir", out.archive_out_dir)(
-               "workspace_warning", out.workspace_warning)(
-               "workspace_warning_name", out.workspace_warning_name)(
-               "hub_retention", out.hub_retention)("pinboard_id", out.pinboard_id)(
-               "pintable_id", out.pintable_id)("sort_order", out.sort_order)(
+    return f("id", out.id)("title", out.title)("alias", out.alias)("status", out.status)("hub_path", out.hub_path)(
+               "folder_profile", out.folder_profile)("archive_name_mode", out.archive_name_mode)(
+               "archive_level", out.archive_level)("archive_part_size", out.archive_part_size)(
+               "archive_out_dir", out.archive_out_dir)("workspace_warning", out.workspace_warning)(
+               "workspace_warning_name", out.workspace_warning_name)("hub_retention", out.hub_retention)(
+               "pinboard_id", out.pinboard_id)("pintable_id", out.pintable_id)("sort_order", out.sort_order)(
                "created_at", out.created_at)("updated_at", out.updated_at)
         .Done();
   });
@@ -304,10 +298,9 @@ Json ToJson(const ProjectFolder& v) {
 
 Status FromJson(const Json& j, ProjectFolder& out) {
   return Guarded(j, [&](Fields f) {
-    return f("id", out.id)("project_id", out.project_id)("rel_path", out.rel_path)(
-               "name", out.name)("version", out.version)("state", out.state)(
-               "markers", out.markers)("archive_selected", out.archive_selected)(
-               "last_seen", out.last_seen)
+    return f("id", out.id)("project_id", out.project_id)("rel_path", out.rel_path)("name", out.name)(
+               "version", out.version)("state", out.state)("markers", out.markers)(
+               "archive_selected", out.archive_selected)("last_seen", out.last_seen)
         .Done();
   });
 }
@@ -327,9 +320,8 @@ Json ToJson(const LayoutEntry& v) {
 
 Status FromJson(const Json& j, LayoutEntry& out) {
   return Guarded(j, [&](Fields f) {
-    return f("id", out.id)("project_id", out.project_id)("role", out.role)(
-               "pattern", out.pattern)("rel_path", out.rel_path)("label", out.label)(
-               "order", out.order)("visible", out.visible)
+    return f("id", out.id)("project_id", out.project_id)("role", out.role)("pattern", out.pattern)(
+               "rel_path", out.rel_path)("label", out.label)("order", out.order)("visible", out.visible)
         .Done();
   });
 }
@@ -369,9 +361,7 @@ Json ToJson(const WindowView& v) {
 
 Status FromJson(const Json& j, WindowView& out) {
   return Guarded(j, [&](Fields f) {
-    return f("mode", out.mode)("icon_size", out.icon_size)("columns", out.columns)(
-               "sort", out.sort)
-        .Done();
+    return f("mode", out.mode)("icon_size", out.icon_size)("columns", out.columns)("sort", out.sort).Done();
   });
 }
 
@@ -395,10 +385,9 @@ Json ToJson(const WindowState& v) {
 
 Status FromJson(const Json& j, WindowState& out) {
   return Guarded(j, [&](Fields f) {
-    return f("project_id", out.project_id)("machine_id", out.machine_id)("bounds", out.bounds)(
-               "tabs", out.tabs)("active_tab", out.active_tab)("views", out.views)(
-               "path_views", out.path_views)("restore_on_start", out.restore_on_start)(
-               "closed_at", out.closed_at)
+    return f("project_id", out.project_id)("machine_id", out.machine_id)("bounds", out.bounds)("tabs", out.tabs)(
+               "active_tab", out.active_tab)("views", out.views)("path_views", out.path_views)(
+               "restore_on_start", out.restore_on_start)("closed_at", out.closed_at)
         .Done();
   });
 }
@@ -446,13 +435,11 @@ Json ToJson(const ArchiveRun& v) {
 
 Status FromJson(const Json& j, ArchiveRun& out) {
   return Guarded(j, [&](Fields f) {
-    return f("id", out.id)("project_id", out.project_id)(
-               "project_folder_id", out.project_folder_id)("batch_id", out.batch_id)(
-               "status", out.status)("level", out.level)("archive_path", out.archive_path)(
-               "manifest_path", out.manifest_path)("size_bytes", out.size_bytes)(
-               "sha256", out.sha256)("files", out.files)("parts", out.parts)(
-               "created_at", out.created_at)("note", out.note)("error", out.error)(
-               "trash_status", out.trash_status)("trash_path", out.trash_path)
+    return f("id", out.id)("project_id", out.project_id)("project_folder_id", out.project_folder_id)(
+               "batch_id", out.batch_id)("status", out.status)("level", out.level)("archive_path", out.archive_path)(
+               "manifest_path", out.manifest_path)("size_bytes", out.size_bytes)("sha256", out.sha256)(
+               "files", out.files)("parts", out.parts)("created_at", out.created_at)("note", out.note)(
+               "error", out.error)("trash_status", out.trash_status)("trash_path", out.trash_path)
         .Done();
   });
 }
@@ -475,9 +462,8 @@ Json ToJson(const ArchiveCopy& v) {
 
 Status FromJson(const Json& j, ArchiveCopy& out) {
   return Guarded(j, [&](Fields f) {
-    return f("id", out.id)("run_id", out.run_id)("storage_id", out.storage_id)(
-               "dest", out.dest)("status", out.status)("files", out.files)(
-               "size_bytes", out.size_bytes)("error", out.error)("attempts", out.attempts)(
+    return f("id", out.id)("run_id", out.run_id)("storage_id", out.storage_id)("dest", out.dest)("status", out.status)(
+               "files", out.files)("size_bytes", out.size_bytes)("error", out.error)("attempts", out.attempts)(
                "created_at", out.created_at)("updated_at", out.updated_at)
         .Done();
   });
@@ -494,8 +480,8 @@ Json ToJson(const HubStage& v) {
 
 Status FromJson(const Json& j, HubStage& out) {
   return Guarded(j, [&](Fields f) {
-    return f("run_id", out.run_id)("target_machine", out.target_machine)(
-               "storage_id", out.storage_id)("created_at", out.created_at)
+    return f("run_id", out.run_id)("target_machine", out.target_machine)("storage_id", out.storage_id)("created_at",
+                                                                                                       out.created_at)
         .Done();
   });
 }
@@ -521,12 +507,11 @@ Json ToJson(const Storage& v) {
 
 Status FromJson(const Json& j, Storage& out) {
   return Guarded(j, [&](Fields f) {
-    return f("id", out.id)("project_id", out.project_id)("label", out.label)("path", out.path)(
-               "kind", out.kind)("enabled", out.enabled)("copy_enabled", out.copy_enabled)(
-               "copy_locked", out.copy_locked)("created_at", out.created_at)(
-               "updated_at", out.updated_at)("last_checked_at", out.last_checked_at)(
-               "last_error", out.last_error)("last_our_archives", out.last_our_archives)(
-               "last_mismatched", out.last_mismatched)
+    return f("id", out.id)("project_id", out.project_id)("label", out.label)("path", out.path)("kind", out.kind)(
+               "enabled", out.enabled)("copy_enabled", out.copy_enabled)("copy_locked", out.copy_locked)(
+               "created_at", out.created_at)("updated_at", out.updated_at)("last_checked_at", out.last_checked_at)(
+               "last_error", out.last_error)("last_our_archives", out.last_our_archives)("last_mismatched",
+                                                                                         out.last_mismatched)
         .Done();
   });
 }
@@ -546,9 +531,8 @@ Json ToJson(const StorageArchive& v) {
 
 Status FromJson(const Json& j, StorageArchive& out) {
   return Guarded(j, [&](Fields f) {
-    return f("run_id", out.run_id)("name", out.name)("rel_path", out.rel_path)(
-               "created_at", out.created_at)("files", out.files)("parts", out.parts)(
-               "size_bytes", out.size_bytes)("seen_at", out.seen_at)
+    return f("run_id", out.run_id)("name", out.name)("rel_path", out.rel_path)("created_at", out.created_at)(
+               "files", out.files)("parts", out.parts)("size_bytes", out.size_bytes)("seen_at", out.seen_at)
         .Done();
   });
 }
@@ -569,8 +553,8 @@ Json ToJson(const TrashTemplate& v) {
 
 Status FromJson(const Json& j, TrashTemplate& out) {
   return Guarded(j, [&](Fields f) {
-    return f("id", out.id)("name", out.name)("patterns", out.patterns)("exclude", out.exclude)(
-               "builtin", out.builtin)("created_at", out.created_at)("updated_at", out.updated_at)
+    return f("id", out.id)("name", out.name)("patterns", out.patterns)("exclude", out.exclude)("builtin", out.builtin)(
+               "created_at", out.created_at)("updated_at", out.updated_at)
         .Done();
   });
 }
@@ -594,10 +578,10 @@ Json ToJson(const TrashRule& v) {
 
 Status FromJson(const Json& j, TrashRule& out) {
   return Guarded(j, [&](Fields f) {
-    return f("id", out.id)("project_id", out.project_id)("action", out.action)(
-               "target", out.target)("pattern", out.pattern)("scope", out.scope)(
-               "neighbor", out.neighbor)("priority", out.priority)("enabled", out.enabled)(
-               "builtin", out.builtin)("created_at", out.created_at)("updated_at", out.updated_at)
+    return f("id", out.id)("project_id", out.project_id)("action", out.action)("target", out.target)(
+               "pattern", out.pattern)("scope", out.scope)("neighbor", out.neighbor)("priority", out.priority)(
+               "enabled", out.enabled)("builtin", out.builtin)("created_at", out.created_at)("updated_at",
+                                                                                             out.updated_at)
         .Done();
   });
 }
@@ -638,8 +622,7 @@ Json ToJson(const Pintable& v) {
 Status FromJson(const Json& j, Pintable& out) {
   return Guarded(j, [&](Fields f) {
     return f("id", out.id)("binder_id", out.binder_id)("name", out.name)("comment", out.comment)(
-               "sort_order", out.sort_order)("created_at", out.created_at)(
-               "updated_at", out.updated_at)
+               "sort_order", out.sort_order)("created_at", out.created_at)("updated_at", out.updated_at)
         .Done();
   });
 }
@@ -658,9 +641,8 @@ Json ToJson(const Pinboard& v) {
 
 Status FromJson(const Json& j, Pinboard& out) {
   return Guarded(j, [&](Fields f) {
-    return f("id", out.id)("pintable_id", out.pintable_id)("name", out.name)(
-               "comment", out.comment)("sort_order", out.sort_order)("created_at", out.created_at)(
-               "updated_at", out.updated_at)
+    return f("id", out.id)("pintable_id", out.pintable_id)("name", out.name)("comment", out.comment)(
+               "sort_order", out.sort_order)("created_at", out.created_at)("updated_at", out.updated_at)
         .Done();
   });
 }
@@ -678,8 +660,7 @@ Json ToJson(const Session& v) {
 
 Status FromJson(const Json& j, Session& out) {
   return Guarded(j, [&](Fields f) {
-    return f("id", out.id)("label", out.label)("created_at", out.created_at)("pinned", out.pinned)
-        .Done();
+    return f("id", out.id)("label", out.label)("created_at", out.created_at)("pinned", out.pinned).Done();
   });
 }
 
@@ -696,9 +677,8 @@ Json ToJson(const SessionWindow& v) {
 
 Status FromJson(const Json& j, SessionWindow& out) {
   return Guarded(j, [&](Fields f) {
-    return f("session_id", out.session_id)("project_id", out.project_id)(
-               "sort_order", out.sort_order)("bounds", out.bounds)("tabs", out.tabs)(
-               "active_tab", out.active_tab)
+    return f("session_id", out.session_id)("project_id", out.project_id)("sort_order", out.sort_order)(
+               "bounds", out.bounds)("tabs", out.tabs)("active_tab", out.active_tab)
         .Done();
   });
 }
@@ -717,8 +697,7 @@ Json ToJson(const Environment& v) {
 Status FromJson(const Json& j, Environment& out) {
   return Guarded(j, [&](Fields f) {
     return f("id", out.id)("hostname", out.hostname)("display_name", out.display_name)(
-               "hardware_hash", out.hardware_hash)("created_at", out.created_at)(
-               "last_seen_at", out.last_seen_at)
+               "hardware_hash", out.hardware_hash)("created_at", out.created_at)("last_seen_at", out.last_seen_at)
         .Done();
   });
 }
@@ -741,10 +720,9 @@ Json ToJson(const PendingReceive& v) {
 
 Status FromJson(const Json& j, PendingReceive& out) {
   return Guarded(j, [&](Fields f) {
-    return f("id", out.id)("project_id", out.project_id)("run_id", out.run_id)("name", out.name)(
-               "folder", out.folder)("sources", out.sources)("status", out.status)(
-               "attempts", out.attempts)("error", out.error)("created_at", out.created_at)(
-               "updated_at", out.updated_at)
+    return f("id", out.id)("project_id", out.project_id)("run_id", out.run_id)("name", out.name)("folder", out.folder)(
+               "sources", out.sources)("status", out.status)("attempts", out.attempts)("error", out.error)(
+               "created_at", out.created_at)("updated_at", out.updated_at)
         .Done();
   });
 }

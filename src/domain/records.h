@@ -51,9 +51,9 @@ struct Project {
   std::string hub_path;
   std::string folder_profile;
   std::string archive_name_mode;
-  std::string archive_level;       // omitempty
-  int64_t archive_part_size = 0;   // omitempty; bytes, 0: one single archive
-  std::string archive_out_dir;     // of the requesting machine's location row
+  std::string archive_level;           // omitempty
+  int64_t archive_part_size = 0;       // omitempty; bytes, 0: one single archive
+  std::string archive_out_dir;         // of the requesting machine's location row
   std::string workspace_warning;       // omitempty
   std::string workspace_warning_name;  // omitempty; column workspace_warning_workspace
   HubRetention hub_retention;

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -54,10 +54,9 @@ TEST(LevelTest, NamesAndNumbers) {
 }
 
 TEST(LevelTest, BuiltInStoreList) {
-  EXPECT_EQ(DefaultStoreExt(),
-            (std::vector<std::string>{".jpg", ".jpeg", ".png", ".gif", ".webp", ".bmp", ".zip", ".7z",
-                                      ".rar", ".gz", ".xz", ".pdf", ".docx", ".xlsx", ".pptx", ".mp4",
-                                      ".mkv", ".avi", ".mov", ".mp3", ".flac"}));
+  EXPECT_EQ(DefaultStoreExt(), (std::vector<std::string>{".jpg",  ".jpeg", ".png", ".gif", ".webp", ".bmp",  ".zip",
+                                                         ".7z",   ".rar",  ".gz",  ".xz",  ".pdf",  ".docx", ".xlsx",
+                                                         ".pptx", ".mp4",  ".mkv", ".avi", ".mov",  ".mp3",  ".flac"}));
 }
 
 TEST(NamesTest, SetFileNames) {
@@ -94,7 +93,10 @@ TEST(ZipFormatTest, DosTimeIsUtcAndClamped) {
 }
 
 TEST(ZipFormatTest, UnicodePathField) {
-  EXPECT_EQ(Hex(UnicodePathExtra("a")), "7570060001" "43beb7e8" "61");
+  EXPECT_EQ(Hex(UnicodePathExtra("a")),
+            "7570060001"
+            "43beb7e8"
+            "61");
   EXPECT_EQ(NameFlags("Alpha/a.txt"), 0);
   EXPECT_EQ(NameFlags("Alpha/Ж.txt"), 0x0800);
 }
@@ -152,10 +154,12 @@ TEST(ManifestTest, JsonFormAndReader) {
             "  \"machine\": \"M\",\n"
             "  \"created_at\": \"2024-05-01T10:00:00Z\",\n"
             "  \"size_bytes\": 5000000000,\n"
-            "  \"sha256\": \"" + std::string(64, 'a') + "\",\n"
-            "  \"files\": 2,\n"
-            "  \"parts\": 1\n"
-            "}");
+            "  \"sha256\": \"" +
+                std::string(64, 'a') +
+                "\",\n"
+                "  \"files\": 2,\n"
+                "  \"parts\": 1\n"
+                "}");
   auto back = ParseManifest("{\"Schema\": \"zandoric.archive/1\", \"FILES\": 3, \"x\": 1}");
   ASSERT_TRUE(back) << back.error().Text();
   EXPECT_EQ(back->schema, "zandoric.archive/1");

@@ -34,18 +34,18 @@ struct Options {
   std::optional<std::vector<std::string>> exclude_dirs;  // absent: DefaultExcludedDirs()
   std::vector<std::string> ignore;
   RuleSet rules;
-  std::string note;                                      // blank: no note file
-  int64_t part_size = 0;                                 // > 0: a part set
-  ProgressFunc progress;                                 // may be empty
+  std::string note;       // blank: no note file
+  int64_t part_size = 0;  // > 0: a part set
+  ProgressFunc progress;  // may be empty
   // Compression threads; 0 uses every core. The archive's bytes never depend on it.
   int threads = 0;
 };
 
 // What a build made. Named BuildResult so that it does not hide the Result<T> template.
 struct BuildResult {
-  std::string archive_path;   // the archive; for a part set the first part
-  std::string manifest_path;  // the manifest; for a part set the part list
-  Manifest manifest;          // empty for a part set
+  std::string archive_path;                 // the archive; for a part set the first part
+  std::string manifest_path;                // the manifest; for a part set the part list
+  Manifest manifest;                        // empty for a part set
   std::shared_ptr<const PartSet> part_set;  // absent for a single archive
   // Links and special files of the source that no archive can hold, in walk order, each
   // with its reason ("link", "special"); the tree filter's exclusions are not among them.
@@ -68,8 +68,8 @@ Result<BuildResult> Build(const Context& ctx, const std::filesystem::path& sourc
 // "part-listing:<i>" (the pending part list that adds part i written beside the last one,
 // not yet in its place), "part-pending:<i>" (part i listed in the pending part list),
 // "part-committed:<i>", "document-listing" (the complete part list written beside the
-// pending one, not yet in its place), "note-written"; "quarantine-begin" (nothing made or moved yet), "quarantine-moved:<i>"
-// (item i moved). Not thread-safe: set it while no build runs.
+// pending one, not yet in its place), "note-written"; "quarantine-begin" (nothing made or moved yet),
+// "quarantine-moved:<i>" (item i moved). Not thread-safe: set it while no build runs.
 void SetBuildStepHookForTest(std::function<void(std::string_view)> hook);
 
 // Measurements only: called with the name of each stage of a build as it is reached, on the
@@ -91,8 +91,7 @@ void SetBuildStageHook(std::function<void(std::string_view)> hook);
 // files of builds and copies at least min_age old that no live process holds locked. Build
 // runs it with 30 s; the failures (a folder that cannot be listed, files that could not be
 // checked or removed) come back joined, one per line; the sweep goes on past each.
-Status SweepStaleTemps(const Context& ctx, const std::filesystem::path& folder,
-                       std::chrono::seconds min_age);
+Status SweepStaleTemps(const Context& ctx, const std::filesystem::path& folder, std::chrono::seconds min_age);
 
 // The age from which an unlocked temporary in folder is a dead writer's: 0 where a free lock
 // proves it (a local or removable volume, where every writer's lock is seen), 30 s where

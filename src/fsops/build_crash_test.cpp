@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/ranges.h>
@@ -155,11 +155,11 @@ TEST(BuildKillTest, NextSweepCompletesOrRemovesTheSet) {
     WriteFile(out / "other.manifest.json", "{}");
     WriteFile(out / "x_part01of09.zip", "not ours either");
     const int64_t partSize = c.parts ? kPartSize : 0;
-    auto child = RunProcess(testutil::ChildTest("BuildKillChild.DISABLED_Run"), std::nullopt,
-                            {"ZANDORIC_KILL_AT=" + std::string(c.kill_at), "ZANDORIC_KILL_SRC=" + src.string(),
-                             "ZANDORIC_KILL_DEST=" + (out / "x.zip").string(),
-                             fmt::format("ZANDORIC_KILL_PARTS={}", partSize),
-                             std::string("ZANDORIC_KILL_NOTE=") + (c.note ? "note" : "")});
+    auto child =
+        RunProcess(testutil::ChildTest("BuildKillChild.DISABLED_Run"), std::nullopt,
+                   {"ZANDORIC_KILL_AT=" + std::string(c.kill_at), "ZANDORIC_KILL_SRC=" + src.string(),
+                    "ZANDORIC_KILL_DEST=" + (out / "x.zip").string(), fmt::format("ZANDORIC_KILL_PARTS={}", partSize),
+                    std::string("ZANDORIC_KILL_NOTE=") + (c.note ? "note" : "")});
     ASSERT_EQ(child.exit_code, 128 + SIGKILL) << child.stdout << child.stderr;
 
     // The next build's sweep runs at once: what can be completed is; the rest is left for
@@ -196,10 +196,10 @@ TEST(BuildKillTest, NextSweepCompletesOrRemovesTheSet) {
 
 testutil::ProcessResult KillBuildAt(const std::string& step, const fs::path& src, const fs::path& dest,
                                     int64_t partSize) {
-  return RunProcess(testutil::ChildTest("BuildKillChild.DISABLED_Run"), std::nullopt,
-                    {"ZANDORIC_KILL_AT=" + step, "ZANDORIC_KILL_SRC=" + src.string(),
-                     "ZANDORIC_KILL_DEST=" + dest.string(), fmt::format("ZANDORIC_KILL_PARTS={}", partSize),
-                     "ZANDORIC_KILL_NOTE="});
+  return RunProcess(
+      testutil::ChildTest("BuildKillChild.DISABLED_Run"), std::nullopt,
+      {"ZANDORIC_KILL_AT=" + step, "ZANDORIC_KILL_SRC=" + src.string(), "ZANDORIC_KILL_DEST=" + dest.string(),
+       fmt::format("ZANDORIC_KILL_PARTS={}", partSize), "ZANDORIC_KILL_NOTE="});
 }
 
 // The files of the four-part set under stem, sorted.

@@ -37,8 +37,7 @@ using testutil::RunProcess;
 using testutil::TempDir;
 using testutil::WriteFile;
 
-Result<BuildResult> BuildIt(const std::filesystem::path& src, const std::filesystem::path& dest,
-                            Options opts = {}) {
+Result<BuildResult> BuildIt(const std::filesystem::path& src, const std::filesystem::path& dest, Options opts = {}) {
   return Build(Context::Background(), src, dest, opts);
 }
 
@@ -77,8 +76,7 @@ std::unique_ptr<std::vector<Progress>> BuiltAlphaTest::reports_;
 
 TEST_F(BuiltAlphaTest, ArchiveIsReadByIndependentTools) {
   ExpectReadersAccept(Zip());
-  EXPECT_EQ(Files(*tmp_ / "out"),
-            (std::vector<std::string>{"Alpha.manifest.json", "Alpha.txt", "Alpha.zip"}));
+  EXPECT_EQ(Files(*tmp_ / "out"), (std::vector<std::string>{"Alpha.manifest.json", "Alpha.txt", "Alpha.zip"}));
   EXPECT_EQ(ReadFile(*tmp_ / "out" / "Alpha.txt"), "  note\n");
 }
 
@@ -100,24 +98,33 @@ TEST_F(BuiltAlphaTest, EntriesAsAnotherReaderSeesThem) {
   auto info = RunProcess({"zipinfo", "-v", Zip().string()});
   EXPECT_NE(info.stdout.find("0x7075"), std::string::npos);
   EXPECT_NE(info.stdout.find("operating system of origin:      Unix"), std::string::npos);
-  auto list = RunProcess(
-      {"python3", "-c",
-       "import zipfile,sys,hashlib\n"
-       "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-       "  print(i.filename, oct(i.external_attr>>16), i.external_attr&1, i.compress_type, i.flag_bits)\n",
-       Zip().string()});
+  auto list =
+      RunProcess({"python3", "-c",
+                  "import zipfile,sys,hashlib\n"
+                  "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                  "  print(i.filename, oct(i.external_attr>>16), i.external_attr&1, i.compress_type, i.flag_bits)\n",
+                  Zip().string()});
   // Each entry records its file's mode: what the umask left of 0666, and the read-only one.
   const mode_t mask = ::umask(0);
   ::umask(mask);
   const std::string rw = fmt::format("0o{:o}", 0100666 & ~mask);
-  EXPECT_EQ(list.stdout,
-            "Alpha/big.bin " + rw + " 0 8 0\n"
-            "Alpha/deep/a/b/c.txt " + rw + " 0 8 0\n"
-            "Alpha/empty.dat " + rw + " 0 8 0\n"
-            "Alpha/img/photo.JPG " + rw + " 0 0 0\n"
-            "Alpha/readme.txt " + rw + " 0 8 0\n"
-            "Alpha/ro.txt 0o100444 1 8 0\n"
-            "Alpha/Проект/схема.xml " + rw + " 0 8 2048\n");
+  EXPECT_EQ(list.stdout, "Alpha/big.bin " + rw +
+                             " 0 8 0\n"
+                             "Alpha/deep/a/b/c.txt " +
+                             rw +
+                             " 0 8 0\n"
+                             "Alpha/empty.dat " +
+                             rw +
+                             " 0 8 0\n"
+                             "Alpha/img/photo.JPG " +
+                             rw +
+                             " 0 0 0\n"
+                             "Alpha/readme.txt " +
+                             rw +
+                             " 0 8 0\n"
+                             "Alpha/ro.txt 0o100444 1 8 0\n"
+                             "Alpha/Проект/схема.xml " +
+                             rw + " 0 8 2048\n");
   // The multi-chunk entry inflates to the source bytes.
   auto x = RunProcess({"unzip", "-p", Zip().string(), "Alpha/big.bin"});
   EXPECT_TRUE(x.stdout == ReadFile(*tmp_ / "Alpha" / "big.bin"));
@@ -174,8 +181,7 @@ TEST(BuildTest, SameBytesWithOneThreadAndAllCores) {
     auto a = BuildIt(src, tmp / ("one-" + level + ".zip"), one);
     auto b = BuildIt(src, tmp / ("all-" + level + ".zip"), all);
     ASSERT_TRUE(a && b);
-    EXPECT_TRUE(ReadFile(tmp / ("one-" + level + ".zip")) == ReadFile(tmp / ("all-" + level + ".zip")))
-        << level;
+    EXPECT_TRUE(ReadFile(tmp / ("one-" + level + ".zip")) == ReadFile(tmp / ("all-" + level + ".zip"))) << level;
     EXPECT_EQ(a->manifest.sha256, b->manifest.sha256);
   }
   ExpectReadersAccept(tmp / "all-normal.zip");
@@ -244,8 +250,8 @@ TEST(BuildTest, NameThatIsNotUtf8FailsNamingThePath) {
   WriteFile(src / "bad\xff.txt", "b");
   auto r = BuildIt(src, tmp / "out" / "x.zip");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "archive: подсчёт файлов: имя файла не в кодировке UTF-8: \"" +
-                                  (src).string() + "/bad\\xff.txt\"");
+  EXPECT_EQ(r.error().Text(),
+            "archive: подсчёт файлов: имя файла не в кодировке UTF-8: \"" + (src).string() + "/bad\\xff.txt\"");
   EXPECT_TRUE(Files(tmp / "out").empty());
 }
 
@@ -447,18 +453,15 @@ TEST(BuildTest, VerifyInPiecesKeepsEveryVerdict) {
   auto regrouped = pieces;  // same bytes, lengths told wrongly
   regrouped[0].uncompressed += 100;
   regrouped[1].uncompressed -= 100;
-  auto merged = std::vector<DeflatePiece>{{pieces[0].compressed + pieces[1].compressed,
-                                           pieces[0].uncompressed + pieces[1].uncompressed},
-                                          pieces[2], pieces[3]};
+  auto merged = std::vector<DeflatePiece>{
+      {pieces[0].compressed + pieces[1].compressed, pieces[0].uncompressed + pieces[1].uncompressed},
+      pieces[2],
+      pieces[3]};
   auto shortSum = pieces;  // adds up to less than the directory says
   shortSum.pop_back();
   const std::vector<std::pair<const char*, EntryPieces>> cuts = {
-      {"true pieces", {{big, pieces}}},
-      {"shifted cut", {{big, shifted}}},
-      {"wrong lengths", {{big, regrouped}}},
-      {"merged pieces", {{big, merged}}},
-      {"short sum", {{big, shortSum}}},
-      {"another entry's pieces", {{0, pieces}}},
+      {"true pieces", {{big, pieces}}},   {"shifted cut", {{big, shifted}}}, {"wrong lengths", {{big, regrouped}}},
+      {"merged pieces", {{big, merged}}}, {"short sum", {{big, shortSum}}},  {"another entry's pieces", {{0, pieces}}},
   };
 
   const std::string good = ReadFile(tmp / "x.zip");
@@ -471,7 +474,8 @@ TEST(BuildTest, VerifyInPiecesKeepsEveryVerdict) {
       {"none", [](std::string&) {}},
       {"first piece", [&](std::string& b) { b[data + 200] ^= 0x55; }},
       {"third piece", [&](std::string& b) { b[data + pieces[0].compressed + pieces[1].compressed + 300] ^= 0x55; }},
-      {"last byte", [&](std::string& b) {
+      {"last byte",
+       [&](std::string& b) {
          uint64_t all = 0;
          for (const auto& p : pieces) all += p.compressed;
          b[data + all - 1] ^= 0x01;
@@ -492,8 +496,8 @@ TEST(BuildTest, VerifyInPiecesKeepsEveryVerdict) {
   }
   // The true pieces of an undamaged entry are taken as they are; a wrong cut is checked
   // again in one pass.
-  for (const auto& [label, c, again] : {std::tuple{"true pieces", cuts[0].second, false},
-                                         std::tuple{"shifted cut", cuts[1].second, true}}) {
+  for (const auto& [label, c, again] :
+       {std::tuple{"true pieces", cuts[0].second, false}, std::tuple{"shifted cut", cuts[1].second, true}}) {
     std::atomic<bool> seen{false};
     SetBuildStageHook([&](std::string_view s) {
       if (s == "verify-entry-again") seen = true;

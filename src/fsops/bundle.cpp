@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "fsops/internal/file_hash.h"
+#include "fsops/internal/pack.h"
 #include "fsops/internal/sha256.h"
 #include "fsops/internal/zip_reader.h"
 #include "fsops/internal/zip_writer.h"
-#include "fsops/internal/pack.h"
 #include "platform/file_io.h"
 #include "platform/locked_file.h"
 #include "platform/stat.h"
@@ -30,11 +30,9 @@ struct BundleWriter::Impl {
 
 BundleWriter::BundleWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Result<std::unique_ptr<BundleWriter>> BundleWriter::Open(int fd, const fs::path& path,
-                                                         CompressionLevel level) {
+Result<std::unique_ptr<BundleWriter>> BundleWriter::Open(int fd, const fs::path& path, CompressionLevel level) {
   Z_ASSIGN_OR_RETURN(auto file, HashingFile::Open(fd, path, kBundleBuffer));
-  return std::unique_ptr<BundleWriter>(
-      new BundleWriter(std::make_unique<Impl>(path, level, std::move(file))));
+  return std::unique_ptr<BundleWriter>(new BundleWriter(std::make_unique<Impl>(path, level, std::move(file))));
 }
 BundleWriter::~BundleWriter() = default;
 
@@ -168,8 +166,7 @@ std::optional<int64_t> BundleReader::Find(std::string_view name) const {
 bool BundleReader::IsLink(int64_t index) const {
   zip_uint8_t opsys = 0;
   zip_uint32_t attrs = 0;
-  if (zip_file_get_external_attributes(impl_->zip.get(), static_cast<zip_uint64_t>(index), 0, &opsys,
-                                       &attrs) != 0) {
+  if (zip_file_get_external_attributes(impl_->zip.get(), static_cast<zip_uint64_t>(index), 0, &opsys, &attrs) != 0) {
     return false;
   }
   return opsys == ZIP_OPSYS_UNIX && S_ISLNK(attrs >> 16);
@@ -218,28 +215,27 @@ Result<std::string> BundleReader::Read(int64_t index, int64_t cap) {
     return std::unexpected(Error("zip: no such entry"));
   }
   std::string out;
-  Z_RETURN_IF_ERROR(readEntry(impl_->zip.get(), index, impl_->names[index], cap,
-                              [&](const char* p, size_t n) -> Status {
-                                out.append(p, n);
-                                return Ok();
-                              }));
+  Z_RETURN_IF_ERROR(
+      readEntry(impl_->zip.get(), index, impl_->names[index], cap, [&](const char* p, size_t n) -> Status {
+        out.append(p, n);
+        return Ok();
+      }));
   return out;
 }
 
-Result<BundleReader::Copied> BundleReader::CopyTo(int64_t index, int fd, const fs::path& shown,
-                                                  int64_t limit) {
+Result<BundleReader::Copied> BundleReader::CopyTo(int64_t index, int fd, const fs::path& shown, int64_t limit) {
   if (index < 0 || static_cast<size_t>(index) >= impl_->names.size()) {
     return std::unexpected(Error("zip: no such entry"));
   }
   Z_ASSIGN_OR_RETURN(Sha256 sha, Sha256::New());
   Copied out;
-  Z_RETURN_IF_ERROR(readEntry(impl_->zip.get(), index, impl_->names[index], limit,
-                              [&](const char* p, size_t n) -> Status {
-                                Z_RETURN_IF_ERROR(platform::WriteAll(fd, p, n, shown));
-                                sha.Update(p, n);
-                                out.bytes += static_cast<int64_t>(n);
-                                return Ok();
-                              }));
+  Z_RETURN_IF_ERROR(
+      readEntry(impl_->zip.get(), index, impl_->names[index], limit, [&](const char* p, size_t n) -> Status {
+        Z_RETURN_IF_ERROR(platform::WriteAll(fd, p, n, shown));
+        sha.Update(p, n);
+        out.bytes += static_cast<int64_t>(n);
+        return Ok();
+      }));
   out.sha256 = sha.HexDigest();
   return out;
 }

@@ -79,8 +79,7 @@ class BundleReader {
   };
   // Writes at most limit + 1 bytes of the entry to fd (errors name shown); an entry that
   // ends within that is read to its end, so a damaged one fails its CRC check.
-  Result<Copied> CopyTo(int64_t index, int fd, const std::filesystem::path& shown,
-                        int64_t limit);
+  Result<Copied> CopyTo(int64_t index, int fd, const std::filesystem::path& shown, int64_t limit);
 
  private:
   struct Impl;

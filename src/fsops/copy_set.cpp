@@ -1,14 +1,13 @@
 #include "fsops/copy_set.h"
 
-
 #include <array>
 #include <cerrno>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "base/json.h"
 #include "base/quote.h"
@@ -134,8 +133,7 @@ Result<int64_t> copyTotalBytes(const std::vector<copyItem>& items) {
   return total;
 }
 
-Status verifyCopied(int64_t copied, std::string_view digest, int64_t expectedSize,
-                    std::string_view expectedSHA) {
+Status verifyCopied(int64_t copied, std::string_view digest, int64_t expectedSize, std::string_view expectedSHA) {
   if (expectedSize > 0 && copied != expectedSize) {
     return std::unexpected(Errorf("размер {}, ожидался {}", copied, expectedSize));
   }
@@ -232,9 +230,8 @@ class ChunkHasher {
 // Copies in to out, hashing the bytes as they pass from the one to the other. Writeback of
 // each chunk is started at once, so the flush before the commit finds little left to do.
 // At most limit bytes are taken (one more is read to see whether the source holds more).
-Result<Copied> copyAndHash(const Context& ctx, int in, const fs::path& inPath, int out,
-                           const fs::path& outPath, const std::function<void(int64_t)>& onChunk,
-                           int64_t limit) {
+Result<Copied> copyAndHash(const Context& ctx, int in, const fs::path& inPath, int out, const fs::path& outPath,
+                           const std::function<void(int64_t)>& onChunk, int64_t limit) {
   ChunkHasher h;
   if (!h.ok()) return std::unexpected(Error("sha256: init failed"));
   Copied c;
@@ -274,8 +271,8 @@ Result<int64_t> copyFileVerified(const Context& ctx, const copyItem& it, platfor
     return std::unexpected(Errorf("размер {}, ожидался {}", limit, it.expectedSize));
   }
   auto c = copyAndHash(ctx, in.get(), it.src, tmp.fd(), tmp.path(), onChunk, limit);
-  Status st = c ? verifyCopied(c->bytes, c->sha256, it.expectedSize, it.expectedSHA)
-                : Status(std::unexpected(c.error()));
+  Status st =
+      c ? verifyCopied(c->bytes, c->sha256, it.expectedSize, it.expectedSHA) : Status(std::unexpected(c.error()));
   if (st && it.expectedSHA.empty()) {
     // Nothing recorded to prove the copy against: read it back and compare it with the
     // source as it was read.
@@ -400,10 +397,10 @@ Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, co
     // A file of the set's name without its bytes is a damaged copy: it may be the last of the
     // archive somewhere, so it stays, and the text says how to send the set again.
     if (!same) {
-      return std::unexpected(Error(
-          fmt::format("файл копии повреждён и не будет перезаписан: {}; удалите его, чтобы отправить заново",
-                      dest.string()),
-          {kErrSetExists}));
+      return std::unexpected(
+          Error(fmt::format("файл копии повреждён и не будет перезаписан: {}; удалите его, чтобы отправить заново",
+                            dest.string()),
+                {kErrSetExists}));
     }
     done[i] = true;
   }
@@ -521,8 +518,8 @@ Result<CopyResult> copyArchiveSet(const Context& ctx, const fs::path& source, co
 
 }  // namespace detail
 
-Result<CopyResult> CopyArchiveSetWithProgress(const Context& ctx, const fs::path& source,
-                                              const fs::path& destDir, const CopyProgressFunc& onProgress) {
+Result<CopyResult> CopyArchiveSetWithProgress(const Context& ctx, const fs::path& source, const fs::path& destDir,
+                                              const CopyProgressFunc& onProgress) {
   return detail::copyArchiveSet(ctx, source, destDir, onProgress, platform::RenameNoReplace);
 }
 
@@ -540,8 +537,8 @@ Result<CopyResult> shownAs(Result<CopyResult> r, int fd, const fs::path& shown) 
 
 }  // namespace
 
-Result<CopyResult> CopyArchiveSetInto(const Context& ctx, const fs::path& source, int destfd,
-                                      const fs::path& destShown, const CopyProgressFunc& onProgress) {
+Result<CopyResult> CopyArchiveSetInto(const Context& ctx, const fs::path& source, int destfd, const fs::path& destShown,
+                                      const CopyProgressFunc& onProgress) {
   return shownAs(CopyArchiveSetWithProgress(ctx, source, platform::DescriptorPath(destfd), onProgress), destfd,
                  destShown);
 }

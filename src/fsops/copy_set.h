@@ -49,8 +49,7 @@ inline constexpr int64_t kCopyProgressStep = 1 << 20;
 // the destination (an interrupted commit) is completed: files there that match the set
 // count as done.
 Result<CopyResult> CopyArchiveSetWithProgress(const Context& ctx, const std::filesystem::path& source,
-                                              const std::filesystem::path& destDir,
-                                              const CopyProgressFunc& onProgress);
+                                              const std::filesystem::path& destDir, const CopyProgressFunc& onProgress);
 Result<CopyResult> CopyArchiveSet(const Context& ctx, const std::filesystem::path& source,
                                   const std::filesystem::path& destDir);
 

@@ -108,8 +108,8 @@ TEST_F(CopySetTest, OpenFolderFormsStayBelowTheirDescriptors) {
   fs::create_directory_symlink(tmp_ / "decoy", tmp_ / "src");
   fs::create_directory_symlink(tmp_ / "decoy", dest_);
 
-  auto into = CopyArchiveSetInto(Context::Background(), tmp_ / "src-moved" / "Alpha.manifest.json", dest.get(),
-                                 dest_, nullptr);
+  auto into =
+      CopyArchiveSetInto(Context::Background(), tmp_ / "src-moved" / "Alpha.manifest.json", dest.get(), dest_, nullptr);
   ASSERT_TRUE(into) << into.error().Text();
   EXPECT_EQ(into->dest_dir, dest_.string());
   EXPECT_EQ(Names(tmp_ / "dest-moved"), Names(tmp_ / "src-moved"));
@@ -117,20 +117,20 @@ TEST_F(CopySetTest, OpenFolderFormsStayBelowTheirDescriptors) {
 
   fs::remove_all(tmp_ / "dest-moved");
   fs::create_directories(tmp_ / "out");
-  auto from = CopyArchiveSetFrom(Context::Background(), src.get(), "Alpha.manifest.json", tmp_ / "src", tmp_ / "out",
-                                 nullptr);
+  auto from =
+      CopyArchiveSetFrom(Context::Background(), src.get(), "Alpha.manifest.json", tmp_ / "src", tmp_ / "out", nullptr);
   ASSERT_TRUE(from) << from.error().Text();
   EXPECT_EQ(from->source, (tmp_ / "src" / "Alpha.manifest.json").string());
   EXPECT_EQ(Names(tmp_ / "out"), Names(tmp_ / "src-moved"));
 
   // Errors name the folder as given, never the descriptor's path.
   fs::remove(tmp_ / "src-moved" / "Alpha.zip");
-  auto gone = CopyArchiveSetFrom(Context::Background(), src.get(), "Alpha.manifest.json", tmp_ / "src",
-                                 tmp_ / "out2", nullptr);
+  auto gone =
+      CopyArchiveSetFrom(Context::Background(), src.get(), "Alpha.manifest.json", tmp_ / "src", tmp_ / "out2", nullptr);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().Text().find("/proc/self/fd"), std::string::npos) << gone.error().Text();
-  EXPECT_FALSE(CopyArchiveSetFrom(Context::Background(), src.get(), "../x.manifest.json", tmp_ / "src", tmp_ / "out",
-                                  nullptr));
+  EXPECT_FALSE(
+      CopyArchiveSetFrom(Context::Background(), src.get(), "../x.manifest.json", tmp_ / "src", tmp_ / "out", nullptr));
   EXPECT_TRUE(fs::is_empty(tmp_ / "decoy"));
 }
 
@@ -144,7 +144,11 @@ TEST_F(CopySetTest, RecordedExpectations) {
   };
   auto zipSize = fs::file_size(tmp_ / "src" / "Alpha.zip");
   std::vector<Case> cases = {
-      {"upper", [](Manifest& m) { for (auto& c : m.sha256) c = static_cast<char>(toupper(c)); }, ""},
+      {"upper",
+       [](Manifest& m) {
+         for (auto& c : m.sha256) c = static_cast<char>(toupper(c));
+       },
+       ""},
       {"nosize", [](Manifest& m) { m.size_bytes = 0; }, ""},
       {"nodigest", [](Manifest& m) { m.sha256.clear(); }, ""},
       {"size", [](Manifest& m) { m.size_bytes = 7; }, fmt::format("copy: Alpha.zip: размер {}, ожидался 7", zipSize)},
@@ -187,15 +191,16 @@ TEST_F(CopySetTest, Refusals) {
   WriteFile(dest_ / "Alpha.manifest.json", "someone else's");
   auto taken = CopyArchiveSet(ctx, manifest_, dest_);
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error().Text(), "файл копии повреждён и не будет перезаписан: " +
-                                      (dest_ / "Alpha.manifest.json").string() +
-                                      "; удалите его, чтобы отправить заново");
+  EXPECT_EQ(taken.error().Text(),
+            "файл копии повреждён и не будет перезаписан: " + (dest_ / "Alpha.manifest.json").string() +
+                "; удалите его, чтобы отправить заново");
   EXPECT_TRUE(IsError(taken.error(), kErrSetExists));
   EXPECT_EQ(Names(dest_), std::vector<std::string>{"Alpha.manifest.json"});
 
   EXPECT_EQ(CopyArchiveSet(ctx, manifest_, tmp_ / "nope").error().Text(),
             "copy: папка назначения недоступна: " + (tmp_ / "nope").string());
-  EXPECT_EQ(CopyArchiveSet(ctx, tmp_ / "x.rar", dest_).error().Text(), "copy: неизвестный тип: " + (tmp_ / "x.rar").string());
+  EXPECT_EQ(CopyArchiveSet(ctx, tmp_ / "x.rar", dest_).error().Text(),
+            "copy: неизвестный тип: " + (tmp_ / "x.rar").string());
   EXPECT_EQ(CopyArchiveSet(ctx, tmp_ / "x.zip", dest_).error().Text(),
             "copy: sidecar-манифест не найден: " + (tmp_ / "x.zip").string());
 
@@ -226,8 +231,8 @@ TEST_F(CopySetTest, Refusals) {
 
 // Three parts of 0.5, 0.7 and 3 MiB, their list and a note.
 fs::path ProgressSet(const fs::path& dir) {
-  auto list = WritePartSet(dir, "P",
-                           {{Pseudo(512 << 10, 1), {}}, {Pseudo(700 << 10, 2), {}}, {Pseudo(3 << 20, 3), {}}});
+  auto list =
+      WritePartSet(dir, "P", {{Pseudo(512 << 10, 1), {}}, {Pseudo(700 << 10, 2), {}}, {Pseudo(3 << 20, 3), {}}});
   return list;
 }
 
@@ -239,7 +244,8 @@ TEST(CopySetPartsTest, OrderAndProgress) {
   auto r = CopyArchiveSetWithProgress(Context::Background(), tmp / "src" / "P.zip", tmp / "dest",
                                       [&](const CopyProgress& p) { reports.push_back(p); });
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(r->names, (std::vector<std::string>{"P_part01of03.zip", "P_part02of03.zip", "P_part03of03.zip", "P.parts.json"}));
+  EXPECT_EQ(r->names,
+            (std::vector<std::string>{"P_part01of03.zip", "P_part02of03.zip", "P_part03of03.zip", "P.parts.json"}));
   const int64_t MiB = 1 << 20, f1 = 512 << 10, f2 = 700 << 10;
   int64_t listSize = static_cast<int64_t>(fs::file_size(list));
   struct Want {
@@ -382,7 +388,8 @@ TEST(CopySetPartsTest, TwoCopiersToOneDestination) {
     EXPECT_GE(ok, 1);
     auto v = VerifyCopySet(Context::Background(), list, dest);
     EXPECT_TRUE(v) << v.error().Text();
-    EXPECT_EQ(Names(dest), (std::vector<std::string>{"P.parts.json", "P_part01of03.zip", "P_part02of03.zip", "P_part03of03.zip"}));
+    EXPECT_EQ(Names(dest),
+              (std::vector<std::string>{"P.parts.json", "P_part01of03.zip", "P_part02of03.zip", "P_part03of03.zip"}));
   }
 }
 

@@ -434,13 +434,13 @@ std::string lowerPath(const std::string& rel) { return ToLower(rel); }
 
 }  // namespace
 
-Result<ArchiveInventory> ScanArchiveFolder(const Context& ctx, const fs::path& folder,
-                                           const InventoryOptions& opts) {
+Result<ArchiveInventory> ScanArchiveFolder(const Context& ctx, const fs::path& folder, const InventoryOptions& opts) {
   auto start = std::chrono::steady_clock::now();
   ArchiveInventory rep;
   rep.folder = folder.string();
   auto elapsed = [&] {
-    rep.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    rep.elapsed_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   };
   Z_RETURN_IF_ERROR(ctx.Check());
   if (auto st = platform::StatFollow(folder); !st) {
@@ -478,7 +478,8 @@ Result<ArchiveInventory> ScanArchiveFolder(const Context& ctx, const fs::path& f
     bool claimed = std::any_of(s.file.archive_paths.begin(), s.file.archive_paths.end(),
                                [&](const std::string& p) { return oursNames.count(p) > 0; });
     if (claimed) {
-      rep.problems.push_back((single ? "файл указан в нескольких манифестах: " : "часть указана в нескольких наборах: ") + r.rel);
+      rep.problems.push_back(
+          (single ? "файл указан в нескольких манифестах: " : "часть указана в нескольких наборах: ") + r.rel);
       continue;
     }
     for (const auto& p : s.file.archive_paths) oursNames.insert(p);
@@ -511,7 +512,8 @@ Result<ArchiveInventory> ScanArchiveFolder(const Context& ctx, const fs::path& f
   } else {
     rep.warnings.push_back("свободное место: " + space.error().Text());
   }
-  if (!rep.problems.empty()) rep.warnings.push_back(fmt::format("проблемных манифестов/частей: {}", rep.problems.size()));
+  if (!rep.problems.empty())
+    rep.warnings.push_back(fmt::format("проблемных манифестов/частей: {}", rep.problems.size()));
   elapsed();
   return rep;
 }

@@ -158,7 +158,7 @@ struct ManifestDetails {
   std::string sha256;
   int64_t files = 0;
   int64_t parts = 0;
-  std::string note_file;               // left out when empty
+  std::string note_file;                // left out when empty
   std::vector<ManifestPart> part_list;  // left out when empty
   std::vector<ManifestFile> file_list;
   std::vector<std::string> warnings;  // left out when empty

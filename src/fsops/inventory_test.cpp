@@ -124,8 +124,7 @@ TEST_F(InventoryTest, DoubtfulSets) {
   auto r2 = Scan(dir_, true);
   ASSERT_TRUE(r2);
   EXPECT_FALSE(r2->ours[0].valid);
-  EXPECT_EQ(r2->ours[0].warnings,
-            (std::vector<std::string>{"sha256 не совпал", "примечание не найдено: Alpha.txt"}));
+  EXPECT_EQ(r2->ours[0].warnings, (std::vector<std::string>{"sha256 не совпал", "примечание не найдено: Alpha.txt"}));
   auto r3 = Scan(dir_, false);  // without hashing the change goes unseen
   ASSERT_TRUE(r3);
   EXPECT_TRUE(r3->ours[0].valid);
@@ -164,7 +163,8 @@ Json SetsOf(const ArchiveInventory& inv) {
 }
 
 Json MemoScan(const fs::path& dir, DigestMemo& memo) {
-  auto r = ScanArchiveFolder(Context::Background(), dir, {.verify_hash = true, .recursive = true, .digest_memo = &memo});
+  auto r =
+      ScanArchiveFolder(Context::Background(), dir, {.verify_hash = true, .recursive = true, .digest_memo = &memo});
   EXPECT_TRUE(r) << r.error().Text();
   return r ? SetsOf(*r) : Json();
 }
@@ -313,7 +313,10 @@ TEST(ManifestDetailsTest, SingleAndPartSets) {
   EXPECT_EQ(LoadManifestDetails(Context::Background(), tmp / "bad.parts.json").error().Text(),
             "manifest: неизвестная схема \"x\"");
   WriteFile(tmp / "bad.manifest.json", "nope");
-  EXPECT_TRUE(LoadManifestDetails(Context::Background(), tmp / "bad.manifest.json").error().Text().starts_with("manifest: чтение: "));
+  EXPECT_TRUE(LoadManifestDetails(Context::Background(), tmp / "bad.manifest.json")
+                  .error()
+                  .Text()
+                  .starts_with("manifest: чтение: "));
   EXPECT_FALSE(LoadManifestDetails(Context::Background(), tmp / "none.manifest.json"));
 }
 

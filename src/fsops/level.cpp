@@ -13,9 +13,9 @@ Result<CompressionLevel> ParseLevel(std::string_view level) {
 }
 
 const std::vector<std::string>& DefaultStoreExt() {
-  static const std::vector<std::string> kList = {
-      ".jpg", ".jpeg", ".png",  ".gif",  ".webp", ".bmp", ".zip", ".7z",  ".rar", ".gz", ".xz",
-      ".pdf", ".docx", ".xlsx", ".pptx", ".mp4",  ".mkv", ".avi", ".mov", ".mp3", ".flac"};
+  static const std::vector<std::string> kList = {".jpg",  ".jpeg", ".png", ".gif", ".webp", ".bmp",  ".zip",
+                                                 ".7z",   ".rar",  ".gz",  ".xz",  ".pdf",  ".docx", ".xlsx",
+                                                 ".pptx", ".mp4",  ".mkv", ".avi", ".mov",  ".mp3",  ".flac"};
   return kList;
 }
 

@@ -136,8 +136,7 @@ Result<PartSet> ParsePartSet(std::string_view text) {
   return PartSetFromJson(j);
 }
 
-Result<PendingDocument> PendingDocument::Open(const std::filesystem::path& path,
-                                              std::string_view kind) {
+Result<PendingDocument> PendingDocument::Open(const std::filesystem::path& path, std::string_view kind) {
   PendingDocument d;
   d.path_ = path;
   d.tmp_ = path.string() + ".part";
@@ -214,8 +213,7 @@ Status PendingDocument::Commit(bool* committed) {
   return platform::SyncDir(dir.empty() ? std::filesystem::path(".") : dir);
 }
 
-Status writeJSONAtomic(const std::filesystem::path& path, const Json& doc, std::string_view kind,
-                       bool* committed) {
+Status writeJSONAtomic(const std::filesystem::path& path, const Json& doc, std::string_view kind, bool* committed) {
   if (committed) *committed = false;
   Z_ASSIGN_OR_RETURN(PendingDocument d, PendingDocument::Open(path, kind));
   Z_RETURN_IF_ERROR(d.Write(doc));

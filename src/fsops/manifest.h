@@ -18,7 +18,7 @@ inline constexpr std::string_view kPartSetSchema = "zandoric.partset/1";
 struct Manifest {
   std::string schema;
   std::string archive;
-  std::string project_id;     // left out when empty
+  std::string project_id;  // left out when empty
   std::string run_id;
   std::string workspace;
   std::string project_folder;
@@ -29,7 +29,7 @@ struct Manifest {
   std::string sha256;
   int64_t files = 0;
   int64_t parts = 0;
-  std::string note_file;      // left out when empty
+  std::string note_file;  // left out when empty
 };
 
 // One part of a part set.
@@ -45,7 +45,7 @@ struct PartInfo {
 struct PartSet {
   std::string schema;
   std::string base;
-  std::string project_id;     // left out when empty
+  std::string project_id;  // left out when empty
   std::string run_id;
   std::string workspace;
   std::string project_folder;
@@ -54,7 +54,7 @@ struct PartSet {
   std::string created_at;
   int64_t size_bytes = 0;
   int64_t files = 0;
-  std::string note_file;      // left out when empty
+  std::string note_file;  // left out when empty
   std::vector<PartInfo> parts;
 };
 

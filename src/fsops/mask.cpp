@@ -77,10 +77,8 @@ Glob::Token MakeToken(Glob::Token::Kind kind) {
 
 bool TokenMatches(const Glob::Token& t, char32_t c) {
   switch (t.kind) {
-    case Glob::Token::kLiteral:
-      return t.ch == c;
-    case Glob::Token::kAny:
-      return true;
+    case Glob::Token::kLiteral: return t.ch == c;
+    case Glob::Token::kAny: return true;
     case Glob::Token::kSet: {
       bool in = false;
       for (const auto& [lo, hi] : t.ranges) {
@@ -91,8 +89,7 @@ bool TokenMatches(const Glob::Token& t, char32_t c) {
       }
       return in != t.negate;
     }
-    case Glob::Token::kStar:
-      break;
+    case Glob::Token::kStar: break;
   }
   return false;
 }
@@ -178,15 +175,11 @@ Result<Glob> Glob::Compile(std::string_view pattern) {
   return g;
 }
 
-bool Glob::MatchLower(std::string_view lowerName) const {
-  return MatchTokens(tokens_, Decode(lowerName));
-}
+bool Glob::MatchLower(std::string_view lowerName) const { return MatchTokens(tokens_, Decode(lowerName)); }
 
 bool Glob::Match(std::string_view name) const { return MatchLower(ToLower(name)); }
 
-bool Glob::MatchDecoded(std::u32string_view lowerName) const {
-  return MatchTokens(tokens_, lowerName);
-}
+bool Glob::MatchDecoded(std::u32string_view lowerName) const { return MatchTokens(tokens_, lowerName); }
 
 std::u32string DecodeName(std::string_view lowerName) { return Decode(lowerName); }
 
@@ -227,8 +220,7 @@ Status ValidateMasks(const std::vector<std::string>& patterns) {
     }
     if (m == "..") return std::unexpected(Error("маска " + Quote(m) + " недопустима"));
     if (auto g = Glob::Compile(m); !g) {
-      return std::unexpected(
-          WrapText("некорректная маска " + Quote(m) + ": " + g.error().Text(), g.error()));
+      return std::unexpected(WrapText("некорректная маска " + Quote(m) + ": " + g.error().Text(), g.error()));
     }
   }
   return Ok();
@@ -263,8 +255,7 @@ bool MatchesAnyExt(std::string_view path, const std::vector<std::string>& exts) 
 }
 
 const std::vector<std::string>& DefaultExcludedDirs() {
-  static const std::vector<std::string> kDefault = {"_Zandoric_quarantine", "_Zandoric_TRASH",
-                                                    "TRASH_*"};
+  static const std::vector<std::string> kDefault = {"_Zandoric_quarantine", "_Zandoric_TRASH", "TRASH_*"};
   return kDefault;
 }
 

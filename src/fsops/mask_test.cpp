@@ -48,8 +48,8 @@ TEST(GlobTest, MatchTable) {
 }
 
 TEST(GlobTest, MalformedPatternsAreErrorsWhateverTheName) {
-  for (const char* p : {"[abc", "[]", "[]a]", "[^]", "[-a]", "[a-]", "[a-", "[", "x*[", "abc[",
-                        "[a-z", "\xff*", "z*[^"}) {
+  for (const char* p :
+       {"[abc", "[]", "[]a]", "[^]", "[-a]", "[a-]", "[a-", "[", "x*[", "abc[", "[a-z", "\xff*", "z*[^"}) {
     // "zzz" would not match even a well-formed version of most of these: the whole
     // pattern is still checked.
     auto got = MatchGlob(p, "zzz");

@@ -31,8 +31,7 @@ struct Collected {
   std::vector<Exclusion> skipped;
 };
 
-Result<Collected> collectParts(const Context& ctx, const std::filesystem::path& source,
-                               const Options& opts) {
+Result<Collected> collectParts(const Context& ctx, const std::filesystem::path& source, const Options& opts) {
   if (TrimSpace(source.string()).empty()) return std::unexpected(Error("archive: пустой источник"));
   if (opts.part_size <= 0) {
     return std::unexpected(Error("archive: размер части должен быть положительным"));
@@ -58,8 +57,7 @@ struct Prepared {
   std::vector<PartPlan> plans;
 };
 
-Result<Prepared> prepareParts(const Context& ctx, const std::filesystem::path& source,
-                              const Options& opts) {
+Result<Prepared> prepareParts(const Context& ctx, const std::filesystem::path& source, const Options& opts) {
   Z_ASSIGN_OR_RETURN(Collected c, collectParts(ctx, source, opts));
   Prepared p;
   p.entries = std::move(c.entries);
@@ -172,8 +170,7 @@ std::vector<PartPlan> planParts(const std::vector<PartEntry>& entries, int64_t p
   return plans;
 }
 
-Result<PartsPreview> PlanParts(const Context& ctx, const std::filesystem::path& sourceDir,
-                               const Options& opts) {
+Result<PartsPreview> PlanParts(const Context& ctx, const std::filesystem::path& sourceDir, const Options& opts) {
   Z_ASSIGN_OR_RETURN(Prepared p, prepareParts(ctx, sourceDir, opts));
   PartsPreview pv;
   pv.parts = static_cast<int64_t>(p.plans.size());
@@ -326,8 +323,8 @@ Result<BuildResult> buildParts(const Context& ctx, const std::filesystem::path& 
 
   PartCutter cut(opts.part_size);
   size_t done = 0;
-  int64_t bytesIn = 0;   // walk sizes of the entries packed so far
-  int64_t costOut = 0;   // their cost in the parts
+  int64_t bytesIn = 0;  // walk sizes of the entries packed so far
+  int64_t costOut = 0;  // their cost in the parts
   auto projectedParts = [&](int64_t startBytes) {
     const int64_t left = totalBytes - startBytes;
     const double ratio = bytesIn > 0 ? static_cast<double>(costOut) / static_cast<double>(bytesIn) : 1.0;

@@ -34,7 +34,6 @@ Json PartsPreviewToJson(const PartsPreview& p);
 
 // Plans a part set without writing anything; only level, store_ext, exclude_dirs, ignore,
 // rules and part_size matter.
-Result<PartsPreview> PlanParts(const Context& ctx, const std::filesystem::path& sourceDir,
-                               const Options& opts);
+Result<PartsPreview> PlanParts(const Context& ctx, const std::filesystem::path& sourceDir, const Options& opts);
 
 }  // namespace zandoric::fsops

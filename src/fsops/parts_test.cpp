@@ -47,8 +47,11 @@ TEST(PlanPartsTest, Arithmetic) {
     std::vector<int64_t> sizes;
   } cases[] = {
       // cost 4000 each: 4256 + 4256 = 8512; a third needs 8512 + 4000 + 1280 > 10000.
-      {"two per part", {{0, 4000}, {0, 4000}, {0, 4000}, {0, 4000}, {0, 4000}}, 10000,
-       {{0, 1}, {2, 3}, {4}}, {8512, 8512, 4256}},
+      {"two per part",
+       {{0, 4000}, {0, 4000}, {0, 4000}, {0, 4000}, {0, 4000}},
+       10000,
+       {{0, 1}, {2, 3}, {4}},
+       {8512, 8512, 4256}},
       // The name counts twice: 2*10 + 3980 = 4000.
       {"name counts twice", {{10, 3980}, {10, 3980}, {10, 3980}}, 10000, {{0, 1}, {2}}, {8512, 4256}},
       {"exactly fits", {{0, 4000}, {0, 4464}}, 10000, {{0, 1}}, {8976}},
@@ -86,12 +89,11 @@ TEST(PlanPartsTest, PreviewEstimatesAreActualCompressedSizes) {
   // The estimate: per entry 2 * name + compressed + 256. Compare with the archive built.
   auto r = Build(Context::Background(), src, tmp / "one.zip", {});
   ASSERT_TRUE(r);
-  auto list = testutil::RunProcess(
-      {"python3", "-c",
-       "import zipfile,sys\n"
-       "print(sum(2*len(i.filename.encode())+(i.compress_size if i.file_size else 0)+256 "
-       "for i in zipfile.ZipFile(sys.argv[1]).infolist()))",
-       (tmp / "one.zip").string()});
+  auto list = testutil::RunProcess({"python3", "-c",
+                                    "import zipfile,sys\n"
+                                    "print(sum(2*len(i.filename.encode())+(i.compress_size if i.file_size else 0)+256 "
+                                    "for i in zipfile.ZipFile(sys.argv[1]).infolist()))",
+                                    (tmp / "one.zip").string()});
   EXPECT_EQ(list.stdout, fmt::format("{}\n", pv->total_bytes));
   Json j = PartsPreviewToJson(*pv);
   EXPECT_EQ(j.begin().key(), "parts");

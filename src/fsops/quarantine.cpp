@@ -27,9 +27,7 @@ namespace fs = std::filesystem;
 constexpr mode_t kQuarantineDirMode = 0700;
 
 // "Nothing is there": no such file, or an element on the way that is no folder.
-bool IsNotExist(const Error& err) {
-  return IsError(err, platform::kErrNotExist) || IsError(err, platform::kErrNotDir);
-}
+bool IsNotExist(const Error& err) { return IsError(err, platform::kErrNotExist) || IsError(err, platform::kErrNotDir); }
 
 Error Occupied(const fs::path& p) { return Error("trash: место уже занято: " + p.string()); }
 
@@ -97,8 +95,8 @@ Result<bool> SameBytes(const fs::path& src, const fs::path& dst) {
   return da == db;
 }
 
-Status CollectMoves(const fs::path& absRoot, const fs::path& runDir, const fs::path& dir,
-                    const fs::path& rel, std::vector<Move>& out, std::vector<std::string>& inPlace) {
+Status CollectMoves(const fs::path& absRoot, const fs::path& runDir, const fs::path& dir, const fs::path& rel,
+                    std::vector<Move>& out, std::vector<std::string>& inPlace) {
   Z_ASSIGN_OR_RETURN(auto entries, platform::ListDirNoFollow(dir));
   for (const auto& e : entries) {
     const fs::path r = rel.empty() ? fs::path(e.name) : rel / e.name;
@@ -129,8 +127,7 @@ Status RollbackMoves(const fs::path& runDir, const std::vector<Move>& done) {
   std::vector<Error> errs;
   for (auto it = done.rbegin(); it != done.rend(); ++it) {
     if (auto st = platform::Stat(it->dst); !st && IsNotExist(st.error())) continue;
-    if (auto mk = platform::MkdirAllUnder(runDir, it->rel.parent_path(), kQuarantineDirMode);
-        !mk) {
+    if (auto mk = platform::MkdirAllUnder(runDir, it->rel.parent_path(), kQuarantineDirMode); !mk) {
       errs.push_back(mk.error());
       continue;
     }
@@ -155,9 +152,8 @@ Status RemoveEmptyDirs(const fs::path& runDir) {
   std::vector<fs::path> dirs;
   Z_RETURN_IF_ERROR(CollectDirs(runDir, dirs));
   dirs.push_back(runDir);
-  std::stable_sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) {
-    return a.native().size() > b.native().size();
-  });
+  std::stable_sort(dirs.begin(), dirs.end(),
+                   [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
   std::vector<Error> errs;
   for (const auto& d : dirs) {
     if (auto r = RemoveIfEmpty(d); !r) errs.push_back(r.error());
@@ -175,8 +171,7 @@ Status CheckRealDir(const fs::path& dir) {
   }
   if (st->type != platform::EntryType::kDir) {
     const Error cause = platform::ErrnoError("open", dir, ENOTDIR);
-    return std::unexpected(
-        WrapText("trash: карантин не является папкой: " + dir.string(), cause));
+    return std::unexpected(WrapText("trash: карантин не является папкой: " + dir.string(), cause));
   }
   return Ok();
 }
@@ -186,8 +181,8 @@ Status CheckRealDir(const fs::path& dir) {
 Status CheckRunDir(const fs::path& root, const fs::path& runDir) {
   const fs::path qroot = runDir.parent_path();
   const fs::path name = runDir.filename();
-  if (qroot.lexically_normal() != (root / kQuarantineDirName).lexically_normal() ||
-      name.empty() || name == "." || name == "..") {
+  if (qroot.lexically_normal() != (root / kQuarantineDirName).lexically_normal() || name.empty() || name == "." ||
+      name == "..") {
     return std::unexpected(Error("trash: карантин вне папки проекта: " + runDir.string()));
   }
   Z_RETURN_IF_ERROR(CheckRealDir(qroot));
@@ -197,9 +192,7 @@ Status CheckRunDir(const fs::path& root, const fs::path& runDir) {
 }  // namespace
 
 Result<fs::path> TrashSafeJoin(const fs::path& root, std::string_view rel) {
-  const auto refuse = [&] {
-    return std::unexpected(Error("trash: путь вне проекта: " + Quote(rel)));
-  };
+  const auto refuse = [&] { return std::unexpected(Error("trash: путь вне проекта: " + Quote(rel))); };
   const std::string clean = CleanPath(rel);
   if (clean == "." || clean == ".." || clean.starts_with('/') || clean.starts_with("../")) {
     return refuse();
@@ -271,9 +264,9 @@ Result<Quarantine> ApplyQuarantine(const TrashPlan& plan) {
       removeCreated();
       return std::unexpected(cause);
     }
-    const Error incomplete(fmt::format("{}: {}: {}", kErrQuarantineRollbackIncomplete.Text(),
-                                       q.run_dir.string(), restored.error().Text()),
-                           {kErrQuarantineRollbackIncomplete, restored.error()});
+    const Error incomplete(
+        fmt::format("{}: {}: {}", kErrQuarantineRollbackIncomplete.Text(), q.run_dir.string(), restored.error().Text()),
+        {kErrQuarantineRollbackIncomplete, restored.error()});
     return std::unexpected(*Join({cause, incomplete}));
   };
 
@@ -285,9 +278,7 @@ Result<Quarantine> ApplyQuarantine(const TrashPlan& plan) {
     if (auto chk = platform::CheckNoLinksUnder(plan.root, rel); !chk) {
       return abort(WrapRel("trash: переместить ", item.rel_path, chk.error()));
     }
-    if (auto mk = platform::MkdirAllUnder(plan.run_dir, rel.parent_path(), kQuarantineDirMode,
-                                          &created);
-        !mk) {
+    if (auto mk = platform::MkdirAllUnder(plan.run_dir, rel.parent_path(), kQuarantineDirMode, &created); !mk) {
       return abort(mk.error());
     }
     if (auto mv = platform::RenameNoReplace(*src, dst); !mv) {
@@ -385,9 +376,7 @@ Result<QuarantineRestored> RestoreQuarantineDir(const fs::path& root, const fs::
   for (size_t i = 0; i < moves.size(); ++i) {
     const Move& m = moves[i];
     std::optional<Error> cause;
-    if (auto mk =
-            platform::MkdirAllUnder(absRoot, m.dst.lexically_relative(absRoot).parent_path());
-        !mk) {
+    if (auto mk = platform::MkdirAllUnder(absRoot, m.dst.lexically_relative(absRoot).parent_path()); !mk) {
       cause = mk.error();
     } else if (auto mv = platform::RenameNoReplace(m.src, m.dst); !mv) {
       cause = WrapRel("trash: вернуть ", m.rel.generic_string(), mv.error());

@@ -63,11 +63,9 @@ struct QuarantineRestored {
 // by something other than the very bytes quarantined moves nothing, and a move failing
 // midway is rolled back. A file whose place already holds its bytes (put back by hand, say)
 // is skipped, left in the run folder and reported.
-Result<QuarantineRestored> RestoreQuarantineDir(const std::filesystem::path& root,
-                                                const std::filesystem::path& runDir);
+Result<QuarantineRestored> RestoreQuarantineDir(const std::filesystem::path& root, const std::filesystem::path& runDir);
 
 // The checked join of a trash item's relative path under root ("trash: путь вне проекта: %q").
-Result<std::filesystem::path> TrashSafeJoin(const std::filesystem::path& root,
-                                            std::string_view rel);
+Result<std::filesystem::path> TrashSafeJoin(const std::filesystem::path& root, std::string_view rel);
 
 }  // namespace zandoric::fsops

@@ -30,25 +30,19 @@ using testutil::WriteFile;
 // rel -> "type mode size sha256 target" for everything under root (links not followed).
 std::map<std::string, std::string> Listing(const fs::path& root) {
   std::map<std::string, std::string> out;
-  auto walked = platform::Walk(
-      Context::Background(), root, [&](const platform::WalkEntry& e) -> Result<platform::WalkAction> {
+  auto walked =
+      platform::Walk(Context::Background(), root, [&](const platform::WalkEntry& e) -> Result<platform::WalkAction> {
         if (e.depth == 0) return platform::WalkAction::kContinue;
         std::string line = fmt::format("{:o}", e.mode & 07777);
         switch (e.type) {
-          case platform::EntryType::kDir:
-            line = "dir " + line;
-            break;
-          case platform::EntryType::kSymlink:
-            line = "link " + line + " -> " + fs::read_symlink(e.path).string();
-            break;
+          case platform::EntryType::kDir: line = "dir " + line; break;
+          case platform::EntryType::kSymlink: line = "link " + line + " -> " + fs::read_symlink(e.path).string(); break;
           case platform::EntryType::kFile: {
             auto d = hashFile(Context::Background(), e.path);
             line = fmt::format("file {} {} {}", line, e.size, d ? d->sha256 : d.error().Text());
             break;
           }
-          case platform::EntryType::kOther:
-            line = "other " + line;
-            break;
+          case platform::EntryType::kOther: line = "other " + line; break;
         }
         out[e.rel] = line;
         return platform::WalkAction::kContinue;
@@ -57,8 +51,7 @@ std::map<std::string, std::string> Listing(const fs::path& root) {
   return out;
 }
 
-std::string Diff(const std::map<std::string, std::string>& want,
-                 const std::map<std::string, std::string>& got) {
+std::string Diff(const std::map<std::string, std::string>& want, const std::map<std::string, std::string>& got) {
   std::string d;
   for (const auto& [k, v] : want) {
     auto it = got.find(k);
@@ -154,8 +147,7 @@ struct Case {
 
 TEST(QuarantineCasesTest, ListingsBeforeAndAfter) {
   const Case cases[] = {
-      {"recycle through a linked quarantine root sends nothing",
-       QuarantineThenLinkRoot,
+      {"recycle through a linked quarantine root sends nothing", QuarantineThenLinkRoot,
        [](const fs::path& tmp, const Quarantine& q) {
          int calls = 0;
          const RecycleFunc bin = [&](const Context& ctx, const fs::path& p) -> Result<RecycleInfo> {
@@ -166,24 +158,22 @@ TEST(QuarantineCasesTest, ListingsBeforeAndAfter) {
          };
          auto r = Stored(q).Recycle(Context::Background(), bin);
          ASSERT_FALSE(r);
-         EXPECT_EQ(r.error().Text(), "trash: карантин не является папкой: " +
-                                         (tmp / "p" / "_Zandoric_quarantine").string());
+         EXPECT_EQ(r.error().Text(),
+                   "trash: карантин не является папкой: " + (tmp / "p" / "_Zandoric_quarantine").string());
          EXPECT_EQ(calls, 0);
          // A stored run folder sent again on its own is refused by the move itself.
          RecycleInfo info;
          auto direct = recyclePath(Context::Background(), q.run_dir, info);
          ASSERT_FALSE(direct);
-         EXPECT_EQ(direct.error().Text(), "recycle: open " +
-                                              (tmp / "p" / "_Zandoric_quarantine").string() +
-                                              ": Not a directory");
+         EXPECT_EQ(direct.error().Text(),
+                   "recycle: open " + (tmp / "p" / "_Zandoric_quarantine").string() + ": Not a directory");
        }},
-      {"restore through a linked quarantine root pulls nothing in",
-       QuarantineThenLinkRoot,
+      {"restore through a linked quarantine root pulls nothing in", QuarantineThenLinkRoot,
        [](const fs::path& tmp, const Quarantine& q) {
          auto r = Stored(q).Restore();
          ASSERT_FALSE(r);
-         EXPECT_EQ(r.error().Text(), "trash: карантин не является папкой: " +
-                                         (tmp / "p" / "_Zandoric_quarantine").string());
+         EXPECT_EQ(r.error().Text(),
+                   "trash: карантин не является папкой: " + (tmp / "p" / "_Zandoric_quarantine").string());
          EXPECT_TRUE(IsError(r.error(), platform::kErrNotDir));
          // Deleting by the record is refused the same way.
          auto d = Stored(q).Delete();
@@ -204,8 +194,7 @@ TEST(QuarantineCasesTest, ListingsBeforeAndAfter) {
        [](const fs::path& tmp, const Quarantine& q) {
          auto r = Stored(q).Restore();
          ASSERT_FALSE(r);
-         EXPECT_TRUE(r.error().Text().starts_with("trash: вернуть bin/x.pdb: stat " +
-                                                  (q.run_dir / "bin").string()))
+         EXPECT_TRUE(r.error().Text().starts_with("trash: вернуть bin/x.pdb: stat " + (q.run_dir / "bin").string()))
              << r.error().Text();
          (void)tmp;
        }},
@@ -221,9 +210,10 @@ TEST(QuarantineCasesTest, ListingsBeforeAndAfter) {
        },
        [](const fs::path& tmp, const Quarantine&) {
          const fs::path p = tmp / "p";
-         const RuleSet rules =
-             Rules({{"delete", "any", "*", "obj", "", 0}, {"delete", "dir", "build", "", "", 0},
-                    {"ignore", "file", "*.cfg", "", "", 0}, {"delete", "file", "*.log", "", "", 0}});
+         const RuleSet rules = Rules({{"delete", "any", "*", "obj", "", 0},
+                                      {"delete", "dir", "build", "", "", 0},
+                                      {"ignore", "file", "*.cfg", "", "", 0},
+                                      {"delete", "file", "*.log", "", "", 0}});
          auto plan = PlanTrashWithRules(p, "run1", {}, {}, rules);
          ASSERT_TRUE(plan) << plan.error().Text();
          std::vector<std::string> rels;
@@ -248,12 +238,10 @@ TEST(QuarantineCasesTest, ListingsBeforeAndAfter) {
          const fs::path p = tmp / "p";
          auto plan = PlanTrash(p, "run1", {"*.tmp"}, {});
          ASSERT_FALSE(plan);
-         EXPECT_EQ(plan.error().Text(),
-                   "trash: имя не в кодировке UTF-8: \"" + p.string() + "/bad\\xff.tmp\"");
+         EXPECT_EQ(plan.error().Text(), "trash: имя не в кодировке UTF-8: \"" + p.string() + "/bad\\xff.tmp\"");
          auto badRoot = PlanTrash(tmp / "p\xfe", "run1", {"*.tmp"}, {});
          ASSERT_FALSE(badRoot);
-         EXPECT_EQ(badRoot.error().Text(),
-                   "trash: путь не в кодировке UTF-8: \"" + tmp.string() + "/p\\xfe\"");
+         EXPECT_EQ(badRoot.error().Text(), "trash: путь не в кодировке UTF-8: \"" + tmp.string() + "/p\\xfe\"");
          // A plan made by hand is refused by the quarantine itself, before any folder.
          auto q = ApplyQuarantine(Plan(p, {{"good.tmp", 1, false}, {"bad\xff.tmp", 1, false}}));
          ASSERT_FALSE(q);
@@ -271,12 +259,11 @@ TEST(QuarantineCasesTest, ListingsBeforeAndAfter) {
        },
        [](const fs::path& tmp, const Quarantine&) {
          const fs::path p = tmp / "p";
-         auto q = ApplyQuarantine(Plan(
-             p, {{"open/deep/x.tmp", 1, false}, {"secret/key.tmp", 1, false}, {"whole", 1, true}}));
+         auto q = ApplyQuarantine(
+             Plan(p, {{"open/deep/x.tmp", 1, false}, {"secret/key.tmp", 1, false}, {"whole", 1, true}}));
          ASSERT_TRUE(q) << q.error().Text();
-         for (const fs::path& d :
-              {p / "_Zandoric_quarantine", q->run_dir, q->run_dir / "open", q->run_dir / "open" / "deep",
-               q->run_dir / "secret"}) {
+         for (const fs::path& d : {p / "_Zandoric_quarantine", q->run_dir, q->run_dir / "open",
+                                   q->run_dir / "open" / "deep", q->run_dir / "secret"}) {
            EXPECT_EQ(ModeOf(d), 0700u) << d;
          }
          EXPECT_EQ(ModeOf(q->run_dir / "secret" / "key.tmp"), 0600u);
@@ -296,10 +283,8 @@ TEST(QuarantineCasesTest, ListingsBeforeAndAfter) {
        },
        [](const fs::path& tmp, const Quarantine&) {
          const fs::path p = tmp / "p";
-         ScopedRenameHook hook(
-             [&](const fs::path& from, const fs::path&) { return from == p / "f.tmp" ? EIO : 0; });
-         auto q = ApplyQuarantine(
-             Plan(p, {{"a/b/c.tmp", 1, false}, {"d/e.tmp", 1, false}, {"f.tmp", 1, false}}));
+         ScopedRenameHook hook([&](const fs::path& from, const fs::path&) { return from == p / "f.tmp" ? EIO : 0; });
+         auto q = ApplyQuarantine(Plan(p, {{"a/b/c.tmp", 1, false}, {"d/e.tmp", 1, false}, {"f.tmp", 1, false}}));
          ASSERT_FALSE(q);
          EXPECT_TRUE(q.error().Text().starts_with("trash: переместить f.tmp: ")) << q.error().Text();
          EXPECT_FALSE(IsError(q.error(), kErrQuarantineRollbackIncomplete));
@@ -312,8 +297,7 @@ TEST(QuarantineCasesTest, ListingsBeforeAndAfter) {
        },
        [](const fs::path& tmp, const Quarantine&) {
          const fs::path p = tmp / "p";
-         ScopedRenameHook hook(
-             [&](const fs::path& from, const fs::path&) { return from == p / "f.tmp" ? EIO : 0; });
+         ScopedRenameHook hook([&](const fs::path& from, const fs::path&) { return from == p / "f.tmp" ? EIO : 0; });
          auto q = ApplyQuarantine(Plan(p, {{"a/b/c.tmp", 1, false}, {"f.tmp", 1, false}}));
          ASSERT_FALSE(q);
        }},

@@ -19,9 +19,7 @@ using testutil::WriteFile;
 // Fails chosen renames for the length of one test.
 class ScopedRenameHook {
  public:
-  explicit ScopedRenameHook(platform::RenameHook h) {
-    platform::SetRenameHookForTest(std::move(h));
-  }
+  explicit ScopedRenameHook(platform::RenameHook h) { platform::SetRenameHookForTest(std::move(h)); }
   ~ScopedRenameHook() { platform::SetRenameHookForTest(nullptr); }
 };
 
@@ -118,13 +116,10 @@ TEST(QuarantineTest, SecondOfThreeFailsFirstIsBackThirdUntouched) {
   WriteFile(root / "a.tmp", "a");
   WriteFile(root / "b.tmp", "b");
   WriteFile(root / "c.tmp", "c");
-  ScopedRenameHook hook(
-      [&](const fs::path& from, const fs::path&) { return from == root / "b.tmp" ? EACCES : 0; });
-  auto q =
-      ApplyQuarantine(Plan(root, {{"a.tmp", 1, false}, {"b.tmp", 1, false}, {"c.tmp", 1, false}}));
+  ScopedRenameHook hook([&](const fs::path& from, const fs::path&) { return from == root / "b.tmp" ? EACCES : 0; });
+  auto q = ApplyQuarantine(Plan(root, {{"a.tmp", 1, false}, {"b.tmp", 1, false}, {"c.tmp", 1, false}}));
   ASSERT_FALSE(q);
-  EXPECT_TRUE(q.error().Text().starts_with("trash: переместить b.tmp: rename "))
-      << q.error().Text();
+  EXPECT_TRUE(q.error().Text().starts_with("trash: переместить b.tmp: rename ")) << q.error().Text();
   EXPECT_FALSE(IsError(q.error(), kErrQuarantineRollbackIncomplete));
   EXPECT_EQ(ReadFile(root / "a.tmp"), "a");
   EXPECT_EQ(ReadFile(root / "b.tmp"), "b");
@@ -146,9 +141,9 @@ TEST(QuarantineTest, IncompleteRollbackIsReportedWithTheRunFolder) {
   EXPECT_TRUE(IsError(q.error(), kErrQuarantineRollbackIncomplete));
   const std::string text = q.error().Text();
   EXPECT_TRUE(text.starts_with("trash: переместить b.tmp: ")) << text;
-  EXPECT_NE(text.find("\ntrash: карантин возвращён не полностью: " + plan.run_dir.string() +
-                      ": trash: вернуть a.tmp: "),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("\ntrash: карантин возвращён не полностью: " + plan.run_dir.string() + ": trash: вернуть a.tmp: "),
+      std::string::npos)
       << text;
   // Nothing is lost: the one item that could not go back is still in the run folder.
   EXPECT_EQ(ReadFile(plan.run_dir / "a.tmp"), "a");
@@ -161,8 +156,7 @@ TEST(QuarantineTest, RestoreNeverOverwritesAnOccupiedPlace) {
   WriteFile(root / "a.tmp", "a");
   WriteFile(root / "b.tmp", "b");
   WriteFile(root / "c.tmp", "c");
-  const TrashPlan plan =
-      Plan(root, {{"a.tmp", 1, false}, {"b.tmp", 1, false}, {"c.tmp", 1, false}});
+  const TrashPlan plan = Plan(root, {{"a.tmp", 1, false}, {"b.tmp", 1, false}, {"c.tmp", 1, false}});
   auto q = ApplyQuarantine(plan);
   ASSERT_TRUE(q);
   WriteFile(root / "b.tmp", "user's new b");
@@ -211,8 +205,7 @@ TEST(QuarantineTest, LinksMoveAsLinksAndDeleteNeverFollowsThem) {
 TEST(QuarantineTest, DeleteRemovesOnlyARunFolderOfItsProject) {
   TempDir tmp;
   WriteFile(tmp / "p" / "docs" / "keep.txt", "k");
-  for (const fs::path& runDir :
-       {tmp / "p" / "docs", tmp / "p", tmp / "p" / "_Zandoric_quarantine" / ".."}) {
+  for (const fs::path& runDir : {tmp / "p" / "docs", tmp / "p", tmp / "p" / "_Zandoric_quarantine" / ".."}) {
     const Quarantine q{tmp / "p", runDir, {{"x", 1, false}}, 1};
     auto r = q.Delete();
     ASSERT_FALSE(r) << runDir;
@@ -242,14 +235,12 @@ TEST(QuarantineTest, ALinkedQuarantineRootIsNeverUsed) {
   fs::create_symlink(tmp / "elsewhere", root / "_Zandoric_quarantine");
   auto viaRoot = ApplyQuarantine(Plan(root, {{"a.tmp", 1, false}}));
   ASSERT_FALSE(viaRoot);
-  EXPECT_TRUE(viaRoot.error().Text().starts_with("trash: создать карантин: "))
-      << viaRoot.error().Text();
+  EXPECT_TRUE(viaRoot.error().Text().starts_with("trash: создать карантин: ")) << viaRoot.error().Text();
   EXPECT_EQ(ReadFile(root / "a.tmp"), "a");
   EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
   auto restore = RestoreQuarantineDir(root, root / "_Zandoric_quarantine" / "run1");
   ASSERT_FALSE(restore);
-  EXPECT_TRUE(restore.error().Text().starts_with("trash: проверить карантин: "))
-      << restore.error().Text();
+  EXPECT_TRUE(restore.error().Text().starts_with("trash: проверить карантин: ")) << restore.error().Text();
 }
 
 TEST(QuarantineTest, RecycleWithoutItemsMakesNoCall) {
@@ -287,8 +278,8 @@ TEST(RestoreQuarantineDirTest, AllOrNothing) {
   // One occupied place: nothing moves.
   auto occ = RestoreQuarantineDir(root, run);
   ASSERT_FALSE(occ);
-  EXPECT_EQ(occ.error().Text(), "trash: проверить карантин: trash: место уже занято: " +
-                                    (root / "bin" / "y.pdb").string());
+  EXPECT_EQ(occ.error().Text(),
+            "trash: проверить карантин: trash: место уже занято: " + (root / "bin" / "y.pdb").string());
   EXPECT_EQ(ReadFile(run / "a.tmp"), "a");
   EXPECT_FALSE(Exists(root / "a.tmp"));
   EXPECT_EQ(ReadFile(root / "bin" / "y.pdb"), "user's y");
@@ -299,15 +290,13 @@ TEST(RestoreQuarantineDirTest, AllOrNothing) {
   fs::create_symlink(tmp.path(), root / "bin");
   auto viaLink = RestoreQuarantineDir(root, run);
   ASSERT_FALSE(viaLink);
-  EXPECT_EQ(viaLink.error().Text(),
-            "trash: проверить карантин: trash: место уже занято: " + (root / "bin").string());
+  EXPECT_EQ(viaLink.error().Text(), "trash: проверить карантин: trash: место уже занято: " + (root / "bin").string());
   fs::remove(root / "bin");
 
   // A failure midway rolls the done moves back into the run folder.
   {
-    ScopedRenameHook hook([&](const fs::path& from, const fs::path&) {
-      return from == run / "bin" / "y.pdb" ? EIO : 0;
-    });
+    ScopedRenameHook hook(
+        [&](const fs::path& from, const fs::path&) { return from == run / "bin" / "y.pdb" ? EIO : 0; });
     auto mid = RestoreQuarantineDir(root, run);
     ASSERT_FALSE(mid);
     EXPECT_TRUE(mid.error().Text().starts_with("trash: вернуть bin/y.pdb: ")) << mid.error().Text();

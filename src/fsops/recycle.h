@@ -51,7 +51,6 @@ Result<RecycleInfo> RecyclePath(const Context& ctx, const std::filesystem::path&
 Result<RecyclePolicy> CheckRecycle(const std::filesystem::path& path);
 
 // How the quarantine sends its run folder: RecyclePath in production, a fake in tests.
-using RecycleFunc =
-    std::function<Result<RecycleInfo>(const Context& ctx, const std::filesystem::path& path)>;
+using RecycleFunc = std::function<Result<RecycleInfo>(const Context& ctx, const std::filesystem::path& path)>;
 
 }  // namespace zandoric::fsops

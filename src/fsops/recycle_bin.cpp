@@ -16,8 +16,7 @@ namespace {
 
 // Linux file systems on which a desktop trash lives, plus the two that Windows trusts.
 constexpr std::array<std::string_view, 13> kTrashFilesystems = {
-    "ext2", "ext3", "ext4", "btrfs", "xfs", "f2fs", "jfs", "reiserfs", "zfs", "bcachefs",
-    "nilfs2", "ntfs", "refs"};
+    "ext2", "ext3", "ext4", "btrfs", "xfs", "f2fs", "jfs", "reiserfs", "zfs", "bcachefs", "nilfs2", "ntfs", "refs"};
 
 std::string driveType(const std::string& kind, const std::string& fsname) {
   if (fsname == "tmpfs" || fsname == "ramfs") return "ramdisk";
@@ -61,8 +60,7 @@ RecyclePolicy policyFor(const std::string& root, const std::string& kind, const 
   p.filesystem = fsname;
   if (p.drive_type == "fixed") {
     const std::string lower = ToLower(fsname);
-    p.supported = std::find(kTrashFilesystems.begin(), kTrashFilesystems.end(), lower) !=
-                  kTrashFilesystems.end();
+    p.supported = std::find(kTrashFilesystems.begin(), kTrashFilesystems.end(), lower) != kTrashFilesystems.end();
     if (!p.supported) p.reason = "файловая система: " + fsname;
   } else {
     p.reason = "тип носителя: " + p.drive_type;
@@ -73,8 +71,7 @@ RecyclePolicy policyFor(const std::string& root, const std::string& kind, const 
 RecyclePolicy recyclePolicy(const storagekind::System& sys, const fs::path& path) {
   const std::string root = volumeRoot(sys, path);
   if (root.empty()) return policyFor("", "", "");
-  return policyFor(root, storagekind::Detect(sys, path.string()),
-                   storagekind::Filesystem(sys, path.string()));
+  return policyFor(root, storagekind::Detect(sys, path.string()), storagekind::Filesystem(sys, path.string()));
 }
 
 static const storagekind::System& liveSystem() {

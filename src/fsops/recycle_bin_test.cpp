@@ -51,8 +51,7 @@ TEST(RecyclePolicy, VolumeTable) {
 TEST(RecyclePolicy, FromMountTables) {
   testutil::FakeMachine m;
   const std::string nvme = "/sys/devices/pci0000:00/0000:00:1d.0/0000:04:00.0/nvme/nvme0/nvme0n1";
-  const std::string usb =
-      "/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb";
+  const std::string usb = "/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb";
   m.Disk(nvme, "259:0", false, {{"nvme0n1p1", "259:1"}, {"nvme0n1p2", "259:2"}});
   m.Disk(usb, "8:16", true, {{"sdb1", "8:17"}, {"sdb2", "8:18"}});
   m.Mount(20, 1, "259:2", "/", "ext4", "/dev/nvme0n1p2");
@@ -185,8 +184,7 @@ TEST(RecycleBin, TrailingSlashAndUnreadableFolderInTrash) {
 }
 
 TEST(RecycleBin, InfoPathEscapes) {
-  EXPECT_EQ(platform::TrashInfoPath("/home/u/My Project/Ж.txt", {}),
-            "/home/u/My%20Project/%D0%96.txt");
+  EXPECT_EQ(platform::TrashInfoPath("/home/u/My Project/Ж.txt", {}), "/home/u/My%20Project/%D0%96.txt");
   // A top-dir trash records the path below its top.
   EXPECT_EQ(platform::TrashInfoPath("/media/usb/dir/a#b", "/media/usb"), "dir/a%23b");
 }

@@ -67,8 +67,8 @@ Status runPlan(const Context& ctx, RestorePlan& plan, RestoreTarget& target, Res
   return executePlan(ctx, plan, target.stagingFd(), target.staging(), fails, opts, totalFiles);
 }
 
-Result<RestoreResult> restoreSingle(const Context& ctx, const fs::path& manifestPath,
-                                    const fs::path& target, const RestoreOptions& opts) {
+Result<RestoreResult> restoreSingle(const Context& ctx, const fs::path& manifestPath, const fs::path& target,
+                                    const RestoreOptions& opts) {
   Z_ASSIGN_OR_RETURN(std::string text, readSetDocument(manifestPath));
   auto m = ParseManifest(text);
   if (!m) return std::unexpected(parseError(manifestPath, m.error()));
@@ -127,8 +127,7 @@ Result<std::vector<PartInfo>> checkedParts(const PartSet& set) {
   }
   if (set.parts.empty()) return std::unexpected(Error("restore: список частей пуст"));
   std::vector<PartInfo> parts = set.parts;
-  std::stable_sort(parts.begin(), parts.end(),
-                   [](const PartInfo& a, const PartInfo& b) { return a.index < b.index; });
+  std::stable_sort(parts.begin(), parts.end(), [](const PartInfo& a, const PartInfo& b) { return a.index < b.index; });
   for (size_t k = 0; k < parts.size(); ++k) {
     if (parts[k].index != static_cast<int64_t>(k + 1)) {
       return std::unexpected(Errorf("restore: пропущена часть {}", k + 1));
@@ -142,8 +141,8 @@ Result<std::vector<PartInfo>> checkedParts(const PartSet& set) {
   return parts;
 }
 
-Result<RestoreResult> restoreParts(const Context& ctx, const fs::path& listPath,
-                                   const fs::path& target, const RestoreOptions& opts) {
+Result<RestoreResult> restoreParts(const Context& ctx, const fs::path& listPath, const fs::path& target,
+                                   const RestoreOptions& opts) {
   Z_ASSIGN_OR_RETURN(std::string text, readSetDocument(listPath));
   auto set = ParsePartSet(text);
   if (!set) return std::unexpected(parseError(listPath, set.error()));
@@ -177,8 +176,7 @@ Result<RestoreResult> restoreParts(const Context& ctx, const fs::path& listPath,
         continue;
       }
       fails.Add({a->order, kStepStatus, 0},
-                Error(fmt::format("{}: часть {} недоступна: {}", kErrMissingPart.Text(), a->index,
-                                  st.error().Text()),
+                Error(fmt::format("{}: часть {} недоступна: {}", kErrMissingPart.Text(), a->index, st.error().Text()),
                       {kErrMissingPart, st.error()}));
       break;
     }
@@ -222,8 +220,8 @@ Result<RestoreResult> restoreParts(const Context& ctx, const fs::path& listPath,
   } else {
     std::string list;
     for (size_t i = 0; i < missing.size(); ++i) list += (i ? " " : "") + std::to_string(missing[i]);
-    warnings.push_back(fmt::format("комплект неполный: нет частей [{}]; извлечено {} из {} файлов",
-                                   list, files, set->files));
+    warnings.push_back(
+        fmt::format("комплект неполный: нет частей [{}]; извлечено {} из {} файлов", list, files, set->files));
   }
   Z_RETURN_IF_ERROR(dest.Commit());
   RestoreResult r;

@@ -32,7 +32,7 @@ struct RestoreResult {
   int64_t size_bytes = 0;
   int parts = 0;
   int total_parts = 0;
-  std::vector<int> missing_parts;      // left out when empty
+  std::vector<int> missing_parts;     // left out when empty
   std::vector<std::string> warnings;  // left out when empty
 };
 
@@ -50,10 +50,8 @@ extern const Error kErrMissingPart;
 Result<RestoreResult> Restore(const Context& ctx, const std::filesystem::path& path,
                               const std::filesystem::path& target, const RestoreOptions& opts);
 
-inline Result<RestoreResult> RestorePathWithOptions(const Context& ctx,
-                                                    const std::filesystem::path& path,
-                                                    const std::filesystem::path& target,
-                                                    const RestoreOptions& opts) {
+inline Result<RestoreResult> RestorePathWithOptions(const Context& ctx, const std::filesystem::path& path,
+                                                    const std::filesystem::path& target, const RestoreOptions& opts) {
   return Restore(ctx, path, target, opts);
 }
 

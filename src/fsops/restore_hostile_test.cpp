@@ -127,7 +127,8 @@ std::vector<Case> Cases(const fs::path& outside) {
       testlib::Put16(h, 0);
       testlib::Put16(h, 0);
       testlib::Put16(h, 0x21);
-      testlib::Put32(h, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))));
+      testlib::Put32(h, static_cast<uint32_t>(
+                            crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))));
       testlib::Put32(h, static_cast<uint32_t>(data.size()));
       testlib::Put32(h, static_cast<uint32_t>(data.size()));
       testlib::Put16(h, static_cast<uint32_t>(name.size()));
@@ -207,13 +208,15 @@ std::vector<Case> Cases(const fs::path& outside) {
       // 2. Declared sizes that wrap a 64-bit sum.
       {"size-sum-wraps",
        [=](const fs::path& d) {
-         return WriteSingleSet(d, "h", RawZip({huge("a", (uint64_t{1} << 63) - 1), huge("b", (uint64_t{1} << 63) - 1), huge("c", 2)}), 3);
+         return WriteSingleSet(
+             d, "h", RawZip({huge("a", (uint64_t{1} << 63) - 1), huge("b", (uint64_t{1} << 63) - 1), huge("c", 2)}), 3);
        },
-       [](const fs::path&) { return std::string("restore: недостаточно места: нужно больше 18446744073709551615 байт"); }},
+       [](const fs::path&) {
+         return std::string("restore: недостаточно места: нужно больше 18446744073709551615 байт");
+       }},
       // 3. Records that share bytes: forty records over one stream are refused as a broken
       // directory (their headers are not theirs); nested headers by the overlap check.
-      {"same-stream",
-       [=](const fs::path& d) { return WriteSingleSet(d, "h", RawZip(sameStream), 40); },
+      {"same-stream", [=](const fs::path& d) { return WriteSingleSet(d, "h", RawZip(sameStream), 40); },
        [](const fs::path& d) { return "zip: " + (d / "h.zip").string() + ": каталог архива повреждён"; }},
       // A directory our reader accepts and libzip refuses (a disk number other than 0),
       // though many entries are extracted before libzip's reading ends.
@@ -225,9 +228,10 @@ std::vector<Case> Cases(const fs::path& outside) {
          z[z.size() - 22 + 4] = 1;  // the end record's disk number
          return WriteSingleSet(d, "h", z, 300);
        },
-       [](const fs::path& d) { return "zip: open " + (d / "h.zip").string() + ": Multi-disk zip archives not supported"; }},
-      {"overlapping",
-       [=](const fs::path& d) { return WriteSingleSet(d, "h", overlapping(), 2); },
+       [](const fs::path& d) {
+         return "zip: open " + (d / "h.zip").string() + ": Multi-disk zip archives not supported";
+       }},
+      {"overlapping", [=](const fs::path& d) { return WriteSingleSet(d, "h", overlapping(), 2); },
        [](const fs::path& d) {
          return "zip: " + (d / "h.zip").string() + ": каталог архива повреждён: записи \"e0\" и \"e1\" перекрываются";
        }},
@@ -284,7 +288,8 @@ std::vector<Case> Cases(const fs::path& outside) {
          return list;
        },
        [](const fs::path& d) {
-         return "restore: missing part: часть 2 недоступна: stat " + Part2(d) + ": не обычный файл (символическая ссылка)";
+         return "restore: missing part: часть 2 недоступна: stat " + Part2(d) +
+                ": не обычный файл (символическая ссылка)";
        }},
       // 5. A damaged archive under missing parents: the digest's error, no folder left.
       {"digest-under-missing-parents",
@@ -305,12 +310,16 @@ std::vector<Case> Cases(const fs::path& outside) {
        [](const fs::path&) { return std::string("restore: SHA-256 не совпадает"); }, false, nullptr, "full"},
       // 6. A folder that appears at the absent target meanwhile is someone else's.
       {"target-appears",
-       [](const fs::path& d) { return WriteSingleSet(d, "h", RawZip({{"a.txt", "1"}}), 1); },
+       [](const fs::path& d) {
+         return WriteSingleSet(d, "h", RawZip({{"a.txt", "1"}}), 1);
+       },
        [](const fs::path&) { return std::string(); },  // checked below: it names the staging folder
        false, [](const fs::path& d) { fs::create_directory(d / "target"); }},
       // 7. A link planted in the staging folder is never followed.
       {"planted-link",
-       [](const fs::path& d) { return WriteSingleSet(d, "h", RawZip({{"d/a.txt", "1"}, {"d/b.txt", "2"}}), 2); },
+       [](const fs::path& d) {
+         return WriteSingleSet(d, "h", RawZip({{"d/a.txt", "1"}, {"d/b.txt", "2"}}), 2);
+       },
        [](const fs::path&) { return std::string("open d: Not a directory"); }, false,
        [outside](const fs::path& d) {
          for (auto& e : fs::directory_iterator(d)) {
@@ -322,16 +331,16 @@ std::vector<Case> Cases(const fs::path& outside) {
        }},
       // Messages: an entry name, never the staging path; long names cut; offsets checked.
       {"file-and-folder",
-       [=](const fs::path& d) { return WriteSingleSet(d, "h", RawZip({entry("a", "1"), entry("a/b", "2")}), 2); },
+       [=](const fs::path& d) {
+         return WriteSingleSet(d, "h", RawZip({entry("a", "1"), entry("a/b", "2")}), 2);
+       },
        [](const fs::path&) { return std::string("restore: файл и папка с одним именем: a"); }},
-      {"long-name",
-       [=](const fs::path& d) { return WriteSingleSet(d, "h", RawZip({entry(longName, "1")}), 1); },
+      {"long-name", [=](const fs::path& d) { return WriteSingleSet(d, "h", RawZip({entry(longName, "1")}), 1); },
        [=](const fs::path&) {
-         return "restore: небезопасный путь \"../" + std::string(197, 'n') + "… (60003 байт)\": trash: путь вне проекта: \"" +
-                longName + "\"";
+         return "restore: небезопасный путь \"../" + std::string(197, 'n') +
+                "… (60003 байт)\": trash: путь вне проекта: \"" + longName + "\"";
        }},
-      {"offset-beyond-end",
-       [=](const fs::path& d) { return WriteSingleSet(d, "h", badOffset(), 1); },
+      {"offset-beyond-end", [=](const fs::path& d) { return WriteSingleSet(d, "h", badOffset(), 1); },
        [](const fs::path& d) { return "zip: " + (d / "h.zip").string() + ": каталог архива повреждён"; }},
       // 8. Set copy: special files.
       {"copy-fifo-part",
@@ -368,7 +377,8 @@ std::vector<Case> Cases(const fs::path& outside) {
          Link(d / "h.txt", "/dev/zero");
          return m;
        },
-       [](const fs::path& d) { return "stat " + (d / "h.txt").string() + ": не обычный файл (символическая ссылка)"; }, true},
+       [](const fs::path& d) { return "stat " + (d / "h.txt").string() + ": не обычный файл (символическая ссылка)"; },
+       true},
       // 9. Set copy: links out of the set folder.
       {"copy-linked-part",
        [outside](const fs::path& d) {
@@ -383,7 +393,8 @@ std::vector<Case> Cases(const fs::path& outside) {
          Link(d / "h.txt", outside / "shadow");
          return m;
        },
-       [](const fs::path& d) { return "stat " + (d / "h.txt").string() + ": не обычный файл (символическая ссылка)"; }, true},
+       [](const fs::path& d) { return "stat " + (d / "h.txt").string() + ": не обычный файл (символическая ссылка)"; },
+       true},
   };
 }
 

@@ -257,7 +257,9 @@ TEST_F(RestoreTest, ManyEntriesFailInEntryOrder) {
        {{3000, "../x"}, {3001, "f/2"}},
        "restore: небезопасный путь \"../x\": trash: путь вне проекта: \"../x\""},
       {"duplicate before an unsafe name", {{1500, "f/2"}, {2500, "../x"}}, "restore: файл встречается дважды: f/2"},
-      {"in the second block only", {{17000, "f/16999/y"}, {17100, "../x"}}, "restore: файл и папка с одним именем: f/16999"},
+      {"in the second block only",
+       {{17000, "f/16999/y"}, {17100, "../x"}},
+       "restore: файл и папка с одним именем: f/16999"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -337,7 +339,8 @@ TEST_F(RestoreTest, ManifestRules) {
   ASSERT_FALSE(huge);
   EXPECT_NE(huge.error().Text().find("файл больше 16777216 байт"), std::string::npos);
 
-  EXPECT_EQ(RestoreIt(tmp_ / "x.tar", tmp_ / "t3").error().Text(), "restore: неизвестный тип: " + (tmp_ / "x.tar").string());
+  EXPECT_EQ(RestoreIt(tmp_ / "x.tar", tmp_ / "t3").error().Text(),
+            "restore: неизвестный тип: " + (tmp_ / "x.tar").string());
   EXPECT_EQ(RestoreIt(tmp_ / "x.zip", tmp_ / "t3").error().Text(),
             "restore: sidecar-манифест не найден: " + (tmp_ / "x.zip").string());
 }
@@ -486,9 +489,11 @@ TEST(RestoreHostileTest, HostileSetsLeaveTheTargetAsItWas) {
       {"symlink", {{"link", "/etc/passwd", 0120777}}, "restore: символические ссылки не поддерживаются: link"},
       {"duplicate", {{"a/b.txt", "1"}, {"a\\b.txt", "2"}}, "restore: файл встречается дважды: a/b.txt"},
       {"dup-dot", {{"a/b.txt", "1"}, {"a/./b.txt", "2"}}, "restore: файл встречается дважды: a/b.txt"},
-      {"inflates", {{"ok.txt", "a"}, {"bomb.bin", big, 0100644, 3, true, 1000}},
+      {"inflates",
+       {{"ok.txt", "a"}, {"bomb.bin", big, 0100644, 3, true, 1000}},
        "restore: bomb.bin: данных больше заявленного размера 1000"},
-      {"stored-longer", {{"s.bin", "0123456789", 0100644, 3, false, 4}},
+      {"stored-longer",
+       {{"s.bin", "0123456789", 0100644, 3, false, 4}},
        "restore: s.bin: данных больше заявленного размера 4"},
       {"crc", {{"ok.txt", "a"}, {"bad.bin", big, 0100644, 3, true, -1, 0, 12345}}, "zip: bad.bin: CRC error"},
   };
@@ -528,7 +533,8 @@ TEST(RestoreHostileTest, HostileSetsLeaveTheTargetAsItWas) {
   // A part whose zip holds other names than its list says.
   auto dir2 = tmp / "parts2";
   auto list2 = WritePartSet(dir2, "p", {{RawZip({{"a.txt", "1"}}), {"b.txt"}}});
-  EXPECT_EQ(RestoreIt(list2, dir2 / "target").error().Text(), "restore: состав p_part01of01.zip не совпадает со списком");
+  EXPECT_EQ(RestoreIt(list2, dir2 / "target").error().Text(),
+            "restore: состав p_part01of01.zip не совпадает со списком");
 }
 
 // The write and execute bits come back; set-id and sticky bits never do.
@@ -574,11 +580,13 @@ TEST(RestoreHostileTest, DeclaredTotalMustFitTheVolume) {
   uint64_t count = space->free_bytes / 0xFFFFFFFEull + 2;
   ASSERT_LT(count, 60000u);
   std::vector<RawEntry> entries;
-  for (uint64_t i = 0; i < count; ++i) entries.push_back({"claims" + std::to_string(i), "x", 0100644, 3, false, 0xFFFFFFFE});
+  for (uint64_t i = 0; i < count; ++i)
+    entries.push_back({"claims" + std::to_string(i), "x", 0100644, 3, false, 0xFFFFFFFE});
   auto m = WriteSingleSet(tmp.path(), "h", RawZip(entries), static_cast<int64_t>(count));
   auto r = RestoreIt(m, tmp / "t");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Text().starts_with(fmt::format("restore: недостаточно места: нужно {} байт", count * 0xFFFFFFFEull)))
+  EXPECT_TRUE(
+      r.error().Text().starts_with(fmt::format("restore: недостаточно места: нужно {} байт", count * 0xFFFFFFFEull)))
       << r.error().Text();
   EXPECT_FALSE(fs::exists(tmp / "t"));
   // One such entry fits, and is stopped by the reader's own size check.
@@ -604,14 +612,14 @@ TEST(RestoreForeignTest, ZipsOfOtherWriters) {
   WriteFile(tmp / "src" / "Ünïcode.txt", "u");
   auto z = testutil::RunProcess({"sh", "-c", "cd '" + (tmp / "src").string() + "' && zip -qr ../info.zip ."});
   ASSERT_EQ(z.exit_code, 0) << z.stderr;
-  auto py = testutil::RunProcess(
-      {"python3", "-c",
-       "import zipfile,sys\n"
-       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-       "  with z.open('s/streamed.bin', 'w') as f: f.write(b'x' * 300000)\n"  // data descriptor
-       "  z.writestr('s/', '')\n"
-       "  z.writestr(zipfile.ZipInfo('s/bz.txt'), b'bzip2 ' * 5000, zipfile.ZIP_BZIP2)\n",
-       (tmp / "py.zip").string()});
+  auto py =
+      testutil::RunProcess({"python3", "-c",
+                            "import zipfile,sys\n"
+                            "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                            "  with z.open('s/streamed.bin', 'w') as f: f.write(b'x' * 300000)\n"  // data descriptor
+                            "  z.writestr('s/', '')\n"
+                            "  z.writestr(zipfile.ZipInfo('s/bz.txt'), b'bzip2 ' * 5000, zipfile.ZIP_BZIP2)\n",
+                            (tmp / "py.zip").string()});
   ASSERT_EQ(py.exit_code, 0) << py.stderr;
   for (auto [name, files] : {std::pair{"info", 3}, std::pair{"py", 2}}) {
     SCOPED_TRACE(name);
@@ -619,7 +627,8 @@ TEST(RestoreForeignTest, ZipsOfOtherWriters) {
     auto m = WriteSingleSet(tmp / "sets", name, ReadFile(zip), files);
     auto r = RestoreIt(m, tmp / (std::string(name) + "-out"));
     ASSERT_TRUE(r) << r.error().Text();
-    auto u = testutil::RunProcess({"unzip", "-qo", zip.string(), "-d", (tmp / (std::string(name) + "-unzip")).string()});
+    auto u =
+        testutil::RunProcess({"unzip", "-qo", zip.string(), "-d", (tmp / (std::string(name) + "-unzip")).string()});
     ASSERT_EQ(u.exit_code, 0) << u.stderr;
     auto got = Tree(tmp / (std::string(name) + "-out"));
     auto want = Tree(tmp / (std::string(name) + "-unzip"));
@@ -627,7 +636,8 @@ TEST(RestoreForeignTest, ZipsOfOtherWriters) {
     EXPECT_EQ(got, want);
     if (std::string(name) != "info") continue;
     for (const auto& f : want) {
-      struct stat ours {}, theirs {};
+      struct stat ours {
+      }, theirs{};
       ASSERT_EQ(stat((tmp / "info-out" / f.rel).c_str(), &ours), 0);
       ASSERT_EQ(stat((tmp / "info-unzip" / f.rel).c_str(), &theirs), 0);
       EXPECT_EQ(ours.st_mtime, theirs.st_mtime) << f.rel;

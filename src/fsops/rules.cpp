@@ -42,9 +42,7 @@ bool isDrivePath(std::string_view s) { return s.starts_with("//") || SecondCharI
 
 int actionRank(std::string_view action) { return action == kActionIgnore ? 0 : 1; }
 
-Error ScopeError(std::string_view shown) {
-  return Error("область выходит за пределы проекта: " + Quote(shown));
-}
+Error ScopeError(std::string_view shown) { return Error("область выходит за пределы проекта: " + Quote(shown)); }
 
 }  // namespace
 
@@ -88,15 +86,14 @@ Result<Rule> NormalizeRule(const Rule& rule) {
   out.pattern = TrimSpace(rule.pattern);
   if (out.pattern.empty()) return std::unexpected(Error("не задана маска"));
   if (auto g = Glob::Compile(out.pattern); !g) {
-    return std::unexpected(
-        WrapText("некорректная маска " + Quote(out.pattern) + ": " + g.error().Text(), g.error()));
+    return std::unexpected(WrapText("некорректная маска " + Quote(out.pattern) + ": " + g.error().Text(), g.error()));
   }
   Z_ASSIGN_OR_RETURN(out.scope, NormalizeScope(rule.scope));
   out.neighbor = TrimSpace(rule.neighbor);
   if (!out.neighbor.empty()) {
     if (auto g = Glob::Compile(out.neighbor); !g) {
-      return std::unexpected(WrapText(
-          "некорректная маска соседа " + Quote(out.neighbor) + ": " + g.error().Text(), g.error()));
+      return std::unexpected(
+          WrapText("некорректная маска соседа " + Quote(out.neighbor) + ": " + g.error().Text(), g.error()));
     }
   }
   out.priority = rule.priority;
@@ -109,8 +106,7 @@ Result<RuleSet> NewRuleSet(const std::vector<Rule>& rules) {
   for (size_t i = 0; i < rules.size(); ++i) {
     auto r = NormalizeRule(rules[i]);
     if (!r) {
-      return std::unexpected(
-          WrapText(fmt::format("правило {}: {}", i + 1, r.error().Text()), r.error()));
+      return std::unexpected(WrapText(fmt::format("правило {}: {}", i + 1, r.error().Text()), r.error()));
     }
     normalized.push_back(std::move(*r));
   }
@@ -140,8 +136,7 @@ Result<RuleSet> NewRuleSet(const std::vector<Rule>& rules) {
 }
 
 bool RuleSet::HasDelete() const {
-  return std::any_of(rules_.begin(), rules_.end(),
-                     [](const Rule& r) { return r.action == kActionDelete; });
+  return std::any_of(rules_.begin(), rules_.end(), [](const Rule& r) { return r.action == kActionDelete; });
 }
 
 std::string RuleSet::Match(std::string_view relDir, std::string_view name, bool isDir,
@@ -150,16 +145,14 @@ std::string RuleSet::Match(std::string_view relDir, std::string_view name, bool 
   return std::string(MatchPrepared(NormalizeRelDir(relDir), name, ToLower(name), isDir, siblings));
 }
 
-std::string_view RuleSet::MatchPrepared(std::string_view dir, std::string_view name,
-                                        std::string_view lowerName, bool isDir,
-                                        const SiblingsFunc& siblings) const {
+std::string_view RuleSet::MatchPrepared(std::string_view dir, std::string_view name, std::string_view lowerName,
+                                        bool isDir, const SiblingsFunc& siblings) const {
   if (rules_.empty()) return {};
   return MatchDecoded(dir, name, DecodeName(lowerName), isDir, siblings);
 }
 
-std::string_view RuleSet::MatchDecoded(std::string_view dir, std::string_view name,
-                                       std::u32string_view decoded, bool isDir,
-                                       const SiblingsFunc& siblings) const {
+std::string_view RuleSet::MatchDecoded(std::string_view dir, std::string_view name, std::u32string_view decoded,
+                                       bool isDir, const SiblingsFunc& siblings) const {
   for (size_t i = 0; i < rules_.size(); ++i) {
     const Rule& r = rules_[i];
     const Compiled& c = compiled_[i];
@@ -167,8 +160,7 @@ std::string_view RuleSet::MatchDecoded(std::string_view dir, std::string_view na
     if (r.target == kTargetDir && !isDir) continue;
     if (!r.scope.empty()) {
       const bool inScope =
-          dir == r.scope ||
-          (dir.size() > r.scope.size() && dir.starts_with(r.scope) && dir[r.scope.size()] == '/');
+          dir == r.scope || (dir.size() > r.scope.size() && dir.starts_with(r.scope) && dir[r.scope.size()] == '/');
       if (!inScope) continue;
     }
     if (!c.valid || !c.pattern.MatchDecoded(decoded)) continue;
@@ -205,8 +197,6 @@ Result<RuleSet> RuleSet::WithPatterns(const std::vector<std::string>& patterns) 
   return WithLegacy(patterns, {});
 }
 
-Result<RuleSet> RuleSet::WithIgnore(const std::vector<std::string>& patterns) const {
-  return WithLegacy({}, patterns);
-}
+Result<RuleSet> RuleSet::WithIgnore(const std::vector<std::string>& patterns) const { return WithLegacy({}, patterns); }
 
 }  // namespace zandoric::fsops

@@ -47,9 +47,8 @@ class RuleSet {
                     const SiblingsFunc& siblings = {}) const;
   // Match with relDir already passed through NormalizeRelDir and the name lower-cased:
   // walkers that test many entries of one folder prepare both once.
-  std::string_view MatchPrepared(std::string_view normRelDir, std::string_view name,
-                                 std::string_view lowerName, bool isDir,
-                                 const SiblingsFunc& siblings = {}) const;
+  std::string_view MatchPrepared(std::string_view normRelDir, std::string_view name, std::string_view lowerName,
+                                 bool isDir, const SiblingsFunc& siblings = {}) const;
   // MatchPrepared with the lower-cased name already decoded (DecodeName).
   std::string_view MatchDecoded(std::string_view normRelDir, std::string_view name,
                                 std::u32string_view decodedLowerName, bool isDir,

@@ -5,10 +5,9 @@
 namespace zandoric::fsops {
 namespace {
 
-Rule R(std::string action, std::string pattern, int64_t prio = 0, std::string target = "",
-       std::string scope = "", std::string neighbor = "") {
-  return Rule{std::move(action), std::move(target),   std::move(pattern),
-              std::move(scope),  std::move(neighbor), prio};
+Rule R(std::string action, std::string pattern, int64_t prio = 0, std::string target = "", std::string scope = "",
+       std::string neighbor = "") {
+  return Rule{std::move(action), std::move(target), std::move(pattern), std::move(scope), std::move(neighbor), prio};
 }
 
 TEST(NormalizeRuleTest, FieldsAndMessages) {
@@ -33,8 +32,7 @@ TEST(NormalizeRuleTest, FieldsAndMessages) {
       {R("delete", "   "), "не задана маска"},
       {R("delete", " [ab "), "некорректная маска \"[ab\": syntax error in pattern"},
       {R("delete", "x", 0, "", "../x"), "область выходит за пределы проекта: \"../x\""},
-      {R("delete", "x", 0, "", "", " [q"),
-       "некорректная маска соседа \"[q\": syntax error in pattern"},
+      {R("delete", "x", 0, "", "", " [q"), "некорректная маска соседа \"[q\": syntax error in pattern"},
   };
   for (const auto& c : cases) {
     auto got = NormalizeRule(c.rule);
@@ -93,8 +91,8 @@ std::vector<std::string> Patterns(const RuleSet& s) {
 }
 
 TEST(RuleSetTest, OrderAndErrors) {
-  auto set = NewRuleSet({R("delete", "B"), R("ignore", "A"), R("delete", "C"),
-                         R("ignore", "low", -1), R("delete", "P5", 5)});
+  auto set =
+      NewRuleSet({R("delete", "B"), R("ignore", "A"), R("delete", "C"), R("ignore", "low", -1), R("delete", "P5", 5)});
   ASSERT_TRUE(set);
   EXPECT_EQ(Patterns(*set), (std::vector<std::string>{"P5", "A", "B", "C", "low"}));
   EXPECT_TRUE(set->HasDelete());
@@ -134,9 +132,8 @@ TEST(RuleSetTest, LegacyPatterns) {
 }
 
 TEST(RuleSetTest, MatchTargetScopeAndOrder) {
-  auto set = NewRuleSet({R("delete", "*.tmp", 0, "file"), R("delete", "out", 0, "dir"),
-                         R("delete", "*", 0, "", "obj"), R("delete", "secret", 0),
-                         R("ignore", "secret", -1)});
+  auto set = NewRuleSet({R("delete", "*.tmp", 0, "file"), R("delete", "out", 0, "dir"), R("delete", "*", 0, "", "obj"),
+                         R("delete", "secret", 0), R("ignore", "secret", -1)});
   ASSERT_TRUE(set);
   struct Case {
     std::string dir, name;

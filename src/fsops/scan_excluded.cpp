@@ -62,17 +62,15 @@ Result<Exclusion> ExclusionFromJson(const Json& j) {
   return e;
 }
 
-Result<std::vector<Exclusion>> ScanExcluded(
-    const Context& ctx, const std::filesystem::path& root,
-    const std::optional<std::vector<std::string>>& excludeDirs,
-    const std::vector<std::string>& ignore, const RuleSet& rules) {
+Result<std::vector<Exclusion>> ScanExcluded(const Context& ctx, const std::filesystem::path& root,
+                                            const std::optional<std::vector<std::string>>& excludeDirs,
+                                            const std::vector<std::string>& ignore, const RuleSet& rules) {
   Z_RETURN_IF_ERROR(ctx.Check());
   Z_ASSIGN_OR_RETURN(const platform::WalkEntry top, platform::Stat(root));
   Scan scan{ctx, root, NewTreeFilter(root, excludeDirs, ignore, rules), {}};
   // A root that is not a real folder (a link included) has nothing under it to judge.
   if (top.type == platform::EntryType::kDir) Z_RETURN_IF_ERROR(scan.Dir(root));
-  std::sort(scan.out.begin(), scan.out.end(),
-            [](const Exclusion& a, const Exclusion& b) { return a.path < b.path; });
+  std::sort(scan.out.begin(), scan.out.end(), [](const Exclusion& a, const Exclusion& b) { return a.path < b.path; });
   return std::move(scan.out);
 }
 

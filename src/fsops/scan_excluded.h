@@ -24,10 +24,9 @@ Result<Exclusion> ExclusionFromJson(const Json& j);
 
 // Walks root with the archiver's tree filter and lists what it would skip for ignore masks
 // and ignore rules, sorted by path. Service folders are skipped silently.
-Result<std::vector<Exclusion>> ScanExcluded(
-    const Context& ctx, const std::filesystem::path& root,
-    const std::optional<std::vector<std::string>>& excludeDirs,
-    const std::vector<std::string>& ignore, const RuleSet& rules);
+Result<std::vector<Exclusion>> ScanExcluded(const Context& ctx, const std::filesystem::path& root,
+                                            const std::optional<std::vector<std::string>>& excludeDirs,
+                                            const std::vector<std::string>& ignore, const RuleSet& rules);
 
 // From the archiver's request record (only exclude_dirs, ignore and rules matter).
 template <class Options>

@@ -1,6 +1,5 @@
 #include "fsops/trash_plan.h"
 
-
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
@@ -19,8 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool IsIM(std::string_view name) {
-  return name.size() == 2 && (name[0] == 'I' || name[0] == 'i') &&
-         (name[1] == 'M' || name[1] == 'm');
+  return name.size() == 2 && (name[0] == 'I' || name[0] == 'i') && (name[1] == 'M' || name[1] == 'm');
 }
 
 // The stem of a name that ends in ".backup" in any letter case (Unicode folding, so the
@@ -85,8 +83,7 @@ class Planner {
         const std::string_view act = Action(norm, rel, e);
         if (act == kActionIgnore) continue;
         if (act == kActionDelete) {
-          Z_ASSIGN_OR_RETURN(bool handled,
-                             TrashDir(r, NormChild(norm, e.name), rel, e.name, false));
+          Z_ASSIGN_OR_RETURN(bool handled, TrashDir(r, NormChild(norm, e.name), rel, e.name, false));
           if (handled) continue;
         }
         Z_RETURN_IF_ERROR(Walk(r, NormChild(norm, e.name)));
@@ -179,9 +176,7 @@ class Planner {
     return l.marker == 1;
   }
 
-  bool TiaTrash(const std::string& parentRel, std::string_view name) {
-    return IsIM(name) && HasMarker(parentRel);
-  }
+  bool TiaTrash(const std::string& parentRel, std::string_view name) { return IsIM(name) && HasMarker(parentRel); }
 
   bool TiaBackup(const std::string& parentRel, std::string_view name) {
     const std::optional<std::string> base = BackupStem(name);
@@ -192,8 +187,8 @@ class Planner {
     return HasMarker(stem);
   }
 
-  Result<bool> TrashDir(const std::string& rel, const std::string& norm,
-                        const std::string& parentRel, std::string_view name, bool inherited) {
+  Result<bool> TrashDir(const std::string& rel, const std::string& norm, const std::string& parentRel,
+                        std::string_view name, bool inherited) {
     if (IsIM(name)) {
       if (TiaTrash(parentRel, name)) {
         Z_RETURN_IF_ERROR(Children(rel, norm));
@@ -339,8 +334,7 @@ bool IsTIAProjectFile(std::string_view name) {
 bool ValidRunID(std::string_view runID) {
   if (runID.empty()) return false;
   return std::all_of(runID.begin(), runID.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
 }
 
@@ -370,8 +364,7 @@ Status CheckRecordable(const TrashPlan& plan) {
 }
 
 Result<TrashPlan> PlanTrashWithRules(const fs::path& root, std::string_view runID,
-                                     const std::vector<std::string>& patterns,
-                                     const std::vector<std::string>& exclude,
+                                     const std::vector<std::string>& patterns, const std::vector<std::string>& exclude,
                                      const RuleSet& rules) {
   Z_ASSIGN_OR_RETURN(RuleSet set, rules.WithPatterns(patterns));
   if (set.Empty()) return std::unexpected(Error("trash: не заданы шаблоны мусора"));
@@ -405,8 +398,7 @@ Result<TrashPlan> PlanTrashWithRules(const fs::path& root, std::string_view runI
   return plan;
 }
 
-Result<TrashPlan> PlanTrash(const fs::path& root, std::string_view runID,
-                            const std::vector<std::string>& patterns,
+Result<TrashPlan> PlanTrash(const fs::path& root, std::string_view runID, const std::vector<std::string>& patterns,
                             const std::vector<std::string>& exclude) {
   return PlanTrashWithRules(root, runID, patterns, exclude, RuleSet());
 }

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "base/json.h"
-#include "testing/testutil.h"
 #include "platform/sys.h"
+#include "testing/testutil.h"
 
 namespace zandoric::fsops {
 namespace {
@@ -71,8 +71,8 @@ TEST(PlanTrashTest, AutomationProject) {
   WriteFile(root / "IM" / "plain.txt", "p");
   WriteFile(root / "IM" / "cache.tmp", "cc");
 
-  const RuleSet rules = Rules({Del("IM", "dir"), Del("Logs", "dir"), Del("*.debug", "file"),
-                               Del("build", "dir"), Ign("keep.cfg", "file")});
+  const RuleSet rules = Rules(
+      {Del("IM", "dir"), Del("Logs", "dir"), Del("*.debug", "file"), Del("build", "dir"), Ign("keep.cfg", "file")});
   auto plan = PlanTrashWithRules(root.string() + "/./", "0190-abc_D", {"*.tmp"}, {}, rules);
   ASSERT_TRUE(plan) << plan.error().Text();
   EXPECT_EQ(plan->root, root);
@@ -91,10 +91,8 @@ TEST(PlanTrashTest, AutomationProject) {
   int64_t sum = 0;
   for (const auto& i : plan->items) sum += i.size;
   EXPECT_EQ(plan->total_bytes, sum);
-  EXPECT_EQ(JsonCompact(TrashItemToJson(plan->items[3])),
-            R"({"rel_path":"Plant/IM/sub","size":6,"dir":true})");
-  EXPECT_EQ(JsonCompact(TrashItemToJson(plan->items[0])),
-            R"({"rel_path":"IM/cache.tmp","size":2})");
+  EXPECT_EQ(JsonCompact(TrashItemToJson(plan->items[3])), R"({"rel_path":"Plant/IM/sub","size":6,"dir":true})");
+  EXPECT_EQ(JsonCompact(TrashItemToJson(plan->items[0])), R"({"rel_path":"IM/cache.tmp","size":2})");
 }
 
 TEST(PlanTrashTest, NestedIMAndBackupWithoutProject) {
@@ -128,8 +126,8 @@ TEST(PlanTrashTest, LinksAreItemsNeverEntered) {
   fs::create_symlink(tmp / "outside", root / "src" / "linkdir");
   const int64_t linkSize = static_cast<int64_t>((tmp / "outside").string().size());
 
-  auto plan = PlanTrashWithRules(root, "r", {"*.tmp", "*.dat", "y"}, {},
-                                 Rules({Del("gen", "dir"), Del("linkdir", "dir")}));
+  auto plan =
+      PlanTrashWithRules(root, "r", {"*.tmp", "*.dat", "y"}, {}, Rules({Del("gen", "dir"), Del("linkdir", "dir")}));
   ASSERT_TRUE(plan) << plan.error().Text();
   // The folder goes whole with the link's own size; a link matched by a mask is one file
   // item; a link is never a folder, so a "dir" rule does not take it and nothing behind it
@@ -171,10 +169,7 @@ TEST(PlanTrashTest, RefusedRequests) {
       {{"*.tmp"}, "a.b", root, "trash: недопустимый run id \"a.b\""},
       {{"*.tmp"}, "a b", root, "trash: недопустимый run id \"a b\""},
       {{"*.tmp"}, "прогон", root, "trash: недопустимый run id \"прогон\""},
-      {{"*.tmp"},
-       "r",
-       tmp / "missing",
-       "trash: папка проекта недоступна: " + (tmp / "missing").string()},
+      {{"*.tmp"}, "r", tmp / "missing", "trash: папка проекта недоступна: " + (tmp / "missing").string()},
   };
   for (const auto& c : cases) {
     auto got = PlanTrash(c.root, c.runID, c.patterns, {});
@@ -196,14 +191,12 @@ TEST(PlanTrashTest, UnreadableFolderFailsThePlan) {
     return PlanTrash(root, "r", {"*.tmp"}, {});
   }();
   ASSERT_FALSE(locked);
-  EXPECT_TRUE(locked.error().Text().starts_with("trash: обход " + root.string() + ": "))
-      << locked.error().Text();
+  EXPECT_TRUE(locked.error().Text().starts_with("trash: обход " + root.string() + ": ")) << locked.error().Text();
   EXPECT_NE(locked.error().Text().find("locked"), std::string::npos);
 }
 
 TEST(PlanTrashTest, TIAProjectFileNames) {
-  for (const char* yes : {"Plant.ap17", "Line.AP20", "a.ap1.ap2"})
-    EXPECT_TRUE(IsTIAProjectFile(yes)) << yes;
+  for (const char* yes : {"Plant.ap17", "Line.AP20", "a.ap1.ap2"}) EXPECT_TRUE(IsTIAProjectFile(yes)) << yes;
   for (const char* no : {"Plant.ap", "Plant.apx", "Plant.ap17.bak", ".ap17", "Plant.ap1x"}) {
     EXPECT_FALSE(IsTIAProjectFile(no)) << no;
   }
@@ -222,8 +215,7 @@ TEST(PlanTrashTest, AnItemBelowAFolderNamedOutsideUTF8IsRefused) {
   WriteFile(root / "d\xff" / "sub" / "x.tmp", "x");
   auto plan = PlanTrash(root, "r", {"*.tmp"}, {});
   ASSERT_FALSE(plan);
-  EXPECT_EQ(plan.error().Text(),
-            "trash: имя не в кодировке UTF-8: \"" + root.string() + "/d\\xff/sub/x.tmp\"");
+  EXPECT_EQ(plan.error().Text(), "trash: имя не в кодировке UTF-8: \"" + root.string() + "/d\\xff/sub/x.tmp\"");
   // The same folder going whole is refused too; ignored, it is no item and no obstacle.
   plan = PlanTrash(root, "r", {"d*"}, {});
   ASSERT_FALSE(plan);

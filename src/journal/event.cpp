@@ -324,9 +324,7 @@ class EventReader : public nlohmann::json_sax<nlohmann::json> {
     }
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
   bool hasTime() const { return has_time_; }
   const std::string& timeText() const { return time_; }
@@ -397,8 +395,8 @@ void AppendEncodedEvent(std::string& out, const Event& ev) {
   AppendEncodedEventAs(out, ev, ev.time, ev.kind, ev.error);
 }
 
-void AppendEncodedEventAs(std::string& out, const Event& ev, const Time& time,
-                          std::string_view kind, std::string_view error) {
+void AppendEncodedEventAs(std::string& out, const Event& ev, const Time& time, std::string_view kind,
+                          std::string_view error) {
   out += "{\"time\":";
   AppendTime(out, time);
   Key(out, "kind");

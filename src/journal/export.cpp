@@ -71,7 +71,7 @@ Result<fs::path> normalizeOutPath(std::string_view raw) {
 // Not blank, its status readable, and not a folder.
 bool exists(const std::string& path) {
   if (TrimSpace(path).empty()) return false;
-  struct stat st{};
+  struct stat st {};
   return platform::sys::Stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
@@ -99,8 +99,8 @@ Result<platform::TempFile> createTemp(const fs::path& dir) {
 }
 
 // The number of entries written.
-Result<int64_t> writeArchive(platform::TempFile& tmp, const std::vector<fs::path>& sessions,
-                    const Time& now, const ExportOptions& o) {
+Result<int64_t> writeArchive(platform::TempFile& tmp, const std::vector<fs::path>& sessions, const Time& now,
+                             const ExportOptions& o) {
   auto opened = fsops::BundleWriter::Open(tmp.fd(), tmp.path());
   if (!opened) return std::unexpected(exportError(opened.error()));
   fsops::BundleWriter& zip = **opened;
@@ -118,9 +118,7 @@ Result<int64_t> writeArchive(platform::TempFile& tmp, const std::vector<fs::path
     }
   }
   // One pass over all files, so that many small session files compress side by side.
-  Z_RETURN_IF_ERROR(zip.AddFiles(ctx, files, [](const auto& f, const Error& e) {
-    return entryError(f.name, e);
-  }));
+  Z_RETURN_IF_ERROR(zip.AddFiles(ctx, files, [](const auto& f, const Error& e) { return entryError(f.name, e); }));
   std::vector<std::string> names;
   for (const auto& f : files) names.push_back(f.name);
   if (!o.ui_log.empty()) {
@@ -171,7 +169,7 @@ Result<ExportResult> Journal::Export(const ExportOptions& opts) const {
   tmp.Release();
   if (auto st = tmp.Close(); !st) return std::unexpected(exportError(st.error()));
   (void)platform::SyncDir(out.parent_path());
-  struct stat st{};
+  struct stat st {};
   if (platform::sys::Stat(out, &st) != 0) {
     return std::unexpected(exportError(platform::ErrnoError("stat", out, errno)));
   }

@@ -15,9 +15,9 @@ namespace zandoric::journal {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testutil::TempDir;
 
 std::vector<std::string> EntryNames(const fs::path& zip) {
   auto r = fsops::BundleReader::Open(zip);
@@ -61,13 +61,17 @@ TEST_F(ExportTest, OutputNames) {
   struct Case {
     std::string given, want;
   } cases[] = {
-      {"a", "a.zip"}, {"b.ZIP", "b.ZIP"}, {"c.Zip", "c.Zip"}, {"x.tar", "x.tar.zip"},
-      {"sub/d.zip", "sub/d.zip"}, {"  e.zip ", "e.zip"}, {"dir.zip/f", "dir.zip/f.zip"},
+      {"a", "a.zip"},
+      {"b.ZIP", "b.ZIP"},
+      {"c.Zip", "c.Zip"},
+      {"x.tar", "x.tar.zip"},
+      {"sub/d.zip", "sub/d.zip"},
+      {"  e.zip ", "e.zip"},
+      {"dir.zip/f", "dir.zip/f.zip"},
   };
   for (const Case& c : cases) {
     ExportOptions o;
-    o.out_path = c.given.starts_with(" ") ? "  " + (tmp / "e.zip").string() + " "
-                                          : (tmp / c.given).string();
+    o.out_path = c.given.starts_with(" ") ? "  " + (tmp / "e.zip").string() + " " : (tmp / c.given).string();
     auto r = journal->Export(o);
     ASSERT_TRUE(r) << c.given << ": " << r.error().Text();
     EXPECT_EQ(r->path, (tmp / c.want).string());
@@ -104,8 +108,7 @@ TEST_F(ExportTest, EntriesInOrderWithInfoLast) {
   ASSERT_TRUE(r) << r.error().Text();
   const fs::path zip = tmp / "out" / "support.zip";
   const std::string session = journal->Path().filename().string();
-  EXPECT_THAT(EntryNames(zip),
-              ElementsAre(session, "zandoric.log", "ui.json", "ui-journal.txt", "info.json"));
+  EXPECT_THAT(EntryNames(zip), ElementsAre(session, "zandoric.log", "ui.json", "ui-journal.txt", "info.json"));
   EXPECT_EQ(r->files, 5);
   EXPECT_EQ(r->bytes, static_cast<int64_t>(fs::file_size(zip)));
   EXPECT_EQ(Entry(zip, "ui.json"), "{\"ui\":1}");
@@ -118,8 +121,8 @@ TEST_F(ExportTest, EntriesInOrderWithInfoLast) {
   ASSERT_TRUE(j);
   std::vector<std::string> keys;
   for (const auto& [k, v] : j->items()) keys.push_back(k);
-  EXPECT_THAT(keys, ElementsAre("app_version", "os", "machine", "environment_id", "process", "range",
-                                "session", "started_at", "exported_at", "files"));
+  EXPECT_THAT(keys, ElementsAre("app_version", "os", "machine", "environment_id", "process", "range", "session",
+                                "started_at", "exported_at", "files"));
   EXPECT_EQ((*j)["range"], "24h");
   EXPECT_EQ((*j)["session"], session);
   EXPECT_EQ((*j)["exported_at"], FormatLocalRFC3339Nano(now));
@@ -127,11 +130,10 @@ TEST_F(ExportTest, EntriesInOrderWithInfoLast) {
   EXPECT_EQ((*j)["files"].size(), 5u);
 
   // The page's text carries the export time (DOS time in UTC, two-second steps).
-  auto shown = testutil::RunProcess(
-      {"python3", "-c",
-       "import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
-       "print(z.getinfo('ui-journal.txt').date_time); z.testzip() is None or sys.exit(3)",
-       zip.string()});
+  auto shown = testutil::RunProcess({"python3", "-c",
+                                     "import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+                                     "print(z.getinfo('ui-journal.txt').date_time); z.testzip() is None or sys.exit(3)",
+                                     zip.string()});
   EXPECT_EQ(shown.exit_code, 0) << shown.stderr;
   EXPECT_EQ(shown.stdout, "(2026, 1, 1, 12, 0, 0)\n");
 }

@@ -27,8 +27,7 @@ constexpr size_t kMaxLine = 1024 * 1024;
 
 std::string Stamp(const Time& t) {
   Time::Civil c = t.Local();
-  return fmt::format("{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", c.year, c.month, c.day, c.hour,
-                     c.minute, c.second);
+  return fmt::format("{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
 // Creates the session file under the first free name of the stamp, opened for appending and
@@ -79,11 +78,11 @@ std::optional<Time> ParseStamp(std::string_view s) {
   };
   int year = num(0, 4), month = num(4, 2), day = num(6, 2);
   int hour = num(9, 2), minute = num(11, 2), second = num(13, 2);
-  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59 || second < 0 || second > 59 || day > DaysIn(year, month)) {
+  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 59 || day > DaysIn(year, month)) {
     return std::nullopt;
   }
-  struct tm tm{};
+  struct tm tm {};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
   tm.tm_mday = day;
@@ -104,7 +103,7 @@ template <class Fn>
 void ForEachLine(const fs::path& p, Fn&& fn) {
   platform::Fd fd = platform::sys::Open(p, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (!fd.valid()) return;
-  struct stat st{};
+  struct stat st {};
   if (platform::sys::Fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   std::string buf;
   buf.reserve(kReadChunk * 2);
@@ -141,9 +140,7 @@ void ForEachLine(const fs::path& p, Fn&& fn) {
   if (!skipping && !buf.empty()) fn(std::string_view(buf));
 }
 
-bool Blank(std::string_view line) {
-  return line.find_first_not_of(" \t\r") == std::string_view::npos;
-}
+bool Blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
 }  // namespace
 
@@ -161,8 +158,7 @@ Result<std::vector<sessionFile>> sessionFiles(const fs::path& dir, const Time& n
   std::vector<sessionFile> out;
   for (auto& e : entries) {
     if (e.type == platform::EntryType::kDir || !LowerEndsWithJsonl(e.name)) continue;
-    out.push_back({e.path, e.name, sessionStart(e.name, e.mtime, now),
-                   static_cast<int64_t>(e.size)});
+    out.push_back({e.path, e.name, sessionStart(e.name, e.mtime, now), static_cast<int64_t>(e.size)});
   }
   return out;
 }
@@ -174,8 +170,7 @@ std::vector<fs::path> sessionFilesSince(const fs::path& dir, const Time& since) 
   for (auto& f : *files) {
     if (!(f.start < since)) out.push_back(std::move(f.path));
   }
-  std::sort(out.begin(), out.end(),
-            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
   return out;
 }
 
@@ -334,8 +329,7 @@ Result<std::vector<Event>> ReadSince(const fs::path& dir, const Time& since, int
   return out;
 }
 
-Status Prune(const fs::path& dir, const Time& now, int maxSessions, std::chrono::nanoseconds maxAge,
-             int64_t maxBytes) {
+Status Prune(const fs::path& dir, const Time& now, int maxSessions, std::chrono::nanoseconds maxAge, int64_t maxBytes) {
   const std::string trimmed = TrimSpace(dir.native());
   if (trimmed.empty()) return std::unexpected(Error("journal: empty directory"));
   auto files = sessionFiles(trimmed, now);
@@ -354,14 +348,14 @@ Status Prune(const fs::path& dir, const Time& now, int maxSessions, std::chrono:
   int64_t kept = 0;
   for (size_t i = 0; i < files->size(); ++i) {
     const sessionFile& f = (*files)[i];
-    const bool keep = i == 0 || (i < static_cast<size_t>(maxSessions) &&
-                                 now.Sub(f.start) <= maxAge && f.size <= maxBytes - kept);
+    const bool keep =
+        i == 0 || (i < static_cast<size_t>(maxSessions) && now.Sub(f.start) <= maxAge && f.size <= maxBytes - kept);
     if (keep) {
       kept += f.size;
       continue;
     }
     // The lock-respecting removal: a session file that its writer still holds open stays.
-    struct stat st{};
+    struct stat st {};
     if (platform::sys::Lstat(f.path, &st) == 0 && !S_ISREG(st.st_mode)) {
       if (platform::sys::Unlink(f.path) != 0 && errno != ENOENT) {
         errs.push_back(platform::ErrnoError("remove", f.path, errno));

@@ -54,8 +54,8 @@ std::string EncodeEvent(const Event& ev);
 // Appends EncodeEvent(ev) and a line feed to out.
 void AppendEncodedEvent(std::string& out, const Event& ev);
 // The same with the time, kind and error given apart from the event's own.
-void AppendEncodedEventAs(std::string& out, const Event& ev, const Time& time,
-                          std::string_view kind, std::string_view error);
+void AppendEncodedEventAs(std::string& out, const Event& ev, const Time& time, std::string_view kind,
+                          std::string_view error);
 Json ToJson(const Event& ev);
 // One line back into an event. A line that is not a JSON object, a known member of the wrong
 // type or a time that does not parse is an error; unknown members are ignored, invalid UTF-8
@@ -83,9 +83,9 @@ struct Info {
   std::string machine;
   std::string environment_id;
   std::string process;
-  std::string range;               // written even when empty
-  std::string session;             // the first exported session file's name; omitempty
-  Time started_at;                 // the journal's start unless the caller set it
+  std::string range;    // written even when empty
+  std::string session;  // the first exported session file's name; omitempty
+  Time started_at;      // the journal's start unless the caller set it
   Time exported_at;
   std::vector<std::string> files;  // every entry name in order, "info.json" included
   bool operator==(const Info&) const = default;
@@ -104,7 +104,7 @@ struct ExportOptions {
   std::string ui_log;           // the page's journal text; nothing stored when empty
   std::string ui_log_name;      // "ui-journal.txt" when blank
   journal::Info info;
-  Time now;                     // the export's time; now when zero
+  Time now;  // the export's time; now when zero
 };
 
 struct ExportResult {
@@ -120,8 +120,7 @@ class Journal {
  public:
   // Creates the folder and a new session file named after the local time, and writes the
   // header line.
-  static Result<std::unique_ptr<Journal>> Open(const std::filesystem::path& dir,
-                                               const SessionHeader& header);
+  static Result<std::unique_ptr<Journal>> Open(const std::filesystem::path& dir, const SessionHeader& header);
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
@@ -172,14 +171,13 @@ class Journal {
 // The events of every session file in dir, oldest first (equal times in read order); with
 // limit > 0 only the newest limit of them. A zero since keeps every event. Unreadable files
 // and lines are skipped.
-Result<std::vector<Event>> ReadSince(const std::filesystem::path& dir, const Time& since,
-                                     int limit);
+Result<std::vector<Event>> ReadSince(const std::filesystem::path& dir, const Time& since, int limit);
 
 // Removes session files beyond the limits (a limit of 0 or less takes its default); the
 // newest file always stays, and so does a session file whose writer still has it open (it
 // holds a lock on it); such a refusal joins the returned error.
-Status Prune(const std::filesystem::path& dir, const Time& now, int maxSessions,
-             std::chrono::nanoseconds maxAge, int64_t maxBytes);
+Status Prune(const std::filesystem::path& dir, const Time& now, int maxSessions, std::chrono::nanoseconds maxAge,
+             int64_t maxBytes);
 
 // An error text as the journal stores it: carriage returns as spaces, trimmed, at most 2000
 // code points followed by "…".

@@ -26,9 +26,9 @@ namespace zandoric::journal {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testutil::TempDir;
 
 std::string EnvOr(const char* name) {
   const char* v = std::getenv(name);
@@ -51,8 +51,7 @@ std::vector<std::string> Names(const fs::path& dir) {
 
 std::string StampOf(const Time& t) {
   Time::Civil c = t.Local();
-  return fmt::format("{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", c.year, c.month, c.day, c.hour,
-                     c.minute, c.second);
+  return fmt::format("{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
 // Sets TZ for one test and puts the old value back.
@@ -108,14 +107,13 @@ TEST(EventLine, GoldenKeyOrderAndOmitEmpty) {
   ev.numbers = {{"files", 3}, {"bytes", -1}};
   ev.warnings = {"w"};
   ev.error = "a\nb\tc\x01\xff";
-  EXPECT_EQ(EncodeEvent(ev),
-            R"({"time":"2024-05-01T13:00:00.12+03:00","kind":"action","version":"1.0.76",)"
-            R"("os":"linux amd64","machine":"PC-01","environment_id":"env","process":"worker",)"
-            R"("action":"archive","project":"Цех \"2\"","project_id":"p1","run_id":"r0",)"
-            R"("runs":["r1","r2"],"destinations":["/out"],"sources":["/src"],"storages":["NAS"],)"
-            R"("machines":["PC-02"],"storage":"s1","machine_target":"PC-03","result":"error",)"
-            R"("duration_ms":1500,"numbers":{"bytes":-1,"files":3},"warnings":["w"],)"
-            R"("error":"a\nb\tc\u0001�"})");
+  EXPECT_EQ(EncodeEvent(ev), R"({"time":"2024-05-01T13:00:00.12+03:00","kind":"action","version":"1.0.76",)"
+                             R"("os":"linux amd64","machine":"PC-01","environment_id":"env","process":"worker",)"
+                             R"("action":"archive","project":"Цех \"2\"","project_id":"p1","run_id":"r0",)"
+                             R"("runs":["r1","r2"],"destinations":["/out"],"sources":["/src"],"storages":["NAS"],)"
+                             R"("machines":["PC-02"],"storage":"s1","machine_target":"PC-03","result":"error",)"
+                             R"("duration_ms":1500,"numbers":{"bytes":-1,"files":3},"warnings":["w"],)"
+                             R"("error":"a\nb\tc\u0001�"})");
   Event bare;
   bare.time = ev.time;
   EXPECT_EQ(EncodeEvent(bare), R"({"time":"2024-05-01T13:00:00.12+03:00","kind":""})");
@@ -145,20 +143,21 @@ TEST(EventLine, TimeAsTheLocalRFC3339Form) {
 }
 
 TEST(EventLine, DamagedLinesDoNotDecode) {
-  for (std::string line : {std::string(""), std::string("{"), std::string("[1]"),
-                           std::string(R"({"time":"yesterday"})"),
-                           std::string(R"({"time":"2024-05-01T10:00:00Z","duration_ms":1e30})"),
-                           std::string(R"({"time":"2024-05-01T10:00:00Z","duration_ms":18446744073709551615})"),
-                           std::string(R"({"time":"2024-05-01T10:00:00Z","runs":[1]})"),
-                           std::string(R"({"time":"2024-05-01T10:00:00Z","numbers":{"a":"b"}})"),
-                           std::string(R"({"time":"2024-05-01T10:00:00Z","kind":{}})"),
-                           std::string(20000, '[') + std::string(20000, ']')}) {
+  for (std::string line :
+       {std::string(""), std::string("{"), std::string("[1]"), std::string(R"({"time":"yesterday"})"),
+        std::string(R"({"time":"2024-05-01T10:00:00Z","duration_ms":1e30})"),
+        std::string(R"({"time":"2024-05-01T10:00:00Z","duration_ms":18446744073709551615})"),
+        std::string(R"({"time":"2024-05-01T10:00:00Z","runs":[1]})"),
+        std::string(R"({"time":"2024-05-01T10:00:00Z","numbers":{"a":"b"}})"),
+        std::string(R"({"time":"2024-05-01T10:00:00Z","kind":{}})"),
+        std::string(20000, '[') + std::string(20000, ']')}) {
     EXPECT_FALSE(DecodeEvent(line)) << line.substr(0, 80);
   }
-  EXPECT_FALSE(DecodeEvent(R"({"time":"2024-05-01T10:00:00Z","x":)" + std::string(20000, '[') +
-                           std::string(20000, ']') + "}"));
+  EXPECT_FALSE(
+      DecodeEvent(R"({"time":"2024-05-01T10:00:00Z","x":)" + std::string(20000, '[') + std::string(20000, ']') + "}"));
   auto ok = DecodeEvent(R"({"time":"2024-05-01T10:00:00Z","kind":"x","other":[{"a":[1,2.5,true,null]}],)"
-                        R"("deep":)" + std::string(50, '[') + std::string(50, ']') +
+                        R"("deep":)" +
+                        std::string(50, '[') + std::string(50, ']') +
                         R"(,"error":null,"numbers":{"n":-3},"runs":["a"],"runs":["b","c"]})");
   ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_EQ(ok->kind, "x");
@@ -176,9 +175,19 @@ TEST(EventLine, DamagedLinesDoNotDecode) {
 // Text fields read the way the catalogue's JSON reader reads them, invalid bytes included.
 TEST(EventLine, TextAsTheJsonReaderReadsIt) {
   const std::string samples[] = {
-      "plain", "Цех №2", "\xF0\x9F\x98\x80 emoji", "\xC0\xAF overlong", "\xED\xA0\x80 surrogate",
-      "\xF4\x90\x80\x80 beyond", "\xE2\x82 cut", "tail \xE2", "\x80\x80 loose", "12345678\xFF" "9",
-      "\\u00e9 escaped", "\\ud83d\\ude00 pair",
+      "plain",
+      "Цех №2",
+      "\xF0\x9F\x98\x80 emoji",
+      "\xC0\xAF overlong",
+      "\xED\xA0\x80 surrogate",
+      "\xF4\x90\x80\x80 beyond",
+      "\xE2\x82 cut",
+      "tail \xE2",
+      "\x80\x80 loose",
+      "12345678\xFF"
+      "9",
+      "\\u00e9 escaped",
+      "\\ud83d\\ude00 pair",
   };
   for (const std::string& text : samples) {
     const std::string line = "{\"time\":\"2024-05-01T10:00:00Z\",\"project\":\"" + text + "\"}";
@@ -214,7 +223,7 @@ TEST(JournalOpen, HeaderLineThenEvents) {
   EXPECT_EQ(j->Dir(), tmp / "a" / "journal");
   EXPECT_EQ(j->Path().parent_path(), j->Dir());
   EXPECT_EQ(j->Path().filename().string(), StampOf(j->Started()) + ".jsonl");
-  struct stat st{};
+  struct stat st {};
   // The journal names every path and machine: its folder and files are the user's alone.
   ASSERT_EQ(::stat(j->Path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -351,12 +360,10 @@ TEST(JournalRead, SkipsDamageAndKeepsTheNewest) {
     return EncodeEvent(ev) + "\n";
   };
   // Ten events over three files, out of order across files; equal times keep read order.
-  testutil::WriteFile(tmp / "20240101-000000.jsonl",
-                      line(100, "a") + "{\"time\": broken\n" + "\n" + line(300, "c") +
-                          std::string(2 << 20, 'x') + "\n" + line(500, "e") + line(500, "e2") +
-                          "{\"time\":\"2024");
-  testutil::WriteFile(tmp / "20240102-000000.jsonl",
-                      line(200, "b") + "   \n" + line(400, "d") + line(600, "f") + "\n");
+  testutil::WriteFile(tmp / "20240101-000000.jsonl", line(100, "a") + "{\"time\": broken\n" + "\n" + line(300, "c") +
+                                                         std::string(2 << 20, 'x') + "\n" + line(500, "e") +
+                                                         line(500, "e2") + "{\"time\":\"2024");
+  testutil::WriteFile(tmp / "20240102-000000.jsonl", line(200, "b") + "   \n" + line(400, "d") + line(600, "f") + "\n");
   testutil::WriteFile(tmp / "other.JSONL", line(700, "g") + line(800, "h") + line(900, "i"));
   testutil::WriteFile(tmp / "notes.txt", line(50, "not a session file"));
   fs::create_directory(tmp / "dir.jsonl");
@@ -419,15 +426,15 @@ TEST(SessionFiles, StartFromTheNameElseModificationTime) {
 TEST(SessionFiles, SinceSortedByPath) {
   ScopedTZ tz("UTC");
   TempDir tmp;
-  for (auto n : {"20240502-000000.jsonl", "20240501-000000_2.jsonl", "20240501-000000.jsonl",
-                 "20230101-000000.jsonl", "x.txt"}) {
+  for (auto n : {"20240502-000000.jsonl", "20240501-000000_2.jsonl", "20240501-000000.jsonl", "20230101-000000.jsonl",
+                 "x.txt"}) {
     testutil::WriteFile(tmp / n, "");
   }
   auto got = sessionFilesSince(tmp.path(), Time::FromUnix(1714521600));  // 2024-05-01
   std::vector<std::string> names;
   for (auto& p : got) names.push_back(p.filename().string());
-  EXPECT_THAT(names, ::testing::ElementsAre("20240501-000000.jsonl", "20240501-000000_2.jsonl",
-                                            "20240502-000000.jsonl"));
+  EXPECT_THAT(names,
+              ::testing::ElementsAre("20240501-000000.jsonl", "20240501-000000_2.jsonl", "20240502-000000.jsonl"));
   EXPECT_TRUE(sessionFilesSince(tmp / "none", Time()).empty());
 }
 
@@ -481,8 +488,8 @@ TEST(JournalPrune, SmallerLaterFileStillFits) {
   fs::create_directory(tmp / "old.jsonl");
   const Time now = Time::FromUnix(1704500000);  // 2024-01-06
   ASSERT_TRUE(Prune(tmp.path(), now, 0, std::chrono::hours(24 * 365), 25));
-  EXPECT_THAT(Names(tmp.path()), ::testing::ElementsAre("20240103-000000.jsonl", "20240105-000000.jsonl",
-                                                        "notes.txt", "old.jsonl"));
+  EXPECT_THAT(Names(tmp.path()),
+              ::testing::ElementsAre("20240103-000000.jsonl", "20240105-000000.jsonl", "notes.txt", "old.jsonl"));
 }
 
 TEST(JournalPrune, MissingFolderAndEmptyName) {
@@ -571,8 +578,7 @@ TEST(JournalProcesses, EightWritersOneKilled) {
   std::vector<testutil::ChildSpec> specs;
   for (int i = 0; i < 8; ++i) {
     specs.push_back({testutil::ChildTest("JournalChild.DISABLED_Append"),
-                     {"ZANDORIC_JOURNAL_DIR=" + tmp.path().string(),
-                      "ZANDORIC_JOURNAL_INDEX=" + std::to_string(i)}});
+                     {"ZANDORIC_JOURNAL_DIR=" + tmp.path().string(), "ZANDORIC_JOURNAL_INDEX=" + std::to_string(i)}});
   }
   auto got = testutil::RunTogether(specs);
   int64_t survivors = 0;
@@ -612,8 +618,7 @@ TEST(JournalProcesses, EightWritersOneKilled) {
   EXPECT_EQ(headers, 8);
   EXPECT_EQ(static_cast<int64_t>(evs->size()), total_lines);
   EXPECT_GT(static_cast<int64_t>(evs->size()), survivors + 8 + 250);
-  EXPECT_TRUE(std::is_sorted(evs->begin(), evs->end(),
-                             [](const Event& a, const Event& b) { return a.time < b.time; }));
+  EXPECT_TRUE(std::is_sorted(evs->begin(), evs->end(), [](const Event& a, const Event& b) { return a.time < b.time; }));
 }
 
 // Under a file size limit the write fails part-way; once the limit is raised the next event
@@ -624,9 +629,9 @@ TEST(JournalChild, DISABLED_SizeLimit) {
   ::signal(SIGXFSZ, SIG_IGN);
   auto j = Journal::Open(dir, {});
   ASSERT_TRUE(j) << j.error().Text();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((*j)->Path().c_str(), &st), 0);
-  struct rlimit old{};
+  struct rlimit old {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
   struct rlimit lim = old;
   lim.rlim_cur = static_cast<rlim_t>(st.st_size) + 20;
@@ -646,8 +651,7 @@ TEST(JournalChild, DISABLED_SizeLimit) {
 TEST(JournalProcesses, TornWriteUnderFileSizeLimit) {
   TempDir tmp;
   auto got = testutil::RunTogether(
-      {{testutil::ChildTest("JournalChild.DISABLED_SizeLimit"),
-        {"ZANDORIC_JOURNAL_DIR=" + tmp.path().string()}}});
+      {{testutil::ChildTest("JournalChild.DISABLED_SizeLimit"), {"ZANDORIC_JOURNAL_DIR=" + tmp.path().string()}}});
   ASSERT_EQ(got[0].exit_code, 0) << got[0].out;
   ASSERT_EQ(got[0].reports.size(), 2u) << got[0].out;
   EXPECT_THAT(got[0].reports[0], StartsWith("journal: write: write " + tmp.path().string()));

@@ -18,9 +18,7 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
-fs::path Shown(const fs::path& root, std::string_view rel) {
-  return rel.empty() ? root : root / std::string(rel);
-}
+fs::path Shown(const fs::path& root, std::string_view rel) { return rel.empty() ? root : root / std::string(rel); }
 
 EntryType TypeOfMode(mode_t m) {
   if (S_ISREG(m)) return EntryType::kFile;
@@ -31,14 +29,10 @@ EntryType TypeOfMode(mode_t m) {
 
 EntryType TypeOfDirent(unsigned char t) {
   switch (t) {
-    case DT_REG:
-      return EntryType::kFile;
-    case DT_DIR:
-      return EntryType::kDir;
-    case DT_LNK:
-      return EntryType::kSymlink;
-    default:
-      return EntryType::kOther;
+    case DT_REG: return EntryType::kFile;
+    case DT_DIR: return EntryType::kDir;
+    case DT_LNK: return EntryType::kSymlink;
+    default: return EntryType::kOther;
   }
 }
 
@@ -74,8 +68,7 @@ Result<std::vector<DirEntry>> ReadOpenDir(int fd, const fs::path& root, std::str
     }
     out.push_back(std::move(e));
   }
-  std::sort(out.begin(), out.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
 }
 
@@ -96,8 +89,7 @@ Result<std::vector<DirEntry>> ListDirNoFollow(const fs::path& dir) {
   return ListDirAt(AT_FDCWD, dir.native(), dir, {});
 }
 
-Result<struct stat> LstatAt(int dirfd, const std::string& rel, const fs::path& root,
-                            std::string_view fullRel) {
+Result<struct stat> LstatAt(int dirfd, const std::string& rel, const fs::path& root, std::string_view fullRel) {
   struct stat st {};
   if (sys::FstatAt(dirfd, rel, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(ErrnoError("stat", Shown(root, fullRel), errno));
@@ -112,8 +104,8 @@ DirAnchors::DirAnchors(fs::path root) : root_(std::move(root)) {
 
 std::pair<int, std::string> DirAnchors::Resolve(std::string_view rel) {
   const auto isPrefix = [&](const std::string& p) {
-    return p.empty() || (rel.size() >= p.size() && rel.substr(0, p.size()) == p &&
-                         (rel.size() == p.size() || rel[p.size()] == '/'));
+    return p.empty() ||
+           (rel.size() >= p.size() && rel.substr(0, p.size()) == p && (rel.size() == p.size() || rel[p.size()] == '/'));
   };
   while (stack_.size() > 1 && !isPrefix(stack_.back().prefix)) stack_.pop_back();
   for (;;) {
@@ -133,8 +125,7 @@ std::pair<int, std::string> DirAnchors::Resolve(std::string_view rel) {
     }
     if (n < kAnchorStep) break;
     const std::string step(rel.substr(start, pos - 1 - start));
-    const int fd =
-        ::openat(top.fd.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(top.fd.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) break;  // resolve from the current anchor; the call itself reports the error
     stack_.push_back(Anchor{std::string(rel.substr(0, pos - 1)), Fd(fd)});
   }
@@ -146,8 +137,7 @@ std::pair<int, std::string> DirAnchors::Resolve(std::string_view rel) {
   return {top.fd.get(), std::string(rel.substr(top.prefix.empty() ? 0 : top.prefix.size() + 1))};
 }
 
-Status MkdirAllUnder(const fs::path& base, const fs::path& rel, mode_t mode,
-                     std::vector<fs::path>* created) {
+Status MkdirAllUnder(const fs::path& base, const fs::path& rel, mode_t mode, std::vector<fs::path>* created) {
   fs::path cur = base;
   for (const auto& el : rel) {
     if (el.empty() || el == ".") continue;

@@ -30,8 +30,7 @@ struct DirEntry {
 // followed: a link there fails with ENOTDIR (kErrNotDir), like any other non-folder. Error
 // texts name root / fullRel (root alone when fullRel is empty), built only on failure, so
 // walkers of deep trees never handle the long path for an entry that succeeds.
-Result<std::vector<DirEntry>> ListDirAt(int dirfd, const std::string& rel,
-                                        const std::filesystem::path& root,
+Result<std::vector<DirEntry>> ListDirAt(int dirfd, const std::string& rel, const std::filesystem::path& root,
                                         std::string_view fullRel);
 // ListDirAt of an ordinary path; errors name dir.
 Result<std::vector<DirEntry>> ListDirNoFollow(const std::filesystem::path& dir);
@@ -69,8 +68,8 @@ class DirAnchors {
 // ENOTDIR ("mkdir <path>: ..."): what is created or moved below base never goes through a
 // link. Each folder this call made is appended to created (when given), parents first, so
 // that a caller undoing its work removes exactly those.
-Status MkdirAllUnder(const std::filesystem::path& base, const std::filesystem::path& rel,
-                     mode_t mode = 0755, std::vector<std::filesystem::path>* created = nullptr);
+Status MkdirAllUnder(const std::filesystem::path& base, const std::filesystem::path& rel, mode_t mode = 0755,
+                     std::vector<std::filesystem::path>* created = nullptr);
 
 // Succeeds when every element of rel but the last is a real folder under base (no link);
 // otherwise "stat <path>: ..." with ENOTDIR, or the lstat error.

@@ -33,8 +33,7 @@ TEST(ListDirAtTest, ByteOrderTypesAndNoFollow) {
   ASSERT_TRUE(l) << l.error().Text();
   ASSERT_EQ(l->size(), 4u);
   const std::pair<const char*, EntryType> want[] = {
-      {"B", EntryType::kFile}, {"a", EntryType::kDir}, {"b", EntryType::kFile},
-      {"ln", EntryType::kSymlink}};
+      {"B", EntryType::kFile}, {"a", EntryType::kDir}, {"b", EntryType::kFile}, {"ln", EntryType::kSymlink}};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ((*l)[i].name, want[i].first);
     EXPECT_EQ((*l)[i].type, want[i].second) << want[i].first;
@@ -93,8 +92,7 @@ TEST(MkdirAllUnderTest, CreatesMissingRefusesLinks) {
 
   auto viaLink = MkdirAllUnder(tmp / "base", "ln/new");
   ASSERT_FALSE(viaLink);
-  EXPECT_EQ(viaLink.error().Text(),
-            "mkdir " + (tmp / "base" / "ln").string() + ": " + strerror(ENOTDIR));
+  EXPECT_EQ(viaLink.error().Text(), "mkdir " + (tmp / "base" / "ln").string() + ": " + strerror(ENOTDIR));
   EXPECT_FALSE(fs::exists(tmp / "outside" / "new"));
 
   EXPECT_TRUE(CheckNoLinksUnder(tmp / "base", "a/b/anything"));

@@ -28,13 +28,13 @@ Result<Fd> ReopenRead(int fd, const std::filesystem::path& shown) {
 }
 
 Result<struct stat> StatFd(int fd, const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
   return st;
 }
 
 Result<std::optional<int64_t>> BirthTimeFd(int fd, const std::filesystem::path& p) {
-  struct statx stx{};
+  struct statx stx {};
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0) {
     if (errno == ENOSYS || errno == EOPNOTSUPP) return std::optional<int64_t>();
     return std::unexpected(ErrnoError("stat", p, errno));
@@ -44,19 +44,19 @@ Result<std::optional<int64_t>> BirthTimeFd(int fd, const std::filesystem::path& 
 }
 
 Result<struct stat> Lstat(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
   return st;
 }
 
 Result<struct stat> StatFollowStat(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
   return st;
 }
 
 Result<std::optional<struct stat>> LstatIfExists(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(p.c_str(), &st) == 0) return std::optional<struct stat>(st);
   if (errno == ENOENT || errno == ENOTDIR) return std::optional<struct stat>();
   return std::unexpected(ErrnoError("stat", p, errno));

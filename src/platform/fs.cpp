@@ -4,19 +4,19 @@
 #include "platform/sys.h"
 
 #include <dirent.h>
-#include <locale.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/random.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cassert>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
-#include <cstdio>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -58,23 +58,14 @@ std::string errText(int err) {
 std::vector<Error> errnoCauses(int err) {
   std::vector<Error> causes;
   switch (err) {
-    case ENOENT:
-      causes.push_back(kErrNotExist);
-      break;
-    case ENOTDIR:
-      causes.push_back(kErrNotDir);
-      break;
+    case ENOENT: causes.push_back(kErrNotExist); break;
+    case ENOTDIR: causes.push_back(kErrNotDir); break;
     case EEXIST:
-    case ENOTEMPTY:
-      causes.push_back(kErrExist);
-      break;
+    case ENOTEMPTY: causes.push_back(kErrExist); break;
     case EACCES:
     case EPERM:
-    case EROFS:
-      causes.push_back(kErrPermission);
-      break;
-    default:
-      break;
+    case EROFS: causes.push_back(kErrPermission); break;
+    default: break;
   }
   if (err > 0 && err < kMaxErrno) causes.push_back(errnoNode(err));
   return causes;
@@ -108,8 +99,7 @@ EntryType typeOf(mode_t m) {
   return EntryType::kOther;
 }
 
-WalkEntry entryOf(const fs::path& p, std::string rel, std::string name, int depth,
-                  const struct stat& st) {
+WalkEntry entryOf(const fs::path& p, std::string rel, std::string name, int depth, const struct stat& st) {
   WalkEntry e;
   e.path = p;
   e.rel = std::move(rel);
@@ -163,7 +153,7 @@ Result<Fd> openDirAt(int parent, const char* name, const fs::path& p) {
 
 // The F_OFD lock request for the whole file.
 struct flock wholeFile(short type) {
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
@@ -179,8 +169,7 @@ Error ErrnoError(std::string_view op, const fs::path& p, int err) {
 }
 
 Error ErrnoError2(std::string_view op, const fs::path& from, const fs::path& to, int err) {
-  return Error(fmt::format("{} {} -> {}: {}", op, from.string(), to.string(), errText(err)),
-               errnoCauses(err));
+  return Error(fmt::format("{} {} -> {}: {}", op, from.string(), to.string(), errText(err)), errnoCauses(err));
 }
 
 int ErrnoOf(const Error& err) { return errnoIn(err, 0); }
@@ -203,8 +192,8 @@ std::string RandomTail(size_t n) {
       if (got < 0 && errno == EINTR) continue;
       // getrandom cannot fail on a kernel that has it; keep names unique regardless.
       static std::atomic<uint64_t> counter{0};
-      uint64_t v = static_cast<uint64_t>(getpid()) * 1000003u + counter++ +
-                   static_cast<uint64_t>(Time::Now().UnixNano());
+      uint64_t v =
+          static_cast<uint64_t>(getpid()) * 1000003u + counter++ + static_cast<uint64_t>(Time::Now().UnixNano());
       for (size_t i = 0; i < sizeof buf; ++i) {
         v = v * 6364136223846793005ULL + 1442695040888963407ULL;
         buf[i] = static_cast<unsigned char>(v >> 56);
@@ -340,8 +329,7 @@ Result<TempFile> TempFile::CreateExact(const fs::path& p, mode_t mode) {
   return t;
 }
 
-Result<TempFile> TempFile::Create(const fs::path& dir, std::string_view prefix,
-                                  std::string_view suffix, mode_t mode) {
+Result<TempFile> TempFile::Create(const fs::path& dir, std::string_view prefix, std::string_view suffix, mode_t mode) {
   for (int attempt = 0;; ++attempt) {
     fs::path p = dir / fmt::format("{}{}{}", prefix, RandomTail(), suffix);
     auto t = CreateExact(p, mode);
@@ -352,11 +340,7 @@ Result<TempFile> TempFile::Create(const fs::path& dir, std::string_view prefix,
 TempFile::~TempFile() { (void)Remove(); }
 
 TempFile::TempFile(TempFile&& o) noexcept
-    : fd_(std::move(o.fd_)),
-      path_(std::move(o.path_)),
-      owned_(o.owned_),
-      committed_(o.committed_),
-      locked_(o.locked_) {
+    : fd_(std::move(o.fd_)), path_(std::move(o.path_)), owned_(o.owned_), committed_(o.committed_), locked_(o.locked_) {
   o.owned_ = false;
   o.path_.clear();
 }
@@ -423,14 +407,13 @@ Result<fs::path> CreateTempDir(const fs::path& dir, std::string_view prefix) {
   }
 }
 
-Result<bool> RemoveIfUnlocked(const fs::path& p,
-                              const std::function<bool(const struct stat&)>& still_wanted) {
+Result<bool> RemoveIfUnlocked(const fs::path& p, const std::function<bool(const struct stat&)>& still_wanted) {
   Z_ASSIGN_OR_RETURN(std::optional<Fd> fd, OpenUnlocked(p));
   if (!fd) return false;
   // The name may have been replaced between open and lock; only the file we hold goes.
   Z_ASSIGN_OR_RETURN(bool same, NamesFile(p, fd->get()));
   if (!same) return false;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
   if (still_wanted && !still_wanted(st)) return false;
   if (::unlink(p.c_str()) != 0) {
@@ -479,7 +462,7 @@ Status SyncDir(const fs::path& dir) {
 }
 
 Result<Space> VolumeSpace(const fs::path& p) {
-  struct statvfs sv{};
+  struct statvfs sv {};
   if (::statvfs(p.c_str(), &sv) != 0) return std::unexpected(ErrnoError("statvfs", p, errno));
   uint64_t unit = sv.f_frsize != 0 ? sv.f_frsize : sv.f_bsize;
   return Space{static_cast<uint64_t>(sv.f_bavail) * unit, static_cast<uint64_t>(sv.f_blocks) * unit,
@@ -487,7 +470,7 @@ Result<Space> VolumeSpace(const fs::path& p) {
 }
 
 Result<WalkEntry> Stat(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (sys::Lstat(p, &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
   return entryOf(p, "", p.filename().string(), 0, st);
 }
@@ -509,7 +492,7 @@ Result<fs::path> Canonical(const fs::path& p) {
 }
 
 Result<WalkEntry> StatFollow(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (sys::Stat(p, &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
   return entryOf(p, "", p.filename().string(), 0, st);
 }
@@ -524,7 +507,7 @@ Result<std::vector<WalkEntry>> ListDir(const fs::path& dir) {
   std::vector<WalkEntry> out;
   out.reserve(names.size());
   for (auto& n : names) {
-    struct stat st{};
+    struct stat st {};
     fs::path p = dir / n;
     if (::fstatat(fd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed since the listing
@@ -545,7 +528,7 @@ Status walkChildren(const Context& ctx, Fd dirfd, const WalkEntry& parent,
   if (dupfd < 0) return std::unexpected(ErrnoError("open", parent.path, errno));
   Z_ASSIGN_OR_RETURN(auto names, readNames(dupfd, parent.path));
   for (auto& n : names) {
-    struct stat st{};
+    struct stat st {};
     fs::path p = parent.path / n;
     if (::fstatat(dirfd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
@@ -570,8 +553,7 @@ Status walkChildren(const Context& ctx, Fd dirfd, const WalkEntry& parent,
 
 }  // namespace
 
-Status Walk(const Context& ctx, const fs::path& root,
-            const std::function<Result<WalkAction>(const WalkEntry&)>& fn) {
+Status Walk(const Context& ctx, const fs::path& root, const std::function<Result<WalkAction>(const WalkEntry&)>& fn) {
   Z_RETURN_IF_ERROR(ctx.Check());
   Z_ASSIGN_OR_RETURN(WalkEntry top, Stat(root));
   Z_ASSIGN_OR_RETURN(WalkAction act, fn(top));

@@ -31,8 +31,7 @@ extern const Error kErrPermission;  // EACCES, EPERM, EROFS
 // internal node that carries the number, so ErrnoOf can give it back.
 Error ErrnoError(std::string_view op, const std::filesystem::path& p, int err);
 // The same for an operation on two paths: "<op> <from> -> <to>: <strerror>".
-Error ErrnoError2(std::string_view op, const std::filesystem::path& from,
-                  const std::filesystem::path& to, int err);
+Error ErrnoError2(std::string_view op, const std::filesystem::path& from, const std::filesystem::path& to, int err);
 // The errno an error made by ErrnoError carries (at any wrap depth), 0 when none.
 int ErrnoOf(const Error& err);
 
@@ -73,8 +72,7 @@ Status HardLink(const std::filesystem::path& from, const std::filesystem::path& 
 // Tests only: called before every RenameNoReplace and RenameOver; a non-zero errno it returns fails that
 // rename ("rename <from> -> <to>: ...") without touching the disk. Not thread-safe: set it
 // only while nothing else runs, and clear it (nullptr) afterwards.
-using RenameHook =
-    std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
+using RenameHook = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
 void SetRenameHookForTest(RenameHook hook);
 
 // A temporary file this process owns: created exclusively (O_CREAT|O_EXCL|O_CLOEXEC, opened
@@ -135,8 +133,7 @@ Result<bool> TryLockFd(int fd);
 Result<bool> TryLockRange(int fd, off_t start, off_t len);
 
 // mkdir 0755 of <dir>/<prefix><random tail>, exclusive, retrying on EEXIST.
-Result<std::filesystem::path> CreateTempDir(const std::filesystem::path& dir,
-                                            std::string_view prefix);
+Result<std::filesystem::path> CreateTempDir(const std::filesystem::path& dir, std::string_view prefix);
 
 // For sweeps of stale temporaries: opens p (O_RDWR|O_NOFOLLOW|O_NONBLOCK; read-only with a
 // read lock when the file or volume refuses writing) and tries an F_OFD_SETLK write lock.

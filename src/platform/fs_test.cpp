@@ -10,8 +10,8 @@
 
 #include <clocale>
 
-#include "testing/testutil.h"
 #include "platform/sys.h"
+#include "testing/testutil.h"
 
 namespace zandoric::platform {
 namespace {
@@ -26,9 +26,8 @@ TEST(ErrnoErrorTest, CarriesKindAndNumber) {
     int err;
     const Error* kind;
   };
-  const Case cases[] = {{ENOENT, &kErrNotExist},  {ENOTDIR, &kErrNotDir},
-                        {EEXIST, &kErrExist},     {ENOTEMPTY, &kErrExist},
-                        {EACCES, &kErrPermission}, {EPERM, &kErrPermission},
+  const Case cases[] = {{ENOENT, &kErrNotExist}, {ENOTDIR, &kErrNotDir},    {EEXIST, &kErrExist},
+                        {ENOTEMPTY, &kErrExist}, {EACCES, &kErrPermission}, {EPERM, &kErrPermission},
                         {EIO, nullptr}};
   for (const auto& c : cases) {
     Error e = ErrnoError("open", "/a b/c", c.err);
@@ -145,14 +144,11 @@ TEST(RenameNoReplaceTest, LinkFallback) {
 TEST(RenameNoReplaceTest, TestHookFailsWithoutTouchingTheDisk) {
   TempDir d;
   WriteFile(d / "a", "A");
-  SetRenameHookForTest([&](const fs::path& from, const fs::path&) {
-    return from == d / "a" ? EIO : 0;
-  });
+  SetRenameHookForTest([&](const fs::path& from, const fs::path&) { return from == d / "a" ? EIO : 0; });
   auto r = RenameNoReplace(d / "a", d / "b");
   SetRenameHookForTest(nullptr);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "rename " + (d / "a").string() + " -> " + (d / "b").string() +
-                                  ": " + strerror(EIO));
+  EXPECT_EQ(r.error().Text(), "rename " + (d / "a").string() + " -> " + (d / "b").string() + ": " + strerror(EIO));
   EXPECT_EQ(ReadFile(d / "a"), "A");
   ASSERT_TRUE(RenameNoReplace(d / "a", d / "b"));
 }
@@ -220,7 +216,7 @@ TEST(TempFileTest, CreateExactIsExclusive) {
 
   auto ok = TempFile::CreateExact(d / "g", 0600);
   ASSERT_TRUE(ok);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(fstat(ok->fd(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u);
 }
@@ -355,18 +351,15 @@ TEST(WalkTest, ByteOrderPreOrderNoLinks) {
   fs::create_directory_symlink(d / "outside", r / "b");
   fs::create_symlink("sub", r / "sub-link");
 
-  EXPECT_EQ(walkRels(r), (std::vector<std::string>{
-                             "0:d:", "1:f:B", "1:d:a b", "2:f:a b/x", "1:f:a-", "1:f:a.txt",
-                             "1:l:b", "1:d:sub", "2:d:sub/deep", "3:f:sub/deep/y", "2:f:sub/z",
-                             "1:l:sub-link", "1:f:\xc3\xa4"}));
+  EXPECT_EQ(walkRels(r), (std::vector<std::string>{"0:d:", "1:f:B", "1:d:a b", "2:f:a b/x", "1:f:a-", "1:f:a.txt",
+                                                   "1:l:b", "1:d:sub", "2:d:sub/deep", "3:f:sub/deep/y", "2:f:sub/z",
+                                                   "1:l:sub-link", "1:f:\xc3\xa4"}));
 
   // kSkipDir keeps the walk out of one folder only.
-  EXPECT_EQ(walkRels(r, [](const WalkEntry& e) {
-              return e.rel == "sub" ? WalkAction::kSkipDir : WalkAction::kContinue;
-            }),
-            (std::vector<std::string>{"0:d:", "1:f:B", "1:d:a b", "2:f:a b/x", "1:f:a-",
-                                      "1:f:a.txt", "1:l:b", "1:d:sub", "1:l:sub-link",
-                                      "1:f:\xc3\xa4"}));
+  EXPECT_EQ(
+      walkRels(r, [](const WalkEntry& e) { return e.rel == "sub" ? WalkAction::kSkipDir : WalkAction::kContinue; }),
+      (std::vector<std::string>{"0:d:", "1:f:B", "1:d:a b", "2:f:a b/x", "1:f:a-", "1:f:a.txt", "1:l:b", "1:d:sub",
+                                "1:l:sub-link", "1:f:\xc3\xa4"}));
 
   // A root that is itself a link is reported, not entered.
   EXPECT_EQ(walkRels(r / "b"), (std::vector<std::string>{"0:l:"}));
@@ -375,8 +368,7 @@ TEST(WalkTest, ByteOrderPreOrderNoLinks) {
   ASSERT_TRUE(list);
   std::vector<std::string> names;
   for (const auto& e : *list) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"B", "a b", "a-", "a.txt", "b", "sub", "sub-link",
-                                             "\xc3\xa4"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "a b", "a-", "a.txt", "b", "sub", "sub-link", "\xc3\xa4"}));
   EXPECT_EQ((*list)[3].size, 5u);
   EXPECT_EQ((*list)[3].path, r / "a.txt");
   EXPECT_EQ((*list)[4].type, EntryType::kSymlink);

@@ -26,7 +26,7 @@ constexpr std::string_view kApplicationID = "zandoric/machine-fingerprint/v1";
 std::string ReadMachineID(const std::filesystem::path& p) {
   Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return {};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   char buf[64];
   ssize_t n;
@@ -77,19 +77,21 @@ std::string MachineFingerprintFrom(const std::vector<std::filesystem::path>& can
   return {};
 }
 
-std::string MachineFingerprint() {
-  return MachineFingerprintFrom({"/etc/machine-id", "/var/lib/dbus/machine-id"});
-}
+std::string MachineFingerprint() { return MachineFingerprintFrom({"/etc/machine-id", "/var/lib/dbus/machine-id"}); }
 
 std::string OSDescription() {
-  struct utsname u{};
+  struct utsname u {};
   if (::uname(&u) != 0) return "linux";
   std::string os;
-  for (const char* c = u.sysname; *c != '\0'; ++c) os += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  for (const char* c = u.sysname; *c != '\0'; ++c)
+    os += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
   std::string arch = u.machine;
-  if (arch == "x86_64") arch = "amd64";
-  else if (arch == "aarch64") arch = "arm64";
-  else if (arch == "i686" || arch == "i386") arch = "386";
+  if (arch == "x86_64")
+    arch = "amd64";
+  else if (arch == "aarch64")
+    arch = "arm64";
+  else if (arch == "i686" || arch == "i386")
+    arch = "386";
   return os + " " + arch;
 }
 

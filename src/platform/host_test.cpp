@@ -34,7 +34,10 @@ TEST(Host, FingerprintFromTheMachineID) {
   EXPECT_EQ(MachineFingerprintFrom({tmp / "upper"}), fp);
   EXPECT_NE(MachineFingerprintFrom({tmp / "other"}), fp);
   // Garbage, a missing file, a folder: nothing, or the next candidate.
-  const char* garbage[] = {"uninitialized\n", "0123456789abcdef0123456789abcdeg", "0123", "",
+  const char* garbage[] = {"uninitialized\n",
+                           "0123456789abcdef0123456789abcdeg",
+                           "0123",
+                           "",
                            "0123456789abcdef0123456789abcdef\n\n",
                            "00000000000000000000000000000000"};
   for (const char* g : garbage) {

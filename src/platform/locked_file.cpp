@@ -32,7 +32,7 @@ bool noLocks(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == EINV
 // Waits for the write lock: a sweep may be probing the new file this very moment, and its
 // lock lasts only as long as the probe. Returns the errno, 0 on success.
 int lockWait(int fd) {
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   int rc;
@@ -142,8 +142,7 @@ Status WriteNewFile(const std::filesystem::path& p, std::string_view data, mode_
 }
 
 Result<std::pair<Fd, std::filesystem::path>> CreateLockedUnique(const std::filesystem::path& dir,
-                                                                std::string_view prefix,
-                                                                mode_t mode) {
+                                                                std::string_view prefix, mode_t mode) {
   for (int attempt = 0;; ++attempt) {
     std::filesystem::path p = dir / (std::string(prefix) + RandomTail());
     auto fd = CreateLocked(p, mode);
@@ -153,9 +152,9 @@ Result<std::pair<Fd, std::filesystem::path>> CreateLockedUnique(const std::files
 }
 
 Result<bool> NamesFile(const std::filesystem::path& p, int fd) {
-  struct stat mine{};
+  struct stat mine {};
   if (::fstat(fd, &mine) != 0) return std::unexpected(ErrnoError("stat", p, errno));
-  struct stat named{};
+  struct stat named {};
   if (::lstat(p.c_str(), &named) != 0) {
     if (errno == ENOENT) return false;
     return std::unexpected(ErrnoError("stat", p, errno));
@@ -163,12 +162,10 @@ Result<bool> NamesFile(const std::filesystem::path& p, int fd) {
   return named.st_dev == mine.st_dev && named.st_ino == mine.st_ino;
 }
 
-Status CommitLockedNoReplace(int fd, const std::filesystem::path& tmp,
-                             const std::filesystem::path& final_path) {
+Status CommitLockedNoReplace(int fd, const std::filesystem::path& tmp, const std::filesystem::path& final_path) {
   Z_ASSIGN_OR_RETURN(bool ours, NamesFile(tmp, fd));
   if (!ours) {
-    return std::unexpected(Wrap(fmt::format("rename {} -> {}: ", tmp.string(), final_path.string()),
-                                kErrReplaced));
+    return std::unexpected(Wrap(fmt::format("rename {} -> {}: ", tmp.string(), final_path.string()), kErrReplaced));
   }
   return RenameNoReplace(tmp, final_path);
 }
@@ -189,10 +186,10 @@ Result<std::optional<Fd>> OpenUnlocked(const std::filesystem::path& p) {
     return std::unexpected(ErrnoError("open", p, err));
   }
   Fd fd(raw);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(ErrnoError("stat", p, errno));
   if (!S_ISREG(st.st_mode)) return std::nullopt;
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = lockType;
   fl.l_whence = SEEK_SET;
   int rc;
@@ -207,15 +204,14 @@ Result<std::optional<Fd>> OpenUnlocked(const std::filesystem::path& p) {
 }
 
 Status RemoveUnlockedFile(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) {
     if (errno == ENOENT) return Ok();
     return std::unexpected(ErrnoError("stat", p, errno));
   }
   if (!S_ISREG(st.st_mode)) return std::unexpected(ErrnoError("remove", p, EISDIR));
-  auto removed = RemoveIfUnlocked(p, [&](const struct stat& now) {
-    return now.st_dev == st.st_dev && now.st_ino == st.st_ino;
-  });
+  auto removed =
+      RemoveIfUnlocked(p, [&](const struct stat& now) { return now.st_dev == st.st_dev && now.st_ino == st.st_ino; });
   if (removed && *removed) return Ok();
   // Someone else removed it meanwhile: gone is what was asked for.
   if (::lstat(p.c_str(), &st) != 0 && errno == ENOENT) return Ok();
@@ -225,8 +221,7 @@ Status RemoveUnlockedFile(const std::filesystem::path& p) {
 namespace {
 
 // A whole buffer at the descriptor's offset when off is empty.
-Status writeLoop(int fd, const void* data, size_t n, std::optional<uint64_t> off,
-                 const std::filesystem::path& p) {
+Status writeLoop(int fd, const void* data, size_t n, std::optional<uint64_t> off, const std::filesystem::path& p) {
   int e = sys::FaultOfFd(sys::Call::kWrite, fd);
   if (e == 0) e = zandoric::WriteFully(fd, data, n, off);
   if (e == kWriteTookNothing) return std::unexpected(Errorf("write {}: short write", p.string()));

@@ -28,8 +28,7 @@ namespace zandoric::platform {
 // "open <p>: ..." with kErrExist. On a file system that keeps no locks the file is handed
 // back unlocked (a sweep cannot lock it either and leaves it alone); locked, when given,
 // tells which.
-Result<Fd> CreateLocked(const std::filesystem::path& p, mode_t mode = 0644,
-                        bool* locked = nullptr);
+Result<Fd> CreateLocked(const std::filesystem::path& p, mode_t mode = 0644, bool* locked = nullptr);
 // Creates p exclusively holding exactly data, fsynced: the content is written into an
 // unnamed file that is linked under p only when complete, so p never holds part of it (in the
 // fallback of CreateLocked, a failed write removes the file again). Errors as CreateLocked.
@@ -37,8 +36,7 @@ Status WriteNewFile(const std::filesystem::path& p, std::string_view data, mode_
 
 // CreateLocked of <dir>/<prefix><random tail>, retrying on a taken name.
 Result<std::pair<Fd, std::filesystem::path>> CreateLockedUnique(const std::filesystem::path& dir,
-                                                                std::string_view prefix,
-                                                                mode_t mode = 0600);
+                                                                std::string_view prefix, mode_t mode = 0600);
 
 // Whether p names the very file open at fd (lstat of p against fstat of fd). A missing p is
 // false, not an error.
@@ -48,8 +46,7 @@ Result<bool> NamesFile(const std::filesystem::path& p, int fd);
 // only while tmp still names that file: a temporary that another process replaced is never
 // committed ("rename <tmp> -> <final>: the temporary name no longer holds the file written",
 // kErrReplaced). An existing final is kErrExist, as RenameNoReplace gives it.
-Status CommitLockedNoReplace(int fd, const std::filesystem::path& tmp,
-                             const std::filesystem::path& final_path);
+Status CommitLockedNoReplace(int fd, const std::filesystem::path& tmp, const std::filesystem::path& final_path);
 extern const Error kErrReplaced;
 
 // For sweeps of files left behind: opens p (O_RDWR|O_NOFOLLOW|O_NONBLOCK; read-only with a

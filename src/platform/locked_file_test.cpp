@@ -58,7 +58,7 @@ TEST(CreateLockedTest, UniqueNamesUnderPrefix) {
   EXPECT_NE(a->second, b->second);
   EXPECT_EQ(a->second.parent_path(), tmp.path());
   EXPECT_TRUE(a->second.filename().string().starts_with(".zandoric-zip-"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(a->second.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(*IsLocked(b->second));
@@ -126,9 +126,14 @@ TEST(CreateLockedTest, NameIsLockedTheMomentItAppears) {
     EXPECT_EQ(seenLocked, c.locked_when_visible) << c.no_tmpfile;
     EXPECT_TRUE(locked);
     EXPECT_TRUE(*IsLocked(p));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(p.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+    EXPECT_EQ(
+        st.st_mode & 0777, 0640u & ~[] {
+          mode_t m = umask(0);
+          umask(m);
+          return m;
+        }());
     EXPECT_TRUE(*NamesFile(p, fd->get()));
     // Exclusive either way.
     SetCreateHooksForTest({nullptr, c.no_tmpfile});

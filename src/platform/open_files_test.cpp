@@ -20,7 +20,8 @@ TEST(OpenFileIndex, OneSnapshotServesEveryLookUp) {
   testutil::WriteFile(tmp / "later.txt", "l");
   fs::create_directories(tmp / "proc" / "77" / "fd");
   fs::create_symlink(tmp / "held.txt", tmp / "proc" / "77" / "fd" / "4");
-  struct stat held {}, later {};
+  struct stat held {
+  }, later{};
   ASSERT_EQ(::stat((tmp / "held.txt").c_str(), &held), 0);
   ASSERT_EQ(::stat((tmp / "later.txt").c_str(), &later), 0);
 
@@ -44,9 +45,8 @@ TEST(OpenFileIndex, ALockNamesItsHolder) {
   struct stat st {};
   ASSERT_EQ(::stat((tmp / "locked.txt").c_str(), &st), 0);
   fs::create_directories(tmp / "proc");
-  testutil::WriteFile(tmp / "proc" / "locks",
-                      fmt::format("1: POSIX  ADVISORY  WRITE 4242 {:02x}:{:02x}:{} 0 EOF\n", major(st.st_dev),
-                                  minor(st.st_dev), st.st_ino));
+  testutil::WriteFile(tmp / "proc" / "locks", fmt::format("1: POSIX  ADVISORY  WRITE 4242 {:02x}:{:02x}:{} 0 EOF\n",
+                                                          major(st.st_dev), minor(st.st_dev), st.st_ino));
   OpenFileIndex index(tmp / "proc");
   EXPECT_EQ(index.Holder(st.st_dev, st.st_ino), pid_t{4242});
 }

@@ -31,7 +31,8 @@ TEST(OpenWithDesktop, TheOpenersAnswerIsTheResult) {
   };
   const Case cases[] = {
       {"handed over", "printf '%s\\n' \"$1\" > \"$(dirname \"$0\")/uri\"\n", ""},
-      {"a reason on stderr", "echo 'first line' >&2\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 4\n",
+      {"a reason on stderr",
+       "echo 'first line' >&2\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 4\n",
        ": no method available for opening 'file:///tmp/a b.txt'"},
       {"only an exit code", "exit 3\n", ": код выхода 3"},
       {"killed", "kill -9 $$\n", ": завершён сигналом 9"},
@@ -61,7 +62,9 @@ TEST(OpenWithDesktop, AMissingOpenerIsNamed) {
 // An opener that runs the program itself is still running after the wait: the open counts.
 TEST(OpenWithDesktop, AnOpenerStillRunningAfterTheWaitHasOpened) {
   testutil::TempDir dir;
-  const std::string opener = Opener(dir, "echo $$ > \"$(dirname \"$0\")/pid.part\"\nmv \"$(dirname \"$0\")/pid.part\" \"$(dirname \"$0\")/pid\"\nexec sleep 300\n");
+  const std::string opener = Opener(dir,
+                                    "echo $$ > \"$(dirname \"$0\")/pid.part\"\nmv \"$(dirname \"$0\")/pid.part\" "
+                                    "\"$(dirname \"$0\")/pid\"\nexec sleep 300\n");
   EXPECT_TRUE(OpenWithDesktop(opener, "file:///tmp", 0ms));
   ASSERT_TRUE(testutil::WaitInFolder(dir.path(), [&] { return fs::exists(dir / "pid"); }));
   ::kill(std::stoi(testutil::ReadFile(dir / "pid")), SIGKILL);

@@ -63,9 +63,8 @@ Result<RegularFile> OpenRegularAt(int dirfd, const std::string& name, const std:
 }
 
 Result<std::string> ReadRegularCapped(const std::filesystem::path& p, size_t cap) {
-  return ReadRegularCapped(p, cap, [&] {
-    return Error(fmt::format("read {}: больше {} байт", p.string(), cap), {kErrTooLarge});
-  });
+  return ReadRegularCapped(
+      p, cap, [&] { return Error(fmt::format("read {}: больше {} байт", p.string(), cap), {kErrTooLarge}); });
 }
 
 Result<std::string> ReadRegularCapped(const std::filesystem::path& p, size_t cap,

@@ -298,8 +298,7 @@ void TickTimer::WakeUp() const {
   (void)n;
 }
 
-FolderWatch::FolderWatch(const std::filesystem::path& dir)
-    : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+FolderWatch::FolderWatch(const std::filesystem::path& dir) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
   if (!fd_.valid()) return;
   ::inotify_add_watch(fd_.get(), dir.c_str(),
                       IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_ATTRIB);

@@ -87,8 +87,8 @@ std::string LocalStamp(const Time& now) {
   time_t sec = static_cast<time_t>(now.UnixSec());
   struct tm tm {};
   localtime_r(&sec, &tm);
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 }  // namespace
@@ -158,20 +158,18 @@ Result<TrashCount> CountTrash(const TrashDir& t) {
     if (errno == ENOENT) return c;
     return std::unexpected(ErrnoError("lstat", files, errno));
   }
-  Z_RETURN_IF_ERROR(Walk(Context::Background(), files,
-                         [&](const WalkEntry& e) -> Result<WalkAction> {
-                           if (e.depth == 1) ++c.items;
-                           // A sent folder may hold folders we cannot read; they must not make
-                           // the trash uncountable for every later send.
-                           if (e.depth >= 1 && e.type == EntryType::kDir &&
-                               ::access(e.path.c_str(), R_OK | X_OK) != 0) {
-                             return WalkAction::kSkipDir;
-                           }
-                           if (e.depth >= 1 && e.type != EntryType::kDir) {
-                             c.bytes += static_cast<int64_t>(e.size);
-                           }
-                           return WalkAction::kContinue;
-                         }));
+  Z_RETURN_IF_ERROR(Walk(Context::Background(), files, [&](const WalkEntry& e) -> Result<WalkAction> {
+    if (e.depth == 1) ++c.items;
+    // A sent folder may hold folders we cannot read; they must not make
+    // the trash uncountable for every later send.
+    if (e.depth >= 1 && e.type == EntryType::kDir && ::access(e.path.c_str(), R_OK | X_OK) != 0) {
+      return WalkAction::kSkipDir;
+    }
+    if (e.depth >= 1 && e.type != EntryType::kDir) {
+      c.bytes += static_cast<int64_t>(e.size);
+    }
+    return WalkAction::kContinue;
+  }));
   return c;
 }
 
@@ -183,8 +181,8 @@ std::string TrashInfoPath(const fs::path& abs, const fs::path& top) {
   }
   std::string out;
   for (unsigned char ch : p) {
-    if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-        ch == '-' || ch == '_' || ch == '.' || ch == '~' || ch == '/') {
+    if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_' ||
+        ch == '.' || ch == '~' || ch == '/') {
       out += static_cast<char>(ch);
     } else {
       out += fmt::format("%{:02X}", ch);
@@ -195,8 +193,8 @@ std::string TrashInfoPath(const fs::path& abs, const fs::path& top) {
 
 Result<Fd> OpenParentNoFollow(const fs::path& abs) {
   const fs::path parent = abs.parent_path();
-  if (!abs.is_absolute() || !abs.has_relative_path() || abs.filename().empty() ||
-      abs.filename() == "." || abs.filename() == "..") {
+  if (!abs.is_absolute() || !abs.has_relative_path() || abs.filename().empty() || abs.filename() == "." ||
+      abs.filename() == "..") {
     return std::unexpected(ErrnoError("open", abs, EINVAL));
   }
   Fd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -217,8 +215,7 @@ Result<Fd> OpenParentNoFollow(const fs::path& abs) {
   return dir;
 }
 
-Status MoveToTrash(const Context& ctx, int parent, const fs::path& abs, const TrashDir& t,
-                   const Time& now) {
+Status MoveToTrash(const Context& ctx, int parent, const fs::path& abs, const TrashDir& t, const Time& now) {
   Z_RETURN_IF_ERROR(ctx.Check());
   const std::string base = abs.filename().string();
   const fs::path filesPath = t.dir / "files";
@@ -226,8 +223,8 @@ Status MoveToTrash(const Context& ctx, int parent, const fs::path& abs, const Tr
   if (!files.valid()) {
     return std::unexpected(ErrnoError("open", filesPath, errno == ELOOP ? ENOTDIR : errno));
   }
-  const std::string info = "[Trash Info]\nPath=" + TrashInfoPath(abs, t.top) +
-                           "\nDeletionDate=" + LocalStamp(now) + "\n";
+  const std::string info =
+      "[Trash Info]\nPath=" + TrashInfoPath(abs, t.top) + "\nDeletionDate=" + LocalStamp(now) + "\n";
   for (int n = 1; n < 10000; ++n) {
     const std::string name = n == 1 ? base : fmt::format("{}.{}", base, n);
     const fs::path infoPath = t.dir / "info" / (name + ".trashinfo");

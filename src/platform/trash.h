@@ -50,8 +50,8 @@ Result<Fd> OpenParentNoFollow(const std::filesystem::path& abs);
 // with ".2", ".3"... when taken) with Path= and DeletionDate=, then a no-replace rename from
 // that folder into files/ (never a copy, never through a link); the info file is removed
 // again when the rename fails. now is the deletion time (written in local time).
-Status MoveToTrash(const Context& ctx, int parent, const std::filesystem::path& abs,
-                   const TrashDir& t, const Time& now);
+Status MoveToTrash(const Context& ctx, int parent, const std::filesystem::path& abs, const TrashDir& t,
+                   const Time& now);
 
 // The Path= value: percent-encoded as a URI path (unreserved characters and '/' kept).
 std::string TrashInfoPath(const std::filesystem::path& abs, const std::filesystem::path& top);

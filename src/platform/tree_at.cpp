@@ -93,8 +93,7 @@ Result<Fd> LockDir(const fs::path& dir) {
   return fd;
 }
 
-Result<bool> RemoveDirIfUnlocked(const fs::path& dir,
-                                 const std::function<bool(const struct stat&)>& still_wanted) {
+Result<bool> RemoveDirIfUnlocked(const fs::path& dir, const std::function<bool(const struct stat&)>& still_wanted) {
   Fd fd(::open(dir.c_str(), kDirFlags));
   if (!fd.valid()) {
     if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return false;
@@ -104,7 +103,8 @@ Result<bool> RemoveDirIfUnlocked(const fs::path& dir,
     if (errno == EWOULDBLOCK) return false;
     return std::unexpected(ErrnoError("lock", dir, errno));
   }
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   if (::fstat(fd.get(), &held) != 0) return std::unexpected(ErrnoError("stat", dir, errno));
   if (::lstat(dir.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
     return false;

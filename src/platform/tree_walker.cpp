@@ -18,7 +18,7 @@ Status TreeWalker::Enter(const std::filesystem::path& dir, std::string rel, int 
 Result<std::optional<WalkEntry>> TreeWalker::Next() {
   if (!started_) {
     started_ = true;
-    struct stat st{};
+    struct stat st {};
     if (::stat(root_.c_str(), &st) != 0) return std::unexpected(ErrnoError("stat", root_, errno));
     Z_RETURN_IF_ERROR(Enter(root_, "", 0));
   }

@@ -19,8 +19,7 @@ using testutil::TempDir;
 using testutil::WriteFile;
 
 // "rel depth type" per entry, skipping the folders named in skip.
-Result<std::vector<std::string>> Collect(const fs::path& root,
-                                         const std::vector<std::string>& skip = {}) {
+Result<std::vector<std::string>> Collect(const fs::path& root, const std::vector<std::string>& skip = {}) {
   TreeWalker w(root);
   std::vector<std::string> out;
   for (;;) {
@@ -53,9 +52,8 @@ TEST(TreeWalkerTest, ByteOrderDepthFirstLinksNotEntered) {
   ASSERT_TRUE(got) << got.error().Text();
   // Folders and files interleave by name bytes ("B" < "a" < "a.txt"); a folder's entries
   // follow it directly; the link is reported and not followed; a skipped folder stays closed.
-  EXPECT_EQ(*got, (std::vector<std::string>{"B 1 d", "B/f 2 f", "a 1 d", "a/deep 2 d",
-                                            "a/deep/er 3 d", "a/deep/er/x 4 f", "a/z 2 f",
-                                            "a.txt 1 f", "link 1 l", "skipped 1 d"}));
+  EXPECT_EQ(*got, (std::vector<std::string>{"B 1 d", "B/f 2 f", "a 1 d", "a/deep 2 d", "a/deep/er 3 d",
+                                            "a/deep/er/x 4 f", "a/z 2 f", "a.txt 1 f", "link 1 l", "skipped 1 d"}));
 }
 
 TEST(TreeWalkerTest, EntriesCarryTheirLstat) {
@@ -65,7 +63,7 @@ TEST(TreeWalkerTest, EntriesCarryTheirLstat) {
   TreeWalker w(tmp.path());
   auto e = w.Next();
   ASSERT_TRUE(e && *e);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat((tmp / "f").c_str(), &st), 0);
   EXPECT_EQ((*e)->size, 5u);
   EXPECT_EQ((*e)->mode, st.st_mode);

@@ -63,17 +63,15 @@ void findMarkersIn(const fs::path& dir, int level, const fsops::MaskList& marker
   }
 }
 
-std::vector<std::string> findMarkers(const std::string& dir, const fsops::MaskList& markers,
-                                     int depth) {
+std::vector<std::string> findMarkers(const std::string& dir, const fsops::MaskList& markers, int depth) {
   std::vector<std::string> found;
   if (markers.Empty()) return found;
   findMarkersIn(dir, 0, markers, depth, found);
   return found;
 }
 
-void classifyEntry(const Options& opts, const fsops::MaskList& projects,
-                   const fsops::MaskList& backups, const fsops::MaskList& docs,
-                   const fsops::MaskList& markers, int depth, Entry& e) {
+void classifyEntry(const Options& opts, const fsops::MaskList& projects, const fsops::MaskList& backups,
+                   const fsops::MaskList& docs, const fsops::MaskList& markers, int depth, Entry& e) {
   auto set = [&](const char* kind, const char* reason) {
     e.kind = kind;
     e.reason = reason;
@@ -107,8 +105,7 @@ void resolveBackup(const Options& opts, std::vector<Entry>& candidates, Report& 
     r.warnings.push_back("папка архивов не найдена ни по одному шаблону");
     return;
   }
-  std::sort(candidates.begin(), candidates.end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::sort(candidates.begin(), candidates.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   // "D/Work/" is still the folder Work.
   std::string_view ws = opts.workspace;
   while (ws.size() > 1 && ws.ends_with('/')) ws.remove_suffix(1);
@@ -196,8 +193,7 @@ void selectArchive(Entry& e) {
   e.archive_selected = e.last_archive.empty() || !last || e.newest > *last;
 }
 
-void annotateProjects(const Options& opts, const std::optional<std::vector<ArchiveFile>>& archives,
-                      Report& r) {
+void annotateProjects(const Options& opts, const std::optional<std::vector<ArchiveFile>>& archives, Report& r) {
   if (r.project_folders.empty()) {
     r.warnings.push_back("папки проекта не найдены");
     return;
@@ -225,14 +221,13 @@ void annotateProjects(const Options& opts, const std::optional<std::vector<Archi
 }
 
 void sortReport(Report& r) {
-  std::stable_sort(r.project_folders.begin(), r.project_folders.end(),
-                   [](const Entry& a, const Entry& b) {
-                     auto ra = VersionRank(a.name), rb = VersionRank(b.name);
-                     bool va = ra.first >= 0, vb = rb.first >= 0;
-                     if (va != vb) return va;
-                     if (ra != rb) return ra > rb;
-                     return a.name < b.name;
-                   });
+  std::stable_sort(r.project_folders.begin(), r.project_folders.end(), [](const Entry& a, const Entry& b) {
+    auto ra = VersionRank(a.name), rb = VersionRank(b.name);
+    bool va = ra.first >= 0, vb = rb.first >= 0;
+    if (va != vb) return va;
+    if (ra != rb) return ra > rb;
+    return a.name < b.name;
+  });
   auto byName = [](const Entry& a, const Entry& b) { return a.name < b.name; };
   std::stable_sort(r.docs.begin(), r.docs.end(), byName);
   std::stable_sort(r.other.begin(), r.other.end(), byName);
@@ -290,8 +285,8 @@ Report Resolve(const Options& opts) {
       return;
     }
     r.exists = true;
-    const fsops::MaskList projects(opts.project_patterns), backups(opts.backup_patterns),
-        docs(opts.docs_patterns), markers(opts.markers);
+    const fsops::MaskList projects(opts.project_patterns), backups(opts.backup_patterns), docs(opts.docs_patterns),
+        markers(opts.markers);
     const int depth = std::max(opts.marker_depth, 0);
     std::vector<Entry> candidates;
     for (const auto& de : *list) {
@@ -322,9 +317,8 @@ Report Resolve(const Options& opts) {
       break;
     }
   }
-  r.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - start)
-                    .count();
+  r.elapsed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   return r;
 }
 

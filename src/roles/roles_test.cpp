@@ -55,10 +55,9 @@ TEST(ParseVersion, Forms) {
     std::string name, version;
     std::pair<int, int> rank;
   } cases[] = {
-      {"Line_v1r02", "V01R2", {1, 2}},  {"Press V003", "V03", {3, 0}},
-      {"A-V123", "V123", {123, 0}},     {"PROJ_Line_V10R1", "V10R1", {10, 1}},
-      {"Line.V2-R3", "V02R3", {2, 3}},  {"LineV2", "", {-1, -1}},
-      {"PROJ_Misc", "", {-1, -1}},      {"x_V1_V2", "V01", {1, 0}},
+      {"Line_v1r02", "V01R2", {1, 2}},       {"Press V003", "V03", {3, 0}},   {"A-V123", "V123", {123, 0}},
+      {"PROJ_Line_V10R1", "V10R1", {10, 1}}, {"Line.V2-R3", "V02R3", {2, 3}}, {"LineV2", "", {-1, -1}},
+      {"PROJ_Misc", "", {-1, -1}},           {"x_V1_V2", "V01", {1, 0}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseVersion(c.name), c.version) << c.name;
@@ -68,17 +67,16 @@ TEST(ParseVersion, Forms) {
 
 TEST(Resolve, ProjectOrderVersionsAndWarnings) {
   TempDir ws;
-  for (const char* d : {"PROJ_Line_V2", "PROJ_Line_V10R1", "PROJ_Line_V10", "PROJ_Misc",
-                        "PROJ_Copy_v02", ".git", "~tmp", "Notes_DOC"}) {
+  for (const char* d : {"PROJ_Line_V2", "PROJ_Line_V10R1", "PROJ_Line_V10", "PROJ_Misc", "PROJ_Copy_v02", ".git",
+                        "~tmp", "Notes_DOC"}) {
     fs::create_directories(ws / d);
   }
   WriteFile(ws / "PROJ_Line_V2" / "line.ap17", "x");
   WriteFile(ws / "loose.txt", "not a folder");
   auto r = Resolve(AutoOptions(ws.path()));
   ASSERT_TRUE(r.exists);
-  EXPECT_EQ(Names(r.project_folders),
-            (std::vector<std::string>{"PROJ_Line_V10R1", "PROJ_Line_V10", "PROJ_Copy_v02",
-                                      "PROJ_Line_V2", "PROJ_Misc"}));
+  EXPECT_EQ(Names(r.project_folders), (std::vector<std::string>{"PROJ_Line_V10R1", "PROJ_Line_V10", "PROJ_Copy_v02",
+                                                                "PROJ_Line_V2", "PROJ_Misc"}));
   const Entry* misc = Find(r.project_folders, "PROJ_Misc");
   ASSERT_NE(misc, nullptr);
   EXPECT_EQ(misc->reason, "proj_prefix");

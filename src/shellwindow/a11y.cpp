@@ -25,8 +25,8 @@ std::vector<AccessibleElement> AccessibleElements(const Window& w, const ChromeI
   const NativeStrings& t = w.texts;
   const bool archiving = w.archiving;
   const bool restoring = w.restoring;
-  auto fixed = [&](ElementKind kind, const std::string& name, ElementRole role, const Rect& r,
-                   const char* shortcut, bool disabled) {
+  auto fixed = [&](ElementKind kind, const std::string& name, ElementRole role, const Rect& r, const char* shortcut,
+                   bool disabled) {
     AccessibleElement e;
     e.key = {kind, 0};
     e.name = name;
@@ -37,14 +37,15 @@ std::vector<AccessibleElement> AccessibleElements(const Window& w, const ChromeI
     out.push_back(std::move(e));
   };
   fixed(ElementKind::kBack, t.Back, ElementRole::kPushButton, in.chipsLayout.back, "", !in.backEnabled);
-  if (m.showProjectRoot) fixed(ElementKind::kProjectRoot, t.ProjectRoot, ElementRole::kPushButton, m.projectRoot, "", false);
+  if (m.showProjectRoot)
+    fixed(ElementKind::kProjectRoot, t.ProjectRoot, ElementRole::kPushButton, m.projectRoot, "", false);
   fixed(ElementKind::kOpenFolder, t.OpenFolder, ElementRole::kPushButton, m.openFolder, "Ctrl+O", false);
   fixed(ElementKind::kRestore, t.Restore, ElementRole::kPushButton, m.restore, "Ctrl+Shift+R",
         restoring || w.loadingRuns);
   fixed(ElementKind::kArchive, t.ArchiveTabTip, ElementRole::kPushButton, m.archive, "Ctrl+Shift+A", archiving);
   fixed(ElementKind::kExcluded, t.ExcludedTab, ElementRole::kPushButton, m.excluded, "", archiving || restoring);
-  fixed(ElementKind::kLevel, t.SettingsLevel + ": " + LevelText(t, w.archiveSettings.Level), ElementRole::kButtonDropDown,
-        m.setLevel, "", archiving || restoring);
+  fixed(ElementKind::kLevel, t.SettingsLevel + ": " + LevelText(t, w.archiveSettings.Level),
+        ElementRole::kButtonDropDown, m.setLevel, "", archiving || restoring);
   fixed(ElementKind::kParts, t.SettingsParts + ": " + PartsText(t, w.archiveSettings.PartSize),
         ElementRole::kButtonDropDown, m.setParts, "", archiving || restoring);
   for (size_t i = 0; i < in.chips.size(); ++i) {
@@ -135,7 +136,8 @@ std::string KeyBindingOf(std::string_view shortcut) {
   size_t at = 0;
   while (at < shortcut.size()) {
     const size_t plus = shortcut.find('+', at);
-    const std::string_view part = shortcut.substr(at, plus == std::string_view::npos ? std::string_view::npos : plus - at);
+    const std::string_view part =
+        shortcut.substr(at, plus == std::string_view::npos ? std::string_view::npos : plus - at);
     if (plus == std::string_view::npos) {
       if (part.size() == 1) {
         out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(part[0]))));
@@ -199,8 +201,7 @@ ChromeFocusMode::Outcome ChromeFocusMode::HandleKey(Key key, bool shift, int64_t
       o.handled = true;
       o.left = true;
       return o;
-    case Key::kOther:
-      break;
+    case Key::kOther: break;
   }
   return o;
 }

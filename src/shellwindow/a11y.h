@@ -55,7 +55,7 @@ struct AccessibleElement {
   ElementKey key;
   std::string name;
   ElementRole role = ElementRole::kPushButton;
-  Rect rect;  // client coordinates; empty for a chip scrolled out of the row
+  Rect rect;             // client coordinates; empty for a chip scrolled out of the row
   std::string shortcut;  // "Ctrl+O", ...; empty for none
   bool selected = false;
   bool disabled = false;
@@ -89,8 +89,7 @@ int64_t ElementIdOf(const std::vector<AccessibleElement>& list, const ElementKey
 // The element at id, none outside 1..n.
 const AccessibleElement* ElementById(const std::vector<AccessibleElement>& list, int64_t id);
 // The id of the element under a client point; 0 for the window itself.
-int64_t ElementAtPoint(const std::vector<AccessibleElement>& list, const ChromeInputs& in, int32_t x,
-                       int32_t y);
+int64_t ElementAtPoint(const std::vector<AccessibleElement>& list, const ChromeInputs& in, int32_t x, int32_t y);
 // The window's title trimmed ("Zandoric" when empty), " — " and the active tab's label when
 // there is an active tab.
 std::string AccessibleWindowName(const Window& w);
@@ -104,9 +103,9 @@ class ChromeFocusMode {
   enum class Key { kTab, kEnter, kSpace, kEscape, kOther };
   struct Outcome {
     bool handled = false;
-    bool moved = false;     // the focus element changed: repaint and announce it
-    int64_t invoke = 0;     // run this element's action (Enter, Space)
-    bool left = false;      // the mode ended: the view takes the keyboard focus
+    bool moved = false;  // the focus element changed: repaint and announce it
+    int64_t invoke = 0;  // run this element's action (Enter, Space)
+    bool left = false;   // the mode ended: the view takes the keyboard focus
   };
 
   bool on() const { return on_; }

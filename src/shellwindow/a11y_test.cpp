@@ -51,7 +51,7 @@ TEST_F(A11yTest, TheListHasTheFixedButtonsThenChipsThenTabs) {
   EXPECT_EQ(KeyBindingOf(list[3].shortcut), "<Control><Shift>r");
   EXPECT_EQ(KeyBindingOf(list[4].shortcut), "<Control><Shift>a");
   EXPECT_EQ(KeyBindingOf(list[10].shortcut), "<Control>Tab");
-  EXPECT_TRUE(list[8].selected);  // the own chip
+  EXPECT_TRUE(list[8].selected);    // the own chip
   EXPECT_EQ(list[9].rect, Rect{});  // scrolled out
   EXPECT_EQ(list[10].role, ElementRole::kPageTab);
   EXPECT_TRUE(list[10].selected);

@@ -53,8 +53,7 @@ std::vector<WindowChip> EnumerateChips(const std::vector<ListedWindow>& listed, 
   return out;
 }
 
-uint64_t ResolveBackTarget(const std::vector<WindowChip>& chips, std::string_view title,
-                           uint64_t self) {
+uint64_t ResolveBackTarget(const std::vector<WindowChip>& chips, std::string_view title, uint64_t self) {
   const std::string want = TrimSpace(title);
   if (want.empty()) return 0;
   for (const WindowChip& c : chips) {
@@ -70,8 +69,8 @@ int64_t ChipsRow::indexOf(uint64_t hwnd) const {
   return -1;
 }
 
-void LayoutChips(ChipsRow& r, const Rect& row, int32_t chipH, double s, int32_t backLabelWidth,
-                 bool ensure, uint64_t self) {
+void LayoutChips(ChipsRow& r, const Rect& row, int32_t chipH, double s, int32_t backLabelWidth, bool ensure,
+                 uint64_t self) {
   r.row = row;
   r.chipH = chipH;
   r.scale = s;
@@ -93,8 +92,7 @@ void LayoutChips(ChipsRow& r, const Rect& row, int32_t chipH, double s, int32_t 
   const int32_t g = Scaled(4, s);
   const int32_t w = Scaled(160, s);
   int32_t x = row.left + p;
-  const int32_t backW =
-      std::clamp(backLabelWidth + 2 * Scaled(8, s), Scaled(52, s), Scaled(90, s));
+  const int32_t backW = std::clamp(backLabelWidth + 2 * Scaled(8, s), Scaled(52, s), Scaled(90, s));
   l.back = Rect{x, top, x + backW, top + h};
   x = l.back.right + g;
 
@@ -159,9 +157,7 @@ bool ScrollChips(ChipsRow& r, int32_t delta, uint64_t self) {
   return true;
 }
 
-int32_t ChipsArrowPage(const ChipsRow& r) {
-  return std::max(r.chipsView - Scaled(40, r.scale), Scaled(60, r.scale));
-}
+int32_t ChipsArrowPage(const ChipsRow& r) { return std::max(r.chipsView - Scaled(40, r.scale), Scaled(60, r.scale)); }
 
 std::optional<int32_t> ChipsWheelStep(int32_t delta, double s) {
   if (delta == 0) return std::nullopt;
@@ -176,8 +172,8 @@ Rect TooltipRect(int32_t textWidth, const Rect& anchor, bool above, double s) {
   return Rect{anchor.left, top, anchor.left + w, top + h};
 }
 
-std::optional<TooltipTarget> TooltipFor(const ChipsRow& r, const HoverState& hover,
-                                        const ChromeMetrics& m, const std::string& archiveTip) {
+std::optional<TooltipTarget> TooltipFor(const ChipsRow& r, const HoverState& hover, const ChromeMetrics& m,
+                                        const std::string& archiveTip) {
   if (hover.area == HitArea::kChip && hover.chip >= 0) {
     const auto i = static_cast<size_t>(hover.chip);
     if (i >= r.chips.size() || i >= r.layout.chipRects.size()) return std::nullopt;

@@ -60,8 +60,7 @@ std::vector<WindowChip> EnumerateChips(const std::vector<ListedWindow>& listed, 
 
 // The first chip other than self whose full title is exactly the trimmed title; 0 for none
 // or a blank title.
-uint64_t ResolveBackTarget(const std::vector<WindowChip>& chips, std::string_view title,
-                           uint64_t self);
+uint64_t ResolveBackTarget(const std::vector<WindowChip>& chips, std::string_view title, uint64_t self);
 
 // The row's record: the chips, their geometry and the Back button's target.
 struct ChipsRow {
@@ -88,8 +87,8 @@ struct ChipsRow {
 
 // Lays the row out in row (chipH high) at scale s, the Back label this wide in the normal
 // font; with ensure the chip of self is scrolled into view.
-void LayoutChips(ChipsRow& r, const Rect& row, int32_t chipH, double s, int32_t backLabelWidth,
-                 bool ensure, uint64_t self);
+void LayoutChips(ChipsRow& r, const Rect& row, int32_t chipH, double s, int32_t backLabelWidth, bool ensure,
+                 uint64_t self);
 
 // Scrolls the chips by delta, clamped to both ends; false when the row cannot scroll.
 bool ScrollChips(ChipsRow& r, int32_t delta, uint64_t self);
@@ -110,7 +109,7 @@ struct TooltipTarget {
 };
 // The tooltip of the hovered element: a chip's full title (its label when the title is
 // empty) below it; archiveTip above the Archive button; none otherwise.
-std::optional<TooltipTarget> TooltipFor(const ChipsRow& r, const HoverState& hover,
-                                        const ChromeMetrics& m, const std::string& archiveTip);
+std::optional<TooltipTarget> TooltipFor(const ChipsRow& r, const HoverState& hover, const ChromeMetrics& m,
+                                        const std::string& archiveTip);
 
 }  // namespace zandoric::shellwindow

@@ -76,8 +76,7 @@ TEST(ChipsModel, TheDesktopFirstThenLowerCasedLabelsAndZOrderOnTies) {
 
 TEST(ChipsModel, TheBackTargetMatchesExactlyAndNeverSelf) {
   const std::vector<WindowChip> chips = EnumerateChips(
-      {desktop(3), project(kSelf, "Мост — Zandoric"), project(1, "Мост — Zandoric"),
-       project(2, "Груз — Zandoric")},
+      {desktop(3), project(kSelf, "Мост — Zandoric"), project(1, "Мост — Zandoric"), project(2, "Груз — Zandoric")},
       kSelf, "Зандор");
   struct Case {
     std::string title;
@@ -87,7 +86,7 @@ TEST(ChipsModel, TheBackTargetMatchesExactlyAndNeverSelf) {
       {"  Груз — Zandoric\n", 2},  // the stored title is trimmed
       {"груз — Zandoric", 0},      // case counts
       {"Груз", 0},
-      {"Мост — Zandoric", 1},      // the other window of that title, never the own one
+      {"Мост — Zandoric", 1},  // the other window of that title, never the own one
       {"Zandoric 1.0.76", 3},
       {"", 0},
       {"   ", 0},
@@ -95,9 +94,9 @@ TEST(ChipsModel, TheBackTargetMatchesExactlyAndNeverSelf) {
       {std::string("\xff\xfe\0Груз", 9), 0},
   };
   for (const Case& c : cases) EXPECT_EQ(ResolveBackTarget(chips, c.title, kSelf), c.want) << c.title;
-  EXPECT_EQ(ResolveBackTarget(EnumerateChips({project(kSelf, "Мост — Zandoric")}, kSelf, "Зандор"),
-                              "Мост — Zandoric", kSelf),
-            0u);
+  EXPECT_EQ(
+      ResolveBackTarget(EnumerateChips({project(kSelf, "Мост — Zandoric")}, kSelf, "Зандор"), "Мост — Zandoric", kSelf),
+      0u);
 }
 
 // At 96 dpi in an 800 wide row: Back 6..58 (its label 30 wide gives the 52 minimum), the
@@ -171,8 +170,8 @@ TEST(ChipsModel, WheelStepTable) {
     double s;
     std::optional<int32_t> want;
   } cases[] = {
-      {120, 1, -60},  {-120, 1, 60}, {240, 1.5, -180}, {120, 1.25, -75},
-      {1, 1, -1},     {-1, 1, 1},    {60, 1, -30},     {0, 1, std::nullopt},
+      {120, 1, -60}, {-120, 1, 60}, {240, 1.5, -180}, {120, 1.25, -75},
+      {1, 1, -1},    {-1, 1, 1},    {60, 1, -30},     {0, 1, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ChipsWheelStep(c.delta, c.s), c.want) << c.delta << " " << c.s;
 }
@@ -185,11 +184,10 @@ TEST(ChipsModel, TooltipPlaceTable) {
     double s;
     Rect want;
   } cases[] = {
-      {50, false, 1, {100, 62, 220, 86}},    // at least 120
-      {300, false, 1, {100, 62, 420, 86}},   // text + 20
-      {5000, false, 1, {100, 62, 720, 86}},  // at most 620
-      {5000, false, 1.5, {100, 62, 1030, 98}},
-      {300, true, 1, {100, 12, 420, 36}},    // above: 24 high and 2 clear
+      {50, false, 1, {100, 62, 220, 86}},                                           // at least 120
+      {300, false, 1, {100, 62, 420, 86}},                                          // text + 20
+      {5000, false, 1, {100, 62, 720, 86}},                                         // at most 620
+      {5000, false, 1.5, {100, 62, 1030, 98}}, {300, true, 1, {100, 12, 420, 36}},  // above: 24 high and 2 clear
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TooltipRect(c.textWidth, anchor, c.above, c.s), c.want) << c.textWidth;
@@ -311,8 +309,8 @@ TEST_F(ChipsWindowTest, ActivationRemembersTheWindowTheUserCameFromAndBackGoesTh
 
 TEST_F(ChipsWindowTest, LongOrBinaryLastWindowTextMatchesNothing) {
   Window& win = Open();
-  for (const std::string& text : {std::string(5000, 'A'), std::string("Груз\0 — Zandoric", 18),
-                                  std::string("\xff\xfe\x01\x02")}) {
+  for (const std::string& text :
+       {std::string(5000, 'A'), std::string("Груз\0 — Zandoric", 18), std::string("\xff\xfe\x01\x02")}) {
     testutil::WriteFile(win.lastWindowFile, text);
     win.OnActivate(true);
     EXPECT_EQ(win.chipsRow.backTarget, 0u);

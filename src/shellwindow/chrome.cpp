@@ -50,12 +50,10 @@ void computeSettings(ChromeMetrics& m, int32_t W, int32_t H) {
 
 int32_t Scaled(double k, double scale) { return static_cast<int32_t>(k * scale); }
 
-bool Contains(const Rect& r, int32_t x, int32_t y) {
-  return r.left <= x && x < r.right && r.top <= y && y < r.bottom;
-}
+bool Contains(const Rect& r, int32_t x, int32_t y) { return r.left <= x && x < r.right && r.top <= y && y < r.bottom; }
 
-ChromeMetrics ComputeChromeMetrics(int32_t left, int32_t top, int32_t right, int32_t bottom,
-                                   int64_t tabCount, double scale) {
+ChromeMetrics ComputeChromeMetrics(int32_t left, int32_t top, int32_t right, int32_t bottom, int64_t tabCount,
+                                   double scale) {
   ChromeMetrics m;
   const double s = scale;
   const int32_t W = right - left;
@@ -82,8 +80,8 @@ ChromeMetrics ComputeChromeMetrics(int32_t left, int32_t top, int32_t right, int
   m.chips = Rect{0, m.titleH, W, m.titleH + m.chipH};
   computeTabs(m, W, tabCount);
   computeSettings(m, W, H);
-  m.content = Rect{m.pad, m.tabsBottom, std::max(W - m.pad, m.pad),
-                   std::max(H - m.statusH - m.settingsH, m.tabsBottom)};
+  m.content =
+      Rect{m.pad, m.tabsBottom, std::max(W - m.pad, m.pad), std::max(H - m.statusH - m.settingsH, m.tabsBottom)};
 
   const int32_t bh = Scaled(22, s);
   const int32_t bt = (H - m.statusH) + (m.statusH - bh) / 2;
@@ -101,8 +99,7 @@ ChromeMetrics ComputeChromeMetrics(int32_t left, int32_t top, int32_t right, int
 }
 
 void FitStatusButtons(ChromeMetrics& m, double scale, const NativeStrings& texts,
-                      const std::function<int32_t(const std::string&)>& width,
-                      const StatusIconPresence& icons) {
+                      const std::function<int32_t(const std::string&)>& width, const StatusIconPresence& icons) {
   if (!width) return;
   const double s = scale;
   const int32_t minW = Scaled(52, s);
@@ -178,8 +175,7 @@ Hit HitClient(const ChromeMetrics& m, int32_t x, int32_t y, const ChipsLayout& c
   return {HitArea::kNone};
 }
 
-ResizeEdge ResizeEdgeAt(int32_t width, int32_t height, int32_t x, int32_t y, int dpi,
-                        bool maximized) {
+ResizeEdge ResizeEdgeAt(int32_t width, int32_t height, int32_t x, int32_t y, int dpi, bool maximized) {
   if (maximized) return ResizeEdge::kNone;
   const int32_t b = std::max<int32_t>(4, static_cast<int32_t>(dpi / 96.0 * 8));
   const int32_t R = width - b;

@@ -48,8 +48,8 @@ struct ChromeMetrics {
 };
 
 // Client rectangle left, top, right, bottom.
-ChromeMetrics ComputeChromeMetrics(int32_t left, int32_t top, int32_t right, int32_t bottom,
-                                   int64_t tabCount, double scale);
+ChromeMetrics ComputeChromeMetrics(int32_t left, int32_t top, int32_t right, int32_t bottom, int64_t tabCount,
+                                   double scale);
 
 // Which status buttons have a small icon (an icon-less button is not widened for one).
 struct StatusIconPresence {
@@ -59,8 +59,7 @@ struct StatusIconPresence {
 // Narrows the status buttons to their labels measured by width (the bold chrome font);
 // Project root is dropped when it no longer fits. Nothing without a measurer.
 void FitStatusButtons(ChromeMetrics& m, double scale, const NativeStrings& texts,
-                      const std::function<int32_t(const std::string&)>& width,
-                      const StatusIconPresence& icons);
+                      const std::function<int32_t(const std::string&)>& width, const StatusIconPresence& icons);
 
 enum class HitArea : int {
   kNone = 0,
@@ -119,8 +118,7 @@ enum class ResizeEdge : int {
 
 // The edge under a client point of a client width × height; none while maximised. The
 // band is max(4, int(8·dpi/96)) wide and the corners are answered first.
-ResizeEdge ResizeEdgeAt(int32_t width, int32_t height, int32_t x, int32_t y, int dpi,
-                        bool maximized);
+ResizeEdge ResizeEdgeAt(int32_t width, int32_t height, int32_t x, int32_t y, int dpi, bool maximized);
 
 // A pressed tab has moved once either distance from the press point exceeds int(4·scale).
 bool DragMoved(int32_t dx, int32_t dy, double scale);

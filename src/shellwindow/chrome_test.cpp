@@ -17,8 +17,7 @@ TEST(ChromeMetricsTest, EveryRectangleAt96Dpi) {
   EXPECT_EQ(m.maxBtn, R(702, 0, 748, 34));
   EXPECT_EQ(m.closeBtn, R(748, 0, 794, 34));
   EXPECT_EQ(m.chips, R(0, 34, 800, 64));
-  EXPECT_EQ(m.tabs, (std::vector<Rect>{R(6, 64, 216, 98), R(218, 64, 428, 98),
-                                       R(430, 64, 640, 98)}));
+  EXPECT_EQ(m.tabs, (std::vector<Rect>{R(6, 64, 216, 98), R(218, 64, 428, 98), R(430, 64, 640, 98)}));
   EXPECT_EQ(m.tabW, 210);
   EXPECT_EQ(m.tabRows, 1);
   EXPECT_EQ(m.tabsBottom, 98);
@@ -67,8 +66,8 @@ TEST(ChromeMetricsTest, NoTabsAndNarrowClients) {
 TEST(ChromeMetricsTest, FitStatusButtonsToTheirLabels) {
   const NativeStrings& t = NativeStringsFor("en");
   ChromeMetrics m = ComputeChromeMetrics(0, 0, 800, 600, 1, 1.0);
-  FitStatusButtons(m, 1.0, t, [](const std::string&) { return 50; },
-                   StatusIconPresence{true, true, true, true, true});
+  FitStatusButtons(
+      m, 1.0, t, [](const std::string&) { return 50; }, StatusIconPresence{true, true, true, true, true});
   EXPECT_EQ(m.archive, R(709, 562, 794, 584));  // 50 + 2·8 + 19
   EXPECT_EQ(m.restore, R(612, 562, 701, 584));  // 50 + 2·10 + 19
   EXPECT_EQ(m.excluded, R(515, 562, 604, 584));
@@ -84,8 +83,8 @@ TEST(ChromeMetricsTest, FitStatusButtonsToTheirLabels) {
   // Labels too wide for Project root: it is dropped and never hit.
   ChromeMetrics wide = ComputeChromeMetrics(0, 0, 800, 600, 1, 1.0);
   ASSERT_TRUE(wide.showProjectRoot);
-  FitStatusButtons(wide, 1.0, t, [](const std::string&) { return 120; },
-                   StatusIconPresence{true, true, true, true, true});
+  FitStatusButtons(
+      wide, 1.0, t, [](const std::string&) { return 120; }, StatusIconPresence{true, true, true, true, true});
   EXPECT_FALSE(wide.showProjectRoot);
   EXPECT_EQ(wide.projectRoot, Rect{});
   EXPECT_EQ(wide.openFolder, R(138, 562, 297, 584));
@@ -134,30 +133,19 @@ TEST(ChromeHitTest, Priorities) {
     int32_t x, y;
     Hit want;
   } cases[] = {
-      {10, 10, {HitArea::kMenu}},
-      {656, 0, {HitArea::kMin}},
-      {747, 33, {HitArea::kMax}},
-      {793, 10, {HitArea::kWinClose}},
+      {10, 10, {HitArea::kMenu}},           {656, 0, {HitArea::kMin}},
+      {747, 33, {HitArea::kMax}},           {793, 10, {HitArea::kWinClose}},
       {795, 10, {HitArea::kTitle}},  // right of the close button, still the title bar
-      {300, 10, {HitArea::kTitle}},
-      {300, 40, {HitArea::kNone}},   // the chips row without chips
-      {10, 70, {HitArea::kTab, 0}},
-      {200, 80, {HitArea::kTabClose, 0}},
-      {209, 87, {HitArea::kTabClose, 0}},
-      {210, 80, {HitArea::kTab, 0}},  // right edge of the close box is exclusive
-      {300, 80, {HitArea::kTab, 1}},
-      {410, 80, {HitArea::kTabClose, 1}},
+      {300, 10, {HitArea::kTitle}},         {300, 40, {HitArea::kNone}},  // the chips row without chips
+      {10, 70, {HitArea::kTab, 0}},         {200, 80, {HitArea::kTabClose, 0}},
+      {209, 87, {HitArea::kTabClose, 0}},   {210, 80, {HitArea::kTab, 0}},  // right edge of the close box is exclusive
+      {300, 80, {HitArea::kTab, 1}},        {410, 80, {HitArea::kTabClose, 1}},
       {217, 80, {HitArea::kNone}},  // the gap between two tabs
-      {700, 80, {HitArea::kNone}},
-      {400, 300, {HitArea::kClientArea}},
-      {10, 520, {HitArea::kSettingsLevel}},
-      {200, 520, {HitArea::kSettingsParts}},
-      {400, 520, {HitArea::kStatus}},
-      {700, 570, {HitArea::kArchive}},
-      {500, 570, {HitArea::kRestore}},
-      {400, 570, {HitArea::kExcluded}},
-      {200, 570, {HitArea::kOpenFolder}},
-      {100, 570, {HitArea::kProjectRoot}},
+      {700, 80, {HitArea::kNone}},          {400, 300, {HitArea::kClientArea}},
+      {10, 520, {HitArea::kSettingsLevel}}, {200, 520, {HitArea::kSettingsParts}},
+      {400, 520, {HitArea::kStatus}},       {700, 570, {HitArea::kArchive}},
+      {500, 570, {HitArea::kRestore}},      {400, 570, {HitArea::kExcluded}},
+      {200, 570, {HitArea::kOpenFolder}},   {100, 570, {HitArea::kProjectRoot}},
       {638, 570, {HitArea::kNone}},
   };
   for (const Case& c : cases) {
@@ -192,27 +180,18 @@ TEST(ChromeHitTest, ResizeBand) {
     bool maximized;
     ResizeEdge want;
   } cases[] = {
-      {0, 0, 96, false, ResizeEdge::kTopLeft},
-      {7, 7, 96, false, ResizeEdge::kTopLeft},
-      {8, 8, 96, false, ResizeEdge::kNone},
-      {799, 0, 96, false, ResizeEdge::kTopRight},
-      {0, 599, 96, false, ResizeEdge::kBottomLeft},
-      {792, 592, 96, false, ResizeEdge::kBottomRight},
-      {0, 300, 96, false, ResizeEdge::kLeft},
-      {792, 300, 96, false, ResizeEdge::kRight},
-      {791, 300, 96, false, ResizeEdge::kNone},
-      {300, 7, 96, false, ResizeEdge::kTop},
-      {300, 592, 96, false, ResizeEdge::kBottom},
-      {5, 300, 48, false, ResizeEdge::kNone},  // at least 4
-      {3, 300, 48, false, ResizeEdge::kLeft},
-      {11, 300, 144, false, ResizeEdge::kLeft},  // 12 at 144 dpi
-      {12, 300, 144, false, ResizeEdge::kNone},
-      {0, 0, 96, true, ResizeEdge::kNone},
+      {0, 0, 96, false, ResizeEdge::kTopLeft},      {7, 7, 96, false, ResizeEdge::kTopLeft},
+      {8, 8, 96, false, ResizeEdge::kNone},         {799, 0, 96, false, ResizeEdge::kTopRight},
+      {0, 599, 96, false, ResizeEdge::kBottomLeft}, {792, 592, 96, false, ResizeEdge::kBottomRight},
+      {0, 300, 96, false, ResizeEdge::kLeft},       {792, 300, 96, false, ResizeEdge::kRight},
+      {791, 300, 96, false, ResizeEdge::kNone},     {300, 7, 96, false, ResizeEdge::kTop},
+      {300, 592, 96, false, ResizeEdge::kBottom},   {5, 300, 48, false, ResizeEdge::kNone},    // at least 4
+      {3, 300, 48, false, ResizeEdge::kLeft},       {11, 300, 144, false, ResizeEdge::kLeft},  // 12 at 144 dpi
+      {12, 300, 144, false, ResizeEdge::kNone},     {0, 0, 96, true, ResizeEdge::kNone},
       {799, 300, 144, true, ResizeEdge::kNone},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ResizeEdgeAt(800, 600, c.x, c.y, c.dpi, c.maximized), c.want)
-        << c.x << "," << c.y << " dpi " << c.dpi;
+    EXPECT_EQ(ResizeEdgeAt(800, 600, c.x, c.y, c.dpi, c.maximized), c.want) << c.x << "," << c.y << " dpi " << c.dpi;
   }
 }
 
@@ -233,15 +212,10 @@ TEST(ChromeDragTest, DropTargetKeepsTheRowUnderThePointer) {
     int32_t x, y;
     int64_t want;
   } cases[] = {
-      {400, 70, 1},  // within row 0: stays in row 0
-      {400, 110, 3},
-      {50, 70, 0},   // left of every middle: the row's first tab
-      {50, 110, 2},
-      {111, 110, 2},
-      {110, 110, 2},
-      {323, 70, 1},
-      {400, 10, 1},   // above the strip: row 0
-      {400, 500, 3},  // below it: the last row
+      {400, 70, 1},                // within row 0: stays in row 0
+      {400, 110, 3}, {50, 70, 0},  // left of every middle: the row's first tab
+      {50, 110, 2},  {111, 110, 2}, {110, 110, 2}, {323, 70, 1}, {400, 10, 1},  // above the strip: row 0
+      {400, 500, 3},                                                            // below it: the last row
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DropTarget(m, c.x, c.y), c.want) << c.x << "," << c.y;
@@ -318,9 +292,9 @@ TEST(MessageGeometryTest, TextWidthAndBoxes) {
   EXPECT_EQ(MessageTextWidth(1000, 1920, 1.0), 560);
   EXPECT_EQ(MessageTextWidth(1000, std::nullopt, 1.0), 560);
   EXPECT_EQ(MessageTextWidth(500, 1920, 1.0), 420);
-  EXPECT_EQ(MessageTextWidth(200, 1920, 1.0), 220);   // never below int(220·s)
+  EXPECT_EQ(MessageTextWidth(200, 1920, 1.0), 220);  // never below int(220·s)
   EXPECT_EQ(MessageTextWidth(200, 1920, 1.5), 330);
-  EXPECT_EQ(MessageTextWidth(1000, 400, 1.0), 300);   // the work area narrows it
+  EXPECT_EQ(MessageTextWidth(1000, 400, 1.0), 300);  // the work area narrows it
 
   const MessageGeometry g = ComputeMessageGeometry(560, 40, 1.0);
   EXPECT_EQ(g.width, 600);
@@ -332,16 +306,13 @@ TEST(MessageGeometryTest, TextWidthAndBoxes) {
 
 TEST(MessageGeometryTest, PlacementAndHeightCap) {
   const Rect window = R(0, 0, 1000, 800);
-  EXPECT_EQ(PlaceMessage(window, 600, 158, R(0, 0, 1920, 1040), 1.0),
-            (std::pair<int32_t, int32_t>{200, 321}));
-  EXPECT_EQ(PlaceMessage(window, 600, 158, std::nullopt, 1.0),
-            (std::pair<int32_t, int32_t>{200, 321}));
+  EXPECT_EQ(PlaceMessage(window, 600, 158, R(0, 0, 1920, 1040), 1.0), (std::pair<int32_t, int32_t>{200, 321}));
+  EXPECT_EQ(PlaceMessage(window, 600, 158, std::nullopt, 1.0), (std::pair<int32_t, int32_t>{200, 321}));
   // Near the work area's left and top edges it keeps 10 px off them.
   EXPECT_EQ(PlaceMessage(R(-500, -300, 100, 100), 600, 158, R(0, 0, 1920, 1040), 1.0),
             (std::pair<int32_t, int32_t>{10, 10}));
   // Larger than the work area: the right and bottom bounds win.
-  EXPECT_EQ(PlaceMessage(window, 600, 400, R(0, 0, 500, 300), 1.0),
-            (std::pair<int32_t, int32_t>{-110, -110}));
+  EXPECT_EQ(PlaceMessage(window, 600, 400, R(0, 0, 500, 300), 1.0), (std::pair<int32_t, int32_t>{-110, -110}));
 
   const int32_t cap = MessageMaxTextHeight(1040, 1.0);
   EXPECT_EQ(cap, 902);

@@ -93,13 +93,13 @@ using RestoreProgressFunc = std::function<void(const RestoreProgress&)>;
 // thread; the four service callbacks on background tasks; Log on either, so it must be safe
 // from any thread.
 struct Options {
-  std::string Title;         // empty after trimming: "Zandoric — окно проекта"
+  std::string Title;  // empty after trimming: "Zandoric — окно проекта"
   std::string ProjectTitle;
-  std::string Language;      // "ru", "en" or "zh-CN"
-  std::string Root;          // the project's workspace folder
+  std::string Language;           // "ru", "en" or "zh-CN"
+  std::string Root;               // the project's workspace folder
   std::vector<std::string> Tabs;  // absolute folders, at least one
-  int64_t ActiveTab = 0;     // out of range: 0
-  Rect Bounds;               // the saved rectangle
+  int64_t ActiveTab = 0;          // out of range: 0
+  Rect Bounds;                    // the saved rectangle
   // No state of its own on this machine: Bounds is the default rectangle, whose place the
   // window may move so that it does not lie exactly over another project window.
   bool NewWindow = false;
@@ -108,20 +108,15 @@ struct Options {
 
   std::function<void(const State&)> OnClose;
   std::function<void(const State&)> OnStateChange;
-  std::function<Result<std::string>(const Context& ctx, const std::string& tab,
-                                    const ArchiveSettings& settings,
+  std::function<Result<std::string>(const Context& ctx, const std::string& tab, const ArchiveSettings& settings,
                                     const ArchiveProgressFunc& progress)>
       OnArchive;
-  std::function<Result<std::string>(const Context& ctx, const std::string& tab,
-                                    const ArchiveSettings& settings)>
+  std::function<Result<std::string>(const Context& ctx, const std::string& tab, const ArchiveSettings& settings)>
       OnExcluded;
-  std::function<Result<std::string>(const Context& ctx, const std::string& tab,
-                                    const std::string& target,
-                                    const RestoreProgressFunc& progress, bool allow_partial,
-                                    const std::string& run_id)>
+  std::function<Result<std::string>(const Context& ctx, const std::string& tab, const std::string& target,
+                                    const RestoreProgressFunc& progress, bool allow_partial, const std::string& run_id)>
       OnRestore;
-  std::function<Result<std::vector<ArchiveRunInfo>>(const Context& ctx, const std::string& tab)>
-      OnArchiveRuns;
+  std::function<Result<std::vector<ArchiveRunInfo>>(const Context& ctx, const std::string& tab)> OnArchiveRuns;
   std::function<void(const std::string& line)> Log;
 };
 

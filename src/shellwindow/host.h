@@ -87,8 +87,7 @@ class TabViewHost {
   }
   // A popup menu at a client point; chosen runs with the id of the item taken, if any, once
   // the menu has closed.
-  virtual void PopupMenu(const std::vector<MenuItem>& items, int32_t x, int32_t y,
-                         std::function<void(int id)> chosen) {
+  virtual void PopupMenu(const std::vector<MenuItem>& items, int32_t x, int32_t y, std::function<void(int id)> chosen) {
     (void)items;
     (void)x;
     (void)y;
@@ -122,7 +121,7 @@ class WindowHost : public TabViewHost {
 
   // Geometry in screen coordinates.
   virtual Rect WindowRect() = 0;
-  virtual void MoveWindow(const Rect& r) = 0;  // position and size
+  virtual void MoveWindow(const Rect& r) = 0;                      // position and size
   virtual void SetDefaultSize(int32_t width, int32_t height) = 0;  // placed by the system
   virtual bool IsMinimized() = 0;
   virtual bool IsMaximized() = 0;

@@ -35,9 +35,8 @@ bool literal(std::string_view s, size_t& pos, char c) {
 
 std::string propertyKeyID(const PropertyKey& k) {
   const auto& d = k.FmtID.Data4;
-  return fmt::format("{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}-{}",
-                     k.FmtID.Data1, k.FmtID.Data2, k.FmtID.Data3, d[0], d[1], d[2], d[3], d[4],
-                     d[5], d[6], d[7], k.Pid);
+  return fmt::format("{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}-{}", k.FmtID.Data1,
+                     k.FmtID.Data2, k.FmtID.Data3, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], k.Pid);
 }
 
 std::optional<PropertyKey> parsePropertyKeyID(std::string_view s) {

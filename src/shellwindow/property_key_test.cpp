@@ -40,17 +40,17 @@ TEST(PropertyKeyTest, LowerCaseHexAndTrailingTextParse) {
 
 TEST(PropertyKeyTest, TextsThatAreNoKeys) {
   for (const char* text : {
-           "",                                          // empty
-           "B725F1300-47EF-101A-A5F1-02608C9EEBAC-10",  // nine digits in the first field
-           "B725F130-47EF0-101A-A5F1-02608C9EEBAC-10",  // five in the second
-           "B725F130-47EF-101A-A5F1-02608C9EEBAC0-10",  // thirteen in the last group
-           "B725F130-47EF-101A-A5F1-02608C9EEBAC",      // eleven fields: no pid
-           "B725F130-47EF-101A-A5F1-02608C9EEBAC-",     // a hyphen, then nothing
+           "",                                                 // empty
+           "B725F1300-47EF-101A-A5F1-02608C9EEBAC-10",         // nine digits in the first field
+           "B725F130-47EF0-101A-A5F1-02608C9EEBAC-10",         // five in the second
+           "B725F130-47EF-101A-A5F1-02608C9EEBAC0-10",         // thirteen in the last group
+           "B725F130-47EF-101A-A5F1-02608C9EEBAC",             // eleven fields: no pid
+           "B725F130-47EF-101A-A5F1-02608C9EEBAC-",            // a hyphen, then nothing
            "B725F130-47EF-101A-A5F1-02608C9EEBAC-4294967296",  // pid over 32 bits
            "B725F130-47EF-101A-A5F1-02608C9EEBAC-99999999999999999999",
-           "B725F130-47EF-101A-A5F1-02608C9EEBAC--1",   // no digits after the hyphen
-           "{B725F130-47EF-101A-A5F1-02608C9EEBAC}-10", // braces
-           "B725F130-47EF-101A-A5F1-02608C9EEBXC-10",   // not a hex digit
+           "B725F130-47EF-101A-A5F1-02608C9EEBAC--1",    // no digits after the hyphen
+           "{B725F130-47EF-101A-A5F1-02608C9EEBAC}-10",  // braces
+           "B725F130-47EF-101A-A5F1-02608C9EEBXC-10",    // not a hex digit
            "B725F130 47EF-101A-A5F1-02608C9EEBAC-10",
        }) {
     EXPECT_FALSE(parsePropertyKeyID(text).has_value()) << text;

@@ -49,8 +49,7 @@ RestoreLayout ComputeRestoreLayout(int32_t W, int32_t H, double scale) {
   const int32_t bw = scaled(142, scale);
   const int32_t rowTop = H - pad - bh;
   const int32_t progressTop = rowTop - status - gap - progress - scaled(4, scale);
-  const int32_t listH = std::max(progressTop - details - small - pad - header - gap - small,
-                                 scaled(80, scale));
+  const int32_t listH = std::max(progressTop - details - small - pad - header - gap - small, scaled(80, scale));
   const int32_t cw = W - 2 * pad;
   auto at = [](int32_t x, int32_t y, int32_t w, int32_t h) { return Rect{x, y, x + w, y + h}; };
   RestoreLayout l;
@@ -175,9 +174,7 @@ void Window::loadRestoreRuns(const Context& ctx, uint64_t generation, const std:
     r.err = Error("unknown exception");
   }
   cancel();
-  poster_.Post([this, generation, r = std::move(r)]() mutable {
-    finishRestoreRuns(generation, std::move(r));
-  });
+  poster_.Post([this, generation, r = std::move(r)]() mutable { finishRestoreRuns(generation, std::move(r)); });
 }
 
 void Window::finishRestoreRuns(uint64_t generation, RunsResult r) {
@@ -215,8 +212,7 @@ bool RestoreDialog::Create() {
   RestoreDialogSpec spec;
   const Rect parentRect = parent_.host_.WindowRect();
   const Rect centred = RestoreDialogCentred(parentRect, scale);
-  spec.bounds = RestoreDialogBounds(parentRect, scale,
-                                    parent_.host_.WorkAreaNear(centred.left, centred.top));
+  spec.bounds = RestoreDialogBounds(parentRect, scale, parent_.host_.WorkAreaNear(centred.left, centred.top));
   spec.layout = ComputeRestoreLayout(spec.bounds.Width(), spec.bounds.Height(), scale);
   spec.title = t.DialogTitle;
   spec.prompt = t.DialogPrompt;
@@ -241,8 +237,7 @@ void RestoreDialog::SetRuns(std::vector<ArchiveRunInfo> list, std::optional<Erro
   view_->SetRows({});
   runs = std::move(list);
   selected = -1;
-  parent_.logf(fmt::format("restore runs loaded count={} error={}", err ? 0 : runs.size(),
-                           err ? err->Text() : ""));
+  parent_.logf(fmt::format("restore runs loaded count={} error={}", err ? 0 : runs.size(), err ? err->Text() : ""));
   if (err) {
     runs.clear();
     view_->SetStatus(shown(t.RestoreLoadError + err->Text()));
@@ -287,26 +282,23 @@ void RestoreDialog::updateDetails(int row) {
 }
 
 void RestoreDialog::OnRestorePressed() {
-  if (busy || picking_ || selected < 0 || selected >= static_cast<int>(runs.size()) ||
-      parent_.tabs.empty()) {
+  if (busy || picking_ || selected < 0 || selected >= static_cast<int>(runs.size()) || parent_.tabs.empty()) {
     return;
   }
   picking_ = true;
   Window* w = &parent_;
   const uint64_t generation = generation_;
-  parent_.host_.PickFolder(parent_.texts.DialogChooseTarget, "",
-                           [w, generation](std::optional<std::string> folder) {
-                             RestoreDialog* d = w->restoreDlg.get();
-                             if (d == nullptr || d->generation_ != generation) return;
-                             d->picking_ = false;
-                             // Cancelling the picker leaves the dialog as it was.
-                             if (folder && !folder->empty()) d->begin(*folder);
-                           });
+  parent_.host_.PickFolder(parent_.texts.DialogChooseTarget, "", [w, generation](std::optional<std::string> folder) {
+    RestoreDialog* d = w->restoreDlg.get();
+    if (d == nullptr || d->generation_ != generation) return;
+    d->picking_ = false;
+    // Cancelling the picker leaves the dialog as it was.
+    if (folder && !folder->empty()) d->begin(*folder);
+  });
 }
 
 void RestoreDialog::begin(const std::string& target) {
-  if (busy || selected < 0 || selected >= static_cast<int>(runs.size()) ||
-      parent_.finished || parent_.closing) {
+  if (busy || selected < 0 || selected >= static_cast<int>(runs.size()) || parent_.finished || parent_.closing) {
     return;
   }
   if (!validIndexOf(parent_.active, parent_.tabs.size())) return;
@@ -318,25 +310,22 @@ void RestoreDialog::begin(const std::string& target) {
   view_->EnableRestore(false);
   view_->SetCloseText(t.DialogCancel);
   view_->SetStatus(t.DialogRestoring);
-  view_->SetDetails(shown(t.DialogArchive + " " + (r.Archive.empty() ? r.Label : r.Archive) + "\n" +
-                          t.DialogTarget + ": " + target));
+  view_->SetDetails(
+      shown(t.DialogArchive + " " + (r.Archive.empty() ? r.Label : r.Archive) + "\n" + t.DialogTarget + ": " + target));
   view_->SetProgress(0);
   parent_.restoring = true;
   parent_.logf(fmt::format("restore start run={} target={}", r.RunID, target));
   ch_ = std::make_shared<RestoreChannels>();
   std::string tab = parent_.tabs[static_cast<size_t>(parent_.active)];
   cancel = parent_.tasks_.Start(
-      [this, ch = ch_, tab = std::move(tab), target, id = r.RunID](const Context& c) {
-        run(c, ch, tab, target, id);
-      });
+      [this, ch = ch_, tab = std::move(tab), target, id = r.RunID](const Context& c) { run(c, ch, tab, target, id); });
   parent_.restoreCancel = cancel;
 }
 
 // On the task: it reads only what never changes (the callbacks) and its own channels; it
 // reaches the dialog only by posts carrying the generation.
-void RestoreDialog::run(const Context& ctx, const std::shared_ptr<RestoreChannels>& ch,
-                        const std::string& tab, const std::string& target,
-                        const std::string& run_id) {
+void RestoreDialog::run(const Context& ctx, const std::shared_ptr<RestoreChannels>& ch, const std::string& tab,
+                        const std::string& target, const std::string& run_id) {
   Window* w = &parent_;
   const uint64_t generation = generation_;
   auto onDialog = [w, generation](void (RestoreDialog::*f)()) {

@@ -94,8 +94,8 @@ class RestoreDialog final : public RestoreDialogEvents {
  private:
   void updateDetails(int row);
   void begin(const std::string& target);
-  void run(const Context& ctx, const std::shared_ptr<RestoreChannels>& ch,
-           const std::string& tab, const std::string& target, const std::string& run_id);
+  void run(const Context& ctx, const std::shared_ptr<RestoreChannels>& ch, const std::string& tab,
+           const std::string& target, const std::string& run_id);
   void close();
 
   Window& parent_;

@@ -110,8 +110,7 @@ class RestoreDialogTest : public ::testing::Test {
     o.Tabs = {"/ws/A", "/ws/B"};
     o.Bounds = Rect{200, 150, 1300, 870};
     o.OnClose = [this](const State&) { ++closes; };
-    o.OnArchiveRuns = [this](const Context&, const std::string& tab)
-        -> Result<std::vector<ArchiveRunInfo>> {
+    o.OnArchiveRuns = [this](const Context&, const std::string& tab) -> Result<std::vector<ArchiveRunInfo>> {
       runsTab = tab;
       return runs;
     };
@@ -210,10 +209,9 @@ TEST_F(RestoreDialogTest, ListsTheRunsAndASecondOpenRaisesTheOneDialog) {
   ASSERT_TRUE(host.RunUntil([&] { return !win.loadingRuns; }));
   Shown& s = *host.shown;
   EXPECT_EQ(runsTab, "/ws/A");
-  EXPECT_EQ(s.rows, (std::vector<std::string>{
-                        "Line7_20261201.zip · 2026-12-01 10:00 · файлов 3, 0.1 МБ",
-                        "2026-11-30 09:00 · файлов 2", "Line7_20261129.zip",
-                        "<b>x</b>\xEF\xBF\xBD"}));
+  EXPECT_EQ(s.rows,
+            (std::vector<std::string>{"Line7_20261201.zip · 2026-12-01 10:00 · файлов 3, 0.1 МБ",
+                                      "2026-11-30 09:00 · файлов 2", "Line7_20261129.zip", "<b>x</b>\xEF\xBF\xBD"}));
   EXPECT_EQ(s.row, 0);
   EXPECT_EQ(s.details,
             "Архив: Line7_20261201.zip\n2026-12-01 10:00 · файлов 3, 0.1 МБ\nПримечание: перед "
@@ -251,10 +249,9 @@ TEST_F(RestoreDialogTest, WhatOpensNoDialog) {
     int creates;
   };
   const std::vector<Case> cases = {
-      {"no callbacks", [](Options& o, RestoreHost&) { o.OnRestore = nullptr; }, nullptr,
-       "Распаковка не подключена", true, 0},
-      {"archiving", nullptr, [](Window& win) { win.archiving = true; }, "Другая операция уже идёт",
-       false, 0},
+      {"no callbacks", [](Options& o, RestoreHost&) { o.OnRestore = nullptr; }, nullptr, "Распаковка не подключена",
+       true, 0},
+      {"archiving", nullptr, [](Window& win) { win.archiving = true; }, "Другая операция уже идёт", false, 0},
       {"window fails", [](Options&, RestoreHost& h) { h.failCreate = true; }, nullptr,
        "Не удалось открыть окно распаковки", true, 1},
   };
@@ -392,8 +389,7 @@ TEST_F(RestoreDialogTest, MissingPartsAskOnce) {
     Shown& s = OpenLoaded();
     StartRestore("/tmp/target");
     ASSERT_TRUE(host.RunUntil([&] { return s.answer != nullptr; }));
-    EXPECT_EQ(s.questions, (std::vector<std::string>{
-                               "В архиве не хватает частей.\nРаспаковать доступные части?"}));
+    EXPECT_EQ(s.questions, (std::vector<std::string>{"В архиве не хватает частей.\nРаспаковать доступные части?"}));
     std::exchange(s.answer, nullptr)(yes);
     ASSERT_TRUE(host.RunUntil([&] { return !win.restoring; }));
     EXPECT_EQ(s.questions.size(), 1u);

@@ -25,9 +25,7 @@ constexpr int64_t kRunListLimit = 50;
 constexpr size_t kRunsOffered = 20;
 constexpr int64_t kRestoreSearchLimit = 100;
 
-std::string boundsText(const domain::Bounds& b) {
-  return fmt::format("{},{},{},{}", b.left, b.top, b.right, b.bottom);
-}
+std::string boundsText(const domain::Bounds& b) { return fmt::format("{},{},{},{}", b.left, b.top, b.right, b.bottom); }
 
 std::string joined(const std::vector<std::string>& v) { return fmt::format("{}", fmt::join(v, ",")); }
 
@@ -45,8 +43,8 @@ void Session::Close(const Logger& log) {
 }
 
 Result<std::unique_ptr<Session>> OpenSession(const Context& ctx, const std::filesystem::path& db,
-                                             std::string_view machine, std::string_view alias,
-                                             std::string_view ref, const Logger& log) {
+                                             std::string_view machine, std::string_view alias, std::string_view ref,
+                                             const Logger& log) {
   if (std::filesystem::path dir = db.parent_path(); !dir.empty()) {
     if (Status st = platform::MkdirAll(dir, 0700); !st) {
       return std::unexpected(Wrap("create db dir: ", st.error()));
@@ -66,8 +64,7 @@ Result<std::unique_ptr<Session>> OpenSession(const Context& ctx, const std::file
   };
   Result<domain::Environment> env = [&] {
     auto [c, cancel] = WithTimeout(ctx, kOpenTimeout);
-    auto e = app::ResolveEnvironment(c, *s->store, machine, platform::HostName(),
-                                     platform::MachineFingerprint());
+    auto e = app::ResolveEnvironment(c, *s->store, machine, platform::HostName(), platform::MachineFingerprint());
     cancel();
     return e;
   }();
@@ -85,10 +82,8 @@ Result<std::unique_ptr<Session>> OpenSession(const Context& ctx, const std::file
     s->res = std::move(*res);
   }
   if (TrimSpace(s->res.path).empty()) return failed(Error(std::string(kNoProjectPath)));
-  log.Info("window open", {Attr("project_id", s->res.project.id),
-                           Attr("title", s->res.project.title),
-                           Attr("bounds", boundsText(s->res.window.bounds)),
-                           Attr("is_new", s->res.is_new),
+  log.Info("window open", {Attr("project_id", s->res.project.id), Attr("title", s->res.project.title),
+                           Attr("bounds", boundsText(s->res.window.bounds)), Attr("is_new", s->res.is_new),
                            Attr("tabs", joined(s->res.window.tabs.value_or(domain::StringList{})))});
   return s;
 }
@@ -101,8 +96,7 @@ std::optional<domain::ProjectFolder> FolderForTab(const std::vector<domain::Proj
   size_t best_len = 0;
   for (const domain::ProjectFolder& f : folders) {
     const std::string r = CleanPath(ws + "/" + f.rel_path);
-    const bool inside = t == r || (t.size() > r.size() && t.starts_with(r) &&
-                                   (r.ends_with('/') || t[r.size()] == '/'));
+    const bool inside = t == r || (t.size() > r.size() && t.starts_with(r) && (r.ends_with('/') || t[r.size()] == '/'));
     if (!inside) continue;
     if (best == nullptr || r.size() > best_len) {
       best = &f;
@@ -113,8 +107,7 @@ std::optional<domain::ProjectFolder> FolderForTab(const std::vector<domain::Proj
   return *best;
 }
 
-Result<std::string> Services::ArchiveTab(const Context& ctx, const std::string& tab,
-                                         const ArchiveSettings& settings,
+Result<std::string> Services::ArchiveTab(const Context& ctx, const std::string& tab, const ArchiveSettings& settings,
                                          const ArchiveProgressFunc& progress) const {
   std::optional<domain::ProjectFolder> folder = FolderForTab(s_.res.folders, s_.res.path, tab);
   if (!folder) return fail<std::string>(kTabOutsideProject);
@@ -151,8 +144,7 @@ Result<std::string> Services::PreviewExclusions(const Context& ctx, const std::s
   return ExclusionText(list);
 }
 
-Result<std::vector<ArchiveRunInfo>> Services::ArchiveRuns(const Context& ctx,
-                                                          const std::string& /*tab*/) const {
+Result<std::vector<ArchiveRunInfo>> Services::ArchiveRuns(const Context& ctx, const std::string& /*tab*/) const {
   Z_ASSIGN_OR_RETURN(auto runs, s_.core->History().ListArchives(ctx, s_.res.project.id, kRunListLimit));
   std::vector<ArchiveRunInfo> out;
   for (const store::ArchiveRunSummary& r : runs) {
@@ -163,8 +155,7 @@ Result<std::vector<ArchiveRunInfo>> Services::ArchiveRuns(const Context& ctx,
   return out;
 }
 
-Result<std::string> Services::RestoreTab(const Context& ctx, const std::string& /*tab*/,
-                                         const std::string& target,
+Result<std::string> Services::RestoreTab(const Context& ctx, const std::string& /*tab*/, const std::string& target,
                                          const RestoreProgressFunc& progress, bool allow_partial,
                                          const std::string& run_id) const {
   Z_ASSIGN_OR_RETURN(auto runs, s_.core->History().ListArchives(ctx, s_.res.project.id, kRestoreSearchLimit));
@@ -204,8 +195,7 @@ void Services::save(const State& state, bool closed) const {
 void Services::SaveLiveWindow(const State& state) const { save(state, false); }
 void Services::SaveWindow(const State& state) const { save(state, true); }
 
-Options WindowOptions(const Session& s, const Context& root, const Logger& log,
-                      std::string_view language) {
+Options WindowOptions(const Session& s, const Context& root, const Logger& log, std::string_view language) {
   auto svc = std::make_shared<Services>(s, log, root);
   Options o;
   o.Title = s.res.project.title + " — Zandoric";
@@ -226,13 +216,10 @@ Options WindowOptions(const Session& s, const Context& root, const Logger& log,
   o.OnExcluded = [svc](const Context& c, const std::string& tab, const ArchiveSettings& set) {
     return svc->PreviewExclusions(c, tab, set);
   };
-  o.OnRestore = [svc](const Context& c, const std::string& tab, const std::string& target,
-                      const RestoreProgressFunc& p, bool partial, const std::string& run) {
-    return svc->RestoreTab(c, tab, target, p, partial, run);
-  };
-  o.OnArchiveRuns = [svc](const Context& c, const std::string& tab) {
-    return svc->ArchiveRuns(c, tab);
-  };
+  o.OnRestore = [svc](const Context& c, const std::string& tab, const std::string& target, const RestoreProgressFunc& p,
+                      bool partial,
+                      const std::string& run) { return svc->RestoreTab(c, tab, target, p, partial, run); };
+  o.OnArchiveRuns = [svc](const Context& c, const std::string& tab) { return svc->ArchiveRuns(c, tab); };
   o.Log = [log](const std::string& line) { log.Info("shellwindow", {Attr("message", line)}); };
   return o;
 }

@@ -41,8 +41,8 @@ struct Session {
 // opened, each step under 30 s; on failure the catalogue is closed again. Errors:
 // "create db dir: …", the services' own, kNoProjectPath.
 Result<std::unique_ptr<Session>> OpenSession(const Context& ctx, const std::filesystem::path& db,
-                                             std::string_view machine, std::string_view alias,
-                                             std::string_view ref, const Logger& log);
+                                             std::string_view machine, std::string_view alias, std::string_view ref,
+                                             const Logger& log);
 
 // The project folder a tab lies in, by its cleaned path compared byte for byte: the folder
 // with the longest path that is the tab or holds it; the earlier one of equal length.
@@ -53,18 +53,16 @@ std::optional<domain::ProjectFolder> FolderForTab(const std::vector<domain::Proj
 // saves run from WithoutCancel(root) with 10 s each, so an interrupt still saves the state.
 class Services {
  public:
-  Services(const Session& s, Logger log, Context root)
-      : s_(s), log_(std::move(log)), root_(std::move(root)) {}
+  Services(const Session& s, Logger log, Context root) : s_(s), log_(std::move(log)), root_(std::move(root)) {}
 
-  Result<std::string> ArchiveTab(const Context& ctx, const std::string& tab,
-                                 const ArchiveSettings& settings,
+  Result<std::string> ArchiveTab(const Context& ctx, const std::string& tab, const ArchiveSettings& settings,
                                  const ArchiveProgressFunc& progress) const;
   Result<std::string> PreviewExclusions(const Context& ctx, const std::string& tab,
                                         const ArchiveSettings& settings) const;
   Result<std::vector<ArchiveRunInfo>> ArchiveRuns(const Context& ctx, const std::string& tab) const;
-  Result<std::string> RestoreTab(const Context& ctx, const std::string& tab,
-                                 const std::string& target, const RestoreProgressFunc& progress,
-                                 bool allow_partial, const std::string& run_id) const;
+  Result<std::string> RestoreTab(const Context& ctx, const std::string& tab, const std::string& target,
+                                 const RestoreProgressFunc& progress, bool allow_partial,
+                                 const std::string& run_id) const;
   void SaveLiveWindow(const State& state) const;
   void SaveWindow(const State& state) const;
 
@@ -78,7 +76,6 @@ class Services {
 
 // The window's options for the session: title, tabs made absolute, saved bounds and views,
 // and every callback on a Services of the session.
-Options WindowOptions(const Session& s, const Context& root, const Logger& log,
-                      std::string_view language);
+Options WindowOptions(const Session& s, const Context& root, const Logger& log, std::string_view language);
 
 }  // namespace zandoric::shellwindow

@@ -23,8 +23,7 @@ using testlib::SessionFixture;
 using ServicesTest = SessionFixture;
 
 // A catalogue at db with one project bound on one machine, closed again.
-void writeCatalogue(const fs::path& db, const std::string& title, const std::string& machine,
-                    const std::string& path) {
+void writeCatalogue(const fs::path& db, const std::string& title, const std::string& machine, const std::string& path) {
   const Context ctx = Context::Background();
   fs::create_directories(db.parent_path());
   auto s = store::Store::Open(ctx, db);
@@ -86,8 +85,7 @@ TEST_F(ServicesTest, TheWorkspaceTabAndOutsideTabsAreRefusedWithoutARun) {
   Services svc(*session, Logger::Discard(), ctx);
   int progress_calls = 0;
   auto count = [&](const ArchiveProgress&) { ++progress_calls; };
-  for (const std::string& tab : {ws, ws + "/", ws + "/loose", tmp.path().string(),
-                                 std::string("/elsewhere")}) {
+  for (const std::string& tab : {ws, ws + "/", ws + "/loose", tmp.path().string(), std::string("/elsewhere")}) {
     Result<std::string> r = svc.ArchiveTab(ctx, tab, {}, count);
     ASSERT_FALSE(r) << tab;
     EXPECT_EQ(r.error().Text(), "вкладка не входит в папку проекта");
@@ -108,9 +106,7 @@ TEST_F(ServicesTest, ASubFolderTabArchivesThatSubFolderAndRestoresIt) {
   ArchiveSettings settings;
   settings.Level = "fast";
   Result<std::string> r =
-      svc.ArchiveTab(ctx, ws + "/PROJ_A/sub", settings, [&](const ArchiveProgress& p) {
-        seen.push_back(p);
-      });
+      svc.ArchiveTab(ctx, ws + "/PROJ_A/sub", settings, [&](const ArchiveProgress& p) { seen.push_back(p); });
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_TRUE(r->starts_with("Архив: sub_")) << *r;
   EXPECT_TRUE(r->ends_with(".zip — файлов 1, 0.0 МБ")) << *r;
@@ -134,8 +130,7 @@ TEST_F(ServicesTest, ASubFolderTabArchivesThatSubFolderAndRestoresIt) {
   const fs::path target = tmp / "restored";
   fs::create_directories(target);
   Result<std::string> back = svc.RestoreTab(
-      ctx, ws, target.string(), [&](const RestoreProgress& p) { restored.push_back(p); }, false,
-      (*runs)[0].run_id);
+      ctx, ws, target.string(), [&](const RestoreProgress& p) { restored.push_back(p); }, false, (*runs)[0].run_id);
   ASSERT_TRUE(back) << back.error().Text();
   EXPECT_EQ(*back, "Распаковано: файлов 1, 0 КБ");  // the archive's size: a few bytes
   ASSERT_FALSE(restored.empty());
@@ -253,10 +248,7 @@ TEST_F(ServicesTest, SavesReachTheCatalogueAndComeBack) {
   s.Bounds = Rect{10, 20, 1210, 820};
   s.Tabs = {ws + "/B", ws + "/PROJ_A/sub", "/elsewhere", ws};
   s.ActiveTab = 1;
-  s.Views = {{4, 32, {{"B725F130-47EF-101A-A5F1-02608C9EEBAC-10", 240}}, {}},
-             {1, 16, {}, {{"X-1", true}}},
-             {},
-             {}};
+  s.Views = {{4, 32, {{"B725F130-47EF-101A-A5F1-02608C9EEBAC-10", 240}}, {}}, {1, 16, {}, {{"X-1", true}}}, {}, {}};
   s.PathViews = {{"proj_a/sub", {6, 96, {}, {}}}, {"/elsewhere", {2, 0, {}, {}}}};
   svc.SaveLiveWindow(s);
   Reopen();

@@ -18,9 +18,7 @@ Result<std::string> RelativePath(std::string_view base, std::string_view target)
   return CleanPath(rel);
 }
 
-bool LeavesBase(std::string_view rel) {
-  return rel == ".." || rel.starts_with("../") || rel.starts_with('/');
-}
+bool LeavesBase(std::string_view rel) { return rel == ".." || rel.starts_with("../") || rel.starts_with('/'); }
 
 namespace {
 
@@ -30,8 +28,8 @@ struct KeptTabs {
   std::vector<size_t> kept;  // the index in the window of each kept tab
 };
 
-KeptTabs relativeTabs(std::string_view workspace, const std::vector<std::string>& tabs,
-                      int64_t active, const Logger& log) {
+KeptTabs relativeTabs(std::string_view workspace, const std::vector<std::string>& tabs, int64_t active,
+                      const Logger& log) {
   KeptTabs out;
   for (size_t i = 0; i < tabs.size(); ++i) {
     if (!ValidUTF8(tabs[i])) {
@@ -54,14 +52,14 @@ KeptTabs relativeTabs(std::string_view workspace, const std::vector<std::string>
 }  // namespace
 
 std::pair<std::vector<std::string>, int64_t> RelativeTabs(std::string_view workspace,
-                                                          const std::vector<std::string>& tabs,
-                                                          int64_t active, const Logger& log) {
+                                                          const std::vector<std::string>& tabs, int64_t active,
+                                                          const Logger& log) {
   KeptTabs k = relativeTabs(workspace, tabs, active, log);
   return {std::move(k.tabs), k.active};
 }
 
-std::vector<std::string> AbsoluteTabs(std::string_view workspace,
-                                      const std::vector<std::string>& rel, const Logger& log) {
+std::vector<std::string> AbsoluteTabs(std::string_view workspace, const std::vector<std::string>& rel,
+                                      const Logger& log) {
   std::vector<std::string> out;
   const std::string ws = CleanPath(workspace);
   for (const std::string& entry : rel) {
@@ -112,15 +110,13 @@ std::vector<ViewSetting> ShellViews(const std::vector<domain::WindowView>& views
   return out;
 }
 
-std::map<std::string, domain::WindowView> DomainPathViews(
-    const std::map<std::string, ViewSetting>& views) {
+std::map<std::string, domain::WindowView> DomainPathViews(const std::map<std::string, ViewSetting>& views) {
   std::map<std::string, domain::WindowView> out;
   for (const auto& [key, v] : views) out.emplace_hint(out.end(), key, DomainView(v));
   return out;
 }
 
-std::map<std::string, ViewSetting> ShellPathViews(
-    const std::map<std::string, domain::WindowView>& views) {
+std::map<std::string, ViewSetting> ShellPathViews(const std::map<std::string, domain::WindowView>& views) {
   std::map<std::string, ViewSetting> out;
   for (const auto& [key, v] : views) out.emplace_hint(out.end(), key, ShellView(v));
   return out;
@@ -131,8 +127,7 @@ app::WindowSnapshot SnapshotOf(std::string_view workspace, const State& state, c
   KeptTabs k = relativeTabs(workspace, state.Tabs, state.ActiveTab, log);
   snap.tabs = std::move(k.tabs);
   snap.active_tab = k.active;
-  snap.bounds = domain::Bounds{state.Bounds.left, state.Bounds.top, state.Bounds.right,
-                               state.Bounds.bottom};
+  snap.bounds = domain::Bounds{state.Bounds.left, state.Bounds.top, state.Bounds.right, state.Bounds.bottom};
   // Views are restored by tab index: a tab left out takes its view with it, so the next
   // tab does not open with its neighbour's view.
   if (state.Views.size() == state.Tabs.size()) {

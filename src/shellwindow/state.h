@@ -30,21 +30,19 @@ bool LeavesBase(std::string_view rel);
 // path cannot be formed, or that is not UTF-8 (the catalogue's JSON would change its bytes),
 // is logged as the warning "tab path"; tabs outside the folder are left out silently.
 std::pair<std::vector<std::string>, int64_t> RelativeTabs(std::string_view workspace,
-                                                          const std::vector<std::string>& tabs,
-                                                          int64_t active, const Logger& log);
+                                                          const std::vector<std::string>& tabs, int64_t active,
+                                                          const Logger& log);
 // The saved tabs joined to the workspace folder; an entry that would leave it is logged as
 // "skip tab". Never empty: with nothing left, the workspace folder alone.
-std::vector<std::string> AbsoluteTabs(std::string_view workspace,
-                                      const std::vector<std::string>& rel, const Logger& log);
+std::vector<std::string> AbsoluteTabs(std::string_view workspace, const std::vector<std::string>& rel,
+                                      const Logger& log);
 
 domain::WindowView DomainView(const ViewSetting& v);
 ViewSetting ShellView(const domain::WindowView& v);
 std::vector<domain::WindowView> DomainViews(const std::vector<ViewSetting>& views);
 std::vector<ViewSetting> ShellViews(const std::vector<domain::WindowView>& views);
-std::map<std::string, domain::WindowView> DomainPathViews(
-    const std::map<std::string, ViewSetting>& views);
-std::map<std::string, ViewSetting> ShellPathViews(
-    const std::map<std::string, domain::WindowView>& views);
+std::map<std::string, domain::WindowView> DomainPathViews(const std::map<std::string, ViewSetting>& views);
+std::map<std::string, ViewSetting> ShellPathViews(const std::map<std::string, domain::WindowView>& views);
 
 // The snapshot the application core stores for a window state; per-folder keys that are not
 // UTF-8 are logged ("tab path") and left out.

@@ -60,7 +60,9 @@ TEST(StateTest, AbsoluteTabsSkipWhatLeavesTheWorkspace) {
 }
 
 TEST(StateTest, ViewsConvertMemberForMember) {
-  ViewSetting v{4, 48, {{"B725F130-47EF-101A-A5F1-02608C9EEBAC-10", 240}, {"X-4", 80}},
+  ViewSetting v{4,
+                48,
+                {{"B725F130-47EF-101A-A5F1-02608C9EEBAC-10", 240}, {"X-4", 80}},
                 {{"B725F130-47EF-101A-A5F1-02608C9EEBAC-14", true}}};
   domain::WindowView d = DomainView(v);
   EXPECT_EQ(d.mode, 4);

@@ -17,8 +17,8 @@ constexpr std::string_view kPartsSuffix = ".parts.json";
 
 std::string progressText(std::string_view verb, const fsops::Progress& p) {
   if (p.parts > 1) {
-    return fmt::format("{}: часть {}/{}, файлов {}/{}, {}", verb, p.part, p.parts, p.files,
-                       p.total_files, FormatSize(p.bytes));
+    return fmt::format("{}: часть {}/{}, файлов {}/{}, {}", verb, p.part, p.parts, p.files, p.total_files,
+                       FormatSize(p.bytes));
   }
   if (p.total_files <= 0) return fmt::format("{}: файлов {}, {}", verb, p.files, FormatSize(p.bytes));
   return fmt::format("{}: файлов {}/{}, {}", verb, p.files, p.total_files, FormatSize(p.bytes));
@@ -45,8 +45,7 @@ std::string FormatSize(int64_t bytes) {
 int ProgressPercent(const fsops::Progress& p) {
   int64_t percent = 0;
   if (p.total_bytes > 0) {
-    percent = static_cast<int64_t>(static_cast<double>(p.bytes) * 100.0 /
-                                   static_cast<double>(p.total_bytes));
+    percent = static_cast<int64_t>(static_cast<double>(p.bytes) * 100.0 / static_cast<double>(p.total_bytes));
   } else if (p.total_files > 0) {
     percent = p.files * 100 / p.total_files;
   }
@@ -77,9 +76,8 @@ std::string ArchiveSummary(const app::ArchiveBatch& batch) {
     return fmt::format("Архив: {} — файлов {}, {:.1f} МБ", BaseName(run.archive_path), run.files,
                        mebibytes(run.size_bytes));
   }
-  return fmt::format("Архив: {} — частей {}, файлов {}, {:.1f} МБ",
-                     WithoutPartsSuffix(BaseName(run.manifest_path)), run.parts, run.files,
-                     mebibytes(run.size_bytes));
+  return fmt::format("Архив: {} — частей {}, файлов {}, {:.1f} МБ", WithoutPartsSuffix(BaseName(run.manifest_path)),
+                     run.parts, run.files, mebibytes(run.size_bytes));
 }
 
 std::string RestoreSummary(const fsops::RestoreResult& r) {
@@ -96,8 +94,8 @@ std::string RestoreSummary(const fsops::RestoreResult& r) {
 
 std::string ArchiveRunLabel(const store::ArchiveRunSummary& run) {
   Time::Civil c = run.created_at.Local();
-  std::string text = fmt::format("{:02}.{:02}.{:04} {:02}:{:02} · {} файлов · {}", c.day, c.month,
-                                 c.year, c.hour, c.minute, run.files, FormatSize(run.size_bytes));
+  std::string text = fmt::format("{:02}.{:02}.{:04} {:02}:{:02} · {} файлов · {}", c.day, c.month, c.year, c.hour,
+                                 c.minute, run.files, FormatSize(run.size_bytes));
   if (run.parts >= 2) text += fmt::format(" · частей {}", run.parts);
   return text;
 }

@@ -25,13 +25,10 @@ TEST(StatusTextsTest, PercentRule) {
     fsops::Progress p;
     int want;
   } cases[] = {
-      {{0, 0, 0, 0, 0, 0}, 0},
-      {{5, 10, 0, 0, 0, 0}, 50},       // files when the bytes are unknown
-      {{0, 0, 999, 1000, 0, 0}, 99},  // truncated
-      {{0, 0, 2000, 1000, 0, 0}, 100},  // bytes above the total
-      {{3, 10, 2000, 1000, 0, 0}, 100},
-      {{20, 10, 0, 0, 0, 0}, 100},
-      {{-5, 10, 0, 0, 0, 0}, 0},
+      {{0, 0, 0, 0, 0, 0}, 0},          {{5, 10, 0, 0, 0, 0}, 50},  // files when the bytes are unknown
+      {{0, 0, 999, 1000, 0, 0}, 99},                                // truncated
+      {{0, 0, 2000, 1000, 0, 0}, 100},                              // bytes above the total
+      {{3, 10, 2000, 1000, 0, 0}, 100}, {{20, 10, 0, 0, 0, 0}, 100}, {{-5, 10, 0, 0, 0, 0}, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(ProgressPercent(c.p), c.want);
 }
@@ -39,8 +36,7 @@ TEST(StatusTextsTest, PercentRule) {
 TEST(StatusTextsTest, ProgressTexts) {
   EXPECT_EQ(FormatArchiveProgress({3, 0, 2048, 0, 0, 0}), "Архивация: файлов 3, 2 КБ");
   EXPECT_EQ(FormatArchiveProgress({3, 9, 2048, 0, 1, 1}), "Архивация: файлов 3/9, 2 КБ");
-  EXPECT_EQ(FormatArchiveProgress({3, 9, 2097152, 0, 2, 4}),
-            "Архивация: часть 2/4, файлов 3/9, 2.0 МБ");
+  EXPECT_EQ(FormatArchiveProgress({3, 9, 2097152, 0, 2, 4}), "Архивация: часть 2/4, файлов 3/9, 2.0 МБ");
   EXPECT_EQ(FormatRestoreProgress({1, 0, 0, 0, 0, 0}), "Распаковка: файлов 1, 0 КБ");
   EXPECT_EQ(FormatRestoreProgress({1, 2, 0, 0, 0, 0}), "Распаковка: файлов 1/2, 0 КБ");
   EXPECT_EQ(FormatRestoreProgress({1, 2, 0, 0, 1, 3}), "Распаковка: часть 1/3, файлов 1/2, 0 КБ");
@@ -79,8 +75,7 @@ TEST(StatusTextsTest, RestoreSummaries) {
   r.parts = 2;
   r.total_parts = 3;
   r.warnings = {"часть 3 отсутствует", "пропущено 1"};
-  EXPECT_EQ(RestoreSummary(r),
-            "Распаковано: частей 2/3, файлов 4, 4 КБ · часть 3 отсутствует; пропущено 1");
+  EXPECT_EQ(RestoreSummary(r), "Распаковано: частей 2/3, файлов 4, 4 КБ · часть 3 отсутствует; пропущено 1");
 }
 
 TEST(StatusTextsTest, RunNamesAndLabels) {
@@ -103,8 +98,7 @@ TEST(StatusTextsTest, RunNamesAndLabels) {
   EXPECT_EQ(ArchiveRunName(run), "");
 
   Time::Civil c = run.created_at.Local();
-  std::string when = fmt::format("{:02}.{:02}.{:04} {:02}:{:02}", c.day, c.month, c.year, c.hour,
-                                 c.minute);
+  std::string when = fmt::format("{:02}.{:02}.{:04} {:02}:{:02}", c.day, c.month, c.year, c.hour, c.minute);
   EXPECT_EQ(ArchiveRunLabel(run), when + " · 7 файлов · 2.0 МБ · частей 2");
   run.parts = 1;
   EXPECT_EQ(ArchiveRunLabel(run), when + " · 7 файлов · 2.0 МБ");

@@ -32,9 +32,7 @@ constexpr milliseconds kPreviewTimeout{120'000};
 constexpr int kBlinkTicks = 14;
 constexpr int kAnimationAttempts = 6;
 
-std::string rectText(const Rect& r) {
-  return fmt::format("{},{},{},{}", r.left, r.top, r.right, r.bottom);
-}
+std::string rectText(const Rect& r) { return fmt::format("{},{},{},{}", r.left, r.top, r.right, r.bottom); }
 
 // "%v" of the internal-failure text.
 std::string fillValue(const std::string& text, std::string_view value) {
@@ -89,8 +87,7 @@ std::optional<Command> CommandForKey(Key key, bool ctrl, bool shift) {
       return std::nullopt;
     case Key::kBackspace:
     case Key::kF5:
-    case Key::kOther:
-      return std::nullopt;
+    case Key::kOther: return std::nullopt;
   }
   return std::nullopt;
 }
@@ -124,12 +121,7 @@ std::string TabLabelAt(const std::vector<std::string>& tabs, int64_t index) {
 }
 
 Window::Window(const Context& ctx, Options o, WindowHost& host)
-    : opts(std::move(o)),
-      texts(NativeStringsFor(opts.Language)),
-      host_(host),
-      root_(ctx),
-      tasks_(ctx),
-      poster_(&host) {
+    : opts(std::move(o)), texts(NativeStringsFor(opts.Language)), host_(host), root_(ctx), tasks_(ctx), poster_(&host) {
   lastWindowFile = windowtrack::statePath();
   tabs = opts.Tabs;
   browsers.resize(tabs.size());
@@ -208,28 +200,15 @@ bool Window::OnKey(Key key, bool ctrl, bool shift) {
 
 bool Window::HandleCommand(int id) {
   switch (static_cast<Command>(id)) {
-    case Command::kTabNext:
-      ActivateRelativeTab(1);
-      return true;
-    case Command::kTabPrev:
-      ActivateRelativeTab(-1);
-      return true;
-    case Command::kCloseTab:
-      CloseTab(active);
-      return true;
-    case Command::kArchive:
-      StartArchive();
-      return true;
-    case Command::kRestore:
-      ShowRestoreDialog();
-      return true;
-    case Command::kOpenFolder:
-      StartOpenFolder();
-      return true;
+    case Command::kTabNext: ActivateRelativeTab(1); return true;
+    case Command::kTabPrev: ActivateRelativeTab(-1); return true;
+    case Command::kCloseTab: CloseTab(active); return true;
+    case Command::kArchive: StartArchive(); return true;
+    case Command::kRestore: ShowRestoreDialog(); return true;
+    case Command::kOpenFolder: StartOpenFolder(); return true;
     // The chrome's keyboard mode comes with its own part of the window; its key is taken so
     // it never reaches a view.
-    case Command::kFocusChrome:
-      return true;
+    case Command::kFocusChrome: return true;
   }
   return false;
 }
@@ -240,9 +219,7 @@ void Window::OnTimer(TimerID id) {
       RefreshChips();
       host_.Invalidate();
       return;
-    case TimerID::kAnimations:
-      applyViewOptions();
-      return;
+    case TimerID::kAnimations: applyViewOptions(); return;
     case TimerID::kBlink:
       if (!statusError) {
         host_.KillTimer(TimerID::kBlink);
@@ -270,8 +247,7 @@ void Window::OnTimer(TimerID id) {
       if (userMoved || host_.IsMinimized()) return;
       Rect current = host_.WindowRect();
       if (current == initialBounds) return;
-      logf(fmt::format("restore initial bounds current={} expected={}", rectText(current),
-                       rectText(initialBounds)));
+      logf(fmt::format("restore initial bounds current={} expected={}", rectText(current), rectText(initialBounds)));
       host_.MoveWindow(initialBounds);
       EmitLiveState();
       return;
@@ -369,8 +345,7 @@ void Window::RefreshChips() {
     return;
   }
   chipsRow.chips = std::move(found);
-  LayoutChips(chipsRow, chipsRow.row, chipsRow.chipH, chipsRow.scale, chipsRow.backLabelWidth,
-              true, self);
+  LayoutChips(chipsRow, chipsRow.row, chipsRow.chipH, chipsRow.scale, chipsRow.backLabelWidth, true, self);
   host_.ChipsChanged(true);
   host_.Invalidate();
 }
@@ -495,8 +470,7 @@ void Window::EnforceMinWindowSize() {
   Rect r = host_.WindowRect();
   auto [mw, mh] = MinSize();
   if (r.Width() >= mw && r.Height() >= mh) return;
-  host_.MoveWindow(ClampWindowBounds(r.left, r.top, std::max(r.Width(), mw),
-                                     std::max(r.Height(), mh)));
+  host_.MoveWindow(ClampWindowBounds(r.left, r.top, std::max(r.Width(), mw), std::max(r.Height(), mh)));
 }
 
 Rect Window::ClampWindowBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -897,19 +871,15 @@ void Window::StartArchive() {
   SetAction(texts.Archiving);
   std::string tab = tabs[static_cast<size_t>(active)];
   ArchiveSettings settings = archiveSettings;
-  archiveCancel = tasks_.Start([this, tab = std::move(tab), settings](const Context& c) {
-    runArchive(c, tab, settings);
-  });
+  archiveCancel =
+      tasks_.Start([this, tab = std::move(tab), settings](const Context& c) { runArchive(c, tab, settings); });
 }
 
 // On the task: reads only what never changes after start (the callbacks, the texts) and
 // talks to the window through the queues and posts.
-void Window::runArchive(const Context& ctx, const std::string& tab,
-                        const ArchiveSettings& settings) {
+void Window::runArchive(const Context& ctx, const std::string& tab, const ArchiveSettings& settings) {
   try {
-    ArchiveProgressFunc progress = [this](const ArchiveProgress& p) {
-      SetStatusUpdate(p.Text, p.Percent);
-    };
+    ArchiveProgressFunc progress = [this](const ArchiveProgress& p) { SetStatusUpdate(p.Text, p.Percent); };
     Result<std::string> r = opts.OnArchive(ctx, tab, settings, progress);
     if (!r) {
       (void)archiveErrCh.TrySend(texts.ArchiveError + r.error().Text());
@@ -1051,9 +1021,8 @@ State Window::buildState() {
 State Window::captureState(std::string_view what, bool capture_active) {
   Rect bounds = BoundsForSave();
   Rect actual = host_.WindowRect();
-  logf(fmt::format("{} actual={} saved={} work={} dpi={}", what, rectText(actual),
-                   rectText(bounds), rectText(workAreaOf(actual).value_or(Rect{})),
-                   host_.DPI()));
+  logf(fmt::format("{} actual={} saved={} work={} dpi={}", what, rectText(actual), rectText(bounds),
+                   rectText(workAreaOf(actual).value_or(Rect{})), host_.DPI()));
   // The final state holds the active folder's view as it is now.
   if (TabView* v = activeView(); v != nullptr && capture_active) CapturePathView(*v);
   State s = buildState();
@@ -1074,8 +1043,7 @@ void Window::EmitState() {
 
 // ---- Run ----
 
-Status Run(const Context& ctx, Options opts, WindowHost& host,
-           const std::function<void(Window&)>& attach) {
+Status Run(const Context& ctx, Options opts, WindowHost& host, const std::function<void(Window&)>& attach) {
   if (opts.Tabs.empty()) return std::unexpected(Error("shellwindow: нет вкладок"));
   Window w(ctx, std::move(opts), host);
   if (attach) attach(w);

@@ -122,7 +122,10 @@ class Window {
   void PostClose();
 
   // ---- The status line ----
-  void SetAction(const std::string& text) { applyStatus(text, false); host_.Invalidate(); }
+  void SetAction(const std::string& text) {
+    applyStatus(text, false);
+    host_.Invalidate();
+  }
   // An error shown in the status line is logged too: the log keeps what the line loses at
   // the next action.
   void SetActionError(const std::string& text) {
@@ -282,7 +285,6 @@ class Window {
 // Runs the window on the calling thread until it has been destroyed and every task has
 // ended. host is the made, still hidden window; attach hands it the record whose events its
 // loop calls, before Start. Errors: "shellwindow: нет вкладок".
-Status Run(const Context& ctx, Options opts, WindowHost& host,
-           const std::function<void(Window&)>& attach = {});
+Status Run(const Context& ctx, Options opts, WindowHost& host, const std::function<void(Window&)>& attach = {});
 
 }  // namespace zandoric::shellwindow

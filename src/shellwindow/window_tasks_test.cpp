@@ -56,8 +56,7 @@ class ShellWindowTasks : public WindowFixture {
   // (or cancellation) and then returns the summary or the context's error.
   Options ArchiveOptions(int progress_lines = 1) {
     Options o = BaseOptions();
-    o.OnArchive = [this, progress_lines](const Context& ctx, const std::string& tab,
-                                         const ArchiveSettings& settings,
+    o.OnArchive = [this, progress_lines](const Context& ctx, const std::string& tab, const ArchiveSettings& settings,
                                          const ArchiveProgressFunc& progress) -> Result<std::string> {
       calls.fetch_add(1);
       seenTab = tab;
@@ -86,8 +85,9 @@ class ShellWindowTasks : public WindowFixture {
 
 TEST_F(ShellWindowTasks, BusyFromTheArchiveCommandUntilItsEndIsHandled) {
   Options o = ArchiveOptions();
-  o.OnExcluded = [](const Context&, const std::string&, const ArchiveSettings&)
-      -> Result<std::string> { return std::string(); };
+  o.OnExcluded = [](const Context&, const std::string&, const ArchiveSettings&) -> Result<std::string> {
+    return std::string();
+  };
   Window& win = Open(o);
   EXPECT_FALSE(win.QueryBusy());
   win.archiveSettings.Level = "max";
@@ -135,9 +135,7 @@ TEST_F(ShellWindowTasks, AFailedArchiveBlinksAndShowsTheMessage) {
   Options o = BaseOptions();
   o.Language = "en";
   o.OnArchive = [](const Context&, const std::string&, const ArchiveSettings&,
-                   const ArchiveProgressFunc&) -> Result<std::string> {
-    return std::unexpected(Error("диск полон"));
-  };
+                   const ArchiveProgressFunc&) -> Result<std::string> { return std::unexpected(Error("диск полон")); };
   Window& win = Open(o);
   win.StartArchive();
   ASSERT_TRUE(host.RunUntil([&] { return !win.archiving; }));
@@ -151,9 +149,7 @@ TEST_F(ShellWindowTasks, AFailedArchiveBlinksAndShowsTheMessage) {
 TEST_F(ShellWindowTasks, AnArchiveThatThrowsIsReportedAsInternal) {
   Options o = BaseOptions();
   o.OnArchive = [](const Context&, const std::string&, const ArchiveSettings&,
-                   const ArchiveProgressFunc&) -> Result<std::string> {
-    throw std::runtime_error("boom");
-  };
+                   const ArchiveProgressFunc&) -> Result<std::string> { throw std::runtime_error("boom"); };
   Window& win = Open(o);
   win.StartArchive();
   ASSERT_TRUE(host.RunUntil([&] { return !win.archiving; }));
@@ -213,8 +209,7 @@ TEST_F(ShellWindowTasks, AnInterruptWhileIdleClosesAtOnce) {
 TEST_F(ShellWindowTasks, ThePreviewShowsItsTextFromTheWindowThread) {
   Options o = BaseOptions();
   std::atomic<int> previews{0};
-  o.OnExcluded = [&](const Context& ctx, const std::string& tab,
-                     const ArchiveSettings&) -> Result<std::string> {
+  o.OnExcluded = [&](const Context& ctx, const std::string& tab, const ArchiveSettings&) -> Result<std::string> {
     EXPECT_TRUE(ctx.Deadline().has_value());
     if (previews.fetch_add(1) == 0) return std::string("Исключено: 1\n") + tab + "/x.tmp — игнор";
     return std::string();
@@ -229,19 +224,18 @@ TEST_F(ShellWindowTasks, ThePreviewShowsItsTextFromTheWindowThread) {
   shown_on = std::this_thread::get_id();
   EXPECT_EQ(shown_on, ui);
   EXPECT_EQ(host.infos[0].first, "Исключённые из архива");
-  EXPECT_EQ(host.infos[0].second,
-            "Исключено: 1\n/ws/A/x.tmp — игнор\n\nCtrl+C — скопировать список.");
+  EXPECT_EQ(host.infos[0].second, "Исключено: 1\n/ws/A/x.tmp — игнор\n\nCtrl+C — скопировать список.");
   win.StartExcluded();
   ASSERT_TRUE(host.RunUntil([&] { return host.infos.size() == 2; }));
-  EXPECT_EQ(host.infos[1].second,
-            "Текущие правила ничего не исключают.\n\nCtrl+C — скопировать список.");
+  EXPECT_EQ(host.infos[1].second, "Текущие правила ничего не исключают.\n\nCtrl+C — скопировать список.");
   EXPECT_EQ(win.lastAction, "Сканирование исключений…");
 }
 
 TEST_F(ShellWindowTasks, APreviewErrorIsShownInTheBox) {
   Options o = BaseOptions();
-  o.OnExcluded = [](const Context&, const std::string&, const ArchiveSettings&)
-      -> Result<std::string> { return std::unexpected(Error("вкладка не входит в папку проекта")); };
+  o.OnExcluded = [](const Context&, const std::string&, const ArchiveSettings&) -> Result<std::string> {
+    return std::unexpected(Error("вкладка не входит в папку проекта"));
+  };
   Window& win = Open(o);
   win.StartExcluded();
   ASSERT_TRUE(host.RunUntil([&] { return host.infos.size() == 1; }));
@@ -256,8 +250,7 @@ TEST_F(ShellWindowTasks, ClosingCancelsAndAwaitsEveryTask) {
   Options o = BaseOptions();
   std::atomic<bool> preview_returned{false};
   Gate preview_started;
-  o.OnExcluded = [&](const Context& ctx, const std::string&,
-                     const ArchiveSettings&) -> Result<std::string> {
+  o.OnExcluded = [&](const Context& ctx, const std::string&, const ArchiveSettings&) -> Result<std::string> {
     preview_started.Open();
     ctx.Wait();  // until cancelled
     preview_returned.store(true);
@@ -280,8 +273,7 @@ TEST_F(ShellWindowTasks, ClosingCancelsAndAwaitsEveryTask) {
 TEST_F(ShellWindowTasks, RunJoinsTheTasksBeforeItReturns) {
   Options o = BaseOptions();
   std::atomic<bool> preview_returned{false};
-  o.OnExcluded = [&](const Context& ctx, const std::string&,
-                     const ArchiveSettings&) -> Result<std::string> {
+  o.OnExcluded = [&](const Context& ctx, const std::string&, const ArchiveSettings&) -> Result<std::string> {
     ctx.Wait();
     preview_returned.store(true);
     return std::string();

@@ -283,18 +283,12 @@ TEST_F(WindowModelTest, KeyTable) {
     bool ctrl, shift;
     std::optional<Command> want;
   } cases[] = {
-      {Key::kTab, true, false, Command::kTabNext},
-      {Key::kTab, true, true, Command::kTabPrev},
-      {Key::kTab, false, false, std::nullopt},
-      {Key::kW, true, false, Command::kCloseTab},
-      {Key::kW, true, true, std::nullopt},
-      {Key::kA, true, true, Command::kArchive},
-      {Key::kA, true, false, std::nullopt},
-      {Key::kR, true, true, Command::kRestore},
-      {Key::kO, true, false, Command::kOpenFolder},
-      {Key::kF6, false, false, Command::kFocusChrome},
-      {Key::kF6, true, false, std::nullopt},
-      {Key::kOther, true, true, std::nullopt},
+      {Key::kTab, true, false, Command::kTabNext},  {Key::kTab, true, true, Command::kTabPrev},
+      {Key::kTab, false, false, std::nullopt},      {Key::kW, true, false, Command::kCloseTab},
+      {Key::kW, true, true, std::nullopt},          {Key::kA, true, true, Command::kArchive},
+      {Key::kA, true, false, std::nullopt},         {Key::kR, true, true, Command::kRestore},
+      {Key::kO, true, false, Command::kOpenFolder}, {Key::kF6, false, false, Command::kFocusChrome},
+      {Key::kF6, true, false, std::nullopt},        {Key::kOther, true, true, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CommandForKey(c.key, c.ctrl, c.shift), c.want) << static_cast<int>(c.key);

@@ -33,7 +33,7 @@ Status EnsurePrivateDir(const fs::path& dir) {
   } else if (errno != EEXIST) {
     return std::unexpected(platform::ErrnoError("mkdir", dir, errno));
   }
-  struct stat st{};
+  struct stat st {};
   if (platform::sys::Lstat(dir, &st) != 0) return std::unexpected(platform::ErrnoError("stat", dir, errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != platform::sys::UserId() || (st.st_mode & 07777) != 0700) {
     return std::unexpected(Errorf("singleinstance: unsafe lock folder {}", Quote(dir.string())));
@@ -59,8 +59,7 @@ Result<fs::path> LockDir() {
 }
 
 Result<Lock> Acquire(std::string_view name) {
-  if (name.empty() || name.find('/') != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
     return std::unexpected(Errorf("singleinstance: invalid name {}", Quote(name)));
   }
   Z_ASSIGN_OR_RETURN(fs::path dir, LockDir());
@@ -90,7 +89,7 @@ std::optional<pid_t> HolderPID(std::string_view name) {
   platform::Fd fd =
       platform::sys::Open(*dir / (std::string(name) + ".lock"), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (!fd.valid()) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (platform::sys::Fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   char buf[24];
   const ssize_t n = platform::sys::Read(fd.get(), buf, sizeof buf);
@@ -104,8 +103,6 @@ std::optional<pid_t> HolderPID(std::string_view name) {
   return pid;
 }
 
-void SetFallbackBaseForTest(const fs::path& base) {
-  FallbackBase() = base.empty() ? fs::path("/tmp") : base;
-}
+void SetFallbackBaseForTest(const fs::path& base) { FallbackBase() = base.empty() ? fs::path("/tmp") : base; }
 
 }  // namespace zandoric::singleinstance

@@ -70,7 +70,7 @@ TEST_F(LockTest, OneHolderPerNameInThisProcess) {
   auto after = Acquire("ZandoricUI");
   EXPECT_TRUE(after);
   EXPECT_TRUE(fs::exists(tmp / "zandoric" / "ZandoricUI.lock"));  // never removed
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((tmp / "zandoric").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((tmp / "zandoric" / "ZandoricUI.lock").c_str(), &st), 0);
@@ -133,8 +133,7 @@ TEST(LockChild, DISABLED_Race) {
 
 TEST_F(LockTest, SixteenRacersOneWinner) {
   std::vector<testutil::ChildSpec> specs(
-      16, {testutil::ChildTest("LockChild.DISABLED_Race"),
-           {"XDG_RUNTIME_DIR=" + tmp.path().string()}});
+      16, {testutil::ChildTest("LockChild.DISABLED_Race"), {"XDG_RUNTIME_DIR=" + tmp.path().string()}});
   auto got = testutil::RunTogether(specs);
   int won = 0, busy = 0;
   for (auto& o : got) {

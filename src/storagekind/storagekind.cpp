@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <sstream>
@@ -57,30 +57,26 @@ bool under(std::string_view path, std::string_view mount_point) {
 
 // Types whose mounts reach another machine. 9p and virtiofs share a host's folders.
 constexpr std::array<std::string_view, 22> kNetworkTypes = {
-    "nfs",     "nfs4",    "cifs",   "smb3",     "smbfs",   "smb",     "9p",      "virtiofs",
-    "ceph",    "afs",     "ncpfs",  "ncp",      "coda",    "glusterfs", "lustre", "gpfs",
-    "davfs",   "orangefs", "pvfs2", "beegfs",   "shfs",    "ocfs2"};
+    "nfs", "nfs4", "cifs",      "smb3",   "smbfs", "smb",   "9p",       "virtiofs", "ceph",   "afs",  "ncpfs",
+    "ncp", "coda", "glusterfs", "lustre", "gpfs",  "davfs", "orangefs", "pvfs2",    "beegfs", "shfs", "ocfs2"};
 
 // FUSE servers that speak to another machine.
 constexpr std::array<std::string_view, 24> kNetworkFuse = {
-    "sshfs",     "rclone",   "s3fs",        "gcsfuse",   "goofys",   "curlftpfs",
-    "smbnetfs",  "davfs2",   "gvfsd-fuse",  "glusterfs", "ceph",     "ceph-fuse",
-    "cephfs",    "nfs",      "juicefs",     "mfs",       "moosefs",  "lizardfs",
-    "afpfs",     "blobfuse", "blobfuse2",   "seaweedfs", "onedriver", "cifs"};
+    "sshfs",      "rclone",    "s3fs",  "gcsfuse",   "goofys",    "curlftpfs", "smbnetfs",  "davfs2",
+    "gvfsd-fuse", "glusterfs", "ceph",  "ceph-fuse", "cephfs",    "nfs",       "juicefs",   "mfs",
+    "moosefs",    "lizardfs",  "afpfs", "blobfuse",  "blobfuse2", "seaweedfs", "onedriver", "cifs"};
 
 // File systems with nothing underneath: memory, kernel views. A RAM disk has no kind.
 constexpr std::array<std::string_view, 24> kNoDeviceTypes = {
-    "tmpfs",     "ramfs",      "proc",      "sysfs",     "devtmpfs", "devpts",
-    "cgroup",    "cgroup2",    "debugfs",   "tracefs",   "securityfs", "pstore",
-    "bpf",       "configfs",   "fusectl",   "mqueue",    "hugetlbfs", "efivarfs",
-    "binfmt_misc", "nsfs",     "rpc_pipefs", "selinuxfs", "autofs",  "devfs"};
+    "tmpfs",     "ramfs",    "proc",        "sysfs",  "devtmpfs",   "devpts",    "cgroup",  "cgroup2",
+    "debugfs",   "tracefs",  "securityfs",  "pstore", "bpf",        "configfs",  "fusectl", "mqueue",
+    "hugetlbfs", "efivarfs", "binfmt_misc", "nsfs",   "rpc_pipefs", "selinuxfs", "autofs",  "devfs"};
 
 // Disk file systems whose device the mount table does not name (or not by number).
 constexpr std::array<std::string_view, 27> kDiskTypes = {
-    "ext2",   "ext3",    "ext4",   "xfs",     "btrfs",   "zfs",     "f2fs",
-    "overlay", "aufs",   "jfs",    "reiserfs", "nilfs2", "bcachefs", "hfs",
-    "hfsplus", "vfat",   "msdos",  "exfat",   "ntfs",    "ntfs3",   "fuseblk",
-    "squashfs", "erofs", "minix",  "ufs",     "apfs",    "iso9660"};
+    "ext2", "ext3",     "ext4",    "xfs",      "btrfs", "zfs",     "f2fs", "overlay", "aufs",
+    "jfs",  "reiserfs", "nilfs2",  "bcachefs", "hfs",   "hfsplus", "vfat", "msdos",   "exfat",
+    "ntfs", "ntfs3",    "fuseblk", "squashfs", "erofs", "minix",   "ufs",  "apfs",    "iso9660"};
 
 template <size_t N>
 bool in(const std::array<std::string_view, N>& set, std::string_view v) {
@@ -98,9 +94,8 @@ const Mount* mountFor(const std::vector<Mount>& mounts, std::string_view path) {
   const Mount* cur = nullptr;
   for (const Mount& m : mounts) {
     if (m.mount_point != "/") continue;
-    bool parentListed = std::any_of(mounts.begin(), mounts.end(), [&](const Mount& o) {
-      return o.id == m.parent && &o != &m;
-    });
+    bool parentListed =
+        std::any_of(mounts.begin(), mounts.end(), [&](const Mount& o) { return o.id == m.parent && &o != &m; });
     if (!parentListed) {
       cur = &m;
       break;
@@ -247,8 +242,7 @@ DeviceKind classifyDevice(const System& sys, const std::string& dev, int depth) 
 // source's /dev name.
 std::optional<std::string> deviceOf(const System& sys, const Mount& m) {
   if (m.major != 0) {
-    auto d = followLink(sys, "/sys/dev/block/" + std::to_string(m.major) + ":" +
-                                 std::to_string(m.minor));
+    auto d = followLink(sys, "/sys/dev/block/" + std::to_string(m.major) + ":" + std::to_string(m.minor));
     if (d) return d;
   }
   if (!m.source.starts_with("/dev/")) return std::nullopt;
@@ -289,9 +283,7 @@ std::string classify(const System& sys, const Mount& m) {
 std::string fuseblkType(const System& sys, const Mount& m) {
   std::string rec;
   if (m.major != 0) {
-    rec = sys.ReadTable("/run/udev/data/b" + std::to_string(m.major) + ":" +
-                        std::to_string(m.minor))
-              .value_or("");
+    rec = sys.ReadTable("/run/udev/data/b" + std::to_string(m.major) + ":" + std::to_string(m.minor)).value_or("");
   }
   std::istringstream in(rec);
   for (std::string line; std::getline(in, line);) {
@@ -352,7 +344,7 @@ std::vector<std::string> RootedSystem::ListTable(const std::string& path) const 
 System::Probe RootedSystem::ProbePath(const std::string& path) const {
   Probe p;
   const fs::path real = Under(path);
-  struct stat st{};
+  struct stat st {};
   if (platform::sys::Lstat(real, &st) != 0) return p;
   if (!S_ISLNK(st.st_mode)) {
     p.kind = Probe::kOther;
@@ -365,9 +357,7 @@ System::Probe RootedSystem::ProbePath(const std::string& path) const {
   return p;
 }
 
-std::string RootedSystem::Cwd() const {
-  return platform::sys::WorkingDir().value_or("/");
-}
+std::string RootedSystem::Cwd() const { return platform::sys::WorkingDir().value_or("/"); }
 
 std::string DecodeMountField(std::string_view f) {
   auto oct = [](char c) { return c >= '0' && c <= '7'; };

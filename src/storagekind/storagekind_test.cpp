@@ -20,8 +20,7 @@ using testutil::WriteFile;
 // Records every call that touches the caller's path.
 class RecordingSystem : public RootedSystem {
  public:
-  explicit RecordingSystem(const fs::path& root, std::string cwd = "/")
-      : RootedSystem(root), cwd_(std::move(cwd)) {}
+  explicit RecordingSystem(const fs::path& root, std::string cwd = "/") : RootedSystem(root), cwd_(std::move(cwd)) {}
   Probe ProbePath(const std::string& path) const override {
     probes.push_back(path);
     return RootedSystem::ProbePath(path);
@@ -39,20 +38,27 @@ class RecordingSystem : public RootedSystem {
   std::string cwd_;
 };
 
-constexpr const char* kUsbHost = "/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/"
-                                 "target6:0:0/6:0:0:0/block/sdb";
-constexpr const char* kUsbDisk = "/sys/devices/pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/host7/"
-                                 "target7:0:0/7:0:0:0/block/sdc";
-constexpr const char* kSdCard = "/sys/devices/pci0000:00/0000:00:1c.0/0000:03:00.0/"
-                                "rtsx_pci_sdmmc.0/mmc_host/mmc0/mmc0:aaaa/block/mmcblk0";
-constexpr const char* kNvme = "/sys/devices/pci0000:00/0000:00:1d.0/0000:04:00.0/nvme/nvme0/"
-                              "nvme0n1";
-constexpr const char* kSata = "/sys/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/"
-                              "0:0:0:0/block/sda";
-constexpr const char* kOptical = "/sys/devices/pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/"
-                                 "1:0:0:0/block/sr0";
-constexpr const char* kUfs = "/sys/devices/platform/soc@0/1d84000.ufshc/host0/target0:0:0/"
-                             "0:0:0:0/block/sdd";
+constexpr const char* kUsbHost =
+    "/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/"
+    "target6:0:0/6:0:0:0/block/sdb";
+constexpr const char* kUsbDisk =
+    "/sys/devices/pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/host7/"
+    "target7:0:0/7:0:0:0/block/sdc";
+constexpr const char* kSdCard =
+    "/sys/devices/pci0000:00/0000:00:1c.0/0000:03:00.0/"
+    "rtsx_pci_sdmmc.0/mmc_host/mmc0/mmc0:aaaa/block/mmcblk0";
+constexpr const char* kNvme =
+    "/sys/devices/pci0000:00/0000:00:1d.0/0000:04:00.0/nvme/nvme0/"
+    "nvme0n1";
+constexpr const char* kSata =
+    "/sys/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/"
+    "0:0:0:0/block/sda";
+constexpr const char* kOptical =
+    "/sys/devices/pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/"
+    "1:0:0:0/block/sr0";
+constexpr const char* kUfs =
+    "/sys/devices/platform/soc@0/1d84000.ufshc/host0/target0:0:0/"
+    "0:0:0:0/block/sdd";
 
 class StorageKindTest : public ::testing::Test {
  protected:
@@ -104,30 +110,30 @@ TEST_F(StorageKindTest, KindsAndFileSystems) {
     const char* fs;
   };
   const Case cases[] = {
-      {"/home/u/Projects", "local", "ext4"},                // NVMe
-      {"/media/u/STICK/Projects", "removable", "FAT32"},    // USB stick, removable flag
-      {"/media/u/My Disk/a b", "removable", "exFAT"},       // escaped space in the mount point
-      {"/media/u/My", "local", "ext4"},                     // only a prefix of that name
-      {"/media/u/SD", "removable", "exFAT"},                // SD card on the MMC bus
-      {"/media/u/Backup/2024", "removable", "NTFS"},        // USB disk, ntfs-3g via fuseblk
-      {"/media/u/Ext2", "removable", "NTFS"},               // same disk, ntfs3
-      {"/media/u/DVD", "removable", "iso9660"},             // optical
-      {"/mnt/nfs/proj", "network", ""},                     // NFS
-      {"/mnt/share/x", "network", ""},                      // CIFS
-      {"/mnt/ssh/x", "network", ""},                        // sshfs
-      {"/mnt/bucket", "network", ""},                       // unknown FUSE with a remote source
-      {"/mnt/9p/x", "network", ""},                         // host share
-      {"/run/user/1000/doc/x", "unknown", "fuse.portal"},   // local FUSE without a device
-      {"/dev/shm/x", "unknown", "tmpfs"},                   // RAM disk
+      {"/home/u/Projects", "local", "ext4"},               // NVMe
+      {"/media/u/STICK/Projects", "removable", "FAT32"},   // USB stick, removable flag
+      {"/media/u/My Disk/a b", "removable", "exFAT"},      // escaped space in the mount point
+      {"/media/u/My", "local", "ext4"},                    // only a prefix of that name
+      {"/media/u/SD", "removable", "exFAT"},               // SD card on the MMC bus
+      {"/media/u/Backup/2024", "removable", "NTFS"},       // USB disk, ntfs-3g via fuseblk
+      {"/media/u/Ext2", "removable", "NTFS"},              // same disk, ntfs3
+      {"/media/u/DVD", "removable", "iso9660"},            // optical
+      {"/mnt/nfs/proj", "network", ""},                    // NFS
+      {"/mnt/share/x", "network", ""},                     // CIFS
+      {"/mnt/ssh/x", "network", ""},                       // sshfs
+      {"/mnt/bucket", "network", ""},                      // unknown FUSE with a remote source
+      {"/mnt/9p/x", "network", ""},                        // host share
+      {"/run/user/1000/doc/x", "unknown", "fuse.portal"},  // local FUSE without a device
+      {"/dev/shm/x", "unknown", "tmpfs"},                  // RAM disk
       {"/proc/self", "unknown", "proc"},
-      {"/data/projects", "local", "btrfs"},                 // btrfs on dm-crypt on SATA
-      {"/media/u/secret/x", "removable", "ext4"},           // dm-crypt on a USB stick
-      {"/data/ufs/x", "removable", "f2fs"},                 // UFS volume mounted in /data
+      {"/data/projects", "local", "btrfs"},        // btrfs on dm-crypt on SATA
+      {"/media/u/secret/x", "removable", "ext4"},  // dm-crypt on a USB stick
+      {"/data/ufs/x", "removable", "f2fs"},        // UFS volume mounted in /data
       {"/srv/box/x", "local", "overlay"},
       {"/net/host/x", "unknown", "autofs"},
-      {"/mnt/stack/x", "removable", "FAT32"},               // the top of two stacked mounts
-      {"  /media/u/STICK  ", "removable", "FAT32"},         // white space trimmed
-      {"/media/u/STICK/../../../mnt/nfs", "network", ""},   // ".." after the mount point
+      {"/mnt/stack/x", "removable", "FAT32"},              // the top of two stacked mounts
+      {"  /media/u/STICK  ", "removable", "FAT32"},        // white space trimmed
+      {"/media/u/STICK/../../../mnt/nfs", "network", ""},  // ".." after the mount point
       {"", "unknown", ""},
       {" \t ", "unknown", ""},
       {"\\\\?\\/media/u/STICK/x", "network", "FAT32"},  // long-path prefix: only Filesystem drops it
@@ -144,14 +150,8 @@ TEST_F(StorageKindTest, KindsAndFileSystems) {
 
 TEST_F(StorageKindTest, MountPoints) {
   const std::pair<const char*, bool> cases[] = {
-      {"/", true},
-      {"/media/u/STICK", true},
-      {" /media/u/STICK/ ", true},
-      {"/media/u/My Disk", true},
-      {"/mnt/stack", true},
-      {"/media/u", false},
-      {"/media/u/STICK/Projects", false},
-      {"/home/u", false},
+      {"/", true},          {"/media/u/STICK", true}, {" /media/u/STICK/ ", true},        {"/media/u/My Disk", true},
+      {"/mnt/stack", true}, {"/media/u", false},      {"/media/u/STICK/Projects", false}, {"/home/u", false},
       {"", false},
   };
   RootedSystem sys(m_.root());
@@ -166,8 +166,8 @@ TEST_F(StorageKindTest, NetworkPathsAreNeverTouched) {
   fs::create_directories(m_.Under("/home/u"));
   fs::create_symlink("/mnt/nfs/proj", m_.Under("/home/u/share"));  // a link into the share
   fs::create_symlink("../../mnt/ssh", m_.Under("/home/u/ssh"));
-  for (const char* p : {"/mnt/nfs/proj/sub/file", "/mnt/nfs", "/home/u/share/sub",
-                        "/home/u/ssh/x", "/mnt/share/a/b", "/net/host/export"}) {
+  for (const char* p : {"/mnt/nfs/proj/sub/file", "/mnt/nfs", "/home/u/share/sub", "/home/u/ssh/x", "/mnt/share/a/b",
+                        "/net/host/export"}) {
     RecordingSystem sys(m_.root());
     EXPECT_EQ(Detect(sys, p), std::string_view(p).starts_with("/net") ? "unknown" : "network") << p;
     EXPECT_EQ(Filesystem(sys, p), std::string_view(p).starts_with("/net") ? "autofs" : "") << p;
@@ -216,7 +216,7 @@ TEST(MountInfoTest, Parse) {
       "38 36 0:50 / /mnt/e rw shared:2 master:3 propagate_from:4 - fuse.x  rw\n"  // no source
       "garbage line\n"
       "39 36 8:2 / /x rw ext4 /dev/sda2 rw\n"  // no separator
-      "40 36 8:3 / /y/ rw - xfs /dev/sda3";  // last line, no super options
+      "40 36 8:3 / /y/ rw - xfs /dev/sda3";    // last line, no super options
   auto mounts = ParseMountInfo(text);
   ASSERT_EQ(mounts.size(), 4u);
   EXPECT_EQ(mounts[0].id, 36);

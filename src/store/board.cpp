@@ -121,11 +121,10 @@ Result<std::vector<PageName>> LoadPageNames(Conn& c, const std::string& binder_i
 
 Result<UsedPageNames> LoadUsedPageNames(Conn& c, const std::string& binder_id) {
   UsedPageNames used;
-  Z_RETURN_IF_ERROR(c.Query("SELECT name FROM pintables WHERE binder_id = ?", {binder_id},
-                            [&](const Row& r) -> Status {
-                              used.insert(PageNameKey(r.Text(0)));
-                              return Ok();
-                            }));
+  Z_RETURN_IF_ERROR(c.Query("SELECT name FROM pintables WHERE binder_id = ?", {binder_id}, [&](const Row& r) -> Status {
+    used.insert(PageNameKey(r.Text(0)));
+    return Ok();
+  }));
   return used;
 }
 
@@ -195,26 +194,25 @@ Result<std::vector<domain::Pintable>> Store::Pintables(const Context& ctx) {
 
 Result<std::optional<domain::Pintable>> Store::PintableByID(const Context& ctx, const std::string& id) {
   return db_->With(ctx, [&](Conn& c) {
-    return QueryOne<domain::Pintable>(c, fmt::format("SELECT {} FROM pintables WHERE id = ?", kPintableColumns),
-                                      {id}, ScanPintable);
+    return QueryOne<domain::Pintable>(c, fmt::format("SELECT {} FROM pintables WHERE id = ?", kPintableColumns), {id},
+                                      ScanPintable);
   });
 }
 
 Result<std::vector<domain::Pinboard>> Store::Pinboards(const Context& ctx, const std::string& pintable_id) {
   return db_->With(ctx, [&](Conn& c) {
-    return QueryList<domain::Pinboard>(
-        c,
-        fmt::format("SELECT {} FROM pinboards WHERE ?1 = '' OR pintable_id = ?1 "
-                    "ORDER BY sort_order, name COLLATE NOCASE",
-                    kPinboardColumns),
-        {pintable_id}, ScanPinboard);
+    return QueryList<domain::Pinboard>(c,
+                                       fmt::format("SELECT {} FROM pinboards WHERE ?1 = '' OR pintable_id = ?1 "
+                                                   "ORDER BY sort_order, name COLLATE NOCASE",
+                                                   kPinboardColumns),
+                                       {pintable_id}, ScanPinboard);
   });
 }
 
 Result<std::optional<domain::Pinboard>> Store::PinboardByID(const Context& ctx, const std::string& id) {
   return db_->With(ctx, [&](Conn& c) {
-    return QueryOne<domain::Pinboard>(c, fmt::format("SELECT {} FROM pinboards WHERE id = ?", kPinboardColumns),
-                                      {id}, ScanPinboard);
+    return QueryOne<domain::Pinboard>(c, fmt::format("SELECT {} FROM pinboards WHERE id = ?", kPinboardColumns), {id},
+                                      ScanPinboard);
   });
 }
 
@@ -247,8 +245,8 @@ Status Store::RenameBinder(const Context& ctx, const std::string& id, const std:
 }
 
 Status Store::SetBinderComment(const Context& ctx, const std::string& id, const std::string& comment) {
-  return SetOne(*db_, ctx, "UPDATE binders SET comment = ?, updated_at = ? WHERE id = ?",
-                {comment, Time::Now(), id}, BinderNotFound(id));
+  return SetOne(*db_, ctx, "UPDATE binders SET comment = ?, updated_at = ? WHERE id = ?", {comment, Time::Now(), id},
+                BinderNotFound(id));
 }
 
 Status Store::RenamePintable(const Context& ctx, const std::string& id, const std::string& name) {
@@ -257,8 +255,8 @@ Status Store::RenamePintable(const Context& ctx, const std::string& id, const st
 }
 
 Status Store::SetPintableComment(const Context& ctx, const std::string& id, const std::string& comment) {
-  return SetOne(*db_, ctx, "UPDATE pintables SET comment = ?, updated_at = ? WHERE id = ?",
-                {comment, Time::Now(), id}, PintableNotFound(id));
+  return SetOne(*db_, ctx, "UPDATE pintables SET comment = ?, updated_at = ? WHERE id = ?", {comment, Time::Now(), id},
+                PintableNotFound(id));
 }
 
 Status Store::RenamePinboard(const Context& ctx, const std::string& id, const std::string& name) {
@@ -267,8 +265,8 @@ Status Store::RenamePinboard(const Context& ctx, const std::string& id, const st
 }
 
 Status Store::SetPinboardComment(const Context& ctx, const std::string& id, const std::string& comment) {
-  return SetOne(*db_, ctx, "UPDATE pinboards SET comment = ?, updated_at = ? WHERE id = ?",
-                {comment, Time::Now(), id}, PinboardNotFound(id));
+  return SetOne(*db_, ctx, "UPDATE pinboards SET comment = ?, updated_at = ? WHERE id = ?", {comment, Time::Now(), id},
+                PinboardNotFound(id));
 }
 
 // ---- Reorders ----
@@ -277,21 +275,18 @@ Status Store::ReorderBinders(const Context& ctx, const std::vector<std::string>&
   return Reorder(*db_, ctx, "UPDATE binders SET sort_order = ?, updated_at = ? WHERE id = ?", ids, std::nullopt);
 }
 
-Status Store::ReorderPintables(const Context& ctx, const std::string& binder_id,
-                               const std::vector<std::string>& ids) {
-  return Reorder(*db_, ctx, "UPDATE pintables SET sort_order = ?, updated_at = ? WHERE id = ? AND binder_id = ?",
-                 ids, binder_id);
+Status Store::ReorderPintables(const Context& ctx, const std::string& binder_id, const std::vector<std::string>& ids) {
+  return Reorder(*db_, ctx, "UPDATE pintables SET sort_order = ?, updated_at = ? WHERE id = ? AND binder_id = ?", ids,
+                 binder_id);
 }
 
 Status Store::ReorderPinboards(const Context& ctx, const std::vector<std::string>& ids) {
-  return Reorder(*db_, ctx, "UPDATE pinboards SET sort_order = ?, updated_at = ? WHERE id = ?", ids,
-                 std::nullopt);
+  return Reorder(*db_, ctx, "UPDATE pinboards SET sort_order = ?, updated_at = ? WHERE id = ?", ids, std::nullopt);
 }
 
-Status Store::ReorderProjects(const Context& ctx, const std::string& pinboard_id,
-                              const std::vector<std::string>& ids) {
-  return Reorder(*db_, ctx, "UPDATE projects SET sort_order = ?, updated_at = ? WHERE id = ? AND pinboard_id = ?",
-                 ids, pinboard_id);
+Status Store::ReorderProjects(const Context& ctx, const std::string& pinboard_id, const std::vector<std::string>& ids) {
+  return Reorder(*db_, ctx, "UPDATE projects SET sort_order = ?, updated_at = ? WHERE id = ? AND pinboard_id = ?", ids,
+                 pinboard_id);
 }
 
 // ---- Structural changes ----
@@ -330,12 +325,12 @@ Result<std::string> Store::MovePintableToBinder(const Context& ctx, const std::s
   return db_->InTx(ctx, [&](Conn& c) -> Result<std::string> {
     std::optional<PageName> page;
     std::string from;
-    Z_RETURN_IF_ERROR(c.QueryRow("SELECT binder_id, name FROM pintables WHERE id = ?", {pintable_id},
-                                 [&](const Row& r) -> Status {
-                                   from = r.Text(0);
-                                   page = PageName{pintable_id, r.Text(1)};
-                                   return Ok();
-                                 }));
+    Z_RETURN_IF_ERROR(
+        c.QueryRow("SELECT binder_id, name FROM pintables WHERE id = ?", {pintable_id}, [&](const Row& r) -> Status {
+          from = r.Text(0);
+          page = PageName{pintable_id, r.Text(1)};
+          return Ok();
+        }));
     if (!page) return std::unexpected(PintableNotFound(pintable_id));
     if (from == binder_id) return page->name;
     Z_ASSIGN_OR_RETURN(int64_t target, QueryCount(c, "SELECT COUNT(*) FROM binders WHERE id = ?", {binder_id}));
@@ -346,9 +341,10 @@ Result<std::string> Store::MovePintableToBinder(const Context& ctx, const std::s
                                                  "SELECT COALESCE(MAX(sort_order) + 1, 0) FROM pintables "
                                                  "WHERE binder_id = ?",
                                                  {binder_id}));
-    Z_RETURN_IF_ERROR(c.Exec("UPDATE pintables SET binder_id = ?, name = ?, sort_order = ?, updated_at = ? "
-                             "WHERE id = ?",
-                             {binder_id, name, order, Time::Now(), pintable_id}));
+    Z_RETURN_IF_ERROR(
+        c.Exec("UPDATE pintables SET binder_id = ?, name = ?, sort_order = ?, updated_at = ? "
+               "WHERE id = ?",
+               {binder_id, name, order, Time::Now(), pintable_id}));
     return name;
   });
 }
@@ -389,25 +385,26 @@ Status Store::DeletePintable(const Context& ctx, const std::string& id) {
 
 Status Store::DeletePinboard(const Context& ctx, const std::string& id) {
   return db_->InTx(ctx, [&](Conn& c) -> Status {
-    Z_RETURN_IF_ERROR(c.Exec("UPDATE projects SET pinboard_id = '', sort_order = 0, updated_at = ? "
-                             "WHERE pinboard_id = ?",
-                             {Time::Now(), id}));
+    Z_RETURN_IF_ERROR(
+        c.Exec("UPDATE projects SET pinboard_id = '', sort_order = 0, updated_at = ? "
+               "WHERE pinboard_id = ?",
+               {Time::Now(), id}));
     return c.Exec("DELETE FROM pinboards WHERE id = ?", {id});
   });
 }
 
-Status Store::SetProjectPinboard(const Context& ctx, const std::string& project_id,
-                                 const std::string& pinboard_id, const std::string& pintable_id) {
+Status Store::SetProjectPinboard(const Context& ctx, const std::string& project_id, const std::string& pinboard_id,
+                                 const std::string& pintable_id) {
   return db_->InTx(ctx, [&](Conn& c) -> Status {
     std::string page = TrimSpace(pintable_id);
     int64_t order = 0;
     if (!pinboard_id.empty()) {
       std::optional<std::string> group_page;
-      Z_RETURN_IF_ERROR(c.QueryRow("SELECT pintable_id FROM pinboards WHERE id = ?", {pinboard_id},
-                                   [&](const Row& r) -> Status {
-                                     group_page = r.Text(0);
-                                     return Ok();
-                                   }));
+      Z_RETURN_IF_ERROR(
+          c.QueryRow("SELECT pintable_id FROM pinboards WHERE id = ?", {pinboard_id}, [&](const Row& r) -> Status {
+            group_page = r.Text(0);
+            return Ok();
+          }));
       if (!group_page) return std::unexpected(PinboardNotFound(pinboard_id));
       page = *group_page;
       Z_ASSIGN_OR_RETURN(order, QueryCount(c,

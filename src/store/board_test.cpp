@@ -30,9 +30,7 @@ class BoardTest : public CatalogueTest {
   std::string GroupOf(const std::string& project) {
     return Text("SELECT pinboard_id FROM projects WHERE id = ?", {project});
   }
-  int64_t OrderOf(const std::string& project) {
-    return Int("SELECT sort_order FROM projects WHERE id = ?", {project});
-  }
+  int64_t OrderOf(const std::string& project) { return Int("SELECT sort_order FROM projects WHERE id = ?", {project}); }
   Pintable Page(const std::string& id) {
     auto p = store->PintableByID(ctx, id);
     EXPECT_TRUE(p && p->has_value()) << id;

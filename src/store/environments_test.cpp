@@ -41,8 +41,7 @@ TEST_F(EnvironmentTest, LookupsAndTheirTieBreaks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = c.by_hardware ? store->EnvironmentByHardware(ctx, c.arg)
-                             : store->EnvironmentByHostname(ctx, c.arg);
+    auto got = c.by_hardware ? store->EnvironmentByHardware(ctx, c.arg) : store->EnvironmentByHostname(ctx, c.arg);
     ASSERT_TRUE(got) << got.error().Text();
     if (c.want.empty()) {
       EXPECT_FALSE(got->has_value());

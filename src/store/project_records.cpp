@@ -1,5 +1,5 @@
-#include "base/json.h"
 #include "store/project_records.h"
+#include "base/json.h"
 
 namespace zandoric::store {
 

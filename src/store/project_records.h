@@ -28,10 +28,10 @@ struct ProjectSummary {
   // Partly filled: the hub, profile, name mode, level, part size and retention settings
   // stay empty (Project gives them).
   domain::Project project;
-  std::string path;  // workspace folder on the requesting machine; empty when not bound
-  int64_t folder_count = 0;  // folders in state "active"
-  std::string last_archive;  // largest created_at text of the "ok" runs, as stored
-  int64_t archive_count = 0; // "ok" runs
+  std::string path;           // workspace folder on the requesting machine; empty when not bound
+  int64_t folder_count = 0;   // folders in state "active"
+  std::string last_archive;   // largest created_at text of the "ok" runs, as stored
+  int64_t archive_count = 0;  // "ok" runs
   bool operator==(const ProjectSummary&) const = default;
 };
 

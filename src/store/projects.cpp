@@ -44,8 +44,7 @@ Status scanLocatedProject(const Row& r, LocatedProject& out) {
   return Ok();
 }
 
-Result<std::optional<LocatedProject>> projectIn(Conn& c, std::string_view id,
-                                                std::string_view machine_id) {
+Result<std::optional<LocatedProject>> projectIn(Conn& c, std::string_view id, std::string_view machine_id) {
   LocatedProject out;
   Z_ASSIGN_OR_RETURN(bool found, c.QueryRow(std::string(kProjectSelect) + "WHERE p.id = ?", {machine_id, id},
                                             [&](const Row& r) { return scanLocatedProject(r, out); }));
@@ -110,8 +109,7 @@ Result<std::map<std::string, LocatedProject>> Store::ProjectsByID(const Context&
   return db_->With(ctx, [&](Conn& c) { return projectsByIDIn(c, ids, machine_id); });
 }
 
-Result<std::optional<LocatedProject>> Store::ProjectByTitle(const Context& ctx,
-                                                            std::string_view title,
+Result<std::optional<LocatedProject>> Store::ProjectByTitle(const Context& ctx, std::string_view title,
                                                             std::string_view machine_id) {
   return db_->With(ctx, [&](Conn& c) -> Result<std::optional<LocatedProject>> {
     const std::string want = FoldCase(title);
@@ -126,14 +124,13 @@ Result<std::optional<LocatedProject>> Store::ProjectByTitle(const Context& ctx,
   });
 }
 
-Result<std::optional<LocatedProject>> Store::ProjectByPath(const Context& ctx,
-                                                           std::string_view machine_id,
+Result<std::optional<LocatedProject>> Store::ProjectByPath(const Context& ctx, std::string_view machine_id,
                                                            std::string_view path) {
   return db_->With(ctx, [&](Conn& c) -> Result<std::optional<LocatedProject>> {
     const std::string want = CleanPath(path);
     std::optional<std::string> id;
-    Z_RETURN_IF_ERROR(c.Query("SELECT project_id, path FROM project_locations WHERE machine_id = ?",
-                              {machine_id}, [&](const Row& r) -> Status {
+    Z_RETURN_IF_ERROR(c.Query("SELECT project_id, path FROM project_locations WHERE machine_id = ?", {machine_id},
+                              [&](const Row& r) -> Status {
                                 if (!id && CleanPath(r.Text(1)) == want) id = r.Text(0);
                                 return Ok();
                               }));
@@ -144,8 +141,7 @@ Result<std::optional<LocatedProject>> Store::ProjectByPath(const Context& ctx,
 
 namespace {
 
-Result<std::vector<ProjectSummary>> listProjectsIn(Conn& c, std::string_view kProjects,
-                                                   std::string_view kOkRuns,
+Result<std::vector<ProjectSummary>> listProjectsIn(Conn& c, std::string_view kProjects, std::string_view kOkRuns,
                                                    std::string_view machine_id) {
   std::vector<ProjectSummary> out;
   std::unordered_map<std::string, size_t> index;
@@ -188,8 +184,7 @@ Result<std::vector<ProjectSummary>> listProjectsIn(Conn& c, std::string_view kPr
 
 }  // namespace
 
-Result<std::vector<ProjectSummary>> Store::ListProjects(const Context& ctx,
-                                                        std::string_view machine_id) {
+Result<std::vector<ProjectSummary>> Store::ListProjects(const Context& ctx, std::string_view machine_id) {
   // The newest successful run of a project is found through the run index; counting the
   // successful runs needs every run's status, which one pass over the table gives far
   // faster than a lookup per indexed run.
@@ -203,56 +198,51 @@ Result<std::vector<ProjectSummary>> Store::ListProjects(const Context& ctx,
       "FROM projects p "
       "LEFT JOIN project_locations l ON l.project_id = p.id AND l.machine_id = ? "
       "ORDER BY p.sort_order, p.title COLLATE NOCASE";
-  static constexpr std::string_view kOkRuns =
-      "SELECT project_id FROM archive_runs NOT INDEXED WHERE status = 'ok'";
+  static constexpr std::string_view kOkRuns = "SELECT project_id FROM archive_runs NOT INDEXED WHERE status = 'ok'";
   // One read transaction: both statements see the same snapshot, so a run another process
   // writes between them is counted in neither or both.
   return db_->InReadTx(ctx, [&](Conn& c) { return listProjectsIn(c, kProjects, kOkRuns, machine_id); });
 }
 
-Result<std::vector<domain::ProjectFolder>> Store::Folders(const Context& ctx,
-                                                          std::string_view project_id) {
+Result<std::vector<domain::ProjectFolder>> Store::Folders(const Context& ctx, std::string_view project_id) {
   return db_->With(ctx, [&](Conn& c) -> Result<std::vector<domain::ProjectFolder>> {
     std::vector<domain::ProjectFolder> out;
-    Z_RETURN_IF_ERROR(c.Query(
-        "SELECT id, project_id, rel_path, name, version, state, markers, archive_selected, "
-        "last_seen FROM project_folders WHERE project_id = ? ORDER BY name COLLATE NOCASE",
-        {project_id}, [&](const Row& r) -> Status {
-          domain::ProjectFolder f;
-          f.id = r.Text(0);
-          f.project_id = r.Text(1);
-          f.rel_path = r.Text(2);
-          f.name = r.Text(3);
-          f.version = r.Text(4);
-          f.state = r.Text(5);
-          Z_ASSIGN_OR_RETURN(f.markers, r.Strings(6));
-          f.archive_selected = r.Bool(7);
-          Z_ASSIGN_OR_RETURN(f.last_seen, r.Time(8));
-          out.push_back(std::move(f));
-          return Ok();
-        }));
+    Z_RETURN_IF_ERROR(
+        c.Query("SELECT id, project_id, rel_path, name, version, state, markers, archive_selected, "
+                "last_seen FROM project_folders WHERE project_id = ? ORDER BY name COLLATE NOCASE",
+                {project_id}, [&](const Row& r) -> Status {
+                  domain::ProjectFolder f;
+                  f.id = r.Text(0);
+                  f.project_id = r.Text(1);
+                  f.rel_path = r.Text(2);
+                  f.name = r.Text(3);
+                  f.version = r.Text(4);
+                  f.state = r.Text(5);
+                  Z_ASSIGN_OR_RETURN(f.markers, r.Strings(6));
+                  f.archive_selected = r.Bool(7);
+                  Z_ASSIGN_OR_RETURN(f.last_seen, r.Time(8));
+                  out.push_back(std::move(f));
+                  return Ok();
+                }));
     return out;
   });
 }
 
-Result<std::vector<domain::LayoutEntry>> Store::Layout(const Context& ctx,
-                                                       std::string_view project_id) {
+Result<std::vector<domain::LayoutEntry>> Store::Layout(const Context& ctx, std::string_view project_id) {
   return db_->With(ctx, [&](Conn& c) -> Result<std::vector<domain::LayoutEntry>> {
     std::vector<domain::LayoutEntry> out;
-    Z_RETURN_IF_ERROR(c.Query(
-        "SELECT id, project_id, role, pattern, rel_path, label, ord, visible "
-        "FROM layout_entries WHERE project_id = ? ORDER BY ord, id",
-        {project_id}, [&](const Row& r) -> Status {
-          out.push_back({r.Int(0), r.Text(1), r.Text(2), r.Text(3), r.Text(4), r.Text(5),
-                         r.Int(6), r.Bool(7)});
-          return Ok();
-        }));
+    Z_RETURN_IF_ERROR(
+        c.Query("SELECT id, project_id, role, pattern, rel_path, label, ord, visible "
+                "FROM layout_entries WHERE project_id = ? ORDER BY ord, id",
+                {project_id}, [&](const Row& r) -> Status {
+                  out.push_back({r.Int(0), r.Text(1), r.Text(2), r.Text(3), r.Text(4), r.Text(5), r.Int(6), r.Bool(7)});
+                  return Ok();
+                }));
     return out;
   });
 }
 
-Result<domain::ProjectPolicy> Store::ProjectPolicy(const Context& ctx,
-                                                   std::string_view project_id) {
+Result<domain::ProjectPolicy> Store::ProjectPolicy(const Context& ctx, std::string_view project_id) {
   std::string trash, exclude, ignore, updated;
   auto found = db_->With(ctx, [&](Conn& c) {
     return c.QueryRow(
@@ -287,18 +277,17 @@ Result<int64_t> Store::CountArchiveRunsByStatus(const Context& ctx, std::string_
                                                 std::string_view status) {
   return db_->With(ctx, [&](Conn& c) -> Result<int64_t> {
     int64_t n = 0;
-    Z_RETURN_IF_ERROR(c.QueryRow(
-        "SELECT COUNT(*) FROM archive_runs WHERE project_id = ? AND status = ?",
-        {project_id, status}, [&](const Row& r) -> Status {
-          n = r.Int(0);
-          return Ok();
-        }));
+    Z_RETURN_IF_ERROR(c.QueryRow("SELECT COUNT(*) FROM archive_runs WHERE project_id = ? AND status = ?",
+                                 {project_id, status}, [&](const Row& r) -> Status {
+                                   n = r.Int(0);
+                                   return Ok();
+                                 }));
     return n;
   });
 }
 
-Result<std::map<std::string, ArchiveInfo>> Store::ArchiveInfoByIDs(
-    const Context& ctx, const std::vector<std::string>& ids) {
+Result<std::map<std::string, ArchiveInfo>> Store::ArchiveInfoByIDs(const Context& ctx,
+                                                                   const std::vector<std::string>& ids) {
   std::map<std::string, ArchiveInfo> out;
   if (ids.empty()) return out;
   const std::vector<std::string> unique = uniqueIDs(ids);
@@ -321,22 +310,21 @@ Result<std::map<std::string, ArchiveInfo>> Store::ArchiveInfoByIDs(
   return out;
 }
 
-Status Store::CreateProject(const Context& ctx, const domain::Project& project,
-                            const domain::ProjectLocation& location,
+Status Store::CreateProject(const Context& ctx, const domain::Project& project, const domain::ProjectLocation& location,
                             const std::vector<domain::ProjectFolder>& folders,
                             const std::vector<domain::LayoutEntry>& layout) {
   return db_->InTx(ctx, [&](Conn& c) -> Status {
-    if (auto s = c.Exec("INSERT INTO projects (id, title, alias, status, created_at, updated_at) "
-                        "VALUES (?, ?, ?, ?, ?, ?)",
-                        {project.id, project.title, project.alias, project.status,
-                         project.created_at, project.updated_at});
+    if (auto s =
+            c.Exec("INSERT INTO projects (id, title, alias, status, created_at, updated_at) "
+                   "VALUES (?, ?, ?, ?, ?, ?)",
+                   {project.id, project.title, project.alias, project.status, project.created_at, project.updated_at});
         !s) {
       return std::unexpected(Wrap("insert project: ", s.error()));
     }
-    if (auto s = c.Exec("INSERT INTO project_locations (project_id, machine_id, path, is_primary, "
-                        "last_seen) VALUES (?, ?, ?, ?, ?)",
-                        {location.project_id, location.machine_id, location.path,
-                         location.is_primary, location.last_seen});
+    if (auto s =
+            c.Exec("INSERT INTO project_locations (project_id, machine_id, path, is_primary, "
+                   "last_seen) VALUES (?, ?, ?, ?, ?)",
+                   {location.project_id, location.machine_id, location.path, location.is_primary, location.last_seen});
         !s) {
       return std::unexpected(Wrap("insert location: ", s.error()));
     }
@@ -344,11 +332,11 @@ Status Store::CreateProject(const Context& ctx, const domain::Project& project,
       const std::string prefix = fmt::format("insert folder {}: ", f.name);
       auto markers = encodeJSON(f.markers);
       if (!markers) return std::unexpected(Wrap(prefix, markers.error()));
-      if (auto s = c.Exec("INSERT INTO project_folders (id, project_id, rel_path, name, version, "
-                          "state, markers, archive_selected, last_seen) "
-                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                          {f.id, f.project_id, f.rel_path, f.name, f.version, f.state, *markers,
-                           f.archive_selected, f.last_seen});
+      if (auto s = c.Exec(
+              "INSERT INTO project_folders (id, project_id, rel_path, name, version, "
+              "state, markers, archive_selected, last_seen) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              {f.id, f.project_id, f.rel_path, f.name, f.version, f.state, *markers, f.archive_selected, f.last_seen});
           !s) {
         return std::unexpected(Wrap(prefix, s.error()));
       }
@@ -356,8 +344,7 @@ Status Store::CreateProject(const Context& ctx, const domain::Project& project,
     for (const domain::LayoutEntry& e : layout) {
       if (auto s = c.Exec("INSERT INTO layout_entries (project_id, role, pattern, rel_path, label, "
                           "ord, visible) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                          {e.project_id, e.role, e.pattern, e.rel_path, e.label, e.order,
-                           e.visible});
+                          {e.project_id, e.role, e.pattern, e.rel_path, e.label, e.order, e.visible});
           !s) {
         return std::unexpected(Wrap(fmt::format("insert layout {}: ", e.role), s.error()));
       }
@@ -366,18 +353,15 @@ Status Store::CreateProject(const Context& ctx, const domain::Project& project,
   });
 }
 
-Status Store::SetProjectStatus(const Context& ctx, std::string_view project_id,
-                               std::string_view status) {
+Status Store::SetProjectStatus(const Context& ctx, std::string_view project_id, std::string_view status) {
   return setProjectColumns(*db_, ctx, "UPDATE projects SET status = ?, updated_at = ? WHERE id = ?",
                            {status, Time::Now(), project_id});
 }
 
-Status Store::SetProjectHubPath(const Context& ctx, std::string_view project_id,
-                                std::string_view hub_path) {
+Status Store::SetProjectHubPath(const Context& ctx, std::string_view project_id, std::string_view hub_path) {
   return db_->With(ctx, [&](Conn& c) -> Status {
-    Z_ASSIGN_OR_RETURN(int64_t n,
-                       c.ExecChanges("UPDATE projects SET hub_path = ?, updated_at = ? WHERE id = ?",
-                                     {hub_path, Time::Now(), project_id}));
+    Z_ASSIGN_OR_RETURN(int64_t n, c.ExecChanges("UPDATE projects SET hub_path = ?, updated_at = ? WHERE id = ?",
+                                                {hub_path, Time::Now(), project_id}));
     if (n == 0) return std::unexpected(Errorf("проект {} не найден", project_id));
     return Ok();
   });
@@ -388,56 +372,48 @@ Status Store::SetProjectHubRetention(const Context& ctx, std::string_view projec
   return setProjectColumns(*db_, ctx,
                            "UPDATE projects SET hub_retention_enabled = ?, hub_retention_keep = ?, "
                            "hub_retention_days = ?, updated_at = ? WHERE id = ?",
-                           {retention.enabled, retention.keep, retention.days, Time::Now(),
-                            project_id});
+                           {retention.enabled, retention.keep, retention.days, Time::Now(), project_id});
 }
 
-Status Store::SetProjectFolderProfile(const Context& ctx, std::string_view project_id,
-                                      std::string_view profile) {
-  return setProjectColumns(*db_, ctx,
-                           "UPDATE projects SET folder_profile = ?, updated_at = ? WHERE id = ?",
+Status Store::SetProjectFolderProfile(const Context& ctx, std::string_view project_id, std::string_view profile) {
+  return setProjectColumns(*db_, ctx, "UPDATE projects SET folder_profile = ?, updated_at = ? WHERE id = ?",
                            {profile, Time::Now(), project_id});
 }
 
-Status Store::SetProjectArchiveNameMode(const Context& ctx, std::string_view project_id,
-                                        std::string_view mode) {
-  return setProjectColumns(*db_, ctx,
-                           "UPDATE projects SET archive_name_mode = ?, updated_at = ? WHERE id = ?",
+Status Store::SetProjectArchiveNameMode(const Context& ctx, std::string_view project_id, std::string_view mode) {
+  return setProjectColumns(*db_, ctx, "UPDATE projects SET archive_name_mode = ?, updated_at = ? WHERE id = ?",
                            {mode, Time::Now(), project_id});
 }
 
-Status Store::SetProjectArchiveOptions(const Context& ctx, std::string_view project_id,
-                                       std::string_view level, int64_t part_size) {
+Status Store::SetProjectArchiveOptions(const Context& ctx, std::string_view project_id, std::string_view level,
+                                       int64_t part_size) {
   return setProjectColumns(*db_, ctx,
                            "UPDATE projects SET archive_level = ?, archive_part_size = ?, "
                            "updated_at = ? WHERE id = ?",
                            {level, part_size, Time::Now(), project_id});
 }
 
-Status Store::SetProjectWorkspaceWarning(const Context& ctx, std::string_view project_id,
-                                         std::string_view warning, std::string_view workspace) {
+Status Store::SetProjectWorkspaceWarning(const Context& ctx, std::string_view project_id, std::string_view warning,
+                                         std::string_view workspace) {
   return setProjectColumns(*db_, ctx,
                            "UPDATE projects SET workspace_warning = ?, "
                            "workspace_warning_workspace = ?, updated_at = ? WHERE id = ?",
                            {warning, workspace, Time::Now(), project_id});
 }
 
-Result<int64_t> Store::ApplyArchiveOptionsToAll(const Context& ctx, std::string_view level,
-                                                int64_t part_size) {
+Result<int64_t> Store::ApplyArchiveOptionsToAll(const Context& ctx, std::string_view level, int64_t part_size) {
   return db_->With(ctx, [&](Conn& c) {
-    return c.ExecChanges(
-        "UPDATE projects SET archive_level = ?, archive_part_size = ?, updated_at = ?",
-        {level, part_size, Time::Now()});
+    return c.ExecChanges("UPDATE projects SET archive_level = ?, archive_part_size = ?, updated_at = ?",
+                         {level, part_size, Time::Now()});
   });
 }
 
-Status Store::SetProjectFolderState(const Context& ctx, std::string_view project_id,
-                                    std::string_view folder_id, std::string_view state) {
+Status Store::SetProjectFolderState(const Context& ctx, std::string_view project_id, std::string_view folder_id,
+                                    std::string_view state) {
   return db_->With(ctx, [&](Conn& c) {
-    return expectAffected(
-        c.ExecChanges("UPDATE project_folders SET state = ? WHERE project_id = ? AND id = ?",
-                      {state, project_id, folder_id}),
-        "папка проекта");
+    return expectAffected(c.ExecChanges("UPDATE project_folders SET state = ? WHERE project_id = ? AND id = ?",
+                                        {state, project_id, folder_id}),
+                          "папка проекта");
   });
 }
 
@@ -445,21 +421,19 @@ Status Store::SetProjectFolderArchiveSelected(const Context& ctx, std::string_vi
                                               std::string_view folder_id, bool selected) {
   return db_->With(ctx, [&](Conn& c) {
     return expectAffected(
-        c.ExecChanges(
-            "UPDATE project_folders SET archive_selected = ? WHERE project_id = ? AND id = ?",
-            {selected, project_id, folder_id}),
+        c.ExecChanges("UPDATE project_folders SET archive_selected = ? WHERE project_id = ? AND id = ?",
+                      {selected, project_id, folder_id}),
         "папка проекта");
   });
 }
 
-Status Store::SetProjectArchiveOutDir(const Context& ctx, std::string_view project_id,
-                                      std::string_view machine_id, std::string_view dir) {
+Status Store::SetProjectArchiveOutDir(const Context& ctx, std::string_view project_id, std::string_view machine_id,
+                                      std::string_view dir) {
   return db_->With(ctx, [&](Conn& c) {
-    return expectAffected(
-        c.ExecChanges("UPDATE project_locations SET archive_out_dir = ? "
-                      "WHERE project_id = ? AND machine_id = ?",
-                      {dir, project_id, machine_id}),
-        "расположение проекта");
+    return expectAffected(c.ExecChanges("UPDATE project_locations SET archive_out_dir = ? "
+                                        "WHERE project_id = ? AND machine_id = ?",
+                                        {dir, project_id, machine_id}),
+                          "расположение проекта");
   });
 }
 
@@ -470,8 +444,8 @@ Status Store::UpsertProjectFolders(const Context& ctx, std::string_view project_
   for (const domain::ProjectFolder& f : folders) {
     auto markers = encodeJSON(f.markers);
     if (!markers) return std::unexpected(Wrap(fmt::format("markers {}: ", f.name), markers.error()));
-    rows.push_back({f.id, f.project_id.empty() ? project_id : std::string_view(f.project_id), f.rel_path,
-                    f.name, f.version, f.state, *markers, f.archive_selected, f.last_seen});
+    rows.push_back({f.id, f.project_id.empty() ? project_id : std::string_view(f.project_id), f.rel_path, f.name,
+                    f.version, f.state, *markers, f.archive_selected, f.last_seen});
   }
   return db_->InTx(ctx, [&](Conn& c) -> Status {
     // A rescan refreshes what it finds and keeps what the user chose and what runs refer to.
@@ -487,8 +461,7 @@ Status Store::UpsertProjectFolders(const Context& ctx, std::string_view project_
   });
 }
 
-Status Store::SetProjectPolicy(const Context& ctx, std::string_view project_id,
-                               const domain::ProjectPolicy& policy) {
+Status Store::SetProjectPolicy(const Context& ctx, std::string_view project_id, const domain::ProjectPolicy& policy) {
   if (TrimSpace(project_id).empty()) return std::unexpected(Error("project policy: empty project id"));
   static const domain::StringList kEmpty;
   Z_ASSIGN_OR_RETURN(std::string trash, encodeJSON(policy.trash_patterns.value_or(kEmpty)));

@@ -13,8 +13,8 @@ using ::testing::StartsWith;
 
 class Projects : public CatalogueTest {};
 
-domain::ProjectFolder Folder(const std::string& id, const std::string& project,
-                             const std::string& rel, Time seen = At(0)) {
+domain::ProjectFolder Folder(const std::string& id, const std::string& project, const std::string& rel,
+                             Time seen = At(0)) {
   return {id, project, rel, "Name " + rel, "v1", "active", domain::StringList{"tia"}, true, seen};
 }
 
@@ -30,8 +30,8 @@ TEST_F(Projects, CreateStoresTheRowWithColumnDefaultsAndReadsBack) {
   p.updated_at = At(5);
   std::vector<domain::LayoutEntry> layout{{99, "p1", "project", "PROJ_*", "", "Проект", 2, true},
                                           {99, "p1", "backup", "0_bk_*", "", "", 1, false}};
-  ASSERT_TRUE(store->CreateProject(ctx, p, {"p1", "m1", "/w/Line7", true, At(1)},
-                                   {Folder("f1", "p1", "PROJ_A")}, layout));
+  ASSERT_TRUE(
+      store->CreateProject(ctx, p, {"p1", "m1", "/w/Line7", true, At(1)}, {Folder("f1", "p1", "PROJ_A")}, layout));
 
   auto got = store->Project(ctx, "p1", "m1");
   ASSERT_TRUE(got && *got) << (got ? "not found" : got.error().Text());
@@ -81,21 +81,17 @@ TEST_F(Projects, CreateIsAllOrNothing) {
     const char* want_prefix;
   } cases[] = {
       {"duplicate location", {"p1", "m1", "/w/Taken", true, At(0)}, {}, false, "insert location: "},
-      {"duplicate folder",
-       loc,
-       {Folder("f1", "p1", "A"), Folder("f2", "p1", "A")},
-       false,
-       "insert folder Name A: "},
+      {"duplicate folder", loc, {Folder("f1", "p1", "A"), Folder("f2", "p1", "A")}, false, "insert folder Name A: "},
       {"failing layout", loc, {Folder("f1", "p1", "A")}, true, "insert layout project: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.failing_layout) {
-      Exec("CREATE TRIGGER fail_layout BEFORE INSERT ON layout_entries "
-           "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+      Exec(
+          "CREATE TRIGGER fail_layout BEFORE INSERT ON layout_entries "
+          "BEGIN SELECT RAISE(ABORT, 'injected'); END");
     }
-    auto s = store->CreateProject(ctx, p, c.loc, c.folders,
-                                  {{0, "p1", "project", "PROJ_*", "", "", 0, true}});
+    auto s = store->CreateProject(ctx, p, c.loc, c.folders, {{0, "p1", "project", "PROJ_*", "", "", 0, true}});
     ASSERT_FALSE(s);
     EXPECT_THAT(s.error().Text(), StartsWith(c.want_prefix));
     EXPECT_EQ(Count("projects"), 1);
@@ -195,11 +191,8 @@ TEST_F(Projects, ByTitleFoldsUnicodeCase) {
     const char* want_id;  // nullptr: not found
     bool ambiguous;
   } cases[] = {
-      {"ЛИНИЯ СБОРКИ", "p1", false},
-      {"линия сборки", "p1", false},
-      {"линия сборки ", nullptr, false},
-      {"twin", nullptr, true},
-      {"Absent", nullptr, false},
+      {"ЛИНИЯ СБОРКИ", "p1", false}, {"линия сборки", "p1", false}, {"линия сборки ", nullptr, false},
+      {"twin", nullptr, true},       {"Absent", nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -263,43 +256,31 @@ TEST_F(Projects, SettersWriteTheirColumnsOrReportTheMissingRow) {
   } cases[] = {
       {"status", [&] { return store->SetProjectStatus(ctx, "p1", "beta"); }, nullptr},
       {"status again", [&] { return store->SetProjectStatus(ctx, "p1", "beta"); }, nullptr},
-      {"status unknown", [&] { return store->SetProjectStatus(ctx, "x", "beta"); },
-       "проект не найдено"},
+      {"status unknown", [&] { return store->SetProjectStatus(ctx, "x", "beta"); }, "проект не найдено"},
       {"hub", [&] { return store->SetProjectHubPath(ctx, "p1", "/hub"); }, nullptr},
-      {"hub unknown", [&] { return store->SetProjectHubPath(ctx, "x", "/hub"); },
-       "проект x не найден"},
-      {"retention", [&] { return store->SetProjectHubRetention(ctx, "p1", {true, 3, 7}); },
+      {"hub unknown", [&] { return store->SetProjectHubPath(ctx, "x", "/hub"); }, "проект x не найден"},
+      {"retention",
+       [&] {
+         return store->SetProjectHubRetention(ctx, "p1", {true, 3, 7});
+       },
        nullptr},
-      {"retention unknown", [&] { return store->SetProjectHubRetention(ctx, "x", {}); },
-       "проект не найдено"},
+      {"retention unknown", [&] { return store->SetProjectHubRetention(ctx, "x", {}); }, "проект не найдено"},
       {"profile", [&] { return store->SetProjectFolderProfile(ctx, "p1", "generic"); }, nullptr},
-      {"profile unknown", [&] { return store->SetProjectFolderProfile(ctx, "x", "generic"); },
-       "проект не найдено"},
-      {"name mode",
-       [&] { return store->SetProjectArchiveNameMode(ctx, "p1", "workspace_folder"); }, nullptr},
-      {"name mode unknown", [&] { return store->SetProjectArchiveNameMode(ctx, "x", "folder"); },
-       "проект не найдено"},
-      {"options", [&] { return store->SetProjectArchiveOptions(ctx, "p1", "max", 1 << 30); },
-       nullptr},
-      {"options unknown", [&] { return store->SetProjectArchiveOptions(ctx, "x", "max", 0); },
-       "проект не найдено"},
-      {"warning", [&] { return store->SetProjectWorkspaceWarning(ctx, "p1", "moved", "WS"); },
-       nullptr},
-      {"warning unknown", [&] { return store->SetProjectWorkspaceWarning(ctx, "x", "", ""); },
-       "проект не найдено"},
-      {"folder state", [&] { return store->SetProjectFolderState(ctx, "p1", "f1", "legacy"); },
-       nullptr},
-      {"folder of another project",
-       [&] { return store->SetProjectFolderState(ctx, "unbound", "f1", "legacy"); },
+      {"profile unknown", [&] { return store->SetProjectFolderProfile(ctx, "x", "generic"); }, "проект не найдено"},
+      {"name mode", [&] { return store->SetProjectArchiveNameMode(ctx, "p1", "workspace_folder"); }, nullptr},
+      {"name mode unknown", [&] { return store->SetProjectArchiveNameMode(ctx, "x", "folder"); }, "проект не найдено"},
+      {"options", [&] { return store->SetProjectArchiveOptions(ctx, "p1", "max", 1 << 30); }, nullptr},
+      {"options unknown", [&] { return store->SetProjectArchiveOptions(ctx, "x", "max", 0); }, "проект не найдено"},
+      {"warning", [&] { return store->SetProjectWorkspaceWarning(ctx, "p1", "moved", "WS"); }, nullptr},
+      {"warning unknown", [&] { return store->SetProjectWorkspaceWarning(ctx, "x", "", ""); }, "проект не найдено"},
+      {"folder state", [&] { return store->SetProjectFolderState(ctx, "p1", "f1", "legacy"); }, nullptr},
+      {"folder of another project", [&] { return store->SetProjectFolderState(ctx, "unbound", "f1", "legacy"); },
        "папка проекта не найдено"},
-      {"folder selection",
-       [&] { return store->SetProjectFolderArchiveSelected(ctx, "p1", "f1", false); }, nullptr},
-      {"folder selection unknown",
-       [&] { return store->SetProjectFolderArchiveSelected(ctx, "p1", "x", false); },
+      {"folder selection", [&] { return store->SetProjectFolderArchiveSelected(ctx, "p1", "f1", false); }, nullptr},
+      {"folder selection unknown", [&] { return store->SetProjectFolderArchiveSelected(ctx, "p1", "x", false); },
        "папка проекта не найдено"},
       {"out dir", [&] { return store->SetProjectArchiveOutDir(ctx, "p1", "m1", "/out"); }, nullptr},
-      {"out dir not bound here",
-       [&] { return store->SetProjectArchiveOutDir(ctx, "unbound", "m1", "/out"); },
+      {"out dir not bound here", [&] { return store->SetProjectArchiveOutDir(ctx, "unbound", "m1", "/out"); },
        "расположение проекта не найдено"},
   };
   for (const Case& c : cases) {
@@ -353,8 +334,7 @@ TEST_F(Projects, UpsertFoldersKeepsIdsNamesAndSelectionAcrossRescans) {
   ASSERT_TRUE(store->UpsertProjectFolders(ctx, "p1", {Folder("f1", "p1", "A"), Folder("f2", "p1", "B")}));
   ASSERT_TRUE(store->SetProjectFolderArchiveSelected(ctx, "p1", "f1", false));
 
-  domain::ProjectFolder rescan{"new-id", "p1", "A", "Renamed", "v2", "legacy", std::nullopt, true,
-                               At(50)};
+  domain::ProjectFolder rescan{"new-id", "p1", "A", "Renamed", "v2", "legacy", std::nullopt, true, At(50)};
   ASSERT_TRUE(store->UpsertProjectFolders(ctx, "p1", {rescan, Folder("f3", "", "C")}));
   auto folders = store->Folders(ctx, "p1");
   ASSERT_TRUE(folders);
@@ -381,9 +361,10 @@ TEST_F(Projects, UpsertFoldersKeepsIdsNamesAndSelectionAcrossRescans) {
 
 TEST_F(Projects, FoldersReadListsAndOrderWithoutCase) {
   AddProject("p1", "P");
-  Exec("INSERT INTO project_folders (id, project_id, rel_path, name, markers, last_seen) VALUES "
-       "('1', 'p1', 'x', 'beta', 'null', ''), ('2', 'p1', 'y', 'Alpha', '[]', ''), "
-       "('3', 'p1', 'z', 'Gamma', '', '')");
+  Exec(
+      "INSERT INTO project_folders (id, project_id, rel_path, name, markers, last_seen) VALUES "
+      "('1', 'p1', 'x', 'beta', 'null', ''), ('2', 'p1', 'y', 'Alpha', '[]', ''), "
+      "('3', 'p1', 'z', 'Gamma', '', '')");
   auto folders = store->Folders(ctx, "p1");
   ASSERT_TRUE(folders) << folders.error().Text();
   ASSERT_EQ(folders->size(), 3u);
@@ -404,8 +385,8 @@ TEST_F(Projects, PolicyRoundTripAndItsErrors) {
   ASSERT_TRUE(zero);
   EXPECT_EQ(*zero, domain::ProjectPolicy{});
 
-  ASSERT_TRUE(store->SetProjectPolicy(ctx, "p1", {std::nullopt, std::nullopt,
-                                                  domain::StringList{"*.bak", "<tmp>"}, At(1)}));
+  ASSERT_TRUE(
+      store->SetProjectPolicy(ctx, "p1", {std::nullopt, std::nullopt, domain::StringList{"*.bak", "<tmp>"}, At(1)}));
   EXPECT_EQ(Text("SELECT trash_patterns || ' ' || ignore_patterns FROM project_policies"),
             "[] [\"*.bak\",\"\\u003ctmp\\u003e\"]");
   auto got = store->ProjectPolicy(ctx, "p1");
@@ -432,8 +413,9 @@ TEST_F(Projects, PolicyRoundTripAndItsErrors) {
              {"ignore_patterns", "project policy ignore: "}};
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.column);
-    Exec("UPDATE project_policies SET trash_patterns = '[]', trash_exclude = '[]', "
-         "ignore_patterns = '[]'");
+    Exec(
+        "UPDATE project_policies SET trash_patterns = '[]', trash_exclude = '[]', "
+        "ignore_patterns = '[]'");
     Exec(fmt::format("UPDATE project_policies SET {} = ''", b.column));  // empty is not a list here
     auto e = store->ProjectPolicy(ctx, "p1");
     ASSERT_FALSE(e);
@@ -461,11 +443,11 @@ TEST_F(Projects, ArchiveInfoByIDsAnyNumberOfIds) {
     ASSERT_TRUE(tx);
     for (int i = 0; i < 2000; ++i) {
       std::string id = fmt::format("r{:04}", i);
-      ASSERT_TRUE(tx->conn().Exec(
-          "INSERT INTO archive_runs (id, project_id, project_folder_id, batch_id, status, level, "
-          "archive_path, manifest_path, created_at) VALUES (?, 'p1', 'f1', 'b', 'ok', 'normal', ?, "
-          "'', ?)",
-          {id, "/w/P/0_bk_P/" + id + ".zip", At(i)}));
+      ASSERT_TRUE(
+          tx->conn().Exec("INSERT INTO archive_runs (id, project_id, project_folder_id, batch_id, status, level, "
+                          "archive_path, manifest_path, created_at) VALUES (?, 'p1', 'f1', 'b', 'ok', 'normal', ?, "
+                          "'', ?)",
+                          {id, "/w/P/0_bk_P/" + id + ".zip", At(i)}));
       ids.push_back(id);
     }
     ASSERT_TRUE(tx->Commit());

@@ -33,23 +33,23 @@ Status Store::EnqueuePendingReceive(const Context& ctx, const domain::PendingRec
         "ON CONFLICT (project_id, run_id) DO UPDATE SET name = excluded.name, folder = excluded.folder, "
         "sources = excluded.sources, status = excluded.status, attempts = excluded.attempts, "
         "error = excluded.error, updated_at = excluded.updated_at",
-        {item.id, item.project_id, item.run_id, item.name, item.folder, item.sources, item.status,
-         item.attempts, item.error, item.created_at, item.updated_at});
+        {item.id, item.project_id, item.run_id, item.name, item.folder, item.sources, item.status, item.attempts,
+         item.error, item.created_at, item.updated_at});
   });
 }
 
 Result<std::vector<domain::PendingReceive>> Store::PendingReceivesForProject(const Context& ctx,
-                                                                            const std::string& project_id) {
+                                                                             const std::string& project_id) {
   return db_->With(ctx, [&](Conn& c) -> Result<std::vector<domain::PendingReceive>> {
     std::vector<domain::PendingReceive> out;
-    Z_RETURN_IF_ERROR(c.Query(
-        "SELECT id, project_id, run_id, name, folder, sources, status, attempts, error, created_at, "
-        "updated_at FROM pending_receives WHERE project_id = ? ORDER BY created_at",
-        {project_id}, [&](const Row& r) -> Status {
-          Z_ASSIGN_OR_RETURN(auto p, ScanPendingReceive(r));
-          out.push_back(std::move(p));
-          return Ok();
-        }));
+    Z_RETURN_IF_ERROR(
+        c.Query("SELECT id, project_id, run_id, name, folder, sources, status, attempts, error, created_at, "
+                "updated_at FROM pending_receives WHERE project_id = ? ORDER BY created_at",
+                {project_id}, [&](const Row& r) -> Status {
+                  Z_ASSIGN_OR_RETURN(auto p, ScanPendingReceive(r));
+                  out.push_back(std::move(p));
+                  return Ok();
+                }));
     return out;
   });
 }
@@ -90,12 +90,12 @@ Result<int64_t> Store::ClearFinishedReceives(const Context& ctx, const std::stri
 Result<int64_t> Store::CountPendingReceives(const Context& ctx, const std::string& project_id) {
   return db_->With(ctx, [&](Conn& c) -> Result<int64_t> {
     int64_t n = 0;
-    Z_RETURN_IF_ERROR(c.QueryRow(
-        "SELECT COUNT(*) FROM pending_receives WHERE project_id = ? AND status IN ('pending', 'failed')",
-        {project_id}, [&](const Row& r) -> Status {
-          n = r.Int(0);
-          return Ok();
-        }));
+    Z_RETURN_IF_ERROR(
+        c.QueryRow("SELECT COUNT(*) FROM pending_receives WHERE project_id = ? AND status IN ('pending', 'failed')",
+                   {project_id}, [&](const Row& r) -> Status {
+                     n = r.Int(0);
+                     return Ok();
+                   }));
     return n;
   });
 }

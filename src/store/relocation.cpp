@@ -63,8 +63,8 @@ struct Rewrites {
 // Writes rows with their values through "UPDATE ... FROM (VALUES (?, ...), ...) AS v", cut
 // into chunks within the placeholder limit of one statement. `lead` are the parameters that
 // come before the VALUES list in the statement text.
-Status updateFromValues(Conn& c, std::string_view head, std::string_view tail, const Params& lead,
-                        size_t width, const std::vector<Params>& rows) {
+Status updateFromValues(Conn& c, std::string_view head, std::string_view tail, const Params& lead, size_t width,
+                        const std::vector<Params>& rows) {
   const size_t per_chunk = std::max<size_t>(1, (kMaxInList - lead.size()) / width);
   const std::string tuple = "(" + Placeholders(width) + ")";
   for (size_t i = 0; i < rows.size(); i += per_chunk) {
@@ -86,24 +86,22 @@ Status updateFromValues(Conn& c, std::string_view head, std::string_view tail, c
 }
 
 // One path column of a table whose rows have an updated_at column.
-Status rewritePathColumn(Conn& c, std::string_view table, std::string_view column,
-                         const PathRebaser& rebaser, const Rewrites& w, const Time& at) {
+Status rewritePathColumn(Conn& c, std::string_view table, std::string_view column, const PathRebaser& rebaser,
+                         const Rewrites& w, const Time& at) {
   if (w.swaps > 0) {
     // substr and length both count characters, and the old root ends where a "/" or the
     // text ends, so the cut falls exactly after the old root's bytes.
-    Z_RETURN_IF_ERROR(c.Exec(
-        fmt::format("UPDATE {0} SET {1} = ?1 || substr({1}, length(?2) + 1), updated_at = ?3 "
-                    "WHERE rowid IN (SELECT value FROM json_each(?4))",
-                    table, column),
-        {rebaser.newRoot(), rebaser.oldRoot(), at, w.swapList()}));
+    Z_RETURN_IF_ERROR(c.Exec(fmt::format("UPDATE {0} SET {1} = ?1 || substr({1}, length(?2) + 1), updated_at = ?3 "
+                                         "WHERE rowid IN (SELECT value FROM json_each(?4))",
+                                         table, column),
+                             {rebaser.newRoot(), rebaser.oldRoot(), at, w.swapList()}));
   }
   return updateFromValues(c, fmt::format("UPDATE {0} SET {1} = v.column2, updated_at = ?", table, column),
-                          fmt::format("WHERE {}.rowid = v.column1", table), {at}, 2,
-                          w.explicit_rows);
+                          fmt::format("WHERE {}.rowid = v.column1", table), {at}, 2, w.explicit_rows);
 }
 
-Status rebase(Conn& c, std::string_view project_id, std::string_view old_root,
-              std::string_view new_root, const Time& at) {
+Status rebase(Conn& c, std::string_view project_id, std::string_view old_root, std::string_view new_root,
+              const Time& at) {
   const PathRebaser rebaser(old_root, new_root);
   // Sorts one stored path into the swap list or the explicit rows; false when it stays.
   auto plan = [&](Rewrites& w, int64_t rowid, const std::string& stored) {
@@ -125,13 +123,12 @@ Status rebase(Conn& c, std::string_view project_id, std::string_view old_root,
   for (const storagePath& s : storages) plan(storage_moves, s.id, s.path);
   Z_RETURN_IF_ERROR(rewritePathColumn(c, "project_storages", "path", rebaser, storage_moves, at));
 
-  Z_ASSIGN_OR_RETURN(auto runs, collectRows<runPaths>(
-                                    c,
-                                    "SELECT rowid, archive_path, manifest_path, trash_path "
-                                    "FROM archive_runs WHERE project_id = ?",
-                                    {project_id}, [](const Row& r) {
-                                      return runPaths{r.Int(0), r.Text(1), r.Text(2), r.Text(3)};
-                                    }));
+  Z_ASSIGN_OR_RETURN(auto runs, collectRows<runPaths>(c,
+                                                      "SELECT rowid, archive_path, manifest_path, trash_path "
+                                                      "FROM archive_runs WHERE project_id = ?",
+                                                      {project_id}, [](const Row& r) {
+                                                        return runPaths{r.Int(0), r.Text(1), r.Text(2), r.Text(3)};
+                                                      }));
   // A written run gets each moved path, and its other paths trimmed of white space.
   Rewrites archive_swaps, manifest_swaps, bin_swaps, written;
   for (const runPaths& r : runs) {
@@ -149,35 +146,33 @@ Status rebase(Conn& c, std::string_view project_id, std::string_view old_root,
       written.AddSwap(r.id);
       continue;
     }
-    written.explicit_rows.push_back({r.id, a ? *a : TrimSpace(r.archive),
-                                     m ? *m : TrimSpace(r.manifest), b ? *b : TrimSpace(r.bin)});
+    written.explicit_rows.push_back(
+        {r.id, a ? *a : TrimSpace(r.archive), m ? *m : TrimSpace(r.manifest), b ? *b : TrimSpace(r.bin)});
   }
   if (written.swaps > 0) {
-    Z_RETURN_IF_ERROR(c.Exec(
-        "UPDATE archive_runs SET "
-        "archive_path = CASE WHEN rowid IN (SELECT value FROM json_each(?1)) "
-        "THEN ?4 || substr(archive_path, length(?5) + 1) ELSE archive_path END, "
-        "manifest_path = CASE WHEN rowid IN (SELECT value FROM json_each(?2)) "
-        "THEN ?4 || substr(manifest_path, length(?5) + 1) ELSE manifest_path END, "
-        "trash_path = CASE WHEN rowid IN (SELECT value FROM json_each(?3)) "
-        "THEN ?4 || substr(trash_path, length(?5) + 1) ELSE trash_path END "
-        "WHERE rowid IN (SELECT value FROM json_each(?6))",
-        {archive_swaps.swapList(), manifest_swaps.swapList(), bin_swaps.swapList(),
-         rebaser.newRoot(), rebaser.oldRoot(), written.swapList()}));
+    Z_RETURN_IF_ERROR(
+        c.Exec("UPDATE archive_runs SET "
+               "archive_path = CASE WHEN rowid IN (SELECT value FROM json_each(?1)) "
+               "THEN ?4 || substr(archive_path, length(?5) + 1) ELSE archive_path END, "
+               "manifest_path = CASE WHEN rowid IN (SELECT value FROM json_each(?2)) "
+               "THEN ?4 || substr(manifest_path, length(?5) + 1) ELSE manifest_path END, "
+               "trash_path = CASE WHEN rowid IN (SELECT value FROM json_each(?3)) "
+               "THEN ?4 || substr(trash_path, length(?5) + 1) ELSE trash_path END "
+               "WHERE rowid IN (SELECT value FROM json_each(?6))",
+               {archive_swaps.swapList(), manifest_swaps.swapList(), bin_swaps.swapList(), rebaser.newRoot(),
+                rebaser.oldRoot(), written.swapList()}));
   }
-  Z_RETURN_IF_ERROR(updateFromValues(
-      c,
-      "UPDATE archive_runs SET archive_path = v.column2, manifest_path = v.column3, "
-      "trash_path = v.column4",
-      "WHERE archive_runs.rowid = v.column1", {}, 4, written.explicit_rows));
+  Z_RETURN_IF_ERROR(updateFromValues(c,
+                                     "UPDATE archive_runs SET archive_path = v.column2, manifest_path = v.column3, "
+                                     "trash_path = v.column4",
+                                     "WHERE archive_runs.rowid = v.column1", {}, 4, written.explicit_rows));
 
-  Z_ASSIGN_OR_RETURN(auto copies, collectRows<copyDest>(
-                                      c,
-                                      "SELECT c.rowid, c.dest FROM archive_copies c "
-                                      "JOIN archive_runs r ON r.id = c.run_id WHERE r.project_id = ?",
-                                      {project_id}, [](const Row& r) {
-                                        return copyDest{r.Int(0), r.Text(1)};
-                                      }));
+  Z_ASSIGN_OR_RETURN(auto copies, collectRows<copyDest>(c,
+                                                        "SELECT c.rowid, c.dest FROM archive_copies c "
+                                                        "JOIN archive_runs r ON r.id = c.run_id WHERE r.project_id = ?",
+                                                        {project_id}, [](const Row& r) {
+                                                          return copyDest{r.Int(0), r.Text(1)};
+                                                        }));
   Rewrites copy_moves;
   for (const copyDest& cp : copies) plan(copy_moves, cp.id, cp.dest);
   return rewritePathColumn(c, "archive_copies", "dest", rebaser, copy_moves, at);
@@ -185,23 +180,22 @@ Status rebase(Conn& c, std::string_view project_id, std::string_view old_root,
 
 }  // namespace
 
-Status Store::RebindProjectLocation(const Context& ctx, std::string_view project_id,
-                                    std::string_view machine_id, std::string_view old_path,
-                                    std::string_view new_path, std::string_view archive_out_dir,
-                                    std::string_view new_title, const Time& at) {
+Status Store::RebindProjectLocation(const Context& ctx, std::string_view project_id, std::string_view machine_id,
+                                    std::string_view old_path, std::string_view new_path,
+                                    std::string_view archive_out_dir, std::string_view new_title, const Time& at) {
   return db_->InTx(ctx, [&](Conn& c) -> Status {
-    Z_RETURN_IF_ERROR(c.Exec(
-        "INSERT INTO project_locations (project_id, machine_id, path, is_primary, last_seen, "
-        "archive_out_dir) VALUES (?, ?, ?, 1, ?, ?) "
-        "ON CONFLICT (project_id, machine_id) DO UPDATE SET path = excluded.path, "
-        "archive_out_dir = excluded.archive_out_dir, last_seen = excluded.last_seen",
-        {project_id, machine_id, new_path, at, archive_out_dir}));
-    const bool moved = !TrimSpace(old_path).empty() && !TrimSpace(new_path).empty() &&
-                       CleanPath(old_path) != CleanPath(new_path);
+    Z_RETURN_IF_ERROR(
+        c.Exec("INSERT INTO project_locations (project_id, machine_id, path, is_primary, last_seen, "
+               "archive_out_dir) VALUES (?, ?, ?, 1, ?, ?) "
+               "ON CONFLICT (project_id, machine_id) DO UPDATE SET path = excluded.path, "
+               "archive_out_dir = excluded.archive_out_dir, last_seen = excluded.last_seen",
+               {project_id, machine_id, new_path, at, archive_out_dir}));
+    const bool moved =
+        !TrimSpace(old_path).empty() && !TrimSpace(new_path).empty() && CleanPath(old_path) != CleanPath(new_path);
     if (moved) Z_RETURN_IF_ERROR(rebase(c, project_id, old_path, new_path, at));
     if (!TrimSpace(new_title).empty()) {
-      Z_RETURN_IF_ERROR(c.Exec("UPDATE projects SET title = ?, updated_at = ? WHERE id = ?",
-                               {new_title, at, project_id}));
+      Z_RETURN_IF_ERROR(
+          c.Exec("UPDATE projects SET title = ?, updated_at = ? WHERE id = ?", {new_title, at, project_id}));
     }
     return Ok();
   });

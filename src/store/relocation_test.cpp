@@ -15,8 +15,9 @@ class Relocation : public CatalogueTest {
     CatalogueTest::SetUp();
     AddProject("p1", "Old title", "m1", "/w/Work/P");
     AddProject("p1-other", "Other", "m1", "/w/Taken");
-    Exec("INSERT INTO project_locations (project_id, machine_id, path, last_seen) "
-         "VALUES ('p1', 'm2', '/w/Work/P', '')");
+    Exec(
+        "INSERT INTO project_locations (project_id, machine_id, path, last_seen) "
+        "VALUES ('p1', 'm2', '/w/Work/P', '')");
     AddFolder("f1", "p1", "A");
     AddStorage("s-backup", "/w/Work/P/backup");
     AddStorage("s-store", "/srv/Store");
@@ -42,48 +43,43 @@ class Relocation : public CatalogueTest {
     AddCopy(Copy("c-case", "r1", "/w/work/p/copies", "", "ok"));
     // Counts the rows each rebasing step writes.
     Exec("CREATE TABLE writes (tbl TEXT, id TEXT)");
-    Exec("CREATE TRIGGER runs_written AFTER UPDATE ON archive_runs "
-         "BEGIN INSERT INTO writes VALUES ('run', NEW.id); END");
+    Exec(
+        "CREATE TRIGGER runs_written AFTER UPDATE ON archive_runs "
+        "BEGIN INSERT INTO writes VALUES ('run', NEW.id); END");
   }
   void AddStorage(const std::string& id, const std::string& path) {
-    Exec("INSERT INTO project_storages (id, project_id, label, path, created_at, updated_at) "
-         "VALUES (?, 'p1', ?, ?, ?, ?)",
-         {id, id, path, At(0), At(0)});
+    Exec(
+        "INSERT INTO project_storages (id, project_id, label, path, created_at, updated_at) "
+        "VALUES (?, 'p1', ?, ?, ?, ?)",
+        {id, id, path, At(0), At(0)});
   }
   std::string Path(std::string_view sql, const std::string& id) { return Text(sql, {id}); }
-  std::string Storage(const std::string& id) {
-    return Path("SELECT path FROM project_storages WHERE id = ?", id);
-  }
+  std::string Storage(const std::string& id) { return Path("SELECT path FROM project_storages WHERE id = ?", id); }
   std::string RunPaths(const std::string& id) {
-    return Path("SELECT archive_path || '|' || manifest_path || '|' || trash_path "
-                "FROM archive_runs WHERE id = ?",
-                id);
+    return Path(
+        "SELECT archive_path || '|' || manifest_path || '|' || trash_path "
+        "FROM archive_runs WHERE id = ?",
+        id);
   }
-  std::string Dest(const std::string& id) {
-    return Path("SELECT dest FROM archive_copies WHERE id = ?", id);
-  }
+  std::string Dest(const std::string& id) { return Path("SELECT dest FROM archive_copies WHERE id = ?", id); }
   Status Rebind(std::string_view old_path, std::string_view new_path, std::string_view title = "") {
-    return store->RebindProjectLocation(ctx, "p1", "m1", old_path, new_path, "/out/new", title,
-                                        At(500));
+    return store->RebindProjectLocation(ctx, "p1", "m1", old_path, new_path, "/out/new", title, At(500));
   }
 };
 
 TEST_F(Relocation, RebasesEveryStoredPathUnderTheOldFolder) {
-  ASSERT_TRUE(Rebind("/w/Work/P", "/n/New/P/")) ;
+  ASSERT_TRUE(Rebind("/w/Work/P", "/n/New/P/"));
 
   EXPECT_EQ(Text("SELECT path || '|' || archive_out_dir || '|' || is_primary || '|' || last_seen "
                  "FROM project_locations WHERE project_id = 'p1' AND machine_id = 'm1'"),
             "/n/New/P/|/out/new|1|2023-11-14T22:21:40Z");
-  EXPECT_EQ(Text("SELECT path FROM project_locations WHERE project_id = 'p1' AND machine_id = 'm2'"),
-            "/w/Work/P");
+  EXPECT_EQ(Text("SELECT path FROM project_locations WHERE project_id = 'p1' AND machine_id = 'm2'"), "/w/Work/P");
   EXPECT_EQ(Storage("s-backup"), "/n/New/P/backup");
   EXPECT_EQ(Storage("s-root"), "/n/New/P");
   EXPECT_EQ(Storage("s-messy"), "/n/New/P/backup2");
   EXPECT_EQ(Storage("s-store"), "/srv/Store");
-  EXPECT_EQ(Path("SELECT updated_at FROM project_storages WHERE id = ?", "s-backup"),
-            "2023-11-14T22:21:40Z");
-  EXPECT_EQ(Path("SELECT updated_at FROM project_storages WHERE id = ?", "s-store"),
-            "2023-11-14T22:13:20Z");
+  EXPECT_EQ(Path("SELECT updated_at FROM project_storages WHERE id = ?", "s-backup"), "2023-11-14T22:21:40Z");
+  EXPECT_EQ(Path("SELECT updated_at FROM project_storages WHERE id = ?", "s-store"), "2023-11-14T22:13:20Z");
   // Moved values are clean; the others of a written run are trimmed; an empty one stays.
   EXPECT_EQ(RunPaths("r1"), "/n/New/P/out/a.zip|/n/New/P/out/a.json|");
   EXPECT_EQ(RunPaths("r2"), "/srv/Store/b.zip|/srv/Store/b.json|/n/New/P/A/_Zandoric_quarantine/r2");
@@ -110,8 +106,7 @@ TEST_F(Relocation, OnlyTheLocationWhenThereIsNothingToRebase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(Rebind(c.old_path, c.new_path));
-    EXPECT_EQ(Text("SELECT path FROM project_locations WHERE project_id = 'p1' AND machine_id = 'm1'"),
-              c.new_path);
+    EXPECT_EQ(Text("SELECT path FROM project_locations WHERE project_id = 'p1' AND machine_id = 'm1'"), c.new_path);
     EXPECT_EQ(Storage("s-backup"), "/w/Work/P/backup");
     EXPECT_EQ(Dest("c-inside"), "/w/Work/P/copies");
     EXPECT_EQ(Count("writes"), 0);
@@ -149,8 +144,7 @@ TEST_F(Relocation, ACollisionChangesNothing) {
     auto s = Rebind("/w/Work/P", c.new_path, "New title");
     ASSERT_FALSE(s);
     EXPECT_THAT(s.error().Text(), HasSubstr(c.want));
-    EXPECT_EQ(Text("SELECT path FROM project_locations WHERE project_id = 'p1' AND machine_id = 'm1'"),
-              "/w/Work/P");
+    EXPECT_EQ(Text("SELECT path FROM project_locations WHERE project_id = 'p1' AND machine_id = 'm1'"), "/w/Work/P");
     EXPECT_EQ(Text("SELECT title FROM projects WHERE id = 'p1'"), "Old title");
     EXPECT_EQ(Storage("s-backup"), "/w/Work/P/backup");
     EXPECT_EQ(Count("writes"), 0);

@@ -13,13 +13,13 @@
 
 #include <fmt/format.h>
 
-#include "store/internal/db.h"
-#include "store/internal/migrations.h"
-#include "store/store.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 #include "platform/sys.h"
+#include "store/internal/db.h"
+#include "store/internal/migrations.h"
+#include "store/store.h"
 
 namespace zandoric::store {
 namespace fs = std::filesystem;
@@ -207,8 +207,8 @@ Result<bool> copyCheckpointed(Handle& reader, const fs::path& aside) {
   if (ck.size() != 1 || ck[0].size() != 3 || ck[0][0] != "0" || ck[0][1] != ck[0][2]) return false;
   Z_ASSIGN_OR_RETURN(auto pages, reader.Rows("PRAGMA page_count"));
   Z_ASSIGN_OR_RETURN(auto size, reader.Rows("PRAGMA page_size"));
-  const int64_t want = std::strtoll(pages.at(0).at(0).c_str(), nullptr, 10) *
-                       std::strtoll(size.at(0).at(0).c_str(), nullptr, 10);
+  const int64_t want =
+      std::strtoll(pages.at(0).at(0).c_str(), nullptr, 10) * std::strtoll(size.at(0).at(0).c_str(), nullptr, 10);
   sqlite3_file* file = nullptr;
   if (sqlite3_file_control(reader.get(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
       file->pMethods == nullptr) {
@@ -241,11 +241,11 @@ Result<Shape> buildReference(int64_t version) {
       s.objects[r.Text(1)] = {r.Text(0), r.Text(2)};
       return Ok();
     }));
-    Z_RETURN_IF_ERROR(c.Query("SELECT CAST(version AS TEXT) FROM schema_migrations ORDER BY version", {},
-                              [&](const Row& r) {
-                                s.versions.push_back(r.Text(0));
-                                return Ok();
-                              }));
+    Z_RETURN_IF_ERROR(
+        c.Query("SELECT CAST(version AS TEXT) FROM schema_migrations ORDER BY version", {}, [&](const Row& r) {
+          s.versions.push_back(r.Text(0));
+          return Ok();
+        }));
     return s;
   });
 }
@@ -258,8 +258,8 @@ std::shared_future<Result<Shape>> reference(int64_t version, std::launch how) {
   static std::map<int64_t, std::shared_future<Result<Shape>>> built;
   std::lock_guard lock(mu);
   auto it = built.find(version);
-  const bool failed = it != built.end() &&
-                      it->second.wait_for(std::chrono::seconds(0)) == std::future_status::ready && !it->second.get();
+  const bool failed = it != built.end() && it->second.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+                      !it->second.get();
   if (it == built.end() || failed) {
     built.insert_or_assign(version, std::async(how, buildReference, version).share());
     it = built.find(version);
@@ -281,7 +281,8 @@ Result<int64_t> CheckCatalogueShape(const Context&, const fs::path& path) {
   Z_RETURN_IF_ERROR(cand.Open(path, SQLITE_OPEN_READWRITE));
   Z_ASSIGN_OR_RETURN(Shape have, readShape(cand));
   auto sm = have.objects.find("schema_migrations");
-  if (sm == have.objects.end() || sm->second.type != "table") return std::unexpected(differs("нет таблицы schema_migrations"));
+  if (sm == have.objects.end() || sm->second.type != "table")
+    return std::unexpected(differs("нет таблицы schema_migrations"));
   Z_ASSIGN_OR_RETURN(int64_t latest, LatestSchemaVersion());
   int64_t version = 0;
   for (const std::string& v : have.versions) version = std::max<int64_t>(version, std::strtoll(v.c_str(), nullptr, 10));

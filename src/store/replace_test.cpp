@@ -39,7 +39,8 @@ TEST_F(ReplaceTest, TheLiveCatalogueTakesTheContentAndTheOldGoesAside) {
   // connections of this process keep working over both.
   for (bool pinned : {false, true}) {
     SCOPED_TRACE(pinned);
-    Sql(live, "DELETE FROM environments; INSERT INTO environments (id, created_at, last_seen_at) VALUES ('old', '', '');");
+    Sql(live,
+        "DELETE FROM environments; INSERT INTO environments (id, created_at, last_seen_at) VALUES ('old', '', '');");
     // A sqlite3 shell whose read transaction keeps its snapshot, so that the log cannot be
     // written back past it.
     std::optional<testutil::HeldChild> reader;

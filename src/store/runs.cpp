@@ -74,23 +74,21 @@ Status insertArchiveRun(Conn& c, const domain::ArchiveRun& run) {
       "INSERT INTO archive_runs (id, project_id, project_folder_id, batch_id, status, level, "
       "archive_path, manifest_path, size_bytes, sha256, files, parts, created_at, note, error, "
       "trash_status, trash_path) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {run.id, run.project_id, run.project_folder_id, run.batch_id, run.status, run.level,
-       run.archive_path, run.manifest_path, run.size_bytes, run.sha256, run.files, storedParts(run),
-       run.created_at, run.note, run.error, run.trash_status, run.trash_path});
+      {run.id, run.project_id, run.project_folder_id, run.batch_id, run.status, run.level, run.archive_path,
+       run.manifest_path, run.size_bytes, run.sha256, run.files, storedParts(run), run.created_at, run.note, run.error,
+       run.trash_status, run.trash_path});
 }
 
 Status Store::RecordArchiveRun(const Context& ctx, const domain::ArchiveRun& run) {
   return db_->With(ctx, [&](Conn& c) { return insertArchiveRun(c, run); });
 }
 
-Result<std::optional<domain::ArchiveRun>> Store::ArchiveRunByID(const Context& ctx,
-                                                                std::string_view id) {
+Result<std::optional<domain::ArchiveRun>> Store::ArchiveRunByID(const Context& ctx, std::string_view id) {
   return lookupRow<domain::ArchiveRun>(*db_, ctx, sql(kRunSelect, "WHERE id = ?"), {id}, scanRun);
 }
 
-Result<std::set<std::string>> Store::ProjectRunIDsAmong(const Context& ctx,
-                                                       std::string_view project_id,
-                                                       const std::vector<std::string>& ids) {
+Result<std::set<std::string>> Store::ProjectRunIDsAmong(const Context& ctx, std::string_view project_id,
+                                                        const std::vector<std::string>& ids) {
   std::set<std::string> out;
   if (ids.empty()) return out;
   const std::vector<std::string> unique = uniqueIDs(ids);
@@ -98,8 +96,7 @@ Result<std::set<std::string>> Store::ProjectRunIDsAmong(const Context& ctx,
     return forEachChunk(unique, [&](std::span<const std::string> chunk) {
       Params p = idParams(chunk);
       p.emplace_back(project_id);
-      return c.Query("SELECT id FROM archive_runs WHERE id IN (" + Placeholders(chunk.size()) +
-                         ") AND project_id = ?",
+      return c.Query("SELECT id FROM archive_runs WHERE id IN (" + Placeholders(chunk.size()) + ") AND project_id = ?",
                      p, [&](const Row& r) -> Status {
                        out.insert(r.Text(0));
                        return Ok();
@@ -109,8 +106,7 @@ Result<std::set<std::string>> Store::ProjectRunIDsAmong(const Context& ctx,
   return out;
 }
 
-Result<std::vector<ArchiveRunSummary>> Store::ArchiveRuns(const Context& ctx,
-                                                          std::string_view project_id,
+Result<std::vector<ArchiveRunSummary>> Store::ArchiveRuns(const Context& ctx, std::string_view project_id,
                                                           int64_t limit) {
   if (limit <= 0) limit = 50;
   // The page of runs is cut first, so the copy counts are made for the listed runs only.
@@ -125,58 +121,55 @@ Result<std::vector<ArchiveRunSummary>> Store::ArchiveRuns(const Context& ctx,
       "(SELECT COUNT(*) FROM archive_copies c WHERE c.run_id = page.id), "
       "(SELECT COUNT(*) FROM archive_copies c WHERE c.run_id = page.id AND c.status = 'pending') "
       "FROM page ORDER BY page.created_at DESC, page.id DESC";
-  return listRows<ArchiveRunSummary>(
-      *db_, ctx, kSQL, {project_id, limit}, [](const Row& r, ArchiveRunSummary& s) -> Status {
-        s.run_id = r.Text(0);
-        s.project_id = r.Text(1);
-        s.project_folder_id = r.Text(2);
-        s.folder_name = r.Text(3);
-        s.folder_state = r.Text(4);
-        s.status = r.Text(5);
-        s.level = r.Text(6);
-        s.parts = r.Int(7);
-        s.files = r.Int(8);
-        s.size_bytes = r.Int(9);
-        Z_ASSIGN_OR_RETURN(s.created_at, r.Time(10));
-        s.archive_path = r.Text(11);
-        s.manifest_path = r.Text(12);
-        s.note = r.Text(13);
-        s.copies = r.Int(14);
-        s.pending_copies = r.Int(15);
-        return Ok();
-      });
+  return listRows<ArchiveRunSummary>(*db_, ctx, kSQL, {project_id, limit},
+                                     [](const Row& r, ArchiveRunSummary& s) -> Status {
+                                       s.run_id = r.Text(0);
+                                       s.project_id = r.Text(1);
+                                       s.project_folder_id = r.Text(2);
+                                       s.folder_name = r.Text(3);
+                                       s.folder_state = r.Text(4);
+                                       s.status = r.Text(5);
+                                       s.level = r.Text(6);
+                                       s.parts = r.Int(7);
+                                       s.files = r.Int(8);
+                                       s.size_bytes = r.Int(9);
+                                       Z_ASSIGN_OR_RETURN(s.created_at, r.Time(10));
+                                       s.archive_path = r.Text(11);
+                                       s.manifest_path = r.Text(12);
+                                       s.note = r.Text(13);
+                                       s.copies = r.Int(14);
+                                       s.pending_copies = r.Int(15);
+                                       return Ok();
+                                     });
 }
 
-Result<std::vector<domain::ArchiveRun>> Store::SuccessfulRunsForProject(
-    const Context& ctx, std::string_view project_id) {
+Result<std::vector<domain::ArchiveRun>> Store::SuccessfulRunsForProject(const Context& ctx,
+                                                                        std::string_view project_id) {
   return listRows<domain::ArchiveRun>(
-      *db_, ctx,
-      sql(kRunSelect, "WHERE project_id = ? AND status = 'ok' ORDER BY created_at ASC, id ASC"),
+      *db_, ctx, sql(kRunSelect, "WHERE project_id = ? AND status = 'ok' ORDER BY created_at ASC, id ASC"),
       {project_id}, scanRun);
 }
 
-Result<std::vector<TrashRunSummary>> Store::PendingTrashRuns(const Context& ctx,
-                                                             std::string_view project_id) {
+Result<std::vector<TrashRunSummary>> Store::PendingTrashRuns(const Context& ctx, std::string_view project_id) {
   const std::string q =
       "SELECT r.id, r.project_id, r.project_folder_id, f.name, r.created_at, r.trash_status, "
       "r.trash_path FROM archive_runs r JOIN project_folders f ON f.id = r.project_folder_id "
       "WHERE r.project_id = ? AND r.trash_status IN " +
       std::string(kUndecidedTrash) + " AND r.trash_path <> '' ORDER BY r.created_at DESC";
-  return listRows<TrashRunSummary>(*db_, ctx, q, {project_id},
-                                   [](const Row& r, TrashRunSummary& s) -> Status {
-                                     s.run_id = r.Text(0);
-                                     s.project_id = r.Text(1);
-                                     s.project_folder_id = r.Text(2);
-                                     s.folder_name = r.Text(3);
-                                     Z_ASSIGN_OR_RETURN(s.created_at, r.Time(4));
-                                     s.trash_status = r.Text(5);
-                                     s.trash_path = r.Text(6);
-                                     return Ok();
-                                   });
+  return listRows<TrashRunSummary>(*db_, ctx, q, {project_id}, [](const Row& r, TrashRunSummary& s) -> Status {
+    s.run_id = r.Text(0);
+    s.project_id = r.Text(1);
+    s.project_folder_id = r.Text(2);
+    s.folder_name = r.Text(3);
+    Z_ASSIGN_OR_RETURN(s.created_at, r.Time(4));
+    s.trash_status = r.Text(5);
+    s.trash_path = r.Text(6);
+    return Ok();
+  });
 }
 
-Status Store::SetArchiveTrashStatus(const Context& ctx, std::string_view run_id,
-                                    std::string_view status, std::string_view path) {
+Status Store::SetArchiveTrashStatus(const Context& ctx, std::string_view run_id, std::string_view status,
+                                    std::string_view path) {
   Z_ASSIGN_OR_RETURN(int64_t n,
                      changes(*db_, ctx, "UPDATE archive_runs SET trash_status = ?, trash_path = ? WHERE id = ?",
                              {status, path, run_id}));
@@ -187,12 +180,11 @@ Status Store::SetArchiveTrashStatus(const Context& ctx, std::string_view run_id,
 Result<bool> Store::FolderHasRuns(const Context& ctx, std::string_view folder_id) {
   return db_->With(ctx, [&](Conn& c) -> Result<bool> {
     bool has = false;
-    Z_RETURN_IF_ERROR(c.QueryRow(
-        "SELECT EXISTS (SELECT 1 FROM archive_runs WHERE project_folder_id = ?)", {folder_id},
-        [&](const Row& r) -> Status {
-          has = r.Bool(0);
-          return Ok();
-        }));
+    Z_RETURN_IF_ERROR(c.QueryRow("SELECT EXISTS (SELECT 1 FROM archive_runs WHERE project_folder_id = ?)", {folder_id},
+                                 [&](const Row& r) -> Status {
+                                   has = r.Bool(0);
+                                   return Ok();
+                                 }));
     return has;
   });
 }
@@ -201,31 +193,25 @@ Result<bool> Store::RecordCopyIfMissing(const Context& ctx, const domain::Archiv
   // OR IGNORE covers the id, (run, dest) and (run, storage) uniqueness rules, not the
   // reference to the run: a copy of an unknown run still fails.
   Z_ASSIGN_OR_RETURN(
-      int64_t n,
-      changes(*db_, ctx,
-              "INSERT OR IGNORE INTO archive_copies (id, run_id, storage_id, dest, status, files, "
-              "size_bytes, error, attempts, created_at, updated_at) "
-              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-              {copy.id, copy.run_id, copy.storage_id, copy.dest, copy.status, copy.files,
-               copy.size_bytes, copy.error, copy.attempts, copy.created_at, copy.updated_at}));
+      int64_t n, changes(*db_, ctx,
+                         "INSERT OR IGNORE INTO archive_copies (id, run_id, storage_id, dest, status, files, "
+                         "size_bytes, error, attempts, created_at, updated_at) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                         {copy.id, copy.run_id, copy.storage_id, copy.dest, copy.status, copy.files, copy.size_bytes,
+                          copy.error, copy.attempts, copy.created_at, copy.updated_at}));
   return n > 0;
 }
 
-Result<std::optional<domain::ArchiveCopy>> Store::CopyByID(const Context& ctx,
-                                                           std::string_view id) {
-  return lookupRow<domain::ArchiveCopy>(*db_, ctx, sql(kCopySelect, "WHERE c.id = ?"), {id},
-                                        scanCopyRow);
+Result<std::optional<domain::ArchiveCopy>> Store::CopyByID(const Context& ctx, std::string_view id) {
+  return lookupRow<domain::ArchiveCopy>(*db_, ctx, sql(kCopySelect, "WHERE c.id = ?"), {id}, scanCopyRow);
 }
 
-Result<std::vector<domain::ArchiveCopy>> Store::CopiesForRun(const Context& ctx,
-                                                             std::string_view run_id) {
-  return listRows<domain::ArchiveCopy>(
-      *db_, ctx, sql(kCopySelect, "WHERE c.run_id = ? ORDER BY c.created_at ASC"), {run_id},
-      scanCopyRow);
+Result<std::vector<domain::ArchiveCopy>> Store::CopiesForRun(const Context& ctx, std::string_view run_id) {
+  return listRows<domain::ArchiveCopy>(*db_, ctx, sql(kCopySelect, "WHERE c.run_id = ? ORDER BY c.created_at ASC"),
+                                       {run_id}, scanCopyRow);
 }
 
-Result<std::vector<domain::ArchiveCopy>> Store::CopiesForStorage(const Context& ctx,
-                                                                 std::string_view project_id,
+Result<std::vector<domain::ArchiveCopy>> Store::CopiesForStorage(const Context& ctx, std::string_view project_id,
                                                                  std::string_view storage_id) {
   return listRows<domain::ArchiveCopy>(
       *db_, ctx,
@@ -243,22 +229,22 @@ Result<std::map<std::string, std::vector<domain::ArchiveCopy>>> Store::CopiesFor
   const std::vector<std::string> ids = uniqueIDs(run_ids);
   Z_RETURN_IF_ERROR(db_->With(ctx, [&](Conn& c) -> Status {
     return forEachChunk(ids, [&](std::span<const std::string> chunk) {
-      return c.Query(sql(kCopySelect, "WHERE c.run_id IN (" + Placeholders(chunk.size()) +
-                                          ") ORDER BY c.created_at ASC"),
-                     idParams(chunk), [&](const Row& r) -> Status {
-                       domain::ArchiveCopy cp;
-                       Z_RETURN_IF_ERROR(scanCopyRow(r, cp));
-                       std::string key = cp.run_id;
-                       out[std::move(key)].push_back(std::move(cp));
-                       return Ok();
-                     });
+      return c.Query(
+          sql(kCopySelect, "WHERE c.run_id IN (" + Placeholders(chunk.size()) + ") ORDER BY c.created_at ASC"),
+          idParams(chunk), [&](const Row& r) -> Status {
+            domain::ArchiveCopy cp;
+            Z_RETURN_IF_ERROR(scanCopyRow(r, cp));
+            std::string key = cp.run_id;
+            out[std::move(key)].push_back(std::move(cp));
+            return Ok();
+          });
     });
   }));
   return out;
 }
 
-Result<std::vector<PendingCopySummary>> Store::PendingCopiesForProject(
-    const Context& ctx, std::string_view project_id) {
+Result<std::vector<PendingCopySummary>> Store::PendingCopiesForProject(const Context& ctx,
+                                                                       std::string_view project_id) {
   return listRows<PendingCopySummary>(
       *db_, ctx,
       "SELECT c.id, c.run_id, c.storage_id, r.project_folder_id, f.name, r.archive_path, c.dest, "
@@ -282,19 +268,17 @@ Result<std::vector<PendingCopySummary>> Store::PendingCopiesForProject(
       });
 }
 
-Status Store::SetCopyStatus(const Context& ctx, std::string_view id, std::string_view status,
-                            std::string_view error, int64_t files, int64_t size_bytes) {
-  Z_ASSIGN_OR_RETURN(int64_t n,
-                     changes(*db_, ctx,
-                             "UPDATE archive_copies SET status = ?, error = ?, files = ?, "
-                             "size_bytes = ?, attempts = attempts + 1, updated_at = ? WHERE id = ?",
-                             {status, error, files, size_bytes, Time::Now(), id}));
+Status Store::SetCopyStatus(const Context& ctx, std::string_view id, std::string_view status, std::string_view error,
+                            int64_t files, int64_t size_bytes) {
+  Z_ASSIGN_OR_RETURN(int64_t n, changes(*db_, ctx,
+                                        "UPDATE archive_copies SET status = ?, error = ?, files = ?, "
+                                        "size_bytes = ?, attempts = attempts + 1, updated_at = ? WHERE id = ?",
+                                        {status, error, files, size_bytes, Time::Now(), id}));
   if (n == 0) return std::unexpected(Errorf("копия {} не найдена", id));
   return Ok();
 }
 
-Status Store::MarkCopyFileMissing(const Context& ctx, std::string_view id,
-                                  std::string_view error) {
+Status Store::MarkCopyFileMissing(const Context& ctx, std::string_view id, std::string_view error) {
   return db_->With(ctx, [&](Conn& c) {
     return c.Exec(
         "UPDATE archive_copies SET status = 'failed', error = ?, updated_at = ? "
@@ -304,20 +288,17 @@ Status Store::MarkCopyFileMissing(const Context& ctx, std::string_view id,
 }
 
 Status Store::DeleteCopy(const Context& ctx, std::string_view id) {
-  return db_->With(ctx,
-                   [&](Conn& c) { return c.Exec("DELETE FROM archive_copies WHERE id = ?", {id}); });
+  return db_->With(ctx, [&](Conn& c) { return c.Exec("DELETE FROM archive_copies WHERE id = ?", {id}); });
 }
 
-Result<int64_t> Store::DeletePendingCopiesForProject(const Context& ctx,
-                                                     std::string_view project_id) {
+Result<int64_t> Store::DeletePendingCopiesForProject(const Context& ctx, std::string_view project_id) {
   return changes(*db_, ctx,
                  "DELETE FROM archive_copies WHERE status IN ('pending', 'failed') "
                  "AND run_id IN (SELECT id FROM archive_runs WHERE project_id = ?)",
                  {project_id});
 }
 
-Result<int64_t> Store::DeletePendingCopiesForStorage(const Context& ctx,
-                                                     std::string_view project_id,
+Result<int64_t> Store::DeletePendingCopiesForStorage(const Context& ctx, std::string_view project_id,
                                                      std::string_view storage_id) {
   return changes(*db_, ctx,
                  "DELETE FROM archive_copies WHERE status IN ('pending', 'failed') "
@@ -326,8 +307,8 @@ Result<int64_t> Store::DeletePendingCopiesForStorage(const Context& ctx,
                  {storage_id, project_id});
 }
 
-Status Store::RecordHubStage(const Context& ctx, std::string_view run_id,
-                             std::string_view target_machine, std::string_view storage_id) {
+Status Store::RecordHubStage(const Context& ctx, std::string_view run_id, std::string_view target_machine,
+                             std::string_view storage_id) {
   return db_->With(ctx, [&](Conn& c) {
     return c.Exec(
         "INSERT INTO hub_stagings (run_id, target_machine, storage_id, created_at) "
@@ -338,8 +319,8 @@ Status Store::RecordHubStage(const Context& ctx, std::string_view run_id,
   });
 }
 
-Result<std::map<std::string, domain::HubStage>> Store::HubStagesForRuns(
-    const Context& ctx, const std::vector<std::string>& run_ids) {
+Result<std::map<std::string, domain::HubStage>> Store::HubStagesForRuns(const Context& ctx,
+                                                                        const std::vector<std::string>& run_ids) {
   std::map<std::string, domain::HubStage> out;
   if (run_ids.empty()) return out;
   const std::vector<std::string> ids = uniqueIDs(run_ids);
@@ -347,7 +328,8 @@ Result<std::map<std::string, domain::HubStage>> Store::HubStagesForRuns(
     return forEachChunk(ids, [&](std::span<const std::string> chunk) {
       return c.Query(
           "SELECT run_id, target_machine, storage_id, created_at FROM hub_stagings "
-          "WHERE run_id IN (" + Placeholders(chunk.size()) + ")",
+          "WHERE run_id IN (" +
+              Placeholders(chunk.size()) + ")",
           idParams(chunk), [&](const Row& r) -> Status {
             domain::HubStage h{r.Text(0), r.Text(1), r.Text(2), {}};
             Z_ASSIGN_OR_RETURN(h.created_at, r.Time(3));
@@ -369,22 +351,19 @@ Result<bool> Store::DeleteArchiveRun(const Context& ctx, std::string_view run_id
 }
 
 Status Store::DeleteProject(const Context& ctx, std::string_view project_id) {
-  return db_->With(ctx, [&](Conn& c) {
-    return c.Exec("DELETE FROM projects WHERE id = ?", {project_id});
-  });
+  return db_->With(ctx, [&](Conn& c) { return c.Exec("DELETE FROM projects WHERE id = ?", {project_id}); });
 }
 
 Result<bool> Store::DeleteProjectWithoutRuns(const Context& ctx, std::string_view project_id) {
-  Z_ASSIGN_OR_RETURN(int64_t n,
-                     changes(*db_, ctx,
-                             "DELETE FROM projects WHERE id = ? AND NOT EXISTS "
-                             "(SELECT 1 FROM archive_runs WHERE project_id = ?)",
-                             {project_id, project_id}));
+  Z_ASSIGN_OR_RETURN(int64_t n, changes(*db_, ctx,
+                                        "DELETE FROM projects WHERE id = ? AND NOT EXISTS "
+                                        "(SELECT 1 FROM archive_runs WHERE project_id = ?)",
+                                        {project_id, project_id}));
   return n > 0;
 }
 
-std::pair<int64_t, Status> Store::DeleteProjectFoldersWithoutRuns(
-    const Context& ctx, const std::vector<std::string>& folder_ids) {
+std::pair<int64_t, Status> Store::DeleteProjectFoldersWithoutRuns(const Context& ctx,
+                                                                  const std::vector<std::string>& folder_ids) {
   int64_t deleted = 0;
   for (const std::string& id : folder_ids) {
     auto n = changes(*db_, ctx,

@@ -70,11 +70,11 @@ TEST_F(Runs, HistoryIsNewestFirstWithCopyCountsAndALimit) {
     auto tx = StoreTestHelper::DbOf(*store).Begin(ctx);
     ASSERT_TRUE(tx);
     for (int i = 0; i < 55; ++i) {
-      ASSERT_TRUE(tx->conn().Exec(
-          "INSERT INTO archive_runs (id, project_id, project_folder_id, batch_id, status, level, "
-          "archive_path, manifest_path, created_at) VALUES (?, 'p1', 'f1', 'b', 'ok', 'normal', "
-          "'', '', ?)",
-          {fmt::format("old{:02}", i), At(i)}));
+      ASSERT_TRUE(
+          tx->conn().Exec("INSERT INTO archive_runs (id, project_id, project_folder_id, batch_id, status, level, "
+                          "archive_path, manifest_path, created_at) VALUES (?, 'p1', 'f1', 'b', 'ok', 'normal', "
+                          "'', '', ?)",
+                          {fmt::format("old{:02}", i), At(i)}));
     }
     ASSERT_TRUE(tx->Commit());
   }
@@ -121,10 +121,10 @@ TEST_F(Runs, SuccessfulAndQuarantinedRunLists) {
     const char* trash_status;
     const char* trash_path;
   } runs[] = {
-      {"r1", 1, "ok", "pending", "/q/1"},     {"r2", 2, "failed", "recycle_failed", "/q/2"},
-      {"r3", 3, "ok", "kept", "/q/3"},        {"r4", 4, "ok", "delete_failed", "/q/4"},
-      {"r5", 5, "ok", "pending", ""},         {"r6", 6, "ok", "recycled", "/q/6"},
-      {"r7", 7, "ok", "deleted", "/q/7"},     {"r8", 8, "ok", "", ""},
+      {"r1", 1, "ok", "pending", "/q/1"}, {"r2", 2, "failed", "recycle_failed", "/q/2"},
+      {"r3", 3, "ok", "kept", "/q/3"},    {"r4", 4, "ok", "delete_failed", "/q/4"},
+      {"r5", 5, "ok", "pending", ""},     {"r6", 6, "ok", "recycled", "/q/6"},
+      {"r7", 7, "ok", "deleted", "/q/7"}, {"r8", 8, "ok", "", ""},
   };
   for (const R& r : runs) {
     domain::ArchiveRun run = Run(r.id, "p1", "f1", At(r.at), r.status);
@@ -148,8 +148,7 @@ TEST_F(Runs, SuccessfulAndQuarantinedRunLists) {
   EXPECT_EQ((*pending)[0], (TrashRunSummary{"r4", "p1", "f1", "A", At(4), "delete_failed", "/q/4"}));
 
   ASSERT_TRUE(store->SetArchiveTrashStatus(ctx, "r4", "recycled", ""));
-  EXPECT_EQ(Text("SELECT trash_status || '|' || trash_path FROM archive_runs WHERE id = 'r4'"),
-            "recycled|");
+  EXPECT_EQ(Text("SELECT trash_status || '|' || trash_path FROM archive_runs WHERE id = 'r4'"), "recycled|");
   auto missing = store->SetArchiveTrashStatus(ctx, "ghost", "kept", "/q");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "archive run ghost не найден");
@@ -261,8 +260,8 @@ TEST_F(Runs, CopyListsAndQueueDeletes) {
   auto pending = store->PendingCopiesForProject(ctx, "p1");
   ASSERT_TRUE(pending);
   ASSERT_EQ(pending->size(), 3u);
-  EXPECT_EQ((*pending)[0], (PendingCopySummary{"c4", "r2", "s1", "f2", "B", "/w/P/0_bk_P/r2.zip",
-                                               "/a", "failed", "", 1, At(5)}));
+  EXPECT_EQ((*pending)[0],
+            (PendingCopySummary{"c4", "r2", "s1", "f2", "B", "/w/P/0_bk_P/r2.zip", "/a", "failed", "", 1, At(5)}));
   EXPECT_EQ((*pending)[1].copy_id, "c1");
   EXPECT_EQ((*pending)[2].copy_id, "c3");
 
@@ -284,21 +283,20 @@ TEST_F(Runs, IdListsOfAnyLength) {
     for (int i = 0; i < 2000; ++i) {
       std::string id = fmt::format("r{:04}", i);
       ids.push_back(id);
-      ASSERT_TRUE(tx->conn().Exec(
-          "INSERT INTO archive_runs (id, project_id, project_folder_id, batch_id, status, level, "
-          "archive_path, manifest_path, created_at) VALUES (?, 'p1', 'f1', 'b', 'ok', 'normal', "
-          "'', '', '')",
-          {id}));
+      ASSERT_TRUE(
+          tx->conn().Exec("INSERT INTO archive_runs (id, project_id, project_folder_id, batch_id, status, level, "
+                          "archive_path, manifest_path, created_at) VALUES (?, 'p1', 'f1', 'b', 'ok', 'normal', "
+                          "'', '', '')",
+                          {id}));
       // Two copies per run, the later one inserted first.
       for (int k : {2, 1}) {
-        ASSERT_TRUE(tx->conn().Exec(
-            "INSERT INTO archive_copies (id, run_id, dest, status, created_at, updated_at) "
-            "VALUES (?, ?, ?, 'ok', ?, '')",
-            {fmt::format("{}-c{}", id, k), id, fmt::format("/s{}", k), At(k)}));
+        ASSERT_TRUE(
+            tx->conn().Exec("INSERT INTO archive_copies (id, run_id, dest, status, created_at, updated_at) "
+                            "VALUES (?, ?, ?, 'ok', ?, '')",
+                            {fmt::format("{}-c{}", id, k), id, fmt::format("/s{}", k), At(k)}));
       }
       if (i % 2 == 0) {
-        ASSERT_TRUE(tx->conn().Exec("INSERT INTO hub_stagings VALUES (?, 'm2', 's1', ?)",
-                                    {id, At(i)}));
+        ASSERT_TRUE(tx->conn().Exec("INSERT INTO hub_stagings VALUES (?, 'm2', 's1', ?)", {id, At(i)}));
       }
     }
     ASSERT_TRUE(tx->Commit());
@@ -376,27 +374,27 @@ TEST_F(Runs, DeleteProjectCascades) {
   AddCopy(Copy("c1", "r1", "/a", "s1"));
   ASSERT_TRUE(store->RecordHubStage(ctx, "r1", "m2", "s1"));
   ASSERT_TRUE(store->SetProjectPolicy(ctx, "p1", {}));
-  ASSERT_TRUE(store->AddTrashRule(
-      ctx, {"t1", "p1", "ignore", "dir", "bin", "", "", 0, true, false, At(0), At(0)}));
+  ASSERT_TRUE(store->AddTrashRule(ctx, {"t1", "p1", "ignore", "dir", "bin", "", "", 0, true, false, At(0), At(0)}));
   domain::WindowState w;
   w.project_id = "p1";
   w.machine_id = "m1";
   ASSERT_TRUE(store->SaveWindowState(ctx, w));
   Exec("INSERT INTO layout_entries (project_id, role) VALUES ('p1', 'project')");
-  Exec("INSERT INTO project_storages (id, project_id, label, path, created_at, updated_at) "
-       "VALUES ('s1', 'p1', 'USB', '/mnt/usb', '', '')");
-  Exec("INSERT INTO storage_archives (storage_id, run_id, name, rel_path, seen_at) "
-       "VALUES ('s1', 'r1', 'n', 'n', '')");
-  Exec("INSERT INTO pending_receives (id, project_id, run_id, status, created_at, updated_at) "
-       "VALUES ('pr', 'p1', 'r9', 'pending', '', '')");
+  Exec(
+      "INSERT INTO project_storages (id, project_id, label, path, created_at, updated_at) "
+      "VALUES ('s1', 'p1', 'USB', '/mnt/usb', '', '')");
+  Exec(
+      "INSERT INTO storage_archives (storage_id, run_id, name, rel_path, seen_at) "
+      "VALUES ('s1', 'r1', 'n', 'n', '')");
+  Exec(
+      "INSERT INTO pending_receives (id, project_id, run_id, status, created_at, updated_at) "
+      "VALUES ('pr', 'p1', 'r9', 'pending', '', '')");
 
   ASSERT_TRUE(store->DeleteProject(ctx, "p1"));
   ASSERT_TRUE(store->DeleteProject(ctx, "p1"));
-  for (const char* table : {"project_locations", "project_folders", "layout_entries",
-                            "project_windows", "archive_runs", "project_storages", "trash_rules",
-                            "project_policies", "pending_receives"}) {
-    EXPECT_EQ(Text(fmt::format("SELECT COUNT(*) FROM {} WHERE project_id = 'p1'", table)), "0")
-        << table;
+  for (const char* table : {"project_locations", "project_folders", "layout_entries", "project_windows", "archive_runs",
+                            "project_storages", "trash_rules", "project_policies", "pending_receives"}) {
+    EXPECT_EQ(Text(fmt::format("SELECT COUNT(*) FROM {} WHERE project_id = 'p1'", table)), "0") << table;
   }
   EXPECT_EQ(Count("archive_copies"), 0);
   EXPECT_EQ(Count("storage_archives"), 0);

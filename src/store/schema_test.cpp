@@ -26,8 +26,8 @@ ColumnTraits TraitsOf(Db& db, const std::string& table, const std::string& colum
   auto st = db.With(Context::Background(), [&](Conn& c) -> Status {
     const char* coll = nullptr;
     int autoinc = 0;
-    if (sqlite3_table_column_metadata(c.handle(), "main", table.c_str(), column.c_str(), nullptr,
-                                      &coll, nullptr, nullptr, &autoinc) != SQLITE_OK) {
+    if (sqlite3_table_column_metadata(c.handle(), "main", table.c_str(), column.c_str(), nullptr, &coll, nullptr,
+                                      nullptr, &autoinc) != SQLITE_OK) {
       return std::unexpected(Error(sqlite3_errmsg(c.handle())));
     }
     t.collation = coll != nullptr ? coll : "";
@@ -70,11 +70,13 @@ std::string Parenthesised(const std::string& sql, size_t open) {
 std::string DumpSchema(Db& db) {
   std::string out;
   for (const std::string& table :
-       Rows(db, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-                "ORDER BY name")) {
+       Rows(db,
+            "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+            "ORDER BY name")) {
     out += table + "\n";
-    for (const std::string& col : Rows(db, "SELECT name, type, \"notnull\", dflt_value, pk, "
-                                           "dflt_value IS NULL FROM pragma_table_info(?)",
+    for (const std::string& col : Rows(db,
+                                       "SELECT name, type, \"notnull\", dflt_value, pk, "
+                                       "dflt_value IS NULL FROM pragma_table_info(?)",
                                        {table})) {
       std::vector<std::string> f;
       size_t start = 0;
@@ -95,8 +97,7 @@ std::string DumpSchema(Db& db) {
     }
     std::vector<std::string> checks;
     std::string table_sql = Squeeze(One(db, "SELECT sql FROM sqlite_schema WHERE name = ?", {table}));
-    for (size_t at = table_sql.find("CHECK ("); at != std::string::npos;
-         at = table_sql.find("CHECK (", at + 1)) {
+    for (size_t at = table_sql.find("CHECK ("); at != std::string::npos; at = table_sql.find("CHECK (", at + 1)) {
       checks.push_back("  check " + Parenthesised(table_sql, at + 6));
     }
     std::sort(checks.begin(), checks.end());
@@ -112,8 +113,7 @@ std::string DumpSchema(Db& db) {
       line += " " + ix.substr(p2 + 1, p3 - p2 - 1) + " (";
       bool first = true;
       for (const std::string& k :
-           Rows(db, "SELECT name, \"desc\", coll FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno",
-                {name})) {
+           Rows(db, "SELECT name, \"desc\", coll FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno", {name})) {
         auto q1 = k.find('|'), q2 = k.find('|', q1 + 1);
         if (!first) line += ", ";
         first = false;
@@ -435,8 +435,9 @@ class SchemaTest : public ::testing::Test {
 TEST_F(SchemaTest, MatchesTheDocumentedTables) {
   EXPECT_EQ(DumpSchema(db()), kExpectedSchema);
   // AUTOINCREMENT keeps the engine's own sequence table beside the 21 tables.
-  EXPECT_EQ(One(db(), "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND "
-                      "name NOT LIKE 'sqlite_%' AND name <> 'schema_migrations'"),
+  EXPECT_EQ(One(db(),
+                "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND "
+                "name NOT LIKE 'sqlite_%' AND name <> 'schema_migrations'"),
             "21");
   EXPECT_EQ(One(db(), "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'sqlite_sequence'"), "1");
 }
@@ -462,51 +463,66 @@ TEST_F(SchemaTest, SeededBinderAndPage) {
 }
 
 TEST_F(SchemaTest, Constraints) {
-  ASSERT_TRUE(Exec(
-      "INSERT INTO projects (id, title, created_at, updated_at) VALUES "
-      "('p1', 'P1', 't', 't'), ('p2', 'P2', 't', 't')"));
+  ASSERT_TRUE(
+      Exec("INSERT INTO projects (id, title, created_at, updated_at) VALUES "
+           "('p1', 'P1', 't', 't'), ('p2', 'P2', 't', 't')"));
   // One path text per machine, byte-exact.
-  ASSERT_TRUE(Exec("INSERT INTO project_locations (project_id, machine_id, path, last_seen) "
-                   "VALUES ('p1', 'm', '/w/A', 't')"));
-  EXPECT_FALSE(Exec("INSERT INTO project_locations (project_id, machine_id, path, last_seen) "
-                    "VALUES ('p2', 'm', '/w/A', 't')"));
-  EXPECT_TRUE(Exec("INSERT INTO project_locations (project_id, machine_id, path, last_seen) "
-                   "VALUES ('p2', 'm', '/w/a', 't')"));
+  ASSERT_TRUE(
+      Exec("INSERT INTO project_locations (project_id, machine_id, path, last_seen) "
+           "VALUES ('p1', 'm', '/w/A', 't')"));
+  EXPECT_FALSE(
+      Exec("INSERT INTO project_locations (project_id, machine_id, path, last_seen) "
+           "VALUES ('p2', 'm', '/w/A', 't')"));
+  EXPECT_TRUE(
+      Exec("INSERT INTO project_locations (project_id, machine_id, path, last_seen) "
+           "VALUES ('p2', 'm', '/w/a', 't')"));
   // Group names are unique over the catalogue without ASCII case.
   ASSERT_TRUE(Exec("INSERT INTO pinboards (id, name, created_at, updated_at) VALUES ('g1', 'Work', 't', 't')"));
-  EXPECT_FALSE(Exec("INSERT INTO pinboards (id, name, pintable_id, created_at, updated_at) "
-                    "VALUES ('g2', 'WORK', 'other', 't', 't')"));
+  EXPECT_FALSE(
+      Exec("INSERT INTO pinboards (id, name, pintable_id, created_at, updated_at) "
+           "VALUES ('g2', 'WORK', 'other', 't', 't')"));
   // Page names are unique per binder.
   ASSERT_TRUE(Exec("INSERT INTO binders (id, name, created_at, updated_at) VALUES ('b2', 'Second', 't', 't')"));
   // NOCASE folds ASCII letters only.
-  EXPECT_TRUE(Exec("INSERT INTO pintables (id, binder_id, name, created_at, updated_at) "
-                   "VALUES ('pg1', 'binder-default', 'основная', 't', 't')"));
-  ASSERT_TRUE(Exec("INSERT INTO pintables (id, binder_id, name, created_at, updated_at) "
-                   "VALUES ('pg3', 'binder-default', 'Extra', 't', 't')"));
-  EXPECT_FALSE(Exec("INSERT INTO pintables (id, binder_id, name, created_at, updated_at) "
-                    "VALUES ('pg4', 'binder-default', 'EXTRA', 't', 't')"));
-  EXPECT_TRUE(Exec("INSERT INTO pintables (id, binder_id, name, created_at, updated_at) "
-                   "VALUES ('pg5', 'b2', 'Extra', 't', 't')"));
+  EXPECT_TRUE(
+      Exec("INSERT INTO pintables (id, binder_id, name, created_at, updated_at) "
+           "VALUES ('pg1', 'binder-default', 'основная', 't', 't')"));
+  ASSERT_TRUE(
+      Exec("INSERT INTO pintables (id, binder_id, name, created_at, updated_at) "
+           "VALUES ('pg3', 'binder-default', 'Extra', 't', 't')"));
+  EXPECT_FALSE(
+      Exec("INSERT INTO pintables (id, binder_id, name, created_at, updated_at) "
+           "VALUES ('pg4', 'binder-default', 'EXTRA', 't', 't')"));
+  EXPECT_TRUE(
+      Exec("INSERT INTO pintables (id, binder_id, name, created_at, updated_at) "
+           "VALUES ('pg5', 'b2', 'Extra', 't', 't')"));
   // Binder names without ASCII case.
   EXPECT_FALSE(Exec("INSERT INTO binders (id, name, created_at, updated_at) VALUES ('b3', 'SECOND', 't', 't')"));
   // Cleanup rule checks; "delete" may still be stored.
-  EXPECT_TRUE(Exec("INSERT INTO trash_rules (id, project_id, action, target, pattern, created_at, updated_at) "
-                   "VALUES ('r1', 'p1', 'delete', 'file', '*.tmp', 't', 't')"));
-  EXPECT_FALSE(Exec("INSERT INTO trash_rules (id, project_id, action, target, pattern, created_at, updated_at) "
-                    "VALUES ('r2', 'p1', 'erase', 'file', '*.tmp', 't', 't')"));
-  EXPECT_FALSE(Exec("INSERT INTO trash_rules (id, project_id, action, target, pattern, created_at, updated_at) "
-                    "VALUES ('r3', 'p1', 'ignore', 'link', '*.tmp', 't', 't')"));
+  EXPECT_TRUE(
+      Exec("INSERT INTO trash_rules (id, project_id, action, target, pattern, created_at, updated_at) "
+           "VALUES ('r1', 'p1', 'delete', 'file', '*.tmp', 't', 't')"));
+  EXPECT_FALSE(
+      Exec("INSERT INTO trash_rules (id, project_id, action, target, pattern, created_at, updated_at) "
+           "VALUES ('r2', 'p1', 'erase', 'file', '*.tmp', 't', 't')"));
+  EXPECT_FALSE(
+      Exec("INSERT INTO trash_rules (id, project_id, action, target, pattern, created_at, updated_at) "
+           "VALUES ('r3', 'p1', 'ignore', 'link', '*.tmp', 't', 't')"));
   // Copies: one per run and storage id, any number with no storage id.
   ASSERT_TRUE(Exec(
       "INSERT INTO project_folders (id, project_id, rel_path, name, last_seen) VALUES ('f1', 'p1', 'A', 'A', 't');"));
-  ASSERT_TRUE(Exec("INSERT INTO archive_runs (id, project_id, project_folder_id, batch_id, status, level, "
-                   "archive_path, manifest_path, created_at) VALUES ('run1', 'p1', 'f1', 'b', 'ok', 'l', 'a', 'm', 't')"));
-  ASSERT_TRUE(Exec("INSERT INTO archive_copies (id, run_id, dest, status, created_at, updated_at, storage_id) "
-                   "VALUES ('c1', 'run1', '/s1', 'ok', 't', 't', 's1')"));
-  EXPECT_FALSE(Exec("INSERT INTO archive_copies (id, run_id, dest, status, created_at, updated_at, storage_id) "
-                    "VALUES ('c2', 'run1', '/s1b', 'ok', 't', 't', 's1')"));
-  EXPECT_TRUE(Exec("INSERT INTO archive_copies (id, run_id, dest, status, created_at, updated_at) "
-                   "VALUES ('c3', 'run1', '/x', 'ok', 't', 't'), ('c4', 'run1', '/y', 'ok', 't', 't')"));
+  ASSERT_TRUE(
+      Exec("INSERT INTO archive_runs (id, project_id, project_folder_id, batch_id, status, level, "
+           "archive_path, manifest_path, created_at) VALUES ('run1', 'p1', 'f1', 'b', 'ok', 'l', 'a', 'm', 't')"));
+  ASSERT_TRUE(
+      Exec("INSERT INTO archive_copies (id, run_id, dest, status, created_at, updated_at, storage_id) "
+           "VALUES ('c1', 'run1', '/s1', 'ok', 't', 't', 's1')"));
+  EXPECT_FALSE(
+      Exec("INSERT INTO archive_copies (id, run_id, dest, status, created_at, updated_at, storage_id) "
+           "VALUES ('c2', 'run1', '/s1b', 'ok', 't', 't', 's1')"));
+  EXPECT_TRUE(
+      Exec("INSERT INTO archive_copies (id, run_id, dest, status, created_at, updated_at) "
+           "VALUES ('c3', 'run1', '/x', 'ok', 't', 't'), ('c4', 'run1', '/y', 'ok', 't', 't')"));
 }
 
 TEST_F(SchemaTest, DeletingAProjectCascades) {

@@ -37,44 +37,43 @@ Result<std::vector<domain::Session>> QuerySessions(Conn& c, std::string_view sql
 int64_t EffectiveLimit(int64_t limit) { return limit <= 0 ? kDefaultSessionLimit : limit; }
 
 Result<std::optional<domain::Session>> sessionByIDIn(Conn& c, const std::string& id) {
-  Z_ASSIGN_OR_RETURN(auto list, QuerySessions(c, "SELECT id, label, created_at, pinned FROM sessions WHERE id = ?",
-                                              {id}));
+  Z_ASSIGN_OR_RETURN(auto list,
+                     QuerySessions(c, "SELECT id, label, created_at, pinned FROM sessions WHERE id = ?", {id}));
   if (list.empty()) return std::nullopt;
   return list.front();
 }
 
 Result<std::vector<domain::SessionWindow>> sessionWindowsIn(Conn& c, const std::string& session_id) {
   std::vector<domain::SessionWindow> out;
-  Z_RETURN_IF_ERROR(c.Query(
-      "SELECT session_id, project_id, sort_order, \"left\", \"top\", \"right\", \"bottom\", tabs, active_tab "
-      "FROM session_windows WHERE session_id = ? ORDER BY sort_order, rowid",
-      {session_id}, [&](const Row& r) -> Status {
-        domain::SessionWindow w;
-        w.session_id = r.Text(0);
-        w.project_id = r.Text(1);
-        w.sort_order = r.Int(2);
-        w.bounds = {static_cast<int32_t>(r.Int(3)), static_cast<int32_t>(r.Int(4)),
-                    static_cast<int32_t>(r.Int(5)), static_cast<int32_t>(r.Int(6))};
-        const std::string tabs = r.Text(7);
-        if (tabs.empty()) {
-          w.tabs = domain::StringList{};
-        } else {
-          Z_ASSIGN_OR_RETURN(w.tabs, decodeStrings(tabs));
-        }
-        w.active_tab = r.Int(8);
-        out.push_back(std::move(w));
-        return Ok();
-      }));
+  Z_RETURN_IF_ERROR(
+      c.Query("SELECT session_id, project_id, sort_order, \"left\", \"top\", \"right\", \"bottom\", tabs, active_tab "
+              "FROM session_windows WHERE session_id = ? ORDER BY sort_order, rowid",
+              {session_id}, [&](const Row& r) -> Status {
+                domain::SessionWindow w;
+                w.session_id = r.Text(0);
+                w.project_id = r.Text(1);
+                w.sort_order = r.Int(2);
+                w.bounds = {static_cast<int32_t>(r.Int(3)), static_cast<int32_t>(r.Int(4)),
+                            static_cast<int32_t>(r.Int(5)), static_cast<int32_t>(r.Int(6))};
+                const std::string tabs = r.Text(7);
+                if (tabs.empty()) {
+                  w.tabs = domain::StringList{};
+                } else {
+                  Z_ASSIGN_OR_RETURN(w.tabs, decodeStrings(tabs));
+                }
+                w.active_tab = r.Int(8);
+                out.push_back(std::move(w));
+                return Ok();
+              }));
   return out;
 }
 
 Result<std::string> lastStartupSessionIn(Conn& c) {
   std::string value;
-  Z_RETURN_IF_ERROR(c.QueryRow("SELECT value FROM app_state WHERE key = ?", {kStartupKey},
-                               [&](const Row& r) -> Status {
-                                 value = r.Text(0);
-                                 return Ok();
-                               }));
+  Z_RETURN_IF_ERROR(c.QueryRow("SELECT value FROM app_state WHERE key = ?", {kStartupKey}, [&](const Row& r) -> Status {
+    value = r.Text(0);
+    return Ok();
+  }));
   return value;
 }
 
@@ -87,11 +86,11 @@ Status Store::SaveSession(const Context& ctx, const domain::Session& s,
                              {s.id, s.label, s.created_at, s.pinned}));
     for (const auto& w : windows) {
       Z_ASSIGN_OR_RETURN(std::string tabs, encodeJSON(w.tabs));
-      Z_RETURN_IF_ERROR(c.Exec(
-          "INSERT INTO session_windows (session_id, project_id, sort_order, \"left\", \"top\", \"right\", "
-          "\"bottom\", tabs, active_tab) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          {w.session_id, w.project_id, w.sort_order, w.bounds.left, w.bounds.top, w.bounds.right,
-           w.bounds.bottom, tabs, w.active_tab}));
+      Z_RETURN_IF_ERROR(
+          c.Exec("INSERT INTO session_windows (session_id, project_id, sort_order, \"left\", \"top\", \"right\", "
+                 "\"bottom\", tabs, active_tab) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                 {w.session_id, w.project_id, w.sort_order, w.bounds.left, w.bounds.top, w.bounds.right,
+                  w.bounds.bottom, tabs, w.active_tab}));
     }
     return Ok();
   });
@@ -167,8 +166,7 @@ Status Store::RenameSession(const Context& ctx, const std::string& id, const std
 }
 
 Status Store::SetSessionPinned(const Context& ctx, const std::string& id, bool pinned) {
-  return db_->With(ctx,
-                   [&](Conn& c) { return c.Exec("UPDATE sessions SET pinned = ? WHERE id = ?", {pinned, id}); });
+  return db_->With(ctx, [&](Conn& c) { return c.Exec("UPDATE sessions SET pinned = ? WHERE id = ?", {pinned, id}); });
 }
 
 Status Store::DeleteSession(const Context& ctx, const std::string& id) {
@@ -183,11 +181,11 @@ Status Store::TrimSessions(const Context& ctx, int64_t keep, const std::string& 
       bool pinned;
     };
     std::vector<SessionRef> refs;
-    Z_RETURN_IF_ERROR(c.Query(fmt::format("SELECT id, pinned FROM sessions {}", kNewestFirst), {},
-                              [&](const Row& r) -> Status {
-                                refs.push_back({r.Text(0), r.Bool(1)});
-                                return Ok();
-                              }));
+    Z_RETURN_IF_ERROR(
+        c.Query(fmt::format("SELECT id, pinned FROM sessions {}", kNewestFirst), {}, [&](const Row& r) -> Status {
+          refs.push_back({r.Text(0), r.Bool(1)});
+          return Ok();
+        }));
     int64_t counted = 0;
     std::vector<std::string> drop;
     for (const auto& s : refs) {

@@ -58,8 +58,8 @@ TEST_F(SessionTest, SaveAndReadBack) {
   EXPECT_FALSE(missing->has_value());
 
   // A project listed twice fails the whole save.
-  auto dup = store->SaveSession(ctx, Session{"dup", "d", At(3), false},
-                                 {Window("dup", "pa", 0), Window("dup", "pa", 1)});
+  auto dup =
+      store->SaveSession(ctx, Session{"dup", "d", At(3), false}, {Window("dup", "pa", 0), Window("dup", "pa", 1)});
   EXPECT_FALSE(dup);
   EXPECT_FALSE(store->SessionByID(ctx, "dup")->has_value());
 
@@ -87,8 +87,8 @@ TEST_F(SessionTest, SessionWithProjectsReadsTheDetailsRows) {
   auto r = store->SessionWithProjects(ctx, Sid(1), "m1");
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->session, (Session{Sid(1), "label 1", At(1), true}));
-  EXPECT_EQ(r->windows, (std::vector<SessionWindow>{Window(Sid(1), "pa", 0), Window(Sid(1), "pb", 1),
-                                                    Window(Sid(1), "gone", 2)}));
+  EXPECT_EQ(r->windows,
+            (std::vector<SessionWindow>{Window(Sid(1), "pa", 0), Window(Sid(1), "pb", 1), Window(Sid(1), "gone", 2)}));
   EXPECT_EQ(r->startup, Sid(1));
   ASSERT_EQ(r->projects.size(), 2u);
   EXPECT_EQ(r->projects.at("pa").project.title, "A");

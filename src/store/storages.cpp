@@ -60,22 +60,21 @@ Status Store::AddStorage(const Context& ctx, const domain::Storage& s) {
     return c.Exec(
         "INSERT INTO project_storages (id, project_id, label, path, kind, enabled, copy_enabled, "
         "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {s.id, s.project_id, s.label, s.path, s.kind, s.enabled, s.copy_enabled, s.created_at,
-         s.updated_at});
+        {s.id, s.project_id, s.label, s.path, s.kind, s.enabled, s.copy_enabled, s.created_at, s.updated_at});
   });
 }
 
 Result<std::vector<domain::Storage>> Store::Storages(const Context& ctx, const std::string& project_id) {
   return db_->With(ctx, [&](Conn& c) -> Result<std::vector<domain::Storage>> {
     std::vector<domain::Storage> out;
-    Z_RETURN_IF_ERROR(c.Query(
-        fmt::format("SELECT {} FROM project_storages WHERE project_id = ? ORDER BY label COLLATE NOCASE",
-                    kStorageColumns),
-        {project_id}, [&](const Row& r) -> Status {
-          Z_ASSIGN_OR_RETURN(auto s, ScanStorage(r));
-          out.push_back(std::move(s));
-          return Ok();
-        }));
+    Z_RETURN_IF_ERROR(
+        c.Query(fmt::format("SELECT {} FROM project_storages WHERE project_id = ? ORDER BY label COLLATE NOCASE",
+                            kStorageColumns),
+                {project_id}, [&](const Row& r) -> Status {
+                  Z_ASSIGN_OR_RETURN(auto s, ScanStorage(r));
+                  out.push_back(std::move(s));
+                  return Ok();
+                }));
     return out;
   });
 }
@@ -86,8 +85,8 @@ Status Store::UpdateStorageKind(const Context& ctx, const std::string& storage_i
   });
 }
 
-Status Store::SetStorageFlags(const Context& ctx, const std::string& project_id,
-                              const std::string& storage_id, bool enabled, bool copy_enabled) {
+Status Store::SetStorageFlags(const Context& ctx, const std::string& project_id, const std::string& storage_id,
+                              bool enabled, bool copy_enabled) {
   return db_->With(ctx, [&](Conn& c) -> Status {
     Z_ASSIGN_OR_RETURN(int64_t n, c.ExecChanges("UPDATE project_storages SET enabled = ?, copy_enabled = ?, "
                                                 "updated_at = ? WHERE id = ? AND project_id = ?",
@@ -97,16 +96,14 @@ Status Store::SetStorageFlags(const Context& ctx, const std::string& project_id,
   });
 }
 
-Result<int64_t> Store::DeleteStorage(const Context& ctx, const std::string& project_id,
-                                     const std::string& storage_id) {
+Result<int64_t> Store::DeleteStorage(const Context& ctx, const std::string& project_id, const std::string& storage_id) {
   return db_->InTx(ctx, [&](Conn& c) -> Result<int64_t> {
     Z_ASSIGN_OR_RETURN(int64_t dropped,
                        c.ExecChanges("DELETE FROM archive_copies WHERE storage_id = ? "
                                      "AND status IN ('pending', 'failed') "
                                      "AND run_id IN (SELECT id FROM archive_runs WHERE project_id = ?)",
                                      {storage_id, project_id}));
-    Z_RETURN_IF_ERROR(c.Exec("DELETE FROM project_storages WHERE id = ? AND project_id = ?",
-                             {storage_id, project_id}));
+    Z_RETURN_IF_ERROR(c.Exec("DELETE FROM project_storages WHERE id = ? AND project_id = ?", {storage_id, project_id}));
     return dropped;
   });
 }
@@ -125,27 +122,26 @@ Status Store::SaveStorageSnapshot(const Context& ctx, const std::string& storage
     Z_RETURN_IF_ERROR(c.Exec(kUpdateCheck, CheckParams(storage_id, checked_at, error, our_archives, mismatched)));
     Z_RETURN_IF_ERROR(c.Exec("DELETE FROM storage_archives WHERE storage_id = ?", {storage_id}));
     for (const auto& a : archives) {
-      Z_RETURN_IF_ERROR(c.Exec(
-          "INSERT INTO storage_archives (storage_id, run_id, name, rel_path, created_at, files, parts, "
-          "size_bytes, seen_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          {storage_id, a.run_id, a.name, a.rel_path, a.created_at, a.files, a.parts, a.size_bytes, a.seen_at}));
+      Z_RETURN_IF_ERROR(
+          c.Exec("INSERT INTO storage_archives (storage_id, run_id, name, rel_path, created_at, files, parts, "
+                 "size_bytes, seen_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                 {storage_id, a.run_id, a.name, a.rel_path, a.created_at, a.files, a.parts, a.size_bytes, a.seen_at}));
     }
     return Ok();
   });
 }
 
-Result<std::vector<domain::StorageArchive>> Store::StorageArchives(const Context& ctx,
-                                                                  const std::string& storage_id) {
+Result<std::vector<domain::StorageArchive>> Store::StorageArchives(const Context& ctx, const std::string& storage_id) {
   return db_->With(ctx, [&](Conn& c) -> Result<std::vector<domain::StorageArchive>> {
     std::vector<domain::StorageArchive> out;
-    Z_RETURN_IF_ERROR(c.Query(
-        "SELECT run_id, name, rel_path, created_at, files, parts, size_bytes, seen_at "
-        "FROM storage_archives WHERE storage_id = ? ORDER BY created_at DESC",
-        {storage_id}, [&](const Row& r) -> Status {
-          Z_ASSIGN_OR_RETURN(auto a, ScanStorageArchive(r));
-          out.push_back(std::move(a));
-          return Ok();
-        }));
+    Z_RETURN_IF_ERROR(
+        c.Query("SELECT run_id, name, rel_path, created_at, files, parts, size_bytes, seen_at "
+                "FROM storage_archives WHERE storage_id = ? ORDER BY created_at DESC",
+                {storage_id}, [&](const Row& r) -> Status {
+                  Z_ASSIGN_OR_RETURN(auto a, ScanStorageArchive(r));
+                  out.push_back(std::move(a));
+                  return Ok();
+                }));
     return out;
   });
 }

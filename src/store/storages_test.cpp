@@ -132,8 +132,8 @@ TEST_F(StorageTest, DeleteDropsQueuedCopiesOnlyAndTheSnapshot) {
 
 TEST_F(StorageTest, SnapshotIsReplacedWholeOrNotAtAll) {
   Z_ASSERT_OK(store->AddStorage(ctx, MakeStorage("s1", "p1", "a")));
-  Z_ASSERT_OK(store->SaveStorageSnapshot(ctx, "s1", At(10), "old", 2, 1,
-                                          {MakeArchive("r-old", 1), MakeArchive("r-new", 5)}));
+  Z_ASSERT_OK(
+      store->SaveStorageSnapshot(ctx, "s1", At(10), "old", 2, 1, {MakeArchive("r-old", 1), MakeArchive("r-new", 5)}));
   auto list = store->StorageArchives(ctx, "s1");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 2u);

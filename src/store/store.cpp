@@ -1,16 +1,15 @@
 #include "store/store.h"
 
-
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "store/internal/db.h"
-#include "store/internal/migrations.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
+#include "store/internal/db.h"
+#include "store/internal/migrations.h"
 
 namespace zandoric::store {
 namespace {
@@ -65,11 +64,10 @@ Status Store::Close() { return db_->Close(); }
 Result<int64_t> Store::SchemaVersion(const Context& ctx) {
   int64_t v = 0;
   auto st = db_->With(ctx, [&](Conn& c) {
-    return c.QueryRow("SELECT COALESCE(MAX(version), 0) FROM schema_migrations", {},
-                      [&](const Row& r) -> Status {
-                        v = r.Int(0);
-                        return Ok();
-                      });
+    return c.QueryRow("SELECT COALESCE(MAX(version), 0) FROM schema_migrations", {}, [&](const Row& r) -> Status {
+      v = r.Int(0);
+      return Ok();
+    });
   });
   if (!st) return std::unexpected(Wrap("schema version: ", st.error()));
   return v;
@@ -113,8 +111,7 @@ Status Store::BackupTo(const Context& ctx, const std::string& dest) {
     std::error_code ec;
     std::filesystem::create_directories(p.parent_path(), ec);
     if (ec) {
-      return std::unexpected(Wrap(
-          "backup: ", Errorf("mkdir {}: {}", p.parent_path().string(), ec.message())));
+      return std::unexpected(Wrap("backup: ", Errorf("mkdir {}: {}", p.parent_path().string(), ec.message())));
     }
   }
   // lstat: a dangling link also counts, or the copy would be written where it points.

@@ -32,7 +32,7 @@ Result<int64_t> LatestSchemaVersion();
 struct StoredSession {
   std::optional<domain::Session> session;  // none when no session has the id
   std::vector<domain::SessionWindow> windows;
-  std::string startup;  // the start-up session's id, "" when none
+  std::string startup;                             // the start-up session's id, "" when none
   std::map<std::string, LocatedProject> projects;  // the windows' projects that exist, by id
 };
 
@@ -96,8 +96,7 @@ class Store {
   Result<int32_t> RestoreStamp(const Context& ctx);
 
   // Projects. A lookup gives no value (and no error) when nothing matches.
-  Result<std::optional<LocatedProject>> Project(const Context& ctx, std::string_view id,
-                                                std::string_view machine_id);
+  Result<std::optional<LocatedProject>> Project(const Context& ctx, std::string_view id, std::string_view machine_id);
   // The projects of those ids that exist, by id, in one reading.
   Result<std::map<std::string, LocatedProject>> ProjectsByID(const Context& ctx, const std::vector<std::string>& ids,
                                                              std::string_view machine_id);
@@ -111,47 +110,38 @@ class Store {
   Result<std::vector<domain::ProjectFolder>> Folders(const Context& ctx, std::string_view project_id);
   Result<std::vector<domain::LayoutEntry>> Layout(const Context& ctx, std::string_view project_id);
   Result<domain::ProjectPolicy> ProjectPolicy(const Context& ctx, std::string_view project_id);
-  Result<int64_t> CountArchiveRunsByStatus(const Context& ctx, std::string_view project_id,
-                                           std::string_view status);
-  Result<std::map<std::string, ArchiveInfo>> ArchiveInfoByIDs(const Context& ctx,
-                                                             const std::vector<std::string>& ids);
-  Status CreateProject(const Context& ctx, const domain::Project& project,
-                       const domain::ProjectLocation& location,
+  Result<int64_t> CountArchiveRunsByStatus(const Context& ctx, std::string_view project_id, std::string_view status);
+  Result<std::map<std::string, ArchiveInfo>> ArchiveInfoByIDs(const Context& ctx, const std::vector<std::string>& ids);
+  Status CreateProject(const Context& ctx, const domain::Project& project, const domain::ProjectLocation& location,
                        const std::vector<domain::ProjectFolder>& folders,
                        const std::vector<domain::LayoutEntry>& layout);
   Status SetProjectStatus(const Context& ctx, std::string_view project_id, std::string_view status);
   Status SetProjectHubPath(const Context& ctx, std::string_view project_id, std::string_view hub_path);
-  Status SetProjectHubRetention(const Context& ctx, std::string_view project_id,
-                                const domain::HubRetention& retention);
-  Status SetProjectFolderProfile(const Context& ctx, std::string_view project_id,
-                                 std::string_view profile);
-  Status SetProjectArchiveNameMode(const Context& ctx, std::string_view project_id,
-                                   std::string_view mode);
-  Status SetProjectArchiveOptions(const Context& ctx, std::string_view project_id,
-                                  std::string_view level, int64_t part_size);
-  Status SetProjectWorkspaceWarning(const Context& ctx, std::string_view project_id,
-                                    std::string_view warning, std::string_view workspace);
+  Status SetProjectHubRetention(const Context& ctx, std::string_view project_id, const domain::HubRetention& retention);
+  Status SetProjectFolderProfile(const Context& ctx, std::string_view project_id, std::string_view profile);
+  Status SetProjectArchiveNameMode(const Context& ctx, std::string_view project_id, std::string_view mode);
+  Status SetProjectArchiveOptions(const Context& ctx, std::string_view project_id, std::string_view level,
+                                  int64_t part_size);
+  Status SetProjectWorkspaceWarning(const Context& ctx, std::string_view project_id, std::string_view warning,
+                                    std::string_view workspace);
   // The number of projects changed.
-  Result<int64_t> ApplyArchiveOptionsToAll(const Context& ctx, std::string_view level,
-                                           int64_t part_size);
-  Status SetProjectFolderState(const Context& ctx, std::string_view project_id,
-                               std::string_view folder_id, std::string_view state);
-  Status SetProjectFolderArchiveSelected(const Context& ctx, std::string_view project_id,
-                                         std::string_view folder_id, bool selected);
-  Status SetProjectArchiveOutDir(const Context& ctx, std::string_view project_id,
-                                 std::string_view machine_id, std::string_view dir);
+  Result<int64_t> ApplyArchiveOptionsToAll(const Context& ctx, std::string_view level, int64_t part_size);
+  Status SetProjectFolderState(const Context& ctx, std::string_view project_id, std::string_view folder_id,
+                               std::string_view state);
+  Status SetProjectFolderArchiveSelected(const Context& ctx, std::string_view project_id, std::string_view folder_id,
+                                         bool selected);
+  Status SetProjectArchiveOutDir(const Context& ctx, std::string_view project_id, std::string_view machine_id,
+                                 std::string_view dir);
   // A known (project, rel_path) keeps its id, name and archive selection.
   Status UpsertProjectFolders(const Context& ctx, std::string_view project_id,
                               const std::vector<domain::ProjectFolder>& folders);
-  Status SetProjectPolicy(const Context& ctx, std::string_view project_id,
-                          const domain::ProjectPolicy& policy);
+  Status SetProjectPolicy(const Context& ctx, std::string_view project_id, const domain::ProjectPolicy& policy);
 
   // Relocation and window state.
   // Binds the project at new_path on the machine and rebases the stored paths that lay under
   // old_path; a blank new_title keeps the title.
-  Status RebindProjectLocation(const Context& ctx, std::string_view project_id,
-                               std::string_view machine_id, std::string_view old_path,
-                               std::string_view new_path, std::string_view archive_out_dir,
+  Status RebindProjectLocation(const Context& ctx, std::string_view project_id, std::string_view machine_id,
+                               std::string_view old_path, std::string_view new_path, std::string_view archive_out_dir,
                                std::string_view new_title, const Time& at);
   Status SaveWindowState(const Context& ctx, const domain::WindowState& state);
   // SaveWindowState for a project that exists, skipped when its row already holds exactly
@@ -163,8 +153,7 @@ class Store {
   Result<std::vector<bool>> WindowStatesStored(const Context& ctx, const std::vector<domain::WindowState>& states);
   // A column that does not parse (the row may come from a restored backup) is read as its
   // default and named in one warning line of the default logger.
-  Result<std::optional<domain::WindowState>> WindowState(const Context& ctx,
-                                                         std::string_view project_id,
+  Result<std::optional<domain::WindowState>> WindowState(const Context& ctx, std::string_view project_id,
                                                          std::string_view machine_id);
 
   // Cleanup templates and rules.
@@ -173,14 +162,12 @@ class Store {
   Status AddTrashTemplates(const Context& ctx, const std::vector<domain::TrashTemplate>& ts);
   Status UpdateTrashTemplate(const Context& ctx, const domain::TrashTemplate& t);
   Result<std::vector<domain::TrashTemplate>> TrashTemplates(const Context& ctx);
-  Result<std::optional<domain::TrashTemplate>> TrashTemplateByID(const Context& ctx,
-                                                                 std::string_view id);
+  Result<std::optional<domain::TrashTemplate>> TrashTemplateByID(const Context& ctx, std::string_view id);
   Status DeleteTrashTemplate(const Context& ctx, std::string_view id);
   Status AddTrashRule(const Context& ctx, const domain::TrashRule& r);
   Status UpdateTrashRule(const Context& ctx, const domain::TrashRule& r);
   Result<std::vector<domain::TrashRule>> TrashRules(const Context& ctx, std::string_view project_id);
-  Result<std::optional<domain::TrashRule>> TrashRuleByID(const Context& ctx,
-                                                         std::string_view project_id,
+  Result<std::optional<domain::TrashRule>> TrashRuleByID(const Context& ctx, std::string_view project_id,
                                                          std::string_view id);
   Status DeleteTrashRule(const Context& ctx, std::string_view project_id, std::string_view id);
 
@@ -191,12 +178,9 @@ class Store {
   Result<std::set<std::string>> ProjectRunIDsAmong(const Context& ctx, std::string_view project_id,
                                                    const std::vector<std::string>& ids);
   // Newest first; a limit of 0 or less means 50.
-  Result<std::vector<ArchiveRunSummary>> ArchiveRuns(const Context& ctx, std::string_view project_id,
-                                                     int64_t limit);
-  Result<std::vector<domain::ArchiveRun>> SuccessfulRunsForProject(const Context& ctx,
-                                                                   std::string_view project_id);
-  Result<std::vector<TrashRunSummary>> PendingTrashRuns(const Context& ctx,
-                                                        std::string_view project_id);
+  Result<std::vector<ArchiveRunSummary>> ArchiveRuns(const Context& ctx, std::string_view project_id, int64_t limit);
+  Result<std::vector<domain::ArchiveRun>> SuccessfulRunsForProject(const Context& ctx, std::string_view project_id);
+  Result<std::vector<TrashRunSummary>> PendingTrashRuns(const Context& ctx, std::string_view project_id);
   // The final record of a run whose row may already be there: updated by id, inserted when
   // no row matched.
   Status FinishArchiveRun(const Context& ctx, const domain::ArchiveRun& run);
@@ -208,15 +192,13 @@ class Store {
   Result<bool> RecordCopyIfMissing(const Context& ctx, const domain::ArchiveCopy& copy);
   Result<std::optional<domain::ArchiveCopy>> CopyByID(const Context& ctx, std::string_view id);
   Result<std::vector<domain::ArchiveCopy>> CopiesForRun(const Context& ctx, std::string_view run_id);
-  Result<std::vector<domain::ArchiveCopy>> CopiesForStorage(const Context& ctx,
-                                                            std::string_view project_id,
+  Result<std::vector<domain::ArchiveCopy>> CopiesForStorage(const Context& ctx, std::string_view project_id,
                                                             std::string_view storage_id);
   Result<std::map<std::string, std::vector<domain::ArchiveCopy>>> CopiesForRuns(
       const Context& ctx, const std::vector<std::string>& run_ids);
-  Result<std::vector<PendingCopySummary>> PendingCopiesForProject(const Context& ctx,
-                                                                  std::string_view project_id);
-  Status SetCopyStatus(const Context& ctx, std::string_view id, std::string_view status,
-                       std::string_view error, int64_t files, int64_t size_bytes);
+  Result<std::vector<PendingCopySummary>> PendingCopiesForProject(const Context& ctx, std::string_view project_id);
+  Status SetCopyStatus(const Context& ctx, std::string_view id, std::string_view status, std::string_view error,
+                       int64_t files, int64_t size_bytes);
   Status MarkCopyFileMissing(const Context& ctx, std::string_view id, std::string_view error);
   Status DeleteCopy(const Context& ctx, std::string_view id);
   Result<int64_t> DeletePendingCopiesForProject(const Context& ctx, std::string_view project_id);
@@ -226,8 +208,8 @@ class Store {
   // Hub stagings.
   Status RecordHubStage(const Context& ctx, std::string_view run_id, std::string_view target_machine,
                         std::string_view storage_id);
-  Result<std::map<std::string, domain::HubStage>> HubStagesForRuns(
-      const Context& ctx, const std::vector<std::string>& run_ids);
+  Result<std::map<std::string, domain::HubStage>> HubStagesForRuns(const Context& ctx,
+                                                                   const std::vector<std::string>& run_ids);
 
   // Deletes.
   Result<bool> DeleteArchiveRun(const Context& ctx, std::string_view run_id);
@@ -235,8 +217,8 @@ class Store {
   Result<bool> DeleteProjectWithoutRuns(const Context& ctx, std::string_view project_id);
   // One statement per folder: a failure stops the loop; the deletions before it stay and
   // their count comes back with the error.
-  std::pair<int64_t, Status> DeleteProjectFoldersWithoutRuns(
-      const Context& ctx, const std::vector<std::string>& folder_ids);
+  std::pair<int64_t, Status> DeleteProjectFoldersWithoutRuns(const Context& ctx,
+                                                             const std::vector<std::string>& folder_ids);
 
   // Storages and their snapshots.
   Status AddStorage(const Context& ctx, const domain::Storage& s);
@@ -244,12 +226,11 @@ class Store {
   Result<std::vector<domain::Storage>> Storages(const Context& ctx, const std::string& project_id);
   Status UpdateStorageKind(const Context& ctx, const std::string& storage_id, const std::string& kind);
   // "хранилище %s не найдено" when the storage is not one of the project's.
-  Status SetStorageFlags(const Context& ctx, const std::string& project_id,
-                         const std::string& storage_id, bool enabled, bool copy_enabled);
+  Status SetStorageFlags(const Context& ctx, const std::string& project_id, const std::string& storage_id, bool enabled,
+                         bool copy_enabled);
   // Drops the storage with its queued ("pending", "failed") copies of the project's runs;
   // the count of those copies.
-  Result<int64_t> DeleteStorage(const Context& ctx, const std::string& project_id,
-                                const std::string& storage_id);
+  Result<int64_t> DeleteStorage(const Context& ctx, const std::string& project_id, const std::string& storage_id);
   Status UpdateStorageCheck(const Context& ctx, const std::string& storage_id, const Time& checked_at,
                             const std::string& error, int64_t our_archives, int64_t mismatched);
   // The check columns and the whole snapshot, replaced together or not at all.
@@ -257,8 +238,7 @@ class Store {
                              const std::string& error, int64_t our_archives, int64_t mismatched,
                              const std::vector<domain::StorageArchive>& archives);
   // Newest archive first.
-  Result<std::vector<domain::StorageArchive>> StorageArchives(const Context& ctx,
-                                                             const std::string& storage_id);
+  Result<std::vector<domain::StorageArchive>> StorageArchives(const Context& ctx, const std::string& storage_id);
 
   // The receive queue.
   // Inserts the item, or resets the project's item of the same run (which keeps its id and
@@ -266,7 +246,7 @@ class Store {
   Status EnqueuePendingReceive(const Context& ctx, const domain::PendingReceive& item);
   // Oldest first.
   Result<std::vector<domain::PendingReceive>> PendingReceivesForProject(const Context& ctx,
-                                                                       const std::string& project_id);
+                                                                        const std::string& project_id);
   Status UpdatePendingReceive(const Context& ctx, const std::string& id, const std::string& status,
                               const std::string& error, int64_t attempts, const Time& at);
   // "failed" -> "pending", error cleared; the count moved.
@@ -281,11 +261,9 @@ class Store {
   // Machine environments. A lookup gives nothing when no row matches.
   Result<std::optional<domain::Environment>> Environment(const Context& ctx, const std::string& id);
   // Non-empty exact fingerprint; the latest seen row, then the latest inserted.
-  Result<std::optional<domain::Environment>> EnvironmentByHardware(const Context& ctx,
-                                                                   const std::string& fingerprint);
+  Result<std::optional<domain::Environment>> EnvironmentByHardware(const Context& ctx, const std::string& fingerprint);
   // Non-empty host name without regard to ASCII case; ties as for the fingerprint.
-  Result<std::optional<domain::Environment>> EnvironmentByHostname(const Context& ctx,
-                                                                   const std::string& hostname);
+  Result<std::optional<domain::Environment>> EnvironmentByHostname(const Context& ctx, const std::string& hostname);
   // Zero times become now; an existing id keeps its row untouched.
   Status CreateEnvironment(const Context& ctx, const domain::Environment& env);
   // Sets the host name and fingerprint when given, the last-seen time always.
@@ -327,12 +305,11 @@ class Store {
   // Its projects stay on their page, in no group.
   Status DeletePinboard(const Context& ctx, const std::string& id);
   // A group decides the page; with neither, "pintable-default".
-  Status SetProjectPinboard(const Context& ctx, const std::string& project_id,
-                            const std::string& pinboard_id, const std::string& pintable_id);
+  Status SetProjectPinboard(const Context& ctx, const std::string& project_id, const std::string& pinboard_id,
+                            const std::string& pintable_id);
 
   // Window sessions. Newest first means created_at, then insertion, descending.
-  Status SaveSession(const Context& ctx, const domain::Session& s,
-                     const std::vector<domain::SessionWindow>& windows);
+  Status SaveSession(const Context& ctx, const domain::Session& s, const std::vector<domain::SessionWindow>& windows);
   // The newest `limit` sessions (20 when limit <= 0).
   Result<std::vector<domain::Session>> ListSessions(const Context& ctx, int64_t limit);
   // Every pinned session and the newest `limit` unpinned ones, newest first.

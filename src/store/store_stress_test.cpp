@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "store/testutil/catalogue_fixture.h"
-#include "store/testutil/store_test_helper.h"
 #include "store/testutil/catalogue_stress.h"
+#include "store/testutil/store_test_helper.h"
 #include "testing/multiprocess.h"
 #include "testing/testutil.h"
 
@@ -27,9 +27,7 @@ std::string EnvOr(const char* name, const char* fallback = "") {
   return v ? v : fallback;
 }
 
-std::vector<std::string> SelfRunning(const std::string& test) {
-  return testutil::ChildTest(test);
-}
+std::vector<std::string> SelfRunning(const std::string& test) { return testutil::ChildTest(test); }
 
 // ---- Child sides (run only by the parents below) ----
 
@@ -61,8 +59,7 @@ class RaceTest : public CatalogueTest {
   void Seed() {
     const Time t = Time::FromUnix(1735689600);
     Z_ASSERT_OK(store->AddBinder(ctx, domain::Binder{"b2", "Второй", "", 1, t, t}));
-    for (const char* p : {"pa", "pb"})
-      Z_ASSERT_OK(store->AddPintable(ctx, domain::Pintable{p, "b2", p, "", 0, t, t}));
+    for (const char* p : {"pa", "pb"}) Z_ASSERT_OK(store->AddPintable(ctx, domain::Pintable{p, "b2", p, "", 0, t, t}));
     int n = 0;
     for (const char* p : {"pintable-default", "pa", "pb"}) {
       const std::string group = std::string("g-") + p;
@@ -80,8 +77,9 @@ TEST_F(RaceTest, TwoProgramsDeletingAtOnceLeaveOneBinderAndOnePage) {
     for (const char* table : {"projects", "pinboards", "pintables", "binders"})
       Exec(std::string("DELETE FROM ") + table);
     Exec("INSERT INTO binders (id, name, created_at, updated_at) VALUES ('binder-default', 'Основной', '', '')");
-    Exec("INSERT INTO pintables (id, binder_id, name, created_at, updated_at) "
-         "VALUES ('pintable-default', 'binder-default', 'Основная', '', '')");
+    Exec(
+        "INSERT INTO pintables (id, binder_id, name, created_at, updated_at) "
+        "VALUES ('pintable-default', 'binder-default', 'Основная', '', '')");
     Seed();
 
     std::vector<testutil::ChildSpec> specs;
@@ -99,8 +97,8 @@ TEST_F(RaceTest, TwoProgramsDeletingAtOnceLeaveOneBinderAndOnePage) {
       }
     }
     ASSERT_EQ(results["prep"], std::vector<std::string>{"ok"});
-    for (const auto& [what, refusal] :
-         {std::pair{"binder", "нельзя удалить последний раздел"}, {"page", "нельзя удалить последнюю страницу раздела"}}) {
+    for (const auto& [what, refusal] : {std::pair{"binder", "нельзя удалить последний раздел"},
+                                        {"page", "нельзя удалить последнюю страницу раздела"}}) {
       SCOPED_TRACE(what);
       auto outcomes = results[what];
       std::sort(outcomes.begin(), outcomes.end());
@@ -170,8 +168,8 @@ TEST(CatalogueStress, FourProgramsWriteAtOnce) {
   // timeout even on a loaded machine: a waiting writer gets the lock once the others are
   // done. The sustained run lives in bench/store_stress.
   constexpr int kOps = 250;
-  auto run = testutil::RunStress(SelfRunning("StressChild.DISABLED_Run"), db, {"ui", "worker", "window", "window"},
-                                 kOps);
+  auto run =
+      testutil::RunStress(SelfRunning("StressChild.DISABLED_Run"), db, {"ui", "worker", "window", "window"}, kOps);
   for (const auto& p : run.problems) ADD_FAILURE() << p;
   for (const auto& e : run.total.errors) ADD_FAILURE() << e;
   EXPECT_EQ(run.exited_ok, 4);

@@ -67,16 +67,18 @@ TEST(StoreOpen, FreshCatalogue) {
 
   auto before = Rows(StoreTestHelper::DbOf(*s), "SELECT version, applied_at FROM schema_migrations ORDER BY version");
   auto schema = Rows(StoreTestHelper::DbOf(*s), "SELECT type, name, sql FROM sqlite_schema ORDER BY name");
-  auto seeded = Rows(StoreTestHelper::DbOf(*s), "SELECT * FROM binders UNION ALL SELECT id, name, comment, "
-                              "sort_order, created_at, updated_at FROM pintables");
+  auto seeded = Rows(StoreTestHelper::DbOf(*s),
+                     "SELECT * FROM binders UNION ALL SELECT id, name, comment, "
+                     "sort_order, created_at, updated_at FROM pintables");
   ASSERT_TRUE(s->Close());
   s = MustOpen(path);
   ASSERT_TRUE(s);
   EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT version, applied_at FROM schema_migrations ORDER BY version"),
             before);
   EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT type, name, sql FROM sqlite_schema ORDER BY name"), schema);
-  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT * FROM binders UNION ALL SELECT id, name, comment, "
-                          "sort_order, created_at, updated_at FROM pintables"),
+  EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s),
+                 "SELECT * FROM binders UNION ALL SELECT id, name, comment, "
+                 "sort_order, created_at, updated_at FROM pintables"),
             seeded);
   ASSERT_TRUE(s->Close());
 
@@ -124,8 +126,9 @@ TEST(StoreOpen, FailingScriptStopsTheRunAndClosesTheHandle) {
   auto db = Db::Open(path);
   ASSERT_TRUE(db);
   EXPECT_EQ(One(**db, "SELECT COUNT(*), MAX(version) FROM schema_migrations"), "20|20");
-  EXPECT_EQ(One(**db, "SELECT COUNT(*) FROM pragma_table_info('project_locations') "
-                      "WHERE name = 'archive_out_dir'"),
+  EXPECT_EQ(One(**db,
+                "SELECT COUNT(*) FROM pragma_table_info('project_locations') "
+                "WHERE name = 'archive_out_dir'"),
             "1");
 
   // One script that fails halfway leaves nothing of itself behind.
@@ -150,14 +153,12 @@ TEST(StoreOpen, SchemaVersionOfEmptyTable) {
   testutil::TempDir dir;
   auto s = MustOpen(dir / "cat.db");
   ASSERT_TRUE(s);
-  ASSERT_TRUE(StoreTestHelper::DbOf(*s).With(Context::Background(), [](Conn& c) {
-    return c.Exec("DELETE FROM schema_migrations");
-  }));
+  ASSERT_TRUE(StoreTestHelper::DbOf(*s).With(Context::Background(),
+                                             [](Conn& c) { return c.Exec("DELETE FROM schema_migrations"); }));
   EXPECT_EQ(*s->SchemaVersion(Context::Background()), 0);
   // Versions this program does not know are kept and counted.
-  ASSERT_TRUE(StoreTestHelper::DbOf(*s).With(Context::Background(), [](Conn& c) {
-    return c.Exec("INSERT INTO schema_migrations VALUES (77, '')");
-  }));
+  ASSERT_TRUE(StoreTestHelper::DbOf(*s).With(
+      Context::Background(), [](Conn& c) { return c.Exec("INSERT INTO schema_migrations VALUES (77, '')"); }));
   EXPECT_EQ(*s->SchemaVersion(Context::Background()), 77);
   auto [ctx, cancel] = WithCancel(Context::Background());
   cancel();
@@ -216,12 +217,13 @@ INSERT INTO trash_rules (id, project_id, action, target, pattern, created_at, up
             (std::vector<std::string>{"m1|m1|m1|", "m2|m2|m2|"}));
   std::string env_at = One(db, "SELECT created_at FROM environments WHERE id = 'm1'");
   EXPECT_EQ(env_at.size(), 24u) << env_at;
-  EXPECT_EQ(Rows(db, "SELECT id, pintable_id, hub_path, folder_profile, archive_name_mode, "
-                     "hub_retention_keep FROM projects ORDER BY id"),
-            (std::vector<std::string>{"p1|pintable-default||auto|folder|10",
-                                      "p2|pintable-default||auto|folder|10"}));
-  EXPECT_EQ(Rows(db, "SELECT project_id, machine_id, views, path_views FROM project_windows "
-                     "ORDER BY project_id"),
+  EXPECT_EQ(Rows(db,
+                 "SELECT id, pintable_id, hub_path, folder_profile, archive_name_mode, "
+                 "hub_retention_keep FROM projects ORDER BY id"),
+            (std::vector<std::string>{"p1|pintable-default||auto|folder|10", "p2|pintable-default||auto|folder|10"}));
+  EXPECT_EQ(Rows(db,
+                 "SELECT project_id, machine_id, views, path_views FROM project_windows "
+                 "ORDER BY project_id"),
             (std::vector<std::string>{"p1|m2|[]|{}", "p2||[]|{}"}));
   EXPECT_EQ(One(db, "SELECT COUNT(*) FROM project_storages WHERE copy_enabled = 1 AND kind = ''"), "2");
   EXPECT_TRUE(s->Integrity(Context::Background()));
@@ -242,11 +244,9 @@ INSERT INTO projects (id, title, created_at, updated_at, pinboard_id) VALUES
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
   EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT id, pintable_id FROM projects ORDER BY id"),
-            (std::vector<std::string>{"p1|pintable-default", "p2|pg2", "p3|pintable-default",
-                                      "p4|pintable-default"}));
+            (std::vector<std::string>{"p1|pintable-default", "p2|pg2", "p3|pintable-default", "p4|pintable-default"}));
   EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT id, binder_id, name, comment FROM pintables ORDER BY id"),
-            (std::vector<std::string>{"pg2|binder-default|Вторая|",
-                                      "pintable-default|binder-default|Основная|"}));
+            (std::vector<std::string>{"pg2|binder-default|Вторая|", "pintable-default|binder-default|Основная|"}));
   EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT id, pintable_id, comment FROM pinboards ORDER BY id"),
             (std::vector<std::string>{"g1|pintable-default|", "g2|pg2|"}));
 }
@@ -299,10 +299,11 @@ INSERT INTO pintables (id, binder_id, name, created_at, updated_at) VALUES
   auto s = MustOpen(path);
   ASSERT_TRUE(s);
   EXPECT_EQ(Rows(StoreTestHelper::DbOf(*s), "SELECT rowid, id, name FROM binders ORDER BY rowid"),
-            (std::vector<std::string>{"1|binder-default|Основной", "2|b2|A", "3|b3|a (3) (3)",
-                                      "4|b4|a (3)", "5|b5|Zed", "6|b6|zed (6)"}));
-  EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT COUNT(*) FROM sqlite_schema WHERE name IN "
-                         "('idx_binders_name_unique', 'idx_pintables_binder_order')"),
+            (std::vector<std::string>{"1|binder-default|Основной", "2|b2|A", "3|b3|a (3) (3)", "4|b4|a (3)", "5|b5|Zed",
+                                      "6|b6|zed (6)"}));
+  EXPECT_EQ(One(StoreTestHelper::DbOf(*s),
+                "SELECT COUNT(*) FROM sqlite_schema WHERE name IN "
+                "('idx_binders_name_unique', 'idx_pintables_binder_order')"),
             "2");
   EXPECT_EQ(One(StoreTestHelper::DbOf(*s), "SELECT COUNT(*) FROM pintables"), "2");
 }
@@ -367,8 +368,7 @@ TEST(StoreMaintenance, CheckpointEmptiesTheLog) {
   }));
   sqlite3* reader = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM binders", nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM binders", nullptr, nullptr, nullptr), SQLITE_OK);
   auto [short_ctx, cancel] = WithTimeout(ctx, 100ms);
   auto st = s->Checkpoint(short_ctx);
   cancel();

@@ -73,28 +73,25 @@ Status Store::UpdateTrashTemplate(const Context& ctx, const domain::TrashTemplat
   Z_ASSIGN_OR_RETURN(std::string patterns, encodeJSON(t.patterns));
   Z_ASSIGN_OR_RETURN(std::string exclude, encodeJSON(t.exclude));
   return db_->With(ctx, [&](Conn& c) {
-    return expectAffected(
-        c.ExecChanges("UPDATE trash_templates SET name = ?, patterns = ?, exclude = ?, "
-                      "updated_at = ? WHERE id = ?",
-                      {t.name, patterns, exclude, t.updated_at, t.id}),
-        "шаблон мусора");
+    return expectAffected(c.ExecChanges("UPDATE trash_templates SET name = ?, patterns = ?, exclude = ?, "
+                                        "updated_at = ? WHERE id = ?",
+                                        {t.name, patterns, exclude, t.updated_at, t.id}),
+                          "шаблон мусора");
   });
 }
 
 Result<std::vector<domain::TrashTemplate>> Store::TrashTemplates(const Context& ctx) {
-  return listRows<domain::TrashTemplate>(*db_, ctx, std::string(kTemplateColumns) + " ORDER BY name",
-                                     {}, scanTrashTemplate);
+  return listRows<domain::TrashTemplate>(*db_, ctx, std::string(kTemplateColumns) + " ORDER BY name", {},
+                                         scanTrashTemplate);
 }
 
-Result<std::optional<domain::TrashTemplate>> Store::TrashTemplateByID(const Context& ctx,
-                                                                      std::string_view id) {
-  return lookupRow<domain::TrashTemplate>(*db_, ctx, std::string(kTemplateColumns) + " WHERE id = ?",
-                                       {id}, scanTrashTemplate);
+Result<std::optional<domain::TrashTemplate>> Store::TrashTemplateByID(const Context& ctx, std::string_view id) {
+  return lookupRow<domain::TrashTemplate>(*db_, ctx, std::string(kTemplateColumns) + " WHERE id = ?", {id},
+                                          scanTrashTemplate);
 }
 
 Status Store::DeleteTrashTemplate(const Context& ctx, std::string_view id) {
-  return db_->With(ctx,
-                   [&](Conn& c) { return c.Exec("DELETE FROM trash_templates WHERE id = ?", {id}); });
+  return db_->With(ctx, [&](Conn& c) { return c.Exec("DELETE FROM trash_templates WHERE id = ?", {id}); });
 }
 
 Status Store::AddTrashRule(const Context& ctx, const domain::TrashRule& r) {
@@ -102,45 +99,38 @@ Status Store::AddTrashRule(const Context& ctx, const domain::TrashRule& r) {
     return c.Exec(
         "INSERT INTO trash_rules (id, project_id, action, target, pattern, scope, neighbor, "
         "priority, enabled, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {r.id, r.project_id, r.action, r.target, r.pattern, r.scope, r.neighbor, r.priority,
-         r.enabled, r.created_at, r.updated_at});
+        {r.id, r.project_id, r.action, r.target, r.pattern, r.scope, r.neighbor, r.priority, r.enabled, r.created_at,
+         r.updated_at});
   });
 }
 
 Status Store::UpdateTrashRule(const Context& ctx, const domain::TrashRule& r) {
   return db_->With(ctx, [&](Conn& c) {
-    return expectAffected(
-        c.ExecChanges("UPDATE trash_rules SET action = ?, target = ?, pattern = ?, scope = ?, "
-                      "neighbor = ?, priority = ?, enabled = ?, updated_at = ? "
-                      "WHERE project_id = ? AND id = ?",
-                      {r.action, r.target, r.pattern, r.scope, r.neighbor, r.priority, r.enabled,
-                       r.updated_at, r.project_id, r.id}),
-        "правило мусора");
+    return expectAffected(c.ExecChanges("UPDATE trash_rules SET action = ?, target = ?, pattern = ?, scope = ?, "
+                                        "neighbor = ?, priority = ?, enabled = ?, updated_at = ? "
+                                        "WHERE project_id = ? AND id = ?",
+                                        {r.action, r.target, r.pattern, r.scope, r.neighbor, r.priority, r.enabled,
+                                         r.updated_at, r.project_id, r.id}),
+                          "правило мусора");
   });
 }
 
-Result<std::vector<domain::TrashRule>> Store::TrashRules(const Context& ctx,
-                                                         std::string_view project_id) {
+Result<std::vector<domain::TrashRule>> Store::TrashRules(const Context& ctx, std::string_view project_id) {
   return listRows<domain::TrashRule>(
-      *db_, ctx,
-      std::string(kRuleColumns) + " WHERE project_id = ? ORDER BY priority DESC, created_at ASC",
+      *db_, ctx, std::string(kRuleColumns) + " WHERE project_id = ? ORDER BY priority DESC, created_at ASC",
       {project_id}, scanTrashRule);
 }
 
-Result<std::optional<domain::TrashRule>> Store::TrashRuleByID(const Context& ctx,
-                                                              std::string_view project_id,
+Result<std::optional<domain::TrashRule>> Store::TrashRuleByID(const Context& ctx, std::string_view project_id,
                                                               std::string_view id) {
-  return lookupRow<domain::TrashRule>(*db_, ctx,
-                                   std::string(kRuleColumns) + " WHERE project_id = ? AND id = ?",
-                                   {project_id, id}, scanTrashRule);
+  return lookupRow<domain::TrashRule>(*db_, ctx, std::string(kRuleColumns) + " WHERE project_id = ? AND id = ?",
+                                      {project_id, id}, scanTrashRule);
 }
 
-Status Store::DeleteTrashRule(const Context& ctx, std::string_view project_id,
-                              std::string_view id) {
+Status Store::DeleteTrashRule(const Context& ctx, std::string_view project_id, std::string_view id) {
   return db_->With(ctx, [&](Conn& c) {
-    return expectAffected(
-        c.ExecChanges("DELETE FROM trash_rules WHERE project_id = ? AND id = ?", {project_id, id}),
-        "правило мусора");
+    return expectAffected(c.ExecChanges("DELETE FROM trash_rules WHERE project_id = ? AND id = ?", {project_id, id}),
+                          "правило мусора");
   });
 }
 

@@ -18,13 +18,22 @@ class TrashStore : public CatalogueTest {
     AddProject("p2", "Q");
   }
   static domain::TrashTemplate Template(std::string id, std::string name) {
-    return {std::move(id), std::move(name), domain::StringList{"*.bak"}, domain::StringList{},
-            false, At(1), At(2)};
+    return {std::move(id), std::move(name), domain::StringList{"*.bak"}, domain::StringList{}, false, At(1), At(2)};
   }
   static domain::TrashRule Rule(std::string id, std::string project, int64_t priority, Time created,
                                 std::string action = "ignore", std::string target = "dir") {
-    return {std::move(id), std::move(project), std::move(action), std::move(target), "bin", "A",
-            "*.ap*", priority, true, false, created, created};
+    return {std::move(id),
+            std::move(project),
+            std::move(action),
+            std::move(target),
+            "bin",
+            "A",
+            "*.ap*",
+            priority,
+            true,
+            false,
+            created,
+            created};
   }
 };
 

@@ -80,8 +80,8 @@ Status upsertWindow(Conn& c, const domain::WindowState& s, const EncodedWindow& 
       "active_tab = excluded.active_tab, views = excluded.views, "
       "path_views = excluded.path_views, restore_on_start = excluded.restore_on_start, "
       "closed_at = excluded.closed_at",
-      {s.project_id, s.machine_id, s.bounds.left, s.bounds.top, s.bounds.right, s.bounds.bottom, e.tabs,
-       s.active_tab, e.views, e.path_views, s.restore_on_start, e.closed});
+      {s.project_id, s.machine_id, s.bounds.left, s.bounds.top, s.bounds.right, s.bounds.bottom, e.tabs, s.active_tab,
+       e.views, e.path_views, s.restore_on_start, e.closed});
 }
 
 }  // namespace
@@ -98,19 +98,17 @@ namespace {
 Result<bool> windowStoredIn(Conn& c, const domain::WindowState& s, const EncodedWindow& e, bool& found) {
   bool same = false;
   Z_ASSIGN_OR_RETURN(
-      found,
-      c.QueryRow(
-          "SELECT w.project_id IS NOT NULL AND w.\"left\" IS ? AND w.\"top\" IS ? AND w.\"right\" IS ? "
-          "AND w.\"bottom\" IS ? AND w.tabs IS ? AND w.active_tab IS ? AND w.views IS ? "
-          "AND w.path_views IS ? AND w.restore_on_start IS ? AND w.closed_at IS ? "
-          "FROM projects p LEFT JOIN project_windows w ON w.project_id = p.id AND w.machine_id = ? "
-          "WHERE p.id = ?",
-          {s.bounds.left, s.bounds.top, s.bounds.right, s.bounds.bottom, e.tabs, s.active_tab, e.views,
-           e.path_views, s.restore_on_start, e.closed, s.machine_id, s.project_id},
-          [&](const Row& r) -> Status {
-            same = r.Bool(0);
-            return Ok();
-          }));
+      found, c.QueryRow("SELECT w.project_id IS NOT NULL AND w.\"left\" IS ? AND w.\"top\" IS ? AND w.\"right\" IS ? "
+                        "AND w.\"bottom\" IS ? AND w.tabs IS ? AND w.active_tab IS ? AND w.views IS ? "
+                        "AND w.path_views IS ? AND w.restore_on_start IS ? AND w.closed_at IS ? "
+                        "FROM projects p LEFT JOIN project_windows w ON w.project_id = p.id AND w.machine_id = ? "
+                        "WHERE p.id = ?",
+                        {s.bounds.left, s.bounds.top, s.bounds.right, s.bounds.bottom, e.tabs, s.active_tab, e.views,
+                         e.path_views, s.restore_on_start, e.closed, s.machine_id, s.project_id},
+                        [&](const Row& r) -> Status {
+                          same = r.Bool(0);
+                          return Ok();
+                        }));
   return found && same;
 }
 
@@ -128,7 +126,8 @@ Result<Store::WindowSave> Store::SaveProjectWindowState(const Context& ctx, cons
   return WindowSave::kWritten;
 }
 
-Result<std::vector<bool>> Store::WindowStatesStored(const Context& ctx, const std::vector<domain::WindowState>& states) {
+Result<std::vector<bool>> Store::WindowStatesStored(const Context& ctx,
+                                                    const std::vector<domain::WindowState>& states) {
   if (states.empty()) return std::vector<bool>();
   std::vector<EncodedWindow> encoded;
   encoded.reserve(states.size());
@@ -148,31 +147,29 @@ Result<std::vector<bool>> Store::WindowStatesStored(const Context& ctx, const st
   });
 }
 
-Result<std::optional<domain::WindowState>> Store::WindowState(const Context& ctx,
-                                                              std::string_view project_id,
+Result<std::optional<domain::WindowState>> Store::WindowState(const Context& ctx, std::string_view project_id,
                                                               std::string_view machine_id) {
   domain::WindowState out;
   std::string tabs, views, path_views, closed;
-  Z_ASSIGN_OR_RETURN(
-      bool found, db_->With(ctx, [&](Conn& c) {
-        return c.QueryRow(
-            "SELECT project_id, machine_id, \"left\", \"top\", \"right\", \"bottom\", tabs, "
-            "active_tab, views, path_views, restore_on_start, COALESCE(closed_at, '') "
-            "FROM project_windows WHERE project_id = ? AND machine_id = ?",
-            {project_id, machine_id}, [&](const Row& r) -> Status {
-              out.project_id = r.Text(0);
-              out.machine_id = r.Text(1);
-              out.bounds = {static_cast<int32_t>(r.Int(2)), static_cast<int32_t>(r.Int(3)),
-                            static_cast<int32_t>(r.Int(4)), static_cast<int32_t>(r.Int(5))};
-              tabs = r.Text(6);
-              out.active_tab = r.Int(7);
-              views = r.Text(8);
-              path_views = r.Text(9);
-              out.restore_on_start = r.Bool(10);
-              closed = r.Text(11);
-              return Ok();
-            });
-      }));
+  Z_ASSIGN_OR_RETURN(bool found, db_->With(ctx, [&](Conn& c) {
+    return c.QueryRow(
+        "SELECT project_id, machine_id, \"left\", \"top\", \"right\", \"bottom\", tabs, "
+        "active_tab, views, path_views, restore_on_start, COALESCE(closed_at, '') "
+        "FROM project_windows WHERE project_id = ? AND machine_id = ?",
+        {project_id, machine_id}, [&](const Row& r) -> Status {
+          out.project_id = r.Text(0);
+          out.machine_id = r.Text(1);
+          out.bounds = {static_cast<int32_t>(r.Int(2)), static_cast<int32_t>(r.Int(3)), static_cast<int32_t>(r.Int(4)),
+                        static_cast<int32_t>(r.Int(5))};
+          tabs = r.Text(6);
+          out.active_tab = r.Int(7);
+          views = r.Text(8);
+          path_views = r.Text(9);
+          out.restore_on_start = r.Bool(10);
+          closed = r.Text(11);
+          return Ok();
+        });
+  }));
   if (!found) return std::nullopt;
   // The row may come from a restored backup of any machine: a part that does not parse is
   // left at its default, so that the window still opens, and said once in the log.

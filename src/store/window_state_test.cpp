@@ -6,8 +6,8 @@
 
 #include "base/json.h"
 #include "base/log.h"
-#include "testing/testutil.h"
 #include "store/testutil/catalogue_fixture.h"
+#include "testing/testutil.h"
 
 namespace zandoric::store {
 namespace {
@@ -30,8 +30,8 @@ class WindowStates : public CatalogueTest {
     s.bounds = {-8, 10, 1920, 1040};
     s.tabs = domain::StringList{"/w/P/A", "/w/P/<B>"};
     s.active_tab = 1;
-    s.views = std::vector<domain::WindowView>{
-        {4, 48, {{"name", 320}, {"size", 80}}, {{"name", true}}}, {1, 16, {}, {}}};
+    s.views =
+        std::vector<domain::WindowView>{{4, 48, {{"name", 320}, {"size", 80}}, {{"name", true}}}, {1, 16, {}, {}}};
     s.path_views = {{"/w/P/b", {2, 32, {}, {{"date", false}}}}, {"/w/P/A", {1, 16, {}, {}}}};
     s.restore_on_start = true;
     s.closed_at = Time::FromUnix(1'700'000'000, 500'000'000);
@@ -69,8 +69,7 @@ TEST_F(WindowStates, AbsentAndEmptyForms) {
   s.project_id = "p1";
   s.machine_id = "m1";
   ASSERT_TRUE(store->SaveWindowState(ctx, s));
-  EXPECT_EQ(Column("tabs || ' ' || views || ' ' || path_views || ' [' || closed_at || ']'"),
-            "null null null []");
+  EXPECT_EQ(Column("tabs || ' ' || views || ' ' || path_views || ' [' || closed_at || ']'"), "null null null []");
   auto got = store->WindowState(ctx, "p1", "m1");
   ASSERT_TRUE(got && *got);
   EXPECT_EQ(**got, s);
@@ -192,7 +191,6 @@ TEST_F(WindowStates, Failures) {
   auto fk = store->SaveWindowState(ctx, ghost);
   ASSERT_FALSE(fk);
   EXPECT_THAT(fk.error().Text(), HasSubstr("FOREIGN KEY"));
-
 }
 
 // A row from a restored backup may hold anything: the column that does not parse reads as its
@@ -224,7 +222,8 @@ TEST_F(WindowStates, ColumnThatDoesNotParseReadsAsItsDefault) {
       {"path_views = '[]'", "path_views", [](auto& s) { s.path_views.clear(); }},
       {"path_views = '{\"/a\":{\"icon_size\":[]}}'", "path_views", [](auto& s) { s.path_views.clear(); }},
       {"closed_at = 'later'", "closed_at", [](auto& s) { s.closed_at.reset(); }},
-      {"tabs = 'x', views = 'x', path_views = 'x', closed_at = 'x'", "tabs,views,path_views,closed_at", [](auto& s) {
+      {"tabs = 'x', views = 'x', path_views = 'x', closed_at = 'x'", "tabs,views,path_views,closed_at",
+       [](auto& s) {
          s.tabs.reset();
          s.views.reset();
          s.path_views.clear();

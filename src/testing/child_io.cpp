@@ -24,7 +24,8 @@ std::vector<std::string> BuildEnv(const std::vector<std::string>& extra) {
     bool replaced = false;
     for (const auto& x : extra) {
       auto eq = x.find('=');
-      if (eq != std::string::npos && entry.size() > eq && entry.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1)) {
+      if (eq != std::string::npos && entry.size() > eq &&
+          entry.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1)) {
         replaced = true;
         break;
       }

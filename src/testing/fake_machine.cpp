@@ -6,10 +6,10 @@ namespace zandoric::testutil {
 
 namespace fs = std::filesystem;
 
-void FakeMachine::Mount(int id, int parent, std::string_view dev, std::string_view mount_point,
-                        std::string_view fstype, std::string_view source) {
-  mountinfo_ += fmt::format("{} {} {} / {} rw,relatime shared:{} - {} {} rw\n", id, parent, dev,
-                            mount_point, id, fstype, source);
+void FakeMachine::Mount(int id, int parent, std::string_view dev, std::string_view mount_point, std::string_view fstype,
+                        std::string_view source) {
+  mountinfo_ +=
+      fmt::format("{} {} {} / {} rw,relatime shared:{} - {} {} rw\n", id, parent, dev, mount_point, id, fstype, source);
   WriteFile(root() / "proc/self/mountinfo", mountinfo_);
 }
 

@@ -1,7 +1,7 @@
 #include "testing/multiprocess.h"
 
-#include "testing/child_io.h"
 #include "platform/sys.h"
+#include "testing/child_io.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -157,8 +157,10 @@ std::vector<ChildOutcome> RunTogether(const std::vector<ChildSpec>& children) {
     int status = 0;
     while (::waitpid(runs[i].pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) outcomes[i].exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) outcomes[i].exit_code = 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+      outcomes[i].exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+      outcomes[i].exit_code = 128 + WTERMSIG(status);
   }
   return outcomes;
 }

@@ -49,11 +49,10 @@ TempDir::~TempDir() {
            path_, std::filesystem::directory_options::skip_permission_denied, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                   ec);
   }
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
 }
 
@@ -170,9 +169,18 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::optional<std
     pollfd fds[3];
     int n = 0;
     int out_i = -1, err_i = -1, in_i = -1;
-    if (out_open) { out_i = n; fds[n++] = {out_r.get(), POLLIN, 0}; }
-    if (err_open) { err_i = n; fds[n++] = {err_r.get(), POLLIN, 0}; }
-    if (in_w.get() >= 0) { in_i = n; fds[n++] = {in_w.get(), POLLOUT, 0}; }
+    if (out_open) {
+      out_i = n;
+      fds[n++] = {out_r.get(), POLLIN, 0};
+    }
+    if (err_open) {
+      err_i = n;
+      fds[n++] = {err_r.get(), POLLIN, 0};
+    }
+    if (in_w.get() >= 0) {
+      in_i = n;
+      fds[n++] = {in_w.get(), POLLOUT, 0};
+    }
     if (::poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -180,8 +188,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::optional<std
     auto drain = [&](int i, const Fd& fd, std::string& to, bool& open) {
       if (i < 0 || fds[i].revents == 0) return;
       ssize_t r = ::read(fd.get(), buf, sizeof buf);
-      if (r > 0) to.append(buf, static_cast<size_t>(r));
-      else if (r == 0 || errno != EINTR) open = false;
+      if (r > 0)
+        to.append(buf, static_cast<size_t>(r));
+      else if (r == 0 || errno != EINTR)
+        open = false;
     };
     drain(out_i, out_r, res.stdout, out_open);
     drain(err_i, err_r, res.stderr, err_open);
@@ -194,8 +204,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::optional<std
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) res.exit_code = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    res.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    res.exit_code = 128 + WTERMSIG(status);
   return res;
 }
 

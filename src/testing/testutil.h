@@ -70,8 +70,7 @@ struct ProcessResult {
 // stdin_text, when given, is written to the child's standard input; otherwise it reads
 // /dev/null. extra_env entries ("KEY=value") are added to (or replace in) the inherited
 // environment. exit_code is -1 when the program could not be started (stderr holds why).
-ProcessResult RunProcess(const std::vector<std::string>& argv,
-                         std::optional<std::string> stdin_text = std::nullopt,
+ProcessResult RunProcess(const std::vector<std::string>& argv, std::optional<std::string> stdin_text = std::nullopt,
                          const std::vector<std::string>& extra_env = {});
 
 // The path of the running test binary, to re-run it as a child process.

@@ -16,8 +16,7 @@ TEST(TempDirTest, CreatesAndRemovesEverything) {
     ASSERT_TRUE(std::filesystem::is_directory(kept));
     WriteFile(dir / "a/b/c.txt", std::string("x\0y", 3));
     EXPECT_EQ(ReadFile(dir / "a/b/c.txt"), std::string("x\0y", 3));
-    std::filesystem::permissions(dir / "a/b", std::filesystem::perms::owner_read |
-                                                  std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(dir / "a/b", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   }
   EXPECT_FALSE(std::filesystem::exists(kept));
 }

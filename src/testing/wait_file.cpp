@@ -8,16 +8,14 @@
 
 namespace zandoric::testutil {
 
-bool WaitInFolder(const std::filesystem::path& dir, const std::function<bool()>& ready,
-                  std::chrono::seconds guard) {
+bool WaitInFolder(const std::filesystem::path& dir, const std::function<bool()>& ready, std::chrono::seconds guard) {
   // Watched before the first test, so that no change between the two is missed.
   const platform::FolderWatch watch(dir);
   if (!watch.valid()) return ready();
   const auto end = std::chrono::steady_clock::now() + guard;
   for (;;) {
     if (ready()) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     watch.Wait(static_cast<int>(left.count()));
   }

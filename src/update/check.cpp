@@ -16,7 +16,6 @@ bool hex64(std::string_view s) {
   return s.size() == 64 && s.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
 
-
 }  // namespace
 
 Config DefaultConfig() {
@@ -143,8 +142,7 @@ Status validateManifest(const Manifest& m) {
   return Ok();
 }
 
-Result<Info> checkFrom(const Context& ctx, const Config& cfg, std::string_view base,
-                       std::string_view running_version) {
+Result<Info> checkFrom(const Context& ctx, const Config& cfg, std::string_view base, std::string_view running_version) {
   Info info;
   info.current = std::string(running_version);
   info.source_base = std::string(base);
@@ -175,8 +173,7 @@ CheckOutcome Check(const Context& ctx, std::string_view running_version, const C
   CheckOutcome out;
   out.info.current = std::string(running_version);
   const std::string running = TrimSpace(running_version);
-  if (running.empty() || running == "dev" || ParsePublicKeys(cfg.keys).empty() ||
-      sourceBase(cfg).empty()) {
+  if (running.empty() || running == "dev" || ParsePublicKeys(cfg.keys).empty() || sourceBase(cfg).empty()) {
     out.info.disabled = true;
     return out;
   }

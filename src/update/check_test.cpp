@@ -86,8 +86,8 @@ TEST_F(FeedTest, Redirects) {
   }
   routes["/r5/latest.json"] = {{"body", "end"}};
   routes["/host/latest.json"] = {{"status", 302}, {"location", server->Url("/r5/latest.json", true)}};
-  routes["/plain/latest.json"] = {{"status", 301},
-                                  {"location", "http://localhost:" + std::to_string(server->port()) + "/r5/latest.json"}};
+  routes["/plain/latest.json"] = {
+      {"status", 301}, {"location", "http://localhost:" + std::to_string(server->port()) + "/r5/latest.json"}};
   server->SetRoutes(routes);
   auto four = read(server->Url("/r1"), "latest.json");
   ASSERT_TRUE(four) << four.error().Text();
@@ -157,8 +157,9 @@ TEST_F(FeedTest, RefusedBeforeAsking) {
 }
 
 TEST_F(FeedTest, CheckOffers) {
-  Json routes = offerRoutes("/feed", testutil::OfferText("1.1", "Zandoric-setup.exe", kDigest,
-                                                         R"("min": "1.0.80", "notes": "n", "published_at": "2026-12-01")"));
+  Json routes =
+      offerRoutes("/feed", testutil::OfferText("1.1", "Zandoric-setup.exe", kDigest,
+                                               R"("min": "1.0.80", "notes": "n", "published_at": "2026-12-01")"));
   routes.update(offerRoutes("/old", "\xEF\xBB\xBF" + testutil::OfferText("1.0.8", "Zandoric-setup.exe", kDigest)));
   server->SetRoutes(routes);
   cfg.base_url = server->Url("/feed");
@@ -168,8 +169,9 @@ TEST_F(FeedTest, CheckOffers) {
   EXPECT_TRUE(out.info.mandatory);  // below min
   EXPECT_EQ(out.info.source_base, server->Url("/feed"));
   EXPECT_EQ(out.info.manifest.file, "Zandoric-setup.exe");
-  EXPECT_EQ(UpdateViewToJson(ViewOf(out)).dump(),
-            R"({"available":true,"current":"1.0.76","version":"1.1","mandatory":true,"notes":"n","published_at":"2026-12-01"})");
+  EXPECT_EQ(
+      UpdateViewToJson(ViewOf(out)).dump(),
+      R"({"available":true,"current":"1.0.76","version":"1.1","mandatory":true,"notes":"n","published_at":"2026-12-01"})");
 
   cfg.base_url = server->Url("/old");
   out = Check(Context::Background(), "1.0.76", cfg);

@@ -5,8 +5,8 @@
 #include "base/unicode.h"
 #include "fsops/bundle.h"
 #include "platform/fs.h"
-#include "update/internal/update_internal.h"
 #include "platform/sys.h"
+#include "update/internal/update_internal.h"
 
 namespace zandoric::update {
 
@@ -79,7 +79,8 @@ Result<SetupFile> extractSetup(const fs::path& zip_path, const fs::path& folder,
     auto tmp = platform::TempFile::Create(folder, ".setup-", "", 0700);
     if (!tmp) return std::unexpected(writeError(tmp.error()));
     auto copied = zip->CopyTo(static_cast<int64_t>(i), tmp->fd(), target, kSetupLimit);
-    if (!copied) return std::unexpected(WrapText(fmt::format("update: ZIP {}: {}", name, copied.error().Text()), copied.error()));
+    if (!copied)
+      return std::unexpected(WrapText(fmt::format("update: ZIP {}: {}", name, copied.error().Text()), copied.error()));
     if (copied->bytes > kSetupLimit) return std::unexpected(Error("update: установщик слишком большой"));
     Z_RETURN_IF_ERROR(commitOver(*tmp, target));
     Z_RETURN_IF_ERROR(checkSetupDigest(copied->sha256, expected));
@@ -91,7 +92,8 @@ Result<SetupFile> extractSetup(const fs::path& zip_path, const fs::path& folder,
 Result<SetupFile> Download(const Context& ctx, const fs::path& folder, const Info& info, const Config& cfg) {
   if (!info.available) return std::unexpected(Error("update: обновление недоступно"));
   // Code that will run later waits here: only this user may change it meanwhile.
-  if (auto st = platform::MkdirAll(folder, 0700); !st) return std::unexpected(Wrap("update: папка загрузки: ", st.error()));
+  if (auto st = platform::MkdirAll(folder, 0700); !st)
+    return std::unexpected(Wrap("update: папка загрузки: ", st.error()));
   if (platform::sys::Chmod(folder, 0700) != 0) {
     return std::unexpected(Wrap("update: папка загрузки: ", platform::ErrnoError("chmod", folder, errno)));
   }

@@ -118,12 +118,15 @@ TEST_F(DownloadTest, Zips) {
     const char* want_name;  // the setup taken, or "" for an error
     const char* want_error;
   } rows[] = {
-      {"top level", Json::array({{{"name", "readme.txt"}, {"data", "r"}}, {{"name", "Zandoric-setup.exe"}, {"data", kSetup}}}),
+      {"top level",
+       Json::array({{{"name", "readme.txt"}, {"data", "r"}}, {{"name", "Zandoric-setup.exe"}, {"data", kSetup}}}),
        "Zandoric-setup.exe", ""},
-      {"two at the top", Json::array({{{"name", "a.EXE"}, {"data", kSetup}}, {{"name", "b.exe"}, {"data", "other"}}}), "a.EXE", ""},
-      {"only in a folder", Json::array({{{"name", "sub/"}, {"data", ""}}, {{"name", "sub/x.exe"}, {"data", kSetup}}}), "",
+      {"two at the top", Json::array({{{"name", "a.EXE"}, {"data", kSetup}}, {{"name", "b.exe"}, {"data", "other"}}}),
+       "a.EXE", ""},
+      {"only in a folder", Json::array({{{"name", "sub/"}, {"data", ""}}, {{"name", "sub/x.exe"}, {"data", kSetup}}}),
+       "", "update: в ZIP нет установщика"},
+      {"backslash folder", Json::array({{{"name", "sub\\x.exe"}, {"data", kSetup}}}), "",
        "update: в ZIP нет установщика"},
-      {"backslash folder", Json::array({{{"name", "sub\\x.exe"}, {"data", kSetup}}}), "", "update: в ZIP нет установщика"},
       {"hostile names skipped",
        Json::array({{{"name", "../x.exe"}, {"data", "evil"}},
                     {{"name", "/x.exe"}, {"data", "evil"}},
@@ -152,8 +155,8 @@ TEST_F(DownloadTest, Zips) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(filesUnder(folder), want) << r.name;
     // Nothing of the hostile entries landed beside the folder.
-    EXPECT_EQ(filesUnder(dir / "data"), (std::vector<std::string>{"update", "update/1.1", "update/1.1/" + want[0],
-                                                                    "update/1.1/" + want[1]}));
+    EXPECT_EQ(filesUnder(dir / "data"),
+              (std::vector<std::string>{"update", "update/1.1", "update/1.1/" + want[0], "update/1.1/" + want[1]}));
   }
 }
 

@@ -131,8 +131,9 @@ std::string processStartTime(pid_t pid) {
 }
 
 std::string installScript(const HandOff& h) {
-  std::string s = "#!/bin/sh\n# Zandoric update hand-off: waits for the desktop program to end, runs the checked\n"
-                  "# setup and starts the new version, or the old one again.\n";
+  std::string s =
+      "#!/bin/sh\n# Zandoric update hand-off: waits for the desktop program to end, runs the checked\n"
+      "# setup and starts the new version, or the old one again.\n";
   s += "pid=" + shQuote(std::to_string(h.pid)) + "\n";
   s += "start=" + shQuote(h.start_time) + "\n";
   s += "setup=" + shQuote(h.setup.string()) + "\n";

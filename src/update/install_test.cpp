@@ -74,9 +74,13 @@ class HandOffTest : public ::testing::Test {
   fs::path makeSetup(SetupKind kind) {
     const fs::path setup = root / "update" / "1.1" / "Zandoric-setup.exe";
     fs::create_directories(setup.parent_path());
-    std::string body = "state=gone\n[ -r /proc/" + std::to_string(desktop) + "/stat ] && "
-                       "[ \"$(cut -d' ' -f3 /proc/" + std::to_string(desktop) + "/stat)\" != Z ] && state=alive\n"
-                       "echo \"run $* desktop=$state\" >> " + quoted(root / "setup.log") + "\n";
+    std::string body = "state=gone\n[ -r /proc/" + std::to_string(desktop) +
+                       "/stat ] && "
+                       "[ \"$(cut -d' ' -f3 /proc/" +
+                       std::to_string(desktop) +
+                       "/stat)\" != Z ] && state=alive\n"
+                       "echo \"run $* desktop=$state\" >> " +
+                       quoted(root / "setup.log") + "\n";
     if (kind == SetupKind::kExits3) body += "exit 3\n";
     if (kind == SetupKind::kInstalls) {
       const std::string dir_ = "\"$HOME/.local/opt/Zandoric/1.1\"";
@@ -109,11 +113,11 @@ class HandOffTest : public ::testing::Test {
   std::string file(const std::string& name) { return fs::exists(root / name) ? ReadFile(root / name) : ""; }
   void expectFailure(const std::string& detail) {
     const std::string log = ReadFile(root / "data" / "Zandoric" / "update-install.log");
-    EXPECT_TRUE(std::regex_match(log, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}[+-]\d\d:\d\d update 1\.1 failed: )" +
-                                                 detail + "\n")))
+    EXPECT_TRUE(std::regex_match(
+        log, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}[+-]\d\d:\d\d update 1\.1 failed: )" + detail + "\n")))
         << log;
-    EXPECT_EQ(file("zenity.log"), "--error\n--title=Zandoric\n--no-markup\n--text=Zandoric update 1.1 failed: " + detail +
-                                      ". The current version will be started.\n");
+    EXPECT_EQ(file("zenity.log"), "--error\n--title=Zandoric\n--no-markup\n--text=Zandoric update 1.1 failed: " +
+                                      detail + ". The current version will be started.\n");
   }
 
   TempDir dir;

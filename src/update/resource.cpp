@@ -112,15 +112,15 @@ int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(userdata)->ctx->Done() ? 1 : 0;
 }
 
-Status readHTTPS(const Context& ctx, const Config& cfg, std::string_view base, std::string_view name,
-                 int64_t limit, const Sink& sink) {
+Status readHTTPS(const Context& ctx, const Config& cfg, std::string_view base, std::string_view name, int64_t limit,
+                 const Sink& sink) {
   globalInit();
   Url base_url(curl_url());
   if (!base_url) return std::unexpected(Error("update: адрес: out of memory"));
   const std::string base_text(base);
   if (CURLUcode rc = curl_url_set(base_url.get(), CURLUPART_URL, base_text.c_str(), 0); rc != CURLUE_OK) {
-    return std::unexpected(WrapText(fmt::format("update: адрес: {}", curl_url_strerror(rc)),
-                                    Error(curl_url_strerror(rc))));
+    return std::unexpected(
+        WrapText(fmt::format("update: адрес: {}", curl_url_strerror(rc)), Error(curl_url_strerror(rc))));
   }
   const auto base_origin = origin(base_url.get());
   if (!base_origin) return std::unexpected(Error("update: адрес: no host"));
@@ -202,8 +202,7 @@ Status readHTTPS(const Context& ctx, const Config& cfg, std::string_view base, s
   }
 }
 
-Status readFolder(const Context& ctx, std::string_view base, std::string_view name, int64_t limit,
-                  const Sink& sink) {
+Status readFolder(const Context& ctx, std::string_view base, std::string_view name, int64_t limit, const Sink& sink) {
   const fs::path p = fs::path(std::string(base)) / std::string(name);
   const auto readFail = [&](const Error& cause) -> Status {
     return std::unexpected(WrapText(fmt::format("update: чтение {}: {}", name, cause.Text()), cause));

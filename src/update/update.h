@@ -32,12 +32,12 @@ inline constexpr int64_t kSetupLimit = int64_t{256} << 20;
 // Where offers come from and how they are trusted. The program uses DefaultConfig(); the
 // CA file and the timeouts exist for tests and benchmarks.
 struct Config {
-  std::string keys;        // Ed25519 public keys, base64, separated by LF, CR, "," or ";"
-  std::string base_url;    // the primary source
-  std::string mirror_url;  // the second source
-  std::string env_url;     // ZANDORIC_UPDATE_URL: replaces both when not blank
-  std::string site_url;    // the comment of the User-Agent header
-  std::filesystem::path ca_file;  // empty: the system's certificate authorities
+  std::string keys;                                 // Ed25519 public keys, base64, separated by LF, CR, "," or ";"
+  std::string base_url;                             // the primary source
+  std::string mirror_url;                           // the second source
+  std::string env_url;                              // ZANDORIC_UPDATE_URL: replaces both when not blank
+  std::string site_url;                             // the comment of the User-Agent header
+  std::filesystem::path ca_file;                    // empty: the system's certificate authorities
   std::chrono::milliseconds short_timeout{20'000};  // per request, documents
   std::chrono::milliseconds long_timeout{900'000};  // per request, ".exe" and ".zip"
 };
@@ -112,7 +112,7 @@ struct SetupFile {
 };
 // Downloads the offer's file into folder (created 0700) and takes the setup out of it.
 Result<SetupFile> Download(const Context& ctx, const std::filesystem::path& folder, const Info& info,
-                       const Config& cfg);
+                           const Config& cfg);
 
 // The download folder's name for a version: ASCII letters, digits, "-", "." and "_" kept,
 // anything else one "_"; "unknown" when nothing is left.

@@ -61,8 +61,8 @@ std::string updateVersionDir(std::string_view version) {
   for (const char c : TrimSpace(version)) {
     // One "_" for a whole character, not one per byte of its UTF-8 form.
     if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_';
+    const bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
     out.push_back(keep ? c : '_');
   }
   // "." and ".." would name the folder above or the folder itself.

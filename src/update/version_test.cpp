@@ -17,10 +17,9 @@ TEST(VersionTest, Compare) {
     const char* b;
     int want;
   } rows[] = {
-      {"1.0.76", "1.0.8", 1},    {"1.1", "1.0.76", 1},      {"1.0.76.0", "1.0.76", 0},
-      {"v1.2.0", "1.2", 0},      {"1.2.0-beta", "1.2.0", 0}, {"1.2+build", "1.2", 0},
-      {"garbage", "0.0", 0},     {"1..2", "0", 0},          {" 2.0 ", "1.9.9", 1},
-      {"1.0.76", "1.0.80", -1},
+      {"1.0.76", "1.0.8", 1},     {"1.1", "1.0.76", 1},     {"1.0.76.0", "1.0.76", 0}, {"v1.2.0", "1.2", 0},
+      {"1.2.0-beta", "1.2.0", 0}, {"1.2+build", "1.2", 0},  {"garbage", "0.0", 0},     {"1..2", "0", 0},
+      {" 2.0 ", "1.9.9", 1},      {"1.0.76", "1.0.80", -1},
   };
   for (const Row& r : rows) EXPECT_EQ(compareVersions(r.a, r.b), r.want) << r.a << " vs " << r.b;
 }
@@ -34,7 +33,8 @@ TEST(VersionTest, Parse) {
 }
 
 TEST(VersionTest, SafeName) {
-  for (const char* good : {"setup.exe", " Zandoric-setup.zip ", "a.b.c", "x y.exe"}) EXPECT_TRUE(safeName(good)) << good;
+  for (const char* good : {"setup.exe", " Zandoric-setup.zip ", "a.b.c", "x y.exe"})
+    EXPECT_TRUE(safeName(good)) << good;
   for (const char* bad : {"", " ", ".", "..", "a/b", "a\\b", "../x.exe", "/x.exe", "x..exe", "sub\\x.exe"}) {
     EXPECT_FALSE(safeName(bad)) << bad;
   }
@@ -45,9 +45,8 @@ TEST(VersionTest, UpdateVersionDir) {
     const char* in;
     const char* want;
   } rows[] = {
-      {"1.1.0", "1.1.0"},   {" 1.1 ", "1.1"}, {"1 1", "1_1"},         {"", "unknown"},
-      {"   ", "unknown"},   {"a/b", "a_b"},   {"я.1", "_.1"},         {"..", "unknown"},
-      {"1-rc_2", "1-rc_2"}, {"1\\2", "1_2"},
+      {"1.1.0", "1.1.0"}, {" 1.1 ", "1.1"}, {"1 1", "1_1"},    {"", "unknown"},      {"   ", "unknown"},
+      {"a/b", "a_b"},     {"я.1", "_.1"},   {"..", "unknown"}, {"1-rc_2", "1-rc_2"}, {"1\\2", "1_2"},
   };
   for (const Row& r : rows) EXPECT_EQ(updateVersionDir(r.in), r.want) << r.in;
   EXPECT_EQ(DownloadFolder("/d", "1 1"), std::filesystem::path("/d/update/1_1"));
@@ -69,19 +68,48 @@ TEST(ManifestTest, ValidateInOrder) {
     const char* want;  // "" accepted
   } rows[] = {
       {"good", [](Manifest&) {}, ""},
-      {"schema", [](Manifest& m) { m.schema = "zandoric.update/2"; m.version = "x"; },
+      {"schema",
+       [](Manifest& m) {
+         m.schema = "zandoric.update/2";
+         m.version = "x";
+       },
        "update: неизвестная схема \"zandoric.update/2\""},
-      {"v prefix", [](Manifest& m) { m.version = "v1.2.0"; m.file = ".."; }, "update: неверная версия"},
+      {"v prefix",
+       [](Manifest& m) {
+         m.version = "v1.2.0";
+         m.file = "..";
+       },
+       "update: неверная версия"},
       {"beta", [](Manifest& m) { m.version = "1.2.0-beta"; }, "update: неверная версия"},
       {"empty version", [](Manifest& m) { m.version = " "; }, "update: неверная версия"},
-      {"bad min", [](Manifest& m) { m.min = "1.x"; m.file = ""; }, "update: неверная минимальная версия"},
-      {"min above", [](Manifest& m) { m.min = "1.2"; m.file = ""; }, "update: минимальная версия выше предлагаемой"},
+      {"bad min",
+       [](Manifest& m) {
+         m.min = "1.x";
+         m.file = "";
+       },
+       "update: неверная минимальная версия"},
+      {"min above",
+       [](Manifest& m) {
+         m.min = "1.2";
+         m.file = "";
+       },
+       "update: минимальная версия выше предлагаемой"},
       {"min equal", [](Manifest& m) { m.min = " 1.1 "; }, ""},
-      {"file ..", [](Manifest& m) { m.file = ".."; m.sha256 = ""; }, "update: недопустимое имя файла"},
+      {"file ..",
+       [](Manifest& m) {
+         m.file = "..";
+         m.sha256 = "";
+       },
+       "update: недопустимое имя файла"},
       {"file a/b", [](Manifest& m) { m.file = "a/b"; }, "update: недопустимое имя файла"},
       {"file a\\b", [](Manifest& m) { m.file = "a\\b"; }, "update: недопустимое имя файла"},
       {"file .", [](Manifest& m) { m.file = "."; }, "update: недопустимое имя файла"},
-      {"sha short", [](Manifest& m) { m.sha256 = std::string(63, 'a'); m.setup_sha256 = "x"; }, "update: неверная SHA-256 файла"},
+      {"sha short",
+       [](Manifest& m) {
+         m.sha256 = std::string(63, 'a');
+         m.setup_sha256 = "x";
+       },
+       "update: неверная SHA-256 файла"},
       {"sha not hex", [](Manifest& m) { m.sha256 = std::string(63, 'a') + "g"; }, "update: неверная SHA-256 файла"},
       {"sha upper", [](Manifest& m) { m.sha256 = std::string(64, 'F'); }, ""},
       {"setup sha", [](Manifest& m) { m.setup_sha256 = std::string(65, '0'); }, "update: неверная SHA-256 установщика"},
@@ -109,9 +137,10 @@ TEST(ManifestTest, StrictTypes) {
   auto ok = ManifestFromJson(JsonDoc::parse(R"({"schema":"s","unknown":[1],"notes":"n"})"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->notes, "n");
-  EXPECT_EQ(ManifestToJson(goodManifest()).dump(),
-            R"({"schema":"zandoric.update/1","version":"1.1.0","mandatory":false,"file":"Zandoric-setup.exe","sha256":")" +
-                std::string(64, 'a') + "\"}");
+  EXPECT_EQ(
+      ManifestToJson(goodManifest()).dump(),
+      R"({"schema":"zandoric.update/1","version":"1.1.0","mandatory":false,"file":"Zandoric-setup.exe","sha256":")" +
+          std::string(64, 'a') + "\"}");
 }
 
 class SignatureTest : public ::testing::Test {
@@ -164,7 +193,8 @@ TEST_F(SignatureTest, Verify) {
       {"63 bytes", doc, sig63, keys, "update: подпись не декодируется"},
       {"bad base64", doc, "!!" + sig_a.substr(2), keys, "update: подпись не декодируется"},
       {"no padding", doc, sig_a.substr(0, sig_a.size() - 2), keys, "update: подпись не декодируется"},
-      {"line break inside", doc, sig_a.substr(0, 40) + "\n" + sig_a.substr(40), keys, "update: подпись не декодируется"},
+      {"line break inside", doc, sig_a.substr(0, 40) + "\n" + sig_a.substr(40), keys,
+       "update: подпись не декодируется"},
   };
   for (const Row& r : rows) {
     auto st = VerifySignature(r.doc, r.sig, r.keys);

@@ -140,8 +140,7 @@ TEST(WindowTrackTest, TheFileFollowsTheCacheFolder) {
 
 TEST(WindowTrackTest, WithoutACacheFolderEveryTemporaryFolderAgrees) {
   testutil::TempDir tmp;
-  const std::vector<std::string> base = {"XDG_CACHE_HOME=", "HOME=",
-                                         "XDG_RUNTIME_DIR=" + (tmp / "run").string()};
+  const std::vector<std::string> base = {"XDG_CACHE_HOME=", "HOME=", "XDG_RUNTIME_DIR=" + (tmp / "run").string()};
   auto withTmp = [&](const std::string& dir) {
     auto env = base;
     env.push_back("TMPDIR=" + dir);

@@ -7,9 +7,7 @@
 namespace zandoric::worker {
 namespace {
 
-Error invalid(std::string_view text) {
-  return Errorf("time: invalid duration {}", Quote(text));
-}
+Error invalid(std::string_view text) { return Errorf("time: invalid duration {}", Quote(text)); }
 
 // Nanoseconds per unit at the front of s; 0 when there is no known unit.
 uint64_t unitAt(std::string_view s, size_t& len) {
@@ -18,14 +16,9 @@ uint64_t unitAt(std::string_view s, size_t& len) {
     uint64_t ns;
   };
   static constexpr U units[] = {
-      {"ns", 1},
-      {"us", 1000},
-      {"\xC2\xB5s", 1000},  // micro sign
-      {"\xCE\xBCs", 1000},  // Greek small mu
-      {"ms", 1000000},
-      {"s", 1000000000},
-      {"m", 60ull * 1000000000},
-      {"h", 3600ull * 1000000000},
+      {"ns", 1},           {"us", 1000},      {"\xC2\xB5s", 1000},  // micro sign
+      {"\xCE\xBCs", 1000},                                          // Greek small mu
+      {"ms", 1000000},     {"s", 1000000000}, {"m", 60ull * 1000000000}, {"h", 3600ull * 1000000000},
   };
   for (const U& u : units) {
     if (s.starts_with(u.name)) {
@@ -93,8 +86,7 @@ Result<Duration> ParseDuration(std::string_view text) {
       if (s.empty()) return std::unexpected(Errorf("time: missing unit in duration {}", Quote(text)));
       size_t j = 0;
       while (j < s.size() && s[j] != '.' && !isDigit(s[j])) ++j;
-      return std::unexpected(Errorf("time: unknown unit {} in duration {}",
-                                    Quote(s.substr(0, j)), Quote(text)));
+      return std::unexpected(Errorf("time: unknown unit {} in duration {}", Quote(s.substr(0, j)), Quote(text)));
     }
     s.remove_prefix(ulen);
     if (whole > limit / unit) return std::unexpected(invalid(text));

@@ -36,8 +36,8 @@ TEST(DurationTest, ParsesTheGrammar) {
     ASSERT_TRUE(d) << c.text << ": " << d.error().Text();
     EXPECT_EQ(d->count(), c.ns) << c.text;
   }
-  for (const char* bad : {"9223372036854775808ns", "1d", "15", "15 m", "", "1e3s", "0.0", "-",
-                          "+", ".s", "1h-5m", " 1h", "2562048h"}) {
+  for (const char* bad :
+       {"9223372036854775808ns", "1d", "15", "15 m", "", "1e3s", "0.0", "-", "+", ".s", "1h-5m", " 1h", "2562048h"}) {
     EXPECT_FALSE(ParseDuration(bad)) << bad;
   }
   EXPECT_EQ(ParseDuration("1d").error().Text(), "time: unknown unit \"d\" in duration \"1d\"");
@@ -50,10 +50,18 @@ TEST(DurationTest, FormatsWithTheNeededUnitsOnly) {
     const char* text;
   };
   const Case cases[] = {
-      {15min, "15m0s"},      {1h, "1h0m0s"},         {90min, "1h30m0s"},
-      {90s, "1m30s"},        {45s, "45s"},           {1500ms, "1.5s"},
-      {0s, "0s"},            {-5min, "-5m0s"},       {500ms, "500ms"},
-      {1500us, "1.5ms"},     {2us, "2\xC2\xB5s"},    {7ns, "7ns"},
+      {15min, "15m0s"},
+      {1h, "1h0m0s"},
+      {90min, "1h30m0s"},
+      {90s, "1m30s"},
+      {45s, "45s"},
+      {1500ms, "1.5s"},
+      {0s, "0s"},
+      {-5min, "-5m0s"},
+      {500ms, "500ms"},
+      {1500us, "1.5ms"},
+      {2us, "2\xC2\xB5s"},
+      {7ns, "7ns"},
       {std::chrono::nanoseconds(INT64_MIN), "-2562047h47m16.854775808s"},
       {std::chrono::nanoseconds(INT64_MAX), "2562047h47m16.854775807s"},
   };

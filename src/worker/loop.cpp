@@ -14,7 +14,7 @@ Result<std::vector<store::ProjectSummary>> AppSyncer::ListProjects(const Context
 }
 
 Reported<app::SyncAllReport> AppSyncer::SyncAll(const Context& ctx, std::string_view ref,
-                                                         const app::SyncAllOptions& opts) const {
+                                                const app::SyncAllOptions& opts) const {
   return app_->Distribution().SyncAll(ctx, ref, opts);
 }
 
@@ -35,8 +35,7 @@ class TimerTicker : public Ticker {
       if (ctx.Done()) break;
       int timeout = -1;
       if (auto d = ctx.Deadline()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            *d - Context::Clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*d - Context::Clock::now());
         timeout = left.count() < 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count() + 1, 1 << 30));
       }
       const auto woken = timer_.Wait(timeout);
@@ -62,8 +61,7 @@ class SystemClockImpl : public Clock {
 
 Logger loggerOf(const Options& o) { return o.Logger ? *o.Logger : DefaultLogger(); }
 
-Status syncProject(const Context& ctx, const Syncer& s, const std::string& ref, bool verify,
-                   const Logger& log) {
+Status syncProject(const Context& ctx, const Syncer& s, const std::string& ref, bool verify, const Logger& log) {
   app::SyncAllOptions so;
   so.verify = verify;
   auto [rep, st] = s.SyncAll(ctx, ref, so);
@@ -72,8 +70,7 @@ Status syncProject(const Context& ctx, const Syncer& s, const std::string& ref, 
     return st;
   }
   log.Info("sync project", {Attr("project", rep.project.title), Attr("copies", rep.copies.synced),
-                            Attr("failed", rep.copies.failed),
-                            Attr("warnings", rep.warnings.size())});
+                            Attr("failed", rep.copies.failed), Attr("warnings", rep.warnings.size())});
   return Ok();
 }
 

@@ -37,7 +37,7 @@ class Syncer {
   virtual ~Syncer() = default;
   virtual Result<std::vector<store::ProjectSummary>> ListProjects(const Context& ctx) const = 0;
   virtual Reported<app::SyncAllReport> SyncAll(const Context& ctx, std::string_view ref,
-                                                        const app::SyncAllOptions& opts) const = 0;
+                                               const app::SyncAllOptions& opts) const = 0;
 };
 
 // The App behind the Syncer interface.
@@ -46,7 +46,7 @@ class AppSyncer : public Syncer {
   explicit AppSyncer(const app::App* a) : app_(a) {}
   Result<std::vector<store::ProjectSummary>> ListProjects(const Context& ctx) const override;
   Reported<app::SyncAllReport> SyncAll(const Context& ctx, std::string_view ref,
-                                                const app::SyncAllOptions& opts) const override;
+                                       const app::SyncAllOptions& opts) const override;
 
  private:
   const app::App* app_;

@@ -68,7 +68,7 @@ class FakeSyncer : public Syncer {
     return out;
   }
   Reported<app::SyncAllReport> SyncAll(const Context& ctx, std::string_view ref,
-                                                const app::SyncAllOptions& opts) const override {
+                                       const app::SyncAllOptions& opts) const override {
     calls.push_back({std::string(ref), time ? time->now : Duration(0), opts.verify});
     if (on_call) on_call(calls.size());
     if (time && !pass_lengths.empty()) {
@@ -208,13 +208,12 @@ TEST(LoopTest, AFailingProjectIsLoggedAndThePassGoesOn) {
   o.Logger = lf.log;
   ASSERT_TRUE(worker::Run(Context::Background(), s, o, clock));
   EXPECT_EQ(s.calls.size(), 3u);
-  EXPECT_EQ(lf.Lines(),
-            (std::vector<std::string>{
-                "level=INFO msg=\"sync project\" project=T-a copies=2 failed=1 warnings=1",
-                "level=ERROR msg=\"sync project\" project=b error=\"проект b сломан\"",
-                "level=INFO msg=\"sync project\" project=T-c copies=2 failed=1 warnings=1",
-                "level=ERROR msg=\"background sync\" error=\"проект b сломан\"",
-            }));
+  EXPECT_EQ(lf.Lines(), (std::vector<std::string>{
+                            "level=INFO msg=\"sync project\" project=T-a copies=2 failed=1 warnings=1",
+                            "level=ERROR msg=\"sync project\" project=b error=\"проект b сломан\"",
+                            "level=INFO msg=\"sync project\" project=T-c copies=2 failed=1 warnings=1",
+                            "level=ERROR msg=\"background sync\" error=\"проект b сломан\"",
+                        }));
 }
 
 TEST(LoopTest, EmptyCatalogueGivesAQuietPass) {

@@ -1,6 +1,5 @@
 #include "worker/policy.h"
 
-
 #include <cerrno>
 
 #include "base/json.h"
@@ -22,8 +21,8 @@ std::string trim(std::string_view s) {
 constexpr std::string_view kDefaultInterval = "15m0s";
 
 // The document's members, strictly typed; names matched without letter case.
-Status decodePolicy(const JsonDoc& doc, std::optional<bool>& enabled, std::string& interval,
-                    bool& verify, std::vector<std::string>& projects) {
+Status decodePolicy(const JsonDoc& doc, std::optional<bool>& enabled, std::string& interval, bool& verify,
+                    std::vector<std::string>& projects) {
   if (!doc.is_object()) return std::unexpected(Error("json: cannot unmarshal into a policy object"));
   if (const JsonDoc* e = JsonMember(doc, "enabled", true); e && !e->is_null()) {
     if (!e->is_boolean()) return std::unexpected(Error("json: enabled: not a boolean"));
@@ -46,8 +45,9 @@ Policy DefaultPolicy() {
 
 Result<std::string> ReadSmallFile(const std::filesystem::path& path, size_t cap) {
   Z_ASSIGN_OR_RETURN(std::string out, platform::ReadRegularCapped(path, cap, [&] {
-    return Errorf("file larger than {}", cap == (1u << 20) ? std::string("1 MiB") : std::to_string(cap));
-  }));
+                       return Errorf("file larger than {}",
+                                     cap == (1u << 20) ? std::string("1 MiB") : std::to_string(cap));
+                     }));
   if (out.starts_with("\xEF\xBB\xBF")) out.erase(0, 3);
   return out;
 }
@@ -82,8 +82,7 @@ Result<Policy> LoadPolicy(const std::filesystem::path& path) {
   auto d = ParseDuration(p.Interval);
   if (!d) {
     return std::unexpected(
-        WrapText(fmt::format("worker: policy interval {}: {}", Quote(p.Interval), d.error().Text()),
-                 d.error()));
+        WrapText(fmt::format("worker: policy interval {}: {}", Quote(p.Interval), d.error().Text()), d.error()));
   }
   if (d->count() <= 0) {
     return std::unexpected(Errorf("worker: policy interval {} must be positive", Quote(p.Interval)));

@@ -20,7 +20,7 @@ inline constexpr size_t kMaxPolicyBytes = 1 << 20;
 
 struct Policy {
   bool Enabled = false;
-  std::string Interval;               // trimmed, never blank after loading
+  std::string Interval;  // trimmed, never blank after loading
   bool Verify = false;
   std::vector<std::string> Projects;  // trimmed, blanks dropped, document order
 

@@ -133,8 +133,8 @@ TEST_F(ArchiveTest, TwentyAgainstTwentyOneParts) {
   }
   ASSERT_EQ(Run({"folders", "Пролёт"}).exit_code, 0);  // refresh the new folders
   for (int n : {20, 21}) {
-    auto r = Run({"archive", "Пролёт", "-folders", fmt::format("MANY{}_V01", n), "-part-size", "50KB",
-                  "-level", "store"});
+    auto r =
+        Run({"archive", "Пролёт", "-folders", fmt::format("MANY{}_V01", n), "-part-size", "50KB", "-level", "store"});
     ASSERT_EQ(r.exit_code, 0) << r.stderr;
     auto lines = Lines(r.stdout);
     ASSERT_EQ(lines.size(), n == 20 ? 6u : 7u) << r.stdout;
@@ -169,7 +169,8 @@ TEST_F(ArchiveTest, ArgumentErrors) {
       {{"archive", "Пролёт", "-trash-keep", "extra"}, 1, use},
       {{"archive", "Пролёт", "-x"}, 2, "flag provided but not defined: -x\nUsage of archive:\n"},
       {{"archive", "Пролёт", "-out"}, 2, "flag needs an argument: -out\nUsage of archive:\n"},
-      {{"archive", "Пролёт", "-trash-keep=maybe"}, 2,
+      {{"archive", "Пролёт", "-trash-keep=maybe"},
+       2,
        "invalid boolean value \"maybe\" for -trash-keep: parse error\nUsage of archive:\n"},
       {{"archive", "Пролёт", "-h"}, 0, "Usage of archive:\n"},
       {{"archive", "Пролёт", "--help"}, 0, "Usage of archive:\n"},

@@ -111,7 +111,8 @@ TEST_F(CopyTest, QueueSendAndCopies) {
 
   r = Run({"copies", run_, "ignored"});
   ASSERT_EQ(r.exit_code, 0) << r.stderr;
-  for (const auto& l : Lines(r.stdout)) EXPECT_NE(l.find("  скопировано  2 файлов, 0.0 МБ  попыток: 1"), std::string::npos) << l;
+  for (const auto& l : Lines(r.stdout))
+    EXPECT_NE(l.find("  скопировано  2 файлов, 0.0 МБ  попыток: 1"), std::string::npos) << l;
 
   r = Run({"copy-pending", "Мост"});
   EXPECT_EQ(r.stdout, "Неразосланных копий нет.\n");
@@ -246,8 +247,17 @@ TEST_F(StorageTest, RelativePathIsStoredAgainstTheCallersFolder) {
   fs::create_directories(Tmp() / "usb" / "sub2");
   // storage-add run in Tmp()/usb.
   auto addFromUsb = [&](const std::string& label, const std::string& path) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", (Tmp() / "usb").string(),
-                                     CliPath(), "-json", "storage-add", "Мост", label, path};
+    std::vector<std::string> argv = {"/bin/sh",
+                                     "-c",
+                                     "cd \"$1\" && shift && exec \"$@\"",
+                                     "sh",
+                                     (Tmp() / "usb").string(),
+                                     CliPath(),
+                                     "-json",
+                                     "storage-add",
+                                     "Мост",
+                                     label,
+                                     path};
     return testutil::RunProcess(argv, std::nullopt, Env());
   };
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -15,8 +15,9 @@ TEST_F(FrameTest, UsageText) {
   const std::string u = UsageText();
   ASSERT_TRUE(u.ends_with("\n"));
   EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 52);
-  EXPECT_TRUE(u.starts_with(
-      "Zandoric M1 — ядро и CLI\n\n  zandoric-cli [-db path] [-machine id] [-json] [-yes] <команда> [аргументы] [флаги]\n"));
+  EXPECT_TRUE(
+      u.starts_with("Zandoric M1 — ядро и CLI\n\n  zandoric-cli [-db path] [-machine id] [-json] [-yes] <команда> "
+                    "[аргументы] [флаги]\n"));
   // This system's names and paths, as the README gives them.
   EXPECT_NE(u.find(" [-exe <zandoric-worker>] "), std::string::npos);
   EXPECT_NE(u.find("\n  -db       путь к SQLite (по умолчанию Zandoric/zandoric.db в $LOCALAPPDATA, иначе в "
@@ -51,7 +52,10 @@ TEST_F(FrameTest, Table) {
       {{"---json", "list"}, 2, "", "bad flag syntax: ---json\n" + u, false},
       {{"-json"}, 1, "", u, false},
       {{"-db", (file / "zandoric.db").string(), "list"},
-       1, "", "create db dir: mkdir " + file.string() + ": Not a directory\n", false},
+       1,
+       "",
+       "create db dir: mkdir " + file.string() + ": Not a directory\n",
+       false},
       {{"Add"}, 1, "", "unknown command \"Add\"\n", true},
       {{"help"}, 0, "", u, true},
       {{"-h", "x"}, 0, "", u, false},
@@ -80,13 +84,46 @@ TEST_F(FrameTest, Table) {
 // -h, -help or --help anywhere after a command word shows that command's flags on standard
 // output and does nothing else: no catalogue is opened, the command does not run.
 TEST_F(FrameTest, CommandHelp) {
-  const std::vector<std::string> commands = {
-      "add", "list", "folders", "open", "close", "delete", "archive", "stats", "check-target", "import",
-      "restore", "manifest", "parts", "presence", "trash", "trash-templates", "trash-template-add",
-      "trash-template-remove", "trash-template-export", "trash-template-import", "copies", "copy-pending",
-      "copy-sync", "copy-cancel", "copy-retry", "storage-add", "storage-list", "storage-remove", "storage-flags",
-      "storage-check", "sync-all", "hub-set", "hub-publish", "hub-read", "hub-stage", "hub-pull", "hub-retention",
-      "hub-clean", "worker", "autostart"};
+  const std::vector<std::string> commands = {"add",
+                                             "list",
+                                             "folders",
+                                             "open",
+                                             "close",
+                                             "delete",
+                                             "archive",
+                                             "stats",
+                                             "check-target",
+                                             "import",
+                                             "restore",
+                                             "manifest",
+                                             "parts",
+                                             "presence",
+                                             "trash",
+                                             "trash-templates",
+                                             "trash-template-add",
+                                             "trash-template-remove",
+                                             "trash-template-export",
+                                             "trash-template-import",
+                                             "copies",
+                                             "copy-pending",
+                                             "copy-sync",
+                                             "copy-cancel",
+                                             "copy-retry",
+                                             "storage-add",
+                                             "storage-list",
+                                             "storage-remove",
+                                             "storage-flags",
+                                             "storage-check",
+                                             "sync-all",
+                                             "hub-set",
+                                             "hub-publish",
+                                             "hub-read",
+                                             "hub-stage",
+                                             "hub-pull",
+                                             "hub-retention",
+                                             "hub-clean",
+                                             "worker",
+                                             "autostart"};
   for (const std::string& w : commands) {
     fs::remove_all(Data());
     auto r = Run({w, "-h"});
@@ -103,8 +140,10 @@ TEST_F(FrameTest, CommandHelp) {
   const std::vector<Case> cases = {
       {{"list", "-help"}, "Usage of list:\n  list              список проектов\n", ""},
       {{"delete", "Линия", "-h"},
-       "Usage of delete:\n  delete <id|title> -yes  удалить проект из конфигурации (файлы не трогаются)\n", ""},
-      {{"restore", "RUN", "-out", "x", "-help"}, "Usage of restore:\n  restore <run-id> -out <empty-dir> [-partial]\n",
+       "Usage of delete:\n  delete <id|title> -yes  удалить проект из конфигурации (файлы не трогаются)\n",
+       ""},
+      {{"restore", "RUN", "-out", "x", "-help"},
+       "Usage of restore:\n  restore <run-id> -out <empty-dir> [-partial]\n",
        "Флаги (после аргументов команды):\n"},
       {{"storage-add", "P", "L", "/p", "--help"}, "Usage of storage-add:\n", "  -no-copy\n"},
       {{"autostart", "enable", "-h"}, "Usage of autostart enable:\n", "  -exe string\n    \tпуть к zandoric-worker\n"},
@@ -145,7 +184,7 @@ TEST_F(FrameTest, HelpCreatesCatalogueAndEnvironment) {
   auto r = Run({"-machine", "  bench-3 ", "help"});
   ASSERT_EQ(r.exit_code, 0) << r.stderr;
   EXPECT_EQ(r.stderr, UsageText());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(DB().parent_path().c_str(), &st), 0);
   // The data folder holds every path and machine name: the user's alone, whatever the umask.
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -192,7 +231,8 @@ void SeedProjects(const fs::path& db, const std::string& machine) {
     p.id = id;
     p.title = title;
     p.status = "active";
-    ASSERT_TRUE((*st)->CreateProject(Context::Background(), p, {id, machine, "/w/" + title, true, Time::Now()}, {}, {}));
+    ASSERT_TRUE(
+        (*st)->CreateProject(Context::Background(), p, {id, machine, "/w/" + title, true, Time::Now()}, {}, {}));
   }
   ASSERT_TRUE((*st)->Close());
 }

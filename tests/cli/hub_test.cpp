@@ -188,12 +188,13 @@ TEST_F(HubTest, CleanInspectsAndRemoves) {
   ASSERT_EQ(On("B", {"hub-pull", "Мост"}).exit_code, 0);
   ASSERT_EQ(On("B", {"hub-retention", "Мост", "-enabled=true", "-keep", "1", "-days", "0"}).exit_code, 0);
 
-  for (const auto& words : {std::vector<std::string>{"hub-clean", "Мост"},
-                            std::vector<std::string>{"hub-clean", "Мост", "-dry-run"}}) {
+  for (const auto& words :
+       {std::vector<std::string>{"hub-clean", "Мост"}, std::vector<std::string>{"hub-clean", "Мост", "-dry-run"}}) {
     auto r = On("B", words);
     ASSERT_EQ(r.exit_code, 0) << r.stderr;
-    EXPECT_TRUE(r.stdout.starts_with("Inbox: проверено 2, ещё не получено 0, доставлено 2, к удалению 1, останется 1, "
-                                     "пропущено 0\nБудет удалено: "))
+    EXPECT_TRUE(
+        r.stdout.starts_with("Inbox: проверено 2, ещё не получено 0, доставлено 2, к удалению 1, останется 1, "
+                             "пропущено 0\nБудет удалено: "))
         << r.stdout;
     EXPECT_NE(r.stdout.find(" МБ. Для удаления повторите с -yes.\n  " + first + ": 0 дн., "), std::string::npos)
         << r.stdout;
@@ -210,8 +211,9 @@ TEST_F(HubTest, CleanInspectsAndRemoves) {
 
   r = On("B", {"-yes", "hub-clean", "Мост"});
   ASSERT_EQ(r.exit_code, 0) << r.stderr;
-  EXPECT_TRUE(r.stdout.starts_with("Inbox: проверено 2, ещё не получено 0, доставлено 2, к удалению 1, останется 1, "
-                                   "пропущено 0\nУдалено: 1, ошибок: 0, освобождено: "))
+  EXPECT_TRUE(
+      r.stdout.starts_with("Inbox: проверено 2, ещё не получено 0, доставлено 2, к удалению 1, останется 1, "
+                           "пропущено 0\nУдалено: 1, ошибок: 0, освобождено: "))
       << r.stdout;
   EXPECT_TRUE(r.stdout.ends_with(" МБ — удалено\n")) << r.stdout;
   EXPECT_FALSE(fs::exists(Inbox() / first));
@@ -228,8 +230,7 @@ TEST_F(HubTest, CleanInspectsAndRemoves) {
 // second publication would replace the first one's machine file, and is refused.
 TEST_F(HubTest, AMachineNameTakenByAnotherMachineIsRefused) {
   for (const char* m : {"A", "B"}) {
-    auto s = testutil::RunProcess(
-        {"sqlite3", Catalogue(m).string(), "update environments set display_name = 'PC'"});
+    auto s = testutil::RunProcess({"sqlite3", Catalogue(m).string(), "update environments set display_name = 'PC'"});
     ASSERT_EQ(s.exit_code, 0) << s.stderr;
     ASSERT_EQ(On(m, {"hub-set", "Мост", hub_.string()}).exit_code, 0);
   }
@@ -298,11 +299,13 @@ TEST_F(HubTest, OwnArgumentsAndFolderNamesPrintEscaped) {
   testutil::WriteFile(Tmp() / "ws3" / "Лес" / ("B" + esc + "_V01") / "b.txt", "b");
   const std::vector<Row> rows = {
       {{"hub-set", "Мост", hub_.string() + esc}, "Hub проекта Мост: " + hub_.string() + shown + "\n"},
-      {{"storage-add", "Мост", "L" + esc, (Tmp() / ("s" + esc)).string()}, "L" + shown + " → " + (Tmp() / "s").string() + shown},
+      {{"storage-add", "Мост", "L" + esc, (Tmp() / ("s" + esc)).string()},
+       "L" + shown + " → " + (Tmp() / "s").string() + shown},
       {{"storage-list", "Мост"}, "L" + shown + " → "},
       {{"check-target", "Мост", odd.string()}, "Папка: " + (Tmp() / "out").string() + shown},
       {{"trash-template-add", "Мост", "T" + esc, "*.tmp"}, "Шаблон сохранён: T" + shown},
-      {{"archive", "Мост", "-out", odd.string(), "-folders", "A_V01"}, "Папка архивов: " + (Tmp() / "out").string() + shown},
+      {{"archive", "Мост", "-out", odd.string(), "-folders", "A_V01"},
+       "Папка архивов: " + (Tmp() / "out").string() + shown},
       {{"add", (Tmp() / "ws3" / "Лес").string()}, "    - B" + shown + "_V01 (V01)\n"},
       {{"folders", "Лес"}, "B" + shown + "_V01"},
   };

@@ -91,15 +91,15 @@ TEST_F(PresenceTest, TextAndJson) {
   ASSERT_EQ(r.exit_code, 0) << r.stderr;
   EXPECT_TRUE(r.stdout.starts_with("Состояние архивов: Proj (")) << r.stdout;
   const std::string body = r.stdout.substr(r.stdout.find('\n') + 1);
-  EXPECT_EQ(body,
-            "  Disk → " + disk_.string() + ": online\n"
-            "  B / USB\\x1b[31m → /media/usb: online\n"
-            "* 14.11.2023 23:05  F1  r52  2 файлов, 1.5 МБ\n"
-            "    - Disk\n"
-            "    + USB\\x1b[31m\n"
-            "  14.11.2023 23:04  F1  r51  2 файлов, 1.5 МБ\n"
-            "    - Disk\n"
-            "    ? USB\\x1b[31m\n");
+  EXPECT_EQ(body, "  Disk → " + disk_.string() +
+                      ": online\n"
+                      "  B / USB\\x1b[31m → /media/usb: online\n"
+                      "* 14.11.2023 23:05  F1  r52  2 файлов, 1.5 МБ\n"
+                      "    - Disk\n"
+                      "    + USB\\x1b[31m\n"
+                      "  14.11.2023 23:04  F1  r51  2 файлов, 1.5 МБ\n"
+                      "    - Disk\n"
+                      "    ? USB\\x1b[31m\n");
 
   r = Run({"-json", "presence", "Proj", "-verify", "-limit", "2"});
   ASSERT_EQ(r.exit_code, 0) << r.stderr;
@@ -112,9 +112,8 @@ TEST_F(PresenceTest, TextAndJson) {
   EXPECT_EQ(j["runs"][1]["locations"][1]["state"], "unknown");
 
   // A limit of 0 (and none at all) shows the newest 50.
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"-json", "presence", "Proj", "-limit", "0"},
-        std::vector<std::string>{"-json", "presence", "Proj"}}) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"-json", "presence", "Proj", "-limit", "0"},
+                                                std::vector<std::string>{"-json", "presence", "Proj"}}) {
     r = Run(words);
     ASSERT_EQ(r.exit_code, 0) << r.stderr;
     const auto all = nlohmann::json::parse(r.stdout);

@@ -32,13 +32,17 @@ TEST_F(ProjectTest, AddListFoldersText) {
   const std::string id = list[0]["project"]["id"];
   EXPECT_EQ(r.stdout,
             "Добавлена рабочая папка: Линия\n"
-            "  id:    " + id + "\n"
-            "  path:  " + ws.string() + "\n"
-            "  папок проекта: 2\n"
-            "    - Cell_V04 (V04)\n"
-            "    - PROJ_Line (без версии)\n"
-            "  ! папка архивов не найдена ни по одному шаблону\n"
-            "  ! версия не распознана: PROJ_Line\n");
+            "  id:    " +
+                id +
+                "\n"
+                "  path:  " +
+                ws.string() +
+                "\n"
+                "  папок проекта: 2\n"
+                "    - Cell_V04 (V04)\n"
+                "    - PROJ_Line (без версии)\n"
+                "  ! папка архивов не найдена ни по одному шаблону\n"
+                "  ! версия не распознана: PROJ_Line\n");
   EXPECT_EQ(r.stderr, "");
 
   std::string pad(id.size() - 2, ' ');
@@ -66,13 +70,15 @@ TEST_F(ProjectTest, OpenClose) {
   const std::string id = AddID(ws);
   auto r = Run({"open", "Линия"});
   ASSERT_EQ(r.exit_code, 0) << r.stderr;
-  EXPECT_EQ(r.stdout,
-            "Проект: Линия (" + id + ")\n"
-            "Путь:   " + ws.string() + "\n"
-            "Окно:   новое состояние (вкладки из папок проекта)\n"
-            "Границы: 120,120 1000x660\n"
-            "  * Cell_V04\n"
-            "    PROJ_Line\n");
+  EXPECT_EQ(r.stdout, "Проект: Линия (" + id +
+                          ")\n"
+                          "Путь:   " +
+                          ws.string() +
+                          "\n"
+                          "Окно:   новое состояние (вкладки из папок проекта)\n"
+                          "Границы: 120,120 1000x660\n"
+                          "  * Cell_V04\n"
+                          "    PROJ_Line\n");
   auto j = nlohmann::json::parse(Run({"-json", "open", id}).stdout);
   EXPECT_EQ(j["is_new"], true);
   EXPECT_EQ(j["path_missing"], false);

@@ -73,7 +73,8 @@ std::map<std::string, std::string> Listing(const fs::path& dir) {
   std::map<std::string, std::string> out;
   std::error_code ec;
   if (!fs::exists(dir, ec)) return out;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
     struct stat st {};
     if (lstat(it->path().c_str(), &st) != 0) continue;
     std::string rel = it->path().lexically_relative(dir).string();
@@ -164,8 +165,10 @@ std::string MutateZip(std::string& z, std::mt19937_64& rng) {
       static const size_t fields[] = {10, 16, 20, 24, 42};  // method, crc, comp, size, offset
       size_t f = fields[rng() % 5];
       if (c + f + 4 > z.size()) return "none";
-      if (f == 10) Put16(z, c + f, static_cast<uint32_t>(rng() % 20));
-      else Put32(z, c + f, lie());
+      if (f == 10)
+        Put16(z, c + f, static_cast<uint32_t>(rng() % 20));
+      else
+        Put32(z, c + f, lie());
       return fmt::format("central+{}", f);
     }
     case 5: {  // local header field lie
@@ -174,8 +177,10 @@ std::string MutateZip(std::string& z, std::mt19937_64& rng) {
       static const size_t fields[] = {8, 14, 18, 22, 26, 28};
       size_t f = fields[rng() % 6];
       if (l + f + 4 > z.size()) return "none";
-      if (f == 8 || f == 26 || f == 28) Put16(z, l + f, static_cast<uint32_t>(rng() % 70000));
-      else Put32(z, l + f, lie());
+      if (f == 8 || f == 26 || f == 28)
+        Put16(z, l + f, static_cast<uint32_t>(rng() % 70000));
+      else
+        Put32(z, l + f, lie());
       return fmt::format("local+{}", f);
     }
     case 6: {  // name or extra length in the directory
@@ -191,8 +196,10 @@ std::string MutateZip(std::string& z, std::mt19937_64& rng) {
       if (e + 20 > z.size()) return "none";
       static const size_t fields[] = {8, 10, 12, 16};
       size_t f = fields[rng() % 4];
-      if (f < 12) Put16(z, e + f, static_cast<uint32_t>(rng() % 70000));
-      else Put32(z, e + f, lie());
+      if (f < 12)
+        Put16(z, e + f, static_cast<uint32_t>(rng() % 70000));
+      else
+        Put32(z, e + f, lie());
       return fmt::format("end+{}", f);
     }
     case 8: {  // external attributes: modes, links, folders
@@ -407,9 +414,12 @@ int Run(uint64_t seed, int64_t iterations, double seconds, const fs::path& work,
     if (std::chrono::steady_clock::now() - t0 > kCallBound) finding(i, "restore ran past its bound", mutation);
     if (Listing(set) != before) finding(i, "restore changed the set's folder", mutation);
     for (auto& [rel, what] : Listing(it / "out")) {
-      if (rel.starts_with(".zandoric-restore-")) finding(i, "staging folder left: " + rel, mutation);
-      else if (!r && rel != "") finding(i, "failed restore left " + rel, mutation);
-      else if (r && !(rel == "target" || rel.starts_with("target/"))) finding(i, "restore wrote outside the target: " + rel, mutation);
+      if (rel.starts_with(".zandoric-restore-"))
+        finding(i, "staging folder left: " + rel, mutation);
+      else if (!r && rel != "")
+        finding(i, "failed restore left " + rel, mutation);
+      else if (r && !(rel == "target" || rel.starts_with("target/")))
+        finding(i, "restore wrote outside the target: " + rel, mutation);
     }
     if (r) {
       ++restored;
@@ -457,8 +467,8 @@ int Run(uint64_t seed, int64_t iterations, double seconds, const fs::path& work,
   if (!keep) fs::remove_all(work);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("fuzz seed=%llu iterations=%lld seconds=%.1f restored=%lld copied=%lld findings=%lld\n",
-              static_cast<unsigned long long>(seed), static_cast<long long>(i), secs,
-              static_cast<long long>(restored), static_cast<long long>(copied), static_cast<long long>(findings));
+              static_cast<unsigned long long>(seed), static_cast<long long>(i), secs, static_cast<long long>(restored),
+              static_cast<long long>(copied), static_cast<long long>(findings));
   return findings == 0 ? 0 : 1;
 }
 
@@ -473,13 +483,19 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--seed") seed = std::strtoull(next().c_str(), nullptr, 10);
-    else if (a == "--iterations") iterations = std::strtoll(next().c_str(), nullptr, 10);
-    else if (a == "--seconds") seconds = std::strtod(next().c_str(), nullptr);
-    else if (a == "--work") work = next();
-    else if (a == "--keep") keep = true;
+    if (a == "--seed")
+      seed = std::strtoull(next().c_str(), nullptr, 10);
+    else if (a == "--iterations")
+      iterations = std::strtoll(next().c_str(), nullptr, 10);
+    else if (a == "--seconds")
+      seconds = std::strtod(next().c_str(), nullptr);
+    else if (a == "--work")
+      work = next();
+    else if (a == "--keep")
+      keep = true;
     else {
-      std::fprintf(stderr, "usage: zandoric-fuzz-sets [--seed N] [--iterations N] [--seconds S] [--work DIR] [--keep]\n");
+      std::fprintf(stderr,
+                   "usage: zandoric-fuzz-sets [--seed N] [--iterations N] [--seconds S] [--work DIR] [--keep]\n");
       return 2;
     }
   }

@@ -92,11 +92,11 @@ TEST_F(HubPeers, TheRoadFromOneMachineToAnother) {
   ASSERT_TRUE(doc);
   std::vector<std::string> keys;
   for (const auto& [k, v] : doc->items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"schema", "project_key", "project_id", "run_id", "source_machine",
-                                            "target_machine", "storage_id", "storage_label", "storage_path",
-                                            "project_folder", "archive_name", "manifest_name", "level", "files",
-                                            "parts", "size_bytes", "sha256", "note", "run_created_at",
-                                            "created_at"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema",         "project_key",    "project_id",     "run_id",
+                                            "source_machine", "target_machine", "storage_id",     "storage_label",
+                                            "storage_path",   "project_folder", "archive_name",   "manifest_name",
+                                            "level",          "files",          "parts",          "size_bytes",
+                                            "sha256",         "note",           "run_created_at", "created_at"}));
   EXPECT_EQ((*doc)["schema"], "zandoric.hub.delivery/1");
   EXPECT_EQ((*doc)["project_key"], "line7");
   EXPECT_EQ((*doc)["source_machine"], "PC1");
@@ -196,8 +196,7 @@ TEST_F(HubPeers, RefusalsReachTheUser) {
   const Json read = Ok("PC1", {"hub-read", "Line7"});
   ASSERT_TRUE(read["warnings"].is_array());
   ASSERT_EQ(read["warnings"].size(), 1u);
-  EXPECT_TRUE(read["warnings"][0].get<std::string>().starts_with("BIG.json: файл больше 16777216 байт"))
-      << read.dump();
+  EXPECT_TRUE(read["warnings"][0].get<std::string>().starts_with("BIG.json: файл больше 16777216 байт")) << read.dump();
   EXPECT_EQ(read["machines"].size(), 1u);
 }
 

@@ -4,7 +4,8 @@
 // through WM_DELETE_WINDOW. A project id that starts with "two-" also maps a window of
 // another class; -class and -title replace the window's class and title (a stand-in main
 // window is class "Zandoric"). ZANDORIC_FAKE_BUSY set: it answers busy;
-// ZANDORIC_FAKE_CLOSE_DELAY_MS: it ends that long after the close request. The socket folder comes from ZANDORIC_WINDOW_LOCK_DIR.
+// ZANDORIC_FAKE_CLOSE_DELAY_MS: it ends that long after the close request. The socket folder comes from
+// ZANDORIC_WINDOW_LOCK_DIR.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -30,8 +31,8 @@ Window makeWindow(Display* d, const char* cls, const std::string& title, int x) 
   long pid = ::getpid();
   XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&pid), 1);
-  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
   Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(d, w, &del, 1);
   XWMHints hints{};
@@ -68,8 +69,8 @@ int main(int argc, char** argv) {
   const char* dir = std::getenv("ZANDORIC_WINDOW_LOCK_DIR");
   const bool busy = std::getenv("ZANDORIC_FAKE_BUSY") != nullptr;
   const char* delay = std::getenv("ZANDORIC_FAKE_CLOSE_DELAY_MS");
-  auto server = zandoric::platform::x11::ControlServer::Listen(dir ? dir : "/nonexistent",
-                                                               {[busy] { return busy; }, nullptr});
+  auto server =
+      zandoric::platform::x11::ControlServer::Listen(dir ? dir : "/nonexistent", {[busy] { return busy; }, nullptr});
   Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
   Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
   for (;;) {

@@ -1,10 +1,10 @@
 // zandoric-ui as a user meets it: the built program in a private X session, driven with
 // xdotool, its page probed through the test hooks' injected script and checkpoints.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -319,8 +319,8 @@ class UIScaleTest : public UIProgramTest {
     const char* dir = std::getenv("ZANDORIC_PAGE_SHOTS");
     if (dir == nullptr || *dir == 0) return;
     fs::create_directories(dir);
-    (void)testutil::RunProcess({"import", "-display", x->display(), "-window", "root",
-                                (fs::path(dir) / (name + ".png")).string()});
+    (void)testutil::RunProcess(
+        {"import", "-display", x->display(), "-window", "root", (fs::path(dir) / (name + ".png")).string()});
   }
 };
 
@@ -341,8 +341,7 @@ TEST_F(UIScaleTest, SavedBoundsRoundTripAtEveryScale) {
     const std::string name = "scale" + std::to_string(c.gdk_scale) + "-dpi" + std::to_string(c.dpi);
     SCOPED_TRACE(name);
     x->SetXftDpi(c.dpi);
-    const Json bounds = {{"window_x", c.x}, {"window_y", c.y}, {"window_width", c.width},
-                         {"window_height", c.height}};
+    const Json bounds = {{"window_x", c.x}, {"window_y", c.y}, {"window_width", c.width}, {"window_height", c.height}};
     WriteFile(folder / "data" / "ui.json", bounds.dump());
     fs::remove(report());
     // Once the page has booted and painted, so that the screenshot shows it at the scale.
@@ -376,14 +375,15 @@ TEST_F(UIProgramTest, ASecondStartActivatesTheFirst) {
   Child first = Start(R"JS(cp("ready", "");)JS");
   const auto w = Ready();
   // Renamed only now, so that it stands before the program's window in the client list.
-  auto renamed = testutil::RunProcess({"xprop", "-id", std::to_string(*foreign), "-f", "_NET_WM_NAME", "8u", "-set",
-                             "_NET_WM_NAME", kTitle},
-                            std::nullopt, x->Env());
+  auto renamed = testutil::RunProcess(
+      {"xprop", "-id", std::to_string(*foreign), "-f", "_NET_WM_NAME", "8u", "-set", "_NET_WM_NAME", kTitle},
+      std::nullopt, x->Env());
   ASSERT_EQ(renamed.exit_code, 0) << renamed.stderr;
   ASSERT_TRUE(x->WaitX([&] { return x->windows().FindClient(kTitle) == *foreign; }))
       << *foreign << " " << w << " " << x->windows().FindClient(kTitle).value_or(0) << " "
       << testutil::RunProcess({"xprop", "-root", "_NET_CLIENT_LIST"}, std::nullopt, x->Env()).stdout
-      << testutil::RunProcess({"xprop", "-id", std::to_string(*foreign), "_NET_WM_NAME"}, std::nullopt, x->Env()).stdout;
+      << testutil::RunProcess({"xprop", "-id", std::to_string(*foreign), "_NET_WM_NAME"}, std::nullopt, x->Env())
+             .stdout;
   ASSERT_EQ(x->Xdotool({"windowminimize", "--sync", std::to_string(w)}), 0);
   ASSERT_TRUE(x->WaitX([&] { return x->windows().IsIconic(w); }));
 
@@ -432,10 +432,12 @@ TEST_F(UIProgramTest, AFailedOpenShowsItsReason) {
   const auto w = Ready();
   const std::string rep = ReadFile(report());
   EXPECT_NE(rep.find("line\tоткрыть руководство: xdg-open: no method available for opening 'file://"),
-            std::string::npos) << rep;
+            std::string::npos)
+      << rep;
   EXPECT_NE(rep.find("data\tоткрыть папку данных: xdg-open: no method available for opening 'file://" +
                      (folder / "data").string() + "'\n"),
-            std::string::npos) << rep;
+            std::string::npos)
+      << rep;
   EXPECT_NE(rep.find("log\tоткрыть журнал: xdg-open: no method"), std::string::npos) << rep;
   Key(w, "ctrl+q");
   EXPECT_EQ(ui.Wait(), 0);
@@ -487,7 +489,8 @@ TEST_F(UIProgramTest, BoardAndProjectMethodsThroughThePage) {
 (async () => {
   const b = await call("AddBinder", "Раздел <&>");
   await cp("binder", [b.value.name, b.value.comment, b.value.page_count, Object.keys(b.value).sort()].join("|"));
-  const added = await call("AddWorkspace", )JS" + std::string("\"") + ws + R"JS(");
+  const added = await call("AddWorkspace", )JS" +
+                   std::string("\"") + ws + R"JS(");
   await cp("added", added.ok + " " + added.value.project.folder_count + " " + JSON.stringify(added.value.warnings));
   const id = added.value.project.id;
   const d = await call("OpenProject", id);
@@ -504,7 +507,8 @@ TEST_F(UIProgramTest, BoardAndProjectMethodsThroughThePage) {
   EXPECT_NE(rep.find("added\ttrue 2 null\n"), std::string::npos) << rep;
   EXPECT_NE(rep.find("open\t2 2 true\n"), std::string::npos) << rep;
   EXPECT_NE(rep.find("list\t1 Work\n"), std::string::npos) << rep;
-  EXPECT_NE(rep.find("bad\tневерные аргументы AddBinder: ожидается аргументов: 1, получено: 2\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("bad\tневерные аргументы AddBinder: ожидается аргументов: 1, получено: 2\n"), std::string::npos)
+      << rep;
   EXPECT_TRUE(WaitForText(log(), R"(msg="ui timing" op=ListProjects duration_ms=)"));
   ui.Signal(SIGTERM);
   EXPECT_EQ(ui.Wait(), 0);
@@ -547,9 +551,10 @@ TEST_F(UIProgramTest, PageBootsInItsLanguageAndLayout) {
   };
   for (const Case& c : std::vector<Case>{
            {"ru-bottom", R"({})", "ru", "БД: ", "машина: ", "система: Приложение запущено", "bottom", "narrow"},
-           {"ru-right", R"({"panel_position":"right","machine_alias":"стенд <b>"})", "ru", "БД: ", "машина: ",
-            "система: Приложение запущено", "right", "narrow"},
-           {"zh-bottom", R"({"language":"zh-CN"})", "zh-CN", "数据库：", "计算机： ", "系统: 应用程序已启动", "bottom", "wide"},
+           {"ru-right", R"({"panel_position":"right","machine_alias":"стенд <b>"})", "ru",
+            "БД: ", "машина: ", "система: Приложение запущено", "right", "narrow"},
+           {"zh-bottom", R"({"language":"zh-CN"})", "zh-CN", "数据库：", "计算机： ", "系统: 应用程序已启动", "bottom",
+            "wide"},
            {"zh-right", R"({"language":"zh-CN","panel_position":"right"})", "zh-CN", "数据库：", "计算机： ",
             "系统: 应用程序已启动", "right", "wide"},
        }) {
@@ -598,9 +603,8 @@ TEST_F(UIProgramTest, PageBootsInItsLanguageAndLayout) {
 }
 
 TEST_F(UIProgramTest, PageSettingsRecordAndErrorsInEnglish) {
-  WriteFile(folder / "data" / "ui.json",
-            R"({"language":"en","journal_days":0,"auto_backup_keep":0,)"
-            R"("window_width":1000,"window_height":700,"check_updates":false})");
+  WriteFile(folder / "data" / "ui.json", R"({"language":"en","journal_days":0,"auto_backup_keep":0,)"
+                                         R"("window_width":1000,"window_height":700,"check_updates":false})");
   Child ui = Start(std::string(kBooted) + R"JS(
 (async () => {
   await booted();
@@ -621,9 +625,9 @@ TEST_F(UIProgramTest, PageSettingsRecordAndErrorsInEnglish) {
 )JS");
   Ready();
   const std::string rep = ReadFile(report());
-  for (const char* line : {"normalised\t30 7 tiles\n", "error: Section “b-x” was not found.\n",
-                           "unbound\ttrue|неизвестный метод \"NotBoundYet\"|\n",
-                           "journal: Error: Section “b-x” was not found.\n"}) {
+  for (const char* line :
+       {"normalised\t30 7 tiles\n", "error: Section “b-x” was not found.\n",
+        "unbound\ttrue|неизвестный метод \"NotBoundYet\"|\n", "journal: Error: Section “b-x” was not found.\n"}) {
     EXPECT_NE(rep.find(line), std::string::npos) << line << rep;
   }
   KeepShots(out(), "settings");
@@ -734,8 +738,8 @@ TEST_F(UIProgramTest, AGuideFromTheMenuLeavesTheWindowAnswering) {
   ASSERT_NE(w, 0u);
   // Справка → Руководство пользователя.
   ASSERT_EQ(x->Xdotool({"windowactivate", "--sync", std::to_string(w)}), 0);
-  ASSERT_EQ(x->Xdotool({"key", "--clearmodifiers", "F10", "Right", "Right", "Right", "Right", "Right", "Down", "Return"}),
-            0);
+  ASSERT_EQ(
+      x->Xdotool({"key", "--clearmodifiers", "F10", "Right", "Right", "Right", "Right", "Right", "Down", "Return"}), 0);
   const fs::path page = folder / "data" / "docs" / "1.0.76" / "Zandoric_USER_GUIDE.html";
   ASSERT_TRUE(WaitForText(opened(), "file://" + page.string() + "\n")) << ReadFile(folder / "ui.out");
   Key(w, "ctrl+q");
@@ -815,8 +819,8 @@ TEST_F(UIProgramTest, AProjectWindowThatCannotStartShowsItsErrorOnTheErrorLine) 
   };
   const std::string original = program;
   const fs::path base = folder;
-  for (const Case& c : {Case{"not-executable", true, "start project window "},
-                        Case{"missing", false, "не найден рядом с"}}) {
+  for (const Case& c :
+       {Case{"not-executable", true, "start project window "}, Case{"missing", false, "не найден рядом с"}}) {
     SCOPED_TRACE(c.name);
     folder = base / c.name;
     const fs::path bin = folder / "bin";
@@ -982,7 +986,9 @@ next("windows-changed").then(() => cp("event-windows-changed", ""));
   // One start line per start: three opens and three reopened.
   const std::string starts = ReadFile(folder / "data" / "window.stderr.log");
   size_t n = 0;
-  for (size_t at = starts.find("window start ==="); at != std::string::npos; at = starts.find("window start ===", at + 1)) ++n;
+  for (size_t at = starts.find("window start ==="); at != std::string::npos;
+       at = starts.find("window start ===", at + 1))
+    ++n;
   EXPECT_EQ(n, 6u) << starts;
 }
 
@@ -997,21 +1003,24 @@ TEST_F(UIProgramTest, TheProgramsScriptsUiBuildsOpenAProjectWindow) {
   const fs::path build = folder / "build";
   fs::create_directories(build);
   WriteFile(build / "build.ninja", "");
-  WriteFile(folder / "ninja-bin" / "ninja", "#!/bin/sh\n"
+  WriteFile(folder / "ninja-bin" / "ninja",
+            "#!/bin/sh\n"
             "dir=\n"
             "while [ $# -gt 0 ]; do\n"
             "  case \"$1\" in\n"
             "    -C) dir=$2; shift 2 ;;\n"
             "    -j) shift 2 ;;\n"
-            "    *) mkdir -p \"$dir/bin\" && cp '" + built.string() + "'/\"$1\" \"$dir/bin/$1\" || exit 1; shift ;;\n"
-            "  esac\n"
-            "done\n");
+            "    *) mkdir -p \"$dir/bin\" && cp '" +
+                built.string() +
+                "'/\"$1\" \"$dir/bin/$1\" || exit 1; shift ;;\n"
+                "  esac\n"
+                "done\n");
   fs::permissions(folder / "ninja-bin" / "ninja", fs::perms::owner_all);
   fs::create_directories(folder / "ws" / "Line7");
   auto locks = singleinstance::LockDir();
   ASSERT_TRUE(locks);
-  WriteFile(folder / "script.js", std::string(kPrelude) + "const WS = \"" + (folder / "ws" / "Line7").string() +
-                                      "\";\n" + R"JS(
+  WriteFile(folder / "script.js",
+            std::string(kPrelude) + "const WS = \"" + (folder / "ws" / "Line7").string() + "\";\n" + R"JS(
 (async () => {
   const id = (await call("AddWorkspace", WS)).value.project.id;
   const r = await call("OpenWindow", id);
@@ -1030,11 +1039,12 @@ TEST_F(UIProgramTest, TheProgramsScriptsUiBuildsOpenAProjectWindow) {
 })();
 )JS");
   const char* path = std::getenv("PATH");
-  Child ui = x->Spawn({"bash", script, "-db", db().string()},
-                      {"BUILD_DIR=" + build.string(), "PATH=" + (folder / "ninja-bin").string() + ":" + (path ? path : ""),
-                       "ZANDORIC_UI_TEST_SCRIPT=" + (folder / "script.js").string(),
-                       "ZANDORIC_UI_TEST_OUT=" + out().string(), "ZANDORIC_WINDOW_LOCK_DIR=" + locks->string()},
-                      folder / "ui.out");
+  Child ui =
+      x->Spawn({"bash", script, "-db", db().string()},
+               {"BUILD_DIR=" + build.string(), "PATH=" + (folder / "ninja-bin").string() + ":" + (path ? path : ""),
+                "ZANDORIC_UI_TEST_SCRIPT=" + (folder / "script.js").string(), "ZANDORIC_UI_TEST_OUT=" + out().string(),
+                "ZANDORIC_WINDOW_LOCK_DIR=" + locks->string()},
+               folder / "ui.out");
   const auto w = Ready();
   const std::string rep = ReadFile(report());
   EXPECT_NE(rep.find("open\tok\n"), std::string::npos) << rep << ReadFile(folder / "ui.out");
@@ -1069,8 +1079,8 @@ class UIProjectWindowTest : public UIProgramTest {
     fs::create_directories(folder / "ws" / "Held");
     auto locks = singleinstance::LockDir();
     EXPECT_TRUE(locks);
-    WriteFile(folder / "script.js", std::string(kPrelude) + "const WS = \"" + (folder / "ws" / "Held").string() +
-                                        "\";\n" + R"JS(
+    WriteFile(folder / "script.js",
+              std::string(kPrelude) + "const WS = \"" + (folder / "ws" / "Held").string() + "\";\n" + R"JS(
 (async () => {
   const id = (await call("AddWorkspace", WS)).value.project.id;
   await call("OpenWindow", id);
@@ -1146,14 +1156,16 @@ TEST_F(UIProgramTest, ArchiveStorageAndCleanupMethodsThroughThePage) {
   const std::string usb = (folder / "usb").string();
   Child ui = Start(R"JS(
 (async () => {
-  const added = await call("AddWorkspace", )JS" + std::string("\"") + ws + R"JS(");
+  const added = await call("AddWorkspace", )JS" +
+                   std::string("\"") + ws + R"JS(");
   const id = added.value.project.id;
   const folders = added.value.folders.filter((f) => f.rel_path === "PROJ_A_V1").map((f) => f.id);
   const a = await call("ArchiveProject", {ref: id, folder_ids: folders, out_dir: "  "});
   await cp("archive", a.ok + " " + a.value.length + " " + ("excluded" in a.value[0]) + " " + a.value[0].copies.length);
   const h = await call("Archives", id);
   await cp("history", h.value.length + " " + h.value[0].file_exists + " " + (h.value[0].run_id === a.value[0].run_id));
-  const s = await call("AddStorage", id, "USB", )JS" + std::string("\"") + usb + R"JS(");
+  const s = await call("AddStorage", id, "USB", )JS" +
+                   std::string("\"") + usb + R"JS(");
   await cp("storage", s.value.enabled + " " + s.value.copy_enabled + " [" + s.value.last_checked_at + "]");
   const sent = await call("SendSelectedCopies", id, [a.value[0].run_id]);
   await cp("sent", sent.value.synced + " " + sent.value.failed);
@@ -1439,7 +1451,8 @@ TEST_F(UIPageWiringTest, AHubReceiveShowsOnTheTile) {
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
   const std::string here = host;
   auto as = [&](const std::string& machine, const fs::path& catalogue, std::vector<std::string> args) {
-    std::vector<std::string> argv = {peer, "-db", catalogue.string(), "-machine", machine, "-machine-id", "id-" + machine};
+    std::vector<std::string> argv = {peer,    "-db",         catalogue.string(), "-machine",
+                                     machine, "-machine-id", "id-" + machine};
     argv.insert(argv.end(), args.begin(), args.end());
     auto r = testutil::RunProcess(argv);
     EXPECT_EQ(r.exit_code, 0) << r.stdout << r.stderr;
@@ -1569,7 +1582,8 @@ TEST_F(UIGtkTexts, TheFileChooserSpeaksTheProgramsLanguage) {
   struct Case {
     std::string lang, cancel, open;
   };
-  for (const Case& c : std::vector<Case>{{"zh-CN", "取消", "打开"}, {"ru", "Отмена", "Открыть"}, {"en", "Cancel", "Open"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"zh-CN", "取消", "打开"}, {"ru", "Отмена", "Открыть"}, {"en", "Cancel", "Open"}}) {
     SCOPED_TRACE(c.lang);
     const fs::path dir = x_->root() / ("gtk-" + c.lang);
     WriteFile(dir / "data" / "ui.json", R"({"language":")" + c.lang + R"("})");
@@ -1651,8 +1665,8 @@ class UIPageLookTest : public UIPageWiringTest {
     WriteFile(folder / "fonts.conf",
               "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>"
               "<dir>/usr/share/fonts/truetype/dejavu</dir><dir>/usr/share/fonts/opentype/noto</dir>"
-              "<selectfont><rejectfont><glob>*Serif*</glob></rejectfont></selectfont>" + aliases +
-              "<cachedir>" + (folder / "fontcache").string() + "</cachedir></fontconfig>\n");
+              "<selectfont><rejectfont><glob>*Serif*</glob></rejectfont></selectfont>" +
+                  aliases + "<cachedir>" + (folder / "fontcache").string() + "</cachedir></fontconfig>\n");
     return {"FONTCONFIG_FILE=" + (folder / "fonts.conf").string(), "TZ=UTC"};
   }
   // The checkpoint's screenshot of the screen cut to the window's client area.
@@ -1823,8 +1837,9 @@ wired(async () => {
   ASSERT_EQ(std::sscanf(rep2.substr(rep2.find("hover\t") + 6).c_str(), "%ld %ld", &hx, &hy), 2) << rep2;
   ASSERT_EQ(move(hx, hy), 0);
   ASSERT_TRUE(WaitForText(report(), "placed\t")) << ReadFile(report());
-  EXPECT_NE(ReadFile(report()).find("placed\tДобавить рабочую папку: выбрать в диалоге или перетащить папку в окно|true\n"),
-            std::string::npos)
+  EXPECT_NE(
+      ReadFile(report()).find("placed\tДобавить рабочую папку: выбрать в диалоге или перетащить папку в окно|true\n"),
+      std::string::npos)
       << ReadFile(report());
   Key(*w, "shift");
   ASSERT_TRUE(WaitForText(report(), "gone\t")) << ReadFile(report());
@@ -1855,8 +1870,8 @@ TEST_F(UIPageLookTest, TheBoardTabsAndDialogsLookAsReviewed) {
               R"({"window_width":900,"window_height":600,"check_updates":false,"language":")" + lang + "\"}");
     fs::remove(report());
     fs::remove_all(folder / "Work");
-    Child ui = Start(Workspace({"PROJ_A_V1"}) + kSettled + "const ROOT = \"" + folder.string() + "\";\nconst HOST = \"" + host +
-                         "\";\nconst LANG = \"" + lang + "\";\n" + R"JS(
+    Child ui = Start(Workspace({"PROJ_A_V1"}) + kSettled + "const ROOT = \"" + folder.string() +
+                         "\";\nconst HOST = \"" + host + "\";\nconst LANG = \"" + lang + "\";\n" + R"JS(
 const scrub = () => {
   const fix = (t) => t.split(ROOT).join("/data");
   const w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);

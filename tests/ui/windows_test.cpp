@@ -100,7 +100,8 @@ TEST_F(ProjectWindowsX, FindArrangeMinimiseAndClose) {
     EXPECT_TRUE(x.WaitX([&] {
       auto got = cl.OuterRect(z[i]);
       return got && same(*got, want);
-    })) << "window " << i;
+    })) << "window "
+        << i;
   }
   EXPECT_TRUE(x.WaitX([&] { return ui::projectWindowsInZOrder(cl, pids) == z; }));  // stacking kept
   // The grid as the user sees it, kept beside the test for the record.
@@ -164,15 +165,16 @@ TEST_F(RealWindowsX, EveryLayoutGivesRealWindowsTheirRectangles) {
   for (const auto& t : titles) ASSERT_NO_FATAL_FAILURE(AddProject(t));
   // The window program keeps its control socket under XDG_RUNTIME_DIR.
   ::setenv("XDG_RUNTIME_DIR", x.runtime().c_str(), 1);
-  ProjectWindows pw({testutil::BuiltProgram("ZANDORIC_WINDOW", "zandoric-window"), db(), "m1",
-                     x.data() / "ui.json", x.runtime() / "zandoric", nullptr});
+  ProjectWindows pw({testutil::BuiltProgram("ZANDORIC_WINDOW", "zandoric-window"), db(), "m1", x.data() / "ui.json",
+                     x.runtime() / "zandoric", nullptr});
   pw.Start();
   for (const auto& t : titles) {
     app::OpenResult r;
     r.project.id = t;  // the window program takes a title too
     r.path = (x.root() / "work" / t).string();
     ASSERT_TRUE(pw.Launch(r, &cl));
-    ASSERT_TRUE(x.WaitClient(t + " — Zandoric")) << t << ": " << testutil::ReadFile(db().parent_path() / "window.stderr.log");
+    ASSERT_TRUE(x.WaitClient(t + " — Zandoric"))
+        << t << ": " << testutil::ReadFile(db().parent_path() / "window.stderr.log");
   }
   std::vector<pid_t> pids;
   for (const auto& w : pw.Live()) pids.push_back(w.pid);
@@ -213,19 +215,21 @@ TEST_F(RealWindowsX, EveryLayoutGivesRealWindowsTheirRectangles) {
         auto got = cl.OuterRect(z[i]);
         auto [mw, mh] = minSize(x.display(), z[i]);
         return got && same(*got, want[i]) && mw <= got->right - got->left && mh <= got->bottom - got->top;
-      })) << "window " << i;
+      })) << "window "
+          << i;
     }
     for (size_t i = 0; i < n; ++i) {
       auto got = cl.OuterRect(z[i]);
       ASSERT_TRUE(got);
-      EXPECT_TRUE(same(*got, want[i])) << "window " << i << ": " << got->left << "," << got->top << ","
-                                       << got->right << "," << got->bottom;
+      EXPECT_TRUE(same(*got, want[i])) << "window " << i << ": " << got->left << "," << got->top << "," << got->right
+                                       << "," << got->bottom;
       for (size_t j = 0; c.apart && j < i; ++j) EXPECT_FALSE(overlap(*cl.OuterRect(z[j]), *got)) << i << " " << j;
     }
     if (const char* dir = std::getenv("ZANDORIC_PAGE_SHOTS"); dir != nullptr && *dir != 0) {
       fs::create_directories(dir);
-      (void)testutil::RunProcess({"import", "-window", "root", (fs::path(dir) / (std::string("arrange-") + c.name + ".png")).string()},
-                                 std::nullopt, {"DISPLAY=" + x.display()});
+      (void)testutil::RunProcess(
+          {"import", "-window", "root", (fs::path(dir) / (std::string("arrange-") + c.name + ".png")).string()},
+          std::nullopt, {"DISPLAY=" + x.display()});
     }
     for (auto w : ui::projectWindowsInZOrder(cl, pids)) (void)cl.Restore(w);
     for (pid_t p : pids) ASSERT_TRUE(x.WaitX([&] { return ui::projectWindowRect(cl, p).has_value(); }));

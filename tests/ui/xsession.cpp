@@ -1,7 +1,7 @@
 #include "tests/ui/xsession.h"
 
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -136,9 +136,9 @@ bool XSession::Start(std::string* why) {
     *why = "pipe";
     return false;
   }
-  xvfb_ = SpawnWith({"Xvfb", "-displayfd", std::to_string(p[1]), "-screen", "0", screen_, "-nolisten",
-                     "tcp", "-noreset"},
-                    testutil::spawn::BuildEnv({}), dir_ / "xvfb.log", p[1]);
+  xvfb_ =
+      SpawnWith({"Xvfb", "-displayfd", std::to_string(p[1]), "-screen", "0", screen_, "-nolisten", "tcp", "-noreset"},
+                testutil::spawn::BuildEnv({}), dir_ / "xvfb.log", p[1]);
   ::close(p[1]);
   const std::string number = ReadLine(p[0], std::chrono::seconds(30));
   ::close(p[0]);
@@ -220,7 +220,8 @@ std::vector<std::string> XSession::Env(const std::vector<std::string>& extra) co
   // An extra entry replaces the session's own of the same name.
   for (const std::string& x : extra) {
     if (const size_t eq = x.find('='); eq != std::string::npos)
-      std::erase_if(e, [&](const std::string& have) { return have.starts_with(std::string_view(x).substr(0, eq + 1)); });
+      std::erase_if(e,
+                    [&](const std::string& have) { return have.starts_with(std::string_view(x).substr(0, eq + 1)); });
     e.push_back(x);
   }
   return testutil::spawn::BuildEnv(e);
@@ -234,8 +235,8 @@ Child XSession::Spawn(const std::vector<std::string>& argv, const std::vector<st
 void XSession::PinGtk() const {
   std::ofstream(dir_ / "fonts.conf") << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
                                         "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>"
-                                        "<cachedir>" << (dir_ / "fontcache").string()
-                                     << "</cachedir></fontconfig>\n";
+                                        "<cachedir>"
+                                     << (dir_ / "fontcache").string() << "</cachedir></fontconfig>\n";
   std::ofstream(dir_ / "lsan.supp") << kGtkCacheSuppressions;
 }
 
@@ -270,8 +271,7 @@ bool XSession::WaitForManager() {
   for (int attempt = 0; attempt < 50 && !managed; ++attempt) {
     XMapWindow(d, probe);
     XSync(d, False);
-    managed = WaitX([&] { return ws_->FindClient("zandoric probe").has_value(); },
-                    std::chrono::milliseconds(200));
+    managed = WaitX([&] { return ws_->FindClient("zandoric probe").has_value(); }, std::chrono::milliseconds(200));
     if (!managed) {
       XUnmapWindow(d, probe);
       XSync(d, False);

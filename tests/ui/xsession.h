@@ -30,7 +30,10 @@ class Child {
  public:
   Child() = default;
   Child(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
-  Child(Child&& o) noexcept : pid_(o.pid_), pidfd_(o.pidfd_) { o.pid_ = -1; o.pidfd_ = -1; }
+  Child(Child&& o) noexcept : pid_(o.pid_), pidfd_(o.pidfd_) {
+    o.pid_ = -1;
+    o.pidfd_ = -1;
+  }
   Child& operator=(Child&& o) noexcept;
   ~Child();
   pid_t pid() const { return pid_; }

@@ -34,7 +34,8 @@ bool pump(const std::function<bool()>& pred, std::chrono::milliseconds guard) {
   for (;;) {
     if (pred()) return true;
     if (msLeft(until) == 0) return false;
-    guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+    guint tick = g_timeout_add(
+        100, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
     g_main_context_iteration(ctx, TRUE);
     if (GSource* s = g_main_context_find_source_by_id(ctx, tick)) g_source_destroy(s);
     while (g_main_context_iteration(ctx, FALSE)) {
@@ -233,7 +234,8 @@ std::vector<Accessible::Action> Accessible::Actions() const {
   if (!act) return out;
   const int n = atspi_action_get_n_actions(act, nullptr);
   for (int i = 0; i < n; ++i)
-    out.push_back({take(atspi_action_get_action_name(act, i, nullptr)), take(atspi_action_get_key_binding(act, i, nullptr))});
+    out.push_back(
+        {take(atspi_action_get_action_name(act, i, nullptr)), take(atspi_action_get_key_binding(act, i, nullptr))});
   g_object_unref(act);
   return out;
 }
@@ -384,8 +386,9 @@ bool AtspiBus::Start(XSession& x, std::string* why) {
     *why = "at-spi-bus-launcher did not start: " + testutil::ReadFile(x.root() / "at-spi-bus-launcher.log");
     return false;
   }
-  GVariant* r = g_dbus_connection_call_sync(conn, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-                                            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &err);
+  GVariant* r =
+      g_dbus_connection_call_sync(conn, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &err);
   g_object_unref(conn);
   if (!r) {
     *why = std::string("org.a11y.Bus.GetAddress: ") + (err ? err->message : "?");

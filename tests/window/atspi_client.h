@@ -159,7 +159,6 @@ class AtspiSuite : public XSuite {
 
 // Finds the first object under root (root included, depth first) that pred accepts; at most
 // depth levels down.
-Accessible FindAccessible(const Accessible& root, const std::function<bool(const Accessible&)>& pred,
-                          int depth = 12);
+Accessible FindAccessible(const Accessible& root, const std::function<bool(const Accessible&)>& pred, int depth = 12);
 
 }  // namespace zandoric::uitest

@@ -37,7 +37,8 @@ TEST(AtspiFixture, ReadsAndDrivesGtkButtons) {
   };
   Accessible frame;
   ASSERT_TRUE(WaitAccessible([&] {
-    frame = FindAccessible(app, [](const Accessible& a) { return a.Role() == ATSPI_ROLE_FRAME; }, 1);
+    frame = FindAccessible(
+        app, [](const Accessible& a) { return a.Role() == ATSPI_ROLE_FRAME; }, 1);
     return frame && FindAccessible(frame, isButton(3)) && frame.Has(ATSPI_STATE_SHOWING);
   }));
   EXPECT_EQ(frame.Name(), "atspi buttons");

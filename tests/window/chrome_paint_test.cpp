@@ -49,8 +49,9 @@ class ChromePaintTest : public ::testing::Test {
     st.metrics = shellwindow::ComputeChromeMetrics(0, 0, W, H, static_cast<int64_t>(w->tabs.size()), dpi / 96.0);
     text.EnsureFonts(dpi);
     if (fit) {
-      shellwindow::FitStatusButtons(st.metrics, dpi / 96.0, w->texts,
-                                    [&](const std::string& t) { return text.TextWidth(t, Font::kBold); }, icons);
+      shellwindow::FitStatusButtons(
+          st.metrics, dpi / 96.0, w->texts, [&](const std::string& t) { return text.TextWidth(t, Font::kBold); },
+          icons);
     }
     if (surface != nullptr) cairo_surface_destroy(surface);
     surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
@@ -73,8 +74,8 @@ class ChromePaintTest : public ::testing::Test {
       return;
     }
     ASSERT_TRUE(fs::exists(dir / name)) << name;
-    auto r = testutil::RunProcess({"compare", "-metric", "AE", "-fuzz", "2%", (dir / name).string(),
-                                   got.string(), "null:"});
+    auto r =
+        testutil::RunProcess({"compare", "-metric", "AE", "-fuzz", "2%", (dir / name).string(), got.string(), "null:"});
     EXPECT_EQ(r.exit_code, 0) << name << ": " << r.stderr << r.stdout;
   }
   uint32_t At(int x, int y) {
@@ -110,7 +111,7 @@ TEST_F(ChromePaintTest, TheHoveredCloseButtonIsRedWithAWhiteCross) {
   Paint(96);
   EXPECT_EQ(At(750, 2), Px(kColCloseHover));
   EXPECT_EQ(At(767, 13), Px(kColWhite));
-  EXPECT_EQ(At(771, 17), Px(kColWhite));  // the centre
+  EXPECT_EQ(At(771, 17), Px(kColWhite));       // the centre
   EXPECT_EQ(At(775, 21), Px(kColCloseHover));  // the end pixel is left out
   // Another button's hover is the soft accent.
   st.hover.Update({HitArea::kMin});
@@ -122,12 +123,12 @@ TEST_F(ChromePaintTest, TheHoveredCloseButtonIsRedWithAWhiteCross) {
 TEST_F(ChromePaintTest, TheRestoreGlyphOnlyWhileMaximised) {
   // The maximise button 702–748: centre 725, 17.
   Paint(96);
-  EXPECT_EQ(At(721, 12), Px(kColInk));     // the maximise square's top left
+  EXPECT_EQ(At(721, 12), Px(kColInk));  // the maximise square's top left
   EXPECT_EQ(At(724, 9), Px(kColChrome));
   st.maximized = true;
   Paint(96);
-  EXPECT_EQ(At(724, 9), Px(kColInk));      // the back square's top row
-  EXPECT_EQ(At(718, 17), Px(kColInk));     // the front square's top row
+  EXPECT_EQ(At(724, 9), Px(kColInk));   // the back square's top row
+  EXPECT_EQ(At(718, 17), Px(kColInk));  // the front square's top row
   EXPECT_EQ(At(721, 12), Px(kColChrome));
 }
 
@@ -146,7 +147,7 @@ TEST_F(ChromePaintTest, TheActiveTabsAccentBarIsInt2sHigh) {
   EXPECT_EQ(At(60, 96), Px(kColAccent));
   EXPECT_EQ(At(60, 98), Px(kColAccent));
   EXPECT_EQ(At(60, 99), Px(kColWhite));
-  Paint(96);   // at 6,64: 2 rows
+  Paint(96);  // at 6,64: 2 rows
   EXPECT_EQ(At(60, 65), Px(kColAccent));
   EXPECT_EQ(At(60, 66), Px(kColWhite));
   EXPECT_EQ(At(300, 64), Px(kColStripIdle));  // an inactive tab has none
@@ -159,11 +160,11 @@ TEST_F(ChromePaintTest, TheDraggedTabAndItsMarker) {
   Paint(96);
   EXPECT_EQ(At(500, 90), Px(kColAccentSoft));  // the dragged tab
   EXPECT_EQ(At(6, 80), Px(kColAccent));        // left of the target: at its left edge
-  EXPECT_EQ(At(215, 80), Px(kColLine));  // the active tab's side
+  EXPECT_EQ(At(215, 80), Px(kColLine));        // the active tab's side
   st.dragTab = 0;
   st.dragTarget = 1;
   Paint(96);
-  EXPECT_EQ(At(428, 80), Px(kColAccent));       // right of it: at the target's right edge
+  EXPECT_EQ(At(428, 80), Px(kColAccent));  // right of it: at the target's right edge
   EXPECT_EQ(At(427, 80), Px(kColAccent));
   EXPECT_EQ(At(218, 80), Px(kColSoft));
 }
@@ -184,7 +185,6 @@ TEST_F(ChromePaintTest, ProgressFillsInt37PercentOfTheInside) {
   EXPECT_EQ(At(7, 585), Px(kColChrome));
 }
 
-
 // Offscreen renders of the chrome's states, compared with the reviewed images in golden/
 // (ImageMagick's compare, 2 % fuzz). ZANDORIC_UPDATE_GOLDENS=1 writes them anew for review.
 TEST_F(ChromePaintTest, RendersMatchTheReviewedImages) {
@@ -198,19 +198,33 @@ TEST_F(ChromePaintTest, RendersMatchTheReviewedImages) {
       {"hover-close", [](auto&, ChromeState& s) { s.hover.Update({HitArea::kWinClose}); }},
       {"hover-max", [](auto&, ChromeState& s) { s.hover.Update({HitArea::kMax}); }},
       {"maximised", [](auto&, ChromeState& s) { s.maximized = true; }},
-      {"drag-left", [](auto&, ChromeState& s) { s.dragTab = 2; s.dragTarget = 0; s.dragMoved = true; }},
-      {"drag-right", [](auto&, ChromeState& s) { s.dragTab = 0; s.dragTarget = 1; s.dragMoved = true; }},
-      {"archiving", [](shellwindow::Window& win, auto&) {
+      {"drag-left",
+       [](auto&, ChromeState& s) {
+         s.dragTab = 2;
+         s.dragTarget = 0;
+         s.dragMoved = true;
+       }},
+      {"drag-right",
+       [](auto&, ChromeState& s) {
+         s.dragTab = 0;
+         s.dragTarget = 1;
+         s.dragMoved = true;
+       }},
+      {"archiving",
+       [](shellwindow::Window& win, auto&) {
          win.archiving = true;
          win.archivePercent = 37;
          win.lastAction = "Архивация вкладки… 37%";
        }},
-      {"error-on", [](shellwindow::Window& win, auto&) {
+      {"error-on",
+       [](shellwindow::Window& win, auto&) {
          win.statusError = true;
-         win.lastAction = "Archive: the archive folder is missing; set it in the desktop program or "
-                        "create 0_bk_* next to the project's folders <span size=\"99999\">x</span>";
+         win.lastAction =
+             "Archive: the archive folder is missing; set it in the desktop program or "
+             "create 0_bk_* next to the project's folders <span size=\"99999\">x</span>";
        }},
-      {"error-off", [](shellwindow::Window& win, auto&) {
+      {"error-off",
+       [](shellwindow::Window& win, auto&) {
          win.statusError = true;
          win.statusBlinkOn = false;
          win.lastAction = "Archive: the archive folder is missing";

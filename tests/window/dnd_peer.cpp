@@ -29,14 +29,10 @@ void writeWhole(const std::string& path, const std::string& text) {
 
 const char* actionName(GdkDragAction a) {
   switch (a) {
-    case GDK_ACTION_COPY:
-      return "copy";
-    case GDK_ACTION_MOVE:
-      return "move";
-    case GDK_ACTION_LINK:
-      return "link";
-    default:
-      return "none";
+    case GDK_ACTION_COPY: return "copy";
+    case GDK_ACTION_MOVE: return "move";
+    case GDK_ACTION_LINK: return "link";
+    default: return "none";
   }
 }
 
@@ -62,17 +58,17 @@ int main(int argc, char** argv) {
   if (mode == "target") {
     outPath = argv[3];
     gtk_drag_dest_set(box, GTK_DEST_DEFAULT_ALL, targets, 1, actions);
-    g_signal_connect(box, "drag-data-received",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint, guint,
-                                    gpointer) {
-                       std::string text = actionName(gdk_drag_context_get_selected_action(ctx));
-                       text += "\n";
-                       gchar** uris = gtk_selection_data_get_uris(sel);
-                       for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) text += std::string(*u) + "\n";
-                       g_strfreev(uris);
-                       writeWhole(outPath, text);
-                     }),
-                     nullptr);
+    g_signal_connect(
+        box, "drag-data-received",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint, guint, gpointer) {
+          std::string text = actionName(gdk_drag_context_get_selected_action(ctx));
+          text += "\n";
+          gchar** uris = gtk_selection_data_get_uris(sel);
+          for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) text += std::string(*u) + "\n";
+          g_strfreev(uris);
+          writeWhole(outPath, text);
+        }),
+        nullptr);
   } else {
     for (int i = 3; i < argc; ++i) offered.emplace_back(argv[i]);
     gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, actions);
@@ -89,18 +85,21 @@ int main(int argc, char** argv) {
   // Ready once the window is where the window manager put it: its origin after the first
   // configure that follows the map.
   g_signal_connect(win, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
-                     g_timeout_add(50, +[](gpointer data) {
-                       auto* widget = static_cast<GtkWidget*>(data);
-                       GdkWindow* gw = gtk_widget_get_window(widget);
-                       if (gw == nullptr || !gdk_window_is_viewable(gw)) return gboolean(G_SOURCE_CONTINUE);
-                       int x = 0, y = 0;
-                       gdk_window_get_origin(gw, &x, &y);
-                       writeWhole(ready, std::to_string(x) + " " + std::to_string(y) + " " +
-                                             std::to_string(gdk_window_get_width(gw)) + " " +
-                                             std::to_string(gdk_window_get_height(gw)) + " " +
-                                             std::to_string(gdk_x11_window_get_xid(gw)));
-                       return gboolean(G_SOURCE_REMOVE);
-                     }, w);
+                     g_timeout_add(
+                         50,
+                         +[](gpointer data) {
+                           auto* widget = static_cast<GtkWidget*>(data);
+                           GdkWindow* gw = gtk_widget_get_window(widget);
+                           if (gw == nullptr || !gdk_window_is_viewable(gw)) return gboolean(G_SOURCE_CONTINUE);
+                           int x = 0, y = 0;
+                           gdk_window_get_origin(gw, &x, &y);
+                           writeWhole(ready, std::to_string(x) + " " + std::to_string(y) + " " +
+                                                 std::to_string(gdk_window_get_width(gw)) + " " +
+                                                 std::to_string(gdk_window_get_height(gw)) + " " +
+                                                 std::to_string(gdk_x11_window_get_xid(gw)));
+                           return gboolean(G_SOURCE_REMOVE);
+                         },
+                         w);
                      return FALSE;
                    }),
                    nullptr);

@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,7 +61,8 @@ uitest::XSession* session = nullptr;
 // Runs the main loop until pred holds; a 100 ms wake-up lets conditions on files be seen.
 bool Pump(const std::function<bool()>& pred, std::chrono::milliseconds guard = uitest::kGuard) {
   const auto until = Clock::now() + guard;
-  guint wake = g_timeout_add(100, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+  guint wake = g_timeout_add(
+      100, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
   bool ok = pred();
   while (!ok && Clock::now() < until) {
     g_main_context_iteration(nullptr, TRUE);
@@ -109,7 +110,8 @@ class FolderViewX : public ::testing::Test {
     g_signal_connect(win_, "key-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey*, gpointer n) {
                        ++*static_cast<int*>(n);
                        return FALSE;
-                     }), &releases_);
+                     }),
+                     &releases_);
     spare_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     g_object_ref_sink(spare_);
     auto v = FolderView::Create(win_, {0, 0, 800, 500});
@@ -192,7 +194,8 @@ class FolderViewX : public ::testing::Test {
     ASSERT_TRUE(Pump([&] {
       int ox = 0, oy = 0;
       gdk_window_get_origin(win, &ox, &oy);
-      if (session->Xdotool({"mousemove", "--sync", std::to_string(ox + wx), std::to_string(oy + wy)}) != 0) return false;
+      if (session->Xdotool({"mousemove", "--sync", std::to_string(ox + wx), std::to_string(oy + wy)}) != 0)
+        return false;
       int px = -1, py = -1;
       gdk_window_get_device_position(win, pointer, &px, &py, nullptr);
       return px == wx && py == wy;
@@ -243,7 +246,8 @@ class FolderViewX : public ::testing::Test {
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
     EXPECT_TRUE(Pump([&] {
       gdk_window_get_origin(bin, &ox, &oy);
-      if (session->Xdotool({"mousemove", "--sync", std::to_string(ox + 40), std::to_string(oy + r.y)}) != 0) return false;
+      if (session->Xdotool({"mousemove", "--sync", std::to_string(ox + 40), std::to_string(oy + r.y)}) != 0)
+        return false;
       int px = -1, py = -1;
       gdk_window_get_device_position(bin, pointer, &px, &py, nullptr);
       return px == 40 && py == r.y;
@@ -431,8 +435,7 @@ TEST_F(FolderViewX, IdsThatDoNotParseOrNameNoColumnAreSkipped) {
   mixed.Sort = {{"x", false}, {kType, true}};
   ASSERT_TRUE(view_->ApplyView(mixed).has_value());
   auto got = view_->ReadView().value();
-  EXPECT_THAT(got.Columns, ElementsAre(shellwindow::ColumnSetting{kSize, 80},
-                                       shellwindow::ColumnSetting{kName, 200}));
+  EXPECT_THAT(got.Columns, ElementsAre(shellwindow::ColumnSetting{kSize, 80}, shellwindow::ColumnSetting{kName, 200}));
   EXPECT_THAT(got.Sort, ElementsAre(shellwindow::SortSetting{kType, true}));
 }
 
@@ -446,14 +449,16 @@ TEST_F(FolderViewX, FailuresAreJoinedOnePerLineInTheOrderModeColumnsSort) {
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Text(),
             "view mode 1: icon size 5000 outside 16..256\n"
-            "columns: " + std::string(kName) + " listed twice\n"
-            "sort: " + std::string(kSize) + " listed twice");
+            "columns: " +
+                std::string(kName) +
+                " listed twice\n"
+                "sort: " +
+                std::string(kSize) + " listed twice");
   // What could be applied was.
   auto got = view_->ReadView().value();
   EXPECT_EQ(got.Mode, 1);
   EXPECT_EQ(got.IconSize, 48);
-  EXPECT_THAT(got.Columns, ElementsAre(shellwindow::ColumnSetting{kName, 100},
-                                       shellwindow::ColumnSetting{kSize, 60}));
+  EXPECT_THAT(got.Columns, ElementsAre(shellwindow::ColumnSetting{kName, 100}, shellwindow::ColumnSetting{kSize, 60}));
   EXPECT_THAT(got.Sort, ElementsAre(shellwindow::SortSetting{kSize, false}));
 }
 
@@ -508,8 +513,8 @@ TEST_F(FolderViewX, AnUnreadableFolderSendsFailedAndShowsTheError) {
 
 TEST_F(FolderViewX, NamesFromOtherMachinesListAsTextFoldersFirstHiddenLeftOut) {
   const std::string longName(255, 'n');
-  const std::vector<std::string> files = {"Отчёт.txt", "<b>x", "<span foreground='red'>y", "caf\xe9", "a\nb\tc", longName,
-                                          "&amp;"};
+  const std::vector<std::string> files = {"Отчёт.txt", "<b>x", "<span foreground='red'>y", "caf\xe9", "a\nb\tc",
+                                          longName,    "&amp;"};
   for (const auto& n : files) Touch(n);
   Touch(".hidden");
   Touch("backup~");
@@ -528,7 +533,10 @@ TEST_F(FolderViewX, NamesFromOtherMachinesListAsTextFoldersFirstHiddenLeftOut) {
   EXPECT_EQ(shown["<span foreground='red'>y"], "<span foreground='red'>y");
   EXPECT_EQ(shown["&amp;"], "&amp;");
   EXPECT_EQ(shown["caf\xe9"], "caf\xef\xbf\xbd");  // g_filename_display_name's U+FFFD
-  EXPECT_EQ(shown["a\nb\tc"], "a\xe2\x90\x8a" "b\xe2\x90\x89" "c");
+  EXPECT_EQ(shown["a\nb\tc"],
+            "a\xe2\x90\x8a"
+            "b\xe2\x90\x89"
+            "c");
   EXPECT_EQ(shown[longName], longName);
   EXPECT_EQ(shown.count(".hidden") + shown.count("backup~"), 0u);
   EXPECT_EQ(shown.count("pipe") + shown.count("self") + shown.count("root-link"), 3u);
@@ -693,7 +701,8 @@ TEST_F(FolderViewX, EveryColumnSortsBothWaysByHeaderClicks) {
                {"notes", "x\ny\nz\n12", 1'200'000'000}};
   for (const File& f : files) {
     Touch(f.name, f.bytes);
-    fs::last_write_time(dir_ / f.name, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(f.mtime))));
+    fs::last_write_time(dir_ / f.name,
+                        std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(f.mtime))));
   }
   fs::create_directory(dir_ / "zdir");
   Show(dir_);
@@ -715,19 +724,15 @@ TEST_F(FolderViewX, EveryColumnSortsBothWaysByHeaderClicks) {
   auto order = [&](int c, const std::string& a, const std::string& b) -> int {
     auto sign = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
     switch (c) {
-      case 1:
-        return sign(fs::file_size(dir_ / a), fs::file_size(dir_ / b));
+      case 1: return sign(fs::file_size(dir_ / a), fs::file_size(dir_ / b));
       case 2: {
         GtkTreeViewColumn* col = gtk_tree_view_get_column(Tree(), 2);
         const int r = g_utf8_collate(Shown(col, view_->Model(), a).c_str(), Shown(col, view_->Model(), b).c_str());
         return r < 0 ? -1 : (r > 0 ? 1 : 0);
       }
-      case 3:
-        return sign(fs::last_write_time(dir_ / a), fs::last_write_time(dir_ / b));
-      case 4:
-        return sign(created(a), created(b));
-      default:
-        return 0;
+      case 3: return sign(fs::last_write_time(dir_ / a), fs::last_write_time(dir_ / b));
+      case 4: return sign(created(a), created(b));
+      default: return 0;
     }
   };
   const std::vector<std::string> byName = {"zdir", "alpha.txt", "file9.pdf", "file10.zip", "gamma.png", "notes"};
@@ -766,7 +771,8 @@ TEST_F(FolderViewX, EveryColumnSortsBothWaysByHeaderClicks) {
         if (desc) r = -r;
         // Ties go by name.
         if (r == 0) {
-          r = std::find(byName.begin(), byName.end(), got[i]) < std::find(byName.begin(), byName.end(), got[i + 1]) ? -1 : 1;
+          r = std::find(byName.begin(), byName.end(), got[i]) < std::find(byName.begin(), byName.end(), got[i + 1]) ? -1
+                                                                                                                    : 1;
         }
         EXPECT_LT(r, 0) << "column " << c << (desc ? " descending: " : ": ") << got[i] << " before " << got[i + 1]
                         << " in " << ::testing::PrintToString(got);
@@ -1089,13 +1095,13 @@ TEST_F(FolderViewX, TheMenusAndColumnsSpeakTheWindowsLanguage) {
     view_->SetStrings(t);
     std::vector<std::string> titles;
     for (int i = 0; i < 5; ++i) titles.push_back(gtk_tree_view_column_get_title(gtk_tree_view_get_column(Tree(), i)));
-    EXPECT_THAT(titles, ElementsAre(t.ColumnName, t.ColumnSize, t.ColumnType, t.ColumnModified, t.ColumnCreated)) << lang;
+    EXPECT_THAT(titles, ElementsAre(t.ColumnName, t.ColumnSize, t.ColumnType, t.ColumnModified, t.ColumnCreated))
+        << lang;
 
     // One file: everything; the selection follows the click.
-    EXPECT_THAT(Labels(MenuAt("a.txt")),
-                ElementsAre(t.MenuOpen, t.MenuOpenWith, "-", t.MenuCut, t.MenuCopy, t.MenuPaste, "-", t.MenuRename,
-                            t.MenuTrash, t.MenuDelete + "…", "-", t.MenuCopyPath, t.MenuOpenInFileManager,
-                            t.MenuProperties))
+    EXPECT_THAT(Labels(MenuAt("a.txt")), ElementsAre(t.MenuOpen, t.MenuOpenWith, "-", t.MenuCut, t.MenuCopy,
+                                                     t.MenuPaste, "-", t.MenuRename, t.MenuTrash, t.MenuDelete + "…",
+                                                     "-", t.MenuCopyPath, t.MenuOpenInFileManager, t.MenuProperties))
         << lang;
     EXPECT_THAT(view_->SelectedNames(), ElementsAre("a.txt"));
     CloseMenu();
@@ -1161,7 +1167,8 @@ TEST_F(FolderViewX, MenuEntriesCopyThePathShowPropertiesAndOpenWithAnApplication
     Choose(sub, script ? labels[0] : "Fake");
     if (script) {
       ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
-      EXPECT_EQ(LastStatus(), std::string("Open folder: starting programs from the project window is disabled: run.sh"));
+      EXPECT_EQ(LastStatus(),
+                std::string("Open folder: starting programs from the project window is disabled: run.sh"));
     }
   }
   const std::string want = (dir_ / "a.txt").string() + "\n";
@@ -1259,8 +1266,8 @@ TEST_F(FolderViewX, CopiesAndCutsPasteBetweenTheViewAndAnotherProgram) {
   GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   auto offer = [&](const std::string& list) {
     testutil::WriteFile(other / "offer", list);
-    ASSERT_EQ(RunBeside("xclip -selection clipboard -t x-special/gnome-copied-files -i < '" + (other / "offer").string() +
-                        "' >/dev/null 2>&1"),
+    ASSERT_EQ(RunBeside("xclip -selection clipboard -t x-special/gnome-copied-files -i < '" +
+                        (other / "offer").string() + "' >/dev/null 2>&1"),
               0);
     ASSERT_TRUE(Pump([&] {
       return gtk_clipboard_wait_is_target_available(cb, gdk_atom_intern_static_string("x-special/gnome-copied-files"));
@@ -1368,7 +1375,7 @@ TEST_F(FolderViewX, RenamesThatWouldReplaceOrAreNoNameAreRefused) {
     std::string to;
     std::string want;
   } cases[] = {
-      {"b", "File exists"}, {"x/y", "invalid name"}, {".", "invalid name"},
+      {"b", "File exists"},   {"x/y", "invalid name"}, {".", "invalid name"},
       {"..", "invalid name"}, {"", "invalid name"},
   };
   for (const Case& c : cases) {
@@ -1507,10 +1514,12 @@ class FolderViewDragX : public FolderViewX {
                        auto* t = static_cast<FolderViewDragX*>(self);
                        if (t->drag_ != nullptr) g_object_unref(t->drag_);
                        t->drag_ = GDK_DRAG_CONTEXT(g_object_ref(ctx));
-                     }), this);
+                     }),
+                     this);
     g_signal_connect(Tree(), "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
                        ++static_cast<FolderViewDragX*>(self)->ends_;
-                     }), this);
+                     }),
+                     this);
   }
   void TearDown() override {
     if (drag_ != nullptr) g_object_unref(drag_);
@@ -1616,7 +1625,7 @@ class FolderViewDragX : public FolderViewX {
   }
 
   GdkDragContext* drag_ = nullptr;  // the last drag the tree began
-  int ends_ = 0;                     // drags of the tree that have ended
+  int ends_ = 0;                    // drags of the tree that have ended
 };
 
 TEST_F(FolderViewDragX, TheSelectionDragsToAnotherProgramAsAURIList) {
@@ -1637,11 +1646,12 @@ TEST_F(FolderViewDragX, TheSelectionDragsToAnotherProgramAsAURIList) {
   EXPECT_EQ(testutil::ReadFile(dir_ / "a"), "A");
   EXPECT_THAT(Names(view_->Model()), ElementsAre("a", "b b", "c"));
   // A click on one of the rows without a drag selects that row alone.
-  Click(GTK_WIDGET(Tree()), 1, 60, RowPoint("b b").second - [&] {
-    int ox = 0, oy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(Tree())), &ox, &oy);
-    return oy;
-  }());
+  Click(
+      GTK_WIDGET(Tree()), 1, 60, RowPoint("b b").second - [&] {
+        int ox = 0, oy = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(Tree())), &ox, &oy);
+        return oy;
+      }());
   ASSERT_TRUE(Pump([&] { return view_->SelectedNames() == std::vector<std::string>{"b b"}; }));
 }
 
@@ -1652,7 +1662,8 @@ TEST_F(FolderViewDragX, AFileDraggedOntoAFolderRowMovesIntoIt) {
   Focused();
   ASSERT_TRUE(view_->Select({"file"}));
   Drag(RowPoint("file"), RowPoint("sub"), [&] { return drag_ != nullptr && DropRow() == "sub"; });
-  ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / "sub" / "file") && Names(view_->Model()) == std::vector<std::string>{"sub"}; }));
+  ASSERT_TRUE(Pump(
+      [&] { return fs::exists(dir_ / "sub" / "file") && Names(view_->Model()) == std::vector<std::string>{"sub"}; }));
   EXPECT_FALSE(fs::exists(dir_ / "file"));
   EXPECT_EQ(testutil::ReadFile(dir_ / "sub" / "file"), "F");
   EXPECT_EQ(DropRow(), "") << "the highlight goes with the drop";
@@ -1721,7 +1732,8 @@ TEST_F(FolderViewDragX, DropsFromAnotherProgramMoveWithinTheVolumeCopyAcrossCtrl
     SCOPED_TRACE(c.uri + " " + c.key);
     Peer peer = StartPeer({"source", c.uri});
     const std::string name = c.source.filename().string();
-    Drag(peer.Middle(), RowPoint("into"), [&] { return DropRow() == "into"; }, c.key);
+    Drag(
+        peer.Middle(), RowPoint("into"), [&] { return DropRow() == "into"; }, c.key);
     ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / "into" / name) && !view_->OperationRunning(); }));
     EXPECT_EQ(fs::exists(c.source), c.copies);
     if (c.copies) EXPECT_EQ(testutil::ReadFile(dir_ / "into" / name), testutil::ReadFile(c.source));
@@ -1801,17 +1813,15 @@ void FakeDefaultProgram(const zandoric::uitest::XSession& x) {
   const fs::path handler = x.root() / "handler.sh";
   zandoric::testutil::WriteFile(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + (x.root() / "uris").string() + "\n");
   fs::permissions(handler, fs::perms(0755));
-  const char* types[] = {"text/plain", "application/x-shellscript", "application/x-desktop",
-                         "application/x-executable", "inode/fifo", "application/json",
-                         "application/pdf", "inode/directory"};
+  const char* types[] = {"text/plain", "application/x-shellscript", "application/x-desktop", "application/x-executable",
+                         "inode/fifo", "application/json",          "application/pdf",       "inode/directory"};
   std::string mime, defaults = "[Default Applications]\n";
   for (const char* t : types) {
     mime += std::string(t) + ";";
     defaults += std::string(t) + "=zandoric-fake.desktop\n";
   }
-  zandoric::testutil::WriteFile(apps / "zandoric-fake.desktop",
-                                "[Desktop Entry]\nType=Application\nName=Fake\nExec=" + handler.string() +
-                                    " %u\nMimeType=" + mime + "\n");
+  zandoric::testutil::WriteFile(apps / "zandoric-fake.desktop", "[Desktop Entry]\nType=Application\nName=Fake\nExec=" +
+                                                                    handler.string() + " %u\nMimeType=" + mime + "\n");
   zandoric::testutil::WriteFile(x.home() / ".config/mimeapps.list", defaults);
 }
 
@@ -1828,8 +1838,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     // This process is the program under test: it takes the session's environment itself.
-    for (const std::string& kv : x->Env({"GSETTINGS_BACKEND=memory", "GIO_USE_VFS=local",
-                                         "XDG_DATA_DIRS=/usr/local/share:/usr/share"})) {
+    for (const std::string& kv :
+         x->Env({"GSETTINGS_BACKEND=memory", "GIO_USE_VFS=local", "XDG_DATA_DIRS=/usr/local/share:/usr/share"})) {
       size_t eq = kv.find('=');
       if (eq != std::string::npos) setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
     }

@@ -45,8 +45,8 @@ class WindowA11y : public WindowSuite<AtspiSuite> {
       fs::create_directories(ws / f);
       testutil::WriteFile(ws / f / "note.txt", f + "\n");
     }
-    auto r = testutil::RunProcess({testutil::BuiltProgram("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(), "-machine", "HERE",
-                                   "add", ws.string()},
+    auto r = testutil::RunProcess({testutil::BuiltProgram("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(),
+                                   "-machine", "HERE", "add", ws.string()},
                                   std::nullopt, x_->Env(ProgramEnv()));
     ASSERT_EQ(r.exit_code, 0) << r.stdout << r.stderr;
     fs::create_directories(ws / "0_bk_arch");
@@ -126,8 +126,9 @@ TEST_F(WindowA11y, GtkOwnButtonsSpeakTheProgramsLanguage) {
   fs::create_directories(DB().parent_path());
   for (const auto& [lang, ok] : std::vector<std::pair<std::string, std::string>>{{"zh-CN", "确定"}, {"en", "OK"}}) {
     SCOPED_TRACE(lang);
-    Child c = x_->Spawn({testutil::BuiltProgram("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string(), "-lang", lang},
-                        ProgramEnv(), CrashFile());
+    Child c =
+        x_->Spawn({testutil::BuiltProgram("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string(), "-lang", lang},
+                  ProgramEnv(), CrashFile());
     Accessible app = bus_->WaitApp(c.pid());
     ASSERT_TRUE(app) << testutil::ReadFile(CrashFile());
     Accessible button;
@@ -244,7 +245,7 @@ TEST_F(WindowA11y, ThePanelShowsTheFixedButtonsAndTabsWithTheirNamesRolesStatesA
   // Out of the list: nothing.
   EXPECT_FALSE(panel.Child(static_cast<int>(kids.size())));
   EXPECT_FALSE(panel.Child(-1));
-  EXPECT_FALSE(panel.SelectChild(2));   // not a tab
+  EXPECT_FALSE(panel.SelectChild(2));                              // not a tab
   EXPECT_FALSE(panel.SelectChild(static_cast<int>(kids.size())));  // no child
 }
 
@@ -396,9 +397,10 @@ TEST_F(WindowA11y, TheChromeFocusStaysWithItsElementAndAPressOutsideEndsTheMode)
   EventLog log({"object:state-changed:focused", "object:children-changed"});
   auto press = [&](const std::string& keys, const std::string& name) { return KeyMovesFocus(log, o.xid, keys, name); };
   // Another project window: its chip comes before the tabs.
-  Child other = x_->Spawn({testutil::BuiltProgram("ZANDORIC_FAKE_PROJECT_WINDOW", "../tests/ui/zandoric_fake_project_window"), "-project",
-                           "alpha", "-title", "Альфа — Zandoric"},
-                          {}, x_->root() / "fake.log");
+  Child other =
+      x_->Spawn({testutil::BuiltProgram("ZANDORIC_FAKE_PROJECT_WINDOW", "../tests/ui/zandoric_fake_project_window"),
+                 "-project", "alpha", "-title", "Альфа — Zandoric"},
+                {}, x_->root() / "fake.log");
   ASSERT_TRUE(log.Wait([](const AccessibleEvent& e) {
     return e.type == "object:children-changed:add" && e.object.Name() == "Альфа";
   })) << testutil::ReadFile(x_->root() / "fake.log");
@@ -410,7 +412,8 @@ TEST_F(WindowA11y, TheChromeFocusStaysWithItsElementAndAPressOutsideEndsTheMode)
   other.Signal(SIGTERM);
   (void)other.Wait();
   ASSERT_TRUE(log.Wait([](const AccessibleEvent& e) { return e.type == "object:children-changed:remove"; }));
-  EXPECT_TRUE(WaitAccessible([&] { return Named(o.panel, "b").Has(ATSPI_STATE_FOCUSED); }, std::chrono::seconds(10))) << Log();
+  EXPECT_TRUE(WaitAccessible([&] { return Named(o.panel, "b").Has(ATSPI_STATE_FOCUSED); }, std::chrono::seconds(10)))
+      << Log();
   EXPECT_FALSE(Named(o.panel, "c").Has(ATSPI_STATE_FOCUSED));
   // Enter runs the element that has the focus.
   ASSERT_EQ(Key(o.xid, "Return"), 0);
@@ -419,7 +422,8 @@ TEST_F(WindowA11y, TheChromeFocusStaysWithItsElementAndAPressOutsideEndsTheMode)
   const auto pe = o.panel.Extents();
   ASSERT_TRUE(pe);
   ASSERT_TRUE(Named(o.panel, "b").Has(ATSPI_STATE_FOCUSED));
-  ASSERT_EQ(x_->Xdotool({"mousemove", std::to_string(pe->x + pe->width / 2), std::to_string(pe->y + pe->height / 2)}), 0);
+  ASSERT_EQ(x_->Xdotool({"mousemove", std::to_string(pe->x + pe->width / 2), std::to_string(pe->y + pe->height / 2)}),
+            0);
   ASSERT_EQ(x_->Xdotool({"click", "1"}), 0);
   EXPECT_TRUE(WaitAccessible([&] {
     for (const Accessible& c : o.panel.Children())
@@ -436,15 +440,20 @@ TEST_F(WindowA11y, TheInfoBoxIsModalAndCtrlCCopiesItsList) {
   ASSERT_TRUE(Named(o.panel, "Исключённые").DoAction(0));
   Accessible app = bus_->WaitApp(o.child.pid());
   Accessible box;
-  ASSERT_TRUE(WaitAccessible([&] {
-    for (const Accessible& w : app.Children())
-      if (w.Role() == ATSPI_ROLE_ALERT) box = w;
-    return static_cast<bool>(box);
-  }, std::chrono::seconds(10))) << [&] {
-    std::string names;
-    for (const Accessible& w : app.Children()) names += w.Name() + "|" + w.RoleName() + "; ";
-    return names;
-  }() << Log();
+  ASSERT_TRUE(WaitAccessible(
+      [&] {
+        for (const Accessible& w : app.Children())
+          if (w.Role() == ATSPI_ROLE_ALERT) box = w;
+        return static_cast<bool>(box);
+      },
+      std::chrono::seconds(10)))
+      <<
+      [&] {
+        std::string names;
+        for (const Accessible& w : app.Children()) names += w.Name() + "|" + w.RoleName() + "; ";
+        return names;
+      }()
+      << Log();
   EXPECT_TRUE(box.Has(ATSPI_STATE_MODAL)) << box.RoleName();
   // Ctrl+C copies the list, whatever of the box has the keyboard.
   auto w = x_->WaitClient("Исключённые из архива");
@@ -482,7 +491,8 @@ TEST_F(WindowA11y, AnObjectStaysWithItsTabAndIsDefunctOnceTheTabCloses) {
   ASSERT_EQ(DragRightEdge(o.xid, o.panel, 540), 0);
   ASSERT_TRUE(log.Wait([](const AccessibleEvent& e) {
     return e.type == "object:children-changed:add" && e.detail1 == 1 && e.object.Name() == "В проект";
-  })) << o.panel.ChildCount() << " children, width " << x_->ClientSize(o.xid).first;
+  })) << o.panel.ChildCount()
+      << " children, width " << x_->ClientSize(o.xid).first;
   EXPECT_EQ(b.Name(), "b");
   EXPECT_EQ(b.IndexInParent(), wide - 2);
   EXPECT_EQ(b.Id(), "zandoric-chrome-" + std::to_string(wide - 1));
@@ -490,12 +500,12 @@ TEST_F(WindowA11y, AnObjectStaysWithItsTabAndIsDefunctOnceTheTabCloses) {
   // Another project window comes: its chip sorts before the window's own, so every tab moves
   // one place on; the object still is tab b. The chip's object goes with its window.
   log.Clear();
-  Child other = x_->Spawn({testutil::BuiltProgram("ZANDORIC_FAKE_PROJECT_WINDOW", "../tests/ui/zandoric_fake_project_window"), "-project",
-                           "alpha", "-title", "Альфа — Zandoric"},
-                          {}, x_->root() / "fake.log");
-  auto added = log.Wait([](const AccessibleEvent& e) {
-    return e.type == "object:children-changed:add" && e.object.Name() == "Альфа";
-  });
+  Child other =
+      x_->Spawn({testutil::BuiltProgram("ZANDORIC_FAKE_PROJECT_WINDOW", "../tests/ui/zandoric_fake_project_window"),
+                 "-project", "alpha", "-title", "Альфа — Zandoric"},
+                {}, x_->root() / "fake.log");
+  auto added = log.Wait(
+      [](const AccessibleEvent& e) { return e.type == "object:children-changed:add" && e.object.Name() == "Альфа"; });
   ASSERT_TRUE(added) << testutil::ReadFile(x_->root() / "fake.log");
   Accessible alpha = added->object;
   EXPECT_EQ(alpha.IndexInParent(), 8);
@@ -504,9 +514,8 @@ TEST_F(WindowA11y, AnObjectStaysWithItsTabAndIsDefunctOnceTheTabCloses) {
   log.Clear();
   other.Signal(SIGTERM);
   ASSERT_TRUE(other.Wait());
-  ASSERT_TRUE(log.Wait([](const AccessibleEvent& e) {
-    return e.type == "object:children-changed:remove" && e.detail1 == 8;
-  }));
+  ASSERT_TRUE(
+      log.Wait([](const AccessibleEvent& e) { return e.type == "object:children-changed:remove" && e.detail1 == 8; }));
   EXPECT_TRUE(alpha.Has(ATSPI_STATE_DEFUNCT));
   EXPECT_FALSE(alpha.DoAction(0));
   EXPECT_EQ(b.IndexInParent(), wide - 2);

@@ -34,9 +34,12 @@ class WindowStartTest : public ::testing::Test {
 
   // No display, so the program meets a machine without X; a home and data folder of its own.
   std::vector<std::string> Env() const {
-    return {"LOCALAPPDATA=" + Data().string(), "HOME=" + (tmp_ / "home").string(),
-            "XDG_DATA_HOME=" + (tmp_ / "home" / ".local" / "share").string(), "DISPLAY=",
-            "WAYLAND_DISPLAY=", "TZ=UTC"};
+    return {"LOCALAPPDATA=" + Data().string(),
+            "HOME=" + (tmp_ / "home").string(),
+            "XDG_DATA_HOME=" + (tmp_ / "home" / ".local" / "share").string(),
+            "DISPLAY=",
+            "WAYLAND_DISPLAY=",
+            "TZ=UTC"};
   }
   testutil::ProcessResult Window(const std::vector<std::string>& words) const {
     std::vector<std::string> argv = {testutil::BuiltProgram("ZANDORIC_WINDOW", "zandoric-window"), "-db",
@@ -63,9 +66,8 @@ TEST_F(WindowStartTest, UnknownFlagGivesTheParserMessageAndUsage) {
   auto r = Window({"-bogus"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_THAT(r.stderr, HasSubstr("flag provided but not defined: -bogus"));
-  for (const char* usage : {"path to SQLite database", "machine id", "machine alias",
-                            "interface language", "project id, title or path",
-                            "log file; defaults to window.log next to the database"}) {
+  for (const char* usage : {"path to SQLite database", "machine id", "machine alias", "interface language",
+                            "project id, title or path", "log file; defaults to window.log next to the database"}) {
     EXPECT_THAT(r.stderr, HasSubstr(usage));
   }
   EXPECT_FALSE(fs::exists(DB()));
@@ -160,8 +162,13 @@ TEST_F(WindowStartTest, FatalSignalAppendsItsNameAndStackToTheCrashOutput) {
   const fs::path crash = DB().parent_path() / "window.stderr.log";
   testutil::WriteFile(crash, "earlier output\n");
 
-  std::vector<std::string> args = {testutil::BuiltProgram("ZANDORIC_WINDOW", "zandoric-window"), "-db",
-                                   DB().string(), "-machine", "HERE", "-project", "Мост"};
+  std::vector<std::string> args = {testutil::BuiltProgram("ZANDORIC_WINDOW", "zandoric-window"),
+                                   "-db",
+                                   DB().string(),
+                                   "-machine",
+                                   "HERE",
+                                   "-project",
+                                   "Мост"};
   auto extra = Env();
   for (auto& e : extra) {
     if (e.starts_with("DISPLAY=")) e = "DISPLAY=" + x.Display();

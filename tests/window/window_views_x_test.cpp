@@ -62,7 +62,8 @@ class WindowViewsX : public WindowSuite<AtspiSuite> {
     Accessible app = bus_->WaitApp(c.pid());
     if (!app) return o;
     (void)WaitAccessible([&] {
-      o.frame = FindAccessible(app, [](const Accessible& a) { return a.Role() == ATSPI_ROLE_FRAME; }, 1);
+      o.frame = FindAccessible(
+          app, [](const Accessible& a) { return a.Role() == ATSPI_ROLE_FRAME; }, 1);
       return static_cast<bool>(o.frame);
     });
     return o;
@@ -84,9 +85,8 @@ class WindowViewsX : public WindowSuite<AtspiSuite> {
   }
   static bool Lists(const Accessible& frame, const std::vector<std::string>& names) {
     const std::vector<std::string> cells = Cells(frame);
-    return std::all_of(names.begin(), names.end(), [&](const std::string& n) {
-      return std::find(cells.begin(), cells.end(), n) != cells.end();
-    });
+    return std::all_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return std::find(cells.begin(), cells.end(), n) != cells.end(); });
   }
   // The cell of the shown table named so.
   static Accessible CellNamed(const Accessible& frame, const std::string& name) {
@@ -104,7 +104,8 @@ class WindowViewsX : public WindowSuite<AtspiSuite> {
   static int ClickOn(const Accessible& a, int count, int button = 1) {
     const auto r = a.Extents();
     if (!r) return -1;
-    if (x_->Xdotool({"mousemove", std::to_string(r->x + r->width / 2), std::to_string(r->y + r->height / 2)}) != 0) return -1;
+    if (x_->Xdotool({"mousemove", std::to_string(r->x + r->width / 2), std::to_string(r->y + r->height / 2)}) != 0)
+      return -1;
     return x_->Xdotool({"click", "--repeat", std::to_string(count), "--delay", "80", std::to_string(button)});
   }
   // Does the accessible's action named "activate" (a row's, as Enter or a double click).
@@ -136,7 +137,8 @@ class WindowViewsX : public WindowSuite<AtspiSuite> {
     Accessible app = bus_->WaitApp(c.pid());
     Accessible dialog;
     const auto shownDialog = [&] {
-      dialog = FindAccessible(app, [&](const Accessible& a) { return a.Name() == title && a.Has(ATSPI_STATE_SHOWING); }, 1);
+      dialog = FindAccessible(
+          app, [&](const Accessible& a) { return a.Name() == title && a.Has(ATSPI_STATE_SHOWING); }, 1);
       return static_cast<bool>(dialog);
     };
     if (!WaitAccessible(shownDialog)) return ::testing::AssertionFailure() << "picker not in the accessible tree";
@@ -145,12 +147,14 @@ class WindowViewsX : public WindowSuite<AtspiSuite> {
     (void)x_->Xdotool({"windowactivate", std::to_string(*picker)});
     const auto focused = [](const Accessible& a) { return a.Has(ATSPI_STATE_FOCUSED) && a.Has(ATSPI_STATE_SHOWING); };
     if (!WaitAccessible([&] { return dialog.Has(ATSPI_STATE_ACTIVE) && FindAccessible(dialog, focused, 24); })) {
-      return ::testing::AssertionFailure() << "the picker never held the keyboard: " << ::testing::PrintToString(dialog.States());
+      return ::testing::AssertionFailure()
+             << "the picker never held the keyboard: " << ::testing::PrintToString(dialog.States());
     }
     if (x_->Xdotool({"key", "--clearmodifiers", "ctrl+l"}) != 0) return ::testing::AssertionFailure() << "ctrl+l";
     Accessible entry;
     if (!WaitAccessible([&] {
-          entry = FindAccessible(dialog, [&](const Accessible& a) { return focused(a) && a.Has(ATSPI_STATE_EDITABLE); }, 24);
+          entry = FindAccessible(
+              dialog, [&](const Accessible& a) { return focused(a) && a.Has(ATSPI_STATE_EDITABLE); }, 24);
           return entry && entry.Text().empty();
         })) {
       Accessible f = FindAccessible(dialog, focused, 24);
@@ -198,8 +202,7 @@ TEST_F(WindowViewsX, RowsListAsTextAndTheFolderKeysNavigate) {
   })) << ::testing::PrintToString(Cells(o.frame));
 
   ASSERT_EQ(ClickOn(CellNamed(o.frame, "Docs"), 2), 0);
-  ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["a/Docs"])"))
-      << Sql("select tabs from project_windows");
+  ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["a/Docs"])")) << Sql("select tabs from project_windows");
   ASSERT_TRUE(WaitAccessible([&] { return Lists(o.frame, {"inner.txt"}); }));
   ASSERT_EQ(Key(o.id, "BackSpace"), 0);
   ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["a"])"));
@@ -331,12 +334,14 @@ TEST_F(WindowViewsX, RememberedViewsComeBackAndApplyOnArrival) {
             Sql("select json('" + far + "')"));
 }
 
-
 // The column header of the shown table titled so.
 Accessible HeaderNamed(const Accessible& frame, const std::string& title) {
-  Accessible table = FindAccessible(frame, [](const Accessible& a) {
-    return (a.Role() == ATSPI_ROLE_TREE_TABLE || a.Role() == ATSPI_ROLE_TABLE) && a.Has(ATSPI_STATE_SHOWING);
-  }, 16);
+  Accessible table = FindAccessible(
+      frame,
+      [](const Accessible& a) {
+        return (a.Role() == ATSPI_ROLE_TREE_TABLE || a.Role() == ATSPI_ROLE_TABLE) && a.Has(ATSPI_STATE_SHOWING);
+      },
+      16);
   if (!table) return {};
   for (const Accessible& c : table.Children()) {
     if (c.Role() == ATSPI_ROLE_TABLE_COLUMN_HEADER && c.Name() == title) return c;
@@ -403,7 +408,8 @@ TEST_F(WindowViewsX, ColumnsSortAndViewStayWithTheirFolderAcrossVisitsAndARestar
     ASSERT_TRUE(WaitAccessible([&] {
       byTypeDown = order(o.frame);
       return byTypeDown == std::vector<std::string>(byTypeUp.rbegin(), byTypeUp.rend());
-    })) << ::testing::PrintToString(byTypeDown) << " after " << ::testing::PrintToString(byTypeUp);
+    })) << ::testing::PrintToString(byTypeDown)
+        << " after " << ::testing::PrintToString(byTypeUp);
     // Name 60 px wider: its header's right edge dragged.
     const auto name = HeaderNamed(o.frame, "Имя").Extents();
     ASSERT_TRUE(name.has_value());
@@ -429,7 +435,8 @@ TEST_F(WindowViewsX, ColumnsSortAndViewStayWithTheirFolderAcrossVisitsAndARestar
     const auto table = FindAccessible(o.frame, IsShownTable, 16).Extents();
     ASSERT_TRUE(table.has_value());
     ASSERT_EQ(x_->Xdotool({"mousemove", std::to_string(table->x + table->width / 2),
-                           std::to_string(table->y + table->height - 40)}), 0);
+                           std::to_string(table->y + table->height - 40)}),
+              0);
     ASSERT_EQ(x_->Xdotool({"click", "3"}), 0);
     auto menuItem = [&](const std::string& label) {
       Accessible found;
@@ -450,7 +457,8 @@ TEST_F(WindowViewsX, ColumnsSortAndViewStayWithTheirFolderAcrossVisitsAndARestar
     // Back in a: its own view.
     ASSERT_EQ(Key(o.id, "BackSpace"), 0);
     ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["a"])"));
-    ASSERT_TRUE(WaitAccessible([&] { return order(o.frame) == byTypeDown; })) << ::testing::PrintToString(order(o.frame));
+    ASSERT_TRUE(WaitAccessible([&] { return order(o.frame) == byTypeDown; }))
+        << ::testing::PrintToString(order(o.frame));
     EXPECT_FALSE(HeaderNamed(o.frame, "Размер"));
     EXPECT_NEAR(HeaderNamed(o.frame, "Имя").Extents()->width, nameWidth, 2);
     c.Signal(SIGTERM);

@@ -2,9 +2,9 @@
 // openbox, pinned fonts and Xft.dpi on the root, its keys typed with xdotool, its control
 // socket asked as the desktop program asks it, its saved state read with the sqlite3 shell.
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,9 +28,9 @@
 #include "tests/window/window_suite.h"
 
 // Xlib last: its macros (None, Status) clash with names above.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #undef Status
 
@@ -51,8 +51,7 @@ int Count(const std::string& text, const std::string& what) {
 
 // Waits until pred holds, looking again whenever a file in dir changes (and at least every
 // 100 ms for conditions that are not files); false after the guard.
-bool WaitFiles(const fs::path& dir, const std::function<bool()>& pred,
-               std::chrono::milliseconds guard = kGuard) {
+bool WaitFiles(const fs::path& dir, const std::function<bool()>& pred, std::chrono::milliseconds guard = kGuard) {
   int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (fd >= 0) ::inotify_add_watch(fd, dir.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_DELETE);
   const auto until = Clock::now() + guard;
@@ -94,8 +93,8 @@ bool HasNetState(const std::string& display, WindowID w, const char* state) {
   unsigned char* data = nullptr;
   bool found = false;
   const Atom want = XInternAtom(d, state, False);
-  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
-                         &type, &format, &n, &after, &data) == Success &&
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format, &n,
+                         &after, &data) == Success &&
       data != nullptr && format == 32) {
     const auto* atoms = reinterpret_cast<const Atom*>(data);
     for (unsigned long i = 0; i < n; ++i) found = found || atoms[i] == want;
@@ -114,8 +113,8 @@ WindowID ActiveWindow(const std::string& display) {
   unsigned long n = 0, after = 0;
   unsigned char* data = nullptr;
   WindowID w = 0;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1,
-                         False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                         &type, &format, &n, &after, &data) == Success &&
       data != nullptr && format == 32 && n == 1) {
     w = static_cast<WindowID>(*reinterpret_cast<const unsigned long*>(data));
   }
@@ -189,7 +188,6 @@ class WindowX : public WindowSuite<XSuite> {
     fs::create_directories(ws / "0_bk_arch");
     return ws;
   }
-
 
   BusyAnswer Busy(pid_t pid) { return platform::x11::QueryBusy(Sockets(), pid); }
   bool WaitLog(const std::string& what, int count = 1) {
@@ -315,19 +313,19 @@ TEST_F(WindowX, QuickMovesSaveOnceAndARestartOpensThere) {
     std::vector<std::string> between;
     for (int i = 1; i <= 10; ++i) {
       const int left = 100 + 10 * i, top = 50 + 5 * i;
-      for (const std::string& a : {std::string("windowmove"), std::to_string(*w), std::to_string(left),
-                                   std::to_string(top)}) {
+      for (const std::string& a :
+           {std::string("windowmove"), std::to_string(*w), std::to_string(left), std::to_string(top)}) {
         moves.push_back(a);
       }
       if (i < 10) {
-        between.push_back(std::to_string(left) + "," + std::to_string(top) + "," +
-                          std::to_string(left + 1000) + "," + std::to_string(top + 660));
+        between.push_back(std::to_string(left) + "," + std::to_string(top) + "," + std::to_string(left + 1000) + "," +
+                          std::to_string(top + 660));
       }
     }
     ASSERT_EQ(x_->Xdotool(moves), 0);
-    ASSERT_TRUE(WaitFiles(DB().parent_path(),
-                          [&] { return Sql("select left, top from project_windows") == "200|100"; }))
-        << Log();
+    ASSERT_TRUE(WaitFiles(DB().parent_path(), [&] {
+      return Sql("select left, top from project_windows") == "200|100";
+    })) << Log();
     // A kill leaves no close state; the live row is what remains.
     c.Signal(SIGKILL);
     c.Wait();
@@ -337,8 +335,7 @@ TEST_F(WindowX, QuickMovesSaveOnceAndARestartOpensThere) {
     EXPECT_GE(std::count(saves.begin(), saves.end(), "180,160,1180,820"), 1) << Log();
     EXPECT_EQ(Count(Log(), "restore initial bounds"), 0);
     EXPECT_EQ(Count(Log(), "window closed state"), 0);
-    EXPECT_EQ(Sql("select left, top, right - left, bottom - top from project_windows"),
-              "200|100|1000|660");
+    EXPECT_EQ(Sql("select left, top, right - left, bottom - top from project_windows"), "200|100|1000|660");
   }
   Child c = Start("Мост");
   auto w = x_->WaitClient("Мост — Zandoric");
@@ -360,16 +357,14 @@ TEST_F(WindowX, TabKeysChangeTheSavedTabs) {
   ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
   ASSERT_TRUE(WaitLog("initial bounds"));
   ASSERT_EQ(Key(*w, "ctrl+Tab"), 0);
-  ASSERT_TRUE(WaitFiles(DB().parent_path(), [&] {
-    return Sql("select tabs, active_tab from project_windows") == R"(["a","b","c"]|1)";
-  }));
+  ASSERT_TRUE(WaitFiles(DB().parent_path(),
+                        [&] { return Sql("select tabs, active_tab from project_windows") == R"(["a","b","c"]|1)"; }));
   ASSERT_EQ(Key(*w, "ctrl+shift+Tab"), 0);
   ASSERT_EQ(Key(*w, "ctrl+shift+Tab"), 0);  // wraps to the last tab
   ASSERT_TRUE(WaitFiles(DB().parent_path(), [&] { return Sql("select active_tab from project_windows") == "2"; }));
   ASSERT_EQ(Key(*w, "ctrl+w"), 0);
-  ASSERT_TRUE(WaitFiles(DB().parent_path(), [&] {
-    return Sql("select tabs, active_tab from project_windows") == R"(["a","b"]|1)";
-  }));
+  ASSERT_TRUE(WaitFiles(DB().parent_path(),
+                        [&] { return Sql("select tabs, active_tab from project_windows") == R"(["a","b"]|1)"; }));
   c.Signal(SIGTERM);
   EXPECT_EQ(c.Wait(), 0);
   EXPECT_EQ(Sql("select tabs, active_tab from project_windows"), R"(["a","b"]|1)");
@@ -406,9 +401,8 @@ TEST_F(WindowX, CtrlWClosesATabUnderARussianLayout) {
   ASSERT_TRUE(w);
   ASSERT_TRUE(WaitLog("initial bounds"));
   ASSERT_EQ(Key(*w, "ctrl+Cyrillic_tse"), 0);
-  const bool closed = WaitFiles(DB().parent_path(), [&] {
-    return Sql("select tabs, active_tab from project_windows") == R"(["b"]|0)";
-  });
+  const bool closed = WaitFiles(DB().parent_path(),
+                                [&] { return Sql("select tabs, active_tab from project_windows") == R"(["b"]|0)"; });
   XkbLockGroup(d, XkbUseCoreKbd, 0);
   XCloseDisplay(d);
   (void)testutil::RunProcess({"setxkbmap", "-display", x_->display(), "-layout", "us"});
@@ -490,8 +484,8 @@ TEST_F(WindowX, AMaximisedWindowKeepsItsRestoredRectangle) {
   ASSERT_TRUE(layer);
   auto normal = [&] {
     auto r = (*layer)->NormalRect(*w);
-    return r ? std::to_string(r->left) + "," + std::to_string(r->top) + "," +
-                   std::to_string(r->right) + "," + std::to_string(r->bottom)
+    return r ? std::to_string(r->left) + "," + std::to_string(r->top) + "," + std::to_string(r->right) + "," +
+                   std::to_string(r->bottom)
              : std::string("none");
   };
   ASSERT_TRUE(x_->WaitX([&] { return normal() == "120,120,1120,780"; })) << normal();
@@ -516,8 +510,10 @@ TEST_F(WindowX, ASecondNewWindowCascadesFromTheFirst) {
   Child second = Start("Груз");
   auto w2 = x_->WaitClient("Груз — Zandoric");
   ASSERT_TRUE(w2);
-  EXPECT_TRUE(x_->WaitX([&] { return Where(*w2) == Rect{148, 148, 1148, 808}; }))
-      << Where(*w2).left << "," << Where(*w2).top << " " << Log();
+  EXPECT_TRUE(x_->WaitX([&] {
+    return Where(*w2) == Rect{148, 148, 1148, 808};
+  })) << Where(*w2).left
+      << "," << Where(*w2).top << " " << Log();
   EXPECT_EQ(Where(*w1), (Rect{120, 120, 1120, 780}));
   second.Signal(SIGTERM);
   first.Signal(SIGTERM);
@@ -533,8 +529,10 @@ TEST_F(WindowX, TheMinimumFollowsXftDpi) {
     Child c = Start("Мост");
     auto w = x_->WaitClient("Мост — Zandoric");
     ASSERT_TRUE(w);
-    EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w) == std::pair{1080, 720}; }))
-        << x_->ClientSize(*w).first << "x" << x_->ClientSize(*w).second;
+    EXPECT_TRUE(x_->WaitX([&] {
+      return x_->ClientSize(*w) == std::pair{1080, 720};
+    })) << x_->ClientSize(*w).first
+        << "x" << x_->ClientSize(*w).second;
     c.Signal(SIGTERM);
     EXPECT_EQ(c.Wait(), 0);
   }
@@ -622,8 +620,8 @@ TEST_F(WindowX, ACloseRequestBeforeTheBuildRecordsNoRun) {
 // Started by hand without a project on a display, the program says what it needs in a box.
 TEST_F(WindowX, WithoutAProjectABoxExplainsIt) {
   fs::create_directories(DB().parent_path());
-  Child c = x_->Spawn({testutil::BuiltProgram("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string()}, ProgramEnv(),
-                      CrashFile());
+  Child c = x_->Spawn({testutil::BuiltProgram("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string()},
+                      ProgramEnv(), CrashFile());
   auto box = x_->WaitClient("Zandoric — окно проекта");
   ASSERT_TRUE(box) << testutil::ReadFile(CrashFile());
   auto layer = platform::x11::OpenClientLayer(x_->windows());
@@ -645,7 +643,6 @@ TEST_F(WindowX, AFatalSignalAppendsABacktrace) {
   EXPECT_THAT(text, HasSubstr("zandoric-window("));  // frames of the program
 }
 
-
 // ---- The chrome under the pointer ----
 
 // Client coordinates of the window at 96 dpi, 1000 × 660: the title bar is 34 high, the caption
@@ -666,8 +663,12 @@ class WindowChromeX : public WindowX {
   }
   // A menu opened by a click takes the keys once it shows; the next click reaches the window
   // once it has gone.
-  bool MenuShows() { return x_->WaitX([&] { return MenuOpen(x_->display()); }, kShort); }
-  bool MenuGone() { return x_->WaitX([&] { return !MenuOpen(x_->display()); }, kShort); }
+  bool MenuShows() {
+    return x_->WaitX([&] { return MenuOpen(x_->display()); }, kShort);
+  }
+  bool MenuGone() {
+    return x_->WaitX([&] { return !MenuOpen(x_->display()); }, kShort);
+  }
   int Click(WindowID w, int x, int y, int button = 1) {
     if (x_->Xdotool({"mousemove", "--window", std::to_string(w), std::to_string(x), std::to_string(y)}) != 0) return -1;
     return x_->Xdotool({"click", std::to_string(button)});
@@ -680,7 +681,6 @@ class WindowChromeX : public WindowX {
     EXPECT_EQ(r.exit_code, 0) << r.stderr;
     return out;
   }
-
 };
 
 TEST_F(WindowChromeX, ClicksActivateATabAndTheCloseButtonEnds) {
@@ -709,7 +709,11 @@ TEST_F(WindowChromeX, TheEdgeResizesTheTitleMovesADoubleClickMaximises) {
   ASSERT_TRUE(WaitLog("window painted"));
   ASSERT_EQ(x_->ClientSize(*w), (std::pair{1000, 660}));
   ASSERT_EQ(ManagerDrag(*w, XSession::Handover::kPress, 998, 300, 100, 0), 0);
-  EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w) == std::pair{1100, 660}; }, kShort))
+  EXPECT_TRUE(x_->WaitX(
+      [&] {
+        return x_->ClientSize(*w) == std::pair{1100, 660};
+      },
+      kShort))
       << x_->ClientSize(*w).first;
   const Rect before = Where(*w);
   ASSERT_EQ(ManagerDrag(*w, XSession::Handover::kMotion, 400, 15, 60, 40), 0);
@@ -719,15 +723,23 @@ TEST_F(WindowChromeX, TheEdgeResizesTheTitleMovesADoubleClickMaximises) {
 
   ASSERT_EQ(x_->Xdotool({"mousemove", "--window", std::to_string(*w), "400", "15"}), 0);
   ASSERT_EQ(x_->Xdotool({"click", "--repeat", "2", "--delay", "80", "1"}), 0);
-  EXPECT_TRUE(x_->WaitX([&] { return HasNetState(x_->display(), *w, "_NET_WM_STATE_MAXIMIZED_VERT") &&
-                                     HasNetState(x_->display(), *w, "_NET_WM_STATE_MAXIMIZED_HORZ"); }, kShort));
+  EXPECT_TRUE(x_->WaitX(
+      [&] {
+        return HasNetState(x_->display(), *w, "_NET_WM_STATE_MAXIMIZED_VERT") &&
+               HasNetState(x_->display(), *w, "_NET_WM_STATE_MAXIMIZED_HORZ");
+      },
+      kShort));
   EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w).first == 1600; }));
   Shot(*w, "maximised-96");
   // Away from the point of the first double click: the toolkit counts a press there soon
   // after it as the third of a triple click, and the pair would not be a double click.
   ASSERT_EQ(x_->Xdotool({"mousemove", "--window", std::to_string(*w), "440", "15"}), 0);
   ASSERT_EQ(x_->Xdotool({"click", "--repeat", "2", "--delay", "80", "1"}), 0);
-  EXPECT_TRUE(x_->WaitX([&] { return x_->ClientSize(*w) == std::pair{1100, 660}; }, kShort))
+  EXPECT_TRUE(x_->WaitX(
+      [&] {
+        return x_->ClientSize(*w) == std::pair{1100, 660};
+      },
+      kShort))
       << x_->ClientSize(*w).first << Log();
   // The minimise button iconifies.
   ASSERT_EQ(Click(*w, 1100 - 6 - 46 - 46 - 23, 17), 0);
@@ -758,8 +770,7 @@ TEST_F(WindowChromeX, TheSettingsMenusReachTheNextArchive) {
   ASSERT_EQ(Key(*w, "ctrl+shift+a"), 0);
   // A stored archive of 20 MB is over in moments: the wait is for its row, not for the busy
   // answer in between, which a look every 100 ms can miss.
-  ASSERT_TRUE(WaitFiles(DB().parent_path(), [&] { return Sql("select count(*) from archive_runs") == "1"; }))
-      << Log();
+  ASSERT_TRUE(WaitFiles(DB().parent_path(), [&] { return Sql("select count(*) from archive_runs") == "1"; })) << Log();
   // Single ZIP would be one part.
   EXPECT_EQ(Sql("select status, level, parts > 1 from archive_runs"), "ok|store|1");
   EXPECT_TRUE(WaitBusy(c.pid(), BusyAnswer::kIdle));
@@ -777,9 +788,7 @@ TEST_F(WindowChromeX, AFailedArchiveOpensThePopupThatClicksAndReturnClose) {
   auto w = x_->WaitClient("Мост — Zandoric");
   ASSERT_TRUE(w) << testutil::ReadFile(CrashFile());
   ASSERT_TRUE(WaitLog("window painted"));
-  auto popupOpen = [&] {
-    return x_->Xdotool({"search", "--onlyvisible", "--class", "ZandoricMessageDialog"}) == 0;
-  };
+  auto popupOpen = [&] { return x_->Xdotool({"search", "--onlyvisible", "--class", "ZandoricMessageDialog"}) == 0; };
   // The Archive button ends 6 before the right edge, 22 high in the middle of the status bar.
   const int statusY = 660 - 27;
   ASSERT_EQ(Click(*w, 1000 - 6 - 20, statusY), 0);
@@ -1001,8 +1010,8 @@ std::optional<Tip> ChipTooltip(const std::string& display) {
       unsigned char* data = nullptr;
       Tip t{"", a.x, a.y, a.width, a.height};
       if (XGetWindowProperty(d, kids[i], XInternAtom(d, "_NET_WM_NAME", False), 0, 4096, False,
-                             XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after,
-                             &data) == Success && data != nullptr) {
+                             XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+          data != nullptr) {
         t.text.assign(reinterpret_cast<const char*>(data), count);
       }
       if (data) XFree(data);
@@ -1028,8 +1037,8 @@ TEST_F(WindowChromeX, ChipsSwitchBetweenTheWindowsAndBackReturns) {
   AddProject("Груз", {"a"});
   const fs::path last = x_->home() / ".cache" / "Zandoric" / "last_window.txt";
   fs::remove(last);
-  Child desk = x_->Spawn({testutil::BuiltProgram("ZANDORIC_FAKE_PROJECT_WINDOW", "zandoric_fake_project_window"), "-project",
-                          "desk", "-class", "Zandoric", "-title", "Zandoric dev"},
+  Child desk = x_->Spawn({testutil::BuiltProgram("ZANDORIC_FAKE_PROJECT_WINDOW", "zandoric_fake_project_window"),
+                          "-project", "desk", "-class", "Zandoric", "-title", "Zandoric dev"},
                          {}, x_->root() / "desk.txt");
   ASSERT_TRUE(x_->WaitClient("Zandoric dev"));
   Child a = Start("Мост");
@@ -1045,10 +1054,12 @@ TEST_F(WindowChromeX, ChipsSwitchBetweenTheWindowsAndBackReturns) {
   auto tipAt = [&](WindowID w, int x) -> std::string {
     if (x_->Xdotool({"mousemove", "--window", std::to_string(w), std::to_string(x), "49"}) != 0) return "";
     std::optional<Tip> t;
-    x_->WaitX([&] {
-      t = ChipTooltip(x_->display());
-      return t && t->left <= Where(w).left + x && Where(w).left + x < t->left + t->width;
-    }, kShort);
+    x_->WaitX(
+        [&] {
+          t = ChipTooltip(x_->display());
+          return t && t->left <= Where(w).left + x && Where(w).left + x < t->left + t->width;
+        },
+        kShort);
     if (!t) return "";
     EXPECT_EQ(t->top, Where(w).top + 62);
     EXPECT_EQ(t->height, 24);
@@ -1073,9 +1084,8 @@ TEST_F(WindowChromeX, ChipsSwitchBetweenTheWindowsAndBackReturns) {
   // A chip click switches to its window.
   ASSERT_EQ(Click(*wa, 300, 49), 0);
   ASSERT_TRUE(x_->WaitX([&] { return ActiveWindow(x_->display()) == *wb; }, kShort));
-  ASSERT_TRUE(WaitFiles(last.parent_path(), [&] {
-    return fs::exists(last) && testutil::ReadFile(last) == "Груз — Zandoric";
-  }));
+  ASSERT_TRUE(
+      WaitFiles(last.parent_path(), [&] { return fs::exists(last) && testutil::ReadFile(last) == "Груз — Zandoric"; }));
   // Back is enabled in the window switched to.
   EXPECT_TRUE(WaitFiles(DB().parent_path(), [&] { return PixelAt(x_->display(), *wb, 10, 41) == kWhite; }))
       << std::hex << PixelAt(x_->display(), *wb, 10, 41);
@@ -1126,16 +1136,21 @@ TEST_F(WindowChromeX, TheWheelScrollsAChipsRowThatDoesNotFit) {
   // The own chip, last in the row, was scrolled into view: the row can go back.
   ASSERT_EQ(x_->Xdotool({"click", "4"}), 0);
   std::optional<Tip> after;
-  EXPECT_TRUE(x_->WaitX([&] {
-    after = ChipTooltip(x_->display());
-    return after && after->left == before->left + 60;
-  }, kShort)) << before->left << " " << (after ? after->left : -1);
+  EXPECT_TRUE(x_->WaitX(
+      [&] {
+        after = ChipTooltip(x_->display());
+        return after && after->left == before->left + 60;
+      },
+      kShort))
+      << before->left << " " << (after ? after->left : -1);
   EXPECT_EQ(after ? after->text : "", before->text);
   ASSERT_EQ(x_->Xdotool({"click", "5"}), 0);
-  EXPECT_TRUE(x_->WaitX([&] {
-    after = ChipTooltip(x_->display());
-    return after && after->left == before->left;
-  }, kShort));
+  EXPECT_TRUE(x_->WaitX(
+      [&] {
+        after = ChipTooltip(x_->display());
+        return after && after->left == before->left;
+      },
+      kShort));
   c.Signal(SIGTERM);
   EXPECT_EQ(c.Wait(), 0);
 }
@@ -1145,8 +1160,8 @@ TEST_F(WindowChromeX, TheWheelScrollsAChipsRowThatDoesNotFit) {
 class RestoreDialogX : public WindowChromeX {
  protected:
   auto Cli(std::vector<std::string> args) {
-    args.insert(args.begin(), {testutil::BuiltProgram("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(),
-                               "-machine", "HERE"});
+    args.insert(args.begin(),
+                {testutil::BuiltProgram("ZANDORIC_CLI", "zandoric-cli"), "-db", DB().string(), "-machine", "HERE"});
     return testutil::RunProcess(args, std::nullopt, x_->Env(ProgramEnv()));
   }
   struct Opened {

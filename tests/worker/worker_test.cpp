@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -57,8 +57,7 @@ std::vector<std::string> Lines(const std::string& text) {
 // A worker started in the background; killed at the end of the test when still running.
 class Child {
  public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& env,
-        const fs::path& err_file) {
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& err_file) {
     std::vector<std::string> a = args;
     std::vector<char*> argv;
     for (auto& s : a) argv.push_back(s.data());
@@ -168,8 +167,7 @@ TEST_F(WorkerTest, DisabledPolicyLogsOneLineAndOpensNothing) {
   const auto lines = Lines(testutil::ReadFile(Log()));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(std::regex_match(lines[0], kLineForm)) << lines[0];
-  EXPECT_NE(lines[0].find(" level=INFO msg=\"worker disabled by policy\" path=" +
-                          (Dir() / "worker.json").string()),
+  EXPECT_NE(lines[0].find(" level=INFO msg=\"worker disabled by policy\" path=" + (Dir() / "worker.json").string()),
             std::string::npos)
       << lines[0];
   EXPECT_FALSE(fs::exists(Dir() / "zandoric.db"));
@@ -181,9 +179,9 @@ TEST_F(WorkerTest, BadPolicyAndBadFlags) {
     const char* policy;
     const char* text;
   };
-  for (const Case& c : {Case{"{\"interval\": 900}", "worker: policy: "},
-                        Case{"{\"interval\": \"0s\"}", "must be positive"},
-                        Case{"\xEF\xBB\xBF{\"interval\": \"1d\"}", "unknown unit"}}) {
+  for (const Case& c :
+       {Case{"{\"interval\": 900}", "worker: policy: "}, Case{"{\"interval\": \"0s\"}", "must be positive"},
+        Case{"\xEF\xBB\xBF{\"interval\": \"1d\"}", "unknown unit"}}) {
     fs::remove(Log());
     testutil::WriteFile(Dir() / "worker.json", c.policy);
     auto r = Run({});
@@ -224,8 +222,7 @@ TEST_F(WorkerTest, OneWorkerAtATimeAndStopSignalsEndItCleanly) {
 
     auto second = Run({});
     EXPECT_EQ(second.exit_code, 0);
-    EXPECT_NE(testutil::ReadFile(Log()).find("level=INFO msg=\"worker already running\"\n"),
-              std::string::npos);
+    EXPECT_NE(testutil::ReadFile(Log()).find("level=INFO msg=\"worker already running\"\n"), std::string::npos);
     EXPECT_FALSE(LockFree());
 
     ASSERT_EQ(::kill(first->pid(), sig), 0);
@@ -281,8 +278,8 @@ TEST_F(WorkerTest, StartPrunesTheSharedJournalByTheDesktopsRule) {
     const char* ui;
     bool kept;
   };
-  for (const Case& c : {Case{R"({"journal_days": 60})", true}, Case{R"({"journal_days": 9})", false},
-                        Case{nullptr, false}}) {
+  for (const Case& c :
+       {Case{R"({"journal_days": 60})", true}, Case{R"({"journal_days": 9})", false}, Case{nullptr, false}}) {
     fs::remove_all(Journal());
     fs::create_directories(Journal());
     const std::string old = SessionName(45, 0);
@@ -323,8 +320,8 @@ TEST_F(CliWorkerTest, AutostartEnableStatusDisable) {
     std::vector<std::string> flags;
     std::string interval;
   };
-  const Case cases[] = {{{}, "15m0s"}, {{"-interval", "1h"}, "1h0m0s"}, {{"-interval", "90s"}, "1m30s"},
-                        {{"-interval", "0"}, "0s"}};
+  const Case cases[] = {
+      {{}, "15m0s"}, {{"-interval", "1h"}, "1h0m0s"}, {{"-interval", "90s"}, "1m30s"}, {{"-interval", "0"}, "0s"}};
   for (const auto& c : cases) {
     std::vector<std::string> args = {"autostart", "enable"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
@@ -337,12 +334,12 @@ TEST_F(CliWorkerTest, AutostartEnableStatusDisable) {
   // A relative -exe is stored absolute.
   fs::create_directories(tmp_ / "bin");
   fs::copy_file(Exe(), tmp_ / "bin" / "zandoric-worker");
-  auto rel = testutil::RunProcess({"sh", "-c", "cd \"$0\" && \"$1\" autostart enable -exe bin/zandoric-worker",
-                                   tmp_.path().string(), CliPath()},
-                                  std::nullopt, Env());
+  auto rel = testutil::RunProcess(
+      {"sh", "-c", "cd \"$0\" && \"$1\" autostart enable -exe bin/zandoric-worker", tmp_.path().string(), CliPath()},
+      std::nullopt, Env());
   ASSERT_EQ(rel.exit_code, 0) << rel.stderr;
-  EXPECT_EQ(rel.stdout, "Автозапуск включён: \"" + (tmp_ / "bin" / "zandoric-worker").string() +
-                            "\" -interval 15m0s\n");
+  EXPECT_EQ(rel.stdout,
+            "Автозапуск включён: \"" + (tmp_ / "bin" / "zandoric-worker").string() + "\" -interval 15m0s\n");
 
   // What cannot start is refused and nothing changes.
   const std::string before = testutil::ReadFile(Entry());
@@ -422,7 +419,9 @@ TEST_F(CliWorkerTest, WorkerCommand) {
     EXPECT_EQ(r.stdout, "Доставка завершена\n");
     const auto lines = Lines(r.stderr);
     ASSERT_EQ(lines.size(), 1u) << r.stderr;
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d INFO sync project project=T copies=0 failed=0 warnings=\d+$)")))
+    EXPECT_TRUE(std::regex_match(
+        lines[0],
+        std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d INFO sync project project=T copies=0 failed=0 warnings=\d+$)")))
         << lines[0];
   }
   auto bad = Cli({"worker", "-interval", "0s"});
@@ -486,7 +485,9 @@ TEST_F(CliWorkerTest, TheDataFolderAndItsFilesAreTheUsersAlone) {
     ASSERT_TRUE(testutil::WaitInFolder(Dir(), [&] {
       const std::string log = fs::exists(Log()) ? testutil::ReadFile(Log()) : "";
       size_t n = 0;
-      for (size_t at = log.find("msg=\"sync project\""); at != std::string::npos; at = log.find("msg=\"sync project\"", at + 1)) ++n;
+      for (size_t at = log.find("msg=\"sync project\""); at != std::string::npos;
+           at = log.find("msg=\"sync project\"", at + 1))
+        ++n;
       return n >= sessions;
     }));
     ::kill(w->pid(), SIGTERM);
@@ -531,7 +532,9 @@ class WorkerPassTest : public CliWorkerTest {
       std::ofstream f(ws / "A_V01" / "big.bin", std::ios::binary);
       for (size_t done = 0; done < big_bytes; done += block.size()) {
         for (size_t j = 0; j < block.size(); j += 8) {
-          x ^= x << 13; x ^= x >> 7; x ^= x << 17;
+          x ^= x << 13;
+          x ^= x >> 7;
+          x ^= x << 17;
           std::memcpy(block.data() + j, &x, 8);
         }
         f.write(block.data(), static_cast<std::streamsize>(block.size()));
@@ -547,8 +550,8 @@ class WorkerPassTest : public CliWorkerTest {
     ::setenv("LOCALAPPDATA", (tmp_ / "data").c_str(), 1);
     auto st = store::Store::Open(ctx, Dir() / "zandoric.db");
     ASSERT_TRUE(st) << st.error().Text();
-    auto env = app::ResolveEnvironment(ctx, **st, appenv::MachineID(), platform::HostName(),
-                                       platform::MachineFingerprint());
+    auto env =
+        app::ResolveEnvironment(ctx, **st, appenv::MachineID(), platform::HostName(), platform::MachineFingerprint());
     ASSERT_TRUE(env) << env.error().Text();
     app::App a2(*st->get());
     a2.Core().MachineID = env->id;
@@ -596,9 +599,8 @@ TEST_F(WorkerPassTest, ATerminationDuringACopyLeavesItsRowAndNoTemporary) {
   Prepare(size_t{256} << 20);
   auto w = Start({"-interval", "1h"});
   // The copy's temporary in the storage says the send is under way.
-  ASSERT_TRUE(testutil::WaitInFolder(storage_, [&] {
-    return !TempsInStorage().empty() || Slurp(Log()).find("sync project") != std::string::npos;
-  }));
+  ASSERT_TRUE(testutil::WaitInFolder(
+      storage_, [&] { return !TempsInStorage().empty() || Slurp(Log()).find("sync project") != std::string::npos; }));
   ::kill(w->pid(), SIGTERM);
   EXPECT_EQ(w->Wait(), 0);
   EXPECT_TRUE(TempsInStorage().empty());

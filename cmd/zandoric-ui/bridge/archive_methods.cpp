@@ -107,33 +107,33 @@ void addArchiveRows(std::vector<BoundMethod>& m) {
   const auto C = kCatalogueClass, L = kLongClass, S = kFolderScanClass;
   m.push_back(row("ArchiveProject", kMarkCancelable | kMarkShell, L, archiveProject));
   m.push_back(row("PreviewArchiveExclusions", kMarkCancelable | kMarkShell, L, previewArchiveExclusions));
-  m.push_back(row("EnsureProjectArchiveFolder", 0, C,
-                  Bind([](Call& c, const std::string& p) { return core(c).Archives().EnsureProjectArchiveFolder(c.ctx, p); },
-                        [](const std::string& dir) { return Json(dir); })));
+  m.push_back(
+      row("EnsureProjectArchiveFolder", 0, C,
+          Bind([](Call& c, const std::string& p) { return core(c).Archives().EnsureProjectArchiveFolder(c.ctx, p); },
+               [](const std::string& dir) { return Json(dir); })));
   m.push_back(row("ArchiveManifest", 0, C,
                   Bind([](Call& c, const std::string& id) { return core(c).History().ArchiveManifest(c.ctx, id); },
-                        ArchiveManifestView)));
+                       ArchiveManifestView)));
   m.push_back(row("PreviewParts", kMarkBusy, L, previewParts));
   m.push_back(row("ArchiveFolder", kMarkBusy | kMarkTimed, S, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_ASSIGN_OR_RETURN(auto args, folderArgs(a));
-                    Z_ASSIGN_OR_RETURN(auto r, core(c).Archives().ArchiveFolder(c.ctx, args.first, args.second));
-                    return ArchiveFolderView(r);
-                  }));
+    Z_ASSIGN_OR_RETURN(auto args, folderArgs(a));
+    Z_ASSIGN_OR_RETURN(auto r, core(c).Archives().ArchiveFolder(c.ctx, args.first, args.second));
+    return ArchiveFolderView(r);
+  }));
   m.push_back(row("ImportArchives", kMarkBusy, S, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_ASSIGN_OR_RETURN(auto args, folderArgs(a));
-                    auto [r, st] = core(c).History().ImportArchives(c.ctx, args.first, args.second);
-                    Z_RETURN_IF_ERROR(st);
-                    return ImportReportView(r);
-                  }));
+    Z_ASSIGN_OR_RETURN(auto args, folderArgs(a));
+    auto [r, st] = core(c).History().ImportArchives(c.ctx, args.first, args.second);
+    Z_RETURN_IF_ERROR(st);
+    return ImportReportView(r);
+  }));
   m.push_back(row("RestoreArchiveRun", kMarkCancelable, L, restoreArchiveRun));
   m.push_back(row("PickRestoreFolder", kMarkShell, kNoTimeout, pickRestoreFolder));
   m.push_back(row("CheckArchiveTarget", 0, S,
-                  Bind([](Call& c, const std::string& p, const std::string& dir) {
-                    return core(c).Archives().CheckArchiveTarget(c.ctx, p, dir);
-                  }, ArchiveTargetCheckView)));
-  m.push_back(row("Archives", kMarkTimed, C, Bind([](Call& c, const std::string& p) -> Result<Reply> {
-                    return Archives(c.ctx, core(c), p);
-                  })));
+                  Bind([](Call& c, const std::string& p,
+                          const std::string& dir) { return core(c).Archives().CheckArchiveTarget(c.ctx, p, dir); },
+                       ArchiveTargetCheckView)));
+  m.push_back(row("Archives", kMarkTimed, C,
+                  Bind([](Call& c, const std::string& p) -> Result<Reply> { return Archives(c.ctx, core(c), p); })));
 }
 
 }  // namespace zandoric::ui::bridge

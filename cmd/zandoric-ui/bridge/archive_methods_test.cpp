@@ -29,7 +29,8 @@ class ArchiveMethodsTest : public BridgeTest {
     const fs::path ws = Workspace();
     testutil::WriteFile(ws / "PROJ_A_V1/a.txt", "альфа <a&b>");
     testutil::WriteFile(ws / "PROJ_B_V2/b.txt", "бета");
-    for (int i = 0; i < 3; ++i) testutil::WriteFile(ws / "PROJ_C_V3" / fmt::format("{}.bin", i), noise(80 << 10, i + 1));
+    for (int i = 0; i < 3; ++i)
+      testutil::WriteFile(ws / "PROJ_C_V3" / fmt::format("{}.bin", i), noise(80 << 10, i + 1));
     Json added = Call("AddWorkspace", {ws.string()});
     pid = added["project"]["id"];
     for (const auto& f : added["folders"]) ids[f["rel_path"]] = f["id"];
@@ -82,7 +83,8 @@ TEST_F(ArchiveMethodsTest, RequestFieldsOfTheWrongTypeCallNothing) {
   Json req = Request({"PROJ_A_V1"});
   req["part_size"] = "x";
   Json env = CallMethod(*ui, "ArchiveProject", Args1(req));
-  EXPECT_EQ(env, (Json{{"ok", false}, {"error", "неверные аргументы ArchiveProject: поле part_size: ожидается целое число"}}));
+  EXPECT_EQ(env, (Json{{"ok", false},
+                       {"error", "неверные аргументы ArchiveProject: поле part_size: ожидается целое число"}}));
   req.erase("part_size");
   req["folder_ids"] = "PROJ_A_V1";
   EXPECT_EQ(CallMethod(*ui, "ArchiveProject", Args1(req))["error"],
@@ -134,7 +136,8 @@ TEST_F(ArchiveMethodsTest, PartialRestoreOnlyWhenAsked) {
   const std::string archive = hist[0]["archive"];
   EXPECT_FALSE(archive.ends_with(".parts.json")) << archive;
   EXPECT_FALSE(archive.ends_with(".zip")) << archive;
-  EXPECT_TRUE(archive.find(fs::path(rows[0]["archive"].get<std::string>()).stem().string().substr(0, 8)) != std::string::npos)
+  EXPECT_TRUE(archive.find(fs::path(rows[0]["archive"].get<std::string>()).stem().string().substr(0, 8)) !=
+              std::string::npos)
       << archive;
 }
 
@@ -265,8 +268,12 @@ TEST(ArchivePathKeyTest, CleanedAndCaseKept) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"", ""}, {"   ", ""}, {"/a//b/./c.zip", "/a/b/c.zip"}, {"/a/x/../b.zip", "/a/b.zip"},
-      {" /a/B.zip ", "/a/B.zip"}, {"/a/b/", "/a/b"},
+      {"", ""},
+      {"   ", ""},
+      {"/a//b/./c.zip", "/a/b/c.zip"},
+      {"/a/x/../b.zip", "/a/b.zip"},
+      {" /a/B.zip ", "/a/B.zip"},
+      {"/a/b/", "/a/b"},
   };
   for (const auto& c : cases) EXPECT_EQ(archivePathKey(c.in), c.want) << c.in;
   EXPECT_NE(archivePathKey("/a/B.zip"), archivePathKey("/a/b.zip"));
@@ -283,8 +290,12 @@ TEST(ArchiveFileExistsTest, OnlyEntriesThatAreNotFolders) {
     std::string path;
     bool want;
   } cases[] = {
-      {"", false}, {"  ", false}, {(d.path() / "f.zip").string(), true}, {(d.path() / "dir.zip").string(), false},
-      {(d.path() / "link.zip").string(), true}, {(d.path() / "dangling.zip").string(), false},
+      {"", false},
+      {"  ", false},
+      {(d.path() / "f.zip").string(), true},
+      {(d.path() / "dir.zip").string(), false},
+      {(d.path() / "link.zip").string(), true},
+      {(d.path() / "dangling.zip").string(), false},
       {(d.path() / "f.zip/x").string(), false},
   };
   for (const auto& c : cases) EXPECT_EQ(archiveFileExists(ctx, c.path), c.want) << c.path;
@@ -312,7 +323,8 @@ TEST(ArchiveViewTest, GoldenInEachZone) {
     JsonWriter w;
     WriteArchiveRunView(w, r, LocalTime(r.created_at), false, LocalTime(r.created_at));
     EXPECT_EQ(w.Take(),
-              std::string(R"({"run_id":"r1","folder":"Папка \u003cA\u0026B\u003e","foreign":true,"created_at":")") + c.local +
+              std::string(R"({"run_id":"r1","folder":"Папка \u003cA\u0026B\u003e","foreign":true,"created_at":")") +
+                  c.local +
                   R"(","status":"ok","level":"","parts":3,"files":0,"size_bytes":0,"archive":"set",)"
                   R"("archive_path":"/out/set.part1.zip","file_exists":false,"file_checked_at":")" +
                   c.local + R"(","note":"","copies":0,"pending_copies":0})")
@@ -336,7 +348,8 @@ TEST(ArchiveViewTest, GoldenInEachZone) {
   app::CopyReport copy;
   copy.id = "c1";
   copy.storage_label = "не передаётся";
-  EXPECT_EQ(CopyReportView(copy).dump(), R"({"id":"c1","storage_id":"","dest":"","status":"","files":0,"size_bytes":0})");
+  EXPECT_EQ(CopyReportView(copy).dump(),
+            R"({"id":"c1","storage_id":"","dest":"","status":"","files":0,"size_bytes":0})");
 }
 
 }  // namespace
@@ -349,7 +362,8 @@ namespace {
 // cancels both, and neither leaves a mark behind. Each waits in its first progress report
 // until the close path has run.
 TEST_F(ArchiveMethodsTest, TheClosePathCancelsARunningArchiveAndRestore) {
-  for (int i = 0; i < 8; ++i) testutil::WriteFile(dir / "Work/PROJ_B_V2" / fmt::format("{}.bin", i), noise(1 << 20, i + 7));
+  for (int i = 0; i < 8; ++i)
+    testutil::WriteFile(dir / "Work/PROJ_B_V2" / fmt::format("{}.bin", i), noise(1 << 20, i + 7));
   Json rows = Call("ArchiveProject", Args1(Request({"PROJ_B_V2"})));
   ASSERT_EQ(rows.size(), 1u);
   std::mutex mu;
@@ -366,7 +380,8 @@ TEST_F(ArchiveMethodsTest, TheClosePathCancelsARunningArchiveAndRestore) {
   std::thread a([&] { archive = CallMethod(*ui, "ArchiveProject", Args1(Request({"PROJ_C_V3"}))); });
   fs::create_directories(dir / "restore");
   std::thread r([&] {
-    restore = CallMethod(*ui, "RestoreArchiveRun", {rows[0]["run_id"], (dir / "restore").string(), {{"partial", false}}});
+    restore =
+        CallMethod(*ui, "RestoreArchiveRun", {rows[0]["run_id"], (dir / "restore").string(), {{"partial", false}}});
   });
   {
     std::unique_lock lock(mu);

@@ -60,8 +60,8 @@ Json ArchiveManifestView(const fsops::ManifestDetails& m) {
   PutUnlessEmpty(j, "note_file", m.note_file);
   if (!m.part_list.empty()) {
     j["part_list"] = RowList(m.part_list, [](const fsops::ManifestPart& p) {
-      return Json{{"index", p.index}, {"name", p.name}, {"size_bytes", p.size_bytes}, {"sha256", p.sha256},
-                  {"files", p.files}};
+      return Json{
+          {"index", p.index}, {"name", p.name}, {"size_bytes", p.size_bytes}, {"sha256", p.sha256}, {"files", p.files}};
     });
   }
   j["file_list"] = NullWhenEmpty(m.file_list, [](const fsops::ManifestFile& f) {
@@ -208,8 +208,8 @@ std::string_view displayNameIn(const store::ArchiveRunSummary& r) {
 
 std::string ArchiveDisplayName(const store::ArchiveRunSummary& r) { return std::string(displayNameIn(r)); }
 
-void WriteArchiveRun(JsonWriter& w, const store::ArchiveRunSummary& r, const std::string& created_at,
-                     bool file_exists, const std::string& checked_at) {
+void WriteArchiveRun(JsonWriter& w, const store::ArchiveRunSummary& r, const std::string& created_at, bool file_exists,
+                     const std::string& checked_at) {
   TextOut o{w};
   o.put("run_id", r.run_id);
   o.put("folder", r.folder_name);
@@ -262,9 +262,9 @@ Result<Reply> Archives(const Context& ctx, const app::App& a, std::string_view p
   // A row is a run or a foreign file; the rows are ordered, then written.
   struct Row {
     Time at;
-    size_t index;     // into runs, or into foreign
+    size_t index;  // into runs, or into foreign
     bool foreign;
-    std::string id;   // a foreign file's: "foreign:" and its path in the folder
+    std::string id;    // a foreign file's: "foreign:" and its path in the folder
     std::string path;  // a foreign file's
   };
   std::vector<Row> rows;

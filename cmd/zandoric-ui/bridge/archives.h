@@ -2,8 +2,8 @@
 
 // View records of the archive methods and the archive history list.
 
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,8 +65,8 @@ std::string ArchiveDisplayName(const store::ArchiveRunSummary& r);
 
 // The keys of a run's row up to its note, written into an object the caller has begun;
 // created_at and file_checked_at already rendered by the caller.
-void WriteArchiveRun(JsonWriter& w, const store::ArchiveRunSummary& r, const std::string& created_at,
-                     bool file_exists, const std::string& checked_at);
+void WriteArchiveRun(JsonWriter& w, const store::ArchiveRunSummary& r, const std::string& created_at, bool file_exists,
+                     const std::string& checked_at);
 // A history row of a run, as an object.
 void WriteArchiveRunView(JsonWriter& w, const store::ArchiveRunSummary& r, const std::string& created_at,
                          bool file_exists, const std::string& checked_at);

@@ -1,6 +1,5 @@
 #include "cmd/zandoric-ui/bridge/board.h"
 
-
 #include <filesystem>
 
 #include "base/json.h"

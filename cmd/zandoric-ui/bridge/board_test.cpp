@@ -106,7 +106,8 @@ TEST_F(BoardTest, ProjectListTextIsTheViewsCompactText) {
   odd.archive_count = 7;
   const std::vector<store::ProjectSummary> rows = {plain, odd};
   Json views = Json::array();
-  for (const auto& r : rows) views.push_back(ProjectView(r.project, r.path, r.folder_count, r.last_archive, r.archive_count));
+  for (const auto& r : rows)
+    views.push_back(ProjectView(r.project, r.path, r.folder_count, r.last_archive, r.archive_count));
   EXPECT_EQ(ProjectListView(rows).TakeTextBetween("", ""), JsonCompact(views));
   EXPECT_EQ(ProjectListView({}).TakeTextBetween("", ""), "[]");
 
@@ -197,8 +198,8 @@ TEST_F(ArchiveRecordTest, FailedLookKeepsTheRecord) {
   // A name the system refuses to look up (ENAMETOOLONG) stands for a look that failed, as
   // on a share that answers with an I/O error: the record must not go.
   const std::string bad = (dir / "out" / std::string(300, 'x')).string() + ".zip";
-  auto sql = testutil::RunProcess({"sqlite3", (dir / "data" / "zandoric.db").string(),
-                                   "UPDATE archive_runs SET archive_path='" + bad + "'"});
+  auto sql = testutil::RunProcess(
+      {"sqlite3", (dir / "data" / "zandoric.db").string(), "UPDATE archive_runs SET archive_path='" + bad + "'"});
   ASSERT_EQ(sql.exit_code, 0) << sql.stderr;
   const std::string err = Fail("DeleteArchiveRecord", {pid, kRun});
   EXPECT_TRUE(err.starts_with("не удалось проверить файл архива: ")) << err;
@@ -234,8 +235,9 @@ TEST_F(BoardTest, ViewRecordsGolden) {
   EXPECT_EQ(j["archive_level"], "max");
   EXPECT_EQ(j["archive_part_size"], 1 << 20);
   domain::ProjectFolder f{"f1", "p1", "PROJ_A_V1", "PROJ_A", "V1", "active", std::nullopt, true, {}};
-  EXPECT_EQ(FolderView(f).dump(),
-            R"({"id":"f1","name":"PROJ_A","rel_path":"PROJ_A_V1","version":"V1","state":"active","archive_selected":true,"markers":null})");
+  EXPECT_EQ(
+      FolderView(f).dump(),
+      R"({"id":"f1","name":"PROJ_A","rel_path":"PROJ_A_V1","version":"V1","state":"active","archive_selected":true,"markers":null})");
   f.markers = std::vector<std::string>{"м"};
   EXPECT_EQ(FolderView(f)["markers"], Json::array({"м"}));
   EXPECT_EQ(FolderViews({}).dump(), "[]");

@@ -65,57 +65,60 @@ void addCleanupRows(std::vector<BoundMethod>& m) {
   const auto C = kCatalogueClass, L = kLongClass, S = kFolderScanClass;
   m.push_back(row("TrashTemplates", 0, C,
                   Bind([](Call& c, const std::string& p) { return core(c).Cleanup().ListTrashTemplates(c.ctx, p); },
-                        [](const auto& rows) { return RowList(rows, TrashTemplateView); })));
-  m.push_back(row("SaveTrashTemplate", 0, C, Bind([](Call& c, const std::string& p, const std::string& name, const std::vector<std::string>& patterns, const std::vector<std::string>& exclude) -> Result<Json> {
-                    Z_ASSIGN_OR_RETURN(auto t, core(c).Cleanup().SaveTrashTemplate(c.ctx, p, name, patterns, exclude));
-                    return TrashTemplateView(t);
-                  })));
+                       [](const auto& rows) { return RowList(rows, TrashTemplateView); })));
+  m.push_back(
+      row("SaveTrashTemplate", 0, C,
+          Bind([](Call& c, const std::string& p, const std::string& name, const std::vector<std::string>& patterns,
+                  const std::vector<std::string>& exclude) -> Result<Json> {
+            Z_ASSIGN_OR_RETURN(auto t, core(c).Cleanup().SaveTrashTemplate(c.ctx, p, name, patterns, exclude));
+            return TrashTemplateView(t);
+          })));
   m.push_back(row("DeleteTrashTemplate", 0, C, Bind([](Call& c, const std::string& p, const std::string& id) {
-                                                 return core(c).Cleanup().DeleteTrashTemplate(c.ctx, p, id);
-                                               })));
-  m.push_back(row("ExportTrashTemplates", kMarkShell, kNoTimeout, Bind([](Call& c, const std::string& p) -> Result<Json> {
-                    return exportTrashTemplates(c, p);
+                    return core(c).Cleanup().DeleteTrashTemplate(c.ctx, p, id);
                   })));
-  m.push_back(row("ImportTrashTemplates", kMarkShell, kNoTimeout, Bind([](Call& c, const std::string& p) -> Result<Json> {
-                    return importTrashTemplates(c, p);
-                  })));
+  m.push_back(row("ExportTrashTemplates", kMarkShell, kNoTimeout,
+                  Bind([](Call& c, const std::string& p) -> Result<Json> { return exportTrashTemplates(c, p); })));
+  m.push_back(row("ImportTrashTemplates", kMarkShell, kNoTimeout,
+                  Bind([](Call& c, const std::string& p) -> Result<Json> { return importTrashTemplates(c, p); })));
   m.push_back(row("TrashRules", 0, C,
                   Bind([](Call& c, const std::string& p) { return core(c).Cleanup().ListTrashRules(c.ctx, p); },
-                        [](const auto& rows) { return RowList(rows, TrashRuleView); })));
+                       [](const auto& rows) { return RowList(rows, TrashRuleView); })));
   m.push_back(row("SaveTrashRule", 0, C, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 2));
-                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
-                    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
-                    Z_ASSIGN_OR_RETURN(auto rule, TrashRuleFromView(o));
-                    Z_ASSIGN_OR_RETURN(auto stored, core(c).Cleanup().SaveTrashRule(c.ctx, p, rule));
-                    return TrashRuleView(stored);
-                  }));
+    Z_RETURN_IF_ERROR(ArgCount(a, 2));
+    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
+    Z_ASSIGN_OR_RETURN(auto rule, TrashRuleFromView(o));
+    Z_ASSIGN_OR_RETURN(auto stored, core(c).Cleanup().SaveTrashRule(c.ctx, p, rule));
+    return TrashRuleView(stored);
+  }));
   m.push_back(row("DeleteTrashRule", 0, C, Bind([](Call& c, const std::string& p, const std::string& id) {
-                                             return core(c).Cleanup().DeleteTrashRule(c.ctx, p, id);
-                                           })));
+                    return core(c).Cleanup().DeleteTrashRule(c.ctx, p, id);
+                  })));
   m.push_back(row("ValidateTrashMasks", 0, kNoTimeout, [](Call&, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 2));
-                    Z_ASSIGN_OR_RETURN(auto patterns, StringListArg(a, 0));
-                    Z_ASSIGN_OR_RETURN(auto exclude, StringListArg(a, 1));
-                    Z_RETURN_IF_ERROR(app::Projects::ValidateTrashMasks(patterns, exclude));
-                    return none();
-                  }));
+    Z_RETURN_IF_ERROR(ArgCount(a, 2));
+    Z_ASSIGN_OR_RETURN(auto patterns, StringListArg(a, 0));
+    Z_ASSIGN_OR_RETURN(auto exclude, StringListArg(a, 1));
+    Z_RETURN_IF_ERROR(app::Projects::ValidateTrashMasks(patterns, exclude));
+    return none();
+  }));
   m.push_back(row("ProjectPolicy", 0, C,
                   Bind([](Call& c, const std::string& p) { return core(c).Projects().ProjectPolicy(c.ctx, p); },
-                        [](const domain::ProjectPolicy& pol) { return domain::ToJson(pol); })));
+                       [](const domain::ProjectPolicy& pol) { return domain::ToJson(pol); })));
   m.push_back(row("SetProjectPolicy", 0, C, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 2));
-                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
-                    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
-                    Z_ASSIGN_OR_RETURN(auto policy, ProjectPolicyFromView(o));
-                    Z_ASSIGN_OR_RETURN(auto stored, core(c).Projects().SetProjectPolicy(c.ctx, p, policy));
-                    return domain::ToJson(stored);
-                  }));
+    Z_RETURN_IF_ERROR(ArgCount(a, 2));
+    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
+    Z_ASSIGN_OR_RETURN(auto policy, ProjectPolicyFromView(o));
+    Z_ASSIGN_OR_RETURN(auto stored, core(c).Projects().SetProjectPolicy(c.ctx, p, policy));
+    return domain::ToJson(stored);
+  }));
   m.push_back(row("PendingTrash", 0, C,
                   Bind([](Call& c, const std::string& p) { return core(c).Cleanup().PendingTrash(c.ctx, p); },
-                        [](const auto& rows) { return RowList(rows, PendingTrashView); })));
-  m.push_back(row("RetryTrash", 0, L, Bind([](Call& c, const std::string& id) { return core(c).Cleanup().RetryTrash(c.ctx, id); })));
-  m.push_back(row("KeepTrash", 0, C, Bind([](Call& c, const std::string& id) { return core(c).Cleanup().KeepTrash(c.ctx, id); })));
+                       [](const auto& rows) { return RowList(rows, PendingTrashView); })));
+  m.push_back(row("RetryTrash", 0, L,
+                  Bind([](Call& c, const std::string& id) { return core(c).Cleanup().RetryTrash(c.ctx, id); })));
+  m.push_back(row("KeepTrash", 0, C,
+                  Bind([](Call& c, const std::string& id) { return core(c).Cleanup().KeepTrash(c.ctx, id); })));
   m.push_back(row("RestoreTrash", 0, L, Bind([](Call& c, const std::string& id) -> Result<Json> {
                     Z_ASSIGN_OR_RETURN(auto r, core(c).Cleanup().RestoreTrash(c.ctx, id));
                     (void)r;

@@ -58,8 +58,14 @@ TEST_F(CleanupTest, TemplatesGoOutAndComeBackSkipped) {
 }
 
 TEST_F(CleanupTest, RulesAndPolicyRoundTrip) {
-  Json rule = Call("SaveTrashRule", {pid, {{"action", "delete"}, {"target", "file"}, {"pattern", "*.bak"},
-                                           {"scope", "tree"}, {"priority", 5}, {"enabled", true}, {"unknown", 1}}});
+  Json rule = Call("SaveTrashRule", {pid,
+                                     {{"action", "delete"},
+                                      {"target", "file"},
+                                      {"pattern", "*.bak"},
+                                      {"scope", "tree"},
+                                      {"priority", 5},
+                                      {"enabled", true},
+                                      {"unknown", 1}}});
   EXPECT_FALSE(rule["id"].get<std::string>().empty()) << rule.dump();
   EXPECT_EQ(rule.size(), 8u) << rule.dump();
   EXPECT_EQ(rule["pattern"], "*.bak");
@@ -111,7 +117,8 @@ TEST(TrashViewTest, Golden) {
   t.id = "b1";
   t.name = "Встроенный";
   t.builtin = true;
-  EXPECT_EQ(TrashTemplateView(t).dump(), R"({"id":"b1","name":"Встроенный","patterns":null,"exclude":null,"builtin":true})");
+  EXPECT_EQ(TrashTemplateView(t).dump(),
+            R"({"id":"b1","name":"Встроенный","patterns":null,"exclude":null,"builtin":true})");
 }
 
 // Ejects a path whose volume the seams describe, noting the device asked for.

@@ -78,7 +78,9 @@ Json StorageView(const domain::Storage& s, std::string_view kind, std::string_vi
   return std::move(o.j);
 }
 
-Json storageView(const app::App& a, const domain::Storage& s) { return StorageView(s, s.kind, a.Core().FilesystemOf(s.path)); }
+Json storageView(const app::App& a, const domain::Storage& s) {
+  return StorageView(s, s.kind, a.Core().FilesystemOf(s.path));
+}
 
 Json StorageCheckView(const app::StorageCheck& c) { return app::FieldsJson(c, Front::kPage); }
 

@@ -95,129 +95,144 @@ Result<Json> pullHub(Call& c, const std::string& p) {
 
 void addStorageRows(std::vector<BoundMethod>& m) {
   const auto C = kCatalogueClass, L = kLongClass;
-  m.push_back(row("Storages", kMarkTimed, C, Bind([](Call& c, const std::string& p) -> Result<Json> {
-                    return storages(c, p);
-                  })));
-  m.push_back(row("AddStorage", 0, C, Bind([](Call& c, const std::string& p, const std::string& label, const std::string& path) -> Result<Json> {
-                    Z_ASSIGN_OR_RETURN(auto s, core(c).Distribution().AddStorageWith(c.ctx, p, label, path, app::AddStorageOptions{true, true}));
-                    return storageView(core(c), s);
-                  })));
+  m.push_back(row("Storages", kMarkTimed, C,
+                  Bind([](Call& c, const std::string& p) -> Result<Json> { return storages(c, p); })));
+  m.push_back(row(
+      "AddStorage", 0, C,
+      Bind([](Call& c, const std::string& p, const std::string& label, const std::string& path) -> Result<Json> {
+        Z_ASSIGN_OR_RETURN(
+            auto s, core(c).Distribution().AddStorageWith(c.ctx, p, label, path, app::AddStorageOptions{true, true}));
+        return storageView(core(c), s);
+      })));
   m.push_back(row("SetStorageFlags", 0, C, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 3));
-                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
-                    Z_ASSIGN_OR_RETURN(std::string id, StringArg(a, 1));
-                    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 2));
-                    app::StorageFlags f;
-                    Z_ASSIGN_OR_RETURN(f.enabled, BoolKey(o, "enabled"));
-                    Z_ASSIGN_OR_RETURN(f.copy_enabled, BoolKey(o, "copy_enabled"));
-                    Z_RETURN_IF_ERROR(core(c).Distribution().SetStorageFlags(c.ctx, p, id, f));
-                    return none();
-                  }));
-  m.push_back(row("RemoveStorage", 0, C, Bind([](Call& c, const std::string& p, const std::string& id) {
-                                           return core(c).Distribution().RemoveStorage(c.ctx, p, id);
-                                         }, integer)));
-  m.push_back(row("CompareStorageArchives", 0, L,
-                  Bind([](Call& c, const std::string& p) { return core(c).Distribution().CompareStorageArchives(c.ctx, p); },
-                        StorageSyncView)));
+    Z_RETURN_IF_ERROR(ArgCount(a, 3));
+    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+    Z_ASSIGN_OR_RETURN(std::string id, StringArg(a, 1));
+    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 2));
+    app::StorageFlags f;
+    Z_ASSIGN_OR_RETURN(f.enabled, BoolKey(o, "enabled"));
+    Z_ASSIGN_OR_RETURN(f.copy_enabled, BoolKey(o, "copy_enabled"));
+    Z_RETURN_IF_ERROR(core(c).Distribution().SetStorageFlags(c.ctx, p, id, f));
+    return none();
+  }));
+  m.push_back(row("RemoveStorage", 0, C,
+                  Bind([](Call& c, const std::string& p,
+                          const std::string& id) { return core(c).Distribution().RemoveStorage(c.ctx, p, id); },
+                       integer)));
+  m.push_back(
+      row("CompareStorageArchives", 0, L,
+          Bind([](Call& c, const std::string& p) { return core(c).Distribution().CompareStorageArchives(c.ctx, p); },
+               StorageSyncView)));
   m.push_back(row("EnqueueStorageArchives", 0, L,
                   Bind([](Call& c, const std::string& p, const std::vector<std::string>& ids) -> Result<Json> {
                     Z_ASSIGN_OR_RETURN(int64_t n, core(c).Distribution().EnqueueStorageArchives(c.ctx, p, ids));
                     return Json(n);
                   })));
-  m.push_back(row("PendingReceives", 0, L, Bind([](Call& c, const std::string& p) { return core(c).Distribution().PendingReceives(c.ctx, p); },
-                                                 [](const auto& rows) { return RowList(rows, PendingReceiveView); })));
-  m.push_back(row("ProcessStorageReceives", 0, L, Bind([](Call& c, const std::string& p) -> Result<Json> {
-                    return receives(c, p, false);
-                  })));
-  m.push_back(row("ProcessStorageReceivesWithProgress", 0, L, Bind([](Call& c, const std::string& p) -> Result<Json> {
-                    return receives(c, p, true);
-                  })));
-  m.push_back(row("RetryStorageReceives", 0, L,
-                  Bind([](Call& c, const std::string& p) { return core(c).Distribution().RetryStorageReceives(c.ctx, p); }, integer)));
-  m.push_back(row("CancelStorageReceives", 0, L,
-                  Bind([](Call& c, const std::string& p) { return core(c).Distribution().CancelStorageReceives(c.ctx, p); }, integer)));
-  m.push_back(row("ClearFinishedStorageReceives", 0, L, Bind([](Call& c, const std::string& p) {
-                                                          return core(c).Distribution().ClearFinishedStorageReceives(c.ctx, p);
-                                                        }, integer)));
+  m.push_back(row("PendingReceives", 0, L,
+                  Bind([](Call& c, const std::string& p) { return core(c).Distribution().PendingReceives(c.ctx, p); },
+                       [](const auto& rows) { return RowList(rows, PendingReceiveView); })));
+  m.push_back(row("ProcessStorageReceives", 0, L,
+                  Bind([](Call& c, const std::string& p) -> Result<Json> { return receives(c, p, false); })));
+  m.push_back(row("ProcessStorageReceivesWithProgress", 0, L,
+                  Bind([](Call& c, const std::string& p) -> Result<Json> { return receives(c, p, true); })));
+  m.push_back(
+      row("RetryStorageReceives", 0, L,
+          Bind([](Call& c, const std::string& p) { return core(c).Distribution().RetryStorageReceives(c.ctx, p); },
+               integer)));
+  m.push_back(
+      row("CancelStorageReceives", 0, L,
+          Bind([](Call& c, const std::string& p) { return core(c).Distribution().CancelStorageReceives(c.ctx, p); },
+               integer)));
+  m.push_back(row(
+      "ClearFinishedStorageReceives", 0, L,
+      Bind([](Call& c, const std::string& p) { return core(c).Distribution().ClearFinishedStorageReceives(c.ctx, p); },
+           integer)));
   m.push_back(row("PullStorageArchives", 0, L,
                   Bind([](Call& c, const std::string& p, const std::vector<std::string>& ids) -> Result<Json> {
-                    Z_ASSIGN_OR_RETURN(auto r, core(c).Distribution().PullStorageArchivesWithProgress(c.ctx, p, ids, nullptr));
+                    Z_ASSIGN_OR_RETURN(auto r,
+                                       core(c).Distribution().PullStorageArchivesWithProgress(c.ctx, p, ids, nullptr));
                     return StoragePullView(r);
                   })));
   m.push_back(row("CheckStorages", 0, L, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 2));
-                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
-                    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
-                    app::StorageCheckOptions opts;
-                    Z_ASSIGN_OR_RETURN(opts.verify, BoolKey(o, "verify"));
-                    auto [r, st] = core(c).Distribution().CheckStorages(c.ctx, p, opts);
-                    Z_RETURN_IF_ERROR(st);
-                    return StorageChecksView(r);
-                  }));
+    Z_RETURN_IF_ERROR(ArgCount(a, 2));
+    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
+    app::StorageCheckOptions opts;
+    Z_ASSIGN_OR_RETURN(opts.verify, BoolKey(o, "verify"));
+    auto [r, st] = core(c).Distribution().CheckStorages(c.ctx, p, opts);
+    Z_RETURN_IF_ERROR(st);
+    return StorageChecksView(r);
+  }));
 }
 
 void addDeliveryRows(std::vector<BoundMethod>& m) {
   const auto C = kCatalogueClass, L = kLongClass;
   const unsigned kSend = kMarkBusy | kMarkAwake;
   m.push_back(row("SyncAll", kSend, L, syncAll));
-  m.push_back(row("SetHub", 0, C, Bind([](Call& c, const std::string& p, const std::string& dir) {
-                                    return core(c).Hub().SetHub(c.ctx, p, dir);
-                                  }, [](const domain::Project& p) { return Json(p.hub_path); })));
+  m.push_back(row(
+      "SetHub", 0, C,
+      Bind([](Call& c, const std::string& p, const std::string& dir) { return core(c).Hub().SetHub(c.ctx, p, dir); },
+           [](const domain::Project& p) { return Json(p.hub_path); })));
   m.push_back(row("SetHubRetention", 0, C, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 2));
-                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
-                    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
-                    domain::HubRetention r;
-                    Z_ASSIGN_OR_RETURN(r.enabled, BoolKey(o, "enabled"));
-                    Z_ASSIGN_OR_RETURN(r.keep, IntKey(o, "keep"));
-                    Z_ASSIGN_OR_RETURN(r.days, IntKey(o, "days"));
-                    Z_ASSIGN_OR_RETURN(auto stored, core(c).Hub().SetHubRetention(c.ctx, p, r));
-                    return HubRetentionView(stored.hub_retention);
-                  }));
-  m.push_back(row("InspectHubInbox", 0, L,
-                  Bind([](Call& c, const std::string& p) { return core(c).Hub().InspectHubInbox(c.ctx, p); }, hubCleanupView)));
-  m.push_back(row("CleanupHubInbox", 0, L,
-                  Bind([](Call& c, const std::string& p) { return core(c).Hub().CleanupHubInbox(c.ctx, p); }, hubCleanupView)));
-  m.push_back(row("PublishHub", kMarkBusy, L,
-                  Bind([](Call& c, const std::string& p) { return core(c).Hub().PublishHub(c.ctx, p); }, hubMachineView)));
+    Z_RETURN_IF_ERROR(ArgCount(a, 2));
+    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
+    domain::HubRetention r;
+    Z_ASSIGN_OR_RETURN(r.enabled, BoolKey(o, "enabled"));
+    Z_ASSIGN_OR_RETURN(r.keep, IntKey(o, "keep"));
+    Z_ASSIGN_OR_RETURN(r.days, IntKey(o, "days"));
+    Z_ASSIGN_OR_RETURN(auto stored, core(c).Hub().SetHubRetention(c.ctx, p, r));
+    return HubRetentionView(stored.hub_retention);
+  }));
+  m.push_back(
+      row("InspectHubInbox", 0, L,
+          Bind([](Call& c, const std::string& p) { return core(c).Hub().InspectHubInbox(c.ctx, p); }, hubCleanupView)));
+  m.push_back(
+      row("CleanupHubInbox", 0, L,
+          Bind([](Call& c, const std::string& p) { return core(c).Hub().CleanupHubInbox(c.ctx, p); }, hubCleanupView)));
+  m.push_back(
+      row("PublishHub", kMarkBusy, L,
+          Bind([](Call& c, const std::string& p) { return core(c).Hub().PublishHub(c.ctx, p); }, hubMachineView)));
   m.push_back(row("ReadHub", kMarkBusy, L,
                   Bind([](Call& c, const std::string& p) { return core(c).Hub().ReadHub(c.ctx, p); }, HubReadView)));
-  m.push_back(row("StageHub", kMarkBusy, L, Bind([](Call& c, const std::string& p, const std::string& run, const std::string& target, const std::string& storage) -> Result<Json> {
+  m.push_back(row("StageHub", kMarkBusy, L,
+                  Bind([](Call& c, const std::string& p, const std::string& run, const std::string& target,
+                          const std::string& storage) -> Result<Json> {
                     Z_ASSIGN_OR_RETURN(auto r, core(c).Hub().StageHub(c.ctx, p, run, target, storage));
                     return HubStageView(r);
                   })));
-  m.push_back(row("PullHub", kMarkBusy, L, Bind([](Call& c, const std::string& p) -> Result<Json> {
-                    return pullHub(c, p);
-                  })));
+  m.push_back(
+      row("PullHub", kMarkBusy, L, Bind([](Call& c, const std::string& p) -> Result<Json> { return pullHub(c, p); })));
   m.push_back(row("ArchivePresence", 0, L, [](Call& c, const Args& a) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(ArgCount(a, 2));
-                    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
-                    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
-                    app::ArchivePresenceOptions opts;
-                    Z_ASSIGN_OR_RETURN(opts.verify, BoolKey(o, "verify"));
-                    Z_ASSIGN_OR_RETURN(opts.limit, IntKey(o, "limit"));
-                    Z_ASSIGN_OR_RETURN(auto r, core(c).Distribution().ArchivePresence(c.ctx, p, opts));
-                    return PresenceReportView(r);
-                  }));
-  m.push_back(row("Copies", 0, C, Bind([](Call& c, const std::string& run) { return core(c).Distribution().ListCopies(c.ctx, run); },
-                                        [](const auto& rows) { return RowList(rows, ArchiveCopyView); })));
+    Z_RETURN_IF_ERROR(ArgCount(a, 2));
+    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
+    app::ArchivePresenceOptions opts;
+    Z_ASSIGN_OR_RETURN(opts.verify, BoolKey(o, "verify"));
+    Z_ASSIGN_OR_RETURN(opts.limit, IntKey(o, "limit"));
+    Z_ASSIGN_OR_RETURN(auto r, core(c).Distribution().ArchivePresence(c.ctx, p, opts));
+    return PresenceReportView(r);
+  }));
+  m.push_back(row("Copies", 0, C,
+                  Bind([](Call& c, const std::string& run) { return core(c).Distribution().ListCopies(c.ctx, run); },
+                       [](const auto& rows) { return RowList(rows, ArchiveCopyView); })));
   m.push_back(row("RetryCopy", 0, L,
-                  Bind([](Call& c, const std::string& id) { return core(c).Distribution().RetryCopy(c.ctx, id); }, CopyReportView)));
+                  Bind([](Call& c, const std::string& id) { return core(c).Distribution().RetryCopy(c.ctx, id); },
+                       CopyReportView)));
   m.push_back(row("PendingCopies", 0, C,
                   Bind([](Call& c, const std::string& p) { return core(c).Distribution().ListPendingCopies(c.ctx, p); },
-                        [](const auto& rows) { return RowList(rows, PendingCopyView); })));
-  m.push_back(row("Delivery", kMarkTimed, C, Bind([](Call& c, const std::string& p) -> Result<Reply> {
-                    return Delivery(c.ctx, core(c), p);
-                  })));
-  m.push_back(row("SyncPendingCopies", kSend, L, Bind([](Call& c, const std::string& p) -> Result<Json> {
-                    return sendCopies(c, p, {});
-                  })));
+                       [](const auto& rows) { return RowList(rows, PendingCopyView); })));
+  m.push_back(row("Delivery", kMarkTimed, C,
+                  Bind([](Call& c, const std::string& p) -> Result<Reply> { return Delivery(c.ctx, core(c), p); })));
+  m.push_back(row("SyncPendingCopies", kSend, L,
+                  Bind([](Call& c, const std::string& p) -> Result<Json> { return sendCopies(c, p, {}); })));
   BoundMethod send = row("SendSelectedCopies", kSend, L, Bind(sendSelectedCopies));
   send.precheck = selectedRuns;
   m.push_back(std::move(send));
-  m.push_back(row("CancelPendingCopies", 0, C, Bind([](Call& c, const std::string& p) {
-                                                 return core(c).Distribution().CancelPendingCopies(c.ctx, p);
-                                               }, [](const app::CancelCopiesReport& r) { return Json(r.canceled); })));
+  m.push_back(
+      row("CancelPendingCopies", 0, C,
+          Bind([](Call& c, const std::string& p) { return core(c).Distribution().CancelPendingCopies(c.ctx, p); },
+               [](const app::CancelCopiesReport& r) { return Json(r.canceled); })));
 }
 
 }  // namespace zandoric::ui::bridge

@@ -250,10 +250,10 @@ TEST(DistributionViewTest, Golden) {
   pc.folder_name = "A&B";
   d.pending.push_back(pc);
   const std::string text = DeliveryView(d, "2024-05-01T10:00:05Z", {true}).TakeTextBetween("", "");
-  EXPECT_TRUE(text.starts_with(
-      std::string(R"({"archives":[{"run_id":"r1","folder":"Папка \"A\"","foreign":false,"created_at":"2024-05-01T10:00:00Z",)"
-            R"("status":"ok","level":"","parts":1,"files":0,"size_bytes":0,"archive":"a.zip","archive_path":"/out/a.zip",)"
-            R"("file_exists":true,"file_checked_at":"2024-05-01T10:00:05Z","note":"","pending_copies":1,"copies":[{"id":"c1",)")))
+  EXPECT_TRUE(text.starts_with(std::string(
+      R"({"archives":[{"run_id":"r1","folder":"Папка \"A\"","foreign":false,"created_at":"2024-05-01T10:00:00Z",)"
+      R"("status":"ok","level":"","parts":1,"files":0,"size_bytes":0,"archive":"a.zip","archive_path":"/out/a.zip",)"
+      R"("file_exists":true,"file_checked_at":"2024-05-01T10:00:05Z","note":"","pending_copies":1,"copies":[{"id":"c1",)")))
       << text;
   Json parsed = JsonParse(text).value();
   EXPECT_EQ(parsed["archives"][0]["copies"], (Json{ArchiveCopyView(cp), ArchiveCopyView(cp)}));

@@ -20,7 +20,10 @@ namespace zandoric::ui::bridge {
 
 // The frame and the row type are the shell's (methods.h); the bridge's rows are of that type.
 using ui::Body;
+using ui::Call;
+using ui::CurrentKeepAwake;
 using ui::kCatalogueClass;
+using ui::KeepAwake;
 using ui::kFolderScanClass;
 using ui::kLongClass;
 using ui::kMarkAwake;
@@ -31,9 +34,6 @@ using ui::kMarkTimed;
 using ui::kNoTimeout;
 using ui::kOrphanClass;
 using ui::Mark;
-using ui::Call;
-using ui::CurrentKeepAwake;
-using ui::KeepAwake;
 using ui::RunBound;
 using ui::SetKeepAwake;
 using BoundMethod = MethodRow;

@@ -68,8 +68,13 @@ enum class Outcome { kSuccess, kError, kDeadline, kCancel, kThrow };
 
 TEST_F(BoundFrameTest, EveryWayOutReleasesEveryMark) {
   Start();
-  const unsigned markSets[] = {0, kMarkBusy, kMarkCancelable, kMarkAwake, kMarkBusy | kMarkAwake,
-                               kMarkCancelable | kMarkAwake, kMarkTimed | kMarkBusy};
+  const unsigned markSets[] = {0,
+                               kMarkBusy,
+                               kMarkCancelable,
+                               kMarkAwake,
+                               kMarkBusy | kMarkAwake,
+                               kMarkCancelable | kMarkAwake,
+                               kMarkTimed | kMarkBusy};
   const Outcome outcomes[] = {Outcome::kSuccess, Outcome::kError, Outcome::kDeadline, Outcome::kCancel,
                               Outcome::kThrow};
   for (unsigned marks : markSets) {
@@ -86,21 +91,16 @@ TEST_F(BoundFrameTest, EveryWayOutReleasesEveryMark) {
         EXPECT_EQ(awake->held.load(), (marks & kMarkAwake) ? 1 : 0);
         EXPECT_EQ(c.core, ui->core());
         switch (o) {
-          case Outcome::kSuccess:
-            return Json("готово");
-          case Outcome::kError:
-            return std::unexpected(Error("служба: отказ"));
-          case Outcome::kDeadline:
-            c.ctx.Wait();
-            return std::unexpected(*c.ctx.Err());
+          case Outcome::kSuccess: return Json("готово");
+          case Outcome::kError: return std::unexpected(Error("служба: отказ"));
+          case Outcome::kDeadline: c.ctx.Wait(); return std::unexpected(*c.ctx.Err());
           case Outcome::kCancel:
             if (marks & kMarkCancelable) {
               ui->cancelActiveOperation();
               return std::unexpected(*c.ctx.Err());
             }
             return std::unexpected(kErrCanceled);
-          case Outcome::kThrow:
-            throw std::runtime_error("view failed");
+          case Outcome::kThrow: throw std::runtime_error("view failed");
         }
         return Json();
       });
@@ -177,7 +177,8 @@ TEST_F(BoundFrameTest, BeforeStartUpOnlyTheShellMethodsAreRefused) {
       {"RestoreArchiveRun", json::array({"r-1", "/tmp", {{"partial", false}}}),
        Json{{"ok", false}, {"error", "запуск архивации \"r-1\" не найден"}}},
       {"EjectStorage", json::array({"  "}), Json{{"ok", false}, {"error", "не задан путь хранилища"}}},
-      {"ValidateTrashMasks", json::array({json::array({"*.tmp"}), json::array()}), Json{{"ok", true}, {"value", nullptr}}},
+      {"ValidateTrashMasks", json::array({json::array({"*.tmp"}), json::array()}),
+       Json{{"ok", true}, {"value", nullptr}}},
   };
   for (const auto& c : cases) EXPECT_EQ(CallMethod(*ui, c.method, c.args), c.want) << c.method;
   EXPECT_TRUE(host.dialogs.empty());
@@ -287,7 +288,8 @@ TEST_F(BoundFrameTest, TheClosePathCancelsBothLongCallsWhileListsRun) {
   std::atomic<int> ok{0};
   for (int i = 0; i < 16; ++i) {
     lists.emplace_back([&, i] {
-      for (int k = 0; k < 5; ++k) ok += CallMethod(*ui, i % 2 ? "Binders" : "ListProjects", nlohmann::json::array())["ok"] == true;
+      for (int k = 0; k < 5; ++k)
+        ok += CallMethod(*ui, i % 2 ? "Binders" : "ListProjects", nlohmann::json::array())["ok"] == true;
     });
   }
   started.wait();
@@ -320,34 +322,75 @@ TEST(BridgeTableTest, RowsCarryTheirMarksAndJoinTheShellTable) {
     unsigned marks;
     std::chrono::milliseconds timeout;
   } want[] = {
-      {"ListProjects", kMarkTimed, 30s},  {"Pinboards", kMarkTimed, 30s},   {"OpenProject", kMarkTimed, 30s},
-      {"AddBinder", 0, 30s},              {"PickFolder", kMarkShell, 0s},    {"CopyText", kMarkShell, 0s},
-      {"RebindProjectFolder", kMarkShell, 30s}, {"ScanOrphans", kMarkBusy, 120s},
-      {"CleanupOrphans", kMarkBusy, 120s}, {"DeleteArchiveRecord", 0, 30s},
+      {"ListProjects", kMarkTimed, 30s},
+      {"Pinboards", kMarkTimed, 30s},
+      {"OpenProject", kMarkTimed, 30s},
+      {"AddBinder", 0, 30s},
+      {"PickFolder", kMarkShell, 0s},
+      {"CopyText", kMarkShell, 0s},
+      {"RebindProjectFolder", kMarkShell, 30s},
+      {"ScanOrphans", kMarkBusy, 120s},
+      {"CleanupOrphans", kMarkBusy, 120s},
+      {"DeleteArchiveRecord", 0, 30s},
       {"ArchiveProject", kMarkCancelable | kMarkShell, 1800s},
       {"PreviewArchiveExclusions", kMarkCancelable | kMarkShell, 1800s},
-      {"EnsureProjectArchiveFolder", 0, 30s}, {"ArchiveManifest", 0, 30s},
-      {"PreviewParts", kMarkBusy, 1800s}, {"ArchiveFolder", kMarkBusy | kMarkTimed, 300s},
-      {"ImportArchives", kMarkBusy, 300s}, {"RestoreArchiveRun", kMarkCancelable, 1800s},
-      {"PickRestoreFolder", kMarkShell, 0s}, {"CheckArchiveTarget", 0, 300s}, {"Archives", kMarkTimed, 30s},
-      {"Storages", kMarkTimed, 30s}, {"AddStorage", 0, 30s}, {"SetStorageFlags", 0, 30s},
-      {"RemoveStorage", 0, 30s}, {"CompareStorageArchives", 0, 1800s}, {"EnqueueStorageArchives", 0, 1800s},
-      {"PendingReceives", 0, 1800s}, {"ProcessStorageReceives", 0, 1800s},
-      {"ProcessStorageReceivesWithProgress", 0, 1800s}, {"RetryStorageReceives", 0, 1800s},
-      {"CancelStorageReceives", 0, 1800s}, {"ClearFinishedStorageReceives", 0, 1800s},
-      {"PullStorageArchives", 0, 1800s}, {"CheckStorages", 0, 1800s},
-      {"SyncAll", kMarkBusy | kMarkAwake, 1800s}, {"SetHub", 0, 30s}, {"SetHubRetention", 0, 30s},
-      {"InspectHubInbox", 0, 1800s}, {"CleanupHubInbox", 0, 1800s}, {"PublishHub", kMarkBusy, 1800s},
-      {"ReadHub", kMarkBusy, 1800s}, {"StageHub", kMarkBusy, 1800s}, {"PullHub", kMarkBusy, 1800s},
-      {"ArchivePresence", 0, 1800s}, {"Copies", 0, 30s}, {"RetryCopy", 0, 1800s}, {"PendingCopies", 0, 30s},
-      {"Delivery", kMarkTimed, 30s}, {"SyncPendingCopies", kMarkBusy | kMarkAwake, 1800s},
-      {"SendSelectedCopies", kMarkBusy | kMarkAwake, 1800s}, {"CancelPendingCopies", 0, 30s},
-      {"TrashTemplates", 0, 30s}, {"SaveTrashTemplate", 0, 30s}, {"DeleteTrashTemplate", 0, 30s},
-      {"ExportTrashTemplates", kMarkShell, 0s}, {"ImportTrashTemplates", kMarkShell, 0s},
-      {"TrashRules", 0, 30s}, {"SaveTrashRule", 0, 30s}, {"DeleteTrashRule", 0, 30s},
-      {"ValidateTrashMasks", 0, 0s}, {"ProjectPolicy", 0, 30s}, {"SetProjectPolicy", 0, 30s},
-      {"PendingTrash", 0, 30s}, {"RetryTrash", 0, 1800s}, {"KeepTrash", 0, 30s}, {"RestoreTrash", 0, 1800s},
-      {"PreviewTrash", 0, 300s}, {"EjectStorage", 0, 0s},
+      {"EnsureProjectArchiveFolder", 0, 30s},
+      {"ArchiveManifest", 0, 30s},
+      {"PreviewParts", kMarkBusy, 1800s},
+      {"ArchiveFolder", kMarkBusy | kMarkTimed, 300s},
+      {"ImportArchives", kMarkBusy, 300s},
+      {"RestoreArchiveRun", kMarkCancelable, 1800s},
+      {"PickRestoreFolder", kMarkShell, 0s},
+      {"CheckArchiveTarget", 0, 300s},
+      {"Archives", kMarkTimed, 30s},
+      {"Storages", kMarkTimed, 30s},
+      {"AddStorage", 0, 30s},
+      {"SetStorageFlags", 0, 30s},
+      {"RemoveStorage", 0, 30s},
+      {"CompareStorageArchives", 0, 1800s},
+      {"EnqueueStorageArchives", 0, 1800s},
+      {"PendingReceives", 0, 1800s},
+      {"ProcessStorageReceives", 0, 1800s},
+      {"ProcessStorageReceivesWithProgress", 0, 1800s},
+      {"RetryStorageReceives", 0, 1800s},
+      {"CancelStorageReceives", 0, 1800s},
+      {"ClearFinishedStorageReceives", 0, 1800s},
+      {"PullStorageArchives", 0, 1800s},
+      {"CheckStorages", 0, 1800s},
+      {"SyncAll", kMarkBusy | kMarkAwake, 1800s},
+      {"SetHub", 0, 30s},
+      {"SetHubRetention", 0, 30s},
+      {"InspectHubInbox", 0, 1800s},
+      {"CleanupHubInbox", 0, 1800s},
+      {"PublishHub", kMarkBusy, 1800s},
+      {"ReadHub", kMarkBusy, 1800s},
+      {"StageHub", kMarkBusy, 1800s},
+      {"PullHub", kMarkBusy, 1800s},
+      {"ArchivePresence", 0, 1800s},
+      {"Copies", 0, 30s},
+      {"RetryCopy", 0, 1800s},
+      {"PendingCopies", 0, 30s},
+      {"Delivery", kMarkTimed, 30s},
+      {"SyncPendingCopies", kMarkBusy | kMarkAwake, 1800s},
+      {"SendSelectedCopies", kMarkBusy | kMarkAwake, 1800s},
+      {"CancelPendingCopies", 0, 30s},
+      {"TrashTemplates", 0, 30s},
+      {"SaveTrashTemplate", 0, 30s},
+      {"DeleteTrashTemplate", 0, 30s},
+      {"ExportTrashTemplates", kMarkShell, 0s},
+      {"ImportTrashTemplates", kMarkShell, 0s},
+      {"TrashRules", 0, 30s},
+      {"SaveTrashRule", 0, 30s},
+      {"DeleteTrashRule", 0, 30s},
+      {"ValidateTrashMasks", 0, 0s},
+      {"ProjectPolicy", 0, 30s},
+      {"SetProjectPolicy", 0, 30s},
+      {"PendingTrash", 0, 30s},
+      {"RetryTrash", 0, 1800s},
+      {"KeepTrash", 0, 30s},
+      {"RestoreTrash", 0, 1800s},
+      {"PreviewTrash", 0, 300s},
+      {"EjectStorage", 0, 0s},
   };
   for (const auto& w : want) {
     ASSERT_TRUE(rows.contains(w.name)) << w.name;

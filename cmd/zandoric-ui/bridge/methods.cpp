@@ -1,6 +1,5 @@
 // The bridge's rows of the method table: board, project list and project details.
 
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -100,8 +99,8 @@ Status deleteArchiveRecord(Call& c, const std::string& project, const std::strin
     if (st) return std::unexpected(Error("файл архива есть на диске: " + path + "; запись не удалена"));
     const int err = platform::ErrnoOf(st.error());
     if (err != ENOENT && err != ENOTDIR) {
-      return std::unexpected(WrapText(
-          "не удалось проверить файл архива: " + st.error().Text() + "; запись не удалена", st.error()));
+      return std::unexpected(
+          WrapText("не удалось проверить файл архива: " + st.error().Text() + "; запись не удалена", st.error()));
     }
   }
   return core(c).History().DeleteArchiveRecord(c.ctx, project, run_id);
@@ -115,35 +114,39 @@ auto folderViews = [](const std::vector<domain::ProjectFolder>& f) { return Fold
 std::vector<BoundMethod> buildRows() {
   const auto C = kCatalogueClass;
   std::vector<BoundMethod> m;
-  m.push_back(row("ListProjects", kMarkTimed, C, Bind([](Call& c) { return core(c).Projects().ListProjects(c.ctx); },
-                                                        [](const auto& rows) { return ProjectListView(rows); })));
-  m.push_back(row("Pinboards", kMarkTimed, C, Bind([](Call& c, const std::string& page) -> Result<Json> {
-                    return pinboards(c, page);
-                  })));
-  m.push_back(row("AddPinboard", 0, C, Bind([](Call& c, const std::string& name, const std::string& page) {
-                                           return core(c).Board().AddPinboard(c.ctx, name, page);
-                                         }, pinboardView0)));
-  m.push_back(row("Binders", 0, C, Bind([](Call& c) -> Result<Json> {
-                    return binders(c);
-                  })));
-  m.push_back(row("AddBinder", 0, C, Bind([](Call& c, const std::string& n) { return core(c).Board().AddBinder(c.ctx, n); },
-                                           binderView0)));
-  m.push_back(row("RenameBinder", 0, C, Bind([](Call& c, const std::string& id, const std::string& n) {
-                                            return core(c).Board().RenameBinder(c.ctx, id, n);
-                                          }, binderView0)));
-  m.push_back(row("SetBinderComment", 0, C, Bind([](Call& c, const std::string& id, const std::string& n) {
-                                                return core(c).Board().SetBinderComment(c.ctx, id, n);
-                                              }, binderView0)));
+  m.push_back(row("ListProjects", kMarkTimed, C,
+                  Bind([](Call& c) { return core(c).Projects().ListProjects(c.ctx); },
+                       [](const auto& rows) { return ProjectListView(rows); })));
+  m.push_back(row("Pinboards", kMarkTimed, C,
+                  Bind([](Call& c, const std::string& page) -> Result<Json> { return pinboards(c, page); })));
+  m.push_back(row("AddPinboard", 0, C,
+                  Bind([](Call& c, const std::string& name,
+                          const std::string& page) { return core(c).Board().AddPinboard(c.ctx, name, page); },
+                       pinboardView0)));
+  m.push_back(row("Binders", 0, C, Bind([](Call& c) -> Result<Json> { return binders(c); })));
+  m.push_back(
+      row("AddBinder", 0, C,
+          Bind([](Call& c, const std::string& n) { return core(c).Board().AddBinder(c.ctx, n); }, binderView0)));
+  m.push_back(row("RenameBinder", 0, C,
+                  Bind([](Call& c, const std::string& id,
+                          const std::string& n) { return core(c).Board().RenameBinder(c.ctx, id, n); },
+                       binderView0)));
+  m.push_back(row("SetBinderComment", 0, C,
+                  Bind([](Call& c, const std::string& id,
+                          const std::string& n) { return core(c).Board().SetBinderComment(c.ctx, id, n); },
+                       binderView0)));
   m.push_back(row("MoveBinder", 0, C, Bind([](Call& c, const std::string& id, int64_t off) {
-                                          return core(c).Board().MoveBinder(c.ctx, id, off);
-                                        })));
+                    return core(c).Board().MoveBinder(c.ctx, id, off);
+                  })));
   m.push_back(row("MovePintableOrder", 0, C, Bind([](Call& c, const std::string& id, int64_t off) {
-                                                 return core(c).Board().MovePintableOrder(c.ctx, id, off);
-                                               })));
-  m.push_back(row("MovePintableToBinder", 0, C, Bind([](Call& c, const std::string& id, const std::string& b) {
-                                                    return core(c).Board().MovePintableToBinder(c.ctx, id, b);
-                                                  }, pintableView0)));
-  m.push_back(row("DeleteBinder", 0, C, Bind([](Call& c, const std::string& id) { return core(c).Board().DeleteBinder(c.ctx, id); })));
+                    return core(c).Board().MovePintableOrder(c.ctx, id, off);
+                  })));
+  m.push_back(row("MovePintableToBinder", 0, C,
+                  Bind([](Call& c, const std::string& id,
+                          const std::string& b) { return core(c).Board().MovePintableToBinder(c.ctx, id, b); },
+                       pintableView0)));
+  m.push_back(row("DeleteBinder", 0, C,
+                  Bind([](Call& c, const std::string& id) { return core(c).Board().DeleteBinder(c.ctx, id); })));
   m.push_back(row("Pintables", 0, C, Bind([](Call& c) -> Result<Json> {
                     Z_ASSIGN_OR_RETURN(auto ps, core(c).Board().ListPintables(c.ctx));
                     return pintablesWithCounts(c, ps);
@@ -152,95 +155,118 @@ std::vector<BoundMethod> buildRows() {
                     Z_ASSIGN_OR_RETURN(auto ps, core(c).Board().ListPintablesByBinder(c.ctx, b));
                     return pintablesWithCounts(c, ps);
                   })));
-  m.push_back(row("AddPintable", 0, C, Bind([](Call& c, const std::string& n) { return core(c).Board().AddPintable(c.ctx, n); },
-                                             pintableView0)));
-  m.push_back(row("AddPintableInBinder", 0, C, Bind([](Call& c, const std::string& b, const std::string& n) {
-                                                   return core(c).Board().AddPintableInBinder(c.ctx, b, n);
-                                                 }, pintableView0)));
-  m.push_back(row("RenamePintable", 0, C, Bind([](Call& c, const std::string& id, const std::string& n) {
-                                              return core(c).Board().RenamePintable(c.ctx, id, n);
-                                            }, pintableView0)));
-  m.push_back(row("SetPintableComment", 0, C, Bind([](Call& c, const std::string& id, const std::string& n) {
-                                                  return core(c).Board().SetPintableComment(c.ctx, id, n);
-                                                }, pintableView0)));
-  m.push_back(row("DeletePintable", 0, C, Bind([](Call& c, const std::string& id) { return core(c).Board().DeletePintable(c.ctx, id); })));
-  m.push_back(row("RenamePinboard", 0, C, Bind([](Call& c, const std::string& id, const std::string& n) {
-                                              return core(c).Board().RenamePinboard(c.ctx, id, n);
-                                            }, storedPinboard)));
-  m.push_back(row("SetPinboardComment", 0, C, Bind([](Call& c, const std::string& id, const std::string& n) {
-                                                  return core(c).Board().SetPinboardComment(c.ctx, id, n);
-                                                }, storedPinboard)));
-  m.push_back(row("DeletePinboard", 0, C, Bind([](Call& c, const std::string& id) { return core(c).Board().DeletePinboard(c.ctx, id); })));
+  m.push_back(
+      row("AddPintable", 0, C,
+          Bind([](Call& c, const std::string& n) { return core(c).Board().AddPintable(c.ctx, n); }, pintableView0)));
+  m.push_back(row("AddPintableInBinder", 0, C,
+                  Bind([](Call& c, const std::string& b,
+                          const std::string& n) { return core(c).Board().AddPintableInBinder(c.ctx, b, n); },
+                       pintableView0)));
+  m.push_back(row("RenamePintable", 0, C,
+                  Bind([](Call& c, const std::string& id,
+                          const std::string& n) { return core(c).Board().RenamePintable(c.ctx, id, n); },
+                       pintableView0)));
+  m.push_back(row("SetPintableComment", 0, C,
+                  Bind([](Call& c, const std::string& id,
+                          const std::string& n) { return core(c).Board().SetPintableComment(c.ctx, id, n); },
+                       pintableView0)));
+  m.push_back(row("DeletePintable", 0, C,
+                  Bind([](Call& c, const std::string& id) { return core(c).Board().DeletePintable(c.ctx, id); })));
+  m.push_back(row("RenamePinboard", 0, C,
+                  Bind([](Call& c, const std::string& id,
+                          const std::string& n) { return core(c).Board().RenamePinboard(c.ctx, id, n); },
+                       storedPinboard)));
+  m.push_back(row("SetPinboardComment", 0, C,
+                  Bind([](Call& c, const std::string& id,
+                          const std::string& n) { return core(c).Board().SetPinboardComment(c.ctx, id, n); },
+                       storedPinboard)));
+  m.push_back(row("DeletePinboard", 0, C,
+                  Bind([](Call& c, const std::string& id) { return core(c).Board().DeletePinboard(c.ctx, id); })));
   m.push_back(row("ReorderPinboards", 0, C, Bind([](Call& c, const std::vector<std::string>& ids) -> Result<Json> {
                     Z_RETURN_IF_ERROR(core(c).Board().ReorderPinboards(c.ctx, ids));
                     return none();
                   })));
-  m.push_back(row("MoveProjectToPinboard", 0, C, Bind([](Call& c, const std::string& p, const std::string& g, const std::string& page) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(core(c).Board().MoveProjectToPinboard(c.ctx, p, g, page));
-                    return none();
-                  })));
-  m.push_back(row("ReorderProjects", 0, C, Bind([](Call& c, const std::string& g, const std::vector<std::string>& ids) -> Result<Json> {
+  m.push_back(
+      row("MoveProjectToPinboard", 0, C,
+          Bind([](Call& c, const std::string& p, const std::string& g, const std::string& page) -> Result<Json> {
+            Z_RETURN_IF_ERROR(core(c).Board().MoveProjectToPinboard(c.ctx, p, g, page));
+            return none();
+          })));
+  m.push_back(row("ReorderProjects", 0, C,
+                  Bind([](Call& c, const std::string& g, const std::vector<std::string>& ids) -> Result<Json> {
                     Z_RETURN_IF_ERROR(core(c).Board().ReorderProjects(c.ctx, g, ids));
                     return none();
                   })));
-  m.push_back(row("PickFolder", kMarkShell, kNoTimeout, Bind([](Call& c, const std::string& start) -> Result<Json> {
-                    return pickFolder(c, start);
-                  })));
+  m.push_back(row("PickFolder", kMarkShell, kNoTimeout,
+                  Bind([](Call& c, const std::string& start) -> Result<Json> { return pickFolder(c, start); })));
   m.push_back(row("CopyText", kMarkShell, kNoTimeout, Bind([](Call& c, const std::string& text) -> Result<Json> {
                     Host* host = c.ui.host();
                     if (!host) return std::unexpected(Error(kNotReady));
                     Z_RETURN_IF_ERROR(host->SetClipboard(text));
                     return none();
                   })));
-  m.push_back(row("AddWorkspace", 0, C, Bind([](Call& c, const std::string& f) { return core(c).Projects().AddWorkspace(c.ctx, f); },
-                                              [](const app::Workspace& w) { return AddResultView(w); })));
-  m.push_back(row("SetProjectStatus", 0, C, Bind([](Call& c, const std::string& p, const std::string& s) {
-                                                return core(c).Projects().SetProjectStatus(c.ctx, p, s);
-                                              }, [](const domain::Project& p) {
-                                                return Json{{"id", p.id}, {"status", p.status}};
-                                              })));
-  m.push_back(row("OpenProject", kMarkTimed, C, Bind([](Call& c, const std::string& p) { return core(c).Projects().OpenProject(c.ctx, p); },
-                                                      [](const app::OpenResult& r) { return DetailView(r); })));
-  m.push_back(row("Folders", 0, C, Bind([](Call& c, const std::string& p) { return core(c).Projects().OpenProject(c.ctx, p); },
-                                         [](const app::OpenResult& r) { return FolderViews(r.folders); })));
-  m.push_back(row("SetArchiveNameMode", 0, C, Bind([](Call& c, const std::string& p, const std::string& mode) {
-                                                  return core(c).Projects().SetArchiveNameMode(c.ctx, p, mode);
-                                                }, [](const domain::Project& p) { return Json(p.archive_name_mode); })));
-  m.push_back(row("SetArchiveOptions", 0, C, Bind([](Call& c, const std::string& p, const std::string& level, int64_t size) -> Result<Json> {
+  m.push_back(row("AddWorkspace", 0, C,
+                  Bind([](Call& c, const std::string& f) { return core(c).Projects().AddWorkspace(c.ctx, f); },
+                       [](const app::Workspace& w) { return AddResultView(w); })));
+  m.push_back(row("SetProjectStatus", 0, C,
+                  Bind([](Call& c, const std::string& p,
+                          const std::string& s) { return core(c).Projects().SetProjectStatus(c.ctx, p, s); },
+                       [](const domain::Project& p) {
+                         return Json{{"id", p.id}, {"status", p.status}};
+                       })));
+  m.push_back(row("OpenProject", kMarkTimed, C,
+                  Bind([](Call& c, const std::string& p) { return core(c).Projects().OpenProject(c.ctx, p); },
+                       [](const app::OpenResult& r) { return DetailView(r); })));
+  m.push_back(row("Folders", 0, C,
+                  Bind([](Call& c, const std::string& p) { return core(c).Projects().OpenProject(c.ctx, p); },
+                       [](const app::OpenResult& r) { return FolderViews(r.folders); })));
+  m.push_back(row("SetArchiveNameMode", 0, C,
+                  Bind([](Call& c, const std::string& p,
+                          const std::string& mode) { return core(c).Projects().SetArchiveNameMode(c.ctx, p, mode); },
+                       [](const domain::Project& p) { return Json(p.archive_name_mode); })));
+  m.push_back(row("SetArchiveOptions", 0, C,
+                  Bind([](Call& c, const std::string& p, const std::string& level, int64_t size) -> Result<Json> {
                     Z_RETURN_IF_ERROR(core(c).Projects().SetArchiveOptions(c.ctx, p, level, size));
                     return none();
                   })));
-  m.push_back(row("ApplyArchiveOptionsToAll", 0, C, Bind([](Call& c, const std::string& level, int64_t size) -> Result<Json> {
-                    Z_ASSIGN_OR_RETURN(int64_t n, core(c).Projects().ApplyArchiveOptionsToAll(c.ctx, level, size));
-                    return Json(n);
-                  })));
-  m.push_back(row("SetArchiveOutDir", 0, C, Bind([](Call& c, const std::string& p, const std::string& d) {
-                                                return core(c).Projects().SetArchiveOutDir(c.ctx, p, d);
-                                              }, [](const domain::Project& p) { return Json(p.archive_out_dir); })));
-  m.push_back(row("SetFolderProfile", 0, C, Bind([](Call& c, const std::string& p, const std::string& prof) {
-                                                return core(c).Projects().SetFolderProfile(c.ctx, p, prof);
-                                              }, folderViews)));
-  m.push_back(row("SetFolderArchiveSelected", 0, C, Bind([](Call& c, const std::string& p, const std::string& f, bool sel) -> Result<Json> {
+  m.push_back(
+      row("ApplyArchiveOptionsToAll", 0, C, Bind([](Call& c, const std::string& level, int64_t size) -> Result<Json> {
+            Z_ASSIGN_OR_RETURN(int64_t n, core(c).Projects().ApplyArchiveOptionsToAll(c.ctx, level, size));
+            return Json(n);
+          })));
+  m.push_back(row("SetArchiveOutDir", 0, C,
+                  Bind([](Call& c, const std::string& p,
+                          const std::string& d) { return core(c).Projects().SetArchiveOutDir(c.ctx, p, d); },
+                       [](const domain::Project& p) { return Json(p.archive_out_dir); })));
+  m.push_back(row("SetFolderProfile", 0, C,
+                  Bind([](Call& c, const std::string& p,
+                          const std::string& prof) { return core(c).Projects().SetFolderProfile(c.ctx, p, prof); },
+                       folderViews)));
+  m.push_back(row("SetFolderArchiveSelected", 0, C,
+                  Bind([](Call& c, const std::string& p, const std::string& f, bool sel) -> Result<Json> {
                     Z_ASSIGN_OR_RETURN(auto folders, core(c).Projects().SetFolderArchiveSelected(c.ctx, p, f, sel));
                     return FolderViews(folders);
                   })));
-  m.push_back(row("DeleteProject", 0, C, Bind([](Call& c, const std::string& p) { return core(c).Projects().DeleteProject(c.ctx, p); })));
-  m.push_back(row("RebindProjectFolder", kMarkShell, C, Bind([](Call& c, const std::string& id) -> Result<Json> {
-                    return rebindProjectFolder(c, id);
-                  })));
-  m.push_back(row("Attention", 0, C, Bind([](Call& c) { return core(c).Maintenance().Attention(c.ctx); },
-                                           [](const app::AttentionReport& r) { return app::ToJson(r); })));
-  m.push_back(row("ScanOrphans", kMarkBusy, kOrphanClass, Bind([](Call& c) { return core(c).Maintenance().ScanOrphans(c.ctx); },
-                                                                  [](const app::OrphanReport& r) { return app::ToJson(r); })));
+  m.push_back(row("DeleteProject", 0, C,
+                  Bind([](Call& c, const std::string& p) { return core(c).Projects().DeleteProject(c.ctx, p); })));
+  m.push_back(row("RebindProjectFolder", kMarkShell, C,
+                  Bind([](Call& c, const std::string& id) -> Result<Json> { return rebindProjectFolder(c, id); })));
+  m.push_back(row("Attention", 0, C,
+                  Bind([](Call& c) { return core(c).Maintenance().Attention(c.ctx); },
+                       [](const app::AttentionReport& r) { return app::ToJson(r); })));
+  m.push_back(row("ScanOrphans", kMarkBusy, kOrphanClass,
+                  Bind([](Call& c) { return core(c).Maintenance().ScanOrphans(c.ctx); },
+                       [](const app::OrphanReport& r) { return app::ToJson(r); })));
   m.push_back(row("CleanupOrphans", kMarkBusy, kOrphanClass, Bind([](Call& c) -> Result<Json> {
                     auto [report, st] = core(c).Maintenance().CleanupOrphans(c.ctx);
                     Z_RETURN_IF_ERROR(st);
                     return app::ToJson(report);
                   })));
-  m.push_back(row("DeleteArchiveRecord", 0, C, Bind([](Call& c, const std::string& p, const std::string& id) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(deleteArchiveRecord(c, p, id));
-                    return none();
-                  })));
+  m.push_back(
+      row("DeleteArchiveRecord", 0, C, Bind([](Call& c, const std::string& p, const std::string& id) -> Result<Json> {
+            Z_RETURN_IF_ERROR(deleteArchiveRecord(c, p, id));
+            return none();
+          })));
   addArchiveRows(m);
   addStorageRows(m);
   addDeliveryRows(m);

@@ -1,6 +1,6 @@
+#include "cmd/zandoric-ui/bridge/progress.h"
 #include "app/distribution_fields.h"
 #include "base/json.h"
-#include "cmd/zandoric-ui/bridge/progress.h"
 
 namespace zandoric::ui::bridge {
 
@@ -18,7 +18,9 @@ Json ProgressView(const fsops::Progress& p) {
 Json ReceiveProgressView(const app::ReceiveProgress& p) { return app::FieldsJson(p, Front::kPage); }
 
 ProgressEmitter::ProgressEmitter(const Shell& ui, std::string event, Now now)
-    : ui_(ui), event_(std::move(event)), now_(now ? std::move(now) : Now([] { return std::chrono::steady_clock::now(); })) {}
+    : ui_(ui),
+      event_(std::move(event)),
+      now_(now ? std::move(now) : Now([] { return std::chrono::steady_clock::now(); })) {}
 
 void ProgressEmitter::emitLocked(const Json& payload) {
   ui_.emitEvent(event_, payload);

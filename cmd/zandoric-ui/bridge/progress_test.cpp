@@ -84,8 +84,9 @@ TEST_F(BridgeProgressTest, HeldEventIsFlushedAndLatestWins) {
   }
   ASSERT_EQ(host.events.size(), 2u);
   EXPECT_EQ(host.events[0].second["files"], 1);
-  EXPECT_EQ(host.events[1].second,
-            (Json{{"files", 3}, {"total_files", 10}, {"bytes", 300}, {"total_bytes", 1000}, {"part", 1}, {"parts", 2}}));
+  EXPECT_EQ(
+      host.events[1].second,
+      (Json{{"files", 3}, {"total_files", 10}, {"bytes", 300}, {"total_bytes", 1000}, {"part", 1}, {"parts", 2}}));
 }
 
 TEST_F(BridgeProgressTest, NoEventsBeforeStartUpAndReceiveKeysAlwaysThere) {
@@ -100,8 +101,9 @@ TEST_F(BridgeProgressTest, NoEventsBeforeStartUpAndReceiveKeysAlwaysThere) {
     EmitStorageReceiveProgress(e)({1, 0, 1, "", "", "", "copy", 0, 0, ""});
   }
   ASSERT_EQ(host.events.size(), 1u);
-  EXPECT_EQ(host.events[0].second.dump(),
-            R"({"total":1,"done":0,"index":1,"name":"","folder":"","source":"","phase":"copy","bytes_done":0,"bytes_total":0,"error":""})");
+  EXPECT_EQ(
+      host.events[0].second.dump(),
+      R"({"total":1,"done":0,"index":1,"name":"","folder":"","source":"","phase":"copy","bytes_done":0,"bytes_total":0,"error":""})");
 }
 
 }  // namespace

@@ -22,33 +22,115 @@ const fs::path kRecording = fs::path(ZANDORIC_FRONTEND_TEST_DIR) / "recorded_rep
 // Bound methods without a recording yet: a method leaves the list when its reply is recorded,
 // and a new bound method is recorded or named here on purpose.
 const std::set<std::string, std::less<>> kUnrecorded = {
-    "AddBinder", "AddPinboard", "AddPintable", "AddPintableInBinder", "ApplyArchiveOptionsToAll", "ApproveCloseBusy",
-    "ArrangeWindows", "CancelPendingCopies", "CancelStorageReceives", "CheckArchiveTarget", "CheckUpdate",
-    "CleanupHubInbox", "CleanupOrphans", "ClearFinishedStorageReceives", "CloseAllWindows", "CompareStorageArchives",
-    "CopyText", "CreateBackup", "DeleteArchiveRecord", "DeleteBinder", "DeletePinboard", "DeletePintable",
-    "DeleteProject", "DeleteSession", "DeleteTrashRule", "DeleteTrashTemplate", "EjectStorage",
-    "EnqueueStorageArchives", "EnsureProjectArchiveFolder", "ExportTrashTemplates", "GoBack", "ImportArchives",
-    "ImportTrashTemplates", "InstallUpdate", "KeepTrash", "MainWindowActivated", "MinimizeAllWindows", "MoveBinder",
-    "MovePintableOrder", "MovePintableToBinder", "MoveProjectToPinboard", "OpenArchiveFolder", "OpenBackupsFolder",
-    "OpenDataFolder", "OpenDoc", "OpenLog", "OpenNotices", "OpenSession", "OpenSessionWithMode", "OpenWindow",
-    "PendingTrash", "PickBackupFile", "PickFolder", "PickRestoreFolder", "PreviewArchiveExclusions", "PreviewParts",
-    "PreviewTrash", "ProcessStorageReceives", "ProcessStorageReceivesWithProgress", "PullStorageArchives",
-    "RebindProjectFolder", "RemoveStorage", "RenameBinder", "RenamePinboard", "RenamePintable", "RenameSession",
-    "ReorderPinboards", "ReorderProjects", "RestoreArchiveRun", "RestoreBackup", "RestoreLastSession",
-    "RestoreLastSessionWithMode", "RestoreTrash", "RetryCopy", "RetryStorageReceives", "RetryTrash",
-    "SaveJournalHTML", "SaveSettings", "SaveTrashRule", "SaveTrashTemplate", "ScanOrphans", "SetArchiveNameMode",
-    "SetArchiveOptions", "SetArchiveOutDir", "SetBinderComment", "SetFolderArchiveSelected", "SetFolderProfile",
-    "SetHubRetention", "SetMenuLanguage", "SetPinboardComment", "SetPintableComment", "SetProjectPolicy",
-    "SetProjectStatus", "SetSessionPinned", "SetStorageFlags", "ShowArchiveInFolder", "SkipUpdate", "StageHub",
-    "SyncAll", "Trace", "ValidateTrashMasks",
+    "AddBinder",
+    "AddPinboard",
+    "AddPintable",
+    "AddPintableInBinder",
+    "ApplyArchiveOptionsToAll",
+    "ApproveCloseBusy",
+    "ArrangeWindows",
+    "CancelPendingCopies",
+    "CancelStorageReceives",
+    "CheckArchiveTarget",
+    "CheckUpdate",
+    "CleanupHubInbox",
+    "CleanupOrphans",
+    "ClearFinishedStorageReceives",
+    "CloseAllWindows",
+    "CompareStorageArchives",
+    "CopyText",
+    "CreateBackup",
+    "DeleteArchiveRecord",
+    "DeleteBinder",
+    "DeletePinboard",
+    "DeletePintable",
+    "DeleteProject",
+    "DeleteSession",
+    "DeleteTrashRule",
+    "DeleteTrashTemplate",
+    "EjectStorage",
+    "EnqueueStorageArchives",
+    "EnsureProjectArchiveFolder",
+    "ExportTrashTemplates",
+    "GoBack",
+    "ImportArchives",
+    "ImportTrashTemplates",
+    "InstallUpdate",
+    "KeepTrash",
+    "MainWindowActivated",
+    "MinimizeAllWindows",
+    "MoveBinder",
+    "MovePintableOrder",
+    "MovePintableToBinder",
+    "MoveProjectToPinboard",
+    "OpenArchiveFolder",
+    "OpenBackupsFolder",
+    "OpenDataFolder",
+    "OpenDoc",
+    "OpenLog",
+    "OpenNotices",
+    "OpenSession",
+    "OpenSessionWithMode",
+    "OpenWindow",
+    "PendingTrash",
+    "PickBackupFile",
+    "PickFolder",
+    "PickRestoreFolder",
+    "PreviewArchiveExclusions",
+    "PreviewParts",
+    "PreviewTrash",
+    "ProcessStorageReceives",
+    "ProcessStorageReceivesWithProgress",
+    "PullStorageArchives",
+    "RebindProjectFolder",
+    "RemoveStorage",
+    "RenameBinder",
+    "RenamePinboard",
+    "RenamePintable",
+    "RenameSession",
+    "ReorderPinboards",
+    "ReorderProjects",
+    "RestoreArchiveRun",
+    "RestoreBackup",
+    "RestoreLastSession",
+    "RestoreLastSessionWithMode",
+    "RestoreTrash",
+    "RetryCopy",
+    "RetryStorageReceives",
+    "RetryTrash",
+    "SaveJournalHTML",
+    "SaveSettings",
+    "SaveTrashRule",
+    "SaveTrashTemplate",
+    "ScanOrphans",
+    "SetArchiveNameMode",
+    "SetArchiveOptions",
+    "SetArchiveOutDir",
+    "SetBinderComment",
+    "SetFolderArchiveSelected",
+    "SetFolderProfile",
+    "SetHubRetention",
+    "SetMenuLanguage",
+    "SetPinboardComment",
+    "SetPintableComment",
+    "SetProjectPolicy",
+    "SetProjectStatus",
+    "SetSessionPinned",
+    "SetStorageFlags",
+    "ShowArchiveInFolder",
+    "SkipUpdate",
+    "StageHub",
+    "SyncAll",
+    "Trace",
+    "ValidateTrashMasks",
 };
 
 // The keys a reply leaves out when they are empty, by where they sit (a method, then "." and
 // a key or "[]" for the items of a list): a recording on a small catalogue lacks them, and the
 // page reads them all the same. Kept in the recording under "$left_out_when_empty".
 const std::vector<std::pair<std::string, std::vector<std::string>>> kLeftOutWhenEmpty = {
-    {"LoadSettings", {"active_pinboard", "active_pages", "skipped_version", "window_width", "window_height",
-                      "window_x", "window_y"}},
+    {"LoadSettings",
+     {"active_pinboard", "active_pages", "skipped_version", "window_width", "window_height", "window_x", "window_y"}},
     {"ListProjects[]", {"archive_level", "archive_part_size"}},
     {"OpenProject.project", {"archive_level", "archive_part_size"}},
     {"ArchiveManifest", {"machine_alias", "note_file", "part_list", "warnings"}},
@@ -56,8 +138,9 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kLeftOutWhen
     {"AboutInfo", {"notices_path"}},
     {"ArchiveProject[]", {"excluded", "warnings"}},
     {"SendSelectedCopies.items[]", {"already_present"}},
-    {"JournalHistory.entries[]", {"kind", "action", "project", "result", "duration_ms", "numbers", "error", "process",
-                                  "runs", "archives", "destinations", "sources", "storages", "machines"}},
+    {"JournalHistory.entries[]",
+     {"kind", "action", "project", "result", "duration_ms", "numbers", "error", "process", "runs", "archives",
+      "destinations", "sources", "storages", "machines"}},
 };
 
 // The type of a value as the page meets it, and where two shapes differ: keys and types,
@@ -83,8 +166,10 @@ void compareShape(const Json& want, const Json& got, const std::string& at, std:
   }
   if (!want.is_object()) return;
   for (const auto& [k, v] : want.items()) {
-    if (!got.contains(k)) out.push_back(at + "." + k + ": recorded, not answered");
-    else compareShape(v, got[k], at + "." + k, out);
+    if (!got.contains(k))
+      out.push_back(at + "." + k + ": recorded, not answered");
+    else
+      compareShape(v, got[k], at + "." + k, out);
   }
   for (const auto& [k, v] : got.items()) {
     if (!want.contains(k)) out.push_back(at + "." + k + ": answered, not recorded");
@@ -117,8 +202,10 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
     EXPECT_EQ(env["ok"], true) << method << ": " << env.dump();
     if (recorded.contains(method)) return env["value"];
     recorded[method] = env["value"];
-    if (!kept.contains(method)) differences.push_back(method + ": no recorded reply");
-    else compareShape(kept[method], env["value"], method, differences);
+    if (!kept.contains(method))
+      differences.push_back(method + ": no recorded reply");
+    else
+      compareShape(kept[method], env["value"], method, differences);
     return env["value"];
   };
   Json added = take("AddWorkspace", json::array({(dir / "Work").string()}));
@@ -169,8 +256,12 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
       {"ProjectPolicy", json::array({id})},
       {"Report", json::array({"Work", "30d"})},
       {"JournalHistory", json::array({"24h"})},
-      {"SaveReportHTML", json::array({json{{"period", "30d"}, {"project", "Work"}, {"operation", "all"},
-                                           {"result", "all"}, {"machine", "all"}, {"storage", "all"}}})},
+      {"SaveReportHTML", json::array({json{{"period", "30d"},
+                                           {"project", "Work"},
+                                           {"operation", "all"},
+                                           {"result", "all"},
+                                           {"machine", "all"},
+                                           {"storage", "all"}}})},
       {"SaveJournal", json::array({"session", false, json::array()})},
       {"LastBackup", json::array()},
       {"BackupFolder", json::array()},
@@ -187,7 +278,8 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
     // The test's own folder reads as a user's home in the recording.
     std::string text = recorded.dump(2) + "\n";
     const std::string tmp = dir.path().string();
-    for (size_t at = text.find(tmp); at != std::string::npos; at = text.find(tmp, at)) text.replace(at, tmp.size(), "/home/user");
+    for (size_t at = text.find(tmp); at != std::string::npos; at = text.find(tmp, at))
+      text.replace(at, tmp.size(), "/home/user");
     testutil::WriteFile(kRecording, text);
     return;
   }

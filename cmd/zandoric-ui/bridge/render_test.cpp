@@ -1,5 +1,5 @@
-#include "base/json.h"
 #include "cmd/zandoric-ui/bridge/render.h"
+#include "base/json.h"
 #include "cmd/zandoric-ui/bridge/zones_test.h"
 
 #include <gtest/gtest.h>

@@ -64,7 +64,7 @@ struct SignatureOfT {
   using type = Signature<decltype(&F::operator())>;
 };
 template <typename F>
-  requires std::is_pointer_v<F>
+requires std::is_pointer_v<F>
 struct SignatureOfT<F> {
   using type = Signature<F>;
 };

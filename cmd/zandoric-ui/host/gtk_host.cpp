@@ -7,8 +7,8 @@
 
 #include <condition_variable>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -278,7 +278,8 @@ class GtkHost final : public Host {
       GtkWidget* sub = gtk_menu_new();
       gtk_menu_set_accel_group(GTK_MENU(sub), accel_);
       for (auto& item : m.items) {
-        GtkWidget* w = item.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
+        GtkWidget* w =
+            item.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
         if (!item.separator) {
           // An item's work runs on the pool, as the page's calls do: a guide waits for
           // xdg-open's answer, which must not hold up the window.
@@ -477,7 +478,8 @@ class GtkHost final : public Host {
       return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+      WebKitNavigationAction* a =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
       const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
       if (!uri || !std::string_view(uri).starts_with(kOrigin)) {
         DefaultLogger().Warn("navigation refused", {Attr("uri", uri ? uri : "")});
@@ -574,9 +576,9 @@ class GtkHost final : public Host {
 Status GtkHost::Run() {
   WebKitWebContext* wctx = nullptr;
   if (!opts_.web_data.empty()) {
-    WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
-        "base-data-directory", opts_.web_data.c_str(), "base-cache-directory",
-        opts_.web_cache.empty() ? nullptr : opts_.web_cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* dm =
+        webkit_website_data_manager_new("base-data-directory", opts_.web_data.c_str(), "base-cache-directory",
+                                        opts_.web_cache.empty() ? nullptr : opts_.web_cache.c_str(), nullptr);
     wctx = webkit_web_context_new_with_website_data_manager(dm);
     g_object_unref(dm);
   } else {
@@ -609,7 +611,8 @@ Status GtkHost::Run() {
 
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window_), box_);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", wctx, "user-content-manager", ucm, nullptr));
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", wctx, "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
   g_object_unref(wctx);
   WebKitSettings* ws = webkit_web_view_get_settings(view_);
@@ -676,8 +679,8 @@ bool InitToolkit() {
 
 void ShowStartFailure(const std::string& error, const std::filesystem::path& data_dir) {
   const std::string text = std::string(kStartFailedText) + "\n\n" + error + "\n\nПапка данных: " + data_dir.string();
-  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                          text.c_str());
+  GtkWidget* box =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), std::string(kStartFailedTitle).c_str());
   gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);

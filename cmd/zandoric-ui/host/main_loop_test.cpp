@@ -1,7 +1,7 @@
 #include "cmd/zandoric-ui/host/main_loop.h"
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <thread>

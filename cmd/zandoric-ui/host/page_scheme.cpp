@@ -1,5 +1,5 @@
-#include "base/json.h"
 #include "cmd/zandoric-ui/host/page_scheme.h"
+#include "base/json.h"
 
 #include <algorithm>
 #include <mutex>

@@ -36,8 +36,8 @@ std::optional<ArrangeMode> ParseArrangeMode(std::string_view text) {
 
 int32_t CascadeStep(double scale) { return static_cast<int32_t>(28 * scale); }
 
-std::vector<layoutRect> windowLayout(int32_t left, int32_t top, int32_t right, int32_t bottom,
-                                     ArrangeMode mode, int32_t n, int32_t s) {
+std::vector<layoutRect> windowLayout(int32_t left, int32_t top, int32_t right, int32_t bottom, ArrangeMode mode,
+                                     int32_t n, int32_t s) {
   std::vector<layoutRect> out;
   if (n < 1) return out;
   const int32_t w = right - left;
@@ -84,15 +84,13 @@ std::vector<layoutRect> windowLayout(int32_t left, int32_t top, int32_t right, i
       }
       break;
     }
-    case ArrangeMode::kPages:
-      out.assign(static_cast<size_t>(n), layoutRect{left, top, w, h});
-      break;
+    case ArrangeMode::kPages: out.assign(static_cast<size_t>(n), layoutRect{left, top, w, h}); break;
   }
   return out;
 }
 
-LayoutResult windowLayoutSafe(int32_t left, int32_t top, int32_t right, int32_t bottom,
-                              ArrangeMode mode, int32_t n, int32_t s) {
+LayoutResult windowLayoutSafe(int32_t left, int32_t top, int32_t right, int32_t bottom, ArrangeMode mode, int32_t n,
+                              int32_t s) {
   if (n < 1) return {};
   const int32_t w = right - left;
   const int32_t h = bottom - top;
@@ -104,15 +102,10 @@ LayoutResult windowLayoutSafe(int32_t left, int32_t top, int32_t right, int32_t 
       small = w / cols < 560 || h / rows < 300;
       break;
     }
-    case ArrangeMode::kSide:
-      small = w / n < 560;
-      break;
-    case ArrangeMode::kStack:
-      small = h / n < 300;
-      break;
+    case ArrangeMode::kSide: small = w / n < 560; break;
+    case ArrangeMode::kStack: small = h / n < 300; break;
     case ArrangeMode::kCascade:
-    case ArrangeMode::kPages:
-      break;
+    case ArrangeMode::kPages: break;
   }
   if (small) return {windowLayout(left, top, right, bottom, ArrangeMode::kCascade, n, s), true};
   return {windowLayout(left, top, right, bottom, mode, n, s), false};
@@ -134,9 +127,7 @@ LayoutResult pageCascadeLayout(int32_t left, int32_t top, int32_t right, int32_t
   auto cellHeight = [&](int32_t r) { return r == rows - 1 ? h - ch * r : ch; };
   for (int32_t p = 0; p < pages; ++p) {
     if (cellWidth(p % cols) < 640 || cellHeight(p / cols) < 360) {
-      return {windowLayout(left, top, right, bottom, ArrangeMode::kCascade,
-                           static_cast<int32_t>(total), s),
-              true};
+      return {windowLayout(left, top, right, bottom, ArrangeMode::kCascade, static_cast<int32_t>(total), s), true};
     }
   }
   LayoutResult out;

@@ -35,13 +35,13 @@ std::optional<ArrangeMode> ParseArrangeMode(std::string_view text);
 int32_t CascadeStep(double scale);
 
 // The plain formulas for n windows (n < 1: none); a mode of kPages fills the work area.
-std::vector<layoutRect> windowLayout(int32_t left, int32_t top, int32_t right, int32_t bottom,
-                                     ArrangeMode mode, int32_t n, int32_t s);
+std::vector<layoutRect> windowLayout(int32_t left, int32_t top, int32_t right, int32_t bottom, ArrangeMode mode,
+                                     int32_t n, int32_t s);
 
 // windowLayout with each mode's minimum cell: grid and side cells narrower than 560, grid and
 // stack cells lower than 300 fall back to a cascade.
-LayoutResult windowLayoutSafe(int32_t left, int32_t top, int32_t right, int32_t bottom,
-                              ArrangeMode mode, int32_t n, int32_t s);
+LayoutResult windowLayoutSafe(int32_t left, int32_t top, int32_t right, int32_t bottom, ArrangeMode mode, int32_t n,
+                              int32_t s);
 
 // One cascade per board page, the pages in a grid of cells; a cell below 640 x 360 makes one
 // cascade of every window over the whole work area.

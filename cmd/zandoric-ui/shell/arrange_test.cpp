@@ -10,11 +10,9 @@ using R = layoutRect;
 TEST(ArrangeLayoutTest, GridOfFiveFillsThreeColumnsAndTwoRows) {
   auto got = windowLayoutSafe(0, 0, 1920, 1040, ArrangeMode::kGrid, 5, 28);
   EXPECT_FALSE(got.fallback);
-  EXPECT_EQ(got.rects, (std::vector<R>{{0, 0, 640, 520},
-                                       {640, 0, 640, 520},
-                                       {1280, 0, 640, 520},
-                                       {0, 520, 640, 520},
-                                       {640, 520, 640, 520}}));
+  EXPECT_EQ(got.rects,
+            (std::vector<R>{
+                {0, 0, 640, 520}, {640, 0, 640, 520}, {1280, 0, 640, 520}, {0, 520, 640, 520}, {640, 520, 640, 520}}));
 }
 
 TEST(ArrangeLayoutTest, GridOfSevenGivesTheLastRowTheRemainder) {

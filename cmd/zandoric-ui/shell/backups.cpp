@@ -23,9 +23,7 @@ Json ToJson(const BackupView& v) {
   return j;
 }
 
-BackupView backupViewOf(const app::BackupResult& r) {
-  return {r.path, r.size_bytes, FormatRFC3339(r.created_at)};
-}
+BackupView backupViewOf(const app::BackupResult& r) { return {r.path, r.size_bytes, FormatRFC3339(r.created_at)}; }
 
 fs::path backupDir(const fs::path& data_dir) { return data_dir / "backups"; }
 
@@ -139,7 +137,8 @@ void Backups::autoBackupOnStart() {
     if (auto st = platform::LowerThisThreadPriority(); !st) {
       log().Debug("auto backup: priority", {Attr("error", st.error())});
     }
-    auto r = core->app.Maintenance().AutoBackupWithFiles(ctx, BackupFolder(), keep, backupConfigFiles(paths_.dataDir()));
+    auto r =
+        core->app.Maintenance().AutoBackupWithFiles(ctx, BackupFolder(), keep, backupConfigFiles(paths_.dataDir()));
     if (!r) {
       log().Warn("auto backup", {Attr("error", r.error())});
     } else if (r->second) {

@@ -6,11 +6,11 @@
 // and the day's automatic one at start.
 
 #include <cstdint>
-#include <functional>
-#include <thread>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/backup.h"
@@ -51,7 +51,8 @@ class Backups {
     std::function<DialogTexts()> dialog_text;
   };
 
-  Backups(const Seam& seam, DataPaths paths, Deps deps) : seam_(seam), paths_(std::move(paths)), deps_(std::move(deps)) {}
+  Backups(const Seam& seam, DataPaths paths, Deps deps)
+      : seam_(seam), paths_(std::move(paths)), deps_(std::move(deps)) {}
   ~Backups() { Stop(); }
 
   std::string BackupFolder() const;

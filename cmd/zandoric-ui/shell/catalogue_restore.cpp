@@ -1,7 +1,6 @@
 // The catalogue restore from a backup: the refusals, the swap of the catalogue and its
 // settings, and what a killed restore left behind.
 
-
 #include <random>
 
 #include <fmt/format.h>

@@ -50,8 +50,8 @@ void restoreStep(const char* name) {
 
 std::string asidePrefix(const fs::path& db, const Time& now) {
   const Time::Civil c = now.UTC();
-  return fmt::format("{}.bak-{:04}{:02}{:02}_{:02}{:02}{:02}", db.string(), c.year, c.month, c.day, c.hour,
-                     c.minute, c.second);
+  return fmt::format("{}.bak-{:04}{:02}{:02}_{:02}{:02}{:02}", db.string(), c.year, c.month, c.day, c.hour, c.minute,
+                     c.second);
 }
 
 Result<fs::path> uniqueAsideName(const fs::path& db, const Time& now) {
@@ -69,7 +69,8 @@ Result<fs::path> uniqueAsideName(const fs::path& db, const Time& now) {
     }
     if (n == name) {
       last = std::max(last, 1);
-    } else if (n.size() == name.size() + 4 && n[name.size()] == '-' && digits(std::string_view(n).substr(name.size() + 1))) {
+    } else if (n.size() == name.size() + 4 && n[name.size()] == '-' &&
+               digits(std::string_view(n).substr(name.size() + 1))) {
       last = std::max(last, std::atoi(n.c_str() + name.size() + 1));
     }
   }
@@ -131,8 +132,7 @@ void sweepRestoreTemps(const fs::path& data_dir) {
       auto lst = platform::LstatIfExists(lock);
       if (!lst || lst->has_value()) continue;  // locked by a live restore
       // No lock file: a folder its creator has not locked yet, or one of an older program.
-      const auto age = std::chrono::system_clock::now() -
-                       std::chrono::system_clock::from_time_t(st->st_mtim.tv_sec);
+      const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st->st_mtim.tv_sec);
       if (age < kUnlockedDirAge) continue;
     }
     std::error_code rec;

@@ -123,8 +123,8 @@ class FakeWindows : public platform::x11::WindowSystem {
   int dpi = 0;
 };
 
-using platform::x11::WindowID;
 using platform::x11::Rect;
+using platform::x11::WindowID;
 
 // The shell's side a service takes: the host once a test sets it, contexts under the
 // background one, and the core a test gives (none by default).

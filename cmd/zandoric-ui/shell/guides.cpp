@@ -222,9 +222,11 @@ Json Guides::AboutInfo() const {
 
 Status Guides::OpenDataFolder() const {
   Z_RETURN_IF_ERROR(seam_.needShell());
-  if (auto st = platform::MkdirAll(paths_.dataDir(), 0700); !st) return std::unexpected(Wrap("папка данных: ", st.error()));
+  if (auto st = platform::MkdirAll(paths_.dataDir(), 0700); !st)
+    return std::unexpected(Wrap("папка данных: ", st.error()));
   DesktopOpener opener(*seam_.host());
-  if (auto st = opener.ShowFolder(paths_.dataDir()); !st) return std::unexpected(Wrap("открыть папку данных: ", st.error()));
+  if (auto st = opener.ShowFolder(paths_.dataDir()); !st)
+    return std::unexpected(Wrap("открыть папку данных: ", st.error()));
   return Ok();
 }
 

@@ -24,7 +24,7 @@ using testutil::WriteFile;
 
 TEST(GuidesTest, SafeVersions) {
   const std::pair<const char*, const char*> cases[] = {
-      {"1.0.76", "1.0.76"}, {"1 0/76", "1_0_76"}, {"", "dev"},       {"  ", "dev"},
+      {"1.0.76", "1.0.76"},     {"1 0/76", "1_0_76"},       {"", "dev"},         {"  ", "dev"},
       {"версия 2", "_______2"}, {" 2.0-rc_1 ", "2.0-rc_1"}, {"a\\b:c", "a_b_c"}, {"dev", "dev"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(safeVersion(in), want) << in;
@@ -205,8 +205,8 @@ TEST_F(DesktopMethodsTest, GuidesOpenFromTheDataFolder) {
   EXPECT_EQ(lastURI(), FileURI(page));
   EXPECT_EQ(ReadFile(page), "<p>user</p>");
   EXPECT_EQ(call(*ui, "OpenDoc", {"User"})["error"], "неизвестная страница руководства: \"User\"");
-  EXPECT_TRUE(call(*ui, "OpenDoc", {"glossary"})["error"].get<std::string>().starts_with(
-      "страница руководства не найдена: "));
+  EXPECT_TRUE(
+      call(*ui, "OpenDoc", {"glossary"})["error"].get<std::string>().starts_with("страница руководства не найдена: "));
   host.docs.clear();
   EXPECT_EQ(call(*ui, "OpenDoc", {"index"})["error"], "встроенные руководства не найдены");
 
@@ -270,8 +270,7 @@ TEST_F(DesktopMethodsTest, AboutAndNotices) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : about.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"title", "version", "developer", "developer_latin", "email", "rights",
-                                            "machine", "environment_id", "os", "data_dir", "log_path",
-                                            "journal_dir"}));
+                                            "machine", "environment_id", "os", "data_dir", "log_path", "journal_dir"}));
   EXPECT_EQ(about["version"], "1.0.76");
   EXPECT_EQ(about["environment_id"], ui->machine());
   EXPECT_EQ(about["log_path"], (data / "zandoric.log").string());

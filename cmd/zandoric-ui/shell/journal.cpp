@@ -44,8 +44,9 @@ Result<JournalHistoryView> Journal::JournalHistory(std::string_view range) const
   return v;
 }
 
-void Journal::recordUIAction(std::string_view action, std::string_view project, std::chrono::steady_clock::time_point start,
-                        const std::map<std::string, int64_t>* numbers, const Error* err) const {
+void Journal::recordUIAction(std::string_view action, std::string_view project,
+                             std::chrono::steady_clock::time_point start, const std::map<std::string, int64_t>* numbers,
+                             const Error* err) const {
   if (!session_) return;
   journal::Event ev;
   ev.action = std::string(action);
@@ -62,7 +63,7 @@ void Journal::recordUIAction(std::string_view action, std::string_view project, 
 }
 
 Result<std::string> Journal::askSavePath(std::string title, std::string_view prefix, std::string_view ext,
-                                    FileFilter filter) const {
+                                         FileFilter filter) const {
   Host* host = seam_.host();
   if (!host) return std::unexpected(Error(kNotReady));
   DialogRequest req;
@@ -74,17 +75,17 @@ Result<std::string> Journal::askSavePath(std::string title, std::string_view pre
 }
 
 Result<JournalExportView> Journal::SaveJournal(std::string_view range, bool include_settings,
-                                          const std::vector<UIJournalEntry>& entries) {
+                                               const std::vector<UIJournalEntry>& entries) {
   Z_RETURN_IF_ERROR(seam_.needShell());
   if (!session_) return std::unexpected(Error(kNoJournal));
-  Z_ASSIGN_OR_RETURN(std::string path, askSavePath(std::string(deps_.dialog_text().journal_save), "Zandoric-journal-", ".zip",
-                                                   {"ZIP", "*.zip"}));
+  Z_ASSIGN_OR_RETURN(std::string path, askSavePath(std::string(deps_.dialog_text().journal_save), "Zandoric-journal-",
+                                                   ".zip", {"ZIP", "*.zip"}));
   if (path.empty()) return JournalExportView{};
   return exportJournal(path, range, include_settings, entries);
 }
 
 Result<JournalExportView> Journal::exportJournal(const std::string& path, std::string_view range, bool include_settings,
-                                            const std::vector<UIJournalEntry>& entries) {
+                                                 const std::vector<UIJournalEntry>& entries) {
   const auto start = deps_.now();
   auto run = [&]() -> Result<JournalExportView> {
     if (!session_) return std::unexpected(Error(kNoJournal));
@@ -130,7 +131,7 @@ Result<ReportView> Journal::Report(std::string_view project, std::string_view pe
 }
 
 Result<JournalExportView> Journal::saveHTML(std::string title, std::string_view prefix,
-                                       const std::function<Result<std::string>()>& page) const {
+                                            const std::function<Result<std::string>()>& page) const {
   Z_ASSIGN_OR_RETURN(std::string path, askSavePath(std::move(title), prefix, ".html", {"HTML", "*.html"}));
   if (path.empty()) return JournalExportView{};
   Z_ASSIGN_OR_RETURN(std::string html, page());

@@ -35,7 +35,10 @@ class Journal {
   };
 
   Journal(const Seam& seam, DataPaths paths, std::string version, const MachineIdentity& identity, Deps deps)
-      : seam_(seam), paths_(std::move(paths)), version_(std::move(version)), identity_(identity),
+      : seam_(seam),
+        paths_(std::move(paths)),
+        version_(std::move(version)),
+        identity_(identity),
         deps_(std::move(deps)) {}
 
   // Opens this process's session file, keeping the days the settings ask for (at least 10,
@@ -49,8 +52,7 @@ class Journal {
   Result<JournalHistoryView> JournalHistory(std::string_view range) const;
   // One event of this program's own, machine = machineName; never fails its caller (a failed
   // append is the warning "write journal").
-  void recordUIAction(std::string_view action, std::string_view project,
-                      std::chrono::steady_clock::time_point start,
+  void recordUIAction(std::string_view action, std::string_view project, std::chrono::steady_clock::time_point start,
                       const std::map<std::string, int64_t>* numbers, const Error* err) const;
   Result<JournalExportView> SaveJournal(std::string_view range, bool include_settings,
                                         const std::vector<UIJournalEntry>& entries);

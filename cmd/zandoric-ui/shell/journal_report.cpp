@@ -341,16 +341,17 @@ std::string reportHTML(const ReportView& report, const ReportOptions& options) {
   out += filterList("f-op", "Операция", "Все операции",
                     {{"archive", "Архивация"}, {"copies", "Очередь копий"}, {"hub", "Hub"}, {"sync", "Доставка"}},
                     options.operation);
-  out += filterList("f-result", "Результат", "Все результаты", {{"ok", "успешно"}, {"error", "ошибка"}},
-                    options.result);
+  out +=
+      filterList("f-result", "Результат", "Все результаты", {{"ok", "успешно"}, {"error", "ошибка"}}, options.result);
   out += filterList("f-machine", "Машина", "Все машины", sameLabels(report.machines), options.machine);
   out += filterList("f-storage", "Хранилище", "Все хранилища", sameLabels(report.storages), options.storage);
   out += "<button type=\"button\" id=\"f-reset\">Сбросить</button>\n</div>\n";
   out += fmt::format("<p class=\"muted\" id=\"stat\">Показано: {} из {} · ошибок: {}</p>\n", report.rows.size(),
                      report.rows.size(), report.errors);
-  out += "<table>\n<thead><tr><th>Дата и время</th><th>Операция</th><th>Архив</th><th>Архив создан</th>"
-         "<th>Куда / Откуда</th><th>Машина</th><th>Хранилище</th><th>Результат</th><th>Ошибка</th></tr></thead>\n"
-         "<tbody>\n";
+  out +=
+      "<table>\n<thead><tr><th>Дата и время</th><th>Операция</th><th>Архив</th><th>Архив создан</th>"
+      "<th>Куда / Откуда</th><th>Машина</th><th>Хранилище</th><th>Результат</th><th>Ошибка</th></tr></thead>\n"
+      "<tbody>\n";
   if (report.rows.empty()) out += "<tr><td class=\"muted\" colspan=\"9\">Нет операций за период.</td></tr>\n";
   for (const auto& r : report.rows) {
     out += fmt::format("<tr data-op=\"{}\" data-result=\"{}\" data-machine=\"{}\" data-storage=\"{}\">",
@@ -385,9 +386,10 @@ std::string journalHTML(const JournalHistoryView& view) {
                      s.copies_failed);
   out += fmt::format("<li>Hub: {} операций, {} ошибок</li>\n", s.hub_ops, s.hub_errors);
   out += fmt::format("<li>Доставка: {} запусков, {} ошибок</li>\n", s.sync_runs, s.sync_errors);
-  out += "</ul>\n<h2>Операции</h2>\n<table>\n<thead><tr><th>Дата и время</th><th>Операция</th><th>Архивы</th>"
-         "<th>Куда</th><th>Откуда</th><th>Машины</th><th>Хранилища</th><th>Результат</th><th>Длительность</th>"
-         "<th>Ошибка</th></tr></thead>\n<tbody>\n";
+  out +=
+      "</ul>\n<h2>Операции</h2>\n<table>\n<thead><tr><th>Дата и время</th><th>Операция</th><th>Архивы</th>"
+      "<th>Куда</th><th>Откуда</th><th>Машины</th><th>Хранилища</th><th>Результат</th><th>Длительность</th>"
+      "<th>Ошибка</th></tr></thead>\n<tbody>\n";
   for (const auto& e : view.entries) {
     std::vector<std::string> archives;
     for (const auto& a : e.archives) archives.push_back(a.name + " (" + journalHTMLTime(a.at) + ")");
@@ -439,8 +441,8 @@ std::vector<std::string> journalConfigFiles(const std::filesystem::path& data_di
 
 std::string saveFileName(std::string_view prefix, const Time& now, std::string_view ext) {
   const Time::Civil c = now.Local();
-  return fmt::format("{}{:04}{:02}{:02}-{:02}{:02}{:02}{}", prefix, c.year, c.month, c.day, c.hour, c.minute,
-                     c.second, ext);
+  return fmt::format("{}{:04}{:02}{:02}-{:02}{:02}{:02}{}", prefix, c.year, c.month, c.day, c.hour, c.minute, c.second,
+                     ext);
 }
 
 }  // namespace zandoric::ui

@@ -172,9 +172,11 @@ TEST_F(ReportTest, TheProjectFilterFoldsCaseAndTrims) {
 }
 
 TEST_F(ReportTest, OperationsOfTheReport) {
-  const std::pair<const char*, const char*> kept[] = {
-      {"archive", "archive"}, {"copies_enqueue", "copies"}, {"copies_send", "copies"},
-      {"hub_read", "hub"},    {"sync_all", "sync"}};
+  const std::pair<const char*, const char*> kept[] = {{"archive", "archive"},
+                                                      {"copies_enqueue", "copies"},
+                                                      {"copies_send", "copies"},
+                                                      {"hub_read", "hub"},
+                                                      {"sync_all", "sync"}};
   for (const auto& [action, op] : kept) {
     auto got = reportOperation(action);
     ASSERT_TRUE(got) << action;
@@ -230,7 +232,8 @@ TEST_F(ReportTest, DisplayTimes) {
   EXPECT_EQ(journalHTMLTime("2025-03-05T14:07:09.123456+03:00"), "05.03.2025 14:07:09");
   EXPECT_EQ(journalHTMLTime("вчера"), "вчера");
   EXPECT_EQ(journalHTMLTime(""), "");
-  EXPECT_EQ(saveFileName("Zandoric-journal-", Time::FromUnix(1741172829), ".zip"), "Zandoric-journal-20250305-140709.zip");
+  EXPECT_EQ(saveFileName("Zandoric-journal-", Time::FromUnix(1741172829), ".zip"),
+            "Zandoric-journal-20250305-140709.zip");
 }
 
 TEST_F(ReportTest, PageJournalText) {

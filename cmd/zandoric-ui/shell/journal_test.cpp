@@ -17,11 +17,11 @@ namespace zandoric::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 using testutil::ReadFile;
 using testutil::RunProcess;
 using testutil::TempDir;
 using testutil::WriteFile;
-using ::testing::HasSubstr;
 
 journal::Event Ev(std::string action, std::string project, std::string result) {
   journal::Event e;
@@ -166,7 +166,8 @@ TEST_F(UIJournalTest, SavesRefuseBeforeStartupAndACancelWritesNothing) {
   EXPECT_EQ(ui->journal().SaveJournalHTML("day").error().Text(), "UI ещё не готова");
   Start();
   host.dialog_answer = "  ";
-  for (auto r : {ui->journal().SaveJournal("day", true, {}), ui->journal().SaveReportHTML({}), ui->journal().SaveJournalHTML("day")}) {
+  for (auto r : {ui->journal().SaveJournal("day", true, {}), ui->journal().SaveReportHTML({}),
+                 ui->journal().SaveJournalHTML("day")}) {
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->path, "");
     EXPECT_EQ(r->files, 0);
@@ -298,7 +299,10 @@ TEST_F(UIJournalTest, AFullDiskKeepsTheOldPagesAndExport) {
     std::function<bool()> save;
   };
   const std::vector<Case> cases = {
-      {"report.html", [&] { return ui->journal().SaveReportHTML(ReportOptions{"30d", "", "", "", "", ""}).has_value(); }},
+      {"report.html",
+       [&] {
+         return ui->journal().SaveReportHTML(ReportOptions{"30d", "", "", "", "", ""}).has_value();
+       }},
       {"journal.html", [&] { return ui->journal().SaveJournalHTML("session").has_value(); }},
       {"journal.zip", [&] { return ui->journal().SaveJournal("session", false, {}).has_value(); }},
   };

@@ -207,14 +207,14 @@ void attachJournalArchives(const Context& parent, store::Store* store, const Log
     for (const auto& id : e.runs) {
       auto it = found->find(id);
       if (it == found->end()) continue;
-      e.archives.push_back({it->second.id, it->second.name, FormatLocalRFC3339(it->second.created_at),
-                            it->second.status});
+      e.archives.push_back(
+          {it->second.id, it->second.name, FormatLocalRFC3339(it->second.created_at), it->second.status});
     }
   }
 }
 
-Result<JournalHistoryView> readJournalHistory(const Context& ctx, const std::filesystem::path& dir,
-                                              const Time& since, store::Store* store, const Logger& log) {
+Result<JournalHistoryView> readJournalHistory(const Context& ctx, const std::filesystem::path& dir, const Time& since,
+                                              store::Store* store, const Logger& log) {
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return buildJournalHistory({}, since);
   Z_ASSIGN_OR_RETURN(std::vector<journal::Event> events, journal::ReadSince(dir, since, kJournalReadLimit));

@@ -113,7 +113,7 @@ void attachJournalArchives(const Context& parent, store::Store* store, const Log
 
 // The whole view of the journal folder since `since`: read (at most kJournalReadLimit events),
 // built and given its archive details. A folder that cannot be listed gives an empty view.
-Result<JournalHistoryView> readJournalHistory(const Context& ctx, const std::filesystem::path& dir,
-                                              const Time& since, store::Store* store, const Logger& log);
+Result<JournalHistoryView> readJournalHistory(const Context& ctx, const std::filesystem::path& dir, const Time& since,
+                                              store::Store* store, const Logger& log);
 
 }  // namespace zandoric::ui

@@ -108,9 +108,15 @@ TEST(JournalViewTest, SummaryCountsByAction) {
 
 TEST(JournalViewTest, ActionNames) {
   const std::pair<std::string, std::string> cases[] = {
-      {"session", "Запуск"},      {"archive", "Архивация"},     {"copies_send", "Очередь копий"},
-      {"copies_", "Очередь копий"}, {"hub_pull", "Hub"},          {"sync_all", "Доставка"},
-      {"restore", "Распаковка"},  {"import", "Импорт"},         {"journal_export", "journal_export"},
+      {"session", "Запуск"},
+      {"archive", "Архивация"},
+      {"copies_send", "Очередь копий"},
+      {"copies_", "Очередь копий"},
+      {"hub_pull", "Hub"},
+      {"sync_all", "Доставка"},
+      {"restore", "Распаковка"},
+      {"import", "Импорт"},
+      {"journal_export", "journal_export"},
       {"", ""},
   };
   for (const auto& [action, name] : cases) EXPECT_EQ(journalActionName(action), name) << action;
@@ -142,8 +148,8 @@ TEST(JournalViewTest, JsonLeavesEmptyMembersOut) {
   ev.run_id = "R1";
   ev.duration_ms = 1500;
   ev.storages = {"USB"};
-  ev.machine = "PC1";           // never reaches the view
-  ev.warnings = {"w"};          // nor does this
+  ev.machine = "PC1";   // never reaches the view
+  ev.warnings = {"w"};  // nor does this
   auto e = journalEntry(ev);
   e.archives = {{"R1", "a.zip", "2025-06-15T15:06:40Z", "ok"}};
   EXPECT_EQ(JsonCompact(ToJson(e)),
@@ -183,8 +189,8 @@ TEST(JournalViewTest, TheNewestEntriesAreSentAndAllReadAreCounted) {
 
 TEST(JournalViewTest, EveryProgramsSessionFileSinceTheStart) {
   testutil::TempDir tmp;
-  WriteSession(tmp.path(), "20250615-150640.jsonl", 5);        // ours, from the start
-  WriteSession(tmp.path(), "20250615-150700.jsonl", 3, 100);   // the worker's, later
+  WriteSession(tmp.path(), "20250615-150640.jsonl", 5);       // ours, from the start
+  WriteSession(tmp.path(), "20250615-150700.jsonl", 3, 100);  // the worker's, later
   testutil::WriteFile(tmp / "notes.txt", "not a session file\n");
   auto v = readJournalHistory(Context::Background(), tmp.path(), At(2), nullptr, Logger::Stderr());
   ASSERT_TRUE(v) << v.error().Text();

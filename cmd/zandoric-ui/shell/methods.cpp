@@ -79,7 +79,7 @@ void SetKeepAwake(std::shared_ptr<KeepAwake> k) {
 }
 
 Result<Reply> RunBound(Shell& ui, std::string_view name, unsigned marks, std::chrono::milliseconds timeout,
-                      const Body& body) {
+                       const Body& body) {
   if (marks & kMarkShell) Z_RETURN_IF_ERROR(ui.needShell());
   // Declared in the reverse of the release order: the timing line goes last.
   Release timing;
@@ -179,9 +179,8 @@ void InstallMethods(const std::vector<MethodRow>& rows) {
 void AddMethods(std::vector<std::pair<std::string, Method>> rows) {
   std::vector<MethodRow> out;
   for (auto& [name, m] : rows) {
-    out.push_back({std::move(name), 0, kNoTimeout, [m = std::move(m)](Call& c, const nlohmann::json& args) {
-                     return m(c.ui, args);
-                   }});
+    out.push_back({std::move(name), 0, kNoTimeout,
+                   [m = std::move(m)](Call& c, const nlohmann::json& args) { return m(c.ui, args); }});
   }
   Tables& t = tables();
   std::lock_guard l(t.mu);
@@ -301,7 +300,6 @@ void addGuideMethods(std::vector<MethodRow>& rows) {
                     return c.ui.guides().CheckOpenFiles(ref, ids);
                   }});
 }
-
 
 namespace {
 
@@ -481,7 +479,6 @@ const std::vector<MethodRow>& ShellMethods() {
   static const std::vector<MethodRow> rows = buildShellRows();
   return rows;
 }
-
 
 namespace {
 

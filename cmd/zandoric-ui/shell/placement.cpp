@@ -11,8 +11,8 @@ namespace zandoric::ui {
 
 namespace x11 = platform::x11;
 
-WindowRect fitWindowRect(WindowRect w, int64_t left, int64_t top, int64_t right, int64_t bottom,
-                         int64_t margin, double scale) {
+WindowRect fitWindowRect(WindowRect w, int64_t left, int64_t top, int64_t right, int64_t bottom, int64_t margin,
+                         double scale) {
   if (scale <= 0) scale = 1;
   const auto unit = [&](int64_t v) { return static_cast<int64_t>(std::trunc(static_cast<double>(v) / scale)); };
   const int64_t L = unit(left) + margin, T = unit(top) + margin;

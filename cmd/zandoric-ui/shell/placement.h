@@ -27,8 +27,8 @@ struct WorkArea {
 
 // The window moved and shrunk into the work area (physical pixels, converted at `scale`)
 // less the margin; a work area no larger than twice the margin leaves it unchanged.
-WindowRect fitWindowRect(WindowRect w, int64_t left, int64_t top, int64_t right, int64_t bottom,
-                         int64_t margin, double scale);
+WindowRect fitWindowRect(WindowRect w, int64_t left, int64_t top, int64_t right, int64_t bottom, int64_t margin,
+                         double scale);
 
 // One attempt to bring the client titled exactly `title` to the front (de-iconified).
 bool activateExistingWindow(platform::x11::WindowSystem& ws, std::string_view title);
@@ -41,8 +41,7 @@ bool activateInstanceWindow(platform::x11::ClientLayer& clients, pid_t pid, std:
 // The work area of the monitor of the window titled `title` (else the active window), the
 // primary monitor's when no window is found; its scale is `screen_scale`, the window scale
 // of the toolkit (device pixels per window unit), whatever Xft.dpi says.
-Result<WorkArea> windowWorkArea(platform::x11::WindowSystem& ws, std::string_view title,
-                                double screen_scale);
+Result<WorkArea> windowWorkArea(platform::x11::WindowSystem& ws, std::string_view title, double screen_scale);
 Result<WorkArea> primaryWorkArea(platform::x11::WindowSystem& ws);
 
 // Fits the host's window into its work area.

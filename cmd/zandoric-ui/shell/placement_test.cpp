@@ -122,9 +122,11 @@ TEST(WindowBoundsTest, RestoreRaisesAndSaveSkipsOddWindows) {
   EXPECT_EQ(host.bounds, (WindowRect{30, 40, 900, 520}));
 
   WriteFile(ui, R"({"language":"en"})");
-  for (auto setup : std::vector<std::function<void(FakeHost&)>>{
-           [](FakeHost& h) { h.maximised = true; }, [](FakeHost& h) { h.minimised = true; },
-           [](FakeHost& h) { h.bounds = {1, 1, 899, 600}; }}) {
+  for (auto setup : std::vector<std::function<void(FakeHost&)>>{[](FakeHost& h) { h.maximised = true; },
+                                                                [](FakeHost& h) { h.minimised = true; },
+                                                                [](FakeHost& h) {
+                                                                  h.bounds = {1, 1, 899, 600};
+                                                                }}) {
     FakeHost odd;
     setup(odd);
     ASSERT_TRUE(saveWindowBounds(odd, ui));

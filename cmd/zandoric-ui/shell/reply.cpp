@@ -14,8 +14,8 @@ Json Reply::TakeDocument() {
 
 std::string Reply::TakeTextBetween(std::string_view before, std::string_view after) {
   auto v = std::exchange(v_, Json());
-  std::string out = std::holds_alternative<std::string>(v) ? std::move(std::get<std::string>(v))
-                                                          : JsonCompact(std::get<Json>(v));
+  std::string out =
+      std::holds_alternative<std::string>(v) ? std::move(std::get<std::string>(v)) : JsonCompact(std::get<Json>(v));
   out.insert(0, before);
   out.append(after);
   return out;

@@ -100,8 +100,7 @@ std::string normalizeSessionRestoreMode(std::string_view mode) {
 }
 
 SessionView sessionView(const app::SessionSummary& s) {
-  return {s.id, s.label, FormatRFC3339(s.created_at), s.window_count, s.missing, s.project_titles, s.startup,
-          s.pinned};
+  return {s.id, s.label, FormatRFC3339(s.created_at), s.window_count, s.missing, s.project_titles, s.startup, s.pinned};
 }
 
 void SessionRestoreView::add(SessionRestoreItemView item) {

@@ -1,6 +1,5 @@
 #include "cmd/zandoric-ui/shell/settings.h"
 
-
 #include <cerrno>
 #include <cstring>
 
@@ -47,8 +46,7 @@ Status UISettings::validate() const {
   if (default_level != "max" && default_level != "fast" && default_level != "store" && default_level != "normal")
     return fail("settings: неизвестный уровень сжатия " + Quote(default_level));
   if (default_part_size < 0) return fail("settings: размер части не может быть отрицательным");
-  if (auto_backup_keep < 1 || auto_backup_keep > 30)
-    return fail("settings: число автобэкапов должно быть от 1 до 30");
+  if (auto_backup_keep < 1 || auto_backup_keep > 30) return fail("settings: число автобэкапов должно быть от 1 до 30");
   if (journal_days < 10 || journal_days > 60)
     return fail("settings: срок хранения журнала должен быть от 10 до 60 дней");
   if (window_width < 0 || window_height < 0) return fail("settings: размер окна не может быть отрицательным");
@@ -89,21 +87,29 @@ Json UISettingsToJson(const UISettings& s) {
 Result<UISettings> UISettingsFromJson(const nlohmann::json& j) {
   if (!j.is_object()) return std::unexpected(Error("json: settings must be an object"));
   UISettings s;
-  for (auto [key, out] : {std::pair{"panel_position", &s.panel_position}, {"board_view", &s.board_view},
-                          {"active_binder", &s.active_binder}, {"active_pintable", &s.active_pintable},
-                          {"active_pinboard", &s.active_pinboard}, {"language", &s.language},
-                          {"machine_alias", &s.machine_alias}, {"default_level", &s.default_level},
+  for (auto [key, out] : {std::pair{"panel_position", &s.panel_position},
+                          {"board_view", &s.board_view},
+                          {"active_binder", &s.active_binder},
+                          {"active_pintable", &s.active_pintable},
+                          {"active_pinboard", &s.active_pinboard},
+                          {"language", &s.language},
+                          {"machine_alias", &s.machine_alias},
+                          {"default_level", &s.default_level},
                           {"skipped_version", &s.skipped_version}}) {
     Z_RETURN_IF_ERROR(JsonGet(j, key, *out));
   }
   for (auto [key, out] : {std::pair{"default_part_size", &s.default_part_size},
-                          {"auto_backup_keep", &s.auto_backup_keep}, {"journal_days", &s.journal_days},
-                          {"window_x", &s.window_x}, {"window_y", &s.window_y},
-                          {"window_width", &s.window_width}, {"window_height", &s.window_height}}) {
+                          {"auto_backup_keep", &s.auto_backup_keep},
+                          {"journal_days", &s.journal_days},
+                          {"window_x", &s.window_x},
+                          {"window_y", &s.window_y},
+                          {"window_width", &s.window_width},
+                          {"window_height", &s.window_height}}) {
     Z_RETURN_IF_ERROR(JsonGet(j, key, *out));
   }
   for (auto [key, out] : {std::pair{"auto_backup_enabled", &s.auto_backup_enabled},
-                          {"check_updates", &s.check_updates}, {"debug_logs", &s.debug_logs}}) {
+                          {"check_updates", &s.check_updates},
+                          {"debug_logs", &s.debug_logs}}) {
     Z_RETURN_IF_ERROR(JsonGet(j, key, *out));
   }
   if (auto it = j.find("active_pages"); it != j.end() && !it->is_null()) {

@@ -47,7 +47,8 @@ TEST(SettingsTest, LoadRules) {
     std::function<void(const UISettings&)> check;
   };
   const std::vector<Case> cases = {
-      {R"({"language":"en"})", "", [](const UISettings& s) {
+      {R"({"language":"en"})", "",
+       [](const UISettings& s) {
          EXPECT_EQ(s.language, "en");
          EXPECT_EQ(s.panel_position, "bottom");
          EXPECT_EQ(s.auto_backup_keep, 7);
@@ -67,7 +68,8 @@ TEST(SettingsTest, LoadRules) {
       {R"({"journal_days":61})", "settings: срок хранения журнала должен быть от 10 до 60 дней", nullptr},
       {R"({"window_width":-5,"window_height":10})", "settings: размер окна не может быть отрицательным", nullptr},
       {R"({"window_width":1200})", "settings: ширина и высота окна должны быть заданы вместе", nullptr},
-      {R"({"window_width":500,"window_height":400,"unknown":{"a":1}})", "", [](const UISettings& s) {
+      {R"({"window_width":500,"window_height":400,"unknown":{"a":1}})", "",
+       [](const UISettings& s) {
          EXPECT_EQ(s.window_width, 500);
          EXPECT_EQ(s.window_height, 400);
        }},
@@ -117,7 +119,7 @@ TEST(SettingsTest, SaveWritesTheDocumentedForm) {
   const mode_t umask_before = ::umask(022);
   ASSERT_TRUE(saveUISettings(d / "sub" / "ui.json", s));
   ::umask(umask_before);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((d / "sub" / "ui.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((d / "sub").c_str(), &st), 0);

@@ -1,10 +1,9 @@
+#include "cmd/zandoric-ui/shell/shell.h"
 #include "cmd/zandoric-ui/shell/back_navigation.h"
 #include "cmd/zandoric-ui/shell/backups.h"
 #include "cmd/zandoric-ui/shell/guides.h"
 #include "cmd/zandoric-ui/shell/journal.h"
-#include "cmd/zandoric-ui/shell/shell.h"
 #include "cmd/zandoric-ui/shell/updates.h"
-
 
 #include <cerrno>
 #include <thread>
@@ -42,20 +41,22 @@ Result<std::unique_ptr<Shell>> Shell::Open(const Context& ctx, Options opts) {
   ui->version_ = std::move(opts.version);
   ui->guides_ = std::make_unique<Guides>(*ui, DataPaths{ui->db_path_}, ui->version_, ui->identity_);
   Shell* u = ui.get();
-  ui->journal_ = std::make_unique<Journal>(*ui, DataPaths{ui->db_path_}, ui->version_, ui->identity_,
-                                           Journal::Deps{[u] { return u->dialogText(); }, [u] { return u->clock_.now(); }});
+  ui->journal_ =
+      std::make_unique<Journal>(*ui, DataPaths{ui->db_path_}, ui->version_, ui->identity_,
+                                Journal::Deps{[u] { return u->dialogText(); }, [u] { return u->clock_.now(); }});
   ui->backups_ = std::make_unique<Backups>(
       *ui, DataPaths{ui->db_path_}, Backups::Deps{[u] { return u->beginWork(); }, [u] { return u->dialogText(); }});
-  ui->updates_ = std::make_unique<Updates>(
-      *ui, DataPaths{ui->db_path_},
-      Updates::Deps{[u] { return u->busyOps(); },
-                    [u]() -> Status {
-                      if (auto b = u->backups_->CreateBackup(); !b) return std::unexpected(b.error());
-                      return Ok();
-                    },
-                    [u](std::chrono::steady_clock::time_point started) {
-                      u->journal_->recordUIAction("update_install", "", started, nullptr, nullptr);
-                    }});
+  ui->updates_ = std::make_unique<Updates>(*ui, DataPaths{ui->db_path_},
+                                           Updates::Deps{[u] { return u->busyOps(); },
+                                                         [u]() -> Status {
+                                                           if (auto b = u->backups_->CreateBackup(); !b)
+                                                             return std::unexpected(b.error());
+                                                           return Ok();
+                                                         },
+                                                         [u](std::chrono::steady_clock::time_point started) {
+                                                           u->journal_->recordUIAction("update_install", "", started,
+                                                                                       nullptr, nullptr);
+                                                         }});
   ui->back_ = std::make_unique<BackNavigation>(ui->title(), [u = ui.get()] { return u->clientLayer(); });
   if (auto b = ui->bindCore(ctx, std::move(*st)); !b) return std::unexpected(b.error());
   // Before anything reads the settings: a restore killed after its catalogue went in puts
@@ -83,7 +84,8 @@ Shell::~Shell() {
 }
 
 Status Shell::bindCore(const Context& ctx, std::unique_ptr<store::Store> st) {
-  auto env = app::ResolveEnvironment(ctx, *st, identity_.machine(), platform::HostName(), platform::MachineFingerprint());
+  auto env =
+      app::ResolveEnvironment(ctx, *st, identity_.machine(), platform::HostName(), platform::MachineFingerprint());
   if (!env) {
     Error err = Wrap("resolve environment: ", env.error());
     if (auto c = st->Close(); !c) return std::unexpected(*Join({err, c.error()}));
@@ -130,8 +132,8 @@ void Shell::placeWindow(const Hosting& s) const {
   if (auto st = restoreWindowBounds(*s.host, settingsPath()); !st) {
     log().Warn("restore window bounds", {Attr("error", st.error())});
   }
-  Status fit = s.ws ? fitWindow(*s.host, *s.ws, title())
-                    : Status(std::unexpected(Error("x11: no connection to the display")));
+  Status fit =
+      s.ws ? fitWindow(*s.host, *s.ws, title()) : Status(std::unexpected(Error("x11: no connection to the display")));
   if (!fit) log().Warn("fit window", {Attr("error", fit.error())});
 }
 
@@ -344,8 +346,8 @@ std::vector<Menu> Shell::buildAppMenu(std::string_view language) {
                {event(l[11], "", "check-all"), event(l[12], "", "sync-all"), sep, event(l[13], "", "delivery")}});
   m.push_back({std::string(l[14]), {event(l[15], "", "journal"), event(l[16], "", "open-log")}});
   m.push_back({std::string(l[17]),
-               {guide(l[18], "user"), guide(l[19], "archive"), guide(l[20], "scenarios"),
-                guide(l[21], "glossary"), event(l[22], "", "check-updates"), sep, event(l[23], "", "about")}});
+               {guide(l[18], "user"), guide(l[19], "archive"), guide(l[20], "scenarios"), guide(l[21], "glossary"),
+                event(l[22], "", "check-updates"), sep, event(l[23], "", "about")}});
   return m;
 }
 

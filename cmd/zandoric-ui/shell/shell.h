@@ -179,7 +179,6 @@ class Shell final : public HostedShell, public Seam {
   uint64_t op_gen_ = 0;
   Clock clock_;
 
-
   // ---- Project windows (windows.cpp) ----
  public:
   Status OpenWindow(std::string_view ref);
@@ -275,8 +274,8 @@ class Shell final : public HostedShell, public Seam {
 
   // Seams for tests, set before the first capture is scheduled: the timer's clock (the test
   // then says when it moved), the core's capture call and the restore's close wait.
-  using CaptureFunc = std::function<std::pair<app::CaptureResult, Status>(
-      const Context&, const std::vector<app::SessionWindowInput>&)>;
+  using CaptureFunc =
+      std::function<std::pair<app::CaptureResult, Status>(const Context&, const std::vector<app::SessionWindowInput>&)>;
   void SetSessionClockForTest(SessionTimer::Now now);
   // settle: wait until the timer has looked at the clock and finished what that started.
   bool SessionClockMovedForTest(bool settle = true) {
@@ -319,8 +318,8 @@ extern const Error kErrBadArguments;
 Result<std::string> stringArg(const nlohmann::json& args, size_t i);
 Result<std::vector<std::string>> stringListArg(const nlohmann::json& args, size_t i);
 
-// One call as the bridge answers it, through the method table (methods.h): {"ok":true,"value":...} or {"ok":false,"error":text}.
-// "неизвестный метод %q"; arguments that do not decode "неверные аргументы %s: %w";
+// One call as the bridge answers it, through the method table (methods.h): {"ok":true,"value":...} or
+// {"ok":false,"error":text}. "неизвестный метод %q"; arguments that do not decode "неверные аргументы %s: %w";
 // exceptions are caught here.
 Json CallMethod(Shell& ui, std::string_view method, const nlohmann::json& args);
 // The same envelope as the page receives it: compact text.

@@ -1,5 +1,5 @@
-#include "cmd/zandoric-ui/shell/journal.h"
 #include "cmd/zandoric-ui/shell/shell.h"
+#include "cmd/zandoric-ui/shell/journal.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <cstdlib>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -27,18 +27,17 @@
 #include "store/store.h"
 #include "testing/testutil.h"
 
-
 namespace zandoric::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testutil::HeldChild;
 using testutil::ReadFile;
 using testutil::RunProcess;
 using testutil::TempDir;
 using testutil::WriteFile;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 // A sqlite3 shell with the catalogue open: the answer to a query proves the file is open.
 HeldChild sqliteHolding(const fs::path& db) {
@@ -142,7 +141,7 @@ TEST_F(UIBackupTest, FolderLastAndCreate) {
   ASSERT_EQ(made["ok"], true) << made.dump();
   const std::string path = made["value"]["path"];
   // A backup holds the whole catalogue: its user's alone.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((dir / "data" / "backups").c_str(), &st), 0);
@@ -541,9 +540,9 @@ class UIKilledRestoreTest : public UIBackupTest {
     zip = BackupThenMark();
     WriteFile(dir / "data" / "ui.json", R"({"language": "ru"})");
     ui.reset();
-    auto r = RunProcess(testutil::ChildTest("UIBackupChild.DISABLED_KilledRestore"), std::nullopt,
-                        {"RESTORE_DB=" + db.string(), "RESTORE_ZIP=" + zip.string(),
-                         std::string("RESTORE_KILL_AT=") + step});
+    auto r = RunProcess(
+        testutil::ChildTest("UIBackupChild.DISABLED_KilledRestore"), std::nullopt,
+        {"RESTORE_DB=" + db.string(), "RESTORE_ZIP=" + zip.string(), std::string("RESTORE_KILL_AT=") + step});
     ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.stdout << r.stderr;
     ASSERT_EQ(Named(".restore-").size(), 1u);  // left by the killed process
   }
@@ -593,10 +592,10 @@ TEST_F(UIBackupTest, AKilledSavesTemporaryGoesAtTheNextStartAndALiveOneStays) {
   Open();
   EXPECT_THAT(Named(".ui-"), ::testing::ElementsAre(live->path().filename().string()));
   // And at the next save.
-  ASSERT_EQ(RunProcess(testutil::ChildTest("UIBackupChild.DISABLED_KilledSave"), std::nullopt,
-                       {"SAVE_PATH=" + path.string()})
-                .exit_code,
-            128 + SIGKILL);
+  ASSERT_EQ(
+      RunProcess(testutil::ChildTest("UIBackupChild.DISABLED_KilledSave"), std::nullopt, {"SAVE_PATH=" + path.string()})
+          .exit_code,
+      128 + SIGKILL);
   ASSERT_EQ(Named(".ui-").size(), 2u);
   Start();
   ASSERT_TRUE(ui->SaveSettings(UISettings{}));
@@ -645,8 +644,8 @@ TEST_F(UIBackupTest, RestoresBesideACommandLineLoopLoseNothingItCommitted) {
         failures.push_back(r.stderr);
       }
       if (i % 3 == 0) {
-        auto a = RunProcess({ZANDORIC_CLI_PROGRAM, "-db", db.string(), "-machine", "cli-1", "archive",
-                             ws.filename().string()});
+        auto a = RunProcess(
+            {ZANDORIC_CLI_PROGRAM, "-db", db.string(), "-machine", "cli-1", "archive", ws.filename().string()});
         if (a.exit_code != 0 && !restoredAway(a.stderr)) failures.push_back(a.stderr);
       }
       commands.fetch_add(1);

@@ -30,9 +30,7 @@ std::string boundsText(const domain::Bounds& b) {
          std::to_string(b.bottom);
 }
 
-int32_t clamp32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
+int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 domain::Bounds toBounds(const Rect& r) {
   return {clamp32(r.left), clamp32(r.top), clamp32(r.right), clamp32(r.bottom)};
@@ -122,8 +120,8 @@ std::vector<app::SessionWindowInput> Shell::liveSessionInputs() {
         if (actual && !(actual->left < actual->right && actual->top < actual->bottom)) actual.reset();
       }
       if (actual) {
-        log().Info("session live window actual", {Attr("project_id", w.id), Attr("pid", int64_t{w.pid}),
-                                                  Attr("bounds", rectText(*actual))});
+        log().Info("session live window actual",
+                   {Attr("project_id", w.id), Attr("pid", int64_t{w.pid}), Attr("bounds", rectText(*actual))});
       }
       // The restored position: a minimised or maximised window reopens where it was.
       std::optional<Rect> normal = x->NormalRect(win);
@@ -177,11 +175,13 @@ Status Shell::DeleteSession(std::string_view id) const {
 }
 
 Status Shell::SetSessionPinned(std::string_view id, bool pinned) const {
-  return withCore(*this, [&](const app::App& a, const Context& ctx) { return a.Board().SetSessionPinned(ctx, id, pinned); });
+  return withCore(*this,
+                  [&](const app::App& a, const Context& ctx) { return a.Board().SetSessionPinned(ctx, id, pinned); });
 }
 
 Status Shell::RenameSession(std::string_view id, std::string_view label) const {
-  return withCore(*this, [&](const app::App& a, const Context& ctx) { return a.Board().RenameSession(ctx, id, label); });
+  return withCore(*this,
+                  [&](const app::App& a, const Context& ctx) { return a.Board().RenameSession(ctx, id, label); });
 }
 
 // ---- Restore ----
@@ -244,7 +244,8 @@ Result<SessionRestoreView> Shell::OpenSessionWithMode(std::string_view id, std::
   return v;
 }
 
-Result<SessionRestoreView> Shell::openSession(const Context& ctx, const app::SessionDetail& d, const std::string& mode) {
+Result<SessionRestoreView> Shell::openSession(const Context& ctx, const app::SessionDetail& d,
+                                              const std::string& mode) {
   log().Info("session open", {Attr("session_id", d.session.id), Attr("label", d.session.label),
                               Attr("windows", static_cast<int64_t>(d.windows.size())), Attr("mode", mode)});
   session_paused_.store(true);

@@ -69,10 +69,11 @@ TEST(SessionTimerTest, ABurstGivesOneActionAfterTheLast) {
   auto t0 = std::chrono::steady_clock::time_point{} + 1h;
   auto now = t0;
   std::atomic<int> runs{0};
-  SessionTimer timer([&] { ++runs; }, [&] {
-    std::lock_guard l(mu);
-    return now;
-  });
+  SessionTimer timer([&] { ++runs; },
+                     [&] {
+                       std::lock_guard l(mu);
+                       return now;
+                     });
   auto at = [&](std::chrono::milliseconds d) {
     {
       std::lock_guard l(mu);
@@ -290,7 +291,8 @@ TEST_F(SessionsTest, OwnClosesEveryWindowFirst) {
   Start();
   ui->SetSessionCloseWaitForTest(300ms);
   std::string a = AddProject("A"), b = AddProject("B"), c = AddProject("C"), d = AddProject("D");
-  std::string id = Session({{a, {1, 1, 401, 301}}, {b, {2, 2, 402, 302}}, {c, {3, 3, 403, 303}}, {d, {4, 4, 404, 304}}});
+  std::string id =
+      Session({{a, {1, 1, 401, 301}}, {b, {2, 2, 402, 302}}, {c, {3, 3, 403, 303}}, {d, {4, 4, 404, 304}}});
   Open(a);
   Open(b);
   Open(c);

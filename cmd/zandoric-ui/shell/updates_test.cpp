@@ -94,10 +94,10 @@ class UpdateMethodsTest : public ::testing::Test {
     ui = std::move(*u);
     key = update::testutil::MakeKey(dir.path(), "key");
     WriteFile(dir / "feed" / "Zandoric-setup.exe", kSetup);
-    update::testutil::WriteOffer(dir / "feed", key,
-                                 update::testutil::OfferText("1.0.77", "Zandoric-setup.exe",
-                                                             update::testutil::Sha256Hex(kSetup),
-                                                             "\"notes\": \"Быстрее\""));
+    update::testutil::WriteOffer(
+        dir / "feed", key,
+        update::testutil::OfferText("1.0.77", "Zandoric-setup.exe", update::testutil::Sha256Hex(kSetup),
+                                    "\"notes\": \"Быстрее\""));
     cfg.keys = key.public_b64;
     cfg.base_url = (dir / "feed").string();
     hooks();
@@ -145,12 +145,10 @@ TEST_F(UpdateMethodsTest, CheckThenInstallBacksUpLaunchesJournalsAndQuits) {
   Start();
   WriteFile(data / "ui.json", R"({"language": "en"})");
   Json view = CallMethod(*ui, "CheckUpdate", nlohmann::json::array());
-  EXPECT_EQ(view, (Json{{"ok", true},
-                        {"value",
-                         {{"available", true},
-                          {"current", "1.0.76"},
-                          {"version", "1.0.77"},
-                          {"notes", "Быстрее"}}}}))
+  EXPECT_EQ(
+      view,
+      (Json{{"ok", true},
+            {"value", {{"available", true}, {"current", "1.0.76"}, {"version", "1.0.77"}, {"notes", "Быстрее"}}}}))
       << view.dump();
 
   Json done = CallMethod(*ui, "InstallUpdate", nlohmann::json::array());
@@ -181,14 +179,16 @@ TEST_F(UpdateMethodsTest, InstallRefusals) {
   ASSERT_TRUE(ui->updates().CheckUpdate().available);
   // Busy before the download: nothing is fetched.
   CancelFunc work = ui->beginWork();
-  EXPECT_EQ(CallMethod(*ui, "InstallUpdate", nlohmann::json::array())["error"], "дождитесь завершения текущей операции");
+  EXPECT_EQ(CallMethod(*ui, "InstallUpdate", nlohmann::json::array())["error"],
+            "дождитесь завершения текущей операции");
   EXPECT_FALSE(fs::exists(data / "update"));
   work();
 
   // Work that starts while the setup downloads holds the hand-off; the download stays.
   CancelFunc during;
   hooks([&] { during = ui->beginWork(); });
-  EXPECT_EQ(CallMethod(*ui, "InstallUpdate", nlohmann::json::array())["error"], "дождитесь завершения текущей операции");
+  EXPECT_EQ(CallMethod(*ui, "InstallUpdate", nlohmann::json::array())["error"],
+            "дождитесь завершения текущей операции");
   EXPECT_EQ(ReadFile(setupPath()), kSetup);
   during();
   EXPECT_TRUE(launched.empty());
@@ -228,9 +228,8 @@ TEST_F(UpdateMethodsTest, SkipUpdateKeepsTheOtherSettings) {
   EXPECT_EQ(back->language, "en");
   EXPECT_FALSE(back->check_updates);
   WriteFile(data / "ui.json", "{broken");
-  EXPECT_TRUE(CallMethod(*ui, "SkipUpdate", nlohmann::json::array({"1.0.78"}))["error"]
-                  .get<std::string>()
-                  .starts_with("settings: "));
+  EXPECT_TRUE(CallMethod(*ui, "SkipUpdate", nlohmann::json::array({"1.0.78"}))["error"].get<std::string>().starts_with(
+      "settings: "));
 }
 
 TEST_F(UpdateMethodsTest, CheckFailuresAreLoggedByKind) {

@@ -1,8 +1,8 @@
 #include "cmd/zandoric-ui/shell/windows.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -86,7 +86,8 @@ constexpr size_t kChildStack = 64 * 1024;
 // The C library's clone under its own name. ThreadSanitizer intercepts clone as a fork and
 // marks the process as forked, which, with the memory shared, is the parent's memory: its next
 // thread start then aborts. This name is not intercepted.
-extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);  // NOLINT(readability-identifier-naming)
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg,
+                       ...);  // NOLINT(readability-identifier-naming)
 
 namespace zandoric::ui {
 namespace {
@@ -203,11 +204,11 @@ Json ToJson(const ArrangeResult& v) {
   return j;
 }
 
-std::vector<std::string> ProjectWindowArgs(const fs::path& db, const std::string& machine,
-                                           const std::string& alias, const std::string& lang,
-                                           const std::string& project_id, const fs::path& log) {
-  return {"-db", db.string(), "-machine", machine, "-alias", alias, "-lang", lang,
-          "-project", project_id, "-log", log.string()};
+std::vector<std::string> ProjectWindowArgs(const fs::path& db, const std::string& machine, const std::string& alias,
+                                           const std::string& lang, const std::string& project_id,
+                                           const fs::path& log) {
+  return {"-db",   db.string(), "-machine", machine,    "-alias", alias,
+          "-lang", lang,        "-project", project_id, "-log",   log.string()};
 }
 
 // ---- Finding and moving ----
@@ -369,8 +370,7 @@ std::optional<ArrangeArea> projectWindowsWorkArea(ClientLayer& x, const std::vec
   return a;
 }
 
-Result<std::vector<OpenWindowView>> openWindowViews(const Context& ctx, store::Store& st,
-                                                    const std::string& machine,
+Result<std::vector<OpenWindowView>> openWindowViews(const Context& ctx, store::Store& st, const std::string& machine,
                                                     const std::vector<liveWindow>& live) {
   auto projects = st.ListProjects(ctx, machine);
   if (!projects) return std::unexpected(projects.error());
@@ -418,7 +418,7 @@ struct ProjectWindows::SpawnJob {
   std::string id;
   std::string exe;
   std::vector<std::string> argv;  // filled by prepare: the program, then its arguments
-  platform::Fd out;  // window.stderr.log, or invalid
+  platform::Fd out;               // window.stderr.log, or invalid
   std::shared_ptr<Child> child;
 };
 
@@ -619,9 +619,9 @@ Result<ProjectWindows::PendingStart> ProjectWindows::BeginLaunch(const app::Open
     pid_t pid = running->pid;
     l.unlock();
     std::optional<Rect> b = x && pid > 0 ? projectWindowRect(*x, pid) : std::nullopt;
-    log().Info("project window focus", {Attr("project_id", id), Attr("title", r.project.title),
-                                        Attr("pid", int64_t{pid}), Attr("bounds", b ? rectText(*b) : ""),
-                                        Attr("has_bounds", b.has_value())});
+    log().Info("project window focus",
+               {Attr("project_id", id), Attr("title", r.project.title), Attr("pid", int64_t{pid}),
+                Attr("bounds", b ? rectText(*b) : ""), Attr("has_bounds", b.has_value())});
     if (pid > 0 && x && focusProjectWindow(*x, pid, kFocusTimeout)) return PendingStart{};
     return std::unexpected(Error(kWindowAlreadyOpen));
   }
@@ -672,9 +672,11 @@ void ProjectWindows::wait(std::shared_ptr<State> st, std::string id, std::shared
     if (st->changed) st->changed();
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    log().Warn("project window", {Attr("project", id), Attr("error", "exit status " + std::to_string(WEXITSTATUS(status)))});
+    log().Warn("project window",
+               {Attr("project", id), Attr("error", "exit status " + std::to_string(WEXITSTATUS(status)))});
   } else if (WIFSIGNALED(status)) {
-    log().Warn("project window", {Attr("project", id), Attr("error", "signal: " + std::string(strsignal(WTERMSIG(status))))});
+    log().Warn("project window",
+               {Attr("project", id), Attr("error", "signal: " + std::string(strsignal(WTERMSIG(status))))});
   }
 }
 
@@ -741,9 +743,8 @@ std::vector<std::string> ProjectWindows::Busy(const Context& titles_ctx, store::
   // a window that is closing hides itself while its job cleans up and still answers busy.
   std::vector<std::future<platform::x11::BusyAnswer>> answers;
   for (const auto& w : live) {
-    answers.push_back(std::async(std::launch::async, [dir = opts_.lock_dir, pid = w.pid] {
-      return platform::x11::QueryBusy(dir, pid);
-    }));
+    answers.push_back(std::async(std::launch::async,
+                                 [dir = opts_.lock_dir, pid = w.pid] { return platform::x11::QueryBusy(dir, pid); }));
   }
   std::map<std::string, std::string> titles;
   if (st) {
@@ -908,8 +909,8 @@ Result<ArrangeResult> Shell::ArrangeWindows(std::string_view mode_text) {
   std::vector<WindowID> ws = x ? projectWindowsInZOrder(*x, pids) : std::vector<WindowID>{};
   if (ws.empty()) return std::unexpected(Error(kProjectWindowsNotFound));
   Z_ASSIGN_OR_RETURN(ArrangeArea a, arrangeArea(*s, *x, ws));
-  auto lay = windowLayoutSafe(a.left, a.top, a.right, a.bottom, *mode, static_cast<int32_t>(ws.size()),
-                              CascadeStep(a.scale));
+  auto lay =
+      windowLayoutSafe(a.left, a.top, a.right, a.bottom, *mode, static_cast<int32_t>(ws.size()), CascadeStep(a.scale));
   // Bottom-most first: each move raises its window, so the stacking order comes out as it was.
   applyWindowRects(*x, projectWindows().lockDir(), ws, lay.rects);
   return ArrangeResult{static_cast<int64_t>(ws.size()), lay.fallback};
@@ -959,7 +960,8 @@ Result<ArrangeResult> Shell::arrangeWindowsByPages(const Hosting& s) {
   auto lay = pageCascadeLayout(a.left, a.top, a.right, a.bottom, counts, CascadeStep(a.scale));
   applyWindowRects(*x, projectWindows().lockDir(), list, lay.rects);
   // The window that was on top stays there.
-  if (top_at && *top_at < lay.rects.size()) applyWindowRect(*x, projectWindows().lockDir(), list[*top_at], lay.rects[*top_at]);
+  if (top_at && *top_at < lay.rects.size())
+    applyWindowRect(*x, projectWindows().lockDir(), list[*top_at], lay.rects[*top_at]);
   return ArrangeResult{static_cast<int64_t>(list.size()), lay.fallback};
 }
 

@@ -32,12 +32,12 @@
 
 namespace zandoric::ui {
 
-extern const char kNoPathHere[];           // "для этого проекта не задан путь на данной машине"
-extern const char kWindowProgramMissing[];  // "zandoric-window не найден рядом с zandoric-ui"
-extern const char kWindowAlreadyOpen[];     // "окно этого проекта уже открыто"
-extern const char kNoProjectWindows[];      // "нет открытых окон проектов"
+extern const char kNoPathHere[];  // "для этого проекта не задан путь на данной машине"
+extern const char kWindowProgramMissing[];    // "zandoric-window не найден рядом с zandoric-ui"
+extern const char kWindowAlreadyOpen[];       // "окно этого проекта уже открыто"
+extern const char kNoProjectWindows[];        // "нет открытых окон проектов"
 extern const char kProjectWindowsNotFound[];  // "окна проектов не найдены"
-extern const char kUnknownArrangeMode[];    // "неизвестный способ расположения окон"
+extern const char kUnknownArrangeMode[];      // "неизвестный способ расположения окон"
 
 // The class every project window registers, and the desktop program's main window's.
 using windowtrack::kMainWindowClass;
@@ -81,8 +81,7 @@ Json ToJson(const ArrangeResult& v);
 // The twelve argv words after the program, in the order the window program documents.
 std::vector<std::string> ProjectWindowArgs(const std::filesystem::path& db, const std::string& machine,
                                            const std::string& alias, const std::string& lang,
-                                           const std::string& project_id,
-                                           const std::filesystem::path& log);
+                                           const std::string& project_id, const std::filesystem::path& log);
 
 // ---- Finding and moving, over the client layer ----
 using platform::x11::ClientLayer;
@@ -123,8 +122,7 @@ std::optional<ArrangeArea> projectWindowsWorkArea(ClientLayer& x, const std::vec
 
 // The open windows as the page lists them: catalogue rows joined, sorted by page order and
 // title.
-Result<std::vector<OpenWindowView>> openWindowViews(const Context& ctx, store::Store& st,
-                                                    const std::string& machine,
+Result<std::vector<OpenWindowView>> openWindowViews(const Context& ctx, store::Store& st, const std::string& machine,
                                                     const std::vector<liveWindow>& live);
 
 // ---- The processes ----
@@ -201,7 +199,7 @@ class ProjectWindows {
   // What a waiter needs: it may outlive this object when a child outside the job outlives
   // the program.
   struct State {
-    std::mutex mu;  // windowMu: the map and every Child::ended
+    std::mutex mu;                  // windowMu: the map and every Child::ended
     std::condition_variable ended;  // a child got its pid or was marked ended (with mu)
     std::map<std::string, std::shared_ptr<Child>> windows;
     std::vector<std::thread> waiters;

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -50,8 +50,7 @@ class ProcessTest : public ::testing::Test {
     fs::create_directories(dir / "locks");
     ::setenv("ZANDORIC_WINDOW_LOCK_DIR", (dir / "locks").c_str(), 1);
     pw = std::make_unique<ProjectWindows>(ProjectWindows::Options{
-        ZANDORIC_FAKE_WINDOW, dir / "data" / "zandoric.db", "bench-7", dir / "data" / "ui.json", dir / "locks",
-        [this] {
+        ZANDORIC_FAKE_WINDOW, dir / "data" / "zandoric.db", "bench-7", dir / "data" / "ui.json", dir / "locks", [this] {
           std::lock_guard l(mu);
           ++changes;
           cv.notify_all();
@@ -99,8 +98,10 @@ TEST_F(ProcessTest, ArgumentsAreWordsAndEveryStartHasItsLine) {
                 "]\n[-machine]\n[bench-7]\n[-alias]\n[]\n[-lang]\n[ru]\n[-project]\n[quick-a]\n[-log]\n[" +
                 (data / "window.log").string() + "]\n");
   std::string log = ReadFile(data / "window.stderr.log");
-  std::regex re("=== \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d) window start ===\nfake window quick-a\n");
-  EXPECT_TRUE(std::regex_match(log, std::regex("(" + std::string("=== [^\n]+ window start ===\nfake window quick-a\n") + "){2}")))
+  std::regex re(
+      "=== \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d) window start ===\nfake window quick-a\n");
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex("(" + std::string("=== [^\n]+ window start ===\nfake window quick-a\n") + "){2}")))
       << log;
   EXPECT_TRUE(std::regex_search(log, re)) << log;
 }
@@ -180,7 +181,8 @@ TEST_F(ProcessTest, ASecondOpenFocusesTheFirstWindow) {
 }
 
 TEST_F(ProcessTest, BusyAsksEveryChildThroughItsSocket) {
-  for (const char* id : {"idle-a", "busy-b", "stall-c", "nosock-d", "nosock-e"}) ASSERT_TRUE(pw->Launch(project(id), &x));
+  for (const char* id : {"idle-a", "busy-b", "stall-c", "nosock-d", "nosock-e"})
+    ASSERT_TRUE(pw->Launch(project(id), &x));
   WaitChanges(5);
   for (const char* id : {"idle-a", "busy-b", "stall-c"}) WaitServing(pidOf(id));
   // A window that shows itself should have a socket; one without either is still starting.
@@ -366,8 +368,8 @@ TEST_F(WindowsUITest, LiveChildrenWithoutWindowsAreNotFound) {
   Start();
   std::string p = AddProject("One");
   ASSERT_TRUE(ui->OpenWindow(p));
-  for (auto* f : {+[](Shell& u) { return u.ArrangeWindows("cascade"); }, +[](Shell& u) { return u.MinimizeAllWindows(); },
-                  +[](Shell& u) { return u.CloseAllWindows(); }}) {
+  for (auto* f : {+[](Shell& u) { return u.ArrangeWindows("cascade"); },
+                  +[](Shell& u) { return u.MinimizeAllWindows(); }, +[](Shell& u) { return u.CloseAllWindows(); }}) {
     auto r = f(*ui);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), kProjectWindowsNotFound);

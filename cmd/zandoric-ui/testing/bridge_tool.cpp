@@ -29,8 +29,10 @@ int usage() {
 
 std::string marks(unsigned m) {
   std::string out;
-  const std::pair<unsigned, const char*> names[] = {{kMarkBusy, "busy"},   {kMarkCancelable, "cancelable"},
-                                                    {kMarkAwake, "awake"}, {kMarkShell, "shell"},
+  const std::pair<unsigned, const char*> names[] = {{kMarkBusy, "busy"},
+                                                    {kMarkCancelable, "cancelable"},
+                                                    {kMarkAwake, "awake"},
+                                                    {kMarkShell, "shell"},
                                                     {kMarkTimed, "timed"}};
   for (const auto& [bit, name] : names) {
     if (!(m & bit)) continue;
@@ -59,7 +61,8 @@ int main(int argc, char** argv) {
       std::perror("mkdtemp");
       return 1;
     }
-    auto store = zandoric::store::Store::Open(zandoric::Context::Background(), std::filesystem::path(scratch) / "zandoric.db");
+    auto store =
+        zandoric::store::Store::Open(zandoric::Context::Background(), std::filesystem::path(scratch) / "zandoric.db");
     if (!store) {
       std::fprintf(stderr, "%s\n", store.error().Text().c_str());
       std::filesystem::remove_all(scratch);

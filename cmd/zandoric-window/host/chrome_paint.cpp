@@ -17,9 +17,7 @@ using shellwindow::Scaled;
 // More than a window ever shows at once; past it the cache starts again.
 constexpr size_t kMaxLayouts = 1024;
 
-void setColor(cairo_t* cr, Color c) {
-  cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
-}
+void setColor(cairo_t* cr, Color c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
 
 std::string replaceAll(std::string s, std::string_view what, const std::string& with) {
   const size_t at = s.find(what);
@@ -84,8 +82,7 @@ void ChromeText::ResetFonts() {
   fontDPI_ = 0;
 }
 
-PangoLayout* ChromeText::layout(const std::string& text, Font font, int32_t width,
-                                int32_t height, unsigned flags) {
+PangoLayout* ChromeText::layout(const std::string& text, Font font, int32_t width, int32_t height, unsigned flags) {
   if (normal_ == nullptr) return nullptr;
   auto key = std::make_tuple(static_cast<int>(font), text, width, height, flags);
   if (auto it = layouts_.find(key); it != layouts_.end()) return it->second;
@@ -128,8 +125,7 @@ int32_t ChromeText::TextWidth(const std::string& text, Font font) {
   return w;
 }
 
-int32_t ChromeText::MeasureTextHeight(const std::string& text, int32_t width, Font font,
-                                      unsigned flags) {
+int32_t ChromeText::MeasureTextHeight(const std::string& text, int32_t width, Font font, unsigned flags) {
   if (width <= 0) return 0;
   PangoLayout* l = layout(text, font, width, 0, flags & ~unsigned(kTextEndEllipsis));
   if (l == nullptr) return 0;
@@ -138,8 +134,8 @@ int32_t ChromeText::MeasureTextHeight(const std::string& text, int32_t width, Fo
   return h;
 }
 
-void ChromeText::DrawTextColor(cairo_t* cr, const std::string& text, const Rect& r, Color c,
-                               Font font, unsigned flags) {
+void ChromeText::DrawTextColor(cairo_t* cr, const std::string& text, const Rect& r, Color c, Font font,
+                               unsigned flags) {
   if (text.empty() || r.Width() <= 0 || r.Height() <= 0) return;
   const bool wrapped = (flags & kTextSingleLine) == 0;
   PangoLayout* l = layout(text, font, r.Width(), wrapped ? r.Height() : 0, flags);
@@ -246,9 +242,7 @@ struct Painter {
     const int32_t cx = r.left + r.Width() / 2;
     const int32_t cy = r.top + r.Height() / 2;
     switch (g) {
-      case Glyph::kMinimise:
-        fill(cx - 5, cy, cx + 5, cy + 1, c);
-        break;
+      case Glyph::kMinimise: fill(cx - 5, cy, cx + 5, cy + 1, c); break;
       case Glyph::kMaximise:
         fill(cx - 4, cy - 5, cx + 5, cy - 4, c);
         fill(cx - 4, cy + 4, cx + 5, cy + 5, c);
@@ -293,8 +287,8 @@ struct Painter {
     text.DrawTextColor(cr, title, Rect{start, 0, start + box, m.titleH}, kColAccent, Font::kBold, kLine);
     if (w.active >= 0 && static_cast<size_t>(w.active) < w.tabs.size()) {
       text.DrawTextColor(cr, w.tabs[static_cast<size_t>(w.active)],
-                         Rect{start + box + Scaled(4, s), 0, m.minBtn.left - Scaled(8, s), m.titleH},
-                         kColMuted, Font::kNormal, kLine);
+                         Rect{start + box + Scaled(4, s), 0, m.minBtn.left - Scaled(8, s), m.titleH}, kColMuted,
+                         Font::kNormal, kLine);
     }
     titleButton(m.minBtn, HitArea::kMin, Glyph::kMinimise);
     titleButton(m.maxBtn, HitArea::kMax, st.maximized ? Glyph::kRestore : Glyph::kMaximise);
@@ -303,13 +297,11 @@ struct Painter {
 
   // ---- The chips row ----
 
-  void chipButtonRect(const Rect& r, const std::string& label, Color bg, Color border, Color ink,
-                      Font font) {
+  void chipButtonRect(const Rect& r, const std::string& label, Color bg, Color border, Color ink, Font font) {
     FillRectColor(cr, r, bg);
     frame(r, 1, border);
     const int32_t inset = Scaled(8, s);
-    text.DrawTextColor(cr, label, Rect{r.left + inset, r.top, r.right - inset, r.bottom}, ink,
-                       font, kCentredLine);
+    text.DrawTextColor(cr, label, Rect{r.left + inset, r.top, r.right - inset, r.bottom}, ink, font, kCentredLine);
   }
 
   void chipAt(size_t i) {
@@ -323,8 +315,7 @@ struct Painter {
       bg = kColAccentSoft;
       border = kColAccent;
     }
-    chipButtonRect(row.layout.chipRects[i], row.chips[i].title, bg, border, ink,
-                   own ? Font::kBold : Font::kNormal);
+    chipButtonRect(row.layout.chipRects[i], row.chips[i].title, bg, border, ink, own ? Font::kBold : Font::kNormal);
   }
 
   void backButton() {
@@ -409,8 +400,8 @@ struct Painter {
   void settingsButton(const Rect& r, const std::string& label, bool hot) {
     FillRectColor(cr, r, hot ? kColAccentSoft : kColWhite);
     frame(r, 1, kColLine);
-    text.DrawTextColor(cr, label, Rect{r.left + Scaled(8, s), r.top, r.right - Scaled(22, s), r.bottom},
-                       kColInk, Font::kNormal, kLine);
+    text.DrawTextColor(cr, label, Rect{r.left + Scaled(8, s), r.top, r.right - Scaled(22, s), r.bottom}, kColInk,
+                       Font::kNormal, kLine);
   }
 
   void settingsBar() {
@@ -434,8 +425,7 @@ struct Painter {
       text.DrawTextColor(cr, w.texts.Warning, badge, kColInk, Font::kBold, kCentredLine);
       R = badge.left - Scaled(8, s);
     }
-    const std::string count =
-        replaceAll(w.texts.TabsFormat, "%d", std::to_string(w.tabs.size()));
+    const std::string count = replaceAll(w.texts.TabsFormat, "%d", std::to_string(w.tabs.size()));
     text.DrawTextColor(cr, count, Rect{row.left, row.top, R, row.bottom}, kColMuted, Font::kNormal, kLine);
   }
 
@@ -493,8 +483,8 @@ struct Painter {
 
 }  // namespace
 
-void PaintChrome(cairo_t* cr, int32_t W, int32_t H, const shellwindow::Window& w,
-                 const ChromeState& st, ChromeText& text) {
+void PaintChrome(cairo_t* cr, int32_t W, int32_t H, const shellwindow::Window& w, const ChromeState& st,
+                 ChromeText& text) {
   if (W <= 0 || H <= 0) return;
   cairo_save(cr);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);

@@ -80,12 +80,11 @@ class ChromeText {
 
   int32_t TextWidth(const std::string& text, Font font);
   int32_t MeasureTextHeight(const std::string& text, int32_t width, Font font, unsigned flags);
-  void DrawTextColor(cairo_t* cr, const std::string& text, const shellwindow::Rect& r, Color c,
-                     Font font, unsigned flags);
+  void DrawTextColor(cairo_t* cr, const std::string& text, const shellwindow::Rect& r, Color c, Font font,
+                     unsigned flags);
 
  private:
-  PangoLayout* layout(const std::string& text, Font font, int32_t width, int32_t height,
-                      unsigned flags);
+  PangoLayout* layout(const std::string& text, Font font, int32_t width, int32_t height, unsigned flags);
 
   std::string language_;
   int fontDPI_ = 0;
@@ -125,8 +124,8 @@ struct ChromeState {
 };
 
 // The whole chrome on cr, W × H device pixels.
-void PaintChrome(cairo_t* cr, int32_t W, int32_t H, const shellwindow::Window& w,
-                 const ChromeState& st, ChromeText& text);
+void PaintChrome(cairo_t* cr, int32_t W, int32_t H, const shellwindow::Window& w, const ChromeState& st,
+                 ChromeText& text);
 
 // A text as the chrome shows it: valid UTF-8 (a folder name that is not goes through the
 // file name display form).

@@ -48,12 +48,11 @@ struct ColumnDef {
   std::string shellwindow::NativeStrings::*title;
   int width;
 };
-constexpr ColumnDef kColumnDefs[kColumnCount] = {
-    {10, &shellwindow::NativeStrings::ColumnName, 280},
-    {12, &shellwindow::NativeStrings::ColumnSize, 90},
-    {4, &shellwindow::NativeStrings::ColumnType, 170},
-    {14, &shellwindow::NativeStrings::ColumnModified, 140},
-    {15, &shellwindow::NativeStrings::ColumnCreated, 140}};
+constexpr ColumnDef kColumnDefs[kColumnCount] = {{10, &shellwindow::NativeStrings::ColumnName, 280},
+                                                 {12, &shellwindow::NativeStrings::ColumnSize, 90},
+                                                 {4, &shellwindow::NativeStrings::ColumnType, 170},
+                                                 {14, &shellwindow::NativeStrings::ColumnModified, 140},
+                                                 {15, &shellwindow::NativeStrings::ColumnCreated, 140}};
 
 PropertyKey columnKey(int col) {
   PropertyKey k;
@@ -87,7 +86,7 @@ struct Entry {
   Kind kind = Kind::kRegular;
   bool symlink = false;
   int64_t size = 0;
-  const char* ctype = "";  // interned: one copy per content type
+  const char* ctype = "";     // interned: one copy per content type
   const char* typeName = "";  // the type's description, interned
   int64_t modified = 0;
   int64_t created = -1;  // -1: the file system does not tell
@@ -102,9 +101,7 @@ struct Entry {
   const char* typeKey = "";  // the Type column's sort key (typeSortKey), interned
 };
 
-bool hiddenName(const std::string& name) {
-  return name.empty() || name[0] == '.' || name.back() == '~';
-}
+bool hiddenName(const std::string& name) { return name.empty() || name[0] == '.' || name.back() == '~'; }
 
 // g_filename_display_name, with C0 controls and DEL shown as their control pictures so a
 // name never breaks a row or hides a character.
@@ -152,22 +149,17 @@ std::unique_ptr<Entry> entryFrom(GFileInfo* info) {
   g_free(key);
   e->symlink = g_file_info_get_is_symlink(info);
   switch (g_file_info_get_file_type(info)) {
-    case G_FILE_TYPE_DIRECTORY:
-      e->kind = Kind::kFolder;
-      break;
-    case G_FILE_TYPE_REGULAR:
-      e->kind = Kind::kRegular;
-      break;
+    case G_FILE_TYPE_DIRECTORY: e->kind = Kind::kFolder; break;
+    case G_FILE_TYPE_REGULAR: e->kind = Kind::kRegular; break;
     case G_FILE_TYPE_SYMBOLIC_LINK:  // a link whose target cannot be reached
       e->kind = Kind::kLink;
       break;
-    default:
-      e->kind = Kind::kSpecial;
-      break;
+    default: e->kind = Kind::kSpecial; break;
   }
   e->size = g_file_info_get_size(info);
   const char* ct = g_file_info_get_content_type(info);
-  e->ctype = g_intern_string(ct != nullptr ? ct : (e->kind == Kind::kFolder ? "inode/directory" : "application/octet-stream"));
+  e->ctype =
+      g_intern_string(ct != nullptr ? ct : (e->kind == Kind::kFolder ? "inode/directory" : "application/octet-stream"));
   e->typeName = typeDescription(e->ctype);
   e->typeKey = typeSortKey(e->typeName);
   e->modified = int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_MODIFIED));
@@ -203,15 +195,11 @@ int cmp(const std::string& a, const std::string& b) {
 int modeIconSize(int64_t mode) {
   switch (mode) {
     case 1:
-    case 6:
-      return 48;
+    case 6: return 48;
     case 5:
-    case 7:
-      return 96;
-    case 8:
-      return 32;
-    default:
-      return 16;
+    case 7: return 96;
+    case 8: return 32;
+    default: return 16;
   }
 }
 
@@ -223,33 +211,62 @@ bool sizedIconMode(int64_t mode) { return !treeMode(mode) && mode != 3; }
 // Content types that are, or carry, a program: binaries and libraries, scripts, launchers and
 // shortcuts, installers and packages, registry files. A type is refused when it is one of
 // these or derives from one.
-constexpr const char* kProgramTypes[] = {
-    "application/x-sharedlib", "application/x-pie-executable", "application/x-shellscript",
-    "application/x-desktop", "application/x-ms-dos-executable", "application/x-msdownload",
-    "application/x-msdos-program", "application/vnd.microsoft.portable-executable",
-    "application/x-msi", "application/x-ms-shortcut", "application/x-ms-application",
-    "application/x-bat", "application/x-java-archive", "application/java-archive",
-    "application/x-java-jnlp-file", "application/vnd.android.package-archive",
-    "application/vnd.debian.binary-package", "application/x-deb", "application/x-rpm",
-    "application/x-redhat-package-manager", "application/x-source-rpm", "application/vnd.flatpak",
-    "application/vnd.flatpak.ref", "application/vnd.flatpak.repo", "application/vnd.snap",
-    "application/vnd.appimage", "application/x-iso9660-appimage", "application/x-xpinstall",
-    "application/x-xar", "application/x-apple-diskimage", "application/vnd.apple.installer+xml",
-    "application/x-mach-binary", "application/x-mswinurl", "text/x-ms-regedit", "text/vbscript",
-    "text/vbscript.encode", "application/x-vbscript", "text/x-python", "text/x-python3",
-    "application/x-perl", "application/x-ruby", "application/x-php", "application/x-csh",
-    "text/x-tcl", "application/x-awk", "application/vnd.coffeescript", "application/x-gdscript",
-    "application/vnd.symbian.install"};
+constexpr const char* kProgramTypes[] = {"application/x-sharedlib",
+                                         "application/x-pie-executable",
+                                         "application/x-shellscript",
+                                         "application/x-desktop",
+                                         "application/x-ms-dos-executable",
+                                         "application/x-msdownload",
+                                         "application/x-msdos-program",
+                                         "application/vnd.microsoft.portable-executable",
+                                         "application/x-msi",
+                                         "application/x-ms-shortcut",
+                                         "application/x-ms-application",
+                                         "application/x-bat",
+                                         "application/x-java-archive",
+                                         "application/java-archive",
+                                         "application/x-java-jnlp-file",
+                                         "application/vnd.android.package-archive",
+                                         "application/vnd.debian.binary-package",
+                                         "application/x-deb",
+                                         "application/x-rpm",
+                                         "application/x-redhat-package-manager",
+                                         "application/x-source-rpm",
+                                         "application/vnd.flatpak",
+                                         "application/vnd.flatpak.ref",
+                                         "application/vnd.flatpak.repo",
+                                         "application/vnd.snap",
+                                         "application/vnd.appimage",
+                                         "application/x-iso9660-appimage",
+                                         "application/x-xpinstall",
+                                         "application/x-xar",
+                                         "application/x-apple-diskimage",
+                                         "application/vnd.apple.installer+xml",
+                                         "application/x-mach-binary",
+                                         "application/x-mswinurl",
+                                         "text/x-ms-regedit",
+                                         "text/vbscript",
+                                         "text/vbscript.encode",
+                                         "application/x-vbscript",
+                                         "text/x-python",
+                                         "text/x-python3",
+                                         "application/x-perl",
+                                         "application/x-ruby",
+                                         "application/x-php",
+                                         "application/x-csh",
+                                         "text/x-tcl",
+                                         "application/x-awk",
+                                         "application/vnd.coffeescript",
+                                         "application/x-gdscript",
+                                         "application/vnd.symbian.install"};
 // Script types matched exactly: JSON, a plain data document, derives from them.
-constexpr const char* kScriptTypesExact[] = {"application/javascript", "text/javascript",
-                                             "application/x-javascript", "application/ecmascript",
-                                             "text/ecmascript"};
+constexpr const char* kScriptTypesExact[] = {"application/javascript", "text/javascript", "application/x-javascript",
+                                             "application/ecmascript", "text/ecmascript"};
 // Names that a desktop runs though the type database here may not know them (their type
 // reads as unknown, and then as plain text from their bytes).
 constexpr const char* kProgramSuffixes[] = {
-    ".bat", ".cmd", ".com", ".scr", ".pif", ".cpl", ".ps1", ".psm1", ".wsf", ".wsh", ".hta",
-    ".lnk", ".msix", ".appx", ".appxbundle", ".msp", ".msu", ".jse", ".vbe", ".application",
-    ".appref-ms", ".gadget"};
+    ".bat", ".cmd",  ".com",  ".scr",        ".pif", ".cpl", ".ps1", ".psm1", ".wsf",         ".wsh",       ".hta",
+    ".lnk", ".msix", ".appx", ".appxbundle", ".msp", ".msu", ".jse", ".vbe",  ".application", ".appref-ms", ".gadget"};
 // How much of a file its content type is guessed from, as GIO's own sniffing reads.
 constexpr size_t kSniffBytes = 4096;
 
@@ -280,8 +297,7 @@ bool programType(const std::string& ct) {
 // The content types a file may be taken for: GIO's own, the one its name gives and the one
 // its first bytes give (a program renamed to a document's name is still read as a program).
 // The bytes come through a descriptor that must be a regular file; nullopt when it is not.
-std::optional<std::vector<std::string>> contentTypes(const std::string& abs, const std::string& name,
-                                                     const char* gio) {
+std::optional<std::vector<std::string>> contentTypes(const std::string& abs, const std::string& name, const char* gio) {
   std::vector<std::string> out;
   if (gio != nullptr) out.emplace_back(gio);
   auto guess = [&](const char* file, const guchar* data, gsize n) {
@@ -422,8 +438,8 @@ struct FolderView::Impl {
     GdkPixbuf* pix = nullptr;
     GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(theme, gicon, px, GTK_ICON_LOOKUP_FORCE_SIZE);
     if (info == nullptr) {
-      info = gtk_icon_theme_lookup_icon(theme, ctype == "inode/directory" ? "folder" : "text-x-generic",
-                                        px, GTK_ICON_LOOKUP_FORCE_SIZE);
+      info = gtk_icon_theme_lookup_icon(theme, ctype == "inode/directory" ? "folder" : "text-x-generic", px,
+                                        GTK_ICON_LOOKUP_FORCE_SIZE);
     }
     if (info != nullptr) {
       pix = gtk_icon_info_load_icon(info, nullptr);
@@ -433,7 +449,6 @@ struct FolderView::Impl {
     cache[key] = pix;
     return pix;
   }
-
 
   std::string sizeText(const Entry& e) {
     if (e.kind != Kind::kRegular) return "";
@@ -456,16 +471,14 @@ struct FolderView::Impl {
     return static_cast<Entry*>(p);
   }
 
-  static void iconCell(GtkCellLayout*, GtkCellRenderer* r, GtkTreeModel* m, GtkTreeIter* it,
-                       gpointer data) {
+  static void iconCell(GtkCellLayout*, GtkCellRenderer* r, GtkTreeModel* m, GtkTreeIter* it, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     Entry* e = entryAt(m, it);
     if (e == nullptr) return;
     g_object_set(r, "pixbuf", impl->iconFor(e->ctype, impl->iconSize), nullptr);
   }
 
-  static void nameCell(GtkCellLayout*, GtkCellRenderer* r, GtkTreeModel* m, GtkTreeIter* it,
-                       gpointer data) {
+  static void nameCell(GtkCellLayout*, GtkCellRenderer* r, GtkTreeModel* m, GtkTreeIter* it, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     Entry* e = entryAt(m, it);
     if (e == nullptr) return;
@@ -480,28 +493,18 @@ struct FolderView::Impl {
     }
   }
 
-  static void textCell(GtkTreeViewColumn* col, GtkCellRenderer* r, GtkTreeModel* m,
-                       GtkTreeIter* it, gpointer data) {
+  static void textCell(GtkTreeViewColumn* col, GtkCellRenderer* r, GtkTreeModel* m, GtkTreeIter* it, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     Entry* e = entryAt(m, it);
     if (e == nullptr) return;
     int c = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(col), "zandoric-column"));
     const char* t = "";
     switch (c) {
-      case kSize:
-        t = impl->texts(*e).size.c_str();
-        break;
-      case kType:
-        t = e->typeName;
-        break;
-      case kModified:
-        t = impl->texts(*e).modified.c_str();
-        break;
-      case kCreated:
-        t = impl->texts(*e).created.c_str();
-        break;
-      default:
-        break;
+      case kSize: t = impl->texts(*e).size.c_str(); break;
+      case kType: t = e->typeName; break;
+      case kModified: t = impl->texts(*e).modified.c_str(); break;
+      case kCreated: t = impl->texts(*e).created.c_str(); break;
+      default: break;
     }
     g_object_set(r, "text", t, nullptr);
   }
@@ -513,23 +516,12 @@ struct FolderView::Impl {
     for (auto [c, desc] : sort) {
       int r = 0;
       switch (c) {
-        case kName:
-          r = cmp(a.collate, b.collate);
-          break;
-        case kSize:
-          r = cmp(a.size, b.size);
-          break;
-        case kType:
-          r = compareTypeKeys(a.typeKey, b.typeKey);
-          break;
-        case kModified:
-          r = cmp(a.modified, b.modified);
-          break;
-        case kCreated:
-          r = cmp(a.created, b.created);
-          break;
-        default:
-          break;
+        case kName: r = cmp(a.collate, b.collate); break;
+        case kSize: r = cmp(a.size, b.size); break;
+        case kType: r = compareTypeKeys(a.typeKey, b.typeKey); break;
+        case kModified: r = cmp(a.modified, b.modified); break;
+        case kCreated: r = cmp(a.created, b.created); break;
+        default: break;
       }
       if (r != 0) return desc ? -r : r;
     }
@@ -556,8 +548,7 @@ struct FolderView::Impl {
       bool primary = !sort.empty() && sort[0].first == c;
       gtk_tree_view_column_set_sort_indicator(columns[c], primary);
       if (primary) {
-        gtk_tree_view_column_set_sort_order(columns[c], sort[0].second ? GTK_SORT_DESCENDING
-                                                                      : GTK_SORT_ASCENDING);
+        gtk_tree_view_column_set_sort_order(columns[c], sort[0].second ? GTK_SORT_DESCENDING : GTK_SORT_ASCENDING);
       }
     }
   }
@@ -611,8 +602,8 @@ struct FolderView::Impl {
     *old = std::move(*e);
     old->iter = iter;
     // Mostly nothing that orders the row changed (a refresh sees every row again): it stays.
-    const bool stays = (was == 0 || Before{this}(rows[was - 1], old)) &&
-                       (was + 1 >= rows.size() || Before{this}(old, rows[was + 1]));
+    const bool stays =
+        (was == 0 || Before{this}(rows[was - 1], old)) && (was + 1 >= rows.size() || Before{this}(old, rows[was + 1]));
     if (!stays) {
       rows.erase(rows.begin() + std::ptrdiff_t(was));
       size_t at = place(old);
@@ -1083,16 +1074,16 @@ struct FolderView::Impl {
     std::string abs = childPath(name);
     GFile* f = g_file_new_for_path(abs.c_str());
     GError* err = nullptr;
-    GFileInfo* info = g_file_query_info(
-        f, "standard::type,standard::content-type,unix::mode", G_FILE_QUERY_INFO_NONE, nullptr, &err);
+    GFileInfo* info =
+        g_file_query_info(f, "standard::type,standard::content-type,unix::mode", G_FILE_QUERY_INFO_NONE, nullptr, &err);
     if (info == nullptr) {
       status(strings->OpenFolderError + fmt::format("open {}: {}", abs, err->message), true);
       g_error_free(err);
       g_object_unref(f);
       return nullptr;
     }
-    bool refused = !(folders && g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY) &&
-                   refusedToOpen(abs, name, info);
+    bool refused =
+        !(folders && g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY) && refusedToOpen(abs, name, info);
     g_object_unref(info);
     if (refused) {
       g_object_unref(f);
@@ -1144,9 +1135,7 @@ struct FolderView::Impl {
   static void onRowActivated(GtkTreeView*, GtkTreePath* p, GtkTreeViewColumn*, gpointer data) {
     static_cast<Impl*>(data)->activate(p);
   }
-  static void onItemActivated(GtkIconView*, GtkTreePath* p, gpointer data) {
-    static_cast<Impl*>(data)->activate(p);
-  }
+  static void onItemActivated(GtkIconView*, GtkTreePath* p, gpointer data) { static_cast<Impl*>(data)->activate(p); }
   void activate(GtkTreePath* p) {
     GtkTreeIter it;
     if (!gtk_tree_model_get_iter(GTK_TREE_MODEL(store), &it, p)) return;
@@ -1251,8 +1240,8 @@ struct FolderView::Impl {
       gtk_selection_data_set_text(sel, out.c_str(), int(out.size()));
       return;
     }
-    gtk_selection_data_set(sel, gtk_selection_data_get_target(sel), 8,
-                           reinterpret_cast<const guchar*>(out.data()), int(out.size()));
+    gtk_selection_data_set(sel, gtk_selection_data_get_target(sel), 8, reinterpret_cast<const guchar*>(out.data()),
+                           int(out.size()));
   }
 
   void copy(const std::vector<Entry*>& items, bool cut = false) {
@@ -1273,8 +1262,8 @@ struct FolderView::Impl {
     int n = 0;
     GtkTargetEntry* targets = gtk_target_table_new_from_list(tl, &n);
     GtkClipboard* cb = gtk_widget_get_clipboard(self->root_, GDK_SELECTION_CLIPBOARD);
-    if (!gtk_clipboard_set_with_data(cb, targets, guint(n), clipGet,
-                                     [](GtkClipboard*, gpointer d) { delete static_cast<ClipData*>(d); }, c)) {
+    if (!gtk_clipboard_set_with_data(
+            cb, targets, guint(n), clipGet, [](GtkClipboard*, gpointer d) { delete static_cast<ClipData*>(d); }, c)) {
       delete c;
     } else {
       gtk_clipboard_set_can_store(cb, nullptr, 0);
@@ -1367,7 +1356,8 @@ struct FolderView::Impl {
     g_signal_connect(d, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
                        auto* impl = static_cast<Impl*>(data);
                        if (impl->dialog == w) impl->dialog = nullptr;
-                     }), this);
+                     }),
+                     this);
     gtk_widget_show_all(d);
   }
 
@@ -1388,10 +1378,12 @@ struct FolderView::Impl {
                            [](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });
     g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dd, gint response, gpointer data) {
                        auto* impl = static_cast<Impl*>(data);
-                       auto list = *static_cast<std::vector<std::string>*>(g_object_get_data(G_OBJECT(dd), "zandoric-names"));
+                       auto list =
+                           *static_cast<std::vector<std::string>*>(g_object_get_data(G_OBJECT(dd), "zandoric-names"));
                        gtk_widget_destroy(GTK_WIDGET(dd));
                        if (response == GTK_RESPONSE_ACCEPT) impl->deleteForGood(list);
-                     }), this);
+                     }),
+                     this);
     showDialog(d);
   }
 
@@ -1461,9 +1453,11 @@ struct FolderView::Impl {
       type = fmt::format("→ {}", displayName(target != nullptr ? target : ""));
     }
     line(strings->PropType, type);
-    line(strings->PropModified, timeText(int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_MODIFIED))));
+    line(strings->PropModified,
+         timeText(int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_MODIFIED))));
     if (g_file_info_has_attribute(info, G_FILE_ATTRIBUTE_TIME_CREATED)) {
-      line(strings->PropCreated, timeText(int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_CREATED))));
+      line(strings->PropCreated,
+           timeText(int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_CREATED))));
     }
     line(strings->PropMode, modeText(g_file_info_get_attribute_uint32(info, G_FILE_ATTRIBUTE_UNIX_MODE)));
     g_object_unref(info);
@@ -1472,8 +1466,8 @@ struct FolderView::Impl {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", lines.c_str());
     gtk_window_set_title(GTK_WINDOW(d), strings->MenuProperties.c_str());
     gtk_dialog_add_button(GTK_DIALOG(d), strings->DialogClose.c_str(), GTK_RESPONSE_CLOSE);
-    g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dd, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(dd)); }),
-                     nullptr);
+    g_signal_connect(d, "response",
+                     G_CALLBACK(+[](GtkDialog* dd, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(dd)); }), nullptr);
     showDialog(d);
   }
 
@@ -1485,14 +1479,16 @@ struct FolderView::Impl {
     g_object_set_data_full(G_OBJECT(d), "zandoric-name", g_strdup(name.c_str()), g_free);
     g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dd, gint response, gpointer data) {
                        auto* impl = static_cast<Impl*>(data);
-                       GAppInfo* app = response == GTK_RESPONSE_OK ? gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dd)) : nullptr;
+                       GAppInfo* app =
+                           response == GTK_RESPONSE_OK ? gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dd)) : nullptr;
                        std::string n = static_cast<const char*>(g_object_get_data(G_OBJECT(dd), "zandoric-name"));
                        gtk_widget_destroy(GTK_WIDGET(dd));
                        if (app != nullptr) {
                          impl->openWith(n, app);
                          g_object_unref(app);
                        }
-                     }), this);
+                     }),
+                     this);
     showDialog(d);
   }
 
@@ -1504,12 +1500,12 @@ struct FolderView::Impl {
     GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
     auto* cb = new std::function<void(Impl&)>(std::move(fn));
     g_object_set_data(G_OBJECT(item), "zandoric-view", this);
-    g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
-                            auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(mi), "zandoric-view"));
-                            if (!impl->destroyed) (*static_cast<std::function<void(Impl&)>*>(data))(*impl);
-                          }),
-                          cb, [](gpointer d, GClosure*) { delete static_cast<std::function<void(Impl&)>*>(d); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+          auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(mi), "zandoric-view"));
+          if (!impl->destroyed) (*static_cast<std::function<void(Impl&)>*>(data))(*impl);
+        }),
+        cb, [](gpointer d, GClosure*) { delete static_cast<std::function<void(Impl&)>*>(d); }, GConnectFlags(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(to), item);
     return item;
   }
@@ -2093,8 +2089,8 @@ AcceleratorResult FolderView::TranslateAccelerator(const GdkEventKey* key) {
   guint keyval = key->keyval;
   GdkKeymap* map = gdk_keymap_get_for_display(gtk_widget_get_display(root_));
   guint base = 0;
-  if (gdk_keymap_translate_keyboard_state(map, key->hardware_keycode, GdkModifierType(0), 0, &base,
-                                          nullptr, nullptr, nullptr)) {
+  if (gdk_keymap_translate_keyboard_state(map, key->hardware_keycode, GdkModifierType(0), 0, &base, nullptr, nullptr,
+                                          nullptr)) {
     keyval = base;
   }
   auto mods = key->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK);
@@ -2130,8 +2126,7 @@ AcceleratorResult FolderView::TranslateAccelerator(const GdkEventKey* key) {
         m.ops->CancelAll();
         r.handled = true;
         return r;
-      default:
-        return r;
+      default: return r;
     }
   }
   if (mods == GDK_SHIFT_MASK && (keyval == GDK_KEY_Delete || keyval == GDK_KEY_KP_Delete)) {
@@ -2210,7 +2205,8 @@ void FolderView::SetStrings(const shellwindow::NativeStrings& s) {
   if (impl_->headerMenu) impl_->headerMenu->SetStrings(s);
   impl_->ops->SetStrings(&s);
   for (int c = 0; c < kColumnCount; ++c) {
-    if (impl_->columns[c] != nullptr) gtk_tree_view_column_set_title(impl_->columns[c], (s.*kColumnDefs[c].title).c_str());
+    if (impl_->columns[c] != nullptr)
+      gtk_tree_view_column_set_title(impl_->columns[c], (s.*kColumnDefs[c].title).c_str());
   }
 }
 

@@ -10,14 +10,19 @@ void keepMenuWhileOpen(GtkWidget* menu, GtkWidget** slot) {
   g_signal_connect(menu, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
                      auto** held = static_cast<GtkWidget**>(data);
                      if (*held == w) *held = nullptr;
-                   }), slot);
+                   }),
+                   slot);
   // Closed, it goes once the chosen entry has run (GTK activates it after the menu closes).
   g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* w, gpointer) {
-                     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer d) {
-                       gtk_widget_destroy(GTK_WIDGET(d));
-                       return gboolean(G_SOURCE_REMOVE);
-                     }, g_object_ref(w), g_object_unref);
-                   }), nullptr);
+                     g_idle_add_full(
+                         G_PRIORITY_DEFAULT_IDLE,
+                         +[](gpointer d) {
+                           gtk_widget_destroy(GTK_WIDGET(d));
+                           return gboolean(G_SOURCE_REMOVE);
+                         },
+                         g_object_ref(w), g_object_unref);
+                   }),
+                   nullptr);
 }
 
 ColumnHeaderMenu::ColumnHeaderMenu(GtkTreeView* tree, std::vector<Column> columns)
@@ -56,14 +61,15 @@ void ColumnHeaderMenu::Popup(const GdkEvent* event) {
     g_signal_connect(item, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* it, gpointer) {
                        auto* c = static_cast<GtkTreeViewColumn*>(g_object_get_data(G_OBJECT(it), "zandoric-column"));
                        gtk_tree_view_column_set_visible(c, gtk_check_menu_item_get_active(it));
-                     }), nullptr);
+                     }),
+                     nullptr);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
   }
   gtk_menu_shell_append(GTK_MENU_SHELL(menu_), gtk_separator_menu_item_new());
   GtkWidget* reset = gtk_menu_item_new_with_label(strings_->ColumnsDefault.c_str());
-  g_signal_connect(reset, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
-                     static_cast<ColumnHeaderMenu*>(self)->resetColumns();
-                   }), this);
+  g_signal_connect(
+      reset, "activate",
+      G_CALLBACK(+[](GtkMenuItem*, gpointer self) { static_cast<ColumnHeaderMenu*>(self)->resetColumns(); }), this);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu_), reset);
   GtkWidget* anchor = GTK_WIDGET(tree_);
   gtk_menu_attach_to_widget(GTK_MENU(menu_), anchor, nullptr);
@@ -118,7 +124,8 @@ void addViewMenu(GtkWidget* menu, const shellwindow::NativeStrings& s, int64_t m
     g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer fn) {
                        const int64_t picked = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(it), "zandoric-mode"));
                        (*static_cast<std::function<void(int64_t)>*>(fn))(picked);
-                     }), shared);
+                     }),
+                     shared);
     gtk_menu_shell_append(GTK_MENU_SHELL(sub), item);
   }
   gtk_menu_item_set_submenu(GTK_MENU_ITEM(view), sub);

@@ -66,7 +66,6 @@ inline constexpr int64_t kPickIcons = 1;
 
 // Appends View to menu: a submenu of Details, List and Icons, the one showing (mode) checked;
 // pick gets the mode chosen.
-void addViewMenu(GtkWidget* menu, const shellwindow::NativeStrings& s, int64_t mode,
-                 std::function<void(int64_t)> pick);
+void addViewMenu(GtkWidget* menu, const shellwindow::NativeStrings& s, int64_t mode, std::function<void(int64_t)> pick);
 
 }  // namespace zandoric::window

@@ -87,8 +87,8 @@ Status toTrash(const std::string& path) {
 }
 
 std::optional<std::string> filesystemID(GFile* f, GCancellable* cancel) {
-  GFileInfo* info = g_file_query_info(f, G_FILE_ATTRIBUTE_ID_FILESYSTEM, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancel,
-                                      nullptr);
+  GFileInfo* info =
+      g_file_query_info(f, G_FILE_ATTRIBUTE_ID_FILESYSTEM, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancel, nullptr);
   if (info == nullptr) return std::nullopt;
   const char* id = g_file_info_get_attribute_string(info, G_FILE_ATTRIBUTE_ID_FILESYSTEM);
   std::optional<std::string> out;
@@ -106,7 +106,8 @@ uint64_t treeBytes(const std::string& path, GCancellable* cancel) {
   if (std::filesystem::is_regular_file(st)) return std::filesystem::file_size(path, ec);
   if (!std::filesystem::is_directory(st)) return 0;
   uint64_t total = 0;
-  for (auto it = std::filesystem::recursive_directory_iterator(path, std::filesystem::directory_options::skip_permission_denied, ec);
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           path, std::filesystem::directory_options::skip_permission_denied, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (g_cancellable_is_cancelled(cancel)) break;
     std::error_code e2;
@@ -166,8 +167,8 @@ struct FileOps::Job {
   // src (a folder with everything in it, or one file) copied to dst; dst's own folder is
   // already hidden when inner is set.
   bool copyTree(GFile* src, GFile* dst, GError** err) {
-    GFileInfo* info = g_file_query_info(src, "standard::type,standard::size", G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS,
-                                        cancel, err);
+    GFileInfo* info =
+        g_file_query_info(src, "standard::type,standard::size", G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancel, err);
     if (info == nullptr) return false;
     const bool dir = g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY;
     const bool regular = g_file_info_get_file_type(info) == G_FILE_TYPE_REGULAR;
@@ -227,12 +228,9 @@ struct FileOps::Job {
   // modifier whether it stays on its volume.
   bool moves(GFile* src, const std::optional<std::string>& folderFs) const {
     switch (mode) {
-      case TransferMode::kCopy:
-        return false;
-      case TransferMode::kMove:
-        return true;
-      case TransferMode::kByVolume:
-        break;
+      case TransferMode::kCopy: return false;
+      case TransferMode::kMove: return true;
+      case TransferMode::kByVolume: break;
     }
     auto id = filesystemID(src, cancel);
     return id && folderFs && *id == *folderFs;
@@ -494,19 +492,25 @@ void FileOps::run(Job* job) {
     Job* job;
   };
   auto* back = new Back{alive_, job};
-  GTask* task = g_task_new(nullptr, nullptr, +[](GObject*, GAsyncResult*, gpointer data) {
-    auto* b = static_cast<Back*>(data);
-    if (FileOps* ops = *b->ops) ops->ended(b->job);
-    delete b;
-  }, back);
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      +[](GObject*, GAsyncResult*, gpointer data) {
+        auto* b = static_cast<Back*>(data);
+        if (FileOps* ops = *b->ops) ops->ended(b->job);
+        delete b;
+      },
+      back);
   g_task_set_task_data(task, job, [](gpointer d) { delete static_cast<Job*>(d); });
   g_task_run_in_thread(task, Job::thread);
   g_object_unref(task);
   if (ticker_ == 0) {
-    ticker_ = g_timeout_add(200, +[](gpointer data) {
-      static_cast<FileOps*>(data)->tick();
-      return gboolean(G_SOURCE_CONTINUE);
-    }, this);
+    ticker_ = g_timeout_add(
+        200,
+        +[](gpointer data) {
+          static_cast<FileOps*>(data)->tick();
+          return gboolean(G_SOURCE_CONTINUE);
+        },
+        this);
   }
 }
 
@@ -551,12 +555,8 @@ std::string FileOps::progressText(const Job& job) const {
     case Job::kTransfer:
       verb = fill(job.mode == TransferMode::kCopy ? strings_->OpCopying : strings_->OpMoving, what);
       break;
-    case Job::kTrash:
-      verb = fill(strings_->OpTrashing, what);
-      break;
-    case Job::kDelete:
-      verb = fill(strings_->OpDeleting, what);
-      break;
+    case Job::kTrash: verb = fill(strings_->OpTrashing, what); break;
+    case Job::kDelete: verb = fill(strings_->OpDeleting, what); break;
   }
   const uint64_t total = job.bytesTotal.load(std::memory_order_relaxed);
   std::string amount;

@@ -64,7 +64,7 @@ struct ChromeA11y {
     static Seen Of(const AccessibleElement& el, bool focused);
   };
   GtkHost* host = nullptr;
-  AtkObject* panel = nullptr;  // weak: the widget's accessible, once made
+  AtkObject* panel = nullptr;                            // weak: the widget's accessible, once made
   std::map<ElementKey, ZandoricChromeElement*> objects;  // one reference each
   std::vector<ElementKey> order;                         // the list as last announced
   std::map<ElementKey, Seen> seen;
@@ -189,13 +189,10 @@ static const gchar* element_get_name(AtkObject* obj) {
 // The settings buttons open a menu: a screen reader says so by their role.
 static AtkRole element_get_role(AtkObject* obj) {
   switch (asElement(obj)->key.kind) {
-    case ElementKind::kTab:
-      return ATK_ROLE_PAGE_TAB;
+    case ElementKind::kTab: return ATK_ROLE_PAGE_TAB;
     case ElementKind::kLevel:
-    case ElementKind::kParts:
-      return ATK_ROLE_PUSH_BUTTON_MENU;
-    default:
-      return ATK_ROLE_PUSH_BUTTON;
+    case ElementKind::kParts: return ATK_ROLE_PUSH_BUTTON_MENU;
+    default: return ATK_ROLE_PUSH_BUTTON;
   }
 }
 
@@ -555,15 +552,16 @@ GtkWidget* GtkHost::newChromeArea() {
   pressOutside_ = gtk_gesture_multi_press_new(win_);
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(pressOutside_), 0);
   gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(pressOutside_), GTK_PHASE_CAPTURE);
-  g_signal_connect(pressOutside_, "pressed", G_CALLBACK((+[](GtkGestureMultiPress* g, gint, gdouble, gdouble, gpointer self) {
-                     auto* h = static_cast<GtkHost*>(self);
-                     if (!h->alive() || h->chromeFocus_.focus() == 0) return;
-                     GtkGesture* gesture = GTK_GESTURE(g);
-                     const GdkEvent* ev = gtk_gesture_get_last_event(gesture, gtk_gesture_get_last_updated_sequence(gesture));
-                     if (ev == nullptr || gtk_get_event_widget(const_cast<GdkEvent*>(ev)) == h->area_) return;
-                     Guarded([&] { h->exitChromeFocus(false); });
-                   })),
-                   this);
+  g_signal_connect(
+      pressOutside_, "pressed", G_CALLBACK((+[](GtkGestureMultiPress* g, gint, gdouble, gdouble, gpointer self) {
+        auto* h = static_cast<GtkHost*>(self);
+        if (!h->alive() || h->chromeFocus_.focus() == 0) return;
+        GtkGesture* gesture = GTK_GESTURE(g);
+        const GdkEvent* ev = gtk_gesture_get_last_event(gesture, gtk_gesture_get_last_updated_sequence(gesture));
+        if (ev == nullptr || gtk_get_event_widget(const_cast<GdkEvent*>(ev)) == h->area_) return;
+        Guarded([&] { h->exitChromeFocus(false); });
+      })),
+      this);
   return area;
 }
 
@@ -618,33 +616,15 @@ void GtkHost::InvokeElement(int64_t id) {
   const int32_t cx = (r.left + r.right) / 2;
   const int32_t cy = (r.top + r.bottom) / 2;
   switch (el->key.kind) {
-    case ElementKind::kOpenFolder:
-      window_->HandleCommand(static_cast<int>(shellwindow::Command::kOpenFolder));
-      break;
-    case ElementKind::kRestore:
-      window_->HandleCommand(static_cast<int>(shellwindow::Command::kRestore));
-      break;
-    case ElementKind::kArchive:
-      window_->StartArchive();
-      break;
-    case ElementKind::kExcluded:
-      window_->StartExcluded();
-      break;
-    case ElementKind::kLevel:
-      ShowLevelMenu(cx, cy, nullptr);
-      break;
-    case ElementKind::kParts:
-      ShowPartsMenu(cx, cy, nullptr);
-      break;
-    case ElementKind::kTab:
-      window_->SetActiveTab(el->index);
-      break;
-    case ElementKind::kBack:
-      window_->ActivateBack();
-      break;
-    case ElementKind::kChip:
-      window_->ActivateChip(el->key.id);
-      break;
+    case ElementKind::kOpenFolder: window_->HandleCommand(static_cast<int>(shellwindow::Command::kOpenFolder)); break;
+    case ElementKind::kRestore: window_->HandleCommand(static_cast<int>(shellwindow::Command::kRestore)); break;
+    case ElementKind::kArchive: window_->StartArchive(); break;
+    case ElementKind::kExcluded: window_->StartExcluded(); break;
+    case ElementKind::kLevel: ShowLevelMenu(cx, cy, nullptr); break;
+    case ElementKind::kParts: ShowPartsMenu(cx, cy, nullptr); break;
+    case ElementKind::kTab: window_->SetActiveTab(el->index); break;
+    case ElementKind::kBack: window_->ActivateBack(); break;
+    case ElementKind::kChip: window_->ActivateChip(el->key.id); break;
     case ElementKind::kProjectRoot:
       // The chrome's click at the element's middle does what the pointer would.
       if (!emptyRect(r)) HandleChromeClick(cx, cy, nullptr);
@@ -725,27 +705,18 @@ bool GtkHost::chromeKey(const GdkEventKey* e) {
   switch (e->keyval) {
     case GDK_KEY_Tab:
     case GDK_KEY_ISO_Left_Tab:
-    case GDK_KEY_KP_Tab:
-      key = ChromeFocusMode::Key::kTab;
-      break;
+    case GDK_KEY_KP_Tab: key = ChromeFocusMode::Key::kTab; break;
     case GDK_KEY_Return:
-    case GDK_KEY_KP_Enter:
-      key = ChromeFocusMode::Key::kEnter;
-      break;
+    case GDK_KEY_KP_Enter: key = ChromeFocusMode::Key::kEnter; break;
     case GDK_KEY_space:
-    case GDK_KEY_KP_Space:
-      key = ChromeFocusMode::Key::kSpace;
-      break;
-    case GDK_KEY_Escape:
-      key = ChromeFocusMode::Key::kEscape;
-      break;
-    default:
-      break;
+    case GDK_KEY_KP_Space: key = ChromeFocusMode::Key::kSpace; break;
+    case GDK_KEY_Escape: key = ChromeFocusMode::Key::kEscape; break;
+    default: break;
   }
   keepChromeFocus();
   const int64_t n = static_cast<int64_t>(A11yElements().size());
-  log_.Info("handleChromeKey key=" + std::to_string(e->keyval) + " mode=true access=" +
-            std::to_string(chromeFocus_.focus()));
+  log_.Info("handleChromeKey key=" + std::to_string(e->keyval) +
+            " mode=true access=" + std::to_string(chromeFocus_.focus()));
   const ChromeFocusMode::Outcome o = chromeFocus_.HandleKey(key, shift, n, menuOpen_);
   if (o.left) {
     focusView();

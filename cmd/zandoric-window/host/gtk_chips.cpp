@@ -25,8 +25,7 @@ constexpr int32_t kNotch = 120;
 // desktop program uses too (a pager's _NET_ACTIVE_WINDOW, the window de-iconified first).
 class XLister final : public shellwindow::WindowLister {
  public:
-  XLister(std::unique_ptr<platform::x11::TopLevelReader> reader,
-          std::unique_ptr<platform::x11::ClientLayer> layer,
+  XLister(std::unique_ptr<platform::x11::TopLevelReader> reader, std::unique_ptr<platform::x11::ClientLayer> layer,
           std::function<std::pair<uint64_t, std::string>()> own)
       : reader_(std::move(reader)), layer_(std::move(layer)), own_(std::move(own)) {}
 
@@ -99,8 +98,7 @@ void GtkHost::ChipsChanged(bool listChanged) {
 
 Hit GtkHost::HitAt(int32_t x, int32_t y) const {
   const shellwindow::ChipsLayout none;
-  return shellwindow::HitClient(chrome_.metrics, x, y,
-                                window_ != nullptr ? window_->chipsRow.layout : none);
+  return shellwindow::HitClient(chrome_.metrics, x, y, window_ != nullptr ? window_->chipsRow.layout : none);
 }
 
 void GtkHost::layoutChips(double scale) {
@@ -114,22 +112,15 @@ void GtkHost::layoutChips(double scale) {
 void GtkHost::chipsClick(const Hit& hit) {
   shellwindow::ChipsRow& row = window_->chipsRow;
   switch (hit.area) {
-    case HitArea::kBack:
-      window_->ActivateBack();
-      break;
+    case HitArea::kBack: window_->ActivateBack(); break;
     case HitArea::kChip:
       if (hit.index >= 0 && static_cast<size_t>(hit.index) < row.chips.size()) {
         window_->ActivateChip(row.chips[static_cast<size_t>(hit.index)].hwnd);
       }
       break;
-    case HitArea::kChipScrollLeft:
-      (void)window_->ScrollChipsBy(-shellwindow::ChipsArrowPage(row));
-      break;
-    case HitArea::kChipScrollRight:
-      (void)window_->ScrollChipsBy(shellwindow::ChipsArrowPage(row));
-      break;
-    default:
-      break;
+    case HitArea::kChipScrollLeft: (void)window_->ScrollChipsBy(-shellwindow::ChipsArrowPage(row)); break;
+    case HitArea::kChipScrollRight: (void)window_->ScrollChipsBy(shellwindow::ChipsArrowPage(row)); break;
+    default: break;
   }
   updateChipTooltip();
 }
@@ -142,13 +133,9 @@ gboolean GtkHost::onScroll(GtkWidget*, GdkEventScroll* e, gpointer self) {
   int32_t delta = 0;
   switch (e->direction) {
     case GDK_SCROLL_UP:
-    case GDK_SCROLL_LEFT:
-      delta = kNotch;
-      break;
+    case GDK_SCROLL_LEFT: delta = kNotch; break;
     case GDK_SCROLL_DOWN:
-    case GDK_SCROLL_RIGHT:
-      delta = -kNotch;
-      break;
+    case GDK_SCROLL_RIGHT: delta = -kNotch; break;
     case GDK_SCROLL_SMOOTH: {
       const double d = e->delta_y != 0 ? e->delta_y : e->delta_x;
       delta = static_cast<int32_t>(std::clamp(-d * kNotch, -1e6, 1e6));
@@ -207,8 +194,8 @@ void GtkHost::hideChipTooltip() {
 
 void GtkHost::updateChipTooltip() {
   if (!alive() || !text_) return;
-  const std::optional<shellwindow::TooltipTarget> target = shellwindow::TooltipFor(
-      window_->chipsRow, chrome_.hover, chrome_.metrics, window_->texts.ArchiveTabTip);
+  const std::optional<shellwindow::TooltipTarget> target =
+      shellwindow::TooltipFor(window_->chipsRow, chrome_.hover, chrome_.metrics, window_->texts.ArchiveTabTip);
   if (!target) {
     hideChipTooltip();
     return;
@@ -218,8 +205,7 @@ void GtkHost::updateChipTooltip() {
   if (chipTooltip_ == nullptr || gw == nullptr) return;
   const double s = chrome_.metrics.scale;
   const std::string text = DisplayText(target->text);
-  const Rect r = shellwindow::TooltipRect(text_->TextWidth(text, Font::kNormal), target->anchor,
-                                          target->above, s);
+  const Rect r = shellwindow::TooltipRect(text_->TextWidth(text, Font::kNormal), target->anchor, target->above, s);
   gint ox = 0, oy = 0;
   gdk_window_get_origin(gw, &ox, &oy);
   PangoFontDescription* font = CreateUIFont(9, 400, DPI(), window_->opts.Language);

@@ -64,11 +64,9 @@ void GtkHost::Layout() {
   laidOut_ = key;
   text_->EnsureFonts(dpi);
   const double s = dpi / 96.0;
-  chrome_.metrics = shellwindow::ComputeChromeMetrics(0, 0, W, H,
-                                                      static_cast<int64_t>(window_->tabs.size()), s);
+  chrome_.metrics = shellwindow::ComputeChromeMetrics(0, 0, W, H, static_cast<int64_t>(window_->tabs.size()), s);
   shellwindow::FitStatusButtons(
-      chrome_.metrics, s, window_->texts,
-      [this](const std::string& t) { return text_->TextWidth(t, Font::kBold); },
+      chrome_.metrics, s, window_->texts, [this](const std::string& t) { return text_->TextWidth(t, Font::kBold); },
       PresenceOf(statusIcons_));
   shellwindow::FitSettingsButtons(chrome_.metrics, s, window_->texts,
                                   [this](const std::string& t) { return text_->TextWidth(t, Font::kNormal); });
@@ -137,8 +135,7 @@ void GtkHost::setEdgeCursor(ResizeEdge edge) {
   GdkWindow* gw = gtk_widget_get_window(area_);
   if (gw == nullptr) return;
   const char* name = cursorName(edge);
-  GdkCursor* c = name != nullptr ? gdk_cursor_new_from_name(gdk_window_get_display(gw), name)
-                                 : nullptr;
+  GdkCursor* c = name != nullptr ? gdk_cursor_new_from_name(gdk_window_get_display(gw), name) : nullptr;
   gdk_window_set_cursor(gw, c);
   if (c != nullptr) g_object_unref(c);
 }
@@ -180,9 +177,8 @@ gboolean GtkHost::onPress(GtkWidget*, GdkEventButton* e, gpointer self) {
     const ResizeEdge edge = shellwindow::ResizeEdgeAt(W, H, x, y, h->DPI(), h->maximized_);
     if (edge != ResizeEdge::kNone) {
       h->beginSizeMove();
-      gtk_window_begin_resize_drag(GTK_WINDOW(h->win_), gdkEdge(edge), 1,
-                                   static_cast<gint>(e->x_root), static_cast<gint>(e->y_root),
-                                   e->time);
+      gtk_window_begin_resize_drag(GTK_WINDOW(h->win_), gdkEdge(edge), 1, static_cast<gint>(e->x_root),
+                                   static_cast<gint>(e->y_root), e->time);
       return;
     }
     if (hit.area == HitArea::kTitle) {
@@ -261,14 +257,12 @@ gboolean GtkHost::onMotion(GtkWidget*, GdkEventMotion* e, gpointer self) {
       } else if (shellwindow::DragMoved(x - h->dragStartX_, y - h->dragStartY_, c.metrics.scale)) {
         h->titlePressed_ = false;
         h->beginSizeMove();
-        gtk_window_begin_move_drag(GTK_WINDOW(h->win_), 1, h->titlePressRootX_, h->titlePressRootY_,
-                                   e->time);
+        gtk_window_begin_move_drag(GTK_WINDOW(h->win_), 1, h->titlePressRootX_, h->titlePressRootY_, e->time);
         return;
       }
     }
     if (c.dragTab >= 0) {
-      if (!c.dragMoved &&
-          shellwindow::DragMoved(x - h->dragStartX_, y - h->dragStartY_, c.metrics.scale)) {
+      if (!c.dragMoved && shellwindow::DragMoved(x - h->dragStartX_, y - h->dragStartY_, c.metrics.scale)) {
         c.dragMoved = true;
         h->Invalidate();
       }
@@ -327,18 +321,10 @@ void GtkHost::HandleChromeClick(int32_t x, int32_t y, const GdkEvent* trigger) {
   focusClicked(x, y);
   const Hit hit = HitAt(x, y);
   switch (hit.area) {
-    case HitArea::kMenu:
-      ShowAppSystemMenu(x, y, trigger);
-      break;
-    case HitArea::kMin:
-      gtk_window_iconify(GTK_WINDOW(win_));
-      break;
-    case HitArea::kMax:
-      ToggleMaximize();
-      break;
-    case HitArea::kWinClose:
-      window_->OnCloseRequest();
-      break;
+    case HitArea::kMenu: ShowAppSystemMenu(x, y, trigger); break;
+    case HitArea::kMin: gtk_window_iconify(GTK_WINDOW(win_)); break;
+    case HitArea::kMax: ToggleMaximize(); break;
+    case HitArea::kWinClose: window_->OnCloseRequest(); break;
     case HitArea::kTab:
       hideChipTooltip();
       window_->SetActiveTab(hit.index);
@@ -350,32 +336,15 @@ void GtkHost::HandleChromeClick(int32_t x, int32_t y, const GdkEvent* trigger) {
     case HitArea::kBack:
     case HitArea::kChip:
     case HitArea::kChipScrollLeft:
-    case HitArea::kChipScrollRight:
-      chipsClick(hit);
-      break;
-    case HitArea::kArchive:
-      window_->StartArchive();
-      break;
-    case HitArea::kExcluded:
-      window_->StartExcluded();
-      break;
-    case HitArea::kRestore:
-      window_->ShowRestoreDialog();
-      break;
-    case HitArea::kSettingsLevel:
-      ShowLevelMenu(x, y, trigger);
-      break;
-    case HitArea::kSettingsParts:
-      ShowPartsMenu(x, y, trigger);
-      break;
-    case HitArea::kOpenFolder:
-      window_->StartOpenFolder();
-      break;
-    case HitArea::kProjectRoot:
-      window_->ReturnToProjectRoot();
-      break;
-    default:
-      break;
+    case HitArea::kChipScrollRight: chipsClick(hit); break;
+    case HitArea::kArchive: window_->StartArchive(); break;
+    case HitArea::kExcluded: window_->StartExcluded(); break;
+    case HitArea::kRestore: window_->ShowRestoreDialog(); break;
+    case HitArea::kSettingsLevel: ShowLevelMenu(x, y, trigger); break;
+    case HitArea::kSettingsParts: ShowPartsMenu(x, y, trigger); break;
+    case HitArea::kOpenFolder: window_->StartOpenFolder(); break;
+    case HitArea::kProjectRoot: window_->ReturnToProjectRoot(); break;
+    default: break;
   }
 }
 
@@ -386,18 +355,17 @@ void GtkHost::popupMenu(GtkWidget* menu, int32_t x, int32_t y, const GdkEvent* t
   menu_ = menu;
   menuOpen_ = true;
   gtk_menu_attach_to_widget(GTK_MENU(menu), area_, nullptr);
-  g_signal_connect(menu, "deactivate", G_CALLBACK((+[](GtkMenuShell*, gpointer self) {
-                     static_cast<GtkHost*>(self)->menuOpen_ = false;
-                   })),
+  g_signal_connect(menu, "deactivate",
+                   G_CALLBACK((+[](GtkMenuShell*, gpointer self) { static_cast<GtkHost*>(self)->menuOpen_ = false; })),
                    this);
   gtk_widget_show_all(menu);
   const GdkRectangle at{x, y, 1, 1};
-  gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(area_), &at,
-                         GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(area_), &at, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, trigger);
 }
 
-void GtkHost::showChoice(const std::vector<MenuItem>& items, int marked, int32_t x, int32_t y,
-                         const GdkEvent* trigger, std::function<void(int)> chosen) {
+void GtkHost::showChoice(const std::vector<MenuItem>& items, int marked, int32_t x, int32_t y, const GdkEvent* trigger,
+                         std::function<void(int)> chosen) {
   GtkWidget* menu = gtk_menu_new();
   auto* cb = new std::function<void(int)>(std::move(chosen));
   g_object_set_data_full(G_OBJECT(menu), "zandoric-choice", cb,
@@ -423,9 +391,8 @@ void GtkHost::applyChoice(int id) {
 }
 
 void GtkHost::ShowLevelMenu(int32_t x, int32_t y, const GdkEvent* trigger) {
-  showChoice(shellwindow::LevelMenuItems(window_->texts),
-             shellwindow::LevelMenuMarked(window_->archiveSettings.Level), x, y, trigger,
-             [this](int id) { applyChoice(id); });
+  showChoice(shellwindow::LevelMenuItems(window_->texts), shellwindow::LevelMenuMarked(window_->archiveSettings.Level),
+             x, y, trigger, [this](int id) { applyChoice(id); });
 }
 
 void GtkHost::ShowPartsMenu(int32_t x, int32_t y, const GdkEvent* trigger) {
@@ -443,9 +410,8 @@ void GtkHost::ShowAppSystemMenu(int32_t x, int32_t y, const GdkEvent* trigger) {
   const auto& t = window_->texts;
   GtkWidget* menu = gtk_menu_new();
   const std::pair<const std::string*, int> entries[] = {
-      {&t.MenuRestore, kSysRestore},   {&t.MenuMove, kSysMove},
-      {&t.MenuSize, kSysSize},         {&t.MenuMinimize, kSysMinimize},
-      {&t.MenuMaximize, kSysMaximize}, {&t.DialogClose, kSysClose},
+      {&t.MenuRestore, kSysRestore},   {&t.MenuMove, kSysMove},         {&t.MenuSize, kSysSize},
+      {&t.MenuMinimize, kSysMinimize}, {&t.MenuMaximize, kSysMaximize}, {&t.DialogClose, kSysClose},
   };
   for (const auto& [label, id] : entries) {
     GtkWidget* item = gtk_menu_item_new_with_label(label->c_str());
@@ -461,9 +427,7 @@ void GtkHost::ShowAppSystemMenu(int32_t x, int32_t y, const GdkEvent* trigger) {
                          GtkWindow* w = GTK_WINDOW(h->win_);
                          switch (chosen) {
                            case kSysRestore:
-                           case kSysMaximize:
-                             h->ToggleMaximize();
-                             break;
+                           case kSysMaximize: h->ToggleMaximize(); break;
                            case kSysMove:
                              h->beginSizeMove();
                              // Button 0: the window manager's keyboard move.
@@ -471,17 +435,11 @@ void GtkHost::ShowAppSystemMenu(int32_t x, int32_t y, const GdkEvent* trigger) {
                              break;
                            case kSysSize:
                              h->beginSizeMove();
-                             gtk_window_begin_resize_drag(w, GDK_WINDOW_EDGE_SOUTH_EAST, 0, 0, 0,
-                                                          GDK_CURRENT_TIME);
+                             gtk_window_begin_resize_drag(w, GDK_WINDOW_EDGE_SOUTH_EAST, 0, 0, 0, GDK_CURRENT_TIME);
                              break;
-                           case kSysMinimize:
-                             gtk_window_iconify(w);
-                             break;
-                           case kSysClose:
-                             h->window_->OnCloseRequest();
-                             break;
-                           default:
-                             break;
+                           case kSysMinimize: gtk_window_iconify(w); break;
+                           case kSysClose: h->window_->OnCloseRequest(); break;
+                           default: break;
                          }
                        });
                      })),
@@ -500,8 +458,8 @@ void GtkHost::ShowMessage(const std::string& text) {
   const double s = chrome_.metrics.scale > 0 ? chrome_.metrics.scale : dpi / 96.0;
   const Rect win = WindowRect();
   const std::optional<Rect> work = WorkAreaNear(win.left, win.top);
-  const int32_t tw = shellwindow::MessageTextWidth(
-      win.Width(), work ? std::optional<int32_t>(work->Width()) : std::nullopt, s);
+  const int32_t tw =
+      shellwindow::MessageTextWidth(win.Width(), work ? std::optional<int32_t>(work->Width()) : std::nullopt, s);
   int32_t th = text_->MeasureTextHeight(text, tw, Font::kNormal, kWrapped);
   if (th <= 0) th = Scaled(40, s);
   // A text taller than the work area allows is cut, so the popup never outgrows it.
@@ -542,27 +500,27 @@ void GtkHost::ShowMessage(const std::string& text) {
                    })),
                    this);
   g_signal_connect(popup, "key-press-event", G_CALLBACK((+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
-                     if (e->keyval != GDK_KEY_Return && e->keyval != GDK_KEY_KP_Enter &&
-                         e->keyval != GDK_KEY_Escape) {
+                     if (e->keyval != GDK_KEY_Return && e->keyval != GDK_KEY_KP_Enter && e->keyval != GDK_KEY_Escape) {
                        return TRUE;
                      }
                      Guarded([&] { static_cast<GtkHost*>(self)->closeMessage(); });
                      return TRUE;
                    })),
                    this);
-  g_signal_connect(popup, "button-press-event", G_CALLBACK((+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
+  g_signal_connect(popup, "button-press-event",
+                   G_CALLBACK((+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
                      bool taken = false;
                      Guarded([&] { taken = static_cast<GtkHost*>(self)->messagePress(e); });
                      return taken ? TRUE : FALSE;
                    })),
                    this);
-  g_signal_connect(popup, "motion-notify-event", G_CALLBACK((+[](GtkWidget* wdg, GdkEventMotion* e, gpointer self) -> gboolean {
+  g_signal_connect(popup, "motion-notify-event",
+                   G_CALLBACK((+[](GtkWidget* wdg, GdkEventMotion* e, gpointer self) -> gboolean {
                      auto* h = static_cast<GtkHost*>(self);
                      gint ox = 0, oy = 0;
                      gdk_window_get_origin(gtk_widget_get_window(wdg), &ox, &oy);
-                     const bool hover = shellwindow::Contains(
-                         h->messageGeom_.ok, static_cast<int32_t>(e->x_root) - ox,
-                         static_cast<int32_t>(e->y_root) - oy);
+                     const bool hover = shellwindow::Contains(h->messageGeom_.ok, static_cast<int32_t>(e->x_root) - ox,
+                                                              static_cast<int32_t>(e->y_root) - oy);
                      if (hover != h->messageHover_) {
                        h->messageHover_ = hover;
                        gtk_widget_queue_draw(wdg);
@@ -574,8 +532,7 @@ void GtkHost::ShowMessage(const std::string& text) {
                      // The pointer goes to the popup, so a click anywhere outside reaches it.
                      GdkWindow* gw = gtk_widget_get_window(wdg);
                      gdk_seat_grab(gdk_display_get_default_seat(gdk_window_get_display(gw)), gw,
-                                   GDK_SEAT_CAPABILITY_ALL_POINTING, TRUE, nullptr, nullptr,
-                                   nullptr, nullptr);
+                                   GDK_SEAT_CAPABILITY_ALL_POINTING, TRUE, nullptr, nullptr, nullptr, nullptr);
                      return FALSE;
                    })),
                    nullptr);
@@ -624,16 +581,15 @@ bool GtkHost::drawMessage(cairo_t* cr) {
   FillRectColor(cr, Rect{W - t, 0, W, H}, kColEdge);
   FillRectColor(cr, Rect{t, t, W - t, messageGeom_.header.bottom + Scaled(4, s)}, kColError);
   text_->DrawTextColor(cr, "Zandoric", messageGeom_.header, kColWhite, Font::kBold, kPlainLine);
-  text_->DrawTextColor(cr, messageText_, messageGeom_.body, kColInk, Font::kNormal,
-                       kTextWordBreak | kTextNoPrefix);
+  text_->DrawTextColor(cr, messageText_, messageGeom_.body, kColInk, Font::kNormal, kTextWordBreak | kTextNoPrefix);
   const Rect& ok = messageGeom_.ok;
   FillRectColor(cr, ok, messageHover_ ? kColAccentSoft : kColWhite);
   FillRectColor(cr, Rect{ok.left, ok.top, ok.right, ok.top + 1}, kColAccent);
   FillRectColor(cr, Rect{ok.left, ok.bottom - 1, ok.right, ok.bottom}, kColAccent);
   FillRectColor(cr, Rect{ok.left, ok.top, ok.left + 1, ok.bottom}, kColAccent);
   FillRectColor(cr, Rect{ok.right - 1, ok.top, ok.right, ok.bottom}, kColAccent);
-  text_->DrawTextColor(cr, window_ != nullptr ? window_->texts.DialogOK : "OK", ok, kColAccent,
-                       Font::kBold, kCentredLine);
+  text_->DrawTextColor(cr, window_ != nullptr ? window_->texts.DialogOK : "OK", ok, kColAccent, Font::kBold,
+                       kCentredLine);
   cairo_restore(cr);
   return true;
 }

@@ -7,8 +7,8 @@
 #include <exception>
 #include <utility>
 
-#include "cmd/zandoric-window/crash_output.h"
 #include "base/unicode.h"
+#include "cmd/zandoric-window/crash_output.h"
 #include "platform/x11/project_windows.h"
 
 // Xlib last: it defines Status as a macro.
@@ -34,35 +34,26 @@ constexpr guint kConfigureSettle = 40;  // ms
 Key keyOf(const GdkEventKey* e) {
   guint keyval = 0;
   GdkKeymap* map = gdk_keymap_get_for_display(gdk_window_get_display(e->window));
-  if (!gdk_keymap_translate_keyboard_state(map, e->hardware_keycode, GdkModifierType(0), 0,
-                                           &keyval, nullptr, nullptr, nullptr)) {
+  if (!gdk_keymap_translate_keyboard_state(map, e->hardware_keycode, GdkModifierType(0), 0, &keyval, nullptr, nullptr,
+                                           nullptr)) {
     keyval = e->keyval;
   }
   switch (keyval) {
     case GDK_KEY_Tab:
     case GDK_KEY_ISO_Left_Tab:
-    case GDK_KEY_KP_Tab:
-      return Key::kTab;
+    case GDK_KEY_KP_Tab: return Key::kTab;
     case GDK_KEY_w:
-    case GDK_KEY_W:
-      return Key::kW;
+    case GDK_KEY_W: return Key::kW;
     case GDK_KEY_a:
-    case GDK_KEY_A:
-      return Key::kA;
+    case GDK_KEY_A: return Key::kA;
     case GDK_KEY_r:
-    case GDK_KEY_R:
-      return Key::kR;
+    case GDK_KEY_R: return Key::kR;
     case GDK_KEY_o:
-    case GDK_KEY_O:
-      return Key::kO;
-    case GDK_KEY_F6:
-      return Key::kF6;
-    case GDK_KEY_BackSpace:
-      return Key::kBackspace;
-    case GDK_KEY_F5:
-      return Key::kF5;
-    default:
-      return Key::kOther;
+    case GDK_KEY_O: return Key::kO;
+    case GDK_KEY_F6: return Key::kF6;
+    case GDK_KEY_BackSpace: return Key::kBackspace;
+    case GDK_KEY_F5: return Key::kF5;
+    default: return Key::kOther;
   }
 }
 
@@ -75,14 +66,12 @@ void Guarded(const std::function<void()>& f) {
     DefaultLogger().Error("window panic", {Attr("error", e.what()), Attr("stack", StackText())});
     std::abort();
   } catch (...) {
-    DefaultLogger().Error("window panic",
-                          {Attr("error", "unknown exception"), Attr("stack", StackText())});
+    DefaultLogger().Error("window panic", {Attr("error", "unknown exception"), Attr("stack", StackText())});
     std::abort();
   }
 }
 
-GtkHost::GtkHost(Logger log, std::filesystem::path sockets,
-                 std::chrono::steady_clock::time_point started)
+GtkHost::GtkHost(Logger log, std::filesystem::path sockets, std::chrono::steady_clock::time_point started)
     : log_(std::move(log)), sockets_(std::move(sockets)), started_(started) {}
 
 Result<std::unique_ptr<GtkHost>> GtkHost::Create(Logger log, std::filesystem::path sockets,
@@ -111,9 +100,8 @@ Result<std::unique_ptr<GtkHost>> GtkHost::Create(Logger log, std::filesystem::pa
   G_GNUC_END_IGNORE_DEPRECATIONS
   gtk_widget_add_events(win, GDK_KEY_PRESS_MASK | GDK_STRUCTURE_MASK | GDK_BUTTON_PRESS_MASK);
   h->area_ = h->newChromeArea();
-  gtk_widget_add_events(h->area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                      GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK |
-                                      GDK_ENTER_NOTIFY_MASK);
+  gtk_widget_add_events(h->area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                      GDK_LEAVE_NOTIFY_MASK | GDK_ENTER_NOTIFY_MASK);
   h->buildContent();
 
   GtkHost* self = h.get();
@@ -199,8 +187,7 @@ void GtkHost::SetTimer(TimerID id, std::chrono::milliseconds period) {
   if (destroyed_) return;
   KillTimer(id);
   auto* data = new TimerData{this, id};
-  timers_[id] = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(period.count()),
-                                   onTimer, data,
+  timers_[id] = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(period.count()), onTimer, data,
                                    [](gpointer d) { delete static_cast<TimerData*>(d); });
 }
 
@@ -219,9 +206,8 @@ gboolean GtkHost::onTimer(gpointer data) {
   if (h->alive()) Guarded([&] { h->window_->OnTimer(id); });
   // The callback may have killed or re-armed this very timer; the source then ends here.
   auto it = h->timers_.find(id);
-  return it != h->timers_.end() && it->second == g_source_get_id(g_main_current_source())
-             ? G_SOURCE_CONTINUE
-             : G_SOURCE_REMOVE;
+  return it != h->timers_.end() && it->second == g_source_get_id(g_main_current_source()) ? G_SOURCE_CONTINUE
+                                                                                          : G_SOURCE_REMOVE;
 }
 
 void GtkHost::RunLoop() {
@@ -359,9 +345,9 @@ void GtkHost::applyHints() {
 void GtkHost::showBox(GtkMessageType type, const std::string& title, const std::string& text) {
   if (destroyed_) return;
   // Modal to its window, as a message box is: the window takes no input while it is open.
-  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(win_),
-                                          GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                          GTK_BUTTONS_OK, "%s", text.c_str());
+  GtkWidget* box =
+      gtk_message_dialog_new(GTK_WINDOW(win_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                             GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   // Selectable, so the text can be copied with Ctrl+C.
   GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
@@ -417,8 +403,8 @@ void GtkHost::publishNormalRect() {
   const Rect& n = window_->lastNormal;
   const Rect r{n.left * k, n.top * k, n.right * k, n.bottom * k};
   if (r.Width() <= 0 || r.Height() <= 0 || (published_ && *published_ == r)) return;
-  auto st = platform::x11::SetNormalRect(gdk_x11_window_get_xid(gw),
-                                           platform::x11::Rect{r.left, r.top, r.right, r.bottom});
+  auto st =
+      platform::x11::SetNormalRect(gdk_x11_window_get_xid(gw), platform::x11::Rect{r.left, r.top, r.right, r.bottom});
   if (!st) {
     log_.Warn("normal rect", {Attr("error", st.error())});
     return;
@@ -496,9 +482,7 @@ gboolean GtkHost::onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer sel
   h->maximized_ = maximized;
   if (!changed || !h->alive()) return FALSE;
   Guarded([&] {
-    h->window_->OnSizeState(iconified   ? SizeKind::kMinimized
-                            : maximized ? SizeKind::kMaximized
-                                        : SizeKind::kRestored);
+    h->window_->OnSizeState(iconified ? SizeKind::kMinimized : maximized ? SizeKind::kMaximized : SizeKind::kRestored);
   });
   return FALSE;
 }
@@ -506,8 +490,8 @@ gboolean GtkHost::onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer sel
 gboolean GtkHost::onMap(GtkWidget*, GdkEvent*, gpointer self) {
   auto* h = static_cast<GtkHost*>(self);
   if (!h->mapped_) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - h->started_);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - h->started_);
     h->log_.Info("window mapped", {Attr("duration_ms", static_cast<int64_t>(ms.count()))});
   }
   h->mapped_ = true;
@@ -563,6 +547,5 @@ GdkFilterReturn GtkHost::onRootEvent(GdkXEvent* xev, GdkEvent*, gpointer self) {
   }
   return GDK_FILTER_CONTINUE;
 }
-
 
 }  // namespace zandoric::window

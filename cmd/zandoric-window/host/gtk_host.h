@@ -8,20 +8,20 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <filesystem>
-#include <vector>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "base/error.h"
+#include "base/log.h"
 #include "cmd/zandoric-window/host/chrome_paint.h"
 #include "cmd/zandoric-window/host/icons.h"
-#include "base/log.h"
 #include "platform/x11/window_control.h"
 #include "platform/x11/x11.h"
 #include "shellwindow/a11y.h"
@@ -110,7 +110,9 @@ class GtkHost final : public shellwindow::WindowHost {
   // Enters the chrome focus mode with this element (0: the current or the first).
   void FocusChrome(int64_t id);
   const shellwindow::ChromeFocusMode& ChromeFocus() const { return chromeFocus_; }
-  struct ChromeA11y* A11y() const { return a11y_.get(); }
+  struct ChromeA11y* A11y() const {
+    return a11y_.get();
+  }
 
  private:
   struct TimerData {
@@ -169,8 +171,8 @@ class GtkHost final : public shellwindow::WindowHost {
   static gboolean onEnter(GtkWidget*, GdkEventCrossing* e, gpointer self);
   static gboolean onLeave(GtkWidget*, GdkEventCrossing* e, gpointer self);
   static gboolean onGrabBroken(GtkWidget*, GdkEvent* e, gpointer self);
-  void showChoice(const std::vector<shellwindow::MenuItem>& items, int marked, int32_t x,
-                  int32_t y, const GdkEvent* trigger, std::function<void(int)> chosen);
+  void showChoice(const std::vector<shellwindow::MenuItem>& items, int marked, int32_t x, int32_t y,
+                  const GdkEvent* trigger, std::function<void(int)> chosen);
   void applyChoice(int id);
   void popupMenu(GtkWidget* menu, int32_t x, int32_t y, const GdkEvent* trigger);
   void beginSizeMove();

@@ -52,8 +52,7 @@ void onPickResponse(GtkDialog* d, gint response, gpointer data) {
 // again and only answers a quarter of a second later; anything else (a relative name, a
 // path that is no folder, a file list row) is left to it.
 gboolean onPickKey(GtkWidget* d, GdkEventKey* e, gpointer data) {
-  if (e->keyval != GDK_KEY_Return && e->keyval != GDK_KEY_KP_Enter &&
-      e->keyval != GDK_KEY_ISO_Enter) {
+  if (e->keyval != GDK_KEY_Return && e->keyval != GDK_KEY_KP_Enter && e->keyval != GDK_KEY_ISO_Enter) {
     return FALSE;
   }
   if ((e->state & gtk_accelerator_get_default_mod_mask()) != 0) return FALSE;
@@ -97,12 +96,11 @@ void GtkHost::PickFolder(const std::string& title, const std::string& initial,
     done(std::nullopt);
     return;
   }
-  const shellwindow::NativeStrings& t =
-      shellwindow::NativeStringsFor(window_ != nullptr ? window_->opts.Language : "");
+  const shellwindow::NativeStrings& t = shellwindow::NativeStringsFor(window_ != nullptr ? window_->opts.Language : "");
   GtkWindow* owner = dialogOwner();
-  GtkWidget* d = gtk_file_chooser_dialog_new(
-      title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, t.DialogCancel.c_str(),
-      GTK_RESPONSE_CANCEL, t.OpenFolder.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* d =
+      gtk_file_chooser_dialog_new(title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, t.DialogCancel.c_str(),
+                                  GTK_RESPONSE_CANCEL, t.OpenFolder.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(d), TRUE);
   gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(d), TRUE);
@@ -111,14 +109,14 @@ void GtkHost::PickFolder(const std::string& title, const std::string& initial,
   gtk_window_set_destroy_with_parent(GTK_WINDOW(d), TRUE);
   // Without a folder to start at, GTK opens its recent files, where a typed folder cannot
   // be chosen: the home folder is the start then.
-  const bool usable = !initial.empty() && initial.find('\0') == std::string::npos &&
-                      g_file_test(initial.c_str(), G_FILE_TEST_IS_DIR);
+  const bool usable =
+      !initial.empty() && initial.find('\0') == std::string::npos && g_file_test(initial.c_str(), G_FILE_TEST_IS_DIR);
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), usable ? initial.c_str() : g_get_home_dir());
   auto* pick = new Pick{std::move(done)};
   g_signal_connect(d, "key-press-event", G_CALLBACK(onPickKey), pick);
-  g_signal_connect_data(d, "response", G_CALLBACK(onPickResponse), pick,
-                        [](gpointer data, GClosure*) { delete static_cast<Pick*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      d, "response", G_CALLBACK(onPickResponse), pick,
+      [](gpointer data, GClosure*) { delete static_cast<Pick*>(data); }, GConnectFlags(0));
   gtk_window_present(GTK_WINDOW(d));
 }
 

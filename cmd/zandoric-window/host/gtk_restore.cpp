@@ -60,8 +60,7 @@ struct Question {
 
 class GtkRestoreView final : public RestoreDialogView {
  public:
-  GtkRestoreView(GtkWindow* parent, const RestoreDialogSpec& spec, RestoreDialogEvents& events)
-      : events_(events) {
+  GtkRestoreView(GtkWindow* parent, const RestoreDialogSpec& spec, RestoreDialogEvents& events) : events_(events) {
     installStyle();
     win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -100,8 +99,7 @@ class GtkRestoreView final : public RestoreDialogView {
     gtk_tree_view_append_column(GTK_TREE_VIEW(list_), col);
     listBox_ = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(listBox_), GTK_SHADOW_IN);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(listBox_), GTK_POLICY_NEVER,
-                                   GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(listBox_), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_container_add(GTK_CONTAINER(listBox_), list_);
     place(fx, listBox_, l.list);
 
@@ -110,8 +108,7 @@ class GtkRestoreView final : public RestoreDialogView {
     gtk_label_set_line_wrap(GTK_LABEL(details_), TRUE);
     gtk_label_set_line_wrap_mode(GTK_LABEL(details_), PANGO_WRAP_WORD_CHAR);
     GtkWidget* detailsBox = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(detailsBox), GTK_POLICY_NEVER,
-                                   GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(detailsBox), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_container_add(GTK_CONTAINER(detailsBox), details_);
     place(fx, detailsBox, l.details);
 
@@ -135,8 +132,7 @@ class GtkRestoreView final : public RestoreDialogView {
     g_signal_connect(win_, "destroy", G_CALLBACK(onDestroy), this);
     g_signal_connect(win_, "delete-event", G_CALLBACK(onDelete), this);
     g_signal_connect(win_, "key-press-event", G_CALLBACK(onKey), this);
-    g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)), "changed",
-                     G_CALLBACK(onSelection), this);
+    g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)), "changed", G_CALLBACK(onSelection), this);
     g_signal_connect(list_, "row-activated", G_CALLBACK(onRowActivated), this);
     g_signal_connect(restore_, "clicked", G_CALLBACK(onRestore), this);
     g_signal_connect(close_, "clicked", G_CALLBACK(onClose), this);
@@ -209,18 +205,18 @@ class GtkRestoreView final : public RestoreDialogView {
 
   void AskPartial(const std::string& text, std::function<void(bool)> answer) override {
     if (win_ == nullptr) return;
-    GtkWidget* q = gtk_message_dialog_new(GTK_WINDOW(win_),
-                                          GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          GTK_MESSAGE_WARNING, GTK_BUTTONS_YES_NO, "%s", text.c_str());
+    GtkWidget* q =
+        gtk_message_dialog_new(GTK_WINDOW(win_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_WARNING, GTK_BUTTONS_YES_NO, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(q), kQuestionCaption);
     gtk_dialog_set_default_response(GTK_DIALOG(q), GTK_RESPONSE_NO);
     if (GtkWidget* no = gtk_dialog_get_widget_for_response(GTK_DIALOG(q), GTK_RESPONSE_NO)) {
       gtk_widget_grab_focus(no);
     }
     auto* data = new Question{std::move(answer)};
-    g_signal_connect_data(q, "response", G_CALLBACK(onAnswer), data,
-                          [](gpointer d, GClosure*) { delete static_cast<Question*>(d); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        q, "response", G_CALLBACK(onAnswer), data, [](gpointer d, GClosure*) { delete static_cast<Question*>(d); },
+        GConnectFlags(0));
     gtk_widget_show_all(q);
     if (GtkWidget* no = gtk_dialog_get_widget_for_response(GTK_DIALOG(q), GTK_RESPONSE_NO)) {
       gtk_widget_grab_focus(no);

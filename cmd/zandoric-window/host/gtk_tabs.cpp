@@ -50,9 +50,7 @@ class GtkTabView final : public shellwindow::TabView {
   void Focus() override {
     if (!destroyed_) view_->Focus();
   }
-  bool ListHasFocus() override {
-    return !destroyed_ && view_->ListHasFocus() && !view_->EditActive();
-  }
+  bool ListHasFocus() override { return !destroyed_ && view_->ListHasFocus() && !view_->EditActive(); }
   void Destroy() override {
     if (destroyed_) return;
     destroyed_ = true;

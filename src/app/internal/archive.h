@@ -38,9 +38,8 @@ std::string detectBackupFolder(const std::filesystem::path& workspace);
 // The workspace's last element as a name token; empty for a root or no usable element.
 std::string workspaceBase(std::string_view workspace);
 // base_stamp_machine_run_status.zip; the stamp is `now` in local time.
-std::string archiveName(std::string_view workspace, std::string_view status_token,
-                        std::string_view machine_token, std::string_view run_id,
-                        const domain::ProjectFolder& folder, const domain::Project& project,
+std::string archiveName(std::string_view workspace, std::string_view status_token, std::string_view machine_token,
+                        std::string_view run_id, const domain::ProjectFolder& folder, const domain::Project& project,
                         const Time& now);
 // Removes stale temporaries of our own builds from folder: names the engine makes, with the
 // exact-case ".zandoric-zip-" prefix or ending in ".zip.part" in any case, modified at least
@@ -58,8 +57,7 @@ inline constexpr int kIdentityConfusable = 3;
 // project's own whatever its manifest names: it came in under the project's hub key from a
 // machine whose workspace is named apart.
 using ProjectRuns = std::set<std::string>;
-int projectIdentityMatch(const fsops::ArchiveFile& set, const domain::Project& project,
-                         const ProjectRuns& runs = {});
+int projectIdentityMatch(const fsops::ArchiveFile& set, const domain::Project& project, const ProjectRuns& runs = {});
 std::string confusableProjectName(std::string_view text);
 struct IdentityStats {
   int64_t mismatched = 0;
@@ -67,35 +65,31 @@ struct IdentityStats {
   int64_t separator = 0;
   int64_t confusable = 0;
 };
-IdentityStats archiveIdentityStats(const std::vector<fsops::ArchiveFile>& sets,
-                                   const domain::Project& project, const ProjectRuns& runs = {});
+IdentityStats archiveIdentityStats(const std::vector<fsops::ArchiveFile>& sets, const domain::Project& project,
+                                   const ProjectRuns& runs = {});
 std::string separatorIdentityWarning(const std::vector<fsops::ArchiveFile>& sets, int64_t count,
                                      const domain::Project& project, const ProjectRuns& runs = {});
 std::string confusableIdentityWarning(const std::vector<fsops::ArchiveFile>& sets, int64_t count,
                                       const domain::Project& project, const ProjectRuns& runs = {});
 // (warning, workspace name): the look-alike warning before the separator one.
-std::pair<std::string, std::string> archiveNameWarning(const std::vector<fsops::ArchiveFile>& sets,
-                                                       int64_t separator, int64_t confusable,
-                                                       const domain::Project& project,
+std::pair<std::string, std::string> archiveNameWarning(const std::vector<fsops::ArchiveFile>& sets, int64_t separator,
+                                                       int64_t confusable, const domain::Project& project,
                                                        const ProjectRuns& runs = {});
 std::string identitySampleWorkspace(const std::vector<fsops::ArchiveFile>& sets, int cls,
                                     const domain::Project& project, const ProjectRuns& runs = {});
 
 // FAT32 limits.
 std::optional<Error> fat32PartSizeError(std::string_view filesystem, int64_t part_size);
-std::optional<Error> fat32LimitError(std::string_view filesystem,
-                                     const std::vector<fsops::ArchiveSetFile>& files);
+std::optional<Error> fat32LimitError(std::string_view filesystem, const std::vector<fsops::ArchiveSetFile>& files);
 
 // Folder selection.
-Result<std::vector<domain::ProjectFolder>> selectArchiveFolders(
-    const std::vector<domain::ProjectFolder>& folders, const std::vector<std::string>& ids,
-    const std::vector<std::string>& refs);
+Result<std::vector<domain::ProjectFolder>> selectArchiveFolders(const std::vector<domain::ProjectFolder>& folders,
+                                                                const std::vector<std::string>& ids,
+                                                                const std::vector<std::string>& refs);
 Result<domain::ProjectFolder> selectSourceFolder(const std::vector<domain::ProjectFolder>& folders,
-                                                 std::string_view workspace,
-                                                 std::string_view source_path);
-std::optional<domain::ProjectFolder> longestContainingFolder(
-    const std::vector<domain::ProjectFolder>& folders, std::string_view workspace,
-    std::string_view abs_path);
+                                                 std::string_view workspace, std::string_view source_path);
+std::optional<domain::ProjectFolder> longestContainingFolder(const std::vector<domain::ProjectFolder>& folders,
+                                                             std::string_view workspace, std::string_view abs_path);
 std::vector<std::string> archiveBatchDestinations(const ArchiveBatch& batch);
 
 // Paths and storages.
@@ -105,13 +99,10 @@ bool storageHoldsArchive(std::string_view storage_path, const domain::ArchiveRun
 std::string plannedManifestPath(std::string_view archive_path);
 
 // Trash.
-Status validatePolicyOverlap(const std::vector<std::string>& trash,
-                             const std::vector<std::string>& ignore);
+Status validatePolicyOverlap(const std::vector<std::string>& trash, const std::vector<std::string>& ignore);
 // Moves the plan into its quarantine; on failure the report says "restored".
-Result<fsops::Quarantine> quarantineTrash(std::string_view status, const fsops::TrashPlan& plan,
-                                          TrashReport& report);
-std::vector<ArchiveExclusion> appendDeleteExclusions(std::vector<ArchiveExclusion> out,
-                                                     std::string_view folder,
+Result<fsops::Quarantine> quarantineTrash(std::string_view status, const fsops::TrashPlan& plan, TrashReport& report);
+std::vector<ArchiveExclusion> appendDeleteExclusions(std::vector<ArchiveExclusion> out, std::string_view folder,
                                                      const std::vector<fsops::TrashItem>& items);
 
 // Steps of the operations, over the shared core.
@@ -129,12 +120,10 @@ struct OneResult {
 };
 // Trash of one folder before its build. `before` runs once the statuses are settled and
 // before anything moves (the job records the run there); its failure moves nothing.
-using BeforeQuarantineFunc =
-    std::function<Status(std::string_view status, const std::string& run_dir)>;
+using BeforeQuarantineFunc = std::function<Status(std::string_view status, const std::string& run_dir)>;
 // The same with digests reused from memo (none: every archive file is read).
 Result<ArchiveFolderReport> archiveFolderReport(const Core& core, const Context& ctx, std::string_view ref,
-                                                const ArchiveFolderOptions& opts,
-                                                fsops::DigestMemo* memo);
+                                                const ArchiveFolderOptions& opts, fsops::DigestMemo* memo);
 Result<Selection> archiveSelection(const Core& core, const Context& ctx, std::string_view ref,
                                    const ArchiveOptions& opts);
 Result<std::string> archiveFolder(const Core& core, const Context& ctx, std::string_view workspace,
@@ -152,18 +141,14 @@ std::set<std::string> catalogueRuns(const Core& core, const Context& ctx, std::s
 std::optional<Error> checkFat32Target(const Core& core, const std::filesystem::path& set_path,
                                       const std::filesystem::path& dest);
 Reported<OneResult> archiveOne(const Core& core, const Context& ctx, const domain::Project& project,
-                                        std::string_view workspace,
-                                        const domain::ProjectFolder& folder,
-                                        std::string_view out_dir, const ArchiveOptions& opts,
-                                        std::string_view batch_id,
-                                        std::string_view status_token);
+                               std::string_view workspace, const domain::ProjectFolder& folder,
+                               std::string_view out_dir, const ArchiveOptions& opts, std::string_view batch_id,
+                               std::string_view status_token);
 std::vector<CopyReport> enqueueCopies(const Core& core, const Context& ctx, const domain::Project& project,
                                       const domain::ArchiveRun& run);
-Reported<PreparedTrash> prepareTrash(const Core& core, const Context& ctx,
-                                              const std::filesystem::path& folder,
-                                              std::string_view run_id, const ArchiveOptions& opts,
-                                              const fsops::RuleSet& rules,
-                                              const BeforeQuarantineFunc& before = {});
+Reported<PreparedTrash> prepareTrash(const Core& core, const Context& ctx, const std::filesystem::path& folder,
+                                     std::string_view run_id, const ArchiveOptions& opts, const fsops::RuleSet& rules,
+                                     const BeforeQuarantineFunc& before = {});
 Status restoreTrash(const std::optional<fsops::Quarantine>& q, TrashReport& report);
 void deleteQuarantine(const Core& core, const Context& ctx, const fsops::Quarantine& q, domain::ArchiveRun& run,
                       TrashReport& report);
@@ -173,17 +158,16 @@ Status recycleQuarantine(const Core& core, const Context& ctx, domain::ArchiveRu
                          const fsops::Quarantine& q);
 Result<fsops::RuleSet> trashRuleSet(const Core& core, const Context& ctx, std::string_view project_id);
 // The delete and keep masks of a request with its template's added.
-Result<std::pair<std::vector<std::string>, std::vector<std::string>>> trashPatterns(const Core& core, 
-    const Context& ctx, const std::vector<std::string>& patterns, std::string_view template_id,
+Result<std::pair<std::vector<std::string>, std::vector<std::string>>> trashPatterns(
+    const Core& core, const Context& ctx, const std::vector<std::string>& patterns, std::string_view template_id,
     const std::vector<std::string>& exclude);
-Result<std::vector<ArchiveExclusion>> scanIgnoreExclusions(const Context& ctx,
-                                                           const std::filesystem::path& source_dir,
-                                                           std::string_view folder,
-                                                           const ArchiveOptions& opts,
+Result<std::vector<ArchiveExclusion>> scanIgnoreExclusions(const Context& ctx, const std::filesystem::path& source_dir,
+                                                           std::string_view folder, const ArchiveOptions& opts,
                                                            const fsops::RuleSet& rules);
 // The "unselected" folders and the "profile" entries of the workspace.
-Result<std::vector<ArchiveExclusion>> profileExclusions(const Core& core, 
-    const Context& ctx, std::string_view workspace,
-    const std::vector<domain::ProjectFolder>& selected, const domain::Project& project);
+Result<std::vector<ArchiveExclusion>> profileExclusions(const Core& core, const Context& ctx,
+                                                        std::string_view workspace,
+                                                        const std::vector<domain::ProjectFolder>& selected,
+                                                        const domain::Project& project);
 
 }  // namespace zandoric::app

@@ -19,8 +19,7 @@ Result<TrashRunContext> trashRunContext(const Core& core, const Context& ctx, st
 // Cleanup rules of a project and the templates shared by all projects. The template
 // operations resolve the reference too, although templates belong to no project.
 Result<domain::Project> trashProject(const Core& core, const Context& ctx, std::string_view ref);
-Reported<TrashTemplateImportReport> importTrashTemplates(const Core& core, const Context& ctx,
-                                                                  std::string_view ref,
-                                                                  const TrashTemplateFile& doc);
+Reported<TrashTemplateImportReport> importTrashTemplates(const Core& core, const Context& ctx, std::string_view ref,
+                                                         const TrashTemplateFile& doc);
 
 }  // namespace zandoric::app

@@ -21,9 +21,9 @@ bool pathInside(std::string_view child, std::string_view parent);
 
 // The entries whose run id and storage id are in the filters (an empty filter keeps all),
 // in order; ids compared exactly.
-std::vector<store::PendingCopySummary> filterPendingCopies(
-    std::vector<store::PendingCopySummary> queue, const std::vector<std::string>& run_ids,
-    const std::vector<std::string>& storage_ids);
+std::vector<store::PendingCopySummary> filterPendingCopies(std::vector<store::PendingCopySummary> queue,
+                                                           const std::vector<std::string>& run_ids,
+                                                           const std::vector<std::string>& storage_ids);
 
 // A probe error that says the path is not there (ENOENT, ENOTDIR). Denied access, I/O
 // errors, dead shares and a busy or expired probe are not.
@@ -65,18 +65,17 @@ void reconcileStorageCopies(const Core& core, const Context& ctx, std::string_vi
 void recordStorageCheck(const Core& core, const Context& ctx, std::string_view storage_id, std::string_view error,
                         int64_t our_archives, int64_t mismatched);
 Reported<CopyReport> retryCopyWithProgress(const Core& core, const Context& ctx, std::string_view copy_id,
-                                                    const fsops::CopyProgressFunc& progress);
+                                           const fsops::CopyProgressFunc& progress);
 // Deletes queue entries whose archive is known not to exist (ENOENT, ENOTDIR); keeps the
 // rest in order.
-Result<std::vector<store::PendingCopySummary>> pruneMissingCopies(const Core& core, 
-    const Context& ctx, std::vector<store::PendingCopySummary> queue);
+Result<std::vector<store::PendingCopySummary>> pruneMissingCopies(const Core& core, const Context& ctx,
+                                                                  std::vector<store::PendingCopySummary> queue);
 // The comparison of an already resolved project; the report comes back with the error.
-Reported<StorageSyncReport> compareStorageArchives(const Core& core, 
-    const Context& ctx, const domain::Project& project);
+Reported<StorageSyncReport> compareStorageArchives(const Core& core, const Context& ctx,
+                                                   const domain::Project& project);
 // The pull with the digests of one piece of work reused by its import.
 Result<StoragePullReport> pullStorageArchives(const Core& core, const Context& ctx, std::string_view ref,
                                               const std::vector<std::string>& run_ids,
-                                              const StoragePullProgressFunc& progress,
-                                              fsops::DigestMemo* memo);
+                                              const StoragePullProgressFunc& progress, fsops::DigestMemo* memo);
 
 }  // namespace zandoric::app

@@ -29,11 +29,10 @@ ProfileChoice chooseWorkspaceProfile(const std::string& workspace);
 
 // One "active" folder record per entry, in order.
 std::vector<domain::ProjectFolder> newProjectFolders(const std::string& project_id,
-                                                     const std::vector<roles::Entry>& entries,
-                                                     const Time& now);
+                                                     const std::vector<roles::Entry>& entries, const Time& now);
 
-FolderScan newFolderScan(const std::string& profile, const std::string& reason,
-                         const std::string& workspace, const roles::Report& report);
+FolderScan newFolderScan(const std::string& profile, const std::string& reason, const std::string& workspace,
+                         const roles::Report& report);
 
 // The comparison key of a stored relative path: its lexical clean, byte for byte.
 std::string folderKey(std::string_view rel_path);
@@ -48,7 +47,6 @@ bool projectFolderPresent(std::string_view workspace, std::string_view rel_path)
 // store (and set in `project`) a new folder profile. An unreadable workspace changes
 // nothing.
 Result<std::vector<domain::ProjectFolder>> refreshProjectFolders(const Core& core, const Context& ctx,
-                                                                 domain::Project& project,
-                                                                 std::string_view path);
+                                                                 domain::Project& project, std::string_view path);
 
 }  // namespace zandoric::app

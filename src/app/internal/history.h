@@ -37,8 +37,7 @@ bool validRunID(std::string_view id);
 // The note of an imported set: the trimmed text, and a warning when the note named by the
 // set cannot be read (a missing, irregular or larger than kMaxImportNoteBytes file).
 inline constexpr int64_t kMaxImportNoteBytes = int64_t{1} << 20;
-std::pair<std::string, std::string> importNote(const std::filesystem::path& archive_dir,
-                                               const fsops::ArchiveFile& set);
+std::pair<std::string, std::string> importNote(const std::filesystem::path& archive_dir, const fsops::ArchiveFile& set);
 // The creation time of an imported set: the manifest's, else the first archive's
 // modification time, else now.
 Time importTime(const fsops::ArchiveFile& set);
@@ -69,16 +68,14 @@ struct RestoreFolder {
 };
 // The dead restores' folders in dir (see RestoreFolder).
 void sweepDeadRestoreFolders(const std::filesystem::path& dir);
-Result<RestoreFolder> restoreTargetFor(std::string_view target, const Time& now,
-                                       const domain::ArchiveRun& run);
+Result<RestoreFolder> restoreTargetFor(std::string_view target, const Time& now, const domain::ArchiveRun& run);
 
 // Steps of the operations, over the shared core.
 // Import of the sets found in the project's archive folder as runs of batch "import";
 // the report comes back with the error too (what was done before the failure).
 // importArchives writes the journal event "import" when `journal` is set; a memo lends
 // the digests of files an earlier hashed scan of the same work read.
-Reported<ImportReport> importArchives(const Core& core, const Context& ctx, std::string_view ref,
-                                               bool verify, bool journal,
-                                               fsops::DigestMemo* memo = nullptr);
+Reported<ImportReport> importArchives(const Core& core, const Context& ctx, std::string_view ref, bool verify,
+                                      bool journal, fsops::DigestMemo* memo = nullptr);
 
 }  // namespace zandoric::app

@@ -55,8 +55,7 @@ std::filesystem::path hubInboxDir(const domain::Project& project, std::string_vi
 // name below the open folder dirfd as an open folder, never through a link; with create it
 // is made (kHubDirMode) when missing. An element that exists as anything but a real folder
 // is "hub: не папка: %s" (shown).
-Result<platform::Fd> openHubDir(int dirfd, const std::string& name, const std::filesystem::path& shown,
-                                bool create);
+Result<platform::Fd> openHubDir(int dirfd, const std::string& name, const std::filesystem::path& shown, bool create);
 // The hub project folder <hub>/<key>, opened once: the hub path (the user's setting, which
 // may be a link) followed, the key below it not. Every hub element below it is reached
 // relative to this descriptor. With create, missing levels are made.
@@ -85,8 +84,7 @@ void hubStepForTest(std::string_view step, const std::filesystem::path& folder);
 
 // Writes the value indented into a unique locked "<name>.<tail>.part" beside path, fsyncs
 // it, renames it over path and fsyncs the folder. A file larger than cap is refused.
-Status writeHubJSON(const std::filesystem::path& path, const Json& value,
-                    int64_t cap = kHubMachineCap);
+Status writeHubJSON(const std::filesystem::path& path, const Json& value, int64_t cap = kHubMachineCap);
 // Reads path whole (bounded probe, at most cap bytes, regular files only) and parses it.
 // Read failures come back unchanged; a document that does not parse is "invalid JSON: %w".
 Result<JsonDoc> readHubDoc(const std::filesystem::path& path, int64_t cap);
@@ -137,17 +135,16 @@ Result<domain::Project> resolveHubProject(const Core& core, const Context& ctx, 
 Result<std::string> runFolderName(const Core& core, const Context& ctx, std::string_view project_id,
                                   std::string_view folder_id);
 // The delivery folder name in the open inbox folder inboxfd (dir as messages show it).
-HubPullItem pullOne(const Core& core, const Context& ctx, int inboxfd, const std::string& name, const std::filesystem::path& dir,
-                    const std::vector<domain::Storage>& storages,
+HubPullItem pullOne(const Core& core, const Context& ctx, int inboxfd, const std::string& name,
+                    const std::filesystem::path& dir, const std::vector<domain::Storage>& storages,
                     const domain::Project& project);
 void markPulled(int dirfd, const std::filesystem::path& dir);
-void cleanupHubAfterPull(const Core& core, const Context& ctx, HubPullReport& report,
-                         const domain::Project& project);
+void cleanupHubAfterPull(const Core& core, const Context& ctx, HubPullReport& report, const domain::Project& project);
 Result<HubCleanupReport> cleanupHubInbox(const Core& core, const Context& ctx, bool remove,
                                          const domain::Project& project);
 // The delivery folder name in the open inbox folder inboxfd (inbox as messages show it).
-Result<hubDelivered> readHubDelivered(const Core& core, const Context& ctx, int inboxfd, const std::filesystem::path& inbox,
-                                      std::string_view name,
+Result<hubDelivered> readHubDelivered(const Core& core, const Context& ctx, int inboxfd,
+                                      const std::filesystem::path& inbox, std::string_view name,
                                       const domain::Project& project);
 
 }  // namespace zandoric::app

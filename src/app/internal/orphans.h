@@ -27,7 +27,7 @@ void SetOrphanCleanupHookForTest(std::function<void()> hook);
 // Steps of the operations, over the shared core.
 // Drops the entries from the project's stored tabs on this machine; the active tab
 // follows its entry, or becomes the first.
-Status cleanupWindowTabs(const Core& core, const Context& ctx, std::string_view project_id,
-                         std::string_view title, const std::vector<std::string>& remove);
+Status cleanupWindowTabs(const Core& core, const Context& ctx, std::string_view project_id, std::string_view title,
+                         const std::vector<std::string>& remove);
 
 }  // namespace zandoric::app

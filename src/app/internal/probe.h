@@ -6,7 +6,6 @@
 // keeps its slot until the system call returns, so a dead share ties up at most four calls
 // of the process.
 
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -29,8 +28,7 @@ Result<std::vector<platform::WalkEntry>> readDirBounded(const std::filesystem::p
 // A regular file's bytes, at most cap ("файл больше %d байт: %s" beyond). The file is
 // opened O_NOFOLLOW|O_NONBLOCK and checked with fstat first: a link, FIFO or device is
 // "open <path>: не обычный файл (<kind>)" at once.
-Result<std::string> readFileBounded(const std::filesystem::path& path,
-                                    std::chrono::nanoseconds bound,
+Result<std::string> readFileBounded(const std::filesystem::path& path, std::chrono::nanoseconds bound,
                                     int64_t cap = fsops::kMaxDocumentBytes);
 
 // The same relative to open folders (AT_FDCWD: name is an ordinary path). The call works on

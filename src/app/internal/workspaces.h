@@ -25,8 +25,7 @@ Result<std::string> validateWorkspacePath(std::string_view path);
 Result<std::string> validateArchiveLevel(std::string_view level);
 
 // The layout rows of a new project from its classification.
-std::vector<domain::LayoutEntry> newProjectLayout(const std::string& project_id,
-                                                  const roles::Report& report);
+std::vector<domain::LayoutEntry> newProjectLayout(const std::string& project_id, const roles::Report& report);
 
 // The warnings without the reminder that changes were not checked.
 std::vector<std::string> filterWarnings(const std::vector<std::string>& warnings);
@@ -36,8 +35,7 @@ std::vector<std::string> filterWarnings(const std::vector<std::string>& warnings
 // "\") as a workspace path on this machine, then as a title without letter case. Nothing
 // found is an empty optional; several projects with the title fail with the catalogue's
 // kErrAmbiguousTitle wrapped as "<text>: <quoted reference>".
-Result<std::optional<store::LocatedProject>> resolve(const Core& core, const Context& ctx,
-                                                     std::string_view ref);
+Result<std::optional<store::LocatedProject>> resolve(const Core& core, const Context& ctx, std::string_view ref);
 // resolve, with "проект %q не найден" when nothing matches.
 Result<store::LocatedProject> resolveExisting(const Core& core, const Context& ctx, std::string_view ref);
 // The request with the project's stored lists filled in where it brings none of its own;

@@ -77,8 +77,8 @@ class ArchiveTest : public AppTest {
     ASSERT_TRUE(st) << st.error().Text();
   }
 
-  void AddStorage(const std::string& id, const std::string& label, const std::string& path,
-                  bool enabled, bool copy_enabled, const std::string& project = "p1") {
+  void AddStorage(const std::string& id, const std::string& label, const std::string& path, bool enabled,
+                  bool copy_enabled, const std::string& project = "p1") {
     domain::Storage s;
     s.id = id;
     s.project_id = project;

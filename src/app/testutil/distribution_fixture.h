@@ -46,8 +46,8 @@ class DistributionTest : public AppTest {
     ASSERT_TRUE(store->UpsertProjectFolders(ctx, "p1", {f}));
   }
   // A run of p1 in "f1"; archive and manifest paths as given.
-  domain::ArchiveRun AddRun(const std::string& id, const std::string& archive,
-                            const std::string& manifest = "", const std::string& status = "ok") {
+  domain::ArchiveRun AddRun(const std::string& id, const std::string& archive, const std::string& manifest = "",
+                            const std::string& status = "ok") {
     domain::ArchiveRun r;
     r.id = id;
     r.project_id = "p1";
@@ -62,8 +62,7 @@ class DistributionTest : public AppTest {
     EXPECT_TRUE(st) << st.error().Text();
     return r;
   }
-  domain::ArchiveCopy QueueCopy(const std::string& run, const domain::Storage& s,
-                                const std::string& status) {
+  domain::ArchiveCopy QueueCopy(const std::string& run, const domain::Storage& s, const std::string& status) {
     domain::ArchiveCopy c{app.Core().NewID(), run, s.id, s.path, status, 0, 0, "", 0, Time::Now(), Time::Now()};
     auto ok = store->RecordCopyIfMissing(ctx, c);
     EXPECT_TRUE(ok && *ok) << (ok ? "exists" : ok.error().Text());
@@ -71,9 +70,8 @@ class DistributionTest : public AppTest {
   }
   // A set of `files` pseudo-random 4 KiB files built into dir as <name>.zip, recorded as run
   // id of p1 (a part set when part_size > 0); identity as given.
-  fsops::BuildResult BuildSet(const std::filesystem::path& dir, const std::string& name,
-                              const std::string& run_id, int64_t part_size = 0, int files = 3,
-                              const std::string& project_id = "p1",
+  fsops::BuildResult BuildSet(const std::filesystem::path& dir, const std::string& name, const std::string& run_id,
+                              int64_t part_size = 0, int files = 3, const std::string& project_id = "p1",
                               const std::string& workspace = "Proj") {
     const std::filesystem::path src = tmp / ("src-" + run_id);
     std::filesystem::create_directories(src / "sub");

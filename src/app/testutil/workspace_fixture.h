@@ -60,9 +60,7 @@ class WorkspaceAppTest : public ::testing::Test {
     fs::create_directories(p);
     return p;
   }
-  void File(const fs::path& rel, std::string_view bytes = "x") const {
-    testutil::WriteFile(tmp / rel, bytes);
-  }
+  void File(const fs::path& rel, std::string_view bytes = "x") const { testutil::WriteFile(tmp / rel, bytes); }
 
   // Runs SQL on the catalogue through a second connection, as another program would (test
   // triggers, rows of older versions).

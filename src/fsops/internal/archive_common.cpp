@@ -1,6 +1,5 @@
 #include "fsops/internal/archive_common.h"
 
-
 #include <cerrno>
 #include <thread>
 
@@ -19,8 +18,8 @@
 
 namespace zandoric::fsops {
 
-ArchiveWalk::ArchiveWalk(const Context& ctx, const std::filesystem::path& source,
-                         const Options& opts, CompressionLevel level)
+ArchiveWalk::ArchiveWalk(const Context& ctx, const std::filesystem::path& source, const Options& opts,
+                         CompressionLevel level)
     : ctx_(ctx),
       source_(source),
       prefix_(archiveEntryPrefix(source)),
@@ -92,8 +91,7 @@ Status finishZip(ArchiveOut& a) {
   return Ok();
 }
 
-Status syncAndVerify(const Context& ctx, ArchiveOut& a, int64_t expected, int threads,
-                     std::string_view verifyPrefix) {
+Status syncAndVerify(const Context& ctx, ArchiveOut& a, int64_t expected, int threads, std::string_view verifyPrefix) {
   Status synced;
   Status verified;
   {
@@ -157,9 +155,7 @@ Status checkSource(const std::filesystem::path& source) {
   return Ok();
 }
 
-Status makeDestDir(const std::filesystem::path& dest) {
-  return platform::MkdirAll(folderOf(dest), 0755);
-}
+Status makeDestDir(const std::filesystem::path& dest) { return platform::MkdirAll(folderOf(dest), 0755); }
 
 std::string nowRFC3339() { return FormatRFC3339(Time::Now()); }
 

@@ -28,8 +28,7 @@ namespace zandoric::fsops {
 // entered, skipped and special files passed over), yielding the files to archive.
 class ArchiveWalk {
  public:
-  ArchiveWalk(const Context& ctx, const std::filesystem::path& source, const Options& opts,
-              CompressionLevel level);
+  ArchiveWalk(const Context& ctx, const std::filesystem::path& source, const Options& opts, CompressionLevel level);
   Result<std::optional<PackFile>> Next();
   // The links and special files passed over so far that the tree filter did not exclude,
   // in walk order ("link", "special"): an archive cannot hold them, and the run says so.
@@ -73,8 +72,7 @@ Status finishZip(ArchiveOut& a);
 // After finishZip: the fsync and verifyZip of the written file through its descriptor, side
 // by side (the check reads what the page cache holds while the disk catches up). The fsync's
 // error comes first, unchanged; a failed check is wrapped in verifyPrefix.
-Status syncAndVerify(const Context& ctx, ArchiveOut& a, int64_t expected, int threads,
-                     std::string_view verifyPrefix);
+Status syncAndVerify(const Context& ctx, ArchiveOut& a, int64_t expected, int threads, std::string_view verifyPrefix);
 // Renames the verified archive to its final name without replacing anything ("archive:
 // <kind> уже существует"), only while the temporary name still holds the file this build
 // wrote (platform::kErrReplaced otherwise), records the new name in created, closes the

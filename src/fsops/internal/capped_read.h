@@ -13,7 +13,6 @@ namespace zandoric::fsops {
 
 // Reads a whole document of at most kMaxDocumentBytes; a larger one fails with
 // "файл больше %d байт: %s" (the cap, the path). Read errors are the platform's.
-Result<std::string> readCapped(const std::filesystem::path& path,
-                               int64_t cap = kMaxDocumentBytes);
+Result<std::string> readCapped(const std::filesystem::path& path, int64_t cap = kMaxDocumentBytes);
 
 }  // namespace zandoric::fsops

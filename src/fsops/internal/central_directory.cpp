@@ -1,6 +1,5 @@
 #include "fsops/internal/central_directory.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -30,8 +29,8 @@ constexpr uint16_t kExtTimeExtraId = 0x5455;
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
 uint64_t le64(const unsigned char* p) {
   return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
@@ -39,8 +38,8 @@ uint64_t le64(const unsigned char* p) {
 
 // Fills the fields the record marks as stored in its zip64 extra field, in the order the
 // format fixes them.
-bool applyZip64(const unsigned char* extra, size_t len, DirectoryRecord& e, bool wantSize,
-                bool wantComp, bool wantOffset) {
+bool applyZip64(const unsigned char* extra, size_t len, DirectoryRecord& e, bool wantSize, bool wantComp,
+                bool wantOffset) {
   size_t pos = 0;
   while (pos + 4 <= len) {
     uint16_t id = le16(extra + pos);
@@ -179,8 +178,8 @@ Result<DirectoryRecords> readDirectoryRecords(int fd, const std::filesystem::pat
     e.local_offset = le32(r + 42);
     if (cdSize - pos - kCentralLen < nameLen + extraLen + commentLen) return broken();
     e.name.assign(reinterpret_cast<const char*>(r + kCentralLen), nameLen);
-    if (!applyZip64(r + kCentralLen + nameLen, extraLen, e, e.size == 0xFFFFFFFF,
-                    e.comp_size == 0xFFFFFFFF, e.local_offset == 0xFFFFFFFF)) {
+    if (!applyZip64(r + kCentralLen + nameLen, extraLen, e, e.size == 0xFFFFFFFF, e.comp_size == 0xFFFFFFFF,
+                    e.local_offset == 0xFFFFFFFF)) {
       return broken();
     }
     e.unix_mtime = extendedMtime(r + kCentralLen + nameLen, extraLen);

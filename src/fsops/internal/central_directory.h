@@ -24,7 +24,7 @@ struct DirectoryRecord {
   uint64_t size = 0;
   uint64_t local_offset = 0;  // of the local header, shifted by any data put before the archive
   uint8_t opsys = 0;
-  uint32_t attrs = 0;  // external attributes
+  uint32_t attrs = 0;     // external attributes
   uint32_t dos_time = 0;  // MS-DOS date (high 16 bits) and time (low 16 bits)
   // The modification time of an extended-timestamp extra field (0x5455), which Info-ZIP
   // writes beside a DOS time in local time.

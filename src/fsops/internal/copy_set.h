@@ -21,9 +21,9 @@ Status readArchiveJSON(const std::filesystem::path& path, PartSet& out);
 // One file of a set.
 struct copyItem {
   std::filesystem::path src;
-  std::string name;         // in the destination
-  std::string expectedSHA;  // empty: none recorded
-  int64_t expectedSize = 0; // 0 or less: none recorded
+  std::string name;          // in the destination
+  std::string expectedSHA;   // empty: none recorded
+  int64_t expectedSize = 0;  // 0 or less: none recorded
 };
 
 struct copyItems {
@@ -36,8 +36,8 @@ namespace detail {
 // The commit's rename, replaceable so tests can make one fail.
 using RenameFunc = std::function<Status(const std::filesystem::path&, const std::filesystem::path&)>;
 Result<CopyResult> copyArchiveSet(const Context& ctx, const std::filesystem::path& source,
-                                  const std::filesystem::path& destDir,
-                                  const CopyProgressFunc& onProgress, const RenameFunc& rename);
+                                  const std::filesystem::path& destDir, const CopyProgressFunc& onProgress,
+                                  const RenameFunc& rename);
 }  // namespace detail
 
 }  // namespace zandoric::fsops

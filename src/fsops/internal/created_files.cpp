@@ -1,6 +1,5 @@
 #include "fsops/internal/created_files.h"
 
-
 #include "platform/file_io.h"
 #include "platform/stat.h"
 

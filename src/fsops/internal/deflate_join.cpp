@@ -116,7 +116,8 @@ class BlockScanner {
       if (left < 0) return false;
     }
     std::array<uint16_t, 16> offs{};
-    for (int len = 1; len < 15; ++len) offs[static_cast<size_t>(len + 1)] = offs[static_cast<size_t>(len)] + h.count[static_cast<size_t>(len)];
+    for (int len = 1; len < 15; ++len)
+      offs[static_cast<size_t>(len + 1)] = offs[static_cast<size_t>(len)] + h.count[static_cast<size_t>(len)];
     for (int s = 0; s < n; ++s) {
       if (length[s] != 0) h.symbol[offs[length[s]]++] = static_cast<uint16_t>(s);
     }
@@ -279,8 +280,7 @@ namespace {
 constexpr size_t kSyncFlushSlack = 64;
 }  // namespace
 
-Deflater::Deflater(CompressionLevel level)
-    : level_(DeflateNumber(level)), ld_(libdeflate_alloc_compressor(level_)) {}
+Deflater::Deflater(CompressionLevel level) : level_(DeflateNumber(level)), ld_(libdeflate_alloc_compressor(level_)) {}
 
 Deflater::~Deflater() {
   if (ld_) libdeflate_free_compressor(ld_);

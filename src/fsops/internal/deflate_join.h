@@ -90,7 +90,6 @@ class ZStream {
   bool live_ = false;
 };
 
-
 // A reusable raw deflate compressor of one level. Every chunk is compressed on its own by
 // libdeflate (several times faster than zlib, and smaller); a chunk that is not the file's
 // last has its stream made continuable, so that the chunks join into one stream. One per

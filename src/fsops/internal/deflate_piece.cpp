@@ -15,9 +15,8 @@ z_stream* InflateBuffers::Fresh() {
   return inflateReset(z) == Z_OK ? z : nullptr;
 }
 
-std::optional<std::string_view> inflateBuffer(z_stream* z, InflateBuffers& b, size_t n, uint64_t limit,
-                                              uint32_t& crc, uint64_t& produced, bool& ended,
-                                              const InflateSink* sink, int flush) {
+std::optional<std::string_view> inflateBuffer(z_stream* z, InflateBuffers& b, size_t n, uint64_t limit, uint32_t& crc,
+                                              uint64_t& produced, bool& ended, const InflateSink* sink, int flush) {
   z->next_in = b.in.data();
   z->avail_in = static_cast<uInt>(n);
   // A full output buffer may leave decoded bytes behind in zlib even when all the input is
@@ -42,9 +41,8 @@ std::optional<std::string_view> inflateBuffer(z_stream* z, InflateBuffers& b, si
   return std::nullopt;
 }
 
-bool inflatePiece(const Context& ctx, int fd, const std::filesystem::path& shown, uint64_t at,
-                  const DeflatePiece& p, bool last, InflateBuffers& b, uint32_t& crc,
-                  const InflateSink* sink) {
+bool inflatePiece(const Context& ctx, int fd, const std::filesystem::path& shown, uint64_t at, const DeflatePiece& p,
+                  bool last, InflateBuffers& b, uint32_t& crc, const InflateSink* sink) {
   z_stream* z = b.Fresh();
   if (!z) return false;
   crc = 0;

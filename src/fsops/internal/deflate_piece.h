@@ -31,7 +31,7 @@ struct InflateBuffers {
   std::vector<unsigned char> in;
   std::vector<unsigned char> out;
   std::optional<Result<ZStream>> inflater;  // made on first use
-  int data_type = 0;                         // zlib's, after the last call that made progress
+  int data_type = 0;                        // zlib's, after the last call that made progress
   // The raw inflater, reset for a new stream; null when zlib cannot give one.
   z_stream* Fresh();
 };
@@ -44,9 +44,9 @@ using InflateSink = std::function<bool(const unsigned char* p, size_t n, uint64_
 // limit ever does. Why it failed, in libzip's words: the stream is broken ("Zlib error"),
 // it produced more than limit ("Zip archive inconsistent"), or the sink refused ("Write
 // error"). flush is zlib's: Z_BLOCK stops at each block boundary.
-std::optional<std::string_view> inflateBuffer(z_stream* z, InflateBuffers& b, size_t n, uint64_t limit,
-                                              uint32_t& crc, uint64_t& produced, bool& ended,
-                                              const InflateSink* sink = nullptr, int flush = Z_NO_FLUSH);
+std::optional<std::string_view> inflateBuffer(z_stream* z, InflateBuffers& b, size_t n, uint64_t limit, uint32_t& crc,
+                                              uint64_t& produced, bool& ended, const InflateSink* sink = nullptr,
+                                              int flush = Z_NO_FLUSH);
 
 // Inflates one piece (p.compressed bytes of fd at offset at) from an empty window: true
 // when it decodes to exactly p.uncompressed bytes and ends as a piece must (the last at the
@@ -54,9 +54,8 @@ std::optional<std::string_view> inflateBuffer(z_stream* z, InflateBuffers& b, si
 // before the final block). crc is the CRC-32 of what it decoded; sink, when given, receives
 // it at offsets within the piece. Any other outcome is false, never an error of its own:
 // the caller then goes over the whole stream in one pass, whose verdict holds.
-bool inflatePiece(const Context& ctx, int fd, const std::filesystem::path& shown, uint64_t at,
-                  const DeflatePiece& p, bool last, InflateBuffers& b, uint32_t& crc,
-                  const InflateSink* sink = nullptr);
+bool inflatePiece(const Context& ctx, int fd, const std::filesystem::path& shown, uint64_t at, const DeflatePiece& p,
+                  bool last, InflateBuffers& b, uint32_t& crc, const InflateSink* sink = nullptr);
 
 // The CRC-32 of pieces joined in order, from the CRC-32 and length of each.
 uint32_t combinedCrc(const std::vector<uint32_t>& crc, const std::vector<DeflatePiece>& pieces);

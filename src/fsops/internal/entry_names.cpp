@@ -20,9 +20,7 @@
 namespace zandoric::fsops {
 namespace {
 
-Error outsideError(std::string_view rel) {
-  return Errorf("trash: путь вне проекта: {}", Quote(rel));
-}
+Error outsideError(std::string_view rel) { return Errorf("trash: путь вне проекта: {}", Quote(rel)); }
 
 // Lexical clean of a '/'-separated relative name. climbed is set when a ".." would leave
 // the starting folder.
@@ -61,8 +59,7 @@ bool hasControl(std::string_view s) {
 }
 
 bool driveForm(std::string_view s) {
-  return s.size() >= 2 && s[1] == ':' &&
-         ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+  return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
 
 }  // namespace
@@ -160,8 +157,7 @@ Result<FileDigest> hashFd(const Context& ctx, int fd, const std::filesystem::pat
   FileDigest d;
   for (;;) {
     Z_RETURN_IF_ERROR(ctx.Check());
-    Z_ASSIGN_OR_RETURN(size_t n, platform::PreadFull(fd, buf.data(), buf.size(),
-                                                     static_cast<uint64_t>(d.size), path));
+    Z_ASSIGN_OR_RETURN(size_t n, platform::PreadFull(fd, buf.data(), buf.size(), static_cast<uint64_t>(d.size), path));
     if (n == 0) break;
     sha.Update(buf.data(), n);
     d.size += static_cast<int64_t>(n);

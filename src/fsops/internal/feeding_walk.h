@@ -22,8 +22,7 @@ namespace zandoric::fsops {
 
 class FeedingWalk {
  public:
-  FeedingWalk(const Context& ctx, const std::filesystem::path& source, const Options& opts,
-              CompressionLevel level)
+  FeedingWalk(const Context& ctx, const std::filesystem::path& source, const Options& opts, CompressionLevel level)
       : walk_(ctx, source, opts, level), thread_([this] { Run(); }) {}
   ~FeedingWalk();
   FeedingWalk(const FeedingWalk&) = delete;

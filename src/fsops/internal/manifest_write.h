@@ -43,8 +43,8 @@ class PendingDocument {
 
   // Replaces the whole content with doc in the written form, fsynced: after the first, each
   // new document is written beside the last under kDocumentStagePrefix and renamed over the
-  // temporary, so the temporary always holds one whole document once it held one. step, when given, is the build step reported
-  // (SetBuildStepHookForTest) once the new document is written, before it takes the name.
+  // temporary, so the temporary always holds one whole document once it held one. step, when given, is the build step
+  // reported (SetBuildStepHookForTest) once the new document is written, before it takes the name.
   Status Write(const Json& doc, std::string_view step = {});
   // Renames the temporary to the final name without replacing anything, only while the
   // temporary name still holds this file, then fsyncs the folder. A taken name is the

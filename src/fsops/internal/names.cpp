@@ -1,5 +1,5 @@
-#include "base/json.h"
 #include "fsops/internal/names.h"
+#include "base/json.h"
 
 #include <fmt/format.h>
 

@@ -94,8 +94,7 @@ struct Shared {
 
 class Packer {
  public:
-  Packer(const Context& ctx, const PackOptions& o, const NextFile& next)
-      : ctx_(ctx), o_(o), next_(next) {
+  Packer(const Context& ctx, const PackOptions& o, const NextFile& next) : ctx_(ctx), o_(o), next_(next) {
     s_.budget = o.memory;
   }
 
@@ -133,9 +132,7 @@ class Packer {
     s_.consumerCv.notify_one();
   }
 
-  Error FileError(const Item& it, const Error& e) const {
-    return o_.file_error ? o_.file_error(*it.file, e) : e;
-  }
+  Error FileError(const Item& it, const Error& e) const { return o_.file_error ? o_.file_error(*it.file, e) : e; }
   void Read();
   // Small files are handed to the workers in batches: one hand-over per file would cost
   // more than compressing it.
@@ -362,15 +359,13 @@ Status Packer::Consume(const std::function<Status(PackedEntry&)>& consume) {
       {
         std::unique_lock lk(s_.mu);
         s_.consumerCv.wait(lk, [&] {
-          return (k < it->chunks.size() && it->chunks[k]->done) ||
-                 (it->allRead && k >= it->chunks.size());
+          return (k < it->chunks.size() && it->chunks[k]->done) || (it->allRead && k >= it->chunks.size());
         });
         if (k >= it->chunks.size()) break;
         job = it->chunks[k];
       }
       if (job->err) return std::unexpected(FileError(*it, *job->err));
-      crc = k == 0 ? job->crc
-                   : static_cast<uint32_t>(crc32_combine(crc, job->crc, static_cast<z_off_t>(job->inLen)));
+      crc = k == 0 ? job->crc : static_cast<uint32_t>(crc32_combine(crc, job->crc, static_cast<z_off_t>(job->inLen)));
       usize += job->inLen;
       csize += job->outLen;
       if (!job->store) pieces.push_back({job->outLen, job->inLen});

@@ -64,11 +64,11 @@ extern const Error kErrPackStopped;
 
 struct PackOptions {
   CompressionLevel level = CompressionLevel::kNormal;  // kStore stores everything
-  int threads = 0;                     // 0: all cores
-  size_t memory = kPackMemory;         // bytes of file data in flight
-  size_t spill = kPackSpill;           // an entry above this goes through a scratch file
-  std::filesystem::path scratch_dir;   // where ".zandoric-zip-*" scratch files go
-  bool count_only = false;             // only sizes and CRCs (the part planner's estimate)
+  int threads = 0;                                     // 0: all cores
+  size_t memory = kPackMemory;                         // bytes of file data in flight
+  size_t spill = kPackSpill;                           // an entry above this goes through a scratch file
+  std::filesystem::path scratch_dir;                   // where ".zandoric-zip-*" scratch files go
+  bool count_only = false;                             // only sizes and CRCs (the part planner's estimate)
   // Applied to an error of reading or compressing a file (not to walk errors).
   std::function<Error(const PackFile&, const Error&)> file_error;
 };
@@ -78,8 +78,8 @@ struct PackOptions {
 // the level: fixed-size chunks compressed independently and joined into one DEFLATE
 // stream, CRCs combined. Memory stays within opts.memory (plus one chunk per thread); an
 // entry whose compressed data outgrows opts.spill goes through a locked ".zandoric-zip-"
-// scratch file beside the archive, removed on every way out. A walk error, a read error, cancellation (checked at every walk step and
-// before every read) or the consumer's error ends it; that error is returned unchanged.
+// scratch file beside the archive, removed on every way out. A walk error, a read error, cancellation (checked at every
+// walk step and before every read) or the consumer's error ends it; that error is returned unchanged.
 Status Pack(const Context& ctx, const PackOptions& opts, const NextFile& next,
             const std::function<Status(PackedEntry&)>& consume);
 

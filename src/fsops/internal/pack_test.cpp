@@ -65,8 +65,7 @@ Result<std::vector<Packed>> PackAll(const std::vector<PackFile>& files, PackOpti
 
 TEST(PackTest, ChunkedStreamsAreValidAndThreadIndependent) {
   TempDir tmp;
-  std::vector<std::string> contents = {"", "x", testlib::Pseudo(kChunkSize, 1),
-                                       testlib::Pseudo(3 * kChunkSize + 7, 2),
+  std::vector<std::string> contents = {"", "x", testlib::Pseudo(kChunkSize, 1), testlib::Pseudo(3 * kChunkSize + 7, 2),
                                        testlib::Pseudo(9 * kChunkSize / 2, 3)};
   std::vector<PackFile> files;
   for (size_t i = 0; i < contents.size(); ++i) {
@@ -92,8 +91,8 @@ TEST(PackTest, ChunkedStreamsAreValidAndThreadIndependent) {
     EXPECT_TRUE((*a)[i].data == (*b)[i].data) << i;
     EXPECT_TRUE((*a)[i].data == DeflateLikePack(contents[i], CompressionLevel::kNormal)) << i;
     EXPECT_TRUE(Inflate((*a)[i].data) == contents[i]) << i;
-    EXPECT_EQ((*a)[i].crc, crc32(0, reinterpret_cast<const Bytef*>(contents[i].data()),
-                                 static_cast<uInt>(contents[i].size())));
+    EXPECT_EQ((*a)[i].crc,
+              crc32(0, reinterpret_cast<const Bytef*>(contents[i].data()), static_cast<uInt>(contents[i].size())));
     EXPECT_EQ((*a)[i].usize, contents[i].size());
   }
   // A single-chunk file is exactly zlib's one-shot raw stream.

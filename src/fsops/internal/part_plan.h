@@ -13,8 +13,8 @@ namespace zandoric::fsops {
 
 // One file planned into a part.
 struct PartEntry {
-  PackFile file;            // name is the entry name (rel)
-  int64_t compressed = 0;   // estimated bytes of the entry's data
+  PackFile file;           // name is the entry name (rel)
+  int64_t compressed = 0;  // estimated bytes of the entry's data
 };
 
 struct PartPlan {

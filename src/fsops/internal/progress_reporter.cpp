@@ -2,8 +2,7 @@
 
 namespace zandoric::fsops {
 
-ProgressReporter::ProgressReporter(ProgressFunc fn, int64_t totalFiles, int64_t totalBytes,
-                                   int parts)
+ProgressReporter::ProgressReporter(ProgressFunc fn, int64_t totalFiles, int64_t totalBytes, int parts)
     : fn_(std::move(fn)) {
   p_.total_files = totalFiles;
   p_.total_bytes = totalBytes;

@@ -14,11 +14,10 @@ Result<bool> recyclePathPresent(const std::filesystem::path& path) {
   return std::unexpected(st.error());
 }
 
-Status verifyRecycle(const RecycleInfo& info, const RecycleOutcome& outcome,
-                     const std::optional<Error>& afterErr, const Result<bool>& stillThere) {
+Status verifyRecycle(const RecycleInfo& info, const RecycleOutcome& outcome, const std::optional<Error>& afterErr,
+                     const Result<bool>& stillThere) {
   const auto unverified = [](const Error& cause) {
-    return std::unexpected(
-        Error(kErrRecycleUnverified.Text() + ": " + cause.Text(), {kErrRecycleUnverified, cause}));
+    return std::unexpected(Error(kErrRecycleUnverified.Text() + ": " + cause.Text(), {kErrRecycleUnverified, cause}));
   };
   if (outcome.perform_err) return unverified(*outcome.perform_err);
   if (outcome.aborted_err) return unverified(*outcome.aborted_err);

@@ -18,8 +18,8 @@ struct RecycleOutcome {
   std::optional<Error> aborted_err;
   bool aborted = false;
 };
-Status verifyRecycle(const RecycleInfo& info, const RecycleOutcome& outcome,
-                     const std::optional<Error>& afterErr, const Result<bool>& stillThere);
+Status verifyRecycle(const RecycleInfo& info, const RecycleOutcome& outcome, const std::optional<Error>& afterErr,
+                     const Result<bool>& stillThere);
 // Looks at path following links: true (present), false (ENOENT or ENOTDIR), else the error.
 Result<bool> recyclePathPresent(const std::filesystem::path& path);
 

@@ -16,8 +16,8 @@
 #include "fsops/internal/zip_reader.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
-#include "platform/tree_at.h"
 #include "platform/stat.h"
+#include "platform/tree_at.h"
 
 namespace zandoric::fsops {
 
@@ -64,8 +64,8 @@ Status stopCheck(const Context& ctx, const std::atomic<bool>& stop) {
 
 // Stored and deflated entries: the raw bytes read at the planned offset, so threads share
 // nothing but the descriptor.
-Status copyPlain(const Context& ctx, RestoreArchive& a, const PlannedEntry& e, Sink& out,
-                 EntryBuffers& b, const std::atomic<bool>& stop) {
+Status copyPlain(const Context& ctx, RestoreArchive& a, const PlannedEntry& e, Sink& out, EntryBuffers& b,
+                 const std::atomic<bool>& stop) {
   std::optional<ZStream> inf;
   z_stream* zs = nullptr;
   if (e.method == ZIP_CM_DEFLATE) {
@@ -108,10 +108,10 @@ Status copyPlain(const Context& ctx, RestoreArchive& a, const PlannedEntry& e, S
 // Other methods are decoded by libzip, under the archive's lock; what it gives is bounded
 // and checked like any other entry's data, since a decoder that stops short or runs on
 // is not trusted to say so.
-Status copyOther(const Context& ctx, RestoreArchive& a, const PlannedEntry& e, Sink& out,
-                 EntryBuffers& b, const std::atomic<bool>& stop) {
+Status copyOther(const Context& ctx, RestoreArchive& a, const PlannedEntry& e, Sink& out, EntryBuffers& b,
+                 const std::atomic<bool>& stop) {
   std::lock_guard lk(a.zip_mu);
-  Z_ASSIGN_OR_RETURN(zip_t* zip, libzipReader(a));
+  Z_ASSIGN_OR_RETURN(zip_t * zip, libzipReader(a));
   ZipFile f(zip_fopen_index(zip, e.index, 0));
   if (!f) return std::unexpected(Errorf("zip: {}: {}", shownName(e.key), zip_strerror(zip)));
   uint64_t got = 0;
@@ -156,15 +156,15 @@ Status writeEntry(const Context& ctx, RestoreArchive& a, const PlannedEntry& e, 
 
 }  // namespace
 
-Status extractEntry(const Context& ctx, RestoreArchive& a, const PlannedEntry& e, int dirfd,
-                    EntryBuffers& b, const std::atomic<bool>& stop) {
+Status extractEntry(const Context& ctx, RestoreArchive& a, const PlannedEntry& e, int dirfd, EntryBuffers& b,
+                    const std::atomic<bool>& stop) {
   Z_ASSIGN_OR_RETURN(platform::Fd fd, platform::CreateFileAt(dirfd, e.base, e.mode, e.key));
   Status st = writeEntry(ctx, a, e, fd.get(), b, stop);
   return finishEntry(e, std::move(fd), std::move(st));
 }
 
-std::vector<DeflatePiece> findPieces(const Context& ctx, RestoreArchive& a, const PlannedEntry& e,
-                                     EntryBuffers& b, const std::atomic<bool>& stop) {
+std::vector<DeflatePiece> findPieces(const Context& ctx, RestoreArchive& a, const PlannedEntry& e, EntryBuffers& b,
+                                     const std::atomic<bool>& stop) {
   // A piece's last four bytes: the length and its complement of the empty stored block.
   static constexpr unsigned char kJoin[4] = {0x00, 0x00, 0xff, 0xff};
   // Pieces beyond this many (64 GiB of file) are not worth their list.
@@ -215,7 +215,12 @@ Result<std::unique_ptr<SplitEntry>> SplitEntry::Create(RestoreArchive& a, const 
 
 SplitEntry::SplitEntry(RestoreArchive& a, const PlannedEntry& e, size_t index, platform::Fd fd,
                        std::vector<DeflatePiece> pieces)
-    : a_(a), e_(e), index_(index), fd_(std::move(fd)), pieces_(std::move(pieces)), crc_(pieces_.size()),
+    : a_(a),
+      e_(e),
+      index_(index),
+      fd_(std::move(fd)),
+      pieces_(std::move(pieces)),
+      crc_(pieces_.size()),
       left_(pieces_.size()) {
   uint64_t at = e.data_offset, out = 0;
   for (const auto& p : pieces_) {

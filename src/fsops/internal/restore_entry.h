@@ -30,8 +30,8 @@ struct EntryBuffers {
 
 // Creates the entry's file (exclusively, never through a link) in the open folder dirfd
 // and writes its data. Messages name the entry, not the staging folder.
-Status extractEntry(const Context& ctx, RestoreArchive& a, const PlannedEntry& e, int dirfd,
-                    EntryBuffers& b, const std::atomic<bool>& stop);
+Status extractEntry(const Context& ctx, RestoreArchive& a, const PlannedEntry& e, int dirfd, EntryBuffers& b,
+                    const std::atomic<bool>& stop);
 
 // Entries from this size on are worth inflating in pieces on several threads.
 inline constexpr uint64_t kSplitFrom = uint64_t{4} << 20;
@@ -41,8 +41,8 @@ inline constexpr uint64_t kSplitFrom = uint64_t{4} << 20;
 // holds kChunkSize bytes. Only a guess, read from the data (another machine's archive may
 // hold anything): empty when the data shows no such cut, and the entry is extracted in one
 // pass; a wrong guess is caught by the pieces' own checks. Reads the entry's data once.
-std::vector<DeflatePiece> findPieces(const Context& ctx, RestoreArchive& a, const PlannedEntry& e,
-                                     EntryBuffers& b, const std::atomic<bool>& stop);
+std::vector<DeflatePiece> findPieces(const Context& ctx, RestoreArchive& a, const PlannedEntry& e, EntryBuffers& b,
+                                     const std::atomic<bool>& stop);
 
 // One entry inflated in pieces on several threads: its file is made first, each piece is
 // written at its own offset within the entry's declared size, never beyond, and the entry
@@ -52,8 +52,8 @@ std::vector<DeflatePiece> findPieces(const Context& ctx, RestoreArchive& a, cons
 class SplitEntry {
  public:
   // Creates the entry's file in dirfd, as extractEntry would.
-  static Result<std::unique_ptr<SplitEntry>> Create(RestoreArchive& a, const PlannedEntry& e, size_t index,
-                                                    int dirfd, std::vector<DeflatePiece> pieces);
+  static Result<std::unique_ptr<SplitEntry>> Create(RestoreArchive& a, const PlannedEntry& e, size_t index, int dirfd,
+                                                    std::vector<DeflatePiece> pieces);
 
   const PlannedEntry& entry() const { return e_; }
   size_t index() const { return index_; }
@@ -65,8 +65,7 @@ class SplitEntry {
   Status Settle(const Context& ctx, EntryBuffers& b, const std::atomic<bool>& stop);
 
  private:
-  SplitEntry(RestoreArchive& a, const PlannedEntry& e, size_t index, platform::Fd fd,
-             std::vector<DeflatePiece> pieces);
+  SplitEntry(RestoreArchive& a, const PlannedEntry& e, size_t index, platform::Fd fd, std::vector<DeflatePiece> pieces);
 
   RestoreArchive& a_;
   const PlannedEntry& e_;

@@ -31,8 +31,7 @@ Status claimKey(RestorePlan& plan, const std::string& key) {
   // Folders from the innermost out, up to the first one claimed before: its own folders
   // were claimed with it. No name is both a file and a folder, so at most one of them can
   // be a file.
-  for (size_t slash = key.rfind('/'); slash != std::string::npos && slash != 0;
-       slash = key.rfind('/', slash - 1)) {
+  for (size_t slash = key.rfind('/'); slash != std::string::npos && slash != 0; slash = key.rfind('/', slash - 1)) {
     std::string dir = key.substr(0, slash);
     if (plan.dirs.count(dir)) break;
     if (plan.files.count(dir)) {
@@ -68,8 +67,8 @@ Result<size_t> readWithLibzip(RestoreArchive& a, const fs::path& path, const std
     zip_stat_t zs;
     zip_stat_init(&zs);
     if (zip_stat_index(a.zip.get(), i, 0, &zs) != 0 || zs.name == nullptr) return i;
-    bool agree = (zs.valid & ZIP_STAT_SIZE) &&
-                 zs.size == c.size && (!(zs.valid & ZIP_STAT_COMP_SIZE) || zs.comp_size == c.comp_size) &&
+    bool agree = (zs.valid & ZIP_STAT_SIZE) && zs.size == c.size &&
+                 (!(zs.valid & ZIP_STAT_COMP_SIZE) || zs.comp_size == c.comp_size) &&
                  (!(zs.valid & ZIP_STAT_CRC) || zs.crc == c.crc) &&
                  (!(zs.valid & ZIP_STAT_COMP_METHOD) || zs.comp_method == c.method);
     if (!agree) return i;
@@ -114,8 +113,7 @@ Result<OwnFacts> ownFacts(int fd, const DirectoryRecords& cd, const DirectoryRec
   auto key = entryKey(stored);
   if (!key) {
     return std::unexpected(WrapText(
-        fmt::format("restore: небезопасный путь {}: {}", Quote(shownName(stored)), key.error().Text()),
-        key.error()));
+        fmt::format("restore: небезопасный путь {}: {}", Quote(shownName(stored)), key.error().Text()), key.error()));
   }
   f.key = std::move(*key);
   return f;
@@ -227,8 +225,8 @@ Status planArchive(RestorePlan& plan, size_t ai, std::vector<std::string>* names
               [](const Range& x, const Range& y) { return std::tie(x.from, x.entry) < std::tie(y.from, y.entry); });
     for (size_t i = 1; i < ranges.size(); ++i) {
       if (ranges[i].from < ranges[i - 1].to) {
-        ours = std::unexpected(Errorf("zip: {}: каталог архива повреждён: записи {} и {} перекрываются",
-                                      path.string(), Quote(shownName(cd.entries[ranges[i - 1].entry].name)),
+        ours = std::unexpected(Errorf("zip: {}: каталог архива повреждён: записи {} и {} перекрываются", path.string(),
+                                      Quote(shownName(cd.entries[ranges[i - 1].entry].name)),
                                       Quote(shownName(cd.entries[ranges[i].entry].name))));
         break;
       }

@@ -50,7 +50,7 @@ struct RestoreArchive {
   // the entries are extracted; its verdict is taken by settleDirectory.
   std::optional<Result<size_t>> zip_agreed;  // the entries the readings agree on
   size_t zip_checked = 0;                    // the entries they must agree on
-  std::jthread zip_reading;  // last: joined before the members it uses go
+  std::jthread zip_reading;                  // last: joined before the members it uses go
 };
 
 struct PlannedEntry {

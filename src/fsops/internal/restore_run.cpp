@@ -4,8 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -69,10 +69,15 @@ struct Counters {
 
 class Extraction {
  public:
-  Extraction(const Context& ctx, RestorePlan& plan, int stagingFd, RestoreFailures& fails,
-             const RestoreOptions& opts, int64_t totalFiles)
-      : ctx_(ctx), plan_(plan), stagingFd_(stagingFd), fails_(fails), opts_(opts),
-        counters_(plan.archives.size()), totalFiles_(totalFiles) {}
+  Extraction(const Context& ctx, RestorePlan& plan, int stagingFd, RestoreFailures& fails, const RestoreOptions& opts,
+             int64_t totalFiles)
+      : ctx_(ctx),
+        plan_(plan),
+        stagingFd_(stagingFd),
+        fails_(fails),
+        opts_(opts),
+        counters_(plan.archives.size()),
+        totalFiles_(totalFiles) {}
 
   // Extracts every planned entry on worker threads and hashes the archives on their own
   // threads at the same time; progress is reported on this thread.
@@ -80,14 +85,17 @@ class Extraction {
     // Tasks for the threads: the entries, and the pieces a large entry may be inflated in.
     size_t n = 0;
     for (const PlannedEntry& e : plan_.entries) {
-      n += e.size >= kSplitFrom && e.plain ? static_cast<size_t>(std::min<uint64_t>(e.size / kChunkSize, kMaxExtractThreads)) : 1;
+      n += e.size >= kSplitFrom && e.plain
+               ? static_cast<size_t>(std::min<uint64_t>(e.size / kChunkSize, kMaxExtractThreads))
+               : 1;
       if (n >= kMaxExtractThreads) break;
     }
     int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     // SHA-256 of an archive cannot be split and is the longest single task.
     int hashThreads = std::min<int>(kMaxHashThreads, static_cast<int>(plan_.archives.size()));
     int threads = opts_.threads > 0 ? opts_.threads : std::max(1, cores - hashThreads);
-    threads = std::clamp<int>(threads, 1, static_cast<int>(std::max<size_t>(1, std::min<size_t>(n, kMaxExtractThreads))));
+    threads =
+        std::clamp<int>(threads, 1, static_cast<int>(std::max<size_t>(1, std::min<size_t>(n, kMaxExtractThreads))));
     hashCtx_.reserve(plan_.archives.size());
     for (size_t i = 0; i < plan_.archives.size(); ++i) hashCtx_.push_back(WithCancel(ctx_));
 
@@ -146,8 +154,8 @@ class Extraction {
       const PlannedEntry& e = plan_.entries[i];
       uint64_t w = std::min<uint64_t>(e.size, std::numeric_limits<uint64_t>::max() - kFileCostBytes) + kFileCostBytes;
       auto it = open.find(e.dir);
-      if (it == open.end() || units_[it->second.unit].size() >= kUnitFiles ||
-          it->second.work >= kUnitBytes || w > kUnitBytes - it->second.work) {
+      if (it == open.end() || units_[it->second.unit].size() >= kUnitFiles || it->second.work >= kUnitBytes ||
+          w > kUnitBytes - it->second.work) {
         units_.emplace_back();
         work.push_back(0);
         it = open.insert_or_assign(e.dir, Open{units_.size() - 1, 0}).first;
@@ -448,8 +456,7 @@ Status executePlan(const Context& ctx, RestorePlan& plan, int stagingFd, const f
                 Errorf("restore: недостаточно места: нужно больше {} байт", std::numeric_limits<uint64_t>::max()));
     } else if (space && plan.declared > space->free_bytes) {
       fails.Add({std::numeric_limits<int>::max(), kStepSpace, 0},
-                Errorf("restore: недостаточно места: нужно {} байт, свободно {}", plan.declared,
-                       space->free_bytes));
+                Errorf("restore: недостаточно места: нужно {} байт, свободно {}", plan.declared, space->free_bytes));
     }
   }
   buildStage("restore-planned");

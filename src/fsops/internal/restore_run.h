@@ -4,11 +4,11 @@
 // digests are computed on threads of their own; the failure reported is the one a strictly
 // sequential restore would meet first, however the work interleaves.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <tuple>
-#include <atomic>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -43,8 +43,7 @@ void settleDigests(const Context& ctx, const RestorePlan& plan, RestoreFailures&
 // Checks the declared total against the free space, then extracts every entry, making the
 // plan's folders under the staging folder (relative to its descriptor) as their files need
 // them, and settles each archive's directory readings. Returns the first failure.
-Status executePlan(const Context& ctx, RestorePlan& plan, int stagingFd,
-                   const std::filesystem::path& staging, RestoreFailures& fails,
-                   const RestoreOptions& opts, int64_t totalFiles);
+Status executePlan(const Context& ctx, RestorePlan& plan, int stagingFd, const std::filesystem::path& staging,
+                   RestoreFailures& fails, const RestoreOptions& opts, int64_t totalFiles);
 
 }  // namespace zandoric::fsops

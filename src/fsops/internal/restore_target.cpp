@@ -1,6 +1,5 @@
 #include "fsops/internal/restore_target.h"
 
-
 #include <cerrno>
 #include <chrono>
 
@@ -9,8 +8,8 @@
 #include "platform/dirfd.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
-#include "platform/tree_at.h"
 #include "platform/stat.h"
+#include "platform/tree_at.h"
 
 namespace zandoric::fsops {
 namespace fs = std::filesystem;
@@ -30,9 +29,8 @@ void sweepStaleStaging(const fs::path& folder) {
   for (const auto& e : *listed) {
     if (e.type != platform::EntryType::kDir || !e.name.starts_with(kRestoreStagingPrefix)) continue;
     if (now.Sub(e.mtime) < kStaleStagingAge) continue;
-    (void)platform::RemoveDirIfUnlocked(e.path, [&](const struct stat& held) {
-      return held.st_dev == e.dev && held.st_ino == e.ino;
-    });
+    (void)platform::RemoveDirIfUnlocked(
+        e.path, [&](const struct stat& held) { return held.st_dev == e.dev && held.st_ino == e.ino; });
   }
 }
 
@@ -81,9 +79,14 @@ Status RestoreTarget::checkInto(const fs::path& target, RestoreTarget& t) {
 }
 
 RestoreTarget::RestoreTarget(RestoreTarget&& o) noexcept
-    : target_(std::move(o.target_)), staging_(std::move(o.staging_)),
-      madeParents_(std::move(o.madeParents_)), lock_(std::move(o.lock_)), existed_(o.existed_),
-      dev_(o.dev_), ino_(o.ino_), done_(o.done_) {
+    : target_(std::move(o.target_)),
+      staging_(std::move(o.staging_)),
+      madeParents_(std::move(o.madeParents_)),
+      lock_(std::move(o.lock_)),
+      existed_(o.existed_),
+      dev_(o.dev_),
+      ino_(o.ino_),
+      done_(o.done_) {
   o.done_ = true;  // the moved-from object takes nothing back
 }
 

@@ -50,8 +50,9 @@ TEST(RestoreKill, AKilledRestoresStagingIsSweptNextTime) {
   TempDir tmp;
   auto set = testlib::WriteSingleSet(tmp / "set", "h", testlib::RawZip({{"d/a.txt", "alpha"}}), 1);
   fs::create_directories(tmp / "out");
-  auto r = testutil::RunProcess(testutil::ChildTest("RestoreKillChild.DISABLED_Run"), std::nullopt,
-                                {"ZANDORIC_KILL_SET=" + set.string(), "ZANDORIC_KILL_TARGET=" + (tmp / "out" / "t").string()});
+  auto r = testutil::RunProcess(
+      testutil::ChildTest("RestoreKillChild.DISABLED_Run"), std::nullopt,
+      {"ZANDORIC_KILL_SET=" + set.string(), "ZANDORIC_KILL_TARGET=" + (tmp / "out" / "t").string()});
   ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.stdout << r.stderr;
   auto left = StagingFolders(tmp / "out");
   ASSERT_EQ(left.size(), 1u) << "the kill leaves the staging folder";

@@ -1,6 +1,5 @@
 #include "fsops/internal/set_member.h"
 
-
 #include <cerrno>
 #include <vector>
 
@@ -12,9 +11,7 @@
 
 namespace zandoric::fsops {
 
-Result<struct stat> statSetMember(const std::filesystem::path& path) {
-  return platform::LstatRegular(path);
-}
+Result<struct stat> statSetMember(const std::filesystem::path& path) { return platform::LstatRegular(path); }
 
 Result<std::string> readSetDocument(const std::filesystem::path& path) {
   Z_ASSIGN_OR_RETURN(platform::RegularFile f, platform::OpenRegular(path));

@@ -3,7 +3,6 @@
 // The files of an archive set as their readers meet them: written by someone else, so
 // only a regular file, never a link, FIFO or device, is a member of a set.
 
-
 #include <filesystem>
 #include <string>
 

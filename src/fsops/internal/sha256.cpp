@@ -22,8 +22,7 @@ std::string Sha256::HexDigest() const {
   std::unique_ptr<EVP_MD_CTX, Free> copy(EVP_MD_CTX_new());
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (!copy || EVP_MD_CTX_copy_ex(copy.get(), ctx_.get()) != 1 ||
-      EVP_DigestFinal_ex(copy.get(), md, &len) != 1) {
+  if (!copy || EVP_MD_CTX_copy_ex(copy.get(), ctx_.get()) != 1 || EVP_DigestFinal_ex(copy.get(), md, &len) != 1) {
     return {};
   }
   static constexpr char kHex[] = "0123456789abcdef";

@@ -1,6 +1,5 @@
 #include "fsops/internal/sweep.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -20,8 +19,8 @@
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
-#include "storagekind/storagekind.h"
 #include "platform/stat.h"
+#include "storagekind/storagekind.h"
 
 namespace zandoric::fsops {
 namespace {
@@ -208,8 +207,8 @@ Result<Settled> settleUnvouched(const std::filesystem::path& folder, const platf
 }
 
 // Completes or removes the set a dead build left with its document pending at e.
-Result<Settled> settlePending(const Context& ctx, const std::filesystem::path& folder,
-                              const platform::WalkEntry& e, bool partSet, bool stale) {
+Result<Settled> settlePending(const Context& ctx, const std::filesystem::path& folder, const platform::WalkEntry& e,
+                              bool partSet, bool stale) {
   // Holding the document's lock keeps a second sweeper (and a new build of the same set) off
   // it while this one decides.
   Z_ASSIGN_OR_RETURN(std::optional<platform::Fd> held, platform::OpenUnlocked(e.path));
@@ -290,14 +289,12 @@ Status settlePendingDocument(const Context& ctx, const std::filesystem::path& pa
   Z_ASSIGN_OR_RETURN(Settled s, settlePending(ctx, folder, e, partSet, old >= age));
   if (s != Settled::kWaiting) return Ok();
   const auto left = std::chrono::ceil<std::chrono::seconds>(age - old).count();
-  return std::unexpected(Error(
-      fmt::format("archive: части прерванной сборки ждут разбора: {} (повторите через {} с)", tmp.string(),
-                  std::max<int64_t>(left, 1)),
-      {kErrSetExists}));
+  return std::unexpected(Error(fmt::format("archive: части прерванной сборки ждут разбора: {} (повторите через {} с)",
+                                           tmp.string(), std::max<int64_t>(left, 1)),
+                               {kErrSetExists}));
 }
 
-Status SweepStaleTemps(const Context& ctx, const std::filesystem::path& folder,
-                       std::chrono::seconds min_age) {
+Status SweepStaleTemps(const Context& ctx, const std::filesystem::path& folder, std::chrono::seconds min_age) {
   Z_ASSIGN_OR_RETURN(auto listed, platform::ListDir(folder));
   const Time now = Time::Now();
   std::vector<Error> errs;
@@ -315,9 +312,8 @@ Status SweepStaleTemps(const Context& ctx, const std::filesystem::path& folder,
     if (now.Sub(e.mtime) < min_age) continue;
     // A live build or copy holds the file's lock: it survives. Only the file examined here
     // goes, never one that took its name since.
-    auto removed = platform::RemoveIfUnlocked(e.path, [&](const struct stat& held) {
-      return held.st_dev == e.dev && held.st_ino == e.ino;
-    });
+    auto removed = platform::RemoveIfUnlocked(
+        e.path, [&](const struct stat& held) { return held.st_dev == e.dev && held.st_ino == e.ino; });
     if (!removed) errs.push_back(removed.error());
   }
   if (auto joined = Join(errs)) return std::unexpected(*joined);

@@ -5,16 +5,14 @@
 
 namespace zandoric::fsops {
 
-TreeFilter::TreeFilter(std::filesystem::path root,
-                       const std::optional<std::vector<std::string>>& exclude,
+TreeFilter::TreeFilter(std::filesystem::path root, const std::optional<std::vector<std::string>>& exclude,
                        const std::vector<std::string>& ignore, RuleSet rules)
     : root_(std::move(root)),
       exclude_(exclude ? *exclude : DefaultExcludedDirs()),
       ignore_(ignore),
       rules_(std::move(rules)) {}
 
-std::string_view TreeFilter::SkipReason(const std::filesystem::path& path, std::string_view name,
-                                        bool isDir) {
+std::string_view TreeFilter::SkipReason(const std::filesystem::path& path, std::string_view name, bool isDir) {
   if (path.native() == root_.native()) return {};
   if (!ignore_.Empty() || (isDir && !exclude_.Empty())) {
     const std::u32string lower = DecodeName(ToLower(name));
@@ -27,9 +25,7 @@ std::string_view TreeFilter::SkipReason(const std::filesystem::path& path, std::
 
 bool TreeFilter::IgnoreEntry(const std::filesystem::path& path, std::string_view name, bool isDir) {
   if (rules_.Empty()) return false;
-  const SiblingsFunc siblings = [this, &path]() -> const std::vector<std::string>& {
-    return ReadSiblings(path);
-  };
+  const SiblingsFunc siblings = [this, &path]() -> const std::vector<std::string>& { return ReadSiblings(path); };
   return rules_.Match(RelDir(path), name, isDir, siblings) == kActionIgnore;
 }
 
@@ -61,8 +57,7 @@ const std::vector<std::string>& TreeFilter::ReadSiblings(const std::filesystem::
   return siblings_.emplace(key, std::move(names)).first->second;
 }
 
-TreeFilter NewTreeFilter(const std::filesystem::path& root,
-                         const std::optional<std::vector<std::string>>& excludeDirs,
+TreeFilter NewTreeFilter(const std::filesystem::path& root, const std::optional<std::vector<std::string>>& excludeDirs,
                          const std::vector<std::string>& ignore, const RuleSet& rules) {
   return TreeFilter(root, excludeDirs, ignore, rules);
 }

@@ -50,8 +50,7 @@ class TreeFilter {
   std::unordered_map<std::string, std::vector<std::string>> siblings_;
 };
 
-TreeFilter NewTreeFilter(const std::filesystem::path& root,
-                         const std::optional<std::vector<std::string>>& excludeDirs,
+TreeFilter NewTreeFilter(const std::filesystem::path& root, const std::optional<std::vector<std::string>>& excludeDirs,
                          const std::vector<std::string>& ignore, const RuleSet& rules);
 
 // From any request record with exclude_dirs, ignore and rules members (the archiver's Options).

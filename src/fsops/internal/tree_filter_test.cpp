@@ -5,8 +5,8 @@
 
 #include "base/json.h"
 #include "fsops/scan_excluded.h"
-#include "testing/testutil.h"
 #include "platform/sys.h"
+#include "testing/testutil.h"
 
 namespace zandoric::fsops {
 namespace {
@@ -21,10 +21,8 @@ RuleSet Rules(std::vector<Rule> rules) {
   return s ? *s : RuleSet();
 }
 
-Rule Ignore(std::string pattern, std::string target = "", std::string scope = "",
-            std::string neighbor = "") {
-  return Rule{"ignore",         std::move(target),   std::move(pattern),
-              std::move(scope), std::move(neighbor), 0};
+Rule Ignore(std::string pattern, std::string target = "", std::string scope = "", std::string neighbor = "") {
+  return Rule{"ignore", std::move(target), std::move(pattern), std::move(scope), std::move(neighbor), 0};
 }
 
 std::vector<std::string> Paths(const std::vector<Exclusion>& ex) {
@@ -55,8 +53,7 @@ TEST(TreeFilterTest, SkipReasons) {
   auto h = NewTreeFilter(root, std::vector<std::string>{}, {}, {});
   EXPECT_EQ(h.SkipReason(root / "TRASH_old", "TRASH_old", true), "");
   // An earlier delete rule hides a later ignore rule: the filter keeps the entry.
-  auto d = NewTreeFilter(root, std::nullopt, {},
-                         Rules({Rule{"delete", "", "*.tmp", "", "", 1}, Ignore("*.tmp")}));
+  auto d = NewTreeFilter(root, std::nullopt, {}, Rules({Rule{"delete", "", "*.tmp", "", "", 1}, Ignore("*.tmp")}));
   EXPECT_EQ(d.SkipReason(root / "x.tmp", "x.tmp", false), "");
 }
 
@@ -93,8 +90,8 @@ TEST(ScanExcludedTest, FixtureTree) {
   fs::create_symlink(root / "Logs", root / "link_to_logs.bak");
   fs::create_symlink(root / "Logs", root / "Logsdir");
 
-  const RuleSet rules = Rules({Ignore("Logs", "dir"), Ignore("IM", "dir", "", "*.ap*"),
-                               Ignore("*.o", "file", "build/obj")});
+  const RuleSet rules =
+      Rules({Ignore("Logs", "dir"), Ignore("IM", "dir", "", "*.ap*"), Ignore("*.o", "file", "build/obj")});
   auto got = ScanExcluded(Context::Background(), root, std::nullopt, {"*.bak"}, rules);
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(Paths(*got), (std::vector<std::string>{
@@ -104,10 +101,8 @@ TEST(ScanExcludedTest, FixtureTree) {
                              "notes.bak:ignore",
                              "src/IM/:ignore",
                          }));
-  EXPECT_EQ(JsonCompact(ExclusionToJson((*got)[1])),
-            R"({"path":"Logs","dir":true,"reason":"ignore"})");
-  EXPECT_EQ(JsonCompact(ExclusionToJson((*got)[0])),
-            R"({"path":"Build/Obj/o.o","reason":"ignore"})");
+  EXPECT_EQ(JsonCompact(ExclusionToJson((*got)[1])), R"({"path":"Logs","dir":true,"reason":"ignore"})");
+  EXPECT_EQ(JsonCompact(ExclusionToJson((*got)[0])), R"({"path":"Build/Obj/o.o","reason":"ignore"})");
   auto back = ExclusionFromJson(ExclusionToJson((*got)[1]));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->path, "Logs");
@@ -116,8 +111,7 @@ TEST(ScanExcludedTest, FixtureTree) {
   // With the service list given empty, the TRASH folder is walked and its file reported.
   auto all = ScanExcluded(Context::Background(), root, std::vector<std::string>{}, {"*.bak"}, {});
   ASSERT_TRUE(all);
-  EXPECT_EQ(Paths(*all), (std::vector<std::string>{"TRASH_old/x.bak:ignore",
-                                                   "_Zandoric_quarantine/run/y.bak:ignore",
+  EXPECT_EQ(Paths(*all), (std::vector<std::string>{"TRASH_old/x.bak:ignore", "_Zandoric_quarantine/run/y.bak:ignore",
                                                    "link_to_logs.bak:ignore", "notes.bak:ignore"}));
 
   // Nothing skipped: an empty list, not an error.

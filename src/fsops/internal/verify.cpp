@@ -87,8 +87,7 @@ Status checkEntry(const Context& ctx, int fd, const std::filesystem::path& shown
 // An entry checked in its pieces: where each starts, what each decoded to, and how many
 // are left.
 struct Split {
-  explicit Split(const std::vector<DeflatePiece>& p)
-      : pieces(p), crc(p.size()), left(p.size()) {}
+  explicit Split(const std::vector<DeflatePiece>& p) : pieces(p), crc(p.size()), left(p.size()) {}
   const std::vector<DeflatePiece>& pieces;
   std::vector<uint64_t> at;
   std::vector<uint32_t> crc;
@@ -102,8 +101,8 @@ std::optional<Error> sameAsLibzip(zip_t* z, zip_uint64_t i, const DirectoryRecor
   zip_stat_init(&zs);
   if (zip_stat_index(z, i, ZIP_FL_ENC_RAW, &zs) != 0) return entryError(e, zip_strerror(z));
   const zip_uint64_t want = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
-  if ((zs.valid & want) != want || e.name != zs.name || zs.size != e.size ||
-      zs.comp_size != e.comp_size || zs.crc != e.crc || zs.comp_method != e.method) {
+  if ((zs.valid & want) != want || e.name != zs.name || zs.size != e.size || zs.comp_size != e.comp_size ||
+      zs.crc != e.crc || zs.comp_method != e.method) {
     return entryError(e, "Zip archive inconsistent");
   }
   return std::nullopt;
@@ -111,14 +110,13 @@ std::optional<Error> sameAsLibzip(zip_t* z, zip_uint64_t i, const DirectoryRecor
 
 }  // namespace
 
-Status verifyZip(const Context& ctx, const std::filesystem::path& path, int64_t expected,
-                 int threads) {
+Status verifyZip(const Context& ctx, const std::filesystem::path& path, int64_t expected, int threads) {
   Z_ASSIGN_OR_RETURN(platform::Fd fd, platform::OpenRead(path, {.non_block = true}));
   return verifyZip(ctx, fd.get(), path, expected, threads);
 }
 
-Status verifyZip(const Context& ctx, int fd, const std::filesystem::path& shown, int64_t expected,
-                 int threads, const EntryPieces& pieces) {
+Status verifyZip(const Context& ctx, int fd, const std::filesystem::path& shown, int64_t expected, int threads,
+                 const EntryPieces& pieces) {
   // libzip reads the directory once, and checks every local header against it; each extra
   // libzip open would convert every entry's time under the C library's global time-zone lock
   // again, so the data is checked by our own positional reads on all cores beside it.
@@ -186,8 +184,8 @@ Status verifyZip(const Context& ctx, int fd, const std::filesystem::path& shown,
       for (size_t k = 0; k < s->pieces.size(); ++k) jobs.push_back({i, s, k});
     }
     uint64_t byData = 1 + total / kBytesPerReader;
-    t = static_cast<int>(std::clamp<uint64_t>(std::min<uint64_t>(byData, jobs.size()), 1,
-                                              static_cast<uint64_t>(std::max(t, 1))));
+    t = static_cast<int>(
+        std::clamp<uint64_t>(std::min<uint64_t>(byData, jobs.size()), 1, static_cast<uint64_t>(std::max(t, 1))));
     auto run = [&] {
       InflateBuffers c(kReadBuffer);
       for (;;) {

@@ -34,9 +34,7 @@ void put64(std::string& b, uint64_t v) {
   for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-bool sizesNeedZip64(const ZipEntryHeader& h) {
-  return h.compressed >= kMax32 || h.uncompressed >= kMax32;
-}
+bool sizesNeedZip64(const ZipEntryHeader& h) { return h.compressed >= kMax32 || h.uncompressed >= kMax32; }
 
 }  // namespace
 
@@ -179,15 +177,14 @@ uint32_t ExternalAttributes(uint32_t mode) {
 }
 
 uint32_t DosDateTime(int64_t unixSec) {
-  constexpr int64_t k1980 = 315532800;      // 1980-01-01T00:00:00Z
-  constexpr int64_t kLast = 4354819198;     // 2107-12-31T23:59:58Z
+  constexpr int64_t k1980 = 315532800;   // 1980-01-01T00:00:00Z
+  constexpr int64_t kLast = 4354819198;  // 2107-12-31T23:59:58Z
   if (unixSec < k1980) unixSec = k1980;
   if (unixSec > kLast) unixSec = kLast;
   time_t t = static_cast<time_t>(unixSec);
   struct tm tm {};
   gmtime_r(&t, &tm);
-  uint32_t date = static_cast<uint32_t>(((tm.tm_year + 1900 - 1980) << 9) | ((tm.tm_mon + 1) << 5) |
-                                        tm.tm_mday);
+  uint32_t date = static_cast<uint32_t>(((tm.tm_year + 1900 - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
   uint32_t time = static_cast<uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
   return (date << 16) | time;
 }
@@ -197,8 +194,8 @@ std::string UnicodePathExtra(std::string_view name) {
   put16(b, 0x7075);
   put16(b, static_cast<uint16_t>(name.size() + 5));
   b.push_back(1);
-  put32(b, static_cast<uint32_t>(
-               crc32(0, reinterpret_cast<const Bytef*>(name.data()), static_cast<uInt>(name.size()))));
+  put32(b,
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(name.data()), static_cast<uInt>(name.size()))));
   b.append(name);
   return b;
 }

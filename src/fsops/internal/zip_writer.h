@@ -19,8 +19,7 @@ class HashingFile {
  public:
   static constexpr size_t kBufferSize = size_t{4} << 20;
   // Fails only when no digest context can be had.
-  static Result<std::unique_ptr<HashingFile>> Open(int fd, std::filesystem::path path,
-                                                   size_t bufferSize = kBufferSize);
+  static Result<std::unique_ptr<HashingFile>> Open(int fd, std::filesystem::path path, size_t bufferSize = kBufferSize);
   ~HashingFile();
   HashingFile(const HashingFile&) = delete;
   HashingFile& operator=(const HashingFile&) = delete;
@@ -44,12 +43,12 @@ class HashingFile {
 
 // One entry as the archive records it.
 struct ZipEntryHeader {
-  std::string name;          // UTF-8, '/' separators
-  uint16_t method = 8;       // 8 deflate, 0 stored
+  std::string name;     // UTF-8, '/' separators
+  uint16_t method = 8;  // 8 deflate, 0 stored
   uint32_t crc32 = 0;
   uint64_t compressed = 0;
   uint64_t uncompressed = 0;
-  int64_t mtime_unix = 0;    // seconds, written as MS-DOS time in UTC
+  int64_t mtime_unix = 0;  // seconds, written as MS-DOS time in UTC
   // Permission bits of the file (0777 at most); the external attributes hold them as a
   // regular file's Unix mode, with the MS-DOS read-only bit when the owner cannot write.
   uint32_t mode = 0644;

@@ -2,8 +2,8 @@
 
 // Fixture trees and independent-reader checks shared by the archive tests.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>

@@ -146,8 +146,7 @@ std::vector<TreeFile> Tree(const std::filesystem::path& dir) {
   for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
     struct stat st {};
     if (lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    out.push_back({e.path().lexically_relative(dir).string(), testutil::ReadFile(e.path()),
-                   st.st_mode & 07777});
+    out.push_back({e.path().lexically_relative(dir).string(), testutil::ReadFile(e.path()), st.st_mode & 07777});
   }
   std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.rel < b.rel; });
   return out;

@@ -29,13 +29,13 @@ struct RawEntry {
   uint32_t mode = 0100644;  // Unix mode in the upper half of the external attributes
   uint8_t opsys = 3;
   bool deflate = false;
-  int64_t declared = -1;  // the uncompressed size written; -1: the real one
-  uint32_t low = 0;       // the lower half of the external attributes (MS-DOS bits)
-  int64_t crc = -1;       // the CRC-32 written; -1: the real one
-  int method = -1;        // the method written; -1: 8 when deflate, else 0
+  int64_t declared = -1;                              // the uncompressed size written; -1: the real one
+  uint32_t low = 0;                                   // the lower half of the external attributes (MS-DOS bits)
+  int64_t crc = -1;                                   // the CRC-32 written; -1: the real one
+  int method = -1;                                    // the method written; -1: 8 when deflate, else 0
   std::optional<std::string> payload = std::nullopt;  // the stored bytes; absent: data (deflated or not)
   std::optional<uint64_t> declared64 = std::nullopt;  // a 64-bit declared size, written in a zip64 field
-  int same_data_as = -1;  // >= 0: no data of its own, the record points at that entry's
+  int same_data_as = -1;                              // >= 0: no data of its own, the record points at that entry's
 };
 
 void Put16(std::string& s, uint32_t v);

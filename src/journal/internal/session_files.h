@@ -27,7 +27,6 @@ Result<std::vector<sessionFile>> sessionFiles(const std::filesystem::path& dir, 
 
 // The session files whose start is not before since, sorted by path in byte order. An
 // unreadable folder gives an empty list.
-std::vector<std::filesystem::path> sessionFilesSince(const std::filesystem::path& dir,
-                                                     const Time& since);
+std::vector<std::filesystem::path> sessionFilesSince(const std::filesystem::path& dir, const Time& since);
 
 }  // namespace zandoric::journal

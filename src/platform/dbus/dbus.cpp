@@ -67,9 +67,8 @@ Result<Connection> connect(GBusType type) {
 
 // A method call; params is floating and consumed. The remote error's name is kept so that
 // callers can tell a busy device from other failures.
-Result<Variant> call(GDBusConnection* c, const char* dest, const char* path, const char* iface,
-                     const char* method, GVariant* params, const char* reply_type, int timeout_ms,
-                     std::string* remote_error = nullptr) {
+Result<Variant> call(GDBusConnection* c, const char* dest, const char* path, const char* iface, const char* method,
+                     GVariant* params, const char* reply_type, int timeout_ms, std::string* remote_error = nullptr) {
   GError* err = nullptr;
   GVariant* r = g_dbus_connection_call_sync(c, dest, path, iface, method, params,
                                             reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr,
@@ -126,9 +125,9 @@ Result<std::string> blockObject(GDBusConnection* c, const std::string& device) {
   GVariantBuilder spec;
   g_variant_builder_init(&spec, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&spec, "{sv}", "path", g_variant_new_string(device.c_str()));
-  Z_ASSIGN_OR_RETURN(Variant r, call(c, kUDisks, kUDisksManagerPath, "org.freedesktop.UDisks2.Manager",
-                                     "ResolveDevice", g_variant_new("(a{sv}@a{sv})", &spec, g_variant_new("a{sv}", nullptr)),
-                                     "(ao)", -1));
+  Z_ASSIGN_OR_RETURN(Variant r,
+                     call(c, kUDisks, kUDisksManagerPath, "org.freedesktop.UDisks2.Manager", "ResolveDevice",
+                          g_variant_new("(a{sv}@a{sv})", &spec, g_variant_new("a{sv}", nullptr)), "(ao)", -1));
   GVariantIter* it = nullptr;
   g_variant_get(r.get(), "(ao)", &it);
   std::string first;
@@ -141,9 +140,9 @@ Result<std::string> blockObject(GDBusConnection* c, const std::string& device) {
 
 Status callNoArgs(GDBusConnection* c, const std::string& path, const char* iface, const char* method,
                   std::string* remote_error = nullptr) {
-  Z_ASSIGN_OR_RETURN(Variant r, call(c, kUDisks, path.c_str(), iface, method,
-                                     g_variant_new("(@a{sv})", g_variant_new("a{sv}", nullptr)), nullptr,
-                                     kNoTimeout, remote_error));
+  Z_ASSIGN_OR_RETURN(
+      Variant r, call(c, kUDisks, path.c_str(), iface, method,
+                      g_variant_new("(@a{sv})", g_variant_new("a{sv}", nullptr)), nullptr, kNoTimeout, remote_error));
   return Ok();
 }
 
@@ -205,8 +204,8 @@ Status EjectDevice(const std::string& device) {
   }
   if (!drive || drivePath.empty() || drivePath == "/") {
     remount();
-    return std::unexpected(Wrap("разрешить извлечение: ", drive ? Error(fmt::format("у {} нет привода", device))
-                                                                : drive.error()));
+    return std::unexpected(
+        Wrap("разрешить извлечение: ", drive ? Error(fmt::format("у {} нет привода", device)) : drive.error()));
   }
   const char* driveIface = "org.freedesktop.UDisks2.Drive";
   auto ejectable = boolProperty(c->get(), drivePath, driveIface, "Ejectable");

@@ -1,9 +1,9 @@
 #include "platform/x11/project_windows.h"
 
 #include <X11/Xatom.h>
-#include <poll.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 // Xlib names its int return type "Status", which our Status type shares.
 #undef Status
 
@@ -59,8 +59,8 @@ Error noDisplay() {
 
 bool readProp(Display* d, Window w, Atom prop, Atom type, Property& out) {
   unsigned long after = 0;
-  int rc = XGetWindowProperty(d, w, prop, 0, 1 << 16, False, type, &out.type, &out.format, &out.count, &after,
-                              &out.data);
+  int rc =
+      XGetWindowProperty(d, w, prop, 0, 1 << 16, False, type, &out.type, &out.format, &out.count, &after, &out.data);
   return rc == Success && out.data != nullptr && (type == AnyPropertyType || out.type == type);
 }
 
@@ -125,7 +125,8 @@ class XClientLayer final : public ClientLayer {
   std::optional<std::string> Title(WindowID w) override {
     std::lock_guard l(mu_);
     Property p;
-    if (readProp(d_, w, name_, utf8_, p) && p.format == 8) return std::string(reinterpret_cast<const char*>(p.data), p.count);
+    if (readProp(d_, w, name_, utf8_, p) && p.format == 8)
+      return std::string(reinterpret_cast<const char*>(p.data), p.count);
     Property legacy;
     if (readProp(d_, w, XA_WM_NAME, XA_STRING, legacy) && legacy.format == 8) {
       return std::string(reinterpret_cast<const char*>(legacy.data), legacy.count);
@@ -217,8 +218,7 @@ class XClientLayer final : public ClientLayer {
   Result<std::vector<Monitor>> Monitors() override { return ws_.Monitors(); }
   int DPI() override { return ws_.DPI(); }
 
-  bool WaitOuterRects(const std::vector<std::pair<WindowID, Rect>>& want,
-                      std::chrono::milliseconds limit) override {
+  bool WaitOuterRects(const std::vector<std::pair<WindowID, Rect>>& want, std::chrono::milliseconds limit) override {
     const auto until = std::chrono::steady_clock::now() + limit;
     {
       // A move changes the client's geometry or sends it a synthetic ConfigureNotify; a new
@@ -311,8 +311,8 @@ class XClientLayer final : public ClientLayer {
   Display* d_;
   Window root_;
   WindowSystem& ws_;
-  Atom stacking_, wm_state_, pid_, name_, utf8_, extents_, normal_, active_, moveresize_, restack_, net_state_,
-      max_v_, max_h_, protocols_, delete_, timestamp_;
+  Atom stacking_, wm_state_, pid_, name_, utf8_, extents_, normal_, active_, moveresize_, restack_, net_state_, max_v_,
+      max_h_, protocols_, delete_, timestamp_;
 };
 
 }  // namespace

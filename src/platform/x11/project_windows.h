@@ -54,8 +54,7 @@ class ClientLayer {
   // Waits until every window's OuterRect is the one given, looking again after each change
   // of their geometry, for at most `limit`; true when all are. The window manager applies a
   // move some time after the request. This default looks once.
-  virtual bool WaitOuterRects(const std::vector<std::pair<WindowID, Rect>>& want,
-                              std::chrono::milliseconds limit);
+  virtual bool WaitOuterRects(const std::vector<std::pair<WindowID, Rect>>& want, std::chrono::milliseconds limit);
 };
 
 // Over its own connection to $DISPLAY, the monitors, DPI and active window taken from `ws`

@@ -120,13 +120,12 @@ std::vector<TopLevel> TopLevelReader::TopFirst() {
       std::free(e);
       return r;
     };
-    Freed<xcb_get_property_reply_t> cls{reply(p.cls)}, netName{reply(p.netName)},
-        name{reply(p.name)}, state{reply(p.state)};
+    Freed<xcb_get_property_reply_t> cls{reply(p.cls)}, netName{reply(p.netName)}, name{reply(p.name)},
+        state{reply(p.state)};
     if (state.p == nullptr) continue;
     TopLevel t;
     t.id = *it;
-    if (state.p->type == c_->wmState && state.p->format == 32 &&
-        xcb_get_property_value_length(state.p) >= 4) {
+    if (state.p->type == c_->wmState && state.p->format == 32 && xcb_get_property_value_length(state.p) >= 4) {
       const uint32_t s = *static_cast<const uint32_t*>(xcb_get_property_value(state.p));
       t.shown = s == kNormalState || s == kIconicState;
     }

@@ -139,8 +139,8 @@ std::optional<std::pair<int32_t, int32_t>> parseArrangeMin(std::string_view line
 enum class Exchange { kAnswer, kNoSocket, kFailed };
 
 // One request and its answer line under one deadline, the peer checked to be `pid`.
-Exchange exchange(const fs::path& dir, pid_t pid, std::string_view request,
-                  std::chrono::milliseconds timeout, std::string* answer) {
+Exchange exchange(const fs::path& dir, pid_t pid, std::string_view request, std::chrono::milliseconds timeout,
+                  std::string* answer) {
   auto deadline = Clock::now() + timeout;
   auto addr = address(ControlSocketPath(dir, pid));
   if (!addr || pid <= 0) return Exchange::kFailed;
@@ -176,9 +176,7 @@ Exchange exchange(const fs::path& dir, pid_t pid, std::string_view request,
 
 }  // namespace
 
-fs::path ControlSocketPath(const fs::path& dir, pid_t pid) {
-  return dir / ("window-" + std::to_string(pid) + ".sock");
-}
+fs::path ControlSocketPath(const fs::path& dir, pid_t pid) { return dir / ("window-" + std::to_string(pid) + ".sock"); }
 
 Result<std::unique_ptr<ControlServer>> ControlServer::Listen(const fs::path& dir, Handlers h) {
   fs::path p = ControlSocketPath(dir, ::getpid());
@@ -352,12 +350,9 @@ void ControlServer::armTimer() {
 BusyAnswer QueryBusy(const fs::path& dir, pid_t pid, std::chrono::milliseconds timeout) {
   std::string answer;
   switch (exchange(dir, pid, "busy\n", timeout, &answer)) {
-    case Exchange::kNoSocket:
-      return BusyAnswer::kNoSocket;
-    case Exchange::kFailed:
-      return BusyAnswer::kBusy;
-    case Exchange::kAnswer:
-      break;
+    case Exchange::kNoSocket: return BusyAnswer::kNoSocket;
+    case Exchange::kFailed: return BusyAnswer::kBusy;
+    case Exchange::kAnswer: break;
   }
   return answer == "0" ? BusyAnswer::kIdle : BusyAnswer::kBusy;
 }

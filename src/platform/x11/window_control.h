@@ -38,8 +38,8 @@ std::filesystem::path ControlSocketPath(const std::filesystem::path& dir, pid_t 
 class ControlServer {
  public:
   struct Handlers {
-    std::function<bool()> busy;                                 // the "busy" answer
-    std::function<void(int32_t w, int32_t h)> arrange_min;      // may be empty
+    std::function<bool()> busy;                             // the "busy" answer
+    std::function<void(int32_t w, int32_t h)> arrange_min;  // may be empty
   };
 
   // Serves dir/window-<getpid()>.sock, replacing a stale file of that name (it can only be a

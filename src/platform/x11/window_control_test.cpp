@@ -87,7 +87,8 @@ TEST(ControlTest, ArrangeMinReachesTheWindowAndResets) {
   testutil::TempDir dir;
   std::mutex mu;
   std::vector<std::pair<int32_t, int32_t>> got;
-  ServedServer s(dir.path(), {[] { return false; }, [&](int32_t w, int32_t h) {
+  ServedServer s(dir.path(), {[] { return false; },
+                              [&](int32_t w, int32_t h) {
                                 std::lock_guard l(mu);
                                 got.emplace_back(w, h);
                               }});
@@ -210,7 +211,7 @@ TEST(ControlTest, TheFileIsPrivateReplacesAStaleOneAndGoesAtExit) {
   {
     auto s = ControlServer::Listen(dir.path(), {[] { return false; }, nullptr});
     ASSERT_TRUE(s.has_value()) << s.error().Text();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(p.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -234,7 +235,7 @@ TEST(ControlTest, TheFileAppearsOnlyOnceTheSocketListens) {
     std::strncpy(a.sun_path, p.c_str(), sizeof(a.sun_path) - 1);
     for (int r = 0; r < kRounds; ++r) {
       while (go.load() < r && !stop.load()) std::this_thread::yield();
-      struct stat st{};
+      struct stat st {};
       while (::lstat(p.c_str(), &st) != 0 && !stop.load()) {
       }
       if (stop.load()) return;

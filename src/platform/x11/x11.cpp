@@ -122,13 +122,12 @@ class XWindowSystem final : public WindowSystem {
     std::optional<Rect> wa = workArea();
     for (int i = 0; i < n; ++i) {
       Monitor m;
-      m.bounds = {info[i].x, info[i].y, int64_t{info[i].x} + info[i].width,
-                  int64_t{info[i].y} + info[i].height};
+      m.bounds = {info[i].x, info[i].y, int64_t{info[i].x} + info[i].width, int64_t{info[i].y} + info[i].height};
       m.primary = info[i].primary != 0;
       m.work = m.bounds;
       if (wa) {
-        Rect r{std::max(m.bounds.left, wa->left), std::max(m.bounds.top, wa->top),
-               std::min(m.bounds.right, wa->right), std::min(m.bounds.bottom, wa->bottom)};
+        Rect r{std::max(m.bounds.left, wa->left), std::max(m.bounds.top, wa->top), std::min(m.bounds.right, wa->right),
+               std::min(m.bounds.bottom, wa->bottom)};
         if (r.right > r.left && r.bottom > r.top) m.work = r;
       }
       out.push_back(m);
@@ -170,8 +169,8 @@ class XWindowSystem final : public WindowSystem {
 
  private:
   bool get(Window w, Atom prop, Atom type, Property& out) {
-    int rc = XGetWindowProperty(d_, w, prop, 0, 1 << 16, False, type, &out.type, &out.format,
-                                &out.count, &after_, &out.data);
+    int rc = XGetWindowProperty(d_, w, prop, 0, 1 << 16, False, type, &out.type, &out.format, &out.count, &after_,
+                                &out.data);
     return rc == Success && out.type != None && out.data != nullptr;
   }
 
@@ -207,8 +206,7 @@ class XWindowSystem final : public WindowSystem {
   Display* d_;
   Window root_;
   unsigned long after_ = 0;
-  Atom client_list_, wm_name_, utf8_, wm_state_, net_state_, hidden_, active_, workarea_,
-      current_desktop_;
+  Atom client_list_, wm_name_, utf8_, wm_state_, net_state_, hidden_, active_, workarea_, current_desktop_;
 };
 
 }  // namespace

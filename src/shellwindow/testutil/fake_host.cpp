@@ -33,8 +33,7 @@ Result<std::unique_ptr<TabView>> FakeHost::CreateTabView(TabViewEvents events) {
   return std::unique_ptr<TabView>(std::move(v));
 }
 
-void FakeHost::PopupMenu(const std::vector<MenuItem>& items, int32_t x, int32_t y,
-                         std::function<void(int)> chosen) {
+void FakeHost::PopupMenu(const std::vector<MenuItem>& items, int32_t x, int32_t y, std::function<void(int)> chosen) {
   menuLabels.clear();
   menuIDs.clear();
   for (const MenuItem& it : items) {
@@ -53,9 +52,7 @@ void FakeHost::Post(std::function<void()> f) {
   cv_.notify_all();
 }
 
-void FakeHost::SetTimer(TimerID id, std::chrono::milliseconds period) {
-  timers_[id] = Timer{period, now_ + period};
-}
+void FakeHost::SetTimer(TimerID id, std::chrono::milliseconds period) { timers_[id] = Timer{period, now_ + period}; }
 
 void FakeHost::KillTimer(TimerID id) { timers_.erase(id); }
 
@@ -108,9 +105,8 @@ std::optional<std::chrono::milliseconds> FakeHost::TimerPeriod(TimerID id) const
 void FakeHost::Advance(std::chrono::milliseconds d) {
   const std::chrono::milliseconds end = now_ + d;
   for (;;) {
-    auto next = std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
-      return a.second.due < b.second.due;
-    });
+    auto next = std::min_element(timers_.begin(), timers_.end(),
+                                 [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
     if (next == timers_.end() || next->second.due > end) break;
     const TimerID id = next->first;
     now_ = next->second.due;
@@ -134,9 +130,8 @@ std::vector<std::string> LogLines::Lines() const {
 
 int LogLines::Count(std::string_view prefix) const {
   std::lock_guard lock(mu_);
-  return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
-    return l.starts_with(prefix);
-  }));
+  return static_cast<int>(
+      std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
 }
 
 }  // namespace zandoric::shellwindow::testlib

@@ -94,7 +94,10 @@ class FakeHost : public WindowHost {
   void RunLoop() override;
   void Invalidate() override { ++invalidations; }
   void Show() override { shown = true; }
-  void Hide() override { shown = false; hidden = true; }
+  void Hide() override {
+    shown = false;
+    hidden = true;
+  }
   void Destroy() override;
   void SetTitle(const std::string& t) override { title = t; }
   void SetSkipTaskbar() override { skipTaskbar = true; }
@@ -104,8 +107,7 @@ class FakeHost : public WindowHost {
     moves.push_back(r);
   }
   void SetDefaultSize(int32_t width, int32_t height) override {
-    rect = Rect{defaultPlace.left, defaultPlace.top, defaultPlace.left + width,
-                defaultPlace.top + height};
+    rect = Rect{defaultPlace.left, defaultPlace.top, defaultPlace.left + width, defaultPlace.top + height};
   }
   bool IsMinimized() override { return minimized; }
   bool IsMaximized() override { return maximized; }
@@ -113,9 +115,7 @@ class FakeHost : public WindowHost {
   int DPI() override { return dpi; }
   std::optional<Rect> WorkAreaNear(int32_t, int32_t) override { return workArea; }
   void SetMinSize(int32_t width, int32_t height) override { minSize = {width, height}; }
-  void ShowInfo(const std::string& t, const std::string& m) override {
-    infos.emplace_back(t, m);
-  }
+  void ShowInfo(const std::string& t, const std::string& m) override { infos.emplace_back(t, m); }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   Result<std::unique_ptr<TabView>> CreateTabView(TabViewEvents events) override;
   void PickFolder(const std::string& dialogTitle, const std::string& initial,
@@ -127,8 +127,7 @@ class FakeHost : public WindowHost {
     clipboard = text;
     return Ok();
   }
-  void PopupMenu(const std::vector<MenuItem>& items, int32_t x, int32_t y,
-                 std::function<void(int id)> chosen) override;
+  void PopupMenu(const std::vector<MenuItem>& items, int32_t x, int32_t y, std::function<void(int id)> chosen) override;
 
   // ---- The test's side ----
   // Runs the queued posts (and those they queue) on the calling thread; their number.
@@ -162,11 +161,11 @@ class FakeHost : public WindowHost {
 
   // ---- Folder views (only with views on) ----
   bool withViews = false;
-  std::string createError;  // the next view fails to be made with it
+  std::string createError;                            // the next view fails to be made with it
   std::map<std::string, std::string> refusedFolders;  // folder → Browse error
-  std::vector<FakeTabView*> madeViews;  // every view made, owned by the window
-  std::vector<std::shared_ptr<bool>> madeDestroyed;  // beside madeViews, alive after the view
-  std::optional<std::string> pick;       // what the folder picker gives
+  std::vector<FakeTabView*> madeViews;                // every view made, owned by the window
+  std::vector<std::shared_ptr<bool>> madeDestroyed;   // beside madeViews, alive after the view
+  std::optional<std::string> pick;                    // what the folder picker gives
   std::vector<std::pair<std::string, std::string>> pickedWith;
   std::string clipboard;
   // The last menu: its labels, where it opened, and its chooser.

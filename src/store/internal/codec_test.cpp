@@ -60,8 +60,7 @@ TEST(StoreCodec, StringLists) {
   for (const char* bad : {"[1,2]", "{\"a\":1}", "[\"a\"", "\"a\""}) {
     auto r = decodeStrings(bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_TRUE(r.error().Text().starts_with("string list " + std::string("\"")))
-        << r.error().Text();
+    EXPECT_TRUE(r.error().Text().starts_with("string list " + std::string("\""))) << r.error().Text();
   }
   EXPECT_EQ(decodeStrings("[1,2]").error().Text().substr(0, 20), "string list \"[1,2]\":");
 }
@@ -90,16 +89,13 @@ TEST(StoreMigrationNames, Version) {
   for (const char* bad : {"init.sql", "0012-storage.sql", "_x.sql", "0012"}) {
     auto r = migrationVersion(bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_TRUE(r.error().Text().starts_with(fmt::format("migration name \"{}\": ", bad)))
-        << r.error().Text();
+    EXPECT_TRUE(r.error().Text().starts_with(fmt::format("migration name \"{}\": ", bad))) << r.error().Text();
   }
 }
 
 // The one place that names the schema version: adding a migration moves it, and every other
 // test reads the number from LatestSchemaVersion().
-TEST(StoreMigrationNames, LatestSchemaVersionTripwire) {
-  EXPECT_EQ(*LatestSchemaVersion(), 38);
-}
+TEST(StoreMigrationNames, LatestSchemaVersionTripwire) { EXPECT_EQ(*LatestSchemaVersion(), 38); }
 
 TEST(StoreMigrationNames, EmbeddedByteForByte) {
   const auto& all = EmbeddedMigrations();
@@ -108,7 +104,9 @@ TEST(StoreMigrationNames, EmbeddedByteForByte) {
     EXPECT_EQ(*migrationVersion(all[i].name), static_cast<int64_t>(i + 1)) << all[i].name;
   }
   EXPECT_EQ(all[2].name, "0003_archive_runs.sql");
-  EXPECT_TRUE(all[2].bytes.starts_with("\xEF\xBB\xBF" "CREATE"));
+  EXPECT_TRUE(
+      all[2].bytes.starts_with("\xEF\xBB\xBF"
+                               "CREATE"));
   // Compare with the files in the source tree when the test knows where it is.
   if (const char* src = std::getenv("ZANDORIC_SOURCE_DIR")) {
     for (const auto& s : all) {

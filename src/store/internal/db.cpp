@@ -87,8 +87,7 @@ class Conn::Stmt {
  public:
   Stmt() = default;
   Stmt(sqlite3_stmt* st, Cached* entry) : st_(st), entry_(entry) {}
-  Stmt(Stmt&& o) noexcept
-      : st_(std::exchange(o.st_, nullptr)), entry_(std::exchange(o.entry_, nullptr)) {}
+  Stmt(Stmt&& o) noexcept : st_(std::exchange(o.st_, nullptr)), entry_(std::exchange(o.entry_, nullptr)) {}
   Stmt& operator=(Stmt&&) = delete;
   ~Stmt() {
     if (st_ == nullptr) return;
@@ -124,8 +123,8 @@ Result<Conn::Stmt> Conn::Prepare(std::string_view sql, const Params& p) {
   const bool keep = found == index_.end();
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                              keep ? SQLITE_PREPARE_PERSISTENT : 0, &raw, &tail);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), keep ? SQLITE_PREPARE_PERSISTENT : 0, &raw,
+                              &tail);
   StmtPtr owned(raw);
   if (rc != SQLITE_OK) return std::unexpected(StepError(rc));
   if (tail != nullptr && !IsBlank(std::string_view(tail, sql.data() + sql.size() - tail))) {
@@ -230,8 +229,7 @@ Result<int64_t> Conn::ExecChanges(std::string_view sql, const Params& p) {
   return static_cast<int64_t>(sqlite3_changes64(db_));
 }
 
-Status Conn::Query(std::string_view sql, const Params& p,
-                   const std::function<Status(const Row&)>& fn) {
+Status Conn::Query(std::string_view sql, const Params& p, const std::function<Status(const Row&)>& fn) {
   Z_ASSIGN_OR_RETURN(Stmt st, Prepare(sql, p));
   if (!st) return Ok();
   Row row(st.get());
@@ -243,8 +241,7 @@ Status Conn::Query(std::string_view sql, const Params& p,
   }
 }
 
-Result<bool> Conn::QueryRow(std::string_view sql, const Params& p,
-                            const std::function<Status(const Row&)>& fn) {
+Result<bool> Conn::QueryRow(std::string_view sql, const Params& p, const std::function<Status(const Row&)>& fn) {
   Z_ASSIGN_OR_RETURN(Stmt st, Prepare(sql, p));
   if (!st) return false;
   int rc = sqlite3_step(st.get());
@@ -332,9 +329,7 @@ Result<std::unique_ptr<Db>> Db::Open(const std::filesystem::path& path) {
   // flags say; a relative name is kept a plain file name by its "./" prefix.
   if (name.starts_with("file:")) name = "./" + name;
   sqlite3* h = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &h,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Error err(h != nullptr ? sqlite3_errmsg(h) : sqlite3_errstr(rc));
     sqlite3_close(h);
@@ -344,8 +339,7 @@ Result<std::unique_ptr<Db>> Db::Open(const std::filesystem::path& path) {
   // then fail far from here with "attempt to write a readonly database".
   if (sqlite3_db_readonly(h, "main") == 1) {
     sqlite3_close(h);
-    return std::unexpected(
-        Errorf("open sqlite: {}: файл каталога доступен только для чтения", path.string()));
+    return std::unexpected(Errorf("open sqlite: {}: файл каталога доступен только для чтения", path.string()));
   }
   // Catalogues restored from a backup come from outside: their schema may not run
   // functions with side effects, and the schema tables cannot be written directly.

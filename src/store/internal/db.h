@@ -40,8 +40,7 @@ class Value {
   Value(std::nullptr_t) {}
   Value(bool b) : v_(int64_t{b ? 1 : 0}) {}
   template <class T>
-    requires(std::integral<T> && !std::same_as<T, bool>)
-  Value(T i) : v_(static_cast<int64_t>(i)) {}
+  requires(std::integral<T> && !std::same_as<T, bool>) Value(T i) : v_(static_cast<int64_t>(i)) {}
   Value(double d) : v_(d) {}
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
@@ -108,8 +107,7 @@ class Conn {
   // returned. The statement is finalized on every way out.
   Status Query(std::string_view sql, const Params& p, const std::function<Status(const Row&)>& fn);
   // fn for the first row only; false (fn not called) when there is none.
-  Result<bool> QueryRow(std::string_view sql, const Params& p,
-                        const std::function<Status(const Row&)>& fn);
+  Result<bool> QueryRow(std::string_view sql, const Params& p, const std::function<Status(const Row&)>& fn);
   int64_t LastInsertRowID();
 
   // The context of the current holder.

@@ -1,7 +1,7 @@
 #include "store/internal/db.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -34,12 +34,9 @@ class DbTest : public ::testing::Test {
     auto db = Db::Open(dir_ / "t.db");
     ASSERT_TRUE(db) << db.error().Text();
     db_ = std::move(*db);
-    ASSERT_TRUE(db_->With(ctx_, [](Conn& c) {
-      return c.Exec("PRAGMA journal_mode = WAL");
-    }));
-    ASSERT_TRUE(db_->With(ctx_, [](Conn& c) {
-      return c.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT, f INTEGER, r REAL)");
-    }));
+    ASSERT_TRUE(db_->With(ctx_, [](Conn& c) { return c.Exec("PRAGMA journal_mode = WAL"); }));
+    ASSERT_TRUE(db_->With(
+        ctx_, [](Conn& c) { return c.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT, f INTEGER, r REAL)"); }));
   }
   int64_t Count() {
     int64_t n = -1;
@@ -63,27 +60,22 @@ TEST_F(DbTest, ValuesRoundTrip) {
     Z_RETURN_IF_ERROR(c.Exec("INSERT INTO t (s, f, r) VALUES (?, ?, ?)", {"héllo", true, 2.5}));
     EXPECT_EQ(c.LastInsertRowID(), 1);
     Z_RETURN_IF_ERROR(c.Exec("INSERT INTO t (s, f, r) VALUES (?, ?, ?)", {t, 7, nullptr}));
-    Z_RETURN_IF_ERROR(
-        c.Exec("INSERT INTO t (s, f) VALUES (?, ?)", {std::optional<std::string>(), size_t{0}}));
+    Z_RETURN_IF_ERROR(c.Exec("INSERT INTO t (s, f) VALUES (?, ?)", {std::optional<std::string>(), size_t{0}}));
     std::vector<std::string> seen;
-    Z_RETURN_IF_ERROR(c.Query("SELECT id, s, f, r FROM t ORDER BY id", {},
-                              [&](const Row& r) -> Status {
-                                seen.push_back(fmt::format("{}|{}|{}|{}|{}", r.Int(0), r.Text(1),
-                                                           r.Bool(2), r.Real(3), r.IsNull(1)));
-                                return Ok();
-                              }));
-    EXPECT_EQ(seen, (std::vector<std::string>{"1|héllo|true|2.5|false",
-                                              "2|2024-05-01T10:00:00.5Z|true|0|false",
+    Z_RETURN_IF_ERROR(c.Query("SELECT id, s, f, r FROM t ORDER BY id", {}, [&](const Row& r) -> Status {
+      seen.push_back(fmt::format("{}|{}|{}|{}|{}", r.Int(0), r.Text(1), r.Bool(2), r.Real(3), r.IsNull(1)));
+      return Ok();
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"1|héllo|true|2.5|false", "2|2024-05-01T10:00:00.5Z|true|0|false",
                                               "3||false|0|true"}));
-    Z_ASSIGN_OR_RETURN(bool found, c.QueryRow("SELECT s FROM t WHERE id = ?", {2},
-                                              [&](const Row& r) -> Status {
-                                                Z_ASSIGN_OR_RETURN(auto tt, r.Time(0));
-                                                EXPECT_EQ(tt, t);
-                                                return Ok();
-                                              }));
+    Z_ASSIGN_OR_RETURN(bool found, c.QueryRow("SELECT s FROM t WHERE id = ?", {2}, [&](const Row& r) -> Status {
+      Z_ASSIGN_OR_RETURN(auto tt, r.Time(0));
+      EXPECT_EQ(tt, t);
+      return Ok();
+    }));
     EXPECT_TRUE(found);
-    Z_ASSIGN_OR_RETURN(bool none, c.QueryRow("SELECT s FROM t WHERE id = 99", {},
-                                             [](const Row&) -> Status { return Ok(); }));
+    Z_ASSIGN_OR_RETURN(bool none,
+                       c.QueryRow("SELECT s FROM t WHERE id = 99", {}, [](const Row&) -> Status { return Ok(); }));
     EXPECT_FALSE(none);
     Z_ASSIGN_OR_RETURN(int64_t changed, c.ExecChanges("UPDATE t SET f = 0 WHERE id < 3"));
     EXPECT_EQ(changed, 2);
@@ -104,12 +96,13 @@ TEST_F(DbTest, StatementErrors) {
     // An error from the callback ends the loop and comes back unchanged.
     Error stop("stop");
     int calls = 0;
-    auto cb = c.Query("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 5) "
-                      "SELECT i FROM n",
-                      {}, [&](const Row&) -> Status {
-                        ++calls;
-                        return std::unexpected(stop);
-                      });
+    auto cb = c.Query(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 5) "
+        "SELECT i FROM n",
+        {}, [&](const Row&) -> Status {
+          ++calls;
+          return std::unexpected(stop);
+        });
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(!cb && cb.error().SameAs(stop));
     return Ok();
@@ -183,25 +176,30 @@ TEST_F(DbTest, EveryWayOutLeavesTheStatementReset) {
     std::function<Status(Conn&)> call;
   };
   const std::vector<Case> cases = {
-      {"callback error", [&](Conn& c) {
+      {"callback error",
+       [&](Conn& c) {
          return c.Query(kRows, {0}, [](const Row&) -> Status { return std::unexpected(Error("stop")); });
        }},
-      {"callback exception", [&](Conn& c) -> Status {
+      {"callback exception",
+       [&](Conn& c) -> Status {
          try {
            (void)c.Query(kRows, {0}, [](const Row&) -> Status { throw std::runtime_error("thrown"); });
          } catch (const std::runtime_error&) {
          }
          return Ok();
        }},
-      {"first row only", [&](Conn& c) -> Status {
+      {"first row only",
+       [&](Conn& c) -> Status {
          Z_RETURN_IF_ERROR(c.QueryRow(kRows, {0}, [](const Row&) { return Ok(); }));
          return Ok();
        }},
-      {"engine error mid-loop", [&](Conn& c) {
+      {"engine error mid-loop",
+       [&](Conn& c) {
          return c.Query("SELECT id, CASE WHEN id = 2 THEN abs(-9223372036854775807 - 1) END FROM t", {},
                         [](const Row&) { return Ok(); });
        }},
-      {"error in a later row", [&](Conn& c) {
+      {"error in a later row",
+       [&](Conn& c) {
          return c.ExecEach("INSERT INTO t (id) VALUES (?)", {{100}, {1}, {101}});
        }},
   };
@@ -456,9 +454,7 @@ TEST(StoreDb, NamesAreNeverURIs) {
     testutil::ScopedCurrentPath in_dir(dir.path());
     auto db = Db::Open("file:cat.db?mode=memory");
     ASSERT_TRUE(db) << db.error().Text();
-    ASSERT_TRUE((*db)->With(Context::Background(), [](Conn& c) {
-      return c.Exec("CREATE TABLE x (a)");
-    }));
+    ASSERT_TRUE((*db)->With(Context::Background(), [](Conn& c) { return c.Exec("CREATE TABLE x (a)"); }));
   }
   EXPECT_TRUE(std::filesystem::exists(dir / "file:cat.db?mode=memory"));
 }

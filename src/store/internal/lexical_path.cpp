@@ -50,8 +50,7 @@ bool PathRebaser::PrefixSwap(std::string_view stored, std::string_view mapped) c
   if (!stored.starts_with(old_root_)) return false;
   std::string_view rest = stored.substr(old_root_.size());
   if (!rest.empty() && rest.front() != '/') return false;
-  return mapped.size() == new_root_.size() + rest.size() && mapped.starts_with(new_root_) &&
-         mapped.ends_with(rest);
+  return mapped.size() == new_root_.size() + rest.size() && mapped.starts_with(new_root_) && mapped.ends_with(rest);
 }
 
 std::optional<std::string> RemapPathUnder(std::string_view stored, std::string_view old_root,

@@ -13,9 +13,7 @@
 namespace zandoric::store {
 namespace {
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // White space around a statement goes; a byte-order mark is not white space and stays,
 // SQLite's tokenizer skips it.
@@ -31,18 +29,17 @@ std::vector<const EmbeddedScript*> Scripts() {
   for (const auto& s : EmbeddedMigrations()) {
     if (s.name.ends_with(".sql")) out.push_back(&s);
   }
-  std::sort(out.begin(), out.end(),
-            [](const EmbeddedScript* a, const EmbeddedScript* b) { return a->name < b->name; });
+  std::sort(out.begin(), out.end(), [](const EmbeddedScript* a, const EmbeddedScript* b) { return a->name < b->name; });
   return out;
 }
 
 Result<bool> IsApplied(Conn& c, int64_t version) {
   int64_t n = 0;
-  Z_RETURN_IF_ERROR(c.QueryRow("SELECT COUNT(*) FROM schema_migrations WHERE version = ?",
-                               {version}, [&](const Row& r) -> Status {
-                                 n = r.Int(0);
-                                 return Ok();
-                               }));
+  Z_RETURN_IF_ERROR(
+      c.QueryRow("SELECT COUNT(*) FROM schema_migrations WHERE version = ?", {version}, [&](const Row& r) -> Status {
+        n = r.Int(0);
+        return Ok();
+      }));
   return n > 0;
 }
 
@@ -118,9 +115,7 @@ Result<int64_t> LatestSchemaVersion() {
 
 Status migrate(const Context& ctx, Db& db) { return ApplyUpTo(ctx, db, std::nullopt); }
 
-Status migrateTo(const Context& ctx, Db& db, int64_t version) {
-  return ApplyUpTo(ctx, db, version);
-}
+Status migrateTo(const Context& ctx, Db& db, int64_t version) { return ApplyUpTo(ctx, db, version); }
 
 Status applyMigration(const Context& ctx, Db& db, const EmbeddedScript& script) {
   Z_ASSIGN_OR_RETURN(int64_t version, migrationVersion(script.name));
@@ -139,12 +134,11 @@ Status applyMigration(const Context& ctx, Db& db, const EmbeddedScript& script) 
     piece = TrimSpace(piece);
     if (piece.empty()) continue;
     if (auto st = c.Exec(piece); !st) {
-      return std::unexpected(
-          tx.Abort(Wrap(fmt::format("migration {}: ", script.name), st.error())));
+      return std::unexpected(tx.Abort(Wrap(fmt::format("migration {}: ", script.name), st.error())));
     }
   }
-  if (auto st = c.Exec("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)",
-                       {version, fmtTime(Time::Now())});
+  if (auto st =
+          c.Exec("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)", {version, fmtTime(Time::Now())});
       !st) {
     return std::unexpected(tx.Abort(st.error()));
   }

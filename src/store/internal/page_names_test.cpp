@@ -31,8 +31,7 @@ TEST(UniquePageName, Cases) {
       // Code points, not bytes.
       {cyr40, {ToLower(cyr40)}, CutCodePoints(cyr40, 36) + " (2)"},
       // The cut keeps the blanks it leaves at the end.
-      {std::string(35, 'a') + " bcdef", {ToLower(std::string(35, 'a') + " bcdef")},
-       std::string(35, 'a') + "  (2)"},
+      {std::string(35, 'a') + " bcdef", {ToLower(std::string(35, 'a') + " bcdef")}, std::string(35, 'a') + "  (2)"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -52,8 +52,7 @@ Status forEachChunk(const std::vector<std::string>& ids, F&& fn) {
 
 // A one-row lookup: no row is no value and no error.
 template <class R, class Scan>
-Result<std::optional<R>> lookupRow(Db& db, const Context& ctx, std::string_view sql,
-                                   const Params& p, Scan&& scan) {
+Result<std::optional<R>> lookupRow(Db& db, const Context& ctx, std::string_view sql, const Params& p, Scan&& scan) {
   R out{};
   Z_ASSIGN_OR_RETURN(bool found, db.With(ctx, [&](Conn& c) {
     return c.QueryRow(sql, p, [&](const Row& r) -> Status { return scan(r, out); });
@@ -64,8 +63,7 @@ Result<std::optional<R>> lookupRow(Db& db, const Context& ctx, std::string_view 
 
 // Every row through scan; the first failure gives the error and no list.
 template <class R, class Scan>
-Result<std::vector<R>> listRows(Db& db, const Context& ctx, std::string_view sql, const Params& p,
-                                Scan&& scan) {
+Result<std::vector<R>> listRows(Db& db, const Context& ctx, std::string_view sql, const Params& p, Scan&& scan) {
   return db.With(ctx, [&](Conn& c) -> Result<std::vector<R>> {
     std::vector<R> out;
     Z_RETURN_IF_ERROR(c.Query(sql, p, [&](const Row& r) -> Status {

@@ -48,12 +48,10 @@ int64_t CatalogueTest::Int(std::string_view sql, const Params& p) {
   return v;
 }
 
-int64_t CatalogueTest::Count(std::string_view table) {
-  return Int("SELECT COUNT(*) FROM " + std::string(table));
-}
+int64_t CatalogueTest::Count(std::string_view table) { return Int("SELECT COUNT(*) FROM " + std::string(table)); }
 
-void CatalogueTest::AddProject(const std::string& id, const std::string& title,
-                               const std::string& machine, const std::string& path) {
+void CatalogueTest::AddProject(const std::string& id, const std::string& title, const std::string& machine,
+                               const std::string& path) {
   domain::Project p;
   p.id = id;
   p.title = title;
@@ -61,30 +59,31 @@ void CatalogueTest::AddProject(const std::string& id, const std::string& title,
   p.created_at = At(0);
   p.updated_at = At(0);
   if (path.empty()) {
-    Exec("INSERT INTO projects (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)",
-         {id, title, At(0), At(0)});
+    Exec("INSERT INTO projects (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)", {id, title, At(0), At(0)});
     return;
   }
   auto s = store->CreateProject(ctx, p, {id, machine, path, true, At(0)}, {}, {});
   ASSERT_TRUE(s) << s.error().Text();
 }
 
-void CatalogueTest::AddPlacedProject(const std::string& id, const std::string& pintable,
-                                     const std::string& pinboard, int64_t order) {
-  Exec("INSERT INTO projects (id, title, created_at, updated_at, pintable_id, pinboard_id, sort_order) "
-       "VALUES (?, ?, '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z', ?, ?, ?)",
-       {id, "title " + id, pintable, pinboard, order});
+void CatalogueTest::AddPlacedProject(const std::string& id, const std::string& pintable, const std::string& pinboard,
+                                     int64_t order) {
+  Exec(
+      "INSERT INTO projects (id, title, created_at, updated_at, pintable_id, pinboard_id, sort_order) "
+      "VALUES (?, ?, '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z', ?, ?, ?)",
+      {id, "title " + id, pintable, pinboard, order});
 }
 
-void CatalogueTest::AddFolder(const std::string& id, const std::string& project,
-                              const std::string& name, const std::string& state) {
-  Exec("INSERT INTO project_folders (id, project_id, rel_path, name, state, last_seen) "
-       "VALUES (?, ?, ?, ?, ?, ?)",
-       {id, project, name, name, state, At(0)});
+void CatalogueTest::AddFolder(const std::string& id, const std::string& project, const std::string& name,
+                              const std::string& state) {
+  Exec(
+      "INSERT INTO project_folders (id, project_id, rel_path, name, state, last_seen) "
+      "VALUES (?, ?, ?, ?, ?, ?)",
+      {id, project, name, name, state, At(0)});
 }
 
-domain::ArchiveRun CatalogueTest::Run(const std::string& id, const std::string& project,
-                                      const std::string& folder, Time created, std::string status) {
+domain::ArchiveRun CatalogueTest::Run(const std::string& id, const std::string& project, const std::string& folder,
+                                      Time created, std::string status) {
   domain::ArchiveRun r;
   r.id = id;
   r.project_id = project;
@@ -105,18 +104,19 @@ void CatalogueTest::AddRun(const domain::ArchiveRun& r) {
 }
 
 void CatalogueTest::AddRun(const std::string& project, const std::string& run) {
-  Exec("INSERT OR IGNORE INTO project_folders (id, project_id, rel_path, name, last_seen) "
-       "VALUES (?, ?, ?, ?, '')",
-       {"folder-" + project, project, "PROJ_" + project, "PROJ_" + project});
-  Exec("INSERT INTO archive_runs (id, project_id, project_folder_id, batch_id, status, level, archive_path, "
-       "manifest_path, created_at) VALUES (?, ?, ?, 'b', 'ok', 'normal', '/a.zip', '/a.json', "
-       "'2025-01-01T00:00:00Z')",
-       {run, project, "folder-" + project});
+  Exec(
+      "INSERT OR IGNORE INTO project_folders (id, project_id, rel_path, name, last_seen) "
+      "VALUES (?, ?, ?, ?, '')",
+      {"folder-" + project, project, "PROJ_" + project, "PROJ_" + project});
+  Exec(
+      "INSERT INTO archive_runs (id, project_id, project_folder_id, batch_id, status, level, archive_path, "
+      "manifest_path, created_at) VALUES (?, ?, ?, 'b', 'ok', 'normal', '/a.zip', '/a.json', "
+      "'2025-01-01T00:00:00Z')",
+      {run, project, "folder-" + project});
 }
 
-domain::ArchiveCopy CatalogueTest::Copy(const std::string& id, const std::string& run,
-                                        const std::string& dest, const std::string& storage,
-                                        const std::string& status, Time created) {
+domain::ArchiveCopy CatalogueTest::Copy(const std::string& id, const std::string& run, const std::string& dest,
+                                        const std::string& storage, const std::string& status, Time created) {
   return {id, run, storage, dest, status, 0, 0, "", 1, created, created};
 }
 
@@ -126,11 +126,12 @@ void CatalogueTest::AddCopy(const domain::ArchiveCopy& c) {
   ASSERT_TRUE(*s) << c.id;
 }
 
-void CatalogueTest::AddCopy(const std::string& id, const std::string& run,
-                            const std::string& storage, const std::string& status) {
-  Exec("INSERT INTO archive_copies (id, run_id, dest, status, created_at, updated_at, storage_id) "
-       "VALUES (?, ?, ?, ?, '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z', ?)",
-       {id, run, "/dest/" + id, status, storage});
+void CatalogueTest::AddCopy(const std::string& id, const std::string& run, const std::string& storage,
+                            const std::string& status) {
+  Exec(
+      "INSERT INTO archive_copies (id, run_id, dest, status, created_at, updated_at, storage_id) "
+      "VALUES (?, ?, ?, ?, '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z', ?)",
+      {id, run, "/dest/" + id, status, storage});
 }
 
 }  // namespace zandoric::store

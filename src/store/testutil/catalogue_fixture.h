@@ -40,15 +40,15 @@ class CatalogueTest : public ::testing::Test {
   int64_t Count(std::string_view table);
 
   // A project bound at path on machine (no binding when path is empty).
-  void AddProject(const std::string& id, const std::string& title,
-                  const std::string& machine = "m1", const std::string& path = "");
+  void AddProject(const std::string& id, const std::string& title, const std::string& machine = "m1",
+                  const std::string& path = "");
   // A project row on the given page and group, written directly.
   void AddPlacedProject(const std::string& id, const std::string& pintable = "pintable-default",
                         const std::string& pinboard = "", int64_t order = 0);
   void AddFolder(const std::string& id, const std::string& project, const std::string& name,
                  const std::string& state = "active");
-  domain::ArchiveRun Run(const std::string& id, const std::string& project,
-                         const std::string& folder, Time created, std::string status = "ok");
+  domain::ArchiveRun Run(const std::string& id, const std::string& project, const std::string& folder, Time created,
+                         std::string status = "ok");
   void AddRun(const domain::ArchiveRun& r);
   // A run of the project, in a folder of its own, written directly.
   void AddRun(const std::string& project, const std::string& run);
@@ -57,8 +57,7 @@ class CatalogueTest : public ::testing::Test {
                            Time created = At(0));
   void AddCopy(const domain::ArchiveCopy& c);
   // A copy row written directly.
-  void AddCopy(const std::string& id, const std::string& run, const std::string& storage,
-               const std::string& status);
+  void AddCopy(const std::string& id, const std::string& run, const std::string& storage, const std::string& status);
 
   Context ctx = Context::Background();
   testutil::TempDir dir;
@@ -66,9 +65,9 @@ class CatalogueTest : public ::testing::Test {
 };
 
 // Fails the test with the error's text.
-#define Z_ASSERT_OK(expr)                                      \
-  do {                                                         \
-    auto z_st_ = (expr);                                       \
+#define Z_ASSERT_OK(expr)                                        \
+  do {                                                           \
+    auto z_st_ = (expr);                                         \
     ASSERT_TRUE(z_st_) << #expr << ": " << z_st_.error().Text(); \
   } while (0)
 

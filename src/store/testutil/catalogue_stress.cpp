@@ -64,26 +64,28 @@ Status SeedStressCatalogue(store::Store& st, const Context& ctx) {
   const Time now = Time::Now();
   return store::StoreTestHelper::DbOf(st).InTx(ctx, [&](store::Conn& c) -> Status {
     for (int i = 0; i < kStressProjects; ++i) {
-      Z_RETURN_IF_ERROR(c.Exec("INSERT INTO pintables (id, binder_id, name, sort_order, created_at, updated_at) "
-                               "VALUES (?, 'binder-default', ?, ?, ?, ?)",
-                               {PageID(i), fmt::format("Нагрузка {}", i), i + 1, now, now}));
-      Z_RETURN_IF_ERROR(c.Exec("INSERT INTO projects (id, title, created_at, updated_at, pintable_id) "
-                               "VALUES (?, ?, ?, ?, ?)",
-                               {ProjectID(i), fmt::format("Stress {}", i), now, now, PageID(i)}));
-      Z_RETURN_IF_ERROR(c.Exec("INSERT INTO project_folders (id, project_id, rel_path, name, last_seen) "
-                               "VALUES (?, ?, 'PROJ_A', 'PROJ_A', ?)",
-                               {ProjectID(i) + "-folder", ProjectID(i), now}));
-      Z_RETURN_IF_ERROR(c.Exec("INSERT INTO project_storages (id, project_id, label, path, created_at, updated_at) "
-                               "VALUES (?, ?, ?, ?, ?, ?)",
-                               {StorageID(i), ProjectID(i), fmt::format("USB {}", i),
-                                fmt::format("/media/usb{}", i), now, now}));
+      Z_RETURN_IF_ERROR(
+          c.Exec("INSERT INTO pintables (id, binder_id, name, sort_order, created_at, updated_at) "
+                 "VALUES (?, 'binder-default', ?, ?, ?, ?)",
+                 {PageID(i), fmt::format("Нагрузка {}", i), i + 1, now, now}));
+      Z_RETURN_IF_ERROR(
+          c.Exec("INSERT INTO projects (id, title, created_at, updated_at, pintable_id) "
+                 "VALUES (?, ?, ?, ?, ?)",
+                 {ProjectID(i), fmt::format("Stress {}", i), now, now, PageID(i)}));
+      Z_RETURN_IF_ERROR(
+          c.Exec("INSERT INTO project_folders (id, project_id, rel_path, name, last_seen) "
+                 "VALUES (?, ?, 'PROJ_A', 'PROJ_A', ?)",
+                 {ProjectID(i) + "-folder", ProjectID(i), now}));
+      Z_RETURN_IF_ERROR(
+          c.Exec("INSERT INTO project_storages (id, project_id, label, path, created_at, updated_at) "
+                 "VALUES (?, ?, ?, ?, ?, ?)",
+                 {StorageID(i), ProjectID(i), fmt::format("USB {}", i), fmt::format("/media/usb{}", i), now, now}));
     }
     return Ok();
   });
 }
 
-StressStats RunStressRole(store::Store& st, const Context& ctx, std::string_view role, int index,
-                          int ops) {
+StressStats RunStressRole(store::Store& st, const Context& ctx, std::string_view role, int index, int ops) {
   using namespace stress_detail;
   StressStats stats;
   Recorder rec(stats);
@@ -92,9 +94,7 @@ StressStats RunStressRole(store::Store& st, const Context& ctx, std::string_view
   const std::string storage = StorageID(index % kStressProjects);
   const std::string page = PageID(index % kStressProjects);
 
-  rec([&] {
-    return st.CreateEnvironment(ctx, domain::Environment{me, me, me, "hw-" + me, Time(), Time()});
-  });
+  rec([&] { return st.CreateEnvironment(ctx, domain::Environment{me, me, me, "hw-" + me, Time(), Time()}); });
 
   std::vector<std::string> groups;  // this process's groups, newest last
   std::vector<std::string> pages;   // this process's extra pages
@@ -110,9 +110,7 @@ StressStats RunStressRole(store::Store& st, const Context& ctx, std::string_view
           rec([&] { return st.SaveSession(ctx, domain::Session{tag, "Сессия " + tag, now, n % 16 == 0}, windows); });
           break;
         }
-        case 1:
-          rec([&] { return st.TrimSessions(ctx, 10, ""); });
-          break;
+        case 1: rec([&] { return st.TrimSessions(ctx, 10, ""); }); break;
         case 2:
           rec([&]() -> Status {
             Z_ASSIGN_OR_RETURN(auto latest, st.LatestSession(ctx));
@@ -163,9 +161,7 @@ StressStats RunStressRole(store::Store& st, const Context& ctx, std::string_view
           rec([&] { return st.SaveStorageSnapshot(ctx, storage, now, "", 5, 0, list); });
           break;
         }
-        case 1:
-          rec([&] { return st.UpdateStorageCheck(ctx, storage, now, "", 5, 1); });
-          break;
+        case 1: rec([&] { return st.UpdateStorageCheck(ctx, storage, now, "", 5, 1); }); break;
         case 2:
           rec([&] {
             return st.EnqueuePendingReceive(ctx, domain::PendingReceive{"rcv-" + tag, project, "run-" + tag, "a.zip",
@@ -178,25 +174,15 @@ StressStats RunStressRole(store::Store& st, const Context& ctx, std::string_view
                                            "", 1, now);
           });
           break;
-        case 4:
-          rec([&] { return st.RetryFailedReceives(ctx, project); });
-          break;
-        case 5:
-          rec([&] { return st.ClearFinishedReceives(ctx, project); });
-          break;
-        case 6:
-          rec([&] { return st.TouchEnvironment(ctx, me, me, "", now); });
-          break;
-        case 7:
-          rec([&] { return st.CountPendingReceives(ctx, project); });
-          break;
+        case 4: rec([&] { return st.RetryFailedReceives(ctx, project); }); break;
+        case 5: rec([&] { return st.ClearFinishedReceives(ctx, project); }); break;
+        case 6: rec([&] { return st.TouchEnvironment(ctx, me, me, "", now); }); break;
+        case 7: rec([&] { return st.CountPendingReceives(ctx, project); }); break;
       }
     } else {  // "window"
       switch (n % 6) {
         case 0:
-          rec([&] {
-            return st.UpdateLatestSessionWindowBounds(ctx, project, {10 + n % 50, 10, 900, 700});
-          });
+          rec([&] { return st.UpdateLatestSessionWindowBounds(ctx, project, {10 + n % 50, 10, 900, 700}); });
           break;
         case 1:
           rec([&]() -> Status {
@@ -206,18 +192,10 @@ StressStats RunStressRole(store::Store& st, const Context& ctx, std::string_view
             return Ok();
           });
           break;
-        case 2:
-          rec([&] { return st.TouchEnvironment(ctx, me, "", "hw-" + me, now); });
-          break;
-        case 3:
-          rec([&] { return st.SetStorageFlags(ctx, project, storage, true, n % 12 != 3); });
-          break;
-        case 4:
-          rec([&] { return st.StorageArchives(ctx, storage); });
-          break;
-        case 5:
-          rec([&] { return st.SetProjectPinboard(ctx, project, "", page); });
-          break;
+        case 2: rec([&] { return st.TouchEnvironment(ctx, me, "", "hw-" + me, now); }); break;
+        case 3: rec([&] { return st.SetStorageFlags(ctx, project, storage, true, n % 12 != 3); }); break;
+        case 4: rec([&] { return st.StorageArchives(ctx, storage); }); break;
+        case 5: rec([&] { return st.SetProjectPinboard(ctx, project, "", page); }); break;
       }
     }
   }

@@ -43,8 +43,7 @@ Status SeedStressCatalogue(store::Store& st, const Context& ctx);
 
 // Runs `ops` calls of one role. `index` keeps the names of different processes apart, so
 // that every failure counted is a real one.
-StressStats RunStressRole(store::Store& st, const Context& ctx, std::string_view role, int index,
-                          int ops);
+StressStats RunStressRole(store::Store& st, const Context& ctx, std::string_view role, int index, int ops);
 
 // The child side: opens the catalogue named in the environment, meets its siblings at a
 // barrier, runs its role and reports. Returns the process's exit code.
@@ -54,7 +53,7 @@ struct StressRun {
   int children = 0;
   int exited_ok = 0;
   StressStats total;
-  double seconds = 0;  // from the start of the children to the end of the last one
+  double seconds = 0;                 // from the start of the children to the end of the last one
   std::vector<std::string> problems;  // children that failed to start, open or report
 };
 

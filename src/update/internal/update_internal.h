@@ -49,27 +49,26 @@ Status resourceStatusError(std::string_view name, long status);
 // Receives the body in pieces; an error stops the read with it.
 using Sink = std::function<Status(std::string_view)>;
 // The resource read into sink, at most limit bytes (limit + 1 read means too large).
-Status readResourceTo(const Context& ctx, const Config& cfg, std::string_view base,
-                      std::string_view name, int64_t limit, const Sink& sink);
+Status readResourceTo(const Context& ctx, const Config& cfg, std::string_view base, std::string_view name,
+                      int64_t limit, const Sink& sink);
 Result<std::string> readResourceFrom(const Context& ctx, const Config& cfg, std::string_view base,
                                      std::string_view name, int64_t limit);
 
 // The check.
 Status validateManifest(const Manifest& m);
-Result<Info> checkFrom(const Context& ctx, const Config& cfg, std::string_view base,
-                       std::string_view running_version);
+Result<Info> checkFrom(const Context& ctx, const Config& cfg, std::string_view base, std::string_view running_version);
 
 // The download.
 Result<std::string> fileSHA256(const std::filesystem::path& path);
 Status verifySetup(const std::filesystem::path& path, std::string_view expected);
 // The setup out of the zip at zip_path, into folder.
 Result<SetupFile> extractSetup(const std::filesystem::path& zip_path, const std::filesystem::path& folder,
-                           std::string_view expected);
+                               std::string_view expected);
 
 // The hand-off.
 struct HandOff {
-  pid_t pid = 0;              // the desktop program
-  std::string start_time;     // its start time (field 22 of /proc/<pid>/stat), "" when gone
+  pid_t pid = 0;           // the desktop program
+  std::string start_time;  // its start time (field 22 of /proc/<pid>/stat), "" when gone
   std::filesystem::path setup;
   std::string setup_sha256;
   std::string version;

@@ -65,8 +65,8 @@ std::string Sign(const Key& key, std::string_view doc) {
   const fs::path in = key.pem.parent_path() / ("doc-" + std::to_string(::getpid()) + ".bin");
   const fs::path out = key.pem.parent_path() / ("sig-" + std::to_string(::getpid()) + ".bin");
   WriteFile(in, doc);
-  auto r = RunProcess({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key.pem.string(), "-in", in.string(),
-                       "-out", out.string()});
+  auto r = RunProcess(
+      {"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key.pem.string(), "-in", in.string(), "-out", out.string()});
   EXPECT_EQ(r.exit_code, 0) << r.stderr;
   const std::string sig = ReadFile(out);
   fs::remove(in);
@@ -124,8 +124,7 @@ FeedServer::~FeedServer() {
 }
 
 std::string FeedServer::Url(std::string_view path, bool numeric) const {
-  return std::string(numeric ? "https://127.0.0.1:" : "https://localhost:") + std::to_string(port_) +
-         std::string(path);
+  return std::string(numeric ? "https://127.0.0.1:" : "https://localhost:") + std::to_string(port_) + std::string(path);
 }
 
 void FeedServer::SetRoutes(const Json& routes) const {

@@ -74,9 +74,8 @@ bool MockBus::StandIn(Buses buses) {
 }
 
 bool MockUsable() {
-  static const bool ok =
-      zandoric::testutil::RunProcess({"/usr/bin/python3", "-c", "import dbus, gi"}).exit_code == 0 &&
-      zandoric::testutil::RunProcess({"dbus-daemon", "--version"}).exit_code == 0;
+  static const bool ok = zandoric::testutil::RunProcess({"/usr/bin/python3", "-c", "import dbus, gi"}).exit_code == 0 &&
+                         zandoric::testutil::RunProcess({"dbus-daemon", "--version"}).exit_code == 0;
   return ok;
 }
 
