@@ -86,8 +86,8 @@ constexpr size_t kChildStack = 64 * 1024;
 // The C library's clone under its own name. ThreadSanitizer intercepts clone as a fork and
 // marks the process as forked, which, with the memory shared, is the parent's memory: its next
 // thread start then aborts. This name is not intercepted.
-extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg,
-                       ...);  // NOLINT(readability-identifier-naming)
+// NOLINTNEXTLINE(readability-identifier-naming)
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
 
 namespace zandoric::ui {
 namespace {
