@@ -157,6 +157,9 @@ test('a dialog card dragged by its title stays inside the window', { skip: skipB
 test('popup menus: one at a time, placed inside the window, closed by a choice or a click elsewhere', { skip: skipBrowser }, async () => {
   const page = await booted();
   await page.send('Emulation.setDeviceMetricsOverride', { width: 1000, height: 700, deviceScaleFactor: 1, mobile: false });
+  // The resize this makes reaches the page with its next frame; a popup open by then would
+  // close with it.
+  await page.eval('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
   const r = await page.eval(`(() => {
     const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
     const items = [{ label: 'Переименовать', action: () => ran.push(document.querySelectorAll('.popup').length) },
