@@ -39,6 +39,8 @@
 #include "bench/ui/bridge_bench.h"
 #include "cmd/zandoric-ui/shell/host.h"
 #include "cmd/zandoric-ui/shell/journal.h"
+#include "cmd/zandoric-ui/shell/project_windows.h"
+#include "cmd/zandoric-ui/shell/sessions.h"
 #include "cmd/zandoric-ui/shell/shell.h"
 #include "platform/x11/project_windows.h"
 #include "platform/x11/window_control.h"
@@ -141,8 +143,8 @@ struct Bench {
     if (!u) die(u.error().Text());
     ui = std::move(*u);
     std::error_code ec;
-    ui->SetWindowProgramForTest(fs::read_symlink("/proc/self/exe", ec));
-    ui->SetWindowLockDirForTest(dir / "locks");
+    ui->windows().SetWindowProgramForTest(fs::read_symlink("/proc/self/exe", ec));
+    ui->windows().SetWindowLockDirForTest(dir / "locks");
     ui->startup(Context::Background(), &host, ws.get());
   }
   ~Bench() {
@@ -164,12 +166,12 @@ struct Bench {
   }
   void open(const std::vector<std::string>& ids) {
     for (const auto& id : ids)
-      if (auto st = ui->OpenWindow(id); !st) die("open window: " + st.error().Text());
+      if (auto st = ui->windows().OpenWindow(id); !st) die("open window: " + st.error().Text());
   }
   // Every child serves its socket (and, on a display, shows its window).
   void waitServing(size_t n) {
     for (;;) {
-      auto pids = ui->liveProjectPIDs();
+      auto pids = ui->windows().liveProjectPIDs();
       size_t ready = 0;
       for (pid_t p : pids) ready += fs::exists(platform::x11::ControlSocketPath(dir / "locks", p));
       if (ready >= n) return;
@@ -177,8 +179,8 @@ struct Bench {
     }
   }
   void killAll() {
-    for (pid_t p : ui->liveProjectPIDs()) ::kill(p, SIGKILL);
-    while (!ui->liveWindows().empty()) std::this_thread::sleep_for(2ms);
+    for (pid_t p : ui->windows().liveProjectPIDs()) ::kill(p, SIGKILL);
+    while (!ui->windows().liveWindows().empty()) std::this_thread::sleep_for(2ms);
   }
 };
 
@@ -202,11 +204,11 @@ int benchBusy() {
   auto ids = b.projects(20);
   b.open(ids);
   b.waitServing(20);
-  auto pids = b.ui->liveProjectPIDs();
+  auto pids = b.ui->windows().liveProjectPIDs();
   for (size_t i = 0; i < 5; ++i) ::kill(pids[i], SIGSTOP);
   std::vector<double> t;
   size_t busy = 0;
-  for (int r = 0; r < 5; ++r) t.push_back(timeIt([&] { busy = b.ui->busyProjectWindows().size(); }));
+  for (int r = 0; r < 5; ++r) t.push_back(timeIt([&] { busy = b.ui->windows().busyProjectWindows().size(); }));
   for (size_t i = 0; i < 5; ++i) ::kill(pids[i], SIGCONT);
   if (busy != 5) die("busy: " + std::to_string(busy) + " of 5");
   ratio("busy", median(t), 0.3);
@@ -221,7 +223,7 @@ int benchOpenWindows() {
   std::vector<double> t, base;
   for (int r = 0; r < 21; ++r) {
     t.push_back(timeIt([&] {
-      auto v = b.ui->OpenWindows();
+      auto v = b.ui->windows().OpenWindows();
       if (!v || !*v || (*v)->size() != 50) die("open windows");
     }));
     base.push_back(timeIt([&] {
@@ -246,7 +248,7 @@ int benchOpenSession() {
   std::vector<double> t, base;
   for (int rep = 0; rep < 15; ++rep) {
     t.push_back(timeIt([&] {
-      auto v = b.ui->OpenSessionWithMode(r.session.id, "alongside");
+      auto v = b.ui->sessions().OpenSessionWithMode(r.session.id, "alongside");
       if (!v || v->opened != 10) die("open session");
     }));
     b.killAll();
@@ -263,7 +265,7 @@ int benchOpenSession() {
 std::unique_ptr<ClientLayer> twentyWindows(Bench& b, std::vector<pid_t>& pids) {
   b.open(b.projects(20));
   b.waitServing(20);
-  pids = b.ui->liveProjectPIDs();
+  pids = b.ui->windows().liveProjectPIDs();
   auto layer = platform::x11::OpenClientLayer(*b.ws);
   if (!layer) die(layer.error().Text());
   while (projectWindowsByPID(**layer, pids).size() != pids.size()) std::this_thread::sleep_for(10ms);
@@ -279,7 +281,7 @@ int benchLiveInputs() {
   std::vector<double> t, base;
   for (int r = 0; r < 21; ++r) {
     t.push_back(timeIt([&] {
-      auto in = b.ui->liveSessionInputs();
+      auto in = b.ui->sessions().liveSessionInputs();
       if (in.size() != 20 || !in[0].has_bounds) die("live inputs");
     }));
     base.push_back(timeIt([&] {
@@ -323,7 +325,7 @@ int benchArrange() {
   for (int r = 0; r < 9; ++r) {
     scatter(r);
     t.push_back(timeIt([&] {
-      auto a = b.ui->ArrangeWindows("grid");
+      auto a = b.ui->windows().ArrangeWindows("grid");
       if (!a || a->count != 20) die("arrange");
     }));
     scatter(r);

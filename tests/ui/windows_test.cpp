@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "cmd/zandoric-ui/shell/back_navigation.h"
+#include "cmd/zandoric-ui/shell/project_windows.h"
 #include "cmd/zandoric-ui/shell/shell.h"
 #include "cmd/zandoric-ui/shell/windows.h"
 #include "platform/x11/project_windows.h"
@@ -28,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::x11::Rect;
-using ui::ProjectWindows;
 using ui::WindowID;
+using ui::WindowProcesses;
 
 bool same(const Rect& a, const Rect& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -64,7 +65,7 @@ class ProjectWindowsX : public ::testing::Test {
 TEST_F(ProjectWindowsX, FindArrangeMinimiseAndClose) {
   ui::ClientLayer& cl = *layer;
 
-  ProjectWindows pw({fake, x.data() / "zandoric.db", "m1", x.data() / "ui.json", x.root() / "locks", nullptr});
+  WindowProcesses pw({fake, x.data() / "zandoric.db", "m1", x.data() / "ui.json", x.root() / "locks", nullptr});
   pw.Start();
   std::vector<std::string> ids = {"two-first", "second", "third"};
   std::vector<WindowID> clients;
@@ -165,8 +166,8 @@ TEST_F(RealWindowsX, EveryLayoutGivesRealWindowsTheirRectangles) {
   for (const auto& t : titles) ASSERT_NO_FATAL_FAILURE(AddProject(t));
   // The window program keeps its control socket under XDG_RUNTIME_DIR.
   ::setenv("XDG_RUNTIME_DIR", x.runtime().c_str(), 1);
-  ProjectWindows pw({testutil::BuiltProgram("ZANDORIC_WINDOW", "zandoric-window"), db(), "m1", x.data() / "ui.json",
-                     x.runtime() / "zandoric", nullptr});
+  WindowProcesses pw({testutil::BuiltProgram("ZANDORIC_WINDOW", "zandoric-window"), db(), "m1", x.data() / "ui.json",
+                      x.runtime() / "zandoric", nullptr});
   pw.Start();
   for (const auto& t : titles) {
     app::OpenResult r;
@@ -245,7 +246,7 @@ TEST_F(ProjectWindowsX, BackToTheWindowTheUserCameFrom) {
   auto u = ui::Shell::Open(Context::Background(), {x.data() / "zandoric.db", "m1", "1.0.76"});
   ASSERT_TRUE(u) << u.error().Text();
   ui::Shell& shell = **u;
-  shell.SetClientLayerForTest(&cl);
+  shell.windows().SetClientLayerForTest(&cl);
   const fs::path file = x.root() / "cache" / "Zandoric" / "last_window.txt";
   shell.back().SetLastWindowPathForTest(file);
   auto inode = [&] {

@@ -12,6 +12,7 @@
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/shell/catalogue_swap.h"
 #include "cmd/zandoric-ui/shell/journal.h"
+#include "cmd/zandoric-ui/shell/project_windows.h"
 #include "cmd/zandoric-ui/shell/shell.h"
 #include "platform/dbus/dbus.h"
 #include "platform/file_io.h"
@@ -65,7 +66,8 @@ std::shared_ptr<Core> Shell::coreOver(const Context& ctx, std::unique_ptr<store:
 
 Result<singleinstance::Lock> Shell::restoreAllowed() const {
   // A project window has the catalogue open in its own process.
-  if (projectWindows().AnyLive()) return std::unexpected(Error("закройте окна проектов перед восстановлением базы"));
+  if (windows_->processes().AnyLive())
+    return std::unexpected(Error("закройте окна проектов перед восстановлением базы"));
   // An archive, copy or backup of this process would lose its outcome records when the
   // catalogue is replaced under it.
   if (busy_ops_.load() > 0) return std::unexpected(Error("дождитесь завершения текущей операции"));

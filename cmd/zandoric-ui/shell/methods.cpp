@@ -13,6 +13,8 @@
 #include "cmd/zandoric-ui/shell/backups.h"
 #include "cmd/zandoric-ui/shell/guides.h"
 #include "cmd/zandoric-ui/shell/journal.h"
+#include "cmd/zandoric-ui/shell/project_windows.h"
+#include "cmd/zandoric-ui/shell/sessions.h"
 #include "cmd/zandoric-ui/shell/updates.h"
 #include "fsops/restore.h"
 
@@ -392,67 +394,67 @@ std::vector<MethodRow> buildShellRows() {
       {"OpenWindow", 0, kNoTimeout,
        [](Call& c, const nlohmann::json& args) -> Result<Json> {
          Z_ASSIGN_OR_RETURN(std::string ref, stringArg(args, 0));
-         Z_RETURN_IF_ERROR(c.ui.OpenWindow(ref));
+         Z_RETURN_IF_ERROR(c.ui.windows().OpenWindow(ref));
          return Json();
        }},
       {"OpenWindows", 0, kNoTimeout,
        [](Call& c, const nlohmann::json&) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(auto v, c.ui.OpenWindows());
+         Z_ASSIGN_OR_RETURN(auto v, c.ui.windows().OpenWindows());
          return ToJson(v);
        }},
       {"ArrangeWindows", 0, kNoTimeout,
        [](Call& c, const nlohmann::json& args) -> Result<Json> {
          Z_ASSIGN_OR_RETURN(std::string mode, stringArg(args, 0));
-         Z_ASSIGN_OR_RETURN(ArrangeResult r, c.ui.ArrangeWindows(mode));
+         Z_ASSIGN_OR_RETURN(ArrangeResult r, c.ui.windows().ArrangeWindows(mode));
          return ToJson(r);
        }},
       {"MinimizeAllWindows", 0, kNoTimeout,
        [](Call& c, const nlohmann::json&) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(ArrangeResult r, c.ui.MinimizeAllWindows());
+         Z_ASSIGN_OR_RETURN(ArrangeResult r, c.ui.windows().MinimizeAllWindows());
          return ToJson(r);
        }},
       {"CloseAllWindows", 0, kNoTimeout,
        [](Call& c, const nlohmann::json&) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(ArrangeResult r, c.ui.CloseAllWindows());
+         Z_ASSIGN_OR_RETURN(ArrangeResult r, c.ui.windows().CloseAllWindows());
          return ToJson(r);
        }},
       // Window sessions.
-      {"Sessions", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return viewOf(c.ui.Sessions()); }},
+      {"Sessions", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return viewOf(c.ui.sessions().List()); }},
       {"OpenSessionWithMode", 0, kNoTimeout,
        [](Call& c, const nlohmann::json& args) -> Result<Json> {
          Z_ASSIGN_OR_RETURN(std::string id, stringArg(args, 0));
          Z_ASSIGN_OR_RETURN(std::string mode, stringArg(args, 1));
-         return viewOf(c.ui.OpenSessionWithMode(id, mode));
+         return viewOf(c.ui.sessions().OpenSessionWithMode(id, mode));
        }},
       {"OpenSession", 0, kNoTimeout,
        [](Call& c, const nlohmann::json& args) -> Result<Json> {
          Z_ASSIGN_OR_RETURN(std::string id, stringArg(args, 0));
-         return viewOf(c.ui.OpenSession(id));
+         return viewOf(c.ui.sessions().OpenSession(id));
        }},
       {"RestoreLastSessionWithMode", 0, kNoTimeout,
        [](Call& c, const nlohmann::json& args) -> Result<Json> {
          Z_ASSIGN_OR_RETURN(std::string mode, stringArg(args, 0));
-         return viewOf(c.ui.RestoreLastSessionWithMode(mode));
+         return viewOf(c.ui.sessions().RestoreLastSessionWithMode(mode));
        }},
-      {"RestoreLastSession", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return viewOf(c.ui.RestoreLastSession()); }},
+      {"RestoreLastSession", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return viewOf(c.ui.sessions().RestoreLastSession()); }},
       {"DeleteSession", 0, kNoTimeout,
        [](Call& c, const nlohmann::json& args) -> Result<Json> {
          Z_ASSIGN_OR_RETURN(std::string id, stringArg(args, 0));
-         Z_RETURN_IF_ERROR(c.ui.DeleteSession(id));
+         Z_RETURN_IF_ERROR(c.ui.sessions().DeleteSession(id));
          return Json();
        }},
       {"SetSessionPinned", 0, kNoTimeout,
        [](Call& c, const nlohmann::json& args) -> Result<Json> {
          Z_ASSIGN_OR_RETURN(std::string id, stringArg(args, 0));
          Z_ASSIGN_OR_RETURN(bool pinned, boolArg(args, 1));
-         Z_RETURN_IF_ERROR(c.ui.SetSessionPinned(id, pinned));
+         Z_RETURN_IF_ERROR(c.ui.sessions().SetSessionPinned(id, pinned));
          return Json();
        }},
       {"RenameSession", 0, kNoTimeout,
        [](Call& c, const nlohmann::json& args) -> Result<Json> {
          Z_ASSIGN_OR_RETURN(std::string id, stringArg(args, 0));
          Z_ASSIGN_OR_RETURN(std::string label, stringArg(args, 1));
-         Z_RETURN_IF_ERROR(c.ui.RenameSession(id, label));
+         Z_RETURN_IF_ERROR(c.ui.sessions().RenameSession(id, label));
          return Json();
        }},
       // Back navigation.

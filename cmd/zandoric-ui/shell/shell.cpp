@@ -3,6 +3,8 @@
 #include "cmd/zandoric-ui/shell/backups.h"
 #include "cmd/zandoric-ui/shell/guides.h"
 #include "cmd/zandoric-ui/shell/journal.h"
+#include "cmd/zandoric-ui/shell/project_windows.h"
+#include "cmd/zandoric-ui/shell/sessions.h"
 #include "cmd/zandoric-ui/shell/updates.h"
 
 #include <cerrno>
@@ -57,7 +59,9 @@ Result<std::unique_ptr<Shell>> Shell::Open(const Context& ctx, Options opts) {
                                                            u->journal_->recordUIAction("update_install", "", started,
                                                                                        nullptr, nullptr);
                                                          }});
-  ui->back_ = std::make_unique<BackNavigation>(ui->title(), [u = ui.get()] { return u->clientLayer(); });
+  ui->windows_ = std::make_unique<ProjectWindows>(*ui, DataPaths{ui->db_path_}, ui->identity_, ui->title());
+  ui->sessions_ = std::make_unique<Sessions>(*ui, *ui->windows_);
+  ui->back_ = std::make_unique<BackNavigation>(ui->title(), [u = ui.get()] { return u->windows_->clientLayer(); });
   if (auto b = ui->bindCore(ctx, std::move(*st)); !b) return std::unexpected(b.error());
   // Before anything reads the settings: a restore killed after its catalogue went in puts
   // them in place now, and the temporaries of killed saves and restores go.
@@ -68,7 +72,7 @@ Result<std::unique_ptr<Shell>> Shell::Open(const Context& ctx, Options opts) {
   // The page cannot call yet: the core is replaced before anyone reads it.
   if (auto cur = ui->core_.load()) const_cast<Core&>(*cur).app.Core().Journal = ui->journal_->session();
   // A child started or ended: the open windows are recorded as a session shortly after.
-  ui->setSessionSnapshotHook([u = ui.get()] { u->scheduleSessionSnapshot(); });
+  ui->windows_->setSessionSnapshotHook([u = ui.get()] { u->sessions_->scheduleSessionSnapshot(); });
   return ui;
 }
 
@@ -78,9 +82,9 @@ Shell::~Shell() {
   backups_->Stop();
   // The waiters of the children may still report an end: no capture is scheduled from now,
   // and the timer goes only after them.
-  session_closing_.store(true);
-  project_windows_.reset();
-  session_timer_.reset();
+  sessions_->BeginClose();
+  windows_.reset();
+  sessions_.reset();
 }
 
 Status Shell::bindCore(const Context& ctx, std::unique_ptr<store::Store> st) {
@@ -123,7 +127,7 @@ void Shell::startup(const Context& shell_ctx, Host* host, platform::x11::WindowS
     }
     cancel();
   }
-  startProjectWindows();
+  windows_->Start(ws);
   placeWindow(*s);
   backups_->autoBackupOnStart();
 }
@@ -145,7 +149,7 @@ bool Shell::beforeClose() {
   if (!close_approved_.load()) {
     std::vector<std::string> reasons;
     if (busy_ops_.load() > 0) reasons.emplace_back(kBusyReason);
-    for (auto& t : busyProjectWindows()) reasons.push_back(std::move(t));
+    for (auto& t : windows_->busyProjectWindows()) reasons.push_back(std::move(t));
     if (!reasons.empty()) {
       if (auto s = hosting()) {
         Json list = Json::array();
@@ -155,30 +159,27 @@ bool Shell::beforeClose() {
       return true;
     }
   }
-  log().Info("main close: project windows", {Attr("count", static_cast<int64_t>(liveWindows().size()))});
+  log().Info("main close: project windows", {Attr("count", static_cast<int64_t>(windows_->liveWindows().size()))});
   // The session is the set as it was before the close: each window that ends meanwhile
   // would otherwise schedule a capture of the stragglers.
-  auto inputs = liveSessionInputs();
-  session_closing_.store(true);
-  stopSessionTimer();
-  closeProjectWindows(kCloseWindowsLimit);
-  closeSessions(inputs);
+  auto inputs = sessions_->liveSessionInputs();
+  sessions_->BeginClose();
+  sessions_->stopSessionTimer();
+  windows_->closeProjectWindows(kCloseWindowsLimit);
+  sessions_->closeSessions(inputs);
   return false;
 }
 
 void Shell::shutdown() {
   backups_->Stop();
-  session_closing_.store(true);
-  sessionTimer().Close();
-  // A quit that bypassed the close handler recorded nothing yet.
-  if (!session_close_recorded_.load()) captureLiveSessionNow();
+  sessions_->Shutdown();
   if (auto s = hosting()) {
     if (auto st = saveWindowBounds(*s->host, settingsPath()); !st) {
       log().Warn("save window bounds", {Attr("error", st.error())});
     }
   }
   if (auto st = Close(); !st) log().Error("close store", {Attr("error", st.error())});
-  stopProjectWindows();
+  windows_->Shutdown();
 }
 
 // ---- Work accounting ----

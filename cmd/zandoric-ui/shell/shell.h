@@ -3,9 +3,9 @@
 // The desktop program's shell object: the catalogue and application core it opened, the
 // lifecycle hooks the host calls, the accounting of the page's long calls, the host seam its
 // services reach the host through, and the events to the page. It owns the services the
-// page's calls go to (journal, backups, updates, guides, back navigation) and, for now, the
-// project windows and the window sessions. One per process; the host reaches it through
-// hosted.h, the page through the method table (methods.h).
+// page's calls go to (journal, backups, updates, guides, back navigation, the project windows
+// and the window sessions). One per process; the host reaches it through hosted.h, the page
+// through the method table (methods.h).
 
 #include <atomic>
 #include <chrono>
@@ -31,10 +31,7 @@
 #include "cmd/zandoric-ui/shell/menu.h"
 #include "cmd/zandoric-ui/shell/reply.h"
 #include "cmd/zandoric-ui/shell/seam.h"
-#include "cmd/zandoric-ui/shell/sessions.h"
 #include "cmd/zandoric-ui/shell/settings.h"
-#include "cmd/zandoric-ui/shell/windows.h"
-#include "platform/x11/x11.h"
 #include "singleinstance/singleinstance.h"
 #include "store/store.h"
 
@@ -45,6 +42,8 @@ class BackNavigation;
 class Backups;
 class Guides;
 class Journal;
+class ProjectWindows;
+class Sessions;
 class Updates;
 
 // What a restore did: the backup restored, where the replaced catalogue now lies, and what the
@@ -179,51 +178,6 @@ class Shell final : public HostedShell, public Seam {
   uint64_t op_gen_ = 0;
   Clock clock_;
 
-  // ---- Project windows (windows.cpp) ----
- public:
-  Status OpenWindow(std::string_view ref);
-  Status launchProjectWindow(const Context& ctx, const app::OpenResult& r);
-  // The same in two steps, so that several windows start together (a session's): the start
-  // begun, then its outcome.
-  Result<ProjectWindows::PendingStart> beginProjectWindow(const app::OpenResult& r);
-  Status awaitProjectWindow(const ProjectWindows::PendingStart& p);
-  std::vector<std::string> busyProjectWindows();
-  void closeProjectWindows(std::chrono::milliseconds limit);
-  std::vector<liveWindow> liveWindows() const;
-  std::vector<pid_t> liveProjectPIDs() const;
-  // No list (null for the page) when no child is live; the catalogue is then not read.
-  Result<std::optional<std::vector<OpenWindowView>>> OpenWindows();
-  Result<ArrangeResult> ArrangeWindows(std::string_view mode);
-  Result<ArrangeResult> MinimizeAllWindows();
-  Result<ArrangeResult> CloseAllWindows();
-  // Called after a child started or ended (the window sessions take their snapshot).
-  void setSessionSnapshotHook(std::function<void()> f);
-  // Seams for tests, set before the first project window: the client layer (else the X
-  // server's, opened at startup), the window program and the socket folder.
-  void SetClientLayerForTest(ClientLayer* x) { test_layer_ = x; }
-  void SetWindowProgramForTest(std::filesystem::path exe) { window_exe_ = std::move(exe); }
-  void SetWindowLockDirForTest(std::filesystem::path dir) { window_lock_dir_ = std::move(dir); }
-
- private:
-  ProjectWindows& projectWindows() const;
-  ClientLayer* clientLayer() const;
-  void windowsChanged();
-  void startProjectWindows();
-  void stopProjectWindows();
-  Result<ArrangeResult> arrangeWindowsByPages(const Hosting& s);
-  Result<ArrangeResult> forEachProjectWindow(const std::function<void(ClientLayer&, WindowID)>& action);
-  Result<ArrangeArea> arrangeArea(const Hosting& s, ClientLayer& x, const std::vector<WindowID>& ws);
-
-  mutable std::once_flag windows_once_;
-  mutable std::unique_ptr<ProjectWindows> project_windows_;
-  std::unique_ptr<ClientLayer> own_layer_;
-  std::atomic<ClientLayer*> layer_{nullptr};
-  ClientLayer* test_layer_ = nullptr;
-  std::filesystem::path window_exe_;
-  std::filesystem::path window_lock_dir_;
-  mutable std::mutex snapshot_mu_;
-  std::function<void()> snapshot_hook_;
-
   // ---- Services ----
  public:
   BackNavigation& back() { return *back_; }
@@ -231,6 +185,8 @@ class Shell final : public HostedShell, public Seam {
   Updates& updates() { return *updates_; }
   Journal& journal() const { return *journal_; }
   Backups& backups() { return *backups_; }
+  ProjectWindows& windows() const { return *windows_; }
+  Sessions& sessions() { return *sessions_; }
 
  private:
   std::unique_ptr<BackNavigation> back_;
@@ -238,76 +194,8 @@ class Shell final : public HostedShell, public Seam {
   std::unique_ptr<Updates> updates_;
   std::unique_ptr<Journal> journal_;
   std::unique_ptr<Backups> backups_;
-
-  // ---- Window sessions (ui_sessions.cpp) ----
- public:
-  Result<SessionsView> Sessions() const;
-  Result<SessionRestoreView> OpenSessionWithMode(std::string_view id, std::string_view mode);
-  Result<SessionRestoreView> OpenSession(std::string_view id) { return OpenSessionWithMode(id, "alongside"); }
-  Result<SessionRestoreView> RestoreLastSessionWithMode(std::string_view mode);
-  Result<SessionRestoreView> RestoreLastSession() { return RestoreLastSessionWithMode("alongside"); }
-  Status DeleteSession(std::string_view id) const;
-  Status SetSessionPinned(std::string_view id, bool pinned) const;
-  Status RenameSession(std::string_view id, std::string_view label) const;
-
-  // A capture of the live windows 1.5 s from now; every call pushes it back. Nothing while a
-  // restore runs or once the close has begun.
-  void scheduleSessionSnapshot();
-  void stopSessionTimer();
-  // Records `inputs` as a session (captures never overlap); "sessions-changed" when a new
-  // one was stored.
-  void captureSession(const std::vector<app::SessionWindowInput>& inputs);
-  // Stops the timer and captures `inputs` at once.
-  void captureSessionNow(const std::vector<app::SessionWindowInput>& inputs);
-  void captureLiveSessionNow();
-  // The live children by project id, each with its window's restored rectangle when found.
-  std::vector<app::SessionWindowInput> liveSessionInputs();
-  // Asks every project window to close and waits for them, at most the close wait (8 s);
-  // the number of those that went away.
-  int64_t closeAllProjectWindows(const Context& ctx);
-  // A session window's catalogue steps (its layout saved, its project opened), giving what
-  // its launch needs. saved: the catalogue was found holding the layout, so the save is skipped.
-  Result<app::OpenResult> restoreSessionWindow(const Context& ctx, const app::SessionWindowView& w, bool saved);
-  bool repositionOpenProjectWindow(const std::string& project_id, const domain::Bounds& b);
-  bool focusOpenProjectWindow(const std::string& project_id);
-  std::optional<pid_t> projectWindowPID(const std::string& project_id) const;
-
-  // Seams for tests, set before the first capture is scheduled: the timer's clock (the test
-  // then says when it moved), the core's capture call and the restore's close wait.
-  using CaptureFunc =
-      std::function<std::pair<app::CaptureResult, Status>(const Context&, const std::vector<app::SessionWindowInput>&)>;
-  void SetSessionClockForTest(SessionTimer::Now now);
-  // settle: wait until the timer has looked at the clock and finished what that started.
-  bool SessionClockMovedForTest(bool settle = true) {
-    if (!settle) {
-      sessionTimer().Poke();
-      return true;
-    }
-    return sessionTimer().Settle(std::chrono::seconds(30));
-  }
-  uint64_t sessionTimerFiredForTest() { return sessionTimer().fired(); }
-  void SetSessionCaptureForTest(CaptureFunc f) { session_capture_ = std::move(f); }
-  void SetSessionCloseWaitForTest(std::chrono::milliseconds d) { session_close_wait_ = d; }
-
- private:
-  SessionTimer& sessionTimer();
-  void scheduledSessionCapture();
-  void captureSessionLocked(const std::vector<app::SessionWindowInput>& inputs);
-  Result<SessionRestoreView> openSession(const Context& ctx, const app::SessionDetail& d, const std::string& mode);
-  // The close path took its capture: shutdown then records nothing more.
-  void closeSessions(const std::vector<app::SessionWindowInput>& inputs);
-
-  // sessionMu: serialises captures, held across the catalogue call of one.
-  std::mutex session_mu_;
-  std::atomic<bool> session_paused_{false};
-  // Set once the close goes on: scheduled captures are dropped from then.
-  std::atomic<bool> session_closing_{false};
-  std::atomic<bool> session_close_recorded_{false};
-  std::once_flag session_timer_once_;
-  SessionTimer::Now session_now_;
-  std::unique_ptr<SessionTimer> session_timer_;
-  CaptureFunc session_capture_;
-  std::chrono::milliseconds session_close_wait_{8000};
+  std::unique_ptr<ProjectWindows> windows_;
+  std::unique_ptr<Sessions> sessions_;
 };
 
 // The sentinel of an argument that does not decode; the envelope reports it as

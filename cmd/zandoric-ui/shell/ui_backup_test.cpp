@@ -21,6 +21,7 @@
 #include "cmd/zandoric-ui/shell/backups.h"
 #include "cmd/zandoric-ui/shell/catalogue_swap.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
+#include "cmd/zandoric-ui/shell/project_windows.h"
 #include "cmd/zandoric-ui/shell/shell.h"
 #include "platform/fs.h"
 #include "singleinstance/singleinstance.h"
@@ -272,14 +273,14 @@ TEST_F(UIBackupTest, ALiveProjectWindowRefusesTheRestore) {
   const fs::path zip = BackupThenMark();
   fs::create_directories(dir / "locks");
   ::setenv("ZANDORIC_WINDOW_LOCK_DIR", (dir / "locks").c_str(), 1);
-  ui->SetWindowProgramForTest(ZANDORIC_FAKE_WINDOW);
-  ui->SetWindowLockDirForTest(dir / "locks");
+  ui->windows().SetWindowProgramForTest(ZANDORIC_FAKE_WINDOW);
+  ui->windows().SetWindowLockDirForTest(dir / "locks");
   Start();
   fs::create_directories(dir / "Proj");
   auto w = ui->core()->app.Projects().AddWorkspace(Context::Background(), (dir / "Proj").string());
   ASSERT_TRUE(w) << w.error().Text();
-  ASSERT_TRUE(ui->OpenWindow(w->project.id));
-  const pid_t pid = ui->liveProjectPIDs().at(0);
+  ASSERT_TRUE(ui->windows().OpenWindow(w->project.id));
+  const pid_t pid = ui->windows().liveProjectPIDs().at(0);
 
   auto before = ui->core();
   EXPECT_EQ(ui->RestoreBackup(zip.string()).error().Text(), "закройте окна проектов перед восстановлением базы");

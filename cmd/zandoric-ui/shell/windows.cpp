@@ -18,13 +18,10 @@
 #include "base/log.h"
 #include "base/time.h"
 #include "base/unicode.h"
-#include "cmd/zandoric-ui/shell/placement.h"
 #include "cmd/zandoric-ui/shell/settings.h"
-#include "cmd/zandoric-ui/shell/shell.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/x11/window_control.h"
-#include "singleinstance/singleinstance.h"
 
 namespace zandoric::ui {
 
@@ -414,7 +411,7 @@ Result<std::vector<OpenWindowView>> openWindowViews(const Context& ctx, store::S
 
 // ---- The processes ----
 
-struct ProjectWindows::SpawnJob {
+struct WindowProcesses::SpawnJob {
   std::string id;
   std::string exe;
   std::vector<std::string> argv;  // filled by prepare: the program, then its arguments
@@ -422,11 +419,11 @@ struct ProjectWindows::SpawnJob {
   std::shared_ptr<Child> child;
 };
 
-ProjectWindows::ProjectWindows(Options o) : opts_(std::move(o)), st_(std::make_shared<State>()) {
+WindowProcesses::WindowProcesses(Options o) : opts_(std::move(o)), st_(std::make_shared<State>()) {
   st_->changed = opts_.changed;
 }
 
-ProjectWindows::~ProjectWindows() {
+WindowProcesses::~WindowProcesses() {
   Shutdown();
   std::vector<std::thread> ws;
   {
@@ -448,7 +445,7 @@ ProjectWindows::~ProjectWindows() {
   }
 }
 
-void ProjectWindows::Start() {
+void WindowProcesses::Start() {
   std::lock_guard l(spawn_mu_);
   if (spawner_running_ || shut_down_) return;
   try {
@@ -459,7 +456,7 @@ void ProjectWindows::Start() {
   }
 }
 
-void ProjectWindows::spawnerLoop() {
+void WindowProcesses::spawnerLoop() {
   std::unique_lock l(spawn_mu_);
   for (;;) {
     spawn_cv_.wait(l, [&] { return spawner_stop_ || !spawn_queue_.empty(); });
@@ -473,7 +470,7 @@ void ProjectWindows::spawnerLoop() {
   }
 }
 
-bool ProjectWindows::queueStart(std::unique_ptr<SpawnJob>& job) {
+bool WindowProcesses::queueStart(std::unique_ptr<SpawnJob>& job) {
   std::lock_guard l(spawn_mu_);
   if (!spawner_running_ || spawner_stop_) return false;
   spawn_queue_.push_back(std::move(job));
@@ -481,7 +478,7 @@ bool ProjectWindows::queueStart(std::unique_ptr<SpawnJob>& job) {
   return true;
 }
 
-void ProjectWindows::prepare(SpawnJob& job) const {
+void WindowProcesses::prepare(SpawnJob& job) const {
   std::string alias, lang = "ru";
   if (auto s = loadUISettings(opts_.settings); !s) {
     log().Warn("load settings for project window", {Attr("error", s.error())});
@@ -497,7 +494,7 @@ void ProjectWindows::prepare(SpawnJob& job) const {
   job.out = openStartLog(data / "window.stderr.log");
 }
 
-void ProjectWindows::start(SpawnJob& job) {
+void WindowProcesses::start(SpawnJob& job) {
   prepare(job);
   int err = 0;
   pid_t pid = forkExec(job.argv, job.out.get(), true, &err);
@@ -524,7 +521,7 @@ void ProjectWindows::start(SpawnJob& job) {
   if (st_->changed) st_->changed();
 }
 
-void ProjectWindows::watch(const std::shared_ptr<State>& st, const std::string& id, const std::shared_ptr<Child>& c) {
+void WindowProcesses::watch(const std::shared_ptr<State>& st, const std::string& id, const std::shared_ptr<Child>& c) {
   // The thread starts outside mu, which the launching thread wants meanwhile.
   std::thread t;
   try {
@@ -538,7 +535,7 @@ void ProjectWindows::watch(const std::shared_ptr<State>& st, const std::string& 
   st->waiters.push_back(std::move(t));
 }
 
-void ProjectWindows::waitStarted(std::unique_lock<std::mutex>& l) const {
+void WindowProcesses::waitStarted(std::unique_lock<std::mutex>& l) const {
   st_->ended.wait(l, [&] {
     for (const auto& [id, c] : st_->windows)
       if (!c->ended && c->pid == 0) return false;
@@ -546,7 +543,7 @@ void ProjectWindows::waitStarted(std::unique_lock<std::mutex>& l) const {
   });
 }
 
-void ProjectWindows::Shutdown() {
+void WindowProcesses::Shutdown() {
   {
     std::lock_guard l(spawn_mu_);
     if (shut_down_) return;
@@ -567,7 +564,7 @@ void ProjectWindows::Shutdown() {
 // removed within it fails its start in the spawner, and the launch returns that error.
 constexpr auto kProgramRecheck = std::chrono::seconds(1);
 
-Result<fs::path> ProjectWindows::program() {
+Result<fs::path> WindowProcesses::program() {
   const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard l(program_mu_);
@@ -588,12 +585,12 @@ Result<fs::path> ProjectWindows::program() {
   return exe;
 }
 
-Status ProjectWindows::Launch(const app::OpenResult& r, ClientLayer* x) {
+Status WindowProcesses::Launch(const app::OpenResult& r, ClientLayer* x) {
   Z_ASSIGN_OR_RETURN(PendingStart p, BeginLaunch(r, x));
   return AwaitLaunch(p);
 }
 
-Status ProjectWindows::AwaitLaunch(const PendingStart& p) const {
+Status WindowProcesses::AwaitLaunch(const PendingStart& p) const {
   if (!p.child) return Ok();
   std::unique_lock l(st_->mu);
   st_->ended.wait(l, [&] { return p.child->ended || p.child->pid != 0; });
@@ -602,7 +599,7 @@ Status ProjectWindows::AwaitLaunch(const PendingStart& p) const {
   return Ok();
 }
 
-Result<ProjectWindows::PendingStart> ProjectWindows::BeginLaunch(const app::OpenResult& r, ClientLayer* x) {
+Result<WindowProcesses::PendingStart> WindowProcesses::BeginLaunch(const app::OpenResult& r, ClientLayer* x) {
   if (TrimSpace(r.path).empty()) return std::unexpected(Error(kNoPathHere));
   Z_ASSIGN_OR_RETURN(fs::path exe, program());
   const std::string& id = r.project.id;
@@ -653,7 +650,7 @@ Result<ProjectWindows::PendingStart> ProjectWindows::BeginLaunch(const app::Open
   return p;
 }
 
-void ProjectWindows::wait(std::shared_ptr<State> st, std::string id, std::shared_ptr<Child> c) {
+void WindowProcesses::wait(std::shared_ptr<State> st, std::string id, std::shared_ptr<Child> c) {
   // Wait without reaping, so the pid stays ours until the record says it ended.
   siginfo_t si{};
   while (::waitid(P_PID, static_cast<id_t>(c->pid), &si, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
@@ -680,7 +677,7 @@ void ProjectWindows::wait(std::shared_ptr<State> st, std::string id, std::shared
   }
 }
 
-std::vector<liveWindow> ProjectWindows::Live() const {
+std::vector<liveWindow> WindowProcesses::Live() const {
   std::unique_lock l(st_->mu);
   waitStarted(l);
   std::vector<liveWindow> out;
@@ -689,20 +686,20 @@ std::vector<liveWindow> ProjectWindows::Live() const {
   return out;
 }
 
-std::vector<pid_t> ProjectWindows::LivePIDs() const {
+std::vector<pid_t> WindowProcesses::LivePIDs() const {
   std::vector<pid_t> out;
   for (const auto& w : Live()) out.push_back(w.pid);
   return out;
 }
 
-bool ProjectWindows::AnyLive() const {
+bool WindowProcesses::AnyLive() const {
   std::lock_guard l(st_->mu);
   for (const auto& [id, c] : st_->windows)
     if (!c->ended) return true;
   return false;
 }
 
-std::optional<pid_t> ProjectWindows::PIDOf(const std::string& id) const {
+std::optional<pid_t> WindowProcesses::PIDOf(const std::string& id) const {
   std::unique_lock l(st_->mu);
   auto it = st_->windows.find(id);
   if (it == st_->windows.end() || it->second->ended) return std::nullopt;
@@ -712,7 +709,7 @@ std::optional<pid_t> ProjectWindows::PIDOf(const std::string& id) const {
   return c->pid;
 }
 
-bool ProjectWindows::WaitNoneLive(const Context& ctx, std::chrono::steady_clock::time_point deadline) const {
+bool WindowProcesses::WaitNoneLive(const Context& ctx, std::chrono::steady_clock::time_point deadline) const {
   if (auto d = ctx.Deadline(); d && *d < deadline) deadline = *d;
   auto st = st_;
   // A cancel wakes the wait; the lock orders the wake after the wait began.
@@ -736,7 +733,7 @@ bool ProjectWindows::WaitNoneLive(const Context& ctx, std::chrono::steady_clock:
   return none;
 }
 
-std::vector<std::string> ProjectWindows::Busy(const Context& titles_ctx, store::Store* st, ClientLayer* x) {
+std::vector<std::string> WindowProcesses::Busy(const Context& titles_ctx, store::Store* st, ClientLayer* x) {
   auto live = Live();
   if (live.empty()) return {};
   // Every child is asked at once, under one deadline, whether or not its window is visible:
@@ -766,7 +763,7 @@ std::vector<std::string> ProjectWindows::Busy(const Context& titles_ctx, store::
   return out;
 }
 
-void ProjectWindows::Close(ClientLayer* x, std::chrono::milliseconds limit) {
+void WindowProcesses::Close(ClientLayer* x, std::chrono::milliseconds limit) {
   if (x) {
     for (pid_t pid : LivePIDs())
       if (auto w = findProjectWindow(*x, pid)) (void)x->RequestClose(*w);
@@ -779,213 +776,6 @@ void ProjectWindows::Close(ClientLayer* x, std::chrono::milliseconds limit) {
     }
     std::this_thread::sleep_for(50ms);
   }
-}
-
-// ---- The shell's side ----
-
-ProjectWindows& Shell::projectWindows() const {
-  std::call_once(windows_once_, [this] {
-    fs::path lock_dir = window_lock_dir_;
-    if (lock_dir.empty()) {
-      if (auto d = singleinstance::LockDir()) {
-        lock_dir = *d;
-      } else {
-        log().Warn("project window sockets", {Attr("error", d.error())});
-      }
-    }
-    auto self = const_cast<Shell*>(this);
-    project_windows_ = std::make_unique<ProjectWindows>(ProjectWindows::Options{
-        window_exe_, db_path_, machine(), settingsPath(), lock_dir, [self] { self->windowsChanged(); }});
-  });
-  return *project_windows_;
-}
-
-ClientLayer* Shell::clientLayer() const {
-  if (test_layer_) return test_layer_;
-  return layer_.load();
-}
-
-void Shell::windowsChanged() {
-  if (auto s = hosting()) s->host->Emit("windows-changed", Json());
-  std::function<void()> f;
-  {
-    std::lock_guard l(snapshot_mu_);
-    f = snapshot_hook_;
-  }
-  if (f) f();
-}
-
-void Shell::setSessionSnapshotHook(std::function<void()> f) {
-  std::lock_guard l(snapshot_mu_);
-  snapshot_hook_ = std::move(f);
-}
-
-void Shell::startProjectWindows() {
-  auto s = hosting();
-  if (!test_layer_ && !layer_.load() && s && s->ws) {
-    if (auto x = platform::x11::OpenClientLayer(*s->ws)) {
-      own_layer_ = std::move(*x);
-      layer_.store(own_layer_.get());
-    } else {
-      log().Warn("project window layer", {Attr("error", x.error())});
-    }
-  }
-  projectWindows().Start();
-}
-
-void Shell::stopProjectWindows() {
-  if (project_windows_) project_windows_->Shutdown();
-}
-
-Status Shell::OpenWindow(std::string_view ref) {
-  auto core = core_.load();
-  if (!core) return std::unexpected(Error(kNotReady));
-  auto [ctx, cancel] = opContext(kCatalogueTimeout);
-  auto r = core->app.Projects().OpenProject(ctx, ref);
-  if (!r) {
-    cancel();
-    return std::unexpected(r.error());
-  }
-  auto st = launchProjectWindow(ctx, *r);
-  cancel();
-  return st;
-}
-
-Status Shell::launchProjectWindow(const Context&, const app::OpenResult& r) {
-  return projectWindows().Launch(r, clientLayer());
-}
-
-Result<ProjectWindows::PendingStart> Shell::beginProjectWindow(const app::OpenResult& r) {
-  return projectWindows().BeginLaunch(r, clientLayer());
-}
-
-Status Shell::awaitProjectWindow(const ProjectWindows::PendingStart& p) { return projectWindows().AwaitLaunch(p); }
-
-std::vector<std::string> Shell::busyProjectWindows() {
-  auto core = core_.load();
-  auto [ctx, cancel] = opContext(kBusyTitlesTimeout);
-  auto out = projectWindows().Busy(ctx, core ? core->store.get() : nullptr, clientLayer());
-  cancel();
-  return out;
-}
-
-void Shell::closeProjectWindows(std::chrono::milliseconds limit) { projectWindows().Close(clientLayer(), limit); }
-
-std::vector<liveWindow> Shell::liveWindows() const { return projectWindows().Live(); }
-
-std::vector<pid_t> Shell::liveProjectPIDs() const { return projectWindows().LivePIDs(); }
-
-Result<std::optional<std::vector<OpenWindowView>>> Shell::OpenWindows() {
-  auto live = liveWindows();
-  if (live.empty()) return std::optional<std::vector<OpenWindowView>>();
-  auto core = core_.load();
-  if (!core) return std::unexpected(Error(kNotReady));
-  auto [ctx, cancel] = opContext(kCatalogueTimeout);
-  auto v = openWindowViews(ctx, *core->store, machine(), live);
-  cancel();
-  if (!v) return std::unexpected(v.error());
-  return std::optional(std::move(*v));
-}
-
-Result<ArrangeArea> Shell::arrangeArea(const Hosting& s, ClientLayer& x, const std::vector<WindowID>& ws) {
-  double screen = s.host ? s.host->ScreenScale() : 1;
-  if (auto a = projectWindowsWorkArea(x, ws, screen)) return *a;
-  if (!s.ws) return std::unexpected(Error("x11: no connection to the display"));
-  auto wa = windowWorkArea(*s.ws, title(), screen);
-  if (!wa) return std::unexpected(wa.error());
-  return ArrangeArea{static_cast<int32_t>(wa->left), static_cast<int32_t>(wa->top), static_cast<int32_t>(wa->right),
-                     static_cast<int32_t>(wa->bottom), wa->scale};
-}
-
-Result<ArrangeResult> Shell::ArrangeWindows(std::string_view mode_text) {
-  auto s = hosting();
-  if (!s) return std::unexpected(Error(kNotReady));
-  auto mode = ParseArrangeMode(mode_text);
-  if (!mode) return std::unexpected(Error(kUnknownArrangeMode));
-  if (*mode == ArrangeMode::kPages) return arrangeWindowsByPages(*s);
-  auto pids = liveProjectPIDs();
-  if (pids.empty()) return std::unexpected(Error(kNoProjectWindows));
-  ClientLayer* x = clientLayer();
-  std::vector<WindowID> ws = x ? projectWindowsInZOrder(*x, pids) : std::vector<WindowID>{};
-  if (ws.empty()) return std::unexpected(Error(kProjectWindowsNotFound));
-  Z_ASSIGN_OR_RETURN(ArrangeArea a, arrangeArea(*s, *x, ws));
-  auto lay =
-      windowLayoutSafe(a.left, a.top, a.right, a.bottom, *mode, static_cast<int32_t>(ws.size()), CascadeStep(a.scale));
-  // Bottom-most first: each move raises its window, so the stacking order comes out as it was.
-  applyWindowRects(*x, projectWindows().lockDir(), ws, lay.rects);
-  return ArrangeResult{static_cast<int64_t>(ws.size()), lay.fallback};
-}
-
-Result<ArrangeResult> Shell::arrangeWindowsByPages(const Hosting& s) {
-  Z_ASSIGN_OR_RETURN(auto open, OpenWindows());
-  if (!open || open->empty()) return std::unexpected(Error(kNoProjectWindows));
-  ClientLayer* x = clientLayer();
-  if (!x) return std::unexpected(Error(kProjectWindowsNotFound));
-  std::vector<pid_t> pids;
-  for (const auto& w : *open) pids.push_back(static_cast<pid_t>(w.pid));
-  auto z = projectWindowsInZOrder(*x, pids);
-  std::map<pid_t, size_t> zpos;
-  for (size_t i = 0; i < z.size(); ++i)
-    if (auto p = x->PID(z[i])) zpos[*p] = i;
-  const bool has_top = !z.empty();
-  const WindowID top = has_top ? z.back() : 0;
-  std::vector<std::string> order;
-  std::map<std::string, std::vector<const OpenWindowView*>> groups;
-  for (const auto& w : *open) {
-    if (!groups.contains(w.page_id)) order.push_back(w.page_id);
-    groups[w.page_id].push_back(&w);
-  }
-  auto posOf = [&](const OpenWindowView* v) {
-    auto it = zpos.find(static_cast<pid_t>(v->pid));
-    return it == zpos.end() ? size_t{0} : it->second;
-  };
-  std::vector<WindowID> list;
-  std::vector<int32_t> counts;
-  std::optional<size_t> top_at;
-  for (const auto& page : order) {
-    auto& g = groups[page];
-    std::stable_sort(g.begin(), g.end(), [&](auto* a, auto* b) { return posOf(a) < posOf(b); });
-    int32_t n = 0;
-    for (const auto* v : g) {
-      auto w = findProjectWindow(*x, static_cast<pid_t>(v->pid));
-      if (!w) continue;
-      if (has_top && *w == top) top_at = list.size();
-      list.push_back(*w);
-      ++n;
-    }
-    if (n > 0) counts.push_back(n);
-  }
-  if (list.empty()) return std::unexpected(Error(kProjectWindowsNotFound));
-  Z_ASSIGN_OR_RETURN(ArrangeArea a, arrangeArea(s, *x, list));
-  auto lay = pageCascadeLayout(a.left, a.top, a.right, a.bottom, counts, CascadeStep(a.scale));
-  applyWindowRects(*x, projectWindows().lockDir(), list, lay.rects);
-  // The window that was on top stays there.
-  if (top_at && *top_at < lay.rects.size())
-    applyWindowRect(*x, projectWindows().lockDir(), list[*top_at], lay.rects[*top_at]);
-  return ArrangeResult{static_cast<int64_t>(list.size()), lay.fallback};
-}
-
-Result<ArrangeResult> Shell::forEachProjectWindow(const std::function<void(ClientLayer&, WindowID)>& action) {
-  if (!hosting()) return std::unexpected(Error(kNotReady));
-  ClientLayer* x = clientLayer();
-  int64_t n = 0;
-  for (pid_t pid : liveProjectPIDs()) {
-    if (!x) break;
-    if (auto w = findProjectWindow(*x, pid)) {
-      action(*x, *w);
-      ++n;
-    }
-  }
-  if (n == 0) return std::unexpected(Error(kProjectWindowsNotFound));
-  return ArrangeResult{n, false};
-}
-
-Result<ArrangeResult> Shell::MinimizeAllWindows() {
-  return forEachProjectWindow([](ClientLayer& x, WindowID w) { (void)x.Iconify(w); });
-}
-
-Result<ArrangeResult> Shell::CloseAllWindows() {
-  return forEachProjectWindow([](ClientLayer& x, WindowID w) { (void)x.RequestClose(w); });
 }
 
 }  // namespace zandoric::ui

@@ -125,8 +125,9 @@ std::optional<ArrangeArea> projectWindowsWorkArea(ClientLayer& x, const std::vec
 Result<std::vector<OpenWindowView>> openWindowViews(const Context& ctx, store::Store& st, const std::string& machine,
                                                     const std::vector<liveWindow>& live);
 
-// ---- The processes ----
-class ProjectWindows {
+// ---- The processes: the registry of the children, kept by the ProjectWindows service
+// (project_windows.h) ----
+class WindowProcesses {
   struct Child;  // one project's process (below)
 
  public:
@@ -141,10 +142,10 @@ class ProjectWindows {
     std::function<void()> changed;
   };
 
-  explicit ProjectWindows(Options o);
-  ~ProjectWindows();  // Shutdown, then the waiters are joined (left to run when children outlive us)
-  ProjectWindows(const ProjectWindows&) = delete;
-  ProjectWindows& operator=(const ProjectWindows&) = delete;
+  explicit WindowProcesses(Options o);
+  ~WindowProcesses();  // Shutdown, then the waiters are joined (left to run when children outlive us)
+  WindowProcesses(const WindowProcesses&) = delete;
+  WindowProcesses& operator=(const WindowProcesses&) = delete;
 
   // Starts the spawner; warning "create job object" when it cannot, and children then start
   // without the death signal.
@@ -159,7 +160,7 @@ class ProjectWindows {
     PendingStart() = default;
 
    private:
-    friend class ProjectWindows;
+    friend class WindowProcesses;
     std::shared_ptr<Child> child;
     std::string exe;
   };

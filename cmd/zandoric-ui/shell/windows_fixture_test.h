@@ -7,10 +7,42 @@
 #include <stdlib.h>
 
 #include "cmd/zandoric-ui/shell/fakes_test.h"
+#include "cmd/zandoric-ui/shell/project_windows.h"
+#include "cmd/zandoric-ui/shell/sessions.h"
 #include "cmd/zandoric-ui/shell/shell.h"
 #include "testing/testutil.h"
 
 namespace zandoric::ui {
+
+// The project windows on a seam of their own, without a shell: the stand-in window program,
+// its socket folder and the fake window layer.
+struct WindowsOnSeam {
+  WindowsOnSeam() {
+    std::filesystem::create_directories(dir / "locks");
+    std::filesystem::create_directories(dir / "data");
+    ::setenv("ZANDORIC_WINDOW_LOCK_DIR", (dir / "locks").c_str(), 1);
+    windows.SetClientLayerForTest(&x);
+    windows.SetWindowProgramForTest(ZANDORIC_FAKE_WINDOW);
+    windows.SetWindowLockDirForTest(dir / "locks");
+  }
+  // Starts the project's child and gives it a client of its own; the child's pid.
+  pid_t Launch(const std::string& id, Rect r = {0, 0, 800, 600}) {
+    app::OpenResult o;
+    o.project.id = id;
+    o.project.title = "Title " + id;
+    o.path = dir.path().string();
+    EXPECT_TRUE(windows.launchProjectWindow(Context::Background(), o));
+    const pid_t pid = windows.processes().PIDOf(id).value_or(0);
+    x.Add(win(pid, kProjectWindowClass, r));
+    return pid;
+  }
+
+  testutil::TempDir dir;
+  FakeSeam seam;
+  MachineIdentity identity{"m-1"};
+  FakeLayer x;
+  ProjectWindows windows{seam, DataPaths{dir / "data" / "zandoric.db"}, identity, "Zandoric 1.0"};
+};
 
 class WindowsUITest : public ::testing::Test {
  protected:
@@ -20,12 +52,12 @@ class WindowsUITest : public ::testing::Test {
     auto u = Shell::Open(Context::Background(), {dir / "data" / "zandoric.db", "bench-7", "1.0.76"});
     ASSERT_TRUE(u) << u.error().Text();
     ui = std::move(*u);
-    ui->SetClientLayerForTest(&x);
-    ui->SetWindowProgramForTest(ZANDORIC_FAKE_WINDOW);
-    ui->SetWindowLockDirForTest(dir / "locks");
+    ui->windows().SetClientLayerForTest(&x);
+    ui->windows().SetWindowProgramForTest(ZANDORIC_FAKE_WINDOW);
+    ui->windows().SetWindowLockDirForTest(dir / "locks");
     // The session timer's clock stands still: no capture runs beside these tests unless one
     // moves it.
-    ui->SetSessionClockForTest([] { return std::chrono::steady_clock::time_point{}; });
+    ui->sessions().SetSessionClockForTest([] { return std::chrono::steady_clock::time_point{}; });
   }
   void TearDown() override {
     if (ui) ui->shutdown();
@@ -40,9 +72,9 @@ class WindowsUITest : public ::testing::Test {
   }
   // Opens the project's window and gives it a client of its own.
   WindowID Open(const std::string& id, Rect r = {0, 0, 800, 600}) {
-    EXPECT_TRUE(ui->OpenWindow(id));
+    EXPECT_TRUE(ui->windows().OpenWindow(id));
     pid_t pid = 0;
-    for (const auto& w : ui->liveWindows())
+    for (const auto& w : ui->windows().liveWindows())
       if (w.id == id) pid = w.pid;
     return x.Add(win(pid, kProjectWindowClass, r));
   }

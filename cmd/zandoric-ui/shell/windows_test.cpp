@@ -49,7 +49,7 @@ class ProcessTest : public ::testing::Test {
     fs::create_directories(dir / "data");
     fs::create_directories(dir / "locks");
     ::setenv("ZANDORIC_WINDOW_LOCK_DIR", (dir / "locks").c_str(), 1);
-    pw = std::make_unique<ProjectWindows>(ProjectWindows::Options{
+    pw = std::make_unique<WindowProcesses>(WindowProcesses::Options{
         ZANDORIC_FAKE_WINDOW, dir / "data" / "zandoric.db", "bench-7", dir / "data" / "ui.json", dir / "locks", [this] {
           std::lock_guard l(mu);
           ++changes;
@@ -82,7 +82,7 @@ class ProcessTest : public ::testing::Test {
   std::mutex mu;
   std::condition_variable cv;
   int changes = 0;
-  std::unique_ptr<ProjectWindows> pw;
+  std::unique_ptr<WindowProcesses> pw;
   FakeLayer x;
 };
 
@@ -118,8 +118,8 @@ TEST_F(ProcessTest, LaunchRefusals) {
   auto no_path = pw->Launch(project("idle-a", "  "), &x);
   ASSERT_FALSE(no_path);
   EXPECT_EQ(no_path.error().Text(), kNoPathHere);
-  ProjectWindows missing({dir / "nothing" / "zandoric-window", dir / "data" / "zandoric.db", "m", dir / "ui.json",
-                          dir / "locks", nullptr});
+  WindowProcesses missing({dir / "nothing" / "zandoric-window", dir / "data" / "zandoric.db", "m", dir / "ui.json",
+                           dir / "locks", nullptr});
   auto st = missing.Launch(project("idle-a"), &x);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), kWindowProgramMissing);
@@ -144,11 +144,11 @@ TEST_F(ProcessTest, PidsReadRightAfterLaunchesAreTheChildren) {
 TEST_F(ProcessTest, AFailedExecIsAFailedLaunch) {
   const fs::path exe = dir / "not-a-program";
   testutil::WriteFile(exe, "plain text\n");
-  ProjectWindows bad({exe, dir / "data" / "zandoric.db", "m", dir / "data" / "ui.json", dir / "locks", [this] {
-                        std::lock_guard l(mu);
-                        ++changes;
-                        cv.notify_all();
-                      }});
+  WindowProcesses bad({exe, dir / "data" / "zandoric.db", "m", dir / "data" / "ui.json", dir / "locks", [this] {
+                         std::lock_guard l(mu);
+                         ++changes;
+                         cv.notify_all();
+                       }});
   bad.Start();
   struct Case {
     mode_t mode;
@@ -293,105 +293,6 @@ TEST(FindTest, WorkAreaMonitorAndScale) {
   EXPECT_EQ(area->left, 0);
 }
 
-TEST_F(WindowsUITest, OpenWindowsListsByPageAndTitle) {
-  auto none = ui->OpenWindows();
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(none->has_value());
-  Start();
-  std::string b = AddProject("Beta"), a = AddProject("alpha"), gone = AddProject("Gone");
-  Open(b);
-  Open(a);
-  Open(gone);
-  ASSERT_TRUE(ui->core()->app.Projects().DeleteProject(Context::Background(), gone));
-  auto v = ui->OpenWindows();
-  ASSERT_TRUE(v) << v.error().Text();
-  ASSERT_TRUE(v->has_value());
-  ASSERT_EQ((*v)->size(), 3u);
-  EXPECT_EQ((**v)[0].title, "alpha");
-  EXPECT_EQ((**v)[1].title, "Beta");
-  EXPECT_EQ((**v)[2].title, gone);
-  EXPECT_EQ((**v)[2].path, "");
-  EXPECT_GT((**v)[2].page_order, (**v)[1].page_order);
-  Json j = ToJson(*v);
-  EXPECT_EQ(j[0].begin().key(), "project_id");
-  bool changed = false;
-  {
-    std::lock_guard l(host.mu);
-    for (const auto& [name, payload] : host.events) changed |= name == "windows-changed";
-  }
-  EXPECT_TRUE(changed);
-}
-
-TEST_F(WindowsUITest, GridKeepsTheStackingOrder) {
-  auto early = ui->ArrangeWindows("grid");
-  ASSERT_FALSE(early);
-  EXPECT_EQ(early.error().Text(), kNotReady);
-  Start();
-  auto none = ui->ArrangeWindows(" Grid ");
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().Text(), kNoProjectWindows);
-  auto bad = ui->ArrangeWindows("tiles");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Text(), kUnknownArrangeMode);
-  std::string p1 = AddProject("One"), p2 = AddProject("Two"), p3 = AddProject("Three");
-  WindowID w1 = Open(p1), w2 = Open(p2), w3 = Open(p3);
-  auto r = ui->ArrangeWindows(" Grid ");
-  ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(*r, (ArrangeResult{3, false}));
-  EXPECT_EQ(x.stacking, (std::vector<WindowID>{w1, w2, w3}));
-  ASSERT_EQ(x.moves.size(), 3u);
-  EXPECT_EQ(x.moves[0].first, w1);
-  // 1920 x 1040 in a 2 x 2 grid: cells 960 x 520.
-  EXPECT_EQ(x.moves[0].second.right, 960);
-  EXPECT_EQ(x.moves[1].second.left, 960);
-  EXPECT_EQ(x.moves[2].second.top, 520);
-  EXPECT_EQ(x.moves[2].second.bottom, 1040);
-  EXPECT_EQ(ToJson(*r).dump(), R"({"count":3,"fallback":false})");
-
-  auto pages = ui->ArrangeWindows("pages");
-  ASSERT_TRUE(pages) << pages.error().Text();
-  EXPECT_EQ(pages->count, 3);
-  EXPECT_EQ(x.stacking.back(), w3);
-
-  auto min = ui->MinimizeAllWindows();
-  ASSERT_TRUE(min);
-  EXPECT_EQ(min->count, 3);
-  EXPECT_TRUE(x.clients[w2].iconic);
-  x.close_kills = false;
-  auto closed = ui->CloseAllWindows();
-  ASSERT_TRUE(closed);
-  EXPECT_EQ(closed->count, 3);
-  EXPECT_EQ(x.closed.size(), 3u);
-}
-
-TEST_F(WindowsUITest, LiveChildrenWithoutWindowsAreNotFound) {
-  Start();
-  std::string p = AddProject("One");
-  ASSERT_TRUE(ui->OpenWindow(p));
-  for (auto* f : {+[](Shell& u) { return u.ArrangeWindows("cascade"); },
-                  +[](Shell& u) { return u.MinimizeAllWindows(); }, +[](Shell& u) { return u.CloseAllWindows(); }}) {
-    auto r = f(*ui);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Text(), kProjectWindowsNotFound);
-  }
-}
-
-TEST_F(WindowsUITest, ABusyWindowHoldsTheCloseUnderItsTitle) {
-  Start();
-  std::string p = AddProject("Held");
-  ASSERT_TRUE(ui->OpenWindow(p));
-  pid_t pid = ui->liveProjectPIDs().at(0);
-  while (!fs::exists(platform::x11::ControlSocketPath(dir / "locks", pid))) std::this_thread::sleep_for(5ms);
-  ::kill(pid, SIGSTOP);  // it cannot answer: busy
-  EXPECT_TRUE(ui->beforeClose());
-  ::kill(pid, SIGCONT);
-  std::lock_guard l(host.mu);
-  std::vector<Json> held;
-  for (const auto& [name, payload] : host.events)
-    if (name == "close-busy") held.push_back(payload);
-  EXPECT_EQ(held, std::vector<Json>{Json::array({"Held"})});
-}
-
 }  // namespace
 }  // namespace zandoric::ui
 
@@ -409,7 +310,7 @@ TEST(ProcessKillTest, ChildrenDieWithAKilledDesktop) {
   ASSERT_GE(desktop, 0);
   if (desktop == 0) {
     ::close(report[0]);
-    ProjectWindows pw({ZANDORIC_FAKE_WINDOW, dir / "data" / "zandoric.db", "m", dir / "ui.json", dir.path(), nullptr});
+    WindowProcesses pw({ZANDORIC_FAKE_WINDOW, dir / "data" / "zandoric.db", "m", dir / "ui.json", dir.path(), nullptr});
     pw.Start();
     FakeLayer x;
     for (const char* id : {"idle-1", "nosock-2"}) {

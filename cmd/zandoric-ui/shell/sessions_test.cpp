@@ -1,3 +1,5 @@
+#include "cmd/zandoric-ui/shell/sessions.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -6,7 +8,9 @@
 #include <future>
 #include <thread>
 
+#include "app/runtime.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
+#include "cmd/zandoric-ui/shell/project_windows.h"
 #include "cmd/zandoric-ui/shell/shell.h"
 #include "cmd/zandoric-ui/shell/windows_fixture_test.h"
 #include "testing/testutil.h"
@@ -118,17 +122,62 @@ TEST(SessionViewTest, KeysInOrderAndNoEmptyError) {
   EXPECT_EQ(ToJson(none).dump(), R"({"sessions":[],"last_startup_session_id":""})");
 }
 
+// The service on its own seam beside the project windows it is given: a capture needs the
+// core and tells the host of a new session, the live inputs come from those windows' layer,
+// and once the close path has recorded, the shutdown records nothing more.
+TEST(SessionsSeam, CapturesOverTheGivenWindows) {
+  WindowsOnSeam s;
+  std::vector<std::vector<SessionWindowInput>> captured;
+  Sessions sessions(s.seam, s.windows);
+  sessions.SetSessionClockForTest([] { return std::chrono::steady_clock::time_point{}; });
+  sessions.SetSessionCaptureForTest([&](const Context&, const std::vector<SessionWindowInput>& in) {
+    captured.push_back(in);
+    app::CaptureResult r;
+    r.created = true;
+    return std::pair<app::CaptureResult, Status>{r, Ok()};
+  });
+  EXPECT_EQ(sessions.List().error().Text(), kNotReady);
+  const std::vector<SessionWindowInput> one{{"p0", {1, 2, 3, 4}, true}};
+  sessions.captureSession(one);
+  EXPECT_TRUE(captured.empty());  // no core: nothing to record into
+
+  auto st = app::Runtime::OpenCatalogue(Context::Background(), s.dir / "data" / "zandoric.db");
+  ASSERT_TRUE(st) << st.error().Text();
+  s.seam.core_ = std::make_shared<Core>(std::move(*st));
+  auto none = sessions.List();
+  ASSERT_TRUE(none) << none.error().Text();
+  EXPECT_TRUE(none->sessions.empty());
+  sessions.captureSession(one);
+  ASSERT_EQ(captured.size(), 1u);  // no host: nobody to tell
+
+  FakeHost host;
+  s.seam.host_ = &host;
+  s.windows.Start(nullptr);
+  const pid_t pid = s.Launch("p1", {10, 20, 810, 620});
+  EXPECT_EQ(sessions.projectWindowPID("p1"), pid);
+  auto in = sessions.liveSessionInputs();
+  EXPECT_EQ(in, (std::vector<SessionWindowInput>{{"p1", {10, 20, 810, 620}, true}}));
+  sessions.closeSessions(in);
+  ASSERT_EQ(captured.size(), 2u);
+  EXPECT_EQ(captured[1], in);
+  EXPECT_EQ(host.Count("sessions-changed"), 1u);
+  sessions.Shutdown();
+  EXPECT_EQ(captured.size(), 2u);
+  s.windows.Shutdown();
+  ASSERT_TRUE(s.seam.core_->store->Close());
+}
+
 // The shell over a real catalogue, the stand-in window program, the fake window layer and a
 // clock of the test's own for the capture timer. Every catalogue capture is counted.
 class SessionsTest : public WindowsUITest {
  protected:
   void SetUp() override {
     WindowsUITest::SetUp();
-    ui->SetSessionClockForTest([this] {
+    ui->sessions().SetSessionClockForTest([this] {
       std::lock_guard l(clock_mu);
       return now;
     });
-    ui->SetSessionCaptureForTest([this](const Context& ctx, const std::vector<SessionWindowInput>& in) {
+    ui->sessions().SetSessionCaptureForTest([this](const Context& ctx, const std::vector<SessionWindowInput>& in) {
       {
         std::lock_guard l(clock_mu);
         captured.push_back(in);
@@ -149,13 +198,13 @@ class SessionsTest : public WindowsUITest {
       std::lock_guard l(clock_mu);
       now += d;
     }
-    ASSERT_TRUE(ui->SessionClockMovedForTest());
+    ASSERT_TRUE(ui->sessions().SessionClockMovedForTest());
   }
   size_t Captures() {
     std::lock_guard l(clock_mu);
     return captured.size();
   }
-  pid_t PID(const std::string& id) { return ui->projectWindowPID(id).value_or(0); }
+  pid_t PID(const std::string& id) { return ui->sessions().projectWindowPID(id).value_or(0); }
   // A stored session of these projects with these rectangles.
   std::string Session(const std::vector<std::pair<std::string, domain::Bounds>>& ws) {
     std::vector<SessionWindowInput> in;
@@ -199,17 +248,17 @@ TEST_F(SessionsTest, ThreeOpensInOneSecondGiveOneCaptureAfterTheThird) {
   ASSERT_EQ(Captures(), 1u);
   EXPECT_EQ(captured[0].size(), 3u);
   EXPECT_EQ(host.Count("sessions-changed"), 1u);
-  auto s = ui->Sessions();
+  auto s = ui->sessions().List();
   ASSERT_TRUE(s) << s.error().Text();
   ASSERT_EQ(s->sessions.size(), 1u);
   EXPECT_EQ(s->sessions[0].window_count, 3);
   EXPECT_TRUE(s->sessions[0].created_at.ends_with("Z")) << s->sessions[0].created_at;
   // The same set again records nothing and tells the page nothing.
-  ui->scheduleSessionSnapshot();
+  ui->sessions().scheduleSessionSnapshot();
   Advance(1500ms);
   EXPECT_EQ(Captures(), 2u);
   EXPECT_EQ(host.Count("sessions-changed"), 1u);
-  EXPECT_EQ(ui->Sessions()->sessions.size(), 1u);
+  EXPECT_EQ(ui->sessions().List()->sessions.size(), 1u);
 }
 
 TEST_F(SessionsTest, LiveInputsByProjectWithTheRestoredRectangle) {
@@ -217,7 +266,7 @@ TEST_F(SessionsTest, LiveInputsByProjectWithTheRestoredRectangle) {
   std::string a = AddProject("A"), b = AddProject("B"), c = AddProject("C");
   WindowID wa = Open(a, {10, 20, 810, 620});
   WindowID wb = Open(b, {0, 0, 1920, 1040});
-  ASSERT_TRUE(ui->OpenWindow(c));  // its window has not appeared
+  ASSERT_TRUE(ui->windows().OpenWindow(c));  // its window has not appeared
   {
     std::lock_guard l(x.mu);
     x.clients[wa].iconic = true;
@@ -225,7 +274,7 @@ TEST_F(SessionsTest, LiveInputsByProjectWithTheRestoredRectangle) {
     x.clients[wb].normal = Rect{100, 100, 900, 700};  // maximised: the rectangle before it
   }
   const int lists = x.lists;
-  auto in = ui->liveSessionInputs();
+  auto in = ui->sessions().liveSessionInputs();
   EXPECT_EQ(x.lists, lists + 1);  // one reading of the stacking list for all of them
   std::vector<std::string> ids{a, b, c};
   std::sort(ids.begin(), ids.end());
@@ -255,12 +304,12 @@ TEST_F(SessionsTest, AlongsideMovesTheOpenOnesAndStartsTheOthers) {
   ASSERT_TRUE(ui->core()->app.Projects().SaveWindow(Context::Background(), d, {50, 50, 690, 530}, {}, 0));
 
   // A capture that falls due while the restore runs is dropped.
-  ui->scheduleSessionSnapshot();
+  ui->sessions().scheduleSessionSnapshot();
   x.on_list = [&] { Advance(1500ms); };
-  const uint64_t fired = ui->sessionTimerFiredForTest();
-  auto v = ui->OpenSession(id);
+  const uint64_t fired = ui->sessions().sessionTimerFiredForTest();
+  auto v = ui->sessions().OpenSession(id);
   ASSERT_TRUE(v) << v.error().Text();
-  EXPECT_EQ(ui->sessionTimerFiredForTest(), fired + 1);
+  EXPECT_EQ(ui->sessions().sessionTimerFiredForTest(), fired + 1);
   EXPECT_EQ(Captures(), before);
   EXPECT_EQ(v->mode, "alongside");
   EXPECT_EQ(v->closed, 0);
@@ -289,7 +338,7 @@ TEST_F(SessionsTest, AlongsideMovesTheOpenOnesAndStartsTheOthers) {
 
 TEST_F(SessionsTest, OwnClosesEveryWindowFirst) {
   Start();
-  ui->SetSessionCloseWaitForTest(300ms);
+  ui->sessions().SetSessionCloseWaitForTest(300ms);
   std::string a = AddProject("A"), b = AddProject("B"), c = AddProject("C"), d = AddProject("D");
   std::string id =
       Session({{a, {1, 1, 401, 301}}, {b, {2, 2, 402, 302}}, {c, {3, 3, 403, 303}}, {d, {4, 4, 404, 304}}});
@@ -299,7 +348,7 @@ TEST_F(SessionsTest, OwnClosesEveryWindowFirst) {
   WindowID wd = Open(d);
   const pid_t old_a = PID(a), keeper = PID(d);
   x.keep_open.insert(keeper);  // this one stays open past the wait
-  auto v = ui->OpenSessionWithMode(id, " OWN ");
+  auto v = ui->sessions().OpenSessionWithMode(id, " OWN ");
   ASSERT_TRUE(v) << v.error().Text();
   EXPECT_EQ(v->mode, "own");
   EXPECT_EQ(x.closed.size(), 4u);
@@ -315,7 +364,7 @@ TEST_F(SessionsTest, OwnClosesEveryWindowFirst) {
 
 TEST_F(SessionsTest, AWindowThatEndsAfterTheWaitIsOpenedAgain) {
   Start();
-  ui->SetSessionCloseWaitForTest(200ms);
+  ui->sessions().SetSessionCloseWaitForTest(200ms);
   std::string a = AddProject("A"), b = AddProject("B");
   std::string id = Session({{a, {1, 1, 401, 301}}, {b, {2, 2, 402, 302}}});
   WindowID wa = Open(a);
@@ -332,7 +381,7 @@ TEST_F(SessionsTest, AWindowThatEndsAfterTheWaitIsOpenedAgain) {
       x.Remove(wa);
     };
   };
-  auto v = ui->OpenSessionWithMode(id, "own");
+  auto v = ui->sessions().OpenSessionWithMode(id, "own");
   ASSERT_TRUE(v) << v.error().Text();
   EXPECT_EQ(v->closed, 0);
   EXPECT_EQ(Statuses(*v), (std::map<std::string, std::string>{{a, "opened"}, {b, "already_open"}}));
@@ -343,12 +392,12 @@ TEST_F(SessionsTest, AWindowThatEndsAfterTheWaitIsOpenedAgain) {
 // The launches come after every window's catalogue steps: one that fails marks its own
 // window failed, and the layouts are saved all the same.
 TEST_F(SessionsTest, AFailedLaunchFailsItsWindowOnly) {
-  ui->SetWindowProgramForTest(dir / "nothing" / "zandoric-window");
+  ui->windows().SetWindowProgramForTest(dir / "nothing" / "zandoric-window");
   Start();
   std::string a = AddProject("A"), b = AddProject("B"), gone = AddProject("Gone");
   std::string id = Session({{a, {1, 1, 401, 301}}, {gone, {}}, {b, {2, 2, 402, 302}}});
   ASSERT_TRUE(ui->core()->app.Projects().DeleteProject(Context::Background(), gone));
-  auto v = ui->OpenSession(id);
+  auto v = ui->sessions().OpenSession(id);
   ASSERT_TRUE(v) << v.error().Text();
   const std::string failed = std::string("failed: ") + kWindowProgramMissing;
   EXPECT_EQ(Statuses(*v), (std::map<std::string, std::string>{{a, failed}, {gone, "missing"}, {b, failed}}));
@@ -368,7 +417,7 @@ TEST_F(SessionsTest, MissingProjectsAndFolders) {
   std::string id = Session({{gone, {}}, {away, {}}, {here, {}}});
   ASSERT_TRUE(ui->core()->app.Projects().DeleteProject(Context::Background(), gone));
   fs::remove_all(dir / "Away");
-  auto v = ui->OpenSession(id);
+  auto v = ui->sessions().OpenSession(id);
   ASSERT_TRUE(v) << v.error().Text();
   EXPECT_EQ(v->missing, 2);
   EXPECT_EQ(v->opened, 1);
@@ -381,7 +430,7 @@ TEST_F(SessionsTest, MissingProjectsAndFolders) {
 
 TEST_F(SessionsTest, LastStartupSessionAndTheMethods) {
   Start();
-  auto none = ui->RestoreLastSessionWithMode("own");
+  auto none = ui->sessions().RestoreLastSessionWithMode("own");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Text(), "сессия перед запуском не найдена");
   Json unknown = CallMethod(*ui, "OpenSession", nlohmann::json::array({"nope"}));
@@ -406,7 +455,7 @@ TEST_F(SessionsTest, LastStartupSessionAndTheMethods) {
   EXPECT_EQ(CallMethod(*ui, "RenameSession", nlohmann::json::array({id, "  Work  "}))["ok"], true);
   Json blank = CallMethod(*ui, "RenameSession", nlohmann::json::array({id, " "}));
   EXPECT_EQ(blank["error"], ui->core()->app.Board().RenameSession(Context::Background(), id, " ").error().Text());
-  auto after = ui->Sessions();
+  auto after = ui->sessions().List();
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->sessions[0].pinned);
   EXPECT_EQ(after->sessions[0].label, "Work");
@@ -416,7 +465,7 @@ TEST_F(SessionsTest, LastStartupSessionAndTheMethods) {
   EXPECT_EQ(r["value"]["opened"], 1);
   EXPECT_EQ(r["value"]["label"], "Work");
   EXPECT_EQ(CallMethod(*ui, "DeleteSession", nlohmann::json::array({id}))["ok"], true);
-  EXPECT_TRUE(ui->Sessions()->sessions.empty());
+  EXPECT_TRUE(ui->sessions().List()->sessions.empty());
 }
 
 // A capture that takes long holds sessionMu; schedules and stops meanwhile return at once and
@@ -428,7 +477,7 @@ TEST_F(SessionsTest, SchedulesDuringALongCaptureDoNotWait) {
   std::promise<void> entered, release;
   auto release_f = release.get_future().share();
   std::atomic<int> calls{0};
-  ui->SetSessionCaptureForTest([&](const Context& ctx, const std::vector<SessionWindowInput>& in) {
+  ui->sessions().SetSessionCaptureForTest([&](const Context& ctx, const std::vector<SessionWindowInput>& in) {
     if (calls.fetch_add(1) == 0) {
       entered.set_value();
       release_f.wait();
@@ -439,16 +488,16 @@ TEST_F(SessionsTest, SchedulesDuringALongCaptureDoNotWait) {
     std::lock_guard l(clock_mu);
     now += 1500ms;
   }
-  ui->SessionClockMovedForTest(false);
+  ui->sessions().SessionClockMovedForTest(false);
   entered.get_future().wait();
   std::vector<std::thread> ts;
   for (int i = 0; i < 4; ++i) {
     ts.emplace_back([&] {
       for (int k = 0; k < 50; ++k) {
-        ui->scheduleSessionSnapshot();
-        if (k % 7 == 0) ui->stopSessionTimer();
+        ui->sessions().scheduleSessionSnapshot();
+        if (k % 7 == 0) ui->sessions().stopSessionTimer();
       }
-      ui->scheduleSessionSnapshot();
+      ui->sessions().scheduleSessionSnapshot();
     });
   }
   for (auto& t : ts) t.join();  // none waited for the capture
