@@ -25,10 +25,7 @@
 #include "base/error.h"
 #include "cmd/zandoric-ui/shell/seam.h"
 #include "cmd/zandoric-ui/shell/windows.h"
-
-namespace zandoric::platform::x11 {
-class WindowSystem;
-}  // namespace zandoric::platform::x11
+#include "platform/x11/x11.h"
 
 namespace zandoric::ui {
 
