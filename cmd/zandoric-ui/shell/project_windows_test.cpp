@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 // host and the snapshot hook, the arrangement on the layer's monitor, and without a monitor
 // nor a display the display's error.
 TEST(ProjectWindowsSeam, HostCoreAndLayerFromTheSeam) {
+  std::atomic<int> hooked{0};
   WindowsOnSeam s;
   ProjectWindows& windows = s.windows;
   EXPECT_EQ(windows.clientLayer(), &s.x);
@@ -30,9 +31,8 @@ TEST(ProjectWindowsSeam, HostCoreAndLayerFromTheSeam) {
   EXPECT_EQ(windows.ArrangeWindows("grid").error().Text(), kNotReady);
   EXPECT_EQ(windows.CloseAllWindows().error().Text(), kNotReady);
 
-  FakeHost host;
+  FakeHost& host = s.host;
   s.seam.host_ = &host;
-  std::atomic<int> hooked{0};
   windows.setSessionSnapshotHook([&] { ++hooked; });
   windows.Start(nullptr);
   const pid_t pid = s.Launch("p1");

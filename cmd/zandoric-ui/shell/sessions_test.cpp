@@ -150,7 +150,7 @@ TEST(SessionsSeam, CapturesOverTheGivenWindows) {
   sessions.captureSession(one);
   ASSERT_EQ(captured.size(), 1u);  // no host: nobody to tell
 
-  FakeHost host;
+  FakeHost& host = s.host;
   s.seam.host_ = &host;
   s.windows.Start(nullptr);
   const pid_t pid = s.Launch("p1", {10, 20, 810, 620});

@@ -38,6 +38,8 @@ struct WindowsOnSeam {
   }
 
   testutil::TempDir dir;
+  // The host outlives the windows: their waiters report ends until the registry goes.
+  FakeHost host;
   FakeSeam seam;
   MachineIdentity identity{"m-1"};
   FakeLayer x;
