@@ -217,7 +217,7 @@ TEST_F(UITest, MethodTableEnvelopes) {
   EXPECT_EQ(CallMethod(*ui, "Nope", nlohmann::json::array()),
             (Json{{"ok", false}, {"error", "неизвестный метод \"Nope\""}}));
   EXPECT_EQ(CallMethod(*ui, "Trace", nlohmann::json::array({1})),
-            (Json{{"ok", false}, {"error", "неверные аргументы Trace: аргумент 1 должен быть текстом"}}));
+            (Json{{"ok", false}, {"error", "неверные аргументы Trace: аргумент 1: ожидается текст"}}));
   Json bad = CallMethod(*ui, "SaveSettings", nlohmann::json::array({{{"language", 5}}}));
   EXPECT_EQ(bad["ok"], false);
   EXPECT_TRUE(bad["error"].get<std::string>().starts_with("неверные аргументы SaveSettings: json: language"))

@@ -1,15 +1,19 @@
-#include "cmd/zandoric-ui/bridge/args.h"
+#include "cmd/zandoric-ui/shell/args.h"
 
 #include <fmt/format.h>
 
 #include "base/json.h"
-#include "cmd/zandoric-ui/shell/shell.h"
 
-namespace zandoric::ui::bridge {
+namespace zandoric::ui {
+
+// Marks an error as the arguments' fault, which the call frame reports as such.
+const Error kErrBadArguments("bad arguments");
+
+Error BadArguments(std::string text) { return Error(std::move(text), {kErrBadArguments}); }
 
 namespace {
 
-Error bad(std::string text) { return Error(std::move(text), {kErrBadArguments}); }
+Error bad(std::string text) { return BadArguments(std::move(text)); }
 
 template <typename T>
 Result<T> typed(const nlohmann::json& v, const std::string& what, const char* kind) {
@@ -94,4 +98,11 @@ Result<std::vector<std::string>> StringListKey(const nlohmann::json& obj, const 
   return key<std::vector<std::string>>(obj, k, "список текстов");
 }
 
-}  // namespace zandoric::ui::bridge
+Result<const nlohmann::json*> ListArg(const nlohmann::json& args, size_t i) {
+  Z_ASSIGN_OR_RETURN(const nlohmann::json* v, at(args, i));
+  if (v->is_null()) return nullptr;
+  if (!v->is_array()) return std::unexpected(bad(fmt::format("{}: ожидается список", argName(i))));
+  return v;
+}
+
+}  // namespace zandoric::ui
