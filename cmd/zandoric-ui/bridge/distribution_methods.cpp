@@ -107,12 +107,10 @@ Result<Json> sendSelectedCopies(Call& c, const std::string& p, const std::vector
 }
 
 // The refusal comes before the frame, so an empty choice takes no mark.
-Status selectedRuns(const Args& a) {
-  Z_RETURN_IF_ERROR(ArgCount(a, 2));
-  Z_ASSIGN_OR_RETURN(auto ids, StringListArg(a, 1));
+const auto selectedRuns = [](const std::string&, const std::vector<std::string>& ids) -> Status {
   if (ids.empty()) return std::unexpected(Error("не выбраны архивы для отправки"));
   return Ok();
-}
+};
 
 Result<Json> pullHub(Call& c, const std::string& p) {
   Z_ASSIGN_OR_RETURN(auto r, core(c).Hub().PullHub(c.ctx, p));
@@ -243,7 +241,7 @@ void addDeliveryRows(std::vector<BoundMethod>& m) {
   m.push_back(row("SyncPendingCopies", kSend, L,
                   Bind([](Call& c, const std::string& p) -> Result<Json> { return sendCopies(c, p, {}); })));
   BoundMethod send = row("SendSelectedCopies", kSend, L, Bind(sendSelectedCopies));
-  send.precheck = selectedRuns;
+  send.precheck = BindCheck(selectedRuns);
   m.push_back(std::move(send));
   m.push_back(
       row("CancelPendingCopies", 0, C,

@@ -23,6 +23,7 @@ namespace zandoric::ui::bridge {
 // decoded arguments, Bind(service, &S::m, view) for a service's operation.
 using Args = nlohmann::json;
 using ui::Bind;
+using ui::BindCheck;
 using ui::Handler;
 
 inline const app::App& core(Call& c) { return c.core->app; }

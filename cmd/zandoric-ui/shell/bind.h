@@ -202,4 +202,16 @@ requires std::is_member_function_pointer_v<M> Handler Bind(Service service, M m,
                                    std::move(view));
 }
 
+// A refusal of a row's arguments before the frame takes any mark (MethodRow::precheck),
+// bound as a handler is: check(A...) -> Status.
+template <typename F>
+std::function<Status(const nlohmann::json& args)> BindCheck(F check) {
+  using Tuple = typename bind_detail::MemberSignature<decltype(&F::operator())>::Args;
+  return [check](const nlohmann::json& a) -> Status {
+    Tuple args;
+    Z_RETURN_IF_ERROR(bind_detail::decodeAll(a, args, std::make_index_sequence<std::tuple_size_v<Tuple>>{}));
+    return std::apply([&](auto&... x) { return check(x...); }, args);
+  };
+}
+
 }  // namespace zandoric::ui
