@@ -7,8 +7,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <tuple>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,13 +23,10 @@ using Args = nlohmann::json;
 using ui::Bind;
 using ui::BindCheck;
 using ui::Handler;
+using ui::row;
 
 inline const app::App& core(Call& c) { return c.core->app; }
 inline Json none() { return Json(); }
-
-inline BoundMethod row(std::string name, unsigned marks, std::chrono::milliseconds timeout, Handler h) {
-  return BoundMethod{std::move(name), marks, timeout, std::move(h), nullptr};
-}
 
 // The bound of one file probe: what is left of the call's time, at most kResourceProbeBound.
 inline std::chrono::nanoseconds probeBound(const Context& ctx) {

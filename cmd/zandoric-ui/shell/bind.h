@@ -15,6 +15,7 @@
 // where the default view takes a Json or a Reply as it is, a text, integer or logical value
 // as its JSON value, and any other record by its ToJson.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -33,6 +34,11 @@
 namespace zandoric::ui {
 
 using Handler = std::function<Result<Reply>(Call&, const nlohmann::json& args)>;
+
+// One row of the table: {name, marks, timeout, handler}, the handler bound by Bind.
+inline MethodRow row(std::string name, unsigned marks, std::chrono::milliseconds timeout, Handler h) {
+  return MethodRow{std::move(name), marks, timeout, std::move(h), nullptr};
+}
 
 namespace bind_detail {
 

@@ -222,70 +222,66 @@ BackNavigation& backOf(Call& c) { return c.ui.back(); }
 Updates& updatesOf(Call& c) { return c.ui.updates(); }
 Guides& guidesOf(Call& c) { return c.ui.guides(); }
 
-MethodRow plain(std::string name, Handler h) {
-  return MethodRow{std::move(name), 0, kNoTimeout, std::move(h), nullptr};
-}
-
 }  // namespace
 
 void addUpdateMethods(std::vector<MethodRow>& rows) {
-  rows.push_back(plain("CheckUpdate", Bind(updatesOf, &Updates::CheckUpdate, update::UpdateViewToJson)));
-  rows.push_back(plain("SkipUpdate", Bind(updatesOf, &Updates::SkipUpdate)));
-  rows.push_back(plain("InstallUpdate", Bind(updatesOf, &Updates::InstallUpdate)));
+  rows.push_back(row("CheckUpdate", 0, kNoTimeout, Bind(updatesOf, &Updates::CheckUpdate, update::UpdateViewToJson)));
+  rows.push_back(row("SkipUpdate", 0, kNoTimeout, Bind(updatesOf, &Updates::SkipUpdate)));
+  rows.push_back(row("InstallUpdate", 0, kNoTimeout, Bind(updatesOf, &Updates::InstallUpdate)));
 }
 
 void addGuideMethods(std::vector<MethodRow>& rows) {
-  rows.push_back(plain("OpenDoc", Bind(guidesOf, &Guides::OpenDoc)));
-  rows.push_back(plain("OpenArchiveFolder", Bind(guidesOf, &Guides::OpenArchiveFolder)));
-  rows.push_back(plain("ShowArchiveInFolder", Bind(guidesOf, &Guides::ShowArchiveInFolder)));
-  rows.push_back(plain("AboutInfo", Bind(guidesOf, &Guides::AboutInfo)));
-  rows.push_back(plain("OpenDataFolder", Bind(guidesOf, &Guides::OpenDataFolder)));
-  rows.push_back(plain("OpenNotices", Bind(guidesOf, &Guides::OpenNotices)));
-  rows.push_back(plain("CheckOpenFiles", Bind(guidesOf, &Guides::CheckOpenFiles)));
+  rows.push_back(row("OpenDoc", 0, kNoTimeout, Bind(guidesOf, &Guides::OpenDoc)));
+  rows.push_back(row("OpenArchiveFolder", 0, kNoTimeout, Bind(guidesOf, &Guides::OpenArchiveFolder)));
+  rows.push_back(row("ShowArchiveInFolder", 0, kNoTimeout, Bind(guidesOf, &Guides::ShowArchiveInFolder)));
+  rows.push_back(row("AboutInfo", 0, kNoTimeout, Bind(guidesOf, &Guides::AboutInfo)));
+  rows.push_back(row("OpenDataFolder", 0, kNoTimeout, Bind(guidesOf, &Guides::OpenDataFolder)));
+  rows.push_back(row("OpenNotices", 0, kNoTimeout, Bind(guidesOf, &Guides::OpenNotices)));
+  rows.push_back(row("CheckOpenFiles", 0, kNoTimeout, Bind(guidesOf, &Guides::CheckOpenFiles)));
 }
 
 namespace {
 
 std::vector<MethodRow> buildShellRows() {
   std::vector<MethodRow> rows = {
-      plain("AppVersion", Bind(shellOf, &Shell::AppVersion)),
-      plain("Info", Bind(shellOf, &Shell::Info)),
-      plain("Trace", Bind(shellOf, &Shell::Trace)),
-      plain("OpenLog", Bind(shellOf, &Shell::OpenLog)),
-      plain("ApproveCloseBusy", Bind(shellOf, &Shell::ApproveCloseBusy)),
-      plain("LoadSettings", Bind(shellOf, &Shell::LoadSettings, UISettingsToJson)),
-      plain("SaveSettings", Bind(shellOf, &Shell::SaveSettings)),
-      plain("JournalHistory", Bind(journalOf, &Journal::JournalHistory)),
-      plain("SaveJournal", Bind(journalOf, &Journal::SaveJournal)),
-      plain("Report", Bind(journalOf, &Journal::Report)),
-      plain("SaveReportHTML", Bind(journalOf, &Journal::SaveReportHTML)),
-      plain("SaveJournalHTML", Bind(journalOf, &Journal::SaveJournalHTML)),
-      plain("BackupFolder", Bind(backupsOf, &Backups::BackupFolder)),
-      plain("LastBackup", Bind(backupsOf, &Backups::LastBackup)),
-      plain("CreateBackup", Bind(backupsOf, &Backups::CreateBackup)),
-      plain("PickBackupFile", Bind(backupsOf, &Backups::PickBackupFile)),
-      plain("OpenBackupsFolder", Bind(backupsOf, &Backups::OpenBackupsFolder)),
-      plain("RestoreBackup", Bind(shellOf, &Shell::RestoreBackup)),
-      plain("SetMenuLanguage", Bind(shellOf, &Shell::SetMenuLanguage)),
+      row("AppVersion", 0, kNoTimeout, Bind(shellOf, &Shell::AppVersion)),
+      row("Info", 0, kNoTimeout, Bind(shellOf, &Shell::Info)),
+      row("Trace", 0, kNoTimeout, Bind(shellOf, &Shell::Trace)),
+      row("OpenLog", 0, kNoTimeout, Bind(shellOf, &Shell::OpenLog)),
+      row("ApproveCloseBusy", 0, kNoTimeout, Bind(shellOf, &Shell::ApproveCloseBusy)),
+      row("LoadSettings", 0, kNoTimeout, Bind(shellOf, &Shell::LoadSettings, UISettingsToJson)),
+      row("SaveSettings", 0, kNoTimeout, Bind(shellOf, &Shell::SaveSettings)),
+      row("JournalHistory", 0, kNoTimeout, Bind(journalOf, &Journal::JournalHistory)),
+      row("SaveJournal", 0, kNoTimeout, Bind(journalOf, &Journal::SaveJournal)),
+      row("Report", 0, kNoTimeout, Bind(journalOf, &Journal::Report)),
+      row("SaveReportHTML", 0, kNoTimeout, Bind(journalOf, &Journal::SaveReportHTML)),
+      row("SaveJournalHTML", 0, kNoTimeout, Bind(journalOf, &Journal::SaveJournalHTML)),
+      row("BackupFolder", 0, kNoTimeout, Bind(backupsOf, &Backups::BackupFolder)),
+      row("LastBackup", 0, kNoTimeout, Bind(backupsOf, &Backups::LastBackup)),
+      row("CreateBackup", 0, kNoTimeout, Bind(backupsOf, &Backups::CreateBackup)),
+      row("PickBackupFile", 0, kNoTimeout, Bind(backupsOf, &Backups::PickBackupFile)),
+      row("OpenBackupsFolder", 0, kNoTimeout, Bind(backupsOf, &Backups::OpenBackupsFolder)),
+      row("RestoreBackup", 0, kNoTimeout, Bind(shellOf, &Shell::RestoreBackup)),
+      row("SetMenuLanguage", 0, kNoTimeout, Bind(shellOf, &Shell::SetMenuLanguage)),
       // Project windows.
-      plain("OpenWindow", Bind(windowsOf, &WindowService::OpenWindow)),
-      plain("OpenWindows", Bind(windowsOf, &WindowService::OpenWindows)),
-      plain("ArrangeWindows", Bind(windowsOf, &WindowService::ArrangeWindows)),
-      plain("MinimizeAllWindows", Bind(windowsOf, &WindowService::MinimizeAllWindows)),
-      plain("CloseAllWindows", Bind(windowsOf, &WindowService::CloseAllWindows)),
+      row("OpenWindow", 0, kNoTimeout, Bind(windowsOf, &WindowService::OpenWindow)),
+      row("OpenWindows", 0, kNoTimeout, Bind(windowsOf, &WindowService::OpenWindows)),
+      row("ArrangeWindows", 0, kNoTimeout, Bind(windowsOf, &WindowService::ArrangeWindows)),
+      row("MinimizeAllWindows", 0, kNoTimeout, Bind(windowsOf, &WindowService::MinimizeAllWindows)),
+      row("CloseAllWindows", 0, kNoTimeout, Bind(windowsOf, &WindowService::CloseAllWindows)),
       // Window sessions.
-      plain("Sessions", Bind(sessionsOf, &SessionService::Sessions)),
-      plain("OpenSessionWithMode", Bind(sessionsOf, &SessionService::OpenSessionWithMode)),
-      plain("OpenSession", Bind(sessionsOf, &SessionService::OpenSession)),
-      plain("RestoreLastSessionWithMode", Bind(sessionsOf, &SessionService::RestoreLastSessionWithMode)),
-      plain("RestoreLastSession", Bind(sessionsOf, &SessionService::RestoreLastSession)),
-      plain("DeleteSession", Bind(sessionsOf, &SessionService::DeleteSession)),
-      plain("SetSessionPinned", Bind(sessionsOf, &SessionService::SetSessionPinned)),
-      plain("RenameSession", Bind(sessionsOf, &SessionService::RenameSession)),
+      row("Sessions", 0, kNoTimeout, Bind(sessionsOf, &SessionService::Sessions)),
+      row("OpenSessionWithMode", 0, kNoTimeout, Bind(sessionsOf, &SessionService::OpenSessionWithMode)),
+      row("OpenSession", 0, kNoTimeout, Bind(sessionsOf, &SessionService::OpenSession)),
+      row("RestoreLastSessionWithMode", 0, kNoTimeout, Bind(sessionsOf, &SessionService::RestoreLastSessionWithMode)),
+      row("RestoreLastSession", 0, kNoTimeout, Bind(sessionsOf, &SessionService::RestoreLastSession)),
+      row("DeleteSession", 0, kNoTimeout, Bind(sessionsOf, &SessionService::DeleteSession)),
+      row("SetSessionPinned", 0, kNoTimeout, Bind(sessionsOf, &SessionService::SetSessionPinned)),
+      row("RenameSession", 0, kNoTimeout, Bind(sessionsOf, &SessionService::RenameSession)),
       // Back navigation.
-      plain("MainWindowActivated", Bind(backOf, &BackNavigation::MainWindowActivated)),
-      plain("CanGoBack", Bind(backOf, &BackNavigation::CanGoBack)),
-      plain("GoBack", Bind(backOf, &BackNavigation::GoBack)),
+      row("MainWindowActivated", 0, kNoTimeout, Bind(backOf, &BackNavigation::MainWindowActivated)),
+      row("CanGoBack", 0, kNoTimeout, Bind(backOf, &BackNavigation::CanGoBack)),
+      row("GoBack", 0, kNoTimeout, Bind(backOf, &BackNavigation::GoBack)),
   };
   addUpdateMethods(rows);
   addGuideMethods(rows);
