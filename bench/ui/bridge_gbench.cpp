@@ -1,4 +1,5 @@
-// The bridge's frame and a list through the method table beside the bare catalogue call.
+// The bridge's frame, calls with arguments, and a list through the method table beside the
+// bare catalogue call.
 
 #include <benchmark/benchmark.h>
 
@@ -52,6 +53,23 @@ void BM_ListProjectsBare(benchmark::State& state) {
     benchmark::DoNotOptimize(core->store->ListProjects(Context::Background(), core->app.Core().MachineID));
 }
 BENCHMARK(BM_ListProjectsBare)->Unit(benchmark::kMillisecond);
+
+// A call with arguments through the table, decoded and answered, with no catalogue behind it:
+// a bridge row (two lists of texts) and a shell row (one text).
+void BM_ArgumentsThroughTheTable(benchmark::State& state) {
+  static Catalogue c(0);
+  const nlohmann::json args = nlohmann::json::array(
+      {nlohmann::json::array({"*.tmp", "~$*", "Thumbs.db", "build/"}), nlohmann::json::array({"keep.tmp"})});
+  for (auto _ : state) benchmark::DoNotOptimize(ui::CallMethodText(*c.ui, "ValidateTrashMasks", args));
+}
+BENCHMARK(BM_ArgumentsThroughTheTable)->Unit(benchmark::kMicrosecond);
+
+void BM_ShellRowThroughTheTable(benchmark::State& state) {
+  static Catalogue c(0);
+  const nlohmann::json args = nlohmann::json::array({"trace line of the page"});
+  for (auto _ : state) benchmark::DoNotOptimize(ui::CallMethodText(*c.ui, "Trace", args));
+}
+BENCHMARK(BM_ShellRowThroughTheTable)->Unit(benchmark::kMicrosecond);
 
 // The frame alone: a deadline, the busy mark and the timing line around an empty body.
 void BM_EmptyMethodFrame(benchmark::State& state) {

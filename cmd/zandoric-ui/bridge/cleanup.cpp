@@ -1,8 +1,8 @@
 #include "cmd/zandoric-ui/bridge/cleanup.h"
 
 #include "app/cleanup_fields.h"
-#include "cmd/zandoric-ui/bridge/args.h"
 #include "cmd/zandoric-ui/bridge/render.h"
+#include "cmd/zandoric-ui/shell/args.h"
 
 namespace zandoric::ui::bridge {
 
@@ -44,14 +44,9 @@ Json TrashRuleView(const domain::TrashRule& r) {
 
 Result<domain::TrashRule> TrashRuleFromView(const nlohmann::json& j) {
   domain::TrashRule r;
-  Z_ASSIGN_OR_RETURN(r.id, StringKey(j, "id"));
-  Z_ASSIGN_OR_RETURN(r.action, StringKey(j, "action"));
-  Z_ASSIGN_OR_RETURN(r.target, StringKey(j, "target"));
-  Z_ASSIGN_OR_RETURN(r.pattern, StringKey(j, "pattern"));
-  Z_ASSIGN_OR_RETURN(r.scope, StringKey(j, "scope"));
-  Z_ASSIGN_OR_RETURN(r.neighbor, StringKey(j, "neighbor"));
-  Z_ASSIGN_OR_RETURN(r.priority, IntKey(j, "priority"));
-  Z_ASSIGN_OR_RETURN(r.enabled, BoolKey(j, "enabled"));
+  Z_RETURN_IF_ERROR(ReadKeys(j, Key{"id", r.id}, Key{"action", r.action}, Key{"target", r.target},
+                             Key{"pattern", r.pattern}, Key{"scope", r.scope}, Key{"neighbor", r.neighbor},
+                             Key{"priority", r.priority}, Key{"enabled", r.enabled}));
   return r;
 }
 

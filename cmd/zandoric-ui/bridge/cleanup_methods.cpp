@@ -6,6 +6,19 @@
 #include "cmd/zandoric-ui/bridge/render.h"
 #include "cmd/zandoric-ui/bridge/rows.h"
 
+namespace zandoric::ui {
+
+template <>
+struct RecordReader<domain::TrashRule> {
+  static Result<domain::TrashRule> Read(const nlohmann::json& o) { return bridge::TrashRuleFromView(o); }
+};
+template <>
+struct RecordReader<domain::ProjectPolicy> {
+  static Result<domain::ProjectPolicy> Read(const nlohmann::json& o) { return bridge::ProjectPolicyFromView(o); }
+};
+
+}  // namespace zandoric::ui
+
 namespace zandoric::ui::bridge {
 
 namespace {
@@ -48,13 +61,12 @@ Result<Json> importTrashTemplates(Call& c, const std::string& p) {
   return TrashTemplateImportView(r);
 }
 
-Result<Json> previewTrash(Call& c, const Args& a) {
-  Z_RETURN_IF_ERROR(ArgCount(a, 4));
-  Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
+Result<Json> previewTrash(Call& c, const std::string& p, const std::vector<std::string>& folders,
+                          const std::vector<std::string>& patterns, const std::vector<std::string>& exclude) {
   app::ArchiveOptions o;
-  Z_ASSIGN_OR_RETURN(o.FolderIDs, StringListArg(a, 1));
-  Z_ASSIGN_OR_RETURN(o.TrashPatterns, StringListArg(a, 2));
-  Z_ASSIGN_OR_RETURN(o.TrashExclude, StringListArg(a, 3));
+  o.FolderIDs = folders;
+  o.TrashPatterns = patterns;
+  o.TrashExclude = exclude;
   Z_ASSIGN_OR_RETURN(auto r, core(c).Cleanup().PreviewTrash(c.ctx, p, o));
   return RowList(r.folders, TrashPreviewView);
 }
@@ -83,35 +95,25 @@ void addCleanupRows(std::vector<BoundMethod>& m) {
   m.push_back(row("TrashRules", 0, C,
                   Bind([](Call& c, const std::string& p) { return core(c).Cleanup().ListTrashRules(c.ctx, p); },
                        [](const auto& rows) { return RowList(rows, TrashRuleView); })));
-  m.push_back(row("SaveTrashRule", 0, C, [](Call& c, const Args& a) -> Result<Json> {
-    Z_RETURN_IF_ERROR(ArgCount(a, 2));
-    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
-    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
-    Z_ASSIGN_OR_RETURN(auto rule, TrashRuleFromView(o));
-    Z_ASSIGN_OR_RETURN(auto stored, core(c).Cleanup().SaveTrashRule(c.ctx, p, rule));
-    return TrashRuleView(stored);
-  }));
+  m.push_back(row("SaveTrashRule", 0, C,
+                  Bind([](Call& c, const std::string& p,
+                          const domain::TrashRule& rule) { return core(c).Cleanup().SaveTrashRule(c.ctx, p, rule); },
+                       TrashRuleView)));
   m.push_back(row("DeleteTrashRule", 0, C, Bind([](Call& c, const std::string& p, const std::string& id) {
                     return core(c).Cleanup().DeleteTrashRule(c.ctx, p, id);
                   })));
-  m.push_back(row("ValidateTrashMasks", 0, kNoTimeout, [](Call&, const Args& a) -> Result<Json> {
-    Z_RETURN_IF_ERROR(ArgCount(a, 2));
-    Z_ASSIGN_OR_RETURN(auto patterns, StringListArg(a, 0));
-    Z_ASSIGN_OR_RETURN(auto exclude, StringListArg(a, 1));
-    Z_RETURN_IF_ERROR(app::Projects::ValidateTrashMasks(patterns, exclude));
-    return none();
-  }));
+  m.push_back(row("ValidateTrashMasks", 0, kNoTimeout,
+                  Bind([](Call&, const std::vector<std::string>& patterns, const std::vector<std::string>& exclude) {
+                    return app::Projects::ValidateTrashMasks(patterns, exclude);
+                  })));
   m.push_back(row("ProjectPolicy", 0, C,
                   Bind([](Call& c, const std::string& p) { return core(c).Projects().ProjectPolicy(c.ctx, p); },
                        [](const domain::ProjectPolicy& pol) { return domain::ToJson(pol); })));
-  m.push_back(row("SetProjectPolicy", 0, C, [](Call& c, const Args& a) -> Result<Json> {
-    Z_RETURN_IF_ERROR(ArgCount(a, 2));
-    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
-    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
-    Z_ASSIGN_OR_RETURN(auto policy, ProjectPolicyFromView(o));
-    Z_ASSIGN_OR_RETURN(auto stored, core(c).Projects().SetProjectPolicy(c.ctx, p, policy));
-    return domain::ToJson(stored);
-  }));
+  m.push_back(row(
+      "SetProjectPolicy", 0, C,
+      Bind([](Call& c, const std::string& p,
+              const domain::ProjectPolicy& policy) { return core(c).Projects().SetProjectPolicy(c.ctx, p, policy); },
+           [](const domain::ProjectPolicy& pol) { return domain::ToJson(pol); })));
   m.push_back(row("PendingTrash", 0, C,
                   Bind([](Call& c, const std::string& p) { return core(c).Cleanup().PendingTrash(c.ctx, p); },
                        [](const auto& rows) { return RowList(rows, PendingTrashView); })));
@@ -124,7 +126,7 @@ void addCleanupRows(std::vector<BoundMethod>& m) {
                     (void)r;
                     return none();
                   })));
-  m.push_back(row("PreviewTrash", 0, S, previewTrash));
+  m.push_back(row("PreviewTrash", 0, S, Bind(previewTrash)));
   m.push_back(row("EjectStorage", 0, kNoTimeout, Bind([](Call& c, const std::string& path) -> Result<Json> {
                     Z_RETURN_IF_ERROR(EjectStorage(core(c), path));
                     return none();

@@ -6,6 +6,52 @@
 #include "cmd/zandoric-ui/bridge/render.h"
 #include "cmd/zandoric-ui/bridge/rows.h"
 
+namespace zandoric::ui {
+
+template <>
+struct RecordReader<app::StorageFlags> {
+  static Result<app::StorageFlags> Read(const nlohmann::json& o) {
+    app::StorageFlags f;
+    Z_RETURN_IF_ERROR(ReadKeys(o, Key{"enabled", f.enabled}, Key{"copy_enabled", f.copy_enabled}));
+    return f;
+  }
+};
+template <>
+struct RecordReader<app::StorageCheckOptions> {
+  static Result<app::StorageCheckOptions> Read(const nlohmann::json& o) {
+    app::StorageCheckOptions opts;
+    Z_RETURN_IF_ERROR(ReadKeys(o, Key{"verify", opts.verify}));
+    return opts;
+  }
+};
+template <>
+struct RecordReader<app::SyncAllOptions> {
+  static Result<app::SyncAllOptions> Read(const nlohmann::json& req) {
+    app::SyncAllOptions o;
+    Z_RETURN_IF_ERROR(
+        ReadKeys(req, Key{"verify", o.verify}, Key{"run_ids", o.run_ids}, Key{"storage_ids", o.storage_ids}));
+    return o;
+  }
+};
+template <>
+struct RecordReader<domain::HubRetention> {
+  static Result<domain::HubRetention> Read(const nlohmann::json& o) {
+    domain::HubRetention r;
+    Z_RETURN_IF_ERROR(ReadKeys(o, Key{"enabled", r.enabled}, Key{"keep", r.keep}, Key{"days", r.days}));
+    return r;
+  }
+};
+template <>
+struct RecordReader<app::ArchivePresenceOptions> {
+  static Result<app::ArchivePresenceOptions> Read(const nlohmann::json& o) {
+    app::ArchivePresenceOptions opts;
+    Z_RETURN_IF_ERROR(ReadKeys(o, Key{"verify", opts.verify}, Key{"limit", opts.limit}));
+    return opts;
+  }
+};
+
+}  // namespace zandoric::ui
+
 namespace zandoric::ui::bridge {
 
 namespace {
@@ -29,14 +75,8 @@ Result<Json> receives(Call& c, const std::string& p, bool progress) {
   return StorageReceiveView(r);
 }
 
-Result<Json> syncAll(Call& c, const Args& a) {
-  Z_RETURN_IF_ERROR(ArgCount(a, 2));
-  Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
-  Z_ASSIGN_OR_RETURN(auto req, ObjectArg(a, 1));
-  app::SyncAllOptions o;
-  Z_ASSIGN_OR_RETURN(o.verify, BoolKey(req, "verify"));
-  Z_ASSIGN_OR_RETURN(o.run_ids, StringListKey(req, "run_ids"));
-  Z_ASSIGN_OR_RETURN(o.storage_ids, StringListKey(req, "storage_ids"));
+Result<Json> syncAll(Call& c, const std::string& p, const app::SyncAllOptions& req) {
+  app::SyncAllOptions o = req;
   ProgressEmitter events(c.ui, "copy-progress");
   o.OnProgress = EmitCopyProgress(events);
   auto [r, st] = core(c).Distribution().SyncAll(c.ctx, p, o);
@@ -67,12 +107,10 @@ Result<Json> sendSelectedCopies(Call& c, const std::string& p, const std::vector
 }
 
 // The refusal comes before the frame, so an empty choice takes no mark.
-Status selectedRuns(const Args& a) {
-  Z_RETURN_IF_ERROR(ArgCount(a, 2));
-  Z_ASSIGN_OR_RETURN(auto ids, StringListArg(a, 1));
+const auto selectedRuns = [](const std::string&, const std::vector<std::string>& ids) -> Status {
   if (ids.empty()) return std::unexpected(Error("не выбраны архивы для отправки"));
   return Ok();
-}
+};
 
 Result<Json> pullHub(Call& c, const std::string& p) {
   Z_ASSIGN_OR_RETURN(auto r, core(c).Hub().PullHub(c.ctx, p));
@@ -104,17 +142,10 @@ void addStorageRows(std::vector<BoundMethod>& m) {
             auto s, core(c).Distribution().AddStorageWith(c.ctx, p, label, path, app::AddStorageOptions{true, true}));
         return storageView(core(c), s);
       })));
-  m.push_back(row("SetStorageFlags", 0, C, [](Call& c, const Args& a) -> Result<Json> {
-    Z_RETURN_IF_ERROR(ArgCount(a, 3));
-    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
-    Z_ASSIGN_OR_RETURN(std::string id, StringArg(a, 1));
-    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 2));
-    app::StorageFlags f;
-    Z_ASSIGN_OR_RETURN(f.enabled, BoolKey(o, "enabled"));
-    Z_ASSIGN_OR_RETURN(f.copy_enabled, BoolKey(o, "copy_enabled"));
-    Z_RETURN_IF_ERROR(core(c).Distribution().SetStorageFlags(c.ctx, p, id, f));
-    return none();
-  }));
+  m.push_back(row("SetStorageFlags", 0, C,
+                  Bind([](Call& c, const std::string& p, const std::string& id, const app::StorageFlags& f) {
+                    return core(c).Distribution().SetStorageFlags(c.ctx, p, id, f);
+                  })));
   m.push_back(row("RemoveStorage", 0, C,
                   Bind([](Call& c, const std::string& p,
                           const std::string& id) { return core(c).Distribution().RemoveStorage(c.ctx, p, id); },
@@ -153,37 +184,25 @@ void addStorageRows(std::vector<BoundMethod>& m) {
                                        core(c).Distribution().PullStorageArchivesWithProgress(c.ctx, p, ids, nullptr));
                     return StoragePullView(r);
                   })));
-  m.push_back(row("CheckStorages", 0, L, [](Call& c, const Args& a) -> Result<Json> {
-    Z_RETURN_IF_ERROR(ArgCount(a, 2));
-    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
-    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
-    app::StorageCheckOptions opts;
-    Z_ASSIGN_OR_RETURN(opts.verify, BoolKey(o, "verify"));
-    auto [r, st] = core(c).Distribution().CheckStorages(c.ctx, p, opts);
-    Z_RETURN_IF_ERROR(st);
-    return StorageChecksView(r);
-  }));
+  m.push_back(
+      row("CheckStorages", 0, L,
+          Bind([](Call& c, const std::string& p,
+                  const app::StorageCheckOptions& o) { return core(c).Distribution().CheckStorages(c.ctx, p, o); },
+               StorageChecksView)));
 }
 
 void addDeliveryRows(std::vector<BoundMethod>& m) {
   const auto C = kCatalogueClass, L = kLongClass;
   const unsigned kSend = kMarkBusy | kMarkAwake;
-  m.push_back(row("SyncAll", kSend, L, syncAll));
+  m.push_back(row("SyncAll", kSend, L, Bind(syncAll)));
   m.push_back(row(
       "SetHub", 0, C,
       Bind([](Call& c, const std::string& p, const std::string& dir) { return core(c).Hub().SetHub(c.ctx, p, dir); },
            [](const domain::Project& p) { return Json(p.hub_path); })));
-  m.push_back(row("SetHubRetention", 0, C, [](Call& c, const Args& a) -> Result<Json> {
-    Z_RETURN_IF_ERROR(ArgCount(a, 2));
-    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
-    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
-    domain::HubRetention r;
-    Z_ASSIGN_OR_RETURN(r.enabled, BoolKey(o, "enabled"));
-    Z_ASSIGN_OR_RETURN(r.keep, IntKey(o, "keep"));
-    Z_ASSIGN_OR_RETURN(r.days, IntKey(o, "days"));
-    Z_ASSIGN_OR_RETURN(auto stored, core(c).Hub().SetHubRetention(c.ctx, p, r));
-    return HubRetentionView(stored.hub_retention);
-  }));
+  m.push_back(row("SetHubRetention", 0, C,
+                  Bind([](Call& c, const std::string& p,
+                          const domain::HubRetention& r) { return core(c).Hub().SetHubRetention(c.ctx, p, r); },
+                       [](const domain::Project& stored) { return HubRetentionView(stored.hub_retention); })));
   m.push_back(
       row("InspectHubInbox", 0, L,
           Bind([](Call& c, const std::string& p) { return core(c).Hub().InspectHubInbox(c.ctx, p); }, hubCleanupView)));
@@ -203,16 +222,11 @@ void addDeliveryRows(std::vector<BoundMethod>& m) {
                   })));
   m.push_back(
       row("PullHub", kMarkBusy, L, Bind([](Call& c, const std::string& p) -> Result<Json> { return pullHub(c, p); })));
-  m.push_back(row("ArchivePresence", 0, L, [](Call& c, const Args& a) -> Result<Json> {
-    Z_RETURN_IF_ERROR(ArgCount(a, 2));
-    Z_ASSIGN_OR_RETURN(std::string p, StringArg(a, 0));
-    Z_ASSIGN_OR_RETURN(auto o, ObjectArg(a, 1));
-    app::ArchivePresenceOptions opts;
-    Z_ASSIGN_OR_RETURN(opts.verify, BoolKey(o, "verify"));
-    Z_ASSIGN_OR_RETURN(opts.limit, IntKey(o, "limit"));
-    Z_ASSIGN_OR_RETURN(auto r, core(c).Distribution().ArchivePresence(c.ctx, p, opts));
-    return PresenceReportView(r);
-  }));
+  m.push_back(
+      row("ArchivePresence", 0, L,
+          Bind([](Call& c, const std::string& p,
+                  const app::ArchivePresenceOptions& o) { return core(c).Distribution().ArchivePresence(c.ctx, p, o); },
+               PresenceReportView)));
   m.push_back(row("Copies", 0, C,
                   Bind([](Call& c, const std::string& run) { return core(c).Distribution().ListCopies(c.ctx, run); },
                        [](const auto& rows) { return RowList(rows, ArchiveCopyView); })));
@@ -227,7 +241,7 @@ void addDeliveryRows(std::vector<BoundMethod>& m) {
   m.push_back(row("SyncPendingCopies", kSend, L,
                   Bind([](Call& c, const std::string& p) -> Result<Json> { return sendCopies(c, p, {}); })));
   BoundMethod send = row("SendSelectedCopies", kSend, L, Bind(sendSelectedCopies));
-  send.precheck = selectedRuns;
+  send.precheck = BindCheck(selectedRuns);
   m.push_back(std::move(send));
   m.push_back(
       row("CancelPendingCopies", 0, C,

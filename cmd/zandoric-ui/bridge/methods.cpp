@@ -9,11 +9,11 @@
 #include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
-#include "cmd/zandoric-ui/bridge/args.h"
 #include "cmd/zandoric-ui/bridge/board.h"
 #include "cmd/zandoric-ui/bridge/frame.h"
 #include "cmd/zandoric-ui/bridge/render.h"
 #include "cmd/zandoric-ui/bridge/rows.h"
+#include "cmd/zandoric-ui/shell/args.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
 

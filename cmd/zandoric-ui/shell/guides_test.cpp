@@ -289,7 +289,7 @@ TEST_F(DesktopMethodsTest, AboutAndNotices) {
 TEST_F(DesktopMethodsTest, CheckOpenFilesArguments) {
   Start();
   EXPECT_EQ(call(*ui, "CheckOpenFiles", {"p", {1}})["error"],
-            "неверные аргументы CheckOpenFiles: аргумент 2 должен быть списком текстов");
+            "неверные аргументы CheckOpenFiles: аргумент 2: ожидается список текстов");
   Json unknown = call(*ui, "CheckOpenFiles", {"no such project", nullptr});
   EXPECT_EQ(unknown["ok"], false) << unknown.dump();
 }

@@ -9,12 +9,15 @@
 
 #include "base/json.h"
 #include "base/quote.h"
+#include "cmd/zandoric-ui/shell/args.h"
 #include "cmd/zandoric-ui/shell/back_navigation.h"
 #include "cmd/zandoric-ui/shell/backups.h"
+#include "cmd/zandoric-ui/shell/bind.h"
 #include "cmd/zandoric-ui/shell/guides.h"
 #include "cmd/zandoric-ui/shell/journal.h"
 #include "cmd/zandoric-ui/shell/project_windows.h"
 #include "cmd/zandoric-ui/shell/sessions.h"
+#include "cmd/zandoric-ui/shell/settings.h"
 #include "cmd/zandoric-ui/shell/updates.h"
 #include "fsops/restore.h"
 
@@ -190,285 +193,95 @@ void AddMethods(std::vector<std::pair<std::string, Method>> rows) {
   rebuild(t);
 }
 
-// ---- Method table ----
+// ---- The shell's rows ----
 
-// Marks an error as the arguments' fault, which the call frame reports as such.
-const Error kErrBadArguments("bad arguments");
-
-namespace {
-
-Error argError(std::string text) { return Error(std::move(text), {kErrBadArguments}); }
-
-}  // namespace
-
-Result<std::string> stringArg(const nlohmann::json& args, size_t i) {
-  if (!args.is_array() || args.size() <= i || !args[i].is_string()) {
-    return std::unexpected(argError(fmt::format("аргумент {} должен быть текстом", i + 1)));
-  }
-  return args[i].get<std::string>();
-}
-
-Result<std::vector<std::string>> stringListArg(const nlohmann::json& args, size_t i) {
-  auto bad = [&] { return std::unexpected(argError(fmt::format("аргумент {} должен быть списком текстов", i + 1))); };
-  if (!args.is_array() || args.size() <= i) return bad();
-  std::vector<std::string> out;
-  if (args[i].is_null()) return out;
-  if (!args[i].is_array()) return bad();
-  for (const auto& v : args[i]) {
-    if (!v.is_string()) return bad();
-    out.push_back(v.get<std::string>());
-  }
-  return out;
-}
-
-Result<bool> boolArg(const nlohmann::json& args, size_t i) {
-  if (!args.is_array() || args.size() <= i || !args[i].is_boolean()) {
-    return std::unexpected(argError(fmt::format("аргумент {} должен быть логическим значением", i + 1)));
-  }
-  return args[i].get<bool>();
-}
-
-// A list of the page's journal entries; absent or null is empty.
-Result<std::vector<UIJournalEntry>> entriesArg(const nlohmann::json& args, size_t i) {
-  std::vector<UIJournalEntry> out;
-  if (!args.is_array() || args.size() <= i || args[i].is_null()) return out;
-  if (!args[i].is_array()) return std::unexpected(argError(fmt::format("аргумент {} должен быть списком", i + 1)));
-  for (const auto& e : args[i]) {
-    auto v = UIJournalEntryFromJson(e);
-    if (!v) return std::unexpected(argError(v.error().Text()));
-    out.push_back(std::move(*v));
-  }
-  return out;
-}
-
-template <class T>
-Result<Json> viewOf(Result<T> r) {
-  if (!r) return std::unexpected(r.error());
-  return ToJson(*r);
-}
+// The record arguments of the shell's rows.
+template <>
+struct RecordReader<UISettings> {
+  static Result<UISettings> Read(const nlohmann::json& j) { return UISettingsFromJson(j); }
+};
+template <>
+struct RecordReader<ReportOptions> {
+  static Result<ReportOptions> Read(const nlohmann::json& j) { return ReportOptionsFromJson(j); }
+};
+template <>
+struct RecordReader<UIJournalEntry> {
+  static Result<UIJournalEntry> Read(const nlohmann::json& j) { return UIJournalEntryFromJson(j); }
+};
 
 namespace {
 
-Result<UISettings> settingsArg(const nlohmann::json& args, size_t i) {
-  if (!args.is_array() || args.size() <= i) {
-    return std::unexpected(argError(fmt::format("нет аргумента {}", i + 1)));
-  }
-  auto s = UISettingsFromJson(args[i]);
-  if (!s) return std::unexpected(argError(s.error().Text()));
-  return s;
-}
+// The services the rows reach, one accessor each: a row names its service's operation, so an
+// operation that moves to another service changes the accessor and its type, not the row.
+Shell& shellOf(Call& c) { return c.ui; }
+ProjectWindows& windowsOf(Call& c) { return c.ui.windows(); }
+Sessions& sessionsOf(Call& c) { return c.ui.sessions(); }
+Journal& journalOf(Call& c) { return c.ui.journal(); }
+Backups& backupsOf(Call& c) { return c.ui.backups(); }
+BackNavigation& backOf(Call& c) { return c.ui.back(); }
+Updates& updatesOf(Call& c) { return c.ui.updates(); }
+Guides& guidesOf(Call& c) { return c.ui.guides(); }
 
 }  // namespace
 
 void addUpdateMethods(std::vector<MethodRow>& rows) {
-  rows.push_back({"CheckUpdate", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> {
-                    return update::UpdateViewToJson(c.ui.updates().CheckUpdate());
-                  }});
-  rows.push_back({"SkipUpdate", 0, kNoTimeout, [](Call& c, const nlohmann::json& args) -> Result<Json> {
-                    Z_ASSIGN_OR_RETURN(std::string v, stringArg(args, 0));
-                    Z_RETURN_IF_ERROR(c.ui.updates().SkipUpdate(v));
-                    return Json();
-                  }});
-  rows.push_back({"InstallUpdate", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> {
-                    Z_RETURN_IF_ERROR(c.ui.updates().InstallUpdate());
-                    return Json();
-                  }});
+  rows.push_back(row("CheckUpdate", 0, kNoTimeout, Bind(updatesOf, &Updates::CheckUpdate, update::UpdateViewToJson)));
+  rows.push_back(row("SkipUpdate", 0, kNoTimeout, Bind(updatesOf, &Updates::SkipUpdate)));
+  rows.push_back(row("InstallUpdate", 0, kNoTimeout, Bind(updatesOf, &Updates::InstallUpdate)));
 }
 
 void addGuideMethods(std::vector<MethodRow>& rows) {
-  auto withPath = [](Status (Guides::*m)(std::string_view) const) {
-    return [m](Call& c, const nlohmann::json& args) -> Result<Json> {
-      Z_ASSIGN_OR_RETURN(std::string arg, stringArg(args, 0));
-      Z_RETURN_IF_ERROR((c.ui.guides().*m)(arg));
-      return Json();
-    };
-  };
-  auto noArgs = [](Status (Guides::*m)() const) {
-    return [m](Call& c, const nlohmann::json&) -> Result<Json> {
-      Z_RETURN_IF_ERROR((c.ui.guides().*m)());
-      return Json();
-    };
-  };
-  rows.push_back({"OpenDoc", 0, kNoTimeout, withPath(&Guides::OpenDoc)});
-  rows.push_back({"OpenArchiveFolder", 0, kNoTimeout, withPath(&Guides::OpenArchiveFolder)});
-  rows.push_back({"ShowArchiveInFolder", 0, kNoTimeout, withPath(&Guides::ShowArchiveInFolder)});
-  rows.push_back({"AboutInfo", 0, kNoTimeout,
-                  [](Call& c, const nlohmann::json&) -> Result<Json> { return c.ui.guides().AboutInfo(); }});
-  rows.push_back({"OpenDataFolder", 0, kNoTimeout, noArgs(&Guides::OpenDataFolder)});
-  rows.push_back({"OpenNotices", 0, kNoTimeout, noArgs(&Guides::OpenNotices)});
-  rows.push_back({"CheckOpenFiles", 0, kNoTimeout, [](Call& c, const nlohmann::json& args) -> Result<Json> {
-                    Z_ASSIGN_OR_RETURN(std::string ref, stringArg(args, 0));
-                    Z_ASSIGN_OR_RETURN(std::vector<std::string> ids, stringListArg(args, 1));
-                    return c.ui.guides().CheckOpenFiles(ref, ids);
-                  }});
+  rows.push_back(row("OpenDoc", 0, kNoTimeout, Bind(guidesOf, &Guides::OpenDoc)));
+  rows.push_back(row("OpenArchiveFolder", 0, kNoTimeout, Bind(guidesOf, &Guides::OpenArchiveFolder)));
+  rows.push_back(row("ShowArchiveInFolder", 0, kNoTimeout, Bind(guidesOf, &Guides::ShowArchiveInFolder)));
+  rows.push_back(row("AboutInfo", 0, kNoTimeout, Bind(guidesOf, &Guides::AboutInfo)));
+  rows.push_back(row("OpenDataFolder", 0, kNoTimeout, Bind(guidesOf, &Guides::OpenDataFolder)));
+  rows.push_back(row("OpenNotices", 0, kNoTimeout, Bind(guidesOf, &Guides::OpenNotices)));
+  rows.push_back(row("CheckOpenFiles", 0, kNoTimeout, Bind(guidesOf, &Guides::CheckOpenFiles)));
 }
 
 namespace {
 
 std::vector<MethodRow> buildShellRows() {
   std::vector<MethodRow> rows = {
-      {"AppVersion", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return Json(c.ui.AppVersion()); }},
-      {"Info", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return c.ui.Info(); }},
-      {"Trace", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json& args) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(std::string text, stringArg(args, 0));
-         c.ui.Trace(text);
-         return Json();
-       }},
-      {"OpenLog", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json&) -> Result<Json> {
-         Z_RETURN_IF_ERROR(c.ui.OpenLog());
-         return Json();
-       }},
-      {"ApproveCloseBusy", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json&) -> Result<Json> {
-         c.ui.ApproveCloseBusy();
-         return Json();
-       }},
-      {"LoadSettings", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json&) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(UISettings s, c.ui.LoadSettings());
-         return UISettingsToJson(s);
-       }},
-      {"SaveSettings", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json& args) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(UISettings s, settingsArg(args, 0));
-         Z_RETURN_IF_ERROR(c.ui.SaveSettings(std::move(s)));
-         return Json();
-       }},
-      {"JournalHistory", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json& args) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(std::string range, stringArg(args, 0));
-         return viewOf(c.ui.journal().JournalHistory(range));
-       }},
-      {"SaveJournal", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json& args) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(std::string range, stringArg(args, 0));
-         Z_ASSIGN_OR_RETURN(bool include, boolArg(args, 1));
-         Z_ASSIGN_OR_RETURN(std::vector<UIJournalEntry> entries, entriesArg(args, 2));
-         return viewOf(c.ui.journal().SaveJournal(range, include, entries));
-       }},
-      {"Report", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json& args) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(std::string project, stringArg(args, 0));
-         Z_ASSIGN_OR_RETURN(std::string period, stringArg(args, 1));
-         return viewOf(c.ui.journal().Report(project, period));
-       }},
-      {"SaveReportHTML", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json& args) -> Result<Json> {
-         if (!args.is_array() || args.empty()) return std::unexpected(argError("нет аргумента 1"));
-         auto o = ReportOptionsFromJson(args[0]);
-         if (!o) return std::unexpected(argError(o.error().Text()));
-         return viewOf(c.ui.journal().SaveReportHTML(*o));
-       }},
-      {"SaveJournalHTML", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json& args) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(std::string range, stringArg(args, 0));
-         return viewOf(c.ui.journal().SaveJournalHTML(range));
-       }},
-      {"BackupFolder", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return Json(c.ui.backups().BackupFolder()); }},
-      {"LastBackup", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return viewOf(c.ui.backups().LastBackup()); }},
-      {"CreateBackup", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return viewOf(c.ui.backups().CreateBackup()); }},
-      {"PickBackupFile", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json&) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(std::string path, c.ui.backups().PickBackupFile());
-         return Json(path);
-       }},
-      {"OpenBackupsFolder", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json&) -> Result<Json> {
-         Z_RETURN_IF_ERROR(c.ui.backups().OpenBackupsFolder());
-         return Json();
-       }},
-      {"RestoreBackup", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json& args) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(std::string path, stringArg(args, 0));
-         return viewOf(c.ui.RestoreBackup(path));
-       }},
-      {"SetMenuLanguage", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json& args) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(std::string lang, stringArg(args, 0));
-         c.ui.SetMenuLanguage(lang);
-         return Json();
-       }},
+      row("AppVersion", 0, kNoTimeout, Bind(shellOf, &Shell::AppVersion)),
+      row("Info", 0, kNoTimeout, Bind(shellOf, &Shell::Info)),
+      row("Trace", 0, kNoTimeout, Bind(shellOf, &Shell::Trace)),
+      row("OpenLog", 0, kNoTimeout, Bind(shellOf, &Shell::OpenLog)),
+      row("ApproveCloseBusy", 0, kNoTimeout, Bind(shellOf, &Shell::ApproveCloseBusy)),
+      row("LoadSettings", 0, kNoTimeout, Bind(shellOf, &Shell::LoadSettings, UISettingsToJson)),
+      row("SaveSettings", 0, kNoTimeout, Bind(shellOf, &Shell::SaveSettings)),
+      row("JournalHistory", 0, kNoTimeout, Bind(journalOf, &Journal::JournalHistory)),
+      row("SaveJournal", 0, kNoTimeout, Bind(journalOf, &Journal::SaveJournal)),
+      row("Report", 0, kNoTimeout, Bind(journalOf, &Journal::Report)),
+      row("SaveReportHTML", 0, kNoTimeout, Bind(journalOf, &Journal::SaveReportHTML)),
+      row("SaveJournalHTML", 0, kNoTimeout, Bind(journalOf, &Journal::SaveJournalHTML)),
+      row("BackupFolder", 0, kNoTimeout, Bind(backupsOf, &Backups::BackupFolder)),
+      row("LastBackup", 0, kNoTimeout, Bind(backupsOf, &Backups::LastBackup)),
+      row("CreateBackup", 0, kNoTimeout, Bind(backupsOf, &Backups::CreateBackup)),
+      row("PickBackupFile", 0, kNoTimeout, Bind(backupsOf, &Backups::PickBackupFile)),
+      row("OpenBackupsFolder", 0, kNoTimeout, Bind(backupsOf, &Backups::OpenBackupsFolder)),
+      row("RestoreBackup", 0, kNoTimeout, Bind(shellOf, &Shell::RestoreBackup)),
+      row("SetMenuLanguage", 0, kNoTimeout, Bind(shellOf, &Shell::SetMenuLanguage)),
       // Project windows.
-      {"OpenWindow", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json& args) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(std::string ref, stringArg(args, 0));
-         Z_RETURN_IF_ERROR(c.ui.windows().OpenWindow(ref));
-         return Json();
-       }},
-      {"OpenWindows", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json&) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(auto v, c.ui.windows().OpenWindows());
-         return ToJson(v);
-       }},
-      {"ArrangeWindows", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json& args) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(std::string mode, stringArg(args, 0));
-         Z_ASSIGN_OR_RETURN(ArrangeResult r, c.ui.windows().ArrangeWindows(mode));
-         return ToJson(r);
-       }},
-      {"MinimizeAllWindows", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json&) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(ArrangeResult r, c.ui.windows().MinimizeAllWindows());
-         return ToJson(r);
-       }},
-      {"CloseAllWindows", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json&) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(ArrangeResult r, c.ui.windows().CloseAllWindows());
-         return ToJson(r);
-       }},
+      row("OpenWindow", 0, kNoTimeout, Bind(windowsOf, &ProjectWindows::OpenWindow)),
+      row("OpenWindows", 0, kNoTimeout, Bind(windowsOf, &ProjectWindows::OpenWindows)),
+      row("ArrangeWindows", 0, kNoTimeout, Bind(windowsOf, &ProjectWindows::ArrangeWindows)),
+      row("MinimizeAllWindows", 0, kNoTimeout, Bind(windowsOf, &ProjectWindows::MinimizeAllWindows)),
+      row("CloseAllWindows", 0, kNoTimeout, Bind(windowsOf, &ProjectWindows::CloseAllWindows)),
       // Window sessions.
-      {"Sessions", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return viewOf(c.ui.sessions().List()); }},
-      {"OpenSessionWithMode", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json& args) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(std::string id, stringArg(args, 0));
-         Z_ASSIGN_OR_RETURN(std::string mode, stringArg(args, 1));
-         return viewOf(c.ui.sessions().OpenSessionWithMode(id, mode));
-       }},
-      {"OpenSession", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json& args) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(std::string id, stringArg(args, 0));
-         return viewOf(c.ui.sessions().OpenSession(id));
-       }},
-      {"RestoreLastSessionWithMode", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json& args) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(std::string mode, stringArg(args, 0));
-         return viewOf(c.ui.sessions().RestoreLastSessionWithMode(mode));
-       }},
-      {"RestoreLastSession", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return viewOf(c.ui.sessions().RestoreLastSession()); }},
-      {"DeleteSession", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json& args) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(std::string id, stringArg(args, 0));
-         Z_RETURN_IF_ERROR(c.ui.sessions().DeleteSession(id));
-         return Json();
-       }},
-      {"SetSessionPinned", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json& args) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(std::string id, stringArg(args, 0));
-         Z_ASSIGN_OR_RETURN(bool pinned, boolArg(args, 1));
-         Z_RETURN_IF_ERROR(c.ui.sessions().SetSessionPinned(id, pinned));
-         return Json();
-       }},
-      {"RenameSession", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json& args) -> Result<Json> {
-         Z_ASSIGN_OR_RETURN(std::string id, stringArg(args, 0));
-         Z_ASSIGN_OR_RETURN(std::string label, stringArg(args, 1));
-         Z_RETURN_IF_ERROR(c.ui.sessions().RenameSession(id, label));
-         return Json();
-       }},
+      row("Sessions", 0, kNoTimeout, Bind(sessionsOf, &Sessions::List)),
+      row("OpenSessionWithMode", 0, kNoTimeout, Bind(sessionsOf, &Sessions::OpenSessionWithMode)),
+      row("OpenSession", 0, kNoTimeout, Bind(sessionsOf, &Sessions::OpenSession)),
+      row("RestoreLastSessionWithMode", 0, kNoTimeout, Bind(sessionsOf, &Sessions::RestoreLastSessionWithMode)),
+      row("RestoreLastSession", 0, kNoTimeout, Bind(sessionsOf, &Sessions::RestoreLastSession)),
+      row("DeleteSession", 0, kNoTimeout, Bind(sessionsOf, &Sessions::DeleteSession)),
+      row("SetSessionPinned", 0, kNoTimeout, Bind(sessionsOf, &Sessions::SetSessionPinned)),
+      row("RenameSession", 0, kNoTimeout, Bind(sessionsOf, &Sessions::RenameSession)),
       // Back navigation.
-      {"MainWindowActivated", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json&) -> Result<Json> {
-         c.ui.back().MainWindowActivated();
-         return Json();
-       }},
-      {"CanGoBack", 0, kNoTimeout, [](Call& c, const nlohmann::json&) -> Result<Json> { return Json(c.ui.back().CanGoBack()); }},
-      {"GoBack", 0, kNoTimeout,
-       [](Call& c, const nlohmann::json&) -> Result<Json> {
-         c.ui.back().GoBack();
-         return Json();
-       }},
+      row("MainWindowActivated", 0, kNoTimeout, Bind(backOf, &BackNavigation::MainWindowActivated)),
+      row("CanGoBack", 0, kNoTimeout, Bind(backOf, &BackNavigation::CanGoBack)),
+      row("GoBack", 0, kNoTimeout, Bind(backOf, &BackNavigation::GoBack)),
   };
   addUpdateMethods(rows);
   addGuideMethods(rows);

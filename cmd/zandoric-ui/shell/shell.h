@@ -198,14 +198,6 @@ class Shell final : public HostedShell, public Seam {
   std::unique_ptr<Sessions> sessions_;
 };
 
-// The sentinel of an argument that does not decode; the envelope reports it as
-// "неверные аргументы %s: %w".
-extern const Error kErrBadArguments;
-
-// The arguments of the page's calls; a mismatch is the arguments' fault.
-Result<std::string> stringArg(const nlohmann::json& args, size_t i);
-Result<std::vector<std::string>> stringListArg(const nlohmann::json& args, size_t i);
-
 // One call as the bridge answers it, through the method table (methods.h): {"ok":true,"value":...} or
 // {"ok":false,"error":text}. "неизвестный метод %q"; arguments that do not decode "неверные аргументы %s: %w";
 // exceptions are caught here.

@@ -217,7 +217,7 @@ TEST_F(UITest, MethodTableEnvelopes) {
   EXPECT_EQ(CallMethod(*ui, "Nope", nlohmann::json::array()),
             (Json{{"ok", false}, {"error", "неизвестный метод \"Nope\""}}));
   EXPECT_EQ(CallMethod(*ui, "Trace", nlohmann::json::array({1})),
-            (Json{{"ok", false}, {"error", "неверные аргументы Trace: аргумент 1 должен быть текстом"}}));
+            (Json{{"ok", false}, {"error", "неверные аргументы Trace: аргумент 1: ожидается текст"}}));
   Json bad = CallMethod(*ui, "SaveSettings", nlohmann::json::array({{{"language", 5}}}));
   EXPECT_EQ(bad["ok"], false);
   EXPECT_TRUE(bad["error"].get<std::string>().starts_with("неверные аргументы SaveSettings: json: language"))
@@ -227,6 +227,39 @@ TEST_F(UITest, MethodTableEnvelopes) {
   Json loaded = CallMethod(*ui, "LoadSettings", nlohmann::json::array());
   EXPECT_EQ(loaded["value"]["language"], "ru");
   EXPECT_EQ(CallMethod(*ui, "Info", nlohmann::json::array())["value"]["machine"], ui->machineName());
+}
+
+// The shell's rows decode as every row does: the count exactly, each value by its type, a
+// null list or record read as empty; a refusal calls nothing.
+TEST_F(UITest, ShellRowsTakeTheTablesOneArgumentRule) {
+  using nlohmann::json;
+  struct Case {
+    const char* method;
+    json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Trace", json::array({"a", "b"}), "неверные аргументы Trace: ожидается аргументов: 1, получено: 2"},
+      {"AppVersion", json::array({1}), "неверные аргументы AppVersion: ожидается аргументов: 0, получено: 1"},
+      {"SaveSettings", json::array({{{"language", "en"}}, 1}),
+       "неверные аргументы SaveSettings: ожидается аргументов: 1, получено: 2"},
+      {"SaveSettings", json::array({"en"}), "неверные аргументы SaveSettings: аргумент 1: ожидается объект"},
+      {"SetSessionPinned", json::array({"s", "yes"}),
+       "неверные аргументы SetSessionPinned: аргумент 2: ожидается логическое значение"},
+      {"SaveJournal", json::array({"day", false, 5}), "неверные аргументы SaveJournal: аргумент 3: ожидается список"},
+      {"SaveJournal", json::array({"day", false, json::array({1})}),
+       "неверные аргументы SaveJournal: запись журнала не объект"},
+      {"SaveReportHTML", json::array(), "неверные аргументы SaveReportHTML: ожидается аргументов: 1, получено: 0"},
+      {"Report", json::array({"p", nullptr}), "неверные аргументы Report: аргумент 2: ожидается текст"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    EXPECT_EQ(CallMethod(*ui, c.method, c.args), (Json{{"ok", false}, {"error", c.error}}));
+  }
+  EXPECT_EQ(CallMethod(*ui, "LoadSettings", json::array())["value"]["language"], "ru");
+  // A null list of entries is none; the call goes on to the journal, which is not ready yet.
+  EXPECT_EQ(CallMethod(*ui, "SaveJournal", json::array({"day", false, nullptr})),
+            (Json{{"ok", false}, {"error", "UI ещё не готова"}}));
 }
 
 // The page's message text: a lone surrogate, which JSON.stringify writes as its escape, is a

@@ -1,18 +1,24 @@
-#include "cmd/zandoric-ui/bridge/args.h"
+#include "cmd/zandoric-ui/shell/args.h"
 
 #include <fmt/format.h>
 
 #include "base/json.h"
-#include "cmd/zandoric-ui/shell/shell.h"
 
-namespace zandoric::ui::bridge {
+namespace zandoric::ui {
+
+// Marks an error as the arguments' fault, which the call frame reports as such.
+const Error kErrBadArguments("bad arguments");
+
+Error BadArguments(std::string text) { return Error(std::move(text), {kErrBadArguments}); }
 
 namespace {
 
-Error bad(std::string text) { return Error(std::move(text), {kErrBadArguments}); }
+Error bad(std::string text) { return BadArguments(std::move(text)); }
 
-template <typename T>
-Result<T> typed(const nlohmann::json& v, const std::string& what, const char* kind) {
+// what() names the value in the error; it is built only on a failure, since every call of the
+// page decodes its arguments.
+template <typename T, typename What>
+Result<T> typed(const nlohmann::json& v, const What& what, const char* kind) {
   try {
     if constexpr (std::is_same_v<T, std::string>) {
       if (v.is_string()) return v.get<std::string>();
@@ -27,7 +33,7 @@ Result<T> typed(const nlohmann::json& v, const std::string& what, const char* ki
         T out;
         out.reserve(v.size());
         for (const auto& e : v) {
-          if (!e.is_string()) return std::unexpected(bad(fmt::format("{}: ожидается список текстов", what)));
+          if (!e.is_string()) return std::unexpected(bad(fmt::format("{}: ожидается список текстов", what())));
           out.push_back(e.get<std::string>());
         }
         return out;
@@ -35,7 +41,7 @@ Result<T> typed(const nlohmann::json& v, const std::string& what, const char* ki
     }
   } catch (const std::exception&) {
   }
-  return std::unexpected(bad(fmt::format("{}: ожидается {}", what, kind)));
+  return std::unexpected(bad(fmt::format("{}: ожидается {}", what(), kind)));
 }
 
 std::string argName(size_t i) { return fmt::format("аргумент {}", i + 1); }
@@ -49,7 +55,8 @@ template <typename T>
 Result<T> key(const nlohmann::json& obj, const char* k, const char* kind) {
   auto it = obj.find(k);
   if (it == obj.end() || it->is_null()) return T{};
-  return typed<T>(*it, fmt::format("поле {}", k), kind);
+  return typed<T>(
+      *it, [k] { return fmt::format("поле {}", k); }, kind);
 }
 
 }  // namespace
@@ -62,22 +69,26 @@ Status ArgCount(const nlohmann::json& args, size_t n) {
 
 Result<std::string> StringArg(const nlohmann::json& args, size_t i) {
   Z_ASSIGN_OR_RETURN(const nlohmann::json* v, at(args, i));
-  return typed<std::string>(*v, argName(i), "текст");
+  return typed<std::string>(
+      *v, [i] { return argName(i); }, "текст");
 }
 
 Result<int64_t> IntArg(const nlohmann::json& args, size_t i) {
   Z_ASSIGN_OR_RETURN(const nlohmann::json* v, at(args, i));
-  return typed<int64_t>(*v, argName(i), "целое число");
+  return typed<int64_t>(
+      *v, [i] { return argName(i); }, "целое число");
 }
 
 Result<bool> BoolArg(const nlohmann::json& args, size_t i) {
   Z_ASSIGN_OR_RETURN(const nlohmann::json* v, at(args, i));
-  return typed<bool>(*v, argName(i), "логическое значение");
+  return typed<bool>(
+      *v, [i] { return argName(i); }, "логическое значение");
 }
 
 Result<std::vector<std::string>> StringListArg(const nlohmann::json& args, size_t i) {
   Z_ASSIGN_OR_RETURN(const nlohmann::json* v, at(args, i));
-  return typed<std::vector<std::string>>(*v, argName(i), "список текстов");
+  return typed<std::vector<std::string>>(
+      *v, [i] { return argName(i); }, "список текстов");
 }
 
 Result<nlohmann::json> ObjectArg(const nlohmann::json& args, size_t i) {
@@ -94,4 +105,11 @@ Result<std::vector<std::string>> StringListKey(const nlohmann::json& obj, const 
   return key<std::vector<std::string>>(obj, k, "список текстов");
 }
 
-}  // namespace zandoric::ui::bridge
+Result<const nlohmann::json*> ListArg(const nlohmann::json& args, size_t i) {
+  Z_ASSIGN_OR_RETURN(const nlohmann::json* v, at(args, i));
+  if (v->is_null()) return nullptr;
+  if (!v->is_array()) return std::unexpected(bad(fmt::format("{}: ожидается список", argName(i))));
+  return v;
+}
+
+}  // namespace zandoric::ui
