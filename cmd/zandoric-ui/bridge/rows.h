@@ -21,7 +21,7 @@ namespace zandoric::ui::bridge {
 using Args = nlohmann::json;
 using Handler = std::function<Result<Reply>(Call&, const Args&)>;
 
-inline const app::App& core(Call& c) { return c.core->app; }
+inline const app::App& core(Call& c) { return c.core->App(); }
 inline Json none() { return Json(); }
 
 inline BoundMethod row(std::string name, unsigned marks, std::chrono::milliseconds timeout, Handler h) {

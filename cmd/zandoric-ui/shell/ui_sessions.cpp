@@ -77,7 +77,7 @@ void Shell::captureSessionLocked(const std::vector<app::SessionWindowInput>& inp
   auto core = core_.load();
   if (!core) return;
   auto [ctx, cancel] = opContext(kCaptureTimeout);
-  auto [r, st] = session_capture_ ? session_capture_(ctx, inputs) : core->app.Board().CaptureSession(ctx, inputs);
+  auto [r, st] = session_capture_ ? session_capture_(ctx, inputs) : core->App().Board().CaptureSession(ctx, inputs);
   cancel();
   if (!st) log().Warn("capture window session", {Attr("error", st.error())});
   // A session stored but not trimmed afterwards is still new to the page.
@@ -142,12 +142,12 @@ Result<SessionsView> Shell::Sessions() const {
   auto core = core_.load();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = opContext(kCatalogueTimeout);
-  auto list = core->app.Board().ListSessions(ctx);
+  auto list = core->App().Board().ListSessions(ctx);
   if (!list) {
     cancel();
     return std::unexpected(list.error());
   }
-  auto startup = core->app.Board().LastStartupSessionID(ctx);
+  auto startup = core->App().Board().LastStartupSessionID(ctx);
   cancel();
   if (!startup) return std::unexpected(startup.error());
   SessionsView v;
@@ -163,7 +163,7 @@ Status withCore(const Shell& ui, F f) {
   auto core = ui.core();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = ui.opContext(kCatalogueTimeout);
-  Status st = f(core->app, ctx);
+  Status st = f(core->App(), ctx);
   cancel();
   return st;
 }
@@ -223,10 +223,10 @@ Result<app::OpenResult> Shell::restoreSessionWindow(const Context& ctx, const ap
   if (!core) return std::unexpected(Error(kNotReady));
   // A layout the catalogue already holds needs no save: the save would write nothing.
   if (!saved) {
-    Z_RETURN_IF_ERROR(core->app.Projects().SaveWindow(ctx, w.project_id, w.bounds,
-                                                      w.tabs.value_or(domain::StringList{}), w.active_tab));
+    Z_RETURN_IF_ERROR(core->App().Projects().SaveWindow(ctx, w.project_id, w.bounds,
+                                                        w.tabs.value_or(domain::StringList{}), w.active_tab));
   }
-  return core->app.Projects().OpenProject(ctx, w.project_id);
+  return core->App().Projects().OpenProject(ctx, w.project_id);
 }
 
 Result<SessionRestoreView> Shell::OpenSessionWithMode(std::string_view id, std::string_view mode_text) {
@@ -234,7 +234,7 @@ Result<SessionRestoreView> Shell::OpenSessionWithMode(std::string_view id, std::
   auto core = core_.load();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = opContext(kRestoreSessionTimeout);
-  auto d = core->app.Board().SessionDetail(ctx, id);
+  auto d = core->App().Board().SessionDetail(ctx, id);
   if (!d) {
     cancel();
     return std::unexpected(d.error());
@@ -270,7 +270,7 @@ Result<SessionRestoreView> Shell::openSession(const Context& ctx, const app::Ses
     layouts.reserve(d.windows.size());
     for (const auto& w : d.windows)
       layouts.push_back({w.project_id, w.bounds, w.tabs.value_or(domain::StringList{}), w.active_tab});
-    if (auto r = core->app.Projects().WindowsSaved(ctx, layouts)) saved = std::move(*r);
+    if (auto r = core->App().Projects().WindowsSaved(ctx, layouts)) saved = std::move(*r);
   }
   // The windows to open are launched once every window's catalogue work is done: processes
   // starting meanwhile would slow the reads of the windows after them.
@@ -331,7 +331,7 @@ Result<SessionRestoreView> Shell::RestoreLastSessionWithMode(std::string_view mo
   auto core = core_.load();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = opContext(kCatalogueTimeout);
-  auto id = core->app.Board().LastStartupSessionID(ctx);
+  auto id = core->App().Board().LastStartupSessionID(ctx);
   cancel();
   if (!id) return std::unexpected(id.error());
   if (id->empty()) return std::unexpected(Error(kNoStartupSession));

@@ -841,7 +841,7 @@ Status Shell::OpenWindow(std::string_view ref) {
   auto core = core_.load();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = opContext(kCatalogueTimeout);
-  auto r = core->app.Projects().OpenProject(ctx, ref);
+  auto r = core->App().Projects().OpenProject(ctx, ref);
   if (!r) {
     cancel();
     return std::unexpected(r.error());
@@ -864,7 +864,7 @@ Status Shell::awaitProjectWindow(const ProjectWindows::PendingStart& p) { return
 std::vector<std::string> Shell::busyProjectWindows() {
   auto core = core_.load();
   auto [ctx, cancel] = opContext(kBusyTitlesTimeout);
-  auto out = projectWindows().Busy(ctx, core ? core->store.get() : nullptr, clientLayer());
+  auto out = projectWindows().Busy(ctx, core ? &core->Store() : nullptr, clientLayer());
   cancel();
   return out;
 }
@@ -881,7 +881,7 @@ Result<std::optional<std::vector<OpenWindowView>>> Shell::OpenWindows() {
   auto core = core_.load();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = opContext(kCatalogueTimeout);
-  auto v = openWindowViews(ctx, *core->store, machine(), live);
+  auto v = openWindowViews(ctx, core->Store(), machine(), live);
   cancel();
   if (!v) return std::unexpected(v.error());
   return std::optional(std::move(*v));
