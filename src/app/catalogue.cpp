@@ -11,6 +11,9 @@ namespace zandoric::app {
 Catalogue::Catalogue(std::unique_ptr<store::Store> store, std::filesystem::path db)
     : store_(std::move(store)), app_(std::make_unique<app::App>(*store_)), db_(std::move(db)) {}
 
+Catalogue::Catalogue(std::unique_ptr<store::Store> store, std::filesystem::path db, const app::App& settings)
+    : store_(std::move(store)), app_(std::make_unique<app::App>(settings, *store_)), db_(std::move(db)) {}
+
 Catalogue::~Catalogue() = default;
 
 Result<domain::Environment> Catalogue::Resolve(const Context& ctx, std::string_view machine) {
@@ -26,9 +29,7 @@ Result<Catalogue::Swapped> Catalogue::Swap(const Context& ctx, const std::filesy
   Z_RETURN_IF_ERROR(store::ReplaceCatalogue(ctx, db_, source, aside, stamp));
   auto opened = store::Store::Open(ctx, db_);
   if (!opened) return Swapped{std::unexpected(opened.error())};
-  auto next = std::make_unique<Catalogue>(std::move(*opened), db_);
-  next->app_ = std::make_unique<app::App>(*app_, next->Store());
-  return Swapped{std::move(next)};
+  return Swapped{std::unique_ptr<Catalogue>(new Catalogue(std::move(*opened), db_, *app_))};
 }
 
 }  // namespace zandoric::app

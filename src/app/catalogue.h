@@ -56,6 +56,9 @@ class Catalogue {
                        int32_t stamp) const;
 
  private:
+  // Over store with the settings and seams of settings' App.
+  Catalogue(std::unique_ptr<store::Store> store, std::filesystem::path db, const app::App& settings);
+
   std::unique_ptr<store::Store> store_;
   std::unique_ptr<app::App> app_;  // over *store_
   std::filesystem::path db_;
