@@ -97,11 +97,10 @@ int Save(long views) {
   auto session = std::make_unique<shellwindow::Session>();
   auto st = store::Store::Open(ctx, *dir / "zandoric.db");
   if (!st) return Fail("open", st.error());
-  session->store = std::move(*st);
-  session->core.emplace(*session->store);
-  session->core->Core().MachineID = "bench";
-  session->core->Core().MachineName = "BENCH";
-  session->core->Core().Logger = Logger::Discard();
+  session->catalogue = std::make_unique<app::Catalogue>(std::move(*st));
+  session->catalogue->App().Core().MachineID = "bench";
+  session->catalogue->App().Core().MachineName = "BENCH";
+  session->catalogue->App().Core().Logger = Logger::Discard();
   domain::Project p;
   p.id = "bench-project";
   p.title = "Line7";
@@ -115,13 +114,15 @@ int Save(long views) {
   f.archive_selected = true;
   f.markers = std::vector<std::string>{};
   f.last_seen = p.created_at;
-  if (Status s = session->store->CreateProject(ctx, p, {p.id, "bench", ws.string(), true, p.created_at}, {f}, {}); !s) {
+  if (Status s =
+          session->catalogue->Store().CreateProject(ctx, p, {p.id, "bench", ws.string(), true, p.created_at}, {f}, {});
+      !s) {
     return Fail("project", s.error());
   }
-  auto opened = session->core->Projects().OpenProject(ctx, p.id);
+  auto opened = session->catalogue->App().Projects().OpenProject(ctx, p.id);
   if (!opened) return Fail("open project", opened.error());
   session->res = std::move(*opened);
-  auto [captured, cst] = session->core->Board().CaptureSession(ctx, {{p.id, {0, 0, 1000, 700}, true}});
+  auto [captured, cst] = session->catalogue->App().Board().CaptureSession(ctx, {{p.id, {0, 0, 1000, 700}, true}});
   if (!cst) return Fail("session", cst.error());
 
   shellwindow::State state;
@@ -148,8 +149,8 @@ int Save(long views) {
   bool bare_ok = true;
   auto bare = [&] {
     for (int i = 0; i < kSavesPerRound; ++i) {
-      bare_ok = bare_ok && session->store->SaveWindowState(ctx, w).has_value() &&
-                session->store->UpdateLatestSessionWindowBounds(ctx, p.id, w.bounds).has_value();
+      bare_ok = bare_ok && session->catalogue->Store().SaveWindowState(ctx, w).has_value() &&
+                session->catalogue->Store().UpdateLatestSessionWindowBounds(ctx, p.id, w.bounds).has_value();
     }
   };
   auto service = [&] {

@@ -86,7 +86,7 @@ Result<Fixture> Make(const fs::path& dir, int runs, int foreign, int storages) {
   fs::create_directories(out);
   Z_ASSIGN_OR_RETURN(auto u, ui::Shell::Open(Context::Background(), {dir / "data" / "zandoric.db", "bench", "dev"}));
   Fixture f{std::move(u), ""};
-  const auto& a = f.ui->core()->app;
+  const auto& a = f.ui->core()->App();
   Z_ASSIGN_OR_RETURN(auto w, a.Projects().AddWorkspace(Context::Background(), ws.string()));
   f.project = w.project.id;
   for (int i = 0; i < foreign; ++i) Touch(out / "stray" / fmt::format("f{:04}.txt", i), "x");
@@ -108,7 +108,7 @@ Result<Fixture> Make(const fs::path& dir, int runs, int foreign, int storages) {
     r.manifest_path = b.manifest_path;
     r.parts = 1;
     r.created_at = t0.Add(std::chrono::seconds(i));
-    Z_RETURN_IF_ERROR(f.ui->core()->store->RecordArchiveRun(Context::Background(), r));
+    Z_RETURN_IF_ERROR(f.ui->core()->Store().RecordArchiveRun(Context::Background(), r));
   }
   for (int i = 0; i < storages; ++i) {
     const fs::path s = dir / fmt::format("storage{}", i);
@@ -164,7 +164,7 @@ int BridgeBenchMain(int argc, char** argv) {
   auto f = Make(dir, runs, archives ? foreign : 0, archives ? 0 : storages);
   if (!f) return Fail("fixture", f.error().Text());
   const nlohmann::json args = nlohmann::json::array({f->project});
-  const auto& a = f->ui->core()->app;
+  const auto& a = f->ui->core()->App();
   bool ok = true;
   // The envelope's text is what the page receives.
   auto call = [&](const char* method) {

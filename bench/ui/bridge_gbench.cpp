@@ -27,7 +27,7 @@ struct Catalogue {
     for (int i = 0; i < projects; ++i) {
       const fs::path ws = dir.path() / fmt::format("W{:04}", i);
       fs::create_directories(ws / "PROJ_A_V1");
-      if (!ui->core()->app.Projects().AddWorkspace(Context::Background(), ws.string())) std::abort();
+      if (!ui->core()->App().Projects().AddWorkspace(Context::Background(), ws.string())) std::abort();
     }
   }
   ~Catalogue() { (void)ui->Close(); }
@@ -50,7 +50,7 @@ void BM_ListProjectsBare(benchmark::State& state) {
   auto& c = thousand();
   auto core = c.ui->core();
   for (auto _ : state)
-    benchmark::DoNotOptimize(core->store->ListProjects(Context::Background(), core->app.Core().MachineID));
+    benchmark::DoNotOptimize(core->Store().ListProjects(Context::Background(), core->App().Core().MachineID));
 }
 BENCHMARK(BM_ListProjectsBare)->Unit(benchmark::kMillisecond);
 

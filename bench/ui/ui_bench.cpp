@@ -158,7 +158,7 @@ struct Bench {
     for (int i = 0; i < n; ++i) {
       fs::path p = dir / "ws" / ("P" + std::to_string(i));
       fs::create_directories(p);
-      auto w = ui->core()->app.Projects().AddWorkspace(Context::Background(), p.string());
+      auto w = ui->core()->App().Projects().AddWorkspace(Context::Background(), p.string());
       if (!w) die("add workspace: " + w.error().Text());
       ids.push_back(w->project.id);
     }
@@ -228,7 +228,7 @@ int benchOpenWindows() {
     }));
     base.push_back(timeIt([&] {
       auto ctx = Context::Background();
-      if (!core->store->ListProjects(ctx, b.ui->machine()) || !core->store->Pintables(ctx)) die("list");
+      if (!core->Store().ListProjects(ctx, b.ui->machine()) || !core->Store().Pintables(ctx)) die("list");
     }));
   }
   ratio("open-windows", median(t), median(base));
@@ -243,7 +243,7 @@ int benchOpenSession() {
     const int32_t k = static_cast<int32_t>(i);
     in.push_back({ids[i], {10 * k, 10 * k, 800 + 10 * k, 600 + 10 * k}, true});
   }
-  auto [r, st] = b.ui->core()->app.Board().CaptureSession(Context::Background(), in);
+  auto [r, st] = b.ui->core()->App().Board().CaptureSession(Context::Background(), in);
   if (!st || !r.created) die("capture");
   std::vector<double> t, base;
   for (int rep = 0; rep < 15; ++rep) {
@@ -254,7 +254,7 @@ int benchOpenSession() {
     b.killAll();
     base.push_back(timeIt([&] {
       for (const auto& id : ids)
-        if (!b.ui->core()->app.Projects().OpenProject(Context::Background(), id)) die("open project");
+        if (!b.ui->core()->App().Projects().OpenProject(Context::Background(), id)) die("open project");
     }));
   }
   ratio("open-session", median(t), median(base));

@@ -4,10 +4,8 @@
 #include <utility>
 
 #include "app/app.h"
-#include "app/environment.h"
 #include "base/time.h"
 #include "platform/fs.h"
-#include "platform/host.h"
 
 namespace zandoric::app {
 
@@ -55,18 +53,14 @@ std::expected<std::unique_ptr<Runtime>, RuntimeFailure> Runtime::Open(RuntimeOpt
 
   auto st = bounded(rt->ctx_, opts.open_timeout, [&](const Context& c) { return OpenCatalogue(c, opts.db); });
   if (!st) return fail(RuntimeStep::kCatalogue, st.error());
-  rt->store_ = std::move(*st);
+  rt->catalogue_ = std::make_unique<app::Catalogue>(std::move(*st), opts.db);
 
-  auto env = bounded(rt->ctx_, opts.open_timeout, [&](const Context& c) {
-    return ResolveEnvironment(c, *rt->store_, opts.machine, platform::HostName(), platform::MachineFingerprint());
-  });
+  auto env =
+      bounded(rt->ctx_, opts.open_timeout, [&](const Context& c) { return rt->catalogue_->Resolve(c, opts.machine); });
   if (!env) return fail(RuntimeStep::kEnvironment, env.error());
   rt->env_ = std::move(*env);
 
-  rt->app_ = std::make_unique<app::App>(*rt->store_);
-  app::Core& core = rt->app_->Core();
-  core.MachineID = rt->env_.id;
-  core.MachineName = rt->env_.display_name;
+  app::Core& core = rt->catalogue_->App().Core();
   core.Logger = rt->log_;
   if (opts.journal) {
     const auto& j = *opts.journal;
@@ -82,15 +76,14 @@ Runtime::~Runtime() { Close(); }
 void Runtime::Close() {
   if (closed_) return;
   closed_ = true;
-  if (app_) app_->Core().Journal = nullptr;
+  if (catalogue_) catalogue_->App().Core().Journal = nullptr;
   if (journal_) {
     if (auto c = journal_->Close(); !c) log_.Warn("close journal", {Attr("error", c.error())});
     journal_.reset();
   }
-  app_.reset();
-  if (store_) {
-    if (auto c = store_->Close(); !c) log_.Error(close_message_, {Attr("error", c.error())});
-    store_.reset();
+  if (catalogue_) {
+    if (auto c = catalogue_->Close(); !c) log_.Error(close_message_, {Attr("error", c.error())});
+    catalogue_.reset();
   }
   if (release_deadline_) release_deadline_();
   if (interrupt_) interrupt_->hook.reset();

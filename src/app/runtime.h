@@ -5,7 +5,10 @@
 // single-instance lock when asked for, the signal context, the data folder and catalogue,
 // the machine environment, the App with its logger, the session journal when asked for),
 // and undoes them in reverse when it goes. A failure names its step, so that each program
-// keeps its own texts and exit codes.
+// keeps its own texts and exit codes. The desktop programs, whose steps interleave with their
+// own (a restore finished before the journal opens, a project opened after the machine),
+// take the same steps one by one: OpenCatalogue, then Catalogue::Resolve on the open
+// catalogue, and OpenSessionJournal.
 
 #include <chrono>
 #include <expected>
@@ -14,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "app/catalogue.h"
 #include "app/core.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -25,8 +29,6 @@
 #include "store/store.h"
 
 namespace zandoric::app {
-
-class App;  // app/app.h, which the programs include
 
 struct RuntimeOptions {
   std::filesystem::path db;  // the catalogue; its folder is created (0700)
@@ -70,8 +72,8 @@ class Runtime {
 
   // The signal context with the deadline, if any.
   const Context& Ctx() const { return ctx_; }
-  const app::App& App() const { return *app_; }
-  store::Store& Store() const { return *store_; }
+  const app::App& App() const { return catalogue_->App(); }
+  store::Store& Store() const { return catalogue_->Store(); }
   const domain::Environment& Environment() const { return env_; }
   journal::Journal* Journal() const { return journal_.get(); }
   const Logger& Log() const { return log_; }
@@ -105,10 +107,9 @@ class Runtime {
   std::optional<platform::InterruptContext> interrupt_;
   Context ctx_ = Context::Background();
   CancelFunc release_deadline_;
-  std::unique_ptr<store::Store> store_;
+  std::unique_ptr<app::Catalogue> catalogue_;
   domain::Environment env_;
   std::unique_ptr<journal::Journal> journal_;
-  std::unique_ptr<app::App> app_;
   bool closed_ = false;
 };
 

@@ -5,11 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "app/environment.h"
+#include "app/runtime.h"
 #include "base/path.h"
 #include "base/unicode.h"
-#include "platform/fs.h"
-#include "platform/host.h"
 #include "shellwindow/state.h"
 #include "shellwindow/status_texts.h"
 
@@ -37,26 +35,21 @@ Result<T> fail(std::string_view text) {
 }  // namespace
 
 void Session::Close(const Logger& log) {
-  if (!store) return;
-  if (Status st = store->Close(); !st) log.Error("close db", {Attr("error", st.error())});
-  store.reset();
+  if (!catalogue) return;
+  if (Status st = catalogue->Close(); !st) log.Error("close db", {Attr("error", st.error())});
+  catalogue.reset();
 }
 
 Result<std::unique_ptr<Session>> OpenSession(const Context& ctx, const std::filesystem::path& db,
                                              std::string_view machine, std::string_view alias, std::string_view ref,
                                              const Logger& log) {
-  if (std::filesystem::path dir = db.parent_path(); !dir.empty()) {
-    if (Status st = platform::MkdirAll(dir, 0700); !st) {
-      return std::unexpected(Wrap("create db dir: ", st.error()));
-    }
-  }
   auto s = std::make_unique<Session>();
   {
     auto [c, cancel] = WithTimeout(ctx, kOpenTimeout);
-    auto opened = store::Store::Open(c, db);
+    auto opened = app::Runtime::OpenCatalogue(c, db);
     cancel();
     if (!opened) return std::unexpected(opened.error());
-    s->store = std::move(*opened);
+    s->catalogue = std::make_unique<app::Catalogue>(std::move(*opened), db);
   }
   auto failed = [&](Error err) -> Result<std::unique_ptr<Session>> {
     s->Close(log);
@@ -64,19 +57,18 @@ Result<std::unique_ptr<Session>> OpenSession(const Context& ctx, const std::file
   };
   Result<domain::Environment> env = [&] {
     auto [c, cancel] = WithTimeout(ctx, kOpenTimeout);
-    auto e = app::ResolveEnvironment(c, *s->store, machine, platform::HostName(), platform::MachineFingerprint());
+    auto e = s->catalogue->Resolve(c, machine);
     cancel();
     return e;
   }();
   if (!env) return failed(env.error());
-  s->core.emplace(*s->store);
-  s->core->Core().MachineID = env->id;
-  s->core->Core().MachineName = TrimSpace(env->display_name).empty() ? env->hostname : env->display_name;
-  s->core->Core().Logger = log;
+  app::App& a = s->catalogue->App();
+  if (TrimSpace(env->display_name).empty()) a.Core().MachineName = env->hostname;
+  a.Core().Logger = log;
   s->alias = std::string(alias);
   {
     auto [c, cancel] = WithTimeout(ctx, kOpenTimeout);
-    auto res = s->core->Projects().OpenProject(c, ref);
+    auto res = a.Projects().OpenProject(c, ref);
     cancel();
     if (!res) return failed(res.error());
     s->res = std::move(*res);
@@ -126,7 +118,7 @@ Result<std::string> Services::ArchiveTab(const Context& ctx, const std::string& 
       progress(ArchiveProgress{FormatArchiveProgress(p), ProgressPercent(p)});
     };
   }
-  auto [batch, st] = s_.core->Archives().ArchiveProject(c, s_.res.project.id, std::move(opts));
+  auto [batch, st] = s_.catalogue->App().Archives().ArchiveProject(c, s_.res.project.id, std::move(opts));
   cancel();
   if (!st) return std::unexpected(st.error());
   return ArchiveSummary(batch);
@@ -140,12 +132,12 @@ Result<std::string> Services::PreviewExclusions(const Context& ctx, const std::s
   opts.FolderIDs = {folder->id};
   opts.SourcePath = folder->rel_path;
   opts.Level = settings.Level;
-  Z_ASSIGN_OR_RETURN(auto list, s_.core->Archives().PreviewArchiveExclusions(ctx, s_.res.project.id, opts));
+  Z_ASSIGN_OR_RETURN(auto list, s_.catalogue->App().Archives().PreviewArchiveExclusions(ctx, s_.res.project.id, opts));
   return ExclusionText(list);
 }
 
 Result<std::vector<ArchiveRunInfo>> Services::ArchiveRuns(const Context& ctx, const std::string& /*tab*/) const {
-  Z_ASSIGN_OR_RETURN(auto runs, s_.core->History().ListArchives(ctx, s_.res.project.id, kRunListLimit));
+  Z_ASSIGN_OR_RETURN(auto runs, s_.catalogue->App().History().ListArchives(ctx, s_.res.project.id, kRunListLimit));
   std::vector<ArchiveRunInfo> out;
   for (const store::ArchiveRunSummary& r : runs) {
     if (r.status != "ok") continue;
@@ -158,7 +150,8 @@ Result<std::vector<ArchiveRunInfo>> Services::ArchiveRuns(const Context& ctx, co
 Result<std::string> Services::RestoreTab(const Context& ctx, const std::string& /*tab*/, const std::string& target,
                                          const RestoreProgressFunc& progress, bool allow_partial,
                                          const std::string& run_id) const {
-  Z_ASSIGN_OR_RETURN(auto runs, s_.core->History().ListArchives(ctx, s_.res.project.id, kRestoreSearchLimit));
+  Z_ASSIGN_OR_RETURN(auto runs,
+                     s_.catalogue->App().History().ListArchives(ctx, s_.res.project.id, kRestoreSearchLimit));
   const store::ArchiveRunSummary* chosen = nullptr;
   for (const store::ArchiveRunSummary& r : runs) {
     if (r.status == "ok" && (run_id.empty() || r.run_id == run_id)) {
@@ -175,7 +168,7 @@ Result<std::string> Services::RestoreTab(const Context& ctx, const std::string& 
       progress(RestoreProgress{FormatRestoreProgress(p), ProgressPercent(p)});
     };
   }
-  auto [report, st] = s_.core->History().RestoreArchiveWith(c, chosen->run_id, target, opts);
+  auto [report, st] = s_.catalogue->App().History().RestoreArchiveWith(c, chosen->run_id, target, opts);
   cancel();
   if (!st) return std::unexpected(WrapRestoreError(st.error(), allow_partial));
   return RestoreSummary(report.result);
@@ -186,8 +179,8 @@ void Services::save(const State& state, bool closed) const {
   app::WindowSnapshot snap = SnapshotOf(s_.res.path, state, log_);
   log_.Info(closed ? "window closed state" : "window live state",
             {Attr("project_id", s_.res.project.id), Attr("bounds", boundsText(snap.bounds))});
-  Status st = closed ? s_.core->Projects().SaveClosedWindow(c, s_.res.project.id, snap)
-                     : s_.core->Projects().SaveWindowSnapshot(c, s_.res.project.id, snap);
+  Status st = closed ? s_.catalogue->App().Projects().SaveClosedWindow(c, s_.res.project.id, snap)
+                     : s_.catalogue->App().Projects().SaveWindowSnapshot(c, s_.res.project.id, snap);
   cancel();
   if (!st) log_.Error(closed ? "save window" : "save window snapshot", {Attr("error", st.error())});
 }

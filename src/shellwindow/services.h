@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/catalogue.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -25,11 +26,10 @@ inline constexpr std::string_view kTabOutsideProject = "вкладка не вх
 inline constexpr std::string_view kNoRestorableRun = "успешный архив проекта не найден";
 inline constexpr std::string_view kNoProjectPath = "project path is not set for this machine";
 
-// The open catalogue, the application core on it, the opened project and the machine alias.
-// Read-only once open, so the window's tasks share it.
+// The open catalogue with its App, the opened project and the machine alias. Read-only once
+// open, so the window's tasks share it.
 struct Session {
-  std::unique_ptr<store::Store> store;
-  std::optional<app::App> core;  // over store, once it is open
+  std::unique_ptr<app::Catalogue> catalogue;
   app::OpenResult res;
   std::string alias;
 

@@ -91,7 +91,7 @@ TEST_F(ServicesTest, TheWorkspaceTabAndOutsideTabsAreRefusedWithoutARun) {
     EXPECT_EQ(r.error().Text(), "вкладка не входит в папку проекта");
   }
   EXPECT_EQ(progress_calls, 0);
-  auto runs = session->core->History().ListArchives(ctx, "p1", 50);
+  auto runs = session->catalogue->App().History().ListArchives(ctx, "p1", 50);
   ASSERT_TRUE(runs);
   EXPECT_TRUE(runs->empty());
   Result<std::string> preview = svc.PreviewExclusions(ctx, ws, {});
@@ -114,7 +114,7 @@ TEST_F(ServicesTest, ASubFolderTabArchivesThatSubFolderAndRestoresIt) {
   EXPECT_TRUE(seen.back().Text.starts_with("Архивация: файлов ")) << seen.back().Text;
   EXPECT_EQ(seen.back().Percent, 100);
 
-  auto runs = session->core->History().ListArchives(ctx, "p1", 50);
+  auto runs = session->catalogue->App().History().ListArchives(ctx, "p1", 50);
   ASSERT_TRUE(runs);
   ASSERT_EQ(runs->size(), 1u);
   EXPECT_EQ((*runs)[0].project_folder_id, "f-PROJ_A");
@@ -144,7 +144,7 @@ TEST_F(ServicesTest, AFolderNamedWithABackslashArchivesItsSubFolder) {
   Result<std::string> r = svc.ArchiveTab(ctx, ws + "/a\\b/sub", {}, {});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_TRUE(r->starts_with("Архив: sub_")) << *r;
-  auto runs = session->core->History().ListArchives(ctx, "p1", 50);
+  auto runs = session->catalogue->App().History().ListArchives(ctx, "p1", 50);
   ASSERT_TRUE(runs);
   ASSERT_EQ(runs->size(), 1u);
   EXPECT_EQ((*runs)[0].project_folder_id, "f-a\\b");
@@ -160,7 +160,7 @@ TEST_F(ServicesTest, APreviewCoversTheWholeProjectFolder) {
   Result<std::string> top = svc.PreviewExclusions(ctx, ws + "/PROJ_A", {});
   ASSERT_TRUE(top);
   EXPECT_EQ(*all, *top);
-  auto direct = session->core->Archives().PreviewArchiveExclusions(ctx, "p1", [] {
+  auto direct = session->catalogue->App().Archives().PreviewArchiveExclusions(ctx, "p1", [] {
     app::ArchiveOptions o;
     o.FolderIDs = {"f-PROJ_A"};
     o.SourcePath = "PROJ_A";
@@ -212,7 +212,7 @@ TEST_F(ServicesTest, AMissingPartIsAPartialRestoreUnlessAllowed) {
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_TRUE(r->starts_with("Архив: ")) << *r;
   EXPECT_NE(r->find(" — частей "), std::string::npos) << *r;
-  auto runs = session->core->History().ListArchives(ctx, "p1", 50);
+  auto runs = session->catalogue->App().History().ListArchives(ctx, "p1", 50);
   ASSERT_TRUE(runs);
   ASSERT_EQ(runs->size(), 1u);
   ASSERT_GE((*runs)[0].parts, 2);
@@ -300,7 +300,7 @@ TEST_F(ServicesTest, HandEditedTabsAreDroppedOnOpen) {
   domain::WindowState w = session->res.window;
   w.tabs = domain::StringList{"../x", "/etc", "B", "gone", "PROJ_A"};
   w.active_tab = 4;
-  ASSERT_TRUE(session->store->SaveWindowState(ctx, w));
+  ASSERT_TRUE(session->catalogue->Store().SaveWindowState(ctx, w));
   Reopen();
   Options o = WindowOptions(*session, ctx, Logger::Discard(), "ru");
   EXPECT_EQ(o.Tabs, (std::vector<std::string>{ws + "/B", ws + "/PROJ_A"}));
@@ -326,12 +326,12 @@ TEST_F(ServicesTest, OpenSessionOpensAProjectOfThisMachine) {
   auto r = OpenSession(ctx, db, "m-here", "desk", "Here", Logger::Discard());
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ((*r)->res.path, here);
-  EXPECT_EQ((*r)->core->Core().MachineID, "m-here");
+  EXPECT_EQ((*r)->catalogue->App().Core().MachineID, "m-here");
   EXPECT_EQ((*r)->alias, "desk");
   Options o = WindowOptions(**r, ctx, Logger::Discard(), "ru");
   EXPECT_FALSE(o.Tabs.empty());
   (*r)->Close(Logger::Discard());
-  EXPECT_EQ((*r)->store, nullptr);
+  EXPECT_EQ((*r)->catalogue, nullptr);
 }
 
 TEST_F(ServicesTest, OpenSessionReportsAnUncreatableFolder) {

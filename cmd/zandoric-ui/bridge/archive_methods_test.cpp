@@ -199,7 +199,7 @@ class HistoryOrderTest : public ArchiveMethodsTest {
     r.manifest_path = manifest;
     r.parts = parts;
     r.created_at = at;
-    ASSERT_TRUE(ui->core()->store->RecordArchiveRun(Context::Background(), r));
+    ASSERT_TRUE(ui->core()->Store().RecordArchiveRun(Context::Background(), r));
   }
 };
 

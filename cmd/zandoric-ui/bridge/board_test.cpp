@@ -152,7 +152,7 @@ class ArchiveRecordTest : public BoardTest {
     r.manifest_path = set.manifest_path;
     r.parts = 3;
     r.created_at = Time::Now();
-    ASSERT_TRUE(ui->core()->store->RecordArchiveRun(Context::Background(), r));
+    ASSERT_TRUE(ui->core()->Store().RecordArchiveRun(Context::Background(), r));
   }
   // The run's rows as the sqlite3 shell reads them.
   std::string Rows() {

@@ -119,7 +119,7 @@ Result<Json> pullHub(Call& c, const std::string& p) {
     if (!i.run_id.empty()) ids.push_back(i.run_id);
   std::map<std::string, store::ArchiveInfo> names;
   if (!ids.empty()) {
-    auto found = c.core->store->ArchiveInfoByIDs(c.ctx, ids);
+    auto found = c.core->Store().ArchiveInfoByIDs(c.ctx, ids);
     if (found) {
       names = std::move(*found);
     } else {

@@ -64,7 +64,7 @@ Json storedPinboard(domain::Pinboard g) {
 Result<Json> rebindProjectFolder(Call& c, const std::string& id) {
   Host* host = c.ui.host();
   if (!host) return std::unexpected(Error(kNotReady));
-  Z_ASSIGN_OR_RETURN(auto found, c.core->store->Project(c.ctx, id, core(c).Core().MachineID));
+  Z_ASSIGN_OR_RETURN(auto found, c.core->Store().Project(c.ctx, id, core(c).Core().MachineID));
   if (!found) return std::unexpected(Error("проект " + Quote(id) + " не найден"));
   DialogRequest req;
   req.kind = DialogKind::kPickFolder;
@@ -92,7 +92,7 @@ Result<Json> pickFolder(Call& c, const std::string& start) {
 // dead share also gives: the record goes only when the file is really gone. The core call
 // removes the manifest and the row, never the archive itself.
 Status deleteArchiveRecord(Call& c, const std::string& project, const std::string& run_id) {
-  Z_ASSIGN_OR_RETURN(auto run, c.core->store->ArchiveRunByID(c.ctx, run_id));
+  Z_ASSIGN_OR_RETURN(auto run, c.core->Store().ArchiveRunByID(c.ctx, run_id));
   const std::string path = run ? std::string(TrimSpace(run->archive_path)) : std::string();
   if (!path.empty()) {
     auto st = app::statBounded(path, probeBound(c.ctx));

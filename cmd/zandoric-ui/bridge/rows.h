@@ -25,7 +25,7 @@ using ui::BindCheck;
 using ui::Handler;
 using ui::row;
 
-inline const app::App& core(Call& c) { return c.core->app; }
+inline const app::App& core(Call& c) { return c.core->App(); }
 inline Json none() { return Json(); }
 
 // The bound of one file probe: what is left of the call's time, at most kResourceProbeBound.

@@ -82,7 +82,7 @@ Result<BackupView> Backups::CreateBackup() {
   auto [ctx, cancel] = seam_.opContext(kBackupTimeout);
   auto done = deps_.begin_work();
   auto core = seam_.core();
-  auto r = core->app.Maintenance().CreateBackupWithFiles(ctx, BackupFolder(), backupConfigFiles(paths_.dataDir()));
+  auto r = core->App().Maintenance().CreateBackupWithFiles(ctx, BackupFolder(), backupConfigFiles(paths_.dataDir()));
   done();
   cancel();
   if (!r) return std::unexpected(r.error());
@@ -138,7 +138,7 @@ void Backups::autoBackupOnStart() {
       log().Debug("auto backup: priority", {Attr("error", st.error())});
     }
     auto r =
-        core->app.Maintenance().AutoBackupWithFiles(ctx, BackupFolder(), keep, backupConfigFiles(paths_.dataDir()));
+        core->App().Maintenance().AutoBackupWithFiles(ctx, BackupFolder(), keep, backupConfigFiles(paths_.dataDir()));
     if (!r) {
       log().Warn("auto backup", {Attr("error", r.error())});
     } else if (r->second) {

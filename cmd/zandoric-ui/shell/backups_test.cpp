@@ -110,7 +110,7 @@ TEST(BackupsSeam, DialogTextsAndBusyMark) {
 
   auto st = app::Runtime::OpenCatalogue(Context::Background(), dir / "data" / "zandoric.db");
   ASSERT_TRUE(st) << st.error().Text();
-  seam.core_ = std::make_shared<Core>(std::move(*st));
+  seam.core_ = std::make_shared<app::Catalogue>(std::move(*st));
   testutil::WriteFile(dir / "data" / "ui.json", "{}");
   auto made = backups.CreateBackup();
   ASSERT_TRUE(made) << made.error().Text();
@@ -118,7 +118,7 @@ TEST(BackupsSeam, DialogTextsAndBusyMark) {
   EXPECT_EQ(busy, 0);
   EXPECT_EQ(fs::path(made->path).parent_path(), dir / "data" / "backups");
   EXPECT_EQ(backups.LastBackup()->path, made->path);
-  ASSERT_TRUE(seam.core_->store->Close());
+  ASSERT_TRUE(seam.core_->Store().Close());
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "app/backup.h"
-#include "app/environment.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/unicode.h"
@@ -17,7 +16,6 @@
 #include "platform/dbus/dbus.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
-#include "platform/host.h"
 #include "platform/priority.h"
 #include "platform/sys.h"
 #include "singleinstance/singleinstance.h"
@@ -43,25 +41,24 @@ Json ToJson(const BackupRestoreView& v) {
 
 // ---- Restore ----
 
-std::shared_ptr<Core> Shell::coreOver(const Context& ctx, std::unique_ptr<store::Store> st, const char* warning) {
-  auto core = std::make_shared<Core>(std::move(st));
-  core->app.Core().Logger = DefaultLogger();
+std::shared_ptr<app::Catalogue> Shell::coreOver(const Context& ctx, std::unique_ptr<app::Catalogue> cat,
+                                                const char* warning) {
+  app::Core& core = cat->App().Core();
+  core.Logger = DefaultLogger();
   const std::string machine = this->machine();
-  auto env = app::ResolveEnvironment(ctx, *core->store, machine, platform::HostName(), platform::MachineFingerprint());
-  if (env) {
-    core->app.Core().MachineID = env->id;
-    core->app.Core().MachineName = env->display_name;
-    core->app.Core().Journal = journal_->session();
+  if (auto env = cat->Resolve(ctx, machine)) {
+    core.Journal = journal_->session();
     // The program's own actions and the windows it starts follow the catalogue's record of
     // this machine.
     identity_.Set(*env);
   } else {
-    // The service layer journals nothing with this core; the program's own actions still do.
-    core->app.Core().MachineID = machine;
-    core->app.Core().MachineName = machine;
+    // The service layer journals nothing with this catalogue; the program's own actions still do.
+    core.MachineID = machine;
+    core.MachineName = machine;
+    core.Journal = nullptr;
     log().Warn(warning, {Attr("error", env.error())});
   }
-  return core;
+  return cat;
 }
 
 Result<singleinstance::Lock> Shell::restoreAllowed() const {
@@ -86,7 +83,7 @@ Result<singleinstance::Lock> Shell::restoreAllowed() const {
 void Shell::finishPendingRestore(const Context& ctx) {
   const fs::path record = pendingRestorePath(db_path_);
   if (!platform::LstatIfExists(record).value_or(std::nullopt)) return;
-  auto stamp = core_.load()->store->RestoreStamp(ctx);
+  auto stamp = core_.load()->Store().RestoreStamp(ctx);
   if (!stamp) {
     log().Warn("finish restore", {Attr("error", stamp.error())});
     return;
@@ -152,19 +149,19 @@ Result<BackupRestoreView> Shell::restoreBackup(const std::string& arg) {
     drop_settings();
     return std::unexpected(aside.error());
   }
-  if (auto st = store::ReplaceCatalogue(ctx, db_path_, valid.path, *aside, stamp); !st) {
+  auto swapped = core_.load()->Swap(ctx, valid.path, *aside, stamp);
+  if (!swapped) {
     drop_settings();
-    return std::unexpected(Wrap("копирование базы: ", st.error()));
+    return std::unexpected(Wrap("копирование базы: ", swapped.error()));
   }
   restoreStep("catalogue");
 
-  // The old core's connection already reads the new catalogue; a new core resolves this
-  // machine in it. Calls that hold the old core finish on it.
-  auto opened = store::Store::Open(ctx, db_path_);
-  if (opened) {
-    core_.store(coreOver(ctx, std::move(*opened), "resolve restored environment"));
+  // The old catalogue's connection already reads the new content; the new one resolves this
+  // machine in it. Calls that hold the old one finish on it.
+  if (swapped->reopened) {
+    core_.store(coreOver(ctx, std::move(*swapped->reopened), "resolve restored environment"));
   } else {
-    log().Warn("open restored database", {Attr("error", opened.error())});
+    log().Warn("open restored database", {Attr("error", swapped->reopened.error())});
   }
   if (auto st = app::CommitBackupConfigs(dataDir(), *configs); !st) {
     log().Warn("restore backup configs", {Attr("error", st.error())});

@@ -138,10 +138,10 @@ class FakeSeam : public Seam {
   std::pair<Context, CancelFunc> opContext(std::chrono::milliseconds timeout) const override {
     return WithTimeout(Context::Background(), timeout);
   }
-  std::shared_ptr<const Core> core() const override { return core_; }
+  std::shared_ptr<const app::Catalogue> core() const override { return core_; }
 
   Host* host_ = nullptr;
-  std::shared_ptr<const Core> core_;
+  std::shared_ptr<const app::Catalogue> core_;
 };
 
 // Clients of the window manager as the shell sees them; closing one ends its process.

@@ -244,7 +244,7 @@ Result<Json> Guides::CheckOpenFiles(std::string_view ref, const std::vector<std:
   auto core = seam_.core();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = seam_.opContext(kOpenFilesTimeout);
-  auto r = core->app.Archives().CheckOpenFiles(ctx, ref, folder_ids);
+  auto r = core->App().Archives().CheckOpenFiles(ctx, ref, folder_ids);
   cancel();
   if (!r) return std::unexpected(r.error());
   return app::ToJson(*r);

@@ -39,7 +39,7 @@ Result<JournalHistoryView> Journal::JournalHistory(std::string_view range) const
   const Time since = journalRangeStart(range, Time::Now(), session_->Started());
   auto core = seam_.core();
   auto [ctx, cancel] = seam_.opContext(kJournalArchiveLookup);
-  auto v = readJournalHistory(ctx, paths_.journalDir(), since, core ? core->store.get() : nullptr, log());
+  auto v = readJournalHistory(ctx, paths_.journalDir(), since, core ? &core->Store() : nullptr, log());
   cancel();
   return v;
 }

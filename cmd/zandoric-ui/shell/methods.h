@@ -52,7 +52,7 @@ void SetKeepAwake(std::shared_ptr<KeepAwake> k);
 struct Call {
   Shell& ui;
   const Context& ctx;
-  std::shared_ptr<const Core> core;
+  std::shared_ptr<const app::Catalogue> core;
 };
 using Body = std::function<Result<Reply>(Call&)>;
 

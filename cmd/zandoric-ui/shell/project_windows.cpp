@@ -78,7 +78,7 @@ Status ProjectWindows::OpenWindow(std::string_view ref) {
   auto core = seam_.core();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = seam_.opContext(kCatalogueTimeout);
-  auto r = core->app.Projects().OpenProject(ctx, ref);
+  auto r = core->App().Projects().OpenProject(ctx, ref);
   if (!r) {
     cancel();
     return std::unexpected(r.error());
@@ -101,7 +101,7 @@ Status ProjectWindows::awaitProjectWindow(const WindowProcesses::PendingStart& p
 std::vector<std::string> ProjectWindows::busyProjectWindows() {
   auto core = seam_.core();
   auto [ctx, cancel] = seam_.opContext(kBusyTitlesTimeout);
-  auto out = processes().Busy(ctx, core ? core->store.get() : nullptr, clientLayer());
+  auto out = processes().Busy(ctx, core ? &core->Store() : nullptr, clientLayer());
   cancel();
   return out;
 }
@@ -118,7 +118,7 @@ Result<std::optional<std::vector<OpenWindowView>>> ProjectWindows::OpenWindows()
   auto core = seam_.core();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = seam_.opContext(kCatalogueTimeout);
-  auto v = openWindowViews(ctx, *core->store, identity_.machine(), live);
+  auto v = openWindowViews(ctx, core->Store(), identity_.machine(), live);
   cancel();
   if (!v) return std::unexpected(v.error());
   return std::optional(std::move(*v));

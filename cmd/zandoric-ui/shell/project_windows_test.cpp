@@ -67,7 +67,7 @@ TEST_F(WindowsUITest, OpenWindowsListsByPageAndTitle) {
   Open(b);
   Open(a);
   Open(gone);
-  ASSERT_TRUE(ui->core()->app.Projects().DeleteProject(Context::Background(), gone));
+  ASSERT_TRUE(ui->core()->App().Projects().DeleteProject(Context::Background(), gone));
   auto v = ui->windows().OpenWindows();
   ASSERT_TRUE(v) << v.error().Text();
   ASSERT_TRUE(v->has_value());

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the shell's services share: the catalogue with its core, the refusal before start-up
+// What the shell's services share: the open catalogue with its App, the refusal before start-up
 // and the call classes' deadlines, the data folder's places, this machine's names, and the
 // seam through which a service reaches the host and the shell's context.
 
@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/catalogue.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "cmd/zandoric-ui/shell/host.h"
@@ -22,14 +23,6 @@ struct Environment;
 }  // namespace zandoric::domain
 
 namespace zandoric::ui {
-
-// The catalogue and the application core over it. A call loads the current one once and
-// keeps it to its end.
-struct Core {
-  explicit Core(std::unique_ptr<store::Store> s) : store(std::move(s)), app(*store) {}
-  std::unique_ptr<store::Store> store;
-  app::App app;  // over *store
-};
 
 // A shared reference replaced as one step: a reader gets the old one or the new one and keeps
 // it to its end. std::atomic<std::shared_ptr> of libstdc++ 12 releases its lock after a load
@@ -102,7 +95,7 @@ class MachineIdentity {
 };
 
 // What a service takes of the shell: the host once started, contexts under the shell's own,
-// and the core of the moment.
+// and the catalogue of the moment (a call loads it once and keeps it to its end).
 class Seam {
  public:
   virtual ~Seam() = default;
@@ -112,7 +105,7 @@ class Seam {
   virtual Status needShell() const = 0;
   // A context under the shell's (the background one before start-up) with the deadline.
   virtual std::pair<Context, CancelFunc> opContext(std::chrono::milliseconds timeout) const = 0;
-  virtual std::shared_ptr<const Core> core() const = 0;
+  virtual std::shared_ptr<const app::Catalogue> core() const = 0;
 };
 
 }  // namespace zandoric::ui

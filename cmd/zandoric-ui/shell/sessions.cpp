@@ -233,7 +233,7 @@ void Sessions::captureSessionLocked(const std::vector<app::SessionWindowInput>& 
   auto core = seam_.core();
   if (!core) return;
   auto [ctx, cancel] = seam_.opContext(kCaptureTimeout);
-  auto [r, st] = capture_ ? capture_(ctx, inputs) : core->app.Board().CaptureSession(ctx, inputs);
+  auto [r, st] = capture_ ? capture_(ctx, inputs) : core->App().Board().CaptureSession(ctx, inputs);
   cancel();
   if (!st) log().Warn("capture window session", {Attr("error", st.error())});
   // A session stored but not trimmed afterwards is still new to the page.
@@ -305,12 +305,12 @@ Result<SessionsView> Sessions::List() const {
   auto core = seam_.core();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = seam_.opContext(kCatalogueTimeout);
-  auto list = core->app.Board().ListSessions(ctx);
+  auto list = core->App().Board().ListSessions(ctx);
   if (!list) {
     cancel();
     return std::unexpected(list.error());
   }
-  auto startup = core->app.Board().LastStartupSessionID(ctx);
+  auto startup = core->App().Board().LastStartupSessionID(ctx);
   cancel();
   if (!startup) return std::unexpected(startup.error());
   SessionsView v;
@@ -326,7 +326,7 @@ Status withCore(const Seam& seam, F f) {
   auto core = seam.core();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = seam.opContext(kCatalogueTimeout);
-  Status st = f(core->app, ctx);
+  Status st = f(core->App(), ctx);
   cancel();
   return st;
 }
@@ -387,10 +387,10 @@ Result<app::OpenResult> Sessions::restoreSessionWindow(const Context& ctx, const
   if (!core) return std::unexpected(Error(kNotReady));
   // A layout the catalogue already holds needs no save: the save would write nothing.
   if (!saved) {
-    Z_RETURN_IF_ERROR(core->app.Projects().SaveWindow(ctx, w.project_id, w.bounds,
+    Z_RETURN_IF_ERROR(core->App().Projects().SaveWindow(ctx, w.project_id, w.bounds,
                                                       w.tabs.value_or(domain::StringList{}), w.active_tab));
   }
-  return core->app.Projects().OpenProject(ctx, w.project_id);
+  return core->App().Projects().OpenProject(ctx, w.project_id);
 }
 
 Result<SessionRestoreView> Sessions::OpenSessionWithMode(std::string_view id, std::string_view mode_text) {
@@ -398,7 +398,7 @@ Result<SessionRestoreView> Sessions::OpenSessionWithMode(std::string_view id, st
   auto core = seam_.core();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = seam_.opContext(kRestoreSessionTimeout);
-  auto d = core->app.Board().SessionDetail(ctx, id);
+  auto d = core->App().Board().SessionDetail(ctx, id);
   if (!d) {
     cancel();
     return std::unexpected(d.error());
@@ -434,7 +434,7 @@ Result<SessionRestoreView> Sessions::openSession(const Context& ctx, const app::
     layouts.reserve(d.windows.size());
     for (const auto& w : d.windows)
       layouts.push_back({w.project_id, w.bounds, w.tabs.value_or(domain::StringList{}), w.active_tab});
-    if (auto r = core->app.Projects().WindowsSaved(ctx, layouts)) saved = std::move(*r);
+    if (auto r = core->App().Projects().WindowsSaved(ctx, layouts)) saved = std::move(*r);
   }
   // The windows to open are launched once every window's catalogue work is done: processes
   // starting meanwhile would slow the reads of the windows after them.
@@ -495,7 +495,7 @@ Result<SessionRestoreView> Sessions::RestoreLastSessionWithMode(std::string_view
   auto core = seam_.core();
   if (!core) return std::unexpected(Error(kNotReady));
   auto [ctx, cancel] = seam_.opContext(kCatalogueTimeout);
-  auto id = core->app.Board().LastStartupSessionID(ctx);
+  auto id = core->App().Board().LastStartupSessionID(ctx);
   cancel();
   if (!id) return std::unexpected(id.error());
   if (id->empty()) return std::unexpected(Error(kNoStartupSession));

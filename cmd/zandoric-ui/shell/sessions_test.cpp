@@ -143,7 +143,7 @@ TEST(SessionsSeam, CapturesOverTheGivenWindows) {
 
   auto st = app::Runtime::OpenCatalogue(Context::Background(), s.dir / "data" / "zandoric.db");
   ASSERT_TRUE(st) << st.error().Text();
-  s.seam.core_ = std::make_shared<Core>(std::move(*st));
+  s.seam.core_ = std::make_shared<app::Catalogue>(std::move(*st));
   auto none = sessions.List();
   ASSERT_TRUE(none) << none.error().Text();
   EXPECT_TRUE(none->sessions.empty());
@@ -164,7 +164,7 @@ TEST(SessionsSeam, CapturesOverTheGivenWindows) {
   sessions.Shutdown();
   EXPECT_EQ(captured.size(), 2u);
   s.windows.Shutdown();
-  ASSERT_TRUE(s.seam.core_->store->Close());
+  ASSERT_TRUE(s.seam.core_->Store().Close());
 }
 
 // The shell over a real catalogue, the stand-in window program, the fake window layer and a
@@ -182,7 +182,7 @@ class SessionsTest : public WindowsUITest {
         std::lock_guard l(clock_mu);
         captured.push_back(in);
       }
-      return ui->core()->app.Board().CaptureSession(ctx, in);
+      return ui->core()->App().Board().CaptureSession(ctx, in);
     });
   }
   // Shuts the program down and opens its catalogue again, not started.
@@ -209,16 +209,16 @@ class SessionsTest : public WindowsUITest {
   std::string Session(const std::vector<std::pair<std::string, domain::Bounds>>& ws) {
     std::vector<SessionWindowInput> in;
     for (const auto& [id, b] : ws) in.push_back({id, b, true});
-    auto [r, st] = ui->core()->app.Board().CaptureSession(Context::Background(), in);
+    auto [r, st] = ui->core()->App().Board().CaptureSession(Context::Background(), in);
     EXPECT_TRUE(st);
     EXPECT_TRUE(r.created);
     return r.session.id;
   }
   std::vector<std::string> NewestProjects() {
-    auto d = ui->core()->app.Board().ListSessions(Context::Background());
+    auto d = ui->core()->App().Board().ListSessions(Context::Background());
     EXPECT_TRUE(d);
     if (!d || d->empty()) return {};
-    auto detail = ui->core()->app.Board().SessionDetail(Context::Background(), d->front().id);
+    auto detail = ui->core()->App().Board().SessionDetail(Context::Background(), d->front().id);
     std::vector<std::string> out;
     for (const auto& w : detail->windows) out.push_back(w.project_id);
     return out;
@@ -300,8 +300,8 @@ TEST_F(SessionsTest, AlongsideMovesTheOpenOnesAndStartsTheOthers) {
   app::WindowSnapshot snap;
   snap.bounds = {7, 7, 107, 107};
   snap.views = {domain::WindowView{2, 48, {}, {}}};
-  ASSERT_TRUE(ui->core()->app.Projects().SaveWindowSnapshot(Context::Background(), c, snap));
-  ASSERT_TRUE(ui->core()->app.Projects().SaveWindow(Context::Background(), d, {50, 50, 690, 530}, {}, 0));
+  ASSERT_TRUE(ui->core()->App().Projects().SaveWindowSnapshot(Context::Background(), c, snap));
+  ASSERT_TRUE(ui->core()->App().Projects().SaveWindow(Context::Background(), d, {50, 50, 690, 530}, {}, 0));
 
   // A capture that falls due while the restore runs is dropped.
   ui->sessions().scheduleSessionSnapshot();
@@ -322,10 +322,10 @@ TEST_F(SessionsTest, AlongsideMovesTheOpenOnesAndStartsTheOthers) {
   EXPECT_GT(PID(c), 0);
   EXPECT_GT(PID(d), 0);
   // The new windows open with the session's layout, and C's views are gone.
-  auto st = ui->core()->store->WindowState(Context::Background(), d, ui->machine());
+  auto st = ui->core()->Store().WindowState(Context::Background(), d, ui->machine());
   ASSERT_TRUE(st && *st);
   EXPECT_EQ((*st)->bounds, (domain::Bounds{50, 50, 690, 530}));
-  st = ui->core()->store->WindowState(Context::Background(), c, ui->machine());
+  st = ui->core()->Store().WindowState(Context::Background(), c, ui->machine());
   ASSERT_TRUE(st && *st);
   EXPECT_EQ((*st)->bounds, (domain::Bounds{0, 0, 640, 480}));
   EXPECT_EQ((*st)->views, std::nullopt);
@@ -396,7 +396,7 @@ TEST_F(SessionsTest, AFailedLaunchFailsItsWindowOnly) {
   Start();
   std::string a = AddProject("A"), b = AddProject("B"), gone = AddProject("Gone");
   std::string id = Session({{a, {1, 1, 401, 301}}, {gone, {}}, {b, {2, 2, 402, 302}}});
-  ASSERT_TRUE(ui->core()->app.Projects().DeleteProject(Context::Background(), gone));
+  ASSERT_TRUE(ui->core()->App().Projects().DeleteProject(Context::Background(), gone));
   auto v = ui->sessions().OpenSession(id);
   ASSERT_TRUE(v) << v.error().Text();
   const std::string failed = std::string("failed: ") + kWindowProgramMissing;
@@ -406,7 +406,7 @@ TEST_F(SessionsTest, AFailedLaunchFailsItsWindowOnly) {
   EXPECT_EQ(v->opened, 0);
   ASSERT_EQ(v->items.size(), 3u);
   EXPECT_EQ(v->items[2].project_id, b);  // in the session's order
-  auto st = ui->core()->store->WindowState(Context::Background(), b, ui->machine());
+  auto st = ui->core()->Store().WindowState(Context::Background(), b, ui->machine());
   ASSERT_TRUE(st && *st);
   EXPECT_EQ((*st)->bounds, (domain::Bounds{2, 2, 402, 302}));
 }
@@ -415,7 +415,7 @@ TEST_F(SessionsTest, MissingProjectsAndFolders) {
   Start();
   std::string gone = AddProject("Gone"), away = AddProject("Away"), here = AddProject("Here");
   std::string id = Session({{gone, {}}, {away, {}}, {here, {}}});
-  ASSERT_TRUE(ui->core()->app.Projects().DeleteProject(Context::Background(), gone));
+  ASSERT_TRUE(ui->core()->App().Projects().DeleteProject(Context::Background(), gone));
   fs::remove_all(dir / "Away");
   auto v = ui->sessions().OpenSession(id);
   ASSERT_TRUE(v) << v.error().Text();
@@ -435,11 +435,11 @@ TEST_F(SessionsTest, LastStartupSessionAndTheMethods) {
   EXPECT_EQ(none.error().Text(), "сессия перед запуском не найдена");
   Json unknown = CallMethod(*ui, "OpenSession", nlohmann::json::array({"nope"}));
   EXPECT_EQ(unknown["ok"], false);
-  EXPECT_EQ(unknown["error"], ui->core()->app.Board().SessionDetail(Context::Background(), "nope").error().Text());
+  EXPECT_EQ(unknown["error"], ui->core()->App().Board().SessionDetail(Context::Background(), "nope").error().Text());
 
   std::string a = AddProject("A");
   std::string id = Session({{a, {0, 0, 500, 400}}});
-  ASSERT_TRUE(ui->core()->app.Board().MarkStartupSession(Context::Background()));
+  ASSERT_TRUE(ui->core()->App().Board().MarkStartupSession(Context::Background()));
   Json list = CallMethod(*ui, "Sessions", nlohmann::json::array());
   ASSERT_EQ(list["ok"], true) << list.dump();
   EXPECT_EQ(list["value"]["last_startup_session_id"], id);
@@ -454,7 +454,7 @@ TEST_F(SessionsTest, LastStartupSessionAndTheMethods) {
   EXPECT_EQ(CallMethod(*ui, "SetSessionPinned", nlohmann::json::array({id, true}))["ok"], true);
   EXPECT_EQ(CallMethod(*ui, "RenameSession", nlohmann::json::array({id, "  Work  "}))["ok"], true);
   Json blank = CallMethod(*ui, "RenameSession", nlohmann::json::array({id, " "}));
-  EXPECT_EQ(blank["error"], ui->core()->app.Board().RenameSession(Context::Background(), id, " ").error().Text());
+  EXPECT_EQ(blank["error"], ui->core()->App().Board().RenameSession(Context::Background(), id, " ").error().Text());
   auto after = ui->sessions().List();
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->sessions[0].pinned);
@@ -482,7 +482,7 @@ TEST_F(SessionsTest, SchedulesDuringALongCaptureDoNotWait) {
       entered.set_value();
       release_f.wait();
     }
-    return ui->core()->app.Board().CaptureSession(ctx, in);
+    return ui->core()->App().Board().CaptureSession(ctx, in);
   });
   {
     std::lock_guard l(clock_mu);

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <thread>
 
-#include "app/environment.h"
 #include "app/runtime.h"
 #include "appenv/appenv.h"
 #include "base/json.h"
@@ -21,7 +20,6 @@
 #include "cmd/zandoric-ui/shell/placement.h"
 #include "fsops/restore.h"
 #include "platform/fs.h"
-#include "platform/host.h"
 #include "platform/sys.h"
 
 namespace zandoric::ui {
@@ -38,6 +36,7 @@ Logger log() { return DefaultLogger(); }
 Result<std::unique_ptr<Shell>> Shell::Open(const Context& ctx, Options opts) {
   auto st = app::Runtime::OpenCatalogue(ctx, opts.db);
   if (!st) return std::unexpected(st.error());
+  auto opened = std::make_unique<app::Catalogue>(std::move(*st), opts.db);
   std::unique_ptr<Shell> ui(new Shell(std::move(opts.machine)));
   ui->db_path_ = std::move(opts.db);
   ui->version_ = std::move(opts.version);
@@ -62,15 +61,15 @@ Result<std::unique_ptr<Shell>> Shell::Open(const Context& ctx, Options opts) {
   ui->windows_ = std::make_unique<ProjectWindows>(*ui, DataPaths{ui->db_path_}, ui->identity_, ui->title());
   ui->sessions_ = std::make_unique<Sessions>(*ui, *ui->windows_);
   ui->back_ = std::make_unique<BackNavigation>(ui->title(), [u = ui.get()] { return u->windows_->clientLayer(); });
-  if (auto b = ui->bindCore(ctx, std::move(*st)); !b) return std::unexpected(b.error());
+  if (auto b = ui->bindCore(ctx, std::move(opened)); !b) return std::unexpected(b.error());
   // Before anything reads the settings: a restore killed after its catalogue went in puts
   // them in place now, and the temporaries of killed saves and restores go.
   ui->finishPendingRestore(ctx);
   sweepRestoreTemps(ui->dataDir());
   sweepSettingsTemps(ui->dataDir());
   ui->journal_->Open();
-  // The page cannot call yet: the core is replaced before anyone reads it.
-  if (auto cur = ui->core_.load()) const_cast<Core&>(*cur).app.Core().Journal = ui->journal_->session();
+  // The page cannot call yet: the catalogue is changed before anyone reads it.
+  if (auto cur = ui->core_.load()) const_cast<app::Catalogue&>(*cur).App().Core().Journal = ui->journal_->session();
   // A child started or ended: the open windows are recorded as a session shortly after.
   ui->windows_->setSessionSnapshotHook([u = ui.get()] { u->sessions_->scheduleSessionSnapshot(); });
   return ui;
@@ -87,21 +86,17 @@ Shell::~Shell() {
   sessions_.reset();
 }
 
-Status Shell::bindCore(const Context& ctx, std::unique_ptr<store::Store> st) {
-  auto env =
-      app::ResolveEnvironment(ctx, *st, identity_.machine(), platform::HostName(), platform::MachineFingerprint());
+Status Shell::bindCore(const Context& ctx, std::unique_ptr<app::Catalogue> cat) {
+  auto env = cat->Resolve(ctx, identity_.machine());
   if (!env) {
     Error err = Wrap("resolve environment: ", env.error());
-    if (auto c = st->Close(); !c) return std::unexpected(*Join({err, c.error()}));
+    if (auto c = cat->Close(); !c) return std::unexpected(*Join({err, c.error()}));
     return std::unexpected(err);
   }
-  auto core = std::make_shared<Core>(std::move(st));
-  core->app.Core().MachineID = env->id;
-  core->app.Core().MachineName = env->display_name;
-  core->app.Core().Logger = DefaultLogger();
-  core->app.Core().Journal = journal_ ? journal_->session() : nullptr;
+  cat->App().Core().Logger = DefaultLogger();
+  cat->App().Core().Journal = journal_ ? journal_->session() : nullptr;
   identity_.Set(*env);
-  core_.store(std::move(core));
+  core_.store(std::move(cat));
   return Ok();
 }
 
@@ -122,7 +117,7 @@ void Shell::startup(const Context& shell_ctx, Host* host, platform::x11::WindowS
   events_enabled_.store(true);
   if (auto core = core_.load()) {
     auto [ctx, cancel] = opContext(kStartupSessionTimeout);
-    if (auto st = core->app.Board().MarkStartupSession(ctx); !st) {
+    if (auto st = core->App().Board().MarkStartupSession(ctx); !st) {
       log().Warn("mark startup session", {Attr("error", st.error())});
     }
     cancel();
@@ -285,7 +280,7 @@ Status Shell::Close() {
   // The automatic backup reads the catalogue and journals into the session file.
   backups_->Stop();
   journal_->Close();
-  if (auto core = core_.load(); core && core->store) return core->store->Close();
+  if (auto core = core_.load()) return core->Close();
   return Ok();
 }
 

@@ -71,8 +71,8 @@ class Shell final : public HostedShell, public Seam {
     std::string version;  // the build version ("" and "dev" for development builds)
   };
 
-  // Opens the catalogue (its folder made 0755, "create db dir: %w"), resolves this machine
-  // ("resolve environment: %w", joined with the close error), builds the core and opens the
+  // Opens the catalogue (its folder made 0700, "create db dir: %w"), resolves this machine
+  // ("resolve environment: %w", joined with the close error), builds the App and opens the
   // session journal.
   static Result<std::unique_ptr<Shell>> Open(const Context& ctx, Options opts);
   ~Shell();
@@ -128,7 +128,7 @@ class Shell final : public HostedShell, public Seam {
   // follow the catalogue's record after a restore.
   std::string machine() const { return identity_.machine(); }
   std::string machineName() const { return identity_.machineName(); }
-  std::shared_ptr<const Core> core() const override { return core_.load(); }
+  std::shared_ptr<const app::Catalogue> core() const override { return core_.load(); }
   bool eventsEnabled() const { return events_enabled_.load(); }
   // The web-view shell's dialogs and clipboard; null before start-up.
   Host* host() const override {
@@ -149,22 +149,23 @@ class Shell final : public HostedShell, public Seam {
   };
 
   explicit Shell(std::string machine);
-  Status bindCore(const Context& ctx, std::unique_ptr<store::Store> st);
+  Status bindCore(const Context& ctx, std::unique_ptr<app::Catalogue> cat);
   std::shared_ptr<const Hosting> hosting() const { return hosting_.load(); }
   void placeWindow(const Hosting& s) const;
   Result<BackupRestoreView> restoreBackup(const std::string& path);
   // The refusals of a restore: work of this process running, the worker running. The worker's
   // lock comes back held, for the whole restore.
   Result<singleinstance::Lock> restoreAllowed() const;
-  // A core over the catalogue: this machine's environment resolved in it, or, when that
-  // fails, a plain core without a journal and the warning.
-  std::shared_ptr<Core> coreOver(const Context& ctx, std::unique_ptr<store::Store> st, const char* warning);
+  // The catalogue a swap opened, made this program's: this machine's environment resolved in
+  // it, or, when that fails, the requested machine without a journal and the warning.
+  std::shared_ptr<app::Catalogue> coreOver(const Context& ctx, std::unique_ptr<app::Catalogue> cat,
+                                           const char* warning);
   // Settles what a restore killed between its catalogue and its settings left (the record
   // beside the catalogue); only logs.
   void finishPendingRestore(const Context& ctx);
 
   SharedSlot<const Hosting> hosting_;
-  SharedSlot<const Core> core_;
+  SharedSlot<const app::Catalogue> core_;
   std::filesystem::path db_path_;
   MachineIdentity identity_;
   std::string version_;

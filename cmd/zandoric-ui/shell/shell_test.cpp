@@ -41,7 +41,7 @@ TEST_F(UITest, OpensCatalogueEnvironmentAndJournal) {
   ASSERT_NE(ui->journal().session(), nullptr);
   EXPECT_EQ(ui->journal().session()->Header().Process, "ui");
   EXPECT_EQ(ui->journal().session()->Header().Version, "1.0.76");
-  EXPECT_EQ(ui->core()->app.Core().Journal, ui->journal().session());
+  EXPECT_EQ(ui->core()->App().Core().Journal, ui->journal().session());
   EXPECT_EQ(ui->settingsPath(), dir / "data" / "ui.json");
   Json info = ui->Info();
   EXPECT_EQ(info["db"], (dir / "data" / "zandoric.db").string());
@@ -353,7 +353,7 @@ TEST_F(UITest, ShutdownSavesBoundsAndClosesTheCatalogue) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->window_x, 40);
   EXPECT_EQ(s->window_height, 700);
-  auto after = ui->core()->app.Projects().ListProjects(Context::Background());
+  auto after = ui->core()->App().Projects().ListProjects(Context::Background());
   EXPECT_FALSE(after);
 }
 

@@ -89,7 +89,7 @@ class UIBackupTest : public ::testing::Test {
   void ExpectWorking() {
     auto core = ui->core();
     ASSERT_TRUE(core);
-    EXPECT_TRUE(core->store->SchemaVersion(Context::Background()));
+    EXPECT_TRUE(core->Store().SchemaVersion(Context::Background()));
   }
   // A backup of the catalogue as it is now, then a mark in the live one that the backup lacks.
   fs::path BackupThenMark() {
@@ -277,7 +277,7 @@ TEST_F(UIBackupTest, ALiveProjectWindowRefusesTheRestore) {
   ui->windows().SetWindowLockDirForTest(dir / "locks");
   Start();
   fs::create_directories(dir / "Proj");
-  auto w = ui->core()->app.Projects().AddWorkspace(Context::Background(), (dir / "Proj").string());
+  auto w = ui->core()->App().Projects().AddWorkspace(Context::Background(), (dir / "Proj").string());
   ASSERT_TRUE(w) << w.error().Text();
   ASSERT_TRUE(ui->windows().OpenWindow(w->project.id));
   const pid_t pid = ui->windows().liveProjectPIDs().at(0);
@@ -313,7 +313,7 @@ TEST_F(UIBackupTest, RestoreSwapsTheCatalogueAndKeepsTheOldOne) {
   EXPECT_EQ(v["path"], zip.string());
   EXPECT_THAT(v["backup_path"].get<std::string>(), ::testing::MatchesRegex(".*/zandoric\\.db\\.bak-[0-9]{8}_[0-9]{6}"));
   EXPECT_EQ(v["schema_version"], *store::LatestSchemaVersion());
-  EXPECT_EQ(v["machine_id"], ui->core()->app.Core().MachineName);
+  EXPECT_EQ(v["machine_id"], ui->core()->App().Core().MachineName);
   // The old catalogue lies whole under the aside name; the new one, without the mark, is open.
   const std::string old = v["backup_path"];
   EXPECT_EQ(Sql(old, "pragma integrity_check;"), "ok\n");
@@ -329,8 +329,8 @@ TEST_F(UIBackupTest, RestoreSwapsTheCatalogueAndKeepsTheOldOne) {
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(ReadFile(dir / "data" / "worker.json"), "{}");
   // A call that loaded the old core finishes on it, and it reads the restored catalogue.
-  EXPECT_TRUE(before->store->SchemaVersion(Context::Background()));
-  auto projects = before->store->ListProjects(Context::Background(), ui->machine());
+  EXPECT_TRUE(before->Store().SchemaVersion(Context::Background()));
+  auto projects = before->Store().ListProjects(Context::Background(), ui->machine());
   ASSERT_TRUE(projects) << projects.error().Text();
   EXPECT_FALSE(fs::exists(db.string() + ".restore-pending"));
   EXPECT_FALSE(fs::exists(dir / "data" / "ui.json.restore"));
@@ -376,7 +376,7 @@ TEST_F(UIBackupTest, AnOlderSchemaComesBackUpgraded) {
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->schema_version, 37);
   ExpectWorking();
-  EXPECT_EQ(*ui->core()->store->SchemaVersion(Context::Background()), *store::LatestSchemaVersion());
+  EXPECT_EQ(*ui->core()->Store().SchemaVersion(Context::Background()), *store::LatestSchemaVersion());
   EXPECT_EQ(Sql(db, "select count(*) from sqlite_master where name = 'pending_receives';"), "1\n");
 }
 
@@ -392,7 +392,7 @@ TEST_F(UIBackupTest, CallsDuringTheRestoreNeverMeetAClosedCatalogue) {
     calls.emplace_back([&] {
       while (!stop.load()) {
         auto core = ui->core();
-        auto r = core->store->ListProjects(Context::Background(), ui->machine());
+        auto r = core->Store().ListProjects(Context::Background(), ui->machine());
         if (r) {
           ok.fetch_add(1);
         } else {
@@ -499,8 +499,8 @@ TEST_F(UIBackupTest, TheMachineFollowsTheRestoredCatalogue) {
   auto r = ui->RestoreBackup(other.string());
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(ui->machine(), "restored-env");
-  EXPECT_EQ(ui->core()->app.Core().MachineID, "restored-env");
-  EXPECT_EQ(ui->core()->app.Core().MachineName, "Restored");
+  EXPECT_EQ(ui->core()->App().Core().MachineID, "restored-env");
+  EXPECT_EQ(ui->core()->App().Core().MachineName, "Restored");
   EXPECT_EQ(CallMethod(*ui, "AboutInfo", nlohmann::json::array())["value"]["environment_id"], "restored-env");
   // The program's own journal lines name it as the catalogue does from now on.
   EXPECT_EQ(Actions("backup_restore").back().machine, ui->machineName());

@@ -64,7 +64,7 @@ TEST(UpdatesSeam, InstallAsksItsDepsInOrder) {
   EXPECT_EQ(updates.InstallUpdate().error().Text(), kNotReady);  // no catalogue
   auto st = app::Runtime::OpenCatalogue(Context::Background(), data / "zandoric.db");
   ASSERT_TRUE(st) << st.error().Text();
-  seam.core_ = std::make_shared<Core>(std::move(*st));
+  seam.core_ = std::make_shared<app::Catalogue>(std::move(*st));
 
   asked.clear();
   busy = 1;
@@ -83,7 +83,7 @@ TEST(UpdatesSeam, InstallAsksItsDepsInOrder) {
 
   ASSERT_TRUE(updates.SkipUpdate(" 1.0.77 "));
   EXPECT_EQ(loadUISettings(data / "ui.json")->skipped_version, "1.0.77");
-  ASSERT_TRUE(seam.core_->store->Close());
+  ASSERT_TRUE(seam.core_->Store().Close());
 }
 
 class UpdateMethodsTest : public ::testing::Test {

@@ -68,7 +68,7 @@ class WindowsUITest : public ::testing::Test {
   void Start() { ui->startup(Context::Background(), &host, &windows); }
   std::string AddProject(const std::string& name) {
     std::filesystem::create_directories(dir / name);
-    auto w = ui->core()->app.Projects().AddWorkspace(Context::Background(), (dir / name).string());
+    auto w = ui->core()->App().Projects().AddWorkspace(Context::Background(), (dir / name).string());
     EXPECT_TRUE(w) << (w ? "" : w.error().Text());
     return w ? w->project.id : "";
   }

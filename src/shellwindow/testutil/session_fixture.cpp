@@ -15,9 +15,8 @@ void SessionFixture::SetUp() {
   session = std::make_unique<Session>();
   auto s = store::Store::Open(ctx, tmp / "catalogue.db");
   ASSERT_TRUE(s) << s.error().Text();
-  session->store = std::move(*s);
-  session->core.emplace(*session->store);
-  app::App& core = *session->core;
+  session->catalogue = std::make_unique<app::Catalogue>(std::move(*s));
+  app::App& core = session->catalogue->App();
   core.Core().MachineID = "m1";
   core.Core().MachineName = "PC-01";
   core.Core().Logger = Logger::Discard();
@@ -63,13 +62,13 @@ void SessionFixture::MakeProject(const std::vector<std::string>& folders) {
   }
   fs::create_directories(fs::path(ws) / "0_bk_Line7");
   domain::ProjectLocation loc{p.id, "m1", ws, true, p.created_at};
-  Status st = session->store->CreateProject(ctx, p, loc, rows, {});
+  Status st = session->catalogue->Store().CreateProject(ctx, p, loc, rows, {});
   ASSERT_TRUE(st) << st.error().Text();
   Reopen();
 }
 
 void SessionFixture::Reopen() {
-  auto res = session->core->Projects().OpenProject(ctx, "p1");
+  auto res = session->catalogue->App().Projects().OpenProject(ctx, "p1");
   ASSERT_TRUE(res) << res.error().Text();
   session->res = std::move(*res);
 }
@@ -89,7 +88,7 @@ void SessionFixture::AddRun(const std::string& id, const std::string& status, in
   r.parts = 1;
   r.created_at = Time::Now().Add(-std::chrono::minutes(age_minutes));
   r.note = "note " + id;
-  Status st = session->store->RecordArchiveRun(ctx, r);
+  Status st = session->catalogue->Store().RecordArchiveRun(ctx, r);
   ASSERT_TRUE(st) << st.error().Text();
 }
 
