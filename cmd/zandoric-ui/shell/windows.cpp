@@ -318,14 +318,32 @@ void applyWindowRects(ClientLayer& x, const fs::path& lock_dir, const std::vecto
     (void)x.Raise(ws[i]);
     want.emplace_back(ws[i], toRect(rects[i]));
   }
-  // The window manager applies a move some time after the request, and a window that loses
-  // its temporary minimum before then grows back to its usual one over its neighbours: the
-  // minimum stays until every window has its rectangle. Moves that have not taken by the
-  // time limit are asked for once more.
-  if (!x.WaitOuterRects(want, kArrangeSettle)) {
-    for (const auto& [w, r] : want)
-      if (!x.WaitOuterRects({{w, r}}, std::chrono::milliseconds(0))) (void)x.MoveResize(w, r);
-    (void)x.WaitOuterRects(want, kArrangeSettle);
+  // The window manager applies a move some time after the request, and on a busy machine it
+  // may apply it in part or not at all (the frame measured before the maximised state was
+  // cleared, a minimum lifted only after the move): every move that has not taken is asked
+  // for again until each window has its rectangle. A window that loses its temporary minimum
+  // before then grows back to its usual one over its neighbours, so the minimum stays until
+  // every window has its rectangle, or until the limit, which is a fault.
+  const auto until = std::chrono::steady_clock::now() + kArrangeLimit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (x.WaitOuterRects(want, std::clamp(left, std::chrono::milliseconds(0), kArrangeSettle))) break;
+    // A window gone with its process has no rectangle to wait for.
+    std::erase_if(want, [&](const auto& wr) { return !x.OuterRect(wr.first); });
+    std::vector<std::pair<WindowID, Rect>> astray;
+    for (const auto& wr : want)
+      if (!x.WaitOuterRects({wr}, std::chrono::milliseconds(0))) astray.push_back(wr);
+    if (astray.empty()) break;
+    if (std::chrono::steady_clock::now() >= until) {
+      for (const auto& [w, r] : astray) {
+        auto got = x.OuterRect(w);
+        log().Warn("arrange windows: window not at its rectangle",
+                   {Attr("window", static_cast<int64_t>(w)), Attr("want", rectText(r)),
+                    Attr("got", got ? rectText(*got) : std::string("none"))});
+      }
+      break;
+    }
+    for (const auto& [w, r] : astray) (void)x.MoveResize(w, r);
   }
   tellAll(true);
 }
