@@ -106,6 +106,8 @@ void applyWindowRect(ClientLayer& x, const std::filesystem::path& lock_dir, Wind
 // before it gives up on them (a fault, logged) and resets the minimums anyway.
 inline constexpr std::chrono::milliseconds kArrangeSettle{1000};
 inline constexpr std::chrono::milliseconds kArrangeLimit{10000};
+// How much of a window's rectangle its frame may take: a minimum that large is the one asked.
+inline constexpr int64_t kArrangeFrame = 64;
 // The same for windows in order, bottom-most first: every window's minimum is lifted at once,
 // the windows are moved and raised in order, and once they have their rectangles every
 // minimum is reset at once.
