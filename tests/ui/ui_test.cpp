@@ -50,6 +50,19 @@ const retry = async f => {
 };
 )JS";
 
+// The program started in session x on catalogue db with the page script given (after the
+// prelude) in dir/script.js, its checkpoints reported in out, its output in dir/ui.out.
+Child StartWithScript(XSession& x, const std::string& program, const fs::path& dir, const fs::path& db,
+                      const fs::path& out, const std::string& script, const std::vector<std::string>& args = {},
+                      std::vector<std::string> env = {}) {
+  WriteFile(dir / "script.js", std::string(kPrelude) + script);
+  std::vector<std::string> argv = {program, "-db", db.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  env.push_back("ZANDORIC_UI_TEST_SCRIPT=" + (dir / "script.js").string());
+  env.push_back("ZANDORIC_UI_TEST_OUT=" + out.string());
+  return x.Spawn(argv, env, dir / "ui.out");
+}
+
 class UIProgramTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { StartSession("1600x1000x24"); }
@@ -88,12 +101,7 @@ class UIProgramTest : public ::testing::Test {
 
   // Starts the program on this case's catalogue with the page script given.
   Child Start(const std::string& script, std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
-    WriteFile(folder / "script.js", std::string(kPrelude) + script);
-    std::vector<std::string> argv = {program, "-db", db().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    env.push_back("ZANDORIC_UI_TEST_SCRIPT=" + (folder / "script.js").string());
-    env.push_back("ZANDORIC_UI_TEST_OUT=" + out().string());
-    return x->Spawn(argv, env, folder / "ui.out");
+    return StartWithScript(*x, program, folder, db(), out(), script, args, std::move(env));
   }
 
   // Without a session bus, files and folders go to xdg-open, here a stand-in that notes each
@@ -1587,16 +1595,13 @@ TEST_F(UIGtkTexts, TheFileChooserSpeaksTheProgramsLanguage) {
     SCOPED_TRACE(c.lang);
     const fs::path dir = x_->root() / ("gtk-" + c.lang);
     WriteFile(dir / "data" / "ui.json", R"({"language":")" + c.lang + R"("})");
-    WriteFile(dir / "script.js", std::string(kPrelude) + R"JS(
+    Child ui = StartWithScript(*x_, program, dir, dir / "data" / "zandoric.db", dir, R"JS(
 (async () => {
   const r = await call("PickBackupFile");
   await cp("picked", JSON.stringify(r));
 })();
-)JS");
-    std::vector<std::string> env = ProgramEnv();
-    env.push_back("ZANDORIC_UI_TEST_SCRIPT=" + (dir / "script.js").string());
-    env.push_back("ZANDORIC_UI_TEST_OUT=" + dir.string());
-    Child ui = x_->Spawn({program, "-db", (dir / "data" / "zandoric.db").string()}, env, dir / "ui.out");
+)JS",
+                               {}, ProgramEnv());
     Accessible app = bus_->WaitApp(ui.pid());
     ASSERT_TRUE(app) << ReadFile(dir / "ui.out");
     // The chooser is a window of its own: its buttons, not the page's.

@@ -148,6 +148,12 @@ bool XSession::Start(std::string* why) {
   }
   display_ = ":" + number;
   ::setenv("DISPLAY", display_.c_str(), 1);
+  // What this process starts itself (the shell's project windows) stays off D-Bus as the
+  // session's programs do: without an address GLib would start a session bus for the display
+  // (dbus-launch --autolaunch), on which GTK's accessibility bridge starts the AT-SPI bus, and
+  // that bus's dbus-daemon outlives the session.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
   auto opened = platform::x11::Open();
   if (!opened) {
     *why = opened.error().Text();

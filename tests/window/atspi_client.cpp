@@ -1,11 +1,18 @@
 #include "tests/window/atspi_client.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gio/gio.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace zandoric::uitest {
 
@@ -412,11 +419,58 @@ bool AtspiBus::Start(XSession& x, std::string* why) {
   return true;
 }
 
+namespace {
+
+// The processes of process group pgid, each as a pidfd (which a poll sees readable once it
+// has ended), read from /proc.
+std::vector<int> groupMembers(pid_t pgid) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // pid (comm) state ppid pgrp ...: comm may hold spaces and parentheses, so read after the last ')'.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0, pgrp = 0;
+    if (!(rest >> state >> ppid >> pgrp) || pgrp != pgid || state == "Z") continue;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(name), 0));
+    if (fd >= 0) out.push_back(fd);
+  }
+  return out;
+}
+
+// Ends a child started by SpawnWith together with what it started: the child has a process
+// group of its own, which its descendants keep (the AT-SPI bus's dbus-daemon and the
+// registry it activates are the launcher's, services activated on the session bus are its
+// dbus-daemon's) and which outlives the child. The child is asked to end first (the
+// launcher ends its bus itself); what is left of the group after it is killed, and waited
+// for within the guard.
+void endGroup(Child& c, std::chrono::milliseconds guard) {
+  const pid_t pgid = c.pid();
+  if (pgid <= 0) return;
+  const auto until = Clock::now() + guard;
+  std::vector<int> members = groupMembers(pgid);
+  c.Signal(SIGTERM);
+  (void)c.Wait(guard);
+  ::kill(-pgid, SIGKILL);
+  for (int fd : members) {
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, msLeft(until)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
 AtspiBus::~AtspiBus() {
-  launcher_.Signal(SIGTERM);
-  (void)launcher_.Wait(std::chrono::seconds(10));
-  bus_.Signal(SIGTERM);
-  (void)bus_.Wait(std::chrono::seconds(10));
+  endGroup(launcher_, std::chrono::seconds(10));
+  endGroup(bus_, std::chrono::seconds(10));
 }
 
 std::vector<std::string> AtspiBus::Env() const {

@@ -1335,7 +1335,9 @@ TEST_F(FolderViewX, CopiesAndCutsPasteBetweenTheViewAndAnotherProgram) {
   gtk_window_present(GTK_WINDOW(win_));
   Focused();
 
-  // A cut moves.
+  // A cut moves. The copies above may have shown their progress (a copy that lasts past a
+  // second does, as on a busy machine); what follows is said of the cut alone.
+  status_.clear();
   offer("cut\n" + uri + "/moved.txt");
   Key("ctrl+v");
   ASSERT_TRUE(Pump([&] { return content("moved.txt") == "cut" && !fs::exists(other / "moved.txt"); }));

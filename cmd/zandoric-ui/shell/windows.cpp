@@ -292,39 +292,101 @@ void applyWindowRects(ClientLayer& x, const fs::path& lock_dir, const std::vecto
                       const std::vector<layoutRect>& rects) {
   const size_t n = std::min(ws.size(), rects.size());
   std::vector<std::optional<pid_t>> pids(n);
+  std::vector<std::optional<std::pair<int64_t, int64_t>>> mins(n);
   for (size_t i = 0; i < n; ++i) {
     (void)x.Restore(ws[i]);
     pids[i] = x.PID(ws[i]);
+    mins[i] = x.MinSize(ws[i]);
   }
   // Every window is told at once: one socket deadline for all of them, not one after another.
+  // The windows that answered, by index.
   auto tellAll = [&](bool reset) {
-    std::vector<std::future<void>> told;
+    std::vector<std::pair<size_t, std::future<bool>>> told;
     for (size_t i = 0; i < n; ++i) {
       if (!pids[i]) continue;
       const int32_t w = reset ? 0 : rects[i].Width, h = reset ? 0 : rects[i].Height;
-      told.push_back(std::async(std::launch::async, [&lock_dir, pid = *pids[i], w, h] {
-        (void)platform::x11::SendArrangeMin(lock_dir, pid, w, h);
-      }));
+      told.emplace_back(i, std::async(std::launch::async, [&lock_dir, pid = *pids[i], w, h] {
+                          return platform::x11::SendArrangeMin(lock_dir, pid, w, h).has_value();
+                        }));
     }
-    for (auto& t : told) t.get();
+    std::vector<size_t> answered;
+    for (auto& [i, t] : told)
+      if (t.get()) answered.push_back(i);
+    return answered;
   };
-  tellAll(false);
+  // A window given a minimum above its size grows to it where it stands, some time after its
+  // answer, and that request of its own undoes a move the window manager has already applied:
+  // the moves wait until each window that answered shows a new minimum, or one as large as
+  // its rectangle less a frame.
+  const std::vector<size_t> lifted = tellAll(false);
+  std::vector<WindowID> lifting;
+  for (size_t i : lifted) lifting.push_back(ws[i]);
+  (void)x.WaitWindows(
+      lifting,
+      [&] {
+        for (size_t i : lifted) {
+          auto m = x.MinSize(ws[i]);
+          if (m == mins[i] &&
+              !(m && m->first + kArrangeFrame >= rects[i].Width && m->second + kArrangeFrame >= rects[i].Height))
+            return false;
+        }
+        return true;
+      },
+      kArrangeLimit);
   std::vector<std::pair<WindowID, Rect>> want;
   for (size_t i = 0; i < n; ++i) {
     (void)x.MoveResize(ws[i], toRect(rects[i]));
     (void)x.Raise(ws[i]);
     want.emplace_back(ws[i], toRect(rects[i]));
   }
-  // The window manager applies a move some time after the request, and a window that loses
-  // its temporary minimum before then grows back to its usual one over its neighbours: the
-  // minimum stays until every window has its rectangle. Moves that have not taken by the
-  // time limit are asked for once more.
-  if (!x.WaitOuterRects(want, kArrangeSettle)) {
-    for (const auto& [w, r] : want)
-      if (!x.WaitOuterRects({{w, r}}, std::chrono::milliseconds(0))) (void)x.MoveResize(w, r);
-    (void)x.WaitOuterRects(want, kArrangeSettle);
+  // The window manager applies a move some time after the request, and on a busy machine it
+  // may apply it in part or not at all (the frame measured before the maximised state was
+  // cleared, a minimum lifted only after the move): every move that has not taken is asked
+  // for again until each window has its rectangle. A window that loses its temporary minimum
+  // before then grows back to its usual one over its neighbours, so the minimum stays until
+  // every window has its rectangle, or until the limit, which is a fault.
+  auto settle = [&] {
+    const auto until = std::chrono::steady_clock::now() + kArrangeLimit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (x.WaitOuterRects(want, std::clamp(left, std::chrono::milliseconds(0), kArrangeSettle))) break;
+      // A window gone with its process has no rectangle to wait for.
+      std::erase_if(want, [&](const auto& wr) { return !x.OuterRect(wr.first); });
+      std::vector<std::pair<WindowID, Rect>> astray;
+      for (const auto& wr : want)
+        if (!x.WaitOuterRects({wr}, std::chrono::milliseconds(0))) astray.push_back(wr);
+      if (astray.empty()) break;
+      if (std::chrono::steady_clock::now() >= until) {
+        for (const auto& [w, r] : astray) {
+          auto got = x.OuterRect(w);
+          log().Warn("arrange windows: window not at its rectangle",
+                     {Attr("window", static_cast<int64_t>(w)), Attr("want", rectText(r)),
+                      Attr("got", got ? rectText(*got) : std::string("none"))});
+        }
+        break;
+      }
+      for (const auto& [w, r] : astray) (void)x.MoveResize(w, r);
+    }
+  };
+  settle();
+  // A window also asks for a size of its own as its minimum drops, from what it last heard of
+  // its size, which may be from before the move: once it shows its new minimum, the moves are
+  // asked for once more, after its own request, and awaited as before.
+  for (size_t i = 0; i < n; ++i) mins[i] = x.MinSize(ws[i]);
+  const std::vector<size_t> reset = tellAll(true);
+  std::vector<WindowID> resetting;
+  for (size_t i : reset) resetting.push_back(ws[i]);
+  if (!reset.empty() && x.WaitWindows(
+                            resetting,
+                            [&] {
+                              for (size_t i : reset)
+                                if (x.MinSize(ws[i]) == mins[i]) return false;
+                              return true;
+                            },
+                            kArrangeSettle)) {
+    for (const auto& [w, r] : want) (void)x.MoveResize(w, r);
+    settle();
   }
-  tellAll(true);
 }
 
 std::optional<ArrangeArea> projectWindowsWorkArea(ClientLayer& x, const std::vector<WindowID>& windows,

@@ -102,8 +102,12 @@ std::optional<platform::x11::Rect> projectWindowNormalRect(ClientLayer& x, pid_t
 // Restore, the temporary minimum through the control socket, move, raise, reset.
 void applyWindowRect(ClientLayer& x, const std::filesystem::path& lock_dir, WindowID w, const layoutRect& r);
 // How long an arrangement waits for the window manager to give the windows their rectangles
-// before it asks once more (and then before it resets the minimums anyway).
-inline constexpr std::chrono::milliseconds kArrangeSettle{2000};
+// before it asks again for the moves that have not taken, and how long it goes on asking
+// before it gives up on them (a fault, logged) and resets the minimums anyway.
+inline constexpr std::chrono::milliseconds kArrangeSettle{1000};
+inline constexpr std::chrono::milliseconds kArrangeLimit{10000};
+// How much of a window's rectangle its frame may take: a minimum that large is the one asked.
+inline constexpr int64_t kArrangeFrame = 64;
 // The same for windows in order, bottom-most first: every window's minimum is lifted at once,
 // the windows are moved and raised in order, and once they have their rectangles every
 // minimum is reset at once.

@@ -293,6 +293,44 @@ TEST(FindTest, WorkAreaMonitorAndScale) {
   EXPECT_EQ(area->left, 0);
 }
 
+// A busy window manager that lets a window's first move requests go: the arrangement asks
+// again until every window has its rectangle, and does not wait for a window that is gone.
+TEST(ArrangeTest, MovesAreAskedForAgainUntilEachWindowHasItsRectangle) {
+  struct BusyManager : FakeLayer {
+    std::map<WindowID, int> dropped;    // how many more moves of the window are let go
+    std::optional<WindowID> vanishing;  // gone with its process at its first move
+    Status MoveResize(WindowID w, const Rect& r) override {
+      if (vanishing == w) {
+        Remove(w);
+        return Ok();
+      }
+      {
+        std::lock_guard l(mu);
+        if (dropped[w] > 0) {
+          --dropped[w];
+          moves.push_back({w, r});
+          return Ok();
+        }
+      }
+      return FakeLayer::MoveResize(w, r);
+    }
+  };
+  BusyManager x;
+  WindowID a = x.Add(win(1)), b = x.Add(win(2)), c = x.Add(win(3));
+  x.dropped[b] = 3;
+  x.vanishing = c;
+  TempDir locks;  // no control sockets: the minimums cannot be told
+  const std::vector<layoutRect> rects{{0, 0, 960, 520}, {960, 0, 960, 520}, {0, 520, 960, 520}};
+  const auto start = std::chrono::steady_clock::now();
+  applyWindowRects(x, locks.path(), {a, b, c}, rects);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kArrangeLimit);
+  EXPECT_EQ(x.clients[a].rect.right, 960);
+  EXPECT_EQ(x.clients[b].rect.left, 960);
+  EXPECT_EQ(x.clients[b].rect.bottom, 520);
+  EXPECT_EQ(std::count_if(x.moves.begin(), x.moves.end(), [&](const auto& m) { return m.first == b; }), 4);
+  EXPECT_FALSE(x.clients.contains(c));
+}
+
 }  // namespace
 }  // namespace zandoric::ui
 

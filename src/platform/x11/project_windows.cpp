@@ -218,17 +218,25 @@ class XClientLayer final : public ClientLayer {
   Result<std::vector<Monitor>> Monitors() override { return ws_.Monitors(); }
   int DPI() override { return ws_.DPI(); }
 
-  bool WaitOuterRects(const std::vector<std::pair<WindowID, Rect>>& want, std::chrono::milliseconds limit) override {
+  std::optional<std::pair<int64_t, int64_t>> MinSize(WindowID w) override {
+    std::lock_guard l(mu_);
+    XSizeHints h{};
+    long supplied = 0;
+    if (XGetWMNormalHints(d_, w, &h, &supplied) == 0 || (h.flags & PMinSize) == 0) return std::nullopt;
+    return std::pair<int64_t, int64_t>{h.min_width, h.min_height};
+  }
+
+  bool WaitWindows(const std::vector<WindowID>& ws, const std::function<bool()>& holds,
+                   std::chrono::milliseconds limit) override {
     const auto until = std::chrono::steady_clock::now() + limit;
     {
       // A move changes the client's geometry or sends it a synthetic ConfigureNotify; a new
-      // frame comes with _NET_FRAME_EXTENTS.
+      // frame comes with _NET_FRAME_EXTENTS, new size hints with WM_NORMAL_HINTS.
       std::lock_guard l(mu_);
-      for (const auto& [w, r] : want) XSelectInput(d_, w, StructureNotifyMask | PropertyChangeMask);
+      for (WindowID w : ws) XSelectInput(d_, w, StructureNotifyMask | PropertyChangeMask);
       XSync(d_, False);
     }
-    auto all = [&] { return ClientLayer::WaitOuterRects(want, std::chrono::milliseconds(0)); };
-    bool done = all();
+    bool done = holds();
     while (!done) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
@@ -248,10 +256,10 @@ class XClientLayer final : public ClientLayer {
           XNextEvent(d_, &ev);
         }
       }
-      done = all();
+      done = holds();
     }
     std::lock_guard l(mu_);
-    for (const auto& [w, r] : want) XSelectInput(d_, w, NoEventMask);
+    for (WindowID w : ws) XSelectInput(d_, w, NoEventMask);
     XSync(d_, False);
     return done;
   }
@@ -317,13 +325,27 @@ class XClientLayer final : public ClientLayer {
 
 }  // namespace
 
-bool ClientLayer::WaitOuterRects(const std::vector<std::pair<WindowID, Rect>>& want, std::chrono::milliseconds) {
-  for (const auto& [w, r] : want) {
-    auto now = OuterRect(w);
-    if (!now || now->left != r.left || now->top != r.top || now->right != r.right || now->bottom != r.bottom)
-      return false;
-  }
-  return true;
+std::optional<std::pair<int64_t, int64_t>> ClientLayer::MinSize(WindowID) { return std::nullopt; }
+
+bool ClientLayer::WaitWindows(const std::vector<WindowID>&, const std::function<bool()>& done,
+                              std::chrono::milliseconds) {
+  return done();
+}
+
+bool ClientLayer::WaitOuterRects(const std::vector<std::pair<WindowID, Rect>>& want, std::chrono::milliseconds limit) {
+  std::vector<WindowID> ws;
+  for (const auto& [w, r] : want) ws.push_back(w);
+  return WaitWindows(
+      ws,
+      [&] {
+        for (const auto& [w, r] : want) {
+          auto now = OuterRect(w);
+          if (!now || now->left != r.left || now->top != r.top || now->right != r.right || now->bottom != r.bottom)
+            return false;
+        }
+        return true;
+      },
+      limit);
 }
 
 Result<std::unique_ptr<ClientLayer>> OpenClientLayer(WindowSystem& ws) {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,10 +52,16 @@ class ClientLayer {
   virtual Result<std::vector<Monitor>> Monitors() = 0;
   // Xft.dpi; 0 when unset.
   virtual int DPI() = 0;
-  // Waits until every window's OuterRect is the one given, looking again after each change
-  // of their geometry, for at most `limit`; true when all are. The window manager applies a
-  // move some time after the request. This default looks once.
-  virtual bool WaitOuterRects(const std::vector<std::pair<WindowID, Rect>>& want, std::chrono::milliseconds limit);
+  // The minimum size of WM_NORMAL_HINTS (of the client area, without the frame); none without
+  // one. This default reads none.
+  virtual std::optional<std::pair<int64_t, int64_t>> MinSize(WindowID w);
+  // Waits until done() holds, looking again after each change of the windows' geometry or
+  // properties, for at most `limit`; true when it does. This default looks once.
+  virtual bool WaitWindows(const std::vector<WindowID>& ws, const std::function<bool()>& done,
+                           std::chrono::milliseconds limit);
+  // Waits until every window's OuterRect is the one given, as WaitWindows does; true when all
+  // are. The window manager applies a move some time after the request.
+  bool WaitOuterRects(const std::vector<std::pair<WindowID, Rect>>& want, std::chrono::milliseconds limit);
 };
 
 // Over its own connection to $DISPLAY, the monitors, DPI and active window taken from `ws`
