@@ -45,7 +45,8 @@ std::string FormatSize(uint64_t bytes, const NativeStrings& s) {
     tenths = static_cast<uint64_t>(static_cast<double>(bytes) / unit * 10 + 0.5);
     if (tenths < 10000 || i + 1 >= u.size()) break;
   }
-  std::string text = fmt::format("{}{}{} ", tenths / 10, s.DecimalPoint, tenths % 10);
+  // A no-break space before the unit, as GLib writes it, so that the two never part.
+  std::string text = fmt::format("{}{}{}\u00A0", tenths / 10, s.DecimalPoint, tenths % 10);
   if (i < u.size()) text += u[i];
   return text;
 }

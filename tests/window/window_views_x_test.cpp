@@ -567,24 +567,25 @@ TEST_F(WindowViewsX, ADragHeldOverATabOpensItAndDropsIntoItsFolder) {
   EXPECT_EQ(Sql("select active_tab from project_windows"), "1");
 }
 
-// The Size and Type cells speak the window's language, whatever language the process's
-// environment names (GIO and GLib would follow LANGUAGE).
+// The Size and Type cells speak the window's language whatever the process's locale: in the
+// C locale gettext leaves GLib's own sizes in English, whatever language the toolkit is told.
 TEST_F(WindowViewsX, SizesAndTypesFollowTheWindowsLanguage) {
   struct Case {
-    std::string lang, environment;
+    std::string lang, locale;
     std::vector<std::string> cells;
   };
   const Case cases[] = {
-      {"ru", "LANGUAGE=zh_CN", {"2 байта", "1,5 кБ", "Текстовый документ", "Изображение PNG"}},
-      {"en", "LANGUAGE=ru", {"2 bytes", "1.5 kB", "plain text document", "PNG image"}},
-      {"zh-CN", "LANGUAGE=ru", {"2 字节", "1.5 kB", "纯文本文档", "PNG 图像"}},
+      {"ru", "C", {"2 байта", "24 байта", "1,5\u00A0кБ", "Текстовый документ", "Изображение PNG"}},
+      {"en", "POSIX", {"2 bytes", "1.5\u00A0kB", "plain text document", "PNG image"}},
+      {"zh-CN", "C", {"2 字节", "1.5\u00A0kB", "纯文本文档", "PNG 图像"}},
+      {"ru", "C.UTF-8", {"2 байта", "1,5\u00A0кБ", "Текстовый документ"}},
   };
   const fs::path ws = AddProject("Мост", {"a"});
   testutil::WriteFile(ws / "a" / "big.txt", std::string(1536, 'x'));
   testutil::WriteFile(ws / "a" / "c.png", "\x89PNG\r\n\x1a\n0000000000000000");
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.lang);
-    Child c = StartIn("Мост", k.lang, {k.environment});
+    SCOPED_TRACE(k.lang + " " + k.locale);
+    Child c = StartIn("Мост", k.lang, {"LC_ALL=" + k.locale, "LANG=" + k.locale});
     Opened o = Open(c, "Мост — Zandoric");
     ASSERT_TRUE(o.frame) << testutil::ReadFile(CrashFile());
     EXPECT_TRUE(WaitAccessible([&] { return Lists(o.frame, k.cells); })) << ::testing::PrintToString(Cells(o.frame));
