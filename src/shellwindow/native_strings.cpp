@@ -116,6 +116,13 @@ const NativeStrings kRussian{
     "Esc — отмена",                                               // OpCancelHint
     "Отменено: %s",                                               // OpCancelled
     "Сюда можно перетащить только локальные файлы: %s",           // DropNotLocal
+    "%s байт",                                                    // SizeByte
+    "%s байта",                                                   // SizeBytesFew
+    "%s байт",                                                    // SizeBytes
+    "кБ МБ ГБ ТБ ПБ ЭБ",                                          // SizeUnits
+    ",",                                                          // DecimalPoint
+    "ru",                                                         // MimeLanguage
+    "папка назначения находится внутри неё",                      // PasteIntoItself
 };
 
 const NativeStrings kEnglish{
@@ -231,6 +238,13 @@ const NativeStrings kEnglish{
     "Esc to cancel",                                                // OpCancelHint
     "Cancelled: %s",                                                // OpCancelled
     "Only local files can be dropped here: %s",                     // DropNotLocal
+    "%s byte",                                                      // SizeByte
+    "%s bytes",                                                     // SizeBytesFew
+    "%s bytes",                                                     // SizeBytes
+    "kB MB GB TB PB EB",                                            // SizeUnits
+    ".",                                                            // DecimalPoint
+    "en",                                                           // MimeLanguage
+    "the folder to paste into is inside it",                        // PasteIntoItself
 };
 
 const NativeStrings kChinese{
@@ -346,6 +360,13 @@ const NativeStrings kChinese{
     "按 Esc 取消",                         // OpCancelHint
     "已取消：%s",                          // OpCancelled
     "这里只能放入本地文件：%s",            // DropNotLocal
+    "%s 字节",                             // SizeByte
+    "%s 字节",                             // SizeBytesFew
+    "%s 字节",                             // SizeBytes
+    "kB MB GB TB PB EB",                   // SizeUnits
+    ".",                                   // DecimalPoint
+    "zh_CN",                               // MimeLanguage
+    "目标文件夹位于此文件夹之内",          // PasteIntoItself
 };
 
 }  // namespace

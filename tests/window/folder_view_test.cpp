@@ -1343,15 +1343,25 @@ TEST_F(FolderViewX, CopiesAndCutsPasteBetweenTheViewAndAnotherProgram) {
   ASSERT_TRUE(Pump([&] { return content("moved.txt") == "cut" && !fs::exists(other / "moved.txt"); }));
   EXPECT_EQ(testutil::ReadFile(dir_ / "moved.txt"), "cut");
   EXPECT_THAT(status_, ::testing::IsEmpty());
-  // A folder pasted into itself is refused by name, and nothing is made.
+  // A folder pasted into itself is refused by name in the window's language, and nothing is made.
   Show(dir_ / "tree");
   Focused();
-  offer("copy\nfile://" + dir_.string() + "/tree");
-  Key("ctrl+v");
-  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
-  EXPECT_EQ(LastStatus(), (dir_ / "tree").string() + ": the folder to paste into is inside it");
-  EXPECT_TRUE(status_.back().second);
-  EXPECT_THAT(Names(view_->Model()), ElementsAre("deep"));
+  const std::pair<const char*, const char*> refusals[] = {
+      {"en", "the folder to paste into is inside it"},
+      {"ru", "папка назначения находится внутри неё"},
+      {"zh-CN", "目标文件夹位于此文件夹之内"},
+  };
+  for (const auto& [lang, refusal] : refusals) {
+    view_->SetStrings(shellwindow::NativeStringsFor(lang));
+    status_.clear();
+    offer("copy\nfile://" + dir_.string() + "/tree");
+    Key("ctrl+v");
+    ASSERT_TRUE(Pump([&] { return !status_.empty(); })) << lang;
+    EXPECT_EQ(LastStatus(), (dir_ / "tree").string() + ": " + refusal);
+    EXPECT_TRUE(status_.back().second);
+    EXPECT_THAT(Names(view_->Model()), ElementsAre("deep"));
+  }
+  view_->SetStrings(shellwindow::NativeStringsFor("en"));
   Show(dir_);
   Focused();
 

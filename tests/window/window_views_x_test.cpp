@@ -45,6 +45,16 @@ class WindowViewsX : public WindowSuite<AtspiSuite> {
     return ws;
   }
 
+  // zandoric-window on project in lang, with extra entries in its environment.
+  static Child StartIn(const std::string& project, const std::string& lang, const std::vector<std::string>& extra) {
+    fs::create_directories(DB().parent_path());
+    std::vector<std::string> env = ProgramEnv();
+    env.insert(env.end(), extra.begin(), extra.end());
+    return x_->Spawn({testutil::BuiltProgram("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string(), "-machine",
+                      "HERE", "-alias", "dev", "-lang", lang, "-project", project},
+                     env, CrashFile());
+  }
+
   bool WaitSql(const std::string& query, const std::string& want) {
     return WaitAccessible([&] { return fs::exists(DB()) && Sql(query) == want; });
   }
@@ -486,6 +496,102 @@ TEST_F(WindowViewsX, ColumnsSortAndViewStayWithTheirFolderAcrossVisitsAndARestar
   ASSERT_TRUE(WaitAccessible([&] { return !FindAccessible(o.frame, IsShownTable, 16); }));
   c.Signal(SIGTERM);
   EXPECT_EQ(c.Wait(), 0) << testutil::ReadFile(CrashFile());
+}
+
+// A file dragged from one tab's list and held over another tab opens that tab, as a file
+// manager's tabs do; let go over that tab's list, the file moves into its folder.
+TEST_F(WindowViewsX, ADragHeldOverATabOpensItAndDropsIntoItsFolder) {
+  const fs::path ws = AddProject("Мост", {"a", "b"});
+  testutil::WriteFile(ws / "a" / "moved.txt", "m\n");
+  Child c = Start("Мост");
+  Opened o = Open(c, "Мост — Zandoric");
+  ASSERT_TRUE(o.frame) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitAccessible([&] { return Lists(o.frame, {"moved.txt"}); }))
+      << ::testing::PrintToString(Cells(o.frame));
+  // Moved by its title first: openbox tells a window placed at its mapping nothing of where
+  // it is, and GTK finds the widget under a drag from the window's last known place.
+  const auto placed = x_->windows().WindowRect(o.id);
+  ASSERT_TRUE(placed);
+  ASSERT_EQ(x_->ManagerDrag(o.id, XSession::Handover::kMotion, placed->left + 400, placed->top + 15, -60, -40), 0);
+  ASSERT_TRUE(x_->WaitX([&] {
+    const auto r = x_->windows().WindowRect(o.id);
+    return r && r->left == placed->left - 60 && r->top == placed->top - 40;
+  }));
+  const auto from = CellNamed(o.frame, "moved.txt").Extents();
+  ASSERT_TRUE(from);
+  // Pressed on the row, moved in steps (past the drag threshold at once) onto the tab.
+  const auto moveTo = [&](long x, long y) { return x_->Xdotool({"mousemove", std::to_string(x), std::to_string(y)}); };
+  const auto moveInWindow = [&](long x, long y) {
+    return x_->Xdotool({"mousemove", "--window", std::to_string(o.id), std::to_string(x), std::to_string(y)});
+  };
+  long x = from->x + from->width / 2, y = from->y + from->height / 2;
+  ASSERT_EQ(moveTo(x, y), 0);
+  ASSERT_EQ(x_->Xdotool({"mousedown", "1"}), 0);
+  // Up in steps, then onto the second tab of a 1000 wide window at 96 dpi (212 wide from 6,
+  // in the row at 80).
+  for (int step = 1; step <= 4; ++step) ASSERT_EQ(moveTo(x + 10 * step, y - 10 * step), 0);
+  const long tx = 6 + 212 + 100, ty = 80;
+  ASSERT_EQ(moveInWindow(tx, ty), 0);
+  Shot("dbg-drag");
+  // Resting there, the drag opens the tab. A drag source sends the pointer's place to the
+  // target one answer at a time, and one that moved while an answer was due may not be
+  // sent again: a wiggle of one pixel (on the same tab, which keeps its wait) sends it.
+  int wiggle = 0;
+  const bool opened = WaitAccessible([&] {
+    if (fs::exists(DB()) && Sql("select active_tab from project_windows") == "1") return true;
+    (void)moveInWindow(tx + (++wiggle % 2), ty);
+    return false;
+  });
+  if (!opened) (void)x_->Xdotool({"mouseup", "1"});
+  ASSERT_TRUE(opened) << Sql("select active_tab from project_windows") << testutil::ReadFile(CrashFile());
+  // Let go over b's list, below its rows.
+  Accessible list;
+  ASSERT_TRUE(WaitAccessible([&] {
+    list = FindAccessible(o.frame, IsShownTable, 16);
+    return list && Lists(o.frame, {"note.txt"}) && !Lists(o.frame, {"moved.txt"});
+  })) << ::testing::PrintToString(Cells(o.frame));
+  const auto into = list.Extents();
+  ASSERT_TRUE(into);
+  const long dx = into->x + into->width / 2, dy = into->y + into->height - 20;
+  for (int step = 1; step <= 4; ++step) ASSERT_EQ(moveTo(dx, dy - 40 + 10 * step), 0);
+  // Once the list answers where the drag is (the same wiggle), the drop goes there.
+  (void)moveTo(dx + 1, dy);
+  (void)moveTo(dx, dy);
+  ASSERT_EQ(x_->Xdotool({"mouseup", "1"}), 0);
+  ASSERT_TRUE(
+      WaitAccessible([&] { return fs::exists(ws / "b" / "moved.txt") && !fs::exists(ws / "a" / "moved.txt"); }));
+  EXPECT_EQ(testutil::ReadFile(ws / "b" / "moved.txt"), "m\n");
+  ASSERT_TRUE(WaitAccessible([&] { return Lists(o.frame, {"moved.txt", "note.txt"}); }));
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0) << testutil::ReadFile(CrashFile());
+  EXPECT_EQ(Sql("select active_tab from project_windows"), "1");
+}
+
+// The Size and Type cells speak the window's language whatever the process's locale: in the
+// C locale gettext leaves GLib's own sizes in English, whatever language the toolkit is told.
+TEST_F(WindowViewsX, SizesAndTypesFollowTheWindowsLanguage) {
+  struct Case {
+    std::string lang, locale;
+    std::vector<std::string> cells;
+  };
+  const Case cases[] = {
+      {"ru", "C", {"2 байта", "24 байта", "1,5\u00A0кБ", "Текстовый документ", "Изображение PNG"}},
+      {"en", "POSIX", {"2 bytes", "1.5\u00A0kB", "plain text document", "PNG image"}},
+      {"zh-CN", "C", {"2 字节", "1.5\u00A0kB", "纯文本文档", "PNG 图像"}},
+      {"ru", "C.UTF-8", {"2 байта", "1,5\u00A0кБ", "Текстовый документ"}},
+  };
+  const fs::path ws = AddProject("Мост", {"a"});
+  testutil::WriteFile(ws / "a" / "big.txt", std::string(1536, 'x'));
+  testutil::WriteFile(ws / "a" / "c.png", "\x89PNG\r\n\x1a\n0000000000000000");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.lang + " " + k.locale);
+    Child c = StartIn("Мост", k.lang, {"LC_ALL=" + k.locale, "LANG=" + k.locale});
+    Opened o = Open(c, "Мост — Zandoric");
+    ASSERT_TRUE(o.frame) << testutil::ReadFile(CrashFile());
+    EXPECT_TRUE(WaitAccessible([&] { return Lists(o.frame, k.cells); })) << ::testing::PrintToString(Cells(o.frame));
+    c.Signal(SIGTERM);
+    ASSERT_EQ(c.Wait(), 0) << testutil::ReadFile(CrashFile());
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/sys.h"
 #include "platform/trash.h"
 #include "shellwindow/property_key.h"
+#include "shellwindow/size_text.h"
 
 namespace zandoric::window {
 namespace {
@@ -123,24 +124,8 @@ std::string displayName(const std::string& name) {
   return out;
 }
 
-// The description of a content type, interned. The listing threads ask, so the mime
-// database is read there and once per type, never on the window's thread.
-const char* typeDescription(const char* ctype) {
-  static std::mutex mu;
-  static auto* names = new std::unordered_map<const char*, const char*>;  // interned keys
-  {
-    std::lock_guard lock(mu);
-    if (auto it = names->find(ctype); it != names->end()) return it->second;
-  }
-  gchar* d = g_content_type_get_description(ctype);
-  const char* s = g_intern_string(d != nullptr ? d : ctype);
-  g_free(d);
-  std::lock_guard lock(mu);
-  names->emplace(ctype, s);
-  return s;
-}
-
-std::unique_ptr<Entry> entryFrom(GFileInfo* info) {
+// The row of info; its type is described in the window's language (strings).
+std::unique_ptr<Entry> entryFrom(GFileInfo* info, const shellwindow::NativeStrings& strings) {
   auto e = std::make_unique<Entry>();
   e->name = g_file_info_get_name(info);
   e->display = displayName(e->name);
@@ -160,7 +145,7 @@ std::unique_ptr<Entry> entryFrom(GFileInfo* info) {
   const char* ct = g_file_info_get_content_type(info);
   e->ctype =
       g_intern_string(ct != nullptr ? ct : (e->kind == Kind::kFolder ? "inode/directory" : "application/octet-stream"));
-  e->typeName = typeDescription(e->ctype);
+  e->typeName = typeDescription(e->ctype, strings);
   e->typeKey = typeSortKey(e->typeName);
   e->modified = int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_MODIFIED));
   if (g_file_info_has_attribute(info, G_FILE_ATTRIBUTE_TIME_CREATED)) {
@@ -375,6 +360,7 @@ struct FolderView::Impl {
     GCancellable* cancel;
     GFile* dir;
     std::string path;
+    const shellwindow::NativeStrings* strings;  // a table of the program's life
   };
   Listing* listing = nullptr;
   std::vector<std::unique_ptr<Entry>> held;  // listed, not yet in the model
@@ -452,10 +438,7 @@ struct FolderView::Impl {
 
   std::string sizeText(const Entry& e) {
     if (e.kind != Kind::kRegular) return "";
-    gchar* s = g_format_size(guint64(e.size));
-    std::string out = s;
-    g_free(s);
-    return out;
+    return shellwindow::FormatSize(uint64_t(e.size), *strings);
   }
 
   const Entry::Texts& texts(Entry& e) {
@@ -747,6 +730,7 @@ struct FolderView::Impl {
   struct Pipe {
     Listing* l;
     GAsyncQueue* queue;
+    const shellwindow::NativeStrings* strings;
   };
 
   // Runs in a worker thread: lists the folder, never touching the view. The rows are made
@@ -756,7 +740,7 @@ struct FolderView::Impl {
     auto* l = static_cast<Listing*>(data);
     GAsyncQueue* queue = g_async_queue_new();
     GTask* maker = g_task_new(nullptr, cancel, nullptr, nullptr);
-    g_task_set_task_data(maker, new Pipe{l, g_async_queue_ref(queue)}, [](gpointer p) {
+    g_task_set_task_data(maker, new Pipe{l, g_async_queue_ref(queue), l->strings}, [](gpointer p) {
       auto* pipe = static_cast<Pipe*>(p);
       g_async_queue_unref(pipe->queue);
       delete pipe;
@@ -800,7 +784,7 @@ struct FolderView::Impl {
       const bool drop = g_cancellable_is_cancelled(cancel);
       d->rows.reserve(drop ? 0 : in->infos.size());
       for (GFileInfo* info : in->infos) {
-        if (!drop) d->rows.push_back(entryFrom(info));
+        if (!drop) d->rows.push_back(entryFrom(info, *pipe->strings));
         g_object_unref(info);
       }
       last = in->last;
@@ -903,7 +887,7 @@ struct FolderView::Impl {
 
   void startListing(const std::string& path) {
     stopListing();
-    auto* l = new Listing{this, g_cancellable_new(), g_file_new_for_path(path.c_str()), path};
+    auto* l = new Listing{this, g_cancellable_new(), g_file_new_for_path(path.c_str()), path, strings};
     listing = l;
     GTask* task = g_task_new(nullptr, l->cancel, nullptr, nullptr);
     g_task_set_task_data(task, l, nullptr);
@@ -967,6 +951,7 @@ struct FolderView::Impl {
     std::string dir;
     std::vector<std::string> names;
     std::vector<std::pair<std::string, std::unique_ptr<Entry>>> found;  // null: gone
+    const shellwindow::NativeStrings* strings;
   };
 
   static void queryNames(GTask* task, gpointer, gpointer data, GCancellable* cancel) {
@@ -981,7 +966,7 @@ struct FolderView::Impl {
         u->found.emplace_back(n, nullptr);
         continue;
       }
-      u->found.emplace_back(n, entryFrom(info));
+      u->found.emplace_back(n, entryFrom(info, *u->strings));
       g_object_unref(info);
     }
     g_task_return_boolean(task, TRUE);
@@ -990,7 +975,7 @@ struct FolderView::Impl {
   static gboolean onCoalesce(gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     impl->coalesce = 0;
-    auto* u = new Update{impl->self->path_, {impl->changed.begin(), impl->changed.end()}, {}};
+    auto* u = new Update{impl->self->path_, {impl->changed.begin(), impl->changed.end()}, {}, impl->strings};
     impl->changed.clear();
     impl->updating = true;
     GTask* task = g_task_new(nullptr, impl->monitorCancel, onQueried, impl);
@@ -1293,7 +1278,7 @@ struct FolderView::Impl {
       GFileInfo* info = g_file_query_info(f, kAttributes, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
       g_object_unref(f);
       if (info == nullptr) return;
-      addEntry(entryFrom(info));
+      addEntry(entryFrom(info, *strings));
       g_object_unref(info);
     }
     selectNames({name});
@@ -1443,11 +1428,9 @@ struct FolderView::Impl {
       lines += (lines.empty() ? "" : "\n") + label + " " + value;
     };
     const int64_t size = g_file_info_get_size(info);
-    gchar* human = g_format_size(guint64(size));
-    line(strings->PropSize, fmt::format("{} ({} B)", human, size));
-    g_free(human);
+    line(strings->PropSize, fmt::format("{} ({} B)", shellwindow::FormatSize(uint64_t(size), *strings), size));
     const char* ct = g_file_info_get_content_type(info);
-    std::string type = ct != nullptr ? fmt::format("{} ({})", typeDescription(g_intern_string(ct)), ct) : "";
+    std::string type = ct != nullptr ? fmt::format("{} ({})", typeDescription(g_intern_string(ct), *strings), ct) : "";
     if (g_file_info_get_is_symlink(info)) {
       const char* target = g_file_info_get_symlink_target(info);
       type = fmt::format("→ {}", displayName(target != nullptr ? target : ""));

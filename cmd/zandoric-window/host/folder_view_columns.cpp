@@ -1,8 +1,16 @@
 #include "cmd/zandoric-window/host/folder_view_columns.h"
 
+#include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
+
+#include "platform/sys.h"
 
 namespace zandoric::window {
 
@@ -89,6 +97,119 @@ void ColumnHeaderMenu::resetColumns() {
     gtk_tree_view_column_set_fixed_width(c.column, c.width);
     prev = c.column;
   }
+}
+
+namespace {
+
+// A MIME type's name as a relative path of the database: "media/subtype", nothing that
+// climbs out of the folder.
+bool plainTypeName(std::string_view t) {
+  const size_t slash = t.find('/');
+  if (slash == 0 || slash == std::string_view::npos || slash + 1 == t.size()) return false;
+  if (t.find('/', slash + 1) != std::string_view::npos || t.starts_with('.') || t.substr(slash + 1).starts_with('.'))
+    return false;
+  for (char c : t) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    std::string_view("/+-._").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The comments of one type's file: the top-level <comment> elements by xml:lang.
+struct Comments {
+  std::string_view lang, base;  // "zh_CN" and "zh"
+  std::string exact, partial, plain;
+  std::string* into = nullptr;  // the comment being read
+  int depth = 0;
+};
+
+void commentStart(GMarkupParseContext*, const gchar* element, const gchar** names, const gchar** values, gpointer data,
+                  GError**) {
+  auto* c = static_cast<Comments*>(data);
+  ++c->depth;
+  if (c->depth != 2 || std::strcmp(element, "comment") != 0) return;
+  std::string_view lang;
+  for (int i = 0; names[i] != nullptr; ++i) {
+    if (std::strcmp(names[i], "xml:lang") == 0) lang = values[i];
+  }
+  std::string* slot = nullptr;
+  if (lang.empty()) {
+    slot = &c->plain;
+  } else if (lang == c->lang) {
+    slot = &c->exact;
+  } else if (lang == c->base) {
+    slot = &c->partial;
+  }
+  if (slot != nullptr) {
+    slot->clear();
+    c->into = slot;
+  }
+}
+
+void commentEnd(GMarkupParseContext*, const gchar*, gpointer data, GError**) {
+  auto* c = static_cast<Comments*>(data);
+  --c->depth;
+  c->into = nullptr;
+}
+
+void commentText(GMarkupParseContext*, const gchar* text, gsize len, gpointer data, GError**) {
+  auto* c = static_cast<Comments*>(data);
+  if (c->into != nullptr) c->into->append(text, len);
+}
+
+// The type's comment in lang from the first database folder that describes it.
+std::optional<std::string> databaseComment(const char* ctype, const std::string& lang) {
+  if (!plainTypeName(ctype)) return std::nullopt;
+  std::vector<std::string> dirs{g_get_user_data_dir()};
+  for (const gchar* const* d = g_get_system_data_dirs(); *d != nullptr; ++d) dirs.emplace_back(*d);
+  const GMarkupParser parser{commentStart, commentEnd, commentText, nullptr, nullptr};
+  for (const std::string& dir : dirs) {
+    const std::string file = dir + "/mime/" + ctype + ".xml";
+    // The database's files are a few kilobytes; anything else is no entry of it.
+    struct stat st {};
+    if (platform::sys::Stat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) continue;
+    gchar* text = nullptr;
+    gsize len = 0;
+    if (!g_file_get_contents(file.c_str(), &text, &len, nullptr)) continue;
+    Comments c;
+    c.lang = lang;
+    c.base = std::string_view(lang).substr(0, std::string_view(lang).find('_'));
+    GMarkupParseContext* ctx = g_markup_parse_context_new(&parser, GMarkupParseFlags(0), &c, nullptr);
+    const bool parsed =
+        g_markup_parse_context_parse(ctx, text, gssize(len), nullptr) && g_markup_parse_context_end_parse(ctx, nullptr);
+    g_markup_parse_context_free(ctx);
+    g_free(text);
+    if (!parsed) continue;
+    for (std::string* found : {&c.exact, &c.partial, &c.plain}) {
+      if (!found->empty()) return *found;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const char* typeDescription(const char* ctype, const shellwindow::NativeStrings& s) {
+  static std::mutex mu;
+  // By interned type and the language's table, both of the program's life.
+  static auto* names = new std::map<std::pair<const shellwindow::NativeStrings*, const char*>, const char*>;
+  const auto key = std::make_pair(&s, ctype);
+  {
+    std::lock_guard lock(mu);
+    if (auto it = names->find(key); it != names->end()) return it->second;
+  }
+  const char* out = nullptr;
+  if (auto comment = databaseComment(ctype, s.MimeLanguage)) {
+    out = g_intern_string(comment->c_str());
+  } else {
+    gchar* d = g_content_type_get_description(ctype);
+    out = g_intern_string(d != nullptr ? d : ctype);
+    g_free(d);
+  }
+  std::lock_guard lock(mu);
+  names->emplace(key, out);
+  return out;
 }
 
 const char* typeSortKey(const char* description) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The folder view's column and view controls: the details header's menu of columns, the
-// Type column's sort key, and the View entry of the folder's menu.
+// Type column's descriptions and sort key, and the View entry of the folder's menu.
 
 #include <gtk/gtk.h>
 
@@ -49,6 +49,13 @@ class ColumnHeaderMenu {
   const shellwindow::NativeStrings* strings_ = &shellwindow::NativeStringsFor("ru");
   GtkWidget* menu_ = nullptr;
 };
+
+// The description of a content type in the window's language (s.MimeLanguage), interned:
+// the type's comment in the shared MIME database of the desktop (the user's data folder
+// first, then the system's), in that language, else its language without the country, else
+// the untranslated one; GIO's own description where the database has none. Reads the
+// database once per type and language. Safe on any thread.
+const char* typeDescription(const char* ctype, const shellwindow::NativeStrings& s);
 
 // The key the Type column sorts by: the collation key of the type's description, interned,
 // so that equal descriptions give the same pointer. Safe on any thread.

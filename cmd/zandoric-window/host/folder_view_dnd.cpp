@@ -178,7 +178,15 @@ gboolean onTreePress(GtkWidget* w, GdkEventButton* e, gpointer) {
   GtkTreeSelection* sel = gtk_tree_view_get_selection(tv);
   GtkTreePath* path = nullptr;
   if (!gtk_tree_view_get_path_at_pos(tv, int(e->x), int(e->y), &path, nullptr, nullptr, nullptr)) return FALSE;
-  if (!gtk_tree_selection_path_is_selected(sel, path) || gtk_tree_selection_count_selected_rows(sel) < 2) {
+  if (!gtk_tree_selection_path_is_selected(sel, path)) {
+    // A press on a row not selected selects it first, as a file manager's does: the tree
+    // would start a rubber band from it, and the row could never be dragged without a
+    // click before.
+    gtk_tree_view_set_cursor(tv, path, nullptr, FALSE);
+    gtk_tree_path_free(path);
+    return FALSE;
+  }
+  if (gtk_tree_selection_count_selected_rows(sel) < 2) {
     gtk_tree_path_free(path);
     return FALSE;
   }

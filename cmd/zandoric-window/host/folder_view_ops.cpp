@@ -15,6 +15,7 @@
 #include "platform/stat.h"
 #include "platform/sys.h"
 #include "platform/trash.h"
+#include "shellwindow/size_text.h"
 
 namespace zandoric::window {
 namespace {
@@ -41,12 +42,7 @@ std::string shown(const std::string& path) {
   return out;
 }
 
-std::string sizeText(uint64_t n) {
-  gchar* s = g_format_size(n);
-  std::string out = s;
-  g_free(s);
-  return out;
-}
+std::string sizeText(uint64_t n, const shellwindow::NativeStrings& s) { return shellwindow::FormatSize(n, s); }
 
 bool taken(const std::string& path) {
   struct stat st {};
@@ -126,6 +122,7 @@ struct FileOps::Job {
   std::vector<std::string> names;  // the entries of folder a trash or delete takes
   TransferMode mode = TransferMode::kCopy;
   std::vector<Conflict> answers;  // one per source; keep both when missing
+  std::string insideItself;       // the refusal of a folder pasted into itself, translated
   GCancellable* cancel = nullptr;
   gint64 started = 0;
 
@@ -271,7 +268,7 @@ struct FileOps::Job {
         std::string parent = CleanPath(std::filesystem::path(from).parent_path().string());
         if (folder == from || folder.starts_with(from == "/" ? from : from + "/")) {
           // Into itself the copy would never end.
-          err = g_error_new(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "%s", "the folder to paste into is inside it");
+          err = g_error_new(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "%s", insideItself.c_str());
         } else if (move && parent == folder) {
           ok = true;  // moved where it is: nothing to do
         } else if (answer == Conflict::kSkip && taken(folder + "/" + base)) {
@@ -381,6 +378,7 @@ void FileOps::Transfer(std::vector<std::string> uris, std::string folder, Transf
   job->folder = CleanPath(folder);
   job->mode = mode;
   job->answers.assign(job->uris.size(), Conflict::kKeepBoth);
+  job->insideItself = strings_->PasteIntoItself;
   askConflict(job, 0, 0);
 }
 
@@ -561,7 +559,8 @@ std::string FileOps::progressText(const Job& job) const {
   const uint64_t total = job.bytesTotal.load(std::memory_order_relaxed);
   std::string amount;
   if (total > 0) {
-    amount = fill(strings_->OpProgressOf, sizeText(job.bytesDone.load(std::memory_order_relaxed)), sizeText(total));
+    amount = fill(strings_->OpProgressOf, sizeText(job.bytesDone.load(std::memory_order_relaxed), *strings_),
+                  sizeText(total, *strings_));
   } else {
     amount = fill(strings_->OpProgressOf, std::to_string(job.itemsDone.load(std::memory_order_relaxed)),
                   std::to_string(job.itemsTotal()));

@@ -134,6 +134,7 @@ GtkHost::~GtkHost() {
   gdk_window_remove_filter(gdk_get_default_root_window(), onRootEvent, this);
   if (controlSource_ != 0) g_source_remove(controlSource_);
   control_.reset();
+  cancelSpring();
   for (auto& [id, source] : timers_) g_source_remove(source);
   timers_.clear();
   if (configureSource_ != 0) g_source_remove(configureSource_);
@@ -235,6 +236,7 @@ void GtkHost::Destroy() {
   if (destroyed_) return;
   a11yClose();
   destroyed_ = true;
+  cancelSpring();
   for (auto& [id, source] : timers_) g_source_remove(source);
   timers_.clear();
   if (configureSource_ != 0) g_source_remove(configureSource_);

@@ -283,6 +283,17 @@ class GtkHost final : public shellwindow::WindowHost {
   GtkWidget* overlay_ = nullptr;
   GtkWidget* stack_ = nullptr;
   int pageCount_ = 0;
+
+  // A drag held over a tab opens that tab, so that it can drop into the tab's folder.
+  void attachTabSpring();
+  void springTo(int64_t tab);
+  void cancelSpring();
+  static gboolean onDragOverChrome(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self);
+  static void onDragLeaveChrome(GtkWidget*, GdkDragContext*, guint, gpointer self);
+  static gboolean onDropOnChrome(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer self);
+  static gboolean onSpring(gpointer self);
+  int64_t springTab_ = -1;  // the tab the drag rests on, -1 for none
+  guint springSource_ = 0;
 };
 
 }  // namespace zandoric::window

@@ -1,6 +1,7 @@
 // The tabs' folder views on GTK: the window's content is an overlay of the chrome's drawing
 // area and, over the chrome's content rectangle, a stack with one page per tab; each page
-// holds the tab's FolderView. Also the tab menu's popup and the clipboard.
+// holds the tab's FolderView. A drag held over a tab opens it. Also the tab menu's popup and
+// the clipboard.
 
 #include <algorithm>
 #include <memory>
@@ -15,7 +16,12 @@
 namespace zandoric::window {
 namespace {
 
+using shellwindow::Hit;
+using shellwindow::HitArea;
 using shellwindow::Rect;
+
+// How long a drag rests on a tab before the tab opens: GTK's notebooks wait as long.
+constexpr guint kSpringMs = 500;
 
 // One tab's page and its view, as the window record sees them.
 class GtkTabView final : public shellwindow::TabView {
@@ -77,6 +83,72 @@ void GtkHost::buildContent() {
   g_signal_connect(overlay_, "get-child-position", G_CALLBACK(onContentPosition), this);
   gtk_container_add(GTK_CONTAINER(win_), overlay_);
   g_signal_connect(win_, "focus-in-event", G_CALLBACK(onFocusIn), this);
+  attachTabSpring();
+}
+
+// The chrome is a drop target for every drag only to see where the drag is: over a tab it
+// springs, and nothing is dropped on the chrome itself. The drops go into the folder views.
+void GtkHost::attachTabSpring() {
+  gtk_drag_dest_set(area_, GtkDestDefaults(0), nullptr, 0, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+  g_signal_connect(area_, "drag-motion", G_CALLBACK(onDragOverChrome), this);
+  g_signal_connect(area_, "drag-leave", G_CALLBACK(onDragLeaveChrome), this);
+  g_signal_connect(area_, "drag-drop", G_CALLBACK(onDropOnChrome), this);
+}
+
+gboolean GtkHost::onDragOverChrome(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) {
+  auto* h = static_cast<GtkHost*>(self);
+  gdk_drag_status(ctx, GdkDragAction(0), time);
+  if (!h->alive()) return TRUE;
+  Guarded([&] {
+    const Hit hit = h->HitAt(x, y);
+    // The tab shows the drag over it as it shows the pointer.
+    if (h->chrome_.hover.Update(hit)) h->Invalidate();
+    h->springTo(hit.area == HitArea::kTab || hit.area == HitArea::kTabClose ? hit.index : -1);
+  });
+  return TRUE;
+}
+
+void GtkHost::onDragLeaveChrome(GtkWidget*, GdkDragContext*, guint, gpointer self) {
+  auto* h = static_cast<GtkHost*>(self);
+  if (!h->alive()) return;
+  Guarded([&] {
+    h->cancelSpring();
+    if (h->chrome_.hover.Clear()) h->Invalidate();
+  });
+}
+
+gboolean GtkHost::onDropOnChrome(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+  gtk_drag_finish(ctx, FALSE, FALSE, time);
+  return TRUE;
+}
+
+// The drag rests on tab (-1: on none): the wait starts again on every other tab, and the
+// active tab has nothing to open.
+void GtkHost::springTo(int64_t tab) {
+  if (tab == springTab_) return;
+  cancelSpring();
+  springTab_ = tab;
+  if (tab >= 0 && tab != window_->active) springSource_ = g_timeout_add(kSpringMs, onSpring, this);
+}
+
+void GtkHost::cancelSpring() {
+  if (springSource_ != 0) g_source_remove(springSource_);
+  springSource_ = 0;
+  springTab_ = -1;
+}
+
+gboolean GtkHost::onSpring(gpointer self) {
+  auto* h = static_cast<GtkHost*>(self);
+  h->springSource_ = 0;
+  if (!h->alive()) return G_SOURCE_REMOVE;
+  Guarded([&] {
+    const int64_t tab = h->springTab_;
+    if (tab >= 0 && tab < static_cast<int64_t>(h->window_->tabs.size()) && tab != h->window_->active) {
+      h->hideChipTooltip();
+      h->window_->SetActiveTab(tab);
+    }
+  });
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkHost::onContentPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* at, gpointer self) {

@@ -1,0 +1,53 @@
+#include "shellwindow/size_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace zandoric::shellwindow {
+namespace {
+
+TEST(SizeTextTest, SizesInEachLanguage) {
+  struct Case {
+    const char* lang;
+    uint64_t bytes;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ru", 0, "0 байт"},
+      {"ru", 1, "1 байт"},
+      {"ru", 2, "2 байта"},
+      {"ru", 4, "4 байта"},
+      {"ru", 5, "5 байт"},
+      {"ru", 11, "11 байт"},
+      {"ru", 12, "12 байт"},
+      {"ru", 21, "21 байт"},
+      {"ru", 22, "22 байта"},
+      {"ru", 112, "112 байт"},
+      {"ru", 999, "999 байт"},
+      {"ru", 1000, "1,0\u00A0кБ"},
+      {"ru", 1536, "1,5\u00A0кБ"},
+      {"ru", 2'500'000, "2,5\u00A0МБ"},
+      {"ru", 999'949, "999,9\u00A0кБ"},
+      {"ru", 999'950, "1,0\u00A0МБ"},  // rounds up into the next unit
+      {"ru", 3'000'000'000, "3,0\u00A0ГБ"},
+      {"ru", UINT64_MAX, "18,4\u00A0ЭБ"},
+      {"en", 1, "1 byte"},
+      {"en", 2, "2 bytes"},
+      {"en", 21, "21 bytes"},
+      {"en", 1536, "1.5\u00A0kB"},
+      {"en", 2'500'000, "2.5\u00A0MB"},
+      {"en", 7'000'000'000'000, "7.0\u00A0TB"},
+      {"zh-CN", 1, "1 字节"},
+      {"zh-CN", 22, "22 字节"},
+      {"zh-CN", 1536, "1.5\u00A0kB"},
+      {"zh-CN", 4'200'000'000'000'000, "4.2\u00A0PB"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatSize(c.bytes, NativeStringsFor(c.lang)), c.want) << c.lang << " " << c.bytes;
+  }
+}
+
+}  // namespace
+}  // namespace zandoric::shellwindow
