@@ -116,6 +116,8 @@ const NativeStrings kRussian{
     "Esc — отмена",                                               // OpCancelHint
     "Отменено: %s",                                               // OpCancelled
     "Сюда можно перетащить только локальные файлы: %s",           // DropNotLocal
+    "Отменить",                                                   // OpCancel
+    "Отменено: %s — не удалено: %s",                              // OpCancelledLeft
 };
 
 const NativeStrings kEnglish{
@@ -231,6 +233,8 @@ const NativeStrings kEnglish{
     "Esc to cancel",                                                // OpCancelHint
     "Cancelled: %s",                                                // OpCancelled
     "Only local files can be dropped here: %s",                     // DropNotLocal
+    "Cancel",                                                       // OpCancel
+    "Cancelled: %s — not removed: %s",                              // OpCancelledLeft
 };
 
 const NativeStrings kChinese{
@@ -346,6 +350,8 @@ const NativeStrings kChinese{
     "按 Esc 取消",                         // OpCancelHint
     "已取消：%s",                          // OpCancelled
     "这里只能放入本地文件：%s",            // DropNotLocal
+    "取消",                                // OpCancel
+    "已取消：%s — 未删除：%s",             // OpCancelledLeft
 };
 
 }  // namespace

@@ -128,6 +128,10 @@ struct NativeStrings {
   std::string OpCancelHint;
   std::string OpCancelled;
   std::string DropNotLocal;
+  // The status line's cancel control of a running file operation, and a cancelled trash or
+  // delete with the entries it left (the folder, then their names).
+  std::string OpCancel;
+  std::string OpCancelledLeft;
 };
 
 // "en" gives English, "zh-CN" Simplified Chinese, every other value (compared exactly,

@@ -1,5 +1,6 @@
 #include "cmd/zandoric-window/host/folder_view_ops.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -323,20 +324,50 @@ struct FileOps::Job {
     }
   }
 
-  // Trash or delete: one entry at a time, stopping at the first that fails.
+  void held() const {
+    if (const auto& hook = FileOps::ChunkHookForTest()) hook(cancel);
+  }
+
+  // Trash or delete: one entry at a time, stopping at the first that fails. A delete
+  // stops within a folder's tree too once cancelled; the folder it was in stays, with what
+  // is left in it, and is not reported gone.
   void remove() {
+    const auto between = [this]() -> Status {
+      held();
+      if (cancelled()) return std::unexpected(Error("cancelled"));
+      return Ok();
+    };
     for (const auto& name : names) {
       if (cancelled()) break;
       const std::string abs = CleanPath(folder + "/" + name);
       working(abs);
-      Status st = kind == kTrash ? toTrash(abs) : platform::RemoveAllNoFollow(abs);
+      Status st = kind == kTrash ? toTrash(abs) : platform::RemoveAllNoFollow(abs, between);
+      if (!st && cancelled()) break;
       if (!st) {
         errors.push_back(fmt::format("{} {}: {}", kind == kTrash ? "trash" : "delete", abs, st.error().Text()));
         break;
       }
       gone.push_back(name);
       itemsDone.fetch_add(1, std::memory_order_relaxed);
+      held();
     }
+  }
+
+  // The names of a trash or delete that are still there, for the cancelled line.
+  std::string leftText() const {
+    constexpr size_t kNamed = 10;
+    std::string out;
+    size_t n = 0;
+    for (const auto& name : names) {
+      if (std::find(gone.begin(), gone.end(), name) != gone.end()) continue;
+      if (n++ == kNamed) {
+        out += ", …";
+        break;
+      }
+      if (!out.empty()) out += ", ";
+      out += "“" + shown(name) + "”";
+    }
+    return out;
   }
 
   static void thread(GTask* task, gpointer, gpointer data, GCancellable*) {
@@ -526,7 +557,10 @@ void FileOps::ended(Job* job) {
     ticker_ = 0;
     shown_.clear();
   }
-  if (job->cancelled()) {
+  const std::string left = job->kind == Job::kTransfer ? std::string() : job->leftText();
+  if (job->cancelled() && !left.empty()) {
+    if (host_.status) host_.status(fill(strings_->OpCancelledLeft, shown(job->folder), left), false);
+  } else if (job->cancelled()) {
     std::string what;
     {
       std::lock_guard lock(job->mu);

@@ -68,8 +68,10 @@ class FileOps {
   // The progress line shown now, empty when none.
   const std::string& ProgressText() const { return shown_; }
 
-  // Tests only: called on an operation's thread after every piece of a file it copies, with
-  // the operation's cancellable; set it before the operation starts and clear it after.
+  // Tests only: called on an operation's thread after every piece of a file it copies,
+  // after every entry a trash or delete has taken and before every entry a delete removes
+  // inside a folder, with the operation's cancellable; set it before the operation starts
+  // and clear it after.
   static std::function<void(GCancellable*)>& ChunkHookForTest();
 
   // How long an operation runs before its progress shows.
