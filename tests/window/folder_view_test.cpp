@@ -1751,15 +1751,6 @@ TEST_F(FolderViewDragX, DropsFromAnotherProgramMoveWithinTheVolumeCopyAcrossCtrl
 
 // ---- Progress and cancel ----
 
-// On an operation's thread: waits for the operation's cancel (bounded by the guard).
-void HoldUntilCancelled(GCancellable* c) {
-  GPollFD fd;
-  if (!g_cancellable_make_pollfd(c, &fd)) return;
-  pollfd p{fd.fd, POLLIN, 0};
-  (void)::poll(&p, 1, int(std::chrono::milliseconds(uitest::kGuard).count()));
-  g_cancellable_release_fd(c);
-}
-
 TEST_F(FolderViewX, ACopyPastLongerThanASecondShowsItsProgressAndEscapeCancelsItWhole) {
   const fs::path other = dir_ / "from";
   fs::create_directories(other);
@@ -1769,7 +1760,7 @@ TEST_F(FolderViewX, ACopyPastLongerThanASecondShowsItsProgressAndEscapeCancelsIt
   std::atomic<int> held{0};
   FileOps::ChunkHookForTest() = [&held](GCancellable* c) {
     ++held;
-    HoldUntilCancelled(c);
+    FileOps::HoldUntilCancelledForTest(c);
   };
   Show(other);
   Focused();
@@ -1820,7 +1811,7 @@ TEST_F(FolderViewX, AHeldTrashOrDeleteShowsItsProgressAndEscapeStopsItWithWhatIt
     testutil::WriteFile(d / "c", "c");
     std::atomic<int> calls{0};
     FileOps::ChunkHookForTest() = [&calls, at = c.holdAt](GCancellable* cancel) {
-      if (++calls == at) HoldUntilCancelled(cancel);
+      if (++calls == at) FileOps::HoldUntilCancelledForTest(cancel);
     };
     Show(d);
     Focused();

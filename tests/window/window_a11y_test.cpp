@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,9 +60,9 @@ class WindowA11y : public WindowSuite<AtspiSuite> {
     platform::x11::WindowID xid = 0;
     Accessible panel;
   };
-  void Open(Opened& o) {
+  void Open(Opened& o, const std::string& program = {}, const std::vector<std::string>& env = {}) {
     AddProject("Мост", {"a", "b", "c"});
-    o.child = Start("Мост");
+    o.child = Start("Мост", program, env);
     auto w = x_->WaitClient("Мост — Zandoric");
     ASSERT_TRUE(w) << testutil::ReadFile(CrashFile()) << Log();
     o.xid = *w;
@@ -387,6 +388,46 @@ TEST_F(WindowA11y, AClickGivesTheElementTheFocus) {
   ASSERT_EQ(Key(o.xid, "F6"), 0);
   ASSERT_TRUE(KeyMovesFocus(log, o.xid, "Tab", "Назад"));
   EXPECT_EQ(FocusedCount(o.panel), 1);
+}
+
+// A paste held after its first piece (the build with test hooks) shows its progress line
+// after a second, with a cancel control at its end; a click on the control cancels the
+// copy, and neither its name nor the hidden name it was written under is left.
+TEST_F(WindowA11y, AHeldPasteShowsACancelControlAndAClickOnItCancelsTheCopyWhole) {
+  const char* hooks = std::getenv("ZANDORIC_WINDOW_TESTHOOKS");
+  if (hooks == nullptr || *hooks == '\0') GTEST_SKIP() << "no build of the program with test hooks";
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(Open(o, hooks, {"ZANDORIC_WINDOW_TEST_HOLD=1"}));
+  const fs::path big = x_->root() / "big";
+  testutil::WriteFile(big, std::string(3 << 20, 'z'));
+  // The clipboard as a file manager's copy leaves it, served for one request.
+  const fs::path copied = x_->root() / "copied";
+  testutil::WriteFile(copied, "copy\nfile://" + big.string());
+  const auto served = testutil::RunProcess(
+      {"sh", "-c", "xclip -selection clipboard -t x-special/gnome-copied-files -loops 1 -i \"$0\" >/dev/null 2>&1",
+       copied.string()},
+      std::nullopt, x_->Env(ProgramEnv()));
+  ASSERT_EQ(served.exit_code, 0) << served.stderr;
+  ASSERT_FALSE(Named(o.panel, "Отменить")) << "no operation, no control";
+  ASSERT_EQ(Key(o.xid, "ctrl+v"), 0);
+  Accessible cancel;
+  ASSERT_TRUE(WaitAccessible([&] { return static_cast<bool>(cancel = Named(o.panel, "Отменить")); })) << Log();
+  EXPECT_EQ(cancel.Role(), ATSPI_ROLE_PUSH_BUTTON);
+  const auto r = cancel.Extents();
+  ASSERT_TRUE(r);
+  ASSERT_EQ(
+      x_->Xdotool({"mousemove", "--sync", std::to_string(r->x + r->width / 2), std::to_string(r->y + r->height / 2)}),
+      0);
+  ASSERT_EQ(x_->Xdotool({"click", "1"}), 0);
+  // Held, the copy could only end by its cancel; once ended, the control goes with its line.
+  ASSERT_TRUE(WaitAccessible([&] { return !Named(o.panel, "Отменить"); })) << Log();
+  const fs::path ws = x_->root() / "work" / "Мост";
+  for (const char* tab : {"a", "b", "c"}) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(ws / tab)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"note.txt"}) << tab;
+  }
+  EXPECT_EQ(fs::file_size(big), size_t(3 << 20));
 }
 
 // The focus mode's focus stays with its element when other elements come before it, and a

@@ -1,5 +1,7 @@
 #include "cmd/zandoric-window/host/folder_view_ops.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -388,6 +390,14 @@ std::function<void(GCancellable*)>& FileOps::ChunkHookForTest() {
   return hook;
 }
 
+void FileOps::HoldUntilCancelledForTest(GCancellable* cancel) {
+  GPollFD fd;
+  if (!g_cancellable_make_pollfd(cancel, &fd)) return;
+  pollfd p{fd.fd, POLLIN, 0};
+  (void)::poll(&p, 1, 60000);
+  g_cancellable_release_fd(cancel);
+}
+
 FileOps::FileOps(FileOpsHost host)
     : host_(std::move(host)),
       strings_(&shellwindow::NativeStringsFor("ru")),
@@ -611,7 +621,11 @@ void FileOps::tick() {
     std::string text = progressText(*j);
     if (text != shown_) {
       shown_ = std::move(text);
-      if (host_.status) host_.status(shown_, false);
+      if (host_.progress) {
+        host_.progress(shown_);
+      } else if (host_.status) {
+        host_.status(shown_, false);
+      }
     }
     return;
   }
