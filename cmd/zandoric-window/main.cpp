@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-window/crash_output.h"
+#include "cmd/zandoric-window/host/folder_view_ops.h"
 #include "cmd/zandoric-window/host/gtk_host.h"
 #include "platform/interrupt.h"
 #include "platform/toolkit_language.h"
@@ -59,6 +60,18 @@ void showProjectRequired() {
   gtk_widget_destroy(box);
 }
 
+// The tests' build alone reads its hooks: with ZANDORIC_WINDOW_TEST_HOLD=1 every file
+// operation holds after its first piece until it is cancelled, so a test sees its progress
+// line for as long as it needs.
+void loadTestHooks() {
+#if ZANDORIC_WINDOW_TESTHOOKS
+  std::fputs("zandoric-window: warning: this build has test hooks; it is for the tests only\n", stderr);
+  if (const char* hold = std::getenv("ZANDORIC_WINDOW_TEST_HOLD"); hold != nullptr && std::string(hold) == "1") {
+    window::FileOps::ChunkHookForTest() = window::FileOps::HoldUntilCancelledForTest;
+  }
+#endif
+}
+
 // The window on this thread until it closes, its control socket in the lock folder where
 // the desktop program asks it.
 Status runWindow(const Context& root, const shellwindow::Session& s, const Logger& log, const std::string& language) {
@@ -69,6 +82,7 @@ Status runWindow(const Context& root, const shellwindow::Session& s, const Logge
   } else {
     log.Warn("control socket", {Attr("error", dir.error())});
   }
+  loadTestHooks();
   auto host = window::GtkHost::Create(log, sockets, g_started);
   if (!host) return std::unexpected(host.error());
   return shellwindow::Run(root, shellwindow::WindowOptions(s, root, log, language), **host,

@@ -221,8 +221,9 @@ Result<bool> unlinkNonDir(int dirfd, const std::string& name, const fs::path& sh
 
 // Removes the tree below the open folder of the first level with an explicit stack of open
 // levels, so a deep tree costs descriptors, not stack frames. The folder of base itself is
-// removed from parentfd when removeBase is set.
-Status removeTree(int parentfd, Level base, bool removeBase) {
+// removed from parentfd when removeBase is set. A failure of before (called ahead of every
+// entry inside) stops the removal there and is returned.
+Status removeTree(int parentfd, Level base, bool removeBase, const std::function<Status()>& before = {}) {
   std::vector<Level> stack;
   stack.push_back(std::move(base));
   while (!stack.empty()) {
@@ -237,6 +238,9 @@ Status removeTree(int parentfd, Level base, bool removeBase) {
         return std::unexpected(ErrnoError("remove", done.shown, errno));
       }
       continue;
+    }
+    if (before) {
+      Z_RETURN_IF_ERROR(before());
     }
     const DirEntry& e = top.entries[top.next++];
     const fs::path shown = top.shown / e.name;
@@ -262,10 +266,14 @@ Status removeTree(int parentfd, Level base, bool removeBase) {
 }  // namespace
 
 Status RemoveAllAt(int dirfd, const std::string& name, const fs::path& shown) {
+  return RemoveAllAt(dirfd, name, shown, {});
+}
+
+Status RemoveAllAt(int dirfd, const std::string& name, const fs::path& shown, const std::function<Status()>& before) {
   for (int attempt = 0;; ++attempt) {
     bool notDir = false;
     auto level = openLevel(dirfd, name, shown, &notDir);
-    if (level) return removeTree(dirfd, std::move(*level), true);
+    if (level) return removeTree(dirfd, std::move(*level), true, before);
     if (ErrnoOf(level.error()) == ENOENT) return Ok();
     if (!notDir) return std::unexpected(level.error());
     Z_ASSIGN_OR_RETURN(bool gone, unlinkNonDir(dirfd, name, shown));
@@ -285,7 +293,9 @@ Status RemoveContentsAt(int fd, const fs::path& shown) {
   return removeTree(-1, std::move(l), false);
 }
 
-Status RemoveAllNoFollow(const fs::path& path) {
+Status RemoveAllNoFollow(const fs::path& path) { return RemoveAllNoFollow(path, {}); }
+
+Status RemoveAllNoFollow(const fs::path& path, const std::function<Status()>& before) {
   fs::path p = path;
   if (!p.has_filename() && p.has_parent_path()) p = p.parent_path();
   const std::string name = p.filename().string();
@@ -299,7 +309,7 @@ Status RemoveAllNoFollow(const fs::path& path) {
     if (errno == ENOENT) return Ok();
     return std::unexpected(ErrnoError("open", parent, errno));
   }
-  return RemoveAllAt(dir.get(), name, p);
+  return RemoveAllAt(dir.get(), name, p, before);
 }
 
 fs::path DescriptorPath(int fd) { return fs::path("/proc/self/fd") / std::to_string(fd); }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,10 @@ Status RemoveDir(const std::filesystem::path& dir);
 // links). A path that does not exist is no error. Only path's folder is reached by its
 // path; everything below is reached relative to open folders (RemoveAllAt).
 Status RemoveAllNoFollow(const std::filesystem::path& path);
+// The same, with before called ahead of every entry inside a folder of the tree: a failure
+// it returns stops the removal there (what is removed by then stays removed) and is the
+// result, so a long removal can be cancelled within a folder.
+Status RemoveAllNoFollow(const std::filesystem::path& path, const std::function<Status()>& before);
 
 // Removes name in the open folder dirfd with everything under it. Each folder is opened
 // O_NOFOLLOW relative to its open parent, its entries unlinked relative to it, and the
@@ -90,6 +95,8 @@ Status RemoveAllNoFollow(const std::filesystem::path& path);
 // link at any moment leads nowhere, the link itself is what goes. Gone is no error; errors
 // name shown (the path name stands for).
 Status RemoveAllAt(int dirfd, const std::string& name, const std::filesystem::path& shown);
+Status RemoveAllAt(int dirfd, const std::string& name, const std::filesystem::path& shown,
+                   const std::function<Status()>& before);
 
 // Removes everything inside the folder open at fd (never the folder itself), as RemoveAllAt.
 Status RemoveContentsAt(int fd, const std::filesystem::path& shown);

@@ -119,6 +119,26 @@ TEST(RemoveAllNoFollowTest, RemovesLinksNotTheirTargets) {
   EXPECT_EQ(ReadFile(tmp / "outside" / "keep"), "k");
 }
 
+// The check before every entry stops the removal inside a folder: what went stays gone,
+// the rest and the folders above it stay, and the check's error is the result.
+TEST(RemoveAllNoFollowTest, ACheckThatFailsStopsTheRemovalWithinAFolder) {
+  TempDir tmp;
+  for (int i = 0; i < 5; ++i) WriteFile(tmp / "t" / "sub" / fmt::format("f{}", i), "x");
+  int calls = 0;
+  const Status st = RemoveAllNoFollow(tmp / "t", [&]() -> Status {
+    // The folder sub, then its entries: stop before the fourth of those.
+    if (++calls == 5) return std::unexpected(Error("stop here"));
+    return Ok();
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "stop here");
+  int left = 0;
+  for (const auto& e : fs::directory_iterator(tmp / "t" / "sub")) left += e.is_regular_file();
+  EXPECT_EQ(left, 2);
+  ASSERT_TRUE(RemoveAllNoFollow(tmp / "t", [] { return Ok(); }));
+  EXPECT_FALSE(fs::exists(tmp / "t"));
+}
+
 // A racing thread swaps the tree's folders for links to a decoy that holds the same names,
 // over and over, while the tree is removed: whatever moment a swap hits, nothing of the
 // decoy goes.

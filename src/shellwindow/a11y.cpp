@@ -75,6 +75,10 @@ std::vector<AccessibleElement> AccessibleElements(const Window& w, const ChromeI
     e.index = static_cast<int64_t>(i);
     out.push_back(std::move(e));
   }
+  // Last, so the other elements keep their ids while an operation's line comes and goes.
+  if (w.OperationCancellable() && !empty(m.statusCancel)) {
+    fixed(ElementKind::kCancelOperation, t.OpCancel, ElementRole::kPushButton, m.statusCancel, "", false);
+  }
   return out;
 }
 
@@ -110,6 +114,7 @@ int64_t ElementAtPoint(const std::vector<AccessibleElement>& list, const ChromeI
     case HitArea::kExcluded: return kindId(ElementKind::kExcluded, -1);
     case HitArea::kSettingsLevel: return kindId(ElementKind::kLevel, -1);
     case HitArea::kSettingsParts: return kindId(ElementKind::kParts, -1);
+    case HitArea::kStatusCancel: return kindId(ElementKind::kCancelOperation, -1);
     case HitArea::kChip: return hit.index >= 0 ? kindId(ElementKind::kChip, hit.index) : 0;
     case HitArea::kTab:
     case HitArea::kTabClose: return hit.index >= 0 ? kindId(ElementKind::kTab, hit.index) : 0;

@@ -38,6 +38,7 @@ enum class ElementKind {
   kParts,
   kChip,
   kTab,
+  kCancelOperation,
 };
 
 enum class ElementRole { kPushButton, kButtonDropDown, kPageTab };

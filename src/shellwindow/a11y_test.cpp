@@ -30,6 +30,37 @@ std::vector<std::string> names(const std::vector<AccessibleElement>& list) {
   return out;
 }
 
+// A file operation's progress line brings its cancel control, last, so the other elements
+// keep their ids; the next status takes it away, and a point on it is the control.
+TEST_F(A11yTest, TheCancelControlOfAProgressLineComesLastAndGoesWithTheLine) {
+  Window& win = Open(BaseOptions());
+  ChromeInputs in = inputs(win, 1100);
+  // Cyrillic takes two bytes a letter.
+  const auto width = [](const std::string& t) { return static_cast<int32_t>(t.size()) * 4; };
+  FitStatusButtons(in.metrics, 1.0, win.texts, width, {});
+  ASSERT_TRUE(in.metrics.showProjectRoot);
+  const size_t before = AccessibleElements(win, in).size();
+  int cancels = 0;
+  win.SetProgress("Копирование «big» — 1 МБ из 3 МБ · Esc — отмена", [&] { ++cancels; });
+  PlaceStatusCancel(in.metrics, 1.0, win.OperationCancellable(), win.texts.OpCancel, width);
+  const auto list = AccessibleElements(win, in);
+  ASSERT_EQ(list.size(), before + 1);
+  EXPECT_EQ(list.back().name, "Отменить");
+  EXPECT_EQ(list.back().key.kind, ElementKind::kCancelOperation);
+  EXPECT_EQ(list.back().rect, in.metrics.statusCancel);
+  ASSERT_GT(in.metrics.statusCancel.Width(), 0);
+  const Rect& c = in.metrics.statusCancel;
+  EXPECT_EQ(ElementAtPoint(list, in, (c.left + c.right) / 2, (c.top + c.bottom) / 2),
+            static_cast<int64_t>(list.size()));
+  win.CancelOperation();
+  EXPECT_EQ(cancels, 1);
+  win.SetAction("Отменено: big");
+  EXPECT_FALSE(win.OperationCancellable());
+  win.CancelOperation();
+  EXPECT_EQ(cancels, 1);
+  EXPECT_EQ(AccessibleElements(win, in).size(), before);
+}
+
 TEST_F(A11yTest, TheListHasTheFixedButtonsThenChipsThenTabs) {
   Window& win = Open(BaseOptions());
   win.archiving = true;

@@ -124,6 +124,22 @@ void FitStatusButtons(ChromeMetrics& m, double scale, const NativeStrings& texts
   }
 }
 
+void PlaceStatusCancel(ChromeMetrics& m, double scale, bool shown, const std::string& label,
+                       const std::function<int32_t(const std::string&)>& width) {
+  m.statusCancel = Rect{};
+  if (!shown || !width) return;
+  const double s = scale;
+  const int32_t top = m.settings.bottom + m.statusH / 2;
+  const int32_t bottom = m.settings.bottom + m.statusH;
+  const int32_t h = std::min(Scaled(22, s), bottom - top);
+  const int32_t right = (m.showProjectRoot ? m.projectRoot.left : m.openFolder.left) - Scaled(8, s);
+  const int32_t w = std::max(Scaled(52, s), width(label) + 2 * Scaled(10, s));
+  // Too narrow a line keeps Escape alone.
+  if (right - w < m.pad + Scaled(80, s)) return;
+  const int32_t y = top + (bottom - top - h) / 2;
+  m.statusCancel = Rect{right - w, y, right, y + h};
+}
+
 Rect TabCloseBox(const Rect& tab, double scale) {
   const int32_t a = Scaled(14, scale);
   const int32_t right = tab.right - Scaled(6, scale);
@@ -157,6 +173,7 @@ Hit HitClient(const ChromeMetrics& m, int32_t x, int32_t y, const ChipsLayout& c
     }
     return {HitArea::kNone};
   }
+  if (Contains(m.statusCancel, x, y)) return {HitArea::kStatusCancel};
   if (Contains(m.archive, x, y)) return {HitArea::kArchive};
   if (Contains(m.excluded, x, y)) return {HitArea::kExcluded};
   if (Contains(m.restore, x, y)) return {HitArea::kRestore};

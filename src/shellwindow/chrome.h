@@ -45,6 +45,9 @@ struct ChromeMetrics {
   Rect minBtn, maxBtn, closeBtn;
   Rect archive, excluded, restore, openFolder, projectRoot;
   bool showProjectRoot = true;
+  // The status line's cancel control while it shows a file operation's progress; empty
+  // otherwise (PlaceStatusCancel).
+  Rect statusCancel;
 };
 
 // Client rectangle left, top, right, bottom.
@@ -60,6 +63,12 @@ struct StatusIconPresence {
 // Project root is dropped when it no longer fits. Nothing without a measurer.
 void FitStatusButtons(ChromeMetrics& m, double scale, const NativeStrings& texts,
                       const std::function<int32_t(const std::string&)>& width, const StatusIconPresence& icons);
+
+// Places the cancel control (label measured by width, the normal chrome font) at the end of
+// the status line's text row, left of the status buttons, when shown; empties it otherwise.
+// After FitStatusButtons.
+void PlaceStatusCancel(ChromeMetrics& m, double scale, bool shown, const std::string& label,
+                       const std::function<int32_t(const std::string&)>& width);
 
 enum class HitArea : int {
   kNone = 0,
@@ -83,6 +92,7 @@ enum class HitArea : int {
   kStatus = 18,
   kSettingsLevel = 19,
   kSettingsParts = 20,
+  kStatusCancel = 21,
 };
 
 struct Hit {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,32 @@ TEST(ChromeMetricsTest, NoTabsAndNarrowClients) {
   EXPECT_EQ(narrow.content.bottom, narrow.tabsBottom);
   EXPECT_FALSE(narrow.showProjectRoot);
   EXPECT_EQ(narrow.projectRoot, Rect{});
+}
+
+// The cancel control sits at the end of the status line's text row, left of the status
+// buttons, at every scale; it is hit there, and a line too narrow for it has none.
+TEST(ChromeMetricsTest, TheStatusCancelControlEndsTheTextRow) {
+  const NativeStrings& t = NativeStringsFor("en");
+  const auto width = [](const std::string& text) { return static_cast<int32_t>(text.size()) * 7; };
+  for (double s : {1.0, 1.5, 2.0}) {
+    SCOPED_TRACE(s);
+    ChromeMetrics m = ComputeChromeMetrics(0, 0, Scaled(1100, s), Scaled(720, s), 3, s);
+    FitStatusButtons(m, s, t, width, {});
+    PlaceStatusCancel(m, s, false, t.OpCancel, width);
+    EXPECT_EQ(m.statusCancel, Rect{});
+    PlaceStatusCancel(m, s, true, t.OpCancel, width);
+    const Rect& c = m.statusCancel;
+    const int32_t bottom = m.settings.bottom + m.statusH;
+    EXPECT_EQ(c.right, m.projectRoot.left - Scaled(8, s));
+    EXPECT_EQ(c.Width(), std::max(Scaled(52, s), 6 * 7 + 2 * Scaled(10, s)));
+    EXPECT_GE(c.top, m.settings.bottom + m.statusH / 2);
+    EXPECT_LE(c.bottom, bottom);
+    EXPECT_EQ(HitClient(m, (c.left + c.right) / 2, (c.top + c.bottom) / 2).area, HitArea::kStatusCancel);
+    EXPECT_NE(HitClient(m, c.left - 1, c.top).area, HitArea::kStatusCancel);
+  }
+  ChromeMetrics narrow = ComputeChromeMetrics(0, 0, 800, 600, 1, 1.0);
+  PlaceStatusCancel(narrow, 1.0, true, t.OpCancel, width);
+  EXPECT_EQ(narrow.statusCancel, Rect{});
 }
 
 TEST(ChromeMetricsTest, FitStatusButtonsToTheirLabels) {

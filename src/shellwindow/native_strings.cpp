@@ -123,6 +123,8 @@ const NativeStrings kRussian{
     ",",                                                          // DecimalPoint
     "ru",                                                         // MimeLanguage
     "папка назначения находится внутри неё",                      // PasteIntoItself
+    "Отменить",                                                   // OpCancel
+    "Отменено: %s — не удалено: %s",                              // OpCancelledLeft
 };
 
 const NativeStrings kEnglish{
@@ -245,6 +247,8 @@ const NativeStrings kEnglish{
     ".",                                                            // DecimalPoint
     "en",                                                           // MimeLanguage
     "the folder to paste into is inside it",                        // PasteIntoItself
+    "Cancel",                                                       // OpCancel
+    "Cancelled: %s — not removed: %s",                              // OpCancelledLeft
 };
 
 const NativeStrings kChinese{
@@ -367,6 +371,8 @@ const NativeStrings kChinese{
     ".",                                   // DecimalPoint
     "zh_CN",                               // MimeLanguage
     "目标文件夹位于此文件夹之内",          // PasteIntoItself
+    "取消",                                // OpCancel
+    "已取消：%s — 未删除：%s",             // OpCancelledLeft
 };
 
 }  // namespace

@@ -141,6 +141,10 @@ struct NativeStrings {
   std::string DecimalPoint;
   std::string MimeLanguage;
   std::string PasteIntoItself;
+  // The status line's cancel control of a running file operation, and a cancelled trash or
+  // delete with the entries it left (the folder, then their names).
+  std::string OpCancel;
+  std::string OpCancelledLeft;
 };
 
 // "en" gives English, "zh-CN" Simplified Chinese, every other value (compared exactly,

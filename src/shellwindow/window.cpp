@@ -505,6 +505,7 @@ void Window::drainStatus() {
 
 void Window::applyStatus(const std::string& text, bool is_error) {
   lastAction = text;
+  operationCancel = nullptr;
   statusError = is_error;
   statusBlinkOn = true;
   statusBlinkTicks = 0;

@@ -126,6 +126,17 @@ class Window {
     applyStatus(text, false);
     host_.Invalidate();
   }
+  // A running file operation's progress line with its cancel, which the status line's
+  // cancel control runs until the line shows anything else.
+  void SetProgress(const std::string& text, std::function<void()> cancel) {
+    applyStatus(text, false);
+    operationCancel = std::move(cancel);
+    host_.Invalidate();
+  }
+  bool OperationCancellable() const { return static_cast<bool>(operationCancel); }
+  void CancelOperation() {
+    if (auto cancel = operationCancel) cancel();
+  }
   // An error shown in the status line is logged too: the log keeps what the line loses at
   // the next action.
   void SetActionError(const std::string& text) {
@@ -211,6 +222,8 @@ class Window {
   std::map<std::string, ViewSetting> pathViews;
   int64_t active = 0;
   std::string lastAction;
+  // The cancel of the file operation whose progress lastAction shows; empty otherwise.
+  std::function<void()> operationCancel;
   bool statusError = false;
   bool statusBlinkOn = true;
   int statusBlinkTicks = 0;

@@ -52,6 +52,8 @@ class ChromePaintTest : public ::testing::Test {
       shellwindow::FitStatusButtons(
           st.metrics, dpi / 96.0, w->texts, [&](const std::string& t) { return text.TextWidth(t, Font::kBold); },
           icons);
+      shellwindow::PlaceStatusCancel(st.metrics, dpi / 96.0, w->OperationCancellable(), w->texts.OpCancel,
+                                     [&](const std::string& t) { return text.TextWidth(t, Font::kNormal); });
     }
     if (surface != nullptr) cairo_surface_destroy(surface);
     surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
@@ -183,6 +185,28 @@ TEST_F(ChromePaintTest, ProgressFillsInt37PercentOfTheInside) {
   w->statusError = true;
   Paint(96);
   EXPECT_EQ(At(7, 585), Px(kColChrome));
+}
+
+// A file operation's progress line ends with its cancel control: framed, white, the accent's
+// soft colour under the pointer; the next status takes it away.
+TEST_F(ChromePaintTest, TheProgressLinesCancelControlAndItsHover) {
+  w->SetProgress("Copying “big” — 1.0 MB of 3.1 MB · Esc to cancel", [] {});
+  for (int dpi : {96, 144}) {
+    SCOPED_TRACE(dpi);
+    st = ChromeState{};
+    Paint(dpi, 1100 * dpi / 96, 720 * dpi / 96, true);
+    const shellwindow::Rect c = st.metrics.statusCancel;
+    ASSERT_GT(c.Width(), 0);
+    EXPECT_EQ(At(c.left, (c.top + c.bottom) / 2), Px(kColLine));
+    EXPECT_EQ(At(c.left + 2, c.top + 2), Px(kColWhite));
+    st.hover.Update({HitArea::kStatusCancel});
+    Paint(dpi, 1100 * dpi / 96, 720 * dpi / 96, true);
+    EXPECT_EQ(At(c.left + 2, c.top + 2), Px(kColAccentSoft));
+  }
+  w->SetAction("Cancelled: big");
+  st = ChromeState{};
+  Paint(96, 1100, 720, true);
+  EXPECT_EQ(st.metrics.statusCancel, shellwindow::Rect{});
 }
 
 // Offscreen renders of the chrome's states, compared with the reviewed images in golden/

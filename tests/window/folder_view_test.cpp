@@ -1772,11 +1772,7 @@ TEST_F(FolderViewX, ACopyPastLongerThanASecondShowsItsProgressAndEscapeCancelsIt
   std::atomic<int> held{0};
   FileOps::ChunkHookForTest() = [&held](GCancellable* c) {
     ++held;
-    GPollFD fd;
-    if (!g_cancellable_make_pollfd(c, &fd)) return;
-    pollfd p{fd.fd, POLLIN, 0};
-    (void)::poll(&p, 1, int(std::chrono::milliseconds(uitest::kGuard).count()));
-    g_cancellable_release_fd(c);
+    FileOps::HoldUntilCancelledForTest(c);
   };
   Show(other);
   Focused();
@@ -1800,6 +1796,74 @@ TEST_F(FolderViewX, ACopyPastLongerThanASecondShowsItsProgressAndEscapeCancelsIt
   EXPECT_EQ(LastStatus(), "Cancelled: " + (other / "big").string());
   EXPECT_FALSE(status_.back().second);
   EXPECT_EQ(fs::file_size(other / "big"), size_t(3 << 20));
+}
+
+// A trash and a delete for good held past the delay show their progress and stop at
+// Escape: the trash after its first entry, the delete inside the folder it works on. What
+// went stays gone, the rest stays where it was, and the folder a delete stopped in is
+// neither reported gone nor taken from the view.
+TEST_F(FolderViewX, AHeldTrashOrDeleteShowsItsProgressAndEscapeStopsItWithWhatItLeft) {
+  struct Case {
+    bool trash;
+    int holdAt;  // the call of the hook that holds
+    std::string line;
+    std::vector<std::string> rows;  // after the cancel
+    int treeLeft;                   // files left in the folder "a-held", -1 when it is gone
+  };
+  const Case cases[] = {
+      {true, 1, "Moving to the trash: “a-held” — 1 of 3 · Esc to cancel", {"b", "c"}, -1},
+      // The hook comes before each entry inside "a-held": the third holds, so two went.
+      {false, 3, "Deleting “a-held” — 0 of 3 · Esc to cancel", {"a-held", "b", "c"}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trash ? "trash" : "delete");
+    const fs::path d = dir_ / (c.trash ? "trash" : "delete");
+    for (int i = 0; i < 10; ++i) testutil::WriteFile(d / "a-held" / fmt::format("f{}", i), "x");
+    testutil::WriteFile(d / "b", "b");
+    testutil::WriteFile(d / "c", "c");
+    std::atomic<int> calls{0};
+    FileOps::ChunkHookForTest() = [&calls, at = c.holdAt](GCancellable* cancel) {
+      if (++calls == at) FileOps::HoldUntilCancelledForTest(cancel);
+    };
+    Show(d);
+    Focused();
+    ASSERT_TRUE(view_->Select({"a-held", "b", "c"}));
+    if (c.trash) {
+      Key("Delete");
+    } else {
+      Key("shift+Delete");
+      WaitDialog();
+      Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(view_->Dialog()), GTK_RESPONSE_ACCEPT));
+      ASSERT_TRUE(Pump([&] { return view_->Dialog() == nullptr; }));
+      gtk_window_present(GTK_WINDOW(win_));
+      Focused();
+    }
+    ASSERT_TRUE(Pump([&] { return !view_->OperationProgress().empty(); }));
+    EXPECT_EQ(view_->OperationProgress(), c.line);
+    EXPECT_EQ(LastStatus(), c.line);
+    Key("Escape");
+    ASSERT_TRUE(Pump([&] { return !view_->OperationRunning(); }));
+    FileOps::ChunkHookForTest() = nullptr;
+    EXPECT_EQ(calls.load(), c.holdAt) << "nothing more was done after the cancel";
+    std::string left;
+    for (const auto& n : std::vector<std::string>{"a-held", "b", "c"}) {
+      if (std::find(c.rows.begin(), c.rows.end(), n) != c.rows.end()) left += (left.empty() ? "“" : ", “") + n + "”";
+    }
+    EXPECT_EQ(LastStatus(), "Cancelled: " + d.string() + " — not removed: " + left);
+    EXPECT_FALSE(status_.back().second);
+    ASSERT_TRUE(Pump([&] { return Names(view_->Model()) == c.rows; }))
+        << ::testing::PrintToString(Names(view_->Model()));
+    EXPECT_EQ(testutil::ReadFile(d / "b"), "b");
+    EXPECT_EQ(testutil::ReadFile(d / "c"), "c");
+    if (c.treeLeft < 0) {
+      EXPECT_FALSE(fs::exists(d / "a-held"));
+      EXPECT_EQ(testutil::ReadFile(session->home() / ".local/share/Trash/files/a-held/f9"), "x");
+    } else {
+      int files = 0;
+      for (const auto& e : fs::directory_iterator(d / "a-held")) files += e.is_regular_file();
+      EXPECT_EQ(files, c.treeLeft);
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,9 +61,9 @@ class WindowA11y : public WindowSuite<AtspiSuite> {
     platform::x11::WindowID xid = 0;
     Accessible panel;
   };
-  void Open(Opened& o) {
+  void Open(Opened& o, const std::string& program = {}, const std::vector<std::string>& env = {}) {
     AddProject("Мост", {"a", "b", "c"});
-    o.child = Start("Мост");
+    o.child = Start("Мост", program, env);
     auto w = x_->WaitClient("Мост — Zandoric");
     ASSERT_TRUE(w) << testutil::ReadFile(CrashFile()) << Log();
     o.xid = *w;
@@ -387,6 +389,99 @@ TEST_F(WindowA11y, AClickGivesTheElementTheFocus) {
   ASSERT_EQ(Key(o.xid, "F6"), 0);
   ASSERT_TRUE(KeyMovesFocus(log, o.xid, "Tab", "Назад"));
   EXPECT_EQ(FocusedCount(o.panel), 1);
+}
+
+// File operations held by the build with test hooks (a copy after its first piece, a trash
+// after its first entry) show their progress line after a second, with a cancel control at
+// its end; a click on the control cancels the operation: the copy leaves neither its name
+// nor the hidden name it was written under, the trash takes no entry after the first.
+TEST_F(WindowA11y, AHeldOperationShowsACancelControlAndAClickOnItCancelsIt) {
+  const char* hooks = std::getenv("ZANDORIC_WINDOW_TESTHOOKS");
+  if (hooks == nullptr || *hooks == '\0') GTEST_SKIP() << "no build of the program with test hooks";
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(Open(o, hooks, {"ZANDORIC_WINDOW_TEST_HOLD=1"}));
+  Accessible app = bus_->WaitApp(o.child.pid());
+  const fs::path a = x_->root() / "work" / "Мост" / "a";
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(a)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto clickAt = [&](const Accessible::Rect& r, int dy) {
+    return x_->Xdotool({"mousemove", "--sync", std::to_string(r.x + r.width / 2),
+                        std::to_string(r.y + r.height / 2 + dy)}) == 0 &&
+           x_->Xdotool({"click", "1"}) == 0;
+  };
+  // The active tab's item list.
+  const auto shownTable = [&] {
+    return FindAccessible(
+        app,
+        [](const Accessible& t) {
+          return (t.Role() == ATSPI_ROLE_TREE_TABLE || t.Role() == ATSPI_ROLE_TABLE) && t.Has(ATSPI_STATE_SHOWING);
+        },
+        24);
+  };
+  const fs::path big = x_->root() / "big";
+  testutil::WriteFile(big, std::string(3 << 20, 'z'));
+  struct Case {
+    const char* what;
+    std::function<void()> start;
+  };
+  const Case cases[] = {
+      {"trash",
+       [&] {
+         testutil::WriteFile(a / "x1", "1");
+         testutil::WriteFile(a / "x2", "2");
+         ASSERT_TRUE(WaitAccessible([&] {
+           Accessible table = shownTable();
+           return table && FindAccessible(table, [](const Accessible& c) { return c.Name() == "x2"; });
+         }));
+         ASSERT_EQ(Key(o.xid, "ctrl+a"), 0);
+         ASSERT_EQ(Key(o.xid, "Delete"), 0);
+       }},
+      {"paste",
+       [&] {
+         // The clipboard as a file manager's copy leaves it, served for one request.
+         const fs::path copied = x_->root() / "copied";
+         testutil::WriteFile(copied, "copy\nfile://" + big.string());
+         const auto served = testutil::RunProcess(
+             {"sh", "-c",
+              "xclip -selection clipboard -t x-special/gnome-copied-files -loops 1 -i \"$0\" >/dev/null 2>&1",
+              copied.string()},
+             std::nullopt, x_->Env(ProgramEnv()));
+         ASSERT_EQ(served.exit_code, 0) << served.stderr;
+         ASSERT_EQ(Key(o.xid, "ctrl+v"), 0);
+       }},
+  };
+  std::vector<std::string> left;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(Named(o.panel, "Отменить")) << "no operation, no control";
+    // The view has the keyboard: a click on its table's empty end.
+    Accessible table;
+    ASSERT_TRUE(WaitAccessible([&] { return static_cast<bool>(table = shownTable()); }));
+    const auto tr = table.Extents();
+    ASSERT_TRUE(tr);
+    ASSERT_TRUE(clickAt(*tr, tr->height / 2 - 10));
+    ASSERT_NO_FATAL_FAILURE(c.start());
+    Accessible cancel;
+    ASSERT_TRUE(WaitAccessible([&] { return static_cast<bool>(cancel = Named(o.panel, "Отменить")); })) << Log();
+    EXPECT_EQ(cancel.Role(), ATSPI_ROLE_PUSH_BUTTON);
+    const auto r = cancel.Extents();
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(clickAt(*r, 0));
+    // Held, the operation could only end by its cancel; once ended, the control goes with
+    // its line.
+    ASSERT_TRUE(WaitAccessible([&] { return !Named(o.panel, "Отменить"); })) << Log();
+    if (std::string(c.what) == "trash") {
+      EXPECT_EQ(entries().size(), 2u) << "of note.txt, x1 and x2 the first alone went";
+      left = entries();
+    } else {
+      EXPECT_EQ(entries(), left) << "neither the copy nor its hidden name";
+    }
+  }
+  EXPECT_EQ(fs::file_size(big), size_t(3 << 20));
 }
 
 // The focus mode's focus stays with its element when other elements come before it, and a

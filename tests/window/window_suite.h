@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,17 @@ class WindowSuite : public Suite {
   static std::filesystem::path CrashFile() { return DB().parent_path() / "window.stderr.log"; }
   static std::string Log() { return std::filesystem::exists(LogFile()) ? testutil::ReadFile(LogFile()) : ""; }
 
-  // zandoric-window on project, as the machine HERE with the alias dev, in Russian.
-  static Child Start(const std::string& project) {
+  // zandoric-window on project, as the machine HERE with the alias dev, in Russian; program
+  // (a build of it) when given, with extra_env added to the program's environment.
+  static Child Start(const std::string& project, const std::string& program = {},
+                     const std::vector<std::string>& extra_env = {}) {
     std::filesystem::create_directories(DB().parent_path());
-    return Suite::x_->Spawn({testutil::BuiltProgram("ZANDORIC_WINDOW", "zandoric-window"), "-db", DB().string(),
-                             "-machine", "HERE", "-alias", "dev", "-lang", "ru", "-project", project},
-                            Suite::ProgramEnv(), CrashFile());
+    std::vector<std::string> env = Suite::ProgramEnv();
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    return Suite::x_->Spawn(
+        {program.empty() ? testutil::BuiltProgram("ZANDORIC_WINDOW", "zandoric-window") : program, "-db", DB().string(),
+         "-machine", "HERE", "-alias", "dev", "-lang", "ru", "-project", project},
+        env, CrashFile());
   }
 
   // The shell's output for query, without its closing line ends.

@@ -466,6 +466,11 @@ struct Painter {
     if (w.statusError) {
       text.DrawTextColor(cr, w.lastAction, Rect{m.pad, T + Scaled(3, s), R, H - Scaled(3, s)},
                          w.statusBlinkOn ? kColError : kColErrorDim, Font::kBold, kWrapped);
+    } else if (const Rect& c = m.statusCancel; c.Width() > 0 && w.OperationCancellable()) {
+      text.DrawTextColor(cr, w.lastAction, Rect{textX, M, c.left - Scaled(8, s), H}, kColInk, Font::kNormal, kLine);
+      FillRectColor(cr, c, hovered(HitArea::kStatusCancel) ? kColAccentSoft : kColWhite);
+      frame(c, 1, kColLine);
+      text.DrawTextColor(cr, w.texts.OpCancel, c, kColInk, Font::kNormal, kCentredLine);
     } else {
       text.DrawTextColor(cr, w.lastAction, Rect{textX, M, R, H}, kColInk, Font::kNormal, kLine);
     }

@@ -1628,6 +1628,14 @@ struct FolderView::Impl {
     h.status = [this](const std::string& text, bool error) {
       if (!destroyed) status(text, error);
     };
+    h.progress = [this](const std::string& text) {
+      if (destroyed) return;
+      if (events.progress) {
+        events.progress(text);
+      } else {
+        status(text, false);
+      }
+    };
     h.removed = [this](const std::string& folder, const std::string& name) {
       if (!destroyed && folder == self->path_) removeEntry(name);
     };

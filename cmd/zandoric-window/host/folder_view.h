@@ -56,6 +56,9 @@ struct FolderViewEvents {
   std::function<void(const std::string& path, const Error& err)> failed;
   // A text for the window's status line (an error blinks).
   std::function<void(const std::string& text, bool error)> status;
+  // A running file operation's progress line, which CancelOperations cancels, until the
+  // next status; without it the line goes to status.
+  std::function<void(const std::string& text)> progress;
   // A mouse button went down inside the view.
   std::function<void()> pressed;
 };

@@ -1,5 +1,8 @@
 #include "cmd/zandoric-window/host/folder_view_ops.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -320,20 +323,50 @@ struct FileOps::Job {
     }
   }
 
-  // Trash or delete: one entry at a time, stopping at the first that fails.
+  void held() const {
+    if (const auto& hook = FileOps::ChunkHookForTest()) hook(cancel);
+  }
+
+  // Trash or delete: one entry at a time, stopping at the first that fails. A delete
+  // stops within a folder's tree too once cancelled; the folder it was in stays, with what
+  // is left in it, and is not reported gone.
   void remove() {
+    const auto between = [this]() -> Status {
+      held();
+      if (cancelled()) return std::unexpected(Error("cancelled"));
+      return Ok();
+    };
     for (const auto& name : names) {
       if (cancelled()) break;
       const std::string abs = CleanPath(folder + "/" + name);
       working(abs);
-      Status st = kind == kTrash ? toTrash(abs) : platform::RemoveAllNoFollow(abs);
+      Status st = kind == kTrash ? toTrash(abs) : platform::RemoveAllNoFollow(abs, between);
+      if (!st && cancelled()) break;
       if (!st) {
         errors.push_back(fmt::format("{} {}: {}", kind == kTrash ? "trash" : "delete", abs, st.error().Text()));
         break;
       }
       gone.push_back(name);
       itemsDone.fetch_add(1, std::memory_order_relaxed);
+      held();
     }
+  }
+
+  // The names of a trash or delete that are still there, for the cancelled line.
+  std::string leftText() const {
+    constexpr size_t kNamed = 10;
+    std::string out;
+    size_t n = 0;
+    for (const auto& name : names) {
+      if (std::find(gone.begin(), gone.end(), name) != gone.end()) continue;
+      if (n++ == kNamed) {
+        out += ", …";
+        break;
+      }
+      if (!out.empty()) out += ", ";
+      out += "“" + shown(name) + "”";
+    }
+    return out;
   }
 
   static void thread(GTask* task, gpointer, gpointer data, GCancellable*) {
@@ -352,6 +385,14 @@ struct FileOps::Job {
 std::function<void(GCancellable*)>& FileOps::ChunkHookForTest() {
   static std::function<void(GCancellable*)> hook;
   return hook;
+}
+
+void FileOps::HoldUntilCancelledForTest(GCancellable* cancel) {
+  GPollFD fd;
+  if (!g_cancellable_make_pollfd(cancel, &fd)) return;
+  pollfd p{fd.fd, POLLIN, 0};
+  (void)::poll(&p, 1, 60000);
+  g_cancellable_release_fd(cancel);
 }
 
 FileOps::FileOps(FileOpsHost host)
@@ -524,7 +565,10 @@ void FileOps::ended(Job* job) {
     ticker_ = 0;
     shown_.clear();
   }
-  if (job->cancelled()) {
+  const std::string left = job->kind == Job::kTransfer ? std::string() : job->leftText();
+  if (job->cancelled() && !left.empty()) {
+    if (host_.status) host_.status(fill(strings_->OpCancelledLeft, shown(job->folder), left), false);
+  } else if (job->cancelled()) {
     std::string what;
     {
       std::lock_guard lock(job->mu);
@@ -576,7 +620,11 @@ void FileOps::tick() {
     std::string text = progressText(*j);
     if (text != shown_) {
       shown_ = std::move(text);
-      if (host_.status) host_.status(shown_, false);
+      if (host_.progress) {
+        host_.progress(shown_);
+      } else if (host_.status) {
+        host_.status(shown_, false);
+      }
     }
     return;
   }

@@ -39,6 +39,9 @@ struct FileOpsHost {
   std::function<void(GtkWidget*)> showDialog;
   // A text for the status line; error blinks. An empty text clears a progress line.
   std::function<void(const std::string& text, bool error)> status;
+  // The progress line of an operation that runs past the delay, until the next status;
+  // CancelAll cancels it. Without it the line goes to status.
+  std::function<void(const std::string& text)> progress;
   // The entry named so in folder has gone (moved to the trash or deleted).
   std::function<void(const std::string& folder, const std::string& name)> removed;
 };
@@ -68,9 +71,13 @@ class FileOps {
   // The progress line shown now, empty when none.
   const std::string& ProgressText() const { return shown_; }
 
-  // Tests only: called on an operation's thread after every piece of a file it copies, with
-  // the operation's cancellable; set it before the operation starts and clear it after.
+  // Tests only: called on an operation's thread after every piece of a file it copies,
+  // after every entry a trash or delete has taken and before every entry a delete removes
+  // inside a folder, with the operation's cancellable; set it before the operation starts
+  // and clear it after.
   static std::function<void(GCancellable*)>& ChunkHookForTest();
+  // A hook that holds until the operation is cancelled (at most a minute).
+  static void HoldUntilCancelledForTest(GCancellable* cancel);
 
   // How long an operation runs before its progress shows.
   static constexpr int kProgressDelayMs = 1000;

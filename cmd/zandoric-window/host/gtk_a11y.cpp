@@ -625,6 +625,7 @@ void GtkHost::InvokeElement(int64_t id) {
     case ElementKind::kTab: window_->SetActiveTab(el->index); break;
     case ElementKind::kBack: window_->ActivateBack(); break;
     case ElementKind::kChip: window_->ActivateChip(el->key.id); break;
+    case ElementKind::kCancelOperation: window_->CancelOperation(); break;
     case ElementKind::kProjectRoot:
       // The chrome's click at the element's middle does what the pointer would.
       if (!emptyRect(r)) HandleChromeClick(cx, cy, nullptr);

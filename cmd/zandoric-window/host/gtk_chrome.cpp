@@ -59,7 +59,7 @@ void GtkHost::Layout() {
   const int32_t W = gtk_widget_get_allocated_width(area_);
   const int32_t H = gtk_widget_get_allocated_height(area_);
   const int dpi = DPI();
-  const auto key = std::make_tuple(W, H, dpi, window_->tabs.size());
+  const auto key = std::make_tuple(W, H, dpi, window_->tabs.size(), window_->OperationCancellable());
   if (key == laidOut_ && text_->FontDPI() == dpi) return;
   laidOut_ = key;
   text_->EnsureFonts(dpi);
@@ -70,6 +70,8 @@ void GtkHost::Layout() {
       PresenceOf(statusIcons_));
   shellwindow::FitSettingsButtons(chrome_.metrics, s, window_->texts,
                                   [this](const std::string& t) { return text_->TextWidth(t, Font::kNormal); });
+  shellwindow::PlaceStatusCancel(chrome_.metrics, s, window_->OperationCancellable(), window_->texts.OpCancel,
+                                 [this](const std::string& t) { return text_->TextWidth(t, Font::kNormal); });
   layoutChips(s);
   layoutContent();
   gtk_widget_queue_draw(area_);
@@ -344,6 +346,7 @@ void GtkHost::HandleChromeClick(int32_t x, int32_t y, const GdkEvent* trigger) {
     case HitArea::kSettingsParts: ShowPartsMenu(x, y, trigger); break;
     case HitArea::kOpenFolder: window_->StartOpenFolder(); break;
     case HitArea::kProjectRoot: window_->ReturnToProjectRoot(); break;
+    case HitArea::kStatusCancel: window_->CancelOperation(); break;
     default: break;
   }
 }

@@ -41,6 +41,8 @@ class GtkTabView final : public shellwindow::TabView {
   GtkTabView& operator=(const GtkTabView&) = delete;
 
   FolderView& view() { return *view_; }
+  // Empty once the tab's view is destroyed: what the window keeps of it then does nothing.
+  std::weak_ptr<GtkTabView*> token() const { return alive_; }
 
   Status Browse(const std::string& folder) override { return view_->Browse(folder); }
   Status SetRect(const shellwindow::Rect& r) override { return view_->SetRect(r); }
@@ -60,6 +62,7 @@ class GtkTabView final : public shellwindow::TabView {
   void Destroy() override {
     if (destroyed_) return;
     destroyed_ = true;
+    *alive_ = nullptr;
     view_->Destroy();
     // The page is gone with the window when that was destroyed first.
     if (gtk_widget_get_parent(page_) != nullptr) gtk_widget_destroy(page_);
@@ -70,6 +73,7 @@ class GtkTabView final : public shellwindow::TabView {
   GtkWidget* page_;
   std::unique_ptr<FolderView> view_;
   bool destroyed_ = false;
+  std::shared_ptr<GtkTabView*> alive_ = std::make_shared<GtkTabView*>(this);
 };
 
 }  // namespace
@@ -222,6 +226,12 @@ Result<std::unique_ptr<shellwindow::TabView>> GtkHost::CreateTabView(shellwindow
     } else {
       window_->SetAction(text);
     }
+  };
+  fe.progress = [this, token = self->token()](const std::string& text) {
+    if (!alive()) return;
+    window_->SetProgress(text, [token] {
+      if (auto t = token.lock(); t && *t != nullptr) (*t)->view().CancelOperations();
+    });
   };
   fe.pressed = [this] {
     if (alive()) window_->OnViewPress();
