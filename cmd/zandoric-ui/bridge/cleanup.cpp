@@ -1,6 +1,7 @@
 #include "cmd/zandoric-ui/bridge/cleanup.h"
 
 #include "app/cleanup_fields.h"
+#include "app/preview_fields.h"
 #include "cmd/zandoric-ui/bridge/args.h"
 #include "cmd/zandoric-ui/bridge/render.h"
 
@@ -65,24 +66,7 @@ Result<domain::ProjectPolicy> ProjectPolicyFromView(const nlohmann::json& j) {
 
 Json PendingTrashView(const app::PendingTrashView& p) { return app::FieldsJson(p, Front::kPage); }
 
-Json TrashPreviewView(const app::TrashPreviewItem& f) {
-  const size_t n = f.items.size();
-  const size_t shown = std::min(n, kTrashPreviewItems);
-  Json items = Json::array();
-  for (size_t i = 0; i < shown; ++i) items.push_back(f.items[i].rel_path);
-  Json j = Json::object();
-  j["folder"] = f.folder.name;
-  j["files"] = static_cast<int64_t>(n);
-  j["bytes"] = f.total_bytes;
-  j["supported"] = f.policy.supported;
-  j["drive_type"] = f.policy.drive_type;
-  j["filesystem"] = f.policy.filesystem;
-  j["reason"] = f.policy.reason;
-  j["items"] = std::move(items);
-  j["more"] = static_cast<int64_t>(n - shown);
-  PutUnlessEmpty(j, "error", f.error);
-  return j;
-}
+Json TrashPreviewView(const app::TrashPreviewItem& f) { return app::FieldsJson(f, Front::kPage); }
 
 Json TrashTemplateImportView(const app::TrashTemplateImportReport& r) { return app::FieldsJson(r, Front::kPage); }
 
