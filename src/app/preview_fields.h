@@ -10,7 +10,7 @@
 #include "app/fields.h"
 #include "app/previews.h"
 #include "domain/record_fields.h"
-#include "fsops/parts_fields.h"
+#include "fsops/record_fields.h"
 
 namespace zandoric::app {
 

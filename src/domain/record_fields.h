@@ -15,6 +15,12 @@
 
 namespace zandoric::domain {
 
+// A list that can be absent: null then; the page reads an empty one as null too.
+inline Json OptionalListFor(Front f, const OptionalList& l) {
+  if (!l || (f == Front::kPage && l->empty())) return Json();
+  return Json(*l);
+}
+
 template <typename Out>
 void Fields(Out& o, const HubRetention& r, Front) {
   o.put("enabled", r.enabled);
@@ -84,10 +90,6 @@ inline int64_t PresentFolders(const std::vector<ProjectFolder>& folders) {
 template <typename Out>
 void Fields(Out& o, const ProjectFolder& d, Front f) {
   const bool cli = f == Front::kCli;
-  auto markers = [&] {
-    if (!d.markers || (!cli && d.markers->empty())) return Json();
-    return Json(*d.markers);
-  };
   o.put("id", d.id);
   if (cli) o.put("project_id", d.project_id);
   if (!cli) o.put("name", d.name);
@@ -95,12 +97,12 @@ void Fields(Out& o, const ProjectFolder& d, Front f) {
   if (cli) o.put("name", d.name);
   o.put("version", d.version);
   o.put("state", d.state);
-  if (cli) o.put("markers", markers());
+  if (cli) o.put("markers", OptionalListFor(f, d.markers));
   o.put("archive_selected", d.archive_selected);
   if (cli) {
     o.put("last_seen", TimeFor(f, d.last_seen));
   } else {
-    o.put("markers", markers());
+    o.put("markers", OptionalListFor(f, d.markers));
   }
 }
 
@@ -196,6 +198,39 @@ void Fields(Out& o, const PendingReceive& r, Front f) {
   o.put("error", r.error);
   o.put("created_at", FormatRFC3339Nano(r.created_at));
   if (cli) o.put("updated_at", TimeFor(f, r.updated_at));
+}
+
+// A template's lists are null when absent; the page reads an empty one as null too, and has
+// no times.
+template <typename Out>
+void Fields(Out& o, const TrashTemplate& t, Front f) {
+  o.put("id", t.id);
+  o.put("name", t.name);
+  o.put("patterns", OptionalListFor(f, t.patterns));
+  o.put("exclude", OptionalListFor(f, t.exclude));
+  o.put("builtin", t.builtin);
+  if (f == Front::kPage) return;
+  o.put("created_at", TimeFor(f, t.created_at));
+  o.put("updated_at", TimeFor(f, t.updated_at));
+}
+
+// The page's rules stand under their project: no project, mark of a built-in rule or times.
+template <typename Out>
+void Fields(Out& o, const TrashRule& r, Front f) {
+  const bool cli = f == Front::kCli;
+  o.put("id", r.id);
+  if (cli) o.put("project_id", r.project_id);
+  o.put("action", r.action);
+  o.put("target", r.target);
+  o.put("pattern", r.pattern);
+  o.put("scope", r.scope);
+  o.put("neighbor", r.neighbor);
+  o.put("priority", r.priority);
+  o.put("enabled", r.enabled);
+  if (!cli) return;
+  o.put("builtin", r.builtin);
+  o.put("created_at", TimeFor(f, r.created_at));
+  o.put("updated_at", TimeFor(f, r.updated_at));
 }
 
 // The board's records (a binder, its tables, their boards), each under the record its parent

@@ -447,17 +447,7 @@ Status FromJson(const Json& j, StorageArchive& out) {
 
 // ---- cleanup ----
 
-Json ToJson(const TrashTemplate& v) {
-  Json j = Json::object();
-  j["id"] = v.id;
-  j["name"] = v.name;
-  j["patterns"] = ListJson(v.patterns);
-  j["exclude"] = ListJson(v.exclude);
-  j["builtin"] = v.builtin;
-  j["created_at"] = TimeJson(v.created_at);
-  j["updated_at"] = TimeJson(v.updated_at);
-  return j;
-}
+Json ToJson(const TrashTemplate& v) { return FieldsJson(v, Front::kCli); }
 
 Status FromJson(const Json& j, TrashTemplate& out) {
   return Guarded(j, [&](Members f) {
@@ -467,22 +457,7 @@ Status FromJson(const Json& j, TrashTemplate& out) {
   });
 }
 
-Json ToJson(const TrashRule& v) {
-  Json j = Json::object();
-  j["id"] = v.id;
-  j["project_id"] = v.project_id;
-  j["action"] = v.action;
-  j["target"] = v.target;
-  j["pattern"] = v.pattern;
-  j["scope"] = v.scope;
-  j["neighbor"] = v.neighbor;
-  j["priority"] = v.priority;
-  j["enabled"] = v.enabled;
-  j["builtin"] = v.builtin;
-  j["created_at"] = TimeJson(v.created_at);
-  j["updated_at"] = TimeJson(v.updated_at);
-  return j;
-}
+Json ToJson(const TrashRule& v) { return FieldsJson(v, Front::kCli); }
 
 Status FromJson(const Json& j, TrashRule& out) {
   return Guarded(j, [&](Members f) {

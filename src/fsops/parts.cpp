@@ -16,7 +16,7 @@
 #include "fsops/internal/part_plan.h"
 #include "fsops/internal/progress_reporter.h"
 #include "fsops/internal/verify.h"
-#include "fsops/parts_fields.h"
+#include "fsops/record_fields.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"

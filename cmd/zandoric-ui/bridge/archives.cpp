@@ -16,6 +16,7 @@
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/bridge/render.h"
 #include "cmd/zandoric-ui/bridge/rows.h"
+#include "fsops/record_fields.h"
 #include "store/summary_fields.h"
 
 namespace zandoric::ui::bridge {
@@ -45,37 +46,7 @@ Json ArchiveExcludedView(const app::ArchiveExclusion& e) { return app::FieldsJso
 
 Json ArchiveResultViews(const app::ArchiveBatch& b) { return app::ArchiveRowsJson(b); }
 
-Json ArchiveManifestView(const fsops::ManifestDetails& m) {
-  Json j = Json::object();
-  j["kind"] = m.kind;
-  j["run_id"] = m.run_id;
-  j["workspace"] = m.workspace;
-  j["project_folder"] = m.project_folder;
-  j["machine"] = m.machine;
-  PutUnlessEmpty(j, "machine_alias", m.machine_alias);
-  j["created_at"] = m.created_at;
-  j["archive"] = m.archive;
-  j["size_bytes"] = m.size_bytes;
-  j["sha256"] = m.sha256;
-  j["files"] = m.files;
-  j["parts"] = m.parts;
-  PutUnlessEmpty(j, "note_file", m.note_file);
-  if (!m.part_list.empty()) {
-    j["part_list"] = RowList(m.part_list, [](const fsops::ManifestPart& p) {
-      return Json{
-          {"index", p.index}, {"name", p.name}, {"size_bytes", p.size_bytes}, {"sha256", p.sha256}, {"files", p.files}};
-    });
-  }
-  j["file_list"] = NullWhenEmpty(m.file_list, [](const fsops::ManifestFile& f) {
-    Json r = Json::object();
-    r["path"] = f.path;
-    r["size_bytes"] = f.size_bytes;
-    PutUnlessEmpty(r, "part", f.part);
-    return r;
-  });
-  PutUnlessEmpty(j, "warnings", m.warnings);
-  return j;
-}
+Json ArchiveManifestView(const fsops::ManifestDetails& m) { return FieldsJson(m, Front::kPage); }
 
 Json PartsPreviewView(const app::PartsPreviewBatch& b) { return app::FieldsJson(b, Front::kPage); }
 
@@ -83,17 +54,7 @@ Json ArchiveFolderView(const app::ArchiveFolderReport& r) { return app::FieldsJs
 
 Json ImportReportView(const app::ImportReport& r) { return app::FieldsJson(r, Front::kPage); }
 
-Json RestoreResultView(const fsops::RestoreResult& r) {
-  Json j = Json::object();
-  j["target"] = r.target;
-  j["files"] = r.files;
-  j["size_bytes"] = r.size_bytes;
-  j["parts"] = r.parts;
-  j["total_parts"] = r.total_parts;
-  j["missing_parts"] = NullWhenEmpty(r.missing_parts, [](int n) { return Json(n); });
-  j["warnings"] = NullWhenEmpty(r.warnings, Identity);
-  return j;
-}
+Json RestoreResultView(const fsops::RestoreResult& r) { return FieldsJson(r, Front::kPage); }
 
 Json ArchiveTargetCheckView(const app::ArchiveTargetCheck& c) { return app::ToJson(c); }
 

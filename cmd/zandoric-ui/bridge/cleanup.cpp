@@ -4,12 +4,11 @@
 #include "app/preview_fields.h"
 #include "cmd/zandoric-ui/bridge/args.h"
 #include "cmd/zandoric-ui/bridge/render.h"
+#include "domain/record_fields.h"
 
 namespace zandoric::ui::bridge {
 
 namespace {
-
-Json optionalList(const domain::OptionalList& l) { return l ? NullWhenEmpty(*l, Identity) : Json(); }
 
 Result<domain::OptionalList> optionalListKey(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
@@ -20,28 +19,9 @@ Result<domain::OptionalList> optionalListKey(const nlohmann::json& j, const char
 
 }  // namespace
 
-Json TrashTemplateView(const domain::TrashTemplate& t) {
-  Json j = Json::object();
-  j["id"] = t.id;
-  j["name"] = t.name;
-  j["patterns"] = optionalList(t.patterns);
-  j["exclude"] = optionalList(t.exclude);
-  j["builtin"] = t.builtin;
-  return j;
-}
+Json TrashTemplateView(const domain::TrashTemplate& t) { return FieldsJson(t, Front::kPage); }
 
-Json TrashRuleView(const domain::TrashRule& r) {
-  Json j = Json::object();
-  j["id"] = r.id;
-  j["action"] = r.action;
-  j["target"] = r.target;
-  j["pattern"] = r.pattern;
-  j["scope"] = r.scope;
-  j["neighbor"] = r.neighbor;
-  j["priority"] = r.priority;
-  j["enabled"] = r.enabled;
-  return j;
-}
+Json TrashRuleView(const domain::TrashRule& r) { return FieldsJson(r, Front::kPage); }
 
 Result<domain::TrashRule> TrashRuleFromView(const nlohmann::json& j) {
   domain::TrashRule r;
