@@ -17,13 +17,18 @@ namespace board_fields_detail {
 template <typename Out>
 void project(Out& o, const domain::Project& p, std::string_view path, const std::vector<domain::ProjectFolder>& folders,
              Front f) {
-  o.object("project", [&](auto& v) {
-    if (f == Front::kCli) {
-      Fields(v, p, f);
-    } else {
-      Fields(v, p, f, domain::ProjectPlace{path, domain::PresentFolders(folders), {}, 0});
-    }
-  });
+  // Room for the page's keys, the most a project has.
+  constexpr size_t kProjectKeys = 19;
+  o.object(
+      "project",
+      [&](auto& v) {
+        if (f == Front::kCli) {
+          Fields(v, p, f);
+        } else {
+          Fields(v, p, f, domain::ProjectPlace{path, domain::PresentFolders(folders), {}, 0});
+        }
+      },
+      kProjectKeys);
 }
 
 }  // namespace board_fields_detail

@@ -89,10 +89,11 @@ struct TreeOut {
   void putUnlessEmpty(const char* key, V&& v) {
     PutNewUnlessEmpty(j, key, std::forward<V>(v));
   }
-  // A record's document, written by fields(TreeOut&).
+  // A record's document, written by fields(TreeOut&); keys, when given, is room for its
+  // members (ObjectFor).
   template <typename F>
-  void object(const char* key, F&& fields) {
-    TreeOut sub{Json::object()};
+  void object(const char* key, F&& fields, size_t keys = 0) {
+    TreeOut sub{keys != 0 ? ObjectFor(keys) : Json::object()};
     fields(sub);
     PutNew(j, key, std::move(sub.j));
   }
@@ -135,7 +136,7 @@ struct TextOut {
     if (!json_out_detail::isEmpty(v)) put(key, v);
   }
   template <typename F>
-  void object(const char* key, F&& fields) {
+  void object(const char* key, F&& fields, size_t = 0) {
     w.Key(key).BeginObject();
     fields(*this);
     w.EndObject();
