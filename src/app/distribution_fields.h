@@ -146,4 +146,43 @@ void Fields(Out& o, const SyncCopiesReport& r, Front f) {
   o.put("failed", r.failed);
 }
 
+// The command line gives each step's report; the page reads their counts flat (zero for a step
+// that did not run), the copies and the checked storages as rows, and whether the machine's
+// state was published.
+template <typename Out>
+void Fields(Out& o, const SyncAllReport& r, Front f) {
+  if (f == Front::kCli) {
+    o.put("project", domain::ToJson(r.project));
+    if (r.pulled) o.put("pulled", ToJson(*r.pulled));
+    o.put("backfill", ToJson(r.backfill));
+    o.object("copies", [&](auto& v) { Fields(v, r.copies, f); });
+    if (r.storages) o.object("storages", [&](auto& v) { Fields(v, *r.storages, f); });
+    if (r.published) o.put("published", ToJson(*r.published));
+    o.put("warnings", r.warnings, Empty::kOmit);
+    return;
+  }
+  const HubPullReport* pull = r.pulled ? &*r.pulled : nullptr;
+  const HubCleanupSummary* clean = pull && pull->cleanup ? &*pull->cleanup : nullptr;
+  o.put("pulled", pull ? pull->pulled : 0);
+  o.put("pulled_existing", pull ? pull->existing : 0);
+  o.put("pulled_failed", pull ? pull->failed : 0);
+  o.put("pulled_cleaned", clean ? clean->removed : 0);
+  o.put("pulled_clean_failed", clean ? clean->failed : 0);
+  o.put("pulled_freed_bytes", clean ? clean->freed_bytes : 0);
+  o.put("backfill_queued", r.backfill.queued);
+  o.put("backfill_existing", r.backfill.existing);
+  o.put("backfill_skipped", r.backfill.skipped);
+  o.put("copies_synced", r.copies.synced);
+  o.put("copies_failed", r.copies.failed);
+  o.rows("copies", r.copies.items, FieldsFor(f), Empty::kNull);
+  o.put("storages", r.storages ? static_cast<int64_t>(r.storages->storages.size()) : 0);
+  if (r.storages) {
+    o.rows("storage_items", r.storages->storages, FieldsFor(f), Empty::kNull);
+  } else {
+    o.put("storage_items", nullptr);
+  }
+  o.put("published", r.published.has_value());
+  o.put("warnings", r.warnings, Empty::kNull);
+}
+
 }  // namespace zandoric::app

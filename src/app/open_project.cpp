@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "app/board_fields.h"
 #include "app/internal/folder_scan.h"
 #include "app/internal/workspaces.h"
 #include "app/workspaces.h"
@@ -68,18 +69,7 @@ bool FolderMissing(const std::string& path) {
 
 }  // namespace
 
-Json ToJson(const OpenResult& v) {
-  Json j = Json::object();
-  j["project"] = domain::ToJson(v.project);
-  j["path"] = v.path;
-  j["path_missing"] = v.path_missing;
-  Json folders = Json::array();
-  for (const auto& f : v.folders) folders.push_back(domain::ToJson(f));
-  j["folders"] = std::move(folders);
-  j["window"] = domain::ToJson(v.window);
-  j["is_new"] = v.is_new;
-  return j;
-}
+Json ToJson(const OpenResult& v) { return FieldsJson(v, Front::kCli); }
 
 Result<OpenResult> Projects::OpenProject(const Context& ctx, std::string_view ref) const {
   Z_ASSIGN_OR_RETURN(auto found, resolveExisting(core, ctx, ref));

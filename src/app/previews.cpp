@@ -11,6 +11,7 @@
 #include "app/internal/json_lists.h"
 #include "app/internal/normalize.h"
 #include "app/internal/workspaces.h"
+#include "app/preview_fields.h"
 #include "app/previews.h"
 #include "base/json.h"
 #include "base/path.h"
@@ -32,24 +33,9 @@ std::string folderPath(std::string_view workspace, const domain::ProjectFolder& 
 
 }  // namespace
 
-Json ToJson(const FolderPartsPreview& p) {
-  Json j = Json::object();
-  j["folder"] = domain::ToJson(p.folder);
-  j["preview"] = fsops::PartsPreviewToJson(p.preview);
-  if (!p.error.empty()) j["error"] = p.error;
-  return j;
-}
+Json ToJson(const FolderPartsPreview& p) { return FieldsJson(p, Front::kCli); }
 
-Json ToJson(const PartsPreviewBatch& b) {
-  Json j = Json::object();
-  j["project"] = domain::ToJson(b.project);
-  j["path"] = b.path;
-  j["part_size"] = b.part_size;
-  j["folders"] = JsonListOrNull(b.folders);
-  j["total_parts"] = b.total_parts;
-  if (!b.warnings.empty()) j["warnings"] = b.warnings;
-  return j;
-}
+Json ToJson(const PartsPreviewBatch& b) { return FieldsJson(b, Front::kCli); }
 
 Result<std::vector<ArchiveExclusion>> profileExclusions(const Core& core, const Context& ctx,
                                                         std::string_view workspace,

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/distribution_fields.h"
 #include "app/hub.h"
 #include "app/internal/journal_hooks.h"
 #include "app/internal/workspaces.h"
@@ -17,17 +18,7 @@ Json ToJson(const SyncAllOptions& o) {
   return j;
 }
 
-Json ToJson(const SyncAllReport& r) {
-  Json j = Json::object();
-  j["project"] = domain::ToJson(r.project);
-  if (r.pulled) j["pulled"] = ToJson(*r.pulled);
-  j["backfill"] = ToJson(r.backfill);
-  j["copies"] = ToJson(r.copies);
-  if (r.storages) j["storages"] = ToJson(*r.storages);
-  if (r.published) j["published"] = ToJson(*r.published);
-  if (!r.warnings.empty()) j["warnings"] = r.warnings;
-  return j;
-}
+Json ToJson(const SyncAllReport& r) { return FieldsJson(r, Front::kCli); }
 
 std::map<std::string, int64_t> syncAllNumbers(const SyncAllReport& r) {
   std::map<std::string, int64_t> n;

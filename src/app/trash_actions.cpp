@@ -9,6 +9,7 @@
 #include "app/internal/cleanup.h"
 #include "app/internal/normalize.h"
 #include "app/internal/workspaces.h"
+#include "app/preview_fields.h"
 #include "app/previews.h"
 #include "app/trash_templates.h"
 #include "base/json.h"
@@ -44,15 +45,7 @@ bool quarantineAwaits(std::string_view status) {
 
 }  // namespace
 
-Json ToJson(const TrashPreviewItem& i) {
-  Json j = Json::object();
-  j["folder"] = domain::ToJson(i.folder);
-  j["items"] = listOrNull(i.items, fsops::TrashItemToJson);
-  j["total_bytes"] = i.total_bytes;
-  j["policy"] = fsops::RecyclePolicyToJson(i.policy);
-  if (!i.error.empty()) j["error"] = i.error;
-  return j;
-}
+Json ToJson(const TrashPreviewItem& i) { return FieldsJson(i, Front::kCli); }
 
 Json ToJson(const TrashPreview& p) {
   Json j = Json::object();

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/board_fields.h"
 #include "app/internal/folder_scan.h"
 #include "app/internal/normalize.h"
 #include "app/internal/workspaces.h"
@@ -47,13 +48,6 @@ Result<std::vector<store::ProjectSummary>> Projects::ListProjects(const Context&
 
 namespace {
 
-template <class R>
-Json RecordsJson(const std::vector<R>& items) {
-  Json a = Json::array();
-  for (const R& item : items) a.push_back(domain::ToJson(item));
-  return a;
-}
-
 std::string LastElement(const std::string& clean) {
   auto slash = clean.rfind('/');
   if (slash == std::string::npos) return clean;
@@ -75,16 +69,7 @@ bool IsUniqueViolation(const Error& err) {
 
 }  // namespace
 
-Json ToJson(const Workspace& v) {
-  Json j = Json::object();
-  j["project"] = domain::ToJson(v.project);
-  j["path"] = v.path;
-  j["folders"] = RecordsJson(v.folders);
-  j["layout"] = RecordsJson(v.layout);
-  if (v.folder_scan) j["folder_scan"] = ToJson(*v.folder_scan);
-  if (!v.warnings.empty()) j["warnings"] = v.warnings;
-  return j;
-}
+Json ToJson(const Workspace& v) { return FieldsJson(v, Front::kCli); }
 
 Result<std::string> validateWorkspacePath(std::string_view path) {
   std::string abs(path);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/time.h"
 
 namespace zandoric {
 
@@ -88,6 +89,14 @@ struct TreeOut {
   void putUnlessEmpty(const char* key, V&& v) {
     PutNewUnlessEmpty(j, key, std::forward<V>(v));
   }
+  // A record's document, written by fields(TreeOut&); keys, when given, is room for its
+  // members (ObjectFor).
+  template <typename F>
+  void object(const char* key, F&& fields, size_t keys = 0) {
+    TreeOut sub{keys != 0 ? ObjectFor(keys) : Json::object()};
+    fields(sub);
+    PutNew(j, key, std::move(sub.j));
+  }
   // A list of records, each written by fields(TreeOut&, const Row&).
   template <typename Row, typename F>
   void rows(const char* key, const std::vector<Row>& rows, F&& fields, Empty empty = Empty::kWrite) {
@@ -126,6 +135,12 @@ struct TextOut {
   void putUnlessEmpty(const char* key, const V& v) {
     if (!json_out_detail::isEmpty(v)) put(key, v);
   }
+  template <typename F>
+  void object(const char* key, F&& fields, size_t = 0) {
+    w.Key(key).BeginObject();
+    fields(*this);
+    w.EndObject();
+  }
   template <typename Row, typename F>
   void rows(const char* key, const std::vector<Row>& rows, F&& fields, Empty empty = Empty::kWrite) {
     if (rows.empty() && empty != Empty::kWrite) {
@@ -162,5 +177,36 @@ struct TextOut {
     }
   }
 };
+
+// ---- What the field lists share ----
+// A record's keys are named once, in Fields(o, record, front), written into a TreeOut or a
+// TextOut: the command line's form is Front::kCli, the desktop page's Front::kPage, which
+// differs where a record's list says so.
+
+// The command line's way with an empty value, or the page's.
+inline Empty EmptyFor(Front f, Empty cli, Empty page) { return f == Front::kCli ? cli : page; }
+
+// A time as the front end reads it: the command line's RFC 3339 with its fraction (up to nine
+// digits), the page's in whole seconds.
+inline std::string TimeFor(Front f, const Time& t) {
+  return f == Front::kCli ? FormatRFC3339Nano(t) : FormatRFC3339(t);
+}
+// The same for a time whose zero means "never", which the page reads as "".
+inline std::string TimeOrNeverFor(Front f, const Time& t) {
+  return f == Front::kPage && t.IsZero() ? std::string() : TimeFor(f, t);
+}
+
+// Fields(o, row, front) for each row of a list (found beside the row's type).
+inline auto FieldsFor(Front f) {
+  return [f](auto& o, const auto& row) { Fields(o, row, f); };
+}
+
+// A record's document in the given front end's form.
+template <typename R>
+Json FieldsJson(const R& r, Front f) {
+  TreeOut o{Json::object()};
+  Fields(o, r, f);
+  return std::move(o.j);
+}
 
 }  // namespace zandoric

@@ -1,5 +1,6 @@
 #include "domain/records.h"
 #include "base/json.h"
+#include "domain/record_fields.h"
 
 #include <limits>
 #include <utility>
@@ -141,12 +142,12 @@ Status Read(const Json& j, std::string_view key, std::map<std::string, R>& out) 
 }
 
 // Reads members in turn and keeps the first failure.
-class Fields {
+class Members {
  public:
-  explicit Fields(const Json& j) : j_(j) {}
+  explicit Members(const Json& j) : j_(j) {}
 
   template <class T>
-  Fields& operator()(std::string_view key, T& out) {
+  Members& operator()(std::string_view key, T& out) {
     if (!err_) {
       auto st = Read(j_, key, out);
       if (!st) err_ = st.error();
@@ -169,7 +170,7 @@ template <class F>
 Status Guarded(const Json& j, F&& read) {
   try {
     Z_RETURN_IF_ERROR(WantObject(j));
-    return read(Fields(j));
+    return read(Members(j));
   } catch (const std::exception& e) {
     return std::unexpected(Errorf("json: {}", e.what()));
   }
@@ -214,45 +215,18 @@ Status FromJson(const Json& j, Bounds& out) {
   return Ok();
 }
 
-Json ToJson(const HubRetention& v) {
-  Json j = Json::object();
-  j["enabled"] = v.enabled;
-  j["keep"] = v.keep;
-  j["days"] = v.days;
-  return j;
-}
+Json ToJson(const HubRetention& v) { return FieldsJson(v, Front::kCli); }
 
 Status FromJson(const Json& j, HubRetention& out) {
-  return Guarded(j, [&](Fields f) { return f("enabled", out.enabled)("keep", out.keep)("days", out.days).Done(); });
+  return Guarded(j, [&](Members f) { return f("enabled", out.enabled)("keep", out.keep)("days", out.days).Done(); });
 }
 
 // ---- Project and its rows ----
 
-Json ToJson(const Project& v) {
-  Json j = Json::object();
-  j["id"] = v.id;
-  j["title"] = v.title;
-  j["alias"] = v.alias;
-  j["status"] = v.status;
-  j["hub_path"] = v.hub_path;
-  j["folder_profile"] = v.folder_profile;
-  j["archive_name_mode"] = v.archive_name_mode;
-  if (!v.archive_level.empty()) j["archive_level"] = v.archive_level;
-  if (v.archive_part_size != 0) j["archive_part_size"] = v.archive_part_size;
-  j["archive_out_dir"] = v.archive_out_dir;
-  if (!v.workspace_warning.empty()) j["workspace_warning"] = v.workspace_warning;
-  if (!v.workspace_warning_name.empty()) j["workspace_warning_name"] = v.workspace_warning_name;
-  j["hub_retention"] = ToJson(v.hub_retention);
-  j["pinboard_id"] = v.pinboard_id;
-  j["pintable_id"] = v.pintable_id;
-  j["sort_order"] = v.sort_order;
-  j["created_at"] = TimeJson(v.created_at);
-  j["updated_at"] = TimeJson(v.updated_at);
-  return j;
-}
+Json ToJson(const Project& v) { return FieldsJson(v, Front::kCli); }
 
 Status FromJson(const Json& j, Project& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("id", out.id)("title", out.title)("alias", out.alias)("status", out.status)("hub_path", out.hub_path)(
                "folder_profile", out.folder_profile)("archive_name_mode", out.archive_name_mode)(
                "archive_level", out.archive_level)("archive_part_size", out.archive_part_size)(
@@ -275,29 +249,17 @@ Json ToJson(const ProjectLocation& v) {
 }
 
 Status FromJson(const Json& j, ProjectLocation& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("project_id", out.project_id)("machine_id", out.machine_id)("path", out.path)(
                "is_primary", out.is_primary)("last_seen", out.last_seen)
         .Done();
   });
 }
 
-Json ToJson(const ProjectFolder& v) {
-  Json j = Json::object();
-  j["id"] = v.id;
-  j["project_id"] = v.project_id;
-  j["rel_path"] = v.rel_path;
-  j["name"] = v.name;
-  j["version"] = v.version;
-  j["state"] = v.state;
-  j["markers"] = ListJson(v.markers);
-  j["archive_selected"] = v.archive_selected;
-  j["last_seen"] = TimeJson(v.last_seen);
-  return j;
-}
+Json ToJson(const ProjectFolder& v) { return FieldsJson(v, Front::kCli); }
 
 Status FromJson(const Json& j, ProjectFolder& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("id", out.id)("project_id", out.project_id)("rel_path", out.rel_path)("name", out.name)(
                "version", out.version)("state", out.state)("markers", out.markers)(
                "archive_selected", out.archive_selected)("last_seen", out.last_seen)
@@ -319,7 +281,7 @@ Json ToJson(const LayoutEntry& v) {
 }
 
 Status FromJson(const Json& j, LayoutEntry& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("id", out.id)("project_id", out.project_id)("role", out.role)("pattern", out.pattern)(
                "rel_path", out.rel_path)("label", out.label)("order", out.order)("visible", out.visible)
         .Done();
@@ -336,7 +298,7 @@ Json ToJson(const WindowColumn& v) {
 }
 
 Status FromJson(const Json& j, WindowColumn& out) {
-  return Guarded(j, [&](Fields f) { return f("id", out.id)("width", out.width).Done(); });
+  return Guarded(j, [&](Members f) { return f("id", out.id)("width", out.width).Done(); });
 }
 
 Json ToJson(const WindowSort& v) {
@@ -347,7 +309,7 @@ Json ToJson(const WindowSort& v) {
 }
 
 Status FromJson(const Json& j, WindowSort& out) {
-  return Guarded(j, [&](Fields f) { return f("id", out.id)("descending", out.descending).Done(); });
+  return Guarded(j, [&](Members f) { return f("id", out.id)("descending", out.descending).Done(); });
 }
 
 Json ToJson(const WindowView& v) {
@@ -360,31 +322,15 @@ Json ToJson(const WindowView& v) {
 }
 
 Status FromJson(const Json& j, WindowView& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("mode", out.mode)("icon_size", out.icon_size)("columns", out.columns)("sort", out.sort).Done();
   });
 }
 
-Json ToJson(const WindowState& v) {
-  Json j = Json::object();
-  j["project_id"] = v.project_id;
-  j["machine_id"] = v.machine_id;
-  j["bounds"] = ToJson(v.bounds);
-  j["tabs"] = ListJson(v.tabs);
-  j["active_tab"] = v.active_tab;
-  j["views"] = v.views ? RecordsJson(*v.views) : Json(nullptr);
-  if (!v.path_views.empty()) {
-    Json m = Json::object();
-    for (const auto& [path, view] : v.path_views) m[path] = ToJson(view);
-    j["path_views"] = std::move(m);
-  }
-  j["restore_on_start"] = v.restore_on_start;
-  if (v.closed_at) j["closed_at"] = TimeJson(*v.closed_at);
-  return j;
-}
+Json ToJson(const WindowState& v) { return FieldsJson(v, Front::kCli); }
 
 Status FromJson(const Json& j, WindowState& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("project_id", out.project_id)("machine_id", out.machine_id)("bounds", out.bounds)("tabs", out.tabs)(
                "active_tab", out.active_tab)("views", out.views)("path_views", out.path_views)(
                "restore_on_start", out.restore_on_start)("closed_at", out.closed_at)
@@ -402,7 +348,7 @@ Json ToJson(const ProjectPolicy& v) {
 }
 
 Status FromJson(const Json& j, ProjectPolicy& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("trash_patterns", out.trash_patterns)("trash_exclude", out.trash_exclude)(
                "ignore_patterns", out.ignore_patterns)("updated_at", out.updated_at)
         .Done();
@@ -434,7 +380,7 @@ Json ToJson(const ArchiveRun& v) {
 }
 
 Status FromJson(const Json& j, ArchiveRun& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("id", out.id)("project_id", out.project_id)("project_folder_id", out.project_folder_id)(
                "batch_id", out.batch_id)("status", out.status)("level", out.level)("archive_path", out.archive_path)(
                "manifest_path", out.manifest_path)("size_bytes", out.size_bytes)("sha256", out.sha256)(
@@ -444,24 +390,10 @@ Status FromJson(const Json& j, ArchiveRun& out) {
   });
 }
 
-Json ToJson(const ArchiveCopy& v) {
-  Json j = Json::object();
-  j["id"] = v.id;
-  j["run_id"] = v.run_id;
-  j["storage_id"] = v.storage_id;
-  j["dest"] = v.dest;
-  j["status"] = v.status;
-  j["files"] = v.files;
-  j["size_bytes"] = v.size_bytes;
-  j["error"] = v.error;
-  j["attempts"] = v.attempts;
-  j["created_at"] = TimeJson(v.created_at);
-  j["updated_at"] = TimeJson(v.updated_at);
-  return j;
-}
+Json ToJson(const ArchiveCopy& v) { return FieldsJson(v, Front::kCli); }
 
 Status FromJson(const Json& j, ArchiveCopy& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("id", out.id)("run_id", out.run_id)("storage_id", out.storage_id)("dest", out.dest)("status", out.status)(
                "files", out.files)("size_bytes", out.size_bytes)("error", out.error)("attempts", out.attempts)(
                "created_at", out.created_at)("updated_at", out.updated_at)
@@ -469,44 +401,20 @@ Status FromJson(const Json& j, ArchiveCopy& out) {
   });
 }
 
-Json ToJson(const HubStage& v) {
-  Json j = Json::object();
-  j["run_id"] = v.run_id;
-  j["target_machine"] = v.target_machine;
-  j["storage_id"] = v.storage_id;
-  j["created_at"] = TimeJson(v.created_at);
-  return j;
-}
+Json ToJson(const HubStage& v) { return FieldsJson(v, Front::kCli); }
 
 Status FromJson(const Json& j, HubStage& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("run_id", out.run_id)("target_machine", out.target_machine)("storage_id", out.storage_id)("created_at",
                                                                                                        out.created_at)
         .Done();
   });
 }
 
-Json ToJson(const Storage& v) {
-  Json j = Json::object();
-  j["id"] = v.id;
-  j["project_id"] = v.project_id;
-  j["label"] = v.label;
-  j["path"] = v.path;
-  j["kind"] = v.kind;
-  j["enabled"] = v.enabled;
-  j["copy_enabled"] = v.copy_enabled;
-  if (v.copy_locked) j["copy_locked"] = true;
-  j["created_at"] = TimeJson(v.created_at);
-  j["updated_at"] = TimeJson(v.updated_at);
-  j["last_checked_at"] = TimeJson(v.last_checked_at);
-  j["last_error"] = v.last_error;
-  j["last_our_archives"] = v.last_our_archives;
-  j["last_mismatched"] = v.last_mismatched;
-  return j;
-}
+Json ToJson(const Storage& v) { return FieldsJson(v, Front::kCli); }
 
 Status FromJson(const Json& j, Storage& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("id", out.id)("project_id", out.project_id)("label", out.label)("path", out.path)("kind", out.kind)(
                "enabled", out.enabled)("copy_enabled", out.copy_enabled)("copy_locked", out.copy_locked)(
                "created_at", out.created_at)("updated_at", out.updated_at)("last_checked_at", out.last_checked_at)(
@@ -530,7 +438,7 @@ Json ToJson(const StorageArchive& v) {
 }
 
 Status FromJson(const Json& j, StorageArchive& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("run_id", out.run_id)("name", out.name)("rel_path", out.rel_path)("created_at", out.created_at)(
                "files", out.files)("parts", out.parts)("size_bytes", out.size_bytes)("seen_at", out.seen_at)
         .Done();
@@ -539,45 +447,20 @@ Status FromJson(const Json& j, StorageArchive& out) {
 
 // ---- cleanup ----
 
-Json ToJson(const TrashTemplate& v) {
-  Json j = Json::object();
-  j["id"] = v.id;
-  j["name"] = v.name;
-  j["patterns"] = ListJson(v.patterns);
-  j["exclude"] = ListJson(v.exclude);
-  j["builtin"] = v.builtin;
-  j["created_at"] = TimeJson(v.created_at);
-  j["updated_at"] = TimeJson(v.updated_at);
-  return j;
-}
+Json ToJson(const TrashTemplate& v) { return FieldsJson(v, Front::kCli); }
 
 Status FromJson(const Json& j, TrashTemplate& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("id", out.id)("name", out.name)("patterns", out.patterns)("exclude", out.exclude)("builtin", out.builtin)(
                "created_at", out.created_at)("updated_at", out.updated_at)
         .Done();
   });
 }
 
-Json ToJson(const TrashRule& v) {
-  Json j = Json::object();
-  j["id"] = v.id;
-  j["project_id"] = v.project_id;
-  j["action"] = v.action;
-  j["target"] = v.target;
-  j["pattern"] = v.pattern;
-  j["scope"] = v.scope;
-  j["neighbor"] = v.neighbor;
-  j["priority"] = v.priority;
-  j["enabled"] = v.enabled;
-  j["builtin"] = v.builtin;
-  j["created_at"] = TimeJson(v.created_at);
-  j["updated_at"] = TimeJson(v.updated_at);
-  return j;
-}
+Json ToJson(const TrashRule& v) { return FieldsJson(v, Front::kCli); }
 
 Status FromJson(const Json& j, TrashRule& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("id", out.id)("project_id", out.project_id)("action", out.action)("target", out.target)(
                "pattern", out.pattern)("scope", out.scope)("neighbor", out.neighbor)("priority", out.priority)(
                "enabled", out.enabled)("builtin", out.builtin)("created_at", out.created_at)("updated_at",
@@ -588,59 +471,30 @@ Status FromJson(const Json& j, TrashRule& out) {
 
 // ---- board ----
 
-Json ToJson(const Binder& v) {
-  Json j = Json::object();
-  j["id"] = v.id;
-  j["name"] = v.name;
-  j["comment"] = v.comment;
-  j["sort_order"] = v.sort_order;
-  j["created_at"] = TimeJson(v.created_at);
-  j["updated_at"] = TimeJson(v.updated_at);
-  return j;
-}
+Json ToJson(const Binder& v) { return FieldsJson(v, Front::kCli); }
 
 Status FromJson(const Json& j, Binder& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("id", out.id)("name", out.name)("comment", out.comment)("sort_order", out.sort_order)(
                "created_at", out.created_at)("updated_at", out.updated_at)
         .Done();
   });
 }
 
-Json ToJson(const Pintable& v) {
-  Json j = Json::object();
-  j["id"] = v.id;
-  j["binder_id"] = v.binder_id;
-  j["name"] = v.name;
-  j["comment"] = v.comment;
-  j["sort_order"] = v.sort_order;
-  j["created_at"] = TimeJson(v.created_at);
-  j["updated_at"] = TimeJson(v.updated_at);
-  return j;
-}
+Json ToJson(const Pintable& v) { return FieldsJson(v, Front::kCli); }
 
 Status FromJson(const Json& j, Pintable& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("id", out.id)("binder_id", out.binder_id)("name", out.name)("comment", out.comment)(
                "sort_order", out.sort_order)("created_at", out.created_at)("updated_at", out.updated_at)
         .Done();
   });
 }
 
-Json ToJson(const Pinboard& v) {
-  Json j = Json::object();
-  j["id"] = v.id;
-  j["pintable_id"] = v.pintable_id;
-  j["name"] = v.name;
-  j["comment"] = v.comment;
-  j["sort_order"] = v.sort_order;
-  j["created_at"] = TimeJson(v.created_at);
-  j["updated_at"] = TimeJson(v.updated_at);
-  return j;
-}
+Json ToJson(const Pinboard& v) { return FieldsJson(v, Front::kCli); }
 
 Status FromJson(const Json& j, Pinboard& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("id", out.id)("pintable_id", out.pintable_id)("name", out.name)("comment", out.comment)(
                "sort_order", out.sort_order)("created_at", out.created_at)("updated_at", out.updated_at)
         .Done();
@@ -659,7 +513,7 @@ Json ToJson(const Session& v) {
 }
 
 Status FromJson(const Json& j, Session& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("id", out.id)("label", out.label)("created_at", out.created_at)("pinned", out.pinned).Done();
   });
 }
@@ -676,7 +530,7 @@ Json ToJson(const SessionWindow& v) {
 }
 
 Status FromJson(const Json& j, SessionWindow& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("session_id", out.session_id)("project_id", out.project_id)("sort_order", out.sort_order)(
                "bounds", out.bounds)("tabs", out.tabs)("active_tab", out.active_tab)
         .Done();
@@ -695,31 +549,17 @@ Json ToJson(const Environment& v) {
 }
 
 Status FromJson(const Json& j, Environment& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("id", out.id)("hostname", out.hostname)("display_name", out.display_name)(
                "hardware_hash", out.hardware_hash)("created_at", out.created_at)("last_seen_at", out.last_seen_at)
         .Done();
   });
 }
 
-Json ToJson(const PendingReceive& v) {
-  Json j = Json::object();
-  j["id"] = v.id;
-  j["project_id"] = v.project_id;
-  j["run_id"] = v.run_id;
-  j["name"] = v.name;
-  j["folder"] = v.folder;
-  j["sources"] = v.sources;
-  j["status"] = v.status;
-  j["attempts"] = v.attempts;
-  j["error"] = v.error;
-  j["created_at"] = TimeJson(v.created_at);
-  j["updated_at"] = TimeJson(v.updated_at);
-  return j;
-}
+Json ToJson(const PendingReceive& v) { return FieldsJson(v, Front::kCli); }
 
 Status FromJson(const Json& j, PendingReceive& out) {
-  return Guarded(j, [&](Fields f) {
+  return Guarded(j, [&](Members f) {
     return f("id", out.id)("project_id", out.project_id)("run_id", out.run_id)("name", out.name)("folder", out.folder)(
                "sources", out.sources)("status", out.status)("attempts", out.attempts)("error", out.error)(
                "created_at", out.created_at)("updated_at", out.updated_at)

@@ -21,6 +21,7 @@
 #include "fsops/internal/sweep.h"
 #include "fsops/internal/zip_reader.h"
 #include "fsops/manifest.h"
+#include "fsops/record_fields.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/regular_file.h"
@@ -135,46 +136,7 @@ Json ArchiveInventoryToJson(const ArchiveInventory& inv) {
   return j;
 }
 
-Json ManifestDetailsToJson(const ManifestDetails& d) {
-  Json j = Json::object();
-  j["kind"] = d.kind;
-  j["run_id"] = d.run_id;
-  j["workspace"] = d.workspace;
-  j["project_folder"] = d.project_folder;
-  j["machine"] = d.machine;
-  if (!d.machine_alias.empty()) j["machine_alias"] = d.machine_alias;
-  j["created_at"] = d.created_at;
-  j["archive"] = d.archive;
-  j["size_bytes"] = d.size_bytes;
-  j["sha256"] = d.sha256;
-  j["files"] = d.files;
-  j["parts"] = d.parts;
-  if (!d.note_file.empty()) j["note_file"] = d.note_file;
-  if (!d.part_list.empty()) {
-    Json parts = Json::array();
-    for (const auto& p : d.part_list) {
-      Json pj = Json::object();
-      pj["index"] = p.index;
-      pj["name"] = p.name;
-      pj["size_bytes"] = p.size_bytes;
-      pj["sha256"] = p.sha256;
-      pj["files"] = p.files;
-      parts.push_back(std::move(pj));
-    }
-    j["part_list"] = std::move(parts);
-  }
-  Json files = Json::array();
-  for (const auto& f : d.file_list) {
-    Json fj = Json::object();
-    fj["path"] = f.path;
-    fj["size_bytes"] = f.size_bytes;
-    if (f.part != 0) fj["part"] = f.part;
-    files.push_back(std::move(fj));
-  }
-  j["file_list"] = std::move(files);
-  if (!d.warnings.empty()) j["warnings"] = d.warnings;
-  return j;
-}
+Json ManifestDetailsToJson(const ManifestDetails& d) { return FieldsJson(d, Front::kCli); }
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "fsops/internal/part_plan.h"
 #include "fsops/internal/progress_reporter.h"
 #include "fsops/internal/verify.h"
+#include "fsops/record_fields.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
@@ -126,30 +127,9 @@ void reserveDescriptors(size_t held) {
 
 }  // namespace
 
-Json PartPreviewToJson(const PartPreview& p) {
-  Json j = Json::object();
-  j["index"] = p.index;
-  j["size_bytes"] = p.size_bytes;
-  j["files"] = p.files;
-  j["names"] = Json::array();
-  for (const auto& n : p.names) j["names"].push_back(n);
-  if (p.more != 0) j["more"] = p.more;
-  return j;
-}
+Json PartPreviewToJson(const PartPreview& p) { return FieldsJson(p, Front::kCli); }
 
-Json PartsPreviewToJson(const PartsPreview& p) {
-  Json j = Json::object();
-  j["parts"] = p.parts;
-  j["files"] = p.files;
-  j["part_size"] = p.part_size;
-  j["total_bytes"] = p.total_bytes;
-  j["largest_part"] = p.largest_part;
-  j["part_sizes"] = Json::array();
-  for (auto s : p.part_sizes) j["part_sizes"].push_back(s);
-  j["part_items"] = Json::array();
-  for (const auto& it : p.part_items) j["part_items"].push_back(PartPreviewToJson(it));
-  return j;
-}
+Json PartsPreviewToJson(const PartsPreview& p) { return FieldsJson(p, Front::kCli); }
 
 std::vector<PartPlan> planParts(const std::vector<PartEntry>& entries, int64_t partSize) {
   std::vector<PartPlan> plans;

@@ -15,6 +15,7 @@
 #include "fsops/internal/restore_target.h"
 #include "fsops/internal/set_member.h"
 #include "fsops/manifest.h"
+#include "fsops/record_fields.h"
 #include "platform/fs.h"
 #include "platform/regular_file.h"
 
@@ -22,18 +23,7 @@ namespace zandoric::fsops {
 
 const Error kErrMissingPart("restore: missing part");
 
-Json RestoreResultToJson(const RestoreResult& r) {
-  Json j = Json::object();
-  j["target"] = r.target;
-  j["source"] = r.source;
-  j["files"] = r.files;
-  j["size_bytes"] = r.size_bytes;
-  j["parts"] = r.parts;
-  j["total_parts"] = r.total_parts;
-  if (!r.missing_parts.empty()) j["missing_parts"] = r.missing_parts;
-  if (!r.warnings.empty()) j["warnings"] = r.warnings;
-  return j;
-}
+Json RestoreResultToJson(const RestoreResult& r) { return FieldsJson(r, Front::kCli); }
 
 bool fileExists(const std::filesystem::path& path) {
   auto st = platform::Stat(path);

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "app/archive_fields.h"
+#include "app/preview_fields.h"
 #include "app/probe.h"
 #include "base/json_out.h"
 #include "base/log.h"
@@ -15,6 +16,8 @@
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/bridge/render.h"
 #include "cmd/zandoric-ui/bridge/rows.h"
+#include "fsops/record_fields.h"
+#include "store/summary_fields.h"
 
 namespace zandoric::ui::bridge {
 
@@ -43,80 +46,15 @@ Json ArchiveExcludedView(const app::ArchiveExclusion& e) { return app::FieldsJso
 
 Json ArchiveResultViews(const app::ArchiveBatch& b) { return app::ArchiveRowsJson(b); }
 
-Json ArchiveManifestView(const fsops::ManifestDetails& m) {
-  Json j = Json::object();
-  j["kind"] = m.kind;
-  j["run_id"] = m.run_id;
-  j["workspace"] = m.workspace;
-  j["project_folder"] = m.project_folder;
-  j["machine"] = m.machine;
-  PutUnlessEmpty(j, "machine_alias", m.machine_alias);
-  j["created_at"] = m.created_at;
-  j["archive"] = m.archive;
-  j["size_bytes"] = m.size_bytes;
-  j["sha256"] = m.sha256;
-  j["files"] = m.files;
-  j["parts"] = m.parts;
-  PutUnlessEmpty(j, "note_file", m.note_file);
-  if (!m.part_list.empty()) {
-    j["part_list"] = RowList(m.part_list, [](const fsops::ManifestPart& p) {
-      return Json{
-          {"index", p.index}, {"name", p.name}, {"size_bytes", p.size_bytes}, {"sha256", p.sha256}, {"files", p.files}};
-    });
-  }
-  j["file_list"] = NullWhenEmpty(m.file_list, [](const fsops::ManifestFile& f) {
-    Json r = Json::object();
-    r["path"] = f.path;
-    r["size_bytes"] = f.size_bytes;
-    PutUnlessEmpty(r, "part", f.part);
-    return r;
-  });
-  PutUnlessEmpty(j, "warnings", m.warnings);
-  return j;
-}
+Json ArchiveManifestView(const fsops::ManifestDetails& m) { return FieldsJson(m, Front::kPage); }
 
-Json PartsPreviewView(const app::PartsPreviewBatch& b) {
-  Json j = Json::object();
-  j["folders"] = NullWhenEmpty(b.folders, [](const app::FolderPartsPreview& f) {
-    Json r = Json::object();
-    r["folder"] = f.folder.name;
-    r["files"] = f.preview.files;
-    r["parts"] = f.preview.parts;
-    r["part_size"] = f.preview.part_size;
-    r["total_bytes"] = f.preview.total_bytes;
-    r["largest_part"] = f.preview.largest_part;
-    r["part_items"] = NullWhenEmpty(f.preview.part_items, [](const fsops::PartPreview& p) {
-      Json i = Json::object();
-      i["index"] = p.index;
-      i["size_bytes"] = p.size_bytes;
-      i["files"] = p.files;
-      i["names"] = NullWhenEmpty(p.names, Identity);
-      PutUnlessEmpty(i, "more", p.more);
-      return i;
-    });
-    PutUnlessEmpty(r, "error", f.error);
-    return r;
-  });
-  j["total_parts"] = b.total_parts;
-  j["warnings"] = NullWhenEmpty(b.warnings, Identity);
-  return j;
-}
+Json PartsPreviewView(const app::PartsPreviewBatch& b) { return app::FieldsJson(b, Front::kPage); }
 
 Json ArchiveFolderView(const app::ArchiveFolderReport& r) { return app::FieldsJson(r, Front::kPage); }
 
 Json ImportReportView(const app::ImportReport& r) { return app::FieldsJson(r, Front::kPage); }
 
-Json RestoreResultView(const fsops::RestoreResult& r) {
-  Json j = Json::object();
-  j["target"] = r.target;
-  j["files"] = r.files;
-  j["size_bytes"] = r.size_bytes;
-  j["parts"] = r.parts;
-  j["total_parts"] = r.total_parts;
-  j["missing_parts"] = NullWhenEmpty(r.missing_parts, [](int n) { return Json(n); });
-  j["warnings"] = NullWhenEmpty(r.warnings, Identity);
-  return j;
-}
+Json RestoreResultView(const fsops::RestoreResult& r) { return FieldsJson(r, Front::kPage); }
 
 Json ArchiveTargetCheckView(const app::ArchiveTargetCheck& c) { return app::ToJson(c); }
 
@@ -211,20 +149,7 @@ std::string ArchiveDisplayName(const store::ArchiveRunSummary& r) { return std::
 void WriteArchiveRun(JsonWriter& w, const store::ArchiveRunSummary& r, const std::string& created_at, bool file_exists,
                      const std::string& checked_at) {
   TextOut o{w};
-  o.put("run_id", r.run_id);
-  o.put("folder", r.folder_name);
-  o.put("foreign", r.folder_state == "foreign");
-  o.put("created_at", created_at);
-  o.put("status", r.status);
-  o.put("level", r.level);
-  o.put("parts", r.parts);
-  o.put("files", r.files);
-  o.put("size_bytes", r.size_bytes);
-  o.put("archive", displayNameIn(r));
-  o.put("archive_path", r.archive_path);
-  o.put("file_exists", file_exists);
-  o.put("file_checked_at", checked_at);
-  o.put("note", r.note);
+  store::Fields(o, r, Front::kPage, store::RunLook{created_at, displayNameIn(r), file_exists, checked_at});
 }
 
 void WriteArchiveRunView(JsonWriter& w, const store::ArchiveRunSummary& r, const std::string& created_at,

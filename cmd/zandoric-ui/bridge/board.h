@@ -16,7 +16,7 @@
 namespace zandoric::ui::bridge {
 
 // The project with its path, folder count and archive summary given by the caller.
-Json ProjectView(domain::Project p, std::string path, int64_t folder_count, std::string last_archive,
+Json ProjectView(const domain::Project& p, std::string_view path, int64_t folder_count, std::string_view last_archive,
                  int64_t archive_count);
 // The project list (always a list), written as text: the page's longest list.
 Reply ProjectListView(const std::vector<store::ProjectSummary>& rows);
@@ -27,8 +27,6 @@ Json PintableView(const domain::Pintable& p, int64_t group_count);
 Json PinboardView(const domain::Pinboard& g, int64_t project_count);
 Json AddResultView(const app::Workspace& w);
 Json DetailView(const app::OpenResult& r);
-// Folders whose state is not "missing".
-int64_t PresentFolders(const std::vector<domain::ProjectFolder>& folders);
 
 // The nearest existing folder at or above path (trimmed); "" when none.
 std::string existingDialogDir(std::string_view path);

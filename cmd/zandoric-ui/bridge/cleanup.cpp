@@ -1,14 +1,14 @@
 #include "cmd/zandoric-ui/bridge/cleanup.h"
 
 #include "app/cleanup_fields.h"
+#include "app/preview_fields.h"
 #include "cmd/zandoric-ui/bridge/render.h"
 #include "cmd/zandoric-ui/shell/args.h"
+#include "domain/record_fields.h"
 
 namespace zandoric::ui::bridge {
 
 namespace {
-
-Json optionalList(const domain::OptionalList& l) { return l ? NullWhenEmpty(*l, Identity) : Json(); }
 
 Result<domain::OptionalList> optionalListKey(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
@@ -19,28 +19,9 @@ Result<domain::OptionalList> optionalListKey(const nlohmann::json& j, const char
 
 }  // namespace
 
-Json TrashTemplateView(const domain::TrashTemplate& t) {
-  Json j = Json::object();
-  j["id"] = t.id;
-  j["name"] = t.name;
-  j["patterns"] = optionalList(t.patterns);
-  j["exclude"] = optionalList(t.exclude);
-  j["builtin"] = t.builtin;
-  return j;
-}
+Json TrashTemplateView(const domain::TrashTemplate& t) { return FieldsJson(t, Front::kPage); }
 
-Json TrashRuleView(const domain::TrashRule& r) {
-  Json j = Json::object();
-  j["id"] = r.id;
-  j["action"] = r.action;
-  j["target"] = r.target;
-  j["pattern"] = r.pattern;
-  j["scope"] = r.scope;
-  j["neighbor"] = r.neighbor;
-  j["priority"] = r.priority;
-  j["enabled"] = r.enabled;
-  return j;
-}
+Json TrashRuleView(const domain::TrashRule& r) { return FieldsJson(r, Front::kPage); }
 
 Result<domain::TrashRule> TrashRuleFromView(const nlohmann::json& j) {
   domain::TrashRule r;
@@ -60,24 +41,7 @@ Result<domain::ProjectPolicy> ProjectPolicyFromView(const nlohmann::json& j) {
 
 Json PendingTrashView(const app::PendingTrashView& p) { return app::FieldsJson(p, Front::kPage); }
 
-Json TrashPreviewView(const app::TrashPreviewItem& f) {
-  const size_t n = f.items.size();
-  const size_t shown = std::min(n, kTrashPreviewItems);
-  Json items = Json::array();
-  for (size_t i = 0; i < shown; ++i) items.push_back(f.items[i].rel_path);
-  Json j = Json::object();
-  j["folder"] = f.folder.name;
-  j["files"] = static_cast<int64_t>(n);
-  j["bytes"] = f.total_bytes;
-  j["supported"] = f.policy.supported;
-  j["drive_type"] = f.policy.drive_type;
-  j["filesystem"] = f.policy.filesystem;
-  j["reason"] = f.policy.reason;
-  j["items"] = std::move(items);
-  j["more"] = static_cast<int64_t>(n - shown);
-  PutUnlessEmpty(j, "error", f.error);
-  return j;
-}
+Json TrashPreviewView(const app::TrashPreviewItem& f) { return app::FieldsJson(f, Front::kPage); }
 
 Json TrashTemplateImportView(const app::TrashTemplateImportReport& r) { return app::FieldsJson(r, Front::kPage); }
 

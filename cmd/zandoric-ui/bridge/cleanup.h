@@ -3,12 +3,12 @@
 // View records of the cleanup methods.
 
 #include "app/app.h"
+#include "app/preview_fields.h"
 #include "base/json.h"
 
 namespace zandoric::ui::bridge {
 
-// The most entries of a folder the preview names.
-inline constexpr size_t kTrashPreviewItems = 20;
+using app::kTrashPreviewItems;
 
 Json TrashTemplateView(const domain::TrashTemplate& t);
 Json TrashRuleView(const domain::TrashRule& r);

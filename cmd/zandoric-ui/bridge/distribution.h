@@ -28,9 +28,8 @@ Json StoragePullView(const app::StoragePullReport& r);
 Json SyncCopyView(const app::SyncCopyItem& i);
 Json SyncCopiesView(const app::SyncCopiesReport& r);
 Json SyncAllView(const app::SyncAllReport& r);
-// The records are taken by value: a caller that gives them up moves their texts into the view.
-Json ArchiveCopyView(domain::ArchiveCopy c);
-Json PendingCopyView(store::PendingCopySummary p);
+Json ArchiveCopyView(const domain::ArchiveCopy& c);
+Json PendingCopyView(const store::PendingCopySummary& p);
 // The delivery overview as text (its archive list is long). checked_at: the one time of the
 // call, already rendered; file_exists in the archives' order.
 Reply DeliveryView(const app::DeliveryReport& r, const std::string& checked_at, const std::vector<bool>& file_exists);
