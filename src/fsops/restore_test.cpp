@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "base/context.h"
@@ -472,6 +473,14 @@ TEST_F(RestoreTest, DamagedPartFailsEvenWhenPartialIsAllowed) {
 // of them may leave anything behind; the target (here an empty folder) stays as it was.
 TEST(RestoreHostileTest, HostileSetsLeaveTheTargetAsItWas) {
   TempDir tmp;
+  // What a climbing name would write, beside the test's folder: a file another program left
+  // there must stay as it was.
+  const fs::path climbed = tmp.path().parent_path() / "x";
+  auto contentOf = [](const fs::path& p) -> std::optional<std::string> {
+    if (!fs::is_regular_file(p)) return std::nullopt;
+    return ReadFile(p);
+  };
+  const std::optional<std::string> climbed_before = contentOf(climbed);
   struct Case {
     std::string label;
     std::vector<RawEntry> entries;
@@ -510,7 +519,7 @@ TEST(RestoreHostileTest, HostileSetsLeaveTheTargetAsItWas) {
     EXPECT_TRUE(fs::is_empty(dir / "target"));
     EXPECT_EQ(Names(dir), (std::vector<std::string>{"h.manifest.json", "h.zip", "target"}));
   }
-  EXPECT_FALSE(fs::is_regular_file(tmp.path().parent_path() / "x"));  // what a climbing name would write
+  EXPECT_EQ(contentOf(climbed), climbed_before);
 
   // The same name in two parts of one set.
   auto dir = tmp / "parts";
