@@ -388,7 +388,7 @@ Result<app::OpenResult> Sessions::restoreSessionWindow(const Context& ctx, const
   // A layout the catalogue already holds needs no save: the save would write nothing.
   if (!saved) {
     Z_RETURN_IF_ERROR(core->App().Projects().SaveWindow(ctx, w.project_id, w.bounds,
-                                                      w.tabs.value_or(domain::StringList{}), w.active_tab));
+                                                        w.tabs.value_or(domain::StringList{}), w.active_tab));
   }
   return core->App().Projects().OpenProject(ctx, w.project_id);
 }
