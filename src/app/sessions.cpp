@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/session_fields.h"
 #include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -61,51 +62,13 @@ Status FromJson(const Json& j, SessionWindowInput& out) {
   return JsonGet(j, "has_bounds", out.has_bounds);
 }
 
-Json ToJson(const CaptureResult& v) {
-  Json j = Json::object();
-  j["session"] = domain::ToJson(v.session);
-  j["created"] = v.created;
-  return j;
-}
+Json ToJson(const CaptureResult& v) { return FieldsJson(v, Front::kCli); }
 
-Json ToJson(const SessionSummary& v) {
-  Json j = Json::object();
-  j["id"] = v.id;
-  j["label"] = v.label;
-  j["created_at"] = FormatRFC3339Nano(v.created_at);
-  j["window_count"] = v.window_count;
-  j["missing"] = v.missing;
-  j["project_titles"] = v.project_titles;
-  j["startup"] = v.startup;
-  j["pinned"] = v.pinned;
-  return j;
-}
+Json ToJson(const SessionSummary& v) { return FieldsJson(v, Front::kCli); }
 
-Json ToJson(const SessionWindowView& v) {
-  Json j = Json::object();
-  j["project_id"] = v.project_id;
-  j["title"] = v.title;
-  j["path"] = v.path;
-  j["sort_order"] = v.sort_order;
-  j["bounds"] = BoundsJson(v.bounds);
-  if (v.tabs) {
-    j["tabs"] = *v.tabs;
-  } else {
-    j["tabs"] = nullptr;
-  }
-  j["active_tab"] = v.active_tab;
-  j["available"] = v.available;
-  return j;
-}
+Json ToJson(const SessionWindowView& v) { return FieldsJson(v, Front::kCli); }
 
-Json ToJson(const SessionDetail& v) {
-  Json j = Json::object();
-  j["session"] = ToJson(v.session);
-  Json w = Json::array();
-  for (const auto& x : v.windows) w.push_back(ToJson(x));
-  j["windows"] = std::move(w);
-  return j;
-}
+Json ToJson(const SessionDetail& v) { return FieldsJson(v, Front::kCli); }
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "app/session_fields.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "base/unicode.h"
@@ -104,10 +105,6 @@ std::string normalizeSessionRestoreMode(std::string_view mode) {
   return EqualFold(TrimSpace(mode), "own") ? "own" : "alongside";
 }
 
-SessionView sessionView(const app::SessionSummary& s) {
-  return {s.id, s.label, FormatRFC3339(s.created_at), s.window_count, s.missing, s.project_titles, s.startup, s.pinned};
-}
-
 void SessionRestoreView::add(SessionRestoreItemView item) {
   if (item.status == "opened") ++opened;
   if (item.status == "already_open") ++already_open;
@@ -116,26 +113,11 @@ void SessionRestoreView::add(SessionRestoreItemView item) {
   items.push_back(std::move(item));
 }
 
-Json ToJson(const SessionView& v) {
-  Json j = Json::object();
-  j["id"] = v.id;
-  j["label"] = v.label;
-  j["created_at"] = v.created_at;
-  j["window_count"] = v.window_count;
-  j["missing"] = v.missing;
-  j["project_titles"] = v.project_titles;
-  j["startup"] = v.startup;
-  j["pinned"] = v.pinned;
-  return j;
-}
-
 Json ToJson(const SessionsView& v) {
-  Json j = Json::object();
-  Json list = Json::array();
-  for (const auto& s : v.sessions) list.push_back(ToJson(s));
-  j["sessions"] = std::move(list);
-  j["last_startup_session_id"] = v.last_startup_session_id;
-  return j;
+  TreeOut o{Json::object()};
+  o.rows("sessions", v.sessions, app::FieldsFor(Front::kPage));
+  o.put("last_startup_session_id", v.last_startup_session_id);
+  return std::move(o.j);
 }
 
 Json ToJson(const SessionRestoreItemView& v) {
@@ -314,7 +296,7 @@ Result<SessionsView> Sessions::List() const {
   cancel();
   if (!startup) return std::unexpected(startup.error());
   SessionsView v;
-  for (const auto& s : *list) v.sessions.push_back(sessionView(s));
+  v.sessions = std::move(*list);
   v.last_startup_session_id = *startup;
   return v;
 }

@@ -83,21 +83,9 @@ class SessionTimer {
 // "own" for the mode trimmed and compared without regard to case, else "alongside".
 std::string normalizeSessionRestoreMode(std::string_view mode);
 
-struct SessionView {
-  std::string id;
-  std::string label;
-  std::string created_at;  // RFC 3339 in UTC, whole seconds
-  int64_t window_count = 0;
-  int64_t missing = 0;
-  std::vector<std::string> project_titles;
-  bool startup = false;
-  bool pinned = false;
-  bool operator==(const SessionView&) const = default;
-};
-SessionView sessionView(const app::SessionSummary& s);
-
+// The sessions in the page's form of the command line's records (app/session_fields.h).
 struct SessionsView {
-  std::vector<SessionView> sessions;
+  std::vector<app::SessionSummary> sessions;
   std::string last_startup_session_id;
 };
 
@@ -123,7 +111,6 @@ struct SessionRestoreView {
   void add(SessionRestoreItemView item);
 };
 
-Json ToJson(const SessionView& v);
 Json ToJson(const SessionsView& v);
 Json ToJson(const SessionRestoreItemView& v);
 Json ToJson(const SessionRestoreView& v);

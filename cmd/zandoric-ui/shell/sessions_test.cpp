@@ -252,7 +252,8 @@ TEST_F(SessionsTest, ThreeOpensInOneSecondGiveOneCaptureAfterTheThird) {
   ASSERT_TRUE(s) << s.error().Text();
   ASSERT_EQ(s->sessions.size(), 1u);
   EXPECT_EQ(s->sessions[0].window_count, 3);
-  EXPECT_TRUE(s->sessions[0].created_at.ends_with("Z")) << s->sessions[0].created_at;
+  const std::string created_at = ToJson(*s)["sessions"][0]["created_at"].get<std::string>();
+  EXPECT_TRUE(created_at.ends_with("Z")) << created_at;
   // The same set again records nothing and tells the page nothing.
   ui->sessions().scheduleSessionSnapshot();
   Advance(1500ms);
