@@ -5,7 +5,6 @@
 
 #include "app/session_fields.h"
 #include "base/log.h"
-#include "base/time.h"
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/shell/project_windows.h"
 
