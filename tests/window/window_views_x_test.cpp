@@ -578,7 +578,7 @@ TEST_F(WindowViewsX, ADropFromAnotherProgramOntoAFolderRowOfAFreshWindowLandsInI
   const fs::path ready = x_->root() / "peer.ready";
   fs::remove(ready);
   Child source = x_->Spawn({peer, "source", ready.string(), "file://" + from.string()}, {}, x_->root() / "peer.log");
-  ASSERT_TRUE(x_->WaitX([&] { return fs::exists(ready); })) << testutil::ReadFile(x_->root() / "peer.log");
+  ASSERT_TRUE(WaitAccessible([&] { return fs::exists(ready); })) << testutil::ReadFile(x_->root() / "peer.log");
   long px = 0, py = 0, pw = 0, ph = 0;
   std::istringstream(testutil::ReadFile(ready)) >> px >> py >> pw >> ph;
   const auto row = CellNamed(o.frame, "into").Extents();
@@ -591,9 +591,9 @@ TEST_F(WindowViewsX, ADropFromAnotherProgramOntoAFolderRowOfAFreshWindowLandsInI
   ASSERT_EQ(moveTo(fx, fy), 0);
   ASSERT_EQ(x_->Xdotool({"mousedown", "1"}), 0);
   for (int step = 1; step <= 12; ++step) {
-    ASSERT_EQ(moveTo(fx + (tx - 40 - fx) * step / 12, fy + (ty - fy) * step / 12), 0);
+    ASSERT_EQ(moveTo(fx + (tx + 40 - fx) * step / 12, fy + (ty - fy) * step / 12), 0);
   }
-  for (int step = 1; step <= 8; ++step) ASSERT_EQ(moveTo(tx - 40 + 5 * step, ty), 0);
+  for (int step = 1; step <= 8; ++step) ASSERT_EQ(moveTo(tx + 40 - 5 * step, ty), 0);
   ASSERT_EQ(x_->Xdotool({"mouseup", "1"}), 0);
   ASSERT_TRUE(WaitAccessible([&] { return fs::exists(ws / "a" / "into" / "dropped.txt") || !fs::exists(from); }));
   EXPECT_TRUE(fs::exists(ws / "a" / "into" / "dropped.txt"));
