@@ -506,6 +506,7 @@ void Window::drainStatus() {
 void Window::applyStatus(const std::string& text, bool is_error) {
   lastAction = text;
   operationCancel = nullptr;
+  operationTab = nullptr;
   statusError = is_error;
   statusBlinkOn = true;
   statusBlinkTicks = 0;
@@ -580,6 +581,8 @@ void Window::CloseTab(int64_t i) {
   }
   const auto at = static_cast<size_t>(i);
   if (std::unique_ptr<TabView>& v = browsers[at]) {
+    // The closed view's operations end with it: its progress line and cancel go too.
+    if (operationCancel && operationTab == v.get()) applyStatus("", false);
     if (Status st = v->SaveViewState(); !st) {
       logf(fmt::format("сохранить вид вкладки {}: {}", i, st.error().Text()));
     }

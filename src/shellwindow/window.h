@@ -127,10 +127,12 @@ class Window {
     host_.Invalidate();
   }
   // A running file operation's progress line with its cancel, which the status line's
-  // cancel control runs until the line shows anything else.
-  void SetProgress(const std::string& text, std::function<void()> cancel) {
+  // cancel control runs until the line shows anything else; from is the tab whose view runs
+  // the operation, whose closing clears the line.
+  void SetProgress(const std::string& text, std::function<void()> cancel, const TabView* from = nullptr) {
     applyStatus(text, false);
     operationCancel = std::move(cancel);
+    operationTab = from;
     host_.Invalidate();
   }
   bool OperationCancellable() const { return static_cast<bool>(operationCancel); }
@@ -224,6 +226,7 @@ class Window {
   std::string lastAction;
   // The cancel of the file operation whose progress lastAction shows; empty otherwise.
   std::function<void()> operationCancel;
+  const TabView* operationTab = nullptr;  // the tab whose operation the line shows, compared only
   bool statusError = false;
   bool statusBlinkOn = true;
   int statusBlinkTicks = 0;

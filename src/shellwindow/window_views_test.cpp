@@ -47,6 +47,25 @@ TEST_F(WindowViewsTest, StartMakesOneViewPerTabAndShowsTheActiveOne) {
   EXPECT_GE(ViewOf(1).focuses, 1);
 }
 
+// The progress line of a file operation belongs to the tab whose view runs it: closing
+// another tab keeps the line and its cancel, closing that tab clears both.
+TEST_F(WindowViewsTest, ClosingTheTabOfAnOperationClearsItsProgressLine) {
+  Window& win = Open(BaseOptions());
+  ASSERT_EQ(win.browsers.size(), 3u);
+  ASSERT_NE(win.browsers[1], nullptr);
+  int cancels = 0;
+  win.SetProgress(
+      "Copying “big” — 1 MB of 3 MB · Esc to cancel", [&] { ++cancels; }, win.browsers[1].get());
+  win.CloseTab(0);
+  EXPECT_TRUE(win.OperationCancellable());
+  EXPECT_EQ(win.lastAction, "Copying “big” — 1 MB of 3 MB · Esc to cancel");
+  win.CloseTab(0);  // the operation's tab, now first
+  EXPECT_FALSE(win.OperationCancellable());
+  EXPECT_EQ(win.lastAction, "");
+  win.CancelOperation();
+  EXPECT_EQ(cancels, 0);
+}
+
 TEST_F(WindowViewsTest, AViewThatCannotBeMadeLeavesItsTabUsable) {
   host.createError = "no view";
   Window& win = Open(BaseOptions());

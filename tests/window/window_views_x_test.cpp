@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -508,15 +509,6 @@ TEST_F(WindowViewsX, ADragHeldOverATabOpensItAndDropsIntoItsFolder) {
   ASSERT_TRUE(o.frame) << testutil::ReadFile(CrashFile());
   ASSERT_TRUE(WaitAccessible([&] { return Lists(o.frame, {"moved.txt"}); }))
       << ::testing::PrintToString(Cells(o.frame));
-  // Moved by its title first: openbox tells a window placed at its mapping nothing of where
-  // it is, and GTK finds the widget under a drag from the window's last known place.
-  const auto placed = x_->windows().WindowRect(o.id);
-  ASSERT_TRUE(placed);
-  ASSERT_EQ(x_->ManagerDrag(o.id, XSession::Handover::kMotion, placed->left + 400, placed->top + 15, -60, -40), 0);
-  ASSERT_TRUE(x_->WaitX([&] {
-    const auto r = x_->windows().WindowRect(o.id);
-    return r && r->left == placed->left - 60 && r->top == placed->top - 40;
-  }));
   const auto from = CellNamed(o.frame, "moved.txt").Extents();
   ASSERT_TRUE(from);
   // Pressed on the row, moved in steps (past the drag threshold at once) onto the tab.
@@ -565,6 +557,51 @@ TEST_F(WindowViewsX, ADragHeldOverATabOpensItAndDropsIntoItsFolder) {
   c.Signal(SIGTERM);
   EXPECT_EQ(c.Wait(), 0) << testutil::ReadFile(CrashFile());
   EXPECT_EQ(Sql("select active_tab from project_windows"), "1");
+}
+
+// Another program's drag dropped onto a folder row of a window that has not moved since it
+// opened where it was saved lands in that folder: the toolkit finds the row from where the
+// window really is.
+TEST_F(WindowViewsX, ADropFromAnotherProgramOntoAFolderRowOfAFreshWindowLandsInIt) {
+  const char* peer = std::getenv("ZANDORIC_DND_PEER");
+  ASSERT_NE(peer, nullptr) << "ZANDORIC_DND_PEER";
+  const fs::path ws = AddProject("Мост", {"a"});
+  fs::create_directories(ws / "a" / "into");
+  const fs::path from = x_->root() / "work" / "elsewhere" / "dropped.txt";
+  testutil::WriteFile(from, "d\n");
+  Child c = Start("Мост");
+  Opened o = Open(c, "Мост — Zandoric");
+  ASSERT_TRUE(o.frame) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitAccessible([&] {
+    return Lists(o.frame, {"into", "note.txt"});
+  })) << ::testing::PrintToString(Cells(o.frame));
+  const fs::path ready = x_->root() / "peer.ready";
+  fs::remove(ready);
+  Child source = x_->Spawn({peer, "source", ready.string(), "file://" + from.string()}, {}, x_->root() / "peer.log");
+  ASSERT_TRUE(WaitAccessible([&] { return fs::exists(ready); })) << testutil::ReadFile(x_->root() / "peer.log");
+  long px = 0, py = 0, pw = 0, ph = 0;
+  std::istringstream(testutil::ReadFile(ready)) >> px >> py >> pw >> ph;
+  const auto row = CellNamed(o.frame, "into").Extents();
+  ASSERT_TRUE(row);
+  const auto moveTo = [&](long x, long y) { return x_->Xdotool({"mousemove", std::to_string(x), std::to_string(y)}); };
+  // Pressed in the other program's window, moved in steps to the row, then along it: the
+  // target answers the positions one at a time, and whichever it answered last is on the row.
+  const long fx = px + pw / 2, fy = py + ph / 2;
+  const long tx = row->x + row->width / 2, ty = row->y + row->height / 2;
+  ASSERT_EQ(moveTo(fx, fy), 0);
+  ASSERT_EQ(x_->Xdotool({"mousedown", "1"}), 0);
+  for (int step = 1; step <= 12; ++step) {
+    ASSERT_EQ(moveTo(fx + (tx + 40 - fx) * step / 12, fy + (ty - fy) * step / 12), 0);
+  }
+  for (int step = 1; step <= 8; ++step) ASSERT_EQ(moveTo(tx + 40 - 5 * step, ty), 0);
+  ASSERT_EQ(x_->Xdotool({"mouseup", "1"}), 0);
+  ASSERT_TRUE(WaitAccessible([&] { return fs::exists(ws / "a" / "into" / "dropped.txt") || !fs::exists(from); }));
+  EXPECT_TRUE(fs::exists(ws / "a" / "into" / "dropped.txt"));
+  EXPECT_FALSE(fs::exists(ws / "a" / "dropped.txt")) << "dropped into the folder shown, not onto its row";
+  source.Signal(SIGTERM);
+  (void)source.Wait();
+  c.Signal(SIGTERM);
+  EXPECT_EQ(c.Wait(), 0) << testutil::ReadFile(CrashFile());
 }
 
 // The Size and Type cells speak the window's language whatever the process's locale: in the

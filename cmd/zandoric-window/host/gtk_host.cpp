@@ -414,6 +414,44 @@ void GtkHost::publishNormalRect() {
   published_ = r;
 }
 
+// GDK learns a window's origin from a real configure by asking the server where the window
+// is then, or from the window manager's synthetic configure after a move. A window mapped
+// where it asked to be has neither in time: the real configure is read after openbox has
+// put the window into its frame but before it moves the frame there, and openbox then
+// sends no synthetic one, the window not having moved from where it asked. GDK then keeps
+// the frame's first place (0,0), and a drag over the window finds its widgets that far
+// off. Once mapped, the window sends itself the notice the window manager would have sent.
+void GtkHost::announceOrigin() {
+  GdkWindow* gw = gtk_widget_get_window(win_);
+  if (gw == nullptr) return;
+  Display* d = GDK_WINDOW_XDISPLAY(gw);
+  const Window xid = gdk_x11_window_get_xid(gw);
+  int x = 0, y = 0;
+  Window child = 0;
+  gdk_x11_display_error_trap_push(gdk_window_get_display(gw));
+  const Bool ok = XTranslateCoordinates(d, xid, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  if (gdk_x11_display_error_trap_pop(gdk_window_get_display(gw)) != 0 || !ok) return;
+  const int k = std::max(1, gdk_window_get_scale_factor(gw));
+  int gx = 0, gy = 0;
+  gdk_window_get_position(gw, &gx, &gy);
+  if (gx == x / k && gy == y / k) return;
+  XEvent ev{};
+  ev.xconfigure.type = ConfigureNotify;
+  ev.xconfigure.send_event = True;
+  ev.xconfigure.display = d;
+  ev.xconfigure.event = xid;
+  ev.xconfigure.window = xid;
+  ev.xconfigure.x = x;
+  ev.xconfigure.y = y;
+  ev.xconfigure.width = gdk_window_get_width(gw) * k;
+  ev.xconfigure.height = gdk_window_get_height(gw) * k;
+  ev.xconfigure.above = None;
+  ev.xconfigure.override_redirect = False;
+  XSendEvent(d, xid, False, StructureNotifyMask, &ev);
+  XFlush(d);
+  announced_ = std::pair{x, y};
+}
+
 void GtkHost::reopenWindowSystem() {
   // Xlib reads the resource database once per connection.
   auto ws = platform::x11::Open();
@@ -455,9 +493,17 @@ gboolean GtkHost::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
   return TRUE;  // the close protocol destroys the window itself
 }
 
-gboolean GtkHost::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+gboolean GtkHost::onConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self) {
   auto* h = static_cast<GtkHost*>(self);
   if (!h->alive() || !h->mapped_) return FALSE;
+  if (h->announced_ && e->send_event != 0) {
+    // The window's own notice of where it already is: GDK takes the origin from it, and
+    // the window's state has not changed.
+    const int k = std::max(1, gdk_window_get_scale_factor(e->window));
+    const bool same = e->x == h->announced_->first / k && e->y == h->announced_->second / k;
+    h->announced_.reset();
+    if (same) return FALSE;
+  }
   if (h->configureSource_ != 0) g_source_remove(h->configureSource_);
   h->configureSource_ = g_timeout_add(kConfigureSettle, onConfigureSettled, h);
   return FALSE;
@@ -499,6 +545,7 @@ gboolean GtkHost::onMap(GtkWidget*, GdkEvent*, gpointer self) {
   h->mapped_ = true;
   h->requested_.reset();
   if (!h->alive()) return FALSE;
+  h->announceOrigin();
   Guarded([&] {
     h->window_->OnShown();
     h->publishNormalRect();

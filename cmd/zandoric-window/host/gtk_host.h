@@ -154,6 +154,7 @@ class GtkHost final : public shellwindow::WindowHost {
   bool alive() const { return window_ != nullptr && win_ != nullptr && !destroyed_; }
   void applyHints();
   void publishNormalRect();
+  void announceOrigin();
   void reopenWindowSystem();
   void showBox(GtkMessageType type, const std::string& title, const std::string& text);
   bool draw(cairo_t* cr);
@@ -208,6 +209,9 @@ class GtkHost final : public shellwindow::WindowHost {
   std::optional<shellwindow::Rect> requested_;
   std::optional<shellwindow::Rect> published_;
   guint configureSource_ = 0;
+  // The origin the window told GDK itself at its mapping, whose configure is no change of
+  // the window's (device pixels, as the event carries them).
+  std::optional<std::pair<int, int>> announced_;
   std::map<shellwindow::TimerID, guint> timers_;
   std::unique_ptr<platform::x11::WindowSystem> ws_;
   std::unique_ptr<platform::x11::ControlServer> control_;

@@ -227,11 +227,14 @@ Result<std::unique_ptr<shellwindow::TabView>> GtkHost::CreateTabView(shellwindow
       window_->SetAction(text);
     }
   };
-  fe.progress = [this, token = self->token()](const std::string& text) {
+  fe.progress = [this, self, token = self->token()](const std::string& text) {
     if (!alive()) return;
-    window_->SetProgress(text, [token] {
-      if (auto t = token.lock(); t && *t != nullptr) (*t)->view().CancelOperations();
-    });
+    window_->SetProgress(
+        text,
+        [token] {
+          if (auto t = token.lock(); t && *t != nullptr) (*t)->view().CancelOperations();
+        },
+        self);
   };
   fe.pressed = [this] {
     if (alive()) window_->OnViewPress();
