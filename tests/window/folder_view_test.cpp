@@ -1568,6 +1568,18 @@ class FolderViewDragX : public FolderViewX {
                        t->drag_ = GDK_DRAG_CONTEXT(g_object_ref(ctx));
                      }),
                      this);
+    // What reached the tree, for the failures' messages.
+    g_signal_connect(Tree(), "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* e, gpointer self) {
+                       auto* t = static_cast<FolderViewDragX*>(self);
+                       if (e->type == GDK_BUTTON_PRESS) {
+                         ++t->presses_;
+                         t->pressAt_.first = int(e->button.x);
+                         t->pressAt_.second = int(e->button.y);
+                       }
+                       t->motions_ += e->type == GDK_MOTION_NOTIFY;
+                       return FALSE;
+                     }),
+                     this);
     g_signal_connect(Tree(), "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
                        ++static_cast<FolderViewDragX*>(self)->ends_;
                      }),
@@ -1606,12 +1618,19 @@ class FolderViewDragX : public FolderViewX {
     EXPECT_NE(at, names.end()) << name;
     const int index = int(at - names.begin());
     GdkRectangle r{};
+    // Laid out: the rows up to it all have their heights, each right below the one before (a
+    // row the tree has not measured yet is 0 high, and the rows after it sit too high).
     EXPECT_TRUE(Pump([&] {
-      GtkTreePath* p = gtk_tree_path_new_from_indices(index, -1);
-      gtk_tree_view_get_background_area(tv, p, nullptr, &r);
-      gtk_tree_path_free(p);
-      return r.height > 0;
-    }));
+      int bottom = 0;
+      for (int i = 0; i <= index; ++i) {
+        GtkTreePath* p = gtk_tree_path_new_from_indices(i, -1);
+        gtk_tree_view_get_background_area(tv, p, nullptr, &r);
+        gtk_tree_path_free(p);
+        if (r.height <= 0 || (i > 0 && r.y != bottom)) return false;
+        bottom = r.y + r.height;
+      }
+      return true;
+    })) << name;
     int ox = 0, oy = 0;
     gdk_window_get_origin(gtk_tree_view_get_bin_window(tv), &ox, &oy);
     return {ox + 60, oy + r.y + r.height / 2};
@@ -1645,6 +1664,7 @@ class FolderViewDragX : public FolderViewX {
   // held throughout.
   void Drag(std::pair<int, int> from, std::pair<int, int> to, const std::function<bool()>& arrived,
             const std::string& key = "") {
+    ASSERT_NE(from, to);
     MoveTo(from);
     if (!key.empty()) {
       ASSERT_EQ(session->Xdotool({"keydown", key}), 0);
@@ -1664,7 +1684,9 @@ class FolderViewDragX : public FolderViewX {
     });
     EXPECT_TRUE(there) << "the drag never reached its target: drag begun " << (drag_ != nullptr) << ", ended " << ends_
                        << ", drop row [" << DropRow() << "], selected "
-                       << ::testing::PrintToString(view_->SelectedNames());
+                       << ::testing::PrintToString(view_->SelectedNames()) << "; presses " << presses_ << " (last at "
+                       << pressAt_.first << "," << pressAt_.second << "), motions " << motions_ << ", from "
+                       << from.first << "," << from.second << " to " << to.first << "," << to.second;
     ASSERT_EQ(session->Xdotool({"mouseup", "1"}), 0);
     if (!key.empty()) {
       ASSERT_EQ(session->Xdotool({"keyup", key}), 0);
@@ -1680,6 +1702,8 @@ class FolderViewDragX : public FolderViewX {
 
   GdkDragContext* drag_ = nullptr;  // the last drag the tree began
   int ends_ = 0;                    // drags of the tree that have ended
+  int presses_ = 0, motions_ = 0;
+  std::pair<int, int> pressAt_;
 };
 
 TEST_F(FolderViewDragX, TheSelectionDragsToAnotherProgramAsAURIList) {
