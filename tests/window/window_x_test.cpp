@@ -1305,7 +1305,9 @@ TEST_F(RestoreDialogX, ARunRestoresThroughTheDialogAsTheCommandLineRestoresIt) {
   Opened o = OpenProject("Клад");
   const WindowID d = o.d;
   ASSERT_NE(d, 0u);
-  EXPECT_EQ(Busy(o.c.pid()), BusyAnswer::kIdle);
+  // The open dialog leaves the window idle (a window slow to answer counts as busy, as on a
+  // loaded machine: so the answer is awaited).
+  EXPECT_TRUE(WaitBusy(o.c.pid(), BusyAnswer::kIdle)) << static_cast<int>(Busy(o.c.pid()));
   Shot(d, "restore-dialog");
   const fs::path byDialog = x_->root() / "work" / "dialog";
   fs::create_directories(byDialog);
