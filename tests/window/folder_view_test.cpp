@@ -173,6 +173,17 @@ class FolderViewX : public ::testing::Test {
     Drain();
   }
 
+  // The rename box once it has the keyboard (keys that come first go to the list's
+  // type-ahead); null after the guard.
+  GtkWidget* RenameBox() {
+    GtkWidget* box = nullptr;
+    const bool open = Pump([&] {
+      box = gtk_window_get_focus(GTK_WINDOW(win_));
+      return box != nullptr && GTK_IS_ENTRY(box) && gtk_widget_get_mapped(box);
+    });
+    return open ? box : nullptr;
+  }
+
   GtkTreeView* Tree() {
     GtkWidget* page = gtk_stack_get_child_by_name(GTK_STACK(view_->Widget()), "details");
     return GTK_TREE_VIEW(gtk_bin_get_child(GTK_BIN(page)));
@@ -1187,13 +1198,9 @@ TEST_F(FolderViewX, NewFolderIsNamedInPlaceAndShiftDeleteAsksThenDeletesForGood)
   Key("ctrl+shift+n");
   ASSERT_TRUE(fs::is_directory(dir_ / "New folder"));
   ASSERT_TRUE(view_->EditActive());
-  // The name is typed once the rename box has the keyboard, and committed once it holds it
-  // (keys that came first would go to the list's type-ahead).
-  GtkWidget* box = nullptr;
-  ASSERT_TRUE(Pump([&] {
-    box = gtk_window_get_focus(GTK_WINDOW(win_));
-    return box != nullptr && GTK_IS_ENTRY(box) && gtk_widget_get_mapped(box);
-  }));
+  // The name is typed once the rename box has the keyboard, and committed once it holds it.
+  GtkWidget* box = RenameBox();
+  ASSERT_NE(box, nullptr);
   ASSERT_EQ(session->Xdotool({"type", "--delay", "20", "made"}), 0);
   ASSERT_TRUE(Pump([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(box))) == "made"; }))
       << gtk_entry_get_text(GTK_ENTRY(box));
@@ -1224,6 +1231,39 @@ TEST_F(FolderViewX, NewFolderIsNamedInPlaceAndShiftDeleteAsksThenDeletesForGood)
   ASSERT_TRUE(Pump([&] { return !fs::exists(dir_ / "made"); }));
   EXPECT_FALSE(fs::exists(session->home() / ".local/share/Trash/files/made"));
   EXPECT_TRUE(fs::exists(dir_ / "keep"));
+}
+
+// Another program changes the folder while a new folder's name is typed: its own row's
+// times change, a row goes, one comes. The box stays open with what was typed; the name is
+// taken, and the changes held back show once it closes.
+TEST_F(FolderViewX, TheRenameBoxStaysOpenWhileTheFolderChangesUnderIt) {
+  Touch("gone");
+  Touch("kept");
+  Show(dir_);
+  Focused();
+  Key("ctrl+shift+n");
+  GtkWidget* box = RenameBox();
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(session->Xdotool({"type", "--delay", "20", "ma"}), 0);
+  ASSERT_TRUE(Pump([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(box))) == "ma"; }));
+  fs::last_write_time(dir_ / "New folder", fs::last_write_time(dir_ / "New folder") - std::chrono::hours(1));
+  fs::remove(dir_ / "gone");
+  Touch("added");
+  // Every change before the new file was seen once it shows.
+  ASSERT_TRUE(Pump([&] { return std::ranges::count(Names(view_->Model()), "added") == 1; }))
+      << ::testing::PrintToString(Names(view_->Model()));
+  Drain();
+  ASSERT_TRUE(view_->EditActive());
+  ASSERT_EQ(gtk_window_get_focus(GTK_WINDOW(win_)), box);
+  EXPECT_EQ(std::string(gtk_entry_get_text(GTK_ENTRY(box))), "ma");
+  ASSERT_EQ(session->Xdotool({"type", "--delay", "20", "de"}), 0);
+  ASSERT_TRUE(Pump([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(box))) == "made"; }));
+  Key("Return");
+  ASSERT_TRUE(Pump([&] { return fs::is_directory(dir_ / "made") && !view_->EditActive(); }));
+  EXPECT_TRUE(Pump([&] {
+    return Names(view_->Model()) == std::vector<std::string>{"made", "added", "kept"};
+  })) << ::testing::PrintToString(Names(view_->Model()));
+  EXPECT_EQ(view_->Path(), dir_.string());
 }
 
 // ---- The clipboard with another program ----
@@ -1528,6 +1568,18 @@ class FolderViewDragX : public FolderViewX {
                        t->drag_ = GDK_DRAG_CONTEXT(g_object_ref(ctx));
                      }),
                      this);
+    // What reached the tree, for the failures' messages.
+    g_signal_connect(Tree(), "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* e, gpointer self) {
+                       auto* t = static_cast<FolderViewDragX*>(self);
+                       if (e->type == GDK_BUTTON_PRESS) {
+                         ++t->presses_;
+                         t->pressAt_.first = int(e->button.x);
+                         t->pressAt_.second = int(e->button.y);
+                       }
+                       t->motions_ += e->type == GDK_MOTION_NOTIFY;
+                       return FALSE;
+                     }),
+                     this);
     g_signal_connect(Tree(), "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
                        ++static_cast<FolderViewDragX*>(self)->ends_;
                      }),
@@ -1566,12 +1618,19 @@ class FolderViewDragX : public FolderViewX {
     EXPECT_NE(at, names.end()) << name;
     const int index = int(at - names.begin());
     GdkRectangle r{};
+    // Laid out: the rows up to it all have their heights, each right below the one before (a
+    // row the tree has not measured yet is 0 high, and the rows after it sit too high).
     EXPECT_TRUE(Pump([&] {
-      GtkTreePath* p = gtk_tree_path_new_from_indices(index, -1);
-      gtk_tree_view_get_background_area(tv, p, nullptr, &r);
-      gtk_tree_path_free(p);
-      return r.height > 0;
-    }));
+      int bottom = 0;
+      for (int i = 0; i <= index; ++i) {
+        GtkTreePath* p = gtk_tree_path_new_from_indices(i, -1);
+        gtk_tree_view_get_background_area(tv, p, nullptr, &r);
+        gtk_tree_path_free(p);
+        if (r.height <= 0 || (i > 0 && r.y != bottom)) return false;
+        bottom = r.y + r.height;
+      }
+      return true;
+    })) << name;
     int ox = 0, oy = 0;
     gdk_window_get_origin(gtk_tree_view_get_bin_window(tv), &ox, &oy);
     return {ox + 60, oy + r.y + r.height / 2};
@@ -1605,6 +1664,7 @@ class FolderViewDragX : public FolderViewX {
   // held throughout.
   void Drag(std::pair<int, int> from, std::pair<int, int> to, const std::function<bool()>& arrived,
             const std::string& key = "") {
+    ASSERT_NE(from, to);
     MoveTo(from);
     if (!key.empty()) {
       ASSERT_EQ(session->Xdotool({"keydown", key}), 0);
@@ -1622,7 +1682,11 @@ class FolderViewDragX : public FolderViewX {
       MoveTo({to.first + (++wiggle % 2), to.second});
       return arrived();
     });
-    EXPECT_TRUE(there) << "the drag never reached its target";
+    EXPECT_TRUE(there) << "the drag never reached its target: drag begun " << (drag_ != nullptr) << ", ended " << ends_
+                       << ", drop row [" << DropRow() << "], selected "
+                       << ::testing::PrintToString(view_->SelectedNames()) << "; presses " << presses_ << " (last at "
+                       << pressAt_.first << "," << pressAt_.second << "), motions " << motions_ << ", from "
+                       << from.first << "," << from.second << " to " << to.first << "," << to.second;
     ASSERT_EQ(session->Xdotool({"mouseup", "1"}), 0);
     if (!key.empty()) {
       ASSERT_EQ(session->Xdotool({"keyup", key}), 0);
@@ -1638,6 +1702,8 @@ class FolderViewDragX : public FolderViewX {
 
   GdkDragContext* drag_ = nullptr;  // the last drag the tree began
   int ends_ = 0;                    // drags of the tree that have ended
+  int presses_ = 0, motions_ = 0;
+  std::pair<int, int> pressAt_;
 };
 
 TEST_F(FolderViewDragX, TheSelectionDragsToAnotherProgramAsAURIList) {

@@ -123,6 +123,67 @@ WindowID ActiveWindow(const std::string& display) {
   return w;
 }
 
+// Whether the X input focus is on w or a window inside it (GDK gives it to a child of its
+// top level).
+bool HoldsInputFocus(const std::string& display, WindowID w) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  Window at = 0;
+  int revert = 0;
+  XGetInputFocus(d, &at, &revert);
+  bool found = false;
+  while (!found && at != 0 && at != PointerRoot && at != DefaultRootWindow(d)) {
+    found = at == w;
+    Window root = 0, parent = 0;
+    Window* kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, at, &root, &parent, &kids, &n)) break;
+    if (kids) XFree(kids);
+    at = parent;
+  }
+  XCloseDisplay(d);
+  return found;
+}
+
+// A keysym bound to a spare key code for the helper's life, so that xdotool finds it in the
+// map and presses that key as it is. Without it xdotool binds a spare code at the press and
+// undoes that right after; a client that reads the map only then sees no key at all.
+class SpareKey {
+ public:
+  SpareKey(const std::string& display, KeySym lower, KeySym upper) : d_(XOpenDisplay(display.c_str())) {
+    if (!d_) return;
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(d_, &min, &max);
+    KeySym* map = XGetKeyboardMapping(d_, KeyCode(min), max - min + 1, &per);
+    for (int c = max; map != nullptr && c >= min && code_ == 0; --c) {
+      bool empty = true;
+      for (int i = 0; i < per; ++i) empty = empty && map[(c - min) * per + i] == NoSymbol;
+      if (empty) code_ = c;
+    }
+    if (map) XFree(map);
+    if (code_ == 0) return;
+    KeySym syms[2] = {lower, upper};
+    XChangeKeyboardMapping(d_, code_, 2, syms, 1);
+    XSync(d_, False);
+  }
+  ~SpareKey() {
+    if (!d_) return;
+    if (code_ != 0) {
+      KeySym none[2] = {NoSymbol, NoSymbol};
+      XChangeKeyboardMapping(d_, code_, 2, none, 1);
+      XSync(d_, False);
+    }
+    XCloseDisplay(d_);
+  }
+  SpareKey(const SpareKey&) = delete;
+  SpareKey& operator=(const SpareKey&) = delete;
+  explicit operator bool() const { return code_ != 0; }
+
+ private:
+  Display* d_;
+  int code_ = 0;
+};
+
 // Whether a menu is open on the screen: a mapped override-redirect window that says it is one.
 // Keys typed before it shows go to the window under it.
 bool MenuOpen(const std::string& display) {
@@ -1189,13 +1250,26 @@ class RestoreDialogX : public WindowChromeX {
     EXPECT_TRUE(WaitLog("restore runs loaded", loads)) << Log();
     return *d;
   }
-  // The folder typed into the picker's location entry.
+  // Keys for w once it is the manager's active window and holds the X input focus: GTK
+  // then takes them in order (Ctrl+L's location entry before the text typed into it).
+  void FocusWindow(WindowID w) {
+    ASSERT_EQ(x_->Xdotool({"windowactivate", "--sync", std::to_string(w)}), 0);
+    ASSERT_TRUE(x_->WaitX([&] { return ActiveWindow(x_->display()) == w && HoldsInputFocus(x_->display(), w); }))
+        << "active " << ActiveWindow(x_->display());
+  }
+  // The folder typed into the picker's location entry; answered once the picker is off the
+  // screen.
   void ChooseTarget(const fs::path& target) {
-    auto p = x_->WaitClient("Куда распаковать архив");
+    const std::string title = "Куда распаковать архив";
+    auto p = x_->WaitClient(title);
     ASSERT_TRUE(p) << Log();
-    ASSERT_EQ(Key(*p, "ctrl+l"), 0);
+    FocusWindow(*p);
+    ASSERT_EQ(x_->Xdotool({"key", "--clearmodifiers", "ctrl+l"}), 0);
     ASSERT_EQ(x_->Xdotool({"type", "--delay", "5", target.string()}), 0);
     ASSERT_EQ(x_->Xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(x_->WaitX([&] {
+      return x_->Xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}) != 0;
+    })) << "the picker stayed open";
   }
   // The last "restore done" line of the log.
   static std::string LastDone() {
@@ -1231,7 +1305,9 @@ TEST_F(RestoreDialogX, ARunRestoresThroughTheDialogAsTheCommandLineRestoresIt) {
   Opened o = OpenProject("Клад");
   const WindowID d = o.d;
   ASSERT_NE(d, 0u);
-  EXPECT_EQ(Busy(o.c.pid()), BusyAnswer::kIdle);
+  // The open dialog leaves the window idle (a window slow to answer counts as busy, as on a
+  // loaded machine: so the answer is awaited).
+  EXPECT_TRUE(WaitBusy(o.c.pid(), BusyAnswer::kIdle)) << static_cast<int>(Busy(o.c.pid()));
   Shot(d, "restore-dialog");
   const fs::path byDialog = x_->root() / "work" / "dialog";
   fs::create_directories(byDialog);
@@ -1261,6 +1337,9 @@ TEST_F(RestoreDialogX, ASetWithoutItsSecondPartAsksNoRestoresNothingYesTheOthers
   }
   std::sort(parts.begin(), parts.end());
   ASSERT_EQ(parts.size(), 3u) << a.stdout;
+  // The key of the Yes button's mnemonic, in the map before the program starts.
+  SpareKey de(x_->display(), XK_Cyrillic_de, XK_Cyrillic_DE);
+  ASSERT_TRUE(de);
   // What the second part holds is what a partial restore lacks.
   auto listing = testutil::RunProcess({"unzip", "-Z1", parts[1].string()});
   ASSERT_EQ(listing.exit_code, 0) << listing.stderr;
@@ -1298,8 +1377,11 @@ TEST_F(RestoreDialogX, ASetWithoutItsSecondPartAsksNoRestoresNothingYesTheOthers
   q = x_->WaitClient("Zandoric");
   ASSERT_TRUE(q);
   // GTK's own Yes in the window's language: "_Да".
-  ASSERT_EQ(Key(*q, "alt+Cyrillic_de"), 0);
+  FocusWindow(*q);
+  ASSERT_EQ(x_->Xdotool({"key", "--clearmodifiers", "alt+Cyrillic_de"}), 0);
+  ASSERT_TRUE(x_->WaitX([&] { return !x_->windows().FindClient("Zandoric"); })) << "the question was not answered";
   ASSERT_TRUE(WaitLog("restore done", 2)) << Log();
+  EXPECT_THAT(Log(), HasSubstr("restore missing parts answer=yes"));
   EXPECT_THAT(LastDone(), HasSubstr("error=false"));
   const std::vector<std::string> got = Files(partial);
   // Four files in all (the three and note.txt), less what the second part held.

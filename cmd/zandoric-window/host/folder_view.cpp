@@ -369,6 +369,9 @@ struct FolderView::Impl {
   GFileMonitor* monitor = nullptr;
   GCancellable* monitorCancel = nullptr;
   std::set<std::string> changed;  // names the monitor reported since the last update
+  // Names an update found changed or gone while a rename box was open, queried again once it
+  // closes: the tree view ends an edit when any row goes, moves or changes under the box.
+  std::set<std::string> heldBack;
   guint coalesce = 0;
   bool updating = false;  // an update's queries are running
   int64_t updates = 0;
@@ -840,7 +843,7 @@ struct FolderView::Impl {
     // As a scroll to the first row, which the tree view carries out when it next lays out
     // the rows: a plain scroll now would be undone by that pass holding the old top row. Only
     // a new first row moves the top row; asking otherwise would only cost a redraw.
-    if (atTop && newFirstRow) {
+    if (atTop && newFirstRow && !rows.empty()) {
       GtkTreePath* first = gtk_tree_path_new_first();
       gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(tree), first, nullptr, TRUE, 0.0F, 0.0F);
       gtk_tree_path_free(first);
@@ -913,6 +916,7 @@ struct FolderView::Impl {
       monitor = nullptr;
     }
     changed.clear();
+    heldBack.clear();
     updating = false;
   }
 
@@ -995,6 +999,11 @@ struct FolderView::Impl {
     impl->updating = false;
     std::vector<Entry*> fresh;
     for (auto& [name, e] : u->found) {
+      // New names go in at once: a row put in leaves the box open.
+      if (impl->editing && impl->entries.count(name) != 0) {
+        impl->heldBack.insert(name);
+        continue;
+      }
       if (e == nullptr) {
         impl->removeEntry(name);
       } else {
@@ -1169,6 +1178,9 @@ struct FolderView::Impl {
   void endEdit(GtkCellRenderer* r) {
     editing = false;
     g_object_set(r, "editable", FALSE, nullptr);
+    changed.merge(heldBack);
+    heldBack.clear();
+    armCoalesce();
   }
 
   void commitRename(const std::string& from, const std::string& to) {
