@@ -365,7 +365,10 @@ void JsonWriter::grow(size_t n) {
   buf_.resize_and_overwrite(len_ + std::max(n, kStep), [](char*, size_t size) { return size; });
 }
 
+// An empty view may have no data at all (a default std::string_view), which memcpy must
+// not be given even for no bytes.
 void JsonWriter::put(std::string_view s) {
+  if (s.empty()) return;
   std::memcpy(room(s.size()), s.data(), s.size());
   len_ += s.size();
 }
@@ -375,7 +378,7 @@ void JsonWriter::quoted(std::string_view s) {
   if (plain == s.size()) {
     char* p = room(s.size() + 2);
     *p++ = '"';
-    std::memcpy(p, s.data(), s.size());
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
     p[s.size()] = '"';
     len_ += s.size() + 2;
     return;

@@ -42,6 +42,16 @@ TEST(JsonTest, StringEscapes) {
   }
 }
 
+// A default string_view has no data at all: it is written as the empty text, as a value and
+// as a key, with no copy from its null pointer (the sanitizer lane's check of memcpy).
+TEST(JsonTest, AViewWithoutDataIsTheEmptyText) {
+  JsonWriter w;
+  w.BeginObject();
+  w.Key(std::string_view()).String(std::string_view());
+  w.EndObject();
+  EXPECT_EQ(w.Take(), R"({"":""})");
+}
+
 // Plain text is checked sixteen bytes at a time: an escape is found at every place of a
 // long text, in the first block, across a block's end and in the tail.
 TEST(JsonTest, EscapesAtEveryPlaceOfALongText) {
