@@ -1674,6 +1674,23 @@ class UIPageLookTest : public UIPageWiringTest {
                   aliases + "<cachedir>" + (folder / "fontcache").string() + "</cachedir></fontconfig>\n");
     return {"FONTCONFIG_FILE=" + (folder / "fonts.conf").string(), "TZ=UTC"};
   }
+  // Waits for the page's "ready" while its screenshots come in one by one, and returns the
+  // window: the time limit bounds the wait for each next line of the report, not the whole
+  // script, whose many screenshots take minutes on a busy machine under a sanitizer.
+  platform::x11::WindowID ReadyAfterShots() {
+    std::string rep;
+    for (size_t seen = 0;; seen = rep.size()) {
+      const bool grew = testutil::WaitInFolder(out(), [&] {
+        rep = fs::exists(report()) ? ReadFile(report()) : "";
+        return rep.size() > seen;
+      });
+      if (!grew) {
+        ADD_FAILURE() << "the page stopped after:\n" << rep << ReadFile(folder / "ui.out");
+        return 0;
+      }
+      if (rep.find("ready\t") != std::string::npos) return Ready();
+    }
+  }
   // The checkpoint's screenshot of the screen cut to the window's client area.
   fs::path Cut(const std::string& name, platform::x11::WindowID w) {
     auto r = x->windows().WindowRect(w);
@@ -1928,7 +1945,8 @@ wired(async () => {
 });
 )JS",
                      {}, PinnedFonts());
-    const auto w = Ready();
+    const auto w = ReadyAfterShots();
+    ASSERT_NE(w, 0u);
     ASSERT_EQ(Failed(), "");
     for (const auto& t : tabs) CheckGolden(Cut(lang + "-tab-" + t, w));
     for (const auto& d : dialogs) CheckGolden(Cut(lang + "-dialog-" + d, w));

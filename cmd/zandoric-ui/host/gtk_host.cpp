@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -366,6 +367,12 @@ class GtkHost final : public Host {
       return Json{{"ok", false}, {"error", "checkpoint: bad name"}};
     }
     if (!hooks_.out.empty()) {
+      // The window's paints wait behind the main loop's other work (the web view's messages
+      // among it), so a frame of the page can have reached the program and not yet the screen:
+      // the shot is taken once the window has been painted again after this call came in. The
+      // time limit only keeps a window that no longer paints (an iconified one) from stopping
+      // the call.
+      waitForPaint().wait_for(std::chrono::seconds(20));
       RunOnMain([&] {
         GdkWindow* root = gdk_get_default_root_window();
         const int w = gdk_window_get_width(root), h = gdk_window_get_height(root);
@@ -377,6 +384,37 @@ class GtkHost final : public Host {
       hooks_.Append("report.txt", name + "\t" + text);
     }
     return Json{{"ok", true}, {"value", nullptr}};
+  }
+
+  // Asks the main window for a paint; ready after the paint has been drawn (at once without a
+  // realized window).
+  std::future<void> waitForPaint() {
+    struct Wait {
+      std::promise<void> painted;
+      GdkFrameClock* clock = nullptr;
+      gulong handler = 0;
+    };
+    auto* wait = new Wait;
+    std::future<void> painted = wait->painted.get_future();
+    PostToMain([this, wait] {
+      GdkFrameClock* clock =
+          window_ && gtk_widget_get_realized(window_) ? gtk_widget_get_frame_clock(window_) : nullptr;
+      if (clock == nullptr) {
+        wait->painted.set_value();
+        delete wait;
+        return;
+      }
+      wait->clock = clock;
+      wait->handler = g_signal_connect_data(
+          clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
+            auto* w = static_cast<Wait*>(p);
+            w->painted.set_value();
+            g_signal_handler_disconnect(w->clock, w->handler);  // deletes w
+          }),
+          wait, [](gpointer p, GClosure*) { delete static_cast<Wait*>(p); }, G_CONNECT_DEFAULT);
+      gtk_widget_queue_draw(window_);
+    });
+    return painted;
   }
 
   // A cancelable operation that runs until it is cancelled (by ApproveCloseBusy, say), so that
