@@ -62,9 +62,13 @@ std::string ReadLine(int fd, std::chrono::milliseconds guard);
 // views fill, are no leak of the program; nor is the string GTK's own entry completion keeps
 // for the file chooser's typed path. GLib and GTK are built without frame pointers, so what
 // the file chooser keeps through g_malloc reports no frame past GLib's own and cannot be told
-// apart from those caches: a leak whose stack ends in GLib is not reported either.
+// apart from those caches: a leak whose stack ends in GLib is not reported either. Nor is the
+// pending call and its timeout that the accessibility bridge's libdbus still holds when a
+// program exits before the AT-SPI registry has answered one of its calls: libdbus frees them
+// only with the answer.
 inline constexpr const char* kGtkCacheSuppressions =
-    "leak:libfontconfig.so\nleak:libgio-2.0.so\nleak:gtk_entry_completion_compute_prefix\nleak:libglib-2.0.so\n";
+    "leak:libfontconfig.so\nleak:libgio-2.0.so\nleak:gtk_entry_completion_compute_prefix\nleak:libglib-2.0.so\n"
+    "leak:libdbus-1.so\n";
 
 class XSession {
  public:
