@@ -36,11 +36,13 @@ function(zandoric_package name)
     add_library(zandoric_${name}_testutil STATIC ${testutil_srcs})
     target_link_libraries(zandoric_${name}_testutil PUBLIC zandoric_${name} ${ARG_TESTUTIL_DEPS}
                           zandoric_testing GTest::gtest)
+    target_compile_options(zandoric_${name}_testutil PRIVATE ${ZANDORIC_TEST_COMPILE_OPTIONS})
   endif()
   if(tests)
     add_executable(zandoric_${name}_test ${tests})
     target_link_libraries(zandoric_${name}_test PRIVATE zandoric_${name} ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_options(zandoric_${name}_test PRIVATE ${ZANDORIC_TEST_COMPILE_OPTIONS})
     if(testutil_srcs)
       target_link_libraries(zandoric_${name}_test PRIVATE zandoric_${name}_testutil)
     endif()
