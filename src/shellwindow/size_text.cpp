@@ -34,7 +34,7 @@ std::vector<std::string_view> units(const NativeStrings& s) {
 
 }  // namespace
 
-std::string FormatSize(uint64_t bytes, const NativeStrings& s) {
+std::string FileSizeText(uint64_t bytes, const NativeStrings& s) {
   if (bytes < 1000) return fill(bytesForm(bytes, s), std::to_string(bytes));
   const std::vector<std::string_view> u = units(s);
   // Tenths of the unit, rounded; a value that rounds up to 1000.0 takes the next unit.

@@ -11,6 +11,6 @@
 
 namespace zandoric::shellwindow {
 
-std::string FormatSize(uint64_t bytes, const NativeStrings& s);
+std::string FileSizeText(uint64_t bytes, const NativeStrings& s);
 
 }  // namespace zandoric::shellwindow

@@ -45,7 +45,7 @@ TEST(SizeTextTest, SizesInEachLanguage) {
       {"zh-CN", 4'200'000'000'000'000, "4.2\u00A0PB"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FormatSize(c.bytes, NativeStringsFor(c.lang)), c.want) << c.lang << " " << c.bytes;
+    EXPECT_EQ(FileSizeText(c.bytes, NativeStringsFor(c.lang)), c.want) << c.lang << " " << c.bytes;
   }
 }
 

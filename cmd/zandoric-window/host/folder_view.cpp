@@ -441,7 +441,7 @@ struct FolderView::Impl {
 
   std::string sizeText(const Entry& e) {
     if (e.kind != Kind::kRegular) return "";
-    return shellwindow::FormatSize(uint64_t(e.size), *strings);
+    return shellwindow::FileSizeText(uint64_t(e.size), *strings);
   }
 
   const Entry::Texts& texts(Entry& e) {
@@ -1440,7 +1440,7 @@ struct FolderView::Impl {
       lines += (lines.empty() ? "" : "\n") + label + " " + value;
     };
     const int64_t size = g_file_info_get_size(info);
-    line(strings->PropSize, fmt::format("{} ({} B)", shellwindow::FormatSize(uint64_t(size), *strings), size));
+    line(strings->PropSize, fmt::format("{} ({} B)", shellwindow::FileSizeText(uint64_t(size), *strings), size));
     const char* ct = g_file_info_get_content_type(info);
     std::string type = ct != nullptr ? fmt::format("{} ({})", typeDescription(g_intern_string(ct), *strings), ct) : "";
     if (g_file_info_get_is_symlink(info)) {

@@ -45,8 +45,6 @@ std::string shown(const std::string& path) {
   return out;
 }
 
-std::string sizeText(uint64_t n, const shellwindow::NativeStrings& s) { return shellwindow::FormatSize(n, s); }
-
 bool taken(const std::string& path) {
   struct stat st {};
   return platform::sys::Lstat(path, &st) == 0;
@@ -603,8 +601,9 @@ std::string FileOps::progressText(const Job& job) const {
   const uint64_t total = job.bytesTotal.load(std::memory_order_relaxed);
   std::string amount;
   if (total > 0) {
-    amount = fill(strings_->OpProgressOf, sizeText(job.bytesDone.load(std::memory_order_relaxed), *strings_),
-                  sizeText(total, *strings_));
+    amount = fill(strings_->OpProgressOf,
+                  shellwindow::FileSizeText(job.bytesDone.load(std::memory_order_relaxed), *strings_),
+                  shellwindow::FileSizeText(total, *strings_));
   } else {
     amount = fill(strings_->OpProgressOf, std::to_string(job.itemsDone.load(std::memory_order_relaxed)),
                   std::to_string(job.itemsTotal()));
