@@ -266,22 +266,31 @@ TEST(BuildKillTest, FourPartSetKilledAtEachRenameLeavesNothingAfterTheNextBuild)
   }
 }
 
-// A ten-part build killed at every rename it makes: each rewrite of its pending part list
-// (a fresh document put in place of the last), each part's commit, and the list's own.
-// Whatever the kill left, the next build settles it as a whole: a retry under the same name
-// and a build under a new name both succeed (or find the dead build's set completed, which
-// keeps its name), no part of the dead build stays without its list, and every part made
-// passes the independent zip readers.
-TEST(BuildKillTest, TenPartSetKilledAtEveryRenameIsSettledForTheRetry) {
-  constexpr int kParts = 10;
+// The renames a ten-part build makes: each rewrite of its pending part list (a fresh document
+// put in place of the last), each part's commit, and the list's own.
+constexpr int kTenParts = 10;
+std::vector<std::string> TenPartRenames() {
   std::vector<std::string> steps;
-  for (int i = 1; i <= kParts; ++i) {
+  for (int i = 1; i <= kTenParts; ++i) {
     steps.push_back(fmt::format("part-listing:{}", i));
     steps.push_back(fmt::format("part-pending:{}", i));
     steps.push_back(fmt::format("part-committed:{}", i));
   }
   steps.push_back("document-listing");
   steps.push_back("document-pending");
+  return steps;
+}
+
+// A ten-part build killed at one of its renames, one test per rename, so that they run side by
+// side. Whatever the kill left, the next build settles it as a whole: a retry under the same
+// name and a build under a new name both succeed (or find the dead build's set completed,
+// which keeps its name), no part of the dead build stays without its list, and every part
+// made passes the independent zip readers.
+class BuildKillTenPart : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BuildKillTenPart, KilledThereIsSettledForTheRetry) {
+  constexpr int kParts = kTenParts;
+  const std::string& step = GetParam();
   TempDir tmp;
   auto src = tmp / "S";
   for (int i = 1; i <= kParts; ++i) WriteFile(src / fmt::format("f{:02d}.bin", i), testlib::Noise(40000, i));
@@ -290,47 +299,46 @@ TEST(BuildKillTest, TenPartSetKilledAtEveryRenameIsSettledForTheRetry) {
     for (int i = 1; i <= kParts; ++i) v.push_back(partName(stem, i, kParts));
     return v;
   };
-  for (const std::string& step : steps) {
-    SCOPED_TRACE(step);
-    auto out = tmp / "out";
-    fs::remove_all(out);
-    fs::create_directories(out);
-    WriteFile(out / "other.zip", "not ours");
-    WriteFile(out / "P_part01of09.zip", "not ours either");
-    auto child = KillBuildAt(step, src, out / "P.zip", kPartSize);
-    ASSERT_EQ(child.exit_code, 128 + SIGKILL) << child.stdout << child.stderr;
+  SCOPED_TRACE(step);
+  auto out = tmp / "out";
+  fs::create_directories(out);
+  WriteFile(out / "other.zip", "not ours");
+  WriteFile(out / "P_part01of09.zip", "not ours either");
+  auto child = KillBuildAt(step, src, out / "P.zip", kPartSize);
+  ASSERT_EQ(child.exit_code, 128 + SIGKILL) << child.stdout << child.stderr;
 
-    const bool completed = step == "document-pending";
-    auto same = Build(Context::Background(), src, out / "P.zip", OptionsFor(kPartSize, ""));
-    if (completed) {
-      ASSERT_FALSE(same);
-      EXPECT_TRUE(IsError(same.error(), kErrSetExists)) << same.error().Text();
-    } else {
-      ASSERT_TRUE(same) << same.error().Text();
+  const bool completed = step == "document-pending";
+  auto same = Build(Context::Background(), src, out / "P.zip", OptionsFor(kPartSize, ""));
+  if (completed) {
+    ASSERT_FALSE(same);
+    EXPECT_TRUE(IsError(same.error(), kErrSetExists)) << same.error().Text();
+  } else {
+    ASSERT_TRUE(same) << same.error().Text();
+  }
+  auto fresh = Build(Context::Background(), src, out / "Q.zip", OptionsFor(kPartSize, ""));
+  ASSERT_TRUE(fresh) << fresh.error().Text();
+  std::vector<std::string> want{"P_part01of09.zip", "other.zip"};
+  for (const auto& f : setFiles("P")) want.push_back(f);
+  for (const auto& f : setFiles("Q")) want.push_back(f);
+  EXPECT_EQ(Files(out), Sorted(want));
+  for (const std::string stem : {"P", "Q"}) {
+    auto set = ParsePartSet(ReadFile(out / (stem + ".parts.json")));
+    ASSERT_TRUE(set) << set.error().Text();
+    ASSERT_EQ(set->parts.size(), static_cast<size_t>(kParts));
+    std::vector<std::string> cmd{"sha256sum"}, listed;
+    for (const auto& p : set->parts) {
+      cmd.push_back((out / p.name).string());
+      listed.push_back(p.sha256 + "  " + (out / p.name).string() + "\n");
     }
-    auto fresh = Build(Context::Background(), src, out / "Q.zip", OptionsFor(kPartSize, ""));
-    ASSERT_TRUE(fresh) << fresh.error().Text();
-    std::vector<std::string> want{"P_part01of09.zip", "other.zip"};
-    for (const auto& f : setFiles("P")) want.push_back(f);
-    for (const auto& f : setFiles("Q")) want.push_back(f);
-    EXPECT_EQ(Files(out), Sorted(want));
-    for (const std::string stem : {"P", "Q"}) {
-      auto set = ParsePartSet(ReadFile(out / (stem + ".parts.json")));
-      ASSERT_TRUE(set) << set.error().Text();
-      ASSERT_EQ(set->parts.size(), static_cast<size_t>(kParts));
-      std::vector<std::string> cmd{"sha256sum"}, listed;
-      for (const auto& p : set->parts) {
-        cmd.push_back((out / p.name).string());
-        listed.push_back(p.sha256 + "  " + (out / p.name).string() + "\n");
-      }
-      EXPECT_EQ(RunProcess(cmd).stdout, fmt::format("{}", fmt::join(listed, "")));
-    }
-    // The retried set, part by part, in the independent readers.
-    for (int i = 1; i <= kParts; ++i) {
-      if (i == 1 || step == steps.back()) ExpectReadersAccept(out / partName("P", i, kParts));
-    }
+    EXPECT_EQ(RunProcess(cmd).stdout, fmt::format("{}", fmt::join(listed, "")));
+  }
+  // The retried set, part by part, in the independent readers.
+  for (int i = 1; i <= kParts; ++i) {
+    if (i == 1 || completed) ExpectReadersAccept(out / partName("P", i, kParts));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Renames, BuildKillTenPart, ::testing::ValuesIn(TenPartRenames()));
 
 // The creation time of the file at p (statx), in nanoseconds.
 int64_t BornAt(const fs::path& p) {
