@@ -429,8 +429,12 @@ std::vector<int> groupMembers(pid_t pgid) {
   for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process that ends between the open and the read fails the read (ESRCH), which the
+    // file buffer throws: the stream's own insertion catches it and leaves the text short.
     std::ifstream in(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string stat = text.str();
     // pid (comm) state ppid pgrp ...: comm may hold spaces and parentheses, so read after the last ')'.
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
