@@ -766,7 +766,9 @@ TEST_F(FolderViewX, EveryColumnSortsBothWaysByHeaderClicks) {
       EXPECT_TRUE(gtk_tree_view_column_get_sort_indicator(col)) << c;
       EXPECT_EQ(gtk_tree_view_column_get_sort_order(col), desc ? GTK_SORT_DESCENDING : GTK_SORT_ASCENDING) << c;
       for (int other = 0; other < 5; ++other) {
-        if (other != c) EXPECT_FALSE(gtk_tree_view_column_get_sort_indicator(gtk_tree_view_get_column(Tree(), other)));
+        if (other != c) {
+          EXPECT_FALSE(gtk_tree_view_column_get_sort_indicator(gtk_tree_view_get_column(Tree(), other)));
+        }
       }
       const std::vector<std::string> got = Names(view_->Model());
       ASSERT_EQ(got.size(), 6u);
@@ -832,14 +834,18 @@ TEST_F(FolderViewX, ARefreshKeepsTheSelectionAndTheScroll) {
     const std::vector<std::string> names = Names(view_->Model());
     return at < int(names.size()) ? names[size_t(at)] : "";
   };
-  GtkTreePath* mid = gtk_tree_path_new_from_indices(195, -1);
-  gtk_tree_view_scroll_to_cell(Tree(), mid, nullptr, TRUE, 0.0F, 0.0F);
-  gtk_tree_path_free(mid);
   // Where the scroll lands (within a row of the asked place, as the window's height falls).
+  // The tree view measures its rows in idle callbacks, and a scroll asked before they are
+  // measured can stop short (on a busy machine it once held the 33rd row at the top for a
+  // minute), so the scroll is asked again until it lands.
   std::string before;
   ASSERT_TRUE(Pump([&] {
     before = top();
-    return before >= "f190" && before <= "f196";
+    if (before >= "f190" && before <= "f196") return true;
+    GtkTreePath* mid = gtk_tree_path_new_from_indices(195, -1);
+    gtk_tree_view_scroll_to_cell(Tree(), mid, nullptr, TRUE, 0.0F, 0.0F);
+    gtk_tree_path_free(mid);
+    return false;
   })) << before;
   Drain();
   before = top();
@@ -1814,7 +1820,9 @@ TEST_F(FolderViewDragX, DropsFromAnotherProgramMoveWithinTheVolumeCopyAcrossCtrl
         peer.Middle(), RowPoint("into"), [&] { return DropRow() == "into"; }, c.key);
     ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / "into" / name) && !view_->OperationRunning(); }));
     EXPECT_EQ(fs::exists(c.source), c.copies);
-    if (c.copies) EXPECT_EQ(testutil::ReadFile(dir_ / "into" / name), testutil::ReadFile(c.source));
+    if (c.copies) {
+      EXPECT_EQ(testutil::ReadFile(dir_ / "into" / name), testutil::ReadFile(c.source));
+    }
   }
   EXPECT_TRUE(otherVolume) << "no second volume here: the copy across volumes was not tried";
   EXPECT_THAT(status_, ::testing::IsEmpty());
