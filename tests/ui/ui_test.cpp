@@ -1733,11 +1733,8 @@ class UIPageLookTest : public UIPageWiringTest {
   }
   // The cut screenshot held against the reviewed image: a pixel counts as different when a
   // channel is more than 25 % off (antialiasing moves edges by less), and at most 0.2 % of the
-  // pixels may differ. With a later shot of the same state (`again`), the state looks as
-  // reviewed when either does: the web process composes the page's frames on a thread of its
-  // own and the window shows each when it comes, so under load the first shot can still hold
-  // an earlier frame.
-  void CheckGolden(const fs::path& cut, const fs::path& again = {}) {
+  // pixels may differ.
+  void CheckGolden(const fs::path& cut) {
     const fs::path dir = ZANDORIC_UI_GOLDEN_DIR;
     const fs::path kept = dir / cut.filename();
     // Kept with 64 colours: a third of the size, each pixel well within the tolerance.
@@ -1752,14 +1749,9 @@ class UIPageLookTest : public UIPageWiringTest {
     auto size = testutil::RunProcess({"identify", "-format", "%w %h", cut.string()});
     long w = 0, h = 0;
     ASSERT_EQ(std::sscanf(size.stdout.c_str(), "%ld %ld", &w, &h), 2) << size.stdout << size.stderr;
-    const long limit = w * h / 500;
     const long differing = Differing(kept, cut, "25%");
     EXPECT_GE(differing, 0) << cut.filename() << ": the image's size is not the reviewed one's";
-    if (differing >= 0 && differing <= limit) return;
-    const long later = again.empty() ? -1 : Differing(kept, again, "25%");
-    if (later >= 0 && later <= limit) return;
-    ADD_FAILURE() << cut.filename() << ": " << differing << " of " << w * h << " pixels differ"
-                  << (again.empty() ? "" : ", " + std::to_string(later) + " in the later shot");
+    EXPECT_LE(differing, w * h / 500) << cut.filename() << ": " << differing << " of " << w * h << " pixels differ";
   }
 };
 
@@ -1920,8 +1912,6 @@ const look = async (name) => {
   if (document.activeElement && document.activeElement.matches("input, textarea")) document.activeElement.blur();
   scrub();
   await shot(LANG + "-" + name);
-  await frames(3);
-  await shot(LANG + "-" + name + "-again");
 };
 wired(async () => {
   await booted();
@@ -1958,11 +1948,8 @@ wired(async () => {
     const auto w = ReadyAfterShots();
     ASSERT_NE(w, 0u);
     ASSERT_EQ(Failed(), "");
-    auto check = [&](const std::string& name) {
-      CheckGolden(Cut(lang + "-" + name, w), Cut(lang + "-" + name + "-again", w));
-    };
-    for (const auto& t : tabs) check("tab-" + t);
-    for (const auto& d : dialogs) check("dialog-" + d);
+    for (const auto& t : tabs) CheckGolden(Cut(lang + "-tab-" + t, w));
+    for (const auto& d : dialogs) CheckGolden(Cut(lang + "-dialog-" + d, w));
     ui.Signal(SIGTERM);
     EXPECT_EQ(ui.Wait(), 0);
   }

@@ -5,6 +5,8 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/json.h"
@@ -369,21 +372,74 @@ class GtkHost final : public Host {
     if (!hooks_.out.empty()) {
       // The window's paints wait behind the main loop's other work (the web view's messages
       // among it), so a frame of the page can have reached the program and not yet the screen:
-      // the shot is taken once the window has been painted again after this call came in. The
-      // time limit only keeps a window that no longer paints (an iconified one) from stopping
-      // the call.
-      waitForPaint().wait_for(std::chrono::seconds(20));
-      RunOnMain([&] {
-        GdkWindow* root = gdk_get_default_root_window();
-        const int w = gdk_window_get_width(root), h = gdk_window_get_height(root);
-        if (GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, 0, 0, w, h)) {
-          gdk_pixbuf_save(pb, (hooks_.out / (name + ".png")).c_str(), "png", nullptr, nullptr);
+      // the shot is taken once the window has been painted again after this call came in.
+      // With the page's mark (its colour as "#rrggbb"), the shot waits on until the screen
+      // shows the mark in that colour, the page's frames coming from the web process on their
+      // own time; the mark is then painted over with the colour beside it. The time limit only
+      // keeps a window that no longer paints (an iconified one) from stopping the call.
+      std::optional<std::array<int, 3>> mark;
+      if (args.is_array() && args.size() >= 3 && args[2].is_string()) mark = parseMark(args[2].get<std::string>());
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      for (bool saved = false; !saved;) {
+        waitForPaint().wait_until(until);
+        const bool last = std::chrono::steady_clock::now() >= until;
+        RunOnMain([&] {
+          GdkWindow* root = gdk_get_default_root_window();
+          const int w = gdk_window_get_width(root), h = gdk_window_get_height(root);
+          GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, 0, 0, w, h);
+          if (pb == nullptr) {
+            saved = true;
+            return;
+          }
+          if (!mark || coverMark(pb, w, *mark) || last) {
+            if (mark && last) DefaultLogger().Warn("checkpoint: the page's mark did not show", {Attr("name", name)});
+            gdk_pixbuf_save(pb, (hooks_.out / (name + ".png")).c_str(), "png", nullptr, nullptr);
+            saved = true;
+          }
           g_object_unref(pb);
-        }
-      });
+        });
+      }
       hooks_.Append("report.txt", name + "\t" + text);
     }
     return Json{{"ok", true}, {"value", nullptr}};
+  }
+
+  // "#rrggbb" as its three channels.
+  static std::optional<std::array<int, 3>> parseMark(const std::string& s) {
+    if (s.size() != 7 || s[0] != '#') return std::nullopt;
+    std::array<int, 3> rgb{};
+    for (size_t i = 0; i < 3; ++i) {
+      const std::string part = s.substr(1 + 2 * i, 2);
+      if (part.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
+      rgb[i] = std::stoi(part, nullptr, 16);
+    }
+    return rgb;
+  }
+
+  // Whether the screenshot pb (of the root window, rootWidth window units wide) shows the
+  // page's mark in colour rgb at the web view's top left corner; if so the mark's pixels take
+  // the colour of the pixel to their right. On the main thread.
+  bool coverMark(GdkPixbuf* pb, int rootWidth, const std::array<int, 3>& rgb) {
+    if (view_ == nullptr || window_ == nullptr || !gtk_widget_get_realized(window_) || rootWidth <= 0) return false;
+    int vx = 0, vy = 0, ox = 0, oy = 0;
+    if (!gtk_widget_translate_coordinates(GTK_WIDGET(view_), window_, 0, 0, &vx, &vy)) return false;
+    gdk_window_get_origin(gtk_widget_get_window(window_), &ox, &oy);
+    const int scale = std::max(1, gdk_pixbuf_get_width(pb) / rootWidth);
+    const int x = (ox + vx) * scale, y = (oy + vy) * scale;
+    const int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+    if (x < 0 || y < 0 || x + scale >= gdk_pixbuf_get_width(pb) || y + scale > gdk_pixbuf_get_height(pb) || n < 3) {
+      return false;
+    }
+    guchar* px = gdk_pixbuf_get_pixels(pb);
+    auto at = [&](int cx, int cy) { return px + ptrdiff_t(cy) * stride + ptrdiff_t(cx) * n; };
+    for (int i = 0; i < 3; ++i) {
+      if (std::abs(int(at(x, y)[i]) - rgb[size_t(i)]) > 8) return false;
+    }
+    for (int dy = 0; dy < scale; ++dy) {
+      const guchar* beside = at(x + scale, y + dy);
+      for (int dx = 0; dx < scale; ++dx) std::copy(beside, beside + 3, at(x + dx, y + dy));
+    }
+    return true;
   }
 
   // Asks the main window for a paint; ready after the paint has been drawn (at once without a

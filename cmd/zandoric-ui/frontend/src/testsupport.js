@@ -7,6 +7,26 @@ import './keyboard.js';
 import { bridge } from './bridge.js';
 import { pageBooted } from './boot.js';
 
+// The frame's mark: a pixel at the page's top left corner that changes colour with each
+// checkpoint, above everything else. The web process draws the page's frames on a thread of
+// its own and the window shows each when it comes, a few frames late on a busy machine; the
+// program takes the screenshot once the window shows the new colour, and so everything the
+// page drew before the checkpoint.
+const mark = { el: null, on: false };
+
+function nextMark() {
+  if (!mark.el) {
+    mark.el = document.createElement('div');
+    mark.el.setAttribute('aria-hidden', 'true');
+    mark.el.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;z-index:2147483647;pointer-events:none';
+    document.documentElement.append(mark.el);
+  }
+  mark.on = !mark.on;
+  const colour = mark.on ? '#ff00ff' : '#00ff00';
+  mark.el.style.background = colour;
+  return colour;
+}
+
 export const pageTest = Object.freeze({
   // The boot's end, also when the test script runs before the document has loaded.
   booted() {
@@ -32,9 +52,10 @@ export const pageTest = Object.freeze({
       'journal: ' + text('journalLast'),
     ].join('\n');
   },
-  // A few frames later, once the program's window shows what the page has drawn, so that
-  // the screenshot shows what the text says.
+  // A few frames later, with the frame's mark in its next colour: the program's screenshot
+  // waits for the window to show the mark, so that it shows what the text says.
   checkpoint(name) {
+    const colour = nextMark();
     const painted = new Promise((resolve) => {
       let frames = 4;
       const next = () => {
@@ -43,6 +64,6 @@ export const pageTest = Object.freeze({
       };
       requestAnimationFrame(next);
     });
-    return painted.then(() => bridge.call('TestCheckpoint', String(name), pageTest.snapshot()));
+    return painted.then(() => bridge.call('TestCheckpoint', String(name), pageTest.snapshot(), colour));
   },
 });

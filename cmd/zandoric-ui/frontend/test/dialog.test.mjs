@@ -227,6 +227,10 @@ test('keys: Ctrl+PageUp/PageDown step the board without repeats; Escape closes t
   await page.eval(`pageTest.checkpoint('boot')`);
   const cp = await page.eval(`__mock.calls.find((c) => c.method === 'TestCheckpoint').args`);
   assert.equal(cp[0], 'boot');
+  // Each checkpoint gives the frame's mark its other colour, which the program's screenshot waits for.
+  await page.eval(`pageTest.checkpoint('again')`);
+  const marks = await page.eval(`__mock.calls.filter((c) => c.method === 'TestCheckpoint').map((c) => c.args[2])`);
+  assert.deepEqual(marks, ['#ff00ff', '#00ff00']);
   assert.match(cp[1], /^title: Zandoric 1\.0\.76\nlang: ru\nerror: \ndb: БД: \/home\/user\/.local\/share\/Zandoric\/zandoric\.db\nmachine: машина: stand-1\njournal: система: Приложение запущено$/);
   await page.close();
 });
