@@ -14,6 +14,12 @@
 #include <fstream>
 #include <sstream>
 
+// The AT-SPI client runs in the test's own process: what LeakSanitizer is told of a GTK
+// program holds for it too. A test that ends while one of libatspi's calls waits for its
+// answer (from a program that has just ended, say) leaves libdbus holding the pending call.
+// NOLINTNEXTLINE(readability-identifier-naming): the name the sanitizer's runtime asks for
+extern "C" const char* __lsan_default_suppressions() { return zandoric::uitest::kGtkCacheSuppressions; }
+
 namespace zandoric::uitest {
 
 using Clock = std::chrono::steady_clock;
