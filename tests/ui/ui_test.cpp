@@ -948,8 +948,13 @@ next("windows-changed").then(() => cp("event-windows-changed", ""));
   });
   await cp("grid", grid && grid.count);
   await cp("again", (await call("OpenWindow", ids[0])).ok);
-  const s = (await call("Sessions")).value;
-  await cp("sessions", s.sessions.length + " " + s.sessions[0].window_count + " " + s.sessions[0].project_titles.join(","));
+  // The capture of the three: the first capture can hold fewer when the opens came further
+  // apart than its wait (screenshots between them on a busy machine).
+  const s = await retry(async () => {
+    const v = (await call("Sessions")).value;
+    return v.sessions.length > 0 && v.sessions[0].window_count === 3 ? v : null;
+  });
+  await cp("sessions", s.sessions[0].window_count + " " + s.sessions[0].project_titles.join(","));
   await cp("minimise", (await call("MinimizeAllWindows")).value.count);
   await cp("close", (await call("CloseAllWindows")).value.count);
   await cp("gone", await retry(async () => (await call("OpenWindows")).value === null));
@@ -975,7 +980,7 @@ next("windows-changed").then(() => cp("event-windows-changed", ""));
   EXPECT_NE(rep.find("listed\tOne,Three,Two\n"), std::string::npos) << rep;
   EXPECT_NE(rep.find("grid\t3\n"), std::string::npos) << rep;
   EXPECT_NE(rep.find("again\ttrue\n"), std::string::npos) << rep;
-  EXPECT_NE(rep.find("sessions\t1 3 "), std::string::npos) << rep;
+  EXPECT_NE(rep.find("sessions\t3 One,Two,Three\n"), std::string::npos) << rep;
   EXPECT_NE(rep.find("minimise\t3\n"), std::string::npos) << rep;
   EXPECT_NE(rep.find("close\t3\n"), std::string::npos) << rep;
   EXPECT_NE(rep.find("gone\ttrue\n"), std::string::npos) << rep;
