@@ -799,17 +799,40 @@ TEST_F(FolderViewX, EveryColumnSortsBothWaysByHeaderClicks) {
 TEST_F(FolderViewX, TypingSelectsTheFirstNameThatBeginsSo) {
   for (const char* n : {"readme", "Report.txt", "report 2", "zeta"}) Touch(n);
   Show(dir_);
+  // Each selection the typing passes through, in turn.
+  std::vector<std::vector<std::string>> seen;
+  auto note = +[](gpointer, gpointer data) {
+    auto* t = static_cast<std::pair<FolderView*, std::vector<std::vector<std::string>>*>*>(data);
+    const std::vector<std::string> now = t->first->SelectedNames();
+    if (t->second->empty() || t->second->back() != now) t->second->push_back(now);
+  };
+  std::pair<FolderView*, std::vector<std::vector<std::string>>*> target{view_.get(), &seen};
+  GtkWidget* icons = gtk_bin_get_child(GTK_BIN(gtk_stack_get_child_by_name(GTK_STACK(view_->Widget()), "icons")));
+  GObject* list = G_OBJECT(gtk_tree_view_get_selection(Tree()));
+  struct Hooked {
+    GObject* list;
+    GObject* icons;
+    gulong a, b;
+    ~Hooked() {
+      g_signal_handler_disconnect(list, a);
+      g_signal_handler_disconnect(icons, b);
+    }
+  } hooked{list, G_OBJECT(icons), g_signal_connect(list, "changed", G_CALLBACK(note), &target),
+           g_signal_connect(icons, "selection-changed", G_CALLBACK(note), &target)};
   for (int64_t mode : {4, 1}) {
     ASSERT_TRUE(view_->ApplyView({mode, 0, {}, {}}).has_value());
     Focused();
     ASSERT_TRUE(view_->Select({"zeta"}));
-    // Typed as one string: the details' search box takes the keys (and their releases).
-    ASSERT_EQ(session->Xdotool({"type", "--delay", "60", "rep"}), 0);
-    ASSERT_TRUE(Pump([&] { return view_->SelectedNames() == std::vector<std::string>{"Report.txt"}; }))
-        << mode << ": " << ::testing::PrintToString(view_->SelectedNames());
-    ASSERT_EQ(session->Xdotool({"type", "--delay", "60", "ort "}), 0);
+    seen.clear();
+    // Typed as one string, the keys well within the second after which typing begins anew:
+    // "rep" finds the first name so begun, "report " the next. The details' search box takes
+    // the keys (and their releases).
+    ASSERT_EQ(session->Xdotool({"type", "--delay", "60", "report "}), 0);
     ASSERT_TRUE(Pump([&] { return view_->SelectedNames() == std::vector<std::string>{"report 2"}; }))
         << mode << ": " << ::testing::PrintToString(view_->SelectedNames());
+    const auto report = std::find(seen.begin(), seen.end(), std::vector<std::string>{"Report.txt"});
+    EXPECT_NE(report, seen.end()) << mode << ": " << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen.back(), std::vector<std::string>{"report 2"}) << mode << ": " << ::testing::PrintToString(seen);
     ASSERT_EQ(session->Xdotool({"key", "Escape"}), 0);
     ASSERT_TRUE(Pump([&] { return !view_->EditActive(); }));
     EXPECT_TRUE(fs::exists(dir_ / "report 2")) << "nothing was opened, renamed or moved";
