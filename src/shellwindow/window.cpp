@@ -405,13 +405,14 @@ void Window::OnArrangeMin(int32_t width, int32_t height) {
     width = std::min(width, std::max(work->Width(), 0));
     height = std::min(height, std::max(work->Height(), 0));
   }
+  const std::pair<int32_t, int32_t> arranged{arrangeMinW, arrangeMinH};
   arrangeMinW = width;
   arrangeMinH = height;
   // An arrangement places the window as the user asked: the check of the start position
   // must not put it back.
   if (width > 0 && height > 0) userMoved = true;
   logf(fmt::format("arrange min={},{}", width, height));
-  applyMinSizeHint(true);
+  applyMinSizeHint(true, arranged);
 }
 
 // ---- Size rules ----
@@ -423,13 +424,20 @@ std::pair<int32_t, int32_t> Window::MinSize() {
 }
 
 // A GTK window grows to a minimum that rises above its size; when the desktop program's
-// minimum is cleared, the hint drops to the default but never above the current size.
-void Window::applyMinSizeHint(bool reset) {
+// minimum is cleared, the hint drops to the default but never above the current size, nor
+// above the size the arrangement gave. The window's own record of its size comes from the
+// window manager's notices, which a busy window may not have read yet when the minimum is
+// cleared: the size before the move would then grow it back over its neighbours.
+void Window::applyMinSizeHint(bool reset, std::pair<int32_t, int32_t> arranged) {
   auto [w, h] = MinSize();
   if (reset && !(arrangeMinW > 0 && arrangeMinH > 0)) {
     Rect cur = host_.WindowRect();
     if (cur.Width() > 0) w = std::min(w, cur.Width());
     if (cur.Height() > 0) h = std::min(h, cur.Height());
+    if (arranged.first > 0 && arranged.second > 0) {
+      w = std::min(w, arranged.first);
+      h = std::min(h, arranged.second);
+    }
   }
   minHint = {w, h};
   host_.SetMinSize(w, h);

@@ -263,7 +263,7 @@ class Window {
   void rememberBackTarget();
   void applyStatus(const std::string& text, bool is_error);
   void drainStatus();
-  void applyMinSizeHint(bool reset);
+  void applyMinSizeHint(bool reset, std::pair<int32_t, int32_t> arranged = {0, 0});
   void raiseMinSizeHint(const Rect& r);
   Rect cascadeFromOthers(const Rect& r);
   void applyViewOptions();

@@ -125,10 +125,11 @@ TEST_F(WindowModelTest, ArrangeMinSetsAndClearsTheMinimum) {
   EXPECT_EQ(host.minSize, (std::pair<int32_t, int32_t>{400, 300}));
   host.rect = Rect{0, 0, 500, 400};  // the desktop program made it small
 
-  // Cleared: the scaled default, but never above the current size, which GTK would grow to.
+  // Cleared: the scaled default, but never above the current size, which GTK would grow to,
+  // nor above the size the arrangement gave.
   win.OnArrangeMin(0, 0);
   EXPECT_EQ(win.MinSize(), (std::pair<int32_t, int32_t>{720, 480}));
-  EXPECT_EQ(host.minSize, (std::pair<int32_t, int32_t>{500, 400}));
+  EXPECT_EQ(host.minSize, (std::pair<int32_t, int32_t>{400, 300}));
   EXPECT_EQ(host.rect, (Rect{0, 0, 500, 400}));
   // As the window grows the usual minimum comes back, and it never drops again.
   win.OnConfigure(Rect{0, 0, 650, 420});
@@ -137,6 +138,13 @@ TEST_F(WindowModelTest, ArrangeMinSetsAndClearsTheMinimum) {
   EXPECT_EQ(host.minSize, (std::pair<int32_t, int32_t>{720, 480}));
   win.OnConfigure(Rect{0, 0, 500, 400});
   EXPECT_EQ(host.minSize, (std::pair<int32_t, int32_t>{720, 480}));
+
+  // Stacked three high after side by side: cleared before the window has read the notice of
+  // its move, it still holds the side-by-side size, and the arranged height bounds the hint.
+  win.OnArrangeMin(1920, 360);
+  host.rect = Rect{0, 0, 640, 1080};
+  win.OnArrangeMin(0, 0);
+  EXPECT_EQ(host.minSize, (std::pair<int32_t, int32_t>{640, 360}));
 
   host.rect = Rect{0, 0, 1200, 800};
   win.OnArrangeMin(1500, 0);  // a single 0 also means the default
