@@ -360,7 +360,9 @@ TEST_F(UIScaleTest, SavedBoundsRoundTripAtEveryScale) {
     EXPECT_TRUE(SizeIs(w, dw, dh)) << x->ClientSize(w).first << "x" << x->ClientSize(w).second;
     Shot("main-" + name);
     ui.Signal(SIGTERM);
-    EXPECT_EQ(ui.Wait(), 0);
+    EXPECT_EQ(ui.Wait(), 0) << ReadFile(folder / "ui.out");
+    // The checkpoint found the page's mark where the window shows it at this scale.
+    EXPECT_EQ(ReadFile(log()).find("the page's mark did not show"), std::string::npos) << ReadFile(log());
     auto saved = JsonParse(ReadFile(folder / "data" / "ui.json"));
     ASSERT_TRUE(saved);
     for (const char* k : {"window_x", "window_y", "window_width", "window_height"}) {

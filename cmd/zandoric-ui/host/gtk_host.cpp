@@ -27,6 +27,11 @@
 #include "platform/open_uri.h"
 #include "platform/x11/x11.h"
 
+// GDK's X11 id of a window (gdk/gdkx.h would bring Xlib's macros, which clash with this
+// tree's names).
+// NOLINTNEXTLINE(readability-identifier-naming)
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
 namespace zandoric::ui {
 
 namespace {
@@ -320,33 +325,36 @@ class GtkHost final : public Host {
   }
 
   // The reply goes to the page as its JSON text, which the page's bridge parses: a script
-  // value would cross into the page's process without the order of its members.
-  static void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, std::string text) {
-    PostToMain([reply, ctx, text = std::move(text)] {
-      JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+  // value would cross into the page's process without the order of its members. The text is
+  // made a script value in the host's own script context, never in the message's: WebKit lets
+  // go of that one while a call runs long (a dialog left open, a checkpoint's long wait), the
+  // host then held its last reference, and the context ending right after the reply corrupted
+  // WebKit's heap; the program died at a later free.
+  void answer(WebKitScriptMessageReply* reply, std::string text) {
+    PostToMain([this, reply, text = std::move(text)] {
+      if (answer_ctx_ == nullptr) answer_ctx_ = jsc_context_new();  // kept for the process's life
+      JSCValue* v = jsc_value_new_string(answer_ctx_, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
-      g_object_unref(ctx);
       webkit_script_message_reply_unref(reply);
     });
   }
 
   void handleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
-    JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     const gchar* page = webkit_web_view_get_uri(view_);
     if (!page || !std::string_view(page).starts_with(kOrigin)) {
-      answer(reply, ctx, JsonCompact(Json{{"ok", false}, {"error", "чужая страница"}}));
+      answer(reply, JsonCompact(Json{{"ok", false}, {"error", "чужая страница"}}));
       return;
     }
     gchar* raw = jsc_value_to_json(value, 0);
     std::string text = raw ? raw : "null";
     g_free(raw);
-    pool().Submit([this, reply, ctx, text = std::move(text)] {
+    pool().Submit([this, reply, text = std::move(text)] {
       std::string env;
       auto request = ParseBridgeRequest(text);
       if (!request) {
-        answer(reply, ctx, JsonCompact(Json{{"ok", false}, {"error", request.error().Text()}}));
+        answer(reply, JsonCompact(Json{{"ok", false}, {"error", request.error().Text()}}));
         return;
       }
       const std::string& method = request->method;
@@ -358,7 +366,7 @@ class GtkHost final : public Host {
       } else {
         env = ui_.CallText(method, args);
       }
-      answer(reply, ctx, std::move(env));
+      answer(reply, std::move(env));
     });
   }
 
@@ -421,11 +429,11 @@ class GtkHost final : public Host {
   // the colour of the pixel to their right. On the main thread.
   bool coverMark(GdkPixbuf* pb, int rootWidth, const std::array<int, 3>& rgb) {
     if (view_ == nullptr || window_ == nullptr || !gtk_widget_get_realized(window_) || rootWidth <= 0) return false;
-    int vx = 0, vy = 0, ox = 0, oy = 0;
+    int vx = 0, vy = 0;
     if (!gtk_widget_translate_coordinates(GTK_WIDGET(view_), window_, 0, 0, &vx, &vy)) return false;
-    gdk_window_get_origin(gtk_widget_get_window(window_), &ox, &oy);
     const int scale = std::max(1, gdk_pixbuf_get_width(pb) / rootWidth);
-    const int x = (ox + vx) * scale, y = (oy + vy) * scale;
+    const auto [ox, oy] = deviceOrigin(gtk_widget_get_window(window_), scale);
+    const int x = ox + vx * scale, y = oy + vy * scale;
     const int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
     if (x < 0 || y < 0 || x + scale >= gdk_pixbuf_get_width(pb) || y + scale > gdk_pixbuf_get_height(pb) || n < 3) {
       return false;
@@ -440,6 +448,20 @@ class GtkHost final : public Host {
       for (int dx = 0; dx < scale; ++dx) std::copy(beside, beside + 3, at(x + dx, y + dy));
     }
     return true;
+  }
+
+  // Where the window's top left corner lies on the screen, in device pixels. GDK gives it in
+  // window units, rounded down: at twice the scale a window the window manager has put at an
+  // odd pixel would be found a pixel off, so the server is asked where the window is.
+  std::pair<int, int> deviceOrigin(GdkWindow* gw, int scale) {
+    if (xws_ != nullptr) {
+      if (auto r = xws_->WindowRect(gdk_x11_window_get_xid(gw))) {
+        return {static_cast<int>(r->left), static_cast<int>(r->top)};
+      }
+    }
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gw, &ox, &oy);
+    return {ox * scale, oy * scale};
   }
 
   // Asks the main window for a paint; ready after the paint has been drawn (at once without a
@@ -655,7 +677,9 @@ class GtkHost final : public Host {
   GtkWidget* menubar_ = nullptr;
   GtkAccelGroup* accel_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  GdkDragContext* file_drop_ = nullptr;  // the file drop whose list was asked for; compared only
+  JSCContext* answer_ctx_ = nullptr;            // the replies' script context; the main thread's alone
+  GdkDragContext* file_drop_ = nullptr;         // the file drop whose list was asked for; compared only
+  platform::x11::WindowSystem* xws_ = nullptr;  // the shell's connection, which lives past the loop
   std::shared_ptr<std::vector<Menu>> menus_;
   std::mutex geo_mu_;
   WindowRect bounds_;
@@ -755,6 +779,7 @@ Status GtkHost::Run() {
   }
   auto [shell_ctx, cancel] = WithCancel(Context::Background());
   cancel_shell_ = cancel;
+  xws_ = xws.get();
   ui_.startup(shell_ctx, this, xws.get());
   webkit_web_view_load_uri(view_, "zandoric://app/index.html");
   gtk_main();
