@@ -1,5 +1,5 @@
 // zandoric-ui-bare: the window and view of zandoric-ui without its program: no catalogue, no
-// journal, no bridge. Prints "dom_ready_ms=N" (from the start of main to the page's load
+// journal, no bridge (the page's calls fail). Prints "dom_ready_ms=N" (from the start of main to the page's load
 // finishing) and ends.
 
 #include <gtk/gtk.h>
@@ -29,7 +29,15 @@ int main() {
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   WebKitWebContext* ctx = webkit_web_context_new();
-  zandoric::ui::ServePage(ctx);
+  // No program behind the page: its calls fail as a missing file does.
+  zandoric::ui::ServePage(
+      ctx,
+      [](WebKitURISchemeRequest* req, gpointer) {
+        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no bridge");
+        webkit_uri_scheme_request_finish_error(req, err);
+        g_error_free(err);
+      },
+      nullptr);
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(win), 1180, 760);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, nullptr));

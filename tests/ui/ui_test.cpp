@@ -371,6 +371,40 @@ TEST_F(UIScaleTest, SavedBoundsRoundTripAtEveryScale) {
   }
 }
 
+// The bridge at volume, where WebKit's own allocator runs (a sanitizer's allocator hides
+// damage to that heap): replies of a kilobyte, hundreds of kilobytes and megabytes, forty of
+// each, three that come after 20 s (as a file dialog left open holds a call), a thousand calls
+// in flight at once, then the stop signal. Each answer arrives whole, and the program ends
+// cleanly: no panic of the web view's heap, no signal.
+class UIBridgeVolumeTest : public UIProgramTest {};
+
+TEST_F(UIBridgeVolumeTest, LargeManyAndLateRepliesLeaveTheProgramWhole) {
+  Child ui = Start(R"JS((async () => {
+  const cycle = "zandoric архив ";
+  const text = (n) => cycle.repeat(Math.ceil(n / cycle.length)).slice(0, n);
+  const whole = (r, n) => r.ok === true && r.value === text(n);
+  const late = [0, 1, 2].map((i) => call("TestReply", 1000 + i, 20000));
+  const counts = [];
+  for (const n of [1000, 400000, 4000000]) {
+    let good = 0;
+    for (let i = 0; i < 40; i++) if (whole(await call("TestReply", n, 0), n)) good++;
+    counts.push(good);
+  }
+  const many = await Promise.all(Array.from({length: 1000}, (_, i) => call("TestReply", 16 + i % 7, 0)));
+  counts.push(many.filter((r, i) => whole(r, 16 + i % 7)).length);
+  const answered = await Promise.all(late);
+  counts.push(answered.filter((r, i) => whole(r, 1000 + i)).length);
+  const after = await call("AppVersion");
+  await cp("ready", counts.join(",") + "|" + after.value);
+})();)JS");
+  ASSERT_TRUE(WaitForText(report(), "ready\t", std::chrono::seconds(180))) << ReadFile(folder / "ui.out");
+  EXPECT_NE(ReadFile(report()).find("ready\t40,40,40,1000,3|1.0.76\n"), std::string::npos) << ReadFile(report());
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0) << ReadFile(folder / "ui.out");
+  const std::string said = ReadFile(folder / "ui.out");
+  EXPECT_EQ(said.find("pas panic"), std::string::npos) << said;
+}
+
 // The running instance is found by the lock holder's pid and the main window's class: another
 // client's window of the same title and class, listed before it, is left alone.
 TEST_F(UIProgramTest, ASecondStartActivatesTheFirst) {

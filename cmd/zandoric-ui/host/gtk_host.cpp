@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -40,6 +39,17 @@ constexpr std::string_view kOrigin = kPageOrigin;
 // How long an open waits for xdg-open's answer: it hands the file over and ends, unless it
 // runs the program itself.
 constexpr std::chrono::seconds kOpenerWait{5};
+
+// The test builds' stand-in for the message handler the page once called through:
+// postMessage({method, args}) resolves to the envelope's text, over the page's own transport.
+// It can be replaced or wrapped, as the tests do to answer a method otherwise.
+constexpr char kTestTransport[] = R"JS((() => {
+  const zandoric = {
+    postMessage: (msg) =>
+      fetch("zandoric://app/bridge", {method: "POST", body: JSON.stringify(msg), cache: "no-store"}).then((r) => r.text()),
+  };
+  Object.defineProperty(window, "webkit", {value: {messageHandlers: {zandoric}}, configurable: true, writable: true});
+})();)JS";
 
 // ---- A pool that never makes a call wait for another: an idle thread takes the task, or a
 // new one is started. Threads that stay idle for a minute end.
@@ -318,43 +328,50 @@ class GtkHost final : public Host {
   }
 
   // ---- The bridge ----
-  static gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                            gpointer self) {
-    static_cast<GtkHost*>(self)->handleMessage(value, reply);
-    return TRUE;
-  }
+  // The page calls on the program's own scheme: a POST of {method, args} to
+  // zandoric://app/bridge, answered with the envelope's JSON text as the response's bytes. The
+  // request is held until its answer, however long the call runs (a file dialog left open), and
+  // nothing in this process becomes a script value: the host made replies as script values in a
+  // script context of its own before, and at some megabytes of replies, or after a late one,
+  // that corrupted WebKit's heap and the program died.
+  static void onBridgeCall(WebKitURISchemeRequest* req, gpointer self) { static_cast<GtkHost*>(self)->handleCall(req); }
 
-  // The reply goes to the page as its JSON text, which the page's bridge parses: a script
-  // value would cross into the page's process without the order of its members. The text is
-  // made a script value in the host's own script context, never in the message's: WebKit lets
-  // go of that one while a call runs long (a dialog left open, a checkpoint's long wait), the
-  // host then held its last reference, and the context ending right after the reply corrupted
-  // WebKit's heap; the program died at a later free.
-  void answer(WebKitScriptMessageReply* reply, std::string text) {
-    PostToMain([this, reply, text = std::move(text)] {
-      if (answer_ctx_ == nullptr) answer_ctx_ = jsc_context_new();  // kept for the process's life
-      JSCValue* v = jsc_value_new_string(answer_ctx_, text.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(reply);
+  // A request of a call is at most this large (the largest the page sends is a few kilobytes).
+  static constexpr size_t kMaxRequestBytes = size_t{16} << 20;
+
+  // Answers the call on the main thread and lets its request go.
+  void answer(WebKitURISchemeRequest* req, std::string text) {
+    PostToMain([req, text = std::move(text)]() mutable {
+      FinishBridgeCall(req, std::move(text));
+      g_object_unref(req);
     });
   }
 
-  void handleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
-    webkit_script_message_reply_ref(reply);
-    const gchar* page = webkit_web_view_get_uri(view_);
-    if (!page || !std::string_view(page).starts_with(kOrigin)) {
-      answer(reply, JsonCompact(Json{{"ok", false}, {"error", "чужая страница"}}));
+  // A call counts only from the program's own page, shown in its own view: the view's page and
+  // the request's Origin (when it has one) are both the page's origin.
+  bool fromOwnPage(WebKitURISchemeRequest* req) const {
+    if (view_ == nullptr || webkit_uri_scheme_request_get_web_view(req) != view_) return false;
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(req);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    return CallFromOwnPage(webkit_web_view_get_uri(view_), origin);
+  }
+
+  void handleCall(WebKitURISchemeRequest* req) {
+    g_object_ref(req);
+    if (!fromOwnPage(req)) {
+      answer(req, JsonCompact(Json{{"ok", false}, {"error", "чужая страница"}}));
       return;
     }
-    gchar* raw = jsc_value_to_json(value, 0);
-    std::string text = raw ? raw : "null";
-    g_free(raw);
-    pool().Submit([this, reply, text = std::move(text)] {
+    std::optional<std::string> body = BridgeCallBody(req, kMaxRequestBytes);
+    if (!body) {
+      answer(req, JsonCompact(Json{{"ok", false}, {"error", "неверный запрос"}}));
+      return;
+    }
+    pool().Submit([this, req, text = std::move(*body)] {
       std::string env;
       auto request = ParseBridgeRequest(text);
       if (!request) {
-        answer(reply, JsonCompact(Json{{"ok", false}, {"error", request.error().Text()}}));
+        answer(req, JsonCompact(Json{{"ok", false}, {"error", request.error().Text()}}));
         return;
       }
       const std::string& method = request->method;
@@ -363,10 +380,12 @@ class GtkHost final : public Host {
         env = JsonCompact(checkpoint(args));
       } else if (hooks_.kOn && method == "TestHoldOperation") {
         env = JsonCompact(holdOperation());
+      } else if (hooks_.kOn && method == "TestReply") {
+        env = JsonCompact(testReply(args));
       } else {
         env = ui_.CallText(method, args);
       }
-      answer(reply, std::move(env));
+      answer(req, std::move(env));
     });
   }
 
@@ -493,6 +512,25 @@ class GtkHost final : public Host {
       gtk_widget_queue_draw(window_);
     });
     return painted;
+  }
+
+  // A reply of the size asked for, after the wait asked for: the tests' large and late answers.
+  // Its text is "zandoric архив " over and over, cut to the count of characters asked for.
+  static Json testReply(const nlohmann::json& args) {
+    constexpr int64_t kMaxChars = int64_t{64} << 20;
+    constexpr int64_t kMaxWaitMs = 120'000;
+    const auto number = [&](size_t i) -> int64_t {
+      return args.is_array() && args.size() > i && args[i].is_number_integer() ? args[i].get<int64_t>() : 0;
+    };
+    const int64_t chars = std::clamp<int64_t>(number(0), 0, kMaxChars);
+    const int64_t wait_ms = std::clamp<int64_t>(number(1), 0, kMaxWaitMs);
+    if (wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    static constexpr std::string_view kCycle[] = {"z", "a", "n", "d", "o", "r", "i", "c",
+                                                  " ", "а", "р", "х", "и", "в", " "};
+    std::string text;
+    text.reserve(static_cast<size_t>(chars) * 2);
+    for (int64_t i = 0; i < chars; ++i) text += kCycle[static_cast<size_t>(i) % std::size(kCycle)];
+    return Json{{"ok", true}, {"value", text}};
   }
 
   // A cancelable operation that runs until it is cancelled (by ApproveCloseBusy, say), so that
@@ -677,7 +715,6 @@ class GtkHost final : public Host {
   GtkWidget* menubar_ = nullptr;
   GtkAccelGroup* accel_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  JSCContext* answer_ctx_ = nullptr;            // the replies' script context; the main thread's alone
   GdkDragContext* file_drop_ = nullptr;         // the file drop whose list was asked for; compared only
   platform::x11::WindowSystem* xws_ = nullptr;  // the shell's connection, which lives past the loop
   std::shared_ptr<std::vector<Menu>> menus_;
@@ -702,11 +739,17 @@ Status GtkHost::Run() {
   } else {
     wctx = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
   }
-  ServePage(wctx);
+  ServePage(wctx, &GtkHost::onBridgeCall, this);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  g_signal_connect(ucm, "script-message-with-reply-received::zandoric", G_CALLBACK(&GtkHost::onMessage), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zandoric", nullptr);
+  if (hooks_.kOn) {
+    // The tests' and the benchmarks' page scripts call through the message handler's name, as
+    // the page did before it called on the scheme: a stand-in there makes the same call.
+    WebKitUserScript* us = webkit_user_script_new(kTestTransport, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+  }
   if (hooks_.kOn && !hooks_.script.empty()) {
     WebKitUserScript* us = webkit_user_script_new(hooks_.script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);

@@ -1,9 +1,9 @@
 #pragma once
 
 // The GTK 3 window with the WebKitGTK view that hosts the page: the menu bar, the
-// zandoric://app/ scheme over the embedded page files, the bridge from the page's
-// "zandoric" message handler to the method table, events into the page, the close path and
-// the stop signals. The program's only GTK and WebKit code.
+// zandoric://app/ scheme over the embedded page files, the bridge from the page's calls on
+// that scheme (zandoric://app/bridge) to the method table, events into the page, the close
+// path and the stop signals. The program's only GTK and WebKit code.
 
 #include <chrono>
 #include <cstdint>

@@ -33,11 +33,35 @@ std::string mimeFor(std::string_view path) {
   return "application/octet-stream";
 }
 
-void onScheme(WebKitURISchemeRequest* req, gpointer) {
+// Finishes the request with the bytes as its response; headers (taken) may be null.
+void respond(WebKitURISchemeRequest* req, GBytes* bytes, int status, const char* reason, const char* type,
+             SoupMessageHeaders* headers) {
+  GInputStream* s = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(s, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(r, status, reason);
+  webkit_uri_scheme_response_set_content_type(r, type);
+  if (headers != nullptr) webkit_uri_scheme_response_set_http_headers(r, headers);
+  webkit_uri_scheme_request_finish_with_response(req, r);
+  g_object_unref(r);
+  g_object_unref(s);
+}
+
+struct CallRoute {
+  BridgeCallHandler handler = nullptr;
+  gpointer data = nullptr;
+};
+
+void onScheme(WebKitURISchemeRequest* req, gpointer route_data) {
   std::string uri = webkit_uri_scheme_request_get_uri(req);
   std::string path;
   if (uri.starts_with(kOrigin)) path = uri.substr(kOrigin.size());
   if (auto q = path.find_first_of("?#"); q != std::string::npos) path.resize(q);
+  const char* method = webkit_uri_scheme_request_get_http_method(req);
+  if (uri.starts_with(kOrigin) && path == kBridgeCallPath && method != nullptr && std::string_view(method) == "POST") {
+    const auto* route = static_cast<const CallRoute*>(route_data);
+    route->handler(req, route->data);
+    return;
+  }
   if (path.empty()) path = "index.html";
   GBytes* data = nullptr;
   if (uri.starts_with(kOrigin) && path.find("..") == std::string::npos) {
@@ -45,42 +69,70 @@ void onScheme(WebKitURISchemeRequest* req, gpointer) {
   }
   if (!data) {
     static const char kMissing[] = "not found";
-    GInputStream* s = g_memory_input_stream_new_from_data(kMissing, sizeof kMissing - 1, nullptr);
-    WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(s, sizeof kMissing - 1);
-    webkit_uri_scheme_response_set_status(r, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(r, "text/plain; charset=utf-8");
-    webkit_uri_scheme_request_finish_with_response(req, r);
-    g_object_unref(r);
-    g_object_unref(s);
+    GBytes* missing = g_bytes_new_static(kMissing, sizeof kMissing - 1);
+    respond(req, missing, 404, "Not Found", "text/plain; charset=utf-8", nullptr);
+    g_bytes_unref(missing);
     return;
   }
-  const gsize n = g_bytes_get_size(data);
-  GInputStream* s = g_memory_input_stream_new_from_bytes(data);
-  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(s, static_cast<gint64>(n));
-  webkit_uri_scheme_response_set_status(r, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(r, mimeFor(path).c_str());
+  SoupMessageHeaders* headers = nullptr;
   if (path.ends_with(".html")) {
     // The page's policy also comes as a header, so that it holds from the first byte of a
     // document, before its own <meta> is read.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", kPagePolicy);
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(r, headers);  // takes the headers
   }
-  webkit_uri_scheme_request_finish_with_response(req, r);
-  g_object_unref(r);
-  g_object_unref(s);
+  respond(req, data, 200, "OK", mimeFor(path).c_str(), headers);
   g_bytes_unref(data);
 }
 
 }  // namespace
 
-void ServePage(WebKitWebContext* ctx) {
+void ServePage(WebKitWebContext* ctx, BridgeCallHandler on_call, gpointer data) {
   registerPage();
-  webkit_web_context_register_uri_scheme(ctx, "zandoric", &onScheme, nullptr, nullptr);
+  auto* route = new CallRoute{on_call, data};
+  webkit_web_context_register_uri_scheme(ctx, "zandoric", &onScheme, route,
+                                         [](gpointer p) { delete static_cast<CallRoute*>(p); });
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(sec, "zandoric");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "zandoric");
+}
+
+bool CallFromOwnPage(const char* view_uri, const char* origin_header) {
+  if (view_uri == nullptr || !std::string_view(view_uri).starts_with(kOrigin)) return false;
+  return origin_header == nullptr || std::string_view(origin_header) == kOrigin.substr(0, kOrigin.size() - 1);
+}
+
+std::optional<std::string> BridgeCallBody(WebKitURISchemeRequest* request, size_t max_bytes) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (body == nullptr) return std::nullopt;
+  std::string text;
+  bool whole = false;
+  for (char buf[64 * 1024];;) {
+    gsize got = 0;
+    if (!g_input_stream_read_all(body, buf, sizeof buf, &got, nullptr, nullptr)) break;
+    if (text.size() + got > max_bytes) break;
+    text.append(buf, got);
+    if (got < sizeof buf) {
+      whole = true;
+      break;
+    }
+  }
+  g_object_unref(body);
+  if (!whole) return std::nullopt;
+  return text;
+}
+
+void FinishBridgeCall(WebKitURISchemeRequest* request, std::string text) {
+  // The stream reads the text where it lies; the bytes free it once WebKit has read them.
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  respond(request, bytes, 200, "OK", "application/json; charset=utf-8", headers);
+  g_bytes_unref(bytes);
 }
 
 Result<std::vector<EmbeddedFile>> EmbeddedDocs() {

@@ -7,6 +7,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -15,11 +17,28 @@
 namespace zandoric::ui {
 
 inline constexpr char kPageOrigin[] = "zandoric://app/";
+// The page's calls to the program: a POST of the request's JSON to this address, answered with
+// the envelope's JSON text. A GET of it is a missing file like any other.
+inline constexpr char kBridgeCallPath[] = "bridge";
+// Takes a call's request; the handler finishes it (FinishBridgeCall), at once or later.
+using BridgeCallHandler = void (*)(WebKitURISchemeRequest* request, gpointer data);
+
 // The page's content security policy, the same as its index.html states: its own scripts and
 // styles only (no inline script, no eval), images also as data: URLs, no plugins, no <base>.
 inline constexpr char kPagePolicy[] = "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'";
 
-void ServePage(WebKitWebContext* ctx);
+void ServePage(WebKitWebContext* ctx, BridgeCallHandler on_call, gpointer data);
+
+// Whether a call comes from the program's own page: the view shows a page of the page's origin,
+// and the request's Origin header, when it has one, is that origin ("zandoric://app").
+bool CallFromOwnPage(const char* view_uri, const char* origin_header);
+
+// A call's request body, read whole: nullopt when the request has no body or
+// holds more than max_bytes.
+std::optional<std::string> BridgeCallBody(WebKitURISchemeRequest* request, size_t max_bytes);
+
+// Answers a call with the envelope's JSON text (on the main thread).
+void FinishBridgeCall(WebKitURISchemeRequest* request, std::string text);
 
 // The guide pages embedded under docs/, each by its base name, in name order.
 Result<std::vector<EmbeddedFile>> EmbeddedDocs();

@@ -1,8 +1,10 @@
 // The only code that touches the program's transport. A call posts {method, args} to the
-// "zandoric" script message handler and gets back the envelope {"ok":true,"value":…} or
-// {"ok":false,"error":text,"code":…}; events arrive through window.__zandoricEmit(name,
-// payload), which the program runs in the page. Later screens register here what the
-// program's events and menu commands reach.
+// program's own scheme (zandoric://app/bridge) and gets back the envelope's text,
+// {"ok":true,"value":…} or {"ok":false,"error":text,"code":…}; events arrive through
+// window.__zandoricEmit(name, payload), which the program runs in the page. A host that stands
+// in for the program (the page's tests, the test builds' scripts) puts a handler with the same
+// postMessage at window.webkit.messageHandlers.zandoric, which is then taken instead. Later
+// screens register here what the program's events and menu commands reach.
 
 import './storage.js';
 import { ZandoricI18n } from './i18n/translator.js';
@@ -27,13 +29,26 @@ export function errorText(err) {
 export const bridge = (() => {
   const handlers = new Map();
 
+  // The program answers each call as a response of the scheme, however long the call runs.
+  const scheme = Object.freeze({
+    postMessage(msg) {
+      return fetch('zandoric://app/bridge', { method: 'POST', body: JSON.stringify(msg), cache: 'no-store' }).then(
+        (r) => {
+          if (!r.ok) throw failure('bridge: HTTP ' + r.status);
+          return r.text();
+        },
+      );
+    },
+  });
+
   function transport() {
     try {
       const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zandoric;
-      return h && typeof h.postMessage === 'function' ? h : null;
+      if (h && typeof h.postMessage === 'function') return h;
     } catch (e) {
-      return null;
+      // no stand-in: the program's own scheme, when the page is its
     }
+    return window.location.protocol === 'zandoric:' ? scheme : null;
   }
 
   function failure(message, code) {
