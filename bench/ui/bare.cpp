@@ -32,7 +32,7 @@ int main() {
   // No program behind the page: its calls fail as a missing file does.
   zandoric::ui::ServePage(
       ctx,
-      [](WebKitURISchemeRequest* req, gpointer) {
+      [](WebKitURISchemeRequest* req, std::string_view, gpointer) {
         GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no bridge");
         webkit_uri_scheme_request_finish_error(req, err);
         g_error_free(err);

@@ -374,7 +374,7 @@ TEST_F(UIScaleTest, SavedBoundsRoundTripAtEveryScale) {
 // The bridge at volume, where WebKit's own allocator runs (a sanitizer's allocator hides
 // damage to that heap): replies of a kilobyte, hundreds of kilobytes and megabytes, forty of
 // each, three that come after 20 s (as a file dialog left open holds a call), a thousand calls
-// in flight at once, then the stop signal. Each answer arrives whole, and the program ends
+// in flight at once, events many and large, then the stop signal. Each answer arrives whole, and the program ends
 // cleanly: no panic of the web view's heap, no signal.
 class UIBridgeVolumeTest : public UIProgramTest {};
 
@@ -392,13 +392,22 @@ TEST_F(UIBridgeVolumeTest, LargeManyAndLateRepliesLeaveTheProgramWhole) {
   }
   const many = await Promise.all(Array.from({length: 1000}, (_, i) => call("TestReply", 16 + i % 7, 0)));
   counts.push(many.filter((r, i) => whole(r, 16 + i % 7)).length);
+  // Events the same way: a thousand small ones and ten of 400 KB, each once and in order.
+  const heard = [];
+  bridge.on("test-event", (p) => heard.push(p.i + ":" + p.text.length));
+  await call("TestEmit", 1000, 1000);
+  await call("TestEmit", 10, 400000);
+  const expected = [...Array.from({length: 1000}, (_, i) => i + ":1000"), ...Array.from({length: 10}, (_, i) => i + ":400000")];
+  const all = () => heard.length >= expected.length;
+  for (let i = 0; i < 600 && !all(); i++) await new Promise((d) => setTimeout(d, 50));
+  counts.push(heard.join(",") === expected.join(",") ? "events" : "events " + heard.length);
   const answered = await Promise.all(late);
   counts.push(answered.filter((r, i) => whole(r, 1000 + i)).length);
   const after = await call("AppVersion");
   await cp("ready", counts.join(",") + "|" + after.value);
 })();)JS");
   ASSERT_TRUE(WaitForText(report(), "ready\t", std::chrono::seconds(180))) << ReadFile(folder / "ui.out");
-  EXPECT_NE(ReadFile(report()).find("ready\t40,40,40,1000,3|1.0.76\n"), std::string::npos) << ReadFile(report());
+  EXPECT_NE(ReadFile(report()).find("ready\t40,40,40,1000,events,3|1.0.76\n"), std::string::npos) << ReadFile(report());
   ui.Signal(SIGTERM);
   EXPECT_EQ(ui.Wait(), 0) << ReadFile(folder / "ui.out");
   const std::string said = ReadFile(folder / "ui.out");

@@ -54,7 +54,7 @@ TEST(MethodTableTest, EveryNameOnceAndEveryPageCallBound) {
   ASSERT_NE(root, nullptr);
   const auto page = pageCalls(fs::path(root) / "cmd/zandoric-ui/frontend/src");
   // The test build's own, answered by the GTK host before the table.
-  const std::set<std::string> host = {"TestCheckpoint", "TestHoldOperation", "TestReply"};
+  const std::set<std::string> host = {"TestCheckpoint", "TestHoldOperation", "TestReply", "TestEmit"};
   ASSERT_GT(page.size(), 100u);
   std::vector<std::string> unbound, uncalled;
   for (const auto& name : page)

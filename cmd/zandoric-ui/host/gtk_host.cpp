@@ -158,10 +158,16 @@ class GtkHost final : public Host {
     std::string n(name);
     std::string p = JsonCompact(payload);
     if (hooks_.kOn) hooks_.Append("events.txt", n + "\t" + p);
-    std::string script = "window.__zandoricEmit && window.__zandoricEmit(" + JsonCompact(Json(n)) + ", " + p + ");";
-    PostToMain([this, script] {
-      if (!live_.load() || !view_) return;
-      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    PostToMain([this, event = "[" + JsonCompact(Json(n)) + "," + p + "]"]() mutable {
+      if (!live_.load() || !page_listens_) return;
+      if (events_bytes_ + event.size() > kMaxPendingEventBytes) {
+        if (!events_overflowed_) DefaultLogger().Warn("page events dropped: the page has not taken them");
+        events_overflowed_ = true;
+        return;
+      }
+      events_bytes_ += event.size();
+      events_.push_back(std::move(event));
+      flushEvents();
     });
   }
 
@@ -334,7 +340,60 @@ class GtkHost final : public Host {
   // nothing in this process becomes a script value: the host made replies as script values in a
   // script context of its own before, and at some megabytes of replies, or after a late one,
   // that corrupted WebKit's heap and the program died.
-  static void onBridgeCall(WebKitURISchemeRequest* req, gpointer self) { static_cast<GtkHost*>(self)->handleCall(req); }
+  static void onBridgeCall(WebKitURISchemeRequest* req, std::string_view path, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    if (path == kBridgeEventsPath) {
+      h->holdEventsRequest(req);
+    } else {
+      h->handleCall(req);
+    }
+  }
+
+  // Events wait, in the order they came, for the page's request for them, which is held until
+  // there is one: the page asks again as soon as it has its answer. Events of a page that has
+  // gone (a reload) are dropped, as are events beyond kMaxPendingEventBytes that a page which
+  // stopped asking has left waiting. Main thread only.
+  static constexpr size_t kMaxPendingEventBytes = size_t{64} << 20;
+
+  void holdEventsRequest(WebKitURISchemeRequest* req) {
+    if (!fromOwnPage(req)) {
+      FinishBridgeCall(req, "[]");
+      return;
+    }
+    // A request still held is one the page no longer waits on (a page that went away).
+    if (events_request_ != nullptr) {
+      FinishBridgeCall(events_request_, "[]");
+      g_object_unref(events_request_);
+    }
+    events_request_ = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req));
+    page_listens_ = true;
+    flushEvents();
+  }
+
+  void flushEvents() {
+    if (events_request_ == nullptr || events_.empty()) return;
+    std::string list = "[";
+    for (size_t i = 0; i < events_.size(); ++i) {
+      if (i > 0) list += ',';
+      list += events_[i];
+    }
+    list += ']';
+    events_.clear();
+    events_bytes_ = 0;
+    events_overflowed_ = false;
+    WebKitURISchemeRequest* req = events_request_;
+    events_request_ = nullptr;
+    FinishBridgeCall(req, std::move(list));
+    g_object_unref(req);
+  }
+
+  // A new page load drops what the last page had not taken.
+  void forgetEvents() {
+    page_listens_ = false;
+    events_.clear();
+    events_bytes_ = 0;
+    events_overflowed_ = false;
+  }
 
   // A request of a call is at most this large (the largest the page sends is a few kilobytes).
   static constexpr size_t kMaxRequestBytes = size_t{16} << 20;
@@ -382,6 +441,8 @@ class GtkHost final : public Host {
         env = JsonCompact(holdOperation());
       } else if (hooks_.kOn && method == "TestReply") {
         env = JsonCompact(testReply(args));
+      } else if (hooks_.kOn && method == "TestEmit") {
+        env = JsonCompact(testEmit(args));
       } else {
         env = ui_.CallText(method, args);
       }
@@ -514,16 +575,18 @@ class GtkHost final : public Host {
     return painted;
   }
 
+  // The whole number at args[i], 0 when there is none.
+  static int64_t intArg(const nlohmann::json& args, size_t i) {
+    return args.is_array() && args.size() > i && args[i].is_number_integer() ? args[i].get<int64_t>() : 0;
+  }
+
   // A reply of the size asked for, after the wait asked for: the tests' large and late answers.
   // Its text is "zandoric архив " over and over, cut to the count of characters asked for.
   static Json testReply(const nlohmann::json& args) {
     constexpr int64_t kMaxChars = int64_t{64} << 20;
     constexpr int64_t kMaxWaitMs = 120'000;
-    const auto number = [&](size_t i) -> int64_t {
-      return args.is_array() && args.size() > i && args[i].is_number_integer() ? args[i].get<int64_t>() : 0;
-    };
-    const int64_t chars = std::clamp<int64_t>(number(0), 0, kMaxChars);
-    const int64_t wait_ms = std::clamp<int64_t>(number(1), 0, kMaxWaitMs);
+    const int64_t chars = std::clamp<int64_t>(intArg(args, 0), 0, kMaxChars);
+    const int64_t wait_ms = std::clamp<int64_t>(intArg(args, 1), 0, kMaxWaitMs);
     if (wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
     static constexpr std::string_view kCycle[] = {"z", "a", "n", "d", "o", "r", "i", "c",
                                                   " ", "а", "р", "х", "и", "в", " "};
@@ -531,6 +594,15 @@ class GtkHost final : public Host {
     text.reserve(static_cast<size_t>(chars) * 2);
     for (int64_t i = 0; i < chars; ++i) text += kCycle[static_cast<size_t>(i) % std::size(kCycle)];
     return Json{{"ok", true}, {"value", text}};
+  }
+
+  // Events "test-event" {"i": 0…count-1, "text": chars of "e"} as many and as large as asked for:
+  // the tests' events at volume.
+  Json testEmit(const nlohmann::json& args) {
+    const int64_t count = std::clamp<int64_t>(intArg(args, 0), 0, 100'000);
+    const std::string text(static_cast<size_t>(std::clamp<int64_t>(intArg(args, 1), 0, int64_t{8} << 20)), 'e');
+    for (int64_t i = 0; i < count; ++i) Emit("test-event", Json{{"i", i}, {"text", text}});
+    return Json{{"ok", true}, {"value", nullptr}};
   }
 
   // A cancelable operation that runs until it is cancelled (by ApproveCloseBusy, say), so that
@@ -617,8 +689,11 @@ class GtkHost final : public Host {
   }
 
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
-    if (ev != WEBKIT_LOAD_FINISHED) return;
     auto* h = static_cast<GtkHost*>(self);
+    if (ev == WEBKIT_LOAD_STARTED) h->forgetEvents();
+    if (ev != WEBKIT_LOAD_FINISHED) return;
+    // The page's bridge is there once it has loaded: what comes from now on waits for it.
+    h->page_listens_ = true;
     h->ui_.domReady();
     if (!h->timed_dom_ready_) {
       h->timed_dom_ready_ = true;
@@ -715,7 +790,13 @@ class GtkHost final : public Host {
   GtkWidget* menubar_ = nullptr;
   GtkAccelGroup* accel_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  GdkDragContext* file_drop_ = nullptr;         // the file drop whose list was asked for; compared only
+  GdkDragContext* file_drop_ = nullptr;  // the file drop whose list was asked for; compared only
+  // The page's events (main thread only): each "[name,payload]", the request held for them.
+  std::vector<std::string> events_;
+  size_t events_bytes_ = 0;
+  bool events_overflowed_ = false;
+  bool page_listens_ = false;
+  WebKitURISchemeRequest* events_request_ = nullptr;
   platform::x11::WindowSystem* xws_ = nullptr;  // the shell's connection, which lives past the loop
   std::shared_ptr<std::vector<Menu>> menus_;
   std::mutex geo_mu_;

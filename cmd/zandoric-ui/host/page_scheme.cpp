@@ -57,9 +57,10 @@ void onScheme(WebKitURISchemeRequest* req, gpointer route_data) {
   if (uri.starts_with(kOrigin)) path = uri.substr(kOrigin.size());
   if (auto q = path.find_first_of("?#"); q != std::string::npos) path.resize(q);
   const char* method = webkit_uri_scheme_request_get_http_method(req);
-  if (uri.starts_with(kOrigin) && path == kBridgeCallPath && method != nullptr && std::string_view(method) == "POST") {
+  if (uri.starts_with(kOrigin) && (path == kBridgeCallPath || path == kBridgeEventsPath) && method != nullptr &&
+      std::string_view(method) == "POST") {
     const auto* route = static_cast<const CallRoute*>(route_data);
-    route->handler(req, route->data);
+    route->handler(req, path, route->data);
     return;
   }
   if (path.empty()) path = "index.html";

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -20,8 +21,12 @@ inline constexpr char kPageOrigin[] = "zandoric://app/";
 // The page's calls to the program: a POST of the request's JSON to this address, answered with
 // the envelope's JSON text. A GET of it is a missing file like any other.
 inline constexpr char kBridgeCallPath[] = "bridge";
-// Takes a call's request; the handler finishes it (FinishBridgeCall), at once or later.
-using BridgeCallHandler = void (*)(WebKitURISchemeRequest* request, gpointer data);
+// The program's events: a POST here is held until there are events, then answered with their
+// list, [[name, payload], ...] in the order they came.
+inline constexpr char kBridgeEventsPath[] = "events";
+// Takes a POST to one of the two (path is kBridgeCallPath or kBridgeEventsPath); the handler
+// finishes it (FinishBridgeCall), at once or later.
+using BridgeCallHandler = void (*)(WebKitURISchemeRequest* request, std::string_view path, gpointer data);
 
 // The page's content security policy, the same as its index.html states: its own scripts and
 // styles only (no inline script, no eval), images also as data: URLs, no plugins, no <base>.
@@ -37,7 +42,8 @@ bool CallFromOwnPage(const char* view_uri, const char* origin_header);
 // holds more than max_bytes.
 std::optional<std::string> BridgeCallBody(WebKitURISchemeRequest* request, size_t max_bytes);
 
-// Answers a call with the envelope's JSON text (on the main thread).
+// Answers a call with the envelope's JSON text, or an events request with its list (on the main
+// thread).
 void FinishBridgeCall(WebKitURISchemeRequest* request, std::string text);
 
 // The guide pages embedded under docs/, each by its base name, in name order.

@@ -1,7 +1,9 @@
 // The only code that touches the program's transport. A call posts {method, args} to the
 // program's own scheme (zandoric://app/bridge) and gets back the envelope's text,
-// {"ok":true,"value":…} or {"ok":false,"error":text,"code":…}; events arrive through
-// window.__zandoricEmit(name, payload), which the program runs in the page. A host that stands
+// {"ok":true,"value":…} or {"ok":false,"error":text,"code":…}. The program's events come the
+// same way: a request to zandoric://app/events that the program holds until it has events and
+// answers with their list, [[name, payload], …]; a stand-in host hands them to
+// window.__zandoricEmit(name, payload) instead. A host that stands
 // in for the program (the page's tests, the test builds' scripts) puts a handler with the same
 // postMessage at window.webkit.messageHandlers.zandoric, which is then taken instead. Later
 // screens register here what the program's events and menu commands reach.
@@ -114,6 +116,33 @@ export const bridge = (() => {
     if (!transport()) return;
     call('Trace', String(text)).catch(() => {});
   }
+
+  // The program's events, asked for again as soon as an answer has come, before its events are
+  // handed out (none waits behind the page's work); a failed request is tried again a second
+  // later. Only a page the program serves asks.
+  function listen() {
+    if (window.location.protocol !== 'zandoric:') return;
+    fetch('zandoric://app/events', { method: 'POST', cache: 'no-store' })
+      .then((r) => {
+        if (!r.ok) throw failure('bridge: HTTP ' + r.status);
+        return r.text();
+      })
+      .then(
+        (text) => {
+          listen();
+          let events = [];
+          try {
+            events = JSON.parse(text);
+          } catch (e) {
+            console.error('bridge: unreadable events');
+          }
+          if (!Array.isArray(events)) return;
+          for (const ev of events) if (Array.isArray(ev)) emit(String(ev[0]), ev[1]);
+        },
+        () => setTimeout(listen, 1000),
+      );
+  }
+  listen();
 
   Object.defineProperty(window, '__zandoricEmit', {
     value: (name, payload) => emit(String(name), payload),
