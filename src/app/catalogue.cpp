@@ -25,8 +25,9 @@ Result<domain::Environment> Catalogue::Resolve(const Context& ctx, std::string_v
 }
 
 Result<Catalogue::Swapped> Catalogue::Swap(const Context& ctx, const std::filesystem::path& source,
-                                           const std::filesystem::path& aside, int32_t stamp) const {
-  Z_RETURN_IF_ERROR(store::ReplaceCatalogue(ctx, db_, source, aside, stamp));
+                                           const std::filesystem::path& aside, const std::filesystem::path& work_dir,
+                                           int32_t stamp) const {
+  Z_RETURN_IF_ERROR(store::ReplaceCatalogue(ctx, db_, source, aside, work_dir, stamp));
   auto opened = store::Store::Open(ctx, db_);
   if (!opened) return Swapped{std::unexpected(opened.error())};
   return Swapped{std::unique_ptr<Catalogue>(new Catalogue(std::move(*opened), db_, *app_))};

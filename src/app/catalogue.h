@@ -44,16 +44,16 @@ class Catalogue {
   Status Close() const { return store_->Close(); }
 
   // The swap of a restore: the file at Path() takes the content of the closed catalogue at
-  // source, the current content kept at aside with stamp recorded (store::ReplaceCatalogue,
-  // whose error comes back when nothing was swapped); then the file is opened again as a new
-  // Catalogue with this one's App settings and seams. The opening may fail after the swap
-  // (its error in reopened): this catalogue, whose connection already reads the new
-  // content, then stays in use.
+  // source, the current content kept at aside (written in work_dir first) with stamp recorded
+  // (store::ReplaceCatalogue, whose error comes back when nothing was swapped); then the file
+  // is opened again as a new Catalogue with this one's App settings and seams. The opening
+  // may fail after the swap (its error in reopened): this catalogue, whose connection
+  // already reads the new content, then stays in use.
   struct Swapped {
     Result<std::unique_ptr<Catalogue>> reopened;
   };
   Result<Swapped> Swap(const Context& ctx, const std::filesystem::path& source, const std::filesystem::path& aside,
-                       int32_t stamp) const;
+                       const std::filesystem::path& work_dir, int32_t stamp) const;
 
  private:
   // Over store with the settings and seams of settings' App.

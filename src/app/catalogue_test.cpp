@@ -67,7 +67,7 @@ TEST(Catalogue, ResolveGivesTheAppThisMachine) {
 }
 
 TEST_F(CatalogueSwapTest, TheFileTakesTheSourceAndANewCatalogueKeepsTheSettings) {
-  auto swapped = live->Swap(Context::Background(), source, aside, 4242);
+  auto swapped = live->Swap(Context::Background(), source, aside, dir.path(), 4242);
   ASSERT_TRUE(swapped) << swapped.error().Text();
   ASSERT_TRUE(swapped->reopened) << swapped->reopened.error().Text();
   const Catalogue& next = **swapped->reopened;
@@ -89,7 +89,7 @@ TEST_F(CatalogueSwapTest, TheFileTakesTheSourceAndANewCatalogueKeepsTheSettings)
 }
 
 TEST_F(CatalogueSwapTest, AFailedReplacementChangesNothing) {
-  auto swapped = live->Swap(Context::Background(), dir / "missing.db", aside, 1);
+  auto swapped = live->Swap(Context::Background(), dir / "missing.db", aside, dir.path(), 1);
   ASSERT_FALSE(swapped);
   EXPECT_FALSE(fs::exists(aside));
   EXPECT_TRUE(HasEnvironment(*live, "old"));

@@ -223,6 +223,7 @@ Result<bool> copyCheckpointed(Handle& reader, const fs::path& aside) {
       return std::unexpected(Errorf("read {}: the catalogue ends early", aside.string()));
     }
     Z_RETURN_IF_ERROR(platform::WriteAll(out.get(), buf.data(), static_cast<size_t>(n), aside));
+    if (off == 0) Z_RETURN_IF_ERROR(step("aside part"));
     off += n;
   }
   Z_RETURN_IF_ERROR(out.Close(aside));
@@ -326,7 +327,7 @@ Status UseLogWithoutSync(const fs::path& path) {
 }
 
 Status ReplaceCatalogue(const Context& ctx, const fs::path& live, const fs::path& source, const fs::path& aside,
-                        int32_t stamp) {
+                        const fs::path& work_dir, int32_t stamp) {
   Handle src;
   Z_RETURN_IF_ERROR(src.Open(source, SQLITE_OPEN_READWRITE));
   Handle dest;
@@ -348,26 +349,30 @@ Status ReplaceCatalogue(const Context& ctx, const fs::path& live, const fs::path
   Z_RETURN_IF_ERROR(src.Exec("PRAGMA mmap_size = 1073741824"));
 
   // The aside copy is taken while the copy in holds the write lock: it is the catalogue as
-  // the last writer before the restore left it.
-  bool aside_made = false;
+  // the last writer before the restore left it. It is written in the work folder and takes
+  // its own name only once complete and synced, so that a restore killed on the way leaves
+  // no file under a copy's name that is not a catalogue; what it leaves goes with the work
+  // folder.
+  const fs::path partial = work_dir / (aside.filename().string() + ".part");
+  bool partial_made = false;
+  bool aside_named = false;
   platform::Fd aside_fd;
   auto save_aside = [&]() -> Status {
     Z_RETURN_IF_ERROR(step("locked"));
     {
-      // Created here, never over an existing name.
-      platform::Fd fd = platform::sys::Open(aside, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (!fd.valid()) return std::unexpected(platform::ErrnoError("create", aside, errno));
-      aside_made = true;
-      Z_RETURN_IF_ERROR(fd.Close(aside));
+      platform::Fd fd = platform::sys::Open(partial, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (!fd.valid()) return std::unexpected(platform::ErrnoError("create", partial, errno));
+      partial_made = true;
+      Z_RETURN_IF_ERROR(fd.Close(partial));
     }
     {
       Handle reader;
       Z_RETURN_IF_ERROR(reader.Open(live, SQLITE_OPEN_READWRITE));
-      Z_ASSIGN_OR_RETURN(bool copied, copyCheckpointed(reader, aside));
+      Z_ASSIGN_OR_RETURN(bool copied, copyCheckpointed(reader, partial));
       if (!copied) {
         // Readers of other programs kept the log from being written back: page by page.
         Handle copy;
-        Z_RETURN_IF_ERROR(copy.Open(aside, SQLITE_OPEN_READWRITE));
+        Z_RETURN_IF_ERROR(copy.Open(partial, SQLITE_OPEN_READWRITE));
         Z_RETURN_IF_ERROR(copy.Exec("PRAGMA synchronous = OFF"));  // synced below, once
         Z_RETURN_IF_ERROR(copyDatabase(ctx, reader, copy, nullptr));
         Z_RETURN_IF_ERROR(copy.Exec("PRAGMA journal_mode = DELETE"));
@@ -375,21 +380,26 @@ Status ReplaceCatalogue(const Context& ctx, const fs::path& live, const fs::path
     }
     // Its write-back starts now and runs while the pages are copied in; it is complete before
     // the copy commits.
-    platform::Fd fd = platform::sys::Open(aside, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (!fd.valid()) return std::unexpected(platform::ErrnoError("open", aside, errno));
+    platform::Fd fd = platform::sys::Open(partial, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (!fd.valid()) return std::unexpected(platform::ErrnoError("open", partial, errno));
     platform::StartWriteback(fd.get());
     aside_fd = std::move(fd);
     return step("aside");
   };
-  auto sync_aside = [&]() -> Status {
+  // Named before the copy commits: once the live catalogue holds the new content, the old one
+  // is nowhere but under this name.
+  auto name_aside = [&]() -> Status {
     Z_RETURN_IF_ERROR(platform::SyncFile(aside_fd.get()));
+    Z_RETURN_IF_ERROR(platform::CommitLockedNoReplace(aside_fd.get(), partial, aside));
+    aside_named = true;
     return platform::SyncDir(aside.parent_path());
   };
-  auto done = copyDatabase(ctx, src, dest, save_aside, sync_aside);
+  auto done = copyDatabase(ctx, src, dest, save_aside, name_aside);
   if (!done) {
-    if (aside_made) {
-      (void)platform::Unlink(aside, true);
-      (void)platform::Unlink(aside.string() + "-journal", true);
+    if (aside_named) (void)platform::Unlink(aside, true);
+    if (partial_made) {
+      (void)platform::Unlink(partial, true);
+      (void)platform::Unlink(partial.string() + "-journal", true);
     }
     return done;
   }

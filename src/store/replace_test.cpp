@@ -26,11 +26,13 @@ class ReplaceTest : public ::testing::Test {
     ASSERT_TRUE((*other)->Close());
     Sql(live, "INSERT INTO environments (id, created_at, last_seen_at) VALUES ('old', '', '');");
     Sql(source, "INSERT INTO environments (id, created_at, last_seen_at) VALUES ('new', '', '');");
+    fs::create_directories(work);
   }
   testutil::TempDir dir;
   fs::path live = dir / "zandoric.db";
   fs::path source = dir / "source.db";
   fs::path aside = dir / "zandoric.db.bak-x";
+  fs::path work = dir / "work";  // where the aside copy is written before it takes its name
   std::unique_ptr<Store> open;
 };
 
@@ -49,10 +51,11 @@ TEST_F(ReplaceTest, TheLiveCatalogueTakesTheContentAndTheOldGoesAside) {
       EXPECT_EQ(reader->answer(), "old");
     }
     fs::remove(aside);
-    ASSERT_TRUE(ReplaceCatalogue(Context::Background(), live, source, aside, 77));
+    ASSERT_TRUE(ReplaceCatalogue(Context::Background(), live, source, aside, work, 77));
     EXPECT_EQ(Sql(live, "PRAGMA integrity_check; SELECT id FROM environments;"), "ok\nnew\n");
     EXPECT_EQ(Sql(aside, "PRAGMA integrity_check; SELECT id FROM environments;"), "ok\nold\n");
     EXPECT_EQ(fs::status(aside).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::is_empty(work));
     // The connection that stayed open reads the new content, with its mark.
     EXPECT_EQ(*open->RestoreStamp(Context::Background()), 77);
     auto listed = open->ListProjects(Context::Background(), "x");
@@ -65,32 +68,34 @@ TEST_F(ReplaceTest, TheLiveCatalogueTakesTheContentAndTheOldGoesAside) {
 }
 
 TEST_F(ReplaceTest, AFailureLeavesTheLiveCatalogueAndNoCopy) {
-  for (const char* at : {"locked", "aside"}) {
+  for (const char* at : {"locked", "aside part", "aside"}) {
     SCOPED_TRACE(at);
     SetReplaceStepHookForTest([&](const char* step) -> Status {
       if (std::string_view(step) == at) return std::unexpected(Error("stop"));
       return Ok();
     });
-    auto st = ReplaceCatalogue(Context::Background(), live, source, aside, 5);
+    auto st = ReplaceCatalogue(Context::Background(), live, source, aside, work, 5);
     SetReplaceStepHookForTest(nullptr);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), "stop");
     EXPECT_EQ(Sql(live, "SELECT id FROM environments;"), "old\n");
     EXPECT_FALSE(fs::exists(aside));
+    EXPECT_TRUE(fs::is_empty(work));
     EXPECT_EQ(*open->RestoreStamp(Context::Background()), 0);
   }
   // An existing aside name is never written over.
   testutil::WriteFile(aside, "keep");
-  auto st = ReplaceCatalogue(Context::Background(), live, source, aside, 5);
+  auto st = ReplaceCatalogue(Context::Background(), live, source, aside, work, 5);
   ASSERT_FALSE(st);
   EXPECT_EQ(testutil::ReadFile(aside), "keep");
   EXPECT_EQ(Sql(live, "SELECT id FROM environments;"), "old\n");
+  EXPECT_TRUE(fs::is_empty(work));
 }
 
 TEST_F(ReplaceTest, ASourceOfAnotherPageSizeTakesTheLiveOnes) {
   Sql(source, "PRAGMA journal_mode = DELETE; PRAGMA page_size = 8192; VACUUM;");
   ASSERT_EQ(Sql(source, "PRAGMA page_size;"), "8192\n");
-  ASSERT_TRUE(ReplaceCatalogue(Context::Background(), live, source, aside, 9));
+  ASSERT_TRUE(ReplaceCatalogue(Context::Background(), live, source, aside, work, 9));
   EXPECT_EQ(Sql(live, "PRAGMA integrity_check; PRAGMA page_size; SELECT id FROM environments;"), "ok\n4096\nnew\n");
   EXPECT_EQ(Sql(aside, "SELECT id FROM environments;"), "old\n");
   EXPECT_EQ(*open->RestoreStamp(Context::Background()), 9);

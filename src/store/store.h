@@ -61,15 +61,17 @@ Status UseLogWithoutSync(const std::filesystem::path& path);
 // Puts the content of the closed catalogue at source into the live catalogue through SQLite's
 // own locking, so that every other connection, in any process, waits for the write lock or
 // sees the old or the new catalogue whole: the live write lock is taken first, the live
-// content is then copied into the new file aside (created exclusively, mode 0600, synced),
-// and the source is copied in and committed under the same lock, so whatever another program
-// committed before is in the aside copy. The source's user_version is set to stamp first (the
-// mark that tells, later, that this copy went in), and its page size made the live one's.
-// On failure the live catalogue is unchanged and the aside file removed.
+// content is then copied into a new file in work_dir (the caller's folder on aside's file
+// system, which it removes with what is left there) that, synced, takes the name aside
+// (mode 0600, never over an existing name) before the source, copied in under the same lock,
+// is committed, so whatever another program committed before is in the aside copy. The
+// source's user_version is set to stamp first (the mark that tells, later, that this copy
+// went in), and its page size made the live one's. On failure the live catalogue is
+// unchanged and no aside file remains.
 Status ReplaceCatalogue(const Context& ctx, const std::filesystem::path& live, const std::filesystem::path& source,
-                        const std::filesystem::path& aside, int32_t stamp);
-// Tests only: called at "locked", "aside" and "copied"; an error it returns fails the
-// replacement there.
+                        const std::filesystem::path& aside, const std::filesystem::path& work_dir, int32_t stamp);
+// Tests only: called at "locked", "aside part" (the first part of the aside copy written),
+// "aside" and "copied"; an error it returns fails the replacement there.
 void SetReplaceStepHookForTest(std::function<Status(const char*)> hook);
 
 class Store {

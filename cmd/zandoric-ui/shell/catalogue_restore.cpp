@@ -149,7 +149,7 @@ Result<BackupRestoreView> Shell::restoreBackup(const std::string& arg) {
     drop_settings();
     return std::unexpected(aside.error());
   }
-  auto swapped = core_.load()->Swap(ctx, valid.path, *aside, stamp);
+  auto swapped = core_.load()->Swap(ctx, valid.path, *aside, tmp->path(), stamp);
   if (!swapped) {
     drop_settings();
     return std::unexpected(Wrap("копирование базы: ", swapped.error()));

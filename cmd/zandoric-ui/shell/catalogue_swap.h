@@ -32,7 +32,8 @@ void pruneAsideCopies(const std::filesystem::path& db, int keep);
 std::filesystem::path pendingRestorePath(const std::filesystem::path& db);
 
 // A restore's temporary folder ".restore-<random>" in the data folder, holding a locked
-// ".lock" file for its whole life; destruction removes the folder with everything in it.
+// ".lock" file for its whole life: the catalogue from the backup and the copy aside are
+// written there. Destruction removes the folder with everything in it.
 class RestoreTemp {
  public:
   static Result<RestoreTemp> Create(const std::filesystem::path& data_dir);

@@ -518,6 +518,10 @@ TEST(UIBackupChild, DISABLED_KilledRestore) {
   SetRestoreStepHookForTest([&](const char* step) {
     if (at == step) ::raise(SIGKILL);
   });
+  store::SetReplaceStepHookForTest([&](const char* step) -> Status {
+    if (at == step) ::raise(SIGKILL);
+    return Ok();
+  });
   auto r = (*u)->RestoreBackup(std::getenv("RESTORE_ZIP"));
   ASSERT_TRUE(r) << r.error().Text();
 }
@@ -535,10 +539,11 @@ TEST(UIBackupChild, DISABLED_KilledSave) {
 class UIKilledRestoreTest : public UIBackupTest {
  protected:
   // A restore of a backup holding the English settings, killed at the step, with the
-  // program closed meanwhile.
-  void KillAt(const char* step) {
+  // program closed meanwhile; live_sql runs on the live catalogue after the backup.
+  void KillAt(const char* step, const std::string& live_sql = "") {
     WriteFile(dir / "data" / "ui.json", R"({"language": "en"})");
     zip = BackupThenMark();
+    if (!live_sql.empty()) Sql(db, live_sql);
     WriteFile(dir / "data" / "ui.json", R"({"language": "ru"})");
     ui.reset();
     auto r = RunProcess(
@@ -562,6 +567,31 @@ TEST_F(UIKilledRestoreTest, BetweenTheHalvesTheNextStartPutsTheSettingsInPlace) 
   ASSERT_EQ(Named("zandoric.db.bak-").size(), 1u);
   EXPECT_EQ(Sql(dir / "data" / Named("zandoric.db.bak-")[0], "pragma integrity_check; select x from marker;"),
             "ok\n1\n");
+}
+
+TEST_F(UIKilledRestoreTest, WhileTheCopyAsideIsWrittenNoCopyTakesItsNameAndTheNextStartSweepsIt) {
+  // Large enough that the copy aside is killed part way.
+  KillAt("aside part", "create table bulk(b); insert into bulk values (randomblob(3000000));");
+  EXPECT_THAT(Named("zandoric.db.bak-"), ::testing::IsEmpty());
+  // The part written lies in the restore's own folder.
+  std::vector<fs::path> parts;
+  for (const auto& e : fs::directory_iterator(dir / "data" / Named(".restore-").at(0))) {
+    if (e.path().extension() == ".part") parts.push_back(e.path());
+  }
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_LT(fs::file_size(parts[0]), fs::file_size(db));
+  EXPECT_EQ(Sql(db, "pragma integrity_check; select x from marker; select length(b) from bulk;"), "ok\n1\n3000000\n");
+  Open();
+  EXPECT_TRUE(Named(".restore-").empty());
+  EXPECT_TRUE(Named("zandoric.db.restore-pending").empty());
+  EXPECT_EQ(ReadFile(dir / "data" / "ui.json"), R"({"language": "ru"})");
+  // The next restore keeps the whole catalogue aside.
+  Start();
+  auto r = ui->RestoreBackup(zip.string());
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_THAT(Named("zandoric.db.bak-"), ::testing::ElementsAre(fs::path(r->backup_path).filename().string()));
+  EXPECT_EQ(Sql(r->backup_path, "pragma integrity_check; select x from marker; select length(b) from bulk;"),
+            "ok\n1\n3000000\n");
 }
 
 TEST_F(UIKilledRestoreTest, BeforeTheCatalogueTheNextStartDropsWhatWasPrepared) {
