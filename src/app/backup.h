@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/json_fwd.h"
 #include "base/time.h"
+#include "platform/fs.h"
 
 namespace zandoric::app {
 
@@ -100,7 +101,10 @@ struct PendingRestore {
   int32_t stamp = 0;
   std::vector<std::string> files;
 };
-Status WritePendingRestore(const std::filesystem::path& record, const PendingRestore& p);
+// Writes the record (store::PendingRestorePath), synced; the descriptor that comes back holds
+// its lock, which tells other programs that the restore is running: the restore keeps it
+// until it has removed the record.
+Result<platform::Fd> WritePendingRestore(const std::filesystem::path& record, const PendingRestore& p);
 // Settles a record that a killed restore left: when the catalogue carries its stamp the
 // prepared files are put in place, otherwise (the catalogue never went in) they are removed;
 // then the record goes. No record is no work. A record that cannot be read is removed with

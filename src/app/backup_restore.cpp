@@ -271,13 +271,23 @@ void RemovePreparedConfigs(const fs::path& config_dir) {
   for (const std::string& name : backupConfigNames()) (void)platform::Unlink(config_dir / (name + ".restore"), true);
 }
 
-Status WritePendingRestore(const fs::path& record, const PendingRestore& p) {
+Result<platform::Fd> WritePendingRestore(const fs::path& record, const PendingRestore& p) {
   nlohmann::ordered_json j;
   j["stamp"] = p.stamp;
   j["files"] = p.files;
+  const std::string text = j.dump();
   (void)platform::Unlink(record, true);
-  Z_RETURN_IF_ERROR(platform::WriteNewFile(record, j.dump(), 0600));
-  return platform::SyncDir(record.parent_path());
+  // Locked before it has its name; a restore killed before the content is in leaves a record
+  // that reads as unreadable, which is settled as one whose catalogue never went in.
+  Z_ASSIGN_OR_RETURN(platform::Fd fd, platform::CreateLocked(record, 0600));
+  Status st = platform::WriteAll(fd.get(), text.data(), text.size(), record);
+  if (st) st = platform::SyncFile(fd.get());
+  if (st) st = platform::SyncDir(record.parent_path());
+  if (!st) {
+    platform::RemoveQuiet(record);
+    return std::unexpected(st.error());
+  }
+  return fd;
 }
 
 Status FinishPendingRestore(const fs::path& record, const fs::path& config_dir, int32_t catalogue_stamp) {

@@ -277,6 +277,8 @@ void PrepareCatalogueShape(int64_t version) {
 
 void SetReplaceStepHookForTest(std::function<Status(const char*)> hook) { replaceHook() = std::move(hook); }
 
+fs::path PendingRestorePath(const fs::path& db) { return db.string() + ".restore-pending"; }
+
 Result<int64_t> CheckCatalogueShape(const Context&, const fs::path& path) {
   Handle cand;
   Z_RETURN_IF_ERROR(cand.Open(path, SQLITE_OPEN_READWRITE));

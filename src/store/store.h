@@ -58,6 +58,12 @@ void PrepareCatalogueShape(int64_t version);
 // writes nothing (the switch would otherwise flush the whole freshly written file).
 Status UseLogWithoutSync(const std::filesystem::path& path);
 
+// The record a restore of the catalogue at db keeps beside it (db + ".restore-pending"). The
+// restore's process holds an open-file-description lock on it for as long as the restore
+// runs; meanwhile a statement of any program that finds the catalogue locked waits for the
+// restore to end instead of failing busy.
+std::filesystem::path PendingRestorePath(const std::filesystem::path& db);
+
 // Puts the content of the closed catalogue at source into the live catalogue through SQLite's
 // own locking, so that every other connection, in any process, waits for the write lock or
 // sees the old or the new catalogue whole: the live write lock is taken first, the live

@@ -139,9 +139,12 @@ Result<BackupRestoreView> Shell::restoreBackup(const std::string& arg) {
   }
   int32_t stamp = 0;
   while (stamp == 0) stamp = static_cast<int32_t>(std::random_device{}() & 0x7fffffff);
-  if (auto st = app::WritePendingRestore(record, {stamp, *configs}); !st) {
+  // Held while the restore may hold the catalogue: meanwhile other programs' writes wait for
+  // it instead of failing busy.
+  auto record_lock = app::WritePendingRestore(record, {stamp, *configs});
+  if (!record_lock) {
     drop_settings();
-    return std::unexpected(Wrap("бэкап: ", st.error()));
+    return std::unexpected(Wrap("бэкап: ", record_lock.error()));
   }
 
   auto aside = uniqueAsideName(db_path_, Time::Now());
@@ -150,6 +153,9 @@ Result<BackupRestoreView> Shell::restoreBackup(const std::string& arg) {
     return std::unexpected(aside.error());
   }
   auto swapped = core_.load()->Swap(ctx, valid.path, *aside, tmp->path(), stamp);
+  // The catalogue is in: this program's own writes from here on, and other programs', wait
+  // for a writer as long as for any other.
+  record_lock->Reset();
   if (!swapped) {
     drop_settings();
     return std::unexpected(Wrap("копирование базы: ", swapped.error()));

@@ -8,6 +8,7 @@
 
 #include "platform/file_io.h"
 #include "platform/locked_file.h"
+#include "store/store.h"
 
 namespace zandoric::ui {
 namespace fs = std::filesystem;
@@ -99,7 +100,7 @@ void pruneAsideCopies(const fs::path& db, int keep) {
   }
 }
 
-fs::path pendingRestorePath(const fs::path& db) { return db.string() + ".restore-pending"; }
+fs::path pendingRestorePath(const fs::path& db) { return store::PendingRestorePath(db); }
 
 Result<RestoreTemp> RestoreTemp::Create(const fs::path& data_dir) {
   Z_ASSIGN_OR_RETURN(fs::path dir, platform::CreateTempDir(data_dir, ".restore-"));

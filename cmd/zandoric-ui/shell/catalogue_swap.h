@@ -28,7 +28,7 @@ Result<std::filesystem::path> uniqueAsideName(const std::filesystem::path& db, c
 // byte order of the names; only names of the aside form are touched. Failures are ignored.
 void pruneAsideCopies(const std::filesystem::path& db, int keep);
 
-// The record of a restore whose settings are not in place yet: the path + ".restore-pending".
+// The record of a restore whose settings are not in place yet (store::PendingRestorePath).
 std::filesystem::path pendingRestorePath(const std::filesystem::path& db);
 
 // A restore's temporary folder ".restore-<random>" in the data folder, holding a locked

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -27,6 +29,7 @@
 #include "singleinstance/singleinstance.h"
 #include "store/store.h"
 #include "testing/testutil.h"
+#include "testing/wait_file.h"
 
 namespace zandoric::ui {
 namespace {
@@ -634,6 +637,58 @@ TEST_F(UIBackupTest, AKilledSavesTemporaryGoesAtTheNextStartAndALiveOneStays) {
 }
 
 // ---- A restore beside other programs writing the catalogue ----
+
+// A restore holds the catalogue's write lock for as long as its copies take, which for a
+// large catalogue is longer than the busy wait of other programs' writes: a zandoric-cli add
+// started while it holds the lock waits for it and goes into the restored catalogue.
+TEST_F(UIBackupTest, ACommandLineWriteWaitsForARestoreThatHoldsTheCatalogue) {
+  const fs::path zip = BackupThenMark();
+  Start();
+  const fs::path ws = dir / "ws";
+  WriteFile(ws / "src" / "a.txt", "a");
+  fs::create_directories(ws / "0_bk_archive");
+  const fs::path out = dir / "cli";
+  fs::create_directories(out);
+  auto err_text = [&] {
+    std::ifstream in(out / "stderr");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  constexpr std::string_view kWaiting = "waiting for a catalogue restore";
+  std::optional<testutil::ProcessResult> add;
+  std::thread cli;
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } join{cli};
+  // The lock is held from here to the copy's commit; the restore goes on once the add is
+  // seen waiting, or has ended.
+  store::SetReplaceStepHookForTest([&](const char* step) -> Status {
+    if (std::string_view(step) != "aside") return Ok();
+    cli = std::thread([&] {
+      add = RunProcess({"sh", "-c", "exec \"$@\" 2>\"$0\"", (out / "stderr").string(), ZANDORIC_CLI_PROGRAM, "-db",
+                        db.string(), "-machine", "cli-1", "add", ws.string()});
+      WriteFile(out / "ended", "");
+    });
+    EXPECT_TRUE(testutil::WaitInFolder(
+        out, [&] { return err_text().find(kWaiting) != std::string::npos || fs::exists(out / "ended"); }));
+    return Ok();
+  });
+  auto r = ui->RestoreBackup(zip.string());
+  store::SetReplaceStepHookForTest(nullptr);
+  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_TRUE(cli.joinable());
+  cli.join();
+  ASSERT_TRUE(add);
+  EXPECT_EQ(add->exit_code, 0) << err_text();
+  EXPECT_THAT(err_text(), HasSubstr(kWaiting));
+  EXPECT_EQ(Sql(db,
+                "select count(*) from sqlite_master where name = 'marker';"
+                "select count(*) from project_locations where path = '" +
+                    ws.string() + "';"),
+            "0\n1\n");
+}
 
 // Six restores between the commands of a zandoric-cli loop of adds and archives; with
 // ZANDORIC_RESTORE_SOAK_SECONDS set, restores go on for that long (the soak).

@@ -4,7 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
+#include "platform/file_io.h"
+#include "platform/locked_file.h"
 #include "store/internal/codec.h"
+#include "store/store.h"
 
 namespace zandoric::store {
 namespace {
@@ -24,6 +28,20 @@ constexpr int kProgressSteps = 1000;
 // sleeps a waiting writer seldom finds the lock free when other processes write back to
 // back, and under sustained load it starves past the busy timeout.
 constexpr milliseconds kBusySteps[] = {milliseconds(1), milliseconds(1), milliseconds(2)};
+// How often a wait looks whether a restore holds the lock, and its step while one does: the
+// lock is then taken once, when the restore ends.
+constexpr milliseconds kRestoreLook(50);
+constexpr milliseconds kRestoreStep(10);
+
+// Whether the process of a restore holds the lock on its record. A record no process holds
+// was left by a restore that was killed.
+bool restoreRunning(const std::filesystem::path& record) {
+  if (record.empty()) return false;
+  auto free = platform::OpenUnlocked(record);
+  if (!free || free->has_value()) return false;
+  auto st = platform::LstatIfExists(record);
+  return st && st->has_value() && S_ISREG((*st)->st_mode);
+}
 
 bool IsBlank(std::string_view s) {
   for (char c : s) {
@@ -346,10 +364,11 @@ Result<std::unique_ptr<Db>> Db::Open(const std::filesystem::path& path) {
   sqlite3_db_config(h, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(h, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_extended_result_codes(h, 1);
-  return std::unique_ptr<Db>(new Db(h));
+  return std::unique_ptr<Db>(new Db(h, path));
 }
 
-Db::Db(sqlite3* h) : handle_(h), conn_(h) {
+Db::Db(sqlite3* h, const std::filesystem::path& path) : handle_(h), conn_(h) {
+  if (!path.empty() && path != ":memory:") restore_record_ = PendingRestorePath(path);
   sqlite3_progress_handler(handle_, kProgressSteps, &Db::OnProgress, this);
   sqlite3_busy_handler(handle_, &Db::OnBusy, this);
 }
@@ -428,11 +447,31 @@ int Db::OnProgress(void* self) {
 int Db::OnBusy(void* self, int count) {
   auto* db = static_cast<Db*>(self);
   auto now = Context::Clock::now();
-  if (count == 0) db->busy_since_ = now;
+  if (count == 0) {
+    db->busy_since_ = now;
+    db->restore_looked_at_ = now - kRestoreLook;
+    db->restore_seen_ = false;
+  }
+  // A restore holds the lock for as long as its copies of the whole catalogue take, far
+  // longer than any other writer: while it runs the wait does not count, so that this
+  // statement goes in after it instead of failing busy, with the whole wait left for other
+  // writers once it has ended. A wait about to end looks once more.
+  if (now - db->restore_looked_at_ >= kRestoreLook || now - db->busy_since_ >= db->busy_timeout_) {
+    db->restore_looked_at_ = now;
+    const bool running = restoreRunning(db->restore_record_);
+    if (running) {
+      if (!db->restore_seen_) {
+        DefaultLogger().Info("waiting for a catalogue restore", {Attr("record", db->restore_record_)});
+      }
+      db->busy_since_ = now;
+    }
+    db->restore_seen_ = running;
+  }
   auto waited = now - db->busy_since_;
   if (waited >= db->busy_timeout_) return 0;
   constexpr int kSteps = sizeof(kBusySteps) / sizeof(kBusySteps[0]);
-  Context::Clock::duration step = kBusySteps[count < kSteps ? count : kSteps - 1];
+  Context::Clock::duration step =
+      db->restore_seen_ ? Context::Clock::duration(kRestoreStep) : kBusySteps[count < kSteps ? count : kSteps - 1];
   if (auto left = db->busy_timeout_ - waited; step > left) step = left;
   return db->conn_.ctx_.SleepFor(step) ? 1 : 0;
 }

@@ -213,7 +213,8 @@ class Db {
   }
 
   // How long a statement waits for another process's lock before it fails as busy (the
-  // context ending stops the wait earlier). Also restores the wait after a busy_timeout
+  // context ending stops the wait earlier); time in which a restore of the catalogue is
+  // running (PendingRestorePath) does not count. Also restores the wait after a busy_timeout
   // pragma, which would replace it.
   void SetBusyTimeout(std::chrono::milliseconds d);
 
@@ -239,7 +240,7 @@ class Db {
  private:
   friend class Lease;
   friend class Tx;
-  explicit Db(sqlite3* h);
+  Db(sqlite3* h, const std::filesystem::path& path);
   Result<Lease> Acquire(const Context& ctx);
   Result<Tx> BeginWith(const Context& ctx, std::string_view begin);
   template <class F>
@@ -262,6 +263,11 @@ class Db {
   bool closed_ = false;  // guarded by mu_; the connection stays taken for good
   std::chrono::milliseconds busy_timeout_{5000};
   Context::Clock::time_point busy_since_;
+  // The record of a restore of this catalogue (empty for one in memory), when the current
+  // wait last looked at it and whether it found the restore running.
+  std::filesystem::path restore_record_;
+  Context::Clock::time_point restore_looked_at_;
+  bool restore_seen_ = false;
 };
 
 }  // namespace zandoric::store

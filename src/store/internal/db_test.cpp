@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/locked_file.h"
+#include "store/store.h"
 #include "testing/testutil.h"
 
 namespace zandoric::store {
@@ -419,6 +422,54 @@ TEST_F(DbTest, BusyWaitEndsWithContext) {
   EXPECT_LT(took, 2s);
   ASSERT_EQ(other.Exec("ROLLBACK"), SQLITE_OK);
   EXPECT_TRUE(db_->Begin(ctx_));
+}
+
+// A restore of the catalogue holds its lock for as long as its copies take: a write that
+// finds the catalogue locked waits for it, while its record's lock shows the restore running.
+TEST_F(DbTest, AWaitForARunningRestoreDoesNotCountTowardsTheBusyTime) {
+  constexpr auto kBusy = 30ms;
+  db_->SetBusyTimeout(kBusy);
+  const std::filesystem::path record = PendingRestorePath(dir_ / "t.db");
+  RawConn other(dir_ / "t.db");
+  ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  // The record of a killed restore, which no process holds: busy as without one.
+  testutil::WriteFile(record, "{}");
+  auto stale = db_->Begin(ctx_);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().Text(), "database is locked");
+  std::filesystem::remove(record);
+
+  for (bool restore_commits : {true, false}) {
+    SCOPED_TRACE(restore_commits);
+    auto held = platform::CreateLocked(record, 0600);
+    ASSERT_TRUE(held) << held.error().Text();
+    std::atomic<bool> ended{false};
+    Status began = Ok();
+    std::thread writer([&] {
+      auto tx = db_->Begin(ctx_);
+      began = tx ? Ok() : Status(std::unexpected(tx.error()));
+      ended = true;
+    });
+    // Time passes, not work: ten busy times later the write still waits.
+    std::this_thread::sleep_for(10 * kBusy);
+    EXPECT_FALSE(ended.load());
+    if (restore_commits) {
+      // The restore's commit frees the lock: the write goes in.
+      ASSERT_EQ(other.Exec("ROLLBACK"), SQLITE_OK);
+      writer.join();
+      EXPECT_TRUE(began) << began.error().Text();
+      ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+    } else {
+      // Once the restore has ended, the lock held by another writer fails the write busy again.
+      std::filesystem::remove(record);
+      held->Reset();
+      writer.join();
+      ASSERT_FALSE(began);
+      EXPECT_EQ(began.error().Text(), "database is locked");
+    }
+    std::filesystem::remove(record);
+  }
+  ASSERT_EQ(other.Exec("ROLLBACK"), SQLITE_OK);
 }
 
 TEST(StoreDb, Placeholders) {
