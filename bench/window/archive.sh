@@ -19,6 +19,12 @@ tar -cf - -C "$w" DATA_V01 > /dev/null  # the page cache warmed alike for both
 pid=$!
 sock=$XDG_RUNTIME_DIR/zandoric/window-$pid.sock
 win=$(xdotool search --sync --pid "$pid" --class ZandoricProjectWindow | head -1)
+# Keys reach the window once it is on screen and painted; one sent before is lost, and the wait
+# for the archive to end would never end.
+until grep -q "window painted" "$LOCALAPPDATA/Zandoric/window.log" 2>/dev/null; do
+  kill -0 "$pid" 2>/dev/null || { echo "archive.sh: zandoric-window ended" >&2; exit 1; }
+  sleep 0.05
+done
 : > "$work/win.t"
 : > "$work/cli.t"
 for _ in $(seq 1 "${RUNS:-3}"); do
