@@ -6,14 +6,15 @@
 # (default 5) and in turn: cp of the set's files into an empty folder + sync -f + sha256sum of
 # the copies; the bare engine copy (zandoric-bench copy); the whole send through the
 # catalogue (zandoric-bench-storages send). It prints the medians and the send's ratios to
-# both. Then the verifying storage check of 2000 sets against sha256sum of their files, and
-# the plain check of 2000 and 4000 sets.
+# both. Then the verifying storage check of SETS sets (default 2000) against sha256sum of their
+# files, and the plain check of SETS and twice as many.
 set -euo pipefail
 
 build=$(cd "${1:?usage: compare_send.sh BUILD_DIR [WORK_DIR] [SIZE_MB]}" && pwd)
 work=${2:-/tmp/zandoric-compare-send}
 size=${3:-1024}
 pairs=${PAIRS:-5}
+nsets=${SETS:-2000}
 bench="$build/bench/fsops/zandoric-bench"
 sbench="$build/bench/app/zandoric-bench-storages"
 
@@ -60,15 +61,15 @@ done
 
 sets="$work/checks"
 mkdir -p "$sets"
-"$sbench" storage-check --sets 2000 "$sets" > /dev/null  # makes the corpus once
-find "$sets/storage-2000" -type f -name '*.zip' -print0 | xargs -0 cat > /dev/null
+"$sbench" storage-check --sets "$nsets" "$sets" > /dev/null  # makes the corpus once
+find "$sets/storage-$nsets" -type f -name '*.zip' -print0 | xargs -0 cat > /dev/null
 : > "$work/sha.txt"; : > "$work/verify.txt"
 for _ in $(seq "$pairs"); do
-  t=$(now); find "$sets/storage-2000" -type f -name '*.zip' -print0 | xargs -0 sha256sum > /dev/null; elapsed "$t" >> "$work/sha.txt"; echo >> "$work/sha.txt"
-  "$sbench" storage-check --verify --sets 2000 "$sets" | sed 's/.*seconds=//' >> "$work/verify.txt"
+  t=$(now); find "$sets/storage-$nsets" -type f -name '*.zip' -print0 | xargs -0 sha256sum > /dev/null; elapsed "$t" >> "$work/sha.txt"; echo >> "$work/sha.txt"
+  "$sbench" storage-check --verify --sets "$nsets" "$sets" | sed 's/.*seconds=//' >> "$work/verify.txt"
 done
 sha_s=$(median < "$work/sha.txt"); ver_s=$(median < "$work/verify.txt")
-awk -v a="$sha_s" -v v="$ver_s" 'BEGIN { printf "storage-check-verify-2000 sha256sum=%s check=%s ratio=%.3f\n", a, v, v/a }'
-for n in 2000 4000; do
+awk -v n="$nsets" -v a="$sha_s" -v v="$ver_s" 'BEGIN { printf "storage-check-verify-%s sha256sum=%s check=%s ratio=%.3f\n", n, a, v, v/a }'
+for n in "$nsets" $((nsets * 2)); do
   ZANDORIC_BENCH_ROUNDS=$pairs "$sbench" storage-check --sets "$n" "$sets" | sed "s/^/$n /"
 done

@@ -1,10 +1,14 @@
 // Attention over 200 projects (50 runs and 5 storages each) and the orphan scan over 100
 // projects of 500 present runs, warm, with a bare-stat pass over the same paths beside it.
+// ZANDORIC_BENCH_SCALE (default 1) scales the number of projects, for a run that only shows
+// the benchmarks still work.
 
 #include <sys/stat.h>
 #include <unistd.h>
 #include <optional>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -17,6 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zandoric;
+
+int ScaledProjects(int n) {
+  const char* v = std::getenv("ZANDORIC_BENCH_SCALE");
+  const double scale = v != nullptr && std::atof(v) > 0 ? std::atof(v) : 1.0;
+  return std::max(1, static_cast<int>(n * scale));
+}
 
 struct Fixture {
   fs::path root;
@@ -34,6 +44,7 @@ struct Fixture {
     store = std::move(*s);
     bench::CorpusSpec spec = base;
     spec.root = root;
+    spec.projects = ScaledProjects(spec.projects);
     auto ids = bench::MakeCorpus(*store, root / "catalogue.db", spec);
     if (!ids) {
       std::fprintf(stderr, "corpus: %s\n", ids.error().Text().c_str());

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # zandoric-cli against plain tools on the build's disk.
 #   bench/cli/cli_bench.sh BUILD_DIR [WORK_DIR] [archive]
-# list: 1,000 projects registered with `zandoric-cli add`, then 20 alternating runs each of
-#   `zandoric-cli list` and `sqlite3 CAT 'select count(*) from projects'`; prints both medians
-#   and their ratio (target: list at most 5 times sqlite3).
-# archive (third word): a 300 MB corpus folder, 3 alternating runs of
+# list: 1,000 projects (PROJECTS) registered with `zandoric-cli add`, then 20 (PAIRS)
+#   alternating runs each of `zandoric-cli list` and `sqlite3 CAT 'select count(*) from
+#   projects'`; prints both medians and their ratio (target: list at most 5 times sqlite3).
+# archive (third word): a 300 MB (SIZE_MB) corpus folder, 3 alternating runs of
 #   `zandoric-cli archive W -folders F -out O` and `zandoric-bench archive F O2/x.zip`; prints
 #   the median ratio (target: at most 1.15).
 set -euo pipefail
@@ -23,7 +23,7 @@ median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+
 
 if [ "${3:-list}" = list ]; then
   rm -rf "$LOCALAPPDATA" "$work/ws"
-  for i in $(seq 1 1000); do
+  for i in $(seq 1 "${PROJECTS:-1000}"); do
     w=$work/ws/Проект_$i
     mkdir -p "$w/PROJ_$i""_V01"
     : > "$w/PROJ_$i""_V01/main.ap17"
@@ -31,7 +31,7 @@ if [ "${3:-list}" = list ]; then
   done
   : > "$work/list.t"
   : > "$work/sql.t"
-  for _ in $(seq 1 20); do
+  for _ in $(seq 1 "${PAIRS:-20}"); do
     t0=$(now); "$cli" list > /dev/null; t1=$(now)
     echo "$t1 - $t0" | bc -l >> "$work/list.t"
     t0=$(now); sqlite3 "$cat" 'select count(*) from projects' > /dev/null; t1=$(now)
@@ -48,7 +48,7 @@ else
   f=$w/DATA_V01
   if [ ! -d "$f" ]; then
     mkdir -p "$w"
-    "$bench" corpus "$f" --size-mb 300 > /dev/null
+    "$bench" corpus "$f" --size-mb "${SIZE_MB:-300}" > /dev/null
     : > "$f/main.ap17"
   fi
   "$cli" add "$w" > /dev/null 2>&1 || true

@@ -6,12 +6,14 @@
 # byte-identical (contents, names, permission bits) to what unzip gives.
 # With BASELINE=path/to/an/older/zandoric-bench it instead times that binary's restore and
 # this build's side by side (A B A B, PAIRS pairs, default 5) on the single archive and the
-# part set, and prints the medians and their ratio.
+# part set, and prints the medians and their ratio. BIG_MB (default 1024) sizes the file of the
+# copy's comparison.
 set -euo pipefail
 
 build=${1:?usage: compare_restore.sh BUILD_DIR [WORK_DIR] [SIZE_MB]}
 work=${2:-/tmp/zandoric-restore-compare}
 size=${3:-750}
+big_mb=${BIG_MB:-1024}
 bench="$build/bench/fsops/zandoric-bench"
 
 mkdir -p "$work"
@@ -20,7 +22,7 @@ cd "$work"
 [ -f single/n.zip ] || "$bench" archive --level normal tree single/n.zip > /dev/null
 [ -f parts/p.parts.json ] || { mkdir -p parts && "$bench" archive --level normal --part-size 104857600 tree parts/p.zip > /dev/null; }
 if [ -z "${BASELINE:-}" ] && [ ! -f big/big.zip ]; then
-  mkdir -p bigsrc && head -c 1073741824 /dev/urandom > bigsrc/data.bin
+  mkdir -p bigsrc && head -c $((big_mb << 20)) /dev/urandom > bigsrc/data.bin
   "$bench" archive --level store bigsrc big/big.zip > /dev/null
 fi
 
@@ -82,8 +84,8 @@ c=$(secs sh -c 'cp big/big.zip big/big.manifest.json copy1/ && sha256sum copy1/b
 rm -rf copy1/*
 sync
 z=$(secs "$bench" copy big/big.manifest.json copy2)
-printf 'cp + sha256sum (1 GiB) seconds=%s\n' "$c"
-printf 'zandoric copy (1 GiB)  seconds=%s  (%.2f of cp+sha256sum)\n' "$z" "$(echo "$z / $c" | bc -l)"
+printf 'cp + sha256sum (%s MiB) seconds=%s\n' "$big_mb" "$c"
+printf 'zandoric copy (%s MiB)  seconds=%s  (%.2f of cp+sha256sum)\n' "$big_mb" "$z" "$(echo "$z / $c" | bc -l)"
 rm -rf copy1 copy2
 
 # Optional: many small files (SMALL_FILES=100000), where per-file costs and progress

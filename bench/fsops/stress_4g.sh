@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds an archive with one entry of more than 4 GiB (zip64 sizes in the local header and
 # the central directory) and checks it with unzip, 7zz and python's zipfile. Needs about
-# 10 GB of free disk space and several minutes; not run in CI.
+# 10 GB of free disk space and several minutes; not run in CI. SIZE_MB (default 4608) sizes the
+# large entry (below 4096 there is no zip64 to check, only the steps).
 # Usage: bench/fsops/stress_4g.sh BUILD_DIR [WORK_DIR]
 set -euo pipefail
 
@@ -11,7 +12,7 @@ bench="$build/bench/fsops/zandoric-bench"
 rm -rf "$work"
 mkdir -p "$work/src/Big"
 # 4.5 GiB that does not compress, plus a small neighbour after it (an offset beyond 4 GiB).
-head -c $((4608 * 1024 * 1024)) /dev/urandom > "$work/src/Big/huge.bin"
+head -c $((${SIZE_MB:-4608} * 1024 * 1024)) /dev/urandom > "$work/src/Big/huge.bin"
 echo small > "$work/src/Big/small.txt"
 for level in store normal; do
   /usr/bin/time -f "$level: wall=%e maxrss_kb=%M" "$bench" archive --level "$level" "$work/src/Big" "$work/$level.zip"

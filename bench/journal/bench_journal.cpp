@@ -70,12 +70,21 @@ journal::Event SampleEvent(std::mt19937_64& rng, Time t) {
 }
 
 int Corpus(const std::vector<std::string>& args) {
-  if (args.size() != 1) return 2;
-  const fs::path dir = args[0];
+  int64_t sizeMB = 128;
+  std::vector<std::string> pos;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--size-mb" && i + 1 < args.size()) {
+      sizeMB = std::atoll(args[++i].c_str());
+    } else {
+      pos.push_back(args[i]);
+    }
+  }
+  if (pos.size() != 1 || sizeMB <= 0) return 2;
+  const fs::path dir = pos[0];
   fs::create_directories(dir);
   std::mt19937_64 rng(42);
   constexpr int kFiles = 200;
-  constexpr int64_t kPerFile = (int64_t{128} << 20) / kFiles;
+  const int64_t perFile = (sizeMB << 20) / kFiles;
   Time t = Time::FromUnix(1700000000);
   int64_t total = 0, events = 0;
   for (int f = 0; f < kFiles; ++f) {
@@ -90,7 +99,7 @@ int Corpus(const std::vector<std::string>& args) {
     head.os = "linux amd64";
     head.process = "worker";
     journal::AppendEncodedEvent(out, head);
-    while (static_cast<int64_t>(out.size()) < kPerFile) {
+    while (static_cast<int64_t>(out.size()) < perFile) {
       t = t.Add(std::chrono::milliseconds(rng() % 5000));
       journal::AppendEncodedEvent(out, SampleEvent(rng, t));
       ++events;

@@ -7,7 +7,7 @@
 namespace zandoric::bench {
 
 // The journal benchmarks, one result line each:
-//   journal-corpus DIR                              200 session files, 128 MiB in all
+//   journal-corpus [--size-mb N] DIR                200 session files, N MiB in all (128)
 //   journal-append [--threads N] [--events N] DIR   seconds= and ref_seconds= (the same lines
 //                                                   pre-encoded, written under one mutex)
 //   journal-read [--limit N] DIR                    seconds=, events=, maxrss_kb=

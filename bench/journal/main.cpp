@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   int rc = argc > 1 ? zandoric::bench::RunJournalBench(argv[1], args) : 2;
   if (rc == 2) {
     std::fprintf(stderr,
-                 "usage: zandoric-journal-bench journal-corpus DIR | journal-append [--threads N] "
+                 "usage: zandoric-journal-bench journal-corpus [--size-mb N] DIR | journal-append [--threads N] "
                  "[--events N] DIR | journal-read [--limit N] DIR | journal-parse DIR\n");
   }
   return rc;

@@ -20,7 +20,7 @@ cat > "$tmp/bench.js" <<'JS'
   for (let i = 0; i < 600 && tiles().length < 1000; i++) await new Promise((r) => setTimeout(r, 50));
   if (tiles().length !== 1000) throw new Error('the page shows ' + tiles().length + ' tiles');
   await selectProject(tiles()[0].dataset.id);
-  detailsEls.tabButtons.archive.click();
+  document.getElementById('tab-archive').click();
   const bare = [];
   for (let i = 1; i <= 45; i++) {
     const tile = tiles()[i * 20];

@@ -1,11 +1,15 @@
 // Trash planning over generated build trees: a wide 200,000-entry project with 50 rules, and
 // nested trash folders whose depth doubles (the planner must stay linear in the entries).
+// ZANDORIC_BENCH_SCALE (default 1) scales the trees, their depths and the wide tree's minimum
+// time, for a run that only shows the benchmarks still work.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -44,6 +48,18 @@ Corpus& TheCorpus() {
 
 int64_t g_entries = 0;
 
+double Scale() {
+  static const double scale = [] {
+    const char* v = getenv("ZANDORIC_BENCH_SCALE");
+    const double d = v != nullptr ? std::atof(v) : 1.0;
+    return d > 0 ? d : 1.0;
+  }();
+  return scale;
+}
+
+// N scaled, at least LEAST.
+int Scaled(int n, int least) { return std::max(least, static_cast<int>(n * Scale())); }
+
 void Touch(const fs::path& p) {
   const int fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) abort();
@@ -63,7 +79,7 @@ const fs::path& WideTree() {
   static const fs::path root = [] {
     const fs::path r = TheCorpus().dir() / "wide";
     g_entries = 0;
-    for (int m = 0; m < 100; ++m) {
+    for (int m = 0, modules = Scaled(100, 1); m < modules; ++m) {
       const fs::path mod = r / ("m" + std::to_string(m));
       for (int s = 0; s < 10; ++s) {
         Dir(mod / "src" / ("s" + std::to_string(s)));
@@ -127,7 +143,7 @@ void BM_PlanWideTree(benchmark::State& state) {
   state.counters["entries/s"] =
       benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_PlanWideTree)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlanWideTree)->Unit(benchmark::kMillisecond)->MinTime(2.0 * Scale());
 
 // A chain of nested trash folders with a kept file at the bottom: no level can go whole, so
 // every level is decided child by child. Entries grow with the depth.
@@ -163,10 +179,9 @@ void BM_PlanDeepTree(benchmark::State& state) {
   state.counters["entries"] = depth * 9.0 + 1;
 }
 BENCHMARK(BM_PlanDeepTree)
-    ->Arg(250)
-    ->Arg(500)
-    ->Arg(1000)
-    ->Arg(2000)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int depth : {250, 500, 1000, 2000}) b->Arg(Scaled(depth, 2));
+    })
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMicrosecond);
 
@@ -177,7 +192,7 @@ const fs::path& NestedTree(int depth) {
   auto it = trees.find(depth);
   if (it != trees.end()) return it->second;
   const fs::path r = TheCorpus().dir() / ("nested" + std::to_string(depth));
-  const int chains = 100000 / (5 * depth);
+  const int chains = Scaled(100000, 5 * depth) / (5 * depth);
   for (int c = 0; c < chains; ++c) {
     fs::path cur = r / ("m" + std::to_string(c)) / "build";
     for (int d = 0; d < depth; ++d) {
@@ -202,7 +217,7 @@ void BM_PlanNestedFixedEntries(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(plan->items.size());
   }
-  state.counters["entries"] = (100000 / (5 * depth)) * (5.0 * depth + 2);
+  state.counters["entries"] = (Scaled(100000, 5 * depth) / (5 * depth)) * (5.0 * depth + 2);
 }
 BENCHMARK(BM_PlanNestedFixedEntries)->Arg(10)->Arg(20)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # zandoric-ui's start with the automatic backup on against the same start with it off, on the
-# caller's X display, over the 100 MB catalogue of `zandoric-bench backup-corpus`: PAIRS
+# caller's X display, over the 100 MB catalogue of `zandoric-bench backup-corpus` (RUNS archive
+# runs, default 100000): PAIRS
 # alternating pairs (off, then on). The backups folder is emptied before every start, so that
 # each start with it on makes a backup (at most one a day); such a start ends only after
 # "auto backup created". Per start it prints dom_ready_ms ("ui timing" op=domReady, from the
@@ -15,7 +16,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 pairs=${2:-7}
 data=$LOCALAPPDATA/Zandoric
-"$build/bench/fsops/zandoric-bench" backup-corpus "$db" > /dev/null
+"$build/bench/fsops/zandoric-bench" backup-corpus "$db" --runs "${RUNS:-100000}" > /dev/null
 log=$data/zandoric.log
 cat "$db" > /dev/null  # the catalogue in the page cache alike for both sides
 

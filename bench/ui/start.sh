@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # zandoric-ui's start and bridge against its bare baseline, on the caller's X display, one
-# run over a catalogue of 1,000 projects:
+# run over a catalogue of 1,000 projects (PROJECTS):
 #   start_ratio   start to domReady ("ui timing" op=domReady) / zandoric-ui-bare's
 #   call_ratio    a no-op bound call (AppVersion) / a fetch of a 9-byte scheme answer, p50 and p99
 #   answer_ratio  a 300 KB answer (LoadSettings) / a fetch of the same bytes from the scheme,
@@ -10,7 +10,7 @@
 # configured with ZANDORIC_UI_TESTHOOKS=ON, as scripts/test does)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-add_projects 1000
+add_projects "${PROJECTS:-1000}"
 printf '{"debug_logs":true,"machine_alias":"%s"}' "$(head -c 300000 /dev/zero | tr '\0' a)" \
   > "$LOCALAPPDATA/Zandoric/ui.json"
 

@@ -8,7 +8,8 @@
 //   live-inputs        (X display) liveSessionInputs of 20 windows / one reading of the
 //                      stacking list with each window's properties
 //   arrange            (X display) ArrangeWindows("grid") of 20 windows / a bare Xlib loop
-//                      moving the same windows to the same rectangles, XSync after each
+//                      moving the same windows to the same rectangles, XSync after each;
+//                      ZANDORIC_BENCH_ROUNDS rounds (default 9)
 //   journal-history DIR [DB]   the shell's journal view of DIR from the zero time, and the
 //                              report over it (report_seconds)
 //   restore-backup DB ZIP      the shell's RestoreBackup of ZIP over the catalogue DB
@@ -322,7 +323,9 @@ int benchArrange() {
     std::this_thread::sleep_for(50ms);  // the window manager catches up, outside the timing
   };
   std::vector<double> t, base;
-  for (int r = 0; r < 9; ++r) {
+  const char* roundsEnv = std::getenv("ZANDORIC_BENCH_ROUNDS");
+  const int rounds = roundsEnv != nullptr && std::atoi(roundsEnv) > 0 ? std::atoi(roundsEnv) : 9;
+  for (int r = 0; r < rounds; ++r) {
     scatter(r);
     t.push_back(timeIt([&] {
       auto a = b.ui->windows().ArrangeWindows("grid");

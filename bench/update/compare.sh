@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times the update reader against curl (HTTP/1.1, as the reader speaks it) on the loopback
 # test server:
-#   a 256 MiB setup through `fetch` and `download` against curl -o FILE plus sha256sum FILE;
+#   a 256 MiB (SETUP_MB) setup through `fetch` and `download` against curl -o FILE plus
+#   sha256sum FILE;
 #   a check with a 1 MiB manifest against two curl fetches.
 #   bench/update/compare.sh [BUILD_DIR]     (best of RUNS=3 each)
 set -euo pipefail
@@ -9,6 +10,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build}
 bench=$build/bench/update/zandoric-update-bench
 runs=${RUNS:-3}
+setup_mb=${SETUP_MB:-256}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/update-bench.XXXXXX")
 srv_pid=""
 trap '[ -n "$srv_pid" ] && kill "$srv_pid" 2>/dev/null; rm -rf "$tmp"' EXIT
@@ -20,7 +22,7 @@ read -r _ port <&"${SRV[0]}"
 ca=$tmp/srv/ca.pem
 base=https://localhost:$port/feed
 
-head -c $((256 << 20)) /dev/urandom >"$tmp/feed/Zandoric-setup.exe"
+head -c $((setup_mb << 20)) /dev/urandom >"$tmp/feed/Zandoric-setup.exe"
 sha=$(sha256sum <"$tmp/feed/Zandoric-setup.exe" | cut -d' ' -f1)
 openssl genpkey -algorithm ed25519 -out "$tmp/key.pem" 2>/dev/null
 openssl pkey -in "$tmp/key.pem" -pubout -outform DER 2>/dev/null | tail -c 32 | base64 >"$tmp/keys"
@@ -52,8 +54,8 @@ fetch_line=$("$bench" fetch "$base/Zandoric-setup.exe" "$ca")
 rm -rf "$tmp/dl"
 dl_rss=$( { "$bench" download "$base" 1.0.76 "$tmp/keys" "$tmp/dl" "$ca" >/dev/null; } 2>&1 | sed -n 's/.*maxrss_kb=//p')
 
-printf 'setup 256 MiB: curl+sha256sum %.3fs  fetch %.3fs (%.2fx)  download %.3fs (%.2fx)\n' \
-  "$c_setup" "$o_fetch" "$(echo "$o_fetch / $c_setup" | bc -l)" "$o_dl" "$(echo "$o_dl / $c_setup" | bc -l)"
+printf 'setup %s MiB: curl+sha256sum %.3fs  fetch %.3fs (%.2fx)  download %.3fs (%.2fx)\n' \
+  "$setup_mb" "$c_setup" "$o_fetch" "$(echo "$o_fetch / $c_setup" | bc -l)" "$o_dl" "$(echo "$o_dl / $c_setup" | bc -l)"
 echo "fetch: $fetch_line"
 echo "download: maxrss_kb=$dl_rss"
 printf 'check 1 MiB manifest: two curls %.3fs  check %.3fs (%.2fx)\n' \

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # An archive from the project window (Ctrl+Shift+A) against `zandoric-cli archive` of the same
-# 300 MB `zandoric-bench corpus` folder, on the caller's X display (with a window manager):
-# 3 alternating runs of each; the window's run is timed from the key to its control socket
-# answering "0" again. Prints both medians and archive_ratio (target: at most 1.1).
+# 300 MB (SIZE_MB) `zandoric-bench corpus` folder, on the caller's X display (with a window
+# manager): 3 (RUNS) alternating runs of each; the window's run is timed from the key to its
+# control socket answering "0" again. Prints both medians and archive_ratio (target: at most 1.1).
 # Usage: bench/window/archive.sh [BUILD] [WORK]   (WORK keeps the corpus between runs)
 set -euo pipefail
 : "${DISPLAY:?bench/window/archive.sh needs an X display}"
@@ -19,9 +19,15 @@ tar -cf - -C "$w" DATA_V01 > /dev/null  # the page cache warmed alike for both
 pid=$!
 sock=$XDG_RUNTIME_DIR/zandoric/window-$pid.sock
 win=$(xdotool search --sync --pid "$pid" --class ZandoricProjectWindow | head -1)
+# Keys reach the window once it is on screen and painted; one sent before is lost, and the wait
+# for the archive to end would never end.
+until grep -q "window painted" "$LOCALAPPDATA/Zandoric/window.log" 2>/dev/null; do
+  kill -0 "$pid" 2>/dev/null || { echo "archive.sh: zandoric-window ended" >&2; exit 1; }
+  sleep 0.05
+done
 : > "$work/win.t"
 : > "$work/cli.t"
-for _ in 1 2 3; do
+for _ in $(seq 1 "${RUNS:-3}"); do
   rm -rf "$w/0_bk_arch"/* "$work/o"; mkdir -p "$work/o"
   xdotool windowactivate --sync "$win" 2>/dev/null || true
   t0=$(now)

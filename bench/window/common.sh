@@ -1,7 +1,7 @@
 # Sourced by the window benchmarks: the build, a work folder with its own data, runtime and
-# home folders, the 300 MB `zandoric-bench corpus` project "Корпус" registered in a fresh
-# catalogue, and the helpers that time the window. Sets bin, work, db, w (the workspace) and
-# f (its project folder); the caller's EXIT trap removes what it made.
+# home folders, the 300 MB (SIZE_MB) `zandoric-bench corpus` project "Корпус" registered in a
+# fresh catalogue, and the helpers that time the window. Sets bin, work, db, w (the workspace)
+# and f (its project folder); the caller's EXIT trap removes what it made.
 build=$(cd "${1:-build}" && pwd)
 bin=$build/bin
 work=${2:-$build/window-bench}
@@ -15,7 +15,7 @@ w=$work/ws/Корпус
 f=$w/DATA_V01
 if [ ! -d "$f" ]; then
   mkdir -p "$w"
-  "$build/bench/fsops/zandoric-bench" corpus "$f" --size-mb 300 > /dev/null
+  "$build/bench/fsops/zandoric-bench" corpus "$f" --size-mb "${SIZE_MB:-300}" > /dev/null
 fi
 "$bin/zandoric-cli" -db "$db" add "$w" > /dev/null 2>&1
 mkdir -p "$w/0_bk_arch"

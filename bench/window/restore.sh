@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A restore through the project window's dialog (Ctrl+Shift+R, Return, the target typed into
-# the folder picker) against `zandoric-cli restore` of the same run of a 300 MB
-# `zandoric-bench corpus` folder, on the caller's X display (with a window manager): 3
+# the folder picker) against `zandoric-cli restore` of the same run of a 300 MB (SIZE_MB)
+# `zandoric-bench corpus` folder, on the caller's X display (with a window manager): 3 (RUNS)
 # alternating runs of each. The dialog's run is timed from the Return that chooses the target
 # (the user's last action, as the Return on the command line is the CLI's; its key event is
 # sent inside the time) to the control socket answering "0" again, the CLI's from its start
@@ -29,7 +29,7 @@ log=$LOCALAPPDATA/Zandoric/window.log
 until grep -q "window painted" "$log" 2>/dev/null; do sleep 0.05; done
 : > "$work/win.t"
 : > "$work/cli.t"
-for i in 1 2 3; do
+for i in $(seq 1 "${RUNS:-3}"); do
   rm -rf "$work/t"; mkdir -p "$work/t/win$i" "$work/t/cli$i"
   xdotool windowactivate --sync "$win" 2>/dev/null || true
   xdotool key --clearmodifiers ctrl+shift+r

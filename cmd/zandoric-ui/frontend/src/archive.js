@@ -23,7 +23,8 @@ import {
 } from './tabhost.js';
 import { appliedIgnoreMasks, cleanup, clearCleanupPreview, showQuarantineActions } from './cleanup.js';
 
-const archiveTab = { nameMode: 'folder', confirmedNameMode: 'folder', running: false, paramsOpen: false };
+// Exported for bench/page/history.mjs, which marks a run as going to time its progress events.
+export const archiveTab = { nameMode: 'folder', confirmedNameMode: 'folder', running: false, paramsOpen: false };
 const archiveLevels = ['normal', 'max', 'fast', 'store'];
 const levelWords = { normal: 'level.normal', max: 'level.max', fast: 'level.fast', store: 'level.store' };
 

@@ -416,8 +416,8 @@ export function drawProjects() {
 
 // Tiles are kept between redraws while what they show is unchanged, so a keystroke in the
 // search box or a group click only puts existing tiles in place; the selection mark is set
-// on every draw.
-const tileCache = new Map();
+// on every draw. (Exported for bench/page/board.mjs, which empties it to time a first draw.)
+export const tileCache = new Map();
 
 function tileSignature(p, rows) {
   const s = boardState;

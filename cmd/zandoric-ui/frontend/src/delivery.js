@@ -452,7 +452,8 @@ export function deliveryHead(storages) {
   return h('tr', {}, cells);
 }
 
-function drawDelivery() {
+// Exported for bench/page/delivery.mjs, which times it.
+export function drawDelivery() {
   const body = byId('deliveryBody');
   if (!body || !deliveryView.data) return;
   const d = deliveryView.data;

@@ -18,7 +18,8 @@ import { projectTabs, selectedProjectId, stripHide, stripSet, stripShow, tabOpti
 import { archiveRowName, onRunSelection, openArchiveRowMenu, selectedRunId, setSelectedRun } from './runselection.js';
 import { loadFolderStats } from './archive.js';
 
-const historyView = {
+// historyView and drawHistory are exported for bench/page/history.mjs, which times the drawing.
+export const historyView = {
   rows: [],
   loaded: false,
   group: 'month',
@@ -383,7 +384,7 @@ function afterRecordDeleted() {
   projectTabs.reloadDelivery();
 }
 
-function drawHistory() {
+export function drawHistory() {
   const body = byId('historyBody');
   if (!body) return;
   byId('historyBlock').hidden = !historyView.loaded;
