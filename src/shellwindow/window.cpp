@@ -121,7 +121,14 @@ std::string TabLabelAt(const std::vector<std::string>& tabs, int64_t index) {
 }
 
 Window::Window(const Context& ctx, Options o, WindowHost& host)
-    : opts(std::move(o)), texts(NativeStringsFor(opts.Language)), host_(host), root_(ctx), tasks_(ctx), poster_(&host) {
+    : opts(std::move(o)),
+      texts(strings_),
+      strings_(NativeStringsFor(opts.Language)),
+      language_(opts.Language),
+      host_(host),
+      root_(ctx),
+      tasks_(ctx),
+      poster_(&host) {
   lastWindowFile = windowtrack::statePath();
   tabs = opts.Tabs;
   browsers.resize(tabs.size());
@@ -132,6 +139,16 @@ Window::Window(const Context& ctx, Options o, WindowHost& host)
 }
 
 Window::~Window() { Finish(); }
+
+void Window::SetLanguage(const std::string& language) {
+  if (language == language_) return;
+  language_ = language;
+  strings_ = NativeStringsFor(language);
+  for (auto& b : browsers) {
+    if (b) b->SetTexts(texts);
+  }
+  host_.Invalidate();
+}
 
 void Window::logf(const std::string& line) const {
   if (opts.Log) opts.Log(line);
@@ -883,27 +900,30 @@ void Window::StartArchive() {
   SetAction(texts.Archiving);
   std::string tab = tabs[static_cast<size_t>(active)];
   ArchiveSettings settings = archiveSettings;
+  // The task's own copy of its texts: a change of language replaces the window's meanwhile.
   archiveCancel =
-      tasks_.Start([this, tab = std::move(tab), settings](const Context& c) { runArchive(c, tab, settings); });
+      tasks_.Start([this, tab = std::move(tab), settings, t = ArchiveTexts{texts.ArchiveError, texts.ArchiveInternal}](
+                       const Context& c) { runArchive(c, tab, settings, t); });
 }
 
-// On the task: reads only what never changes after start (the callbacks, the texts) and
-// talks to the window through the queues and posts.
-void Window::runArchive(const Context& ctx, const std::string& tab, const ArchiveSettings& settings) {
+// On the task: reads only what never changes after start (the callbacks) and its own texts,
+// and talks to the window through the queues and posts.
+void Window::runArchive(const Context& ctx, const std::string& tab, const ArchiveSettings& settings,
+                        const ArchiveTexts& t) {
   try {
     ArchiveProgressFunc progress = [this](const ArchiveProgress& p) { SetStatusUpdate(p.Text, p.Percent); };
     Result<std::string> r = opts.OnArchive(ctx, tab, settings, progress);
     if (!r) {
-      (void)archiveErrCh.TrySend(texts.ArchiveError + r.error().Text());
+      (void)archiveErrCh.TrySend(t.failed + r.error().Text());
     } else {
       (void)archiveResultCh.TrySend(*r);
     }
   } catch (const std::exception& e) {
     logf(fmt::format("archive panic: {}\n{}", e.what(), stackText()));
-    (void)archiveErrCh.TrySend(fillValue(texts.ArchiveInternal, e.what()));
+    (void)archiveErrCh.TrySend(fillValue(t.internal, e.what()));
   } catch (...) {
     logf(fmt::format("archive panic: {}\n{}", "unknown exception", stackText()));
-    (void)archiveErrCh.TrySend(fillValue(texts.ArchiveInternal, "unknown exception"));
+    (void)archiveErrCh.TrySend(fillValue(t.internal, "unknown exception"));
   }
   poster_.Post([this] { onArchiveDone(); });
 }

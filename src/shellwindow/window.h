@@ -114,6 +114,10 @@ class Window {
   bool QueryBusy() const { return archiving || restoring || loadingRuns || closing; }
   // The desktop program's temporary minimum size; 0 in either clears it.
   void OnArrangeMin(int32_t width, int32_t height);
+  // The desktop program's new interface language: texts takes that language's record, the
+  // views retitle, the chrome is drawn again; menus and dialogs made from now on speak it.
+  void SetLanguage(const std::string& language);
+  const std::string& Language() const { return language_; }
 
   // ---- Safe from any thread ----
   // Queues a status text for the window's thread; dropped when the queue is full.
@@ -212,6 +216,8 @@ class Window {
 
   // ---- The record ----
   const Options opts;
+  // The window's own texts in its language; the window's thread alone reads them, a task
+  // takes copies of the ones it needs.
   const NativeStrings& texts;
   std::vector<std::string> tabs;
   // One per tab, by index; null where the tab has no view.
@@ -276,7 +282,10 @@ class Window {
   void postFocusActive();
   bool commandMayStart(bool connected, const std::string& unavailable);
   void onArchiveDone();
-  void runArchive(const Context& ctx, const std::string& tab, const ArchiveSettings& settings);
+  struct ArchiveTexts {
+    std::string failed, internal;  // ArchiveError, ArchiveInternal
+  };
+  void runArchive(const Context& ctx, const std::string& tab, const ArchiveSettings& settings, const ArchiveTexts& t);
   // ---- The restore dialog (restore_dialog.cpp) ----
   friend class RestoreDialog;
   void showRestoreDialogNow();
@@ -289,6 +298,8 @@ class Window {
   State captureState(std::string_view what, bool capture_active);
   std::optional<Rect> workAreaOf(const Rect& r);
 
+  NativeStrings strings_;  // texts
+  std::string language_;
   WindowHost& host_;
   Context root_;
   TaskGroup tasks_;

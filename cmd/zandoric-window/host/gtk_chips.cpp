@@ -208,7 +208,7 @@ void GtkHost::updateChipTooltip() {
   const Rect r = shellwindow::TooltipRect(text_->TextWidth(text, Font::kNormal), target->anchor, target->above, s);
   gint ox = 0, oy = 0;
   gdk_window_get_origin(gw, &ox, &oy);
-  PangoFontDescription* font = CreateUIFont(9, 400, DPI(), window_->opts.Language);
+  PangoFontDescription* font = CreateUIFont(9, 400, DPI(), window_->Language());
   PangoAttrList* attrs = pango_attr_list_new();
   pango_attr_list_insert(attrs, pango_attr_font_desc_new(font));
   gtk_label_set_attributes(GTK_LABEL(chipTooltipLabel_), attrs);

@@ -59,6 +59,9 @@ class GtkTabView final : public shellwindow::TabView {
     if (!destroyed_) view_->Focus();
   }
   bool ListHasFocus() override { return !destroyed_ && view_->ListHasFocus() && !view_->EditActive(); }
+  void SetTexts(const shellwindow::NativeStrings& texts) override {
+    if (!destroyed_) view_->SetStrings(texts);
+  }
   void Destroy() override {
     if (destroyed_) return;
     destroyed_ = true;
