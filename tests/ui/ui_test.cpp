@@ -1650,6 +1650,50 @@ std::string CyrillicNamesUnder(const Accessible& root, int depth = 14) {
   return out;
 }
 
+// The box of a failed start speaks the user's language: the settings' when they can be read,
+// else the environment's; GTK's button in it too, and no Russian left.
+TEST_F(UIGtkTexts, TheStartFailureBoxSpeaksTheUsersLanguage) {
+  struct Case {
+    std::string name, settings, language_env, title, first, folder, ok;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"settings-zh", R"({"language":"zh-CN"})", "en", "Zandoric — 启动失败", "无法启动 Zandoric。",
+            "数据文件夹：", "确定"},
+           {"environment-en", "", "en_GB:ru", "Zandoric — start failed", "Zandoric could not start.",
+            "Data folder: ", "OK"},
+           {"settings-en", R"({"language":"en"})", "zh_CN", "Zandoric — start failed", "Zandoric could not start.",
+            "Data folder: ", "OK"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = x_->root() / ("failed-" + c.name);
+    fs::create_directories(dir);
+    if (!c.settings.empty()) WriteFile(dir / "ui.json", c.settings);
+    WriteFile(dir / "plain.txt", std::string(4096, 'z'));  // no catalogue
+    std::vector<std::string> env = ProgramEnv();
+    env.push_back("LANGUAGE=" + c.language_env);
+    Child ui = x_->Spawn({program, "-db", (dir / "plain.txt").string()}, env, dir / "ui.out");
+    Accessible app = bus_->WaitApp(ui.pid());
+    ASSERT_TRUE(app) << ReadFile(dir / "ui.out");
+    // The box's title is the window's; its accessible is the alert GTK names by its kind.
+    EXPECT_TRUE(x_->WaitClient(c.title)) << ReadFile(dir / "ui.out");
+    Accessible box, ok;
+    ASSERT_TRUE(WaitAccessible([&] {
+      box = FindAccessible(
+          app, [&](const Accessible& a) { return a.Role() == ATSPI_ROLE_ALERT; }, 2);
+      ok = box ? FindAccessible(box, [](const Accessible& a) { return a.Role() == ATSPI_ROLE_PUSH_BUTTON; })
+               : Accessible();
+      return static_cast<bool>(ok);
+    })) << ReadFile(dir / "ui.out");
+    EXPECT_NE(ok.Name().find(c.ok), std::string::npos) << ok.Name();
+    Accessible text = FindAccessible(box, [&](const Accessible& a) { return a.Name().starts_with(c.first); });
+    ASSERT_TRUE(text);
+    EXPECT_NE(text.Name().find("\n\n" + c.folder + dir.string()), std::string::npos) << text.Name();
+    EXPECT_EQ(CyrillicNamesUnder(box), "");
+    EXPECT_TRUE(ok.DoAction(0));
+    EXPECT_EQ(ui.Wait(), 1);
+  }
+}
+
 // A language chosen in the settings dialog reaches what GTK draws without a restart: the
 // chooser of a backup file opened after the switch from Russian speaks the new language
 // alone, and the project window the program has open retranslates its chrome.
