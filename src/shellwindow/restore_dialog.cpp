@@ -219,6 +219,7 @@ bool RestoreDialog::Create() {
   spec.closeText = t.DialogClose;
   spec.restoreText = t.DialogRestore;
   spec.status = t.DialogLoading;
+  status_ = [](const NativeStrings& l) { return l.DialogLoading; };
   view_ = parent_.host_.CreateRestoreDialog(spec, *this);
   if (!view_) return false;
   view_->EnableRestore(false);
@@ -231,6 +232,30 @@ void RestoreDialog::Raise() {
   if (view_) view_->Raise();
 }
 
+void RestoreDialog::Retranslate() {
+  if (!view_) return;
+  const NativeStrings& t = parent_.texts;
+  view_->SetFixedTexts(t.DialogTitle, t.DialogPrompt, t.DialogRestore);
+  view_->SetCloseText(busy ? t.DialogCancel : t.DialogClose);
+  if (status_) view_->SetStatus(status_(t));
+  if (!busy) {
+    updateDetails(selected);
+  } else if (selected >= 0 && selected < static_cast<int>(runs.size())) {
+    view_->SetDetails(busyDetails(t));
+  }
+}
+
+void RestoreDialog::showStatus(std::function<std::string(const NativeStrings&)> make) {
+  status_ = std::move(make);
+  view_->SetStatus(status_(parent_.texts));
+}
+
+std::string RestoreDialog::busyDetails(const NativeStrings& t) const {
+  const ArchiveRunInfo& r = runs[static_cast<size_t>(selected)];
+  return shown(t.DialogArchive + " " + (r.Archive.empty() ? r.Label : r.Archive) + "\n" + t.DialogTarget + ": " +
+               target_);
+}
+
 void RestoreDialog::SetRuns(std::vector<ArchiveRunInfo> list, std::optional<Error> err) {
   const NativeStrings& t = parent_.texts;
   parent_.loadingRuns = false;
@@ -240,12 +265,12 @@ void RestoreDialog::SetRuns(std::vector<ArchiveRunInfo> list, std::optional<Erro
   parent_.logf(fmt::format("restore runs loaded count={} error={}", err ? 0 : runs.size(), err ? err->Text() : ""));
   if (err) {
     runs.clear();
-    view_->SetStatus(shown(t.RestoreLoadError + err->Text()));
+    showStatus([e = *err](const NativeStrings& l) { return shown(l.RestoreLoadError + e.Text()); });
     view_->EnableRestore(false);
     return;
   }
   if (runs.empty()) {
-    view_->SetStatus(t.DialogNoArchives);
+    showStatus([](const NativeStrings& l) { return l.DialogNoArchives; });
     view_->EnableRestore(false);
     return;
   }
@@ -255,7 +280,7 @@ void RestoreDialog::SetRuns(std::vector<ArchiveRunInfo> list, std::optional<Erro
   view_->SetRows(rows);
   view_->SelectRow(0);
   updateDetails(0);
-  view_->SetStatus(withCount(t.DialogAvailable, runs.size()));
+  showStatus([n = runs.size()](const NativeStrings& l) { return withCount(l.DialogAvailable, n); });
 }
 
 void RestoreDialog::OnSelectionChanged(int row) {
@@ -306,12 +331,12 @@ void RestoreDialog::begin(const std::string& target) {
   const ArchiveRunInfo& r = runs[static_cast<size_t>(selected)];
   busy = true;
   closeAfter = false;
+  target_ = target;
   view_->EnableList(false);
   view_->EnableRestore(false);
   view_->SetCloseText(t.DialogCancel);
-  view_->SetStatus(t.DialogRestoring);
-  view_->SetDetails(
-      shown(t.DialogArchive + " " + (r.Archive.empty() ? r.Label : r.Archive) + "\n" + t.DialogTarget + ": " + target));
+  showStatus([](const NativeStrings& l) { return l.DialogRestoring; });
+  view_->SetDetails(busyDetails(t));
   view_->SetProgress(0);
   parent_.restoring = true;
   parent_.logf(fmt::format("restore start run={} target={}", r.RunID, target));
@@ -362,7 +387,7 @@ void RestoreDialog::run(const Context& ctx, const std::shared_ptr<RestoreChannel
 void RestoreDialog::DrainProgress() {
   if (!ch_) return;
   while (std::optional<RestoreProgress> p = ch_->progressCh.TryReceive()) {
-    view_->SetStatus(shown(p->Text));
+    showStatus([text = shown(p->Text)](const NativeStrings&) { return text; });
     view_->SetProgress(std::clamp(p->Percent, 0, 100));
   }
 }
@@ -395,7 +420,8 @@ void RestoreDialog::Finish() {
   view_->EnableRestore(selected >= 0);
   view_->SetCloseText(t.DialogClose);
   const std::string text = shown(r.err ? t.DialogError + r.err->Text() : r.text);
-  view_->SetStatus(text);
+  showStatus(
+      [err = r.err, done = r.text](const NativeStrings& l) { return shown(err ? l.DialogError + err->Text() : done); });
   view_->SetProgress(r.err ? 0 : 100);
   parent_.SetAction(text);
   parent_.logf(fmt::format("restore done error={} status={}", r.err.has_value(), text));
@@ -408,7 +434,7 @@ void RestoreDialog::OnCancelOrClose() {
     return;
   }
   closeAfter = true;
-  view_->SetStatus(parent_.texts.RestoreCancelling);
+  showStatus([](const NativeStrings& l) { return l.RestoreCancelling; });
   if (cancel) cancel();
 }
 

@@ -147,6 +147,8 @@ void Window::SetLanguage(const std::string& language) {
   for (auto& b : browsers) {
     if (b) b->SetTexts(texts);
   }
+  if (restoreDlg) restoreDlg->Retranslate();
+  RefreshChips();  // the console's chip is named in the language
   host_.Invalidate();
 }
 

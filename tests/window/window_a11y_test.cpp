@@ -241,6 +241,32 @@ TEST_F(WindowA11y, AWindowToldANewLanguageSpeaksItEverywhere) {
     }));
   }
   EXPECT_NE(Log().find("msg=\"window language\" language=zh-CN"), std::string::npos) << Log();
+
+  // The restore dialog, open while the language changes, follows too.
+  const shellwindow::NativeStrings& ru = shellwindow::NativeStringsFor("ru");
+  const shellwindow::NativeStrings& en = shellwindow::NativeStringsFor("en");
+  ASSERT_TRUE(platform::x11::SendLanguage(x_->runtime() / "zandoric", o.child.pid(), "ru"));
+  ASSERT_TRUE(WaitAccessible([&] { return o.panel.Child(0).Name() == ru.Back; }));
+  ASSERT_EQ(Key(o.xid, "ctrl+shift+r"), 0);
+  auto dialogNamed = [&](const std::string& title) {
+    return FindAccessible(
+        app, [&](const Accessible& a) { return a.Name() == title; }, 2);
+  };
+  ASSERT_TRUE(WaitAccessible([&] {
+    Accessible d = dialogNamed(ru.DialogTitle);
+    return d && FindAccessible(d, [&](const Accessible& a) { return a.Name() == ru.DialogNoArchives; });
+  }));
+  ASSERT_TRUE(platform::x11::SendLanguage(x_->runtime() / "zandoric", o.child.pid(), "en"));
+  Accessible dialog;
+  ASSERT_TRUE(WaitAccessible([&] {
+    dialog = dialogNamed(en.DialogTitle);
+    return dialog && FindAccessible(dialog, [&](const Accessible& a) { return a.Name() == en.DialogNoArchives; });
+  }));
+  std::vector<std::string> names;
+  NamesUnder(dialog, names);
+  EXPECT_EQ(russianIn(names), "");
+  EXPECT_NE(std::find(names.begin(), names.end(), en.DialogPrompt), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), en.DialogClose), names.end());
 }
 
 TEST_F(WindowA11y, ThePanelShowsTheFixedButtonsAndTabsWithTheirNamesRolesStatesAndPlaces) {
