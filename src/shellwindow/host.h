@@ -60,7 +60,7 @@ class TabView {
   virtual bool ListHasFocus() = 0;
   // Before Release: no event reaches the window after it.
   virtual void Destroy() = 0;
-  // The window's texts in a new language (the same record, changed in place).
+  // The window's texts in a new language (a table of the program's life).
   virtual void SetTexts(const NativeStrings& texts) { (void)texts; }
 };
 

@@ -132,11 +132,11 @@ void Window::showRestoreDialogNow() {
     return;
   }
   if (!opts.OnArchiveRuns || !opts.OnRestore) {
-    SetActionError(texts.RestoreUnavailable);
+    SetActionError(texts().RestoreUnavailable);
     return;
   }
   if (archiving || restoring || loadingRuns) {
-    SetAction(texts.Busy);
+    SetAction(texts().Busy);
     return;
   }
   if (!validIndexOf(active, tabs.size())) return;
@@ -148,7 +148,7 @@ void Window::showRestoreDialogNow() {
   restoreDlg = std::move(dlg);
   host_.SetInputEnabled(false);
   loadingRuns = true;
-  SetAction(texts.DialogLoading);
+  SetAction(texts().DialogLoading);
   const uint64_t generation = restoreDlg->Generation();
   (void)tasks_.Start([this, generation, tab = tabs[static_cast<size_t>(active)]](const Context& c) {
     loadRestoreRuns(c, generation, tab);
@@ -184,14 +184,14 @@ void Window::finishRestoreRuns(uint64_t generation, RunsResult r) {
     return;
   }
   // The dialog it was meant for has closed; a newer one waits for its own list.
-  if (!restoreDlg) SetAction(texts.DialogClosed);
+  if (!restoreDlg) SetAction(texts().DialogClosed);
 }
 
 void Window::destroyRestoreDialog() {
   std::unique_ptr<RestoreDialog> dlg = std::move(restoreDlg);
   dlg.reset();
   loadingRuns = false;
-  if (lastAction == texts.DialogLoading) SetAction(texts.DialogClosed);
+  if (lastAction == texts().DialogLoading) SetAction(texts().DialogClosed);
   restoring = false;
   restoreCancel = nullptr;
   if (!finished) host_.SetInputEnabled(true);
@@ -208,7 +208,7 @@ RestoreDialog::~RestoreDialog() {
 }
 
 bool RestoreDialog::Create() {
-  const NativeStrings& t = parent_.texts;
+  const NativeStrings& t = parent_.texts();
   RestoreDialogSpec spec;
   const Rect parentRect = parent_.host_.WindowRect();
   const Rect centred = RestoreDialogCentred(parentRect, scale);
@@ -234,7 +234,7 @@ void RestoreDialog::Raise() {
 
 void RestoreDialog::Retranslate() {
   if (!view_) return;
-  const NativeStrings& t = parent_.texts;
+  const NativeStrings& t = parent_.texts();
   view_->SetFixedTexts(t.DialogTitle, t.DialogPrompt, t.DialogRestore);
   view_->SetCloseText(busy ? t.DialogCancel : t.DialogClose);
   if (status_) view_->SetStatus(status_(t));
@@ -247,7 +247,7 @@ void RestoreDialog::Retranslate() {
 
 void RestoreDialog::showStatus(std::function<std::string(const NativeStrings&)> make) {
   status_ = std::move(make);
-  view_->SetStatus(status_(parent_.texts));
+  view_->SetStatus(status_(parent_.texts()));
 }
 
 std::string RestoreDialog::busyDetails(const NativeStrings& t) const {
@@ -257,7 +257,7 @@ std::string RestoreDialog::busyDetails(const NativeStrings& t) const {
 }
 
 void RestoreDialog::SetRuns(std::vector<ArchiveRunInfo> list, std::optional<Error> err) {
-  const NativeStrings& t = parent_.texts;
+  const NativeStrings& t = parent_.texts();
   parent_.loadingRuns = false;
   view_->SetRows({});
   runs = std::move(list);
@@ -289,7 +289,7 @@ void RestoreDialog::OnSelectionChanged(int row) {
 }
 
 void RestoreDialog::updateDetails(int row) {
-  const NativeStrings& t = parent_.texts;
+  const NativeStrings& t = parent_.texts();
   if (row < 0 || row >= static_cast<int>(runs.size())) {
     selected = -1;
     view_->SetDetails("");
@@ -313,7 +313,7 @@ void RestoreDialog::OnRestorePressed() {
   picking_ = true;
   Window* w = &parent_;
   const uint64_t generation = generation_;
-  parent_.host_.PickFolder(parent_.texts.DialogChooseTarget, "", [w, generation](std::optional<std::string> folder) {
+  parent_.host_.PickFolder(parent_.texts().DialogChooseTarget, "", [w, generation](std::optional<std::string> folder) {
     RestoreDialog* d = w->restoreDlg.get();
     if (d == nullptr || d->generation_ != generation) return;
     d->picking_ = false;
@@ -327,7 +327,7 @@ void RestoreDialog::begin(const std::string& target) {
     return;
   }
   if (!validIndexOf(parent_.active, parent_.tabs.size())) return;
-  const NativeStrings& t = parent_.texts;
+  const NativeStrings& t = parent_.texts();
   const ArchiveRunInfo& r = runs[static_cast<size_t>(selected)];
   busy = true;
   closeAfter = false;
@@ -395,14 +395,14 @@ void RestoreDialog::DrainProgress() {
 void RestoreDialog::AnswerPartial() {
   if (!ch_) return;
   parent_.logf("restore asks for missing parts");
-  view_->AskPartial(parent_.texts.PartialPrompt, [w = &parent_, ch = ch_](bool yes) {
+  view_->AskPartial(parent_.texts().PartialPrompt, [w = &parent_, ch = ch_](bool yes) {
     w->logf(fmt::format("restore missing parts answer={}", yes ? "yes" : "no"));
     ch->Answer(yes);
   });
 }
 
 void RestoreDialog::Finish() {
-  const NativeStrings& t = parent_.texts;
+  const NativeStrings& t = parent_.texts();
   RestoreDialogResult r;
   if (ch_) {
     // Progress still queued is older than the outcome.

@@ -114,8 +114,9 @@ class Window {
   bool QueryBusy() const { return archiving || restoring || loadingRuns || closing; }
   // The desktop program's temporary minimum size; 0 in either clears it.
   void OnArrangeMin(int32_t width, int32_t height);
-  // The desktop program's new interface language: texts takes that language's record, the
-  // views retitle, the chrome is drawn again; menus and dialogs made from now on speak it.
+  // The desktop program's new interface language: texts is that language's table, the views
+  // and an open restore dialog show it, the chrome is drawn again; menus and dialogs made
+  // from now on speak it.
   void SetLanguage(const std::string& language);
   const std::string& Language() const { return language_; }
 
@@ -216,9 +217,9 @@ class Window {
 
   // ---- The record ----
   const Options opts;
-  // The window's own texts in its language; the window's thread alone reads them, a task
-  // takes copies of the ones it needs.
-  const NativeStrings& texts;
+  // The window's own texts: the table of its language, of the program's life (a view keeps
+  // it). The window's thread alone asks for it; a task takes copies of the texts it needs.
+  const NativeStrings& texts() const { return *texts_; }
   std::vector<std::string> tabs;
   // One per tab, by index; null where the tab has no view.
   std::vector<std::unique_ptr<TabView>> browsers;
@@ -298,7 +299,7 @@ class Window {
   State captureState(std::string_view what, bool capture_active);
   std::optional<Rect> workAreaOf(const Rect& r);
 
-  NativeStrings strings_;  // texts
+  const NativeStrings* texts_;
   std::string language_;
   WindowHost& host_;
   Context root_;

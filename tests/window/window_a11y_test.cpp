@@ -195,6 +195,16 @@ TEST_F(WindowA11y, AWindowToldANewLanguageSpeaksItEverywhere) {
       return static_cast<bool>(column);
     })) << lang;
     EXPECT_FALSE(FindAccessible(app, [&](const Accessible& a) { return a.Name() == "Имя"; }));
+    // Its rows are listed again: their sizes and types are in the language too.
+    Accessible table = FindAccessible(
+        app, [](const Accessible& a) { return a.Role() == ATSPI_ROLE_TREE_TABLE || a.Role() == ATSPI_ROLE_TABLE; });
+    ASSERT_TRUE(table);
+    std::vector<std::string> cells;
+    ASSERT_TRUE(WaitAccessible([&] {
+      cells.clear();
+      NamesUnder(table, cells);
+      return std::find(cells.begin(), cells.end(), "note.txt") != cells.end() && russianIn(cells).empty();
+    })) << russianIn(cells);
 
     // The compression menu, made when it opens.
     ASSERT_TRUE(o.panel.Child(6).DoAction(0));

@@ -105,7 +105,7 @@ void GtkHost::layoutChips(double scale) {
   if (!alive() || !text_) return;
   chrome_.ownWindow = OwnWindowID();
   const shellwindow::ChromeMetrics& m = chrome_.metrics;
-  window_->LayoutChipsRow(m.chips, m.chipH, scale, text_->TextWidth(window_->texts.Back, Font::kNormal));
+  window_->LayoutChipsRow(m.chips, m.chipH, scale, text_->TextWidth(window_->texts().Back, Font::kNormal));
   updateChipTooltip();
 }
 
@@ -195,7 +195,7 @@ void GtkHost::hideChipTooltip() {
 void GtkHost::updateChipTooltip() {
   if (!alive() || !text_) return;
   const std::optional<shellwindow::TooltipTarget> target =
-      shellwindow::TooltipFor(window_->chipsRow, chrome_.hover, chrome_.metrics, window_->texts.ArchiveTabTip);
+      shellwindow::TooltipFor(window_->chipsRow, chrome_.hover, chrome_.metrics, window_->texts().ArchiveTabTip);
   if (!target) {
     hideChipTooltip();
     return;
