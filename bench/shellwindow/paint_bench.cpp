@@ -55,7 +55,7 @@ int PaintBench(int rounds) {
   double cold = 0;
   cold = Ms([&] {
     text.EnsureFonts(96);
-    shellwindow::FitStatusButtons(st.metrics, 1.0, w.texts,
+    shellwindow::FitStatusButtons(st.metrics, 1.0, w.texts(),
                                   [&](const std::string& t) { return text.TextWidth(t, Font::kBold); }, {});
     PaintChrome(cr, W, H, w, st, text);
   });
@@ -82,9 +82,9 @@ int PaintBench(int rounds) {
   for (int k = 0; k < 16; ++k) rects.push_back({{0, k, 1, k + 1}, kColEdge});
   PangoContext* pc = pango_font_map_create_context(pango_cairo_font_map_get_default());
   PangoFontDescription* fd = CreateUIFont(9, 400, 96, "ru");
-  std::vector<std::string> texts = {o.ProjectTitle,        w.tabs[0],          w.lastAction,    w.texts.SettingsLevel,
-                                    w.texts.SettingsParts, w.texts.ArchiveTab, w.texts.Restore, w.texts.ExcludedTab,
-                                    w.texts.OpenFolder,    w.texts.ProjectRoot};
+  std::vector<std::string> texts = {
+      o.ProjectTitle,       w.tabs[0],         w.lastAction,          w.texts().SettingsLevel, w.texts().SettingsParts,
+      w.texts().ArchiveTab, w.texts().Restore, w.texts().ExcludedTab, w.texts().OpenFolder,    w.texts().ProjectRoot};
   for (int i = 0; i < 20; ++i) texts.push_back(shellwindow::TabLabelAt(w.tabs, i));
   std::vector<PangoLayout*> layouts;
   for (const std::string& t : texts) {

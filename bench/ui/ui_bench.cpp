@@ -66,7 +66,8 @@ int childMain(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string_view(argv[i]) == "-project") project = argv[i + 1];
   const char* dir = std::getenv("ZANDORIC_WINDOW_LOCK_DIR");
-  auto server = platform::x11::ControlServer::Listen(dir ? dir : "/nonexistent", {[] { return false; }, nullptr});
+  auto server =
+      platform::x11::ControlServer::Listen(dir ? dir : "/nonexistent", {[] { return false; }, nullptr, nullptr});
   if (!server) return 2;
   Display* d = nullptr;
   if (std::getenv("ZANDORIC_BENCH_MAP")) {

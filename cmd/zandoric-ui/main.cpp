@@ -88,7 +88,9 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
     log.Warn("single instance", {Attr("error", lock.error())});
   }
 
-  // Before the catalogue's thread starts: the environment is changed by no thread after.
+  // Before the catalogue's thread starts: the environment is changed by no thread after. The
+  // language of a failed start is read before LANGUAGE becomes the toolkit's.
+  const std::string start_language = ui::StartLanguage(ui::SettingsPathFor(db_path), ::getenv);
   {
     auto s = ui::loadUISettings(ui::SettingsPathFor(db_path));
     platform::SetToolkitLanguage(s ? s->language : "ru");
@@ -107,7 +109,7 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
   if (!made) {
     log.Error("init UI", {Attr("error", made.error())});
     std::fprintf(stderr, "init UI: %s\n", made.error().Text().c_str());
-    if (toolkit) ui::ShowStartFailure("init UI: " + made.error().Text(), db_path.parent_path());
+    if (toolkit) ui::ShowStartFailure("init UI: " + made.error().Text(), db_path.parent_path(), start_language);
     exitNow(log, log_path, 1);
   }
   ui::Shell& u = **made;
@@ -142,7 +144,7 @@ int run(int argc, char** argv, std::chrono::steady_clock::time_point start) {
   if (auto st = ui::RunHost(u, opts); !st) {
     log.Error("run UI", {Attr("error", st.error())});
     std::fprintf(stderr, "run UI: %s\n", st.error().Text().c_str());
-    ui::ShowStartFailure("run UI: " + st.error().Text(), db_path.parent_path());
+    ui::ShowStartFailure("run UI: " + st.error().Text(), db_path.parent_path(), start_language);
     exitNow(log, log_path, 1);
   }
   if (lock) lock->Release();

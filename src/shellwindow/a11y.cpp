@@ -22,7 +22,7 @@ std::vector<AccessibleElement> AccessibleElements(const Window& w, const ChromeI
   std::vector<AccessibleElement> out;
   if (in.closed) return out;
   const ChromeMetrics& m = in.metrics;
-  const NativeStrings& t = w.texts;
+  const NativeStrings& t = w.texts();
   const bool archiving = w.archiving;
   const bool restoring = w.restoring;
   auto fixed = [&](ElementKind kind, const std::string& name, ElementRole role, const Rect& r, const char* shortcut,

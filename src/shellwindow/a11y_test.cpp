@@ -37,12 +37,12 @@ TEST_F(A11yTest, TheCancelControlOfAProgressLineComesLastAndGoesWithTheLine) {
   ChromeInputs in = inputs(win, 1100);
   // Cyrillic takes two bytes a letter.
   const auto width = [](const std::string& t) { return static_cast<int32_t>(t.size()) * 4; };
-  FitStatusButtons(in.metrics, 1.0, win.texts, width, {});
+  FitStatusButtons(in.metrics, 1.0, win.texts(), width, {});
   ASSERT_TRUE(in.metrics.showProjectRoot);
   const size_t before = AccessibleElements(win, in).size();
   int cancels = 0;
   win.SetProgress("Копирование «big» — 1 МБ из 3 МБ · Esc — отмена", [&] { ++cancels; });
-  PlaceStatusCancel(in.metrics, 1.0, win.OperationCancellable(), win.texts.OpCancel, width);
+  PlaceStatusCancel(in.metrics, 1.0, win.OperationCancellable(), win.texts().OpCancel, width);
   const auto list = AccessibleElements(win, in);
   ASSERT_EQ(list.size(), before + 1);
   EXPECT_EQ(list.back().name, "Отменить");

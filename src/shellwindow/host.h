@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "shellwindow/contract.h"
+#include "shellwindow/native_strings.h"
 #include "shellwindow/restore_view.h"
 
 namespace zandoric::shellwindow {
@@ -59,6 +60,8 @@ class TabView {
   virtual bool ListHasFocus() = 0;
   // Before Release: no event reaches the window after it.
   virtual void Destroy() = 0;
+  // The window's texts in a new language (a table of the program's life).
+  virtual void SetTexts(const NativeStrings& texts) { (void)texts; }
 };
 
 // What a view tells the window, on the window's thread.

@@ -132,11 +132,11 @@ void Window::showRestoreDialogNow() {
     return;
   }
   if (!opts.OnArchiveRuns || !opts.OnRestore) {
-    SetActionError(texts.RestoreUnavailable);
+    SetActionError(texts().RestoreUnavailable);
     return;
   }
   if (archiving || restoring || loadingRuns) {
-    SetAction(texts.Busy);
+    SetAction(texts().Busy);
     return;
   }
   if (!validIndexOf(active, tabs.size())) return;
@@ -148,7 +148,7 @@ void Window::showRestoreDialogNow() {
   restoreDlg = std::move(dlg);
   host_.SetInputEnabled(false);
   loadingRuns = true;
-  SetAction(texts.DialogLoading);
+  SetAction(texts().DialogLoading);
   const uint64_t generation = restoreDlg->Generation();
   (void)tasks_.Start([this, generation, tab = tabs[static_cast<size_t>(active)]](const Context& c) {
     loadRestoreRuns(c, generation, tab);
@@ -184,14 +184,14 @@ void Window::finishRestoreRuns(uint64_t generation, RunsResult r) {
     return;
   }
   // The dialog it was meant for has closed; a newer one waits for its own list.
-  if (!restoreDlg) SetAction(texts.DialogClosed);
+  if (!restoreDlg) SetAction(texts().DialogClosed);
 }
 
 void Window::destroyRestoreDialog() {
   std::unique_ptr<RestoreDialog> dlg = std::move(restoreDlg);
   dlg.reset();
   loadingRuns = false;
-  if (lastAction == texts.DialogLoading) SetAction(texts.DialogClosed);
+  if (lastAction == texts().DialogLoading) SetAction(texts().DialogClosed);
   restoring = false;
   restoreCancel = nullptr;
   if (!finished) host_.SetInputEnabled(true);
@@ -208,7 +208,7 @@ RestoreDialog::~RestoreDialog() {
 }
 
 bool RestoreDialog::Create() {
-  const NativeStrings& t = parent_.texts;
+  const NativeStrings& t = parent_.texts();
   RestoreDialogSpec spec;
   const Rect parentRect = parent_.host_.WindowRect();
   const Rect centred = RestoreDialogCentred(parentRect, scale);
@@ -219,6 +219,7 @@ bool RestoreDialog::Create() {
   spec.closeText = t.DialogClose;
   spec.restoreText = t.DialogRestore;
   spec.status = t.DialogLoading;
+  status_ = [](const NativeStrings& l) { return l.DialogLoading; };
   view_ = parent_.host_.CreateRestoreDialog(spec, *this);
   if (!view_) return false;
   view_->EnableRestore(false);
@@ -231,8 +232,32 @@ void RestoreDialog::Raise() {
   if (view_) view_->Raise();
 }
 
+void RestoreDialog::Retranslate() {
+  if (!view_) return;
+  const NativeStrings& t = parent_.texts();
+  view_->SetFixedTexts(t.DialogTitle, t.DialogPrompt, t.DialogRestore);
+  view_->SetCloseText(busy ? t.DialogCancel : t.DialogClose);
+  if (status_) view_->SetStatus(status_(t));
+  if (!busy) {
+    updateDetails(selected);
+  } else if (selected >= 0 && selected < static_cast<int>(runs.size())) {
+    view_->SetDetails(busyDetails(t));
+  }
+}
+
+void RestoreDialog::showStatus(std::function<std::string(const NativeStrings&)> make) {
+  status_ = std::move(make);
+  view_->SetStatus(status_(parent_.texts()));
+}
+
+std::string RestoreDialog::busyDetails(const NativeStrings& t) const {
+  const ArchiveRunInfo& r = runs[static_cast<size_t>(selected)];
+  return shown(t.DialogArchive + " " + (r.Archive.empty() ? r.Label : r.Archive) + "\n" + t.DialogTarget + ": " +
+               target_);
+}
+
 void RestoreDialog::SetRuns(std::vector<ArchiveRunInfo> list, std::optional<Error> err) {
-  const NativeStrings& t = parent_.texts;
+  const NativeStrings& t = parent_.texts();
   parent_.loadingRuns = false;
   view_->SetRows({});
   runs = std::move(list);
@@ -240,12 +265,12 @@ void RestoreDialog::SetRuns(std::vector<ArchiveRunInfo> list, std::optional<Erro
   parent_.logf(fmt::format("restore runs loaded count={} error={}", err ? 0 : runs.size(), err ? err->Text() : ""));
   if (err) {
     runs.clear();
-    view_->SetStatus(shown(t.RestoreLoadError + err->Text()));
+    showStatus([e = *err](const NativeStrings& l) { return shown(l.RestoreLoadError + e.Text()); });
     view_->EnableRestore(false);
     return;
   }
   if (runs.empty()) {
-    view_->SetStatus(t.DialogNoArchives);
+    showStatus([](const NativeStrings& l) { return l.DialogNoArchives; });
     view_->EnableRestore(false);
     return;
   }
@@ -255,7 +280,7 @@ void RestoreDialog::SetRuns(std::vector<ArchiveRunInfo> list, std::optional<Erro
   view_->SetRows(rows);
   view_->SelectRow(0);
   updateDetails(0);
-  view_->SetStatus(withCount(t.DialogAvailable, runs.size()));
+  showStatus([n = runs.size()](const NativeStrings& l) { return withCount(l.DialogAvailable, n); });
 }
 
 void RestoreDialog::OnSelectionChanged(int row) {
@@ -264,7 +289,7 @@ void RestoreDialog::OnSelectionChanged(int row) {
 }
 
 void RestoreDialog::updateDetails(int row) {
-  const NativeStrings& t = parent_.texts;
+  const NativeStrings& t = parent_.texts();
   if (row < 0 || row >= static_cast<int>(runs.size())) {
     selected = -1;
     view_->SetDetails("");
@@ -288,7 +313,7 @@ void RestoreDialog::OnRestorePressed() {
   picking_ = true;
   Window* w = &parent_;
   const uint64_t generation = generation_;
-  parent_.host_.PickFolder(parent_.texts.DialogChooseTarget, "", [w, generation](std::optional<std::string> folder) {
+  parent_.host_.PickFolder(parent_.texts().DialogChooseTarget, "", [w, generation](std::optional<std::string> folder) {
     RestoreDialog* d = w->restoreDlg.get();
     if (d == nullptr || d->generation_ != generation) return;
     d->picking_ = false;
@@ -302,16 +327,16 @@ void RestoreDialog::begin(const std::string& target) {
     return;
   }
   if (!validIndexOf(parent_.active, parent_.tabs.size())) return;
-  const NativeStrings& t = parent_.texts;
+  const NativeStrings& t = parent_.texts();
   const ArchiveRunInfo& r = runs[static_cast<size_t>(selected)];
   busy = true;
   closeAfter = false;
+  target_ = target;
   view_->EnableList(false);
   view_->EnableRestore(false);
   view_->SetCloseText(t.DialogCancel);
-  view_->SetStatus(t.DialogRestoring);
-  view_->SetDetails(
-      shown(t.DialogArchive + " " + (r.Archive.empty() ? r.Label : r.Archive) + "\n" + t.DialogTarget + ": " + target));
+  showStatus([](const NativeStrings& l) { return l.DialogRestoring; });
+  view_->SetDetails(busyDetails(t));
   view_->SetProgress(0);
   parent_.restoring = true;
   parent_.logf(fmt::format("restore start run={} target={}", r.RunID, target));
@@ -362,7 +387,7 @@ void RestoreDialog::run(const Context& ctx, const std::shared_ptr<RestoreChannel
 void RestoreDialog::DrainProgress() {
   if (!ch_) return;
   while (std::optional<RestoreProgress> p = ch_->progressCh.TryReceive()) {
-    view_->SetStatus(shown(p->Text));
+    showStatus([text = shown(p->Text)](const NativeStrings&) { return text; });
     view_->SetProgress(std::clamp(p->Percent, 0, 100));
   }
 }
@@ -370,14 +395,14 @@ void RestoreDialog::DrainProgress() {
 void RestoreDialog::AnswerPartial() {
   if (!ch_) return;
   parent_.logf("restore asks for missing parts");
-  view_->AskPartial(parent_.texts.PartialPrompt, [w = &parent_, ch = ch_](bool yes) {
+  view_->AskPartial(parent_.texts().PartialPrompt, [w = &parent_, ch = ch_](bool yes) {
     w->logf(fmt::format("restore missing parts answer={}", yes ? "yes" : "no"));
     ch->Answer(yes);
   });
 }
 
 void RestoreDialog::Finish() {
-  const NativeStrings& t = parent_.texts;
+  const NativeStrings& t = parent_.texts();
   RestoreDialogResult r;
   if (ch_) {
     // Progress still queued is older than the outcome.
@@ -395,7 +420,8 @@ void RestoreDialog::Finish() {
   view_->EnableRestore(selected >= 0);
   view_->SetCloseText(t.DialogClose);
   const std::string text = shown(r.err ? t.DialogError + r.err->Text() : r.text);
-  view_->SetStatus(text);
+  showStatus(
+      [err = r.err, done = r.text](const NativeStrings& l) { return shown(err ? l.DialogError + err->Text() : done); });
   view_->SetProgress(r.err ? 0 : 100);
   parent_.SetAction(text);
   parent_.logf(fmt::format("restore done error={} status={}", r.err.has_value(), text));
@@ -408,7 +434,7 @@ void RestoreDialog::OnCancelOrClose() {
     return;
   }
   closeAfter = true;
-  view_->SetStatus(parent_.texts.RestoreCancelling);
+  showStatus([](const NativeStrings& l) { return l.RestoreCancelling; });
   if (cancel) cancel();
 }
 

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "shellwindow/contract.h"
+#include "shellwindow/native_strings.h"
 #include "shellwindow/queue.h"
 #include "shellwindow/restore_view.h"
 
@@ -66,6 +68,9 @@ class RestoreDialog final : public RestoreDialogEvents {
   // Makes the window through the host; false when it could not be made.
   bool Create();
   void Raise();
+  // The window's texts changed language: the dialog shows its own texts in it again; a
+  // restore under way keeps its progress lines until the next.
+  void Retranslate();
 
   // The run list (setRuns): the runs, or none and the error.
   void SetRuns(std::vector<ArchiveRunInfo> list, std::optional<Error> err);
@@ -92,6 +97,11 @@ class RestoreDialog final : public RestoreDialogEvents {
   CancelFunc cancel;
 
  private:
+  // Shows the status line made from the window's texts, and keeps how it was made, so that
+  // a change of language makes it again.
+  void showStatus(std::function<std::string(const NativeStrings&)> make);
+  // The details of the restore under way: the run and the target.
+  std::string busyDetails(const NativeStrings& t) const;
   void updateDetails(int row);
   void begin(const std::string& target);
   void run(const Context& ctx, const std::shared_ptr<RestoreChannels>& ch, const std::string& tab,
@@ -103,6 +113,8 @@ class RestoreDialog final : public RestoreDialogEvents {
   std::unique_ptr<RestoreDialogView> view_;
   std::shared_ptr<RestoreChannels> ch_;
   bool picking_ = false;
+  std::function<std::string(const NativeStrings&)> status_;
+  std::string target_;  // of the restore under way
 };
 
 }  // namespace zandoric::shellwindow

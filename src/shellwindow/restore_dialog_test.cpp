@@ -55,6 +55,11 @@ class FakeView : public RestoreDialogView {
   void EnableList(bool on) override { s_->listEnabled = on; }
   void EnableRestore(bool on) override { s_->restoreEnabled = on; }
   void SetCloseText(const std::string& text) override { s_->closeText = text; }
+  void SetFixedTexts(const std::string& title, const std::string& prompt, const std::string& restoreText) override {
+    s_->spec.title = title;
+    s_->spec.prompt = prompt;
+    s_->spec.restoreText = restoreText;
+  }
   void AskPartial(const std::string& text, std::function<void(bool)> answer) override {
     s_->questions.push_back(text);
     s_->answer = std::move(answer);
@@ -359,6 +364,37 @@ TEST_F(RestoreDialogTest, ARestoreShowsClampedProgressAndItsSummary) {
   EXPECT_EQ(calls[0].runID, "r1");
   EXPECT_FALSE(calls[0].allowPartial);
   EXPECT_TRUE(win.restoreDlg);
+}
+
+// An open dialog follows a change of the window's language: its fixed texts, its details and
+// the status made from its own texts; a service's progress line stays as it came, and the
+// details of a restore under way name its target in the new language.
+TEST_F(RestoreDialogTest, AnOpenDialogFollowsANewLanguage) {
+  restore = untilCancelled;
+  Window& win = Open(BaseOptions());
+  Shown& s = OpenLoaded();
+  for (const std::string lang : {"en", "zh-CN"}) {
+    SCOPED_TRACE(lang);
+    const NativeStrings& t = NativeStringsFor(lang);
+    win.SetLanguage(lang);
+    EXPECT_EQ(s.spec.title, t.DialogTitle);
+    EXPECT_EQ(s.spec.prompt, t.DialogPrompt);
+    EXPECT_EQ(s.spec.restoreText, t.DialogRestore);
+    EXPECT_EQ(s.closeText, t.DialogClose);
+    EXPECT_EQ(s.statuses.back(), t.DialogAvailable.substr(0, t.DialogAvailable.find("%d")) + "3");
+    EXPECT_TRUE(s.details.starts_with(t.DialogArchive + " Line7_20261201.zip\n")) << s.details;
+    EXPECT_TRUE(s.restoreEnabled);
+  }
+  win.SetLanguage("ru");
+  StartRestore("/tmp/target");
+  win.SetLanguage("en");
+  EXPECT_EQ(s.closeText, "Cancel");
+  EXPECT_EQ(s.statuses.back(), NativeStringsFor("en").DialogRestoring);
+  EXPECT_EQ(s.details, NativeStringsFor("en").DialogArchive + " Line7_20261201.zip\n" +
+                           NativeStringsFor("en").DialogTarget + ": /tmp/target");
+  EXPECT_FALSE(s.restoreEnabled);
+  s.events->OnCancelOrClose();
+  ASSERT_TRUE(host.RunUntil([&] { return !win.restoreDlg; }));
 }
 
 TEST_F(RestoreDialogTest, EscapeDuringARestoreCancelsAndClosesAtTheTasksEnd) {

@@ -75,6 +75,12 @@ class RestoreDialogView {
   virtual void EnableList(bool on) = 0;
   virtual void EnableRestore(bool on) = 0;
   virtual void SetCloseText(const std::string& text) = 0;
+  // The title, the prompt and the restore button's label anew (a change of language).
+  virtual void SetFixedTexts(const std::string& title, const std::string& prompt, const std::string& restoreText) {
+    (void)title;
+    (void)prompt;
+    (void)restoreText;
+  }
   // The missing-parts question above the dialog (warning, Yes and No, No the default);
   // answer runs on the window's thread once the user answers, true only for Yes.
   virtual void AskPartial(const std::string& text, std::function<void(bool yes)> answer) = 0;

@@ -121,7 +121,13 @@ std::string TabLabelAt(const std::vector<std::string>& tabs, int64_t index) {
 }
 
 Window::Window(const Context& ctx, Options o, WindowHost& host)
-    : opts(std::move(o)), texts(NativeStringsFor(opts.Language)), host_(host), root_(ctx), tasks_(ctx), poster_(&host) {
+    : opts(std::move(o)),
+      texts_(&NativeStringsFor(opts.Language)),
+      language_(opts.Language),
+      host_(host),
+      root_(ctx),
+      tasks_(ctx),
+      poster_(&host) {
   lastWindowFile = windowtrack::statePath();
   tabs = opts.Tabs;
   browsers.resize(tabs.size());
@@ -132,6 +138,18 @@ Window::Window(const Context& ctx, Options o, WindowHost& host)
 }
 
 Window::~Window() { Finish(); }
+
+void Window::SetLanguage(const std::string& language) {
+  if (language == language_) return;
+  language_ = language;
+  texts_ = &NativeStringsFor(language);
+  for (auto& b : browsers) {
+    if (b) b->SetTexts(texts());
+  }
+  if (restoreDlg) restoreDlg->Retranslate();
+  RefreshChips();  // the console's chip is named in the language
+  host_.Invalidate();
+}
 
 void Window::logf(const std::string& line) const {
   if (opts.Log) opts.Log(line);
@@ -335,7 +353,7 @@ void Window::RefreshChips() {
   WindowLister* lister = host_.Windows();
   if (lister == nullptr) return;
   const uint64_t self = host_.OwnWindowID();
-  std::vector<WindowChip> found = EnumerateChips(lister->TopLevels(), self, texts.Console);
+  std::vector<WindowChip> found = EnumerateChips(lister->TopLevels(), self, texts().Console);
   const uint64_t oldBack = chipsRow.backTarget;
   chipsRow.backTarget = ResolveBackTarget(found, chipsRow.backTitle, self);
   if (found == chipsRow.chips) {
@@ -613,7 +631,7 @@ Status Window::AddTab(const std::string& path) {
   for (size_t i = 0; i < tabs.size(); ++i) {
     if (!SameFolder(tabs[i], path)) continue;
     SetActiveTab(static_cast<int64_t>(i));
-    SetAction(texts.FolderOpened + path);
+    SetAction(texts().FolderOpened + path);
     return Ok();
   }
   Result<std::unique_ptr<TabView>> made = host_.CreateTabView(viewEvents());
@@ -654,7 +672,7 @@ void Window::NavigateParentFolder() {
   if (root.empty() || !RelativeInside(root, parent)) return;
   CapturePathView(*view);
   if (Status st = view->Browse(parent); !st) {
-    SetActionError(texts.OpenFolderError + st.error().Text());
+    SetActionError(texts().OpenFolderError + st.error().Text());
     return;
   }
   // A view that reports its arrival while browsing has moved the tab already.
@@ -674,44 +692,44 @@ void Window::ReturnToProjectRoot() {
   std::string target = TrimSpace(opts.Root);
   if (target.empty()) target = tabs[static_cast<size_t>(active)];
   if (Status st = view->Browse(target); !st) {
-    SetActionError(texts.OpenFolderError + st.error().Text());
+    SetActionError(texts().OpenFolderError + st.error().Text());
     return;
   }
-  SetAction(texts.FolderOpened + target);
+  SetAction(texts().FolderOpened + target);
 }
 
 void Window::StartOpenFolder() {
   const std::string root = TrimSpace(opts.Root);
   if (root.empty()) {
-    SetActionError(texts.RootNotSet);
+    SetActionError(texts().RootNotSet);
     return;
   }
-  host_.PickFolder(texts.OpenFolderTitle, root, [this, root](std::optional<std::string> chosen) {
+  host_.PickFolder(texts().OpenFolderTitle, root, [this, root](std::optional<std::string> chosen) {
     if (!chosen || finished) return;
     // The picker cannot be rooted: a folder outside the project is refused here.
     if (!RelativeInside(root, *chosen)) {
-      SetActionError(texts.FolderOutside + *chosen);
+      SetActionError(texts().FolderOutside + *chosen);
       return;
     }
     if (Status st = AddTab(*chosen); !st) {
-      SetActionError(texts.OpenFolderError + st.error().Text());
+      SetActionError(texts().OpenFolderError + st.error().Text());
       return;
     }
-    SetAction(texts.FolderOpened + FolderName(*chosen));
+    SetAction(texts().FolderOpened + FolderName(*chosen));
   });
 }
 
 void Window::ShowTabMenu(int64_t index, int32_t x, int32_t y) {
   if (!validIndex(index, tabs.size())) return;
-  std::vector<MenuItem> items{MenuItem{texts.MenuCopyPath, kMenuTabCopy}};
+  std::vector<MenuItem> items{MenuItem{texts().MenuCopyPath, kMenuTabCopy}};
   // The menu closes later; the tab is found again by its path, as it may have moved.
   host_.PopupMenu(items, x, y, [this, path = tabs[static_cast<size_t>(index)]](int id) {
     if (id != kMenuTabCopy || finished) return;
     if (Status st = host_.SetClipboardText(path); !st) {
-      SetActionError(texts.CopyPathError + st.error().Text());
+      SetActionError(texts().CopyPathError + st.error().Text());
       return;
     }
-    SetAction(texts.PathCopied + path);
+    SetAction(texts().PathCopied + path);
   });
 }
 
@@ -761,7 +779,7 @@ TabViewEvents Window::viewEvents() {
   e.pending = [this](TabView& v) { CapturePathView(v); };
   e.complete = [this](TabView& v, const std::string& path) { UpdateBrowserPath(v, path); };
   e.failed = [this](TabView& v, const std::string& error) {
-    if (tabOf(v)) SetActionError(texts.OpenFolderError + error);
+    if (tabOf(v)) SetActionError(texts().OpenFolderError + error);
   };
   return e;
 }
@@ -870,40 +888,44 @@ bool Window::commandMayStart(bool connected, const std::string& unavailable) {
     return false;
   }
   if (archiving || restoring) {
-    SetAction(texts.Busy);
+    SetAction(texts().Busy);
     return false;
   }
   return validIndex(active, tabs.size());
 }
 
 void Window::StartArchive() {
-  if (!commandMayStart(static_cast<bool>(opts.OnArchive), texts.ArchiveUnavailable)) return;
+  if (!commandMayStart(static_cast<bool>(opts.OnArchive), texts().ArchiveUnavailable)) return;
   archiving = true;
   archivePercent = 0;
-  SetAction(texts.Archiving);
+  SetAction(texts().Archiving);
   std::string tab = tabs[static_cast<size_t>(active)];
   ArchiveSettings settings = archiveSettings;
-  archiveCancel =
-      tasks_.Start([this, tab = std::move(tab), settings](const Context& c) { runArchive(c, tab, settings); });
+  // The task's own copy of its texts: a change of language replaces the window's meanwhile.
+  archiveCancel = tasks_.Start([this, tab = std::move(tab), settings,
+                                t = ArchiveTexts{texts().ArchiveError, texts().ArchiveInternal}](const Context& c) {
+    runArchive(c, tab, settings, t);
+  });
 }
 
-// On the task: reads only what never changes after start (the callbacks, the texts) and
-// talks to the window through the queues and posts.
-void Window::runArchive(const Context& ctx, const std::string& tab, const ArchiveSettings& settings) {
+// On the task: reads only what never changes after start (the callbacks) and its own texts,
+// and talks to the window through the queues and posts.
+void Window::runArchive(const Context& ctx, const std::string& tab, const ArchiveSettings& settings,
+                        const ArchiveTexts& t) {
   try {
     ArchiveProgressFunc progress = [this](const ArchiveProgress& p) { SetStatusUpdate(p.Text, p.Percent); };
     Result<std::string> r = opts.OnArchive(ctx, tab, settings, progress);
     if (!r) {
-      (void)archiveErrCh.TrySend(texts.ArchiveError + r.error().Text());
+      (void)archiveErrCh.TrySend(t.failed + r.error().Text());
     } else {
       (void)archiveResultCh.TrySend(*r);
     }
   } catch (const std::exception& e) {
     logf(fmt::format("archive panic: {}\n{}", e.what(), stackText()));
-    (void)archiveErrCh.TrySend(fillValue(texts.ArchiveInternal, e.what()));
+    (void)archiveErrCh.TrySend(fillValue(t.internal, e.what()));
   } catch (...) {
     logf(fmt::format("archive panic: {}\n{}", "unknown exception", stackText()));
-    (void)archiveErrCh.TrySend(fillValue(texts.ArchiveInternal, "unknown exception"));
+    (void)archiveErrCh.TrySend(fillValue(t.internal, "unknown exception"));
   }
   poster_.Post([this] { onArchiveDone(); });
 }
@@ -929,21 +951,21 @@ void Window::onArchiveDone() {
 }
 
 void Window::StartExcluded() {
-  if (!commandMayStart(static_cast<bool>(opts.OnExcluded), texts.ExcludedUnavailable)) return;
+  if (!commandMayStart(static_cast<bool>(opts.OnExcluded), texts().ExcludedUnavailable)) return;
   std::string tab = tabs[static_cast<size_t>(active)];
   ArchiveSettings settings = archiveSettings;
-  SetAction(texts.ExcludedScanning);
+  SetAction(texts().ExcludedScanning);
   (void)tasks_.Start([this, tab = std::move(tab), settings](const Context& c) {
     auto [tc, cancel] = WithTimeout(c, kPreviewTimeout);
     Result<std::string> r = opts.OnExcluded(tc, tab, settings);
     cancel();
-    std::string message = r ? *r : texts.ExcludedError + r.error().Text();
-    if (message.empty()) message = texts.ExcludedEmpty;
-    message += "\n\n" + texts.ExcludedCopyHint;
+    std::string message = r ? *r : texts().ExcludedError + r.error().Text();
+    if (message.empty()) message = texts().ExcludedEmpty;
+    message += "\n\n" + texts().ExcludedCopyHint;
     // The box belongs to the window's thread; a window that is closing shows none.
     poster_.Post([this, message = std::move(message)] {
       if (closing || finished) return;
-      ShowInfo(texts.ExcludedTitle, message);
+      ShowInfo(texts().ExcludedTitle, message);
     });
   });
 }

@@ -114,6 +114,11 @@ class Window {
   bool QueryBusy() const { return archiving || restoring || loadingRuns || closing; }
   // The desktop program's temporary minimum size; 0 in either clears it.
   void OnArrangeMin(int32_t width, int32_t height);
+  // The desktop program's new interface language: texts is that language's table, the views
+  // and an open restore dialog show it, the chrome is drawn again; menus and dialogs made
+  // from now on speak it.
+  void SetLanguage(const std::string& language);
+  const std::string& Language() const { return language_; }
 
   // ---- Safe from any thread ----
   // Queues a status text for the window's thread; dropped when the queue is full.
@@ -212,7 +217,9 @@ class Window {
 
   // ---- The record ----
   const Options opts;
-  const NativeStrings& texts;
+  // The window's own texts: the table of its language, of the program's life (a view keeps
+  // it). The window's thread alone asks for it; a task takes copies of the texts it needs.
+  const NativeStrings& texts() const { return *texts_; }
   std::vector<std::string> tabs;
   // One per tab, by index; null where the tab has no view.
   std::vector<std::unique_ptr<TabView>> browsers;
@@ -276,7 +283,10 @@ class Window {
   void postFocusActive();
   bool commandMayStart(bool connected, const std::string& unavailable);
   void onArchiveDone();
-  void runArchive(const Context& ctx, const std::string& tab, const ArchiveSettings& settings);
+  struct ArchiveTexts {
+    std::string failed, internal;  // ArchiveError, ArchiveInternal
+  };
+  void runArchive(const Context& ctx, const std::string& tab, const ArchiveSettings& settings, const ArchiveTexts& t);
   // ---- The restore dialog (restore_dialog.cpp) ----
   friend class RestoreDialog;
   void showRestoreDialogNow();
@@ -289,6 +299,8 @@ class Window {
   State captureState(std::string_view what, bool capture_active);
   std::optional<Rect> workAreaOf(const Rect& r);
 
+  const NativeStrings* texts_;
+  std::string language_;
   WindowHost& host_;
   Context root_;
   TaskGroup tasks_;

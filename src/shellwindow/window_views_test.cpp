@@ -86,7 +86,7 @@ TEST_F(WindowViewsTest, AddTabFindsAnOpenTabByteForByte) {
     ASSERT_TRUE(win.AddTab(same));
     EXPECT_EQ(win.tabs.size(), 3u);
     EXPECT_EQ(win.active, 1);
-    EXPECT_EQ(win.lastAction, win.texts.FolderOpened + same);
+    EXPECT_EQ(win.lastAction, win.texts().FolderOpened + same);
   }
   // Another letter case is another folder, with its own remembered view.
   win.pathViews["b"] = View(3);
@@ -191,24 +191,24 @@ TEST_F(WindowViewsTest, OpenFolderRefusesOutsideAndAnEmptyRoot) {
   win.HandleCommand(static_cast<int>(Command::kOpenFolder));
   EXPECT_EQ(win.tabs.size(), 3u);
   ASSERT_EQ(host.pickedWith.size(), 1u);
-  EXPECT_EQ(host.pickedWith[0], std::make_pair(win.texts.OpenFolderTitle, std::string("/ws")));
+  EXPECT_EQ(host.pickedWith[0], std::make_pair(win.texts().OpenFolderTitle, std::string("/ws")));
 
   host.pick = "/wsx/E";
   EXPECT_TRUE(win.OnKey(Key::kO, true, false));
-  EXPECT_EQ(win.lastAction, win.texts.FolderOutside + "/wsx/E");
+  EXPECT_EQ(win.lastAction, win.texts().FolderOutside + "/wsx/E");
   EXPECT_TRUE(win.statusError);
-  EXPECT_EQ(logs.Count("status error: " + win.texts.FolderOutside + "/wsx/E"), 1);
+  EXPECT_EQ(logs.Count("status error: " + win.texts().FolderOutside + "/wsx/E"), 1);
 
   host.pick = "/ws/A/Deep/";
   win.StartOpenFolder();
   EXPECT_EQ(win.tabs.back(), "/ws/A/Deep/");
   EXPECT_EQ(win.active, 3);
-  EXPECT_EQ(win.lastAction, win.texts.FolderOpened + "Deep");
+  EXPECT_EQ(win.lastAction, win.texts().FolderOpened + "Deep");
 
   host.refusedFolders["/ws/Gone"] = "browse /ws/Gone: No such file or directory";
   host.pick = "/ws/Gone";
   win.StartOpenFolder();
-  EXPECT_EQ(win.lastAction, win.texts.OpenFolderError + "browse /ws/Gone: No such file or directory");
+  EXPECT_EQ(win.lastAction, win.texts().OpenFolderError + "browse /ws/Gone: No such file or directory");
   EXPECT_EQ(win.tabs.size(), 4u);
 
   Options o = BaseOptions();
@@ -216,7 +216,7 @@ TEST_F(WindowViewsTest, OpenFolderRefusesOutsideAndAnEmptyRoot) {
   w.reset();
   Window& bare = Open(o);
   bare.StartOpenFolder();
-  EXPECT_EQ(bare.lastAction, bare.texts.RootNotSet);
+  EXPECT_EQ(bare.lastAction, bare.texts().RootNotSet);
 }
 
 TEST_F(WindowViewsTest, ProjectRootSendsTheActiveViewToTheRoot) {
@@ -224,23 +224,23 @@ TEST_F(WindowViewsTest, ProjectRootSendsTheActiveViewToTheRoot) {
   Window& win = Open(o);
   win.ReturnToProjectRoot();
   EXPECT_EQ(win.tabs[0], "/ws");
-  EXPECT_EQ(win.lastAction, win.texts.FolderOpened + "/ws");
+  EXPECT_EQ(win.lastAction, win.texts().FolderOpened + "/ws");
   host.refusedFolders["/ws"] = "browse /ws: Permission denied";
   win.SetActiveTab(1);
   win.ReturnToProjectRoot();
   EXPECT_EQ(win.tabs[1], "/ws/B");
-  EXPECT_EQ(win.lastAction, win.texts.OpenFolderError + "browse /ws: Permission denied");
+  EXPECT_EQ(win.lastAction, win.texts().OpenFolderError + "browse /ws: Permission denied");
 }
 
 TEST_F(WindowViewsTest, TheTabMenuCopiesThePathWithoutActivatingTheTab) {
   Window& win = Open(BaseOptions());
   win.ShowTabMenu(2, 40, 12);
-  EXPECT_EQ(host.menuLabels, std::vector<std::string>{win.texts.MenuCopyPath});
+  EXPECT_EQ(host.menuLabels, std::vector<std::string>{win.texts().MenuCopyPath});
   EXPECT_EQ(host.menuIDs, std::vector<int>{kMenuTabCopy});
   EXPECT_EQ(host.menuAt, std::make_pair(40, 12));
   host.menuChosen(kMenuTabCopy);
   EXPECT_EQ(host.clipboard, "/ws/C");
-  EXPECT_EQ(win.lastAction, win.texts.PathCopied + "/ws/C");
+  EXPECT_EQ(win.lastAction, win.texts().PathCopied + "/ws/C");
   EXPECT_EQ(win.active, 0);
   host.menuLabels.clear();
   win.ShowTabMenu(3, 0, 0);

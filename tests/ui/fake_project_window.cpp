@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
   const char* dir = std::getenv("ZANDORIC_WINDOW_LOCK_DIR");
   const bool busy = std::getenv("ZANDORIC_FAKE_BUSY") != nullptr;
   const char* delay = std::getenv("ZANDORIC_FAKE_CLOSE_DELAY_MS");
-  auto server =
-      zandoric::platform::x11::ControlServer::Listen(dir ? dir : "/nonexistent", {[busy] { return busy; }, nullptr});
+  auto server = zandoric::platform::x11::ControlServer::Listen(dir ? dir : "/nonexistent",
+                                                               {[busy] { return busy; }, nullptr, nullptr});
   Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
   Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
   for (;;) {

@@ -1676,6 +1676,151 @@ TEST_F(UIGtkTexts, TheFileChooserSpeaksTheProgramsLanguage) {
   }
 }
 
+// Whether text holds a letter of the Cyrillic block (its UTF-8 lead bytes; no byte of a
+// Chinese or Latin letter is one).
+bool HasCyrillic(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0xD0 && b <= 0xD3;
+  });
+}
+
+// The names under root that hold a Cyrillic letter, one a line.
+std::string CyrillicNamesUnder(const Accessible& root, int depth = 14) {
+  if (depth == 0) return "";
+  std::string out = HasCyrillic(root.Name()) ? root.Name() + "\n" : "";
+  for (const Accessible& c : root.Children()) out += CyrillicNamesUnder(c, depth - 1);
+  return out;
+}
+
+// The box of a failed start speaks the user's language: the settings' when they can be read,
+// else the environment's; GTK's button in it too, and no Russian left.
+TEST_F(UIGtkTexts, TheStartFailureBoxSpeaksTheUsersLanguage) {
+  struct Case {
+    std::string name, settings, language_env, title, first, folder, ok;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"settings-zh", R"({"language":"zh-CN"})", "en", "Zandoric — 启动失败", "无法启动 Zandoric。",
+            "数据文件夹：", "确定"},
+           {"environment-en", "", "en_GB:ru", "Zandoric — start failed", "Zandoric could not start.",
+            "Data folder: ", "OK"},
+           {"settings-en", R"({"language":"en"})", "zh_CN", "Zandoric — start failed", "Zandoric could not start.",
+            "Data folder: ", "OK"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = x_->root() / ("failed-" + c.name);
+    fs::create_directories(dir);
+    if (!c.settings.empty()) WriteFile(dir / "ui.json", c.settings);
+    WriteFile(dir / "plain.txt", std::string(4096, 'z'));  // no catalogue
+    std::vector<std::string> env = ProgramEnv();
+    env.push_back("LANGUAGE=" + c.language_env);
+    Child ui = x_->Spawn({program, "-db", (dir / "plain.txt").string()}, env, dir / "ui.out");
+    Accessible app = bus_->WaitApp(ui.pid());
+    ASSERT_TRUE(app) << ReadFile(dir / "ui.out");
+    // The box's title is the window's; its accessible is the alert GTK names by its kind.
+    EXPECT_TRUE(x_->WaitClient(c.title)) << ReadFile(dir / "ui.out");
+    Accessible box, ok;
+    ASSERT_TRUE(WaitAccessible([&] {
+      box = FindAccessible(
+          app, [&](const Accessible& a) { return a.Role() == ATSPI_ROLE_ALERT; }, 2);
+      ok = box ? FindAccessible(box, [](const Accessible& a) { return a.Role() == ATSPI_ROLE_PUSH_BUTTON; })
+               : Accessible();
+      return static_cast<bool>(ok);
+    })) << ReadFile(dir / "ui.out");
+    EXPECT_NE(ok.Name().find(c.ok), std::string::npos) << ok.Name();
+    Accessible text = FindAccessible(box, [&](const Accessible& a) { return a.Name().starts_with(c.first); });
+    ASSERT_TRUE(text);
+    EXPECT_NE(text.Name().find("\n\n" + c.folder + dir.string()), std::string::npos) << text.Name();
+    EXPECT_EQ(CyrillicNamesUnder(box), "");
+    EXPECT_TRUE(ok.DoAction(0));
+    EXPECT_EQ(ui.Wait(), 1);
+  }
+}
+
+// A language chosen in the settings dialog reaches what GTK draws without a restart: the
+// chooser of a backup file opened after the switch from Russian speaks the new language
+// alone, and the project window the program has open retranslates its chrome.
+TEST_F(UIGtkTexts, ASwitchOfLanguageReachesGtkAndTheOpenProjectWindow) {
+  struct Case {
+    std::string lang, cancel, back;
+  };
+  for (const Case& c : std::vector<Case>{{"en", "Cancel", "Back"}, {"zh-CN", "取消", "返回"}}) {
+    SCOPED_TRACE(c.lang);
+    const fs::path dir = x_->root() / ("switch-" + c.lang);
+    WriteFile(dir / "data" / "ui.json", R"({"language":"ru"})");
+    fs::create_directories(dir / "ws" / "Bridge" / "a");
+    Child ui = StartWithScript(*x_, program, dir, dir / "data" / "zandoric.db", dir,
+                               "const WS = " + JsonCompact(Json((dir / "ws" / "Bridge").string())) +
+                                   ";\nconst LANG = " + JsonCompact(Json(c.lang)) + ";\n" + R"JS(
+(async () => {
+  await pageTest.booted();
+  const id = (await call("AddWorkspace", WS)).value.project.id;
+  await call("OpenWindow", id);
+  const open = await retry(async () => (await call("OpenWindows")).value);
+  await cp("window", open[0].pid);
+  await cp("before", JSON.stringify(await call("PickBackupFile")));
+  // The user's way: the settings dialog, its language list, OK.
+  window.__zandoricEmit("menu", "settings");
+  const select = await retry(async () => !document.getElementById("settingsDialog").hidden && document.getElementById("setLanguage"));
+  select.value = LANG;
+  select.dispatchEvent(new Event("change", {bubbles: true}));
+  document.getElementById("setOk").click();
+  await retry(async () => document.getElementById("settingsDialog").hidden);
+  await cp("after", JSON.stringify(await call("PickBackupFile")));
+})();
+)JS",
+                               {}, ProgramEnv());
+    Accessible app = bus_->WaitApp(ui.pid());
+    ASSERT_TRUE(app) << ReadFile(dir / "ui.out");
+    auto chooser = [&](Accessible& cancel, const std::string& text) {
+      return WaitAccessible([&] {
+        for (const Accessible& w : app.Children()) {
+          if (w.Role() != ATSPI_ROLE_FILE_CHOOSER && w.Role() != ATSPI_ROLE_DIALOG) continue;
+          cancel = FindAccessible(w, [&](const Accessible& a) {
+            return a.Role() == ATSPI_ROLE_PUSH_BUTTON && a.Name().find(text) != std::string::npos;
+          });
+          if (cancel) return true;
+        }
+        return false;
+      });
+    };
+    auto windowPid = WaitForText(dir / "report.txt", "window\t");
+    ASSERT_TRUE(windowPid) << ReadFile(dir / "ui.out");
+    const pid_t pid = std::stoi(windowPid->substr(windowPid->find("window\t") + 7));
+    Accessible project = bus_->WaitApp(pid);
+    ASSERT_TRUE(project);
+    Accessible panel;
+    ASSERT_TRUE(WaitAccessible([&] {
+      panel = FindAccessible(project, [](const Accessible& a) { return a.Id() == "zandoric-window"; });
+      return panel && panel.ChildCount() >= 8 && panel.Child(0).Name() == "Назад";
+    }));
+
+    // Before: Russian.
+    Accessible cancel;
+    ASSERT_TRUE(chooser(cancel, "Отмена")) << ReadFile(dir / "ui.out");
+    EXPECT_TRUE(cancel.DoAction(0));
+    ASSERT_TRUE(WaitForText(dir / "report.txt", "before\t{\"ok\":true,\"value\":\"\"}\n")) << ReadFile(dir / "ui.out");
+
+    // After: the chooser made after the switch has no Russian text left.
+    ASSERT_TRUE(chooser(cancel, c.cancel)) << ReadFile(dir / "ui.out");
+    Accessible dialog = cancel;
+    while (dialog && dialog.Role() != ATSPI_ROLE_FILE_CHOOSER && dialog.Role() != ATSPI_ROLE_DIALOG) {
+      dialog = dialog.Parent();
+    }
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(CyrillicNamesUnder(dialog), "");
+    EXPECT_TRUE(cancel.DoAction(0));
+    EXPECT_TRUE(WaitForText(dir / "report.txt", "after\t{\"ok\":true,\"value\":\"\"}\n")) << ReadFile(dir / "ui.out");
+    // The project window's chrome.
+    EXPECT_TRUE(WaitAccessible([&] { return panel.Child(0).Name() == c.back; })) << panel.Child(0).Name();
+    std::string chrome;
+    for (int i = 0; i < 8; ++i) chrome += panel.Child(i).Name() + "\n";
+    EXPECT_FALSE(HasCyrillic(chrome)) << chrome;
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace zandoric::uitest
 

@@ -219,6 +219,8 @@ std::vector<std::string> XSession::Env(const std::vector<std::string>& extra) co
       "LOCALAPPDATA=" + data().string(),
       "LANG=C.UTF-8",
       "LC_ALL=C.UTF-8",
+      // Not the runner's: a start that fails before the settings are read takes its language.
+      "LANGUAGE=",
       "NO_AT_BRIDGE=1",
       "DBUS_SESSION_BUS_ADDRESS=disabled:",
       "WAYLAND_DISPLAY=",

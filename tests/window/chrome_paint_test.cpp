@@ -50,9 +50,9 @@ class ChromePaintTest : public ::testing::Test {
     text.EnsureFonts(dpi);
     if (fit) {
       shellwindow::FitStatusButtons(
-          st.metrics, dpi / 96.0, w->texts, [&](const std::string& t) { return text.TextWidth(t, Font::kBold); },
+          st.metrics, dpi / 96.0, w->texts(), [&](const std::string& t) { return text.TextWidth(t, Font::kBold); },
           icons);
-      shellwindow::PlaceStatusCancel(st.metrics, dpi / 96.0, w->OperationCancellable(), w->texts.OpCancel,
+      shellwindow::PlaceStatusCancel(st.metrics, dpi / 96.0, w->OperationCancellable(), w->texts().OpCancel,
                                      [&](const std::string& t) { return text.TextWidth(t, Font::kNormal); });
     }
     if (surface != nullptr) cairo_surface_destroy(surface);
@@ -287,11 +287,11 @@ TEST_F(ChromePaintTest, TheChipsRowMatchesTheReviewedImages) {
       listed.push_back({10 + i, "ZandoricProjectWindow", "Проект " + std::to_string(i) + " — Zandoric", true});
     }
     shellwindow::ChipsRow& row = w->chipsRow;
-    row.chips = shellwindow::EnumerateChips(listed, 2, w->texts.Console);
+    row.chips = shellwindow::EnumerateChips(listed, 2, w->texts().Console);
     row.backTarget = 10;
     const auto m = shellwindow::ComputeChromeMetrics(0, 0, W, H, static_cast<int64_t>(w->tabs.size()), s);
     text.EnsureFonts(dpi);
-    shellwindow::LayoutChips(row, m.chips, m.chipH, s, text.TextWidth(w->texts.Back, Font::kNormal), true, 2);
+    shellwindow::LayoutChips(row, m.chips, m.chipH, s, text.TextWidth(w->texts().Back, Font::kNormal), true, 2);
     ASSERT_TRUE(row.layout.arrows);
     st.ownWindow = 2;
     st.hover.Update({HitArea::kChip, 2});

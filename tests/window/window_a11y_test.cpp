@@ -16,6 +16,7 @@
 
 #include "platform/x11/window_control.h"
 #include "shellwindow/chrome.h"
+#include "shellwindow/native_strings.h"
 #include "tests/window/atspi_client.h"
 #include "tests/window/window_suite.h"
 
@@ -142,6 +143,140 @@ TEST_F(WindowA11y, GtkOwnButtonsSpeakTheProgramsLanguage) {
     EXPECT_TRUE(button.DoAction(0));
     EXPECT_EQ(c.Wait(), 1);
   }
+}
+
+// Whether text holds a letter of the Cyrillic block (its UTF-8 lead bytes; no byte of a
+// Chinese or Latin letter is one).
+bool HasCyrillic(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0xD0 && b <= 0xD3;
+  });
+}
+
+// The names in the tree under root, depth first.
+void NamesUnder(const Accessible& root, std::vector<std::string>& out, int depth = 14) {
+  if (depth == 0) return;
+  out.push_back(root.Name());
+  for (const Accessible& c : root.Children()) NamesUnder(c, out, depth - 1);
+}
+
+// A window started in Russian takes the language the desktop program tells it through its
+// socket: the chrome's buttons, the folder view's column titles, the settings menu and the
+// folder chooser (its own buttons and GTK's texts in it) speak English, then Chinese, and
+// nothing in them is left in Russian (the project's own name "Мост" aside).
+TEST_F(WindowA11y, AWindowToldANewLanguageSpeaksItEverywhere) {
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(Open(o));
+  Accessible app = bus_->WaitApp(o.child.pid());
+  ASSERT_TRUE(app);
+  auto russianIn = [](std::vector<std::string> names) {
+    std::string found;
+    for (std::string& n : names) {
+      for (size_t at; (at = n.find("Мост")) != std::string::npos;) n.erase(at, std::string("Мост").size());
+      if (HasCyrillic(n)) found += n + "\n";
+    }
+    return found;
+  };
+  for (const std::string lang : {"en", "zh-CN"}) {
+    SCOPED_TRACE(lang);
+    const shellwindow::NativeStrings& t = shellwindow::NativeStringsFor(lang);
+    ASSERT_TRUE(platform::x11::SendLanguage(x_->runtime() / "zandoric", o.child.pid(), lang));
+    ASSERT_TRUE(WaitAccessible([&] { return o.panel.Child(0).Name() == t.Back; })) << o.panel.Child(0).Name();
+    // The eight fixed buttons of the chrome.
+    std::vector<std::string> chrome;
+    for (int i = 0; i < 8; ++i) chrome.push_back(o.panel.Child(i).Name());
+    EXPECT_EQ(russianIn(chrome), "");
+    EXPECT_EQ(chrome[2], t.OpenFolder);
+    // The active tab's folder view titles its columns in the language.
+    Accessible column;
+    ASSERT_TRUE(WaitAccessible([&] {
+      column = FindAccessible(app, [&](const Accessible& a) { return a.Name() == t.ColumnName; });
+      return static_cast<bool>(column);
+    })) << lang;
+    EXPECT_FALSE(FindAccessible(app, [&](const Accessible& a) { return a.Name() == "Имя"; }));
+    // Its rows are listed again: their sizes and types are in the language too.
+    Accessible table = FindAccessible(
+        app, [](const Accessible& a) { return a.Role() == ATSPI_ROLE_TREE_TABLE || a.Role() == ATSPI_ROLE_TABLE; });
+    ASSERT_TRUE(table);
+    std::vector<std::string> cells;
+    ASSERT_TRUE(WaitAccessible([&] {
+      cells.clear();
+      NamesUnder(table, cells);
+      return std::find(cells.begin(), cells.end(), "note.txt") != cells.end() && russianIn(cells).empty();
+    })) << russianIn(cells);
+
+    // The compression menu, made when it opens.
+    ASSERT_TRUE(o.panel.Child(6).DoAction(0));
+    Accessible item;
+    ASSERT_TRUE(WaitAccessible([&] {
+      item = FindAccessible(app, [&](const Accessible& a) {
+        return a.Role() == ATSPI_ROLE_CHECK_MENU_ITEM || a.Role() == ATSPI_ROLE_RADIO_MENU_ITEM ||
+               a.Role() == ATSPI_ROLE_MENU_ITEM;
+      });
+      return item && item.Has(ATSPI_STATE_SHOWING);
+    }));
+    std::vector<std::string> menu;
+    NamesUnder(item.Parent(), menu);
+    EXPECT_EQ(russianIn(menu), "");
+    EXPECT_NE(std::find(menu.begin(), menu.end(), t.LevelFast), menu.end()) << lang;
+    ASSERT_EQ(Key(o.xid, "Escape"), 0);
+    ASSERT_TRUE(WaitAccessible([&] { return !item.Has(ATSPI_STATE_SHOWING); }));
+
+    // Ctrl+O: the folder chooser, GTK's own texts in it among the window's.
+    ASSERT_EQ(Key(o.xid, "ctrl+o"), 0);
+    Accessible chooser;
+    ASSERT_TRUE(WaitAccessible([&] {
+      chooser = FindAccessible(
+          app,
+          [&](const Accessible& a) {
+            return (a.Role() == ATSPI_ROLE_FILE_CHOOSER || a.Role() == ATSPI_ROLE_DIALOG) &&
+                   a.Name() == t.OpenFolderTitle;
+          },
+          2);
+      return chooser && FindAccessible(chooser, [&](const Accessible& a) {
+               return a.Role() == ATSPI_ROLE_PUSH_BUTTON && a.Name().find(t.DialogCancel) != std::string::npos;
+             });
+    })) << lang;
+    std::vector<std::string> names;
+    NamesUnder(chooser, names);
+    EXPECT_EQ(russianIn(names), "");
+    Accessible cancel = FindAccessible(chooser, [&](const Accessible& a) {
+      return a.Role() == ATSPI_ROLE_PUSH_BUTTON && a.Name().find(t.DialogCancel) != std::string::npos;
+    });
+    ASSERT_TRUE(cancel.DoAction(0));
+    ASSERT_TRUE(WaitAccessible([&] {
+      return !FindAccessible(
+          app, [&](const Accessible& a) { return a.Name() == t.OpenFolderTitle; }, 2);
+    }));
+  }
+  EXPECT_NE(Log().find("msg=\"window language\" language=zh-CN"), std::string::npos) << Log();
+
+  // The restore dialog, open while the language changes, follows too.
+  const shellwindow::NativeStrings& ru = shellwindow::NativeStringsFor("ru");
+  const shellwindow::NativeStrings& en = shellwindow::NativeStringsFor("en");
+  ASSERT_TRUE(platform::x11::SendLanguage(x_->runtime() / "zandoric", o.child.pid(), "ru"));
+  ASSERT_TRUE(WaitAccessible([&] { return o.panel.Child(0).Name() == ru.Back; }));
+  ASSERT_EQ(Key(o.xid, "ctrl+shift+r"), 0);
+  auto dialogNamed = [&](const std::string& title) {
+    return FindAccessible(
+        app, [&](const Accessible& a) { return a.Name() == title; }, 2);
+  };
+  ASSERT_TRUE(WaitAccessible([&] {
+    Accessible d = dialogNamed(ru.DialogTitle);
+    return d && FindAccessible(d, [&](const Accessible& a) { return a.Name() == ru.DialogNoArchives; });
+  }));
+  ASSERT_TRUE(platform::x11::SendLanguage(x_->runtime() / "zandoric", o.child.pid(), "en"));
+  Accessible dialog;
+  ASSERT_TRUE(WaitAccessible([&] {
+    dialog = dialogNamed(en.DialogTitle);
+    return dialog && FindAccessible(dialog, [&](const Accessible& a) { return a.Name() == en.DialogNoArchives; });
+  }));
+  std::vector<std::string> names;
+  NamesUnder(dialog, names);
+  EXPECT_EQ(russianIn(names), "");
+  EXPECT_NE(std::find(names.begin(), names.end(), en.DialogPrompt), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), en.DialogClose), names.end());
 }
 
 TEST_F(WindowA11y, ThePanelShowsTheFixedButtonsAndTabsWithTheirNamesRolesStatesAndPlaces) {

@@ -22,8 +22,10 @@
 #include "base/unicode.h"
 #include "cmd/zandoric-ui/host/main_loop.h"
 #include "cmd/zandoric-ui/host/page_scheme.h"
+#include "cmd/zandoric-ui/shell/menu.h"
 #include "cmd/zandoric-ui/shell/placement.h"
 #include "platform/open_uri.h"
+#include "platform/toolkit_language.h"
 #include "platform/x11/x11.h"
 
 // GDK's X11 id of a window (gdk/gdkx.h would bring Xlib's macros, which clash with this
@@ -920,11 +922,14 @@ bool InitToolkit() {
   return gtk_init_check(nullptr, nullptr);
 }
 
-void ShowStartFailure(const std::string& error, const std::filesystem::path& data_dir) {
-  const std::string text = std::string(kStartFailedText) + "\n\n" + error + "\n\nПапка данных: " + data_dir.string();
+void ShowStartFailure(const std::string& error, const std::filesystem::path& data_dir, const std::string& language) {
+  const StartFailureTexts& t = startFailureTextFor(language);
+  platform::SetToolkitLanguage(language);
+  const std::string text =
+      std::string(t.text) + "\n\n" + error + "\n\n" + std::string(t.data_folder) + data_dir.string();
   GtkWidget* box =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(box), std::string(kStartFailedTitle).c_str());
+  gtk_window_set_title(GTK_WINDOW(box), std::string(t.title).c_str());
   gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
 }

@@ -31,10 +31,9 @@ bool InitToolkit();
 
 // A start that fails before the page exists says so in a message box (the error and the data
 // folder, which a full or unwritable disk is the usual cause in) on a toolkit InitToolkit
-// opened; it returns when the user closes the box.
-inline constexpr std::string_view kStartFailedTitle = "Zandoric — ошибка запуска";
-inline constexpr std::string_view kStartFailedText = "Не удалось запустить Zandoric.";
-void ShowStartFailure(const std::string& error, const std::filesystem::path& data_dir);
+// opened, in the language given (StartLanguage), GTK's button too; it returns when the user
+// closes the box.
+void ShowStartFailure(const std::string& error, const std::filesystem::path& data_dir, const std::string& language);
 
 // Shows the window and runs the main loop until the window has closed and the shell has shut
 // down. "run UI" errors (the window could not be made) come back; 0 otherwise.

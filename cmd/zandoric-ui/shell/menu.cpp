@@ -80,7 +80,19 @@ const DialogTexts kChineseDialogs = {"选择文件夹",         "选择解压文
                                      "Zandoric 备份",      "导出垃圾模板",
                                      "导入垃圾模板",       "保存 Zandoric 日志"};
 
+const StartFailureTexts kRussianStartFailure = {"Zandoric — ошибка запуска", "Не удалось запустить Zandoric.",
+                                                "Папка данных: "};
+const StartFailureTexts kEnglishStartFailure = {"Zandoric — start failed", "Zandoric could not start.",
+                                                "Data folder: "};
+const StartFailureTexts kChineseStartFailure = {"Zandoric — 启动失败", "无法启动 Zandoric。", "数据文件夹："};
+
 }  // namespace
+
+const StartFailureTexts& startFailureTextFor(std::string_view language) {
+  if (language == "en") return kEnglishStartFailure;
+  if (language == "zh-CN") return kChineseStartFailure;
+  return kRussianStartFailure;
+}
 
 const MenuLabels& menuTextFor(std::string_view language) {
   if (language == "en") return kEnglish;

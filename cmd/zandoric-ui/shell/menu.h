@@ -1,7 +1,7 @@
 #pragma once
 
-// The application menu and the native dialogs' titles, in Russian, English or Simplified
-// Chinese.
+// The application menu, the native dialogs' titles and the start-failure box, in Russian,
+// English or Simplified Chinese.
 
 #include <array>
 #include <string>
@@ -25,6 +25,15 @@ struct DialogTexts {
   std::string_view journal_save;
 };
 const DialogTexts& dialogTextFor(std::string_view language);
+
+// The box of a start that fails before the page exists: its title, its first line, and the
+// label before the data folder.
+struct StartFailureTexts {
+  std::string_view title;
+  std::string_view text;
+  std::string_view data_folder;
+};
+const StartFailureTexts& startFailureTextFor(std::string_view language);
 
 // The main window's title: "Zandoric dev" for an empty or "dev" version, else "Zandoric "
 // and the version. A second instance finds the first by exactly this text.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 #include "base/json.h"
 #include "base/log.h"
 #include "cmd/zandoric-ui/shell/placement.h"
+#include "platform/x11/window_control.h"
 #include "platform/x11/x11.h"
 #include "singleinstance/singleinstance.h"
 
@@ -107,6 +109,20 @@ std::vector<std::string> ProjectWindows::busyProjectWindows() {
 }
 
 void ProjectWindows::closeProjectWindows(std::chrono::milliseconds limit) { processes().Close(clientLayer(), limit); }
+
+// Told together: a window whose loop is stalled holds up no other.
+void ProjectWindows::SetLanguage(std::string_view lang) {
+  const fs::path& dir = processes().lockDir();
+  std::vector<std::thread> told;
+  for (pid_t pid : liveProjectPIDs()) {
+    told.emplace_back([&dir, pid, lang = std::string(lang)] {
+      if (auto st = platform::x11::SendLanguage(dir, pid, lang); !st) {
+        log().Warn("project window language", {Attr("pid", int64_t{pid}), Attr("error", st.error())});
+      }
+    });
+  }
+  for (std::thread& t : told) t.join();
+}
 
 std::vector<liveWindow> ProjectWindows::liveWindows() const { return processes().Live(); }
 

@@ -54,6 +54,9 @@ class ProjectWindows {
   Status awaitProjectWindow(const WindowProcesses::PendingStart& p);
   std::vector<std::string> busyProjectWindows();
   void closeProjectWindows(std::chrono::milliseconds limit);
+  // Every live window is told the interface language through its control socket; one that
+  // does not answer in time keeps the language it had (logged).
+  void SetLanguage(std::string_view lang);
   std::vector<liveWindow> liveWindows() const;
   std::vector<pid_t> liveProjectPIDs() const;
   // No list (null for the page) when no child is live; the catalogue is then not read.

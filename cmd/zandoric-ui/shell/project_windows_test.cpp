@@ -58,6 +58,30 @@ TEST(ProjectWindowsSeam, HostCoreAndLayerFromTheSeam) {
   windows.Shutdown();
 }
 
+// A saved change of language reaches every open project window at once, told through its
+// socket; a save that keeps the language tells none.
+TEST_F(WindowsUITest, ANewLanguageReachesTheOpenWindows) {
+  Start();
+  const std::vector<std::string> ids = {AddProject("a"), AddProject("b")};
+  for (const std::string& id : ids) {
+    Open(id);
+    const pid_t pid = ui->windows().processes().PIDOf(id).value_or(0);
+    for (int i = 0; i < 2000 && !fs::exists(platform::x11::ControlSocketPath(dir / "locks", pid)); ++i) {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  auto s = ui->LoadSettings();
+  ASSERT_TRUE(s) << s.error().Text();
+  for (auto [lang, days] : std::vector<std::pair<std::string, int64_t>>{{"en", 30}, {"en", 20}, {"zh-CN", 20}}) {
+    s->language = lang;
+    s->journal_days = days;
+    ASSERT_TRUE(ui->SaveSettings(*s));
+  }
+  for (const std::string& id : ids) {
+    EXPECT_EQ(testutil::ReadFile(dir / "data" / ("lang-" + id + ".txt")), "en\nzh-CN\n") << id;
+  }
+}
+
 TEST_F(WindowsUITest, OpenWindowsListsByPageAndTitle) {
   auto none = ui->windows().OpenWindows();
   ASSERT_TRUE(none);

@@ -122,6 +122,44 @@ Result<UISettings> UISettingsFromJson(const nlohmann::json& j) {
   return s;
 }
 
+namespace {
+
+// "en", "zh-CN" or "ru" for a gettext language or locale name ("en_GB.UTF-8", "zh_TW",
+// "ru"); empty for any other.
+std::string interfaceLanguageOf(std::string_view name) {
+  const std::string_view lang = name.substr(0, name.find_first_of("_.@-"));
+  if (lang == "en") return "en";
+  if (lang == "zh") return "zh-CN";
+  if (lang == "ru") return "ru";
+  return "";
+}
+
+}  // namespace
+
+std::string StartLanguage(const fs::path& path, const std::function<const char*(const char*)>& env) {
+  std::error_code ec;
+  if (fs::exists(path, ec)) {
+    if (auto s = loadUISettings(path)) return s->language;
+  }
+  auto var = [&](const char* name) -> std::string_view {
+    const char* v = env(name);
+    return v != nullptr ? v : "";
+  };
+  std::string_view locale = var("LC_ALL");
+  if (locale.empty()) locale = var("LC_MESSAGES");
+  if (locale.empty()) locale = var("LANG");
+  // As gettext reads them: LANGUAGE's list first, unless the locale is the plain C one.
+  if (locale != "C" && locale != "POSIX") {
+    for (std::string_view list = var("LANGUAGE"); !list.empty();) {
+      const size_t colon = list.find(':');
+      if (std::string l = interfaceLanguageOf(list.substr(0, colon)); !l.empty()) return l;
+      list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+    }
+  }
+  if (std::string l = interfaceLanguageOf(locale); !l.empty()) return l;
+  return "ru";
+}
+
 fs::path SettingsPathFor(const fs::path& db) {
   if (db.empty()) return appenv::ConfigPath("ui.json");
   return db.parent_path() / "ui.json";

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,11 @@ inline constexpr int64_t kMaxSettingsBytes = int64_t{1} << 20;
 // link, FIFO or device), read up to kMaxSettingsBytes, parsed, filled and validated; a parse
 // or type error is "settings: %w".
 Result<UISettings> loadUISettings(const std::filesystem::path& path);
+// The language of what the program shows before the page (the box of a failed start): the
+// settings' at path when that file is there and loads; else the environment's, the first of
+// LANGUAGE's list, then of the locale (LC_ALL, LC_MESSAGES, LANG, the first one set) that is
+// English, Chinese or Russian; else Russian. env reads a variable (null or empty: not set).
+std::string StartLanguage(const std::filesystem::path& path, const std::function<const char*(const char*)>& env);
 // ui.json beside the catalogue `db`; the configuration folder's without one.
 std::filesystem::path SettingsPathFor(const std::filesystem::path& db);
 // Fills and validates a copy, then writes it through a temporary ".ui-*.json" beside the

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,42 @@ TEST(SettingsTest, MissingFileIsTheDefaultRecord) {
   EXPECT_EQ(s->default_level, "normal");
   EXPECT_EQ(s->journal_days, 30);
   EXPECT_FALSE(fs::exists(d / "ui.json"));
+}
+
+// The box of a failed start speaks the settings' language when the file is there and loads,
+// else the environment's as gettext reads it, else Russian.
+TEST(SettingsTest, StartLanguageFromTheSettingsElseTheEnvironment) {
+  TempDir d;
+  struct Case {
+    std::string settings;  // none when empty
+    std::map<std::string, std::string> env;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"language":"zh-CN"})", {{"LANG", "en_US.UTF-8"}}, "zh-CN"},
+           {R"({})", {{"LANG", "en_US.UTF-8"}}, "ru"},
+           {"", {{"LANG", "en_US.UTF-8"}}, "en"},
+           {"{broken", {{"LANG", "zh_CN.UTF-8"}}, "zh-CN"},
+           {R"({"language":"fr"})", {{"LC_ALL", "en_GB.UTF-8"}}, "en"},
+           {"", {{"LANGUAGE", "de:zh_TW:en"}, {"LANG", "ru_RU.UTF-8"}}, "zh-CN"},
+           {"", {{"LANGUAGE", "de:fr"}, {"LANG", "en_US.UTF-8"}}, "en"},
+           {"", {{"LANGUAGE", "en"}, {"LC_ALL", "C"}, {"LANG", "zh_CN.UTF-8"}}, "ru"},
+           {"", {{"LANGUAGE", "en"}, {"LC_ALL", "C.UTF-8"}}, "en"},
+           {"", {{"LC_MESSAGES", "zh_CN"}, {"LANG", "en_US.UTF-8"}}, "zh-CN"},
+           {"", {{"LC_ALL", "ru_RU.UTF-8"}, {"LANG", "en_US.UTF-8"}}, "ru"},
+           {"", {{"LANG", "de_DE.UTF-8"}}, "ru"},
+           {"", {{"LANG", "english"}}, "ru"},
+           {"", {}, "ru"},
+       }) {
+    SCOPED_TRACE(c.settings + " " + c.want);
+    fs::remove(d / "ui.json");
+    if (!c.settings.empty()) WriteFile(d / "ui.json", c.settings);
+    auto env = [&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    EXPECT_EQ(StartLanguage(d / "ui.json", env), c.want);
+  }
 }
 
 TEST(SettingsTest, LoadRules) {

@@ -21,6 +21,7 @@
 #include "fsops/restore.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
+#include "platform/toolkit_language.h"
 
 namespace zandoric::ui {
 
@@ -292,6 +293,8 @@ Result<UISettings> Shell::LoadSettings() const {
 
 Status Shell::SaveSettings(UISettings s) {
   if (s.journal_days == 0) s.journal_days = 30;
+  if (TrimSpace(s.language).empty()) s.language = "ru";
+  bool new_language = true;
   {
     std::lock_guard lock(SettingsWriteMutex());
     if (auto cur = loadUISettings(settingsPath())) {
@@ -299,8 +302,15 @@ Status Shell::SaveSettings(UISettings s) {
       s.window_y = cur->window_y;
       s.window_width = cur->window_width;
       s.window_height = cur->window_height;
+      new_language = cur->language != s.language;
     }
     Z_RETURN_IF_ERROR(saveUISettings(settingsPath(), s));
+  }
+  // GTK's own texts and the open project windows follow a new language at once: the toolkit
+  // took the old one from the settings at start, the windows from their command line.
+  if (new_language) {
+    platform::SetToolkitLanguage(s.language);
+    windows_->SetLanguage(s.language);
   }
   applyDebugLogs(s.debug_logs);
   if (journal_->session() && s.journal_days > 9) {

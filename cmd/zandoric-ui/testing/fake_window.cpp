@@ -4,7 +4,8 @@
 //   stall-*  listens, never serves (a hung main loop)
 //   nosock-* serves nothing (a window still starting)
 //   quick-*  ends at once with code 3
-// The socket folder comes from ZANDORIC_WINDOW_LOCK_DIR. It runs until it is killed.
+// The languages it is told go into lang-<project>.txt beside its -log. The socket folder
+// comes from ZANDORIC_WINDOW_LOCK_DIR. It runs until it is killed.
 
 #include <poll.h>
 #include <unistd.h>
@@ -37,7 +38,14 @@ int main(int argc, char** argv) {
   const char* dir = std::getenv("ZANDORIC_WINDOW_LOCK_DIR");
   if (!dir) return 2;
   bool busy = p.starts_with("busy-");
-  auto s = zandoric::platform::x11::ControlServer::Listen(dir, {[busy] { return busy; }, nullptr});
+  // Each language it is told goes on a line of lang-<project>.txt beside the log.
+  const std::filesystem::path langs =
+      log.empty() ? std::filesystem::path() : std::filesystem::path(log).parent_path() / ("lang-" + project + ".txt");
+  auto s = zandoric::platform::x11::ControlServer::Listen(dir, {[busy] { return busy; }, nullptr,
+                                                                [langs](const std::string& lang) {
+                                                                  if (langs.empty()) return;
+                                                                  std::ofstream(langs, std::ios::app) << lang << "\n";
+                                                                }});
   if (!s) return 2;
   if (p.starts_with("stall-")) {
     for (;;) ::pause();

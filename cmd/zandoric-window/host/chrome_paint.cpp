@@ -322,11 +322,11 @@ struct Painter {
     const Rect& r = w.chipsRow.layout.back;
     if (r.Width() <= 0) return;
     if (!w.chipsRow.backEnabled()) {
-      chipButtonRect(r, w.texts.Back, kColStripIdle, kColSoft, kColMuted, Font::kNormal);
+      chipButtonRect(r, w.texts().Back, kColStripIdle, kColSoft, kColMuted, Font::kNormal);
     } else if (hovered(HitArea::kBack)) {
-      chipButtonRect(r, w.texts.Back, kColAccentSoft, kColAccent, kColInk, Font::kNormal);
+      chipButtonRect(r, w.texts().Back, kColAccentSoft, kColAccent, kColInk, Font::kNormal);
     } else {
-      chipButtonRect(r, w.texts.Back, kColWhite, kColLine, kColInk, Font::kNormal);
+      chipButtonRect(r, w.texts().Back, kColWhite, kColLine, kColInk, Font::kNormal);
     }
   }
 
@@ -407,7 +407,7 @@ struct Painter {
   void settingsBar() {
     FillRectColor(cr, m.settings, kColChrome);
     DrawLineColor(cr, m.settings.left, m.settings.top, m.settings.right, m.settings.top, kColSoft);
-    const auto& t = w.texts;
+    const auto& t = w.texts();
     settingsButton(m.setLevel, shellwindow::SettingsLevelLabel(t, w.archiveSettings.Level),
                    hovered(HitArea::kSettingsLevel));
     settingsButton(m.setParts, shellwindow::SettingsPartsLabel(t, w.archiveSettings.PartSize),
@@ -422,10 +422,10 @@ struct Painter {
       const Rect badge{R - a, top, R, top + bh};
       FillRectColor(cr, badge, kColWarnBg);
       frame(badge, std::max(1, Scaled(2, s)), kColWarn);
-      text.DrawTextColor(cr, w.texts.Warning, badge, kColInk, Font::kBold, kCentredLine);
+      text.DrawTextColor(cr, w.texts().Warning, badge, kColInk, Font::kBold, kCentredLine);
       R = badge.left - Scaled(8, s);
     }
-    const std::string count = replaceAll(w.texts.TabsFormat, "%d", std::to_string(w.tabs.size()));
+    const std::string count = replaceAll(w.texts().TabsFormat, "%d", std::to_string(w.tabs.size()));
     text.DrawTextColor(cr, count, Rect{row.left, row.top, R, row.bottom}, kColMuted, Font::kNormal, kLine);
   }
 
@@ -470,12 +470,12 @@ struct Painter {
       text.DrawTextColor(cr, w.lastAction, Rect{textX, M, c.left - Scaled(8, s), H}, kColInk, Font::kNormal, kLine);
       FillRectColor(cr, c, hovered(HitArea::kStatusCancel) ? kColAccentSoft : kColWhite);
       frame(c, 1, kColLine);
-      text.DrawTextColor(cr, w.texts.OpCancel, c, kColInk, Font::kNormal, kCentredLine);
+      text.DrawTextColor(cr, w.texts().OpCancel, c, kColInk, Font::kNormal, kCentredLine);
     } else {
       text.DrawTextColor(cr, w.lastAction, Rect{textX, M, R, H}, kColInk, Font::kNormal, kLine);
     }
     const StatusIcons* ic = st.statusIcons;
-    const auto& t = w.texts;
+    const auto& t = w.texts();
     if (m.showProjectRoot) {
       statusButton(m.projectRoot, t.ProjectRoot, hovered(HitArea::kProjectRoot), ic ? &ic->root : nullptr);
     }

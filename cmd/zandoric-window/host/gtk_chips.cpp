@@ -105,7 +105,7 @@ void GtkHost::layoutChips(double scale) {
   if (!alive() || !text_) return;
   chrome_.ownWindow = OwnWindowID();
   const shellwindow::ChromeMetrics& m = chrome_.metrics;
-  window_->LayoutChipsRow(m.chips, m.chipH, scale, text_->TextWidth(window_->texts.Back, Font::kNormal));
+  window_->LayoutChipsRow(m.chips, m.chipH, scale, text_->TextWidth(window_->texts().Back, Font::kNormal));
   updateChipTooltip();
 }
 
@@ -195,7 +195,7 @@ void GtkHost::hideChipTooltip() {
 void GtkHost::updateChipTooltip() {
   if (!alive() || !text_) return;
   const std::optional<shellwindow::TooltipTarget> target =
-      shellwindow::TooltipFor(window_->chipsRow, chrome_.hover, chrome_.metrics, window_->texts.ArchiveTabTip);
+      shellwindow::TooltipFor(window_->chipsRow, chrome_.hover, chrome_.metrics, window_->texts().ArchiveTabTip);
   if (!target) {
     hideChipTooltip();
     return;
@@ -208,7 +208,7 @@ void GtkHost::updateChipTooltip() {
   const Rect r = shellwindow::TooltipRect(text_->TextWidth(text, Font::kNormal), target->anchor, target->above, s);
   gint ox = 0, oy = 0;
   gdk_window_get_origin(gw, &ox, &oy);
-  PangoFontDescription* font = CreateUIFont(9, 400, DPI(), window_->opts.Language);
+  PangoFontDescription* font = CreateUIFont(9, 400, DPI(), window_->Language());
   PangoAttrList* attrs = pango_attr_list_new();
   pango_attr_list_insert(attrs, pango_attr_font_desc_new(font));
   gtk_label_set_attributes(GTK_LABEL(chipTooltipLabel_), attrs);

@@ -66,11 +66,11 @@ void GtkHost::Layout() {
   const double s = dpi / 96.0;
   chrome_.metrics = shellwindow::ComputeChromeMetrics(0, 0, W, H, static_cast<int64_t>(window_->tabs.size()), s);
   shellwindow::FitStatusButtons(
-      chrome_.metrics, s, window_->texts, [this](const std::string& t) { return text_->TextWidth(t, Font::kBold); },
+      chrome_.metrics, s, window_->texts(), [this](const std::string& t) { return text_->TextWidth(t, Font::kBold); },
       PresenceOf(statusIcons_));
-  shellwindow::FitSettingsButtons(chrome_.metrics, s, window_->texts,
+  shellwindow::FitSettingsButtons(chrome_.metrics, s, window_->texts(),
                                   [this](const std::string& t) { return text_->TextWidth(t, Font::kNormal); });
-  shellwindow::PlaceStatusCancel(chrome_.metrics, s, window_->OperationCancellable(), window_->texts.OpCancel,
+  shellwindow::PlaceStatusCancel(chrome_.metrics, s, window_->OperationCancellable(), window_->texts().OpCancel,
                                  [this](const std::string& t) { return text_->TextWidth(t, Font::kNormal); });
   layoutChips(s);
   layoutContent();
@@ -394,12 +394,13 @@ void GtkHost::applyChoice(int id) {
 }
 
 void GtkHost::ShowLevelMenu(int32_t x, int32_t y, const GdkEvent* trigger) {
-  showChoice(shellwindow::LevelMenuItems(window_->texts), shellwindow::LevelMenuMarked(window_->archiveSettings.Level),
-             x, y, trigger, [this](int id) { applyChoice(id); });
+  showChoice(shellwindow::LevelMenuItems(window_->texts()),
+             shellwindow::LevelMenuMarked(window_->archiveSettings.Level), x, y, trigger,
+             [this](int id) { applyChoice(id); });
 }
 
 void GtkHost::ShowPartsMenu(int32_t x, int32_t y, const GdkEvent* trigger) {
-  showChoice(shellwindow::PartsMenuItems(window_->texts),
+  showChoice(shellwindow::PartsMenuItems(window_->texts()),
              shellwindow::PartsMenuMarked(window_->archiveSettings.PartSize), x, y, trigger,
              [this](int id) { applyChoice(id); });
 }
@@ -410,7 +411,7 @@ void GtkHost::ShowAppSystemMenu(int32_t x, int32_t y, const GdkEvent* trigger) {
   if (trigger != nullptr && gdk_window_show_window_menu(gw, const_cast<GdkEvent*>(trigger))) {
     return;
   }
-  const auto& t = window_->texts;
+  const auto& t = window_->texts();
   GtkWidget* menu = gtk_menu_new();
   const std::pair<const std::string*, int> entries[] = {
       {&t.MenuRestore, kSysRestore},   {&t.MenuMove, kSysMove},         {&t.MenuSize, kSysSize},
@@ -591,7 +592,7 @@ bool GtkHost::drawMessage(cairo_t* cr) {
   FillRectColor(cr, Rect{ok.left, ok.bottom - 1, ok.right, ok.bottom}, kColAccent);
   FillRectColor(cr, Rect{ok.left, ok.top, ok.left + 1, ok.bottom}, kColAccent);
   FillRectColor(cr, Rect{ok.right - 1, ok.top, ok.right, ok.bottom}, kColAccent);
-  text_->DrawTextColor(cr, window_ != nullptr ? window_->texts.DialogOK : "OK", ok, kColAccent, Font::kBold,
+  text_->DrawTextColor(cr, window_ != nullptr ? window_->texts().DialogOK : "OK", ok, kColAccent, Font::kBold,
                        kCentredLine);
   cairo_restore(cr);
   return true;

@@ -9,6 +9,7 @@
 
 #include "base/unicode.h"
 #include "cmd/zandoric-window/crash_output.h"
+#include "platform/toolkit_language.h"
 #include "platform/x11/project_windows.h"
 
 // Xlib last: it defines Status as a macro.
@@ -151,7 +152,7 @@ GtkHost::~GtkHost() {
 
 void GtkHost::Attach(shellwindow::Window& w) {
   window_ = &w;
-  text_ = std::make_unique<ChromeText>(w.opts.Language);
+  text_ = std::make_unique<ChromeText>(w.Language());
   if (sockets_.empty()) return;
   platform::x11::ControlServer::Handlers handlers;
   handlers.busy = [this] { return window_ != nullptr && window_->QueryBusy(); };
@@ -160,6 +161,7 @@ void GtkHost::Attach(shellwindow::Window& w) {
     const int32_t scale = WindowScale();
     if (alive()) window_->OnArrangeMin(width / scale, height / scale);
   };
+  handlers.language = [this](const std::string& lang) { SetLanguage(lang); };
   auto server = platform::x11::ControlServer::Listen(sockets_, std::move(handlers));
   if (!server) {
     log_.Warn("control socket", {Attr("error", server.error())});
@@ -167,6 +169,21 @@ void GtkHost::Attach(shellwindow::Window& w) {
   }
   control_ = std::move(*server);
   controlSource_ = g_unix_fd_add(control_->fd(), G_IO_IN, onControl, this);
+}
+
+// GTK's own texts follow at once, as does everything the window draws; an open menu is
+// closed, so that no item of the old language is chosen. The chrome's fonts are those of
+// the language (the CJK face for Chinese).
+void GtkHost::SetLanguage(const std::string& lang) {
+  if (!alive() || lang == window_->Language()) return;
+  platform::SetToolkitLanguage(lang);
+  if (menu_ != nullptr) gtk_menu_popdown(GTK_MENU(menu_));
+  hideChipTooltip();
+  window_->SetLanguage(lang);
+  text_ = std::make_unique<ChromeText>(lang);
+  Layout();
+  Invalidate();
+  log_.Info("window language", {Attr("language", lang)});
 }
 
 // ---- Posts and timers ----

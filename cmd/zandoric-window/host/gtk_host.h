@@ -52,6 +52,8 @@ class GtkHost final : public shellwindow::WindowHost {
   // The record whose events the loop delivers, before its Start; also starts the control
   // socket, which asks the record.
   void Attach(shellwindow::Window& w);
+  // The desktop program's new interface language ("ru", "en" or "zh-CN").
+  void SetLanguage(const std::string& lang);
 
   void Post(std::function<void()> f) override;
   void SetTimer(shellwindow::TimerID id, std::chrono::milliseconds period) override;

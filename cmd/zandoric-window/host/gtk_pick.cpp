@@ -96,7 +96,7 @@ void GtkHost::PickFolder(const std::string& title, const std::string& initial,
     done(std::nullopt);
     return;
   }
-  const shellwindow::NativeStrings& t = shellwindow::NativeStringsFor(window_ != nullptr ? window_->opts.Language : "");
+  const shellwindow::NativeStrings& t = window_ != nullptr ? window_->texts() : shellwindow::NativeStringsFor("ru");
   GtkWindow* owner = dialogOwner();
   GtkWidget* d =
       gtk_file_chooser_dialog_new(title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, t.DialogCancel.c_str(),

@@ -82,7 +82,8 @@ class GtkRestoreView final : public RestoreDialogView {
     gtk_container_add(GTK_CONTAINER(win_), fixed);
     auto* fx = GTK_FIXED(fixed);
 
-    GtkWidget* header = newLabel(spec.prompt);
+    header_ = newLabel(spec.prompt);
+    GtkWidget* header = header_;
     gtk_label_set_ellipsize(GTK_LABEL(header), PANGO_ELLIPSIZE_END);
     place(fx, header, l.header);
 
@@ -202,6 +203,12 @@ class GtkRestoreView final : public RestoreDialogView {
   void SetCloseText(const std::string& text) override {
     if (win_ != nullptr) gtk_button_set_label(GTK_BUTTON(close_), text.c_str());
   }
+  void SetFixedTexts(const std::string& title, const std::string& prompt, const std::string& restoreText) override {
+    if (win_ == nullptr) return;
+    gtk_window_set_title(GTK_WINDOW(win_), title.c_str());
+    gtk_label_set_text(GTK_LABEL(header_), prompt.c_str());
+    gtk_button_set_label(GTK_BUTTON(restore_), restoreText.c_str());
+  }
 
   void AskPartial(const std::string& text, std::function<void(bool)> answer) override {
     if (win_ == nullptr) return;
@@ -289,6 +296,7 @@ class GtkRestoreView final : public RestoreDialogView {
   GtkWidget* status_ = nullptr;
   GtkWidget* restore_ = nullptr;
   GtkWidget* close_ = nullptr;
+  GtkWidget* header_ = nullptr;
   bool quiet_ = false;  // a change the logic made itself
   bool dying_ = false;
 };

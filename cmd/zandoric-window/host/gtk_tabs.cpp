@@ -59,6 +59,12 @@ class GtkTabView final : public shellwindow::TabView {
     if (!destroyed_) view_->Focus();
   }
   bool ListHasFocus() override { return !destroyed_ && view_->ListHasFocus() && !view_->EditActive(); }
+  // The rows are listed again over themselves: their sizes and types are made as they come.
+  void SetTexts(const shellwindow::NativeStrings& texts) override {
+    if (destroyed_) return;
+    view_->SetStrings(texts);
+    (void)view_->Refresh();
+  }
   void Destroy() override {
     if (destroyed_) return;
     destroyed_ = true;
@@ -206,7 +212,7 @@ Result<std::unique_ptr<shellwindow::TabView>> GtkHost::CreateTabView(shellwindow
   GtkWidget* root = fv->Widget();
   gtk_widget_set_hexpand(root, TRUE);
   gtk_widget_set_vexpand(root, TRUE);
-  if (window_ != nullptr) fv->SetStrings(window_->texts);
+  if (window_ != nullptr) fv->SetStrings(window_->texts());
   auto tab = std::make_unique<GtkTabView>(stack_, page, std::move(fv));
   GtkTabView* self = tab.get();
   FolderViewEvents fe;

@@ -136,6 +136,15 @@ std::optional<std::pair<int32_t, int32_t>> parseArrangeMin(std::string_view line
   return std::pair{*w, *h};
 }
 
+// "lang L" with one of the interface languages.
+std::optional<std::string> parseLanguage(std::string_view line) {
+  constexpr std::string_view kPrefix = "lang ";
+  if (!line.starts_with(kPrefix)) return std::nullopt;
+  line.remove_prefix(kPrefix.size());
+  if (line != "ru" && line != "en" && line != "zh-CN") return std::nullopt;
+  return std::string(line);
+}
+
 enum class Exchange { kAnswer, kNoSocket, kFailed };
 
 // One request and its answer line under one deadline, the peer checked to be `pid`.
@@ -323,6 +332,9 @@ void ControlServer::reply(int conn, const std::optional<std::string>& line) {
   } else if (auto wh = line ? parseArrangeMin(*line) : std::nullopt) {
     if (handlers_.arrange_min) handlers_.arrange_min(wh->first, wh->second);
     text = "ok\n";
+  } else if (auto lang = line ? parseLanguage(*line) : std::nullopt) {
+    if (handlers_.language) handlers_.language(*lang);
+    text = "ok\n";
   }
   // A few bytes into an empty socket buffer: never a wait.
   (void)writeAll(conn, text, Clock::now());
@@ -362,6 +374,15 @@ Status SendArrangeMin(const fs::path& dir, pid_t pid, int32_t w, int32_t h, std:
   std::string req = "arrange-min " + std::to_string(w) + " " + std::to_string(h) + "\n";
   if (exchange(dir, pid, req, timeout, &answer) != Exchange::kAnswer || answer != "ok") {
     return std::unexpected(Error("arrange-min: no answer from window " + std::to_string(pid)));
+  }
+  return Ok();
+}
+
+Status SendLanguage(const fs::path& dir, pid_t pid, std::string_view lang, std::chrono::milliseconds timeout) {
+  std::string answer;
+  std::string req = "lang " + std::string(lang) + "\n";
+  if (exchange(dir, pid, req, timeout, &answer) != Exchange::kAnswer || answer != "ok") {
+    return std::unexpected(Error("lang: no answer from window " + std::to_string(pid)));
   }
   return Ok();
 }

@@ -7,6 +7,7 @@
 // busy. One line of at most 64 bytes per connection:
 //   "busy\n"            -> "0\n" or "1\n"
 //   "arrange-min W H\n" -> "ok\n"   (the temporary minimum size; "0 0" resets it)
+//   "lang L\n"          -> "ok\n"   (the interface language: "ru", "en" or "zh-CN")
 //   anything else       -> "error\n"
 // Both sides check the peer: the server refuses another user, the client wants the pid it
 // asked for.
@@ -29,6 +30,7 @@ namespace zandoric::platform::x11 {
 
 inline constexpr auto kBusyQueryTimeout = std::chrono::milliseconds(300);
 inline constexpr auto kArrangeMinTimeout = std::chrono::milliseconds(1000);
+inline constexpr auto kLanguageTimeout = std::chrono::milliseconds(1000);
 inline constexpr size_t kControlLineMax = 64;
 
 // dir / "window-<pid>.sock".
@@ -40,6 +42,7 @@ class ControlServer {
   struct Handlers {
     std::function<bool()> busy;                             // the "busy" answer
     std::function<void(int32_t w, int32_t h)> arrange_min;  // may be empty
+    std::function<void(const std::string& lang)> language;  // may be empty
   };
 
   // Serves dir/window-<getpid()>.sock, replacing a stale file of that name (it can only be a
@@ -96,5 +99,8 @@ BusyAnswer QueryBusy(const std::filesystem::path& dir, pid_t pid,
 // "ok" answered in time, else the failure (callers move the window anyway).
 Status SendArrangeMin(const std::filesystem::path& dir, pid_t pid, int32_t w, int32_t h,
                       std::chrono::milliseconds timeout = kArrangeMinTimeout);
+// "ok" answered in time, else the failure (the window keeps the language it had).
+Status SendLanguage(const std::filesystem::path& dir, pid_t pid, std::string_view lang,
+                    std::chrono::milliseconds timeout = kLanguageTimeout);
 
 }  // namespace zandoric::platform::x11

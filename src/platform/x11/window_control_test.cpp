@@ -77,7 +77,7 @@ std::string rawExchange(const fs::path& path, std::string_view line) {
 TEST(ControlTest, BusyAnswersFollowTheWindow) {
   testutil::TempDir dir;
   std::atomic<bool> busy{false};
-  ServedServer s(dir.path(), {[&] { return busy.load(); }, nullptr});
+  ServedServer s(dir.path(), {[&] { return busy.load(); }, nullptr, nullptr});
   EXPECT_EQ(QueryBusy(dir.path(), ::getpid()), BusyAnswer::kIdle);
   busy = true;
   EXPECT_EQ(QueryBusy(dir.path(), ::getpid()), BusyAnswer::kBusy);
@@ -91,17 +91,37 @@ TEST(ControlTest, ArrangeMinReachesTheWindowAndResets) {
                               [&](int32_t w, int32_t h) {
                                 std::lock_guard l(mu);
                                 got.emplace_back(w, h);
-                              }});
+                              },
+                              nullptr});
   EXPECT_TRUE(SendArrangeMin(dir.path(), ::getpid(), 640, 520).has_value());
   EXPECT_TRUE(SendArrangeMin(dir.path(), ::getpid(), 0, 0).has_value());
   std::lock_guard l(mu);
   EXPECT_EQ(got, (std::vector<std::pair<int32_t, int32_t>>{{640, 520}, {0, 0}}));
 }
 
+// A language the window knows reaches it; any other line is an error and reaches nothing.
+TEST(ControlTest, LanguageReachesTheWindow) {
+  testutil::TempDir dir;
+  std::mutex mu;
+  std::vector<std::string> got;
+  ServedServer s(dir.path(), {[] { return false; }, nullptr,
+                              [&](const std::string& lang) {
+                                std::lock_guard l(mu);
+                                got.push_back(lang);
+                              }});
+  for (const char* lang : {"en", "zh-CN", "ru"}) EXPECT_TRUE(SendLanguage(dir.path(), ::getpid(), lang).has_value());
+  for (const char* lang : {"de", "zh", "EN", "", "en ru"}) {
+    EXPECT_FALSE(SendLanguage(dir.path(), ::getpid(), lang).has_value()) << lang;
+  }
+  std::lock_guard l(mu);
+  EXPECT_EQ(got, (std::vector<std::string>{"en", "zh-CN", "ru"}));
+}
+
 TEST(ControlTest, MalformedLinesAreAnsweredWithError) {
   testutil::TempDir dir;
   int calls = 0;
-  ServedServer s(dir.path(), {[] { return true; }, [&](int32_t, int32_t) { ++calls; }});
+  ServedServer s(dir.path(),
+                 {[] { return true; }, [&](int32_t, int32_t) { ++calls; }, [&](const std::string&) { ++calls; }});
   const fs::path p = s.server().path();
   struct Case {
     std::string line, want;
@@ -115,12 +135,16 @@ TEST(ControlTest, MalformedLinesAreAnsweredWithError) {
            {"arrange-min 1\n", "error\n"},
            {"arrange-min 1 2 3\n", "error\n"},
            {"arrange-min 99999999 2\n", "error\n"},
+           {"lang en\n", "ok\n"},
+           {"lang fr\n", "error\n"},
+           {"lang  en\n", "error\n"},
+           {"lang en \n", "error\n"},
            {"busy", "error\n"},  // no line break: the connection ends first
            {std::string(80, 'x') + "\n", "error\n"},
        }) {
     EXPECT_EQ(rawExchange(p, c.line), c.want) << c.line;
   }
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(calls, 2);
 }
 
 // A connected socket to path that sends nothing; -1 when no connection came within guard.
@@ -143,7 +167,7 @@ int silentConnection(const fs::path& path, std::chrono::steady_clock::time_point
 // query beside them is answered, and each of them gets "error" once its wait is over.
 TEST(ControlTest, SilentConnectionsAreClosedWithoutHoldingTheLoop) {
   testutil::TempDir dir;
-  ServedServer s(dir.path(), {[] { return false; }, nullptr});
+  ServedServer s(dir.path(), {[] { return false; }, nullptr, nullptr});
   const auto guard = std::chrono::steady_clock::now() + 10s;
   std::vector<int> silent;
   for (int i = 0; i < 200; ++i) {
@@ -184,7 +208,7 @@ TEST(ControlTest, MissingSocketIsToldApartFromAFailedOne) {
 
 TEST(ControlTest, AStalledLoopCountsBusyByTheDeadline) {
   testutil::TempDir dir;
-  auto s = ControlServer::Listen(dir.path(), {[] { return false; }, nullptr});
+  auto s = ControlServer::Listen(dir.path(), {[] { return false; }, nullptr, nullptr});
   ASSERT_TRUE(s.has_value());
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(QueryBusy(dir.path(), ::getpid(), 300ms), BusyAnswer::kBusy);
@@ -195,7 +219,7 @@ TEST(ControlTest, AStalledLoopCountsBusyByTheDeadline) {
 
 TEST(ControlTest, AnotherProcessBehindTheNameCountsBusy) {
   testutil::TempDir dir;
-  ServedServer s(dir.path(), {[] { return false; }, nullptr});
+  ServedServer s(dir.path(), {[] { return false; }, nullptr, nullptr});
   // Our socket under the name of another pid: the peer is not the process asked for.
   pid_t other = ::getpid() + 1;
   fs::rename(s.server().path(), ControlSocketPath(dir.path(), other));
@@ -209,7 +233,7 @@ TEST(ControlTest, TheFileIsPrivateReplacesAStaleOneAndGoesAtExit) {
   fs::path p = ControlSocketPath(dir.path(), ::getpid());
   testutil::WriteFile(p, "stale");
   {
-    auto s = ControlServer::Listen(dir.path(), {[] { return false; }, nullptr});
+    auto s = ControlServer::Listen(dir.path(), {[] { return false; }, nullptr, nullptr});
     ASSERT_TRUE(s.has_value()) << s.error().Text();
     struct stat st {};
     ASSERT_EQ(::lstat(p.c_str(), &st), 0);
@@ -247,7 +271,7 @@ TEST(ControlTest, TheFileAppearsOnlyOnceTheSocketListens) {
   });
   for (int r = 0; r < kRounds; ++r) {
     go.store(r);  // the last round's file is gone
-    auto s = ControlServer::Listen(dir.path(), {[] { return false; }, nullptr});
+    auto s = ControlServer::Listen(dir.path(), {[] { return false; }, nullptr, nullptr});
     if (!s) {
       ADD_FAILURE() << s.error().Text();
       stop.store(true);
@@ -272,7 +296,7 @@ TEST(ControlTest, AChildWindowProcessAnswersForItsOwnPid) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    auto s = ControlServer::Listen(dir.path(), {[] { return true; }, nullptr});
+    auto s = ControlServer::Listen(dir.path(), {[] { return true; }, nullptr, nullptr});
     char c = s ? 1 : 0;
     (void)!::write(ready[1], &c, 1);
     if (!s) ::_exit(1);
