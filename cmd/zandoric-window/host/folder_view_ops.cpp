@@ -1,10 +1,6 @@
 #include "cmd/zandoric-window/host/folder_view_ops.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -63,7 +59,7 @@ bool taken(const std::string& path) {
 
 bool takenAt(int dir, const std::string& name) {
   struct stat st {};
-  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return platform::sys::FstatAt(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // The first free name of the form "name", "base (2).ext", "base (3).ext", ... in the open
@@ -77,7 +73,7 @@ std::string freeName(int dir, const std::string& name) {
   for (int n = 1; n < 10000; ++n) {
     std::string candidate = n == 1 ? name : fmt::format("{} ({}){}", base, n, ext);
     struct stat st {};
-    if (::fstatat(dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return candidate;
+    if (platform::sys::FstatAt(dir, candidate, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return candidate;
   }
   return {};
 }
@@ -88,14 +84,14 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // are read through "..", so no path with links in it, nor a bind of one, can hide them.
 bool atOrBelow(int fd, const struct stat& id) {
   struct stat cur {};
-  if (::fstat(fd, &cur) != 0) return false;
+  if (platform::sys::Fstat(fd, &cur) != 0) return false;
   platform::Fd up;
   int at = fd;
   for (;;) {
     if (sameFile(cur, id)) return true;
-    platform::Fd parent(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    platform::Fd parent = platform::sys::OpenAt(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat ps {};
-    if (!parent.valid() || ::fstat(parent.get(), &ps) != 0) return false;
+    if (!parent.valid() || platform::sys::Fstat(parent.get(), &ps) != 0) return false;
     if (sameFile(ps, cur)) return false;  // the root
     cur = ps;
     up = std::move(parent);
@@ -103,11 +99,11 @@ bool atOrBelow(int fd, const struct stat& id) {
   }
 }
 
-// Times and mode of the source given to its copy (a failure there loses no data).
+// Times and mode of the source given to its copy (a failure there loses no data). A folder
+// stays open to its owner, so that a copy that fails later can still be taken back whole.
 void keepTimesAndMode(int fd, const struct stat& st) {
-  (void)::fchmod(fd, st.st_mode & 07777);
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  (void)::futimens(fd, times);
+  (void)platform::sys::Fchmod(fd, (st.st_mode & 07777) | (S_ISDIR(st.st_mode) ? S_IRWXU : 0));
+  (void)platform::sys::Futimens(fd, st.st_atim, st.st_mtim);
 }
 
 std::optional<std::string> filesystemID(GFile* f, GCancellable* cancel) {
@@ -222,8 +218,7 @@ struct FileOps::Job {
     std::vector<char> buf(kPiece);
     for (;;) {
       if (cancelled()) return std::unexpected(Error("cancelled"));
-      const ssize_t n = ::read(from, buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = platform::sys::Read(from, buf.data(), buf.size());
       if (n < 0) return std::unexpected(platform::ErrnoError("read", shownFrom, errno));
       if (n == 0) return Ok();
       Z_RETURN_IF_ERROR(platform::WriteAll(to, buf.data(), size_t(n), shownTo));
@@ -238,18 +233,19 @@ struct FileOps::Job {
   // open is looked at again.
   Result<platform::Fd> openSource(int from, const std::string& name, struct stat* st, const fs::path& shownFrom) {
     for (int attempt = 0;; ++attempt) {
-      if (::fstatat(from, name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (platform::sys::FstatAt(from, name, st, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::unexpected(platform::ErrnoError("stat", shownFrom, errno));
       }
       if (!S_ISDIR(st->st_mode) && !S_ISREG(st->st_mode)) return platform::Fd();
       const int flags = (S_ISDIR(st->st_mode) ? O_DIRECTORY : O_NONBLOCK) | O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
-      platform::Fd fd(::openat(from, name.c_str(), flags));
+      platform::Fd fd = platform::sys::OpenAt(from, name, flags);
       if (!fd.valid()) {
         const int e = errno;
         if ((e == ELOOP || e == ENOTDIR) && attempt < 3) continue;
         return std::unexpected(platform::ErrnoError("open", shownFrom, e));
       }
-      if (::fstat(fd.get(), st) != 0) return std::unexpected(platform::ErrnoError("stat", shownFrom, errno));
+      if (platform::sys::Fstat(fd.get(), st) != 0)
+        return std::unexpected(platform::ErrnoError("stat", shownFrom, errno));
       if (!S_ISDIR(st->st_mode) && !S_ISREG(st->st_mode)) return platform::Fd();
       return fd;
     }
@@ -257,18 +253,16 @@ struct FileOps::Job {
 
   // The target of the link name in the open folder from.
   Result<std::string> linkTarget(int from, const std::string& name, const fs::path& shownFrom) {
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlinkat(from, name.c_str(), target.data(), target.size());
-    if (n < 0) return std::unexpected(platform::ErrnoError("readlink", shownFrom, errno));
-    target.resize(size_t(n));
-    return target;
+    auto target = platform::sys::ReadLinkAt(from, name);
+    if (!target) return std::unexpected(platform::ErrnoError("readlink", shownFrom, errno));
+    return *target;
   }
 
   // The link name in the open folder from made again as to in the open folder into.
   Status copyLink(int from, const std::string& name, int into, const std::string& to, const fs::path& shownFrom,
                   const fs::path& shownTo) {
     Z_ASSIGN_OR_RETURN(std::string target, linkTarget(from, name, shownFrom));
-    if (::symlinkat(target.c_str(), into, to.c_str()) != 0) {
+    if (platform::sys::SymlinkAt(target, into, to) != 0) {
       return std::unexpected(platform::ErrnoError("symlink", shownTo, errno));
     }
     return Ok();
@@ -294,16 +288,17 @@ struct FileOps::Job {
         continue;
       }
       if (S_ISDIR(st.st_mode)) {
-        if (::mkdirat(into, e.name.c_str(), 0700) != 0) {
+        if (platform::sys::MkdirAt(into, e.name, 0700) != 0) {
           return std::unexpected(platform::ErrnoError("mkdir", childTo, errno));
         }
-        platform::Fd dst(::openat(into, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        platform::Fd dst = platform::sys::OpenAt(into, e.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (!dst.valid()) return std::unexpected(platform::ErrnoError("open", childTo, errno));
         Z_RETURN_IF_ERROR(copyContents(src.get(), dst.get(), childRel, childFrom, childTo));
         keepTimesAndMode(dst.get(), st);
         continue;
       }
-      platform::Fd dst(::openat(into, e.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      platform::Fd dst =
+          platform::sys::OpenAt(into, e.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (!dst.valid()) return std::unexpected(platform::ErrnoError("create", childTo, errno));
       Z_RETURN_IF_ERROR(copyData(src.get(), dst.get(), childFrom, childTo));
       keepTimesAndMode(dst.get(), st);
@@ -343,8 +338,8 @@ struct FileOps::Job {
       }
       for (int attempt = 0; tmp.empty(); ++attempt) {
         std::string candidate = std::string(platform::kCopyTempPrefix) + platform::RandomTail();
-        const int rc = S_ISDIR(st.st_mode) ? ::mkdirat(dir.get(), candidate.c_str(), 0700)
-                                           : ::symlinkat(target.c_str(), dir.get(), candidate.c_str());
+        const int rc = S_ISDIR(st.st_mode) ? platform::sys::MkdirAt(dir.get(), candidate, 0700)
+                                           : platform::sys::SymlinkAt(target, dir.get(), candidate);
         if (rc == 0) {
           tmp = std::move(candidate);
         } else if (errno != EEXIST || attempt >= 100) {
@@ -352,8 +347,8 @@ struct FileOps::Job {
         }
       }
       if (S_ISDIR(st.st_mode)) {
-        held = platform::Fd(::openat(dir.get(), tmp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!held.valid() || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
+        held = platform::sys::OpenAt(dir.get(), tmp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (!held.valid() || platform::sys::Flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
           made = std::unexpected(platform::ErrnoError("open", shownTo, errno));
         } else {
           made = copyContents(src.get(), held.get(), "", shownFrom, shownTo);
@@ -380,9 +375,9 @@ struct FileOps::Job {
     if (!replace || !takenAt(dir.get(), name)) {
       auto moved = platform::RenameNoReplaceAt(from, srcName, dir.get(), name, shownFrom, shownTo);
       if (moved || platform::ErrnoOf(moved.error()) != EXDEV) return moved;
-    } else if (::renameat2(from, srcName.c_str(), dir.get(), name.c_str(), RENAME_EXCHANGE) == 0) {
+    } else if (platform::sys::ExchangeAt(from, srcName, dir.get(), name) == 0) {
       auto trashed = toTrash(from, real / name);
-      if (!trashed) (void)::renameat2(dir.get(), name.c_str(), from, srcName.c_str(), RENAME_EXCHANGE);
+      if (!trashed) (void)platform::sys::ExchangeAt(dir.get(), name, from, srcName);
       return trashed;
     } else if (errno != EXDEV) {
       if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
@@ -438,10 +433,10 @@ struct FileOps::Job {
     Z_ASSIGN_OR_RETURN(auto parent, platform::OpenRealFolder(fs::path(from).parent_path()));
     struct stat src {
     }, srcParent{}, into{};
-    if (::fstatat(parent.fd.get(), base.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (platform::sys::FstatAt(parent.fd.get(), base, &src, AT_SYMLINK_NOFOLLOW) != 0) {
       return std::unexpected(platform::ErrnoError("stat", from, errno));
     }
-    if (::fstat(parent.fd.get(), &srcParent) != 0 || ::fstat(dir.get(), &into) != 0) {
+    if (platform::sys::Fstat(parent.fd.get(), &srcParent) != 0 || platform::sys::Fstat(dir.get(), &into) != 0) {
       return std::unexpected(platform::ErrnoError("stat", from, errno));
     }
     // Into itself (the folder shown through a link to it included) the copy would never end.
@@ -452,7 +447,7 @@ struct FileOps::Job {
     bool replace = false;
     if (answer == Conflict::kReplace) {
       struct stat target {};
-      if (::fstatat(dir.get(), name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (platform::sys::FstatAt(dir.get(), name, &target, AT_SYMLINK_NOFOLLOW) == 0) {
         // What would go to the trash holds the source: the copy would have nothing to read.
         if (sameFile(target, src) || (S_ISDIR(target.st_mode) && atOrBelow(parent.fd.get(), target))) {
           return std::unexpected(Error(strings->ReplaceHoldsSource));
