@@ -217,6 +217,8 @@ Result<RealFolder> OpenRealFolder(const fs::path& folder) {
   if (!fd.valid()) return std::unexpected(ErrnoError("open", folder, errno));
   std::error_code ec;
   fs::path real = fs::read_symlink(DescriptorPath(fd.get()), ec);
+  // Without /proc the path is resolved once more by name.
+  if (ec) real = fs::canonical(folder, ec);
   // A folder removed meanwhile reads back with " (deleted)": it has no path any more.
   if (ec || !real.is_absolute() || real.string().ends_with(" (deleted)")) {
     return std::unexpected(ErrnoError("open", folder, ec ? ec.value() : ENOENT));
