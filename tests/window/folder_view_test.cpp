@@ -2235,6 +2235,36 @@ TEST_F(FolderViewOpsX, WhatAKilledCopyLeftIsSweptAndALiveCopysTemporaryStays) {
   EXPECT_FALSE(fs::exists(dir_ / ".zandoric-copy-dead3"));
   EXPECT_TRUE(fs::exists(dir_ / ".zandoric-copy-live"));
   live->Reset();
+
+  // A copy of the view's own, held while it writes: its temporary outlives a sweep (one that
+  // took a leftover beside it), and goes with the cancel.
+  testutil::WriteFile(other / "big", std::string(3 << 20, 'z'));
+  std::atomic<bool> holding{false};
+  FileOps::ChunkHookForTest() = [&holding](GCancellable* c) {
+    holding = true;
+    FileOps::HoldUntilCancelledForTest(c);
+  };
+  Offer({other / "big"});
+  Paste();
+  ASSERT_TRUE(Pump([&] { return holding.load(); }));
+  auto temps = [&] {
+    std::vector<std::string> out;
+    for (const auto& n : Listing(dir_)) {
+      if (n.starts_with(".zandoric-copy-") && n != ".zandoric-copy-live") out.push_back(n);
+    }
+    return out;
+  };
+  const std::vector<std::string> writing = temps();
+  ASSERT_EQ(writing.size(), 1u);
+  testutil::WriteFile(dir_ / ".zandoric-copy-dead4", "killed beside a live one");
+  FileOps::Sweep(dir_.string());
+  ASSERT_TRUE(Pump([&] { return !fs::exists(dir_ / ".zandoric-copy-dead4"); }));
+  EXPECT_EQ(temps(), writing);
+  Key("Escape");
+  ASSERT_TRUE(Pump([&] { return !view_->OperationRunning(); }));
+  FileOps::ChunkHookForTest() = nullptr;
+  EXPECT_THAT(temps(), ::testing::IsEmpty());
+  EXPECT_FALSE(fs::exists(dir_ / "big"));
   fs::remove_all(other);
 }
 
