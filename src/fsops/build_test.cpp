@@ -154,6 +154,34 @@ TEST(BuildTest, LinksAndSpecialFilesAreReported) {
   }
 }
 
+// What the project window is copying into a project folder, or left there when it was
+// killed, is not the user's: neither a single archive nor a part set takes it.
+TEST(BuildTest, TheProjectWindowsCopyTemporariesAreNeverArchived) {
+  TempDir tmp;
+  WriteFile(tmp / "S" / "a.txt", "a");
+  WriteFile(tmp / "S" / ".zandoric-copy-k2x9", "half a file");
+  WriteFile(tmp / "S" / "d" / ".zandoric-copy-m3" / "inner", "half a folder");
+  WriteFile(tmp / "S" / "d" / "b.txt", "b");
+  for (int64_t part : {int64_t{0}, int64_t{1}}) {
+    SCOPED_TRACE(part);
+    Options opts;
+    opts.part_size = part;
+    const auto out = tmp / ("out" + std::to_string(part));
+    auto r = BuildIt(tmp / "S", out / "S.zip", opts);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_TRUE(r->skipped.empty());
+    std::string names;
+    for (const auto& f : Files(out)) {
+      if (!f.ends_with(".zip")) continue;
+      names += RunProcess({"python3", "-c",
+                           "import zipfile,sys\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): print(n)\n",
+                           (out / f).string()})
+                   .stdout;
+    }
+    EXPECT_EQ(names, "S/a.txt\nS/d/b.txt\n");
+  }
+}
+
 TEST_F(BuiltAlphaTest, ProgressReportsFirstLastAndEnd) {
   const auto& reports = *reports_;
   ASSERT_GE(reports.size(), 3u);

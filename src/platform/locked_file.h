@@ -20,6 +20,12 @@
 
 namespace zandoric::platform {
 
+// The prefix of the project window's copy temporaries: what a copy writes sits under it, with
+// a random tail, beside its final name until it is whole, locked all the while (a file with
+// CreateLocked's lock, a folder with LockDir's). A name of that form always fits, whatever the
+// final name's length. The window sweeps unlocked ones; the archive's walk passes over them.
+inline constexpr std::string_view kCopyTempPrefix = ".zandoric-copy-";
+
 // Creates p exclusively (read-write) holding an OFD write lock on the whole file, held until
 // the descriptor is closed, so a sweep never deletes it while it is in use. The file is made
 // unnamed (O_TMPFILE), locked, and only then linked under p, so no other process can ever

@@ -165,6 +165,18 @@ std::optional<std::string> ReadLink(const fs::path& p) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+std::optional<std::string> ReadLinkAt(int dirfd, const fs::path& name) {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlinkat(dirfd, name.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+int SymlinkAt(const std::string& target, int dirfd, const fs::path& name) {
+  if (int e = FaultOfAt(Call::kMkdir, dirfd, name)) return refuse(e);
+  return ::symlinkat(target.c_str(), dirfd, name.c_str());
+}
+
 int Mkdir(const fs::path& p, mode_t mode) {
   if (int e = FaultOf(Call::kMkdir, p)) return refuse(e);
   return ::mkdir(p.c_str(), mode);
@@ -200,9 +212,19 @@ int RenameAt(int fromfd, const fs::path& from, int tofd, const fs::path& to) {
   return ::renameat(fromfd, from.c_str(), tofd, to.c_str());
 }
 
+int ExchangeAt(int fromfd, const fs::path& from, int tofd, const fs::path& to) {
+  if (int e = FaultOfAt(Call::kRename, fromfd, from)) return refuse(e);
+  return ::renameat2(fromfd, from.c_str(), tofd, to.c_str(), RENAME_EXCHANGE);
+}
+
 int Chmod(const fs::path& p, mode_t mode) { return ::chmod(p.c_str(), mode); }
 
 int Fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+
+int Futimens(int fd, const struct timespec& atime, const struct timespec& mtime) {
+  const struct timespec times[2] = {atime, mtime};
+  return ::futimens(fd, times);
+}
 
 int Close(Fd& fd) { return ::close(fd.Release()); }
 

@@ -44,6 +44,10 @@ int FstatAt(int dirfd, const std::filesystem::path& name, struct stat* st, int f
 int Access(const std::filesystem::path& p, int mode);
 // The target of the link p, nullopt (errno set) when p is no link or cannot be read.
 std::optional<std::string> ReadLink(const std::filesystem::path& p);
+// The same for the link name in the folder open at dirfd.
+std::optional<std::string> ReadLinkAt(int dirfd, const std::filesystem::path& name);
+// A link name holding target in the folder open at dirfd (symlinkat).
+int SymlinkAt(const std::string& target, int dirfd, const std::filesystem::path& name);
 
 // Names.
 int Mkdir(const std::filesystem::path& p, mode_t mode);
@@ -53,8 +57,13 @@ int Unlink(const std::filesystem::path& p);
 int UnlinkAt(int dirfd, const std::filesystem::path& name, int flags);
 int Rename(const std::filesystem::path& from, const std::filesystem::path& to);
 int RenameAt(int fromfd, const std::filesystem::path& from, int tofd, const std::filesystem::path& to);
+// The two names change places in one step (renameat2 with RENAME_EXCHANGE); EINVAL where the
+// file system cannot.
+int ExchangeAt(int fromfd, const std::filesystem::path& from, int tofd, const std::filesystem::path& to);
 int Chmod(const std::filesystem::path& p, mode_t mode);
 int Fchmod(int fd, mode_t mode);
+// The access and modification times of the file open at fd (futimens).
+int Futimens(int fd, const struct timespec& atime, const struct timespec& mtime);
 
 // Descriptors.
 // Closes fd now (it is invalid afterwards): 0, or -1 with errno when the close reported an

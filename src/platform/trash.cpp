@@ -11,12 +11,23 @@
 
 #include <fmt/format.h>
 
+#include "platform/dirfd.h"
 #include "platform/fs.h"
 
 namespace zandoric::platform {
 namespace fs = std::filesystem;
 
+const Error kErrTrashNotDir("trash: not a folder");
+const Error kErrTrashForeign("trash: another user's folder");
+const Error kErrTrashNoName("trash: no free name");
+
 namespace {
+
+// A refusal of the trash's: its Russian text, the sentinel and the subject it names, so that
+// a window in another language can say it in its own.
+Error Refusal(std::string_view text, const Error& kind, const std::string& subject) {
+  return Error(std::string(text) + subject, {kind, Error(subject)});
+}
 
 Result<struct stat> Lstat(const fs::path& p) {
   struct stat st {};
@@ -30,9 +41,9 @@ Status EnsurePrivateDir(const fs::path& p) {
     return std::unexpected(ErrnoError("mkdir", p, errno));
   }
   Z_ASSIGN_OR_RETURN(auto st, Lstat(p));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(Error("trash: не папка: " + p.string()));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(Refusal("trash: не папка: ", kErrTrashNotDir, p.string()));
   // A folder someone else made in advance on a shared volume would let them read what we send.
-  if (st.st_uid != ::getuid()) return std::unexpected(Error("trash: чужая папка: " + p.string()));
+  if (st.st_uid != ::getuid()) return std::unexpected(Refusal("trash: чужая папка: ", kErrTrashForeign, p.string()));
   return Ok();
 }
 
@@ -191,6 +202,30 @@ std::string TrashInfoPath(const fs::path& abs, const fs::path& top) {
   return out;
 }
 
+std::string TrashRefusalSubject(const Error& err) {
+  const auto& causes = err.Causes();
+  for (size_t i = 0; i + 1 < causes.size(); ++i) {
+    if (causes[i].SameAs(kErrTrashNotDir) || causes[i].SameAs(kErrTrashForeign) || causes[i].SameAs(kErrTrashNoName)) {
+      return causes[i + 1].Text();
+    }
+  }
+  return {};
+}
+
+Result<RealFolder> OpenRealFolder(const fs::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(ErrnoError("open", folder, errno));
+  std::error_code ec;
+  fs::path real = fs::read_symlink(DescriptorPath(fd.get()), ec);
+  // Without /proc the path is resolved once more by name.
+  if (ec) real = fs::canonical(folder, ec);
+  // A folder removed meanwhile reads back with " (deleted)": it has no path any more.
+  if (ec || !real.is_absolute() || real.string().ends_with(" (deleted)")) {
+    return std::unexpected(ErrnoError("open", folder, ec ? ec.value() : ENOENT));
+  }
+  return RealFolder{std::move(fd), std::move(real)};
+}
+
 Result<Fd> OpenParentNoFollow(const fs::path& abs) {
   const fs::path parent = abs.parent_path();
   if (!abs.is_absolute() || !abs.has_relative_path() || abs.filename().empty() || abs.filename() == "." ||
@@ -246,7 +281,7 @@ Status MoveToTrash(const Context& ctx, int parent, const fs::path& abs, const Tr
     (void)f->Close();
     return Ok();
   }
-  return std::unexpected(Error("trash: нет свободного имени для " + base));
+  return std::unexpected(Refusal("trash: нет свободного имени для ", kErrTrashNoName, base));
 }
 
 }  // namespace zandoric::platform

@@ -26,6 +26,16 @@ struct TrashCount {
   int64_t bytes = 0;  // sizes of everything under files/ (links not followed)
 };
 
+// The trash's refusals (IsError): a trash folder that is no real folder, one another user
+// owns, and an item for which no free name was found in the trash. Their texts are Russian;
+// TrashRefusalSubject gives the path (or, for kErrTrashNoName, the item's name) they name,
+// so that a window in another language can say them in its own.
+extern const Error kErrTrashNotDir;
+extern const Error kErrTrashForeign;
+extern const Error kErrTrashNoName;
+// The subject of one of the refusals above; empty for any other error.
+std::string TrashRefusalSubject(const Error& err);
+
 // The home trash: $XDG_DATA_HOME/Trash, else ~/.local/share/Trash.
 std::filesystem::path HomeTrash();
 
@@ -44,6 +54,14 @@ Result<TrashCount> CountTrash(const TrashDir& t);
 // element at a time without following a link in any of them: an element that is a link or
 // no folder fails with ENOTDIR ("open <element>: ..."). The root itself has no parent.
 Result<Fd> OpenParentNoFollow(const std::filesystem::path& abs);
+
+// A folder opened once by its path, links in it followed, and the path the kernel gives for
+// it with every link resolved: what is done in it from then on is done relative to fd.
+struct RealFolder {
+  Fd fd;
+  std::filesystem::path path;
+};
+Result<RealFolder> OpenRealFolder(const std::filesystem::path& folder);
 
 // Moves the item named abs.filename() in the open folder parent (OpenParentNoFollow of abs)
 // into the trash: an info file "<name>.trashinfo" created exclusively (the name made unique

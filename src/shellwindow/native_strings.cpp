@@ -123,6 +123,11 @@ const NativeStrings kRussian{
     ",",                                                          // DecimalPoint
     "ru",                                                         // MimeLanguage
     "папка назначения находится внутри неё",                      // PasteIntoItself
+    "заменяемое содержит то, что вставляется",                    // ReplaceHoldsSource
+    "особые файлы не скопированы",                                // CopySkippedSpecial
+    "trash: не папка: %s",                                        // TrashNotFolder
+    "trash: чужая папка: %s",                                     // TrashForeign
+    "trash: нет свободного имени для %s",                         // TrashNoName
     "Отменить",                                                   // OpCancel
     "Отменено: %s — не удалено: %s",                              // OpCancelledLeft
 };
@@ -247,6 +252,11 @@ const NativeStrings kEnglish{
     ".",                                                            // DecimalPoint
     "en",                                                           // MimeLanguage
     "the folder to paste into is inside it",                        // PasteIntoItself
+    "what it would replace holds what is pasted",                   // ReplaceHoldsSource
+    "special files not copied",                                     // CopySkippedSpecial
+    "trash: not a folder: %s",                                      // TrashNotFolder
+    "trash: a folder of another user: %s",                          // TrashForeign
+    "trash: no free name for %s",                                   // TrashNoName
     "Cancel",                                                       // OpCancel
     "Cancelled: %s — not removed: %s",                              // OpCancelledLeft
 };
@@ -371,6 +381,11 @@ const NativeStrings kChinese{
     ".",                                   // DecimalPoint
     "zh_CN",                               // MimeLanguage
     "目标文件夹位于此文件夹之内",          // PasteIntoItself
+    "要替换的项目包含所粘贴的内容",        // ReplaceHoldsSource
+    "特殊文件未复制",                      // CopySkippedSpecial
+    "回收站：不是文件夹：%s",              // TrashNotFolder
+    "回收站：其他用户的文件夹：%s",        // TrashForeign
+    "回收站：没有可用的名称：%s",          // TrashNoName
     "取消",                                // OpCancel
     "已取消：%s — 未删除：%s",             // OpCancelledLeft
 };

@@ -141,6 +141,13 @@ struct NativeStrings {
   std::string DecimalPoint;
   std::string MimeLanguage;
   std::string PasteIntoItself;
+  // A replace refused because what it would replace holds the source; the special files a
+  // copy passed over (their names follow); the trash's refusals (%s: the folder or name).
+  std::string ReplaceHoldsSource;
+  std::string CopySkippedSpecial;
+  std::string TrashNotFolder;
+  std::string TrashForeign;
+  std::string TrashNoName;
   // The status line's cancel control of a running file operation, and a cancelled trash or
   // delete with the entries it left (the folder, then their names).
   std::string OpCancel;

@@ -31,6 +31,7 @@
 
 #include "cmd/zandoric-window/host/folder_view.h"
 #include "cmd/zandoric-window/host/folder_view_ops.h"
+#include "platform/locked_file.h"
 #include "shellwindow/native_strings.h"
 #include "tests/ui/xsession.h"
 
@@ -1858,6 +1859,34 @@ TEST_F(FolderViewDragX, DropsFromAnotherProgramMoveWithinTheVolumeCopyAcrossCtrl
   fs::remove_all(other);
 }
 
+// A folder dropped on a row that is a link to it is refused as one put into itself, moved
+// from the view or copied from another program (ctrl) alike; nothing is written.
+TEST_F(FolderViewDragX, AFolderDroppedOnARowThatLinksToItIsRefused) {
+  testutil::WriteFile(dir_ / "A" / "f", "a");
+  fs::create_directory_symlink("A", dir_ / "lnkA");
+  Show(dir_);
+  Focused();
+  const std::string refusal = (dir_ / "A").string() + ": the folder to paste into is inside it";
+  auto inA = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_ / "A")) out.push_back(e.path().filename().string());
+    return out;
+  };
+  ASSERT_TRUE(view_->Select({"A"}));
+  Drag(RowPoint("A"), RowPoint("lnkA"), [&] { return drag_ != nullptr && DropRow() == "lnkA"; });
+  ASSERT_TRUE(Pump([&] { return !status_.empty() && !view_->OperationRunning(); }));
+  EXPECT_EQ(LastStatus(), refusal);
+  EXPECT_THAT(inA(), ElementsAre("f"));
+
+  status_.clear();
+  Peer peer = StartPeer({"source", "file://" + (dir_ / "A").string()});
+  Drag(
+      peer.Middle(), RowPoint("lnkA"), [&] { return DropRow() == "lnkA"; }, "ctrl");
+  ASSERT_TRUE(Pump([&] { return !status_.empty() && !view_->OperationRunning(); }));
+  EXPECT_EQ(LastStatus(), refusal);
+  EXPECT_THAT(inA(), ElementsAre("f"));
+}
+
 // ---- Progress and cancel ----
 
 TEST_F(FolderViewX, ACopyPastLongerThanASecondShowsItsProgressAndEscapeCancelsItWhole) {
@@ -1961,6 +1990,346 @@ TEST_F(FolderViewX, AHeldTrashOrDeleteShowsItsProgressAndEscapeStopsItWithWhatIt
       EXPECT_EQ(files, c.treeLeft);
     }
   }
+}
+
+// ---- File operations that keep what they work on ----
+
+class FolderViewOpsX : public FolderViewX {
+ protected:
+  void TearDown() override {
+    FileOps::ChunkHookForTest() = nullptr;
+    FolderViewX::TearDown();
+  }
+
+  // The paths on the clipboard as a file manager's copy (or cut) in another program.
+  void Offer(const std::vector<fs::path>& paths, bool cut = false) {
+    std::string list = cut ? "cut" : "copy";
+    for (const auto& p : paths) {
+      gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+      list += std::string("\n") + uri;
+      g_free(uri);
+    }
+    const fs::path offer = dir_.string() + ".offer";
+    testutil::WriteFile(offer, list);
+    ASSERT_EQ(RunBeside("xclip -selection clipboard -t x-special/gnome-copied-files -i < '" + offer.string() +
+                        "' >/dev/null 2>&1"),
+              0);
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    ASSERT_TRUE(Pump([&] {
+      return gtk_clipboard_wait_is_target_available(cb, gdk_atom_intern_static_string("x-special/gnome-copied-files"));
+    }));
+    fs::remove(offer);
+  }
+
+  // ctrl+v of what Offer put there; a question it asks is answered with answer (the
+  // question's response id) when one is given.
+  void Paste(int answer = 0) {
+    status_.clear();
+    Key("ctrl+v");
+    if (answer == 0) return;
+    // The pointer away from where the last question's button was, so that the click on this
+    // one comes with a move the dialog sees.
+    ASSERT_EQ(session->Xdotool({"mousemove", "--sync", "0", "0"}), 0);
+    WaitDialog();
+    Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(view_->Dialog()), answer));
+    ASSERT_TRUE(Pump([&] { return view_->Dialog() == nullptr; }));
+    gtk_window_present(GTK_WINDOW(win_));
+    Focused();
+  }
+
+  // The status lines once the operation begun has ended with one.
+  std::vector<std::string> Ended() {
+    EXPECT_TRUE(Pump([&] { return !status_.empty() && !view_->OperationRunning(); }));
+    std::vector<std::string> out;
+    for (const auto& [text, error] : status_) out.push_back(text);
+    return out;
+  }
+
+  static std::vector<std::string> Listing(const fs::path& d) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(d)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  static fs::path Trash() { return session->home() / ".local/share/Trash"; }
+};
+
+// A folder pasted into the view of a link to it, or of a folder below that link, is refused
+// as one pasted into itself; nothing is written.
+TEST_F(FolderViewOpsX, AFolderIsNeverPastedIntoALinkToItself) {
+  testutil::WriteFile(dir_ / "A" / "f", "a");
+  fs::create_directory(dir_ / "A" / "sub");
+  fs::create_directory_symlink("A", dir_ / "lnkA");
+  for (const fs::path& into : {dir_ / "lnkA", dir_ / "lnkA" / "sub"}) {
+    SCOPED_TRACE(into.string());
+    Show(into);
+    Focused();
+    Offer({dir_ / "A"});
+    Paste();
+    EXPECT_THAT(Ended(), ElementsAre((dir_ / "A").string() + ": the folder to paste into is inside it"));
+    EXPECT_THAT(Listing(dir_ / "A"), ElementsAre("f", "sub"));
+    EXPECT_THAT(Listing(dir_ / "A" / "sub"), ::testing::IsEmpty());
+  }
+}
+
+// Replace on a name that holds the source is refused before anything moves, for a copy and
+// a cut alike; a replace whose copy fails leaves the old one in place; a cut that replaces
+// within the volume puts the old one in the trash with the path it had.
+TEST_F(FolderViewOpsX, AReplaceTrashesTheOldOnlyOnceTheNewIsWholeAndNeverTheSource) {
+  testutil::WriteFile(dir_ / "src" / "src" / "x.txt", "x");
+  Show(dir_);
+  Focused();
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut" : "copy");
+    Offer({dir_ / "src" / "src"}, cut);
+    Paste(1);
+    EXPECT_THAT(Ended(), ElementsAre((dir_ / "src" / "src").string() + ": what it would replace holds what is pasted"));
+    EXPECT_EQ(testutil::ReadFile(dir_ / "src" / "src" / "x.txt"), "x");
+    EXPECT_THAT(Listing(dir_), ElementsAre("src"));
+    EXPECT_FALSE(fs::exists(Trash() / "info" / "src.trashinfo"));
+  }
+
+  // The new one cannot be read whole: the old one stays, and nothing goes to the trash.
+  const fs::path other = dir_.string() + ".other";
+  fs::remove_all(other);
+  testutil::WriteFile(other / "doc" / "a", "new a");
+  testutil::WriteFile(other / "doc" / "unreadable", "u");
+  fs::permissions(other / "doc" / "unreadable", fs::perms::none);
+  testutil::WriteFile(dir_ / "doc" / "old", "old");
+  Offer({other / "doc"});
+  Paste(1);
+  const std::vector<std::string> failed = Ended();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_THAT(failed[0], HasSubstr((other / "doc" / "unreadable").string()));
+  EXPECT_THAT(failed[0], HasSubstr("Permission denied"));
+  EXPECT_THAT(Listing(dir_ / "doc"), ElementsAre("old"));
+  EXPECT_FALSE(fs::exists(Trash() / "info" / "doc.trashinfo"));
+  EXPECT_THAT(Listing(dir_), ElementsAre("doc", "src")) << "no temporary left";
+  fs::permissions(other / "doc" / "unreadable", fs::perms::owner_all);
+
+  // A cut within the volume: the new one takes the name, the old one goes to the trash.
+  testutil::WriteFile(other / "moved" / "m", "new m");
+  testutil::WriteFile(dir_ / "moved" / "m", "old m");
+  Offer({other / "moved"}, true);
+  Paste(1);
+  ASSERT_TRUE(Pump([&] { return !fs::exists(other / "moved") && !view_->OperationRunning(); }));
+  Drain();
+  EXPECT_THAT(status_, ::testing::IsEmpty());
+  EXPECT_EQ(testutil::ReadFile(dir_ / "moved" / "m"), "new m");
+  EXPECT_EQ(testutil::ReadFile(Trash() / "files" / "moved" / "m"), "old m");
+  EXPECT_THAT(testutil::ReadFile(Trash() / "info" / "moved.trashinfo"),
+              HasSubstr("Path=" + dir_.string() + "/moved\n"));
+  fs::remove_all(other);
+}
+
+// Special files are passed over and named; the rest of the folder is copied.
+TEST_F(FolderViewOpsX, SpecialFilesArePassedOverByNameAndTheRestIsCopied) {
+  const fs::path other = dir_.string() + ".other";
+  fs::remove_all(other);
+  testutil::WriteFile(other / "srcdir" / "a", "a");
+  testutil::WriteFile(other / "srcdir" / "sub" / "b", "b");
+  ASSERT_EQ(::mkfifo((other / "srcdir" / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((other / "srcdir" / "sub" / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((other / "alone").c_str(), 0600), 0);
+  Show(dir_);
+  Focused();
+  Offer({other / "srcdir", other / "alone"});
+  Paste();
+  EXPECT_THAT(Ended(), ElementsAre((other / "srcdir").string() + ": special files not copied: “fifo”, “sub/pipe”",
+                                   (other / "alone").string() + ": special files not copied: “alone”"));
+  EXPECT_THAT(Listing(dir_), ElementsAre("srcdir"));
+  EXPECT_THAT(Listing(dir_ / "srcdir"), ElementsAre("a", "sub"));
+  EXPECT_THAT(Listing(dir_ / "srcdir" / "sub"), ElementsAre("b"));
+  EXPECT_EQ(testutil::ReadFile(dir_ / "srcdir" / "sub" / "b"), "b");
+  fs::remove_all(other);
+}
+
+// In a folder reached through a link (the link anywhere on the view's path), the trash,
+// delete and replace work in the real folder.
+TEST_F(FolderViewOpsX, TrashDeleteAndReplaceWorkInAFolderReachedThroughALink) {
+  testutil::WriteFile(dir_ / "real" / "via-link-trashed", "t");
+  testutil::WriteFile(dir_ / "real" / "via-link-deleted", "d");
+  testutil::WriteFile(dir_ / "real" / "via-link-replaced", "old");
+  fs::create_directory_symlink("real", dir_ / "lnk");
+  fs::create_directory_symlink(".", dir_ / "home");
+  Show(dir_ / "home" / "lnk");
+  Focused();
+  ASSERT_TRUE(view_->Select({"via-link-trashed"}));
+  Key("Delete");
+  ASSERT_TRUE(Pump([&] { return !fs::exists(dir_ / "real" / "via-link-trashed") && !view_->OperationRunning(); }));
+  Drain();
+  EXPECT_THAT(status_, ::testing::IsEmpty());
+  EXPECT_EQ(testutil::ReadFile(Trash() / "files" / "via-link-trashed"), "t");
+  EXPECT_THAT(testutil::ReadFile(Trash() / "info" / "via-link-trashed.trashinfo"),
+              HasSubstr("Path=" + dir_.string() + "/real/via-link-trashed\n"));
+
+  ASSERT_TRUE(view_->Select({"via-link-deleted"}));
+  Key("shift+Delete");
+  WaitDialog();
+  Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(view_->Dialog()), GTK_RESPONSE_ACCEPT));
+  ASSERT_TRUE(Pump([&] { return !fs::exists(dir_ / "real" / "via-link-deleted") && !view_->OperationRunning(); }));
+  EXPECT_THAT(status_, ::testing::IsEmpty());
+  gtk_window_present(GTK_WINDOW(win_));
+  Focused();
+
+  const fs::path other = dir_.string() + ".other";
+  fs::remove_all(other);
+  testutil::WriteFile(other / "via-link-replaced", "new");
+  Offer({other / "via-link-replaced"});
+  Paste(1);
+  ASSERT_TRUE(Pump([&] { return testutil::ReadFile(dir_ / "real" / "via-link-replaced") == "new"; }));
+  ASSERT_TRUE(Pump([&] { return !view_->OperationRunning(); }));
+  EXPECT_THAT(status_, ::testing::IsEmpty());
+  EXPECT_EQ(testutil::ReadFile(Trash() / "files" / "via-link-replaced"), "old");
+  EXPECT_THAT(Names(view_->Model()), ElementsAre("via-link-replaced"));
+  fs::remove_all(other);
+}
+
+// Names as long as the file system allows are copied like any other.
+TEST_F(FolderViewOpsX, NamesOfTheLongestLengthAreCopied) {
+  const fs::path other = dir_.string() + ".other";
+  fs::remove_all(other);
+  const std::string file(255, 'f'), folder(250, 'd');
+  testutil::WriteFile(other / file, "long");
+  testutil::WriteFile(other / folder / file, "inside");
+  Show(dir_);
+  Focused();
+  Offer({other / file, other / folder});
+  Paste();
+  ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / folder / file) && !view_->OperationRunning(); }));
+  Drain();
+  EXPECT_THAT(status_, ::testing::IsEmpty());
+  EXPECT_EQ(testutil::ReadFile(dir_ / file), "long");
+  EXPECT_EQ(testutil::ReadFile(dir_ / folder / file), "inside");
+  EXPECT_THAT(Listing(dir_), ElementsAre(folder, file));
+  fs::remove_all(other);
+}
+
+// What a killed copy left (a file or a folder under the copies' temporary name, unlocked) is
+// swept when the view shows the folder and before the next copy into it; a temporary that a
+// live copy holds locked, and anything that merely looks like one, stay.
+TEST_F(FolderViewOpsX, WhatAKilledCopyLeftIsSweptAndALiveCopysTemporaryStays) {
+  testutil::WriteFile(dir_ / ".zandoric-copy-dead1", std::string(1 << 20, 'x'));
+  testutil::WriteFile(dir_ / ".zandoric-copy-dead2" / "inner" / "f", "half");
+  testutil::WriteFile(dir_ / ".report.part", "a browser's");
+  testutil::WriteFile(dir_ / "sub" / ".zandoric-copy-elsewhere", "another folder's");
+  auto live = platform::CreateLocked(dir_ / ".zandoric-copy-live");
+  ASSERT_TRUE(live.has_value()) << live.error().Text();
+  Show(dir_);
+  ASSERT_TRUE(
+      Pump([&] { return !fs::exists(dir_ / ".zandoric-copy-dead1") && !fs::exists(dir_ / ".zandoric-copy-dead2"); }));
+  EXPECT_TRUE(fs::exists(dir_ / ".zandoric-copy-live"));
+  EXPECT_TRUE(fs::exists(dir_ / ".report.part"));
+  EXPECT_TRUE(fs::exists(dir_ / "sub" / ".zandoric-copy-elsewhere"));
+
+  // Left while the view was open: the next copy here sweeps it.
+  testutil::WriteFile(dir_ / ".zandoric-copy-dead3", "killed later");
+  const fs::path other = dir_.string() + ".other";
+  fs::remove_all(other);
+  testutil::WriteFile(other / "next", "n");
+  Focused();
+  Offer({other / "next"});
+  Paste();
+  ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / "next") && !view_->OperationRunning(); }));
+  EXPECT_FALSE(fs::exists(dir_ / ".zandoric-copy-dead3"));
+  EXPECT_TRUE(fs::exists(dir_ / ".zandoric-copy-live"));
+  live->Reset();
+
+  // A copy of the view's own, held while it writes: its temporary outlives a sweep (one that
+  // took a leftover beside it), and goes with the cancel.
+  testutil::WriteFile(other / "big", std::string(3 << 20, 'z'));
+  std::atomic<bool> holding{false};
+  FileOps::ChunkHookForTest() = [&holding](GCancellable* c) {
+    holding = true;
+    FileOps::HoldUntilCancelledForTest(c);
+  };
+  Offer({other / "big"});
+  Paste();
+  ASSERT_TRUE(Pump([&] { return holding.load(); }));
+  auto temps = [&] {
+    std::vector<std::string> out;
+    for (const auto& n : Listing(dir_)) {
+      if (n.starts_with(".zandoric-copy-") && n != ".zandoric-copy-live") out.push_back(n);
+    }
+    return out;
+  };
+  const std::vector<std::string> writing = temps();
+  ASSERT_EQ(writing.size(), 1u);
+  testutil::WriteFile(dir_ / ".zandoric-copy-dead4", "killed beside a live one");
+  FileOps::Sweep(dir_.string());
+  ASSERT_TRUE(Pump([&] { return !fs::exists(dir_ / ".zandoric-copy-dead4"); }));
+  EXPECT_EQ(temps(), writing);
+  Key("Escape");
+  ASSERT_TRUE(Pump([&] { return !view_->OperationRunning(); }));
+  FileOps::ChunkHookForTest() = nullptr;
+  EXPECT_THAT(temps(), ::testing::IsEmpty());
+  EXPECT_FALSE(fs::exists(dir_ / "big"));
+  fs::remove_all(other);
+}
+
+// The trash's own refusals reach the status line in the window's language.
+TEST_F(FolderViewOpsX, TheTrashsRefusalsAreSaidInTheWindowsLanguage) {
+  // A trash whose "files" is no folder refuses every item.
+  const fs::path data = dir_ / "data";
+  testutil::WriteFile(data / "Trash" / "files", "no folder");
+  fs::create_directories(data / "Trash" / "info");
+  fs::permissions(data / "Trash", fs::perms::owner_all);
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("XDG_DATA_HOME"); }
+  } unset;
+  const std::pair<const char*, std::string> cases[] = {
+      {"en", "trash: not a folder: "},
+      {"zh-CN", "回收站：不是文件夹："},
+      {"ru", "trash: не папка: "},
+  };
+  Touch("refused");
+  Show(dir_);
+  Focused();
+  for (const auto& [lang, refusal] : cases) {
+    SCOPED_TRACE(lang);
+    view_->SetStrings(shellwindow::NativeStringsFor(lang));
+    status_.clear();
+    ASSERT_TRUE(view_->Select({"refused"}));
+    Key("Delete");
+    EXPECT_THAT(Ended(), ElementsAre("trash " + (dir_ / "refused").string() + ": " + refusal +
+                                     (data / "Trash" / "files").string()));
+    EXPECT_TRUE(fs::exists(dir_ / "refused"));
+  }
+  view_->SetStrings(shellwindow::NativeStringsFor("en"));
+}
+
+// A sub-folder swapped for a link to a folder outside while the copy reads it: the copy
+// goes on in the folder it opened, and nothing from outside comes in.
+TEST_F(FolderViewOpsX, AFolderSwappedForALinkMidCopyIsNeverReadThroughIt) {
+  const fs::path other = dir_.string() + ".other";
+  fs::remove_all(other);
+  const std::string big(2 << 20, 'r');
+  testutil::WriteFile(other / "src" / "b" / "c" / "f1", big);
+  testutil::WriteFile(other / "src" / "b" / "c" / "f2", big);
+  testutil::WriteFile(other / "outside" / "c" / "f1", "outside");
+  testutil::WriteFile(other / "outside" / "c" / "f2", "outside");
+  // At the first piece copied, b becomes a link to the folder outside.
+  std::atomic<bool> swapped{false};
+  FileOps::ChunkHookForTest() = [&](GCancellable*) {
+    if (swapped.exchange(true)) return;
+    fs::rename(other / "src" / "b", other / "src" / "b.was");
+    fs::create_directory_symlink(other / "outside", other / "src" / "b");
+  };
+  Show(dir_);
+  Focused();
+  Offer({other / "src"});
+  Paste();
+  ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / "src") && !view_->OperationRunning(); }));
+  Drain();
+  FileOps::ChunkHookForTest() = nullptr;
+  EXPECT_TRUE(swapped.load());
+  EXPECT_THAT(status_, ::testing::IsEmpty());
+  EXPECT_THAT(Listing(dir_ / "src" / "b" / "c"), ElementsAre("f1", "f2"));
+  EXPECT_TRUE(testutil::ReadFile(dir_ / "src" / "b" / "c" / "f1") == big);
+  EXPECT_TRUE(testutil::ReadFile(dir_ / "src" / "b" / "c" / "f2") == big);
+  fs::remove_all(other);
 }
 
 }  // namespace

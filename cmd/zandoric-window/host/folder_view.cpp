@@ -1959,6 +1959,7 @@ Status FolderView::Browse(const std::filesystem::path& folder) {
   path_ = p;
   m.startMonitor(p);
   m.startListing(p);
+  FileOps::Sweep(p);
   if (m.events.complete) m.events.complete(p);
   return Ok();
 }

@@ -15,17 +15,24 @@
 #include "base/path.h"
 #include "base/time.h"
 #include "platform/dirfd.h"
+#include "platform/locked_file.h"
 #include "platform/stat.h"
 #include "platform/sys.h"
 #include "platform/trash.h"
+#include "platform/tree_at.h"
 #include "shellwindow/size_text.h"
 
 namespace zandoric::window {
 namespace {
 
+namespace fs = std::filesystem;
+
 // What to do with a source whose name is taken in the folder; the values are the
 // question's response ids.
 enum class Conflict { kReplace = 1, kSkip = 2, kKeepBoth = 3 };
+
+// The pieces a file is copied in: cancel and progress are looked at between them.
+constexpr size_t kPiece = size_t(1) << 20;
 
 // The text with its first "%s" replaced.
 std::string fill(std::string text, const std::string& with) {
@@ -50,8 +57,14 @@ bool taken(const std::string& path) {
   return platform::sys::Lstat(path, &st) == 0;
 }
 
-// The first free name of the form "name", "base (2).ext", "base (3).ext", ... in folder.
-std::string freeName(const std::string& folder, const std::string& name) {
+bool takenAt(int dir, const std::string& name) {
+  struct stat st {};
+  return platform::sys::FstatAt(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The first free name of the form "name", "base (2).ext", "base (3).ext", ... in the open
+// folder dir.
+std::string freeName(int dir, const std::string& name) {
   std::string base = name, ext;
   if (size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
     base = name.substr(0, dot);
@@ -60,27 +73,37 @@ std::string freeName(const std::string& folder, const std::string& name) {
   for (int n = 1; n < 10000; ++n) {
     std::string candidate = n == 1 ? name : fmt::format("{} ({}){}", base, n, ext);
     struct stat st {};
-    if (platform::sys::Lstat(folder + "/" + candidate, &st) != 0 && errno == ENOENT) return candidate;
+    if (platform::sys::FstatAt(dir, candidate, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return candidate;
   }
   return {};
 }
 
-// The hidden name a copy is written under beside name until it is whole.
-std::string partName(const std::string& folder, const std::string& name) {
-  for (int n = 0; n < 10000; ++n) {
-    std::string candidate = n == 0 ? fmt::format(".{}.part", name) : fmt::format(".{}.{}.part", name, n);
-    if (!taken(folder + "/" + candidate)) return candidate;
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the folder open at fd is the file of id or lies anywhere below it. Its ancestors
+// are read through "..", so no path with links in it, nor a bind of one, can hide them.
+bool atOrBelow(int fd, const struct stat& id) {
+  struct stat cur {};
+  if (platform::sys::Fstat(fd, &cur) != 0) return false;
+  platform::Fd up;
+  int at = fd;
+  for (;;) {
+    if (sameFile(cur, id)) return true;
+    platform::Fd parent = platform::sys::OpenAt(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat ps {};
+    if (!parent.valid() || platform::sys::Fstat(parent.get(), &ps) != 0) return false;
+    if (sameFile(ps, cur)) return false;  // the root
+    cur = ps;
+    up = std::move(parent);
+    at = up.get();
   }
-  return fmt::format(".{}.part", name);
 }
 
-// The file at path moved to the trash of its volume (a replaced one is never lost).
-Status toTrash(const std::string& path) {
-  auto t = platform::TrashFor(path, true);
-  if (!t) return std::unexpected(t.error());
-  auto parent = platform::OpenParentNoFollow(path);
-  if (!parent) return std::unexpected(parent.error());
-  return platform::MoveToTrash(Context::Background(), parent->get(), path, *t, Time::Now());
+// Times and mode of the source given to its copy (a failure there loses no data). A folder
+// stays open to its owner, so that a copy that fails later can still be taken back whole.
+void keepTimesAndMode(int fd, const struct stat& st) {
+  (void)platform::sys::Fchmod(fd, (st.st_mode & 07777) | (S_ISDIR(st.st_mode) ? S_IRWXU : 0));
+  (void)platform::sys::Futimens(fd, st.st_atim, st.st_mtim);
 }
 
 std::optional<std::string> filesystemID(GFile* f, GCancellable* cancel) {
@@ -113,6 +136,23 @@ uint64_t treeBytes(const std::string& path, GCancellable* cancel) {
   return total;
 }
 
+// Removes what a copy killed before its end left in the open folder dir: the entries under
+// the copies' temporary prefix that no live copy holds locked (this window's or another's).
+// Failures are left for the next sweep.
+void sweepCopyTemps(int dir) {
+  auto listed = platform::ListDirAt(dir, ".", platform::DescriptorPath(dir), "");
+  if (!listed) return;
+  for (const auto& e : *listed) {
+    if (!e.name.starts_with(platform::kCopyTempPrefix)) continue;
+    const fs::path p = platform::DescriptorPath(dir) / e.name;
+    if (e.type == platform::EntryType::kFile) {
+      (void)platform::RemoveUnlockedFile(p);
+    } else if (e.type == platform::EntryType::kDir) {
+      (void)platform::RemoveDirIfUnlocked(p, [](const struct stat&) { return true; });
+    }
+  }
+}
+
 }  // namespace
 
 struct FileOps::Job {
@@ -122,8 +162,8 @@ struct FileOps::Job {
   std::vector<std::string> uris;   // a transfer's sources
   std::vector<std::string> names;  // the entries of folder a trash or delete takes
   TransferMode mode = TransferMode::kCopy;
-  std::vector<Conflict> answers;  // one per source; keep both when missing
-  std::string insideItself;       // the refusal of a folder pasted into itself, translated
+  std::vector<Conflict> answers;                        // one per source; keep both when missing
+  const shellwindow::NativeStrings* strings = nullptr;  // the tables live as long as the program
   GCancellable* cancel = nullptr;
   gint64 started = 0;
 
@@ -133,9 +173,14 @@ struct FileOps::Job {
   std::atomic<uint64_t> bytesDone{0};
   std::atomic<uint64_t> bytesTotal{0};
   std::atomic<size_t> itemsDone{0};
-  uint64_t fileBase = 0;  // bytes done before the file being copied
   mutable std::mutex mu;
   std::string current;  // the source being worked on, for the progress line
+  // The folder worked in, opened once (links on its path followed) and its resolved path:
+  // everything done in it is done relative to it.
+  platform::Fd dir;
+  fs::path real;
+  // The special files a copy of the current source passed over, relative to it.
+  std::vector<std::string> skipped;
 
   ~Job() {
     if (cancel != nullptr) g_object_unref(cancel);
@@ -148,78 +193,206 @@ struct FileOps::Job {
 
   bool cancelled() const { return g_cancellable_is_cancelled(cancel); }
 
-  static void onBytes(goffset now, goffset, gpointer data) {
-    auto* j = static_cast<Job*>(data);
-    j->bytesDone.store(j->fileBase + uint64_t(now), std::memory_order_relaxed);
-    if (const auto& hook = FileOps::ChunkHookForTest()) hook(j->cancel);
+  // An error of the trash in the window's language where the trash refused.
+  Error spoken(const Error& e) const {
+    const std::string subject = platform::TrashRefusalSubject(e);
+    if (subject.empty()) return e;
+    const std::string& text = IsError(e, platform::kErrTrashNotDir)    ? strings->TrashNotFolder
+                              : IsError(e, platform::kErrTrashForeign) ? strings->TrashForeign
+                                                                       : strings->TrashNoName;
+    return Error(fill(text, shown(subject)), {e});
   }
 
-  // One file, link or special file copied to dst: written under a hidden name beside it,
-  // renamed once whole; a failed or cancelled copy removes what it wrote.
-  bool copyOne(GFile* src, GFile* dst, GError** err) {
-    fileBase = bytesDone.load(std::memory_order_relaxed);
-    return g_file_copy(src, dst, GFileCopyFlags(G_FILE_COPY_NOFOLLOW_SYMLINKS | G_FILE_COPY_ALL_METADATA), cancel,
-                       onBytes, this, err);
+  // The item named abs.filename() in the open folder parent to the trash of its volume, its
+  // original place recorded as abs (a replaced one is never lost).
+  Status toTrash(int parent, const fs::path& abs) const {
+    auto t = platform::TrashFor(abs, true);
+    Status st = t ? platform::MoveToTrash(Context::Background(), parent, abs, *t, Time::Now())
+                  : Status(std::unexpected(t.error()));
+    if (!st) return std::unexpected(spoken(st.error()));
+    return st;
   }
 
-  // src (a folder with everything in it, or one file) copied to dst; dst's own folder is
-  // already hidden when inner is set.
-  bool copyTree(GFile* src, GFile* dst, GError** err) {
-    GFileInfo* info =
-        g_file_query_info(src, "standard::type,standard::size", G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancel, err);
-    if (info == nullptr) return false;
-    const bool dir = g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY;
-    const bool regular = g_file_info_get_file_type(info) == G_FILE_TYPE_REGULAR;
-    const uint64_t size = regular ? uint64_t(g_file_info_get_size(info)) : 0;
-    g_object_unref(info);
-    if (!dir) {
-      const uint64_t before = bytesDone.load(std::memory_order_relaxed);
-      bool ok = copyOne(src, dst, err);
-      bytesDone.store(before + size, std::memory_order_relaxed);
-      return ok;
+  // The file open at from copied into the file open at to, piece by piece.
+  Status copyData(int from, int to, const fs::path& shownFrom, const fs::path& shownTo) {
+    std::vector<char> buf(kPiece);
+    for (;;) {
+      if (cancelled()) return std::unexpected(Error("cancelled"));
+      const ssize_t n = platform::sys::Read(from, buf.data(), buf.size());
+      if (n < 0) return std::unexpected(platform::ErrnoError("read", shownFrom, errno));
+      if (n == 0) return Ok();
+      Z_RETURN_IF_ERROR(platform::WriteAll(to, buf.data(), size_t(n), shownTo));
+      bytesDone.fetch_add(uint64_t(n), std::memory_order_relaxed);
+      if (const auto& hook = FileOps::ChunkHookForTest()) hook(cancel);
     }
-    if (!g_file_make_directory(dst, cancel, err)) return false;
-    GFileEnumerator* en =
-        g_file_enumerate_children(src, "standard::name", G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancel, err);
-    if (en == nullptr) return false;
-    bool ok = true;
-    while (ok) {
-      GFileInfo* child = g_file_enumerator_next_file(en, cancel, err);
-      if (child == nullptr) {
-        ok = err == nullptr || *err == nullptr;
-        break;
+  }
+
+  // Opens the entry name of the open folder from as what it is now, never through a link: a
+  // folder or a regular file gives its descriptor and st its fstat; a link or a special file
+  // gives none and st its lstat. An entry swapped for another kind between the look and the
+  // open is looked at again.
+  Result<platform::Fd> openSource(int from, const std::string& name, struct stat* st, const fs::path& shownFrom) {
+    for (int attempt = 0;; ++attempt) {
+      if (platform::sys::FstatAt(from, name, st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::unexpected(platform::ErrnoError("stat", shownFrom, errno));
       }
-      GFile* from = g_file_get_child(src, g_file_info_get_name(child));
-      GFile* to = g_file_get_child(dst, g_file_info_get_name(child));
-      ok = copyTree(from, to, err);
-      g_object_unref(from);
-      g_object_unref(to);
-      g_object_unref(child);
+      if (!S_ISDIR(st->st_mode) && !S_ISREG(st->st_mode)) return platform::Fd();
+      const int flags = (S_ISDIR(st->st_mode) ? O_DIRECTORY : O_NONBLOCK) | O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+      platform::Fd fd = platform::sys::OpenAt(from, name, flags);
+      if (!fd.valid()) {
+        const int e = errno;
+        if ((e == ELOOP || e == ENOTDIR) && attempt < 3) continue;
+        return std::unexpected(platform::ErrnoError("open", shownFrom, e));
+      }
+      if (platform::sys::Fstat(fd.get(), st) != 0)
+        return std::unexpected(platform::ErrnoError("stat", shownFrom, errno));
+      if (!S_ISDIR(st->st_mode) && !S_ISREG(st->st_mode)) return platform::Fd();
+      return fd;
     }
-    g_object_unref(en);
-    return ok;
   }
 
-  // src copied into folder as name: whole under a hidden name first, then renamed. Nothing
-  // is left under either name when it fails or is cancelled.
-  bool copyInto(GFile* src, const std::string& name, GError** err) {
-    const std::string part = folder + "/" + partName(folder, name);
-    GFile* tmp = g_file_new_for_path(part.c_str());
-    GFile* dst = g_file_new_for_path((folder + "/" + name).c_str());
-    bool ok = copyTree(src, tmp, err);
-    if (ok && cancelled()) {
-      // Whole, but the user said stop before it took its name.
-      ok = false;
-      g_set_error_literal(err, G_IO_ERROR, G_IO_ERROR_CANCELLED, "cancelled");
+  // The target of the link name in the open folder from.
+  Result<std::string> linkTarget(int from, const std::string& name, const fs::path& shownFrom) {
+    auto target = platform::sys::ReadLinkAt(from, name);
+    if (!target) return std::unexpected(platform::ErrnoError("readlink", shownFrom, errno));
+    return *target;
+  }
+
+  // The link name in the open folder from made again as to in the open folder into.
+  Status copyLink(int from, const std::string& name, int into, const std::string& to, const fs::path& shownFrom,
+                  const fs::path& shownTo) {
+    Z_ASSIGN_OR_RETURN(std::string target, linkTarget(from, name, shownFrom));
+    if (platform::sys::SymlinkAt(target, into, to) != 0) {
+      return std::unexpected(platform::ErrnoError("symlink", shownTo, errno));
     }
-    if (ok) {
-      ok = g_file_move(tmp, dst, GFileCopyFlags(G_FILE_COPY_NOFOLLOW_SYMLINKS | G_FILE_COPY_NO_FALLBACK_FOR_MOVE),
-                       nullptr, nullptr, nullptr, err);
+    return Ok();
+  }
+
+  // Everything in the open folder from copied into the open folder into, read relative to
+  // open folders and never through a link: a link is copied as a link, a special file passed
+  // over (rel: from's path below the source, for the list of those).
+  Status copyContents(int from, int into, const std::string& rel, const fs::path& shownFrom, const fs::path& shownTo) {
+    Z_ASSIGN_OR_RETURN(auto listed, platform::ListDirAt(from, ".", shownFrom, ""));
+    for (const auto& e : listed) {
+      if (cancelled()) return std::unexpected(Error("cancelled"));
+      const std::string childRel = rel.empty() ? e.name : rel + "/" + e.name;
+      const fs::path childFrom = shownFrom / e.name, childTo = shownTo / e.name;
+      struct stat st {};
+      Z_ASSIGN_OR_RETURN(platform::Fd src, openSource(from, e.name, &st, childFrom));
+      if (S_ISLNK(st.st_mode)) {
+        Z_RETURN_IF_ERROR(copyLink(from, e.name, into, e.name, childFrom, childTo));
+        continue;
+      }
+      if (!src.valid()) {
+        skipped.push_back(childRel);
+        continue;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        if (platform::sys::MkdirAt(into, e.name, 0700) != 0) {
+          return std::unexpected(platform::ErrnoError("mkdir", childTo, errno));
+        }
+        platform::Fd dst = platform::sys::OpenAt(into, e.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (!dst.valid()) return std::unexpected(platform::ErrnoError("open", childTo, errno));
+        Z_RETURN_IF_ERROR(copyContents(src.get(), dst.get(), childRel, childFrom, childTo));
+        keepTimesAndMode(dst.get(), st);
+        continue;
+      }
+      platform::Fd dst =
+          platform::sys::OpenAt(into, e.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (!dst.valid()) return std::unexpected(platform::ErrnoError("create", childTo, errno));
+      Z_RETURN_IF_ERROR(copyData(src.get(), dst.get(), childFrom, childTo));
+      keepTimesAndMode(dst.get(), st);
+      Z_RETURN_IF_ERROR(dst.Close(childTo));
     }
-    if (!ok) (void)platform::RemoveAllNoFollow(part);
-    g_object_unref(tmp);
-    g_object_unref(dst);
-    return ok;
+    return Ok();
+  }
+
+  // The entry srcName of the open folder from copied into the folder as name: whole under a
+  // locked temporary name first (one that fits whatever the name's length), then given its
+  // name; with replace, what holds the name goes to the trash only then. Nothing is left under
+  // the temporary name when it fails or is cancelled. A special file is passed over.
+  Status copyInto(int from, const std::string& srcName, const fs::path& shownFrom, const std::string& name,
+                  bool replace) {
+    const fs::path shownTo = fs::path(folder) / name;
+    struct stat st {};
+    Z_ASSIGN_OR_RETURN(platform::Fd src, openSource(from, srcName, &st, shownFrom));
+    if (!src.valid() && !S_ISLNK(st.st_mode)) {
+      skipped.push_back(srcName);
+      return Ok();
+    }
+    std::string tmp;
+    platform::Fd held;  // the temporary's lock, kept until it has its name
+    Status made = Ok();
+    if (S_ISREG(st.st_mode)) {
+      auto created = platform::CreateLockedUnique(platform::DescriptorPath(dir.get()), platform::kCopyTempPrefix);
+      if (!created) return std::unexpected(platform::ShownPath(created.error(), dir.get(), folder));
+      held = std::move(created->first);
+      tmp = created->second.filename().string();
+      made = copyData(src.get(), held.get(), shownFrom, shownTo);
+      if (made) keepTimesAndMode(held.get(), st);
+    } else {
+      // A folder or a link: an exclusive name of its own, a folder locked at once.
+      std::string target;
+      if (S_ISLNK(st.st_mode)) {
+        Z_ASSIGN_OR_RETURN(target, linkTarget(from, srcName, shownFrom));
+      }
+      for (int attempt = 0; tmp.empty(); ++attempt) {
+        std::string candidate = std::string(platform::kCopyTempPrefix) + platform::RandomTail();
+        const int rc = S_ISDIR(st.st_mode) ? platform::sys::MkdirAt(dir.get(), candidate, 0700)
+                                           : platform::sys::SymlinkAt(target, dir.get(), candidate);
+        if (rc == 0) {
+          tmp = std::move(candidate);
+        } else if (errno != EEXIST || attempt >= 100) {
+          return std::unexpected(platform::ErrnoError(S_ISDIR(st.st_mode) ? "mkdir" : "symlink", shownTo, errno));
+        }
+      }
+      if (S_ISDIR(st.st_mode)) {
+        held = platform::sys::OpenAt(dir.get(), tmp, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (!held.valid() || platform::sys::Flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
+          made = std::unexpected(platform::ErrnoError("open", shownTo, errno));
+        } else {
+          made = copyContents(src.get(), held.get(), "", shownFrom, shownTo);
+          if (made) keepTimesAndMode(held.get(), st);
+        }
+      }
+    }
+    // Whole, but the user said stop before it took its name.
+    if (made && cancelled()) made = std::unexpected(Error("cancelled"));
+    if (made && replace && takenAt(dir.get(), name)) made = toTrash(dir.get(), real / name);
+    if (made) made = platform::RenameNoReplaceAt(dir.get(), tmp, dir.get(), name, fs::path(folder) / tmp, shownTo);
+    if (!made) (void)platform::RemoveAllAt(dir.get(), tmp, fs::path(folder) / tmp);
+    return made;
+  }
+
+  // The entry srcName of the open folder from moved into the folder as name: renamed within
+  // its volume, else copied whole and only then removed. With replace, what holds the name
+  // goes to the trash once the source holds it: within a volume the two change places in one
+  // step and the old one goes from the source's place (under the same name, its path in the
+  // trash that of the name it held), and comes back when the trash refuses it.
+  Status moveInto(int from, const std::string& srcName, const fs::path& shownFrom, const std::string& name,
+                  bool replace) {
+    const fs::path shownTo = fs::path(folder) / name;
+    if (!replace || !takenAt(dir.get(), name)) {
+      auto moved = platform::RenameNoReplaceAt(from, srcName, dir.get(), name, shownFrom, shownTo);
+      if (moved || platform::ErrnoOf(moved.error()) != EXDEV) return moved;
+    } else if (platform::sys::ExchangeAt(from, srcName, dir.get(), name) == 0) {
+      auto trashed = toTrash(from, real / name);
+      if (!trashed) (void)platform::sys::ExchangeAt(dir.get(), name, from, srcName);
+      return trashed;
+    } else if (errno != EXDEV) {
+      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return std::unexpected(platform::ErrnoError2("rename", shownFrom, shownTo, errno));
+      }
+      // No exchange on this volume: the old one goes first.
+      Z_RETURN_IF_ERROR(toTrash(dir.get(), real / name));
+      return platform::RenameNoReplaceAt(from, srcName, dir.get(), name, shownFrom, shownTo);
+    }
+    // Another volume: copied, then the source removed, unless the copy passed over something
+    // in it.
+    bytesTotal.fetch_add(treeBytes(shownFrom.string(), cancel), std::memory_order_relaxed);
+    Z_RETURN_IF_ERROR(copyInto(from, srcName, shownFrom, name, replace));
+    if (!skipped.empty()) return Ok();
+    return platform::RemoveAllAt(from, srcName, shownFrom);
   }
 
   // Whether source src goes by moving: the transfer's mode, and for a drop without a
@@ -234,10 +407,74 @@ struct FileOps::Job {
     return id && folderFs && *id == *folderFs;
   }
 
+  // The special files passed over, named (the first ten) after the text that says so.
+  std::string skippedText() const {
+    constexpr size_t kNamed = 10;
+    std::string out = strings->CopySkippedSpecial + ": ";
+    for (size_t i = 0; i < skipped.size(); ++i) {
+      if (i == kNamed) {
+        out += ", …";
+        break;
+      }
+      out += (i == 0 ? "“" : ", “") + shown(skipped[i]) + "”";
+    }
+    return out;
+  }
+
+  // One source: refused when it would go into itself or replace what holds it, else copied
+  // or moved. Errors name the source.
+  Status transferOne(const std::string& srcPath, Conflict answer, bool move) {
+    const std::string from = CleanPath(srcPath);
+    const std::string base = fs::path(from).filename().string();
+    if (from == "/" || base.empty() || base == "." || base == "..") {
+      return std::unexpected(platform::ErrnoError("copy", from, EINVAL));
+    }
+    // The source's folder resolved once, the source itself never followed.
+    Z_ASSIGN_OR_RETURN(auto parent, platform::OpenRealFolder(fs::path(from).parent_path()));
+    struct stat src {
+    }, srcParent{}, into{};
+    if (platform::sys::FstatAt(parent.fd.get(), base, &src, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::unexpected(platform::ErrnoError("stat", from, errno));
+    }
+    if (platform::sys::Fstat(parent.fd.get(), &srcParent) != 0 || platform::sys::Fstat(dir.get(), &into) != 0) {
+      return std::unexpected(platform::ErrnoError("stat", from, errno));
+    }
+    // Into itself (the folder shown through a link to it included) the copy would never end.
+    if (S_ISDIR(src.st_mode) && atOrBelow(dir.get(), src)) return std::unexpected(Error(strings->PasteIntoItself));
+    if (move && sameFile(srcParent, into)) return Ok();  // moved where it is: nothing to do
+    if (answer == Conflict::kSkip && takenAt(dir.get(), base)) return Ok();
+    std::string name = base;
+    bool replace = false;
+    if (answer == Conflict::kReplace) {
+      struct stat target {};
+      if (platform::sys::FstatAt(dir.get(), name, &target, AT_SYMLINK_NOFOLLOW) == 0) {
+        // What would go to the trash holds the source: the copy would have nothing to read.
+        if (sameFile(target, src) || (S_ISDIR(target.st_mode) && atOrBelow(parent.fd.get(), target))) {
+          return std::unexpected(Error(strings->ReplaceHoldsSource));
+        }
+        replace = true;
+      }
+    } else {
+      name = freeName(dir.get(), base);
+      if (name.empty()) return std::unexpected(platform::ErrnoError("copy", from, EEXIST));
+    }
+    return move ? moveInto(parent.fd.get(), base, from, name, replace)
+                : copyInto(parent.fd.get(), base, from, name, replace);
+  }
+
   void transfer() {
-    GFile* into = g_file_new_for_path(folder.c_str());
-    const std::optional<std::string> folderFs = filesystemID(into, cancel);
-    g_object_unref(into);
+    GFile* intoFile = g_file_new_for_path(folder.c_str());
+    const std::optional<std::string> folderFs = filesystemID(intoFile, cancel);
+    g_object_unref(intoFile);
+    auto opened = platform::OpenRealFolder(folder);
+    if (!opened) {
+      errors.push_back(opened.error().Text());
+      return;
+    }
+    dir = std::move(opened->fd);
+    real = std::move(opened->path);
+    // What an earlier copy here left when it was killed goes first.
+    sweepCopyTemps(dir.get());
     // What the copies will write, so the progress line can tell how far they are.
     std::vector<bool> moving(uris.size(), false);
     uint64_t total = 0;
@@ -254,68 +491,18 @@ struct FileOps::Job {
     for (size_t i = 0; i < uris.size() && !cancelled(); ++i) {
       const std::string& uri = uris[i];
       const Conflict answer = i < answers.size() ? answers[i] : Conflict::kKeepBoth;
-      const bool move = moving[i];
       GFile* src = g_file_new_for_uri(uri.c_str());
       gchar* srcPath = g_file_get_path(src);
-      gchar* base = g_file_get_basename(src);
       std::string named = srcPath != nullptr ? shown(srcPath) : uri;
       working(srcPath != nullptr ? srcPath : uri);
-      GError* err = nullptr;
-      bool ok = false;
-      if (srcPath == nullptr || base == nullptr) {
-        err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "not a local file");
-      } else {
-        std::string from = CleanPath(srcPath);
-        std::string parent = CleanPath(std::filesystem::path(from).parent_path().string());
-        if (folder == from || folder.starts_with(from == "/" ? from : from + "/")) {
-          // Into itself the copy would never end.
-          err = g_error_new(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "%s", insideItself.c_str());
-        } else if (move && parent == folder) {
-          ok = true;  // moved where it is: nothing to do
-        } else if (answer == Conflict::kSkip && taken(folder + "/" + base)) {
-          ok = true;
-        } else {
-          std::string name = base;
-          if (answer == Conflict::kReplace) {
-            if (taken(folder + "/" + name)) {
-              if (auto st = toTrash(folder + "/" + name); !st) {
-                err = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", st.error().Text().c_str());
-              }
-            }
-          } else {
-            name = freeName(folder, base);
-          }
-          GFile* dst = g_file_new_for_path((folder + "/" + name).c_str());
-          if (err != nullptr) {
-            // the replaced one could not go: nothing is written over it
-          } else if (move) {
-            ok = g_file_move(src, dst,
-                             GFileCopyFlags(G_FILE_COPY_NOFOLLOW_SYMLINKS | G_FILE_COPY_NO_FALLBACK_FOR_MOVE |
-                                            G_FILE_COPY_ALL_METADATA),
-                             cancel, nullptr, nullptr, &err);
-            if (!ok && (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) ||
-                        g_error_matches(err, G_IO_ERROR, G_IO_ERROR_WOULD_RECURSE))) {
-              // Another volume: copied, then the source removed.
-              g_clear_error(&err);
-              bytesTotal.fetch_add(treeBytes(srcPath, cancel), std::memory_order_relaxed);
-              ok = copyInto(src, name, &err);
-              if (ok) {
-                if (auto st = platform::RemoveAllNoFollow(srcPath); !st) {
-                  ok = false;
-                  err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, st.error().Text().c_str());
-                }
-              }
-            }
-          } else {
-            ok = copyInto(src, name, &err);
-          }
-          g_object_unref(dst);
-        }
+      skipped.clear();
+      Status st = srcPath != nullptr ? transferOne(srcPath, answer, moving[i])
+                                     : Status(std::unexpected(Error("not a local file")));
+      if (!st && !cancelled()) {
+        errors.push_back(fmt::format("{}: {}", named, platform::ShownPathText(st.error().Text(), dir.get(), folder)));
       }
-      if (!ok && !cancelled()) errors.push_back(fmt::format("{}: {}", named, err != nullptr ? err->message : "?"));
-      if (err != nullptr) g_error_free(err);
+      if (!skipped.empty()) errors.push_back(fmt::format("{}: {}", named, skippedText()));
       g_free(srcPath);
-      g_free(base);
       g_object_unref(src);
       itemsDone.fetch_add(1, std::memory_order_relaxed);
     }
@@ -327,21 +514,29 @@ struct FileOps::Job {
 
   // Trash or delete: one entry at a time, stopping at the first that fails. A delete
   // stops within a folder's tree too once cancelled; the folder it was in stays, with what
-  // is left in it, and is not reported gone.
+  // is left in it, and is not reported gone. The folder is opened once, links on its path
+  // followed as the view followed them; its entries are never followed.
   void remove() {
     const auto between = [this]() -> Status {
       held();
       if (cancelled()) return std::unexpected(Error("cancelled"));
       return Ok();
     };
+    const char* verb = kind == kTrash ? "trash" : "delete";
+    auto opened = platform::OpenRealFolder(folder);
+    if (!opened) {
+      errors.push_back(fmt::format("{} {}: {}", verb, folder, opened.error().Text()));
+      return;
+    }
     for (const auto& name : names) {
       if (cancelled()) break;
       const std::string abs = CleanPath(folder + "/" + name);
       working(abs);
-      Status st = kind == kTrash ? toTrash(abs) : platform::RemoveAllNoFollow(abs, between);
+      Status st = kind == kTrash ? toTrash(opened->fd.get(), opened->path / name)
+                                 : platform::RemoveAllAt(opened->fd.get(), name, abs, between);
       if (!st && cancelled()) break;
       if (!st) {
-        errors.push_back(fmt::format("{} {}: {}", kind == kTrash ? "trash" : "delete", abs, st.error().Text()));
+        errors.push_back(fmt::format("{} {}: {}", verb, abs, st.error().Text()));
         break;
       }
       gone.push_back(name);
@@ -417,7 +612,7 @@ void FileOps::Transfer(std::vector<std::string> uris, std::string folder, Transf
   job->folder = CleanPath(folder);
   job->mode = mode;
   job->answers.assign(job->uris.size(), Conflict::kKeepBoth);
-  job->insideItself = strings_->PasteIntoItself;
+  job->strings = strings_;
   askConflict(job, 0, 0);
 }
 
@@ -428,11 +623,30 @@ FileOps::Job* removal(int kind, std::string folder, std::vector<std::string> nam
 }  // namespace
 
 void FileOps::Trash(std::string folder, std::vector<std::string> names) {
-  if (Job* job = removal(Job::kTrash, std::move(folder), std::move(names))) run(job);
+  if (Job* job = removal(Job::kTrash, std::move(folder), std::move(names))) {
+    job->strings = strings_;
+    run(job);
+  }
 }
 
 void FileOps::Delete(std::string folder, std::vector<std::string> names) {
-  if (Job* job = removal(Job::kDelete, std::move(folder), std::move(names))) run(job);
+  if (Job* job = removal(Job::kDelete, std::move(folder), std::move(names))) {
+    job->strings = strings_;
+    run(job);
+  }
+}
+
+void FileOps::Sweep(std::string folder) {
+  if (folder.empty()) return;
+  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_task_set_task_data(task, new std::string(std::move(folder)),
+                       [](gpointer d) { delete static_cast<std::string*>(d); });
+  g_task_run_in_thread(
+      task, +[](GTask* t, gpointer, gpointer data, GCancellable*) {
+        if (auto opened = platform::OpenRealFolder(*static_cast<std::string*>(data))) sweepCopyTemps(opened->fd.get());
+        g_task_return_boolean(t, TRUE);
+      });
+  g_object_unref(task);
 }
 
 namespace {

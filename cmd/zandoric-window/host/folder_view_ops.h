@@ -4,8 +4,11 @@
 // drag and drop), moves to the trash and deletes for good. Each runs on a GTask thread with
 // its own GCancellable; what it has done so far is counted where the window's thread reads
 // it, so an operation that takes longer than a second shows its progress in the status line
-// and Escape in the view cancels it. A file copied is written under a hidden name beside its
-// final one and takes the final name only once it is whole.
+// and Escape in the view cancels it. What is copied is written under a short hidden name
+// beside its final one, locked while it is written, and takes the final name only once it is
+// whole; what a killed copy left so is swept from the folder later. Each operation opens the
+// folder it works in once and does everything relative to it, and reads its sources relative
+// to open folders without following a link.
 
 #include <gtk/gtk.h>
 
@@ -57,12 +60,17 @@ class FileOps {
   void SetStrings(const shellwindow::NativeStrings* s) { strings_ = s; }
 
   // Copies or moves the files (URIs) into folder. A name taken there asks first (replace,
-  // skip, keep both, for all); a replaced one goes to the trash; a folder is never put into
-  // itself; links are copied as links. Every failure names its file and the reason.
+  // skip, keep both, for all); a replaced one goes to the trash once what replaces it is
+  // whole, and a replace of what holds the source is refused; a folder is never put into
+  // itself, whatever links lead there (compared by identity); links are copied as links,
+  // special files passed over and named. Every failure names its file and the reason.
   void Transfer(std::vector<std::string> uris, std::string folder, TransferMode mode);
   // The entries named so in folder to the trash of their volume, or removed for good.
   void Trash(std::string folder, std::vector<std::string> names);
   void Delete(std::string folder, std::vector<std::string> names);
+  // Removes, off the window's thread, what copies killed before their end left in folder
+  // (those no live copy holds locked).
+  static void Sweep(std::string folder);
 
   // An operation is running (asked questions not counted).
   bool Running() const { return !jobs_.empty(); }

@@ -2,6 +2,7 @@
 
 #include "base/unicode.h"
 #include "platform/dirfd.h"
+#include "platform/locked_file.h"
 
 namespace zandoric::fsops {
 
@@ -14,6 +15,8 @@ TreeFilter::TreeFilter(std::filesystem::path root, const std::optional<std::vect
 
 std::string_view TreeFilter::SkipReason(const std::filesystem::path& path, std::string_view name, bool isDir) {
   if (path.native() == root_.native()) return {};
+  // A copy the project window is writing, or one it left when it was killed: not the user's.
+  if (name.starts_with(platform::kCopyTempPrefix)) return kSkipService;
   if (!ignore_.Empty() || (isDir && !exclude_.Empty())) {
     const std::u32string lower = DecodeName(ToLower(name));
     if (ignore_.MatchesAnyDecoded(lower)) return kSkipIgnore;

@@ -26,7 +26,7 @@ class TreeFilter {
   TreeFilter(std::filesystem::path root, const std::optional<std::vector<std::string>>& exclude,
              const std::vector<std::string>& ignore, RuleSet rules);
 
-  // "" (keep), "ignore" or "service".
+  // "" (keep), "ignore" or "service" (the project window's copy temporaries among them).
   std::string_view SkipReason(const std::filesystem::path& path, std::string_view name, bool isDir);
   bool SkipDir(const std::filesystem::path& path, std::string_view name) {
     return !SkipReason(path, name, true).empty();

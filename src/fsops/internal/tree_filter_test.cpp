@@ -45,6 +45,12 @@ TEST(TreeFilterTest, SkipReasons) {
   EXPECT_EQ(f.SkipReason(root / "a" / "run.log", "run.log", true), "");
   EXPECT_TRUE(f.SkipDir(root / "_Zandoric_TRASH", "_Zandoric_TRASH"));
   EXPECT_FALSE(f.SkipFile(root / "keep.txt", "keep.txt"));
+  // The project window's copy temporaries, live or left by a killed copy, files or folders,
+  // even with no service folders at all.
+  auto none = NewTreeFilter(root, std::vector<std::string>{}, {}, {});
+  EXPECT_EQ(none.SkipReason(root / ".zandoric-copy-k2x9", ".zandoric-copy-k2x9", false), "service");
+  EXPECT_EQ(none.SkipReason(root / "a" / ".zandoric-copy-k2x9", ".zandoric-copy-k2x9", true), "service");
+  EXPECT_EQ(none.SkipReason(root / ".zandoric-copy", ".zandoric-copy", false), "");
 
   // An ignore mask wins over a service mask.
   auto g = NewTreeFilter(root, std::nullopt, {"TRASH_*"}, {});
