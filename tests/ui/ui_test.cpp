@@ -770,6 +770,9 @@ TEST_F(UIProgramTest, PageAddsTheFoldersDroppedOnTheWindow) {
     if (i != 3) fs::create_directories(p / "A_V01");
     argv.push_back(p.string());
   }
+  // A folder of another machine of the same path as one here is no folder of this one.
+  fs::create_directories(folder / "drop" / "remote-twin" / "A_V01");
+  argv.push_back("file://remote-pc" + (folder / "drop" / "remote-twin").string());
   Child ui = Start(std::string(kBooted) + R"JS(
 (async () => {
   await booted();
@@ -812,6 +815,7 @@ TEST_F(UIProgramTest, PageAddsTheFoldersDroppedOnTheWindow) {
   ASSERT_NE(heard, std::string::npos) << *added;
   EXPECT_EQ(added->find("event-files-dropped\t", heard + 1), std::string::npos) << *added;
   EXPECT_EQ(added->find("Мимо"), std::string::npos) << *added;
+  EXPECT_EQ(added->find("remote-twin"), std::string::npos) << *added;
   KeepShots(out(), "drop");
   ui.Signal(SIGTERM);
   EXPECT_EQ(ui.Wait(), 0);

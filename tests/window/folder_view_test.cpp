@@ -1446,6 +1446,63 @@ TEST_F(FolderViewX, CopiesAndCutsPasteBetweenTheViewAndAnotherProgram) {
   fs::remove_all(other);
 }
 
+// A file URI of another machine names that machine's file, never the one of the same path
+// here; what is refused is named in one line, however many there are.
+TEST_F(FolderViewX, PastesOfOtherMachinesFilesAreRefusedInOneLine) {
+  const fs::path other = session->root() / "other" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  fs::remove_all(other);
+  fs::create_directories(other);
+  testutil::WriteFile(other / "doc.txt", "mine");
+  Show(dir_);
+  Focused();
+  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  auto offer = [&](const std::string& list) {
+    testutil::WriteFile(other / "offer", list);
+    ASSERT_EQ(RunBeside("xclip -selection clipboard -t x-special/gnome-copied-files -i < '" +
+                        (other / "offer").string() + "' >/dev/null 2>&1"),
+              0);
+    ASSERT_TRUE(Pump([&] {
+      return gtk_clipboard_wait_is_target_available(cb, gdk_atom_intern_static_string("x-special/gnome-copied-files"));
+    }));
+  };
+  const std::string remote = "file://remote-pc" + (other / "doc.txt").string();
+  for (const char* how : {"cut", "copy"}) {
+    SCOPED_TRACE(how);
+    status_.clear();
+    offer(std::string(how) + "\n" + remote + "\nsftp://remote-pc/x\nhttp://example.invalid/y");
+    Key("ctrl+v");
+    ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+    Drain();
+    ASSERT_EQ(status_.size(), 1u) << LastStatus();
+    EXPECT_EQ(LastStatus(),
+              "Only local files can be pasted here: " + remote + ", sftp://remote-pc/x, http://example.invalid/y");
+    EXPECT_TRUE(status_.back().second);
+    EXPECT_EQ(testutil::ReadFile(other / "doc.txt"), "mine");
+    EXPECT_FALSE(fs::exists(dir_ / "doc.txt"));
+    EXPECT_FALSE(view_->OperationRunning());
+  }
+  // This machine by its name, and localhost, are this machine.
+  status_.clear();
+  offer("copy\nfile://" + std::string(g_get_host_name()) + (other / "doc.txt").string());
+  Key("ctrl+v");
+  ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / "doc.txt") && !view_->OperationRunning(); }));
+  EXPECT_EQ(testutil::ReadFile(dir_ / "doc.txt"), "mine");
+  EXPECT_THAT(status_, ::testing::IsEmpty());
+  // A hundred thousand refused: one line with the first three and the count of the rest.
+  std::string many = "copy";
+  for (int i = 0; i < 100000; ++i) many += "\nhttp://example.invalid/" + std::to_string(i);
+  status_.clear();
+  offer(many);
+  Key("ctrl+v");
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+  Drain();
+  ASSERT_EQ(status_.size(), 1u);
+  EXPECT_EQ(LastStatus(),
+            "Only local files can be pasted here: http://example.invalid/0, http://example.invalid/1, "
+            "http://example.invalid/2 and 99997 more");
+  fs::remove_all(other);
+}
+
 // ---- Renaming ----
 
 TEST_F(FolderViewX, RenamesThatWouldReplaceOrAreNoNameAreRefused) {
@@ -1849,12 +1906,21 @@ TEST_F(FolderViewDragX, DropsFromAnotherProgramMoveWithinTheVolumeCopyAcrossCtrl
   }
   EXPECT_TRUE(otherVolume) << "no second volume here: the copy across volumes was not tried";
   EXPECT_THAT(status_, ::testing::IsEmpty());
-  // What is no file of this machine is refused by name.
-  Peer web = StartPeer({"source", "https://example.invalid/page.html"});
+  // What is no file of this machine is refused by name, in one line: a web page, a share,
+  // and a file of another machine with the path of one here.
+  testutil::WriteFile(other / "twin", "here");
+  const std::string twin = "file://remote-pc" + (other / "twin").string();
+  Peer web = StartPeer({"source", "https://example.invalid/page.html", "sftp://remote-pc/x", twin});
   Drag(web.Middle(), RowPoint("into"), [&] { return DropRow() == "into"; });
   ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
-  EXPECT_EQ(LastStatus(), "Only local files can be dropped here: https://example.invalid/page.html");
+  Drain();
+  EXPECT_EQ(status_.size(), 1u);
+  EXPECT_EQ(LastStatus(),
+            "Only local files can be dropped here: https://example.invalid/page.html, sftp://remote-pc/x, " + twin);
   EXPECT_TRUE(status_.back().second);
+  EXPECT_EQ(testutil::ReadFile(other / "twin"), "here");
+  EXPECT_FALSE(fs::exists(dir_ / "into" / "twin"));
+  EXPECT_FALSE(view_->OperationRunning());
   fs::remove_all(other);
 }
 

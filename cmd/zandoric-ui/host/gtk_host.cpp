@@ -24,6 +24,7 @@
 #include "cmd/zandoric-ui/host/main_loop.h"
 #include "cmd/zandoric-ui/host/page_scheme.h"
 #include "cmd/zandoric-ui/shell/placement.h"
+#include "platform/host.h"
 #include "platform/open_uri.h"
 #include "platform/x11/x11.h"
 
@@ -658,10 +659,15 @@ class GtkHost final : public Host {
     Json paths = Json::array();
     if (gchar** uris = gtk_selection_data_get_uris(data)) {
       for (gchar** u = uris; *u; ++u) {
-        if (gchar* p = g_filename_from_uri(*u, nullptr, nullptr)) {
-          if (g_path_is_absolute(p)) paths.push_back(std::string(p));
+        // Another machine's file is never taken for the path it names here.
+        gchar* host = nullptr;
+        if (gchar* p = g_filename_from_uri(*u, &host, nullptr)) {
+          if (g_path_is_absolute(p) && platform::LocalURIHost(host != nullptr ? host : "")) {
+            paths.push_back(std::string(p));
+          }
           g_free(p);
         }
+        g_free(host);
       }
       g_strfreev(uris);
     }

@@ -1629,6 +1629,11 @@ struct FolderView::Impl {
 
   void startPaste(std::vector<std::string> uris, bool move) {
     if (uris.empty() || self->path_.empty()) return;
+    // What is no file of this machine is named once, however long the list.
+    std::vector<std::string> refused;
+    uris = LocalFileURIs(std::move(uris), refused);
+    if (!refused.empty()) status(RefusedURIsText(strings->PasteNotLocal, refused, *strings), true);
+    if (uris.empty()) return;
     ops->Transfer(std::move(uris), self->path_, move ? TransferMode::kMove : TransferMode::kCopy);
   }
 
