@@ -1536,6 +1536,82 @@ TEST_F(FolderViewX, RenamesThatWouldReplaceOrAreNoNameAreRefused) {
   EXPECT_THAT(Names(view_->Model()), ElementsAre("b", "c"));
 }
 
+// A name edited in the box keeps the bytes of what was not edited (a name of another
+// machine's encoding, a control character shown as its picture); a control character typed
+// or pasted into a name is refused.
+TEST_F(FolderViewX, RenamesKeepTheBytesNotEditedAndRefuseControlCharacters) {
+  const std::string latin = "caf\xE9 old.txt";
+  Touch(latin, "latin");
+  Touch("plain.txt", "plain");
+  Touch("nl\nx.txt", "nl");
+  Show(dir_);
+  Focused();
+  ASSERT_TRUE(view_->Select({latin}));
+  Key("F2");
+  GtkWidget* box = RenameBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(box)), "caf\xEF\xBF\xBD old.txt");
+  for (const char* k : {"End", "BackSpace", "BackSpace", "BackSpace", "m", "d", "Return"}) Key(k);
+  ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / "caf\xE9 old.md"); })) << LastStatus();
+  EXPECT_EQ(testutil::ReadFile(dir_ / "caf\xE9 old.md"), "latin");
+  EXPECT_FALSE(fs::exists(dir_ / latin));
+  // A line break pasted into the box.
+  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  ASSERT_EQ(RunBeside("printf 'two\\nlines' | xclip -selection clipboard -i >/dev/null 2>&1"), 0);
+  ASSERT_TRUE(Pump([&] {
+    gchar* t = gtk_clipboard_wait_for_text(cb);
+    const bool ok = t != nullptr && std::string(t) == "two\nlines";
+    g_free(t);
+    return ok;
+  }));
+  ASSERT_TRUE(view_->Select({"plain.txt"}));
+  status_.clear();
+  Key("F2");
+  box = RenameBox();
+  ASSERT_NE(box, nullptr);
+  Key("ctrl+a");
+  Key("ctrl+v");
+  // The box reads the clipboard in the loop.
+  ASSERT_TRUE(Pump([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(box))).starts_with("two"); }))
+      << gtk_entry_get_text(GTK_ENTRY(box));
+  Key("Return");
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+  EXPECT_EQ(LastStatus(), "rename " + (dir_ / "plain.txt").string() +
+                              " -> two\xE2\x90\x8Alines: a name cannot contain control characters");
+  EXPECT_TRUE(status_.back().second);
+  EXPECT_EQ(testutil::ReadFile(dir_ / "plain.txt"), "plain");
+  // Typed or kept: a control character of the name itself stays, a new one is refused.
+  struct Case {
+    std::string from, text, want;  // want: the new name, empty when refused
+  } cases[] = {
+      {"nl\nx.txt", "nl\xE2\x90\x8Ax.md", "nl\nx.md"},
+      {"plain.txt", "tab\there", ""},
+      {"plain.txt", "del\x7F", ""},
+      {"plain.txt", "c1\xC2\x85", ""},
+      {"caf\xE9 old.md", "caf\xEF\xBF\xBD old.md", ""},  // unchanged: nothing to do
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    status_.clear();
+    view_->StartRename(c.from);
+    view_->CommitRename(c.text);
+    if (c.want.empty()) {
+      EXPECT_TRUE(fs::exists(dir_ / c.from));
+      if (c.from == "plain.txt") {
+        ASSERT_EQ(status_.size(), 1u);
+        EXPECT_THAT(LastStatus(), HasSubstr("a name cannot contain control characters"));
+      } else {
+        EXPECT_TRUE(status_.empty()) << LastStatus();
+      }
+    } else {
+      EXPECT_TRUE(status_.empty()) << LastStatus();
+      EXPECT_TRUE(fs::exists(dir_ / c.want));
+      EXPECT_FALSE(fs::exists(dir_ / c.from));
+    }
+  }
+  EXPECT_THAT(Names(view_->Model()), ElementsAre("caf\xE9 old.md", "nl\nx.md", "plain.txt"));
+}
+
 TEST_F(FolderViewX, KeysBelongToTheRenameBoxWhileItIsOpenAndLeavingItCommitsNothing) {
   Touch("name.txt", "data");
   Show(dir_);

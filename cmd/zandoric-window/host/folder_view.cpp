@@ -124,6 +124,74 @@ std::string displayName(const std::string& name) {
   return out;
 }
 
+// What a rename box's text names on disk. The box shows the name's display form, where
+// bytes that are not UTF-8 and control characters show as stand-ins; the parts of the text
+// the user left as they were, from its start and from its end, keep the name's own bytes,
+// and only what was typed between them is taken as typed. The stand-ins are those of
+// displayName: one U+FFFD per byte that is not UTF-8, control pictures for C0 and DEL.
+struct Renamed {
+  std::string bytes;  // the new name
+  std::string typed;  // the part of the text taken as typed
+};
+Renamed renamedBytes(const std::string& name, const std::string& shownName, const std::string& text) {
+  struct Piece {
+    std::string shown, bytes;
+  };
+  std::vector<Piece> pieces;
+  std::string all;
+  for (size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const gunichar u = g_utf8_get_char_validated(name.c_str() + i, gssize(name.size() - i));
+    Piece p;
+    if (u == gunichar(-1) || u == gunichar(-2) || c == 0) {
+      p = {"\xEF\xBF\xBD", name.substr(i, 1)};
+    } else {
+      const size_t n = size_t(g_utf8_skip[c]);
+      p.bytes = name.substr(i, n);
+      if (c < 0x20) {
+        p.shown = std::string("\xE2\x90") + char(0x80 + c);
+      } else if (c == 0x7F) {
+        p.shown = "\xE2\x90\xA1";
+      } else {
+        p.shown = p.bytes;
+      }
+    }
+    i += p.bytes.size();
+    all += p.shown;
+    pieces.push_back(std::move(p));
+  }
+  if (all != shownName) return {text, text};  // another display form: the text is all there is
+  size_t head = 0, headLen = 0;
+  while (head < pieces.size() && text.compare(headLen, pieces[head].shown.size(), pieces[head].shown) == 0) {
+    headLen += pieces[head++].shown.size();
+  }
+  size_t tail = 0, tailLen = 0;
+  while (head + tail < pieces.size()) {
+    const std::string& s = pieces[pieces.size() - 1 - tail].shown;
+    if (headLen + tailLen + s.size() > text.size() ||
+        text.compare(text.size() - tailLen - s.size(), s.size(), s) != 0) {
+      break;
+    }
+    tailLen += s.size();
+    ++tail;
+  }
+  Renamed out;
+  out.typed = text.substr(headLen, text.size() - headLen - tailLen);
+  for (size_t i = 0; i < head; ++i) out.bytes += pieces[i].bytes;
+  out.bytes += out.typed;
+  for (size_t i = pieces.size() - tail; i < pieces.size(); ++i) out.bytes += pieces[i].bytes;
+  return out;
+}
+
+// Whether text, as typed, holds a control character (a pasted line break, a tab): no name
+// is given one by hand.
+bool holdsControl(const std::string& text) {
+  for (const char* p = text.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+    if (g_unichar_iscntrl(g_utf8_get_char(p))) return true;
+  }
+  return false;
+}
+
 // The row of info; its type is described in the window's language (strings).
 std::unique_ptr<Entry> entryFrom(GFileInfo* info, const shellwindow::NativeStrings& strings) {
   auto e = std::make_unique<Entry>();
@@ -1183,14 +1251,24 @@ struct FolderView::Impl {
     armCoalesce();
   }
 
-  void commitRename(const std::string& from, const std::string& to) {
+  // The box's text is UTF-8; the name made of it keeps the bytes of what was not edited.
+  void commitRename(const std::string& from, const std::string& text) {
     auto it = entries.find(from);
     if (from.empty() || it == entries.end()) return;
-    if (to == it->second->display || to == from) return;  // unchanged
+    if (text == it->second->display || text == from) return;  // unchanged
     std::string src = childPath(from);
-    if (to.empty() || to == "." || to == ".." || to.find('/') != std::string::npos ||
-        to.find('\0') != std::string::npos) {
+    if (text.find('\0') != std::string::npos || !g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
+      status(fmt::format("rename {}: {}", displayName(src), strings->InvalidName), true);
+      return;
+    }
+    const Renamed renamed = renamedBytes(from, it->second->display, text);
+    const std::string& to = renamed.bytes;
+    if (to.empty() || to == "." || to == ".." || to.find('/') != std::string::npos) {
       status(fmt::format("rename {} -> {}: {}", src, to, strings->InvalidName), true);
+      return;
+    }
+    if (holdsControl(renamed.typed)) {
+      status(fmt::format("rename {} -> {}: {}", displayName(src), displayName(text), strings->NameControlChars), true);
       return;
     }
     std::string dst = childPath(to);
