@@ -577,6 +577,24 @@ TEST_F(FolderViewX, NamesFromOtherMachinesListAsTextFoldersFirstHiddenLeftOut) {
   EXPECT_THAT(LastStatus(), HasSubstr("starting programs from the project window is disabled: pipe"));
 }
 
+// The names a folder's ".hidden" lists are hidden as the desktop's file managers hide them,
+// in the listing and when they appear later.
+TEST_F(FolderViewX, TheNamesAFoldersHiddenFileListsStayHidden) {
+  Touch(".hidden", "secret.txt\nsub\nlater.txt\n");
+  Touch("secret.txt");
+  Touch("shown.txt");
+  Touch("old~");
+  fs::create_directory(dir_ / "sub");
+  Show(dir_);
+  EXPECT_THAT(Names(view_->Model()), ElementsAre("shown.txt"));
+  const int64_t before = view_->MonitorUpdates();
+  Touch("later.txt");
+  Touch("new.txt");
+  ASSERT_TRUE(Pump([&] { return view_->MonitorUpdates() > before && Names(view_->Model()).size() == 2; }));
+  Drain();
+  EXPECT_THAT(Names(view_->Model()), ElementsAre("new.txt", "shown.txt"));
+}
+
 TEST_F(FolderViewX, HeaderClicksMakeTheirColumnTheOnlySortKeyAndReverseIt) {
   Touch("b", "12345");
   Touch("a", "1");

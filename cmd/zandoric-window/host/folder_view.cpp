@@ -102,7 +102,9 @@ struct Entry {
   const char* typeKey = "";  // the Type column's sort key (typeSortKey), interned
 };
 
-bool hiddenName(const std::string& name) { return name.empty() || name[0] == '.' || name.back() == '~'; }
+// Hidden as the desktop's file managers hide it: GIO's word, which takes the folder's
+// ".hidden" list as well as the names that begin with a dot, and backups.
+bool hiddenInfo(GFileInfo* info) { return g_file_info_get_is_hidden(info) || g_file_info_get_is_backup(info); }
 
 // g_filename_display_name, with C0 controls and DEL shown as their control pictures so a
 // name never breaks a row or hides a character.
@@ -671,7 +673,6 @@ struct FolderView::Impl {
   // Takes e into the names: a new name joins fresh (shown by insertFresh), a shown one is
   // updated in place, one already in fresh takes the newer values.
   void take(std::unique_ptr<Entry> e, std::vector<Entry*>& fresh) {
-    if (hiddenName(e->name)) return;
     if (!stale.empty()) stale.erase(e->name);
     auto [it, added] = entries.try_emplace(e->name);
     if (added) {
@@ -824,7 +825,7 @@ struct FolderView::Impl {
     GFileEnumerator* en = g_file_enumerate_children(l->dir, kAttributes, G_FILE_QUERY_INFO_NONE, cancel, &err);
     if (en != nullptr) {
       while (GFileInfo* info = g_file_enumerator_next_file(en, cancel, &err)) {
-        if (hiddenName(g_file_info_get_name(info))) {
+        if (hiddenInfo(info)) {
           g_object_unref(info);
           continue;
         }
@@ -1001,7 +1002,7 @@ struct FolderView::Impl {
   void noteChanged(GFile* f) {
     if (f == nullptr) return;
     gchar* base = g_file_get_basename(f);
-    if (base != nullptr && !hiddenName(base)) changed.insert(base);
+    if (base != nullptr) changed.insert(base);
     g_free(base);
   }
 
@@ -1034,7 +1035,8 @@ struct FolderView::Impl {
       GFile* f = g_file_new_for_path(p.c_str());
       GFileInfo* info = g_file_query_info(f, kAttributes, G_FILE_QUERY_INFO_NONE, cancel, nullptr);
       g_object_unref(f);
-      if (info == nullptr) {
+      if (info == nullptr || hiddenInfo(info)) {  // gone from the view either way
+        if (info != nullptr) g_object_unref(info);
         u->found.emplace_back(n, nullptr);
         continue;
       }

@@ -40,10 +40,10 @@ enum class ViewMode : int64_t {
 inline constexpr uint32_t kOptionNoBorder = 0x40;
 
 // What the view's listing and its folder monitor ask of every entry: what the columns, the
-// order and the icons (by content type) need, and no per-file icon objects.
+// order, the icons (by content type) and hiding need, and no per-file icon objects.
 inline constexpr const char* kListAttributes =
     "standard::name,standard::type,standard::size,standard::content-type,standard::is-symlink,"
-    "time::modified,time::created";
+    "standard::is-hidden,standard::is-backup,time::modified,time::created";
 
 // The events of one view, delivered on the window's thread. Any of them may be empty.
 struct FolderViewEvents {
