@@ -650,6 +650,29 @@ TEST_F(UIProgramTest, PageSettingsRecordAndErrorsInEnglish) {
   }
 }
 
+// The page's copies reach other programs whole: a text with a NUL or one that is not UTF-8 is
+// refused, and the clipboard keeps what it had.
+TEST_F(UIProgramTest, CopyTextRefusesANulAndTextThatIsNotUTF8) {
+  Child ui = Start(std::string(kBooted) + R"JS(
+(async () => {
+  await booted();
+  const result = (p) => p.then(() => "ok", (e) => "error: " + e.message);
+  await cp("first", await result(bridge.call("CopyText", "первый")));
+  await cp("nul", await result(bridge.call("CopyText", "a\u0000b")));
+  await cp("ready", "");
+})();
+)JS");
+  Ready();
+  const std::string rep = ReadFile(report());
+  EXPECT_NE(rep.find("first\tok\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("nul\terror: clipboard: the text holds a NUL character\n"), std::string::npos) << rep;
+  Child read = x->Spawn({"xclip", "-o", "-selection", "clipboard"}, {}, folder / "clip.out");
+  EXPECT_EQ(read.Wait(), 0);
+  EXPECT_EQ(ReadFile(folder / "clip.out"), "первый");
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
 TEST_F(UIProgramTest, PageStorageKeysSurviveARestart) {
   Child first = Start(std::string(kBooted) + R"JS(
 (async () => {

@@ -220,6 +220,13 @@ class GtkHost final : public Host {
   }
 
   Status SetClipboard(const std::string& text) override {
+    // As the project window puts text there: what another program reads as text must be the
+    // whole text, and UTF-8.
+    if (text.find('\0') != std::string::npos)
+      return std::unexpected(Error("clipboard: the text holds a NUL character"));
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+      return std::unexpected(Error("clipboard: the text is not UTF-8"));
+    }
     RunOnMain([&] {
       GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
