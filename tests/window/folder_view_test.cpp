@@ -1060,8 +1060,12 @@ TEST_F(FolderViewX, ProgramsAndSpecialFilesNeverRunWhileADocumentReachesItsProgr
     ASSERT_EQ(status_.size(), 1u) << name;
     EXPECT_TRUE(status_[0].second);
     EXPECT_EQ(status_[0].first,
-              std::string("Open folder: starting programs from the project window is disabled: ") + name);
+              std::string("Open file: starting programs from the project window is disabled: ") + name);
   }
+  // A document that opens takes the last refusal's red line away.
+  status_.clear();
+  view_->Open("note.txt");
+  EXPECT_THAT(status_, ElementsAre(std::make_pair(std::string(), false)));
   status_.clear();
   view_->Open("note.txt");
   EXPECT_TRUE(status_.empty()) << LastStatus();
@@ -1110,14 +1114,21 @@ TEST_F(FolderViewX, FilesThatCarryProgramsAreRefusedByTheirContentType) {
   for (const Row& r : rows) Touch(r.name, r.bytes, r.mode);
   Show(dir_);
   std::string want;
+  bool refusedLast = false;
   for (const Row& r : rows) {
     status_.clear();
     view_->Open(r.name);
+    if (!r.refused && refusedLast) {
+      // The refusal's red line goes with the next open that succeeds.
+      EXPECT_THAT(status_, ElementsAre(std::make_pair(std::string(), false))) << r.name;
+      status_.clear();
+    }
+    refusedLast = r.refused;
     if (r.refused) {
       ASSERT_EQ(status_.size(), 1u) << r.name;
       EXPECT_TRUE(status_[0].second) << r.name;
       EXPECT_EQ(status_[0].first,
-                std::string("Open folder: starting programs from the project window is disabled: ") + r.name);
+                std::string("Open file: starting programs from the project window is disabled: ") + r.name);
     } else {
       EXPECT_TRUE(status_.empty()) << r.name << ": " << LastStatus();
       want += (dir_ / r.name).string() + "\n";
@@ -1138,6 +1149,135 @@ TEST_F(FolderViewX, EnterOnAFolderNavigatesIntoIt) {
   ASSERT_TRUE(Pump([&] { return view_->Path() == (dir_ / "inner").string() && !view_->Loading(); }));
   EXPECT_THAT(Names(view_->Model()), ElementsAre("deep"));
   EXPECT_THAT(pending_, ElementsAre(dir_.string()));
+}
+
+// Alt+Left goes back to the folders shown before and Alt+Right forward again, as in the
+// desktop's file managers; a folder opened anew ends the way forward.
+TEST_F(FolderViewX, AltLeftAndAltRightStepThroughTheFoldersShownBefore) {
+  fs::create_directories(dir_ / "a" / "b");
+  fs::create_directory(dir_ / "c");
+  Show(dir_);
+  Focused();
+  auto enter = [&](const std::string& name) {
+    ASSERT_TRUE(Pump([&] { return view_->Select({name}); }));
+    Key("Return");
+    ASSERT_TRUE(Pump([&] { return !view_->Loading(); }));
+  };
+  auto at = [&](const fs::path& p) { return Pump([&] { return view_->Path() == p.string() && !view_->Loading(); }); };
+  enter("a");
+  enter("b");
+  ASSERT_TRUE(at(dir_ / "a" / "b"));
+  Key("alt+Left");
+  ASSERT_TRUE(at(dir_ / "a"));
+  Key("alt+Left");
+  ASSERT_TRUE(at(dir_));
+  Key("alt+Left");  // nothing before: it stays
+  EXPECT_TRUE(at(dir_));
+  Key("alt+Right");
+  ASSERT_TRUE(at(dir_ / "a"));
+  EXPECT_EQ(complete_.back(), (dir_ / "a").string()) << "the window hears of each step";
+  Key("alt+Left");
+  ASSERT_TRUE(at(dir_));
+  enter("c");
+  ASSERT_TRUE(at(dir_ / "c"));
+  Key("alt+Right");  // opening c ended the way forward
+  EXPECT_TRUE(at(dir_ / "c"));
+  Key("alt+Left");
+  ASSERT_TRUE(at(dir_));
+  // A folder gone since is said so, and the step after it goes on.
+  Key("alt+Right");
+  ASSERT_TRUE(at(dir_ / "c"));
+  Key("alt+Left");
+  ASSERT_TRUE(at(dir_));
+  fs::remove(dir_ / "c");
+  status_.clear();
+  Key("alt+Right");
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+  EXPECT_THAT(LastStatus(), HasSubstr("Open folder: browse " + (dir_ / "c").string()));
+  EXPECT_EQ(view_->Path(), dir_.string());
+}
+
+// F2 selects a file's name without its extension, a folder's whole name.
+TEST_F(FolderViewX, RenameSelectsTheNameWithoutItsExtension) {
+  Touch("report.final.txt");
+  Touch("backup.tar.gz");
+  Touch("Отчёт.pdf");
+  Touch("README");
+  fs::create_directory(dir_ / "photos.2024");
+  Show(dir_);
+  Focused();
+  const std::pair<const char*, std::pair<int, int>> cases[] = {
+      {"report.final.txt", {0, 12}}, {"backup.tar.gz", {0, 6}}, {"Отчёт.pdf", {0, 5}}, {"README", {0, 6}},
+      {"photos.2024", {0, 11}},
+  };
+  for (const auto& [name, want] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(view_->Select({name}));
+    Key("F2");
+    GtkWidget* box = RenameBox();
+    ASSERT_NE(box, nullptr);
+    int from = -1, to = -1;
+    ASSERT_TRUE(gtk_editable_get_selection_bounds(GTK_EDITABLE(box), &from, &to));
+    EXPECT_EQ(std::make_pair(from, to), want);
+    Key("Escape");
+    ASSERT_TRUE(Pump([&] { return !view_->EditActive(); }));
+    view_->Focus();
+    ASSERT_TRUE(Pump([&] { return view_->ListHasFocus(); }));
+  }
+}
+
+// A link shows as a link: its type says so and its icon carries the link emblem.
+TEST_F(FolderViewX, ALinkShowsAsALinkToItsTargetsType) {
+  Touch("doc.txt", "text");
+  fs::create_symlink("doc.txt", dir_ / "to-doc.txt");
+  fs::create_directory(dir_ / "dir");
+  fs::create_symlink("dir", dir_ / "to-dir");
+  Show(dir_);
+  GtkTreeView* tv = Tree();
+  auto cell = [&](const std::string& name, int column) {
+    GtkTreeViewColumn* col = gtk_tree_view_get_column(tv, column);
+    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(col));
+    GtkCellRenderer* r = GTK_CELL_RENDERER(g_list_nth_data(cells, 0));  // the icon, or the text
+    g_list_free(cells);
+    GtkTreeIter it;
+    for (bool ok = gtk_tree_model_get_iter_first(view_->Model(), &it); ok;
+         ok = gtk_tree_model_iter_next(view_->Model(), &it)) {
+      gchar* n = nullptr;
+      gtk_tree_model_get(view_->Model(), &it, FolderView::kColName, &n, -1);
+      const bool match = name == n;
+      g_free(n);
+      if (!match) continue;
+      gtk_tree_view_column_cell_set_cell_data(col, view_->Model(), &it, FALSE, FALSE);
+      return r;
+    }
+    return static_cast<GtkCellRenderer*>(nullptr);
+  };
+  auto type = [&](const std::string& name) {
+    GtkCellRenderer* r = cell(name, 2);
+    gchar* t = nullptr;
+    if (r != nullptr) g_object_get(r, "text", &t, nullptr);
+    std::string out = t != nullptr ? t : "";
+    g_free(t);
+    return out;
+  };
+  auto pixels = [&](const std::string& name) {
+    GtkCellRenderer* r = cell(name, 0);
+    GdkPixbuf* p = nullptr;
+    if (r != nullptr) g_object_get(r, "pixbuf", &p, nullptr);
+    std::string out;
+    if (p != nullptr) {
+      out.assign(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(p)), gdk_pixbuf_get_byte_length(p));
+      g_object_unref(p);
+    }
+    return out;
+  };
+  const std::string text = type("doc.txt");
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(type("to-doc.txt"), "link to " + text);
+  EXPECT_EQ(type("to-dir"), "link to " + type("dir"));
+  ASSERT_FALSE(pixels("doc.txt").empty());
+  EXPECT_NE(pixels("to-doc.txt"), pixels("doc.txt"));
+  EXPECT_NE(pixels("to-dir"), pixels("dir"));
 }
 
 // ---- The context menu ----
@@ -1225,8 +1365,7 @@ TEST_F(FolderViewX, MenuEntriesCopyThePathShowPropertiesAndOpenWithAnApplication
     Choose(sub, script ? labels[0] : "Fake");
     if (script) {
       ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
-      EXPECT_EQ(LastStatus(),
-                std::string("Open folder: starting programs from the project window is disabled: run.sh"));
+      EXPECT_EQ(LastStatus(), std::string("Open file: starting programs from the project window is disabled: run.sh"));
     }
   }
   const std::string want = (dir_ / "a.txt").string() + "\n";

@@ -216,6 +216,12 @@ std::unique_ptr<Entry> entryFrom(GFileInfo* info, const shellwindow::NativeStrin
   e->ctype =
       g_intern_string(ct != nullptr ? ct : (e->kind == Kind::kFolder ? "inode/directory" : "application/octet-stream"));
   e->typeName = typeDescription(e->ctype, strings);
+  if (e->symlink && e->kind != Kind::kLink) {
+    // A link shows as one, with its target's type: "link to Text document".
+    std::string t = strings.LinkTo;
+    if (size_t at = t.find("%s"); at != std::string::npos) t.replace(at, 2, e->typeName);
+    e->typeName = g_intern_string(t.c_str());
+  }
   e->typeKey = typeSortKey(e->typeName);
   e->modified = int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_MODIFIED));
   if (g_file_info_has_attribute(info, G_FILE_ATTRIBUTE_TIME_CREATED)) {
@@ -462,6 +468,29 @@ struct FolderView::Impl {
 
   bool destroyed = false;
 
+  // The folders this view showed before (back) and those it came back from (forward), as
+  // Alt+Left and Alt+Right step through them; a browse of its own clears forward.
+  std::vector<std::string> back, forward;
+  bool stepping = false;  // a Browse is one of those steps
+  static constexpr size_t kHistory = 100;
+
+  void step(bool toBack) {
+    auto& from = toBack ? back : forward;
+    auto& to = toBack ? forward : back;
+    if (from.empty()) return;
+    const std::string target = std::move(from.back());
+    from.pop_back();
+    const std::string left = self->path_;
+    stepping = true;
+    auto st = self->Browse(target);
+    stepping = false;
+    if (!st) {
+      status(strings->OpenFolderError + st.error().Text(), true);  // a folder gone since
+      return;
+    }
+    if (!destroyed && !left.empty()) to.push_back(left);
+  }
+
   // The details header's menu of columns.
   std::unique_ptr<ColumnHeaderMenu> headerMenu;
   // While a refresh lists the folder again: the names shown before that it has not seen yet;
@@ -484,16 +513,40 @@ struct FolderView::Impl {
   GtkWidget* list() const { return treeMode(mode) ? tree : icons; }
 
   void status(const std::string& text, bool error) {
+    ++statusCount;
     if (events.status) events.status(text, error);
   }
 
+  // A failed open's error stays on the status line only until an open succeeds, unless
+  // something else has been said since.
+  uint64_t statusCount = 0;
+  uint64_t openErrorAt = 0;
+  void openFailed(const std::string& text) {
+    status(text, true);
+    openErrorAt = statusCount;
+  }
+  void opened() {
+    if (openErrorAt != 0 && openErrorAt == statusCount) status("", false);
+    openErrorAt = 0;
+  }
+
   // ---- Cells ----
-  GdkPixbuf* iconFor(const std::string& ctype, int px) {
-    auto key = std::make_pair(ctype, px);
+  // The type's icon; a link's carries the desktop's link emblem.
+  GdkPixbuf* iconFor(const std::string& ctype, int px, bool link = false) {
+    auto key = std::make_pair(link ? ctype + "\n" : ctype, px);
     auto& cache = iconCache();
     if (auto it = cache.find(key); it != cache.end()) return it->second;
     GtkIconTheme* theme = gtk_icon_theme_get_default();
     GIcon* gicon = g_content_type_get_icon(ctype.c_str());
+    if (link) {
+      GIcon* mark = g_themed_icon_new("emblem-symbolic-link");
+      GEmblem* emblem = g_emblem_new(mark);
+      GIcon* marked = g_emblemed_icon_new(gicon, emblem);
+      g_object_unref(emblem);
+      g_object_unref(mark);
+      g_object_unref(gicon);
+      gicon = marked;
+    }
     GdkPixbuf* pix = nullptr;
     GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(theme, gicon, px, GTK_ICON_LOOKUP_FORCE_SIZE);
     if (info == nullptr) {
@@ -531,7 +584,7 @@ struct FolderView::Impl {
     auto* impl = static_cast<Impl*>(data);
     Entry* e = entryAt(m, it);
     if (e == nullptr) return;
-    g_object_set(r, "pixbuf", impl->iconFor(e->ctype, impl->iconSize), nullptr);
+    g_object_set(r, "pixbuf", impl->iconFor(e->ctype, impl->iconSize, e->symlink), nullptr);
   }
 
   static void nameCell(GtkCellLayout*, GtkCellRenderer* r, GtkTreeModel* m, GtkTreeIter* it, gpointer data) {
@@ -1141,7 +1194,7 @@ struct FolderView::Impl {
     GFileInfo* info =
         g_file_query_info(f, "standard::type,standard::content-type,unix::mode", G_FILE_QUERY_INFO_NONE, nullptr, &err);
     if (info == nullptr) {
-      status(strings->OpenFolderError + fmt::format("open {}: {}", abs, err->message), true);
+      openFailed(strings->OpenFileError + fmt::format("open {}: {}", abs, err->message));
       g_error_free(err);
       g_object_unref(f);
       return nullptr;
@@ -1153,7 +1206,7 @@ struct FolderView::Impl {
       g_object_unref(f);
       std::string text = strings->OpenRefused;
       if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, displayName(name));
-      status(strings->OpenFolderError + text, true);
+      openFailed(strings->OpenFileError + text);
       return nullptr;
     }
     return f;
@@ -1167,8 +1220,10 @@ struct FolderView::Impl {
     GdkAppLaunchContext* lc = gdk_display_get_app_launch_context(gtk_widget_get_display(self->root_));
     GError* err = nullptr;
     if (!g_app_info_launch(app, files, G_APP_LAUNCH_CONTEXT(lc), &err)) {
-      status(strings->OpenFolderError + fmt::format("open {}: {}", childPath(name), err->message), true);
+      openFailed(strings->OpenFileError + fmt::format("open {}: {}", childPath(name), err->message));
       g_error_free(err);
+    } else {
+      opened();
     }
     g_object_unref(lc);
     g_list_free(files);
@@ -1179,7 +1234,11 @@ struct FolderView::Impl {
     std::string abs = childPath(name);
     struct stat st {};
     if (platform::sys::Stat(abs, &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (auto b = self->Browse(abs); !b) status(strings->OpenFolderError + b.error().Text(), true);
+      if (auto b = self->Browse(abs); !b) {
+        openFailed(strings->OpenFolderError + b.error().Text());
+      } else if (!destroyed) {
+        opened();
+      }
       return;
     }
     GFile* f = openable(name, false);
@@ -1189,8 +1248,10 @@ struct FolderView::Impl {
     g_object_unref(f);
     GdkAppLaunchContext* lc = gdk_display_get_app_launch_context(gtk_widget_get_display(self->root_));
     if (!g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(lc), &err)) {
-      status(strings->OpenFolderError + fmt::format("open {}: {}", abs, err->message), true);
+      openFailed(strings->OpenFileError + fmt::format("open {}: {}", abs, err->message));
       g_error_free(err);
+    } else {
+      opened();
     }
     g_object_unref(lc);
     g_free(uri);
@@ -1230,7 +1291,26 @@ struct FolderView::Impl {
     auto it = impl->entries.find(impl->renaming);
     if (it != impl->entries.end() && GTK_IS_ENTRY(editable)) {
       gtk_entry_set_text(GTK_ENTRY(editable), it->second->display.c_str());
+      // A file's name is selected without its extension, as the file managers select it, so
+      // typing replaces the name and keeps the type; the box selects all when it takes the
+      // focus, which follows.
+      const int stem = it->second->kind == Kind::kFolder ? -1 : stemLength(it->second->display);
+      g_object_set_data(G_OBJECT(editable), "zandoric-stem", GINT_TO_POINTER(stem));
+      g_signal_connect_after(editable, "grab-focus", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                               const int n = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "zandoric-stem"));
+                               if (n > 0) gtk_editable_select_region(GTK_EDITABLE(w), 0, n);
+                             }),
+                             nullptr);
     }
+  }
+
+  // The characters of a name before its extension: before the last dot, or before ".tar." of
+  // a compressed tar; -1 for a name without one (a leading dot starts no extension).
+  static int stemLength(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return -1;
+    if (const size_t tar = name.rfind(".tar.", dot); tar != std::string::npos && tar > 0 && tar + 4 == dot) dot = tar;
+    return int(g_utf8_pointer_to_offset(name.c_str(), name.c_str() + dot));
   }
 
   static void onEditingCanceled(GtkCellRenderer* r, gpointer data) {
@@ -1727,6 +1807,7 @@ struct FolderView::Impl {
     };
     h.progress = [this](const std::string& text) {
       if (destroyed) return;
+      ++statusCount;
       if (events.progress) {
         events.progress(text);
       } else {
@@ -2031,6 +2112,11 @@ Status FolderView::Browse(const std::filesystem::path& folder) {
 
   if (!path_.empty() && m.events.pending) m.events.pending(path_);
   if (m.destroyed) return Ok();  // the window closed the view from its pending handler
+  if (!m.stepping && !path_.empty() && path_ != p) {
+    m.back.push_back(path_);
+    if (m.back.size() > Impl::kHistory) m.back.erase(m.back.begin());
+    m.forward.clear();
+  }
   m.stopListing();
   m.stopMonitor();
   m.editing = false;
@@ -2217,7 +2303,13 @@ AcceleratorResult FolderView::TranslateAccelerator(const GdkEventKey* key) {
       default: return r;
     }
   }
-  if (mods == GDK_SHIFT_MASK && (keyval == GDK_KEY_Delete || keyval == GDK_KEY_KP_Delete)) {
+  if (mods == GDK_MOD1_MASK && (keyval == GDK_KEY_Left || keyval == GDK_KEY_KP_Left)) {
+    m.step(true);
+    r.handled = true;
+  } else if (mods == GDK_MOD1_MASK && (keyval == GDK_KEY_Right || keyval == GDK_KEY_KP_Right)) {
+    m.step(false);
+    r.handled = true;
+  } else if (mods == GDK_SHIFT_MASK && (keyval == GDK_KEY_Delete || keyval == GDK_KEY_KP_Delete)) {
     m.confirmDelete(m.selected());
     r.handled = true;
   } else if (mods == GDK_SHIFT_MASK && keyval == GDK_KEY_F10) {

@@ -109,8 +109,8 @@ class FolderView {
   // The window keeps the views itself: succeeds.
   Status SaveViewState();
   // The view's own keys (Enter, F2, Delete, Shift+Delete, Ctrl+C, Ctrl+X, Ctrl+V, Ctrl+A,
-  // Ctrl+Shift+N, the menu key and Shift+F10), taken only while the item list has the focus
-  // and no edit is active.
+  // Ctrl+Z, Ctrl+Shift+N, Alt+Left and Alt+Right through the folders shown before, the menu
+  // key and Shift+F10), taken only while the item list has the focus and no edit is active.
   AcceleratorResult TranslateAccelerator(const GdkEventKey* key);
 
   // Cancels the listing, stops watching, detaches the events and destroys the widget.
