@@ -123,6 +123,10 @@ class FolderViewX : public ::testing::Test {
     ev.complete = [this](const std::string& p) { complete_.push_back(p); };
     ev.failed = [this](const std::string& p, const Error& e) { failed_.push_back(p + " | " + e.Text()); };
     ev.status = [this](const std::string& t, bool error) { status_.emplace_back(t, error); };
+    ev.offer = [this](const std::string& t, const std::string& label, std::function<void()> act) {
+      offers_.emplace_back(t, label);
+      offerAct_ = std::move(act);
+    };
     view_->Advise(std::move(ev));
     gtk_widget_show_all(win_);
   }
@@ -330,6 +334,8 @@ class FolderViewX : public ::testing::Test {
   std::unique_ptr<FolderView> view_;
   std::vector<std::string> pending_, complete_, failed_;
   std::vector<std::pair<std::string, bool>> status_;
+  std::vector<std::pair<std::string, std::string>> offers_;  // texts with their action's label
+  std::function<void()> offerAct_;                           // the last offer's action
 };
 
 // ---- Reading and applying views ----
@@ -1827,6 +1833,77 @@ TEST_F(FolderViewX, DeleteMovesTheSelectionToTheTrashWithItsInfo) {
               HasSubstr("Path=" + dir_.string() + "/gone%201\n"));
   EXPECT_THAT(Names(view_->Model()), ElementsAre("keep"));
   EXPECT_EQ(testutil::ReadFile(dir_ / "keep"), "k");
+}
+
+// A move to the trash says so with an Undo, which Ctrl+Z also gives: the last move's items
+// go back where they were, and what has taken a place since stays.
+TEST_F(FolderViewX, AMoveToTheTrashOffersAnUndoThatPutsItBack) {
+  Touch("a.txt", "A");
+  Touch("b.txt", "B");
+  Touch("keep", "k");
+  Show(dir_);
+  Focused();
+  const fs::path info = session->home() / ".local/share/Trash/info";
+  auto trashed = [&] {
+    ASSERT_TRUE(Pump([&] { return !offers_.empty(); }));
+    EXPECT_EQ(offers_.back().second, "Undo");
+  };
+  ASSERT_TRUE(view_->Select({"a.txt", "b.txt"}));
+  Key("Delete");
+  trashed();
+  EXPECT_EQ(offers_.back().first, "Moved to the trash: a.txt, b.txt");
+  EXPECT_THAT(Names(view_->Model()), ElementsAre("keep"));
+  status_.clear();
+  Key("ctrl+z");
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+  EXPECT_THAT(status_, ElementsAre(std::make_pair(std::string("Put back from the trash: a.txt, b.txt"), false)));
+  EXPECT_EQ(testutil::ReadFile(dir_ / "a.txt"), "A");
+  EXPECT_EQ(testutil::ReadFile(dir_ / "b.txt"), "B");
+  EXPECT_FALSE(fs::exists(info / "a.txt.trashinfo"));
+  ASSERT_TRUE(Pump([&] { return Names(view_->Model()).size() == 3; }));
+  // The line's Undo; of two items of one name in the trash the one moved last goes back.
+  Touch("a.txt", "older");
+  ASSERT_TRUE(Pump([&] { return view_->Select({"a.txt"}); }));
+  offers_.clear();
+  Key("Delete");
+  trashed();
+  Touch("a.txt", "newer");
+  ASSERT_TRUE(Pump([&] { return view_->Select({"a.txt"}); }));
+  offers_.clear();
+  Key("Delete");
+  trashed();
+  status_.clear();
+  offerAct_();
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+  EXPECT_EQ(LastStatus(), "Put back from the trash: a.txt");
+  EXPECT_EQ(testutil::ReadFile(dir_ / "a.txt"), "newer");
+  // A name taken since: the item stays in the trash and the place keeps what it has.
+  ASSERT_TRUE(Pump([&] { return view_->Select({"b.txt"}); }));
+  offers_.clear();
+  Key("Delete");
+  trashed();
+  Touch("b.txt", "in its place");
+  status_.clear();
+  Key("ctrl+z");
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+  EXPECT_THAT(LastStatus(), HasSubstr("restore " + (dir_ / "b.txt").string() + ": "));
+  EXPECT_TRUE(status_.back().second);
+  EXPECT_EQ(testutil::ReadFile(dir_ / "b.txt"), "in its place");
+  EXPECT_TRUE(fs::exists(info / "b.txt.trashinfo"));
+  // Deleted for good: nothing to undo.
+  ASSERT_TRUE(Pump([&] { return view_->Select({"keep"}); }));
+  offers_.clear();
+  view_->TrashSelection();
+  trashed();
+  Touch("gone", "g");
+  ASSERT_TRUE(Pump([&] { return view_->Select({"gone"}); }));
+  offers_.clear();
+  Key("shift+Delete");
+  WaitDialog();
+  Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(view_->Dialog()), GTK_RESPONSE_ACCEPT));
+  ASSERT_TRUE(Pump([&] { return !fs::exists(dir_ / "gone"); }));
+  Drain();
+  EXPECT_TRUE(offers_.empty());
 }
 
 std::string ClipboardTarget(const char* target) {

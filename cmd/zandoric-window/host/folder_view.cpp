@@ -1374,8 +1374,106 @@ struct FolderView::Impl {
   // ---- Trash and clipboard ----
   void trash(const std::vector<Entry*>& items) {
     std::vector<std::string> names;
-    for (Entry* e : items) names.push_back(e->name);
+    for (Entry* e : items) {
+      names.push_back(e->name);
+      trashing.insert(childPath(e->name));
+    }
     ops->Trash(self->path_, std::move(names));
+  }
+
+  // ---- Undoing a move to the trash ----
+  // What this view sent to the trash and has not heard gone yet; what has gone since the last
+  // report; the last move's items, which Ctrl+Z and the status line's Undo put back.
+  std::set<std::string> trashing;
+  std::vector<std::string> trashedNow;
+  std::vector<std::string> lastTrashed;
+  guint trashReport = 0;
+  bool errorSince = false;                                      // an error was shown after the items went
+  std::shared_ptr<bool> ended = std::make_shared<bool>(false);  // set once the view is destroyed
+
+  void noteTrashed(const std::string& abs) {
+    if (trashing.erase(abs) == 0) return;  // deleted for good, not trashed
+    trashedNow.push_back(abs);
+    if (trashReport == 0) {
+      errorSince = false;
+      // After the operation's own report of its end, which follows its removals at once.
+      trashReport = g_idle_add_full(
+          G_PRIORITY_HIGH_IDLE,
+          +[](gpointer data) {
+            static_cast<Impl*>(data)->reportTrashed();
+            return gboolean(G_SOURCE_REMOVE);
+          },
+          this, nullptr);
+    }
+  }
+
+  void reportTrashed() {
+    trashReport = 0;
+    lastTrashed = std::move(trashedNow);
+    trashedNow.clear();
+    if (errorSince || lastTrashed.empty()) return;  // the error stays on the line
+    std::vector<std::string> names;
+    for (const auto& p : lastTrashed) names.push_back(std::filesystem::path(p).filename().string());
+    std::string text = strings->TrashedStatus;
+    if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, nameList(names));
+    ++statusCount;
+    if (events.offer) {
+      events.offer(text, strings->TrashUndo, [this] { undoTrash(); });
+    } else {
+      status(text, false);
+    }
+  }
+
+  struct Undo {
+    std::vector<std::string> paths;
+    std::vector<std::string> back;  // put back, in order
+    std::vector<std::string> errors;
+  };
+
+  // Puts the last move's items back where they were, off the window's thread (the trash may
+  // be on a slow volume); what is at a place now stays and is named.
+  void undoTrash() {
+    if (lastTrashed.empty() || destroyed) return;
+    auto* u = new Undo{std::move(lastTrashed), {}, {}};
+    lastTrashed.clear();
+    GTask* task = g_task_new(
+        nullptr, nullptr,
+        +[](GObject*, GAsyncResult* res, gpointer data) {
+          auto* alive = static_cast<std::shared_ptr<bool>*>(data);
+          const bool over = **alive;
+          auto* impl = over ? nullptr : static_cast<Impl*>(g_object_get_data(G_OBJECT(res), "zandoric-view"));
+          delete alive;
+          if (impl != nullptr) impl->undone(*static_cast<Undo*>(g_task_get_task_data(G_TASK(res))));
+        },
+        new std::shared_ptr<bool>(ended));
+    g_object_set_data(G_OBJECT(task), "zandoric-view", this);
+    g_task_set_task_data(task, u, [](gpointer p) { delete static_cast<Undo*>(p); });
+    g_task_run_in_thread(
+        task, +[](GTask* t, gpointer, gpointer data, GCancellable*) {
+          auto* undo = static_cast<Undo*>(data);
+          for (const std::string& p : undo->paths) {
+            auto item = platform::FindTrashed(p);
+            Status st = item ? platform::RestoreTrashed(*item, p) : Status(std::unexpected(item.error()));
+            if (st) {
+              undo->back.push_back(p);
+            } else {
+              undo->errors.push_back(fmt::format("restore {}: {}", displayName(p), st.error().Text()));
+            }
+          }
+          g_task_return_boolean(t, TRUE);
+        });
+    g_object_unref(task);
+  }
+
+  void undone(const Undo& u) {
+    for (const auto& e : u.errors) status(e, true);
+    if (!u.back.empty() && u.errors.empty()) {
+      std::vector<std::string> names;
+      for (const auto& p : u.back) names.push_back(std::filesystem::path(p).filename().string());
+      std::string text = strings->TrashRestored;
+      if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, nameList(names));
+      status(text, false);
+    }
   }
 
   struct ClipData {
@@ -1803,7 +1901,9 @@ struct FolderView::Impl {
     h.showDialog = [this](GtkWidget* d) { showDialog(d); };
     // An operation may end after the view was destroyed: it then changes nothing here.
     h.status = [this](const std::string& text, bool error) {
-      if (!destroyed) status(text, error);
+      if (destroyed) return;
+      errorSince = errorSince || error;
+      status(text, error);
     };
     h.progress = [this](const std::string& text) {
       if (destroyed) return;
@@ -1815,7 +1915,9 @@ struct FolderView::Impl {
       }
     };
     h.removed = [this](const std::string& folder, const std::string& name) {
-      if (!destroyed && folder == self->path_) removeEntry(name);
+      if (destroyed) return;
+      noteTrashed(folder == "/" ? "/" + name : folder + "/" + name);
+      if (folder == self->path_) removeEntry(name);
     };
     ops = std::make_unique<FileOps>(std::move(h));
     ops->SetStrings(strings);
@@ -2327,6 +2429,9 @@ AcceleratorResult FolderView::TranslateAccelerator(const GdkEventKey* key) {
   } else if (ctrl && (keyval == GDK_KEY_v || keyval == GDK_KEY_V)) {
     m.paste();
     r.handled = true;
+  } else if (ctrl && (keyval == GDK_KEY_z || keyval == GDK_KEY_Z)) {
+    m.undoTrash();
+    r.handled = true;
   } else if (ctrl && (keyval == GDK_KEY_a || keyval == GDK_KEY_A)) {
     m.selectAll();
     r.handled = true;
@@ -2338,6 +2443,9 @@ void FolderView::Destroy() {
   Impl& m = *impl_;
   if (m.destroyed) return;
   m.destroyed = true;
+  *m.ended = true;
+  if (m.trashReport != 0) g_source_remove(m.trashReport);
+  m.trashReport = 0;
   m.stopListing();
   m.stopMonitor();
   m.ops->CancelAll();

@@ -59,6 +59,9 @@ struct FolderViewEvents {
   // A running file operation's progress line, which CancelOperations cancels, until the
   // next status; without it the line goes to status.
   std::function<void(const std::string& text)> progress;
+  // A text for the status line with an action the user may take from it until the next
+  // status (the Undo of a move to the trash): label is the control's text, act runs it.
+  std::function<void(const std::string& text, const std::string& label, std::function<void()> act)> offer;
   // A mouse button went down inside the view.
   std::function<void()> pressed;
 };
