@@ -580,6 +580,7 @@ TEST_F(FolderViewX, NamesFromOtherMachinesListAsTextFoldersFirstHiddenLeftOut) {
   }
   // A FIFO is never opened: it is refused, and nothing blocks.
   view_->Open("pipe");
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
   EXPECT_THAT(LastStatus(), HasSubstr("starting programs from the project window is disabled: pipe"));
 }
 
@@ -1062,7 +1063,9 @@ TEST_F(FolderViewX, ProgramsAndSpecialFilesNeverRunWhileADocumentReachesItsProgr
   Show(dir_);
   for (const char* name : {"run.sh", "start.desktop", "plain-exec"}) {
     status_.clear();
-    view_->Open(name);
+    view_->Open(name);  // checked off the window's thread
+    ASSERT_TRUE(Pump([&] { return !status_.empty(); })) << name;
+    Drain();
     ASSERT_EQ(status_.size(), 1u) << name;
     EXPECT_TRUE(status_[0].second);
     EXPECT_EQ(status_[0].first,
@@ -1071,6 +1074,7 @@ TEST_F(FolderViewX, ProgramsAndSpecialFilesNeverRunWhileADocumentReachesItsProgr
   // A document that opens takes the last refusal's red line away.
   status_.clear();
   view_->Open("note.txt");
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
   EXPECT_THAT(status_, ElementsAre(std::make_pair(std::string(), false)));
   status_.clear();
   view_->Open("note.txt");
@@ -1123,7 +1127,9 @@ TEST_F(FolderViewX, FilesThatCarryProgramsAreRefusedByTheirContentType) {
   bool refusedLast = false;
   for (const Row& r : rows) {
     status_.clear();
-    view_->Open(r.name);
+    view_->Open(r.name);  // checked off the window's thread
+    if (r.refused || refusedLast) ASSERT_TRUE(Pump([&] { return !status_.empty(); })) << r.name;
+    Drain();
     if (!r.refused && refusedLast) {
       // The refusal's red line goes with the next open that succeeds.
       EXPECT_THAT(status_, ElementsAre(std::make_pair(std::string(), false))) << r.name;
@@ -1143,6 +1149,45 @@ TEST_F(FolderViewX, FilesThatCarryProgramsAreRefusedByTheirContentType) {
     }
   }
   EXPECT_EQ(testutil::ReadFile(uris), want);
+}
+
+// An open looks at the file, and Properties query it, off the window's thread: on a slow
+// volume the window goes on answering meanwhile.
+TEST_F(FolderViewX, OpensAndPropertiesLookAtTheFileOffTheWindowsThread) {
+  Touch("run.sh", "#!/bin/sh\n", 0755);
+  Touch("other");
+  Show(dir_);
+  Focused();
+  GThread* windowThread = g_thread_self();
+  std::atomic<bool> release{false}, onWindowThread{false};
+  std::atomic<int> looks{0};
+  FolderView::CheckHookForTest() = [&] {
+    if (g_thread_self() == windowThread) onWindowThread = true;
+    ++looks;
+    // A volume that takes its time: held until the test has seen the window answer.
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (!release && !onWindowThread && Clock::now() < until) g_usleep(1000);
+  };
+  struct Clear {
+    ~Clear() { FolderView::CheckHookForTest() = nullptr; }
+  } clear;
+  ASSERT_TRUE(view_->Select({"run.sh"}));
+  Key("Return");
+  ASSERT_TRUE(Pump([&] { return looks == 1; }));
+  Key("ctrl+a");  // answered while the look is held
+  EXPECT_THAT(view_->SelectedNames(), ElementsAre("other", "run.sh"));
+  EXPECT_TRUE(status_.empty());
+  release = true;
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+  EXPECT_EQ(LastStatus(), "Open file: starting programs from the project window is disabled: run.sh");
+  release = false;
+  ASSERT_TRUE(view_->Select({"other"}));
+  Choose(MenuAt("other"), "Properties");
+  ASSERT_TRUE(Pump([&] { return looks == 2; }));
+  EXPECT_EQ(view_->Dialog(), nullptr);
+  release = true;
+  WaitDialog();
+  EXPECT_FALSE(onWindowThread);
 }
 
 TEST_F(FolderViewX, EnterOnAFolderNavigatesIntoIt) {

@@ -1184,77 +1184,125 @@ struct FolderView::Impl {
     return self->path_ == "/" ? "/" + name : self->path_ + "/" + name;
   }
 
+  // Runs work on a worker thread, then done on the window's thread unless the view has been
+  // destroyed meanwhile: what may wait on a slow volume never holds the window.
+  void offThread(std::function<void()> work, std::function<void()> done) {
+    struct Job {
+      std::function<void()> work, done;
+      std::shared_ptr<bool> ended;
+    };
+    GTask* task = g_task_new(
+        nullptr, nullptr,
+        +[](GObject*, GAsyncResult* res, gpointer) {
+          auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(res)));
+          if (!*job->ended) job->done();
+        },
+        nullptr);
+    g_task_set_task_data(task, new Job{std::move(work), std::move(done), ended},
+                         [](gpointer p) { delete static_cast<Job*>(p); });
+    g_task_run_in_thread(
+        task, +[](GTask* t, gpointer, gpointer data, GCancellable*) {
+          static_cast<Job*>(data)->work();
+          g_task_return_boolean(t, TRUE);
+        });
+    g_object_unref(task);
+  }
+
   // ---- Opening ----
-  // The file named so as a GFile that may be handed to a program; null (the status says
-  // why) when it is gone or refused. A folder is allowed only when folders is set.
-  GFile* openable(const std::string& name, bool folders) {
-    std::string abs = childPath(name);
-    GFile* f = g_file_new_for_path(abs.c_str());
-    GError* err = nullptr;
-    GFileInfo* info =
-        g_file_query_info(f, "standard::type,standard::content-type,unix::mode", G_FILE_QUERY_INFO_NONE, nullptr, &err);
-    if (info == nullptr) {
+  // Whether the file at abs may be handed to a program, asked off the window's thread: the
+  // query and the read of its first bytes wait on the volume. error is the status line's
+  // text when it may not (gone, or refused); folder, when folders are looked for and it is one.
+  struct OpenCheck {
+    std::string abs, name;
+    const shellwindow::NativeStrings* strings;
+    bool folder = false;
+    std::string error;
+
+    void run(bool folders) {
+      if (auto& hook = CheckHookForTest()) hook();
+      GFile* f = g_file_new_for_path(abs.c_str());
+      GError* err = nullptr;
+      GFileInfo* info = g_file_query_info(f, "standard::type,standard::content-type,unix::mode", G_FILE_QUERY_INFO_NONE,
+                                          nullptr, &err);
+      g_object_unref(f);
+      if (info == nullptr) {
+        error = strings->OpenFileError + fmt::format("open {}: {}", abs, err->message);
+        g_error_free(err);
+        return;
+      }
+      folder = g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY;
+      const bool refused = !(folders && folder) && refusedToOpen(abs, name, info);
+      g_object_unref(info);
+      if (refused) {
+        std::string text = strings->OpenRefused;
+        if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, displayName(name));
+        error = (folder ? strings->OpenFolderError : strings->OpenFileError) + text;
+      }
+    }
+  };
+
+  std::shared_ptr<OpenCheck> openCheck(const std::string& name) {
+    return std::make_shared<OpenCheck>(OpenCheck{childPath(name), name, strings, false, {}});
+  }
+
+  void launched(const std::string& abs, bool ok, GError* err) {
+    if (ok) {
+      opened();
+    } else {
       openFailed(strings->OpenFileError + fmt::format("open {}: {}", abs, err->message));
       g_error_free(err);
-      g_object_unref(f);
-      return nullptr;
     }
-    bool refused =
-        !(folders && g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY) && refusedToOpen(abs, name, info);
-    g_object_unref(info);
-    if (refused) {
-      g_object_unref(f);
-      std::string text = strings->OpenRefused;
-      if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, displayName(name));
-      openFailed(strings->OpenFileError + text);
-      return nullptr;
-    }
-    return f;
   }
 
   // Hands the file named so to app (refused as Enter refuses it).
   void openWith(const std::string& name, GAppInfo* app) {
-    GFile* f = openable(name, true);
-    if (f == nullptr) return;
-    GList* files = g_list_append(nullptr, f);
-    GdkAppLaunchContext* lc = gdk_display_get_app_launch_context(gtk_widget_get_display(self->root_));
-    GError* err = nullptr;
-    if (!g_app_info_launch(app, files, G_APP_LAUNCH_CONTEXT(lc), &err)) {
-      openFailed(strings->OpenFileError + fmt::format("open {}: {}", childPath(name), err->message));
-      g_error_free(err);
-    } else {
-      opened();
-    }
-    g_object_unref(lc);
-    g_list_free(files);
-    g_object_unref(f);
+    auto c = openCheck(name);
+    g_object_ref(app);
+    std::shared_ptr<GAppInfo> keep(app, g_object_unref);
+    offThread([c] { c->run(true); },
+              [this, c, keep] {
+                if (!c->error.empty()) {
+                  openFailed(c->error);
+                  return;
+                }
+                GFile* f = g_file_new_for_path(c->abs.c_str());
+                GList* files = g_list_append(nullptr, f);
+                GdkAppLaunchContext* lc = gdk_display_get_app_launch_context(gtk_widget_get_display(self->root_));
+                GError* err = nullptr;
+                const bool ok = g_app_info_launch(keep.get(), files, G_APP_LAUNCH_CONTEXT(lc), &err);
+                g_object_unref(lc);
+                g_list_free(files);
+                g_object_unref(f);
+                launched(c->abs, ok, err);
+              });
   }
 
+  // A folder is shown; a file goes to its default program unless refused.
   void open(const std::string& name) {
-    std::string abs = childPath(name);
-    struct stat st {};
-    if (platform::sys::Stat(abs, &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (auto b = self->Browse(abs); !b) {
-        openFailed(strings->OpenFolderError + b.error().Text());
-      } else if (!destroyed) {
-        opened();
-      }
-      return;
-    }
-    GFile* f = openable(name, false);
-    if (f == nullptr) return;
-    GError* err = nullptr;
-    gchar* uri = g_file_get_uri(f);
-    g_object_unref(f);
-    GdkAppLaunchContext* lc = gdk_display_get_app_launch_context(gtk_widget_get_display(self->root_));
-    if (!g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(lc), &err)) {
-      openFailed(strings->OpenFileError + fmt::format("open {}: {}", abs, err->message));
-      g_error_free(err);
-    } else {
-      opened();
-    }
-    g_object_unref(lc);
-    g_free(uri);
+    auto c = openCheck(name);
+    offThread([c] { c->run(true); },
+              [this, c] {
+                if (c->folder && c->error.empty()) {
+                  if (auto b = self->Browse(c->abs); !b) {
+                    openFailed(strings->OpenFolderError + b.error().Text());
+                  } else if (!destroyed) {
+                    opened();
+                  }
+                  return;
+                }
+                if (!c->error.empty()) {
+                  openFailed(c->error);
+                  return;
+                }
+                gchar* uri = g_filename_to_uri(c->abs.c_str(), nullptr, nullptr);
+                if (uri == nullptr) return;
+                GdkAppLaunchContext* lc = gdk_display_get_app_launch_context(gtk_widget_get_display(self->root_));
+                GError* err = nullptr;
+                const bool ok = g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(lc), &err);
+                g_object_unref(lc);
+                g_free(uri);
+                launched(c->abs, ok, err);
+              });
   }
 
   static void onRowActivated(GtkTreeView*, GtkTreePath* p, GtkTreeViewColumn*, gpointer data) {
@@ -1434,35 +1482,21 @@ struct FolderView::Impl {
   // be on a slow volume); what is at a place now stays and is named.
   void undoTrash() {
     if (lastTrashed.empty() || destroyed) return;
-    auto* u = new Undo{std::move(lastTrashed), {}, {}};
+    auto u = std::make_shared<Undo>(Undo{std::move(lastTrashed), {}, {}});
     lastTrashed.clear();
-    GTask* task = g_task_new(
-        nullptr, nullptr,
-        +[](GObject*, GAsyncResult* res, gpointer data) {
-          auto* alive = static_cast<std::shared_ptr<bool>*>(data);
-          const bool over = **alive;
-          auto* impl = over ? nullptr : static_cast<Impl*>(g_object_get_data(G_OBJECT(res), "zandoric-view"));
-          delete alive;
-          if (impl != nullptr) impl->undone(*static_cast<Undo*>(g_task_get_task_data(G_TASK(res))));
-        },
-        new std::shared_ptr<bool>(ended));
-    g_object_set_data(G_OBJECT(task), "zandoric-view", this);
-    g_task_set_task_data(task, u, [](gpointer p) { delete static_cast<Undo*>(p); });
-    g_task_run_in_thread(
-        task, +[](GTask* t, gpointer, gpointer data, GCancellable*) {
-          auto* undo = static_cast<Undo*>(data);
-          for (const std::string& p : undo->paths) {
+    offThread(
+        [u] {
+          for (const std::string& p : u->paths) {
             auto item = platform::FindTrashed(p);
             Status st = item ? platform::RestoreTrashed(*item, p) : Status(std::unexpected(item.error()));
             if (st) {
-              undo->back.push_back(p);
+              u->back.push_back(p);
             } else {
-              undo->errors.push_back(fmt::format("restore {}: {}", displayName(p), st.error().Text()));
+              u->errors.push_back(fmt::format("restore {}: {}", displayName(p), st.error().Text()));
             }
           }
-          g_task_return_boolean(t, TRUE);
-        });
-    g_object_unref(task);
+        },
+        [this, u] { undone(*u); });
   }
 
   void undone(const Undo& u) {
@@ -1680,40 +1714,59 @@ struct FolderView::Impl {
   }
 
   // The entry's (or, for an empty name, the shown folder's) size, type, times and mode; a
-  // link is described as the link.
+  // link is described as the link. The query runs off the window's thread.
   void properties(const std::string& name) {
-    std::string abs = name.empty() ? self->path_ : childPath(name);
+    struct Props {
+      std::string abs, lines, error;
+    };
+    auto p = std::make_shared<Props>(Props{name.empty() ? self->path_ : childPath(name), {}, {}});
+    offThread([p, s = strings] { p->lines = propertyLines(p->abs, *s, p->error); },
+              [this, p] {
+                if (!p->error.empty()) {
+                  status(p->error, true);
+                  return;
+                }
+                showProperties(p->abs, p->lines);
+              });
+  }
+
+  // The lines of the properties of abs; error set (and nothing returned) when it cannot be
+  // queried. Safe on any thread.
+  static std::string propertyLines(const std::string& abs, const shellwindow::NativeStrings& s, std::string& error) {
+    if (auto& hook = CheckHookForTest()) hook();
     GFile* f = g_file_new_for_path(abs.c_str());
     GError* err = nullptr;
     GFileInfo* info = g_file_query_info(f, "standard::*,time::modified,time::created,unix::mode",
                                         G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, &err);
     g_object_unref(f);
     if (info == nullptr) {
-      status(fmt::format("{}: {}", abs, err->message), true);
+      error = fmt::format("{}: {}", abs, err->message);
       g_error_free(err);
-      return;
+      return "";
     }
     std::string lines;
     auto line = [&](const std::string& label, const std::string& value) {
       lines += (lines.empty() ? "" : "\n") + label + " " + value;
     };
     const int64_t size = g_file_info_get_size(info);
-    line(strings->PropSize, fmt::format("{} ({} B)", shellwindow::FileSizeText(uint64_t(size), *strings), size));
+    line(s.PropSize, fmt::format("{} ({} B)", shellwindow::FileSizeText(uint64_t(size), s), size));
     const char* ct = g_file_info_get_content_type(info);
-    std::string type = ct != nullptr ? fmt::format("{} ({})", typeDescription(g_intern_string(ct), *strings), ct) : "";
+    std::string type = ct != nullptr ? fmt::format("{} ({})", typeDescription(g_intern_string(ct), s), ct) : "";
     if (g_file_info_get_is_symlink(info)) {
       const char* target = g_file_info_get_symlink_target(info);
       type = fmt::format("→ {}", displayName(target != nullptr ? target : ""));
     }
-    line(strings->PropType, type);
-    line(strings->PropModified,
-         timeText(int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_MODIFIED))));
+    line(s.PropType, type);
+    line(s.PropModified, timeText(int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_MODIFIED))));
     if (g_file_info_has_attribute(info, G_FILE_ATTRIBUTE_TIME_CREATED)) {
-      line(strings->PropCreated,
-           timeText(int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_CREATED))));
+      line(s.PropCreated, timeText(int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_CREATED))));
     }
-    line(strings->PropMode, modeText(g_file_info_get_attribute_uint32(info, G_FILE_ATTRIBUTE_UNIX_MODE)));
+    line(s.PropMode, modeText(g_file_info_get_attribute_uint32(info, G_FILE_ATTRIBUTE_UNIX_MODE)));
     g_object_unref(info);
+    return lines;
+  }
+
+  void showProperties(const std::string& abs, const std::string& lines) {
     GtkWidget* d = gtk_message_dialog_new(toplevel(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_OTHER,
                                           GTK_BUTTONS_NONE, "%s", displayName(abs).c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", lines.c_str());
@@ -1978,11 +2031,20 @@ struct FolderView::Impl {
               return;
             }
           }
-          gchar** uris = gtk_clipboard_wait_for_uris(c);
-          std::vector<std::string> list;
-          for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) list.emplace_back(*u);
-          g_strfreev(uris);
-          impl->startPaste(std::move(list), false);
+          // A plain URI list, asked for in turn: waiting for it here would run a loop inside
+          // this one.
+          gtk_clipboard_request_uris(
+              c,
+              +[](GtkClipboard*, gchar** uris, gpointer asked) {
+                auto* ask = static_cast<std::pair<Impl*, std::shared_ptr<bool>>*>(asked);
+                if (!*ask->second && !ask->first->destroyed) {
+                  std::vector<std::string> list;
+                  for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) list.emplace_back(*u);
+                  ask->first->startPaste(std::move(list), false);
+                }
+                delete ask;
+              },
+              new std::pair<Impl*, std::shared_ptr<bool>>(impl, impl->ended));
         },
         this);
   }
@@ -2558,6 +2620,11 @@ void FolderView::PasteClipboard() { impl_->paste(); }
 bool FolderView::OperationRunning() const { return impl_->ops->Running(); }
 std::string FolderView::OperationProgress() const { return impl_->ops->ProgressText(); }
 void FolderView::CancelOperations() { impl_->ops->CancelAll(); }
+
+std::function<void()>& FolderView::CheckHookForTest() {
+  static std::function<void()> hook;
+  return hook;
+}
 
 Status setClipboardText(const std::string& text) {
   if (text.find('\0') != std::string::npos) return std::unexpected(Error("clipboard: the text holds a NUL character"));

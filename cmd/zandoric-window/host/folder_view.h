@@ -170,6 +170,9 @@ class FolderView {
   bool OperationRunning() const;
   std::string OperationProgress() const;
   void CancelOperations();
+  // Tests only: called on the thread that looks at a file before an open or its properties,
+  // before it does; set it before and clear it after.
+  static std::function<void()>& CheckHookForTest();
 
   struct Impl;
 
