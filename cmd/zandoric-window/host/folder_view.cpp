@@ -1436,14 +1436,14 @@ struct FolderView::Impl {
   std::vector<std::string> trashedNow;
   std::vector<std::string> lastTrashed;
   guint trashReport = 0;
-  bool errorSince = false;                                      // an error was shown after the items went
+  bool spokenSince = false;  // the operation said something after the items went (an error, its cancel)
   std::shared_ptr<bool> ended = std::make_shared<bool>(false);  // set once the view is destroyed
 
   void noteTrashed(const std::string& abs) {
     if (trashing.erase(abs) == 0) return;  // deleted for good, not trashed
     trashedNow.push_back(abs);
     if (trashReport == 0) {
-      errorSince = false;
+      spokenSince = false;
       // After the operation's own report of its end, which follows its removals at once.
       trashReport = g_idle_add_full(
           G_PRIORITY_HIGH_IDLE,
@@ -1459,7 +1459,7 @@ struct FolderView::Impl {
     trashReport = 0;
     lastTrashed = std::move(trashedNow);
     trashedNow.clear();
-    if (errorSince || lastTrashed.empty()) return;  // the error stays on the line
+    if (spokenSince || lastTrashed.empty()) return;  // what it said stays on the line
     std::vector<std::string> names;
     for (const auto& p : lastTrashed) names.push_back(std::filesystem::path(p).filename().string());
     std::string text = strings->TrashedStatus;
@@ -1955,7 +1955,7 @@ struct FolderView::Impl {
     // An operation may end after the view was destroyed: it then changes nothing here.
     h.status = [this](const std::string& text, bool error) {
       if (destroyed) return;
-      errorSince = errorSince || error;
+      spokenSince = spokenSince || !text.empty();
       status(text, error);
     };
     h.progress = [this](const std::string& text) {
