@@ -1530,6 +1530,19 @@ int RunBeside(const std::string& line) {
   return end->done && WIFEXITED(end->status) ? WEXITSTATUS(end->status) : -1;
 }
 
+// Another program's copy or cut of files, as the file managers put it on the clipboard
+// (list: "copy" or "cut", then a URI a line), written through scratch; back once it is there.
+void OfferCopiedFiles(const fs::path& scratch, const std::string& list) {
+  testutil::WriteFile(scratch, list);
+  ASSERT_EQ(RunBeside("xclip -selection clipboard -t x-special/gnome-copied-files -i < '" + scratch.string() +
+                      "' >/dev/null 2>&1"),
+            0);
+  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  ASSERT_TRUE(Pump([&] {
+    return gtk_clipboard_wait_is_target_available(cb, gdk_atom_intern_static_string("x-special/gnome-copied-files"));
+  }));
+}
+
 TEST_F(FolderViewX, CopiesAndCutsPasteBetweenTheViewAndAnotherProgram) {
   const fs::path other = session->root() / "other" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
   fs::remove_all(other);
@@ -1540,16 +1553,7 @@ TEST_F(FolderViewX, CopiesAndCutsPasteBetweenTheViewAndAnotherProgram) {
   Touch("ext.txt", "already here");
   Show(dir_);
   Focused();
-  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  auto offer = [&](const std::string& list) {
-    testutil::WriteFile(other / "offer", list);
-    ASSERT_EQ(RunBeside("xclip -selection clipboard -t x-special/gnome-copied-files -i < '" +
-                        (other / "offer").string() + "' >/dev/null 2>&1"),
-              0);
-    ASSERT_TRUE(Pump([&] {
-      return gtk_clipboard_wait_is_target_available(cb, gdk_atom_intern_static_string("x-special/gnome-copied-files"));
-    }));
-  };
+  auto offer = [&](const std::string& list) { OfferCopiedFiles(other / "offer", list); };
   const std::string uri = "file://" + other.string();
   // A copy of a file whose name is taken here asks: keep both; a folder comes whole.
   offer("copy\n" + uri + "/ext.txt\n" + uri + "/tree");
@@ -1663,16 +1667,7 @@ TEST_F(FolderViewX, PastesOfOtherMachinesFilesAreRefusedInOneLine) {
   testutil::WriteFile(other / "doc.txt", "mine");
   Show(dir_);
   Focused();
-  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  auto offer = [&](const std::string& list) {
-    testutil::WriteFile(other / "offer", list);
-    ASSERT_EQ(RunBeside("xclip -selection clipboard -t x-special/gnome-copied-files -i < '" +
-                        (other / "offer").string() + "' >/dev/null 2>&1"),
-              0);
-    ASSERT_TRUE(Pump([&] {
-      return gtk_clipboard_wait_is_target_available(cb, gdk_atom_intern_static_string("x-special/gnome-copied-files"));
-    }));
-  };
+  auto offer = [&](const std::string& list) { OfferCopiedFiles(other / "offer", list); };
   const std::string remote = "file://remote-pc" + (other / "doc.txt").string();
   for (const char* how : {"cut", "copy"}) {
     SCOPED_TRACE(how);
