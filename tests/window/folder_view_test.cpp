@@ -1327,8 +1327,8 @@ TEST_F(FolderViewX, ALinkShowsAsALinkToItsTargetsType) {
   EXPECT_EQ(type("to-doc.txt"), "link to " + text);
   EXPECT_EQ(type("to-dir"), "link to " + type("dir"));
   ASSERT_FALSE(pixels("doc.txt").empty());
-  EXPECT_NE(pixels("to-doc.txt"), pixels("doc.txt"));
-  EXPECT_NE(pixels("to-dir"), pixels("dir"));
+  EXPECT_TRUE(pixels("to-doc.txt") != pixels("doc.txt")) << "the link's icon has no emblem";
+  EXPECT_TRUE(pixels("to-dir") != pixels("dir")) << "the link's icon has no emblem";
 }
 
 // ---- The context menu ----
