@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <string_view>
@@ -52,6 +53,17 @@ std::string HostName() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return {};
   return std::string(buf);
+}
+
+bool LocalURIHost(std::string_view host) {
+  auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  if (host.empty() || same(host, "localhost")) return true;
+  const std::string self = HostName();
+  return !self.empty() && same(host, self);
 }
 
 std::string MachineFingerprintFrom(const std::vector<std::filesystem::path>& candidates) {

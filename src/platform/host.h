@@ -5,12 +5,18 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zandoric::platform {
 
 // gethostname, empty when it cannot be read.
 std::string HostName();
+
+// Whether the host of a file URI names this machine: empty, "localhost" or this machine's
+// name (letter case aside). A file URI of any other host is another machine's file, which a
+// path of this machine must never stand for.
+bool LocalURIHost(std::string_view host);
 
 // 32 hexadecimal digits: HMAC-SHA256 keyed with the machine id over a fixed application id,
 // so the raw id is never stored. The id comes from /etc/machine-id, else

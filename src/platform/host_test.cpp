@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "testing/testutil.h"
@@ -19,6 +22,19 @@ TEST(Host, NameAndOS) {
   EXPECT_TRUE(os.starts_with("linux ")) << os;
   EXPECT_EQ(os.find("x86_64"), std::string::npos);
   EXPECT_EQ(os.find("aarch64"), std::string::npos);
+}
+
+TEST(Host, OnlyThisMachineIsALocalURIHost) {
+  const std::string self = HostName();
+  ASSERT_FALSE(self.empty());
+  std::string upper = self;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& h : {std::string(), std::string("localhost"), std::string("LocalHost"), self, upper}) {
+    EXPECT_TRUE(LocalURIHost(h)) << h;
+  }
+  for (const std::string& h : {std::string("remote-pc"), self + ".other", "x" + self, std::string("localhost.")}) {
+    EXPECT_FALSE(LocalURIHost(h)) << h;
+  }
 }
 
 TEST(Host, FingerprintFromTheMachineID) {

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -282,6 +285,54 @@ Status MoveToTrash(const Context& ctx, int parent, const fs::path& abs, const Tr
     return Ok();
   }
   return std::unexpected(Refusal("trash: нет свободного имени для ", kErrTrashNoName, base));
+}
+
+Result<TrashedItem> FindTrashed(const fs::path& abs) {
+  Z_ASSIGN_OR_RETURN(auto t, TrashFor(abs.parent_path(), false));
+  const std::string base = abs.filename().string();
+  const std::string want = "Path=" + TrashInfoPath(abs, t.top);
+  const fs::path infoDir = t.dir / "info";
+  std::error_code ec;
+  fs::directory_iterator it(infoDir, ec);
+  if (ec) return std::unexpected(ErrnoError("open", infoDir, ec.value()));
+  std::optional<TrashedItem> best;
+  std::string bestDate;
+  int bestN = 0;
+  constexpr std::string_view kSuffix = ".trashinfo";
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (!file.starts_with(base) || !file.ends_with(kSuffix)) continue;
+    const std::string name = file.substr(0, file.size() - kSuffix.size());
+    int n = 1;
+    if (name.size() > base.size()) {
+      const std::string rest = name.substr(base.size());
+      if (rest.size() < 2 || rest[0] != '.' || rest.find_first_not_of("0123456789", 1) != std::string::npos) continue;
+      n = std::atoi(rest.c_str() + 1);
+    }
+    std::ifstream in(it->path(), std::ios::binary);
+    std::string line, date;
+    bool ours = false;
+    for (int lines = 0; lines < 64 && std::getline(in, line); ++lines) {
+      if (line == want) ours = true;
+      if (line.starts_with("DeletionDate=")) date = line.substr(13);
+    }
+    struct stat st {};
+    if (!ours || ::lstat((t.dir / "files" / name).c_str(), &st) != 0) continue;
+    if (!best || date > bestDate || (date == bestDate && n > bestN)) {
+      best = TrashedItem{t, name};
+      bestDate = date;
+      bestN = n;
+    }
+  }
+  if (!best) return std::unexpected(Error("trash: нет в корзине: " + abs.string()));
+  return *best;
+}
+
+Status RestoreTrashed(const TrashedItem& item, const fs::path& abs) {
+  Z_RETURN_IF_ERROR(RenameNoReplace(item.trash.dir / "files" / item.name, abs));
+  const fs::path info = item.trash.dir / "info" / (item.name + ".trashinfo");
+  if (::unlink(info.c_str()) != 0 && errno != ENOENT) return std::unexpected(ErrnoError("unlink", info, errno));
+  return Ok();
 }
 
 }  // namespace zandoric::platform

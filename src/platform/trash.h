@@ -74,4 +74,20 @@ Status MoveToTrash(const Context& ctx, int parent, const std::filesystem::path& 
 // The Path= value: percent-encoded as a URI path (unreserved characters and '/' kept).
 std::string TrashInfoPath(const std::filesystem::path& abs, const std::filesystem::path& top);
 
+// An item MoveToTrash put into a trash: its name in files/ (its info file is that name with
+// ".trashinfo" in info/).
+struct TrashedItem {
+  TrashDir trash;
+  std::string name;
+};
+
+// The item moved last from abs into the trash that takes abs's folder: among the names
+// MoveToTrash gives (abs's name, then "name.2", "name.3", ...), the one still in files/ whose
+// info file's Path= is abs, of the latest DeletionDate.
+Result<TrashedItem> FindTrashed(const std::filesystem::path& abs);
+
+// Puts item back at abs: a no-replace rename out of files/ (what is at abs now stays, and
+// the item stays in the trash), then its info file removed.
+Status RestoreTrashed(const TrashedItem& item, const std::filesystem::path& abs);
+
 }  // namespace zandoric::platform

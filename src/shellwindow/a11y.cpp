@@ -77,7 +77,7 @@ std::vector<AccessibleElement> AccessibleElements(const Window& w, const ChromeI
   }
   // Last, so the other elements keep their ids while an operation's line comes and goes.
   if (w.OperationCancellable() && !empty(m.statusCancel)) {
-    fixed(ElementKind::kCancelOperation, t.OpCancel, ElementRole::kPushButton, m.statusCancel, "", false);
+    fixed(ElementKind::kCancelOperation, w.OperationLabel(), ElementRole::kPushButton, m.statusCancel, "", false);
   }
   return out;
 }

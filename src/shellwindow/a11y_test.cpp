@@ -59,6 +59,17 @@ TEST_F(A11yTest, TheCancelControlOfAProgressLineComesLastAndGoesWithTheLine) {
   win.CancelOperation();
   EXPECT_EQ(cancels, 1);
   EXPECT_EQ(AccessibleElements(win, in).size(), before);
+  // A line that offers another action names the control so, until the next status.
+  int undos = 0;
+  win.SetProgress(
+      "Перемещено в корзину: a.txt", [&] { ++undos; }, nullptr, win.texts().TrashUndo);
+  EXPECT_EQ(win.OperationLabel(), "Вернуть");
+  PlaceStatusCancel(in.metrics, 1.0, win.OperationCancellable(), win.OperationLabel(), width);
+  EXPECT_EQ(AccessibleElements(win, in).back().name, "Вернуть");
+  win.CancelOperation();
+  EXPECT_EQ(undos, 1);
+  win.SetAction("");
+  EXPECT_EQ(win.OperationLabel(), "Отменить");
 }
 
 TEST_F(A11yTest, TheListHasTheFixedButtonsThenChipsThenTabs) {

@@ -116,6 +116,14 @@ const NativeStrings kRussian{
     "Esc — отмена",                                               // OpCancelHint
     "Отменено: %s",                                               // OpCancelled
     "Сюда можно перетащить только локальные файлы: %s",           // DropNotLocal
+    "Вставить сюда можно только локальные файлы: %s",             // PasteNotLocal
+    "и ещё %s",                                                   // AndMore
+    "имя не может содержать управляющие символы",                 // NameControlChars
+    "Открыть файл: ",                                             // OpenFileError
+    "Перемещено в корзину: %s",                                   // TrashedStatus
+    "Вернуть",                                                    // TrashUndo
+    "Возвращено из корзины: %s",                                  // TrashRestored
+    "ссылка на %s",                                               // LinkTo
     "%s байт",                                                    // SizeByte
     "%s байта",                                                   // SizeBytesFew
     "%s байт",                                                    // SizeBytes
@@ -245,6 +253,14 @@ const NativeStrings kEnglish{
     "Esc to cancel",                                                // OpCancelHint
     "Cancelled: %s",                                                // OpCancelled
     "Only local files can be dropped here: %s",                     // DropNotLocal
+    "Only local files can be pasted here: %s",                      // PasteNotLocal
+    "and %s more",                                                  // AndMore
+    "a name cannot contain control characters",                     // NameControlChars
+    "Open file: ",                                                  // OpenFileError
+    "Moved to the trash: %s",                                       // TrashedStatus
+    "Undo",                                                         // TrashUndo
+    "Put back from the trash: %s",                                  // TrashRestored
+    "link to %s",                                                   // LinkTo
     "%s byte",                                                      // SizeByte
     "%s bytes",                                                     // SizeBytesFew
     "%s bytes",                                                     // SizeBytes
@@ -374,6 +390,14 @@ const NativeStrings kChinese{
     "按 Esc 取消",                         // OpCancelHint
     "已取消：%s",                          // OpCancelled
     "这里只能放入本地文件：%s",            // DropNotLocal
+    "这里只能粘贴本地文件：%s",            // PasteNotLocal
+    "等另外 %s 项",                        // AndMore
+    "名称不能包含控制字符",                // NameControlChars
+    "打开文件：",                          // OpenFileError
+    "已移到回收站：%s",                    // TrashedStatus
+    "撤销",                                // TrashUndo
+    "已从回收站还原：%s",                  // TrashRestored
+    "指向%s的链接",                        // LinkTo
     "%s 字节",                             // SizeByte
     "%s 字节",                             // SizeBytesFew
     "%s 字节",                             // SizeBytes

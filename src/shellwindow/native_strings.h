@@ -128,6 +128,18 @@ struct NativeStrings {
   std::string OpCancelHint;
   std::string OpCancelled;
   std::string DropNotLocal;
+  // The folder view: a paste of what is no file of this machine (%s: the URIs), the rest of
+  // a list cut short (%s: how many more), a name refused for its control characters, a file
+  // that does not open (the text before the error, as OpenFolderError), a move to the trash
+  // and its undo (%s: the names), the Type of a link (%s: its target's type).
+  std::string PasteNotLocal;
+  std::string AndMore;
+  std::string NameControlChars;
+  std::string OpenFileError;
+  std::string TrashedStatus;
+  std::string TrashUndo;
+  std::string TrashRestored;
+  std::string LinkTo;
   // The folder view's sizes and types in the window's language, and its refusal of a folder
   // pasted into itself. The byte counts (%s: the count): SizeByte for 1, SizeBytesFew for
   // counts ending in 2 to 4 but not 12 to 14, SizeBytes for the others (Russian's "one" form

@@ -533,6 +533,7 @@ void Window::applyStatus(const std::string& text, bool is_error) {
   lastAction = text;
   operationCancel = nullptr;
   operationTab = nullptr;
+  operationLabel.clear();
   statusError = is_error;
   statusBlinkOn = true;
   statusBlinkTicks = 0;

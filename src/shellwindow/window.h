@@ -133,14 +133,18 @@ class Window {
   }
   // A running file operation's progress line with its cancel, which the status line's
   // cancel control runs until the line shows anything else; from is the tab whose view runs
-  // the operation, whose closing clears the line.
-  void SetProgress(const std::string& text, std::function<void()> cancel, const TabView* from = nullptr) {
+  // the operation, whose closing clears the line. With a label the control is that action
+  // (the Undo of a move to the trash) in place of Cancel.
+  void SetProgress(const std::string& text, std::function<void()> cancel, const TabView* from = nullptr,
+                   const std::string& label = {}) {
     applyStatus(text, false);
     operationCancel = std::move(cancel);
     operationTab = from;
+    operationLabel = label;
     host_.Invalidate();
   }
   bool OperationCancellable() const { return static_cast<bool>(operationCancel); }
+  const std::string& OperationLabel() const { return operationLabel.empty() ? texts().OpCancel : operationLabel; }
   void CancelOperation() {
     if (auto cancel = operationCancel) cancel();
   }
@@ -234,6 +238,7 @@ class Window {
   // The cancel of the file operation whose progress lastAction shows; empty otherwise.
   std::function<void()> operationCancel;
   const TabView* operationTab = nullptr;  // the tab whose operation the line shows, compared only
+  std::string operationLabel;             // the control's text when not Cancel
   bool statusError = false;
   bool statusBlinkOn = true;
   int statusBlinkTicks = 0;

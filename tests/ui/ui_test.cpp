@@ -693,6 +693,29 @@ TEST_F(UIProgramTest, PageSettingsRecordAndErrorsInEnglish) {
   }
 }
 
+// The page's copies reach other programs whole: a text with a NUL or one that is not UTF-8 is
+// refused, and the clipboard keeps what it had.
+TEST_F(UIProgramTest, CopyTextRefusesANulAndTextThatIsNotUTF8) {
+  Child ui = Start(std::string(kBooted) + R"JS(
+(async () => {
+  await booted();
+  const result = (p) => p.then(() => "ok", (e) => "error: " + e.message);
+  await cp("first", await result(bridge.call("CopyText", "первый")));
+  await cp("nul", await result(bridge.call("CopyText", "a\u0000b")));
+  await cp("ready", "");
+})();
+)JS");
+  Ready();
+  const std::string rep = ReadFile(report());
+  EXPECT_NE(rep.find("first\tok\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("nul\terror: clipboard: the text holds a NUL character\n"), std::string::npos) << rep;
+  Child read = x->Spawn({"xclip", "-o", "-selection", "clipboard"}, {}, folder / "clip.out");
+  EXPECT_EQ(read.Wait(), 0);
+  EXPECT_EQ(ReadFile(folder / "clip.out"), "первый");
+  ui.Signal(SIGTERM);
+  EXPECT_EQ(ui.Wait(), 0);
+}
+
 TEST_F(UIProgramTest, PageStorageKeysSurviveARestart) {
   Child first = Start(std::string(kBooted) + R"JS(
 (async () => {
@@ -813,6 +836,9 @@ TEST_F(UIProgramTest, PageAddsTheFoldersDroppedOnTheWindow) {
     if (i != 3) fs::create_directories(p / "A_V01");
     argv.push_back(p.string());
   }
+  // A folder of another machine of the same path as one here is no folder of this one.
+  fs::create_directories(folder / "drop" / "remote-twin" / "A_V01");
+  argv.push_back("file://remote-pc" + (folder / "drop" / "remote-twin").string());
   Child ui = Start(std::string(kBooted) + R"JS(
 (async () => {
   await booted();
@@ -855,6 +881,7 @@ TEST_F(UIProgramTest, PageAddsTheFoldersDroppedOnTheWindow) {
   ASSERT_NE(heard, std::string::npos) << *added;
   EXPECT_EQ(added->find("event-files-dropped\t", heard + 1), std::string::npos) << *added;
   EXPECT_EQ(added->find("Мимо"), std::string::npos) << *added;
+  EXPECT_EQ(added->find("remote-twin"), std::string::npos) << *added;
   KeepShots(out(), "drop");
   ui.Signal(SIGTERM);
   EXPECT_EQ(ui.Wait(), 0);

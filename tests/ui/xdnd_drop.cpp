@@ -2,7 +2,8 @@
 //   zandoric_xdnd_drop [-pass] TITLE PATH...
 // The client titled TITLE gets XdndEnter with text/uri-list and XdndPosition at its centre;
 // once it accepts (XdndStatus), XdndDrop; its request for the selection is answered with the
-// paths as file:// URIs, one per line, and the drop ends with its XdndFinished.
+// paths as file:// URIs, one per line (an argument that is a URI already goes as it is), and
+// the drop ends with its XdndFinished.
 // A refusal is answered with the position again, as a pointer that moves would, ten times at
 // most. Exit 0 when the window took the drop, 3 when it refused it, 4 when it did not answer.
 // With -pass the files only pass over the window: its first answer is followed by XdndLeave
@@ -24,6 +25,7 @@ namespace {
 
 std::string fileURI(const std::string& path) {
   static const char kHex[] = "0123456789ABCDEF";
+  if (path.find("://") != std::string::npos) return path;
   std::string out = "file://";
   for (unsigned char c : path) {
     if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {

@@ -124,6 +124,10 @@ class FolderViewX : public ::testing::Test {
     ev.complete = [this](const std::string& p) { complete_.push_back(p); };
     ev.failed = [this](const std::string& p, const Error& e) { failed_.push_back(p + " | " + e.Text()); };
     ev.status = [this](const std::string& t, bool error) { status_.emplace_back(t, error); };
+    ev.offer = [this](const std::string& t, const std::string& label, std::function<void()> act) {
+      offers_.emplace_back(t, label);
+      offerAct_ = std::move(act);
+    };
     view_->Advise(std::move(ev));
     gtk_widget_show_all(win_);
   }
@@ -331,6 +335,8 @@ class FolderViewX : public ::testing::Test {
   std::unique_ptr<FolderView> view_;
   std::vector<std::string> pending_, complete_, failed_;
   std::vector<std::pair<std::string, bool>> status_;
+  std::vector<std::pair<std::string, std::string>> offers_;  // texts with their action's label
+  std::function<void()> offerAct_;                           // the last offer's action
 };
 
 // ---- Reading and applying views ----
@@ -575,7 +581,26 @@ TEST_F(FolderViewX, NamesFromOtherMachinesListAsTextFoldersFirstHiddenLeftOut) {
   }
   // A FIFO is never opened: it is refused, and nothing blocks.
   view_->Open("pipe");
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
   EXPECT_THAT(LastStatus(), HasSubstr("starting programs from the project window is disabled: pipe"));
+}
+
+// The names a folder's ".hidden" lists are hidden as the desktop's file managers hide them,
+// in the listing and when they appear later.
+TEST_F(FolderViewX, TheNamesAFoldersHiddenFileListsStayHidden) {
+  Touch(".hidden", "secret.txt\nsub\nlater.txt\n");
+  Touch("secret.txt");
+  Touch("shown.txt");
+  Touch("old~");
+  fs::create_directory(dir_ / "sub");
+  Show(dir_);
+  EXPECT_THAT(Names(view_->Model()), ElementsAre("shown.txt"));
+  const int64_t before = view_->MonitorUpdates();
+  Touch("later.txt");
+  Touch("new.txt");
+  ASSERT_TRUE(Pump([&] { return view_->MonitorUpdates() > before && Names(view_->Model()).size() == 2; }));
+  Drain();
+  EXPECT_THAT(Names(view_->Model()), ElementsAre("new.txt", "shown.txt"));
 }
 
 TEST_F(FolderViewX, HeaderClicksMakeTheirColumnTheOnlySortKeyAndReverseIt) {
@@ -1039,12 +1064,19 @@ TEST_F(FolderViewX, ProgramsAndSpecialFilesNeverRunWhileADocumentReachesItsProgr
   Show(dir_);
   for (const char* name : {"run.sh", "start.desktop", "plain-exec"}) {
     status_.clear();
-    view_->Open(name);
+    view_->Open(name);  // checked off the window's thread
+    ASSERT_TRUE(Pump([&] { return !status_.empty(); })) << name;
+    Drain();
     ASSERT_EQ(status_.size(), 1u) << name;
     EXPECT_TRUE(status_[0].second);
     EXPECT_EQ(status_[0].first,
-              std::string("Open folder: starting programs from the project window is disabled: ") + name);
+              std::string("Open file: starting programs from the project window is disabled: ") + name);
   }
+  // A document that opens takes the last refusal's red line away.
+  status_.clear();
+  view_->Open("note.txt");
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+  EXPECT_THAT(status_, ElementsAre(std::make_pair(std::string(), false)));
   status_.clear();
   view_->Open("note.txt");
   EXPECT_TRUE(status_.empty()) << LastStatus();
@@ -1093,14 +1125,23 @@ TEST_F(FolderViewX, FilesThatCarryProgramsAreRefusedByTheirContentType) {
   for (const Row& r : rows) Touch(r.name, r.bytes, r.mode);
   Show(dir_);
   std::string want;
+  bool refusedLast = false;
   for (const Row& r : rows) {
     status_.clear();
-    view_->Open(r.name);
+    view_->Open(r.name);  // checked off the window's thread
+    if (r.refused || refusedLast) ASSERT_TRUE(Pump([&] { return !status_.empty(); })) << r.name;
+    Drain();
+    if (!r.refused && refusedLast) {
+      // The refusal's red line goes with the next open that succeeds.
+      EXPECT_THAT(status_, ElementsAre(std::make_pair(std::string(), false))) << r.name;
+      status_.clear();
+    }
+    refusedLast = r.refused;
     if (r.refused) {
       ASSERT_EQ(status_.size(), 1u) << r.name;
       EXPECT_TRUE(status_[0].second) << r.name;
       EXPECT_EQ(status_[0].first,
-                std::string("Open folder: starting programs from the project window is disabled: ") + r.name);
+                std::string("Open file: starting programs from the project window is disabled: ") + r.name);
     } else {
       EXPECT_TRUE(status_.empty()) << r.name << ": " << LastStatus();
       want += (dir_ / r.name).string() + "\n";
@@ -1109,6 +1150,45 @@ TEST_F(FolderViewX, FilesThatCarryProgramsAreRefusedByTheirContentType) {
     }
   }
   EXPECT_EQ(testutil::ReadFile(uris), want);
+}
+
+// An open looks at the file, and Properties query it, off the window's thread: on a slow
+// volume the window goes on answering meanwhile.
+TEST_F(FolderViewX, OpensAndPropertiesLookAtTheFileOffTheWindowsThread) {
+  Touch("run.sh", "#!/bin/sh\n", 0755);
+  Touch("other");
+  Show(dir_);
+  Focused();
+  GThread* windowThread = g_thread_self();
+  std::atomic<bool> release{false}, onWindowThread{false};
+  std::atomic<int> looks{0};
+  FolderView::CheckHookForTest() = [&] {
+    if (g_thread_self() == windowThread) onWindowThread = true;
+    ++looks;
+    // A volume that takes its time: held until the test has seen the window answer.
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (!release && !onWindowThread && Clock::now() < until) g_usleep(1000);
+  };
+  struct Clear {
+    ~Clear() { FolderView::CheckHookForTest() = nullptr; }
+  } clear;
+  ASSERT_TRUE(view_->Select({"run.sh"}));
+  Key("Return");
+  ASSERT_TRUE(Pump([&] { return looks == 1; }));
+  Key("ctrl+a");  // answered while the look is held
+  EXPECT_THAT(view_->SelectedNames(), ElementsAre("other", "run.sh"));
+  EXPECT_TRUE(status_.empty());
+  release = true;
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+  EXPECT_EQ(LastStatus(), "Open file: starting programs from the project window is disabled: run.sh");
+  release = false;
+  ASSERT_TRUE(view_->Select({"other"}));
+  Choose(MenuAt("other"), "Properties");
+  ASSERT_TRUE(Pump([&] { return looks == 2; }));
+  EXPECT_EQ(view_->Dialog(), nullptr);
+  release = true;
+  WaitDialog();
+  EXPECT_FALSE(onWindowThread);
 }
 
 TEST_F(FolderViewX, EnterOnAFolderNavigatesIntoIt) {
@@ -1121,6 +1201,135 @@ TEST_F(FolderViewX, EnterOnAFolderNavigatesIntoIt) {
   ASSERT_TRUE(Pump([&] { return view_->Path() == (dir_ / "inner").string() && !view_->Loading(); }));
   EXPECT_THAT(Names(view_->Model()), ElementsAre("deep"));
   EXPECT_THAT(pending_, ElementsAre(dir_.string()));
+}
+
+// Alt+Left goes back to the folders shown before and Alt+Right forward again, as in the
+// desktop's file managers; a folder opened anew ends the way forward.
+TEST_F(FolderViewX, AltLeftAndAltRightStepThroughTheFoldersShownBefore) {
+  fs::create_directories(dir_ / "a" / "b");
+  fs::create_directory(dir_ / "c");
+  Show(dir_);
+  Focused();
+  auto enter = [&](const std::string& name) {
+    ASSERT_TRUE(Pump([&] { return view_->Select({name}); }));
+    Key("Return");
+    ASSERT_TRUE(Pump([&] { return !view_->Loading(); }));
+  };
+  auto at = [&](const fs::path& p) { return Pump([&] { return view_->Path() == p.string() && !view_->Loading(); }); };
+  enter("a");
+  enter("b");
+  ASSERT_TRUE(at(dir_ / "a" / "b"));
+  Key("alt+Left");
+  ASSERT_TRUE(at(dir_ / "a"));
+  Key("alt+Left");
+  ASSERT_TRUE(at(dir_));
+  Key("alt+Left");  // nothing before: it stays
+  EXPECT_TRUE(at(dir_));
+  Key("alt+Right");
+  ASSERT_TRUE(at(dir_ / "a"));
+  EXPECT_EQ(complete_.back(), (dir_ / "a").string()) << "the window hears of each step";
+  Key("alt+Left");
+  ASSERT_TRUE(at(dir_));
+  enter("c");
+  ASSERT_TRUE(at(dir_ / "c"));
+  Key("alt+Right");  // opening c ended the way forward
+  EXPECT_TRUE(at(dir_ / "c"));
+  Key("alt+Left");
+  ASSERT_TRUE(at(dir_));
+  // A folder gone since is said so, and the step after it goes on.
+  Key("alt+Right");
+  ASSERT_TRUE(at(dir_ / "c"));
+  Key("alt+Left");
+  ASSERT_TRUE(at(dir_));
+  fs::remove(dir_ / "c");
+  status_.clear();
+  Key("alt+Right");
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+  EXPECT_THAT(LastStatus(), HasSubstr("Open folder: browse " + (dir_ / "c").string()));
+  EXPECT_EQ(view_->Path(), dir_.string());
+}
+
+// F2 selects a file's name without its extension, a folder's whole name.
+TEST_F(FolderViewX, RenameSelectsTheNameWithoutItsExtension) {
+  Touch("report.final.txt");
+  Touch("backup.tar.gz");
+  Touch("Отчёт.pdf");
+  Touch("README");
+  fs::create_directory(dir_ / "photos.2024");
+  Show(dir_);
+  Focused();
+  const std::pair<const char*, std::pair<int, int>> cases[] = {
+      {"report.final.txt", {0, 12}}, {"backup.tar.gz", {0, 6}}, {"Отчёт.pdf", {0, 5}}, {"README", {0, 6}},
+      {"photos.2024", {0, 11}},
+  };
+  for (const auto& [name, want] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(view_->Select({name}));
+    Key("F2");
+    GtkWidget* box = RenameBox();
+    ASSERT_NE(box, nullptr);
+    int from = -1, to = -1;
+    ASSERT_TRUE(gtk_editable_get_selection_bounds(GTK_EDITABLE(box), &from, &to));
+    EXPECT_EQ(std::make_pair(from, to), want);
+    Key("Escape");
+    ASSERT_TRUE(Pump([&] { return !view_->EditActive(); }));
+    view_->Focus();
+    ASSERT_TRUE(Pump([&] { return view_->ListHasFocus(); }));
+  }
+}
+
+// A link shows as a link: its type says so and its icon carries the link emblem.
+TEST_F(FolderViewX, ALinkShowsAsALinkToItsTargetsType) {
+  Touch("doc.txt", "text");
+  fs::create_symlink("doc.txt", dir_ / "to-doc.txt");
+  fs::create_directory(dir_ / "dir");
+  fs::create_symlink("dir", dir_ / "to-dir");
+  Show(dir_);
+  GtkTreeView* tv = Tree();
+  auto cell = [&](const std::string& name, int column) {
+    GtkTreeViewColumn* col = gtk_tree_view_get_column(tv, column);
+    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(col));
+    GtkCellRenderer* r = GTK_CELL_RENDERER(g_list_nth_data(cells, 0));  // the icon, or the text
+    g_list_free(cells);
+    GtkTreeIter it;
+    for (bool ok = gtk_tree_model_get_iter_first(view_->Model(), &it); ok;
+         ok = gtk_tree_model_iter_next(view_->Model(), &it)) {
+      gchar* n = nullptr;
+      gtk_tree_model_get(view_->Model(), &it, FolderView::kColName, &n, -1);
+      const bool match = name == n;
+      g_free(n);
+      if (!match) continue;
+      gtk_tree_view_column_cell_set_cell_data(col, view_->Model(), &it, FALSE, FALSE);
+      return r;
+    }
+    return static_cast<GtkCellRenderer*>(nullptr);
+  };
+  auto type = [&](const std::string& name) {
+    GtkCellRenderer* r = cell(name, 2);
+    gchar* t = nullptr;
+    if (r != nullptr) g_object_get(r, "text", &t, nullptr);
+    std::string out = t != nullptr ? t : "";
+    g_free(t);
+    return out;
+  };
+  auto pixels = [&](const std::string& name) {
+    GtkCellRenderer* r = cell(name, 0);
+    GdkPixbuf* p = nullptr;
+    if (r != nullptr) g_object_get(r, "pixbuf", &p, nullptr);
+    std::string out;
+    if (p != nullptr) {
+      out.assign(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(p)), gdk_pixbuf_get_byte_length(p));
+      g_object_unref(p);
+    }
+    return out;
+  };
+  const std::string text = type("doc.txt");
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(type("to-doc.txt"), "link to " + text);
+  EXPECT_EQ(type("to-dir"), "link to " + type("dir"));
+  ASSERT_FALSE(pixels("doc.txt").empty());
+  EXPECT_TRUE(pixels("to-doc.txt") != pixels("doc.txt")) << "the link's icon has no emblem";
+  EXPECT_TRUE(pixels("to-dir") != pixels("dir")) << "the link's icon has no emblem";
 }
 
 // ---- The context menu ----
@@ -1208,8 +1417,7 @@ TEST_F(FolderViewX, MenuEntriesCopyThePathShowPropertiesAndOpenWithAnApplication
     Choose(sub, script ? labels[0] : "Fake");
     if (script) {
       ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
-      EXPECT_EQ(LastStatus(),
-                std::string("Open folder: starting programs from the project window is disabled: run.sh"));
+      EXPECT_EQ(LastStatus(), std::string("Open file: starting programs from the project window is disabled: run.sh"));
     }
   }
   const std::string want = (dir_ / "a.txt").string() + "\n";
@@ -1323,6 +1531,19 @@ int RunBeside(const std::string& line) {
   return end->done && WIFEXITED(end->status) ? WEXITSTATUS(end->status) : -1;
 }
 
+// Another program's copy or cut of files, as the file managers put it on the clipboard
+// (list: "copy" or "cut", then a URI a line), written through scratch; back once it is there.
+void OfferCopiedFiles(const fs::path& scratch, const std::string& list) {
+  testutil::WriteFile(scratch, list);
+  ASSERT_EQ(RunBeside("xclip -selection clipboard -t x-special/gnome-copied-files -i < '" + scratch.string() +
+                      "' >/dev/null 2>&1"),
+            0);
+  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  ASSERT_TRUE(Pump([&] {
+    return gtk_clipboard_wait_is_target_available(cb, gdk_atom_intern_static_string("x-special/gnome-copied-files"));
+  }));
+}
+
 TEST_F(FolderViewX, CopiesAndCutsPasteBetweenTheViewAndAnotherProgram) {
   const fs::path other = session->root() / "other" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
   fs::remove_all(other);
@@ -1333,16 +1554,7 @@ TEST_F(FolderViewX, CopiesAndCutsPasteBetweenTheViewAndAnotherProgram) {
   Touch("ext.txt", "already here");
   Show(dir_);
   Focused();
-  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  auto offer = [&](const std::string& list) {
-    testutil::WriteFile(other / "offer", list);
-    ASSERT_EQ(RunBeside("xclip -selection clipboard -t x-special/gnome-copied-files -i < '" +
-                        (other / "offer").string() + "' >/dev/null 2>&1"),
-              0);
-    ASSERT_TRUE(Pump([&] {
-      return gtk_clipboard_wait_is_target_available(cb, gdk_atom_intern_static_string("x-special/gnome-copied-files"));
-    }));
-  };
+  auto offer = [&](const std::string& list) { OfferCopiedFiles(other / "offer", list); };
   const std::string uri = "file://" + other.string();
   // A copy of a file whose name is taken here asks: keep both; a folder comes whole.
   offer("copy\n" + uri + "/ext.txt\n" + uri + "/tree");
@@ -1447,6 +1659,54 @@ TEST_F(FolderViewX, CopiesAndCutsPasteBetweenTheViewAndAnotherProgram) {
   fs::remove_all(other);
 }
 
+// A file URI of another machine names that machine's file, never the one of the same path
+// here; what is refused is named in one line, however many there are.
+TEST_F(FolderViewX, PastesOfOtherMachinesFilesAreRefusedInOneLine) {
+  const fs::path other = session->root() / "other" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  fs::remove_all(other);
+  fs::create_directories(other);
+  testutil::WriteFile(other / "doc.txt", "mine");
+  Show(dir_);
+  Focused();
+  auto offer = [&](const std::string& list) { OfferCopiedFiles(other / "offer", list); };
+  const std::string remote = "file://remote-pc" + (other / "doc.txt").string();
+  for (const char* how : {"cut", "copy"}) {
+    SCOPED_TRACE(how);
+    status_.clear();
+    offer(std::string(how) + "\n" + remote + "\nsftp://remote-pc/x\nhttp://example.invalid/y");
+    Key("ctrl+v");
+    ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+    Drain();
+    ASSERT_EQ(status_.size(), 1u) << LastStatus();
+    EXPECT_EQ(LastStatus(),
+              "Only local files can be pasted here: " + remote + ", sftp://remote-pc/x, http://example.invalid/y");
+    EXPECT_TRUE(status_.back().second);
+    EXPECT_EQ(testutil::ReadFile(other / "doc.txt"), "mine");
+    EXPECT_FALSE(fs::exists(dir_ / "doc.txt"));
+    EXPECT_FALSE(view_->OperationRunning());
+  }
+  // This machine by its name, and localhost, are this machine.
+  status_.clear();
+  offer("copy\nfile://" + std::string(g_get_host_name()) + (other / "doc.txt").string());
+  Key("ctrl+v");
+  ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / "doc.txt") && !view_->OperationRunning(); }));
+  EXPECT_EQ(testutil::ReadFile(dir_ / "doc.txt"), "mine");
+  EXPECT_THAT(status_, ::testing::IsEmpty());
+  // A hundred thousand refused: one line with the first three and the count of the rest.
+  std::string many = "copy";
+  for (int i = 0; i < 100000; ++i) many += "\nhttp://example.invalid/" + std::to_string(i);
+  status_.clear();
+  offer(many);
+  Key("ctrl+v");
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+  Drain();
+  ASSERT_EQ(status_.size(), 1u);
+  EXPECT_EQ(LastStatus(),
+            "Only local files can be pasted here: http://example.invalid/0, http://example.invalid/1, "
+            "http://example.invalid/2 and 99997 more");
+  fs::remove_all(other);
+}
+
 // ---- Renaming ----
 
 TEST_F(FolderViewX, RenamesThatWouldReplaceOrAreNoNameAreRefused) {
@@ -1478,6 +1738,82 @@ TEST_F(FolderViewX, RenamesThatWouldReplaceOrAreNoNameAreRefused) {
   EXPECT_EQ(testutil::ReadFile(dir_ / "c"), "first");
   EXPECT_FALSE(fs::exists(dir_ / "a"));
   EXPECT_THAT(Names(view_->Model()), ElementsAre("b", "c"));
+}
+
+// A name edited in the box keeps the bytes of what was not edited (a name of another
+// machine's encoding, a control character shown as its picture); a control character typed
+// or pasted into a name is refused.
+TEST_F(FolderViewX, RenamesKeepTheBytesNotEditedAndRefuseControlCharacters) {
+  const std::string latin = "caf\xE9 old.txt";
+  Touch(latin, "latin");
+  Touch("plain.txt", "plain");
+  Touch("nl\nx.txt", "nl");
+  Show(dir_);
+  Focused();
+  ASSERT_TRUE(view_->Select({latin}));
+  Key("F2");
+  GtkWidget* box = RenameBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(box)), "caf\xEF\xBF\xBD old.txt");
+  for (const char* k : {"End", "BackSpace", "BackSpace", "BackSpace", "m", "d", "Return"}) Key(k);
+  ASSERT_TRUE(Pump([&] { return fs::exists(dir_ / "caf\xE9 old.md"); })) << LastStatus();
+  EXPECT_EQ(testutil::ReadFile(dir_ / "caf\xE9 old.md"), "latin");
+  EXPECT_FALSE(fs::exists(dir_ / latin));
+  // A line break pasted into the box.
+  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  ASSERT_EQ(RunBeside("printf 'two\\nlines' | xclip -selection clipboard -i >/dev/null 2>&1"), 0);
+  ASSERT_TRUE(Pump([&] {
+    gchar* t = gtk_clipboard_wait_for_text(cb);
+    const bool ok = t != nullptr && std::string(t) == "two\nlines";
+    g_free(t);
+    return ok;
+  }));
+  ASSERT_TRUE(view_->Select({"plain.txt"}));
+  status_.clear();
+  Key("F2");
+  box = RenameBox();
+  ASSERT_NE(box, nullptr);
+  Key("ctrl+a");
+  Key("ctrl+v");
+  // The box reads the clipboard in the loop.
+  ASSERT_TRUE(Pump([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(box))).starts_with("two"); }))
+      << gtk_entry_get_text(GTK_ENTRY(box));
+  Key("Return");
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+  EXPECT_EQ(LastStatus(), "rename " + (dir_ / "plain.txt").string() +
+                              " -> two\xE2\x90\x8Alines: a name cannot contain control characters");
+  EXPECT_TRUE(status_.back().second);
+  EXPECT_EQ(testutil::ReadFile(dir_ / "plain.txt"), "plain");
+  // Typed or kept: a control character of the name itself stays, a new one is refused.
+  struct Case {
+    std::string from, text, want;  // want: the new name, empty when refused
+  } cases[] = {
+      {"nl\nx.txt", "nl\xE2\x90\x8Ax.md", "nl\nx.md"},
+      {"plain.txt", "tab\there", ""},
+      {"plain.txt", "del\x7F", ""},
+      {"plain.txt", "c1\xC2\x85", ""},
+      {"caf\xE9 old.md", "caf\xEF\xBF\xBD old.md", ""},  // unchanged: nothing to do
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    status_.clear();
+    view_->StartRename(c.from);
+    view_->CommitRename(c.text);
+    if (c.want.empty()) {
+      EXPECT_TRUE(fs::exists(dir_ / c.from));
+      if (c.from == "plain.txt") {
+        ASSERT_EQ(status_.size(), 1u);
+        EXPECT_THAT(LastStatus(), HasSubstr("a name cannot contain control characters"));
+      } else {
+        EXPECT_TRUE(status_.empty()) << LastStatus();
+      }
+    } else {
+      EXPECT_TRUE(status_.empty()) << LastStatus();
+      EXPECT_TRUE(fs::exists(dir_ / c.want));
+      EXPECT_FALSE(fs::exists(dir_ / c.from));
+    }
+  }
+  EXPECT_THAT(Names(view_->Model()), ElementsAre("caf\xE9 old.md", "nl\nx.md", "plain.txt"));
 }
 
 TEST_F(FolderViewX, KeysBelongToTheRenameBoxWhileItIsOpenAndLeavingItCommitsNothing) {
@@ -1538,6 +1874,77 @@ TEST_F(FolderViewX, DeleteMovesTheSelectionToTheTrashWithItsInfo) {
               HasSubstr("Path=" + dir_.string() + "/gone%201\n"));
   EXPECT_THAT(Names(view_->Model()), ElementsAre("keep"));
   EXPECT_EQ(testutil::ReadFile(dir_ / "keep"), "k");
+}
+
+// A move to the trash says so with an Undo, which Ctrl+Z also gives: the last move's items
+// go back where they were, and what has taken a place since stays.
+TEST_F(FolderViewX, AMoveToTheTrashOffersAnUndoThatPutsItBack) {
+  Touch("a.txt", "A");
+  Touch("b.txt", "B");
+  Touch("keep", "k");
+  Show(dir_);
+  Focused();
+  const fs::path info = session->home() / ".local/share/Trash/info";
+  auto trashed = [&] {
+    ASSERT_TRUE(Pump([&] { return !offers_.empty(); }));
+    EXPECT_EQ(offers_.back().second, "Undo");
+  };
+  ASSERT_TRUE(view_->Select({"a.txt", "b.txt"}));
+  Key("Delete");
+  trashed();
+  EXPECT_EQ(offers_.back().first, "Moved to the trash: a.txt, b.txt");
+  EXPECT_THAT(Names(view_->Model()), ElementsAre("keep"));
+  status_.clear();
+  Key("ctrl+z");
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+  EXPECT_THAT(status_, ElementsAre(std::make_pair(std::string("Put back from the trash: a.txt, b.txt"), false)));
+  EXPECT_EQ(testutil::ReadFile(dir_ / "a.txt"), "A");
+  EXPECT_EQ(testutil::ReadFile(dir_ / "b.txt"), "B");
+  EXPECT_FALSE(fs::exists(info / "a.txt.trashinfo"));
+  ASSERT_TRUE(Pump([&] { return Names(view_->Model()).size() == 3; }));
+  // The line's Undo; of two items of one name in the trash the one moved last goes back.
+  Touch("a.txt", "older");
+  ASSERT_TRUE(Pump([&] { return view_->Select({"a.txt"}); }));
+  offers_.clear();
+  Key("Delete");
+  trashed();
+  Touch("a.txt", "newer");
+  ASSERT_TRUE(Pump([&] { return view_->Select({"a.txt"}); }));
+  offers_.clear();
+  Key("Delete");
+  trashed();
+  status_.clear();
+  offerAct_();
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+  EXPECT_EQ(LastStatus(), "Put back from the trash: a.txt");
+  EXPECT_EQ(testutil::ReadFile(dir_ / "a.txt"), "newer");
+  // A name taken since: the item stays in the trash and the place keeps what it has.
+  ASSERT_TRUE(Pump([&] { return view_->Select({"b.txt"}); }));
+  offers_.clear();
+  Key("Delete");
+  trashed();
+  Touch("b.txt", "in its place");
+  status_.clear();
+  Key("ctrl+z");
+  ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
+  EXPECT_THAT(LastStatus(), HasSubstr("restore " + (dir_ / "b.txt").string() + ": "));
+  EXPECT_TRUE(status_.back().second);
+  EXPECT_EQ(testutil::ReadFile(dir_ / "b.txt"), "in its place");
+  EXPECT_TRUE(fs::exists(info / "b.txt.trashinfo"));
+  // Deleted for good: nothing to undo.
+  ASSERT_TRUE(Pump([&] { return view_->Select({"keep"}); }));
+  offers_.clear();
+  view_->TrashSelection();
+  trashed();
+  Touch("gone", "g");
+  ASSERT_TRUE(Pump([&] { return view_->Select({"gone"}); }));
+  offers_.clear();
+  Key("shift+Delete");
+  WaitDialog();
+  Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(view_->Dialog()), GTK_RESPONSE_ACCEPT));
+  ASSERT_TRUE(Pump([&] { return !fs::exists(dir_ / "gone"); }));
+  Drain();
+  EXPECT_TRUE(offers_.empty());
 }
 
 std::string ClipboardTarget(const char* target) {
@@ -1850,12 +2257,21 @@ TEST_F(FolderViewDragX, DropsFromAnotherProgramMoveWithinTheVolumeCopyAcrossCtrl
   }
   EXPECT_TRUE(otherVolume) << "no second volume here: the copy across volumes was not tried";
   EXPECT_THAT(status_, ::testing::IsEmpty());
-  // What is no file of this machine is refused by name.
-  Peer web = StartPeer({"source", "https://example.invalid/page.html"});
+  // What is no file of this machine is refused by name, in one line: a web page, a share,
+  // and a file of another machine with the path of one here.
+  testutil::WriteFile(other / "twin", "here");
+  const std::string twin = "file://remote-pc" + (other / "twin").string();
+  Peer web = StartPeer({"source", "https://example.invalid/page.html", "sftp://remote-pc/x", twin});
   Drag(web.Middle(), RowPoint("into"), [&] { return DropRow() == "into"; });
   ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
-  EXPECT_EQ(LastStatus(), "Only local files can be dropped here: https://example.invalid/page.html");
+  Drain();
+  EXPECT_EQ(status_.size(), 1u);
+  EXPECT_EQ(LastStatus(),
+            "Only local files can be dropped here: https://example.invalid/page.html, sftp://remote-pc/x, " + twin);
   EXPECT_TRUE(status_.back().second);
+  EXPECT_EQ(testutil::ReadFile(other / "twin"), "here");
+  EXPECT_FALSE(fs::exists(dir_ / "into" / "twin"));
+  EXPECT_FALSE(view_->OperationRunning());
   fs::remove_all(other);
 }
 

@@ -619,6 +619,40 @@ TEST_F(WindowA11y, AHeldOperationShowsACancelControlAndAClickOnItCancelsIt) {
   EXPECT_EQ(fs::file_size(big), size_t(3 << 20));
 }
 
+// A move to the trash says so in the status line with an Undo control; a click on it puts
+// the file back, and the control goes with its line.
+TEST_F(WindowA11y, TheStatusLinesUndoPutsBackWhatWentToTheTrash) {
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(Open(o));
+  const fs::path note = x_->root() / "work" / "Мост" / "a" / "note.txt";
+  ASSERT_TRUE(fs::exists(note));
+  Accessible app = bus_->WaitApp(o.child.pid());
+  Accessible table;
+  ASSERT_TRUE(WaitAccessible([&] {
+    table = FindAccessible(
+        app,
+        [](const Accessible& t) {
+          return (t.Role() == ATSPI_ROLE_TREE_TABLE || t.Role() == ATSPI_ROLE_TABLE) && t.Has(ATSPI_STATE_SHOWING);
+        },
+        24);
+    return table && FindAccessible(table, [](const Accessible& c) { return c.Name() == "note.txt"; });
+  }));
+  ASSERT_EQ(Key(o.xid, "ctrl+a"), 0);
+  ASSERT_EQ(Key(o.xid, "Delete"), 0);
+  Accessible undo;
+  ASSERT_TRUE(WaitAccessible([&] { return static_cast<bool>(undo = Named(o.panel, "Вернуть")); })) << Log();
+  EXPECT_EQ(undo.Role(), ATSPI_ROLE_PUSH_BUTTON);
+  EXPECT_FALSE(fs::exists(note));
+  const auto r = undo.Extents();
+  ASSERT_TRUE(r);
+  ASSERT_EQ(
+      x_->Xdotool({"mousemove", "--sync", std::to_string(r->x + r->width / 2), std::to_string(r->y + r->height / 2)}),
+      0);
+  ASSERT_EQ(x_->Xdotool({"click", "1"}), 0);
+  ASSERT_TRUE(WaitAccessible([&] { return fs::exists(note) && !Named(o.panel, "Вернуть"); })) << Log();
+  EXPECT_EQ(testutil::ReadFile(note), "a\n");
+}
+
 // The focus mode's focus stays with its element when other elements come before it, and a
 // press outside the chrome ends the mode.
 TEST_F(WindowA11y, TheChromeFocusStaysWithItsElementAndAPressOutsideEndsTheMode) {

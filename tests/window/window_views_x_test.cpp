@@ -257,6 +257,31 @@ TEST_F(WindowViewsX, RowsListAsTextAndTheFolderKeysNavigate) {
   EXPECT_EQ(Sql("select tabs, closed_at is not null from project_windows"), R"(["."]|1)");
 }
 
+// The file managers' keys: Alt+Up climbs a folder as Backspace does, Alt+Left goes back to
+// the folder shown before and Alt+Right forward again; the tab follows each.
+TEST_F(WindowViewsX, AltUpClimbsAndAltLeftAndRightStepBackAndForward) {
+  const fs::path ws = AddProject("Тропа", {"a"});
+  fs::create_directories(ws / "a" / "Docs");
+  testutil::WriteFile(ws / "a" / "Docs" / "inner.txt", "x\n");
+  Child c = Start("Тропа");
+  Opened o = Open(c, "Тропа — Zandoric");
+  ASSERT_TRUE(o.frame) << testutil::ReadFile(CrashFile());
+  ASSERT_TRUE(WaitAccessible([&] { return Lists(o.frame, {"Docs", "note.txt"}); }));
+  ASSERT_EQ(ClickOn(CellNamed(o.frame, "Docs"), 2), 0);
+  ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["a/Docs"])"));
+  ASSERT_TRUE(WaitAccessible([&] { return Lists(o.frame, {"inner.txt"}); }));
+  ASSERT_EQ(Key(o.id, "alt+Up"), 0);
+  ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["a"])")) << Sql("select tabs from project_windows");
+  ASSERT_TRUE(WaitAccessible([&] { return Lists(o.frame, {"note.txt"}); }));
+  ASSERT_EQ(Key(o.id, "alt+Left"), 0);
+  ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["a/Docs"])")) << Sql("select tabs from project_windows");
+  ASSERT_TRUE(WaitAccessible([&] { return Lists(o.frame, {"inner.txt"}); }));
+  ASSERT_EQ(Key(o.id, "alt+Right"), 0);
+  ASSERT_TRUE(WaitSql("select tabs from project_windows", R"(["a"])")) << Sql("select tabs from project_windows");
+  ASSERT_EQ(Key(o.id, "ctrl+w"), 0);
+  EXPECT_EQ(c.Wait(), 0) << testutil::ReadFile(CrashFile());
+}
+
 // Open folder by a typed path (an ASCII project: xdotool types Cyrillic unreliably): the
 // same folder with a trailing "/" is the open tab, "docs" beside "Docs" a second one, a
 // folder outside the project none and its path in the status; a right click on a tab copies

@@ -24,6 +24,7 @@
 #include "cmd/zandoric-ui/host/page_scheme.h"
 #include "cmd/zandoric-ui/shell/menu.h"
 #include "cmd/zandoric-ui/shell/placement.h"
+#include "platform/host.h"
 #include "platform/open_uri.h"
 #include "platform/toolkit_language.h"
 #include "platform/x11/x11.h"
@@ -237,6 +238,13 @@ class GtkHost final : public Host {
   }
 
   Status SetClipboard(const std::string& text) override {
+    // As the project window puts text there: what another program reads as text must be the
+    // whole text, and UTF-8.
+    if (text.find('\0') != std::string::npos)
+      return std::unexpected(Error("clipboard: the text holds a NUL character"));
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+      return std::unexpected(Error("clipboard: the text is not UTF-8"));
+    }
     RunOnMain([&] {
       GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
@@ -773,10 +781,15 @@ class GtkHost final : public Host {
     Json paths = Json::array();
     if (gchar** uris = gtk_selection_data_get_uris(data)) {
       for (gchar** u = uris; *u; ++u) {
-        if (gchar* p = g_filename_from_uri(*u, nullptr, nullptr)) {
-          if (g_path_is_absolute(p)) paths.push_back(std::string(p));
+        // Another machine's file is never taken for the path it names here.
+        gchar* host = nullptr;
+        if (gchar* p = g_filename_from_uri(*u, &host, nullptr)) {
+          if (g_path_is_absolute(p) && platform::LocalURIHost(host != nullptr ? host : "")) {
+            paths.push_back(std::string(p));
+          }
           g_free(p);
         }
+        g_free(host);
       }
       g_strfreev(uris);
     }

@@ -470,7 +470,7 @@ struct Painter {
       text.DrawTextColor(cr, w.lastAction, Rect{textX, M, c.left - Scaled(8, s), H}, kColInk, Font::kNormal, kLine);
       FillRectColor(cr, c, hovered(HitArea::kStatusCancel) ? kColAccentSoft : kColWhite);
       frame(c, 1, kColLine);
-      text.DrawTextColor(cr, w.texts().OpCancel, c, kColInk, Font::kNormal, kCentredLine);
+      text.DrawTextColor(cr, w.OperationLabel(), c, kColInk, Font::kNormal, kCentredLine);
     } else {
       text.DrawTextColor(cr, w.lastAction, Rect{textX, M, R, H}, kColInk, Font::kNormal, kLine);
     }

@@ -102,7 +102,9 @@ struct Entry {
   const char* typeKey = "";  // the Type column's sort key (typeSortKey), interned
 };
 
-bool hiddenName(const std::string& name) { return name.empty() || name[0] == '.' || name.back() == '~'; }
+// Hidden as the desktop's file managers hide it: GIO's word, which takes the folder's
+// ".hidden" list as well as the names that begin with a dot, and backups.
+bool hiddenInfo(GFileInfo* info) { return g_file_info_get_is_hidden(info) || g_file_info_get_is_backup(info); }
 
 // g_filename_display_name, with C0 controls and DEL shown as their control pictures so a
 // name never breaks a row or hides a character.
@@ -122,6 +124,74 @@ std::string displayName(const std::string& name) {
   }
   g_free(d);
   return out;
+}
+
+// What a rename box's text names on disk. The box shows the name's display form, where
+// bytes that are not UTF-8 and control characters show as stand-ins; the parts of the text
+// the user left as they were, from its start and from its end, keep the name's own bytes,
+// and only what was typed between them is taken as typed. The stand-ins are those of
+// displayName: one U+FFFD per byte that is not UTF-8, control pictures for C0 and DEL.
+struct Renamed {
+  std::string bytes;  // the new name
+  std::string typed;  // the part of the text taken as typed
+};
+Renamed renamedBytes(const std::string& name, const std::string& shownName, const std::string& text) {
+  struct Piece {
+    std::string shown, bytes;
+  };
+  std::vector<Piece> pieces;
+  std::string all;
+  for (size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const gunichar u = g_utf8_get_char_validated(name.c_str() + i, gssize(name.size() - i));
+    Piece p;
+    if (u == gunichar(-1) || u == gunichar(-2) || c == 0) {
+      p = {"\xEF\xBF\xBD", name.substr(i, 1)};
+    } else {
+      const size_t n = size_t(g_utf8_skip[c]);
+      p.bytes = name.substr(i, n);
+      if (c < 0x20) {
+        p.shown = std::string("\xE2\x90") + char(0x80 + c);
+      } else if (c == 0x7F) {
+        p.shown = "\xE2\x90\xA1";
+      } else {
+        p.shown = p.bytes;
+      }
+    }
+    i += p.bytes.size();
+    all += p.shown;
+    pieces.push_back(std::move(p));
+  }
+  if (all != shownName) return {text, text};  // another display form: the text is all there is
+  size_t head = 0, headLen = 0;
+  while (head < pieces.size() && text.compare(headLen, pieces[head].shown.size(), pieces[head].shown) == 0) {
+    headLen += pieces[head++].shown.size();
+  }
+  size_t tail = 0, tailLen = 0;
+  while (head + tail < pieces.size()) {
+    const std::string& s = pieces[pieces.size() - 1 - tail].shown;
+    if (headLen + tailLen + s.size() > text.size() ||
+        text.compare(text.size() - tailLen - s.size(), s.size(), s) != 0) {
+      break;
+    }
+    tailLen += s.size();
+    ++tail;
+  }
+  Renamed out;
+  out.typed = text.substr(headLen, text.size() - headLen - tailLen);
+  for (size_t i = 0; i < head; ++i) out.bytes += pieces[i].bytes;
+  out.bytes += out.typed;
+  for (size_t i = pieces.size() - tail; i < pieces.size(); ++i) out.bytes += pieces[i].bytes;
+  return out;
+}
+
+// Whether text, as typed, holds a control character (a pasted line break, a tab): no name
+// is given one by hand.
+bool holdsControl(const std::string& text) {
+  for (const char* p = text.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+    if (g_unichar_iscntrl(g_utf8_get_char(p))) return true;
+  }
+  return false;
 }
 
 // The row of info; its type is described in the window's language (strings).
@@ -146,6 +216,12 @@ std::unique_ptr<Entry> entryFrom(GFileInfo* info, const shellwindow::NativeStrin
   e->ctype =
       g_intern_string(ct != nullptr ? ct : (e->kind == Kind::kFolder ? "inode/directory" : "application/octet-stream"));
   e->typeName = typeDescription(e->ctype, strings);
+  if (e->symlink && e->kind != Kind::kLink) {
+    // A link shows as one, with its target's type: "link to Text document".
+    std::string t = strings.LinkTo;
+    if (size_t at = t.find("%s"); at != std::string::npos) t.replace(at, 2, e->typeName);
+    e->typeName = g_intern_string(t.c_str());
+  }
   e->typeKey = typeSortKey(e->typeName);
   e->modified = int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_MODIFIED));
   if (g_file_info_has_attribute(info, G_FILE_ATTRIBUTE_TIME_CREATED)) {
@@ -392,6 +468,29 @@ struct FolderView::Impl {
 
   bool destroyed = false;
 
+  // The folders this view showed before (back) and those it came back from (forward), as
+  // Alt+Left and Alt+Right step through them; a browse of its own clears forward.
+  std::vector<std::string> back, forward;
+  bool stepping = false;  // a Browse is one of those steps
+  static constexpr size_t kHistory = 100;
+
+  void step(bool toBack) {
+    auto& from = toBack ? back : forward;
+    auto& to = toBack ? forward : back;
+    if (from.empty()) return;
+    const std::string target = std::move(from.back());
+    from.pop_back();
+    const std::string left = self->path_;
+    stepping = true;
+    auto st = self->Browse(target);
+    stepping = false;
+    if (!st) {
+      status(strings->OpenFolderError + st.error().Text(), true);  // a folder gone since
+      return;
+    }
+    if (!destroyed && !left.empty()) to.push_back(left);
+  }
+
   // The details header's menu of columns.
   std::unique_ptr<ColumnHeaderMenu> headerMenu;
   // While a refresh lists the folder again: the names shown before that it has not seen yet;
@@ -414,16 +513,40 @@ struct FolderView::Impl {
   GtkWidget* list() const { return treeMode(mode) ? tree : icons; }
 
   void status(const std::string& text, bool error) {
+    ++statusCount;
     if (events.status) events.status(text, error);
   }
 
+  // A failed open's error stays on the status line only until an open succeeds, unless
+  // something else has been said since.
+  uint64_t statusCount = 0;
+  uint64_t openErrorAt = 0;
+  void openFailed(const std::string& text) {
+    status(text, true);
+    openErrorAt = statusCount;
+  }
+  void opened() {
+    if (openErrorAt != 0 && openErrorAt == statusCount) status("", false);
+    openErrorAt = 0;
+  }
+
   // ---- Cells ----
-  GdkPixbuf* iconFor(const std::string& ctype, int px) {
-    auto key = std::make_pair(ctype, px);
+  // The type's icon; a link's carries the desktop's link emblem.
+  GdkPixbuf* iconFor(const std::string& ctype, int px, bool link = false) {
+    auto key = std::make_pair(link ? ctype + "\n" : ctype, px);
     auto& cache = iconCache();
     if (auto it = cache.find(key); it != cache.end()) return it->second;
     GtkIconTheme* theme = gtk_icon_theme_get_default();
     GIcon* gicon = g_content_type_get_icon(ctype.c_str());
+    if (link) {
+      GIcon* mark = g_themed_icon_new("emblem-symbolic-link");
+      GEmblem* emblem = g_emblem_new(mark);
+      GIcon* marked = g_emblemed_icon_new(gicon, emblem);
+      g_object_unref(emblem);
+      g_object_unref(mark);
+      g_object_unref(gicon);
+      gicon = marked;
+    }
     GdkPixbuf* pix = nullptr;
     GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(theme, gicon, px, GTK_ICON_LOOKUP_FORCE_SIZE);
     if (info == nullptr) {
@@ -461,7 +584,7 @@ struct FolderView::Impl {
     auto* impl = static_cast<Impl*>(data);
     Entry* e = entryAt(m, it);
     if (e == nullptr) return;
-    g_object_set(r, "pixbuf", impl->iconFor(e->ctype, impl->iconSize), nullptr);
+    g_object_set(r, "pixbuf", impl->iconFor(e->ctype, impl->iconSize, e->symlink), nullptr);
   }
 
   static void nameCell(GtkCellLayout*, GtkCellRenderer* r, GtkTreeModel* m, GtkTreeIter* it, gpointer data) {
@@ -603,7 +726,6 @@ struct FolderView::Impl {
   // Takes e into the names: a new name joins fresh (shown by insertFresh), a shown one is
   // updated in place, one already in fresh takes the newer values.
   void take(std::unique_ptr<Entry> e, std::vector<Entry*>& fresh) {
-    if (hiddenName(e->name)) return;
     if (!stale.empty()) stale.erase(e->name);
     auto [it, added] = entries.try_emplace(e->name);
     if (added) {
@@ -756,7 +878,7 @@ struct FolderView::Impl {
     GFileEnumerator* en = g_file_enumerate_children(l->dir, kAttributes, G_FILE_QUERY_INFO_NONE, cancel, &err);
     if (en != nullptr) {
       while (GFileInfo* info = g_file_enumerator_next_file(en, cancel, &err)) {
-        if (hiddenName(g_file_info_get_name(info))) {
+        if (hiddenInfo(info)) {
           g_object_unref(info);
           continue;
         }
@@ -933,7 +1055,7 @@ struct FolderView::Impl {
   void noteChanged(GFile* f) {
     if (f == nullptr) return;
     gchar* base = g_file_get_basename(f);
-    if (base != nullptr && !hiddenName(base)) changed.insert(base);
+    if (base != nullptr) changed.insert(base);
     g_free(base);
   }
 
@@ -966,7 +1088,8 @@ struct FolderView::Impl {
       GFile* f = g_file_new_for_path(p.c_str());
       GFileInfo* info = g_file_query_info(f, kAttributes, G_FILE_QUERY_INFO_NONE, cancel, nullptr);
       g_object_unref(f);
-      if (info == nullptr) {
+      if (info == nullptr || hiddenInfo(info)) {  // gone from the view either way
+        if (info != nullptr) g_object_unref(info);
         u->found.emplace_back(n, nullptr);
         continue;
       }
@@ -1061,69 +1184,125 @@ struct FolderView::Impl {
     return self->path_ == "/" ? "/" + name : self->path_ + "/" + name;
   }
 
+  // Runs work on a worker thread, then done on the window's thread unless the view has been
+  // destroyed meanwhile: what may wait on a slow volume never holds the window.
+  void offThread(std::function<void()> work, std::function<void()> done) {
+    struct Job {
+      std::function<void()> work, done;
+      std::shared_ptr<bool> ended;
+    };
+    GTask* task = g_task_new(
+        nullptr, nullptr,
+        +[](GObject*, GAsyncResult* res, gpointer) {
+          auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(res)));
+          if (!*job->ended) job->done();
+        },
+        nullptr);
+    g_task_set_task_data(task, new Job{std::move(work), std::move(done), ended},
+                         [](gpointer p) { delete static_cast<Job*>(p); });
+    g_task_run_in_thread(
+        task, +[](GTask* t, gpointer, gpointer data, GCancellable*) {
+          static_cast<Job*>(data)->work();
+          g_task_return_boolean(t, TRUE);
+        });
+    g_object_unref(task);
+  }
+
   // ---- Opening ----
-  // The file named so as a GFile that may be handed to a program; null (the status says
-  // why) when it is gone or refused. A folder is allowed only when folders is set.
-  GFile* openable(const std::string& name, bool folders) {
-    std::string abs = childPath(name);
-    GFile* f = g_file_new_for_path(abs.c_str());
-    GError* err = nullptr;
-    GFileInfo* info =
-        g_file_query_info(f, "standard::type,standard::content-type,unix::mode", G_FILE_QUERY_INFO_NONE, nullptr, &err);
-    if (info == nullptr) {
-      status(strings->OpenFolderError + fmt::format("open {}: {}", abs, err->message), true);
+  // Whether the file at abs may be handed to a program, asked off the window's thread: the
+  // query and the read of its first bytes wait on the volume. error is the status line's
+  // text when it may not (gone, or refused); folder, when folders are looked for and it is one.
+  struct OpenCheck {
+    std::string abs, name;
+    const shellwindow::NativeStrings* strings;
+    bool folder = false;
+    std::string error;
+
+    void run(bool folders) {
+      if (auto& hook = CheckHookForTest()) hook();
+      GFile* f = g_file_new_for_path(abs.c_str());
+      GError* err = nullptr;
+      GFileInfo* info = g_file_query_info(f, "standard::type,standard::content-type,unix::mode", G_FILE_QUERY_INFO_NONE,
+                                          nullptr, &err);
+      g_object_unref(f);
+      if (info == nullptr) {
+        error = strings->OpenFileError + fmt::format("open {}: {}", abs, err->message);
+        g_error_free(err);
+        return;
+      }
+      folder = g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY;
+      const bool refused = !(folders && folder) && refusedToOpen(abs, name, info);
+      g_object_unref(info);
+      if (refused) {
+        std::string text = strings->OpenRefused;
+        if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, displayName(name));
+        error = (folder ? strings->OpenFolderError : strings->OpenFileError) + text;
+      }
+    }
+  };
+
+  std::shared_ptr<OpenCheck> openCheck(const std::string& name) {
+    return std::make_shared<OpenCheck>(OpenCheck{childPath(name), name, strings, false, {}});
+  }
+
+  void launched(const std::string& abs, bool ok, GError* err) {
+    if (ok) {
+      opened();
+    } else {
+      openFailed(strings->OpenFileError + fmt::format("open {}: {}", abs, err->message));
       g_error_free(err);
-      g_object_unref(f);
-      return nullptr;
     }
-    bool refused =
-        !(folders && g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY) && refusedToOpen(abs, name, info);
-    g_object_unref(info);
-    if (refused) {
-      g_object_unref(f);
-      std::string text = strings->OpenRefused;
-      if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, displayName(name));
-      status(strings->OpenFolderError + text, true);
-      return nullptr;
-    }
-    return f;
   }
 
   // Hands the file named so to app (refused as Enter refuses it).
   void openWith(const std::string& name, GAppInfo* app) {
-    GFile* f = openable(name, true);
-    if (f == nullptr) return;
-    GList* files = g_list_append(nullptr, f);
-    GdkAppLaunchContext* lc = gdk_display_get_app_launch_context(gtk_widget_get_display(self->root_));
-    GError* err = nullptr;
-    if (!g_app_info_launch(app, files, G_APP_LAUNCH_CONTEXT(lc), &err)) {
-      status(strings->OpenFolderError + fmt::format("open {}: {}", childPath(name), err->message), true);
-      g_error_free(err);
-    }
-    g_object_unref(lc);
-    g_list_free(files);
-    g_object_unref(f);
+    auto c = openCheck(name);
+    g_object_ref(app);
+    std::shared_ptr<GAppInfo> keep(app, g_object_unref);
+    offThread([c] { c->run(true); },
+              [this, c, keep] {
+                if (!c->error.empty()) {
+                  openFailed(c->error);
+                  return;
+                }
+                GFile* f = g_file_new_for_path(c->abs.c_str());
+                GList* files = g_list_append(nullptr, f);
+                GdkAppLaunchContext* lc = gdk_display_get_app_launch_context(gtk_widget_get_display(self->root_));
+                GError* err = nullptr;
+                const bool ok = g_app_info_launch(keep.get(), files, G_APP_LAUNCH_CONTEXT(lc), &err);
+                g_object_unref(lc);
+                g_list_free(files);
+                g_object_unref(f);
+                launched(c->abs, ok, err);
+              });
   }
 
+  // A folder is shown; a file goes to its default program unless refused.
   void open(const std::string& name) {
-    std::string abs = childPath(name);
-    struct stat st {};
-    if (platform::sys::Stat(abs, &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (auto b = self->Browse(abs); !b) status(strings->OpenFolderError + b.error().Text(), true);
-      return;
-    }
-    GFile* f = openable(name, false);
-    if (f == nullptr) return;
-    GError* err = nullptr;
-    gchar* uri = g_file_get_uri(f);
-    g_object_unref(f);
-    GdkAppLaunchContext* lc = gdk_display_get_app_launch_context(gtk_widget_get_display(self->root_));
-    if (!g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(lc), &err)) {
-      status(strings->OpenFolderError + fmt::format("open {}: {}", abs, err->message), true);
-      g_error_free(err);
-    }
-    g_object_unref(lc);
-    g_free(uri);
+    auto c = openCheck(name);
+    offThread([c] { c->run(true); },
+              [this, c] {
+                if (c->folder && c->error.empty()) {
+                  if (auto b = self->Browse(c->abs); !b) {
+                    openFailed(strings->OpenFolderError + b.error().Text());
+                  } else if (!destroyed) {
+                    opened();
+                  }
+                  return;
+                }
+                if (!c->error.empty()) {
+                  openFailed(c->error);
+                  return;
+                }
+                gchar* uri = g_filename_to_uri(c->abs.c_str(), nullptr, nullptr);
+                if (uri == nullptr) return;
+                GdkAppLaunchContext* lc = gdk_display_get_app_launch_context(gtk_widget_get_display(self->root_));
+                GError* err = nullptr;
+                const bool ok = g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(lc), &err);
+                g_object_unref(lc);
+                g_free(uri);
+                launched(c->abs, ok, err);
+              });
   }
 
   static void onRowActivated(GtkTreeView*, GtkTreePath* p, GtkTreeViewColumn*, gpointer data) {
@@ -1160,7 +1339,26 @@ struct FolderView::Impl {
     auto it = impl->entries.find(impl->renaming);
     if (it != impl->entries.end() && GTK_IS_ENTRY(editable)) {
       gtk_entry_set_text(GTK_ENTRY(editable), it->second->display.c_str());
+      // A file's name is selected without its extension, as the file managers select it, so
+      // typing replaces the name and keeps the type; the box selects all when it takes the
+      // focus, which follows.
+      const int stem = it->second->kind == Kind::kFolder ? -1 : stemLength(it->second->display);
+      g_object_set_data(G_OBJECT(editable), "zandoric-stem", GINT_TO_POINTER(stem));
+      g_signal_connect_after(editable, "grab-focus", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                               const int n = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "zandoric-stem"));
+                               if (n > 0) gtk_editable_select_region(GTK_EDITABLE(w), 0, n);
+                             }),
+                             nullptr);
     }
+  }
+
+  // The characters of a name before its extension: before the last dot, or before ".tar." of
+  // a compressed tar; -1 for a name without one (a leading dot starts no extension).
+  static int stemLength(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return -1;
+    if (const size_t tar = name.rfind(".tar.", dot); tar != std::string::npos && tar > 0 && tar + 4 == dot) dot = tar;
+    return int(g_utf8_pointer_to_offset(name.c_str(), name.c_str() + dot));
   }
 
   static void onEditingCanceled(GtkCellRenderer* r, gpointer data) {
@@ -1183,14 +1381,24 @@ struct FolderView::Impl {
     armCoalesce();
   }
 
-  void commitRename(const std::string& from, const std::string& to) {
+  // The box's text is UTF-8; the name made of it keeps the bytes of what was not edited.
+  void commitRename(const std::string& from, const std::string& text) {
     auto it = entries.find(from);
     if (from.empty() || it == entries.end()) return;
-    if (to == it->second->display || to == from) return;  // unchanged
+    if (text == it->second->display || text == from) return;  // unchanged
     std::string src = childPath(from);
-    if (to.empty() || to == "." || to == ".." || to.find('/') != std::string::npos ||
-        to.find('\0') != std::string::npos) {
+    if (text.find('\0') != std::string::npos || !g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
+      status(fmt::format("rename {}: {}", displayName(src), strings->InvalidName), true);
+      return;
+    }
+    const Renamed renamed = renamedBytes(from, it->second->display, text);
+    const std::string& to = renamed.bytes;
+    if (to.empty() || to == "." || to == ".." || to.find('/') != std::string::npos) {
       status(fmt::format("rename {} -> {}: {}", src, to, strings->InvalidName), true);
+      return;
+    }
+    if (holdsControl(renamed.typed)) {
+      status(fmt::format("rename {} -> {}: {}", displayName(src), displayName(text), strings->NameControlChars), true);
       return;
     }
     std::string dst = childPath(to);
@@ -1214,8 +1422,92 @@ struct FolderView::Impl {
   // ---- Trash and clipboard ----
   void trash(const std::vector<Entry*>& items) {
     std::vector<std::string> names;
-    for (Entry* e : items) names.push_back(e->name);
+    for (Entry* e : items) {
+      names.push_back(e->name);
+      trashing.insert(childPath(e->name));
+    }
     ops->Trash(self->path_, std::move(names));
+  }
+
+  // ---- Undoing a move to the trash ----
+  // What this view sent to the trash and has not heard gone yet; what has gone since the last
+  // report; the last move's items, which Ctrl+Z and the status line's Undo put back.
+  std::set<std::string> trashing;
+  std::vector<std::string> trashedNow;
+  std::vector<std::string> lastTrashed;
+  guint trashReport = 0;
+  bool spokenSince = false;  // the operation said something after the items went (an error, its cancel)
+  std::shared_ptr<bool> ended = std::make_shared<bool>(false);  // set once the view is destroyed
+
+  void noteTrashed(const std::string& abs) {
+    if (trashing.erase(abs) == 0) return;  // deleted for good, not trashed
+    trashedNow.push_back(abs);
+    if (trashReport == 0) {
+      spokenSince = false;
+      // After the operation's own report of its end, which follows its removals at once.
+      trashReport = g_idle_add_full(
+          G_PRIORITY_HIGH_IDLE,
+          +[](gpointer data) {
+            static_cast<Impl*>(data)->reportTrashed();
+            return gboolean(G_SOURCE_REMOVE);
+          },
+          this, nullptr);
+    }
+  }
+
+  void reportTrashed() {
+    trashReport = 0;
+    lastTrashed = std::move(trashedNow);
+    trashedNow.clear();
+    if (spokenSince || lastTrashed.empty()) return;  // what it said stays on the line
+    std::vector<std::string> names;
+    for (const auto& p : lastTrashed) names.push_back(std::filesystem::path(p).filename().string());
+    std::string text = strings->TrashedStatus;
+    if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, nameList(names));
+    ++statusCount;
+    if (events.offer) {
+      events.offer(text, strings->TrashUndo, [this] { undoTrash(); });
+    } else {
+      status(text, false);
+    }
+  }
+
+  struct Undo {
+    std::vector<std::string> paths;
+    std::vector<std::string> back;  // put back, in order
+    std::vector<std::string> errors;
+  };
+
+  // Puts the last move's items back where they were, off the window's thread (the trash may
+  // be on a slow volume); what is at a place now stays and is named.
+  void undoTrash() {
+    if (lastTrashed.empty() || destroyed) return;
+    auto u = std::make_shared<Undo>(Undo{std::move(lastTrashed), {}, {}});
+    lastTrashed.clear();
+    offThread(
+        [u] {
+          for (const std::string& p : u->paths) {
+            auto item = platform::FindTrashed(p);
+            Status st = item ? platform::RestoreTrashed(*item, p) : Status(std::unexpected(item.error()));
+            if (st) {
+              u->back.push_back(p);
+            } else {
+              u->errors.push_back(fmt::format("restore {}: {}", displayName(p), st.error().Text()));
+            }
+          }
+        },
+        [this, u] { undone(*u); });
+  }
+
+  void undone(const Undo& u) {
+    for (const auto& e : u.errors) status(e, true);
+    if (!u.back.empty() && u.errors.empty()) {
+      std::vector<std::string> names;
+      for (const auto& p : u.back) names.push_back(std::filesystem::path(p).filename().string());
+      std::string text = strings->TrashRestored;
+      if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, nameList(names));
+      status(text, false);
+    }
   }
 
   struct ClipData {
@@ -1422,40 +1714,59 @@ struct FolderView::Impl {
   }
 
   // The entry's (or, for an empty name, the shown folder's) size, type, times and mode; a
-  // link is described as the link.
+  // link is described as the link. The query runs off the window's thread.
   void properties(const std::string& name) {
-    std::string abs = name.empty() ? self->path_ : childPath(name);
+    struct Props {
+      std::string abs, lines, error;
+    };
+    auto p = std::make_shared<Props>(Props{name.empty() ? self->path_ : childPath(name), {}, {}});
+    offThread([p, s = strings] { p->lines = propertyLines(p->abs, *s, p->error); },
+              [this, p] {
+                if (!p->error.empty()) {
+                  status(p->error, true);
+                  return;
+                }
+                showProperties(p->abs, p->lines);
+              });
+  }
+
+  // The lines of the properties of abs; error set (and nothing returned) when it cannot be
+  // queried. Safe on any thread.
+  static std::string propertyLines(const std::string& abs, const shellwindow::NativeStrings& s, std::string& error) {
+    if (auto& hook = CheckHookForTest()) hook();
     GFile* f = g_file_new_for_path(abs.c_str());
     GError* err = nullptr;
     GFileInfo* info = g_file_query_info(f, "standard::*,time::modified,time::created,unix::mode",
                                         G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, &err);
     g_object_unref(f);
     if (info == nullptr) {
-      status(fmt::format("{}: {}", abs, err->message), true);
+      error = fmt::format("{}: {}", abs, err->message);
       g_error_free(err);
-      return;
+      return "";
     }
     std::string lines;
     auto line = [&](const std::string& label, const std::string& value) {
       lines += (lines.empty() ? "" : "\n") + label + " " + value;
     };
     const int64_t size = g_file_info_get_size(info);
-    line(strings->PropSize, fmt::format("{} ({} B)", shellwindow::FileSizeText(uint64_t(size), *strings), size));
+    line(s.PropSize, fmt::format("{} ({} B)", shellwindow::FileSizeText(uint64_t(size), s), size));
     const char* ct = g_file_info_get_content_type(info);
-    std::string type = ct != nullptr ? fmt::format("{} ({})", typeDescription(g_intern_string(ct), *strings), ct) : "";
+    std::string type = ct != nullptr ? fmt::format("{} ({})", typeDescription(g_intern_string(ct), s), ct) : "";
     if (g_file_info_get_is_symlink(info)) {
       const char* target = g_file_info_get_symlink_target(info);
       type = fmt::format("→ {}", displayName(target != nullptr ? target : ""));
     }
-    line(strings->PropType, type);
-    line(strings->PropModified,
-         timeText(int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_MODIFIED))));
+    line(s.PropType, type);
+    line(s.PropModified, timeText(int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_MODIFIED))));
     if (g_file_info_has_attribute(info, G_FILE_ATTRIBUTE_TIME_CREATED)) {
-      line(strings->PropCreated,
-           timeText(int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_CREATED))));
+      line(s.PropCreated, timeText(int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_CREATED))));
     }
-    line(strings->PropMode, modeText(g_file_info_get_attribute_uint32(info, G_FILE_ATTRIBUTE_UNIX_MODE)));
+    line(s.PropMode, modeText(g_file_info_get_attribute_uint32(info, G_FILE_ATTRIBUTE_UNIX_MODE)));
     g_object_unref(info);
+    return lines;
+  }
+
+  void showProperties(const std::string& abs, const std::string& lines) {
     GtkWidget* d = gtk_message_dialog_new(toplevel(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_OTHER,
                                           GTK_BUTTONS_NONE, "%s", displayName(abs).c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", lines.c_str());
@@ -1629,6 +1940,11 @@ struct FolderView::Impl {
 
   void startPaste(std::vector<std::string> uris, bool move) {
     if (uris.empty() || self->path_.empty()) return;
+    // What is no file of this machine is named once, however long the list.
+    std::vector<std::string> refused;
+    uris = LocalFileURIs(std::move(uris), refused);
+    if (!refused.empty()) status(RefusedURIsText(strings->PasteNotLocal, refused, *strings), true);
+    if (uris.empty()) return;
     ops->Transfer(std::move(uris), self->path_, move ? TransferMode::kMove : TransferMode::kCopy);
   }
 
@@ -1638,10 +1954,13 @@ struct FolderView::Impl {
     h.showDialog = [this](GtkWidget* d) { showDialog(d); };
     // An operation may end after the view was destroyed: it then changes nothing here.
     h.status = [this](const std::string& text, bool error) {
-      if (!destroyed) status(text, error);
+      if (destroyed) return;
+      spokenSince = spokenSince || !text.empty();
+      status(text, error);
     };
     h.progress = [this](const std::string& text) {
       if (destroyed) return;
+      ++statusCount;
       if (events.progress) {
         events.progress(text);
       } else {
@@ -1649,7 +1968,9 @@ struct FolderView::Impl {
       }
     };
     h.removed = [this](const std::string& folder, const std::string& name) {
-      if (!destroyed && folder == self->path_) removeEntry(name);
+      if (destroyed) return;
+      noteTrashed(folder == "/" ? "/" + name : folder + "/" + name);
+      if (folder == self->path_) removeEntry(name);
     };
     ops = std::make_unique<FileOps>(std::move(h));
     ops->SetStrings(strings);
@@ -1710,11 +2031,20 @@ struct FolderView::Impl {
               return;
             }
           }
-          gchar** uris = gtk_clipboard_wait_for_uris(c);
-          std::vector<std::string> list;
-          for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) list.emplace_back(*u);
-          g_strfreev(uris);
-          impl->startPaste(std::move(list), false);
+          // A plain URI list, asked for in turn: waiting for it here would run a loop inside
+          // this one.
+          gtk_clipboard_request_uris(
+              c,
+              +[](GtkClipboard*, gchar** uris, gpointer asked) {
+                auto* ask = static_cast<std::pair<Impl*, std::shared_ptr<bool>>*>(asked);
+                if (!*ask->second && !ask->first->destroyed) {
+                  std::vector<std::string> list;
+                  for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) list.emplace_back(*u);
+                  ask->first->startPaste(std::move(list), false);
+                }
+                delete ask;
+              },
+              new std::pair<Impl*, std::shared_ptr<bool>>(impl, impl->ended));
         },
         this);
   }
@@ -1946,6 +2276,11 @@ Status FolderView::Browse(const std::filesystem::path& folder) {
 
   if (!path_.empty() && m.events.pending) m.events.pending(path_);
   if (m.destroyed) return Ok();  // the window closed the view from its pending handler
+  if (!m.stepping && !path_.empty() && path_ != p) {
+    m.back.push_back(path_);
+    if (m.back.size() > Impl::kHistory) m.back.erase(m.back.begin());
+    m.forward.clear();
+  }
   m.stopListing();
   m.stopMonitor();
   m.editing = false;
@@ -2133,7 +2468,13 @@ AcceleratorResult FolderView::TranslateAccelerator(const GdkEventKey* key) {
       default: return r;
     }
   }
-  if (mods == GDK_SHIFT_MASK && (keyval == GDK_KEY_Delete || keyval == GDK_KEY_KP_Delete)) {
+  if (mods == GDK_MOD1_MASK && (keyval == GDK_KEY_Left || keyval == GDK_KEY_KP_Left)) {
+    m.step(true);
+    r.handled = true;
+  } else if (mods == GDK_MOD1_MASK && (keyval == GDK_KEY_Right || keyval == GDK_KEY_KP_Right)) {
+    m.step(false);
+    r.handled = true;
+  } else if (mods == GDK_SHIFT_MASK && (keyval == GDK_KEY_Delete || keyval == GDK_KEY_KP_Delete)) {
     m.confirmDelete(m.selected());
     r.handled = true;
   } else if (mods == GDK_SHIFT_MASK && keyval == GDK_KEY_F10) {
@@ -2151,6 +2492,9 @@ AcceleratorResult FolderView::TranslateAccelerator(const GdkEventKey* key) {
   } else if (ctrl && (keyval == GDK_KEY_v || keyval == GDK_KEY_V)) {
     m.paste();
     r.handled = true;
+  } else if (ctrl && (keyval == GDK_KEY_z || keyval == GDK_KEY_Z)) {
+    m.undoTrash();
+    r.handled = true;
   } else if (ctrl && (keyval == GDK_KEY_a || keyval == GDK_KEY_A)) {
     m.selectAll();
     r.handled = true;
@@ -2162,6 +2506,9 @@ void FolderView::Destroy() {
   Impl& m = *impl_;
   if (m.destroyed) return;
   m.destroyed = true;
+  *m.ended = true;
+  if (m.trashReport != 0) g_source_remove(m.trashReport);
+  m.trashReport = 0;
   m.stopListing();
   m.stopMonitor();
   m.ops->CancelAll();
@@ -2274,6 +2621,11 @@ void FolderView::PasteClipboard() { impl_->paste(); }
 bool FolderView::OperationRunning() const { return impl_->ops->Running(); }
 std::string FolderView::OperationProgress() const { return impl_->ops->ProgressText(); }
 void FolderView::CancelOperations() { impl_->ops->CancelAll(); }
+
+std::function<void()>& FolderView::CheckHookForTest() {
+  static std::function<void()> hook;
+  return hook;
+}
 
 Status setClipboardText(const std::string& text) {
   if (text.find('\0') != std::string::npos) return std::unexpected(Error("clipboard: the text holds a NUL character"));

@@ -40,10 +40,10 @@ enum class ViewMode : int64_t {
 inline constexpr uint32_t kOptionNoBorder = 0x40;
 
 // What the view's listing and its folder monitor ask of every entry: what the columns, the
-// order and the icons (by content type) need, and no per-file icon objects.
+// order, the icons (by content type) and hiding need, and no per-file icon objects.
 inline constexpr const char* kListAttributes =
     "standard::name,standard::type,standard::size,standard::content-type,standard::is-symlink,"
-    "time::modified,time::created";
+    "standard::is-hidden,standard::is-backup,time::modified,time::created";
 
 // The events of one view, delivered on the window's thread. Any of them may be empty.
 struct FolderViewEvents {
@@ -59,6 +59,9 @@ struct FolderViewEvents {
   // A running file operation's progress line, which CancelOperations cancels, until the
   // next status; without it the line goes to status.
   std::function<void(const std::string& text)> progress;
+  // A text for the status line with an action the user may take from it until the next
+  // status (the Undo of a move to the trash): label is the control's text, act runs it.
+  std::function<void(const std::string& text, const std::string& label, std::function<void()> act)> offer;
   // A mouse button went down inside the view.
   std::function<void()> pressed;
 };
@@ -109,8 +112,8 @@ class FolderView {
   // The window keeps the views itself: succeeds.
   Status SaveViewState();
   // The view's own keys (Enter, F2, Delete, Shift+Delete, Ctrl+C, Ctrl+X, Ctrl+V, Ctrl+A,
-  // Ctrl+Shift+N, the menu key and Shift+F10), taken only while the item list has the focus
-  // and no edit is active.
+  // Ctrl+Z, Ctrl+Shift+N, Alt+Left and Alt+Right through the folders shown before, the menu
+  // key and Shift+F10), taken only while the item list has the focus and no edit is active.
   AcceleratorResult TranslateAccelerator(const GdkEventKey* key);
 
   // Cancels the listing, stops watching, detaches the events and destroys the widget.
@@ -167,6 +170,9 @@ class FolderView {
   bool OperationRunning() const;
   std::string OperationProgress() const;
   void CancelOperations();
+  // Tests only: called on the thread that looks at a file before an open or its properties,
+  // before it does; set it before and clear it after.
+  static std::function<void()>& CheckHookForTest();
 
   struct Impl;
 

@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/host.h"
+
 namespace zandoric::window {
 namespace {
 
@@ -109,20 +111,12 @@ void onReceived(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData*
     return;
   }
   gchar** uris = sel != nullptr ? gtk_selection_data_get_uris(sel) : nullptr;
-  std::vector<std::string> local;
-  for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) {
-    gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
-    if (path == nullptr) {
-      // Only files of this machine's file systems are taken; the others are named.
-      std::string text = s.host.strings().DropNotLocal;
-      if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, *u);
-      s.host.error(text);
-    } else {
-      local.emplace_back(*u);
-      g_free(path);
-    }
-  }
+  std::vector<std::string> offered;
+  for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) offered.emplace_back(*u);
   g_strfreev(uris);
+  std::vector<std::string> refused;
+  std::vector<std::string> local = LocalFileURIs(std::move(offered), refused);
+  if (!refused.empty()) s.host.error(RefusedURIsText(s.host.strings().DropNotLocal, refused, s.host.strings()));
   // The files are moved here, by this program: the source is never asked to delete.
   gtk_drag_finish(ctx, !local.empty(), FALSE, time);
   if (!local.empty()) s.host.drop(std::move(local), folder, DropMode(gdk_drag_context_get_actions(ctx)));
@@ -243,6 +237,52 @@ void attach(GtkWidget* w, std::shared_ptr<Shared> s) {
 }
 
 }  // namespace
+
+std::vector<std::string> LocalFileURIs(std::vector<std::string> uris, std::vector<std::string>& refused) {
+  std::vector<std::string> local;
+  for (std::string& u : uris) {
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(u.c_str(), &host, nullptr);
+    const bool here = path != nullptr && platform::LocalURIHost(host != nullptr ? host : "");
+    g_free(path);
+    g_free(host);
+    (here ? local : refused).push_back(std::move(u));
+  }
+  return local;
+}
+
+std::string RefusedURIsText(const std::string& format, const std::vector<std::string>& refused,
+                            const shellwindow::NativeStrings& s) {
+  constexpr size_t kShown = 3;
+  constexpr glong kLongest = 120;  // characters of one URI shown
+  std::string list;
+  for (size_t i = 0; i < refused.size() && i < kShown; ++i) {
+    // From outside: made valid UTF-8 on one line, and cut short.
+    gchar* valid = g_utf8_make_valid(refused[i].c_str(), gssize(refused[i].size()));
+    std::string one;
+    glong n = 0;
+    for (const gchar* p = valid; *p != '\0' && n < kLongest; p = g_utf8_next_char(p), ++n) {
+      const gunichar c = g_utf8_get_char(p);
+      if (g_unichar_iscntrl(c)) {
+        one += '?';
+      } else {
+        one.append(p, size_t(g_utf8_next_char(p) - p));
+      }
+    }
+    if (g_utf8_strlen(valid, -1) > kLongest) one += "…";
+    g_free(valid);
+    list += (i ? ", " : "") + one;
+  }
+  if (refused.size() > kShown) {
+    std::string more = s.AndMore;
+    if (size_t at = more.find("%s"); at != std::string::npos)
+      more.replace(at, 2, std::to_string(refused.size() - kShown));
+    list += " " + more;
+  }
+  std::string text = format;
+  if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, list);
+  return text;
+}
 
 TransferMode DropMode(GdkDragAction offered) {
   if (offered == GDK_ACTION_COPY) return TransferMode::kCopy;

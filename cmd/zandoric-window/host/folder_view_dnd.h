@@ -38,6 +38,16 @@ struct DragAndDropHost {
 // drop targets; the host lives as long as the widgets.
 void AttachDragAndDrop(GtkWidget* tree, GtkWidget* icons, DragAndDropHost host);
 
+// The URIs that name files of this machine: file URIs that GLib makes a path of, whose host
+// is empty, "localhost" or this machine's name. Every other one (another machine's file, a
+// web page, a network share) goes to refused, in order.
+std::vector<std::string> LocalFileURIs(std::vector<std::string> uris, std::vector<std::string>& refused);
+
+// The status line's one line for refused URIs: format ("%s": the list) filled with the first
+// three, each cut to a readable length, and how many more there are.
+std::string RefusedURIsText(const std::string& format, const std::vector<std::string>& refused,
+                            const shellwindow::NativeStrings& s);
+
 // How a drop goes for the actions the drag offers: a source that offers only copy or only
 // move was asked so by its user's modifier (GTK's sources narrow their actions so), any
 // other offer leaves it to the volumes.

@@ -59,7 +59,8 @@ void GtkHost::Layout() {
   const int32_t W = gtk_widget_get_allocated_width(area_);
   const int32_t H = gtk_widget_get_allocated_height(area_);
   const int dpi = DPI();
-  const auto key = std::make_tuple(W, H, dpi, window_->tabs.size(), window_->OperationCancellable());
+  const auto key =
+      std::make_tuple(W, H, dpi, window_->tabs.size(), window_->OperationCancellable(), window_->OperationLabel());
   if (key == laidOut_ && text_->FontDPI() == dpi) return;
   laidOut_ = key;
   text_->EnsureFonts(dpi);
@@ -70,7 +71,7 @@ void GtkHost::Layout() {
       PresenceOf(statusIcons_));
   shellwindow::FitSettingsButtons(chrome_.metrics, s, window_->texts(),
                                   [this](const std::string& t) { return text_->TextWidth(t, Font::kNormal); });
-  shellwindow::PlaceStatusCancel(chrome_.metrics, s, window_->OperationCancellable(), window_->texts().OpCancel,
+  shellwindow::PlaceStatusCancel(chrome_.metrics, s, window_->OperationCancellable(), window_->OperationLabel(),
                                  [this](const std::string& t) { return text_->TextWidth(t, Font::kNormal); });
   layoutChips(s);
   layoutContent();

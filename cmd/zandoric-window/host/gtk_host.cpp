@@ -483,6 +483,14 @@ gboolean GtkHost::onKey(GtkWidget*, GdkEventKey* e, gpointer self) {
   // A key hides the chip tooltip, as it hides any tooltip (Ctrl+Tab changes what it is about).
   h->hideChipTooltip();
   const guint mods = e->state & gtk_accelerator_get_default_mod_mask();
+  // Alt+Up climbs a folder as Backspace does, as in the desktop's file managers.
+  if (mods == GDK_MOD1_MASK && (e->keyval == GDK_KEY_Up || e->keyval == GDK_KEY_KP_Up)) {
+    bool climbed = false;
+    Guarded([&] {
+      if (!h->chromeFocus_.on()) climbed = h->window_->TranslateShellAccelerator(Key::kBackspace, false, false);
+    });
+    return climbed ? TRUE : FALSE;
+  }
   if ((mods & ~(GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0) return FALSE;
   bool taken = false;
   Guarded([&] {

@@ -225,7 +225,7 @@ class GtkHost final : public shellwindow::WindowHost {
   ChromeState chrome_;
   StatusIcons statusIcons_;
   GList* windowIcons_ = nullptr;
-  std::tuple<int32_t, int32_t, int, size_t, bool> laidOut_{-1, -1, 0, 0, false};
+  std::tuple<int32_t, int32_t, int, size_t, bool, std::string> laidOut_{-1, -1, 0, 0, false, {}};
   int32_t dragStartX_ = 0;
   int32_t dragStartY_ = 0;
   bool pressed_ = false;  // a left press on the chrome whose release is a click

@@ -242,6 +242,16 @@ Result<std::unique_ptr<shellwindow::TabView>> GtkHost::CreateTabView(shellwindow
         },
         self);
   };
+  fe.offer = [this, self, token = self->token()](const std::string& text, const std::string& label,
+                                                 std::function<void()> act) {
+    if (!alive()) return;
+    window_->SetProgress(
+        text,
+        [token, act = std::move(act)] {
+          if (auto t = token.lock(); t && *t != nullptr) act();
+        },
+        self, label);
+  };
   fe.pressed = [this] {
     if (alive()) window_->OnViewPress();
   };
