@@ -161,6 +161,14 @@ function setSelectValue(select, value, fallback) {
   select.value = has ? String(value) : String(fallback);
 }
 
+// Options the catalogue now holds for the selected project, set from outside its tab.
+export function showArchiveOptions(level, partSize) {
+  if (!byId('archiveButton')) return;
+  setSelectValue(byId('archiveLevel'), level, 'normal');
+  setSelectValue(byId('partSelect'), partSize, 0);
+  renderArchiveSummary();
+}
+
 // At each selection (detail: the OpenProject view): level and part size are the project's own,
 // else the settings' defaults; the note is emptied and the blocks close.
 export function resetArchiveTab(detail) {

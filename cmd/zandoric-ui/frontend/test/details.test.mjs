@@ -108,10 +108,10 @@ test('a project without its own archive level takes the settings defaults', { sk
   const levels = async (id) => {
     await page.eval(`void selectProject('${id}')`);
     await page.flush();
-    return page.eval(`[details.archiveLevel, details.archivePartSize]`);
+    return page.eval(`['archiveLevel', 'partSelect', 'archiveParamsSummary'].map((id) => { const e = document.getElementById(id); return e.value ?? e.textContent; })`);
   };
-  assert.deepEqual(await levels('2'), ['fast', 104857600]);
-  assert.deepEqual(await levels('1'), ['max', 9437184]);
+  assert.deepEqual(await levels('2'), ['fast', '104857600', 'Параметры: Быстро · части до 100 МБ · Папка проекта']);
+  assert.deepEqual(await levels('1'), ['max', '9437184', 'Параметры: Максимум · части до 9 МБ · Папка проекта']);
   await page.close();
 });
 

@@ -109,8 +109,11 @@ test('"Применить для всех" saves first, then applies the default
   const calls = (await callsOf(page, ['SaveSettings', 'ApplyArchiveOptionsToAll'])).slice(before);
   assert.deepEqual(calls.map((c) => c[0]), ['SaveSettings', 'ApplyArchiveOptionsToAll']);
   assert.deepEqual(calls[1], ['ApplyArchiveOptionsToAll', 'max', 9437184]);
-  assert.deepEqual(await page.eval(`[document.getElementById('setArchiveResult').textContent, pageJournal.entries.at(-1).message, pageJournal.entries.at(-1).source, details.archiveLevel, details.archivePartSize]`),
-    ['Параметры архивации применены к проектам: 12', 'Параметры архивации применены к проектам: 12', 'система', 'max', 9437184]);
+  assert.deepEqual(await page.eval(`[document.getElementById('setArchiveResult').textContent, pageJournal.entries.at(-1).message, pageJournal.entries.at(-1).source]`),
+    ['Параметры архивации применены к проектам: 12', 'Параметры архивации применены к проектам: 12', 'система']);
+  // The selected project is one of them: its tab's lists and summary show the new options.
+  const tab = `['archiveLevel', 'partSelect', 'archiveParamsSummary'].map((id) => { const e = document.getElementById(id); return e.value ?? e.textContent; })`;
+  assert.deepEqual(await page.eval(tab), ['max', '9437184', 'Параметры: Максимум · части до 9 МБ · Папка проекта']);
   assert.deepEqual(await counter(page), ['Нет несохранённых изменений', true]);
   await page.close();
 });
