@@ -32,6 +32,7 @@
 #include "cmd/zandoric-window/host/folder_view.h"
 #include "cmd/zandoric-window/host/folder_view_ops.h"
 #include "shellwindow/native_strings.h"
+#include "testing/ci_skips.h"
 #include "tests/ui/xsession.h"
 
 // GDK's X11 id of a window (gdk/gdkx.h would bring Xlib's macros, which clash with this
@@ -2025,7 +2026,7 @@ int main(int argc, char** argv) {
     }
     zandoric::window::session = x.get();
   }
-  int rc = RUN_ALL_TESTS();
+  int rc = zandoric::testutil::RunAllTests();
   zandoric::window::session = nullptr;
   return rc;
 }

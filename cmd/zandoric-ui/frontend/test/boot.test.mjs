@@ -122,11 +122,11 @@ test('settings saves run one after another and a dialog value joins only on succ
   await page.eval(`(() => {
     __mock.answer('SaveSettings', { error: 'settings: неизвестный язык интерфейса «fr»' });
     saveSettings({ language: 'fr' }).catch((e) => saves.push('refused: ' + e.message));
-    saveSettings().then(() => saves.push('after'));
+    saveSettings().then(() => saves.push('after'), (e) => saves.push('after: ' + e.message));
   })()`);
   await page.settle();
   assert.equal(await page.eval('pageSettings.language'), 'en');
-  assert.deepEqual((await page.eval('saves')).slice(3), ['refused: settings: неизвестный язык интерфейса «fr»']);
+  assert.deepEqual((await page.eval('saves')).slice(3), ['refused: settings: неизвестный язык интерфейса «fr»', 'after: settings: неизвестный язык интерфейса «fr»']);
   assert.equal((await sent()).at(-1).language, 'en');
   await page.close();
 });
@@ -163,4 +163,30 @@ test('outside texts are shown literally and run nothing', { skip: skipBrowser },
     assert.deepEqual(page.errors, []);
     await page.close();
   }
+});
+
+test('an exception the page leaves uncaught fails the test that closes the page, unless the test takes it', { skip: skipBrowser }, async () => {
+  const provoke = `(() => {
+    const c = new MessageChannel();
+    c.port1.onmessage = () => { throw new Error('thrown in a task'); };
+    c.port2.postMessage(0);
+    Promise.reject(new Error('never handled'));
+    const late = Promise.reject(new Error('handled later'));
+    return __settle().then(__settle).then(() => { late.catch(() => {}); }).then(__settle);
+  })()`;
+  const page = await pages.env.open();
+  await page.eval('pageBooted');
+  await page.eval(provoke);
+  const failed = await page.close().then(() => '', (e) => e.message);
+  assert.match(failed, /^uncaught in the page:/);
+  assert.match(failed, /thrown in a task/);
+  assert.match(failed, /never handled/);
+  assert.doesNotMatch(failed, /handled later/);
+
+  const taken = await pages.env.open();
+  await taken.eval('pageBooted');
+  await taken.eval(provoke);
+  await taken.eval('0');
+  assert.equal(taken.takeErrors().length, 2);
+  await taken.close();
 });

@@ -117,12 +117,20 @@ export class Page {
     this.browser = browser;
     this.targetId = targetId;
     this.sessionId = sessionId;
+    // Uncaught exceptions and unhandled rejections, until the test takes them (takeErrors);
+    // a rejection handled later is taken back.
     this.errors = [];
+    const thrown = new Map();
     browser.listeners.add((msg) => {
       if (msg.sessionId !== sessionId) return;
       if (msg.method === 'Runtime.exceptionThrown') {
         const d = msg.params.exceptionDetails;
-        this.errors.push((d.exception && d.exception.description) || d.text);
+        const text = (d.exception && d.exception.description) || d.text;
+        thrown.set(d.exceptionId, text);
+        this.errors.push(text);
+      } else if (msg.method === 'Runtime.exceptionRevoked') {
+        const i = this.errors.indexOf(thrown.get(msg.params.exceptionId));
+        if (i >= 0) this.errors.splice(i, 1);
       }
     });
   }
@@ -155,7 +163,19 @@ export class Page {
     return r.result.value;
   }
 
-  close() {
-    return this.browser.send('Target.closeTarget', { targetId: this.targetId });
+  // The errors so far, which then no longer fail the test: for a test that provokes one on
+  // purpose and says which.
+  takeErrors() {
+    const taken = this.errors;
+    this.errors = [];
+    return taken;
+  }
+
+  // An uncaught exception in the page fails the test that closes it. A round trip first, so
+  // that every exception thrown before it has been reported.
+  async close() {
+    await this.send('Runtime.evaluate', { expression: '0' }).catch(() => {});
+    await this.browser.send('Target.closeTarget', { targetId: this.targetId });
+    if (this.errors.length) throw new Error('uncaught in the page:\n  ' + this.errors.join('\n  '));
   }
 }

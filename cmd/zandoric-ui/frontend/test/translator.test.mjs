@@ -7,6 +7,7 @@ const pages = usePageEnv(before, after);
 
 // Builds, in the page, a message for each form with a sample for every variable part, and what
 // the translator must make of it.
+/* global ZandoricI18n -- the page's translator, where this function runs */
 function formSamples() {
   return ZandoricI18n.forms.map(({ form, key }) => {
     const values = {};
