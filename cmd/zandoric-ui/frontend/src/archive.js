@@ -2,7 +2,7 @@
 // statistics, the two dry runs (parts check, exclusion list) and the archive run with its
 // destination prompt, open-file check, progress and report. The history below is history.js.
 
-import { mountArchiveHistory, refreshArchiveHistory, resetArchiveHistory } from './history.js';
+import { mountArchiveHistory, refreshArchiveHistory, resetArchiveHistory, revealHistoryRun } from './history.js';
 import { bridge, errorText, tr } from './bridge.js';
 import { byId, h } from './dom.js';
 import { formatGB, formatSize, opResult } from './format.js';
@@ -532,6 +532,7 @@ async function runArchive() {
   const button = byId('archiveButton');
   archiveTab.running = true;
   button.disabled = true;
+  let results;
   try {
     // 4. Open files.
     const ids = projectTabs.checkedFolderIds().slice();
@@ -540,7 +541,6 @@ async function runArchive() {
     const request = archiveRequest();
     stripShow(tr('progress.preparing'), { badge: true, summary: runSummary(request) });
     clearCleanupPreview();
-    let results;
     try {
       results = await bridge.call('ArchiveProject', request);
     } catch (e) {
@@ -581,6 +581,9 @@ async function runArchive() {
     const filter = byId('journalFilter');
     if (filter) filter.value = 'all';
     setJournalOpen(true);
+    // The open journal lies over the bottom of the panel: the run just made is brought out
+    // above it.
+    if (Array.isArray(results) && results.length) revealHistoryRun(String(results[0].run_id || ''));
   }
 }
 

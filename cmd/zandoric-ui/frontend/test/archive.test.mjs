@@ -356,3 +356,27 @@ test('in the details panel: its panes, opened-project hooks, loaders, selection 
   assert.equal((await calls(page, 'Archives')).length, 2);
   await page.close();
 });
+
+test('the run just made is in sight when the archive ends, above the journal that opens over the panel', { skip: skipBrowser }, async () => {
+  const run = (id, day) => ({ run_id: id, folder: 'PROJ_Line', foreign: false, created_at: `2026-01-${day}T10:00:00+03:00`, status: 'ok', level: 'normal', parts: 1,
+    files: 12, size_bytes: 3145728, archive: `PROJ_Line_${id}.zip`, archive_path: `/home/user/work/PROJ_Line/0_bk_PROJ_Line/PROJ_Line_${id}.zip`, file_exists: true, note: '',
+    copies: 0, pending_copies: 0 });
+  const page = await openTabs(pages.env, Object.assign({
+    Archives: [{ value: [run('r0', '02')] }, { value: [run('r1', '15'), run('r0', '02')] }], ArchiveProject: { hold: true },
+  }, policy));
+  await page.send('Emulation.setDeviceMetricsOverride', { width: 1200, height: 720, deviceScaleFactor: 1, mobile: false });
+  await click(page, 'archiveButton');
+  await settleAll(page);
+  await page.eval(`__mock.release('ArchiveProject', { value: [${JSON.stringify(result())}] })`);
+  await settleAll(page, 12);
+  const r = await page.eval(`(() => {
+    const box = (e) => e.getBoundingClientRect();
+    const row = document.querySelector('#historyBody tr[data-run-id="r1"]');
+    return { open: !document.getElementById('journalBody').hidden, row: row && box(row).toJSON(), pane: box(document.getElementById('details')).toJSON(),
+      cover: box(document.getElementById('journalBody')).top };
+  })()`);
+  assert.equal(r.open, true);
+  assert.ok(r.row, 'the new run is listed');
+  assert.ok(r.row.top >= r.pane.top && r.row.bottom <= r.cover, JSON.stringify(r));
+  await page.close();
+});
