@@ -200,7 +200,7 @@ test('hub: "Задать" with a failing read, an empty field, and unlinking thr
   assert.deepEqual(await options(page, 'hubMachine'), ['=— нажмите «Прочитать» —']);
   await click(page, 'hubSet');
   await settleAll(page);
-  assert.equal(await text(page, 'errorLine'), 'Укажите путь hub.');
+  assert.equal(await text(page, 'hubResult'), 'Укажите путь hub.');
   await page.close();
 });
 
@@ -227,7 +227,7 @@ test('hub targets: only this machine, one machine with one enabled storage chose
   assert.equal(await page.eval(`document.querySelectorAll('#hubColumn img, #hubColumn b, select b').length`), 0);
   await click(page, 'hubStage');
   await settleAll(page);
-  assert.equal(await text(page, 'errorLine'), 'Укажите run id, машину и хранилище.');
+  assert.equal(await text(page, 'hubResult'), 'Укажите run id, машину и хранилище.');
   await page.eval(`pickArchiveForHub('r1')`);
   await settleAll(page);
   assert.equal(await text(page, 'hubResult'), 'Архив выбран для Hub; run id: r1. Машина: ' + evil + ', хранилище: "><b>. Затем нажмите «Отправить архив в Hub».');
@@ -239,6 +239,33 @@ test('hub targets: only this machine, one machine with one enabled storage chose
   await settleAll(page, 10);
   await page.eval(`(() => { setJournalOpen(false); window.scrollTo(0, 0); })()`);
   await screenshot(page, 'storages-hub.png');
+  await page.close();
+});
+
+test('hub send: a machine without a storage is named as the reason; a failure shows beside the button and the next success replaces it', { skip: skipBrowser }, async () => {
+  const page = await openDelivery(pages.env, {
+    ReadHub: { value: { machines: [machine('PC-2', []), machine('PC-3', [hubStorage('NAS')])], warnings: [] } },
+    StageHub: [{ error: 'hub: папка недоступна' }, { value: { target_machine: 'PC-3', storage_label: 'NAS', inbox_dir: '/mnt/share/hub/inbox/PC-3/r1', existing: false } }],
+    Delivery: { value: { archives: [], storages: [], pending: [], hub_path: '/mnt/share/hub' } },
+  }, withHub('/mnt/share/hub'));
+  await click(page, 'hubRead');
+  await settleAll(page, 10);
+  await set(page, 'hubRunId', 'r1');
+  await set(page, 'hubMachine', 'PC-2');
+  assert.deepEqual(await options(page, 'hubStorage'), ['=нет доступных хранилищ']);
+  await click(page, 'hubStage');
+  await settleAll(page);
+  const shown = () => page.eval(`[document.getElementById('hubResult').textContent, document.getElementById('errorLine').hidden]`);
+  assert.deepEqual(await shown(), ['У машины PC-2 нет хранилища для приёма: добавьте хранилище на ней и опубликуйте её снимок.', true]);
+  assert.deepEqual(await calls(page, 'StageHub'), []);
+  await set(page, 'hubMachine', 'PC-3');
+  await click(page, 'hubStage');
+  await settleAll(page, 10);
+  assert.deepEqual(await shown(), ['Hub: ошибка.\nhub: папка недоступна', true]);
+  assert.equal(await page.eval(`pageJournal.entries.some((e) => e.level === 'error' && e.message === 'hub: папка недоступна')`), true);
+  await click(page, 'hubStage');
+  await settleAll(page, 10);
+  assert.deepEqual(await shown(), ['Hub: отправка архива: успешно.\nАрхив отправлен в Hub для PC-3 (NAS): /mnt/share/hub/inbox/PC-3/r1', true]);
   await page.close();
 });
 
