@@ -19,9 +19,9 @@ function loadI18n() {
 const i18n = loadI18n();
 const placeholders = (text) => [...new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]))].sort();
 
-test('the three tables hold the same 1381 keys in the same order', () => {
+test('the three tables hold the same 1382 keys in the same order', () => {
   const ru = Object.keys(i18n.tables.ru);
-  assert.equal(ru.length, 1381);
+  assert.equal(ru.length, 1382);
   assert.deepEqual(Object.keys(i18n.tables.en), ru);
   assert.deepEqual(Object.keys(i18n.tables['zh-CN']), ru);
   assert.equal(ru[0], 'error.startupSessionNotFound');
@@ -31,7 +31,7 @@ test('the three tables hold the same 1381 keys in the same order', () => {
   assert.deepEqual(ru.slice(1364), ['projects.pathCopied', 'projects.folderNotOnDisk', 'projects.addCheck', 'page.clickToEdit',
     'settings.dialogTitle', 'settings.restoreNote', 'settings.restoreOk', 'settings.cleanupOk',
     'sessions.ownLetter', 'sessions.alongsideLetter', 'archive.tickFolder', 'archive.openFilesHint',
-    'archive.openFilesAsk', 'archive.rowMenuHint', 'archive.deleteRecordHead', 'archive.restoreWhere', 'archive.restoreInside']);
+    'archive.openFilesAsk', 'archive.rowMenuHint', 'archive.deleteRecordHead', 'archive.restoreWhere', 'archive.restoreInside', 'hub.targetNoStorage']);
   for (const key of ru) assert.match(key, /^[a-z]+(\.[a-zA-Z0-9_]+)+$/, key);
 });
 

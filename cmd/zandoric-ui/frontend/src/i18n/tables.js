@@ -865,7 +865,6 @@ export const zandoricTableRows = [
   ["hub.targetMachine", "Машина-цель", "Target machine", "目标计算机"],
   ["hub.targetStorage", "Хранилище-цель", "Target storage", "目标存储"],
   ["hub.needFields", "Укажите run id, машину и хранилище.", "Enter the run id, the machine and the storage.", "请输入 run id、计算机和存储。"],
-  ["hub.targetNoStorage", "У машины {machine} нет хранилища для приёма: добавьте хранилище на ней и опубликуйте её снимок.", "The machine {machine} has no storage to receive into: add a storage there and publish its snapshot.", "计算机 {machine} 没有可接收的存储：请在该计算机上添加存储并发布其快照。"],
   ["hub.staging", "Копирование в hub: {run} → {target}/{storage}…", "Copying to the hub: {run} → {target}/{storage}…", "正在复制到 Hub：{run} → {target}/{storage}…"],
   ["hub.stageDone", "Архив отправлен в Hub для {machine} ({storage}): {path}", "Archive sent to the Hub for {machine} ({storage}): {path}", "归档已发送到 Hub，目标 {machine}（{storage}）：{path}"],
   ["hub.stageExisting", "Архив уже в Hub для {machine} ({storage}): {path}. Повторная отправка не создала копию.", "The archive is already in the Hub for {machine} ({storage}): {path}. Sending again made no copy.", "归档已在 Hub 中，目标 {machine}（{storage}）：{path}。再次发送未创建副本。"],
@@ -1384,4 +1383,5 @@ export const zandoricTableRows = [
   ["archive.deleteRecordHead", "Удалить запись", "Delete record", "删除记录"],
   ["archive.restoreWhere", "Куда: {target}", "To: {target}", "目标：{target}"],
   ["archive.restoreInside", "Внутри будет создана папка с именем архива.", "A folder named after the archive will be created inside.", "将在其中创建以归档命名的文件夹。"],
+  ["hub.targetNoStorage", "У машины {machine} нет хранилища для приёма: добавьте хранилище на ней и опубликуйте её снимок.", "The machine {machine} has no storage to receive into: add a storage there and publish its snapshot.", "计算机 {machine} 没有可接收的存储：请在该计算机上添加存储并发布其快照。"],
 ];
