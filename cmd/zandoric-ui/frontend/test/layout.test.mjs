@@ -143,3 +143,25 @@ test('the progress strip and the journal open without moving the tabs', { skip: 
   }
   await page.close();
 });
+
+// The toolkit sizes a control's own font by the desktop's font DPI, the page's text by the
+// window scale alone: a control that keeps its own font grows apart from the text at
+// Xft.dpi 192 with GDK_SCALE=2. Every list, field and button takes the page's face, and a
+// size set by the page (none is the browser's own 13.33 px).
+test('every form control takes the page\'s font, not the toolkit\'s', { skip: skipBrowser }, async () => {
+  const page = await openTabs(pages.env, {});
+  await page.eval(`openSettingsDialog()`);
+  await page.settle();
+  const odd = await page.eval(`(() => {
+    const face = getComputedStyle(document.body).fontFamily;
+    const out = [];
+    for (const e of document.querySelectorAll('input, select, textarea, button')) {
+      const s = getComputedStyle(e);
+      if (e.closest('.mono')) continue;
+      if (s.fontFamily !== face || s.fontSize === '13.3333px') out.push((e.id || e.className || e.tagName) + ': ' + s.fontSize + ' ' + s.fontFamily);
+    }
+    return out;
+  })()`);
+  assert.deepEqual(odd, []);
+  await page.close();
+});
