@@ -12,9 +12,13 @@ if (!chromiumPath()) {
   process.exit(77);
 }
 const dir = join(dirname(fileURLToPath(import.meta.url)), 'test');
-const files = readdirSync(dir).filter((f) => f.endsWith('.test.mjs')).map((f) => join(dir, f));
+const files = readdirSync(dir)
+  .filter((f) => f.endsWith('.test.mjs'))
+  .map((f) => join(dir, f));
 // The runner's TAP report, passed on as it comes and read for the skipped tests.
-const child = spawn(process.execPath, ['--test', '--test-reporter=tap', ...files], { stdio: ['ignore', 'pipe', 'inherit'] });
+const child = spawn(process.execPath, ['--test', '--test-reporter=tap', ...files], {
+  stdio: ['ignore', 'pipe', 'inherit'],
+});
 let report = '';
 child.stdout.on('data', (chunk) => {
   process.stdout.write(chunk);

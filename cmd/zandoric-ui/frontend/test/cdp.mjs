@@ -17,9 +17,17 @@ export class Browser {
     if (!exe) throw new Error('chromium not found');
     const profile = mkdtempSync(join(tmpdir(), 'zandoric-chromium-'));
     const args = [
-      '--headless=new', '--remote-debugging-pipe', '--disable-gpu', '--no-first-run',
-      '--no-default-browser-check', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--disable-extensions', '--mute-audio', '--user-data-dir=' + profile,
+      '--headless=new',
+      '--remote-debugging-pipe',
+      '--disable-gpu',
+      '--no-first-run',
+      '--no-default-browser-check',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--disable-extensions',
+      '--mute-audio',
+      '--user-data-dir=' + profile,
       'about:blank',
     ];
     if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
@@ -38,7 +46,9 @@ export class Browser {
     this.stderr = '';
     this.exited = false;
     let buffered = Buffer.alloc(0);
-    child.stdio[2].on('data', (d) => { this.stderr = (this.stderr + d).slice(-4000); });
+    child.stdio[2].on('data', (d) => {
+      this.stderr = (this.stderr + d).slice(-4000);
+    });
     child.stdio[4].on('data', (chunk) => {
       buffered = Buffer.concat([buffered, chunk]);
       let end;
@@ -154,7 +164,9 @@ export class Page {
   // Evaluates an expression in the page (awaiting a promise) and returns its value as JSON.
   async eval(expression) {
     const r = await this.send('Runtime.evaluate', {
-      expression, awaitPromise: true, returnByValue: true,
+      expression,
+      awaitPromise: true,
+      returnByValue: true,
     });
     if (r.exceptionDetails) {
       const d = r.exceptionDetails;
