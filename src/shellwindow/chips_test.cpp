@@ -272,8 +272,8 @@ class ChipsWindowTest : public ::testing::Test {
 
 // A new window (no saved state on this machine) opens one step below and right of the
 // project window on top, as file managers cascade theirs, wherever that one stands; at the
-// work area's edge it starts again at its top left corner; without another window, and for a
-// window with saved bounds, the bounds stand.
+// work area's edge the cascade starts again at the default place; without another window, and
+// for a window with saved bounds, the bounds stand.
 TEST(NewWindowPlace, CascadesFromTheProjectWindowOnTop) {
   const Rect defaults{120, 120, 1120, 780};
   struct Case {
@@ -288,11 +288,11 @@ TEST(NewWindowPlace, CascadesFromTheProjectWindowOnTop) {
        {{2, Rect{500, 300, 1500, 960}}, {4, Rect{120, 120, 1120, 780}}},
        Rect{528, 328, 1528, 988}},
       {"over the default place", true, {{2, defaults}}, Rect{148, 148, 1148, 808}},
-      {"past the work area's edge", true, {{2, Rect{900, 400, 1900, 1060}}}, Rect{0, 0, 1000, 660}},
-      {"the corner taken again",
+      {"past the work area's edge", true, {{2, Rect{900, 400, 1900, 1060}}}, defaults},
+      {"the default place taken again",
        true,
-       {{2, Rect{900, 400, 1900, 1060}}, {4, Rect{0, 0, 1000, 660}}},
-       Rect{28, 28, 1028, 688}},
+       {{2, Rect{900, 400, 1900, 1060}}, {4, defaults}},
+       Rect{148, 148, 1148, 808}},
       {"alone", true, {}, defaults},
       {"saved bounds", false, {{2, defaults}}, defaults},
   };

@@ -443,12 +443,10 @@ void Window::applyMinSizeHint(bool reset, std::pair<int32_t, int32_t> arranged) 
   host_.SetMinSize(w, h);
 }
 
-// A new window's default place, moved on by the cascade step (28 at 96 dpi) while another
-// project window has its corner there, so that both title bars show.
-// A new window opens one cascade step below and right of the project window on top of the
-// others (the one opened or used last), as file managers place a new window; where that would
-// leave the work area it starts again at the work area's top left corner. It never lies
-// exactly over another project window.
+// A new window opens one cascade step (28 at 96 dpi) below and right of the project window on
+// top of the others (the one opened or used last), as file managers place a new window; where
+// that would leave the work area the cascade starts again at the default place. It moves on by
+// the step while another project window has its corner there, so that both title bars show.
 Rect Window::cascadeFromOthers(const Rect& r) {
   WindowLister* lister = host_.Windows();
   if (lister == nullptr) return r;
@@ -464,7 +462,7 @@ Rect Window::cascadeFromOthers(const Rect& r) {
     out = moved(corners.front().first + step, corners.front().second + step);
     if (std::optional<Rect> work = host_.WorkAreaNear(corners.front().first, corners.front().second);
         work && (out.right > work->right || out.bottom > work->bottom)) {
-      out = moved(work->left, work->top);
+      out = r;
     }
   }
   for (size_t i = 0; i <= corners.size(); ++i) {
