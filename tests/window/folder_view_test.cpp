@@ -1883,7 +1883,8 @@ TEST_F(FolderViewX, ACopyPastLongerThanASecondShowsItsProgressAndEscapeCancelsIt
   EXPECT_GE(held.load(), 1);
   const std::string line = view_->OperationProgress();
   EXPECT_THAT(line, ::testing::StartsWith("Copying “big” — "));
-  EXPECT_THAT(line, ::testing::EndsWith(" of 3.1\xC2\xA0MB · Esc to cancel"));
+  // 3 MiB, in units of 1024 as every size the programs show.
+  EXPECT_THAT(line, ::testing::EndsWith(" of 3.0\xC2\xA0MB · Esc to cancel"));
   EXPECT_EQ(LastStatus(), line);
   Key("Escape");
   ASSERT_TRUE(Pump([&] { return !view_->OperationRunning(); }));
