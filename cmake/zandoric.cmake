@@ -41,7 +41,7 @@ function(zandoric_package name)
   if(tests)
     add_executable(zandoric_${name}_test ${tests})
     target_link_libraries(zandoric_${name}_test PRIVATE zandoric_${name} ${ARG_TEST_DEPS}
-                          GTest::gtest GTest::gmock GTest::gtest_main)
+                          GTest::gtest GTest::gmock zandoric_test_main)
     target_compile_options(zandoric_${name}_test PRIVATE ${ZANDORIC_TEST_COMPILE_OPTIONS})
     if(testutil_srcs)
       target_link_libraries(zandoric_${name}_test PRIVATE zandoric_${name}_testutil)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -222,7 +224,13 @@ class FakeLister : public WindowLister {
     return windows;
   }
   void Activate(uint64_t id) override { activated.push_back(id); }
+  std::optional<Rect> Where(uint64_t id) override {
+    auto it = where.find(id);
+    if (it == where.end()) return std::nullopt;
+    return it->second;
+  }
   std::vector<ListedWindow> windows;
+  std::map<uint64_t, Rect> where;
   std::vector<uint64_t> activated;
   int lists = 0;
 };
@@ -261,6 +269,56 @@ class ChipsWindowTest : public ::testing::Test {
   ChipsHost host;
   std::unique_ptr<Window> w;
 };
+
+// A new window (no saved state on this machine) opens one step below and right of the
+// project window on top, as file managers cascade theirs, wherever that one stands; at the
+// work area's edge the cascade starts again at the default place; without another window, and
+// for a window with saved bounds, the bounds stand.
+TEST(NewWindowPlace, CascadesFromTheProjectWindowOnTop) {
+  const Rect defaults{120, 120, 1120, 780};
+  struct Case {
+    const char* name;
+    bool is_new;
+    std::vector<std::pair<uint64_t, Rect>> others;  // top first
+    Rect want;
+  };
+  const Case cases[] = {
+      {"from the top one, moved by the user",
+       true,
+       {{2, Rect{500, 300, 1500, 960}}, {4, Rect{120, 120, 1120, 780}}},
+       Rect{528, 328, 1528, 988}},
+      {"over the default place", true, {{2, defaults}}, Rect{148, 148, 1148, 808}},
+      {"past the work area's edge", true, {{2, Rect{900, 400, 1900, 1060}}}, defaults},
+      {"the default place taken again",
+       true,
+       {{2, Rect{900, 400, 1900, 1060}}, {4, defaults}},
+       Rect{148, 148, 1148, 808}},
+      {"alone", true, {}, defaults},
+      {"saved bounds", false, {{2, defaults}}, defaults},
+  };
+  for (const Case& c : cases) {
+    testutil::TempDir dir;
+    ChipsHost host;
+    for (const auto& [id, at] : c.others) {
+      host.lister.windows.push_back(project(id, "P" + std::to_string(id) + " — Zandoric"));
+      host.lister.where[id] = at;
+    }
+    host.lister.windows.push_back(desktop(3));
+    Options o;
+    o.Title = "Мост — Zandoric";
+    o.ProjectTitle = "Мост";
+    o.Root = "/ws";
+    o.Tabs = {"/ws/A"};
+    o.Bounds = defaults;
+    o.NewWindow = c.is_new;
+    Window w(Context::Background(), std::move(o), host);
+    w.lastWindowFile = dir.path() / "Zandoric" / "last_window.txt";
+    host.Attach(&w);
+    w.Start();
+    EXPECT_EQ(host.rect, c.want) << c.name << ": " << host.rect.left << "," << host.rect.top;
+    w.Finish();
+  }
+}
 
 TEST_F(ChipsWindowTest, TheTimerRefreshesAndTheSameListChangesNothing) {
   Window& win = Open();

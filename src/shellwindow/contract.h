@@ -101,7 +101,7 @@ struct Options {
   int64_t ActiveTab = 0;          // out of range: 0
   Rect Bounds;                    // the saved rectangle
   // No state of its own on this machine: Bounds is the default rectangle, whose place the
-  // window may move so that it does not lie exactly over another project window.
+  // window moves one cascade step on from the project window on top, within the work area.
   bool NewWindow = false;
   std::vector<ViewSetting> Views;
   std::map<std::string, ViewSetting> PathViews;

@@ -127,7 +127,7 @@ const NativeStrings kRussian{
     "%s байт",                                                    // SizeByte
     "%s байта",                                                   // SizeBytesFew
     "%s байт",                                                    // SizeBytes
-    "кБ МБ ГБ ТБ ПБ ЭБ",                                          // SizeUnits
+    "КБ МБ ГБ ТБ ПБ ЭБ",                                          // SizeUnits
     ",",                                                          // DecimalPoint
     "ru",                                                         // MimeLanguage
     "папка назначения находится внутри неё",                      // PasteIntoItself
@@ -264,7 +264,7 @@ const NativeStrings kEnglish{
     "%s byte",                                                      // SizeByte
     "%s bytes",                                                     // SizeBytesFew
     "%s bytes",                                                     // SizeBytes
-    "kB MB GB TB PB EB",                                            // SizeUnits
+    "KB MB GB TB PB EB",                                            // SizeUnits
     ".",                                                            // DecimalPoint
     "en",                                                           // MimeLanguage
     "the folder to paste into is inside it",                        // PasteIntoItself
@@ -401,7 +401,7 @@ const NativeStrings kChinese{
     "%s 字节",                             // SizeByte
     "%s 字节",                             // SizeBytesFew
     "%s 字节",                             // SizeBytes
-    "kB MB GB TB PB EB",                   // SizeUnits
+    "KB MB GB TB PB EB",                   // SizeUnits
     ".",                                   // DecimalPoint
     "zh_CN",                               // MimeLanguage
     "目标文件夹位于此文件夹之内",          // PasteIntoItself

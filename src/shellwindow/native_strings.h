@@ -143,8 +143,8 @@ struct NativeStrings {
   // The folder view's sizes and types in the window's language, and its refusal of a folder
   // pasted into itself. The byte counts (%s: the count): SizeByte for 1, SizeBytesFew for
   // counts ending in 2 to 4 but not 12 to 14, SizeBytes for the others (Russian's "one" form
-  // for bytes is its "many" form, so 21 takes SizeBytes). SizeUnits: kB to EB (powers of
-  // 1000, as the desktop's file managers count), separated by spaces. MimeLanguage: the
+  // for bytes is its "many" form, so 21 takes SizeBytes). SizeUnits: KB to EB (powers of
+  // 1024, as every size the programs show), separated by spaces. MimeLanguage: the
   // xml:lang of the shared MIME database's type descriptions.
   std::string SizeByte;
   std::string SizeBytesFew;

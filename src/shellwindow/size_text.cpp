@@ -35,15 +35,15 @@ std::vector<std::string_view> units(const NativeStrings& s) {
 }  // namespace
 
 std::string FileSizeText(uint64_t bytes, const NativeStrings& s) {
-  if (bytes < 1000) return fill(bytesForm(bytes, s), std::to_string(bytes));
+  if (bytes < 1024) return fill(bytesForm(bytes, s), std::to_string(bytes));
   const std::vector<std::string_view> u = units(s);
-  // Tenths of the unit, rounded; a value that rounds up to 1000.0 takes the next unit.
-  double unit = 1000;
+  // Tenths of the unit, rounded; a value that rounds up to 1024.0 takes the next unit.
+  double unit = 1024;
   size_t i = 0;
   uint64_t tenths = 0;
-  for (;; ++i, unit *= 1000) {
+  for (;; ++i, unit *= 1024) {
     tenths = static_cast<uint64_t>(static_cast<double>(bytes) / unit * 10 + 0.5);
-    if (tenths < 10000 || i + 1 >= u.size()) break;
+    if (tenths < 10240 || i + 1 >= u.size()) break;
   }
   // A no-break space before the unit, as GLib writes it, so that the two never part.
   std::string text = fmt::format("{}{}{}\u00A0", tenths / 10, s.DecimalPoint, tenths % 10);

@@ -461,8 +461,10 @@ void Window::applyMinSizeHint(bool reset, std::pair<int32_t, int32_t> arranged) 
   host_.SetMinSize(w, h);
 }
 
-// A new window's default place, moved on by the cascade step (28 at 96 dpi) while another
-// project window has its corner there, so that both title bars show.
+// A new window opens one cascade step (28 at 96 dpi) below and right of the project window on
+// top of the others (the one opened or used last), as file managers place a new window; where
+// that would leave the work area the cascade starts again at the default place. It moves on by
+// the step while another project window has its corner there, so that both title bars show.
 Rect Window::cascadeFromOthers(const Rect& r) {
   WindowLister* lister = host_.Windows();
   if (lister == nullptr) return r;
@@ -472,7 +474,15 @@ Rect Window::cascadeFromOthers(const Rect& r) {
     if (auto at = lister->Where(w.id)) corners.emplace_back(at->left, at->top);
   }
   const int32_t step = std::max(1, static_cast<int32_t>(28.0 * host_.DPI() / 96.0));
+  const auto moved = [&](int32_t left, int32_t top) { return Rect{left, top, left + r.Width(), top + r.Height()}; };
   Rect out = r;
+  if (!corners.empty()) {
+    out = moved(corners.front().first + step, corners.front().second + step);
+    if (std::optional<Rect> work = host_.WorkAreaNear(corners.front().first, corners.front().second);
+        work && (out.right > work->right || out.bottom > work->bottom)) {
+      out = r;
+    }
+  }
   for (size_t i = 0; i <= corners.size(); ++i) {
     if (std::find(corners.begin(), corners.end(), std::pair{out.left, out.top}) == corners.end()) break;
     out = Rect{out.left + step, out.top + step, out.right + step, out.bottom + step};

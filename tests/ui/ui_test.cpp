@@ -333,7 +333,12 @@ class UIScaleTest : public UIProgramTest {
 };
 
 // The window is placed in the toolkit's window units, device pixels divided by GDK_SCALE;
-// Xft.dpi sizes text only. Saved bounds reopen where they were and are saved back unchanged.
+// Xft.dpi sizes the content, never the window. Saved bounds reopen where they were and are
+// saved back unchanged.
+// The page's lists and fields keep the page's font at every scale, so its controls and text
+// grow by one factor: no list or field larger than the text; where the page has its usual
+// width (900 CSS pixels; at GDK_SCALE 2 and Xft.dpi 192 this screen holds half of that) the
+// journal's button whole and "Добавить папку" inside the window.
 TEST_F(UIScaleTest, SavedBoundsRoundTripAtEveryScale) {
   struct Case {
     int gdk_scale, dpi;
@@ -353,12 +358,21 @@ TEST_F(UIScaleTest, SavedBoundsRoundTripAtEveryScale) {
     WriteFile(folder / "data" / "ui.json", bounds.dump());
     fs::remove(report());
     // Once the page has booted and painted, so that the screenshot shows it at the scale.
-    Child ui = Start(R"JS(pageTest.booted().then(() => pageTest.checkpoint("booted")).then(() => cp("ready", ""));)JS",
+    Child ui = Start(R"JS(pageTest.booted().then(() => pageTest.checkpoint("booted")).then(() => {
+  const size = (e) => parseFloat(getComputedStyle(e).fontSize);
+  const text = size(document.body);
+  const toggle = document.getElementById("journalToggle");
+  const wide = innerWidth < 900 || (toggle.scrollWidth <= toggle.clientWidth + 1 &&
+    document.getElementById("addFolderButton").getBoundingClientRect().right <= innerWidth);
+  return cp("look", [size(document.getElementById("binderSelect")) <= text, size(document.getElementById("boardSearch")) <= text,
+    wide].join(" "));
+}).then(() => cp("ready", ""));)JS",
                      {}, {"GDK_SCALE=" + std::to_string(c.gdk_scale)});
     const auto w = Ready();
     const int dw = static_cast<int>(c.width) * c.gdk_scale, dh = static_cast<int>(c.height) * c.gdk_scale;
     EXPECT_TRUE(SizeIs(w, dw, dh)) << x->ClientSize(w).first << "x" << x->ClientSize(w).second;
     Shot("main-" + name);
+    EXPECT_NE(ReadFile(report()).find("look\ttrue true true\n"), std::string::npos) << ReadFile(report());
     ui.Signal(SIGTERM);
     EXPECT_EQ(ui.Wait(), 0) << ReadFile(folder / "ui.out");
     // The checkpoint found the page's mark where the window shows it at this scale.

@@ -33,6 +33,7 @@
 #include "cmd/zandoric-window/host/folder_view_ops.h"
 #include "platform/locked_file.h"
 #include "shellwindow/native_strings.h"
+#include "testing/ci_skips.h"
 #include "tests/ui/xsession.h"
 
 // GDK's X11 id of a window (gdk/gdkx.h would bring Xlib's macros, which clash with this
@@ -2327,7 +2328,8 @@ TEST_F(FolderViewX, ACopyPastLongerThanASecondShowsItsProgressAndEscapeCancelsIt
   EXPECT_GE(held.load(), 1);
   const std::string line = view_->OperationProgress();
   EXPECT_THAT(line, ::testing::StartsWith("Copying “big” — "));
-  EXPECT_THAT(line, ::testing::EndsWith(" of 3.1\xC2\xA0MB · Esc to cancel"));
+  // 3 MiB, in units of 1024 as every size the programs show.
+  EXPECT_THAT(line, ::testing::EndsWith(" of 3.0\xC2\xA0MB · Esc to cancel"));
   EXPECT_EQ(LastStatus(), line);
   Key("Escape");
   ASSERT_TRUE(Pump([&] { return !view_->OperationRunning(); }));
@@ -2810,7 +2812,7 @@ int main(int argc, char** argv) {
     }
     zandoric::window::session = x.get();
   }
-  int rc = RUN_ALL_TESTS();
+  int rc = zandoric::testutil::RunAllTests();
   zandoric::window::session = nullptr;
   return rc;
 }

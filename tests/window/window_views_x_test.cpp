@@ -637,10 +637,10 @@ TEST_F(WindowViewsX, SizesAndTypesFollowTheWindowsLanguage) {
     std::vector<std::string> cells;
   };
   const Case cases[] = {
-      {"ru", "C", {"2 байта", "24 байта", "1,5\u00A0кБ", "Текстовый документ", "Изображение PNG"}},
-      {"en", "POSIX", {"2 bytes", "1.5\u00A0kB", "plain text document", "PNG image"}},
-      {"zh-CN", "C", {"2 字节", "1.5\u00A0kB", "纯文本文档", "PNG 图像"}},
-      {"ru", "C.UTF-8", {"2 байта", "1,5\u00A0кБ", "Текстовый документ"}},
+      {"ru", "C", {"2 байта", "24 байта", "1,5\u00A0КБ", "Текстовый документ", "Изображение PNG"}},
+      {"en", "POSIX", {"2 bytes", "1.5\u00A0KB", "plain text document", "PNG image"}},
+      {"zh-CN", "C", {"2 字节", "1.5\u00A0KB", "纯文本文档", "PNG 图像"}},
+      {"ru", "C.UTF-8", {"2 байта", "1,5\u00A0КБ", "Текстовый документ"}},
   };
   const fs::path ws = AddProject("Мост", {"a"});
   testutil::WriteFile(ws / "a" / "big.txt", std::string(1536, 'x'));

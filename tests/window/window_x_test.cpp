@@ -673,8 +673,12 @@ TEST_F(WindowX, ACloseRequestBeforeTheBuildRecordsNoRun) {
   EXPECT_EQ(Tree(archives), before);
   EXPECT_NE(Sql("select closed_at from project_windows"), "");
   EXPECT_EQ(Count(Log(), "window closed state"), 1);
-  // The other order is the case above, which records the cancelled run.
-  if (built) GTEST_SKIP() << "the build began before the close arrived: " << Sql("select status from archive_runs");
+  // The build began before the close arrived (a loaded machine): that is the case above, whose
+  // cancelled run is recorded as failed.
+  if (built) {
+    EXPECT_EQ(Sql("select status from archive_runs"), "failed");
+    return;
+  }
   EXPECT_EQ(Sql("select count(*) from archive_runs"), "0");
 }
 

@@ -23,7 +23,17 @@ Json ToJson(const BackupView& v) {
   return j;
 }
 
-BackupView backupViewOf(const app::BackupResult& r) { return {r.path, r.size_bytes, FormatRFC3339(r.created_at)}; }
+// The size is the zip's, as the newest backup's is (the core's result carries the catalogue
+// snapshot's): the screen shows one file with one size.
+BackupView backupViewOf(const app::BackupResult& r) {
+  int64_t size = r.size_bytes;
+  if (auto st = platform::StatFollowStat(r.path); st && S_ISREG(st->st_mode)) {
+    size = static_cast<int64_t>(st->st_size);
+  } else {
+    DefaultLogger().Warn("backup size", {Attr("path", r.path), Attr("error", st ? "not a file" : st.error().Text())});
+  }
+  return {r.path, size, FormatRFC3339(r.created_at)};
+}
 
 fs::path backupDir(const fs::path& data_dir) { return data_dir / "backups"; }
 

@@ -78,12 +78,15 @@ TEST(BackupScreenTest, OnlyTheSettingsFilesThatAreFiles) {
                                           {"worker.json", (tmp / "worker.json").string()}}));
 }
 
-TEST(BackupScreenTest, AFreshBackupShowsItsSnapshotAndUtcTime) {
+// The zip's size, not the snapshot's inside it that the core reports.
+TEST(BackupScreenTest, AFreshBackupShowsItsZipsSizeAndUtcTime) {
+  testutil::TempDir tmp;
   app::BackupResult r;
-  r.path = "/d/backups/Zandoric_backup_x.zip";
+  r.path = (tmp / "Zandoric_backup_x.zip").string();
+  testutil::WriteFile(r.path, std::string(1500, 'z'));
   r.size_bytes = 4096;
   r.created_at = Time::FromUnix(1'750'000'000);
-  EXPECT_EQ(backupViewOf(r), (BackupView{r.path, 4096, "2025-06-15T15:06:40Z"}));
+  EXPECT_EQ(backupViewOf(r), (BackupView{r.path, 1500, "2025-06-15T15:06:40Z"}));
 }
 
 // The service on its own seam: its dialog waits for the host and takes the texts it was
@@ -118,6 +121,9 @@ TEST(BackupsSeam, DialogTextsAndBusyMark) {
   EXPECT_EQ(busy, 0);
   EXPECT_EQ(fs::path(made->path).parent_path(), dir / "data" / "backups");
   EXPECT_EQ(backups.LastBackup()->path, made->path);
+  // One file, one size: the new backup's and the newest one's are both the zip's.
+  EXPECT_EQ(made->size_bytes, static_cast<int64_t>(fs::file_size(made->path)));
+  EXPECT_EQ(backups.LastBackup()->size_bytes, made->size_bytes);
   ASSERT_TRUE(seam.core_->Store().Close());
 }
 

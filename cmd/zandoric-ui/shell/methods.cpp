@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "base/quote.h"
 #include "cmd/zandoric-ui/shell/args.h"
 #include "cmd/zandoric-ui/shell/back_navigation.h"
@@ -297,10 +298,13 @@ const std::vector<MethodRow>& ShellMethods() {
 
 namespace {
 
-// One call: the failure's envelope in fail, or the value in value.
+// One call: the failure's envelope in fail, or the value in value. A failure is logged with its
+// cause: the page shows one in English or Chinese in generic words ("see the log") when it has
+// no translation of the message.
 bool callOnce(Shell& ui, std::string_view method, const nlohmann::json& args, Reply& value, Json& fail) {
   fail = Json::object();
   auto refuse = [&](const std::string& text) {
+    DefaultLogger().Warn("bridge call failed", {Attr("method", method), Attr("error", text)});
     fail["ok"] = false;
     fail["error"] = text;
     return false;

@@ -212,6 +212,27 @@ TEST_F(UITest, TimingLinesOnlyWithDebugLogs) {
   EXPECT_NE(log.find(R"(msg="frontend trace" message="строка\nвторая")"), std::string::npos) << log;
 }
 
+// A failed call leaves its method and cause in the log, which the page's generic words send
+// the user to.
+TEST_F(UITest, AFailedCallIsLoggedWithItsCause) {
+  auto file = Logger::OpenFile(dir / "t.log");
+  ASSERT_TRUE(file);
+  const Logger before = DefaultLogger();
+  SetDefaultLogger(*file);
+  EXPECT_EQ(CallMethod(*ui, "SaveSettings", nlohmann::json::array({{{"language", "de"}}}))["ok"], false);
+  EXPECT_EQ(CallMethod(*ui, "Nope", nlohmann::json::array())["ok"], false);
+  EXPECT_EQ(CallMethod(*ui, "AppVersion", nlohmann::json::array())["ok"], true);
+  SetDefaultLogger(before);
+  ASSERT_TRUE(file->Close());
+  const std::string log = ReadFile(dir / "t.log");
+  EXPECT_NE(
+      log.find(R"(msg="bridge call failed" method=SaveSettings error="settings: неизвестный язык интерфейса \"de\"")"),
+      std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"(msg="bridge call failed" method=Nope)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("AppVersion"), std::string::npos) << log;
+}
+
 TEST_F(UITest, MethodTableEnvelopes) {
   EXPECT_EQ(CallMethod(*ui, "AppVersion", nlohmann::json::array()), (Json{{"ok", true}, {"value", "1.0.76"}}));
   EXPECT_EQ(CallMethod(*ui, "Nope", nlohmann::json::array()),

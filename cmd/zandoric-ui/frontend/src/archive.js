@@ -2,7 +2,7 @@
 // statistics, the two dry runs (parts check, exclusion list) and the archive run with its
 // destination prompt, open-file check, progress and report. The history below is history.js.
 
-import { mountArchiveHistory, refreshArchiveHistory, resetArchiveHistory } from './history.js';
+import { mountArchiveHistory, refreshArchiveHistory, resetArchiveHistory, revealHistoryRun } from './history.js';
 import { bridge, errorText, tr } from './bridge.js';
 import { byId, h } from './dom.js';
 import { formatGB, formatSize, opResult } from './format.js';
@@ -160,6 +160,14 @@ export function archivePartSize() {
 function setSelectValue(select, value, fallback) {
   const has = [...select.options].some((o) => o.value === String(value));
   select.value = has ? String(value) : String(fallback);
+}
+
+// Options the catalogue now holds for the selected project, set from outside its tab.
+export function showArchiveOptions(level, partSize) {
+  if (!byId('archiveButton')) return;
+  setSelectValue(byId('archiveLevel'), level, 'normal');
+  setSelectValue(byId('partSelect'), partSize, 0);
+  renderArchiveSummary();
 }
 
 // At each selection (detail: the OpenProject view): level and part size are the project's own,
@@ -525,6 +533,7 @@ async function runArchive() {
   const button = byId('archiveButton');
   archiveTab.running = true;
   button.disabled = true;
+  let results;
   try {
     // 4. Open files.
     const ids = projectTabs.checkedFolderIds().slice();
@@ -533,7 +542,6 @@ async function runArchive() {
     const request = archiveRequest();
     stripShow(tr('progress.preparing'), { badge: true, summary: runSummary(request) });
     clearCleanupPreview();
-    let results;
     try {
       results = await bridge.call('ArchiveProject', request);
     } catch (e) {
@@ -574,6 +582,9 @@ async function runArchive() {
     const filter = byId('journalFilter');
     if (filter) filter.value = 'all';
     setJournalOpen(true);
+    // The open journal lies over the bottom of the panel: the run just made is brought out
+    // above it.
+    if (Array.isArray(results) && results.length) revealHistoryRun(String(results[0].run_id || ''));
   }
 }
 

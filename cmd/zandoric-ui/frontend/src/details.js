@@ -26,7 +26,6 @@ import { bridge, errorText, tr } from './bridge.js';
 import { h } from './dom.js';
 import { newSequence } from './format.js';
 import { clearError, showError, showErrorText } from './errors.js';
-import { pageSettings } from './settings.js';
 import { menuCommands, onBoot } from './boot.js';
 import { journalLog } from './journal.js';
 import { pageTooltipsRu } from './tooltips.js';
@@ -356,9 +355,6 @@ export async function selectProject(id) {
     details.profile = project.folder_profile === 'generic' ? 'generic' : 'auto';
     details.nameMode = project.archive_name_mode === 'workspace_folder' ? 'workspace_folder' : 'folder';
     drawHeader();
-    const hasLevel = typeof project.archive_level === 'string' && project.archive_level !== '';
-    details.archiveLevel = hasLevel ? project.archive_level : pageSettings.default_level;
-    details.archivePartSize = hasLevel ? Number(project.archive_part_size) || 0 : pageSettings.default_part_size;
     details.outDirSaved = String(project.archive_out_dir || '');
     details.outDirDirty = false;
     detailsEls.outDir.value = details.outDirSaved;

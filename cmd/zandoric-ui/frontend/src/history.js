@@ -170,6 +170,13 @@ export function resetArchiveHistory() {
   hideManifest();
 }
 
+// Scrolls the run's row into the part of its pane that nothing lies over.
+export function revealHistoryRun(runId) {
+  const body = byId('historyBody');
+  const row = body && [...body.rows].find((r) => r.dataset.runId === runId);
+  if (row) row.scrollIntoView({ block: 'nearest' });
+}
+
 export function loadArchiveHistory() {
   const project = selectedProjectId();
   if (!project) return Promise.resolve();

@@ -10,7 +10,7 @@ import { formatShortTime, formatSize, newSequence, opResult } from './format.js'
 import { errorSummaryOf, showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { pageInfo } from './boot.js';
-import { watchResultBox } from './journal.js';
+import { journalLog, watchResultBox } from './journal.js';
 import { startActivity, stopActivity } from './progress.js';
 import { appConfirm } from './dialog.js';
 import { attentionHubField, drawAttention } from './attention.js';
@@ -291,6 +291,15 @@ function setHubBusy(text) {
 }
 
 // One hub operation: a project, the progress and the buttons held, a failure shown.
+// A hub action's failure shows beside its buttons, where the next result replaces it, and goes
+// to the journal; the banner at the top of the window is far from them on a large screen and
+// stayed after a later success.
+function hubFailed(e) {
+  const summary = errorSummaryOf(e);
+  journalLog('error', summary, tr('journal.error'));
+  setHubResult(opResult(tr('storages.hubTitle'), 'error', summary));
+}
+
 async function hubOperation(progressText, fn) {
   const project = requireProject();
   if (!project) return;
@@ -299,8 +308,7 @@ async function hubOperation(progressText, fn) {
   try {
     await fn(project);
   } catch (e) {
-    showError(e);
-    setHubResult(opResult(tr('storages.hubTitle'), 'error', errorSummaryOf(e)));
+    hubFailed(e);
   } finally {
     setHubBusy(null);
   }
@@ -346,15 +354,14 @@ async function setHubPath() {
   if (!project) return;
   const text = byId('hubPath').value.trim();
   if (!text) {
-    showError(tr('storages.needHubPath'));
+    setHubResult(tr('storages.needHubPath'));
     return;
   }
   let stored;
   try {
     stored = await bridge.call('SetHub', project, text);
   } catch (e) {
-    showError(e);
-    setHubResult(opResult(tr('storages.hubTitle'), 'error', errorSummaryOf(e)));
+    hubFailed(e);
     return;
   }
   const path = storedHubPath(stored, text);
@@ -455,7 +462,10 @@ function stageHub() {
     const target = byId('hubMachine').value;
     const storage = byId('hubStorage').value;
     if (!run || !target || !storage) {
-      showError(tr('hub.needFields'));
+      // A machine that published no storage offers none to choose: that is the reason, not a
+      // field left empty.
+      const none = run && target && ![...byId('hubStorage').options].some((o) => o.value !== '');
+      setHubResult(none ? tr('hub.targetNoStorage', { machine: target }) : tr('hub.needFields'));
       return;
     }
     byId('hubProgressText').textContent = tr('hub.staging', { run, target, storage });

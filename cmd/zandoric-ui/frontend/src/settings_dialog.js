@@ -16,6 +16,7 @@ import { appAlert, appConfirm, makeCardDraggable } from './dialog.js';
 import { pageKeys, registerEscapeCloser } from './keyboard.js';
 import { asList, boardState, giveFocusBack, projectSelection } from './board.js';
 import { details } from './details.js';
+import { showArchiveOptions } from './archive.js';
 import { checkForUpdates } from './update.js';
 
 export const settingsDialog = { open: false, baseline: null, returnFocus: null, tab: 'general' };
@@ -376,9 +377,14 @@ async function applyArchiveToAll() {
     const text = tr('settings.archiveAppliedAll', { count: Number(count) || 0 });
     setResult(settingsEls.archiveResult, text);
     journalLog('info', text, tr('journal.sourceSystem'));
+    // The selected project is one of them: its lists and summary show what it now holds, and
+    // so does its tab when the selection is drawn again from the record.
     if (projectSelection.id) {
-      details.archiveLevel = values.default_level;
-      details.archivePartSize = values.default_part_size;
+      if (details.project) {
+        details.project.archive_level = values.default_level;
+        details.project.archive_part_size = values.default_part_size;
+      }
+      showArchiveOptions(values.default_level, values.default_part_size);
     }
   } catch (e) {
     showError(e);

@@ -52,10 +52,13 @@ test('a failure rejects with an Error holding the text and the code', { skip: sk
   await page.close();
 });
 
-test('events reach every subscriber; a failing one stops nothing; an unknown menu id changes nothing', { skip: skipBrowser }, async () => {
-  const page = await pages.env.open();
-  await page.eval('pageBooted');
-  const r = await page.eval(`(() => {
+test(
+  'events reach every subscriber; a failing one stops nothing; an unknown menu id changes nothing',
+  { skip: skipBrowser },
+  async () => {
+    const page = await pages.env.open();
+    await page.eval('pageBooted');
+    const r = await page.eval(`(() => {
     const seen = [];
     bridge.on('files-dropped', () => { throw new Error('boom'); });
     bridge.on('files-dropped', (p) => seen.push(p));
@@ -72,12 +75,13 @@ test('events reach every subscriber; a failing one stops nothing; an unknown men
     window.__zandoricEmit('menu', 'settings');
     return { seen, same: before === after, ran, replaced: (() => { try { window.__zandoricEmit = null; } catch (e) {} return typeof window.__zandoricEmit; })() };
   })()`);
-  assert.deepEqual(r.seen, [['/a', '/b']]);
-  assert.equal(r.same, true);
-  assert.equal(r.ran, 1);
-  assert.equal(r.replaced, 'function');
-  await page.close();
-});
+    assert.deepEqual(r.seen, [['/a', '/b']]);
+    assert.equal(r.same, true);
+    assert.equal(r.ran, 1);
+    assert.equal(r.replaced, 'function');
+    await page.close();
+  },
+);
 
 test('without the program the page says so, stops booting and calls reject', { skip: skipBrowser }, async () => {
   const page = await pages.env.open({ transport: false });

@@ -17,9 +17,17 @@ export class Browser {
     if (!exe) throw new Error('chromium not found');
     const profile = mkdtempSync(join(tmpdir(), 'zandoric-chromium-'));
     const args = [
-      '--headless=new', '--remote-debugging-pipe', '--disable-gpu', '--no-first-run',
-      '--no-default-browser-check', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--disable-extensions', '--mute-audio', '--user-data-dir=' + profile,
+      '--headless=new',
+      '--remote-debugging-pipe',
+      '--disable-gpu',
+      '--no-first-run',
+      '--no-default-browser-check',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--disable-extensions',
+      '--mute-audio',
+      '--user-data-dir=' + profile,
       'about:blank',
     ];
     if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
@@ -38,7 +46,9 @@ export class Browser {
     this.stderr = '';
     this.exited = false;
     let buffered = Buffer.alloc(0);
-    child.stdio[2].on('data', (d) => { this.stderr = (this.stderr + d).slice(-4000); });
+    child.stdio[2].on('data', (d) => {
+      this.stderr = (this.stderr + d).slice(-4000);
+    });
     child.stdio[4].on('data', (chunk) => {
       buffered = Buffer.concat([buffered, chunk]);
       let end;
@@ -117,12 +127,20 @@ export class Page {
     this.browser = browser;
     this.targetId = targetId;
     this.sessionId = sessionId;
+    // Uncaught exceptions and unhandled rejections, until the test takes them (takeErrors);
+    // a rejection handled later is taken back.
     this.errors = [];
+    const thrown = new Map();
     browser.listeners.add((msg) => {
       if (msg.sessionId !== sessionId) return;
       if (msg.method === 'Runtime.exceptionThrown') {
         const d = msg.params.exceptionDetails;
-        this.errors.push((d.exception && d.exception.description) || d.text);
+        const text = (d.exception && d.exception.description) || d.text;
+        thrown.set(d.exceptionId, text);
+        this.errors.push(text);
+      } else if (msg.method === 'Runtime.exceptionRevoked') {
+        const i = this.errors.indexOf(thrown.get(msg.params.exceptionId));
+        if (i >= 0) this.errors.splice(i, 1);
       }
     });
   }
@@ -146,7 +164,9 @@ export class Page {
   // Evaluates an expression in the page (awaiting a promise) and returns its value as JSON.
   async eval(expression) {
     const r = await this.send('Runtime.evaluate', {
-      expression, awaitPromise: true, returnByValue: true,
+      expression,
+      awaitPromise: true,
+      returnByValue: true,
     });
     if (r.exceptionDetails) {
       const d = r.exceptionDetails;
@@ -155,7 +175,19 @@ export class Page {
     return r.result.value;
   }
 
-  close() {
-    return this.browser.send('Target.closeTarget', { targetId: this.targetId });
+  // The errors so far, which then no longer fail the test: for a test that provokes one on
+  // purpose and says which.
+  takeErrors() {
+    const taken = this.errors;
+    this.errors = [];
+    return taken;
+  }
+
+  // An uncaught exception in the page fails the test that closes it. A round trip first, so
+  // that every exception thrown before it has been reported.
+  async close() {
+    await this.send('Runtime.evaluate', { expression: '0' }).catch(() => {});
+    await this.browser.send('Target.closeTarget', { targetId: this.targetId });
+    if (this.errors.length) throw new Error('uncaught in the page:\n  ' + this.errors.join('\n  '));
   }
 }

@@ -21,15 +21,41 @@ const fixture = (opts) => `(() => {
   };
 })()`;
 
-export async function openDelivery(env, answers, { select = true, detail = { project: { id: 'p1', title: 'PROJ_Line', hub_path: '' } }, storage = null, machine = 'stand-1' } = {}) {
+export async function openDelivery(
+  env,
+  answers,
+  {
+    select = true,
+    detail = { project: { id: 'p1', title: 'PROJ_Line', hub_path: '' } },
+    storage = null,
+    machine = 'stand-1',
+  } = {},
+) {
   // The board lists the selected project, so that a board reload after an operation keeps it.
-  const listed = { id: detail.project.id, title: detail.project.title, path: '/home/user/work/PROJ_Line', folder_count: 0, status: 'dev', pintable_id: '', pinboard_id: '', sort_order: 0 };
-  const all = Object.assign({ Info: { value: { db: '/home/user/.local/share/Zandoric/zandoric.db', machine } }, ListProjects: { value: [listed] } }, answers);
+  const listed = {
+    id: detail.project.id,
+    title: detail.project.title,
+    path: '/home/user/work/PROJ_Line',
+    folder_count: 0,
+    status: 'dev',
+    pintable_id: '',
+    pinboard_id: '',
+    sort_order: 0,
+  };
+  const all = Object.assign(
+    {
+      Info: { value: { db: '/home/user/.local/share/Zandoric/zandoric.db', machine } },
+      ListProjects: { value: [listed] },
+    },
+    answers,
+  );
   const page = await env.open({ answers: all, init: [frames] });
   await page.send('Emulation.setTimezoneOverride', { timezoneId: 'Europe/Moscow' });
   await page.eval('pageBooted');
   if (storage) {
-    await page.eval(`(() => { const s = ${JSON.stringify(storage)}; for (const k of Object.keys(s)) localStorage.setItem(k, s[k]); restoreDeliveryChoices(); })()`);
+    await page.eval(
+      `(() => { const s = ${JSON.stringify(storage)}; for (const k of Object.keys(s)) localStorage.setItem(k, s[k]); restoreDeliveryChoices(); })()`,
+    );
   }
   await page.eval(fixture({ detail }));
   if (select) {

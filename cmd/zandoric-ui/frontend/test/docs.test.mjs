@@ -66,39 +66,51 @@ async function open(name) {
 async function keepShot(page, file) {
   const keep = process.env.ZANDORIC_UI_SHOTS;
   if (!keep || !existsSync(keep)) return;
-  await page.send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 900, deviceScaleFactor: 1, mobile: false });
+  await page.send('Emulation.setDeviceMetricsOverride', {
+    width: 1280,
+    height: 900,
+    deviceScaleFactor: 1,
+    mobile: false,
+  });
   const { data } = await page.send('Page.captureScreenshot', { format: 'png' });
   writeFileSync(join(keep, file), Buffer.from(data, 'base64'));
 }
 
 for (const [name, title] of guides) {
-  test(name + ' opens from its folder with its title, alone, and prints without a background', { skip: skipBrowser }, async () => {
-    const { page, requests, errors } = await open(name);
-    const shown = await page.eval(`({ title: document.title, heading: document.querySelector('h1').textContent.trim(),
+  test(
+    name + ' opens from its folder with its title, alone, and prints without a background',
+    { skip: skipBrowser },
+    async () => {
+      const { page, requests, errors } = await open(name);
+      const shown = await page.eval(`({ title: document.title, heading: document.querySelector('h1').textContent.trim(),
       lang: document.documentElement.lang, anchors: document.querySelectorAll('a[href]').length })`);
-    assert.equal(shown.title, title);
-    assert.equal(shown.heading, title);
-    assert.equal(shown.lang, 'ru');
-    assert.ok(shown.anchors > 0);
-    const inside = pathToFileURL(folder).href + '/';
-    assert.ok(requests.includes(pathToFileURL(join(folder, name)).href), requests.join(' '));
-    assert.deepEqual(requests.filter((u) => !u.startsWith(inside)), []);
-    assert.deepEqual(errors, []);
-    assert.deepEqual(page.errors, []);
-    if (name === 'index.html') await keepShot(page, 'docs-index.png');
-    if (name === 'Zandoric_USER_GUIDE.html') await keepShot(page, 'docs-user-guide.png');
+      assert.equal(shown.title, title);
+      assert.equal(shown.heading, title);
+      assert.equal(shown.lang, 'ru');
+      assert.ok(shown.anchors > 0);
+      const inside = pathToFileURL(folder).href + '/';
+      assert.ok(requests.includes(pathToFileURL(join(folder, name)).href), requests.join(' '));
+      assert.deepEqual(
+        requests.filter((u) => !u.startsWith(inside)),
+        [],
+      );
+      assert.deepEqual(errors, []);
+      assert.deepEqual(page.errors, []);
+      if (name === 'index.html') await keepShot(page, 'docs-index.png');
+      if (name === 'Zandoric_USER_GUIDE.html') await keepShot(page, 'docs-user-guide.png');
 
-    // On screen the grey page of the palette; printed, no background and the card's frame gone.
-    assert.equal(await page.eval(`getComputedStyle(document.body).backgroundColor`), 'rgb(242, 242, 239)');
-    await page.send('Emulation.setEmulatedMedia', { media: 'print' });
-    const printed = await page.eval(`(() => {
+      // On screen the grey page of the palette; printed, no background and the card's frame gone.
+      assert.equal(await page.eval(`getComputedStyle(document.body).backgroundColor`), 'rgb(242, 242, 239)');
+      await page.send('Emulation.setEmulatedMedia', { media: 'print' });
+      const printed = await page.eval(`(() => {
       const clear = (el) => { const s = getComputedStyle(el); return s.backgroundColor === 'rgba(0, 0, 0, 0)' && s.backgroundImage === 'none'; };
       const main = document.querySelector('main');
       return { body: clear(document.body), html: clear(document.documentElement), main: clear(main),
         frame: getComputedStyle(main).borderTopWidth, shadows: [...document.querySelectorAll('body *')]
           .filter((el) => getComputedStyle(el).boxShadow !== 'none').length };
     })()`);
-    assert.deepEqual(printed, { body: true, html: true, main: true, frame: '0px', shadows: 0 });
-    await page.close();
-  });
+      assert.deepEqual(printed, { body: true, html: true, main: true, frame: '0px', shadows: 0 });
+      await page.close();
+    },
+  );
 }

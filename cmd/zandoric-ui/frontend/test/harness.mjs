@@ -67,8 +67,11 @@ function withTestNames(html) {
 }
 
 const types = {
-  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8', '.png': 'image/png', '.svg': 'image/svg+xml',
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
 };
 
 function pageFile(path) {
@@ -97,14 +100,21 @@ export function startServer(extra = {}) {
       res.end();
       return;
     }
-    res.writeHead(200, { 'content-type': types[extname(name)] || 'application/octet-stream', 'cache-control': 'no-store' });
+    res.writeHead(200, {
+      'content-type': types[extname(name)] || 'application/octet-stream',
+      'cache-control': 'no-store',
+    });
     res.end(body);
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
       // Chromium keeps spare connections open (some never carry a request), which would hold
       // close() up until the server's timeouts: they are cut.
-      const close = () => new Promise((r) => { server.close(r); server.closeAllConnections(); });
+      const close = () =>
+        new Promise((r) => {
+          server.close(r);
+          server.closeAllConnections();
+        });
       resolve({ url: 'http://127.0.0.1:' + server.address().port + '/', close });
     });
   });
@@ -147,7 +157,9 @@ const fakeClock = `(() => {
 
 // The replies of the program's bridge, recorded on a small catalogue by the bridge's own test
 // (RecordedRepliesTest): the shapes the test answers are held against.
-export const recordedReplies = JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'recorded_replies.json'), 'utf8'));
+export const recordedReplies = JSON.parse(
+  readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'recorded_replies.json'), 'utf8'),
+);
 
 // The mock host: the transport alone is replaced. Each call is recorded; the answer comes from
 // the test's table (a value, a failure with its code, a raw reply, or held until released).
@@ -274,7 +286,8 @@ export class PageEnv {
     page.close = async () => {
       const differ = transport ? await page.eval('window.__mock ? __mock.violations() : []').catch(() => []) : [];
       await close();
-      if (differ.length) throw new Error("the test's replies differ from the program's recorded ones:\n  " + differ.join('\n  '));
+      if (differ.length)
+        throw new Error("the test's replies differ from the program's recorded ones:\n  " + differ.join('\n  '));
     };
     return page;
   }
@@ -289,7 +302,11 @@ export class PageEnv {
 // last. The returned object's env is set while the tests run.
 export function usePageEnv(before, after) {
   const holder = { env: null };
-  before(async () => { if (!skipBrowser) holder.env = await PageEnv.start(); });
-  after(async () => { if (holder.env) await holder.env.stop(); });
+  before(async () => {
+    if (!skipBrowser) holder.env = await PageEnv.start();
+  });
+  after(async () => {
+    if (holder.env) await holder.env.stop();
+  });
   return holder;
 }

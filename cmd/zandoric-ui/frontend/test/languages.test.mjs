@@ -12,10 +12,32 @@ const pages = usePageEnv(before, after);
 
 // Said by the services, in Russian: shown as it came (the page maps their messages).
 const serviceTexts = ['нет места', 'ошибка', 'успешно'];
-const row = (op, key) => ({ at: '14.01.2026 10:00', operation: op, op, archive: 'PROJ_Line_2026-01-14.zip', archive_at: '14.01.2026 09:00',
-  direction: '/mnt/nas', machines: ['stand-1'], storages: ['NAS'], result: key === 'ok' ? 'успешно' : 'ошибка', result_key: key, error: key === 'ok' ? '' : 'нет места' });
-const stats = { path: '/home/user/work/PROJ_Line/0_bk_PROJ_Line', exists: true, our_archives: 2, valid_archives: 1, sidecars: 2, mismatched: 1,
-  unknown: 1, foreign_files: 0, total_files: 4, free_bytes: 53687091200, volume_bytes: 107374182400 };
+const row = (op, key) => ({
+  at: '14.01.2026 10:00',
+  operation: op,
+  op,
+  archive: 'PROJ_Line_2026-01-14.zip',
+  archive_at: '14.01.2026 09:00',
+  direction: '/mnt/nas',
+  machines: ['stand-1'],
+  storages: ['NAS'],
+  result: key === 'ok' ? 'успешно' : 'ошибка',
+  result_key: key,
+  error: key === 'ok' ? '' : 'нет места',
+});
+const stats = {
+  path: '/home/user/work/PROJ_Line/0_bk_PROJ_Line',
+  exists: true,
+  our_archives: 2,
+  valid_archives: 1,
+  sidecars: 2,
+  mismatched: 1,
+  unknown: 1,
+  foreign_files: 0,
+  total_files: 4,
+  free_bytes: 53687091200,
+  volume_bytes: 107374182400,
+};
 const tabs = ['folders', 'archive', 'trash', 'delivery', 'queue', 'storages', 'reports'];
 
 // What is left in Russian on the visible page, and the table cells narrower than two characters.
@@ -46,36 +68,42 @@ const inspect = (services) => `(() => {
   return { russian: [...russian], narrow };
 })()`;
 
-test('no Russian is left in English or Chinese, and no table column wraps by the character', { skip: skipBrowser }, async () => {
-  const page = await openDelivery(pages.env, {
-    ArchiveFolder: { value: stats },
-    Report: { value: { rows: [row('archive', 'ok'), row('copies', 'error')], machines: ['stand-1'], storages: ['NAS'] } },
-  });
-  // The main window's smallest size: 900 x 520.
-  const size = { width: 900, height: 520 };
-  await page.send('Emulation.setDeviceMetricsOverride', Object.assign({ deviceScaleFactor: 1, mobile: false }, size));
-  const visit = async () => {
-    for (const tab of tabs) {
-      await page.eval(`showDetailsTab(${JSON.stringify(tab)})`);
-      await settleAll(page);
-    }
-  };
-  await visit();
-  for (const lang of ['en', 'zh-CN']) {
-    await page.eval(`pageSettings.language = ${JSON.stringify(lang)}; applyLanguage()`);
-    await settleAll(page);
-    // The details panel below the board and, narrower, beside it.
-    for (const panel of ['bottom', 'right']) {
-      await page.eval(`pageSettings.panel_position = ${JSON.stringify(panel)}; applyPanelPosition()`);
+test(
+  'no Russian is left in English or Chinese, and no table column wraps by the character',
+  { skip: skipBrowser },
+  async () => {
+    const page = await openDelivery(pages.env, {
+      ArchiveFolder: { value: stats },
+      Report: {
+        value: { rows: [row('archive', 'ok'), row('copies', 'error')], machines: ['stand-1'], storages: ['NAS'] },
+      },
+    });
+    // The main window's smallest size: 900 x 520.
+    const size = { width: 900, height: 520 };
+    await page.send('Emulation.setDeviceMetricsOverride', Object.assign({ deviceScaleFactor: 1, mobile: false }, size));
+    const visit = async () => {
       for (const tab of tabs) {
         await page.eval(`showDetailsTab(${JSON.stringify(tab)})`);
         await settleAll(page);
-        const r = await page.eval(inspect(serviceTexts));
-        assert.deepEqual(r.russian, [], lang + ' ' + panel + ' ' + tab);
-        assert.deepEqual(r.narrow, [], lang + ' ' + panel + ' ' + tab);
-        await screenshot(page, 'languages-' + lang + '-' + panel + '-' + tab + '.png', size);
+      }
+    };
+    await visit();
+    for (const lang of ['en', 'zh-CN']) {
+      await page.eval(`pageSettings.language = ${JSON.stringify(lang)}; applyLanguage()`);
+      await settleAll(page);
+      // The details panel below the board and, narrower, beside it.
+      for (const panel of ['bottom', 'right']) {
+        await page.eval(`pageSettings.panel_position = ${JSON.stringify(panel)}; applyPanelPosition()`);
+        for (const tab of tabs) {
+          await page.eval(`showDetailsTab(${JSON.stringify(tab)})`);
+          await settleAll(page);
+          const r = await page.eval(inspect(serviceTexts));
+          assert.deepEqual(r.russian, [], lang + ' ' + panel + ' ' + tab);
+          assert.deepEqual(r.narrow, [], lang + ' ' + panel + ' ' + tab);
+          await screenshot(page, 'languages-' + lang + '-' + panel + '-' + tab + '.png', size);
+        }
       }
     }
-  }
-  await page.close();
-});
+    await page.close();
+  },
+);

@@ -28,9 +28,15 @@ async function key(page, k, shift = false) {
 
 test('stored sizes, keys, double click and the switch between layouts', { skip: skipBrowser }, async () => {
   const page = await pages.env.open();
-  await page.send('Emulation.setDeviceMetricsOverride', { width: 1000, height: 800, deviceScaleFactor: 1, mobile: false });
+  await page.send('Emulation.setDeviceMetricsOverride', {
+    width: 1000,
+    height: 800,
+    deviceScaleFactor: 1,
+    mobile: false,
+  });
   await page.eval('pageBooted');
-  const state = () => page.eval(`(() => {
+  const state = () =>
+    page.eval(`(() => {
     const d = document.getElementById('details'), s = document.getElementById('splitter');
     return { height: d.style.height, width: d.style.width, hidden: s.hidden, now: s.getAttribute('aria-valuenow'),
              text: s.getAttribute('aria-valuetext'), orientation: s.getAttribute('aria-orientation'),
@@ -38,7 +44,9 @@ test('stored sizes, keys, double click and the switch between layouts', { skip: 
              expanded: localStorage.getItem('zandoric-details-expanded'), looks: panelLooksExpanded() };
   })()`);
   // Nothing selected: no splitter, and its keys do nothing.
-  await page.eval(`(() => { localStorage.setItem('zandoric-details-size', '90'); localStorage.setItem('zandoric-details-width', '100'); applyPanelSize(); })()`);
+  await page.eval(
+    `(() => { localStorage.setItem('zandoric-details-size', '90'); localStorage.setItem('zandoric-details-width', '100'); applyPanelSize(); })()`,
+  );
   let s = await state();
   assert.equal(s.hidden, true);
   await page.eval(`document.getElementById('splitter').focus()`);
@@ -47,7 +55,10 @@ test('stored sizes, keys, double click and the switch between layouts', { skip: 
 
   await page.eval('setPanelSelected(true)');
   s = await state();
-  assert.deepEqual([s.hidden, s.height, s.now, s.text, s.orientation, s.looks], [false, '75%', '75', '75%', 'horizontal', true]);
+  assert.deepEqual(
+    [s.hidden, s.height, s.now, s.text, s.orientation, s.looks],
+    [false, '75%', '75', '75%', 'horizontal', true],
+  );
 
   await page.eval(`document.getElementById('splitter').focus()`);
   await key(page, 'Home');
@@ -75,7 +86,9 @@ test('stored sizes, keys, double click and the switch between layouts', { skip: 
   assert.deepEqual([s.width, s.stored, s.expanded, s.size, s.looks], ['475px', null, '0', '50.0', false]);
 
   // Expanding removes the custom size and draws the expanded size.
-  await page.eval(`(() => { pageSettings.panel_position = 'bottom'; applyPanelPosition(); setPanelExpanded(true); })()`);
+  await page.eval(
+    `(() => { pageSettings.panel_position = 'bottom'; applyPanelPosition(); setPanelExpanded(true); })()`,
+  );
   s = await state();
   assert.deepEqual([s.height, s.size, s.expanded, s.looks], ['calc(64% - 10px)', null, '1', true]);
   await page.close();
@@ -83,12 +96,25 @@ test('stored sizes, keys, double click and the switch between layouts', { skip: 
 
 test('dragging the splitter stores the size when the drag ends', { skip: skipBrowser }, async () => {
   const page = await pages.env.open();
-  await page.send('Emulation.setDeviceMetricsOverride', { width: 1000, height: 800, deviceScaleFactor: 1, mobile: false });
+  await page.send('Emulation.setDeviceMetricsOverride', {
+    width: 1000,
+    height: 800,
+    deviceScaleFactor: 1,
+    mobile: false,
+  });
   await page.eval('pageBooted');
   await page.eval('setPanelSelected(true)');
   const at = await page.eval(`(() => { const r = document.getElementById('splitter').getBoundingClientRect();
     const w = document.getElementById('work').getBoundingClientRect(); return { x: r.x + 50, y: r.y + 3, top: w.top, h: w.height }; })()`);
-  const mouse = (type, x, y) => page.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', buttons: type === 'mouseReleased' ? 0 : 1, clickCount: 1 });
+  const mouse = (type, x, y) =>
+    page.send('Input.dispatchMouseEvent', {
+      type,
+      x,
+      y,
+      button: 'left',
+      buttons: type === 'mouseReleased' ? 0 : 1,
+      clickCount: 1,
+    });
   await mouse('mousePressed', at.x, at.y);
   await mouse('mouseMoved', at.x, at.top + 1);
   assert.equal(await page.eval(`localStorage.getItem('zandoric-details-size')`), null, 'not while dragging');
@@ -99,36 +125,53 @@ test('dragging the splitter stores the size when the drag ends', { skip: skipBro
   await page.close();
 });
 
-test('the details panel\'s breakpoints by its own width: the header stacks left-aligned, two columns become one', { skip: skipBrowser }, async () => {
-  const page = await openTabs(pages.env, {}, { tab: 'trash' });
-  const look = async (width) => {
-    await page.send('Emulation.setDeviceMetricsOverride', { width, height: 900, deviceScaleFactor: 1, mobile: false });
-    return page.eval(`(() => {
+test(
+  "the details panel's breakpoints by its own width: the header stacks left-aligned, two columns become one",
+  { skip: skipBrowser },
+  async () => {
+    const page = await openTabs(pages.env, {}, { tab: 'trash' });
+    const look = async (width) => {
+      await page.send('Emulation.setDeviceMetricsOverride', {
+        width,
+        height: 900,
+        deviceScaleFactor: 1,
+        mobile: false,
+      });
+      return page.eval(`(() => {
       const h = getComputedStyle(document.querySelector('.details-header'));
       const cols = getComputedStyle(document.querySelector('#pane-trash .two-columns')).gridTemplateColumns.split(' ').length;
       return [h.flexDirection, h.alignItems, cols];
     })()`);
-  };
-  assert.deepEqual(await look(1600), ['row', 'center', 2]);
-  assert.deepEqual(await look(1000), ['column', 'flex-start', 2]);
-  assert.deepEqual(await look(600), ['column', 'flex-start', 1]);
-  await page.close();
-});
+    };
+    assert.deepEqual(await look(1600), ['row', 'center', 2]);
+    assert.deepEqual(await look(1000), ['column', 'flex-start', 2]);
+    assert.deepEqual(await look(600), ['column', 'flex-start', 1]);
+    await page.close();
+  },
+);
 
 // The strips that open by themselves move nothing under the pointer: the progress strip keeps
 // its room while hidden and the journal's body lies over the work area; the tabs, the tiles
 // and the top bar stay where they were, in both layouts.
 test('the progress strip and the journal open without moving the tabs', { skip: skipBrowser }, async () => {
   const page = await openTabs(pages.env, {});
-  await page.send('Emulation.setDeviceMetricsOverride', { width: 1000, height: 700, deviceScaleFactor: 1, mobile: false });
-  const places = () => page.eval(`['tab-archive', 'tab-reports', 'archiveButton', 'addFolderButton', 'journalToggle', 'board'].map((id) => {
+  await page.send('Emulation.setDeviceMetricsOverride', {
+    width: 1000,
+    height: 700,
+    deviceScaleFactor: 1,
+    mobile: false,
+  });
+  const places = () =>
+    page.eval(`['tab-archive', 'tab-reports', 'archiveButton', 'addFolderButton', 'journalToggle', 'board'].map((id) => {
     const r = document.getElementById(id).getBoundingClientRect();
     return id + ' ' + [r.left, r.top, r.width, r.height].map(Math.round).join(',');
   })`);
   for (const panel of ['bottom', 'right']) {
     await page.eval(`pageSettings.panel_position = ${JSON.stringify(panel)}; applyPanelPosition()`);
     const before = await places();
-    await page.eval(`stripShow('Архивация: подготовка…', { badge: true, summary: 'сжатие: обычное · части: одним ZIP · папок: 1' })`);
+    await page.eval(
+      `stripShow('Архивация: подготовка…', { badge: true, summary: 'сжатие: обычное · части: одним ZIP · папок: 1' })`,
+    );
     assert.equal(await page.eval(`document.getElementById('progressStrip').hidden`), false);
     assert.deepEqual(await places(), before, panel + ': progress strip');
     await page.eval(`setJournalOpen(true)`);
@@ -141,5 +184,27 @@ test('the progress strip and the journal open without moving the tabs', { skip: 
     await page.eval(`setJournalOpen(false); stripHide()`);
     assert.deepEqual(await places(), before, panel + ': closed again');
   }
+  await page.close();
+});
+
+// The toolkit sizes a control's own font by the desktop's font DPI, the page's text by the
+// window scale alone: a control that keeps its own font grows apart from the text at
+// Xft.dpi 192 with GDK_SCALE=2. Every list, field and button takes the page's face, and a
+// size set by the page (none is the browser's own 13.33 px).
+test("every form control takes the page's font, not the toolkit's", { skip: skipBrowser }, async () => {
+  const page = await openTabs(pages.env, {});
+  await page.eval(`openSettingsDialog()`);
+  await page.settle();
+  const odd = await page.eval(`(() => {
+    const face = getComputedStyle(document.body).fontFamily;
+    const out = [];
+    for (const e of document.querySelectorAll('input, select, textarea, button')) {
+      const s = getComputedStyle(e);
+      if (e.closest('.mono')) continue;
+      if (s.fontFamily !== face || s.fontSize === '13.3333px') out.push((e.id || e.className || e.tagName) + ': ' + s.fontSize + ' ' + s.fontFamily);
+    }
+    return out;
+  })()`);
+  assert.deepEqual(odd, []);
   await page.close();
 });

@@ -19,19 +19,40 @@ function loadI18n() {
 const i18n = loadI18n();
 const placeholders = (text) => [...new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]))].sort();
 
-test('the three tables hold the same 1381 keys in the same order', () => {
+test('the three tables hold the same 1382 keys in the same order', () => {
   const ru = Object.keys(i18n.tables.ru);
-  assert.equal(ru.length, 1381);
+  assert.equal(ru.length, 1382);
   assert.deepEqual(Object.keys(i18n.tables.en), ru);
   assert.deepEqual(Object.keys(i18n.tables['zh-CN']), ru);
   assert.equal(ru[0], 'error.startupSessionNotFound');
   assert.equal(ru[1358], 'tabs.aria');
-  assert.deepEqual(ru.slice(1359, 1364), ['about.rights', 'error.partsLimit', 'error.archiveRecordFilePresent',
-    'error.archiveRecordFileUnknown', 'error.dbHeldOpen']);
-  assert.deepEqual(ru.slice(1364), ['projects.pathCopied', 'projects.folderNotOnDisk', 'projects.addCheck', 'page.clickToEdit',
-    'settings.dialogTitle', 'settings.restoreNote', 'settings.restoreOk', 'settings.cleanupOk',
-    'sessions.ownLetter', 'sessions.alongsideLetter', 'archive.tickFolder', 'archive.openFilesHint',
-    'archive.openFilesAsk', 'archive.rowMenuHint', 'archive.deleteRecordHead', 'archive.restoreWhere', 'archive.restoreInside']);
+  assert.deepEqual(ru.slice(1359, 1364), [
+    'about.rights',
+    'error.partsLimit',
+    'error.archiveRecordFilePresent',
+    'error.archiveRecordFileUnknown',
+    'error.dbHeldOpen',
+  ]);
+  assert.deepEqual(ru.slice(1364), [
+    'projects.pathCopied',
+    'projects.folderNotOnDisk',
+    'projects.addCheck',
+    'page.clickToEdit',
+    'settings.dialogTitle',
+    'settings.restoreNote',
+    'settings.restoreOk',
+    'settings.cleanupOk',
+    'sessions.ownLetter',
+    'sessions.alongsideLetter',
+    'archive.tickFolder',
+    'archive.openFilesHint',
+    'archive.openFilesAsk',
+    'archive.rowMenuHint',
+    'archive.deleteRecordHead',
+    'archive.restoreWhere',
+    'archive.restoreInside',
+    'hub.targetNoStorage',
+  ]);
   for (const key of ru) assert.match(key, /^[a-z]+(\.[a-zA-Z0-9_]+)+$/, key);
 });
 
@@ -55,7 +76,7 @@ test('every key a message form names exists, and the form hands over what its te
   for (const { form, key } of i18n.forms) {
     assert.ok(Object.hasOwn(i18n.tables.ru, key), key + ' of "' + form + '" is missing');
     const named = [...form.matchAll(/\{([^}…]+)\}/g)].map((m) => m[1]);
-    const given = named.length ? named : (/\{…\}|…/.test(form) ? ['name'] : []);
+    const given = named.length ? named : /\{…\}|…/.test(form) ? ['name'] : [];
     for (const p of placeholders(i18n.tables.en[key])) {
       assert.ok(given.includes(p), key + ' shows {' + p + '} which "' + form + '" does not hand over');
     }
@@ -92,7 +113,8 @@ test('every source file is listed once and the page puts no text in as markup', 
   };
   walk(srcDir, '');
   assert.deepEqual(onDisk.sort(), [...listed].sort());
-  const sinks = /\.(innerHTML|outerHTML)\b|insertAdjacentHTML|document\.write|\beval\(|new Function\(|createContextualFragment/;
+  const sinks =
+    /\.(innerHTML|outerHTML)\b|insertAdjacentHTML|document\.write|\beval\(|new Function\(|createContextualFragment/;
   for (const file of listed) {
     const text = readFileSync(join(srcDir, file), 'utf8');
     assert.doesNotMatch(text, sinks, file);

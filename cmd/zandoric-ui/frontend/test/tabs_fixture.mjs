@@ -27,10 +27,25 @@ export const frames = `window.requestAnimationFrame = (fn) => {
 
 // Opens the page with the answers (the stored choices in local storage before it boots) and
 // (unless select is false) selects the project; resolves once the loads have settled.
-export async function openTabs(env, answers, { select = true, outDir = '/home/user/work/PROJ_Line/0_bk_PROJ_Line', ticked = ['f1'],
-  workspace = '/home/user/work/PROJ_Line', storage = null, timezone = 'Europe/Moscow', proj = project, tab = 'archive' } = {}) {
+export async function openTabs(
+  env,
+  answers,
+  {
+    select = true,
+    outDir = '/home/user/work/PROJ_Line/0_bk_PROJ_Line',
+    ticked = ['f1'],
+    workspace = '/home/user/work/PROJ_Line',
+    storage = null,
+    timezone = 'Europe/Moscow',
+    proj = project,
+    tab = 'archive',
+  } = {},
+) {
   const init = [frames];
-  if (storage) init.push(`(() => { const s = ${JSON.stringify(storage)}; for (const k of Object.keys(s)) localStorage.setItem(k, s[k]); })()`);
+  if (storage)
+    init.push(
+      `(() => { const s = ${JSON.stringify(storage)}; for (const k of Object.keys(s)) localStorage.setItem(k, s[k]); })()`,
+    );
   const page = await env.open({ answers, init });
   await page.send('Emulation.setTimezoneOverride', { timezoneId: timezone });
   await page.eval('pageBooted');
@@ -43,17 +58,21 @@ export async function openTabs(env, answers, { select = true, outDir = '/home/us
 }
 
 // Marks the archive-folder field unsaved as typing in it does.
-export const markOutDirUnsaved = (page) => page.eval(`document.getElementById('archiveOutDir').dispatchEvent(new Event('input'))`);
+export const markOutDirUnsaved = (page) =>
+  page.eval(`document.getElementById('archiveOutDir').dispatchEvent(new Event('input'))`);
 
 export async function settleAll(page, rounds = 6) {
   for (let i = 0; i < rounds; i++) await page.settle();
 }
 
-export const text = (page, id) => page.eval(`(() => { const e = document.getElementById(${JSON.stringify(id)}); return e ? e.textContent : null; })()`);
-export const calls = (page, method) => page.eval(`__mock.calls.filter((c) => c.method === ${JSON.stringify(method)}).map((c) => c.args)`);
+export const text = (page, id) =>
+  page.eval(`(() => { const e = document.getElementById(${JSON.stringify(id)}); return e ? e.textContent : null; })()`);
+export const calls = (page, method) =>
+  page.eval(`__mock.calls.filter((c) => c.method === ${JSON.stringify(method)}).map((c) => c.args)`);
 export const click = (page, id) => page.eval(`document.getElementById(${JSON.stringify(id)}).click()`);
 
-export const dialog = (page) => page.eval(`(() => {
+export const dialog = (page) =>
+  page.eval(`(() => {
   const $ = (id) => document.getElementById(id);
   return { open: !$('appDialog').hidden, kind: $('appDialogCard').dataset.kind, title: $('appDialogTitle').textContent,
     text: $('appDialogText').textContent, ok: $('appDialogOk').textContent, cancel: $('appDialogCancel').textContent,

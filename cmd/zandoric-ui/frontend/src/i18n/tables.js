@@ -1383,4 +1383,5 @@ export const zandoricTableRows = [
   ["archive.deleteRecordHead", "Удалить запись", "Delete record", "删除记录"],
   ["archive.restoreWhere", "Куда: {target}", "To: {target}", "目标：{target}"],
   ["archive.restoreInside", "Внутри будет создана папка с именем архива.", "A folder named after the archive will be created inside.", "将在其中创建以归档命名的文件夹。"],
+  ["hub.targetNoStorage", "У машины {machine} нет хранилища для приёма: добавьте хранилище на ней и опубликуйте её снимок.", "The machine {machine} has no storage to receive into: add a storage there and publish its snapshot.", "计算机 {machine} 没有可接收的存储：请在该计算机上添加存储并发布其快照。"],
 ];
