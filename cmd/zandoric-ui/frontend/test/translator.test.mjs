@@ -46,7 +46,8 @@ function formSamples() {
       }
       return out;
     };
-    const message = gen(form);
+    // The blank after an optional "[prefix: ]" only sets it apart: one blank in the message.
+    const message = gen(form.trim().replace(/\[([^\]]* )\] /gu, (w, inner) => (inner.includes(' / ') ? w : '[' + inner + ']')));
     if (Object.keys(values).length === 0 && unnamed.length) values.name = unnamed[0];
     return { form, key, message, values };
   });
@@ -95,13 +96,13 @@ test('service messages in English and Chinese', { skip: skipBrowser }, async () 
     ['en', 'не удалось проверить папку: open /srv/a: Permission denied', 'Could not check the folder: open /srv/a: access denied.', null],
     ['zh-CN', 'носитель недоступен: stat /media/x: No medium found', '介质不可用：stat /media/x: 设备未就绪。', null],
     // unmatched: the text as it came after step 1, the generic summary
-    ['en', 'что-то совсем новое: Access is denied.', 'что-то совсем новое: access denied', 'Operation failed. See the log for details.'],
+    ['en', 'что-то совсем новое: Access is denied.', 'что-то совсем новое: access denied', 'Operation failed. See the journal for details.'],
     ['zh-CN', 'что-то совсем новое', 'что-то совсем новое', '操作失败。详情请查看日志。'],
     // Russian: shown as it is, after the phrases
     ['ru', 'раздел «Альфа» не найден', 'раздел «Альфа» не найден', 'раздел «Альфа» не найден'],
     ['ru', 'open /x: Access is denied.', 'open /x: доступ запрещён', 'open /x: доступ запрещён'],
     // a message over 8 KiB is not matched
-    ['en', 'раздел «' + 'я'.repeat(4100) + '» не найден', null, 'Operation failed. See the log for details.'],
+    ['en', 'раздел «' + 'я'.repeat(4100) + '» не найден', null, 'Operation failed. See the journal for details.'],
   ];
   const got = await page.eval(`(${JSON.stringify(cases)}).map(([lang, msg]) => {
     ZandoricI18n.setLanguage(lang);
@@ -112,7 +113,7 @@ test('service messages in English and Chinese', { skip: skipBrowser }, async () 
     ZandoricI18n.setLanguage('en');
     const e = new Error('что-то совсем новое: Access is denied.');
     return [errorSummaryOf(e), errorDetailOf(e)];
-  })()`), ['Operation failed. See the log for details.', 'что-то совсем новое: access denied']);
+  })()`), ['Operation failed. See the journal for details.', 'что-то совсем новое: access denied']);
   cases.forEach(([lang, msg, local, summary], i) => {
     if (local !== null) assert.equal(got[i][0], local, lang + ': ' + msg.slice(0, 80));
     assert.equal(got[i][1], summary === null ? local : summary, lang + ' summary: ' + msg.slice(0, 80));

@@ -7,7 +7,8 @@
 //   {x}      a variable part handed to the text as x;  {…} a variable part not handed on
 //   …        any further text
 //   «{x}»    the part may stand in «», in straight double quotes or bare
-//   [a / b]  one of the alternatives;  [x]  x is optional
+//   [a / b]  one of the alternatives;  [x]  x is optional ("[hub: ] путь" matches
+//            "hub: путь" and "путь")
 // A form that ends in a variable part or … takes the rest of the message; any other form
 // allows a final point. A form that names no part hands its first variable part on as name.
 
@@ -38,7 +39,7 @@ export const zandoricMessageForms = [
   ['папка архивов не найдена …', 'error.archiveFolder'],
   ['[restore: ] папка назначения не пуста …', 'error.destNotEmpty'],
   ['[restore: ] назначение не папка …', 'error.destNotDir'],
-  ['[restore: ] запуск архивации … не найден …', 'error.runNotFound'],
+  ['[restore: ] запуск архивации «{name}» не найден', 'error.runNotFound'],
   ['архив … не найден или не завершён …', 'error.archiveNotFound'],
   ['машина … не опубликована в hub …', 'error.machineNotPublished'],
   ['у целевой машины нет доступных хранилищ …', 'error.noStorages'],

@@ -216,7 +216,7 @@ export const zandoricTableRows = [
   ["error.archiveRunNotFound", "Запуск архивации {name} не найден.", "Archive run {name} was not found.", "未找到归档运行 {name}。"],
   ["error.localArchive", "Локальный архив: {error}.", "Local archive: {error}.", "本地归档：{error}。"],
   ["error.localManifest", "Локальный манифест: {error}.", "Local manifest: {error}.", "本地清单：{error}。"],
-  ["error.operationFailed", "Операция не выполнена. Подробности — в журнале.", "Operation failed. See the log for details.", "操作失败。详情请查看日志。"],
+  ["error.operationFailed", "Операция не выполнена. Подробности — в журнале.", "Operation failed. See the journal for details.", "操作失败。详情请查看日志。"],
   ["error.details", "Подробности", "Details", "详细信息"],
   ["archive.copyQueue", "Очередь копирования: {count}", "Copy queue: {count}", "复制队列：{count}"],
   ["archive.archive", "Архивировать", "Archive", "归档"],
