@@ -137,6 +137,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kLeftOutWhen
     {"Delivery.archives[]", {"hub"}},
     {"AboutInfo", {"notices_path"}},
     {"ArchiveProject[]", {"excluded", "warnings"}},
+    {"PullHub", {"cleanup", "warnings"}},
     {"SendSelectedCopies.items[]", {"already_present"}},
     {"JournalHistory.entries[]",
      {"kind", "action", "project", "result", "duration_ms", "numbers", "error", "process", "runs", "archives",

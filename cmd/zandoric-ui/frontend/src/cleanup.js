@@ -7,7 +7,7 @@ import './runselection.js';
 import { storageGet, storageSet } from './storage.js';
 import { bridge, errorText, tr } from './bridge.js';
 import { byId, h } from './dom.js';
-import { newSequence, parseMaskList } from './format.js';
+import { leveled, newSequence, parseMaskList } from './format.js';
 import { showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { onBoot } from './boot.js';
@@ -655,7 +655,7 @@ async function importTemplates() {
   let text = tr('trash.imported', { imported: names(r.imported).length, skipped: skipped.length });
   if (skipped.length) text += ' (' + skipped.join(', ') + ')';
   await loadCleanupTemplates();
-  tabResult('trash', text);
+  tabResult('trash', leveled(text, skipped.length ? 'warn' : 'info'));
 }
 
 // Rules.

@@ -8,7 +8,7 @@ import { clock } from './clock.js';
 import { storageGet, storageSet } from './storage.js';
 import { bridge, tr } from './bridge.js';
 import { byId, h } from './dom.js';
-import { formatMB, formatShortTime, formatSize, newSequence, opResult, pad2 } from './format.js';
+import { formatMB, formatShortTime, formatSize, leveled, newSequence, opResult, pad2 } from './format.js';
 import { clearError, errorDetailOf, showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { onBoot } from './boot.js';
@@ -663,7 +663,7 @@ export async function refreshArchiveHistory() {
     lines.push('  ! ' + w);
     journalLog('warn', w, tr('journal.sourceArchive'));
   }
-  tabResult('archive', lines.join('\n'));
+  tabResult('archive', leveled(lines.join('\n'), warnings.length || n(v.skipped) > 0 ? 'warn' : 'info'));
   if (warnings.length) setJournalOpen(true);
   await Promise.all([loadArchiveHistory(), Promise.resolve(projectTabs.reloadDelivery()), loadFolderStats()]);
 }

@@ -6,7 +6,7 @@
 import { refreshSyncLabel } from './storages.js';
 import { bridge, tr } from './bridge.js';
 import { byId, h } from './dom.js';
-import { formatShortTime, formatSize, newSequence, opResult } from './format.js';
+import { formatShortTime, formatSize, leveled, newSequence, opResult } from './format.js';
 import { errorSummaryOf, showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { pageInfo } from './boot.js';
@@ -366,7 +366,7 @@ async function setHubPath() {
     setHubResult(head + ' ' + tr('hub.snapshots', { count: hubView.machines.length }));
   } catch (e) {
     byId('hubStatus').textContent = tr('hub.statusError', { error: errorSummaryOf(e) });
-    setHubResult(head + ' ' + tr('hub.readFailed', { error: errorSummaryOf(e) }));
+    setHubResult(leveled(head + ' ' + tr('hub.readFailed', { error: errorSummaryOf(e) }), 'error'));
   }
 }
 
@@ -586,8 +586,10 @@ function inboxDescription(c, cleaned) {
       }),
     );
   }
-  for (const w of Array.isArray(c.warnings) ? c.warnings : []) lines.push('! ' + String(w));
-  return lines.join('\n');
+  const warnings = Array.isArray(c.warnings) ? c.warnings : [];
+  for (const w of warnings) lines.push('! ' + String(w));
+  const failed = listOf(c.items).some((i) => i.error);
+  return leveled(lines.join('\n'), failed ? 'error' : warnings.length ? 'warn' : 'info');
 }
 
 function cleanupHubInbox() {

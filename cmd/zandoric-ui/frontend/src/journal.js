@@ -7,7 +7,7 @@ import { clock } from './clock.js';
 import { storageGet, storageRemove, storageSet } from './storage.js';
 import { bridge, errorText, tr } from './bridge.js';
 import { byId } from './dom.js';
-import { formatSize, newSequence } from './format.js';
+import { formatSize, newSequence, resultLevelOf } from './format.js';
 import { showError } from './errors.js';
 import { openPopup } from './popup.js';
 
@@ -48,16 +48,6 @@ export function journalLog(level, text, source) {
     }
   }
   return entry;
-}
-
-// The level of a result text, judged from its words; a counter that says zero does not count.
-export function journalLevelOf(text) {
-  const t = String(text)
-    .toLowerCase()
-    .replace(/(?:\S*(?:ошиб|предупр|пропущ)\S*|\berrors?\b|\bfailed\b|错误)\s*[:=]?\s*0(?!\d)/gu, '');
-  if (/ошиб|не удалось|опас|error|failed|错误|失败/u.test(t)) return 'error';
-  if (/предупр|пропущ|warning|警告/u.test(t)) return 'warn';
-  return 'info';
 }
 
 export function journalRange() {
@@ -307,8 +297,8 @@ export async function saveJournal() {
   }
 }
 
-// A result box the journal watches: each new text it shows is written once, at the level its
-// words say; an emptied box is forgotten.
+// A result box the journal watches: each new text it shows is written once, at the level the
+// program's answer gave it (resultLevelOf); an emptied box is forgotten.
 // `source` may be a function, so a box wired at start names itself in the language current
 // when its text arrives.
 export function watchResultBox(el, source) {
@@ -320,7 +310,7 @@ export function watchResultBox(el, source) {
     }
     if (journalStrip.watched.get(el) === text) return;
     journalStrip.watched.set(el, text);
-    journalLog(journalLevelOf(text), text, typeof source === 'function' ? source() : source);
+    journalLog(resultLevelOf(text), text, typeof source === 'function' ? source() : source);
   };
   new MutationObserver(take).observe(el, { childList: true, characterData: true, subtree: true });
 }

@@ -20,7 +20,7 @@ import {
 import { clock } from './clock.js';
 import { bridge, tr } from './bridge.js';
 import { byId, h } from './dom.js';
-import { formatMB, formatSize, newSequence, opResult } from './format.js';
+import { formatMB, formatSize, leveled, newSequence, opResult } from './format.js';
 import { errorDetailOf, errorSummaryOf, showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { onBoot } from './boot.js';
@@ -398,12 +398,16 @@ async function processReceives() {
         failed: countOf(r.failed),
       }),
     ];
-    for (const w of Array.isArray(r.warnings) ? r.warnings : []) lines.push('  ! ' + String(w));
-    tabResult('archive', lines.join('\n'));
+    const warnings = Array.isArray(r.warnings) ? r.warnings : [];
+    for (const w of warnings) lines.push('  ! ' + String(w));
+    tabResult(
+      'archive',
+      leveled(lines.join('\n'), countOf(r.failed) > 0 ? 'error' : warnings.length ? 'warn' : 'info'),
+    );
     done = true;
   } catch (e) {
     showError(e);
-    tabResult('archive', tr('queue.receive.error', { error: errorSummaryOf(e) }));
+    tabResult('archive', leveled(tr('queue.receive.error', { error: errorSummaryOf(e) }), 'error'));
   } finally {
     stopReceivePolling();
     queueView.processing = false;
@@ -465,7 +469,7 @@ async function compareStorages() {
     v = await bridge.call('CompareStorageArchives', project);
   } catch (e) {
     showError(e);
-    tabResult('archive', tr('queue.receive.compareFailed', { error: errorSummaryOf(e) }));
+    tabResult('archive', leveled(tr('queue.receive.compareFailed', { error: errorSummaryOf(e) }), 'error'));
     return;
   }
   if (selectedProjectId() !== project) return;

@@ -5,7 +5,7 @@
 import { loadSendQueue } from './queue.js';
 import { bridge, tr } from './bridge.js';
 import { byId, h } from './dom.js';
-import { formatShortTime, formatSize, newSequence, opResult } from './format.js';
+import { formatShortTime, formatSize, leveled, newSequence, opResult } from './format.js';
 import { errorDetailOf, errorSummaryOf, showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { menuCommands, onBoot } from './boot.js';
@@ -302,7 +302,7 @@ async function addStorage() {
     copy: tr(s.copy_enabled === false ? 'storages.copyOff' : 'storages.copyOn'),
   });
   if (isFat32(s.filesystem)) text += '\n  ! ' + tr('storages.fat32Warning', { label: shown });
-  setStoragesResult(text);
+  setStoragesResult(leveled(text, isFat32(s.filesystem) ? 'warn' : 'info'));
   // The delivery tab's storage chips name the storages too.
   await Promise.all([loadStorages(), loadDeliveryTable()]);
 }
