@@ -238,4 +238,13 @@ export const zandoricMessageForms = [
   ['файл архива есть на диске: {path}; запись не удалена', 'error.archiveRecordFilePresent'],
   ['не удалось проверить файл архива: {error}; запись не удалена', 'error.archiveRecordFileUnknown'],
   ['база открыта другой программой (pid {pid}); закройте её перед восстановлением базы', 'error.dbHeldOpen'],
+  ['архив «{id}» не найден', 'error.archiveRecordNotFound'],
+  ['хранилище: путь должен быть абсолютным: {path}', 'error.storagePathAbsolute'],
+  ['{folder}: папка назначения не должна находиться внутри папки проекта: {name}', 'error.archiveInsideProjectFolder'],
+  ['правило мусора не найдено', 'error.trashRuleNotFound'],
+  ['ресурс не отвечает', 'error.resourceTimeout'],
+  ['сбор мусора не поддерживается на этом носителе', 'error.recycleUnsupported'],
+  ['отправка в корзину не подтверждена', 'error.recycleUnverified'],
+  ['trash: карантин возвращён не полностью', 'error.quarantineRollbackIncomplete'],
+  ['дубликат версии {version}: {first} и {second}', 'warning.duplicateVersion'],
 ];
