@@ -2,17 +2,23 @@
 // catalogue: one project with two archived folders, a storage holding a copy of one, a hub.
 // The recording is kept beside the page's tests (frontend/test/recorded_replies.json); this
 // test fails when a reply's shape (its keys and the type of each value) no longer matches
-// the recording, and when a bound method has neither a recording nor a place in the list of
-// methods still without one. ZANDORIC_RECORD_REPLIES=1 writes the recording anew.
+// the recording, when a bound method has neither a recording nor a place in the list of
+// methods still without one, and when a list or value inside a reply is recorded empty
+// without a place in the list of those. ZANDORIC_RECORD_REPLIES=1 writes the recording anew.
 
 #include <stdlib.h>
 
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "cmd/zandoric-ui/bridge/fixture_test.h"
+#include "cmd/zandoric-ui/shell/sessions.h"
+#include "cmd/zandoric-ui/shell/windows.h"
 
 namespace zandoric::ui::bridge {
 namespace {
@@ -23,12 +29,10 @@ const fs::path kRecording = fs::path(ZANDORIC_FRONTEND_TEST_DIR) / "recorded_rep
 // and a new bound method is recorded or named here on purpose.
 const std::set<std::string, std::less<>> kUnrecorded = {
     "AddBinder",
-    "AddPinboard",
     "AddPintable",
     "AddPintableInBinder",
     "ApplyArchiveOptionsToAll",
     "ApproveCloseBusy",
-    "ArrangeWindows",
     "CancelPendingCopies",
     "CancelStorageReceives",
     "CheckArchiveTarget",
@@ -36,8 +40,6 @@ const std::set<std::string, std::less<>> kUnrecorded = {
     "CleanupHubInbox",
     "CleanupOrphans",
     "ClearFinishedStorageReceives",
-    "CloseAllWindows",
-    "CompareStorageArchives",
     "CopyText",
     "CreateBackup",
     "DeleteArchiveRecord",
@@ -50,15 +52,12 @@ const std::set<std::string, std::less<>> kUnrecorded = {
     "DeleteTrashTemplate",
     "EjectStorage",
     "EnqueueStorageArchives",
-    "EnsureProjectArchiveFolder",
     "ExportTrashTemplates",
     "GoBack",
-    "ImportArchives",
     "ImportTrashTemplates",
     "InstallUpdate",
     "KeepTrash",
     "MainWindowActivated",
-    "MinimizeAllWindows",
     "MoveBinder",
     "MovePintableOrder",
     "MovePintableToBinder",
@@ -76,7 +75,6 @@ const std::set<std::string, std::less<>> kUnrecorded = {
     "PickBackupFile",
     "PickFolder",
     "PickRestoreFolder",
-    "PreviewArchiveExclusions",
     "PreviewParts",
     "PreviewTrash",
     "ProcessStorageReceives",
@@ -100,29 +98,16 @@ const std::set<std::string, std::less<>> kUnrecorded = {
     "RetryTrash",
     "SaveJournalHTML",
     "SaveSettings",
-    "SaveTrashRule",
-    "SaveTrashTemplate",
-    "ScanOrphans",
-    "SetArchiveNameMode",
-    "SetArchiveOptions",
-    "SetArchiveOutDir",
     "SetBinderComment",
-    "SetFolderArchiveSelected",
-    "SetFolderProfile",
-    "SetHubRetention",
     "SetMenuLanguage",
     "SetPinboardComment",
     "SetPintableComment",
-    "SetProjectPolicy",
-    "SetProjectStatus",
     "SetSessionPinned",
-    "SetStorageFlags",
     "ShowArchiveInFolder",
     "SkipUpdate",
     "StageHub",
     "SyncAll",
     "Trace",
-    "ValidateTrashMasks",
 };
 
 // The keys a reply leaves out when they are empty, by where they sit (a method, then "." and
@@ -139,9 +124,49 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kLeftOutWhen
     {"ArchiveProject[]", {"excluded", "warnings"}},
     {"PullHub", {"cleanup", "warnings"}},
     {"SendSelectedCopies.items[]", {"already_present"}},
+    {"SyncPendingCopies.items[]", {"already_present"}},
+    {"ArchiveProject[].copies[]", {"already_present", "error", "warnings"}},
+    {"PreviewArchiveExclusions[]", {"dir"}},
+    {"ArchiveManifest.file_list[]", {"part"}},
     {"JournalHistory.entries[]",
      {"kind", "action", "project", "result", "duration_ms", "numbers", "error", "process", "runs", "archives",
       "destinations", "sources", "storages", "machines"}},
+};
+
+// Lists and values inside a reply the small catalogue leaves empty, by where they sit: the
+// page's mock host takes any answer there, as it cannot hold one against the program's. A
+// place leaves the list when the recording gives it an item.
+const std::set<std::string, std::less<>> kRecordedEmpty = {
+    "AddWorkspace.folders[].markers",
+    "ArchiveFolder.problems",
+    "ArchiveFolder.warnings",
+    "ArchivePresence.warnings",
+    "Attention.items",
+    "CheckStorages.storages[].warnings",
+    "CheckStorages.warnings",
+    "CompareStorageArchives.candidates",
+    "CompareStorageArchives.warnings",
+    "Folders[].markers",
+    "ImportArchives.warnings",
+    "InspectHubInbox.items",
+    "InspectHubInbox.warnings",
+    "OpenProject.folders[].markers",
+    "PendingReceives",
+    "PullHub.items",
+    "ReadHub.warnings",
+    "Report.machines",
+    "Report.rows[].machines",
+    "Report.rows[].storages",
+    "Report.storages",
+    "ScanOrphans.folders",
+    "ScanOrphans.kept_files",
+    "ScanOrphans.projects",
+    "ScanOrphans.runs",
+    "ScanOrphans.tabs",
+    "SendSelectedCopies.items[].warnings",
+    "SetFolderArchiveSelected[].markers",
+    "SetFolderProfile[].markers",
+    "SyncPendingCopies.items[].warnings",
 };
 
 // The type of a value as the page meets it, and where two shapes differ: keys and types,
@@ -212,18 +237,54 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
   Json added = take("AddWorkspace", json::array({(dir / "Work").string()}));
   ASSERT_TRUE(added.contains("project"));
   const std::string id = added["project"]["id"].get<std::string>();
+  // The storage comes first, so that each archive's reply lists its copy.
+  const std::string storage = take("AddStorage", json::array({id, "USB", (dir / "usb").string()}))["id"];
   std::vector<std::string> runs;
   for (const auto& f : added["folders"]) {
     Json a = take("ArchiveProject", json::array({json{{"ref", id}, {"folder_ids", {f["id"]}}, {"out_dir", ""}}}));
     runs.push_back(a[0]["run_id"].get<std::string>());
   }
   ASSERT_EQ(runs.size(), 2u);
-  take("AddStorage", json::array({id, "USB", (dir / "usb").string()}));
   take("SendSelectedCopies", json::array({id, json::array({runs[0]})}));
   take("SetHub", json::array({id, (dir / "hub").string()}));
   take("CheckStorages", json::array({id, json{{"verify", false}}}));
   const std::string binder = take("Binders", json::array())[0]["id"].get<std::string>();
   Json pages = take("PintablesByBinder", json::array({binder}));
+  // The settings the page writes, with lists that give the reads below an item each.
+  const json folder = added["folders"][0]["id"];
+  testutil::WriteFile(dir / "Work/PROJ_A_V1/old.bak", "");  // left out by the policy's ignore mask
+  const std::vector<std::pair<std::string, json>> writes = {
+      {"SetProjectPolicy",
+       json::array(
+           {id, json{{"trash_patterns", {"*.tmp"}}, {"trash_exclude", {"keep.tmp"}}, {"ignore_patterns", {"*.bak"}}}})},
+      {"SaveTrashTemplate", json::array({id, "Mine", json::array({"*.tmp"}), json::array({"keep.tmp"})})},
+      {"SaveTrashRule", json::array({id, json{{"id", ""},
+                                              {"action", "ignore"},
+                                              {"target", "file"},
+                                              {"pattern", "*.log"},
+                                              {"scope", ""},
+                                              {"neighbor", ""},
+                                              {"priority", 0},
+                                              {"enabled", true}}})},
+      {"ValidateTrashMasks", json::array({json::array({"*.tmp"}), json::array()})},
+      {"SetArchiveOutDir", json::array({id, (dir / "Work/0_bk_Work").string()})},
+      {"SetArchiveNameMode", json::array({id, "folder"})},
+      {"SetArchiveOptions", json::array({id, "normal", 0})},
+      {"SetFolderProfile", json::array({id, "auto"})},
+      {"SetProjectStatus", json::array({id, "dev"})},
+      {"SetFolderArchiveSelected", json::array({id, folder, true})},
+      {"SetHubRetention", json::array({id, json{{"enabled", false}, {"keep", 10}, {"days", 90}}})},
+      {"SetStorageFlags", json::array({id, storage, json{{"enabled", true}, {"copy_enabled", true}}})},
+      {"EnsureProjectArchiveFolder", json::array({id})},
+      {"PreviewArchiveExclusions", json::array({json{{"ref", id}, {"folder_ids", {folder}}, {"out_dir", ""}}})},
+      {"CompareStorageArchives", json::array({id})},
+      {"ImportArchives", json::array({id, json{{"verify", false}}})},
+      {"ScanOrphans", json::array()},
+  };
+  for (const auto& [method, args] : writes) take(method, args);
+  take("AddPinboard", json::array({"Альфа", pages[0]["id"]}));
+  // A lock file beside the first folder's file: the open-files check names it.
+  testutil::WriteFile(dir / "Work/PROJ_A_V1/~$a.docx", "");
 
   // Each further method the page reads, with the arguments the page gives it.
   const std::vector<std::pair<std::string, json>> calls = {
@@ -266,11 +327,46 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
       {"SaveJournal", json::array({"session", false, json::array()})},
       {"LastBackup", json::array()},
       {"BackupFolder", json::array()},
-      {"Sessions", json::array()},
-      {"OpenWindows", json::array()},
       {"AboutInfo", json::array()},
   };
   for (const auto& [method, args] : calls) take(method, args);
+  // The replies about project windows, which the test's host runs none of: the program's own
+  // views of two windows and a saved session, as its methods answer them.
+  auto view = [&](const std::string& method, Json value) {
+    recorded[method] = std::move(value);
+    if (!kept.contains(method))
+      differences.push_back(method + ": no recorded reply");
+    else
+      compareShape(kept[method], recorded[method], method, differences);
+  };
+  for (const char* method : {"ArrangeWindows", "MinimizeAllWindows", "CloseAllWindows"})
+    view(method, ToJson(ArrangeResult{2, false}));
+  view("OpenWindows", ToJson(std::optional<std::vector<OpenWindowView>>(
+                          {{id, "Work", (dir / "Work").string(), pages[0]["id"], "Основная", 0, 4242}})));
+  app::SessionSummary session{"s1", "Утро", Time(), 1, 0, {"Work"}, false, false};
+  view("Sessions", ToJson(SessionsView{{session}, ""}));
+  // Every list and value inside a reply holds an item in some reply of the method, or is named
+  // in kRecordedEmpty (a method's whole reply of null is what it answers).
+  std::set<std::string, std::less<>> empty;
+  std::set<std::string, std::less<>> filled;
+  std::function<void(const Json&, const std::string&)> walk = [&](const Json& v, const std::string& at) {
+    if (v.is_null() || (v.is_array() && v.empty()))
+      empty.insert(at);
+    else
+      filled.insert(at);
+    if (v.is_array())
+      for (const auto& item : v) walk(item, at + "[]");
+    if (v.is_object())
+      for (const auto& [k, item] : v.items()) walk(item, at + "." + k);
+  };
+  for (const auto& [method, reply] : recorded.items()) walk(reply, method);
+  for (const auto& at : empty) {
+    if (filled.contains(at) || (recorded.contains(at) && recorded[at].is_null())) continue;
+    EXPECT_TRUE(kRecordedEmpty.contains(at)) << at << ": empty in the recording and not named in kRecordedEmpty";
+  }
+  for (const auto& at : kRecordedEmpty)
+    EXPECT_TRUE(empty.contains(at) && !filled.contains(at)) << at << ": named in kRecordedEmpty, recorded with an item";
+  recorded["$recorded_empty"] = Json(std::vector<std::string>(kRecordedEmpty.begin(), kRecordedEmpty.end()));
   Json optional = Json::object();
   for (const auto& [at, keys] : kLeftOutWhenEmpty) optional[at] = keys;
   recorded["$left_out_when_empty"] = optional;

@@ -17,7 +17,7 @@ const result = (over) => Object.assign({
 test('a run sends the thirteen keys, shows progress with parts and reports the batch', { skip: skipBrowser }, async () => {
   const page = await openTabs(pages.env, Object.assign({
     ArchiveProject: { hold: true }, CheckOpenFiles: { value: { checked: 3, files: [] } },
-    SetArchiveOutDir: { value: { archive_out_dir: '/srv/out' } },
+    SetArchiveOutDir: { value: '/srv/out' },
   }, policy), { outDir: '  /srv/out  ' });
   await markOutDirUnsaved(page);
   await page.eval(`document.getElementById('archiveNote').value = 'перед пуском'`);
@@ -175,7 +175,9 @@ test('the offered folder is named after the workspace, "project" when it has no 
 });
 
 test('nine open files list eight and "… ещё 1"; refusing ends the run, a failed check counts as none', { skip: skipBrowser }, async () => {
-  const files = Array.from({ length: 9 }, (_, i) => ({ path: '/home/user/work/PROJ_Line/doc' + i + '.xlsx', reason: 'открыт в soffice (pid ' + (100 + i) + ')' }));
+  // The reasons the program gives.
+  const reasons = ['lock-файл', 'TIA: проект открыт (.info)', 'файл занят другим приложением'];
+  const files = Array.from({ length: 9 }, (_, i) => ({ path: '/home/user/work/PROJ_Line/doc' + i + '.xlsx', reason: reasons[i % 3] }));
   const page = await openTabs(pages.env, { CheckOpenFiles: [{ value: { checked: 20, files } }, { error: 'проверка открытых файлов PROJ_Line: нет доступа' }], ArchiveProject: { value: [] } });
   await click(page, 'archiveButton');
   await settleAll(page);

@@ -54,7 +54,7 @@ test('the wheel moves the bar sideways and is consumed only when the bar moved',
 });
 
 test('the "Окна" menu: five arrangements, minimise and close all, each written to the journal', { skip: skipBrowser }, async () => {
-  const page = await openPage({ answers: { OpenWindows: { value: windows }, ArrangeWindows: [{ value: { count: 3, fallback: false } }, { value: { count: 3, fallback: true } }], MinimizeAllWindows: { value: 3 }, CloseAllWindows: { value: 2 } } });
+  const page = await openPage({ answers: { OpenWindows: { value: windows }, ArrangeWindows: [{ value: { count: 3, fallback: false } }, { value: { count: 3, fallback: true } }], MinimizeAllWindows: { value: { count: 3, fallback: false } }, CloseAllWindows: { value: { count: 2, fallback: false } } } });
   const items = await page.eval(`(() => { const m = openArrangeMenu(); const r = [...m.children].map((c) => c.textContent || '—'); closePopup(); return r; })()`);
   assert.deepEqual(items, ['Каскадом', 'Каскадом по страницам', 'Стопкой', 'Рядом', 'Сеткой', '—', 'Свернуть все', 'Закрыть все']);
   const choose = async (i) => {
