@@ -6,13 +6,13 @@
 // ZANDORIC_RECORD_TEXTS=1 writes the recording anew.
 
 #include <stdlib.h>
-
 #include <string>
 #include <vector>
 
 #include "app/probe.h"
 #include "base/json.h"
 #include "cmd/zandoric-ui/bridge/fixture_test.h"
+#include "cmd/zandoric-ui/shell/seam.h"
 #include "fsops/quarantine.h"
 #include "fsops/recycle.h"
 #include "fsops/restore.h"
@@ -125,6 +125,11 @@ TEST_F(ProgramTextsTest, TheRecordingHoldsTheProgramsTexts) {
   }
   fail("AddWorkspace of a missing folder", "AddWorkspace", {(dir / "Missing").string()});
 
+  // The reason the open-files check gives for a lock file before an archive run.
+  testutil::WriteFile(dir / "Work/PROJ_A_V1/~$a.docx", "");
+  Json open = Call("CheckOpenFiles", json::array({id, json::array({folder})}));
+  for (const auto& f : open["files"]) keep("CheckOpenFiles: a reason", f["reason"].get<std::string>());
+  keep("the close-busy event: a reason", kBusyReason);
   for (const Error* e : {&app::kErrResourceTimeout, &fsops::kErrRecycleUnsupported, &fsops::kErrRecycleUnverified,
                          &fsops::kErrQuarantineRollbackIncomplete, &store::kErrAmbiguousTitle})
     keep("an error sentinel", e->Text());

@@ -25,7 +25,7 @@ import { clock } from './clock.js';
 import { bridge, errorText, tr } from './bridge.js';
 import { h } from './dom.js';
 import { newSequence } from './format.js';
-import { clearError, showError, showErrorText } from './errors.js';
+import { clearError, programText, showError, showErrorText } from './errors.js';
 import { pageSettings } from './settings.js';
 import { menuCommands, onBoot } from './boot.js';
 import { journalLog } from './journal.js';
@@ -731,7 +731,7 @@ async function pickOutDir() {
 async function addWorkspacePath(path) {
   clearError();
   const r = await bridge.call('AddWorkspace', path);
-  for (const w of asList(r && r.warnings)) journalLog('warn', String(w), tr('journal.sourceProject'));
+  for (const w of asList(r && r.warnings)) journalLog('warn', programText(w), tr('journal.sourceProject'));
   const project = r && r.project ? r.project : null;
   if (project && project.id && boardState.page) {
     try {

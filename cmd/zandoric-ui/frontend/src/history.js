@@ -9,7 +9,7 @@ import { storageGet, storageSet } from './storage.js';
 import { bridge, tr } from './bridge.js';
 import { byId, h } from './dom.js';
 import { formatMB, formatShortTime, formatSize, leveled, newSequence, opResult, pad2 } from './format.js';
-import { clearError, errorDetailOf, showError } from './errors.js';
+import { clearError, errorDetailOf, programText, showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { onBoot } from './boot.js';
 import { journalLog, setJournalOpen } from './journal.js';
@@ -520,7 +520,7 @@ function manifestLines(m) {
         (partSet && f.part ? tr('manifest.filePart', { part: f.part }) : ''),
     );
   }
-  for (const w of Array.isArray(m.warnings) ? m.warnings : []) lines.push('  ! ' + w);
+  for (const w of Array.isArray(m.warnings) ? m.warnings : []) lines.push('  ! ' + programText(w));
   return lines;
 }
 
@@ -561,7 +561,7 @@ function restoreReport(r, target, status) {
   let head = tr('report.restoreSummary', { files: v.files || 0, size: formatSize(v.size_bytes || 0) });
   if ((v.total_parts || 0) > 1) head += tr('report.restoreParts', { parts: v.parts || 0, total: v.total_parts });
   const lines = [head, tr('report.restoreTarget', { target: v.target || target }), tr('report.restoreVerified')];
-  for (const w of Array.isArray(v.warnings) ? v.warnings : []) lines.push('  ! ' + w);
+  for (const w of Array.isArray(v.warnings) ? v.warnings : []) lines.push('  ! ' + programText(w));
   return opResult(tr('archive.restoreTitle'), status, lines.join('\n'));
 }
 
@@ -658,7 +658,7 @@ export async function refreshArchiveHistory() {
       tr('archive.importSummary', { imported: n(v.imported), existing: n(v.existing), skipped: n(v.skipped) }),
     );
   }
-  const warnings = Array.isArray(v.warnings) ? v.warnings.map(String) : [];
+  const warnings = Array.isArray(v.warnings) ? v.warnings.map(programText) : [];
   for (const w of warnings) {
     lines.push('  ! ' + w);
     journalLog('warn', w, tr('journal.sourceArchive'));

@@ -7,7 +7,7 @@ import { refreshSyncLabel } from './storages.js';
 import { bridge, tr } from './bridge.js';
 import { byId, h } from './dom.js';
 import { formatShortTime, formatSize, leveled, newSequence, opResult } from './format.js';
-import { errorSummaryOf, showError } from './errors.js';
+import { errorSummaryOf, programText, showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { pageInfo } from './boot.js';
 import { watchResultBox } from './journal.js';
@@ -419,7 +419,7 @@ function readHub() {
         );
     }
     if (hubView.machines.length === 0) lines.push(tr('hub.noMachines'));
-    for (const w of Array.isArray(r.warnings) ? r.warnings : []) lines.push('! ' + String(w));
+    for (const w of Array.isArray(r.warnings) ? r.warnings : []) lines.push('! ' + programText(w));
     setHubResult(opResult(tr('hub.readOp'), 'success', lines.join('\n')));
   });
 }
@@ -587,7 +587,7 @@ function inboxDescription(c, cleaned) {
     );
   }
   const warnings = Array.isArray(c.warnings) ? c.warnings : [];
-  for (const w of warnings) lines.push('! ' + String(w));
+  for (const w of warnings) lines.push('! ' + programText(w));
   const failed = listOf(c.items).some((i) => i.error);
   return leveled(lines.join('\n'), failed ? 'error' : warnings.length ? 'warn' : 'info');
 }

@@ -99,7 +99,7 @@ function convertJournalEntry(e) {
   let text = label + ': ' + tr(e.result === 'error' ? 'journal.resultError' : 'journal.resultOk');
   if (e.project) text += ' · ' + e.project;
   if (e.duration_ms) text += ' · ' + e.duration_ms + ' ms';
-  if (e.error) text += ' · ' + e.error;
+  if (e.error) text += ' · ' + ZandoricI18n.localizeError(e.error);
   let category = 'other';
   if (action === 'archive') category = 'archive';
   else if (action.startsWith('copies_')) category = 'copies';

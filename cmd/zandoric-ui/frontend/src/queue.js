@@ -21,7 +21,7 @@ import { clock } from './clock.js';
 import { bridge, tr } from './bridge.js';
 import { byId, h } from './dom.js';
 import { formatMB, formatSize, leveled, newSequence, opResult } from './format.js';
-import { errorDetailOf, errorSummaryOf, showError } from './errors.js';
+import { errorDetailOf, errorSummaryOf, programText, showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { onBoot } from './boot.js';
 import { watchResultBox } from './journal.js';
@@ -399,7 +399,7 @@ async function processReceives() {
       }),
     ];
     const warnings = Array.isArray(r.warnings) ? r.warnings : [];
-    for (const w of warnings) lines.push('  ! ' + String(w));
+    for (const w of warnings) lines.push('  ! ' + programText(w));
     tabResult(
       'archive',
       leveled(lines.join('\n'), countOf(r.failed) > 0 ? 'error' : warnings.length ? 'warn' : 'info'),

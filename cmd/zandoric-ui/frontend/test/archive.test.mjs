@@ -195,6 +195,20 @@ test('nine open files list eight and "… ещё 1"; refusing ends the run, a fa
   await page.close();
 });
 
+test('the open files before a run name the program\'s reasons in English', { skip: skipBrowser }, async () => {
+  const reasons = ['lock-файл', 'TIA: проект открыт (.info)', 'файл занят другим приложением'];
+  const files = reasons.map((reason, i) => ({ path: '/home/user/work/PROJ_Line/doc' + i + '.xlsx', reason }));
+  const page = await openTabs(pages.env, { LoadSettings: { value: { language: 'en' } }, CheckOpenFiles: { value: { checked: 3, files } }, ArchiveProject: { value: [] } });
+  await click(page, 'archiveButton');
+  await settleAll(page);
+  const d = await dialog(page);
+  const listed = d.text.split('\n').filter((l) => l.startsWith('• '));
+  assert.deepEqual(listed, ['lock file', 'The TIA project is open (.info).', 'The file is in use by another application.']
+    .map((r, i) => '• ' + files[i].path + ' — ' + r));
+  await answerDialog(page, false);
+  await page.close();
+});
+
 test('the exclusion list: none, 500 lines of 501 with the copy button', { skip: skipBrowser }, async () => {
   const many = Array.from({ length: 501 }, (_, i) => ({ folder: 'PROJ_Line', path: 'IM/x' + i, dir: i === 0, reason: 'ignore' }));
   const page = await openTabs(pages.env, Object.assign({ PreviewArchiveExclusions: [{ value: [] }, { value: many }] }, policy), { outDir: ' /srv/out ' });

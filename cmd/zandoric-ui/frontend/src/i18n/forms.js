@@ -247,4 +247,5 @@ export const zandoricMessageForms = [
   ['отправка в корзину не подтверждена', 'error.recycleUnverified'],
   ['trash: карантин возвращён не полностью', 'error.quarantineRollbackIncomplete'],
   ['дубликат версии {version}: {first} и {second}', 'warning.duplicateVersion'],
+  ['lock-файл', 'warning.lockFile'],
 ];
