@@ -526,7 +526,11 @@ async function rebindProject() {
     return;
   }
   if (!path) return;
-  journalLog('info', tr('details.rebindDone', { path }), tr('journal.sourceProject'));
+  journalLog(
+    'info',
+    () => tr('details.rebindDone', { path }),
+    () => tr('journal.sourceProject'),
+  );
   await refreshBoard();
   await selectProject(id);
   const stats = namedLoader('loadFolderStats');
@@ -608,7 +612,11 @@ function drawFolders(list) {
 function copyFolderPath(f) {
   const path = folderPath(f);
   bridge.call('CopyText', path).then(() => {
-    journalLog('info', tr('projects.pathCopied', { path }), tr('journal.sourceCopy'));
+    journalLog(
+      'info',
+      () => tr('projects.pathCopied', { path }),
+      () => tr('journal.sourceCopy'),
+    );
   }, showError);
 }
 
@@ -630,7 +638,12 @@ async function setFolderSelected(f, box) {
     if (projectSelection.id !== id) return;
     drawFolders(list);
     const key = wanted ? 'archive.folderArchiveOn' : 'archive.folderArchiveOff';
-    journalLog('info', tr(key, { name: f.name }), tr('journal.sourceArchive'));
+    const name = f.name;
+    journalLog(
+      'info',
+      () => tr(key, { name }),
+      () => tr('journal.sourceArchive'),
+    );
   } catch (e) {
     box.checked = !wanted;
     showError(e);
@@ -662,8 +675,12 @@ async function setFolderProfile(profile) {
     details.profile = profile;
     drawFolders(list);
     updateTileFolderCount(id, list);
-    const word = tr(profile === 'generic' ? 'archive.profileGeneric' : 'archive.profileAuto');
-    journalLog('info', tr('archive.folderProfileTitle', { profile: word }), tr('journal.sourceArchive'));
+    const word = () => tr(profile === 'generic' ? 'archive.profileGeneric' : 'archive.profileAuto');
+    journalLog(
+      'info',
+      () => tr('archive.folderProfileTitle', { profile: word() }),
+      () => tr('journal.sourceArchive'),
+    );
   } catch (e) {
     detailsEls.profile.value = details.profile;
     showError(e);
@@ -731,7 +748,12 @@ async function pickOutDir() {
 async function addWorkspacePath(path) {
   clearError();
   const r = await bridge.call('AddWorkspace', path);
-  for (const w of asList(r && r.warnings)) journalLog('warn', programText(w), tr('journal.sourceProject'));
+  for (const w of asList(r && r.warnings))
+    journalLog(
+      'warn',
+      () => programText(w),
+      () => tr('journal.sourceProject'),
+    );
   const project = r && r.project ? r.project : null;
   if (project && project.id && boardState.page) {
     try {

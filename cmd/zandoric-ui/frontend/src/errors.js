@@ -47,7 +47,10 @@ export function showError(err) {
     showErrorText(err);
     return;
   }
-  const summary = errorSummaryOf(err);
-  showErrorText(summary);
-  journalLog('error', summary, tr('journal.error'));
+  showErrorText(errorSummaryOf(err));
+  journalLog(
+    'error',
+    () => errorSummaryOf(err),
+    () => tr('journal.error'),
+  );
 }

@@ -23,8 +23,13 @@ function journalDedupeKey(text) {
   return key.replace(/[\s.!…]+$/u, '');
 }
 
+// text and source may each be a function that makes the text in the current language: an
+// entry made from a message key and values reads in the language the page switches to.
+const textOf = (v) => (typeof v === 'function' ? v() : v);
+
 export function journalLog(level, text, source) {
-  const message = String(text === undefined || text === null ? '' : text).trim();
+  const given = textOf(text);
+  const message = String(given === undefined || given === null ? '' : given).trim();
   // Progress texts ("Архивация: подготовка…") are passing states, not results.
   if (message === '' || message.endsWith('...') || message.endsWith('…')) return null;
   const now = clock.now();
@@ -34,7 +39,9 @@ export function journalLog(level, text, source) {
     if (last !== undefined && now - last < pageJournal.dedupeMs) return null;
     pageJournal.lastByKey.set(key, now);
   }
-  const entry = { time: now, level: level || 'info', message, key, source: source || '' };
+  const entry = { time: now, level: level || 'info', message, key, source: textOf(source) || '' };
+  if (typeof text === 'function') entry.draw = text;
+  if (typeof source === 'function') entry.drawSource = source;
   pageJournal.entries.push(entry);
   while (pageJournal.entries.length > pageJournal.max) pageJournal.entries.shift();
   if (entry.level === 'error') setJournalOpen(true);
@@ -65,6 +72,8 @@ export const journalStrip = {
   seq: newSequence(),
   reloadTimer: null,
   watched: new Map(),
+  boxes: [],
+  boxEntries: new Map(),
 };
 
 export function setJournalOpen(open) {
@@ -138,7 +147,8 @@ function loadJournalHistory() {
   return bridge.call('JournalHistory', range).then(
     (v) => {
       if (!journalStrip.seq.current(n)) return;
-      journalStrip.history = (v && Array.isArray(v.entries) ? v.entries : []).map(convertJournalEntry);
+      journalStrip.raw = v && Array.isArray(v.entries) ? v.entries : [];
+      journalStrip.history = journalStrip.raw.map(convertJournalEntry);
       journalStrip.summary = v && v.summary ? v.summary : null;
       renderJournal();
     },
@@ -273,6 +283,7 @@ export function clearJournal() {
   journalStrip.history = null;
   journalStrip.summary = null;
   journalStrip.watched.clear();
+  journalStrip.boxEntries.clear();
   renderJournal();
 }
 
@@ -289,7 +300,11 @@ export async function saveJournal() {
     const view = await bridge.call('SaveJournal', journalStrip.range, !!(include && include.checked), entries);
     const path = view && typeof view.path === 'string' ? view.path : '';
     if (path !== '') {
-      journalLog('info', tr('journal.saved', { path }), tr('journal.title'));
+      journalLog(
+        'info',
+        () => tr('journal.saved', { path }),
+        () => tr('journal.title'),
+      );
       setJournalOpen(true);
     }
   } catch (e) {
@@ -300,7 +315,8 @@ export async function saveJournal() {
 // A result box the journal watches: each new text it shows is written once, at the level the
 // program's answer gave it (resultLevelOf); an emptied box is forgotten.
 // `source` may be a function, so a box wired at start names itself in the language current
-// when its text arrives.
+// when its text arrives. A box its screen draws again at a switch of language is no new
+// result: its entry takes the text in the new language.
 export function watchResultBox(el, source) {
   const take = () => {
     const text = el.textContent.trim();
@@ -310,9 +326,23 @@ export function watchResultBox(el, source) {
     }
     if (journalStrip.watched.get(el) === text) return;
     journalStrip.watched.set(el, text);
-    journalLog(resultLevelOf(text), text, typeof source === 'function' ? source() : source);
+    const entry = journalLog(resultLevelOf(text), text, source);
+    if (entry) journalStrip.boxEntries.set(el, entry);
   };
-  new MutationObserver(take).observe(el, { childList: true, characterData: true, subtree: true });
+  const observer = new MutationObserver(take);
+  observer.observe(el, { childList: true, characterData: true, subtree: true });
+  journalStrip.boxes.push({ el, observer });
+}
+
+function redrawnBoxes() {
+  for (const { el, observer } of journalStrip.boxes) {
+    observer.takeRecords();
+    const text = el.textContent.trim();
+    const entry = journalStrip.boxEntries.get(el);
+    if (text === '' || journalStrip.watched.get(el) === undefined || journalStrip.watched.get(el) === text) continue;
+    journalStrip.watched.set(el, text);
+    if (entry && pageJournal.entries.includes(entry)) entry.message = text;
+  }
 }
 
 function wireJournalStrip() {
@@ -387,7 +417,20 @@ onBoot(4, () => {
   menuCommands.set('journal', () => setJournalOpen(true));
 });
 onBoot(5, () => setJournalOpen(false));
-onBoot('language', renderJournal);
+// A switch of language draws again what the strip holds: the entries made from keys, those
+// of the result boxes drawn again, and the journal files' entries, which are converted anew.
+function retranslateJournal() {
+  redrawnBoxes();
+  for (const e of pageJournal.entries) {
+    if (e.draw) e.message = String(e.draw()).trim();
+    if (e.drawSource) e.source = textOf(e.drawSource) || '';
+  }
+  if (journalStrip.history !== null && journalStrip.raw)
+    journalStrip.history = journalStrip.raw.map(convertJournalEntry);
+  renderJournal();
+}
+
+onBoot('language-drawn', retranslateJournal);
 onBoot(7, () => {
   journalStrip.range = journalRange();
   const range = document.getElementById('journalRange');
@@ -399,6 +442,6 @@ onBoot(7, () => {
   const flash = storageGet('zandoric.flash', 'session');
   if (flash === null) return;
   storageRemove('zandoric.flash', 'session');
-  journalLog('info', flash, tr('journal.sourceBase'));
+  journalLog('info', flash, () => tr('journal.sourceBase'));
   setJournalOpen(true);
 });

@@ -269,5 +269,6 @@ onBoot('language', () => {
   drawReceiveQueue();
   if (storagesView.list.length) drawStorages();
   refreshSyncLabel();
-  if (reportsView.rows.length) drawReport();
+  // A report drawn with no rows has its summary line, which reads in the new language too.
+  if (reportsView.rows.length || (byId('reportSummary') && byId('reportSummary').textContent !== '')) drawReport();
 });

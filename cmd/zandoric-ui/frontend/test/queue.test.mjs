@@ -197,6 +197,7 @@ test('before a selection both queue lists stay empty and the journal hears nothi
   await page.eval(`(() => { pageSettings.language = 'en'; applyLanguage(); })()`);
   await settleAll(page);
   assert.deepEqual([await text(page, 'queueSendList'), await text(page, 'queueReceiveList')], ['', '']);
-  assert.deepEqual(await page.eval(`pageJournal.entries.map((e) => e.source)`), ['система']);
+  // The one entry, the start, reads in the language switched to.
+  assert.deepEqual(await page.eval(`pageJournal.entries.map((e) => [e.message, e.source])`), [['Application started', 'system']]);
   await page.close();
 });
