@@ -6,6 +6,8 @@
 // ZANDORIC_RECORD_TEXTS=1 writes the recording anew.
 
 #include <stdlib.h>
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,8 @@ TEST_F(ProgramTextsTest, TheRecordingHoldsTheProgramsTexts) {
   testutil::WriteFile(dir / "file.txt", "x");
   Json texts = Json::array();
   auto keep = [&](const std::string& where, const std::string& text) {
-    texts.push_back(Json{{"where", where}, {"text", text}});
+    Json t{{"where", where}, {"text", text}};
+    if (std::find(texts.begin(), texts.end(), t) == texts.end()) texts.push_back(std::move(t));
   };
   // A call the case drives into failure: its error is the text.
   auto fail = [&](const std::string& where, const std::string& method, json args) {
@@ -124,20 +127,62 @@ TEST_F(ProgramTextsTest, TheRecordingHoldsTheProgramsTexts) {
     if (!restored) keep("a restore into a given folder", restored.error().Text());
   }
   fail("AddWorkspace of a missing folder", "AddWorkspace", {(dir / "Missing").string()});
+  fail("AddWorkspace of a folder already added", "AddWorkspace", {(dir / "Work").string()});
+  fail("SetHub on the storage's path", "SetHub", {id, (dir / "usb").string()});
+  Call("SetHub", json::array({id, (dir / "hub").string()}));
+  fail("StageHub without a target machine", "StageHub", {id, run_id, "", ""});
+  fail("StageHub to a machine not published", "StageHub", {id, run_id, "PC2", "USB"});
+  fail("AddStorage on the hub's path", "AddStorage", {id, "Hub", (dir / "hub").string()});
+  fail("RenameSession of an unknown session", "RenameSession", {"s-unknown", "X"});
+  fail("OpenDoc of an unknown page", "OpenDoc", {"nowhere"});
+  fail("RetryTrash of an unknown run", "RetryTrash", {"r-unknown"});
+  fail("DeleteProject of an unknown project", "DeleteProject", {"Nowhere"});
+  fail("MovePintableToBinder of an unknown page", "MovePintableToBinder", {"p-unknown", binder});
+  fail("ValidateTrashMasks with a bad mask", "ValidateTrashMasks", {json::array({"[a"}), json::array()});
+  fail("RestoreArchiveRun without a target", "RestoreArchiveRun", {run_id, "", json::object()});
 
   // The reason the open-files check gives for a lock file before an archive run.
   testutil::WriteFile(dir / "Work/PROJ_A_V1/~$a.docx", "");
   Json open = Call("CheckOpenFiles", json::array({id, json::array({folder})}));
   for (const auto& f : open["files"]) keep("CheckOpenFiles: a reason", f["reason"].get<std::string>());
   keep("the close-busy event: a reason", kBusyReason);
+  // Foreign files beside the archives, in the archive folder and the storage, and an archive
+  // without its sidecar: the folder's statistics, the storages' check and the import warn.
+  testutil::WriteFile(dir / "Work/0_bk_Work/foreign.zip", "PK");
+  testutil::WriteFile(dir / "Work/0_bk_Work/notes.txt", "x");
+  testutil::WriteFile(dir / "usb/foreign.zip", "PK");
+  testutil::WriteFile(dir / "usb/stray.txt", "x");
+  auto lists = [&](const std::string& where, const Json& v) {
+    std::function<void(const Json&)> walk = [&](const Json& j) {
+      if (j.is_object()) {
+        for (const auto& [k, item] : j.items()) {
+          if ((k == "warnings" || k == "problems") && item.is_array())
+            for (const auto& w : item)
+              if (w.is_string()) keep(where + ": " + k, w.get<std::string>());
+          if (k == "error" && item.is_string() && !item.get<std::string>().empty())
+            keep(where + ": error", item.get<std::string>());
+          walk(item);
+        }
+      } else if (j.is_array()) {
+        for (const auto& item : j) walk(item);
+      }
+    };
+    walk(v);
+  };
+  lists("ArchiveFolder", Call("ArchiveFolder", json::array({id, json{{"verify", true}}})));
+  lists("CheckStorages", Call("CheckStorages", json::array({id, json{{"verify", true}}})));
+  lists("ImportArchives", Call("ImportArchives", json::array({id, json{{"verify", true}}})));
+  lists("ArchivePresence", Call("ArchivePresence", json::array({id, json{{"verify", true}, {"limit", 50}}})));
+  lists("CompareStorageArchives", Call("CompareStorageArchives", json::array({id})));
   for (const Error* e : {&app::kErrResourceTimeout, &fsops::kErrRecycleUnsupported, &fsops::kErrRecycleUnverified,
                          &fsops::kErrQuarantineRollbackIncomplete, &store::kErrAmbiguousTitle})
     keep("an error sentinel", e->Text());
 
-  // The test's own folder reads as a user's home in the recording, the run's id as r1.
+  // The test's own folder reads as a user's home in the recording, the run's id as r1 and the
+  // project's as p1.
   std::string text = Json{{"texts", texts}}.dump(2) + "\n";
-  for (const auto& [from, to] :
-       {std::pair{dir.path().string(), std::string("/home/user")}, std::pair{run_id, std::string("r1")}})
+  for (const auto& [from, to] : {std::pair{dir.path().string(), std::string("/home/user")},
+                                 std::pair{run_id, std::string("r1")}, std::pair{id, std::string("p1")}})
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
       text.replace(at, from.size(), to);
   const char* record = std::getenv("ZANDORIC_RECORD_TEXTS");

@@ -248,4 +248,5 @@ export const zandoricMessageForms = [
   ['trash: карантин возвращён не полностью', 'error.quarantineRollbackIncomplete'],
   ['дубликат версии {version}: {first} и {second}', 'warning.duplicateVersion'],
   ['lock-файл', 'warning.lockFile'],
+  ['некорректная маска «{mask}»: {error}', 'error.maskInvalid'],
 ];

@@ -1376,6 +1376,7 @@ export const zandoricTableRows = [
   ["error.quarantineRollbackIncomplete", "Карантин возвращён не полностью.", "The quarantine was not returned in full.", "隔离区未完全恢复。"],
   ["warning.duplicateVersion", "Дубликат версии {version}: {first} и {second}.", "Duplicate version {version}: {first} and {second}.", "版本 {version} 重复：{first} 和 {second}。"],
   ["warning.lockFile", "lock-файл", "lock file", "锁定文件"],
+  ["error.maskInvalid", "Некорректная маска «{mask}»: {error}.", "Invalid mask “{mask}”: {error}.", "掩码“{mask}”无效：{error}。"],
   ["projects.pathCopied", "Путь скопирован: {path}", "Path copied: {path}", "路径已复制：{path}"],
   ["projects.folderNotOnDisk", "нет на диске", "not on disk", "磁盘上不存在"],
   ["projects.addCheck", "Zandoric проверит структуру папки и добавит проект.", "Zandoric will check the folder's structure and add the project.", "Zandoric 将检查文件夹结构并添加项目。"],
