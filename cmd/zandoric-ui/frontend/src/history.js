@@ -594,7 +594,7 @@ async function restoreSelectedRun() {
   stripShow(tr('progress.restorePreparing'), { badge: true });
   try {
     const r = await bridge.call('RestoreArchiveRun', row.run_id, target, { partial: false });
-    tabResult('archive', restoreReport(r, target, 'success'));
+    tabResult('archive', () => restoreReport(r, target, 'success'));
   } catch (e) {
     stripHide();
     await offerPartialRestore(row, target, e);
@@ -617,16 +617,16 @@ async function offerPartialRestore(row, target, err) {
       okText: tr('archive.restorePartialOk'),
     }));
   if (!accepted) {
-    tabResult('archive', opResult(tr('archive.restoreTitle'), 'cancelled', tr('archive.restorePartialFailed')));
+    tabResult('archive', () => opResult(tr('archive.restoreTitle'), 'cancelled', tr('archive.restorePartialFailed')));
     showError(err);
     return;
   }
   stripShow(tr('progress.restorePartial'), { badge: true });
   try {
     const r = await bridge.call('RestoreArchiveRun', row.run_id, target, { partial: true });
-    tabResult('archive', restoreReport(r, target, 'partial'));
+    tabResult('archive', () => restoreReport(r, target, 'partial'));
   } catch (e) {
-    tabResult('archive', opResult(tr('archive.restoreTitle'), 'error', errorDetailOf(e)));
+    tabResult('archive', () => opResult(tr('archive.restoreTitle'), 'error', errorDetailOf(e)));
     showError(e);
   }
 }
@@ -643,7 +643,7 @@ export async function refreshArchiveHistory() {
   try {
     r = await bridge.call('ImportArchives', project, { verify });
   } catch (e) {
-    tabResult('archive', opResult(tr('archive.copiesRetry'), 'error', errorDetailOf(e)));
+    tabResult('archive', () => opResult(tr('archive.copiesRetry'), 'error', errorDetailOf(e)));
     showError(e);
     return;
   }

@@ -252,12 +252,12 @@ export function updateQueueButtons() {
 async function syncPendingCopies() {
   const project = requireProject();
   if (!project) return;
-  tabResult('archive', tr('copies.syncing'));
+  tabResult('archive', () => tr('copies.syncing'));
   startCopyProgress(tr('copies.syncQueue'));
   try {
     const v = await bridge.call('SyncPendingCopies', project);
     const r = isPlainObject(v) ? v : {};
-    tabResult('archive', sendReport(tr('common.copies'), r));
+    tabResult('archive', () => sendReport(tr('common.copies'), r));
     setStoragesResult(
       opResult(
         tr('common.copies'),
@@ -267,7 +267,7 @@ async function syncPendingCopies() {
     );
     await reloadAfterCopies({ stats: true });
   } catch (e) {
-    tabResult('archive', opResult(tr('common.copies'), 'error', errorDetailOf(e)));
+    tabResult('archive', () => opResult(tr('common.copies'), 'error', errorDetailOf(e)));
     showError(e);
     await loadSendQueue();
   } finally {
@@ -286,7 +286,7 @@ async function cancelPendingCopies() {
   if (!ok) return;
   try {
     const n = await bridge.call('CancelPendingCopies', project);
-    setStoragesResult(tr('copies.cancelled', { count: countOf(n) }));
+    setStoragesResult(() => tr('copies.cancelled', { count: countOf(n) }));
   } catch (e) {
     showError(e);
   }
@@ -383,7 +383,7 @@ async function processReceives() {
   queueView.processing = true;
   updateQueueButtons();
   setReceiveProgress(null, tr('queue.receive.processing'));
-  tabResult('archive', tr('queue.receive.processing'));
+  tabResult('archive', () => tr('queue.receive.processing'));
   queueView.pollTimer = clock.setInterval(() => {
     loadReceiveQueue();
   }, 700);
@@ -407,7 +407,7 @@ async function processReceives() {
     done = true;
   } catch (e) {
     showError(e);
-    tabResult('archive', leveled(tr('queue.receive.error', { error: errorSummaryOf(e) }), 'error'));
+    tabResult('archive', () => leveled(tr('queue.receive.error', { error: errorSummaryOf(e) }), 'error'));
   } finally {
     stopReceivePolling();
     queueView.processing = false;
@@ -434,7 +434,7 @@ async function receiveAction(method, key, { attention = false } = {}) {
   if (!project) return;
   try {
     const n = await bridge.call(method, project);
-    tabResult('archive', tr(key, { count: countOf(n) }));
+    tabResult('archive', () => tr(key, { count: countOf(n) }));
   } catch (e) {
     showError(e);
   }
@@ -463,13 +463,13 @@ function clearReceives() {
 async function compareStorages() {
   const project = requireProject();
   if (!project) return;
-  tabResult('archive', tr('queue.receive.comparing'));
+  tabResult('archive', () => tr('queue.receive.comparing'));
   let v;
   try {
     v = await bridge.call('CompareStorageArchives', project);
   } catch (e) {
     showError(e);
-    tabResult('archive', leveled(tr('queue.receive.compareFailed', { error: errorSummaryOf(e) }), 'error'));
+    tabResult('archive', () => leveled(tr('queue.receive.compareFailed', { error: errorSummaryOf(e) }), 'error'));
     return;
   }
   if (selectedProjectId() !== project) return;
@@ -478,7 +478,7 @@ async function compareStorages() {
   );
   if (found.length === 0) {
     clearCandidates();
-    tabResult('archive', tr('queue.receive.nothingFound'));
+    tabResult('archive', () => tr('queue.receive.nothingFound'));
     return;
   }
   try {
@@ -489,7 +489,7 @@ async function compareStorages() {
   await loadReceiveQueue();
   projectTabs.showTab('queue');
   showCandidates(found);
-  tabResult('archive', tr('queue.receive.foundPrompt', { count: found.length }));
+  tabResult('archive', () => tr('queue.receive.foundPrompt', { count: found.length }));
 }
 
 function showCandidates(found) {
@@ -562,14 +562,14 @@ async function enqueueCandidates() {
     showError(e);
     return;
   }
-  tabResult('archive', tr('queue.receive.enqueued', { count: countOf(n) }));
+  tabResult('archive', () => tr('queue.receive.enqueued', { count: countOf(n) }));
   clearCandidates();
   await loadSendQueue();
 }
 
 function cancelComparison() {
   clearCandidates();
-  tabResult('archive', tr('queue.receive.compareCancelled'));
+  tabResult('archive', () => tr('queue.receive.compareCancelled'));
 }
 
 projectTabs.compareStorages = () => compareStorages();

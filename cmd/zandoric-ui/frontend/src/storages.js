@@ -11,7 +11,7 @@ import { isPlainObject } from './settings.js';
 import { menuCommands, onBoot } from './boot.js';
 import { watchResultBox } from './journal.js';
 import { closePopup, openPopup, popupState } from './popup.js';
-import { copyWithJournal, projectTabs, selectedProjectId, tabResult } from './tabhost.js';
+import { copyWithJournal, drawResult, projectTabs, selectedProjectId, tabResult } from './tabhost.js';
 import { loadArchiveHistory } from './history.js';
 import {
   countOf,
@@ -30,8 +30,7 @@ export const storagesView = { list: [], loadSeq: newSequence() };
 export function setStoragesResult(text) {
   const e = byId('storagesResult');
   if (!e) return;
-  e.textContent = text;
-  e.hidden = text === '';
+  e.hidden = drawResult(e, text) === '';
 }
 
 function isFat32(fs) {
@@ -320,11 +319,11 @@ async function ejectStorage(s) {
   try {
     await bridge.call('EjectStorage', s.path || '');
   } catch (e) {
-    setStoragesResult(opResult(tr('storages.safeEject'), 'error', errorDetailOf(e)));
+    setStoragesResult(() => opResult(tr('storages.safeEject'), 'error', errorDetailOf(e)));
     showError(e);
     return;
   }
-  setStoragesResult(tr('storages.safeEjectOpened', { label: s.label || '' }));
+  setStoragesResult(() => tr('storages.safeEjectOpened', { label: s.label || '' }));
 }
 
 // Removal asks nothing: the registry entry goes, the files stay.
@@ -338,7 +337,7 @@ async function removeStorage(s) {
     showError(e);
     return;
   }
-  setStoragesResult(tr('storages.removed', { count: countOf(n) }));
+  setStoragesResult(() => tr('storages.removed', { count: countOf(n) }));
   await Promise.all([loadStorages(), loadSendQueue(), loadDeliveryTable()]);
 }
 
@@ -370,12 +369,12 @@ function storageCheckLines(items, indent) {
 async function checkAllStorages() {
   const project = requireProject();
   if (!project) return;
-  setStoragesResult(tr('storages.checking'));
+  setStoragesResult(() => tr('storages.checking'));
   let v;
   try {
     v = await bridge.call('CheckStorages', project, { verify: false });
   } catch (e) {
-    setStoragesResult(opResult(tr('storages.main'), 'error', errorDetailOf(e)));
+    setStoragesResult(() => opResult(tr('storages.main'), 'error', errorDetailOf(e)));
     showError(e);
     return;
   }
@@ -501,18 +500,18 @@ function presenceView(r) {
 async function showArchivePresence() {
   const project = requireProject();
   if (!project) return;
-  tabResult('archive', tr('storages.checkingArchives'));
+  tabResult('archive', () => tr('storages.checkingArchives'));
   let v;
   try {
     v = await bridge.call('ArchivePresence', project, { verify: false, limit: 50 });
   } catch (e) {
-    tabResult('archive', opResult(tr('common.check'), 'error', errorDetailOf(e)));
+    tabResult('archive', () => opResult(tr('common.check'), 'error', errorDetailOf(e)));
     showError(e);
     return;
   }
   byId('storagesPresenceBody').replaceChildren(...presenceView(isPlainObject(v) ? v : {}));
   byId('storagesPresenceBlock').hidden = false;
-  tabResult('archive', opResult(tr('common.check'), 'success', tr('archive.stateUpdated')));
+  tabResult('archive', () => opResult(tr('common.check'), 'success', tr('archive.stateUpdated')));
   await Promise.all([loadArchiveHistory(), loadDeliveryTable()]);
 }
 

@@ -132,9 +132,28 @@ export function copyWithJournal(text, label) {
 
 // The result lines: the archive tab's, shared by many actions, and the cleanup tab's.
 // An empty line is not drawn (the style sheet's :empty), so others may write into it too.
+// A result line given as a function makes its text in the current language and is drawn
+// again at a switch of language; a line given as text stays as it is.
+const drawnResults = new Map();
+
+export function drawResult(el, text) {
+  if (typeof text === 'function') drawnResults.set(el, text);
+  else drawnResults.delete(el);
+  const shown = typeof text === 'function' ? text() : text;
+  if (el) el.textContent = shown;
+  return shown;
+}
+
+onBoot('language', () => {
+  for (const [el, draw] of drawnResults) {
+    if (el && el.isConnected) el.textContent = draw();
+    else drawnResults.delete(el);
+  }
+});
+
 export function tabResult(which, text) {
   const e = document.getElementById(which === 'trash' ? 'trashResult' : 'archiveResult');
-  if (e) e.textContent = text;
+  if (e) drawResult(e, text);
 }
 
 // Beside the details panel: its selection reaches the tabs through its opened-project hooks,
