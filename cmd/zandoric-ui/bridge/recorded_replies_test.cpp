@@ -1,5 +1,6 @@
 // The replies the page's mock host answers with, recorded from the bridge on a small
-// catalogue: one project with two archived folders, a storage holding a copy of one, a hub.
+// catalogue: one project with two archived folders, a storage holding a copy of one, a hub
+// that delivered the other to the storage.
 // The recording is kept beside the page's tests (frontend/test/recorded_replies.json); this
 // test fails when a reply's shape (its keys and the type of each value) no longer matches
 // the recording, when a bound method has neither a recording nor a place in the list of
@@ -105,7 +106,6 @@ const std::set<std::string, std::less<>> kUnrecorded = {
     "SetSessionPinned",
     "ShowArchiveInFolder",
     "SkipUpdate",
-    "StageHub",
     "SyncAll",
     "Trace",
 };
@@ -152,12 +152,7 @@ const std::set<std::string, std::less<>> kRecordedEmpty = {
     "InspectHubInbox.warnings",
     "OpenProject.folders[].markers",
     "PendingReceives",
-    "PullHub.items",
     "ReadHub.warnings",
-    "Report.machines",
-    "Report.rows[].machines",
-    "Report.rows[].storages",
-    "Report.storages",
     "ScanOrphans.folders",
     "ScanOrphans.kept_files",
     "ScanOrphans.projects",
@@ -282,6 +277,10 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
       {"ScanOrphans", json::array()},
   };
   for (const auto& [method, args] : writes) take(method, args);
+  // An archive sent through the hub to this machine's own storage: the inbox and the pull
+  // list it.
+  take("PublishHub", json::array({id}));
+  take("StageHub", json::array({id, runs[1], "vm", "USB"}));
   take("AddPinboard", json::array({"Альфа", pages[0]["id"]}));
   // A lock file beside the first folder's file: the open-files check names it.
   testutil::WriteFile(dir / "Work/PROJ_A_V1/~$a.docx", "");

@@ -6,7 +6,7 @@ import { loadSendQueue } from './queue.js';
 import { bridge, tr } from './bridge.js';
 import { byId, h } from './dom.js';
 import { formatShortTime, formatSize, leveled, newSequence, opResult } from './format.js';
-import { errorDetailOf, errorSummaryOf, showError } from './errors.js';
+import { errorDetailOf, errorSummaryOf, programText, showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { menuCommands, onBoot } from './boot.js';
 import { watchResultBox } from './journal.js';
@@ -381,7 +381,7 @@ async function checkAllStorages() {
   const r = isPlainObject(v) ? v : {};
   const items = listOf(r.storages);
   const lines = storageCheckLines(items, '');
-  for (const w of Array.isArray(r.warnings) ? r.warnings : []) lines.push('  ! ' + errorSummaryOf(String(w)));
+  for (const w of Array.isArray(r.warnings) ? r.warnings : []) lines.push('  ! ' + programText(w));
   setStoragesResult(
     lines.length === 0
       ? tr('storages.none')
@@ -493,7 +493,7 @@ function presenceView(r) {
   if (runs.length === 0) out.push(h('p', { cls: 'hint', tText: 'history.none' }));
   if (unknown) out.push(h('p', { cls: 'hint presence-unknown', tText: 'report.presenceUnknownHint' }));
   for (const w of Array.isArray(r.warnings) ? r.warnings : [])
-    out.push(h('p', { cls: 'warn', text: '! ' + String(w) }));
+    out.push(h('p', { cls: 'warn', text: '! ' + programText(w) }));
   return out;
 }
 
@@ -566,7 +566,7 @@ function syncAllReport(v, scope) {
         }),
       );
   }
-  for (const w of Array.isArray(v.warnings) ? v.warnings : []) lines.push('  ! ' + errorSummaryOf(String(w)));
+  for (const w of Array.isArray(v.warnings) ? v.warnings : []) lines.push('  ! ' + programText(w));
   const failures =
     n(v.pulled_failed) + n(v.pulled_clean_failed) + n(v.copies_failed) + items.filter((c) => c.error).length;
   return opResult(tr('journal.action.sync'), failures > 0 ? 'withErrors' : 'success', lines.join('\n'));
