@@ -64,6 +64,18 @@ class BridgeTest : public ::testing::Test {
     return dir / "Work";
   }
 
+  // The folders of the recordings' small catalogue: the workspace Work with two folders of a
+  // file each and its archive folder, a storage's folder and a hub's.
+  void SmallCatalogueFolders() {
+    fs::create_directories(dir / "Work/PROJ_A_V1");
+    fs::create_directories(dir / "Work/PROJ_B_V1");
+    fs::create_directories(dir / "Work/0_bk_Work");
+    fs::create_directories(dir / "usb");
+    fs::create_directories(dir / "hub");
+    testutil::WriteFile(dir / "Work/PROJ_A_V1/a.txt", "альфа");
+    testutil::WriteFile(dir / "Work/PROJ_B_V1/b.txt", "бета");
+  }
+
   testutil::TempDir dir;
   AnsweringHost host;
   FakeWindows windows;

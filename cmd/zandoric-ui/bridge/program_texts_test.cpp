@@ -28,13 +28,8 @@ const fs::path kRecording = fs::path(ZANDORIC_FRONTEND_TEST_DIR) / "program_text
 class ProgramTextsTest : public BridgeTest {};
 
 TEST_F(ProgramTextsTest, TheRecordingHoldsTheProgramsTexts) {
-  fs::create_directories(dir / "Work/PROJ_A_V1");
-  fs::create_directories(dir / "Work/PROJ_B_V1");
-  fs::create_directories(dir / "Work/0_bk_Work");
-  fs::create_directories(dir / "usb");
+  SmallCatalogueFolders();
   fs::create_directories(dir / "full");
-  testutil::WriteFile(dir / "Work/PROJ_A_V1/a.txt", "alpha");
-  testutil::WriteFile(dir / "Work/PROJ_B_V1/b.txt", "beta");
   testutil::WriteFile(dir / "full/x.txt", "x");
   testutil::WriteFile(dir / "file.txt", "x");
   Json texts = Json::array();

@@ -200,13 +200,7 @@ void compareShape(const Json& want, const Json& got, const std::string& at, std:
 class RecordedRepliesTest : public BridgeTest {};
 
 TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
-  fs::create_directories(dir / "Work/PROJ_A_V1");
-  fs::create_directories(dir / "Work/PROJ_B_V1");
-  fs::create_directories(dir / "Work/0_bk_Work");
-  fs::create_directories(dir / "usb");
-  fs::create_directories(dir / "hub");
-  testutil::WriteFile(dir / "Work/PROJ_A_V1/a.txt", "альфа");
-  testutil::WriteFile(dir / "Work/PROJ_B_V1/b.txt", "бета");
+  SmallCatalogueFolders();
   Json recorded = Json::object();
   std::vector<std::string> differences;
   Json kept = Json::object();
