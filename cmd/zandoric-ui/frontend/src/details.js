@@ -352,7 +352,13 @@ export async function selectProject(id) {
     const missing = view.path_missing ? tr('projects.folderMissing', { path: projectSelection.path }) : '';
     detailsEls.missing.textContent = missing;
     detailsEls.missing.hidden = missing === '';
-    if (missing) journalLog('error', missing, tr('journal.sourceProject'));
+    const missingPath = projectSelection.path;
+    if (missing)
+      journalLog(
+        'error',
+        () => tr('projects.folderMissing', { path: missingPath }),
+        () => tr('journal.sourceProject'),
+      );
     details.profile = project.folder_profile === 'generic' ? 'generic' : 'auto';
     details.nameMode = project.archive_name_mode === 'workspace_folder' ? 'workspace_folder' : 'folder';
     drawHeader();

@@ -126,7 +126,7 @@ export function stripHide() {
 export function copyWithJournal(text, label) {
   if (!text) return Promise.resolve();
   return bridge.call('CopyText', text).then(() => {
-    journalLog('info', label + ': ' + text, tr('journal.sourceCopy'));
+    journalLog('info', label + ': ' + text, () => tr('journal.sourceCopy'));
   }, showError);
 }
 
