@@ -29,28 +29,17 @@ const fs::path kRecording = fs::path(ZANDORIC_FRONTEND_TEST_DIR) / "recorded_rep
 // Bound methods without a recording yet: a method leaves the list when its reply is recorded,
 // and a new bound method is recorded or named here on purpose.
 const std::set<std::string, std::less<>> kUnrecorded = {
-    "AddBinder",
     "AddPintable",
-    "AddPintableInBinder",
-    "ApplyArchiveOptionsToAll",
     "ApproveCloseBusy",
-    "CancelPendingCopies",
     "CancelStorageReceives",
     "CheckArchiveTarget",
     "CheckUpdate",
     "CleanupHubInbox",
-    "CleanupOrphans",
     "ClearFinishedStorageReceives",
     "CopyText",
-    "CreateBackup",
     "DeleteArchiveRecord",
-    "DeleteBinder",
-    "DeletePinboard",
-    "DeletePintable",
     "DeleteProject",
     "DeleteSession",
-    "DeleteTrashRule",
-    "DeleteTrashTemplate",
     "EjectStorage",
     "EnqueueStorageArchives",
     "ExportTrashTemplates",
@@ -59,10 +48,7 @@ const std::set<std::string, std::less<>> kUnrecorded = {
     "InstallUpdate",
     "KeepTrash",
     "MainWindowActivated",
-    "MoveBinder",
-    "MovePintableOrder",
     "MovePintableToBinder",
-    "MoveProjectToPinboard",
     "OpenArchiveFolder",
     "OpenBackupsFolder",
     "OpenDataFolder",
@@ -83,13 +69,7 @@ const std::set<std::string, std::less<>> kUnrecorded = {
     "PullStorageArchives",
     "RebindProjectFolder",
     "RemoveStorage",
-    "RenameBinder",
-    "RenamePinboard",
-    "RenamePintable",
     "RenameSession",
-    "ReorderPinboards",
-    "ReorderProjects",
-    "RestoreArchiveRun",
     "RestoreBackup",
     "RestoreLastSession",
     "RestoreLastSessionWithMode",
@@ -99,10 +79,6 @@ const std::set<std::string, std::less<>> kUnrecorded = {
     "RetryTrash",
     "SaveJournalHTML",
     "SaveSettings",
-    "SetBinderComment",
-    "SetMenuLanguage",
-    "SetPinboardComment",
-    "SetPintableComment",
     "SetSessionPinned",
     "ShowArchiveInFolder",
     "SkipUpdate",
@@ -144,6 +120,11 @@ const std::set<std::string, std::less<>> kRecordedEmpty = {
     "Attention.items",
     "CheckStorages.storages[].warnings",
     "CheckStorages.warnings",
+    "CleanupOrphans.folders",
+    "CleanupOrphans.kept_files",
+    "CleanupOrphans.projects",
+    "CleanupOrphans.runs",
+    "CleanupOrphans.tabs",
     "CompareStorageArchives.candidates",
     "CompareStorageArchives.warnings",
     "Folders[].markers",
@@ -153,6 +134,8 @@ const std::set<std::string, std::less<>> kRecordedEmpty = {
     "OpenProject.folders[].markers",
     "PendingReceives",
     "ReadHub.warnings",
+    "RestoreArchiveRun.missing_parts",
+    "RestoreArchiveRun.warnings",
     "ScanOrphans.folders",
     "ScanOrphans.kept_files",
     "ScanOrphans.projects",
@@ -275,7 +258,29 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
   // list it.
   take("PublishHub", json::array({id}));
   take("StageHub", json::array({id, runs[1], "vm", "USB"}));
-  take("AddPinboard", json::array({"Альфа", pages[0]["id"]}));
+  // The board's edits: a second section with a page, a group holding the project.
+  const json page = pages[0]["id"];
+  const json group = take("AddPinboard", json::array({"Альфа", page}))["id"];
+  const json binder2 = take("AddBinder", json::array({"Второй"}))["id"];
+  const json page2 = take("AddPintableInBinder", json::array({binder2, "Вторая"}))["id"];
+  const std::vector<std::pair<std::string, json>> edits = {
+      {"RenamePinboard", json::array({group, "Альфа"})},
+      {"SetPinboardComment", json::array({group, "группа"})},
+      {"RenamePintable", json::array({page2, "Вторая"})},
+      {"SetPintableComment", json::array({page2, "страница"})},
+      {"RenameBinder", json::array({binder2, "Второй"})},
+      {"SetBinderComment", json::array({binder2, "раздел"})},
+      {"MoveBinder", json::array({binder2, -1})},
+      {"MovePintableOrder", json::array({page2, -1})},
+      {"MoveProjectToPinboard", json::array({id, group, page})},
+      {"ReorderPinboards", json::array({json::array({group})})},
+      {"ReorderProjects", json::array({group, json::array({id})})},
+      {"ApplyArchiveOptionsToAll", json::array({"normal", 0})},
+      {"RestoreArchiveRun", json::array({runs[0], (dir / "restored").string(), json{{"partial", false}}})},
+      {"CreateBackup", json::array()},
+      {"SetMenuLanguage", json::array({"ru"})},
+  };
+  for (const auto& [method, args] : edits) take(method, args);
   // A lock file beside the first folder's file: the open-files check names it.
   testutil::WriteFile(dir / "Work/PROJ_A_V1/~$a.docx", "");
 
@@ -323,6 +328,17 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
       {"AboutInfo", json::array()},
   };
   for (const auto& [method, args] : calls) take(method, args);
+  // What removes from the catalogue comes after the reads.
+  const std::vector<std::pair<std::string, json>> removals = {
+      {"DeleteTrashRule", json::array({id, recorded["SaveTrashRule"]["id"]})},
+      {"DeleteTrashTemplate", json::array({id, recorded["SaveTrashTemplate"]["id"]})},
+      {"CancelPendingCopies", json::array({id})},
+      {"DeletePintable", json::array({page2})},
+      {"DeleteBinder", json::array({binder2})},
+      {"DeletePinboard", json::array({group})},
+      {"CleanupOrphans", json::array()},
+  };
+  for (const auto& [method, args] : removals) take(method, args);
   // The replies about project windows, which the test's host runs none of: the program's own
   // views of two windows and a saved session, as its methods answer them.
   auto view = [&](const std::string& method, Json value) {
