@@ -575,20 +575,19 @@ function syncAllReport(v, scope) {
 async function syncAllStorages() {
   const project = requireProject();
   if (!project) return;
-  const scope = tr('delivery.scopeAll');
-  const start = tr('delivery.syncPrefix', { scope });
-  startCopyProgress(start);
+  const start = () => tr('delivery.syncPrefix', { scope: tr('delivery.scopeAll') });
+  startCopyProgress(start());
   const both = (text) => {
     setStoragesResult(text);
     setDeliveryResult(text);
   };
-  both(start + ' ' + tr('delivery.dontTurnOff'));
+  both(() => start() + ' ' + tr('delivery.dontTurnOff'));
   try {
     const v = await bridge.call('SyncAll', project, { verify: false, run_ids: [], storage_ids: [] });
-    both(syncAllReport(isPlainObject(v) ? v : {}, scope));
+    both(() => syncAllReport(isPlainObject(v) ? v : {}, tr('delivery.scopeAll')));
     await reloadAfterCopies({ storages: true, stats: true, board: true });
   } catch (e) {
-    both(opResult(tr('journal.action.sync'), 'error', errorDetailOf(e)));
+    both(() => opResult(tr('journal.action.sync'), 'error', errorDetailOf(e)));
     showError(e);
   } finally {
     endCopyProgress();
