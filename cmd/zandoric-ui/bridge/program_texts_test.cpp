@@ -166,6 +166,37 @@ TEST_F(ProgramTextsTest, TheRecordingHoldsTheProgramsTexts) {
   };
   lists("ArchiveFolder", Call("ArchiveFolder", json::array({id, json{{"verify", true}}})));
   lists("CheckStorages", Call("CheckStorages", json::array({id, json{{"verify", true}}})));
+  // Copies of the archive whose manifests say other things: no project, another project, a
+  // folder the project does not have.
+  const std::string name = run[0]["archive"].get<std::string>();
+  {
+    const fs::path out = fs::path(run[0]["dest_dir"].get<std::string>());
+    const fs::path manifest = out / (fs::path(name).stem().string() + ".manifest.json");
+    auto m = JsonParse(testutil::ReadFile(manifest));
+    ASSERT_TRUE(m) << manifest;
+    {
+      auto copy = [&](const std::string& tag, const std::function<void(Json&)>& change) {
+        Json j = *m;
+        const std::string stem = fs::path(name).stem().string() + "_" + tag;
+        j["archive"] = stem + ".zip";
+        change(j);
+        fs::copy_file(out / name, out / (stem + ".zip"));
+        testutil::WriteFile(out / (stem + ".manifest.json"), j.dump(2));
+      };
+      copy("a", [](Json& j) {
+        j["project_id"] = "";
+        j["workspace"] = "";
+      });
+      copy("b", [](Json& j) {
+        j["project_id"] = "01a00000-0000-7000-8000-000000000001";
+        j["workspace"] = "Other";
+      });
+      copy("c", [](Json& j) {
+        j["run_id"] = "01a00000-0000-7000-8000-000000000002";
+        j["project_folder"] = "PROJ_Z_V1";
+      });
+    }
+  }
   lists("ImportArchives", Call("ImportArchives", json::array({id, json{{"verify", true}}})));
   lists("ArchivePresence", Call("ArchivePresence", json::array({id, json{{"verify", true}, {"limit", 50}}})));
   lists("CompareStorageArchives", Call("CompareStorageArchives", json::array({id})));
@@ -173,11 +204,13 @@ TEST_F(ProgramTextsTest, TheRecordingHoldsTheProgramsTexts) {
                          &fsops::kErrQuarantineRollbackIncomplete, &store::kErrAmbiguousTitle})
     keep("an error sentinel", e->Text());
 
-  // The test's own folder reads as a user's home in the recording, the run's id as r1 and the
-  // project's as p1.
+  // The test's own folder reads as a user's home in the recording, the archive's name as one of
+  // a fixed time, the run's id as r1 and the project's as p1.
   std::string text = Json{{"texts", texts}}.dump(2) + "\n";
-  for (const auto& [from, to] : {std::pair{dir.path().string(), std::string("/home/user")},
-                                 std::pair{run_id, std::string("r1")}, std::pair{id, std::string("p1")}})
+  for (const auto& [from, to] :
+       {std::pair{fs::path(name).stem().string(), std::string("PROJ_A_V1_20260115_090000_vm_dev")},
+        std::pair{dir.path().string(), std::string("/home/user")}, std::pair{run_id, std::string("r1")},
+        std::pair{id, std::string("p1")}})
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
       text.replace(at, from.size(), to);
   const char* record = std::getenv("ZANDORIC_RECORD_TEXTS");

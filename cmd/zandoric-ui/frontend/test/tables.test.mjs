@@ -19,19 +19,20 @@ function loadI18n() {
 const i18n = loadI18n();
 const placeholders = (text) => [...new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]))].sort();
 
-test('the three tables hold the same 1392 keys in the same order', () => {
+test('the three tables hold the same 1395 keys in the same order', () => {
   const ru = Object.keys(i18n.tables.ru);
-  assert.equal(ru.length, 1392);
+  assert.equal(ru.length, 1395);
   assert.deepEqual(Object.keys(i18n.tables.en), ru);
   assert.deepEqual(Object.keys(i18n.tables['zh-CN']), ru);
   assert.equal(ru[0], 'error.startupSessionNotFound');
   assert.equal(ru[1358], 'tabs.aria');
   assert.deepEqual(ru.slice(1359, 1364), ['about.rights', 'error.partsLimit', 'error.archiveRecordFilePresent',
     'error.archiveRecordFileUnknown', 'error.dbHeldOpen']);
-  assert.deepEqual(ru.slice(1364, 1375), ['error.archiveRecordNotFound', 'error.storagePathAbsolute', 'error.archiveInsideProjectFolder',
+  assert.deepEqual(ru.slice(1364, 1378), ['error.archiveRecordNotFound', 'error.storagePathAbsolute', 'error.archiveInsideProjectFolder',
     'error.trashRuleNotFound', 'error.resourceTimeout', 'error.recycleUnsupported', 'error.recycleUnverified',
-    'error.quarantineRollbackIncomplete', 'warning.duplicateVersion', 'warning.lockFile', 'error.maskInvalid']);
-  assert.deepEqual(ru.slice(1375), ['projects.pathCopied', 'projects.folderNotOnDisk', 'projects.addCheck', 'page.clickToEdit',
+    'error.quarantineRollbackIncomplete', 'warning.duplicateVersion', 'warning.lockFile', 'error.maskInvalid',
+    'warning.importFolderCreated', 'warning.importConfusable', 'warning.importSeparator']);
+  assert.deepEqual(ru.slice(1378), ['projects.pathCopied', 'projects.folderNotOnDisk', 'projects.addCheck', 'page.clickToEdit',
     'settings.dialogTitle', 'settings.restoreNote', 'settings.restoreOk', 'settings.cleanupOk',
     'sessions.ownLetter', 'sessions.alongsideLetter', 'archive.tickFolder', 'archive.openFilesHint',
     'archive.openFilesAsk', 'archive.rowMenuHint', 'archive.deleteRecordHead', 'archive.restoreWhere', 'archive.restoreInside']);
@@ -54,7 +55,7 @@ test('the tables are frozen', () => {
 });
 
 test('every key a message form names exists, and the form hands over what its text shows', () => {
-  assert.equal(i18n.forms.length, 222);
+  assert.equal(i18n.forms.length, 225);
   for (const { form, key } of i18n.forms) {
     assert.ok(Object.hasOwn(i18n.tables.ru, key), key + ' of "' + form + '" is missing');
     const named = [...form.matchAll(/\{([^}…]+)\}/g)].map((m) => m[1]);

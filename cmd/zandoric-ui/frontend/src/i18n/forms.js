@@ -249,4 +249,10 @@ export const zandoricMessageForms = [
   ['дубликат версии {version}: {first} и {second}', 'warning.duplicateVersion'],
   ['lock-файл', 'warning.lockFile'],
   ['некорректная маска «{mask}»: {error}', 'error.maskInvalid'],
+  ['{name}: папка проекта отсутствует, создана запись «{folder}»', 'warning.importFolderCreated'],
+  [
+    '{name}: workspace «{workspace}» и имя проекта «{title}» отличаются похожими по начертанию буквами …',
+    'warning.importConfusable',
+  ],
+  ['{name}: workspace «{workspace}» отличается от имени проекта «{title}» разделителями; …', 'warning.importSeparator'],
 ];
