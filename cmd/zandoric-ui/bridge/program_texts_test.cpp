@@ -169,34 +169,7 @@ TEST_F(ProgramTextsTest, TheRecordingHoldsTheProgramsTexts) {
   // Copies of the archive whose manifests say other things: no project, another project, a
   // folder the project does not have.
   const std::string name = run[0]["archive"].get<std::string>();
-  {
-    const fs::path out = fs::path(run[0]["dest_dir"].get<std::string>());
-    const fs::path manifest = out / (fs::path(name).stem().string() + ".manifest.json");
-    auto m = JsonParse(testutil::ReadFile(manifest));
-    ASSERT_TRUE(m) << manifest;
-    {
-      auto copy = [&](const std::string& tag, const std::function<void(Json&)>& change) {
-        Json j = *m;
-        const std::string stem = fs::path(name).stem().string() + "_" + tag;
-        j["archive"] = stem + ".zip";
-        change(j);
-        fs::copy_file(out / name, out / (stem + ".zip"));
-        testutil::WriteFile(out / (stem + ".manifest.json"), j.dump(2));
-      };
-      copy("a", [](Json& j) {
-        j["project_id"] = "";
-        j["workspace"] = "";
-      });
-      copy("b", [](Json& j) {
-        j["project_id"] = "01a00000-0000-7000-8000-000000000001";
-        j["workspace"] = "Other";
-      });
-      copy("c", [](Json& j) {
-        j["run_id"] = "01a00000-0000-7000-8000-000000000002";
-        j["project_folder"] = "PROJ_Z_V1";
-      });
-    }
-  }
+  OddArchiveCopies(run[0]);
   lists("ImportArchives", Call("ImportArchives", json::array({id, json{{"verify", true}}})));
   lists("ArchivePresence", Call("ArchivePresence", json::array({id, json{{"verify", true}, {"limit", 50}}})));
   lists("CompareStorageArchives", Call("CompareStorageArchives", json::array({id})));

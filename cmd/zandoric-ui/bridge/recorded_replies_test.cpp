@@ -116,7 +116,6 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kLeftOutWhen
 const std::set<std::string, std::less<>> kRecordedEmpty = {
     "AddWorkspace.folders[].markers",
     "ArchiveFolder.problems",
-    "ArchiveFolder.warnings",
     "ArchivePresence.warnings",
     "CheckStorages.storages[].warnings",
     "CheckStorages.warnings",
@@ -128,7 +127,6 @@ const std::set<std::string, std::less<>> kRecordedEmpty = {
     "CompareStorageArchives.candidates",
     "CompareStorageArchives.warnings",
     "Folders[].markers",
-    "ImportArchives.warnings",
     "InspectHubInbox.items",
     "InspectHubInbox.warnings",
     "OpenProject.folders[].markers",
@@ -148,7 +146,7 @@ const std::set<std::string, std::less<>> kRecordedEmpty = {
 };
 
 // The type of a value as the page meets it, and where two shapes differ: keys and types,
-// arrays by their first element.
+// arrays by the shape of their items together.
 std::string typeOf(const Json& v) {
   if (v.is_null()) return "null";
   if (v.is_boolean()) return "boolean";
@@ -158,6 +156,20 @@ std::string typeOf(const Json& v) {
   return "object";
 }
 
+// A list's items as one shape: every item's keys, each with a filled value where one item has
+// it (the items' order may differ from one recording to the next).
+Json itemShape(const Json& list) {
+  Json shape = Json::object();
+  for (const auto& item : list) {
+    if (!item.is_object()) return list[0];
+    for (const auto& [k, v] : item.items()) {
+      const bool empty = !shape.contains(k) || shape[k].is_null() || (shape[k].is_array() && shape[k].empty());
+      if (empty) shape[k] = v;
+    }
+  }
+  return shape;
+}
+
 void compareShape(const Json& want, const Json& got, const std::string& at, std::vector<std::string>& out) {
   if (want.is_null() || got.is_null()) return;  // an empty value in either says nothing of the type
   if (typeOf(want) != typeOf(got)) {
@@ -165,7 +177,7 @@ void compareShape(const Json& want, const Json& got, const std::string& at, std:
     return;
   }
   if (want.is_array()) {
-    if (!want.empty() && !got.empty()) compareShape(want[0], got[0], at + "[0]", out);
+    if (!want.empty() && !got.empty()) compareShape(itemShape(want), itemShape(got), at + "[]", out);
     return;
   }
   if (!want.is_object()) return;
@@ -212,9 +224,11 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
   // The storage comes first, so that each archive's reply lists its copy.
   const std::string storage = take("AddStorage", json::array({id, "USB", (dir / "usb").string()}))["id"];
   std::vector<std::string> runs;
+  Json first;
   for (const auto& f : added["folders"]) {
     Json a = take("ArchiveProject", json::array({json{{"ref", id}, {"folder_ids", {f["id"]}}, {"out_dir", ""}}}));
     runs.push_back(a[0]["run_id"].get<std::string>());
+    if (first.is_null()) first = a[0];
   }
   ASSERT_EQ(runs.size(), 2u);
   take("SendSelectedCopies", json::array({id, json::array({runs[0]})}));
@@ -225,6 +239,7 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
   // The settings the page writes, with lists that give the reads below an item each.
   const json folder = added["folders"][0]["id"];
   testutil::WriteFile(dir / "Work/PROJ_A_V1/old.bak", "");  // left out by the policy's ignore mask
+  OddArchiveCopies(first);                                  // which the import warns of
   const std::vector<std::pair<std::string, json>> writes = {
       {"SetProjectPolicy",
        json::array(
