@@ -22,16 +22,7 @@ import { errorDetailOf, errorSummaryOf, showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { onBoot } from './boot.js';
 import { closePopup, openPopup, popupState } from './popup.js';
-import {
-  drawResult,
-  projectTabs,
-  selectedProjectId,
-  stripHide,
-  stripSet,
-  stripShow,
-  tabOption,
-  tabResult,
-} from './tabhost.js';
+import { projectTabs, selectedProjectId, stripHide, stripSet, stripShow, tabOption, tabResult } from './tabhost.js';
 import { archiveRowName, onRunSelection, openArchiveRowMenu, selectedRunId, setSelectedRun } from './runselection.js';
 import {
   dayMs,
@@ -218,9 +209,7 @@ function mountDeliveryTab(host) {
 }
 
 export function setDeliveryResult(text) {
-  const e = byId('deliveryResult');
-  if (!e) return;
-  e.hidden = drawResult(e, text) === '';
+  tabResult('delivery', text);
 }
 
 // At each selection: the table, selection, search, filter, copies and result box empty.

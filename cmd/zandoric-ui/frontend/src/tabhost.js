@@ -151,9 +151,14 @@ onBoot('language', () => {
   }
 });
 
+// The result line of the archive tab, of the clean-up tab ('trash') or of the delivery tab,
+// which is hidden while empty.
 export function tabResult(which, text) {
-  const e = document.getElementById(which === 'trash' ? 'trashResult' : 'archiveResult');
-  if (e) drawResult(e, text);
+  const ids = { trash: 'trashResult', delivery: 'deliveryResult' };
+  const e = document.getElementById(ids[which] || 'archiveResult');
+  if (!e) return;
+  const shown = drawResult(e, text);
+  if (which === 'delivery') e.hidden = shown === '';
 }
 
 // Beside the details panel: its selection reaches the tabs through its opened-project hooks,
