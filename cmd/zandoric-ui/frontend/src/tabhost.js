@@ -137,16 +137,17 @@ export function copyWithJournal(text, label) {
 const drawnResults = new Map();
 
 export function drawResult(el, text) {
+  const shown = typeof text === 'function' ? text() : text;
+  if (!el) return shown;
   if (typeof text === 'function') drawnResults.set(el, text);
   else drawnResults.delete(el);
-  const shown = typeof text === 'function' ? text() : text;
-  if (el) el.textContent = shown;
+  el.textContent = shown;
   return shown;
 }
 
 onBoot('language', () => {
   for (const [el, draw] of drawnResults) {
-    if (el && el.isConnected) el.textContent = draw();
+    if (el.isConnected) el.textContent = draw();
     else drawnResults.delete(el);
   }
 });

@@ -151,12 +151,12 @@ export const recordedReplies = JSON.parse(readFileSync(join(dirname(fileURLToPat
 
 // The mock host: the transport alone is replaced. Each call is recorded; the answer comes from
 // the test's table (a value, a failure with its code, a raw reply, or held until released).
-// A value answered for a method with a recorded reply is held against it: a type that differs
-// from the program's, and a key the page reads that the program's reply does not have, are
-// noted in __mock.violations, which fail the test when its page closes: a type that differs,
-// a key the program's reply does not have (answered or read), a value where the program
-// answers null, items where it answers an empty list. Only the places the recording names
-// as left empty ($recorded_empty) take any answer. An answer marked unlike is left alone.
+// A value answered for a method with a recorded reply is held against it, and what differs is
+// noted in __mock.violations, which fail the test when its page closes: a type that differs
+// from the program's, a key the program's reply does not have (answered or read by the page),
+// a value where the program answers null, items where it answers an empty list. Only the
+// places the recording names as left empty ($recorded_empty) take any answer. An answer
+// marked unlike is left alone.
 function mockHost(answers, recorded) {
   return `(() => {
   const answers = ${JSON.stringify(answers)};
