@@ -17,7 +17,7 @@ import { clock } from './clock.js';
 import { storageGet, storageSet } from './storage.js';
 import { bridge, tr } from './bridge.js';
 import { byId, h } from './dom.js';
-import { formatMB, formatShortTime, formatSize, newSequence, opResult } from './format.js';
+import { formatMB, formatShortTime, formatSize, leveled, newSequence, opResult } from './format.js';
 import { errorDetailOf, errorSummaryOf, showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { onBoot } from './boot.js';
@@ -712,7 +712,7 @@ async function retryCopy(c) {
       v.error
         ? tr('copy.failed') + ' — ' + errorSummaryOf(v.error)
         : tr('delivery.filesCount', { count: countOf(v.files) }) + ', ' + formatSize(v.size_bytes || 0);
-    tabResult('archive', () => tr('delivery.copyPrefix', { dest, text: text() }));
+    tabResult('archive', () => leveled(tr('delivery.copyPrefix', { dest, text: text() }), v.error ? 'error' : 'info'));
   } catch (e) {
     showError(e);
   }

@@ -194,7 +194,8 @@ export function drawSendQueue() {
             return line;
           });
     lines.push(tr('copies.notSent', { count: queueView.copies.length }));
-    list.textContent = lines.join('\n');
+    const failed = queueView.copies.some((c) => c.error || c.status === 'failed');
+    list.textContent = leveled(lines.join('\n'), failed ? 'error' : 'info');
   }
   updateQueueButtons();
   updateDeliverySelection();
