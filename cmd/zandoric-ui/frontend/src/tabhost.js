@@ -133,22 +133,27 @@ export function copyWithJournal(text, label) {
 // The result lines: the archive tab's, shared by many actions, and the cleanup tab's.
 // An empty line is not drawn (the style sheet's :empty), so others may write into it too.
 // A result line given as a function makes its text in the current language and is drawn
-// again at a switch of language; a line given as text stays as it is.
+// again at a switch of language, unless something else has written the line since; a line
+// given as text stays as it is.
 const drawnResults = new Map();
 
 export function drawResult(el, text) {
   const shown = typeof text === 'function' ? text() : text;
   if (!el) return shown;
-  if (typeof text === 'function') drawnResults.set(el, text);
-  else drawnResults.delete(el);
   el.textContent = shown;
+  if (typeof text === 'function') drawnResults.set(el, { draw: text, shown: el.textContent });
+  else drawnResults.delete(el);
   return shown;
 }
 
 onBoot('language', () => {
-  for (const [el, draw] of drawnResults) {
-    if (el.isConnected) el.textContent = draw();
-    else drawnResults.delete(el);
+  for (const [el, line] of drawnResults) {
+    if (!el.isConnected || el.textContent !== line.shown) {
+      drawnResults.delete(el);
+      continue;
+    }
+    el.textContent = line.draw();
+    line.shown = el.textContent;
   }
 });
 

@@ -109,5 +109,10 @@ test('a switch from Russian draws again the lines drawn before it', { skip: skip
   // The send queue's box, drawn again, is the same entry in English, not a second one.
   assert.equal(en.journal.length, ru.journal.length);
   assert.doesNotMatch(en.journal.join('\n'), /[\u0400-\u04FF]/u);
+  // A line written over since is not drawn back at the next switch.
+  await page.eval(`setArchiveResult('PROJ_Line')`);
+  await page.eval(`pageSettings.language = 'zh-CN'; applyLanguage()`);
+  await settleAll(page);
+  assert.equal((await drawn()).result, 'PROJ_Line');
   await page.close();
 });
