@@ -9,7 +9,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/json.h"
 #include "cmd/zandoric-ui/bridge/frame.h"
 #include "cmd/zandoric-ui/shell/fakes_test.h"
 #include "testing/testutil.h"
@@ -62,6 +65,40 @@ class BridgeTest : public ::testing::Test {
     fs::create_directories(dir / "Work/PROJ_C_V3");
     fs::create_directories(dir / "Work/0_bk_Work");
     return dir / "Work";
+  }
+
+  // The folders of the recordings' small catalogue: the workspace Work with two folders of a
+  // file each and its archive folder, a storage's folder and a hub's.
+  void SmallCatalogueFolders() {
+    fs::create_directories(dir / "Work/PROJ_A_V1");
+    fs::create_directories(dir / "Work/PROJ_B_V1");
+    fs::create_directories(dir / "Work/0_bk_Work");
+    fs::create_directories(dir / "usb");
+    fs::create_directories(dir / "hub");
+    testutil::WriteFile(dir / "Work/PROJ_A_V1/a.txt", "альфа");
+    testutil::WriteFile(dir / "Work/PROJ_B_V1/b.txt", "бета");
+  }
+
+  // Beside an archive of ArchiveProject's reply, copies of it whose manifests say other
+  // things: _a names no project, _b another project, _c a folder the project does not have.
+  void OddArchiveCopies(const Json& archived) {
+    const fs::path out = fs::path(archived["dest_dir"].get<std::string>());
+    const std::string name = archived["archive"].get<std::string>();
+    const std::string stem = fs::path(name).stem().string();
+    auto m = JsonParse(testutil::ReadFile(out / (stem + ".manifest.json")));
+    ASSERT_TRUE(m) << out / (stem + ".manifest.json");
+    const std::vector<std::pair<std::string, Json>> changes = {
+        {"a", {{"project_id", ""}, {"workspace", ""}}},
+        {"b", {{"project_id", "01a00000-0000-7000-8000-000000000001"}, {"workspace", "Other"}}},
+        {"c", {{"run_id", "01a00000-0000-7000-8000-000000000002"}, {"project_folder", "PROJ_Z_V1"}}},
+    };
+    for (const auto& [tag, change] : changes) {
+      Json j = *m;
+      j["archive"] = stem + "_" + tag + ".zip";
+      for (const auto& [k, v] : change.items()) j[k] = v;
+      fs::copy_file(out / name, out / (stem + "_" + tag + ".zip"));
+      testutil::WriteFile(out / (stem + "_" + tag + ".manifest.json"), j.dump(2));
+    }
   }
 
   testutil::TempDir dir;

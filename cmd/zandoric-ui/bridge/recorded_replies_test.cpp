@@ -1,18 +1,25 @@
 // The replies the page's mock host answers with, recorded from the bridge on a small
-// catalogue: one project with two archived folders, a storage holding a copy of one, a hub.
+// catalogue: one project with two archived folders, a storage holding a copy of one, a hub
+// that delivered the other to the storage.
 // The recording is kept beside the page's tests (frontend/test/recorded_replies.json); this
 // test fails when a reply's shape (its keys and the type of each value) no longer matches
-// the recording, and when a bound method has neither a recording nor a place in the list of
-// methods still without one. ZANDORIC_RECORD_REPLIES=1 writes the recording anew.
+// the recording, when a bound method has neither a recording nor a place in the list of
+// methods still without one, and when a list or value inside a reply is recorded empty
+// without a place in the list of those. ZANDORIC_RECORD_REPLIES=1 writes the recording anew.
 
 #include <stdlib.h>
 
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "cmd/zandoric-ui/bridge/fixture_test.h"
+#include "cmd/zandoric-ui/shell/sessions.h"
+#include "cmd/zandoric-ui/shell/windows.h"
 
 namespace zandoric::ui::bridge {
 namespace {
@@ -22,47 +29,26 @@ const fs::path kRecording = fs::path(ZANDORIC_FRONTEND_TEST_DIR) / "recorded_rep
 // Bound methods without a recording yet: a method leaves the list when its reply is recorded,
 // and a new bound method is recorded or named here on purpose.
 const std::set<std::string, std::less<>> kUnrecorded = {
-    "AddBinder",
-    "AddPinboard",
     "AddPintable",
-    "AddPintableInBinder",
-    "ApplyArchiveOptionsToAll",
     "ApproveCloseBusy",
-    "ArrangeWindows",
-    "CancelPendingCopies",
     "CancelStorageReceives",
     "CheckArchiveTarget",
     "CheckUpdate",
     "CleanupHubInbox",
-    "CleanupOrphans",
     "ClearFinishedStorageReceives",
-    "CloseAllWindows",
-    "CompareStorageArchives",
     "CopyText",
-    "CreateBackup",
     "DeleteArchiveRecord",
-    "DeleteBinder",
-    "DeletePinboard",
-    "DeletePintable",
     "DeleteProject",
     "DeleteSession",
-    "DeleteTrashRule",
-    "DeleteTrashTemplate",
     "EjectStorage",
     "EnqueueStorageArchives",
-    "EnsureProjectArchiveFolder",
     "ExportTrashTemplates",
     "GoBack",
-    "ImportArchives",
     "ImportTrashTemplates",
     "InstallUpdate",
     "KeepTrash",
     "MainWindowActivated",
-    "MinimizeAllWindows",
-    "MoveBinder",
-    "MovePintableOrder",
     "MovePintableToBinder",
-    "MoveProjectToPinboard",
     "OpenArchiveFolder",
     "OpenBackupsFolder",
     "OpenDataFolder",
@@ -76,7 +62,6 @@ const std::set<std::string, std::less<>> kUnrecorded = {
     "PickBackupFile",
     "PickFolder",
     "PickRestoreFolder",
-    "PreviewArchiveExclusions",
     "PreviewParts",
     "PreviewTrash",
     "ProcessStorageReceives",
@@ -84,13 +69,7 @@ const std::set<std::string, std::less<>> kUnrecorded = {
     "PullStorageArchives",
     "RebindProjectFolder",
     "RemoveStorage",
-    "RenameBinder",
-    "RenamePinboard",
-    "RenamePintable",
     "RenameSession",
-    "ReorderPinboards",
-    "ReorderProjects",
-    "RestoreArchiveRun",
     "RestoreBackup",
     "RestoreLastSession",
     "RestoreLastSessionWithMode",
@@ -100,29 +79,11 @@ const std::set<std::string, std::less<>> kUnrecorded = {
     "RetryTrash",
     "SaveJournalHTML",
     "SaveSettings",
-    "SaveTrashRule",
-    "SaveTrashTemplate",
-    "ScanOrphans",
-    "SetArchiveNameMode",
-    "SetArchiveOptions",
-    "SetArchiveOutDir",
-    "SetBinderComment",
-    "SetFolderArchiveSelected",
-    "SetFolderProfile",
-    "SetHubRetention",
-    "SetMenuLanguage",
-    "SetPinboardComment",
-    "SetPintableComment",
-    "SetProjectPolicy",
-    "SetProjectStatus",
     "SetSessionPinned",
-    "SetStorageFlags",
     "ShowArchiveInFolder",
     "SkipUpdate",
-    "StageHub",
     "SyncAll",
     "Trace",
-    "ValidateTrashMasks",
 };
 
 // The keys a reply leaves out when they are empty, by where they sit (a method, then "." and
@@ -137,14 +98,55 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kLeftOutWhen
     {"Delivery.archives[]", {"hub"}},
     {"AboutInfo", {"notices_path"}},
     {"ArchiveProject[]", {"excluded", "warnings"}},
+    {"PullHub", {"cleanup", "warnings"}},
+    {"Attention.items[]", {"workspace", "deferred"}},
     {"SendSelectedCopies.items[]", {"already_present"}},
+    {"SyncPendingCopies.items[]", {"already_present"}},
+    {"ArchiveProject[].copies[]", {"already_present", "error", "warnings"}},
+    {"PreviewArchiveExclusions[]", {"dir"}},
+    {"ArchiveManifest.file_list[]", {"part"}},
     {"JournalHistory.entries[]",
      {"kind", "action", "project", "result", "duration_ms", "numbers", "error", "process", "runs", "archives",
       "destinations", "sources", "storages", "machines"}},
 };
 
+// Lists and values inside a reply the small catalogue leaves empty, by where they sit: the
+// page's mock host takes any answer there, as it cannot hold one against the program's. A
+// place leaves the list when the recording gives it an item.
+const std::set<std::string, std::less<>> kRecordedEmpty = {
+    "AddWorkspace.folders[].markers",
+    "ArchiveFolder.problems",
+    "ArchivePresence.warnings",
+    "CheckStorages.storages[].warnings",
+    "CheckStorages.warnings",
+    "CleanupOrphans.folders",
+    "CleanupOrphans.kept_files",
+    "CleanupOrphans.projects",
+    "CleanupOrphans.runs",
+    "CleanupOrphans.tabs",
+    "CompareStorageArchives.candidates",
+    "CompareStorageArchives.warnings",
+    "Folders[].markers",
+    "InspectHubInbox.items",
+    "InspectHubInbox.warnings",
+    "OpenProject.folders[].markers",
+    "PendingReceives",
+    "ReadHub.warnings",
+    "RestoreArchiveRun.missing_parts",
+    "RestoreArchiveRun.warnings",
+    "ScanOrphans.folders",
+    "ScanOrphans.kept_files",
+    "ScanOrphans.projects",
+    "ScanOrphans.runs",
+    "ScanOrphans.tabs",
+    "SendSelectedCopies.items[].warnings",
+    "SetFolderArchiveSelected[].markers",
+    "SetFolderProfile[].markers",
+    "SyncPendingCopies.items[].warnings",
+};
+
 // The type of a value as the page meets it, and where two shapes differ: keys and types,
-// arrays by their first element.
+// arrays by the shape of their items together.
 std::string typeOf(const Json& v) {
   if (v.is_null()) return "null";
   if (v.is_boolean()) return "boolean";
@@ -154,6 +156,20 @@ std::string typeOf(const Json& v) {
   return "object";
 }
 
+// A list's items as one shape: every item's keys, each with a filled value where one item has
+// it (the items' order may differ from one recording to the next).
+Json itemShape(const Json& list) {
+  Json shape = Json::object();
+  for (const auto& item : list) {
+    if (!item.is_object()) return list[0];
+    for (const auto& [k, v] : item.items()) {
+      const bool empty = !shape.contains(k) || shape[k].is_null() || (shape[k].is_array() && shape[k].empty());
+      if (empty) shape[k] = v;
+    }
+  }
+  return shape;
+}
+
 void compareShape(const Json& want, const Json& got, const std::string& at, std::vector<std::string>& out) {
   if (want.is_null() || got.is_null()) return;  // an empty value in either says nothing of the type
   if (typeOf(want) != typeOf(got)) {
@@ -161,7 +177,7 @@ void compareShape(const Json& want, const Json& got, const std::string& at, std:
     return;
   }
   if (want.is_array()) {
-    if (!want.empty() && !got.empty()) compareShape(want[0], got[0], at + "[0]", out);
+    if (!want.empty() && !got.empty()) compareShape(itemShape(want), itemShape(got), at + "[]", out);
     return;
   }
   if (!want.is_object()) return;
@@ -179,13 +195,7 @@ void compareShape(const Json& want, const Json& got, const std::string& at, std:
 class RecordedRepliesTest : public BridgeTest {};
 
 TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
-  fs::create_directories(dir / "Work/PROJ_A_V1");
-  fs::create_directories(dir / "Work/PROJ_B_V1");
-  fs::create_directories(dir / "Work/0_bk_Work");
-  fs::create_directories(dir / "usb");
-  fs::create_directories(dir / "hub");
-  testutil::WriteFile(dir / "Work/PROJ_A_V1/a.txt", "альфа");
-  testutil::WriteFile(dir / "Work/PROJ_B_V1/b.txt", "бета");
+  SmallCatalogueFolders();
   Json recorded = Json::object();
   std::vector<std::string> differences;
   Json kept = Json::object();
@@ -211,18 +221,83 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
   Json added = take("AddWorkspace", json::array({(dir / "Work").string()}));
   ASSERT_TRUE(added.contains("project"));
   const std::string id = added["project"]["id"].get<std::string>();
+  // The storage comes first, so that each archive's reply lists its copy.
+  const std::string storage = take("AddStorage", json::array({id, "USB", (dir / "usb").string()}))["id"];
   std::vector<std::string> runs;
+  Json first;
   for (const auto& f : added["folders"]) {
     Json a = take("ArchiveProject", json::array({json{{"ref", id}, {"folder_ids", {f["id"]}}, {"out_dir", ""}}}));
     runs.push_back(a[0]["run_id"].get<std::string>());
+    if (first.is_null()) first = a[0];
   }
   ASSERT_EQ(runs.size(), 2u);
-  take("AddStorage", json::array({id, "USB", (dir / "usb").string()}));
   take("SendSelectedCopies", json::array({id, json::array({runs[0]})}));
   take("SetHub", json::array({id, (dir / "hub").string()}));
   take("CheckStorages", json::array({id, json{{"verify", false}}}));
   const std::string binder = take("Binders", json::array())[0]["id"].get<std::string>();
   Json pages = take("PintablesByBinder", json::array({binder}));
+  // The settings the page writes, with lists that give the reads below an item each.
+  const json folder = added["folders"][0]["id"];
+  testutil::WriteFile(dir / "Work/PROJ_A_V1/old.bak", "");  // left out by the policy's ignore mask
+  OddArchiveCopies(first);                                  // which the import warns of
+  const std::vector<std::pair<std::string, json>> writes = {
+      {"SetProjectPolicy",
+       json::array(
+           {id, json{{"trash_patterns", {"*.tmp"}}, {"trash_exclude", {"keep.tmp"}}, {"ignore_patterns", {"*.bak"}}}})},
+      {"SaveTrashTemplate", json::array({id, "Mine", json::array({"*.tmp"}), json::array({"keep.tmp"})})},
+      {"SaveTrashRule", json::array({id, json{{"id", ""},
+                                              {"action", "ignore"},
+                                              {"target", "file"},
+                                              {"pattern", "*.log"},
+                                              {"scope", ""},
+                                              {"neighbor", ""},
+                                              {"priority", 0},
+                                              {"enabled", true}}})},
+      {"ValidateTrashMasks", json::array({json::array({"*.tmp"}), json::array()})},
+      {"SetArchiveOutDir", json::array({id, (dir / "Work/0_bk_Work").string()})},
+      {"SetArchiveNameMode", json::array({id, "folder"})},
+      {"SetArchiveOptions", json::array({id, "normal", 0})},
+      {"SetFolderProfile", json::array({id, "auto"})},
+      {"SetProjectStatus", json::array({id, "dev"})},
+      {"SetFolderArchiveSelected", json::array({id, folder, true})},
+      {"SetHubRetention", json::array({id, json{{"enabled", false}, {"keep", 10}, {"days", 90}}})},
+      {"SetStorageFlags", json::array({id, storage, json{{"enabled", true}, {"copy_enabled", true}}})},
+      {"EnsureProjectArchiveFolder", json::array({id})},
+      {"PreviewArchiveExclusions", json::array({json{{"ref", id}, {"folder_ids", {folder}}, {"out_dir", ""}}})},
+      {"CompareStorageArchives", json::array({id})},
+      {"ImportArchives", json::array({id, json{{"verify", false}}})},
+      {"ScanOrphans", json::array()},
+  };
+  for (const auto& [method, args] : writes) take(method, args);
+  // An archive sent through the hub to this machine's own storage: the inbox and the pull
+  // list it.
+  take("PublishHub", json::array({id}));
+  take("StageHub", json::array({id, runs[1], "vm", "USB"}));
+  // The board's edits: a second section with a page, a group holding the project.
+  const json page = pages[0]["id"];
+  const json group = take("AddPinboard", json::array({"Альфа", page}))["id"];
+  const json binder2 = take("AddBinder", json::array({"Второй"}))["id"];
+  const json page2 = take("AddPintableInBinder", json::array({binder2, "Вторая"}))["id"];
+  const std::vector<std::pair<std::string, json>> edits = {
+      {"RenamePinboard", json::array({group, "Альфа"})},
+      {"SetPinboardComment", json::array({group, "группа"})},
+      {"RenamePintable", json::array({page2, "Вторая"})},
+      {"SetPintableComment", json::array({page2, "страница"})},
+      {"RenameBinder", json::array({binder2, "Второй"})},
+      {"SetBinderComment", json::array({binder2, "раздел"})},
+      {"MoveBinder", json::array({binder2, -1})},
+      {"MovePintableOrder", json::array({page2, -1})},
+      {"MoveProjectToPinboard", json::array({id, group, page})},
+      {"ReorderPinboards", json::array({json::array({group})})},
+      {"ReorderProjects", json::array({group, json::array({id})})},
+      {"ApplyArchiveOptionsToAll", json::array({"normal", 0})},
+      {"RestoreArchiveRun", json::array({runs[0], (dir / "restored").string(), json{{"partial", false}}})},
+      {"CreateBackup", json::array()},
+      {"SetMenuLanguage", json::array({"ru"})},
+  };
+  for (const auto& [method, args] : edits) take(method, args);
+  // A lock file beside the first folder's file: the open-files check names it.
+  testutil::WriteFile(dir / "Work/PROJ_A_V1/~$a.docx", "");
 
   // Each further method the page reads, with the arguments the page gives it.
   const std::vector<std::pair<std::string, json>> calls = {
@@ -243,6 +318,8 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
       {"Copies", json::array({runs[0]})},
       {"PendingCopies", json::array({id})},
       {"PendingReceives", json::array({id})},
+      // Before the synchronisation sends the pending copy, which the attention lists.
+      {"Attention", json::array()},
       {"Storages", json::array({id})},
       {"InspectHubInbox", json::array({id})},
       {"PublishHub", json::array({id})},
@@ -250,7 +327,6 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
       {"PullHub", json::array({id})},
       {"SyncPendingCopies", json::array({id})},
       {"CheckOpenFiles", json::array({id, json::array({added["folders"][0]["id"]})})},
-      {"Attention", json::array()},
       {"TrashTemplates", json::array({id})},
       {"TrashRules", json::array({id})},
       {"ProjectPolicy", json::array({id})},
@@ -265,11 +341,57 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
       {"SaveJournal", json::array({"session", false, json::array()})},
       {"LastBackup", json::array()},
       {"BackupFolder", json::array()},
-      {"Sessions", json::array()},
-      {"OpenWindows", json::array()},
       {"AboutInfo", json::array()},
   };
   for (const auto& [method, args] : calls) take(method, args);
+  // What removes from the catalogue comes after the reads.
+  const std::vector<std::pair<std::string, json>> removals = {
+      {"DeleteTrashRule", json::array({id, recorded["SaveTrashRule"]["id"]})},
+      {"DeleteTrashTemplate", json::array({id, recorded["SaveTrashTemplate"]["id"]})},
+      {"CancelPendingCopies", json::array({id})},
+      {"DeletePintable", json::array({page2})},
+      {"DeleteBinder", json::array({binder2})},
+      {"DeletePinboard", json::array({group})},
+      {"CleanupOrphans", json::array()},
+  };
+  for (const auto& [method, args] : removals) take(method, args);
+  // The replies about project windows, which the test's host runs none of: the program's own
+  // views of two windows and a saved session, as its methods answer them.
+  auto view = [&](const std::string& method, Json value) {
+    recorded[method] = std::move(value);
+    if (!kept.contains(method))
+      differences.push_back(method + ": no recorded reply");
+    else
+      compareShape(kept[method], recorded[method], method, differences);
+  };
+  for (const char* method : {"ArrangeWindows", "MinimizeAllWindows", "CloseAllWindows"})
+    view(method, ToJson(ArrangeResult{2, false}));
+  view("OpenWindows", ToJson(std::optional<std::vector<OpenWindowView>>(
+                          {{id, "Work", (dir / "Work").string(), pages[0]["id"], "Основная", 0, 4242}})));
+  app::SessionSummary session{"s1", "Утро", Time(), 1, 0, {"Work"}, false, false};
+  view("Sessions", ToJson(SessionsView{{session}, ""}));
+  // Every list and value inside a reply holds an item in some reply of the method, or is named
+  // in kRecordedEmpty (a method's whole reply of null is what it answers).
+  std::set<std::string, std::less<>> empty;
+  std::set<std::string, std::less<>> filled;
+  std::function<void(const Json&, const std::string&)> walk = [&](const Json& v, const std::string& at) {
+    if (v.is_null() || (v.is_array() && v.empty()))
+      empty.insert(at);
+    else
+      filled.insert(at);
+    if (v.is_array())
+      for (const auto& item : v) walk(item, at + "[]");
+    if (v.is_object())
+      for (const auto& [k, item] : v.items()) walk(item, at + "." + k);
+  };
+  for (const auto& [method, reply] : recorded.items()) walk(reply, method);
+  for (const auto& at : empty) {
+    if (filled.contains(at) || (recorded.contains(at) && recorded[at].is_null())) continue;
+    EXPECT_TRUE(kRecordedEmpty.contains(at)) << at << ": empty in the recording and not named in kRecordedEmpty";
+  }
+  for (const auto& at : kRecordedEmpty)
+    EXPECT_TRUE(empty.contains(at) && !filled.contains(at)) << at << ": named in kRecordedEmpty, recorded with an item";
+  recorded["$recorded_empty"] = Json(std::vector<std::string>(kRecordedEmpty.begin(), kRecordedEmpty.end()));
   Json optional = Json::object();
   for (const auto& [at, keys] : kLeftOutWhenEmpty) optional[at] = keys;
   recorded["$left_out_when_empty"] = optional;

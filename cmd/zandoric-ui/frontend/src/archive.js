@@ -6,7 +6,7 @@ import { mountArchiveHistory, refreshArchiveHistory, resetArchiveHistory, reveal
 import { bridge, errorText, tr } from './bridge.js';
 import { byId, h } from './dom.js';
 import { formatGB, formatSize, opResult } from './format.js';
-import { clearError, errorDetailOf, errorSummaryOf, showError } from './errors.js';
+import { clearError, errorDetailOf, errorSummaryOf, programText, showError } from './errors.js';
 import { isPlainObject, pageSettings } from './settings.js';
 import { menuCommands, onBoot } from './boot.js';
 import { journalLog, setJournalFilter, setJournalOpen, watchResultBox } from './journal.js';
@@ -332,7 +332,7 @@ function drawArchiveStats(v) {
   row.hidden = v.exists !== true;
   const lines = [].concat(Array.isArray(v.problems) ? v.problems : [], Array.isArray(v.warnings) ? v.warnings : []);
   byId('archiveStatsLines').replaceChildren(
-    ...(v.exists === true ? lines : []).map((t) => h('div', { cls: 'warn', text: '! ' + t })),
+    ...(v.exists === true ? lines : []).map((t) => h('div', { cls: 'warn', text: '! ' + programText(t) })),
   );
 }
 
@@ -379,7 +379,7 @@ async function ensureArchiveDestination() {
 }
 
 function openFilesMessage(files) {
-  const lines = files.slice(0, 8).map((f) => '• ' + (f.path || '') + ' — ' + (f.reason || ''));
+  const lines = files.slice(0, 8).map((f) => '• ' + (f.path || '') + ' — ' + programText(f.reason));
   if (files.length > 8) lines.push(tr('common.more', { count: files.length - 8 }));
   return (
     tr('archive.openFilesConfirm') +
@@ -474,7 +474,7 @@ function archiveReportDetails(results) {
     if (excluded.length > 100) lines.push(tr('common.more', { count: excluded.length - 100 }));
   }
   const warnings = results.length && Array.isArray(results[0].warnings) ? results[0].warnings : [];
-  for (const w of warnings) lines.push('  ! ' + w);
+  for (const w of warnings) lines.push('  ! ' + programText(w));
   for (const r of results) {
     if (r.trash_error) lines.push(tr('parts.errorLine', { folder: r.folder, error: r.trash_error }));
     else if (r.trash_status || n(r.trash_matched) > 0) {
@@ -661,7 +661,7 @@ async function checkParts() {
       lines.push(line);
     }
   }
-  for (const w of isPlainObject(v) && Array.isArray(v.warnings) ? v.warnings : []) lines.push('  ! ' + w);
+  for (const w of isPlainObject(v) && Array.isArray(v.warnings) ? v.warnings : []) lines.push('  ! ' + programText(w));
   show(opResult(tr('common.parts'), 'success', lines.join('\n')));
 }
 

@@ -535,7 +535,11 @@ function copyProjectPath(path) {
   bridge.call('CopyText', path).then(() => {
     const text = tr('projects.pathCopied', { path });
     if (typeof setArchiveResult === 'function') setArchiveResult(text);
-    journalLog('info', text, tr('journal.sourceCopy'));
+    journalLog(
+      'info',
+      () => tr('projects.pathCopied', { path }),
+      () => tr('journal.sourceCopy'),
+    );
   }, showError);
 }
 

@@ -48,6 +48,8 @@ export function applyLanguage() {
   ZandoricI18n.setLanguage(pageSettings.language || 'ru');
   renderFooter();
   runBootHooks('language');
+  // After every screen has drawn itself in the new language.
+  runBootHooks('language-drawn');
 }
 
 export function applyPanelPosition() {
@@ -133,7 +135,11 @@ async function bootPage() {
   applyPanelPosition();
   runBootHooks(6);
   // 7. Journal range and history, the start entry.
-  journalLog('info', tr('journal.appStarted'), tr('journal.sourceSystem'));
+  journalLog(
+    'info',
+    () => tr('journal.appStarted'),
+    () => tr('journal.sourceSystem'),
+  );
   runBootHooks(7);
   // 8. The machine line and the remembered view choices.
   renderFooter();

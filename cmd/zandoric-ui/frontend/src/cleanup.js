@@ -7,7 +7,7 @@ import './runselection.js';
 import { storageGet, storageSet } from './storage.js';
 import { bridge, errorText, tr } from './bridge.js';
 import { byId, h } from './dom.js';
-import { newSequence, parseMaskList } from './format.js';
+import { leveled, newSequence, parseMaskList } from './format.js';
 import { showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { onBoot } from './boot.js';
@@ -553,7 +553,7 @@ async function cancelTemplate() {
   renderPolicyBox();
   await storeProjectPolicy();
   renderRules();
-  tabResult('trash', tr('trash.ignoreCanceled'));
+  tabResult('trash', () => tr('trash.ignoreCanceled'));
 }
 
 async function saveAndApplyTemplate() {
@@ -589,7 +589,7 @@ async function saveAndApplyTemplate() {
   renderPolicyBox();
   renderRules();
   clearCleanupPreview();
-  tabResult('archive', tr('trash.savedApplied', { name: shown }));
+  tabResult('archive', () => tr('trash.savedApplied', { name: shown }));
 }
 
 async function deleteTemplate() {
@@ -621,7 +621,7 @@ async function deleteTemplate() {
   writeTemplateState();
   await storeProjectPolicy();
   await loadCleanupTemplates();
-  tabResult('archive', tr('trash.templateDeleted'));
+  tabResult('archive', () => tr('trash.templateDeleted'));
 }
 
 async function exportTemplates() {
@@ -631,7 +631,7 @@ async function exportTemplates() {
   }
   try {
     const path = await bridge.call('ExportTrashTemplates', selectedProjectId());
-    if (typeof path === 'string' && path !== '') tabResult('trash', tr('trash.exported', { path }));
+    if (typeof path === 'string' && path !== '') tabResult('trash', () => tr('trash.exported', { path }));
   } catch (e) {
     showError(e);
   }
@@ -655,7 +655,7 @@ async function importTemplates() {
   let text = tr('trash.imported', { imported: names(r.imported).length, skipped: skipped.length });
   if (skipped.length) text += ' (' + skipped.join(', ') + ')';
   await loadCleanupTemplates();
-  tabResult('trash', text);
+  tabResult('trash', leveled(text, skipped.length ? 'warn' : 'info'));
 }
 
 // Rules.
@@ -815,7 +815,7 @@ async function saveRule() {
   resetRuleForm();
   await loadCleanupRules();
   clearCleanupPreview();
-  tabResult('trash', tr('trash.ruleSaved'));
+  tabResult('trash', () => tr('trash.ruleSaved'));
 }
 
 async function removeRule(r) {
@@ -834,7 +834,7 @@ async function removeRule(r) {
   if (cleanup.editingRuleId === r.id) resetRuleForm();
   await loadCleanupRules();
   clearCleanupPreview();
-  tabResult('trash', tr('trash.ruleDeleted'));
+  tabResult('trash', () => tr('trash.ruleDeleted'));
 }
 
 // The quarantine bar: the results of the last run whose quarantine waits for a decision.
@@ -890,10 +890,10 @@ async function quarantineAction(method, runId) {
   }
   await Promise.resolve(projectTabs.reloadBoard()).catch(showError);
   if (method === 'KeepTrash') {
-    tabResult('archive', tr('archive.quarantineKept'));
+    tabResult('archive', () => tr('archive.quarantineKept'));
   } else {
     showQuarantineActions([]);
-    tabResult('archive', tr('archive.quarantineDone'));
+    tabResult('archive', () => tr('archive.quarantineDone'));
   }
 }
 

@@ -17,7 +17,7 @@ import { clock } from './clock.js';
 import { storageGet, storageSet } from './storage.js';
 import { bridge, tr } from './bridge.js';
 import { byId, h } from './dom.js';
-import { formatMB, formatShortTime, formatSize, newSequence, opResult } from './format.js';
+import { formatMB, formatShortTime, formatSize, leveled, newSequence, opResult } from './format.js';
 import { errorDetailOf, errorSummaryOf, showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { onBoot } from './boot.js';
@@ -209,10 +209,7 @@ function mountDeliveryTab(host) {
 }
 
 export function setDeliveryResult(text) {
-  const e = byId('deliveryResult');
-  if (!e) return;
-  e.textContent = text;
-  e.hidden = text === '';
+  tabResult('delivery', text);
 }
 
 // At each selection: the table, selection, search, filter, copies and result box empty.
@@ -711,10 +708,12 @@ async function retryCopy(c) {
   try {
     const r = await bridge.call('RetryCopy', c.id);
     const v = isPlainObject(r) ? r : {};
-    const text = v.error
-      ? tr('copy.failed') + ' — ' + errorSummaryOf(v.error)
-      : tr('delivery.filesCount', { count: countOf(v.files) }) + ', ' + formatSize(v.size_bytes || 0);
-    tabResult('archive', tr('delivery.copyPrefix', { dest: v.dest || c.dest || '', text }));
+    const dest = v.dest || c.dest || '';
+    const text = () =>
+      v.error
+        ? tr('copy.failed') + ' — ' + errorSummaryOf(v.error)
+        : tr('delivery.filesCount', { count: countOf(v.files) }) + ', ' + formatSize(v.size_bytes || 0);
+    tabResult('archive', () => leveled(tr('delivery.copyPrefix', { dest, text: text() }), v.error ? 'error' : 'info'));
   } catch (e) {
     showError(e);
   }
@@ -822,19 +821,19 @@ export async function sendSelectedCopies() {
     showError(tr('delivery.selectOne'));
     return;
   }
-  const start = tr('delivery.sendPrefix', { scope: tr('delivery.scopeSelected', { count: ids.length }) });
-  startCopyProgress(start);
+  const start = () => tr('delivery.sendPrefix', { scope: tr('delivery.scopeSelected', { count: ids.length }) });
+  startCopyProgress(start());
   const both = (text) => {
     setDeliveryResult(text);
     setStoragesResult(text);
   };
-  both(start + ' ' + tr('delivery.dontTurnOff'));
+  both(() => start() + ' ' + tr('delivery.dontTurnOff'));
   try {
     const v = await bridge.call('SendSelectedCopies', project, ids);
-    both(sendReport(tr('delivery.repeatResult'), isPlainObject(v) ? v : {}));
+    both(() => sendReport(tr('delivery.repeatResult'), isPlainObject(v) ? v : {}));
     await reloadAfterCopies({ storages: true, stats: true });
   } catch (e) {
-    both(opResult(tr('delivery.repeatResult'), 'error', errorDetailOf(e)));
+    both(() => opResult(tr('delivery.repeatResult'), 'error', errorDetailOf(e)));
     showError(e);
   } finally {
     endCopyProgress();
@@ -844,7 +843,7 @@ export async function sendSelectedCopies() {
 async function refreshDelivery() {
   const project = requireProject();
   if (!project) return;
-  setDeliveryResult(tr('storages.checking'));
+  setDeliveryResult(() => tr('storages.checking'));
   try {
     await bridge.call('CheckStorages', project, { verify: false });
   } catch (e) {

@@ -25,7 +25,7 @@ import { clock } from './clock.js';
 import { bridge, errorText, tr } from './bridge.js';
 import { h } from './dom.js';
 import { newSequence } from './format.js';
-import { clearError, showError, showErrorText } from './errors.js';
+import { clearError, programText, showError, showErrorText } from './errors.js';
 import { menuCommands, onBoot } from './boot.js';
 import { journalLog } from './journal.js';
 import { pageTooltipsRu } from './tooltips.js';
@@ -351,7 +351,13 @@ export async function selectProject(id) {
     const missing = view.path_missing ? tr('projects.folderMissing', { path: projectSelection.path }) : '';
     detailsEls.missing.textContent = missing;
     detailsEls.missing.hidden = missing === '';
-    if (missing) journalLog('error', missing, tr('journal.sourceProject'));
+    const missingPath = projectSelection.path;
+    if (missing)
+      journalLog(
+        'error',
+        () => tr('projects.folderMissing', { path: missingPath }),
+        () => tr('journal.sourceProject'),
+      );
     details.profile = project.folder_profile === 'generic' ? 'generic' : 'auto';
     details.nameMode = project.archive_name_mode === 'workspace_folder' ? 'workspace_folder' : 'folder';
     drawHeader();
@@ -522,7 +528,11 @@ async function rebindProject() {
     return;
   }
   if (!path) return;
-  journalLog('info', tr('details.rebindDone', { path }), tr('journal.sourceProject'));
+  journalLog(
+    'info',
+    () => tr('details.rebindDone', { path }),
+    () => tr('journal.sourceProject'),
+  );
   await refreshBoard();
   await selectProject(id);
   const stats = namedLoader('loadFolderStats');
@@ -604,7 +614,11 @@ function drawFolders(list) {
 function copyFolderPath(f) {
   const path = folderPath(f);
   bridge.call('CopyText', path).then(() => {
-    journalLog('info', tr('projects.pathCopied', { path }), tr('journal.sourceCopy'));
+    journalLog(
+      'info',
+      () => tr('projects.pathCopied', { path }),
+      () => tr('journal.sourceCopy'),
+    );
   }, showError);
 }
 
@@ -626,7 +640,12 @@ async function setFolderSelected(f, box) {
     if (projectSelection.id !== id) return;
     drawFolders(list);
     const key = wanted ? 'archive.folderArchiveOn' : 'archive.folderArchiveOff';
-    journalLog('info', tr(key, { name: f.name }), tr('journal.sourceArchive'));
+    const name = f.name;
+    journalLog(
+      'info',
+      () => tr(key, { name }),
+      () => tr('journal.sourceArchive'),
+    );
   } catch (e) {
     box.checked = !wanted;
     showError(e);
@@ -658,8 +677,12 @@ async function setFolderProfile(profile) {
     details.profile = profile;
     drawFolders(list);
     updateTileFolderCount(id, list);
-    const word = tr(profile === 'generic' ? 'archive.profileGeneric' : 'archive.profileAuto');
-    journalLog('info', tr('archive.folderProfileTitle', { profile: word }), tr('journal.sourceArchive'));
+    const word = () => tr(profile === 'generic' ? 'archive.profileGeneric' : 'archive.profileAuto');
+    journalLog(
+      'info',
+      () => tr('archive.folderProfileTitle', { profile: word() }),
+      () => tr('journal.sourceArchive'),
+    );
   } catch (e) {
     detailsEls.profile.value = details.profile;
     showError(e);
@@ -727,7 +750,12 @@ async function pickOutDir() {
 async function addWorkspacePath(path) {
   clearError();
   const r = await bridge.call('AddWorkspace', path);
-  for (const w of asList(r && r.warnings)) journalLog('warn', String(w), tr('journal.sourceProject'));
+  for (const w of asList(r && r.warnings))
+    journalLog(
+      'warn',
+      () => programText(w),
+      () => tr('journal.sourceProject'),
+    );
   const project = r && r.project ? r.project : null;
   if (project && project.id && boardState.page) {
     try {

@@ -35,12 +35,22 @@ export function errorDetailOf(err) {
   return typeof ZandoricI18n !== 'undefined' ? ZandoricI18n.localizeOsPhrases(text) : text;
 }
 
+// A text of the program's shown as it is (a warning, a reason, an error column): in the
+// current language where the page knows its form, else as it came.
+export function programText(text) {
+  const s = text == null ? '' : String(text);
+  return typeof ZandoricI18n !== 'undefined' ? ZandoricI18n.localizeError(s) : s;
+}
+
 export function showError(err) {
   if (typeof err === 'string') {
     showErrorText(err);
     return;
   }
-  const summary = errorSummaryOf(err);
-  showErrorText(summary);
-  journalLog('error', summary, tr('journal.error'));
+  showErrorText(errorSummaryOf(err));
+  journalLog(
+    'error',
+    () => errorSummaryOf(err),
+    () => tr('journal.error'),
+  );
 }

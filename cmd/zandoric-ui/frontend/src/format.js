@@ -64,7 +64,37 @@ export function opResult(title, status, details) {
     noChanges: 'common.noChanges',
   };
   const head = title + ': ' + tr(words[status] || status) + '.';
-  return details ? head + '\n' + details : head;
+  return leveled(details ? head + '\n' + details : head, statusLevels[status] || 'info');
+}
+
+// The journal level of each result text made from what the program reported (the status of
+// its envelope, its counts), kept for the few texts last shown: the journal takes a result
+// box's level from here, never from the words of a translated text.
+const statusLevels = { error: 'error', withErrors: 'error', partial: 'warn' };
+const resultLevels = new Map();
+
+export function leveled(text, level) {
+  resultLevels.delete(text);
+  resultLevels.set(text, level);
+  while (resultLevels.size > 64) resultLevels.delete(resultLevels.keys().next().value);
+  return text;
+}
+
+// A box may show a result with a line added below it: the longest known text it begins with
+// gives the level; a text of no result is information.
+export function resultLevelOf(text) {
+  let best = '';
+  let level = 'info';
+  for (const [known, l] of resultLevels) {
+    if (
+      known.length > best.length &&
+      (text === known || text.startsWith(known + '\n') || text.startsWith(known + ' '))
+    ) {
+      best = known;
+      level = l;
+    }
+  }
+  return level;
 }
 
 // Loads whose answers may overtake each other take a number; an answer is used only while its

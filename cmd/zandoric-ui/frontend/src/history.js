@@ -8,8 +8,8 @@ import { clock } from './clock.js';
 import { storageGet, storageSet } from './storage.js';
 import { bridge, tr } from './bridge.js';
 import { byId, h } from './dom.js';
-import { formatMB, formatShortTime, formatSize, newSequence, opResult, pad2 } from './format.js';
-import { clearError, errorDetailOf, showError } from './errors.js';
+import { formatMB, formatShortTime, formatSize, leveled, newSequence, opResult, pad2 } from './format.js';
+import { clearError, errorDetailOf, programText, showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { onBoot } from './boot.js';
 import { journalLog, setJournalOpen } from './journal.js';
@@ -528,7 +528,7 @@ function manifestLines(m) {
         (partSet && f.part ? tr('manifest.filePart', { part: f.part }) : ''),
     );
   }
-  for (const w of Array.isArray(m.warnings) ? m.warnings : []) lines.push('  ! ' + w);
+  for (const w of Array.isArray(m.warnings) ? m.warnings : []) lines.push('  ! ' + programText(w));
   return lines;
 }
 
@@ -569,7 +569,7 @@ function restoreReport(r, target, status) {
   let head = tr('report.restoreSummary', { files: v.files || 0, size: formatSize(v.size_bytes || 0) });
   if ((v.total_parts || 0) > 1) head += tr('report.restoreParts', { parts: v.parts || 0, total: v.total_parts });
   const lines = [head, tr('report.restoreTarget', { target: v.target || target }), tr('report.restoreVerified')];
-  for (const w of Array.isArray(v.warnings) ? v.warnings : []) lines.push('  ! ' + w);
+  for (const w of Array.isArray(v.warnings) ? v.warnings : []) lines.push('  ! ' + programText(w));
   return opResult(tr('archive.restoreTitle'), status, lines.join('\n'));
 }
 
@@ -602,7 +602,7 @@ async function restoreSelectedRun() {
   stripShow(tr('progress.restorePreparing'), { badge: true });
   try {
     const r = await bridge.call('RestoreArchiveRun', row.run_id, target, { partial: false });
-    tabResult('archive', restoreReport(r, target, 'success'));
+    tabResult('archive', () => restoreReport(r, target, 'success'));
   } catch (e) {
     stripHide();
     await offerPartialRestore(row, target, e);
@@ -625,16 +625,16 @@ async function offerPartialRestore(row, target, err) {
       okText: tr('archive.restorePartialOk'),
     }));
   if (!accepted) {
-    tabResult('archive', opResult(tr('archive.restoreTitle'), 'cancelled', tr('archive.restorePartialFailed')));
+    tabResult('archive', () => opResult(tr('archive.restoreTitle'), 'cancelled', tr('archive.restorePartialFailed')));
     showError(err);
     return;
   }
   stripShow(tr('progress.restorePartial'), { badge: true });
   try {
     const r = await bridge.call('RestoreArchiveRun', row.run_id, target, { partial: true });
-    tabResult('archive', restoreReport(r, target, 'partial'));
+    tabResult('archive', () => restoreReport(r, target, 'partial'));
   } catch (e) {
-    tabResult('archive', opResult(tr('archive.restoreTitle'), 'error', errorDetailOf(e)));
+    tabResult('archive', () => opResult(tr('archive.restoreTitle'), 'error', errorDetailOf(e)));
     showError(e);
   }
 }
@@ -651,7 +651,7 @@ export async function refreshArchiveHistory() {
   try {
     r = await bridge.call('ImportArchives', project, { verify });
   } catch (e) {
-    tabResult('archive', opResult(tr('archive.copiesRetry'), 'error', errorDetailOf(e)));
+    tabResult('archive', () => opResult(tr('archive.copiesRetry'), 'error', errorDetailOf(e)));
     showError(e);
     return;
   }
@@ -666,12 +666,12 @@ export async function refreshArchiveHistory() {
       tr('archive.importSummary', { imported: n(v.imported), existing: n(v.existing), skipped: n(v.skipped) }),
     );
   }
-  const warnings = Array.isArray(v.warnings) ? v.warnings.map(String) : [];
+  const warnings = Array.isArray(v.warnings) ? v.warnings.map(programText) : [];
   for (const w of warnings) {
     lines.push('  ! ' + w);
     journalLog('warn', w, tr('journal.sourceArchive'));
   }
-  tabResult('archive', lines.join('\n'));
+  tabResult('archive', leveled(lines.join('\n'), warnings.length || n(v.skipped) > 0 ? 'warn' : 'info'));
   if (warnings.length) setJournalOpen(true);
   await Promise.all([loadArchiveHistory(), Promise.resolve(projectTabs.reloadDelivery()), loadFolderStats()]);
 }

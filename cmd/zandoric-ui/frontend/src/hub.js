@@ -6,8 +6,8 @@
 import { refreshSyncLabel } from './storages.js';
 import { bridge, tr } from './bridge.js';
 import { byId, h } from './dom.js';
-import { formatShortTime, formatSize, newSequence, opResult } from './format.js';
-import { errorSummaryOf, showError } from './errors.js';
+import { formatShortTime, formatSize, leveled, newSequence, opResult } from './format.js';
+import { errorSummaryOf, programText, showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { pageInfo } from './boot.js';
 import { journalLog, watchResultBox } from './journal.js';
@@ -373,7 +373,7 @@ async function setHubPath() {
     setHubResult(head + ' ' + tr('hub.snapshots', { count: hubView.machines.length }));
   } catch (e) {
     byId('hubStatus').textContent = tr('hub.statusError', { error: errorSummaryOf(e) });
-    setHubResult(head + ' ' + tr('hub.readFailed', { error: errorSummaryOf(e) }));
+    setHubResult(leveled(head + ' ' + tr('hub.readFailed', { error: errorSummaryOf(e) }), 'error'));
   }
 }
 
@@ -426,7 +426,7 @@ function readHub() {
         );
     }
     if (hubView.machines.length === 0) lines.push(tr('hub.noMachines'));
-    for (const w of Array.isArray(r.warnings) ? r.warnings : []) lines.push('! ' + String(w));
+    for (const w of Array.isArray(r.warnings) ? r.warnings : []) lines.push('! ' + programText(w));
     setHubResult(opResult(tr('hub.readOp'), 'success', lines.join('\n')));
   });
 }
@@ -596,8 +596,10 @@ function inboxDescription(c, cleaned) {
       }),
     );
   }
-  for (const w of Array.isArray(c.warnings) ? c.warnings : []) lines.push('! ' + String(w));
-  return lines.join('\n');
+  const warnings = Array.isArray(c.warnings) ? c.warnings : [];
+  for (const w of warnings) lines.push('! ' + programText(w));
+  const failed = listOf(c.items).some((i) => i.error);
+  return leveled(lines.join('\n'), failed ? 'error' : warnings.length ? 'warn' : 'info');
 }
 
 function cleanupHubInbox() {

@@ -7,7 +7,7 @@ import { clock } from './clock.js';
 import { storageGet, storageRemove, storageSet } from './storage.js';
 import { bridge, errorText, tr } from './bridge.js';
 import { byId } from './dom.js';
-import { formatSize, newSequence } from './format.js';
+import { formatSize, newSequence, resultLevelOf } from './format.js';
 import { showError } from './errors.js';
 import { openPopup } from './popup.js';
 
@@ -23,8 +23,13 @@ function journalDedupeKey(text) {
   return key.replace(/[\s.!…]+$/u, '');
 }
 
+// text and source may each be a function that makes the text in the current language: an
+// entry made from a message key and values reads in the language the page switches to.
+const textOf = (v) => (typeof v === 'function' ? v() : v);
+
 export function journalLog(level, text, source) {
-  const message = String(text === undefined || text === null ? '' : text).trim();
+  const given = textOf(text);
+  const message = String(given === undefined || given === null ? '' : given).trim();
   // Progress texts ("Архивация: подготовка…") are passing states, not results.
   if (message === '' || message.endsWith('...') || message.endsWith('…')) return null;
   const now = clock.now();
@@ -34,7 +39,9 @@ export function journalLog(level, text, source) {
     if (last !== undefined && now - last < pageJournal.dedupeMs) return null;
     pageJournal.lastByKey.set(key, now);
   }
-  const entry = { time: now, level: level || 'info', message, key, source: source || '' };
+  const entry = { time: now, level: level || 'info', message, key, source: textOf(source) || '' };
+  if (typeof text === 'function') entry.draw = text;
+  if (typeof source === 'function') entry.drawSource = source;
   pageJournal.entries.push(entry);
   while (pageJournal.entries.length > pageJournal.max) pageJournal.entries.shift();
   if (entry.level === 'error') setJournalOpen(true);
@@ -48,16 +55,6 @@ export function journalLog(level, text, source) {
     }
   }
   return entry;
-}
-
-// The level of a result text, judged from its words; a counter that says zero does not count.
-export function journalLevelOf(text) {
-  const t = String(text)
-    .toLowerCase()
-    .replace(/(?:\S*(?:ошиб|предупр|пропущ)\S*|\berrors?\b|\bfailed\b|错误)\s*[:=]?\s*0(?!\d)/gu, '');
-  if (/ошиб|не удалось|опас|error|failed|错误|失败/u.test(t)) return 'error';
-  if (/предупр|пропущ|warning|警告/u.test(t)) return 'warn';
-  return 'info';
 }
 
 export function journalRange() {
@@ -75,6 +72,8 @@ export const journalStrip = {
   seq: newSequence(),
   reloadTimer: null,
   watched: new Map(),
+  boxes: [],
+  boxEntries: new Map(),
 };
 
 export function setJournalOpen(open) {
@@ -109,7 +108,7 @@ function convertJournalEntry(e) {
   let text = label + ': ' + tr(e.result === 'error' ? 'journal.resultError' : 'journal.resultOk');
   if (e.project) text += ' · ' + e.project;
   if (e.duration_ms) text += ' · ' + e.duration_ms + ' ms';
-  if (e.error) text += ' · ' + e.error;
+  if (e.error) text += ' · ' + ZandoricI18n.localizeError(e.error);
   let category = 'other';
   if (action === 'archive') category = 'archive';
   else if (action.startsWith('copies_')) category = 'copies';
@@ -148,7 +147,8 @@ function loadJournalHistory() {
   return bridge.call('JournalHistory', range).then(
     (v) => {
       if (!journalStrip.seq.current(n)) return;
-      journalStrip.history = (v && Array.isArray(v.entries) ? v.entries : []).map(convertJournalEntry);
+      journalStrip.raw = v && Array.isArray(v.entries) ? v.entries : [];
+      journalStrip.history = journalStrip.raw.map(convertJournalEntry);
       journalStrip.summary = v && v.summary ? v.summary : null;
       renderJournal();
     },
@@ -283,6 +283,7 @@ export function clearJournal() {
   journalStrip.history = null;
   journalStrip.summary = null;
   journalStrip.watched.clear();
+  journalStrip.boxEntries.clear();
   renderJournal();
 }
 
@@ -299,7 +300,11 @@ export async function saveJournal() {
     const view = await bridge.call('SaveJournal', journalStrip.range, !!(include && include.checked), entries);
     const path = view && typeof view.path === 'string' ? view.path : '';
     if (path !== '') {
-      journalLog('info', tr('journal.saved', { path }), tr('journal.title'));
+      journalLog(
+        'info',
+        () => tr('journal.saved', { path }),
+        () => tr('journal.title'),
+      );
       setJournalOpen(true);
     }
   } catch (e) {
@@ -307,10 +312,11 @@ export async function saveJournal() {
   }
 }
 
-// A result box the journal watches: each new text it shows is written once, at the level its
-// words say; an emptied box is forgotten.
+// A result box the journal watches: each new text it shows is written once, at the level the
+// program's answer gave it (resultLevelOf); an emptied box is forgotten.
 // `source` may be a function, so a box wired at start names itself in the language current
-// when its text arrives.
+// when its text arrives. A box its screen draws again at a switch of language is no new
+// result: its entry takes the text in the new language.
 export function watchResultBox(el, source) {
   const take = () => {
     const text = el.textContent.trim();
@@ -320,9 +326,23 @@ export function watchResultBox(el, source) {
     }
     if (journalStrip.watched.get(el) === text) return;
     journalStrip.watched.set(el, text);
-    journalLog(journalLevelOf(text), text, typeof source === 'function' ? source() : source);
+    const entry = journalLog(resultLevelOf(text), text, source);
+    if (entry) journalStrip.boxEntries.set(el, entry);
   };
-  new MutationObserver(take).observe(el, { childList: true, characterData: true, subtree: true });
+  const observer = new MutationObserver(take);
+  observer.observe(el, { childList: true, characterData: true, subtree: true });
+  journalStrip.boxes.push({ el, observer });
+}
+
+function redrawnBoxes() {
+  for (const { el, observer } of journalStrip.boxes) {
+    observer.takeRecords();
+    const text = el.textContent.trim();
+    const entry = journalStrip.boxEntries.get(el);
+    if (text === '' || journalStrip.watched.get(el) === undefined || journalStrip.watched.get(el) === text) continue;
+    journalStrip.watched.set(el, text);
+    if (entry && pageJournal.entries.includes(entry)) entry.message = text;
+  }
 }
 
 function wireJournalStrip() {
@@ -397,7 +417,20 @@ onBoot(4, () => {
   menuCommands.set('journal', () => setJournalOpen(true));
 });
 onBoot(5, () => setJournalOpen(false));
-onBoot('language', renderJournal);
+// A switch of language draws again what the strip holds: the entries made from keys, those
+// of the result boxes drawn again, and the journal files' entries, which are converted anew.
+function retranslateJournal() {
+  redrawnBoxes();
+  for (const e of pageJournal.entries) {
+    if (e.draw) e.message = String(e.draw()).trim();
+    if (e.drawSource) e.source = textOf(e.drawSource) || '';
+  }
+  if (journalStrip.history !== null && journalStrip.raw)
+    journalStrip.history = journalStrip.raw.map(convertJournalEntry);
+  renderJournal();
+}
+
+onBoot('language-drawn', retranslateJournal);
 onBoot(7, () => {
   journalStrip.range = journalRange();
   const range = document.getElementById('journalRange');
@@ -409,6 +442,6 @@ onBoot(7, () => {
   const flash = storageGet('zandoric.flash', 'session');
   if (flash === null) return;
   storageRemove('zandoric.flash', 'session');
-  journalLog('info', flash, tr('journal.sourceBase'));
+  journalLog('info', flash, () => tr('journal.sourceBase'));
   setJournalOpen(true);
 });

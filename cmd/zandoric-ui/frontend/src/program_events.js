@@ -4,7 +4,7 @@
 
 import { appConfirm } from './dialog.js';
 import { bridge, tr } from './bridge.js';
-import { showError } from './errors.js';
+import { programText, showError } from './errors.js';
 import { onBoot } from './boot.js';
 
 export const pageOps = {
@@ -12,7 +12,7 @@ export const pageOps = {
 };
 
 async function onCloseBusy(reasons) {
-  const list = (Array.isArray(reasons) ? reasons : []).map((r) => '• ' + String(r)).join('\n');
+  const list = (Array.isArray(reasons) ? reasons : []).map((r) => '• ' + programText(r)).join('\n');
   const confirmed = await appConfirm(tr('close.busyMessage', { reasons: list }), {
     title: tr('close.title'),
     kind: 'warning',

@@ -20,8 +20,8 @@ import {
 import { clock } from './clock.js';
 import { bridge, tr } from './bridge.js';
 import { byId, h } from './dom.js';
-import { formatMB, formatSize, newSequence, opResult } from './format.js';
-import { errorDetailOf, errorSummaryOf, showError } from './errors.js';
+import { formatMB, formatSize, leveled, newSequence, opResult } from './format.js';
+import { errorDetailOf, errorSummaryOf, programText, showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { onBoot } from './boot.js';
 import { watchResultBox } from './journal.js';
@@ -194,7 +194,8 @@ export function drawSendQueue() {
             return line;
           });
     lines.push(tr('copies.notSent', { count: queueView.copies.length }));
-    list.textContent = lines.join('\n');
+    const failed = queueView.copies.some((c) => c.error || c.status === 'failed');
+    list.textContent = leveled(lines.join('\n'), failed ? 'error' : 'info');
   }
   updateQueueButtons();
   updateDeliverySelection();
@@ -252,12 +253,12 @@ export function updateQueueButtons() {
 async function syncPendingCopies() {
   const project = requireProject();
   if (!project) return;
-  tabResult('archive', tr('copies.syncing'));
+  tabResult('archive', () => tr('copies.syncing'));
   startCopyProgress(tr('copies.syncQueue'));
   try {
     const v = await bridge.call('SyncPendingCopies', project);
     const r = isPlainObject(v) ? v : {};
-    tabResult('archive', sendReport(tr('common.copies'), r));
+    tabResult('archive', () => sendReport(tr('common.copies'), r));
     setStoragesResult(
       opResult(
         tr('common.copies'),
@@ -267,7 +268,7 @@ async function syncPendingCopies() {
     );
     await reloadAfterCopies({ stats: true });
   } catch (e) {
-    tabResult('archive', opResult(tr('common.copies'), 'error', errorDetailOf(e)));
+    tabResult('archive', () => opResult(tr('common.copies'), 'error', errorDetailOf(e)));
     showError(e);
     await loadSendQueue();
   } finally {
@@ -286,7 +287,7 @@ async function cancelPendingCopies() {
   if (!ok) return;
   try {
     const n = await bridge.call('CancelPendingCopies', project);
-    setStoragesResult(tr('copies.cancelled', { count: countOf(n) }));
+    setStoragesResult(() => tr('copies.cancelled', { count: countOf(n) }));
   } catch (e) {
     showError(e);
   }
@@ -383,7 +384,7 @@ async function processReceives() {
   queueView.processing = true;
   updateQueueButtons();
   setReceiveProgress(null, tr('queue.receive.processing'));
-  tabResult('archive', tr('queue.receive.processing'));
+  tabResult('archive', () => tr('queue.receive.processing'));
   queueView.pollTimer = clock.setInterval(() => {
     loadReceiveQueue();
   }, 700);
@@ -398,12 +399,16 @@ async function processReceives() {
         failed: countOf(r.failed),
       }),
     ];
-    for (const w of Array.isArray(r.warnings) ? r.warnings : []) lines.push('  ! ' + String(w));
-    tabResult('archive', lines.join('\n'));
+    const warnings = Array.isArray(r.warnings) ? r.warnings : [];
+    for (const w of warnings) lines.push('  ! ' + programText(w));
+    tabResult(
+      'archive',
+      leveled(lines.join('\n'), countOf(r.failed) > 0 ? 'error' : warnings.length ? 'warn' : 'info'),
+    );
     done = true;
   } catch (e) {
     showError(e);
-    tabResult('archive', tr('queue.receive.error', { error: errorSummaryOf(e) }));
+    tabResult('archive', () => leveled(tr('queue.receive.error', { error: errorSummaryOf(e) }), 'error'));
   } finally {
     stopReceivePolling();
     queueView.processing = false;
@@ -430,7 +435,7 @@ async function receiveAction(method, key, { attention = false } = {}) {
   if (!project) return;
   try {
     const n = await bridge.call(method, project);
-    tabResult('archive', tr(key, { count: countOf(n) }));
+    tabResult('archive', () => tr(key, { count: countOf(n) }));
   } catch (e) {
     showError(e);
   }
@@ -459,13 +464,13 @@ function clearReceives() {
 async function compareStorages() {
   const project = requireProject();
   if (!project) return;
-  tabResult('archive', tr('queue.receive.comparing'));
+  tabResult('archive', () => tr('queue.receive.comparing'));
   let v;
   try {
     v = await bridge.call('CompareStorageArchives', project);
   } catch (e) {
     showError(e);
-    tabResult('archive', tr('queue.receive.compareFailed', { error: errorSummaryOf(e) }));
+    tabResult('archive', () => leveled(tr('queue.receive.compareFailed', { error: errorSummaryOf(e) }), 'error'));
     return;
   }
   if (selectedProjectId() !== project) return;
@@ -474,7 +479,7 @@ async function compareStorages() {
   );
   if (found.length === 0) {
     clearCandidates();
-    tabResult('archive', tr('queue.receive.nothingFound'));
+    tabResult('archive', () => tr('queue.receive.nothingFound'));
     return;
   }
   try {
@@ -485,7 +490,7 @@ async function compareStorages() {
   await loadReceiveQueue();
   projectTabs.showTab('queue');
   showCandidates(found);
-  tabResult('archive', tr('queue.receive.foundPrompt', { count: found.length }));
+  tabResult('archive', () => tr('queue.receive.foundPrompt', { count: found.length }));
 }
 
 function showCandidates(found) {
@@ -558,14 +563,14 @@ async function enqueueCandidates() {
     showError(e);
     return;
   }
-  tabResult('archive', tr('queue.receive.enqueued', { count: countOf(n) }));
+  tabResult('archive', () => tr('queue.receive.enqueued', { count: countOf(n) }));
   clearCandidates();
   await loadSendQueue();
 }
 
 function cancelComparison() {
   clearCandidates();
-  tabResult('archive', tr('queue.receive.compareCancelled'));
+  tabResult('archive', () => tr('queue.receive.compareCancelled'));
 }
 
 projectTabs.compareStorages = () => compareStorages();

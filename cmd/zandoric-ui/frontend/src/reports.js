@@ -6,7 +6,7 @@ import './hub.js';
 import { bridge, tr } from './bridge.js';
 import { byId, h } from './dom.js';
 import { newSequence } from './format.js';
-import { showError } from './errors.js';
+import { programText, showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { onBoot } from './boot.js';
 import { journalLog } from './journal.js';
@@ -205,7 +205,7 @@ function drawReport() {
       cell(textList(row.machines).join('\n'), 'lines'),
       cell(textList(row.storages).join('\n'), 'lines'),
       cell(tr(failed ? 'common.error' : 'common.success'), failed ? 'result-error' : 'result-ok'),
-      cell(row.error),
+      cell(programText(row.error)),
     ]);
   });
   if (rows.length === 0) rows.push(h('tr', { cls: 'report-empty' }, h('td', { colSpan: 9, tText: 'report.empty' })));
@@ -269,5 +269,6 @@ onBoot('language', () => {
   drawReceiveQueue();
   if (storagesView.list.length) drawStorages();
   refreshSyncLabel();
-  if (reportsView.rows.length) drawReport();
+  // A report drawn with no rows has its summary line, which reads in the new language too.
+  if (reportsView.rows.length || (byId('reportSummary') && byId('reportSummary').textContent !== '')) drawReport();
 });

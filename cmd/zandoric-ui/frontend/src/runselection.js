@@ -106,6 +106,10 @@ async function deleteArchiveRecord(row, onDeleted) {
     showError(e);
     return;
   }
-  journalLog('info', tr('archive.deletedRecord', { name }), tr('journal.sourceArchive'));
+  journalLog(
+    'info',
+    () => tr('archive.deletedRecord', { name }),
+    () => tr('journal.sourceArchive'),
+  );
   if (onDeleted) onDeleted(row);
 }

@@ -5,13 +5,13 @@
 import { loadSendQueue } from './queue.js';
 import { bridge, tr } from './bridge.js';
 import { byId, h } from './dom.js';
-import { formatShortTime, formatSize, newSequence, opResult } from './format.js';
-import { errorDetailOf, errorSummaryOf, showError } from './errors.js';
+import { formatShortTime, formatSize, leveled, newSequence, opResult } from './format.js';
+import { errorDetailOf, errorSummaryOf, programText, showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { menuCommands, onBoot } from './boot.js';
 import { watchResultBox } from './journal.js';
 import { closePopup, openPopup, popupState } from './popup.js';
-import { copyWithJournal, projectTabs, selectedProjectId, tabResult } from './tabhost.js';
+import { copyWithJournal, drawResult, projectTabs, selectedProjectId, tabResult } from './tabhost.js';
 import { loadArchiveHistory } from './history.js';
 import {
   countOf,
@@ -30,8 +30,7 @@ export const storagesView = { list: [], loadSeq: newSequence() };
 export function setStoragesResult(text) {
   const e = byId('storagesResult');
   if (!e) return;
-  e.textContent = text;
-  e.hidden = text === '';
+  e.hidden = drawResult(e, text) === '';
 }
 
 function isFat32(fs) {
@@ -302,7 +301,7 @@ async function addStorage() {
     copy: tr(s.copy_enabled === false ? 'storages.copyOff' : 'storages.copyOn'),
   });
   if (isFat32(s.filesystem)) text += '\n  ! ' + tr('storages.fat32Warning', { label: shown });
-  setStoragesResult(text);
+  setStoragesResult(leveled(text, isFat32(s.filesystem) ? 'warn' : 'info'));
   // The delivery tab's storage chips name the storages too.
   await Promise.all([loadStorages(), loadDeliveryTable()]);
 }
@@ -320,11 +319,11 @@ async function ejectStorage(s) {
   try {
     await bridge.call('EjectStorage', s.path || '');
   } catch (e) {
-    setStoragesResult(opResult(tr('storages.safeEject'), 'error', errorDetailOf(e)));
+    setStoragesResult(() => opResult(tr('storages.safeEject'), 'error', errorDetailOf(e)));
     showError(e);
     return;
   }
-  setStoragesResult(tr('storages.safeEjectOpened', { label: s.label || '' }));
+  setStoragesResult(() => tr('storages.safeEjectOpened', { label: s.label || '' }));
 }
 
 // Removal asks nothing: the registry entry goes, the files stay.
@@ -338,7 +337,7 @@ async function removeStorage(s) {
     showError(e);
     return;
   }
-  setStoragesResult(tr('storages.removed', { count: countOf(n) }));
+  setStoragesResult(() => tr('storages.removed', { count: countOf(n) }));
   await Promise.all([loadStorages(), loadSendQueue(), loadDeliveryTable()]);
 }
 
@@ -370,19 +369,19 @@ function storageCheckLines(items, indent) {
 async function checkAllStorages() {
   const project = requireProject();
   if (!project) return;
-  setStoragesResult(tr('storages.checking'));
+  setStoragesResult(() => tr('storages.checking'));
   let v;
   try {
     v = await bridge.call('CheckStorages', project, { verify: false });
   } catch (e) {
-    setStoragesResult(opResult(tr('storages.main'), 'error', errorDetailOf(e)));
+    setStoragesResult(() => opResult(tr('storages.main'), 'error', errorDetailOf(e)));
     showError(e);
     return;
   }
   const r = isPlainObject(v) ? v : {};
   const items = listOf(r.storages);
   const lines = storageCheckLines(items, '');
-  for (const w of Array.isArray(r.warnings) ? r.warnings : []) lines.push('  ! ' + errorSummaryOf(String(w)));
+  for (const w of Array.isArray(r.warnings) ? r.warnings : []) lines.push('  ! ' + programText(w));
   setStoragesResult(
     lines.length === 0
       ? tr('storages.none')
@@ -494,25 +493,25 @@ function presenceView(r) {
   if (runs.length === 0) out.push(h('p', { cls: 'hint', tText: 'history.none' }));
   if (unknown) out.push(h('p', { cls: 'hint presence-unknown', tText: 'report.presenceUnknownHint' }));
   for (const w of Array.isArray(r.warnings) ? r.warnings : [])
-    out.push(h('p', { cls: 'warn', text: '! ' + String(w) }));
+    out.push(h('p', { cls: 'warn', text: '! ' + programText(w) }));
   return out;
 }
 
 async function showArchivePresence() {
   const project = requireProject();
   if (!project) return;
-  tabResult('archive', tr('storages.checkingArchives'));
+  tabResult('archive', () => tr('storages.checkingArchives'));
   let v;
   try {
     v = await bridge.call('ArchivePresence', project, { verify: false, limit: 50 });
   } catch (e) {
-    tabResult('archive', opResult(tr('common.check'), 'error', errorDetailOf(e)));
+    tabResult('archive', () => opResult(tr('common.check'), 'error', errorDetailOf(e)));
     showError(e);
     return;
   }
   byId('storagesPresenceBody').replaceChildren(...presenceView(isPlainObject(v) ? v : {}));
   byId('storagesPresenceBlock').hidden = false;
-  tabResult('archive', opResult(tr('common.check'), 'success', tr('archive.stateUpdated')));
+  tabResult('archive', () => opResult(tr('common.check'), 'success', tr('archive.stateUpdated')));
   await Promise.all([loadArchiveHistory(), loadDeliveryTable()]);
 }
 
@@ -567,7 +566,7 @@ function syncAllReport(v, scope) {
         }),
       );
   }
-  for (const w of Array.isArray(v.warnings) ? v.warnings : []) lines.push('  ! ' + errorSummaryOf(String(w)));
+  for (const w of Array.isArray(v.warnings) ? v.warnings : []) lines.push('  ! ' + programText(w));
   const failures =
     n(v.pulled_failed) + n(v.pulled_clean_failed) + n(v.copies_failed) + items.filter((c) => c.error).length;
   return opResult(tr('journal.action.sync'), failures > 0 ? 'withErrors' : 'success', lines.join('\n'));
@@ -576,20 +575,19 @@ function syncAllReport(v, scope) {
 async function syncAllStorages() {
   const project = requireProject();
   if (!project) return;
-  const scope = tr('delivery.scopeAll');
-  const start = tr('delivery.syncPrefix', { scope });
-  startCopyProgress(start);
+  const start = () => tr('delivery.syncPrefix', { scope: tr('delivery.scopeAll') });
+  startCopyProgress(start());
   const both = (text) => {
     setStoragesResult(text);
     setDeliveryResult(text);
   };
-  both(start + ' ' + tr('delivery.dontTurnOff'));
+  both(() => start() + ' ' + tr('delivery.dontTurnOff'));
   try {
     const v = await bridge.call('SyncAll', project, { verify: false, run_ids: [], storage_ids: [] });
-    both(syncAllReport(isPlainObject(v) ? v : {}, scope));
+    both(() => syncAllReport(isPlainObject(v) ? v : {}, tr('delivery.scopeAll')));
     await reloadAfterCopies({ storages: true, stats: true, board: true });
   } catch (e) {
-    both(opResult(tr('journal.action.sync'), 'error', errorDetailOf(e)));
+    both(() => opResult(tr('journal.action.sync'), 'error', errorDetailOf(e)));
     showError(e);
   } finally {
     endCopyProgress();

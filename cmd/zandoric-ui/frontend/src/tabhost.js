@@ -126,15 +126,45 @@ export function stripHide() {
 export function copyWithJournal(text, label) {
   if (!text) return Promise.resolve();
   return bridge.call('CopyText', text).then(() => {
-    journalLog('info', label + ': ' + text, tr('journal.sourceCopy'));
+    journalLog('info', label + ': ' + text, () => tr('journal.sourceCopy'));
   }, showError);
 }
 
 // The result lines: the archive tab's, shared by many actions, and the cleanup tab's.
 // An empty line is not drawn (the style sheet's :empty), so others may write into it too.
+// A result line given as a function makes its text in the current language and is drawn
+// again at a switch of language, unless something else has written the line since; a line
+// given as text stays as it is.
+const drawnResults = new Map();
+
+export function drawResult(el, text) {
+  const shown = typeof text === 'function' ? text() : text;
+  if (!el) return shown;
+  el.textContent = shown;
+  if (typeof text === 'function') drawnResults.set(el, { draw: text, shown: el.textContent });
+  else drawnResults.delete(el);
+  return shown;
+}
+
+onBoot('language', () => {
+  for (const [el, line] of drawnResults) {
+    if (!el.isConnected || el.textContent !== line.shown) {
+      drawnResults.delete(el);
+      continue;
+    }
+    el.textContent = line.draw();
+    line.shown = el.textContent;
+  }
+});
+
+// The result line of the archive tab, of the clean-up tab ('trash') or of the delivery tab,
+// which is hidden while empty.
 export function tabResult(which, text) {
-  const e = document.getElementById(which === 'trash' ? 'trashResult' : 'archiveResult');
-  if (e) e.textContent = text;
+  const ids = { trash: 'trashResult', delivery: 'deliveryResult' };
+  const e = document.getElementById(ids[which] || 'archiveResult');
+  if (!e) return;
+  const shown = drawResult(e, text);
+  if (which === 'delivery') e.hidden = shown === '';
 }
 
 // Beside the details panel: its selection reaches the tabs through its opened-project hooks,

@@ -90,8 +90,16 @@ function tooltipFor(el) {
   if (ZandoricI18n.language === 'ru' && el.id && Object.hasOwn(pageTooltipsRu, el.id)) {
     return pageTooltipsRu[el.id];
   }
-  const own = el.getAttribute('aria-label') || el.getAttribute('placeholder') || el.textContent;
+  const own = el.getAttribute('aria-label') || el.getAttribute('placeholder') || labelText(el);
   return (own || '').replace(/\s+/g, ' ').trim();
+}
+
+// A label's own words: a list or field inside it has a tooltip (and options) of its own.
+function labelText(el) {
+  if (el.tagName !== 'LABEL') return el.textContent;
+  const words = el.cloneNode(true);
+  for (const c of words.querySelectorAll('select, input, textarea, button')) c.remove();
+  return words.textContent;
 }
 
 function setTooltip(el) {

@@ -54,7 +54,7 @@ function showUpdateButton(version) {
 }
 
 export async function checkForUpdates(manual) {
-  const system = tr('journal.sourceSystem');
+  const system = () => tr('journal.sourceSystem');
   let info;
   try {
     info = await bridge.call('CheckUpdate');
@@ -67,23 +67,24 @@ export async function checkForUpdates(manual) {
   if (info.retry_later) {
     hideUpdateButton();
     if (manual) {
-      journalLog('info', tr('update.rateLimited'), system);
+      journalLog('info', () => tr('update.rateLimited'), system);
       await appAlert(tr('update.rateLimited'), { title: tr('update.checkTitle'), kind: 'info' });
     }
     return info;
   }
   if (info.error) {
-    const text = tr('update.checkFailed', { error: info.error });
-    journalLog('warn', text, system);
+    const error = info.error;
+    const text = tr('update.checkFailed', { error });
+    journalLog('warn', () => tr('update.checkFailed', { error }), system);
     if (manual) showErrorText(text);
     return info;
   }
   if (info.disabled) {
-    if (manual) journalLog('info', tr('update.disabled'), system);
+    if (manual) journalLog('info', () => tr('update.disabled'), system);
     return info;
   }
   if (!info.available) {
-    if (manual) journalLog('info', tr('update.noUpdate'), system);
+    if (manual) journalLog('info', () => tr('update.noUpdate'), system);
     return info;
   }
   if (!manual && info.version && info.version === pageSettings.skipped_version) {

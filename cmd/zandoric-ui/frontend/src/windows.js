@@ -128,19 +128,21 @@ export async function reloadOpenWindows() {
 }
 
 export function openArrangeMenu() {
-  const system = tr('journal.sourceSystem');
+  const system = () => tr('journal.sourceSystem');
   const arrange = (mode) =>
     bridge.call('ArrangeWindows', mode).then((r) => {
       const count = Number(r && r.count) || 0;
+      const fallback = !!(r && r.fallback);
       journalLog(
         'info',
-        tr('journal.windowsArranged', { count }) + (r && r.fallback ? ' · ' + tr('arrange.fallback') : ''),
+        () => tr('journal.windowsArranged', { count }) + (fallback ? ' · ' + tr('arrange.fallback') : ''),
         system,
       );
     }, showError);
   const all = (method, key) =>
     bridge.call(method).then((n) => {
-      journalLog('info', tr(key, { count: Number(n && typeof n === 'object' ? n.count : n) || 0 }), system);
+      const count = Number(n && typeof n === 'object' ? n.count : n) || 0;
+      journalLog('info', () => tr(key, { count }), system);
     }, showError);
   return openPopup(
     [

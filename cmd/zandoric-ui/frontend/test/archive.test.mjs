@@ -50,7 +50,7 @@ test(
         {
           ArchiveProject: { hold: true },
           CheckOpenFiles: { value: { checked: 3, files: [] } },
-          SetArchiveOutDir: { value: { archive_out_dir: '/srv/out' } },
+          SetArchiveOutDir: { value: '/srv/out' },
         },
         policy,
       ),
@@ -372,9 +372,11 @@ test(
   'nine open files list eight and "… ещё 1"; refusing ends the run, a failed check counts as none',
   { skip: skipBrowser },
   async () => {
+    // The reasons the program gives.
+    const reasons = ['lock-файл', 'TIA: проект открыт (.info)', 'файл занят другим приложением'];
     const files = Array.from({ length: 9 }, (_, i) => ({
       path: '/home/user/work/PROJ_Line/doc' + i + '.xlsx',
-      reason: 'открыт в soffice (pid ' + (100 + i) + ')',
+      reason: reasons[i % 3],
     }));
     const page = await openTabs(pages.env, {
       CheckOpenFiles: [{ value: { checked: 20, files } }, { error: 'проверка открытых файлов PROJ_Line: нет доступа' }],
@@ -403,6 +405,28 @@ test(
     await page.close();
   },
 );
+
+test("the open files before a run name the program's reasons in English", { skip: skipBrowser }, async () => {
+  const reasons = ['lock-файл', 'TIA: проект открыт (.info)', 'файл занят другим приложением'];
+  const files = reasons.map((reason, i) => ({ path: '/home/user/work/PROJ_Line/doc' + i + '.xlsx', reason }));
+  const page = await openTabs(pages.env, {
+    LoadSettings: { value: { language: 'en' } },
+    CheckOpenFiles: { value: { checked: 3, files } },
+    ArchiveProject: { value: [] },
+  });
+  await click(page, 'archiveButton');
+  await settleAll(page);
+  const d = await dialog(page);
+  const listed = d.text.split('\n').filter((l) => l.startsWith('• '));
+  assert.deepEqual(
+    listed,
+    ['lock file', 'The TIA project is open (.info).', 'The file is in use by another application.'].map(
+      (r, i) => '• ' + files[i].path + ' — ' + r,
+    ),
+  );
+  await answerDialog(page, false);
+  await page.close();
+});
 
 test('the exclusion list: none, 500 lines of 501 with the copy button', { skip: skipBrowser }, async () => {
   const many = Array.from({ length: 501 }, (_, i) => ({

@@ -124,7 +124,7 @@ export function catalogueInit(cat) {
     const r = window.__routes[msg.method];
     if (!r || (window.__held && window.__held.has(msg.method))) return base(msg);
     window.__mock.calls.push(JSON.parse(JSON.stringify(msg)));
-    return Promise.resolve(r(...msg.args)).then((value) => JSON.stringify({ ok: true, value: value === undefined ? null : value }),
+    return Promise.resolve(r(...msg.args)).then((value) => window.__mock.reply(value === undefined ? null : value, msg.method),
       (e) => JSON.stringify({ ok: false, error: String(e && e.message ? e.message : e) }));
   };
 })();`;

@@ -35,11 +35,11 @@ const tabMethods = [
 ];
 
 const folders = [
-  { id: 11, name: 'src', rel_path: 'src', version: '1.2', state: 'active', archive_selected: true },
-  { id: 12, name: 'gone', rel_path: 'gone', state: 'missing', archive_selected: true },
-  { id: 13, name: 'old', rel_path: 'old', state: 'legacy', archive_selected: false },
-  { id: 14, name: 'other', rel_path: 'x/other', state: 'foreign', archive_selected: false },
-  { id: 15, name: 'docs', rel_path: 'doc/s', state: 'active', archive_selected: false },
+  { id: '11', name: 'src', rel_path: 'src', version: '1.2', state: 'active', archive_selected: true },
+  { id: '12', name: 'gone', rel_path: 'gone', state: 'missing', archive_selected: true },
+  { id: '13', name: 'old', rel_path: 'old', state: 'legacy', archive_selected: false },
+  { id: '14', name: 'other', rel_path: 'x/other', state: 'foreign', archive_selected: false },
+  { id: '15', name: 'docs', rel_path: 'doc/s', state: 'active', archive_selected: false },
 ];
 
 test('selecting A and then B shows only B even when A answers last', { skip: skipBrowser }, async () => {
@@ -198,13 +198,13 @@ test(
     await page.flush();
     assert.equal((await rows())[2][1], false, 'the failed tick reverts');
     assert.equal(await page.eval(`document.getElementById('errorLine').textContent`), 'каталог занят');
-    const after = folders.map((f) => (f.id === 15 ? Object.assign({}, f, { archive_selected: true }) : f));
+    const after = folders.map((f) => (f.id === '15' ? Object.assign({}, f, { archive_selected: true }) : f));
     await page.eval(`__mock.answer('SetFolderArchiveSelected', { value: ${JSON.stringify(after)} })`);
     await tick(15);
     await page.flush();
     assert.deepEqual(await callsOf(page, ['SetFolderArchiveSelected']), [
-      ['SetFolderArchiveSelected', '1', 15, true],
-      ['SetFolderArchiveSelected', '1', 15, true],
+      ['SetFolderArchiveSelected', '1', '15', true],
+      ['SetFolderArchiveSelected', '1', '15', true],
     ]);
     assert.equal((await rows())[2][1], true);
     assert.equal(await page.eval('pageJournal.entries.at(-1).message'), 'Папка docs: включена в архивирование');

@@ -66,6 +66,25 @@ test(
 );
 
 test(
+  "closing while busy in English and Chinese: the program's reason reads in the language, a window title as it is",
+  { skip: skipBrowser },
+  async () => {
+    for (const [language, reason] of [
+      ['en', 'An operation is running.'],
+      ['zh-CN', '正在执行操作。'],
+    ]) {
+      const page = await booted({ LoadSettings: { value: { language } } });
+      await page.eval(`window.__zandoricEmit('close-busy', ['Зандор: выполняется операция', 'PROJ_Line — Zandoric'])`);
+      await page.eval('__clock.advance(30)');
+      const { text } = await page.eval(dialogState);
+      assert.ok(text.includes('• ' + reason + '\n• PROJ_Line — Zandoric'), text);
+      assert.doesNotMatch(text, /[\u0400-\u04FF]/u, text);
+      await page.close();
+    }
+  },
+);
+
+test(
   'a drop of ten folders lists eight, adds them in order and stops at the first failure',
   { skip: skipBrowser },
   async () => {

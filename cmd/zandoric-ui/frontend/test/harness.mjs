@@ -163,10 +163,12 @@ export const recordedReplies = JSON.parse(
 
 // The mock host: the transport alone is replaced. Each call is recorded; the answer comes from
 // the test's table (a value, a failure with its code, a raw reply, or held until released).
-// A value answered for a method with a recorded reply is held against it: a type that differs
-// from the program's, and a key the page reads that the program's reply does not have, are
-// noted in __mock.violations, which fail the test when its page closes. An answer marked
-// unlike is left alone.
+// A value answered for a method with a recorded reply is held against it, and what differs is
+// noted in __mock.violations, which fail the test when its page closes: a type that differs
+// from the program's, a key the program's reply does not have (answered or read by the page),
+// a value where the program answers null, items where it answers an empty list. Only the
+// places the recording names as left empty ($recorded_empty) take any answer. An answer
+// marked unlike is left alone.
 function mockHost(answers, recorded) {
   return `(() => {
   const answers = ${JSON.stringify(answers)};
@@ -178,16 +180,41 @@ function mockHost(answers, recorded) {
   const held = [];
   const violations = new Set();
   const kind = (v) => (v === null || v === undefined ? 'null' : Array.isArray(v) ? 'array' : typeof v);
+  // The places the recording leaves empty, where any answer goes.
+  const recordedEmpty = new Set(recorded['$recorded_empty'] || []);
+  // The shape of a list's items: the keys of every recorded item, each with a filled value
+  // where one item has it.
+  const itemShape = (list) => {
+    if (!list.length || !list.every((x) => kind(x) === 'object')) return list[0];
+    const out = {};
+    for (const x of list) {
+      for (const k of Object.keys(x)) {
+        const v = out[k];
+        if (!Object.hasOwn(out, k) || kind(v) === 'null' || (Array.isArray(v) && !v.length)) out[k] = x[k];
+      }
+    }
+    return out;
+  };
   const compare = (want, got, at) => {
-    if (kind(want) === 'null' || kind(got) === 'null') return;
+    if (kind(got) === 'null') return;
+    const empty = kind(want) === 'null' || (Array.isArray(want) && !want.length);
+    if (empty && recordedEmpty.has(at)) return;
+    if (kind(want) === 'null') {
+      violations.add(at + ': the program answers null, the test ' + kind(got));
+      return;
+    }
     if (kind(want) !== kind(got)) {
       violations.add(at + ': the program answers ' + kind(want) + ', the test ' + kind(got));
       return;
     }
     if (Array.isArray(want)) {
-      if (want.length) for (const g of got) compare(want[0], g, at + '[]');
+      if (!want.length && got.length) violations.add(at + ': the program answers an empty list, the test items');
+      else for (const g of got) compare(itemShape(want), g, at + '[]');
     } else if (kind(want) === 'object') {
-      for (const k of Object.keys(got)) if (Object.hasOwn(want, k)) compare(want[k], got[k], at + '.' + k);
+      for (const k of Object.keys(got)) {
+        if (Object.hasOwn(want, k)) compare(want[k], got[k], at + '.' + k);
+        else if (!(optional[at] || []).includes(k)) violations.add(at + '.' + k + ": answered by the test, not in the program's reply");
+      }
     }
   };
   const watch = (value, shape, at) => {
@@ -196,7 +223,7 @@ function mockHost(answers, recorded) {
       get(t, k, r) {
         const v = Reflect.get(t, k, r);
         if (typeof k !== 'string' || silent.has(k)) return v;
-        if (Array.isArray(t)) return /^[0-9]+$/.test(k) && shape.length ? watch(v, shape[0], at + '[]') : v;
+        if (Array.isArray(t)) return /^[0-9]+$/.test(k) && shape.length ? watch(v, itemShape(shape), at + '[]') : v;
         if (!(k in t) && !Object.hasOwn(shape, k) && !(optional[at] || []).includes(k)) violations.add(at + '.' + k + ": read by the page, not in the program's reply");
         return Object.hasOwn(t, k) && Object.hasOwn(shape, k) ? watch(v, shape[k], at + '.' + k) : v;
       },
@@ -233,6 +260,8 @@ function mockHost(answers, recorded) {
     violations: () => [...violations],
     methods: () => calls.map((c) => c.method),
     answer(method, a) { answers[method] = a; },
+    // A value a test's own route answers, held against the recording as the table's are.
+    reply: (value, method) => reply({ value }, method),
     held: () => held.map((h) => h.method),
     release(method, a) {
       const i = held.findIndex((h) => h.method === method);

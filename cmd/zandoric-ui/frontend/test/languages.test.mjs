@@ -4,7 +4,7 @@
 // characters (a column that wraps each character onto a line of its own).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { skipBrowser, usePageEnv } from './harness.mjs';
+import { recordedReplies, skipBrowser, usePageEnv } from './harness.mjs';
 import { settleAll, screenshot } from './tabs_fixture.mjs';
 import { openDelivery } from './delivery_fixture.mjs';
 
@@ -107,3 +107,59 @@ test(
     await page.close();
   },
 );
+
+// What the page drew before a switch is drawn again in the new language: the summary of a
+// report without rows, a result line, the journal's entries made from keys (an error among them) and the
+// entries of the journal files.
+test('a switch from Russian draws again the lines drawn before it', { skip: skipBrowser }, async () => {
+  const history = {
+    entries: [
+      {
+        at: '2026-01-15T08:00:00Z',
+        level: 'error',
+        action: 'archive',
+        project: 'PROJ_Line',
+        result: 'error',
+        error: 'hub: путь не настроен',
+      },
+    ],
+    summary: { archive_runs: 1, archive_errors: 1 },
+  };
+  const page = await openDelivery(pages.env, {
+    Report: { value: { rows: [], machines: [], storages: [] } },
+    JournalHistory: { value: history },
+    ArchivePresence: { value: recordedReplies.ArchivePresence },
+  });
+  await page.eval(`showDetailsTab('reports')`);
+  await page.eval(`showError(new Error('hub: путь не настроен'))`);
+  await page.eval(`document.getElementById('storagesPresence').click()`);
+  await settleAll(page);
+  const drawn = () =>
+    page.eval(`({ summary: document.getElementById('reportSummary').textContent,
+    result: document.getElementById('archiveResult').textContent,
+    journal: [...document.querySelectorAll('.journal-row')].map((r) => r.querySelector('.journal-text').textContent + ' | ' + r.querySelector('.journal-source').textContent) })`);
+  const ru = await drawn();
+  assert.equal(ru.summary, 'Строк: 0 · ошибок: 0');
+  assert.equal(ru.result, 'Проверка: успешно.\nСостояние архивов обновлено.');
+  assert.ok(ru.journal.includes('Приложение запущено | система'), ru.journal.join('\n'));
+  await page.eval(`pageSettings.language = 'en'; applyLanguage()`);
+  await settleAll(page);
+  const en = await drawn();
+  assert.equal(en.summary, 'Rows: 0 · errors: 0');
+  assert.equal(en.result, 'Check: succeeded.\nThe archive state is refreshed.');
+  for (const line of [
+    'Archiving: failed · PROJ_Line · The Hub path is not set. | Archiving',
+    'Application started | system',
+    'The Hub path is not set. | Error',
+  ])
+    assert.ok(en.journal.includes(line), line + ' in\n' + en.journal.join('\n'));
+  // The send queue's box, drawn again, is the same entry in English, not a second one.
+  assert.equal(en.journal.length, ru.journal.length);
+  assert.doesNotMatch(en.journal.join('\n'), /[\u0400-\u04FF]/u);
+  // A line written over since is not drawn back at the next switch.
+  await page.eval(`setArchiveResult('PROJ_Line')`);
+  await page.eval(`pageSettings.language = 'zh-CN'; applyLanguage()`);
+  await settleAll(page);
+  assert.equal((await drawn()).result, 'PROJ_Line');
+  await page.close();
+});

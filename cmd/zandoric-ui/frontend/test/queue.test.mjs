@@ -370,7 +370,31 @@ test(
     await page.eval(`(() => { pageSettings.language = 'en'; applyLanguage(); })()`);
     await settleAll(page);
     assert.deepEqual([await text(page, 'queueSendList'), await text(page, 'queueReceiveList')], ['', '']);
-    assert.deepEqual(await page.eval(`pageJournal.entries.map((e) => e.source)`), ['система']);
+    // The one entry, the start, reads in the language switched to.
+    assert.deepEqual(await page.eval(`pageJournal.entries.map((e) => [e.message, e.source])`), [
+      ['Application started', 'system'],
+    ]);
     await page.close();
+  },
+);
+
+test(
+  'the send queue is written to the journal at the level of its copies: a failed one is an error, in English too',
+  { skip: skipBrowser },
+  async () => {
+    for (const [language, copies, level] of [
+      ['en', [pendingCopy('a')], 'info'],
+      ['en', [pendingCopy('b', { status: 'failed', error: 'permission denied' })], 'error'],
+    ]) {
+      const page = await openDelivery(pages.env, {
+        LoadSettings: { value: { language } },
+        PendingCopies: { value: copies },
+      });
+      const entry = await page.eval(
+        `(() => { const e = pageJournal.entries.filter((x) => x.source === tr('journal.sourceCopies')).at(-1); return [e.level, e.message]; })()`,
+      );
+      assert.equal(entry[0], level, entry[1]);
+      await page.close();
+    }
   },
 );

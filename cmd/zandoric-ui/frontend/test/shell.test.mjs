@@ -112,8 +112,16 @@ test(
     kept.push(!!journalLog('info', 'хранилище «USB» отключено.', 'хранилища'));
     kept.push(!!journalLog('info', 'Архивация: подготовка…'), !!journalLog('info', 'Копирование...'), !!journalLog('info', '   '));
     return { boot, flashLeft, open1, kept, range: journalRange(),
-             levels: ['Отправлено: 3, ошибок: 0', 'Отправлено: 3, ошибок 2', 'errors=0, пропущено 1', 'failed: 0',
-                      'не удалось открыть', 'Архивация: успешно.', 'Hub: 2 операций, 0 ошибок'].map(journalLevelOf) };
+             levels: (() => {
+               // A result's level is the status the program answered, whatever its words say.
+               ZandoricI18n.setLanguage('en');
+               const texts = [opResult('Hub', 'success', tr('report.hubPulled', { pulled: 1, existing: 0, failed: 0 })),
+                 opResult('Hub', 'withErrors', 'PC2'), opResult('Hub', 'partial', 'PC3'), opResult('Hub', 'error', 'PC4'),
+                 opResult('Hub', 'success', 'PC5') + '\\n' + tr('hub.cleanupCancelled'), leveled('errors: 2', 'error') + ' ...',
+                 'Failed: archive not found'];
+               ZandoricI18n.setLanguage('ru');
+               return texts.map(resultLevelOf);
+             })() };
   })()`);
     assert.deepEqual(r.boot, [
       ['Приложение запущено', 'система'],
@@ -123,7 +131,7 @@ test(
     assert.equal(r.open1, '1');
     assert.deepEqual(r.kept, [true, false, true, false, false, false]);
     assert.equal(r.range, 'day');
-    assert.deepEqual(r.levels, ['info', 'error', 'warn', 'info', 'error', 'info', 'error']);
+    assert.deepEqual(r.levels, ['info', 'error', 'warn', 'error', 'info', 'error', 'info']);
     const cap = await page.eval(`(() => {
     for (let i = 0; i < 200; i++) journalLog('info', 'запись ' + i, 'система');
     return { n: pageJournal.entries.length, first: pageJournal.entries[0].message, last: document.getElementById('journalLast').textContent,
@@ -275,26 +283,21 @@ test(
       `(() => { __mock.answer('SaveJournal', { value: { path: '', files: 0, bytes: 0 } }); return saveJournal(); })()`,
     );
     assert.equal((await view()).rows.length, before);
-    // A watched result box writes each new text once, at the level its words say.
+    // A watched result box writes each new text once, at the level of the status it was made with.
     await page.eval(
       `(() => { window.box = document.createElement('div'); document.body.append(box); watchResultBox(box, 'хранилища'); })()`,
     );
-    for (const t of [
-      'Проверка: успешно, ошибок 0.',
-      'Проверка: успешно, ошибок 0.',
-      '',
-      'Проверка: успешно, ошибок 0.',
-      'Проверка: ошибок 2.',
-    ]) {
-      await page.eval(`box.textContent = ${JSON.stringify(t)}`);
+    const ok = `opResult('Проверка', 'success', 'ошибок 0')`;
+    for (const t of [ok, ok, `''`, ok, `opResult('Проверка', 'withErrors', 'ошибок 2')`]) {
+      await page.eval(`box.textContent = ${t}`);
       await page.settle();
       await page.eval('__clock.advance(2500)');
     }
     assert.deepEqual(
       (await view()).rows.slice(-2).map((r) => [r[0], r[1]]),
       [
-        ['Инфо', 'Проверка: успешно, ошибок 0.'],
-        ['Ошибка', 'Проверка: ошибок 2.'],
+        ['Инфо', 'Проверка: успешно.\nошибок 0'],
+        ['Ошибка', 'Проверка: с ошибками.\nошибок 2'],
       ],
     );
     // Clearing empties the list.

@@ -777,6 +777,62 @@ test('hub pull: item lines, the clean-up line, "с ошибками", and the re
 });
 
 test(
+  'a pull without errors is information in English, one with an error opens the journal',
+  { skip: skipBrowser },
+  async () => {
+    const item = {
+      run_id: 'r1',
+      archive: 'a.zip',
+      folder: 'PROJ_Line',
+      dest: '/srv/out/a.zip',
+      status: 'получен',
+      error: '',
+      files: 2,
+      size_bytes: 1,
+    };
+    const page = await openDelivery(
+      pages.env,
+      {
+        LoadSettings: { value: { language: 'en' } },
+        PullHub: [
+          { value: { pulled: 1, existing: 0, failed: 0, items: [item] } },
+          {
+            value: {
+              pulled: 0,
+              existing: 0,
+              failed: 1,
+              items: [Object.assign({}, item, { error: 'манифест повреждён' })],
+            },
+          },
+        ],
+      },
+      withHub('/mnt/share/hub'),
+    );
+    const state = () =>
+      page.eval(`(() => { const e = pageJournal.entries[pageJournal.entries.length - 1];
+    return [e.level, e.message.split('\\n').slice(0, 2).join(' | '), document.getElementById('journalBadge').classList.contains('has-errors'),
+      document.getElementById('journal').dataset.open]; })()`);
+    await click(page, 'hubPull');
+    await settleAll(page, 10);
+    assert.deepEqual(await state(), [
+      'info',
+      'Hub: receiving archives: succeeded. | From the hub: 1 received, 0 already there, 0 errors',
+      false,
+      '0',
+    ]);
+    await click(page, 'hubPull');
+    await settleAll(page, 10);
+    assert.deepEqual(await state(), [
+      'error',
+      'Hub: receiving archives: with errors. | From the hub: 0 received, 0 already there, 1 errors',
+      true,
+      '1',
+    ]);
+    await page.close();
+  },
+);
+
+test(
   '"Выбрать архив для Hub" on the delivery tab reads the hub first, opens the storages tab and focuses the machine list',
   { skip: skipBrowser },
   async () => {

@@ -19,9 +19,9 @@ function loadI18n() {
 const i18n = loadI18n();
 const placeholders = (text) => [...new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]))].sort();
 
-test('the three tables hold the same 1382 keys in the same order', () => {
+test('the three tables hold the same 1396 keys in the same order', () => {
   const ru = Object.keys(i18n.tables.ru);
-  assert.equal(ru.length, 1382);
+  assert.equal(ru.length, 1396);
   assert.deepEqual(Object.keys(i18n.tables.en), ru);
   assert.deepEqual(Object.keys(i18n.tables['zh-CN']), ru);
   assert.equal(ru[0], 'error.startupSessionNotFound');
@@ -33,7 +33,23 @@ test('the three tables hold the same 1382 keys in the same order', () => {
     'error.archiveRecordFileUnknown',
     'error.dbHeldOpen',
   ]);
-  assert.deepEqual(ru.slice(1364), [
+  assert.deepEqual(ru.slice(1364, 1378), [
+    'error.archiveRecordNotFound',
+    'error.storagePathAbsolute',
+    'error.archiveInsideProjectFolder',
+    'error.trashRuleNotFound',
+    'error.resourceTimeout',
+    'error.recycleUnsupported',
+    'error.recycleUnverified',
+    'error.quarantineRollbackIncomplete',
+    'warning.duplicateVersion',
+    'warning.lockFile',
+    'error.maskInvalid',
+    'warning.importFolderCreated',
+    'warning.importConfusable',
+    'warning.importSeparator',
+  ]);
+  assert.deepEqual(ru.slice(1378), [
     'projects.pathCopied',
     'projects.folderNotOnDisk',
     'projects.addCheck',
@@ -72,7 +88,7 @@ test('the tables are frozen', () => {
 });
 
 test('every key a message form names exists, and the form hands over what its text shows', () => {
-  assert.equal(i18n.forms.length, 211);
+  assert.equal(i18n.forms.length, 225);
   for (const { form, key } of i18n.forms) {
     assert.ok(Object.hasOwn(i18n.tables.ru, key), key + ' of "' + form + '" is missing');
     const named = [...form.matchAll(/\{([^}…]+)\}/g)].map((m) => m[1]);

@@ -37,6 +37,11 @@ test("in English and Chinese the table gives way to the control's own name", { s
     })`);
     for (const [title, own] of r) assert.equal(title, own, lang);
     assert.ok(!/[\u0400-\u04FF]/.test(r.map(([t]) => t).join('')), lang);
+    // A label holding a list is named by its own words, not by them and the list's options.
+    assert.equal(
+      await page.eval(`document.getElementById('hubStorage').closest('label').title`),
+      { en: 'Target storage', 'zh-CN': '目标存储' }[lang],
+    );
   }
   await page.close();
 });

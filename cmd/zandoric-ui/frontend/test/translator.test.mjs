@@ -47,14 +47,17 @@ function formSamples() {
       }
       return out;
     };
-    const message = gen(form);
+    // The blank after an optional "[prefix: ]" only sets it apart: one blank in the message.
+    const message = gen(
+      form.trim().replace(/\[([^\]]* )\] /gu, (w, inner) => (inner.includes(' / ') ? w : '[' + inner + ']')),
+    );
     if (Object.keys(values).length === 0 && unnamed.length) values.name = unnamed[0];
     return { form, key, message, values };
   });
 }
 
 for (const lang of ['en', 'zh-CN']) {
-  test('each of the 211 message forms maps its sample message in ' + lang, { skip: skipBrowser }, async () => {
+  test('each of the 225 message forms maps its sample message in ' + lang, { skip: skipBrowser }, async () => {
     const page = await pages.env.open();
     await page.eval('pageBooted');
     const rows = await page.eval(`(() => {
@@ -65,7 +68,7 @@ for (const lang of ['en', 'zh-CN']) {
         want: ZandoricI18n.t(r.key, r.values),
       }));
     })()`);
-    assert.equal(rows.length, 211);
+    assert.equal(rows.length, 225);
     for (const r of rows) {
       assert.equal(r.got, r.want, r.form + ' <- ' + r.message);
       assert.equal(r.summary, r.want, r.form);
@@ -119,14 +122,14 @@ test('service messages in English and Chinese', { skip: skipBrowser }, async () 
       'en',
       'что-то совсем новое: Access is denied.',
       'что-то совсем новое: access denied',
-      'Operation failed. See the log for details.',
+      'Operation failed. See the journal for details.',
     ],
     ['zh-CN', 'что-то совсем новое', 'что-то совсем новое', '操作失败。详情请查看日志。'],
     // Russian: shown as it is, after the phrases
     ['ru', 'раздел «Альфа» не найден', 'раздел «Альфа» не найден', 'раздел «Альфа» не найден'],
     ['ru', 'open /x: Access is denied.', 'open /x: доступ запрещён', 'open /x: доступ запрещён'],
     // a message over 8 KiB is not matched
-    ['en', 'раздел «' + 'я'.repeat(4100) + '» не найден', null, 'Operation failed. See the log for details.'],
+    ['en', 'раздел «' + 'я'.repeat(4100) + '» не найден', null, 'Operation failed. See the journal for details.'],
   ];
   const got = await page.eval(`(${JSON.stringify(cases)}).map(([lang, msg]) => {
     ZandoricI18n.setLanguage(lang);
@@ -139,7 +142,7 @@ test('service messages in English and Chinese', { skip: skipBrowser }, async () 
     const e = new Error('что-то совсем новое: Access is denied.');
     return [errorSummaryOf(e), errorDetailOf(e)];
   })()`),
-    ['Operation failed. See the log for details.', 'что-то совсем новое: access denied'],
+    ['Operation failed. See the journal for details.', 'что-то совсем новое: access denied'],
   );
   cases.forEach(([lang, msg, local, summary], i) => {
     if (local !== null) assert.equal(got[i][0], local, lang + ': ' + msg.slice(0, 80));

@@ -116,8 +116,8 @@ test(
       answers: {
         OpenWindows: { value: windows },
         ArrangeWindows: [{ value: { count: 3, fallback: false } }, { value: { count: 3, fallback: true } }],
-        MinimizeAllWindows: { value: 3 },
-        CloseAllWindows: { value: 2 },
+        MinimizeAllWindows: { value: { count: 3, fallback: false } },
+        CloseAllWindows: { value: { count: 2, fallback: false } },
       },
     });
     const items = await page.eval(

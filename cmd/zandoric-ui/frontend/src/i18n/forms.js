@@ -7,7 +7,8 @@
 //   {x}      a variable part handed to the text as x;  {…} a variable part not handed on
 //   …        any further text
 //   «{x}»    the part may stand in «», in straight double quotes or bare
-//   [a / b]  one of the alternatives;  [x]  x is optional
+//   [a / b]  one of the alternatives;  [x]  x is optional ("[hub: ] путь" matches
+//            "hub: путь" and "путь")
 // A form that ends in a variable part or … takes the rest of the message; any other form
 // allows a final point. A form that names no part hands its first variable part on as name.
 
@@ -38,7 +39,7 @@ export const zandoricMessageForms = [
   ['папка архивов не найдена …', 'error.archiveFolder'],
   ['[restore: ] папка назначения не пуста …', 'error.destNotEmpty'],
   ['[restore: ] назначение не папка …', 'error.destNotDir'],
-  ['[restore: ] запуск архивации … не найден …', 'error.runNotFound'],
+  ['[restore: ] запуск архивации «{name}» не найден', 'error.runNotFound'],
   ['архив … не найден или не завершён …', 'error.archiveNotFound'],
   ['машина … не опубликована в hub …', 'error.machineNotPublished'],
   ['у целевой машины нет доступных хранилищ …', 'error.noStorages'],
@@ -237,4 +238,21 @@ export const zandoricMessageForms = [
   ['файл архива есть на диске: {path}; запись не удалена', 'error.archiveRecordFilePresent'],
   ['не удалось проверить файл архива: {error}; запись не удалена', 'error.archiveRecordFileUnknown'],
   ['база открыта другой программой (pid {pid}); закройте её перед восстановлением базы', 'error.dbHeldOpen'],
+  ['архив «{id}» не найден', 'error.archiveRecordNotFound'],
+  ['хранилище: путь должен быть абсолютным: {path}', 'error.storagePathAbsolute'],
+  ['{folder}: папка назначения не должна находиться внутри папки проекта: {name}', 'error.archiveInsideProjectFolder'],
+  ['правило мусора не найдено', 'error.trashRuleNotFound'],
+  ['ресурс не отвечает', 'error.resourceTimeout'],
+  ['сбор мусора не поддерживается на этом носителе', 'error.recycleUnsupported'],
+  ['отправка в корзину не подтверждена', 'error.recycleUnverified'],
+  ['trash: карантин возвращён не полностью', 'error.quarantineRollbackIncomplete'],
+  ['дубликат версии {version}: {first} и {second}', 'warning.duplicateVersion'],
+  ['lock-файл', 'warning.lockFile'],
+  ['некорректная маска «{mask}»: {error}', 'error.maskInvalid'],
+  ['{name}: папка проекта отсутствует, создана запись «{folder}»', 'warning.importFolderCreated'],
+  [
+    '{name}: workspace «{workspace}» и имя проекта «{title}» отличаются похожими по начертанию буквами …',
+    'warning.importConfusable',
+  ],
+  ['{name}: workspace «{workspace}» отличается от имени проекта «{title}» разделителями; …', 'warning.importSeparator'],
 ];

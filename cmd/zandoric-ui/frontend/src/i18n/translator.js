@@ -210,13 +210,18 @@ export const ZandoricI18n = (() => {
     return best.toLowerCase();
   }
 
+  // "[hub: ] путь" reads as an optional "hub: " before "путь": the blank written after the
+  // bracket only sets the part apart and is not a second blank of the message.
+  const written = (form) =>
+    form.trim().replace(/\[([^\]]* )\] /gu, (whole, inner) => (inner.includes(' / ') ? whole : '[' + inner + ']'));
+
   const forms = zandoricMessageForms.map(([form, key]) =>
-    Object.assign({ form, key, needs: requiredText(form.trim()) }, compileForm(form)),
+    Object.assign({ form, key, needs: requiredText(written(form)) }, compileForm(written(form))),
   );
   const anyStart = [];
   const byLetter = new Map();
   forms.forEach((f, i) => {
-    const letters = firstLetters(f.form.trim());
+    const letters = firstLetters(written(f.form));
     if (letters === null) anyStart.push(i);
     else
       letters.forEach((c) => {
