@@ -1671,6 +1671,8 @@ TEST_F(FolderViewX, PastesOfOtherMachinesFilesAreRefusedInOneLine) {
   Focused();
   auto offer = [&](const std::string& list) { OfferCopiedFiles(other / "offer", list); };
   const std::string remote = "file://remote-pc" + (other / "doc.txt").string();
+  // A URI is shown to its first 120 characters (the test's folder may make it longer).
+  const std::string shown = remote.size() > 120 ? remote.substr(0, 120) + "…" : remote;
   for (const char* how : {"cut", "copy"}) {
     SCOPED_TRACE(how);
     status_.clear();
@@ -1680,7 +1682,7 @@ TEST_F(FolderViewX, PastesOfOtherMachinesFilesAreRefusedInOneLine) {
     Drain();
     ASSERT_EQ(status_.size(), 1u) << LastStatus();
     EXPECT_EQ(LastStatus(),
-              "Only local files can be pasted here: " + remote + ", sftp://remote-pc/x, http://example.invalid/y");
+              "Only local files can be pasted here: " + shown + ", sftp://remote-pc/x, http://example.invalid/y");
     EXPECT_TRUE(status_.back().second);
     EXPECT_EQ(testutil::ReadFile(other / "doc.txt"), "mine");
     EXPECT_FALSE(fs::exists(dir_ / "doc.txt"));
