@@ -39,9 +39,25 @@ struct SortSetting {
   bool operator==(const SortSetting&) const = default;
 };
 
-// The view of one folder; Mode 0 means nothing is saved.
+// The view modes by the numbers the window saves them as (ViewSetting::Mode). The numbers
+// are in saved states: never renumber them.
+namespace view_mode {
+inline constexpr int64_t kNone = 0;  // nothing saved
+inline constexpr int64_t kIcons = 1;
+inline constexpr int64_t kSmallIcons = 2;
+inline constexpr int64_t kList = 3;
+inline constexpr int64_t kDetails = 4;
+inline constexpr int64_t kThumbnails = 5;
+inline constexpr int64_t kTiles = 6;
+inline constexpr int64_t kThumbStrip = 7;
+inline constexpr int64_t kContent = 8;
+// Whether a saved mode is one the window shows.
+inline constexpr bool Known(int64_t mode) { return mode >= kIcons && mode <= kContent; }
+}  // namespace view_mode
+
+// The view of one folder; Mode kNone means nothing is saved.
 struct ViewSetting {
-  int64_t Mode = 0;
+  int64_t Mode = view_mode::kNone;
   int64_t IconSize = 0;
   std::vector<ColumnSetting> Columns;
   std::vector<SortSetting> Sort;

@@ -819,7 +819,7 @@ void Window::buildUI() {
     TabView& v = **made;
     browsers[i] = std::move(*made);
     if (Status st = v.Browse(tabs[i]); !st) logf(fmt::format("переход {}: {}", tabs[i], st.error().Text()));
-    if (i < views.size() && views[i].Mode > 0) {
+    if (i < views.size() && views[i].Mode > view_mode::kNone) {
       if (Status st = v.ApplyView(views[i]); !st) {
         logf(fmt::format("вид вкладки {}: {}", i, st.error().Text()));
       }

@@ -2556,12 +2556,37 @@ TEST_F(FolderViewOpsX, SpecialFilesArePassedOverByNameAndTheRestIsCopied) {
   Focused();
   Offer({other / "srcdir", other / "alone"});
   Paste();
-  EXPECT_THAT(Ended(), ElementsAre((other / "srcdir").string() + ": special files not copied: “fifo”, “sub/pipe”",
+  EXPECT_THAT(Ended(), ElementsAre((other / "srcdir").string() + ": special files not copied: “fifo”, “sub/pipe”; " +
                                    (other / "alone").string() + ": special files not copied: “alone”"));
   EXPECT_THAT(Listing(dir_), ElementsAre("srcdir"));
   EXPECT_THAT(Listing(dir_ / "srcdir"), ElementsAre("a", "sub"));
   EXPECT_THAT(Listing(dir_ / "srcdir" / "sub"), ElementsAre("b"));
   EXPECT_EQ(testutil::ReadFile(dir_ / "srcdir" / "sub" / "b"), "b");
+  fs::remove_all(other);
+}
+
+// A paste of many sources that are gone ends with one line, not one per source: the first
+// few, each with its reason, and how many more failed.
+TEST_F(FolderViewOpsX, ManyFailuresEndInOneLineWithTheFirstFewAndTheCount) {
+  const fs::path other = dir_.string() + ".gone";
+  fs::create_directories(other);
+  constexpr int kGone = 2000;
+  std::vector<fs::path> gone;
+  for (int i = 0; i < kGone; ++i) gone.push_back(other / ("gone" + std::to_string(i)));
+  Show(dir_);
+  Focused();
+  Offer(gone);
+  Paste();
+  const std::vector<std::string> lines = Ended();
+  ASSERT_EQ(lines.size(), 1u);
+  std::string want;
+  for (int i = 0; i < 3; ++i) {
+    want += (i ? "; " : "") + gone[size_t(i)].string() + ": stat " + gone[size_t(i)].string() +
+            ": No such file or directory";
+  }
+  EXPECT_EQ(lines[0], want + " and " + std::to_string(kGone - 3) + " more");
+  EXPECT_TRUE(status_.back().second) << "said as an error";
+  EXPECT_THAT(Listing(dir_), ::testing::IsEmpty());
   fs::remove_all(other);
 }
 

@@ -619,6 +619,60 @@ TEST_F(WindowA11y, AHeldOperationShowsACancelControlAndAClickOnItCancelsIt) {
   EXPECT_EQ(fs::file_size(big), size_t(3 << 20));
 }
 
+// The active tab's item list, or none while it is not there.
+Accessible ShownTable(const Accessible& app) {
+  return FindAccessible(
+      app,
+      [](const Accessible& t) {
+        return (t.Role() == ATSPI_ROLE_TREE_TABLE || t.Role() == ATSPI_ROLE_TABLE) && t.Has(ATSPI_STATE_SHOWING);
+      },
+      24);
+}
+
+// A paste of many files that are gone since they were copied adds one line to the window's
+// log, with the first few and the count, not a line for each.
+TEST_F(WindowA11y, APasteOfManyGoneFilesLogsOneLine) {
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(Open(o));
+  Accessible app = bus_->WaitApp(o.child.pid());
+  Accessible table;
+  ASSERT_TRUE(WaitAccessible([&] {
+    table = ShownTable(app);
+    return table && FindAccessible(table, [](const Accessible& c) { return c.Name() == "note.txt"; });
+  }));
+  const fs::path gone = x_->root() / "gone";
+  fs::create_directories(gone);
+  constexpr int kGone = 2000;
+  std::string list = "copy";
+  for (int i = 0; i < kGone; ++i) list += "\nfile://" + (gone / ("f" + std::to_string(i))).string();
+  const fs::path copied = x_->root() / "copied-gone";
+  testutil::WriteFile(copied, list);
+  const size_t before = Log().size();
+  const auto served = testutil::RunProcess(
+      {"sh", "-c", "xclip -selection clipboard -t x-special/gnome-copied-files -loops 1 -i \"$0\" >/dev/null 2>&1",
+       copied.string()},
+      std::nullopt, x_->Env(ProgramEnv()));
+  ASSERT_EQ(served.exit_code, 0) << served.stderr;
+  ASSERT_EQ(Key(o.xid, "ctrl+v"), 0);
+  const auto errors = [&] {
+    const std::string added = Log().substr(before);
+    size_t n = 0;
+    for (size_t at = added.find("status error: "); at != std::string::npos; at = added.find("status error: ", at + 1)) {
+      ++n;
+    }
+    return std::pair{n, added};
+  };
+  // Once the operation has ended its failures are logged together.
+  ASSERT_TRUE(WaitAccessible([&] { return errors().first > 0; })) << Log().substr(before);
+  const auto [count, added] = errors();
+  EXPECT_EQ(count, 1u) << "lines added: " << std::count(added.begin(), added.end(), '\n');
+  EXPECT_NE(added.find((gone / "f0").string() + ": "), std::string::npos) << added.substr(0, 2000);
+  EXPECT_NE(added.find(" и ещё " + std::to_string(kGone - 3)), std::string::npos) << added.substr(0, 2000);
+  EXPECT_LT(added.size(), size_t(8192));
+  fs::remove_all(gone);
+  fs::remove(copied);
+}
+
 // A move to the trash says so in the status line with an Undo control; a click on it puts
 // the file back, and the control goes with its line.
 TEST_F(WindowA11y, TheStatusLinesUndoPutsBackWhatWentToTheTrash) {
@@ -629,12 +683,7 @@ TEST_F(WindowA11y, TheStatusLinesUndoPutsBackWhatWentToTheTrash) {
   Accessible app = bus_->WaitApp(o.child.pid());
   Accessible table;
   ASSERT_TRUE(WaitAccessible([&] {
-    table = FindAccessible(
-        app,
-        [](const Accessible& t) {
-          return (t.Role() == ATSPI_ROLE_TREE_TABLE || t.Role() == ATSPI_ROLE_TABLE) && t.Has(ATSPI_STATE_SHOWING);
-        },
-        24);
+    table = ShownTable(app);
     return table && FindAccessible(table, [](const Accessible& c) { return c.Name() == "note.txt"; });
   }));
   ASSERT_EQ(Key(o.xid, "ctrl+a"), 0);

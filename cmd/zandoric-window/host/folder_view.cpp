@@ -254,20 +254,21 @@ int cmp(const std::string& a, const std::string& b) {
 
 // The icon size of each mode; 0 for "as the setting says".
 int modeIconSize(int64_t mode) {
+  namespace vm = shellwindow::view_mode;
   switch (mode) {
-    case 1:
-    case 6: return 48;
-    case 5:
-    case 7: return 96;
-    case 8: return 32;
+    case vm::kIcons:
+    case vm::kTiles: return 48;
+    case vm::kThumbnails:
+    case vm::kThumbStrip: return 96;
+    case vm::kContent: return 32;
     default: return 16;
   }
 }
 
-bool treeMode(int64_t mode) { return mode == 4; }
+bool treeMode(int64_t mode) { return mode == shellwindow::view_mode::kDetails; }
 
 // The modes shown as icons of the size the setting gives (list draws small icons always).
-bool sizedIconMode(int64_t mode) { return !treeMode(mode) && mode != 3; }
+bool sizedIconMode(int64_t mode) { return !treeMode(mode) && mode != shellwindow::view_mode::kList; }
 
 // Content types that are, or carry, a program: binaries and libraries, scripts, launchers and
 // shortcuts, installers and packages, registry files. A type is refused when it is one of
@@ -417,7 +418,7 @@ struct FolderView::Impl {
   GtkCellRenderer* iconName = nullptr;
   GtkCellRenderer* treeIcon = nullptr;
   GtkCellRenderer* iconIcon = nullptr;
-  int64_t mode = 4;
+  int64_t mode = shellwindow::view_mode::kDetails;
   int iconSize = 16;
   std::vector<std::pair<int, bool>> sort{{kName, false}};
 
@@ -591,7 +592,7 @@ struct FolderView::Impl {
     auto* impl = static_cast<Impl*>(data);
     Entry* e = entryAt(m, it);
     if (e == nullptr) return;
-    if (impl->mode == 6) {
+    if (impl->mode == shellwindow::view_mode::kTiles) {
       // Tiles: the type and the size beside the name.
       std::string t = e->display + "\n" + e->typeName;
       std::string s = impl->sizeText(*e);
@@ -2113,22 +2114,23 @@ struct FolderView::Impl {
     iconSize = modeIconSize(m);
     if (sizedIconMode(m) && size > 0) iconSize = int(size);
     if (treeMode(m) != wasTree || store != nullptr) attachModel();
+    namespace vm = shellwindow::view_mode;
     GtkIconView* iv = GTK_ICON_VIEW(icons);
     switch (m) {
-      case 3:  // list: small icons beside the names, in columns
-      case 2:
-      case 6:
+      case vm::kList:  // small icons beside the names, in columns
+      case vm::kSmallIcons:
+      case vm::kTiles:
         gtk_icon_view_set_item_orientation(iv, GTK_ORIENTATION_HORIZONTAL);
-        gtk_icon_view_set_item_width(iv, m == 6 ? 260 : 200);
+        gtk_icon_view_set_item_width(iv, m == vm::kTiles ? 260 : 200);
         break;
       default:
         gtk_icon_view_set_item_orientation(iv, GTK_ORIENTATION_VERTICAL);
         gtk_icon_view_set_item_width(iv, std::max(iconSize + 40, 100));
         break;
     }
-    gtk_icon_view_set_columns(iv, m == 7 ? G_MAXINT : -1);
-    g_object_set(iconName, "single-paragraph-mode", m != 6, nullptr);
-    gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(tree), m == 4);
+    gtk_icon_view_set_columns(iv, m == vm::kThumbStrip ? G_MAXINT : -1);
+    g_object_set(iconName, "single-paragraph-mode", m != vm::kTiles, nullptr);
+    gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(tree), treeMode(m));
     // A new icon size changes the row height that fixed-height mode measured.
     gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(tree), FALSE);
     gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(tree), TRUE);
@@ -2228,7 +2230,7 @@ Result<std::unique_ptr<FolderView>> FolderView::Create(GtkWidget* parent, const 
 
   m.makeOps();
   m.store = m.newStore();
-  m.setMode(4, 0);
+  m.setMode(shellwindow::view_mode::kDetails, 0);
   m.resort();
   m.warmUp();
 
@@ -2340,8 +2342,8 @@ Status FolderView::ApplyView(const ViewSetting& v) {
   Impl& m = *impl_;
   if (m.destroyed) return std::unexpected(Error("folder view: destroyed"));
   std::vector<Error> failed;
-  // The mode: only the eight the window knows.
-  if (v.Mode >= 1 && v.Mode <= 8) {
+  // The mode: only those the window knows.
+  if (shellwindow::view_mode::Known(v.Mode)) {
     int64_t size = 0;
     if (sizedIconMode(v.Mode) && v.IconSize != 0) {
       if (v.IconSize < 16 || v.IconSize > 256) {

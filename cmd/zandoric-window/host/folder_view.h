@@ -24,18 +24,6 @@
 
 namespace zandoric::window {
 
-// The view modes as the window saves them.
-enum class ViewMode : int64_t {
-  kIcons = 1,
-  kSmallIcons = 2,
-  kList = 3,
-  kDetails = 4,
-  kThumbnails = 5,
-  kTiles = 6,
-  kThumbStrip = 7,
-  kContent = 8,
-};
-
 // The option the window sets at creation: the view draws no border of its own.
 inline constexpr uint32_t kOptionNoBorder = 0x40;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/sys.h"
+#include "shellwindow/contract.h"
 
 namespace zandoric::window {
 
@@ -234,9 +235,11 @@ void addViewMenu(GtkWidget* menu, const shellwindow::NativeStrings& s, int64_t m
   auto* shared = new std::function<void(int64_t)>(std::move(pick));
   g_object_set_data_full(G_OBJECT(sub), "zandoric-pick", shared,
                          [](gpointer p) { delete static_cast<std::function<void(int64_t)>*>(p); });
-  const int64_t shown = mode == kPickDetails ? kPickDetails : (mode == kPickList ? kPickList : kPickIcons);
+  // The menu offers three of the modes; any other shows as Icons.
+  namespace vm = shellwindow::view_mode;
+  const int64_t shown = mode == vm::kDetails || mode == vm::kList ? mode : vm::kIcons;
   const std::pair<const std::string*, int64_t> views[] = {
-      {&s.ViewDetails, kPickDetails}, {&s.ViewList, kPickList}, {&s.ViewIcons, kPickIcons}};
+      {&s.ViewDetails, vm::kDetails}, {&s.ViewList, vm::kList}, {&s.ViewIcons, vm::kIcons}};
   for (const auto& [label, m] : views) {
     GtkWidget* item = gtk_check_menu_item_new_with_label(label->c_str());
     gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(item), TRUE);

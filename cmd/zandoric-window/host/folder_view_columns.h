@@ -66,11 +66,6 @@ inline int compareTypeKeys(const char* a, const char* b) {
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
-// The views a user picks from the folder's menu, as the modes the window saves.
-inline constexpr int64_t kPickDetails = 4;
-inline constexpr int64_t kPickList = 3;
-inline constexpr int64_t kPickIcons = 1;
-
 // Appends View to menu: a submenu of Details, List and Icons, the one showing (mode) checked;
 // pick gets the mode chosen.
 void addViewMenu(GtkWidget* menu, const shellwindow::NativeStrings& s, int64_t mode, std::function<void(int64_t)> pick);

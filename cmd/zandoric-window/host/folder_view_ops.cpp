@@ -167,8 +167,12 @@ struct FileOps::Job {
   GCancellable* cancel = nullptr;
   gint64 started = 0;
 
-  // Written by the thread.
+  // Written by the thread. Of the failures only the first few are kept, each named with
+  // its file and reason: a paste of many sources that are gone would otherwise fill the
+  // status line's log with one line each.
+  static constexpr size_t kErrorsKept = 3;
   std::vector<std::string> errors;
+  size_t failures = 0;
   std::vector<std::string> gone;  // names of folder removed
   std::atomic<uint64_t> bytesDone{0};
   std::atomic<uint64_t> bytesTotal{0};
@@ -468,7 +472,7 @@ struct FileOps::Job {
     g_object_unref(intoFile);
     auto opened = platform::OpenRealFolder(folder);
     if (!opened) {
-      errors.push_back(opened.error().Text());
+      failed(opened.error().Text());
       return;
     }
     dir = std::move(opened->fd);
@@ -499,13 +503,26 @@ struct FileOps::Job {
       Status st = srcPath != nullptr ? transferOne(srcPath, answer, moving[i])
                                      : Status(std::unexpected(Error("not a local file")));
       if (!st && !cancelled()) {
-        errors.push_back(fmt::format("{}: {}", named, platform::ShownPathText(st.error().Text(), dir.get(), folder)));
+        failed(fmt::format("{}: {}", named, platform::ShownPathText(st.error().Text(), dir.get(), folder)));
       }
-      if (!skipped.empty()) errors.push_back(fmt::format("{}: {}", named, skippedText()));
+      if (!skipped.empty()) failed(fmt::format("{}: {}", named, skippedText()));
       g_free(srcPath);
       g_object_unref(src);
       itemsDone.fetch_add(1, std::memory_order_relaxed);
     }
+  }
+
+  void failed(std::string text) {
+    if (errors.size() < kErrorsKept) errors.push_back(std::move(text));
+    ++failures;
+  }
+
+  // The failures as one line: the first few, then how many more there were.
+  std::string failuresText() const {
+    std::string out;
+    for (const auto& e : errors) out += (out.empty() ? "" : "; ") + e;
+    if (failures > errors.size()) out += " " + fill(strings->AndMore, std::to_string(failures - errors.size()));
+    return out;
   }
 
   void held() const {
@@ -525,7 +542,7 @@ struct FileOps::Job {
     const char* verb = kind == kTrash ? "trash" : "delete";
     auto opened = platform::OpenRealFolder(folder);
     if (!opened) {
-      errors.push_back(fmt::format("{} {}: {}", verb, folder, opened.error().Text()));
+      failed(fmt::format("{} {}: {}", verb, folder, opened.error().Text()));
       return;
     }
     for (const auto& name : names) {
@@ -536,7 +553,7 @@ struct FileOps::Job {
                                  : platform::RemoveAllAt(opened->fd.get(), name, abs, between);
       if (!st && cancelled()) break;
       if (!st) {
-        errors.push_back(fmt::format("{} {}: {}", verb, abs, st.error().Text()));
+        failed(fmt::format("{} {}: {}", verb, abs, st.error().Text()));
         break;
       }
       gone.push_back(name);
@@ -787,10 +804,8 @@ void FileOps::ended(Job* job) {
       what = shown(job->current.empty() ? job->folder : job->current);
     }
     if (host_.status) host_.status(fill(strings_->OpCancelled, what), false);
-  } else if (!job->errors.empty()) {
-    for (const auto& e : job->errors) {
-      if (host_.status) host_.status(e, true);
-    }
+  } else if (job->failures > 0) {
+    if (host_.status) host_.status(job->failuresText(), true);
   } else if (wasShown && jobs_.empty() && host_.status) {
     host_.status("", false);
   }
