@@ -1595,6 +1595,115 @@ wired(async () => {
   EXPECT_EQ(ui.Wait(), 0);
 }
 
+// In English and Chinese the hub's results and the close-while-busy question reach the user in
+// the user's language, at the level the program's counts give: a receive of nothing is
+// information (the badge stays plain and the journal closed), a project without a hub path
+// says so in words, and the question names the running operation without a Russian word.
+TEST_F(UIPageWiringTest, AHubReceiveAHubErrorAndABusyCloseInEnglishAndChinese) {
+  struct Case {
+    std::string lang, pulled, info, no_hub, generic, title, question, ok, wait;
+  };
+  const fs::path base = folder;  // a data folder for each language
+  for (const Case& c : std::vector<Case>{
+           {"en", "Hub: receiving archives: succeeded.\nFrom the hub: 0 received, 0 already there, 0 errors", "Info",
+            "Hub: failed.\nThe Hub path is not set.", "Operation failed. See the journal for details.",
+            "Closing Zandoric",
+            "There are unfinished operations:\n\n• An operation is running.\n\nWait for them to finish, or cancel "
+            "them and close Zandoric?",
+            "Cancel and close", "Wait"},
+           {"zh-CN", "Hub：接收归档: 成功.\n来自 Hub：已接收 0，已有 0，错误 0", "信息",
+            "Hub: 失败.\n未设置 Hub 路径。", "操作失败。详情请查看日志。", "关闭 Zandoric",
+            "有未完成的操作：\n\n• 正在执行操作。\n\n要等待完成，还是取消操作并关闭 Zandoric？", "取消并关闭", "等待"},
+       }) {
+    SCOPED_TRACE(c.lang);
+    folder = base / c.lang;
+    fs::create_directories(out());
+    WriteFile(folder / "data" / "ui.json", R"({"language":")" + c.lang + R"("})");
+    fs::create_directories(folder / "hub");
+    fs::create_directories(folder / "Other" / "PROJ_B_V1");
+    fs::create_directories(folder / "Other" / "0_bk_Other");
+    Child ui = Start(Workspace({"PROJ_A_V1"}) + "const OTHER = \"" + (folder / "Other").string() +
+                     "\";\nconst HUB = \"" + (folder / "hub").string() + "\";\n" + R"JS(
+const byId = (id) => document.getElementById(id);
+const cyrillic = (text) => /[\u0400-\u04FF]/.test(text);
+const rows = () => [...document.querySelectorAll("#journalList .journal-row")];
+const rowText = (r) => r.querySelector(".journal-text").textContent;
+// The program's own journal entries of hub receives, read back by the strip.
+const filePulls = () => (journalStrip.raw || []).filter((e) => e.action === "hub_pull").length;
+// A hub button's operation, from the click to its end.
+const hubPull = async () => {
+  byId("hubPull").click();
+  await until("hub receive", () => byId("hubProgress").hidden);
+};
+const asked = new Promise((r) => bridge.on("close-busy", r));
+wired(async () => {
+  await booted();
+  const a = (await pageOps.addWorkspace(WS)).project.id;
+  const b = (await pageOps.addWorkspace(OTHER)).project.id;
+  await selectProject(a);
+  showDetailsTab("storages");
+  const status = byId("hubStatus").textContent;
+  byId("hubPath").value = HUB;
+  byId("hubPath").dispatchEvent(new Event("input"));
+  byId("hubSet").click();
+  await until("hub read", () => byId("hubStatus").textContent !== status);
+  await hubPull();
+  const pulled = shown("hubResult");
+  await cp("pulled", pulled);
+  await until("journal files", () => filePulls() === 1);
+  const own = rows().find((r) => rowText(r) === pulled);
+  await cp("pulled-row", own ? own.className + "|" + own.querySelector(".journal-level").textContent : "none");
+  const fromFile = journalStrip.history.filter((e, i) => journalStrip.raw[i].action === "hub_pull").map((e) => e.message);
+  await cp("pulled-file-row", rows().filter((r) => fromFile.includes(rowText(r))).map((r) => r.className).join(" "));
+  const errors = rows().filter((r) => r.classList.contains("level-error")).map(rowText);
+  await cp("journal", [byId("journalBadge").classList.contains("has-errors") ? "red" : "plain",
+    byId("journal").dataset.open, errors.join(" / ")].join("|"));
+
+  await selectProject(b);
+  showDetailsTab("storages");
+  await hubPull();
+  const failed = shown("hubResult");
+  await cp("no-hub", failed);
+  await until("journal files", () => filePulls() === 2);
+  // Neither the result line nor any row of the journal (the program's entry of the failure
+  // with its reason among them) is left in Russian.
+  const russian = rows().map(rowText).filter(cyrillic);
+  await cp("no-hub-cyrillic", [cyrillic(failed), russian.join(" / ")].join("|"));
+
+  await call("TestHoldOperation");
+  await cp("held", "");
+  await cp("reasons", JSON.stringify(await asked));
+  await until("close question", () => !byId("appDialog").hidden && shown("appDialogText"));
+  const texts = ["appDialogTitle", "appDialogText", "appDialogOk", "appDialogCancel"].map((id) => byId(id).textContent);
+  await cp("question", texts.join("|"));
+  await cp("question-cyrillic", cyrillic(texts.join("")));
+}).then(() => byId("appDialogOk").click());
+)JS");
+    const bool held = testutil::WaitInFolder(out(), [&] {
+      if (!fs::exists(report())) return false;
+      const std::string rep = ReadFile(report());
+      return rep.find("held\t") != std::string::npos || rep.find("ready\t") != std::string::npos;
+    });
+    EXPECT_TRUE(held) << ReadFile(folder / "ui.out");
+    // One stop signal closes as the window's close does: the page is asked first.
+    ui.Signal(SIGTERM);
+    EXPECT_TRUE(WaitForText(report(), "ready\t")) << ReadFile(folder / "ui.out");
+    const std::string rep = ReadFile(report());
+    EXPECT_EQ(rep.find("failed\t"), std::string::npos) << rep;
+    for (const std::string& line :
+         {"pulled\t" + c.pulled + "\n", "pulled-row\tjournal-row level-info|" + c.info + "\n",
+          std::string("pulled-file-row\tjournal-row level-info\n"), std::string("journal\tplain|0|\n"),
+          "no-hub\t" + c.no_hub + "\n", std::string("no-hub-cyrillic\tfalse|\n"),
+          std::string("reasons\t[\"Зандор: выполняется операция\"]\n"),
+          "question\t" + c.title + "|" + c.question + "|" + c.ok + "|" + c.wait + "\n",
+          std::string("question-cyrillic\tfalse\n")}) {
+      EXPECT_NE(rep.find(line), std::string::npos) << line << rep;
+    }
+    EXPECT_EQ(rep.find(c.generic), std::string::npos) << rep;
+    EXPECT_EQ(ui.Wait(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace zandoric::uitest
 
