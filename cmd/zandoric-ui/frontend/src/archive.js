@@ -12,6 +12,7 @@ import { menuCommands, onBoot } from './boot.js';
 import { journalLog, setJournalFilter, setJournalOpen, watchResultBox } from './journal.js';
 import { appAlert, appConfirm } from './dialog.js';
 import {
+  drawResult,
   projectTabs,
   selectedProjectId,
   stripHide,
@@ -371,7 +372,7 @@ async function ensureArchiveDestination() {
     return false;
   }
   if (typeof chosen !== 'string' || chosen === '') {
-    tabResult('archive', tr('archive.folderCancelled'));
+    tabResult('archive', () => tr('archive.folderCancelled'));
     return false;
   }
   projectTabs.setOutDir(chosen, true);
@@ -545,7 +546,7 @@ async function runArchive() {
     try {
       results = await bridge.call('ArchiveProject', request);
     } catch (e) {
-      tabResult('archive', opResult(tr('common.archive'), 'error', errorDetailOf(e)));
+      tabResult('archive', () => opResult(tr('common.archive'), 'error', errorDetailOf(e)));
       showError(e);
       return;
     }
@@ -571,7 +572,7 @@ async function runArchive() {
     }
     await Promise.resolve(projectTabs.reloadBoard()).catch(showError);
     await Promise.resolve(projectTabs.reselect(project)).catch(showError);
-    tabResult('archive', opResult(tr('common.archive'), 'success', archiveReportDetails(results)));
+    tabResult('archive', () => opResult(tr('common.archive'), 'success', archiveReportDetails(results)));
     showQuarantineActions(results);
   } finally {
     // 9. In every case.
@@ -613,12 +614,12 @@ async function checkParts() {
   if (!archiveChecksPass()) return;
   const out = byId('archivePartsResult');
   const show = (text) => {
-    out.textContent = text;
+    drawResult(out, text);
     out.hidden = false;
   };
   const part = archivePartSize();
   if (part === 0) {
-    show(opResult(tr('common.parts'), 'noChanges', tr('parts.one')));
+    show(() => opResult(tr('common.parts'), 'noChanges', tr('parts.one')));
     return;
   }
   let v;
@@ -632,10 +633,14 @@ async function checkParts() {
       appliedIgnoreMasks(),
     );
   } catch (e) {
-    show(opResult(tr('common.parts'), 'error', errorDetailOf(e)));
+    show(() => opResult(tr('common.parts'), 'error', errorDetailOf(e)));
     showError(e);
     return;
   }
+  show(() => partsText(v));
+}
+
+function partsText(v) {
   const n = (x) => (Number.isFinite(x) ? x : 0);
   const lines = [];
   const folders = isPlainObject(v) && Array.isArray(v.folders) ? v.folders.filter(isPlainObject) : [];
@@ -662,7 +667,7 @@ async function checkParts() {
     }
   }
   for (const w of isPlainObject(v) && Array.isArray(v.warnings) ? v.warnings : []) lines.push('  ! ' + programText(w));
-  show(opResult(tr('common.parts'), 'success', lines.join('\n')));
+  return opResult(tr('common.parts'), 'success', lines.join('\n'));
 }
 
 onBoot(4, () => {

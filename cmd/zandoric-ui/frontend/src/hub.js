@@ -14,7 +14,7 @@ import { journalLog, watchResultBox } from './journal.js';
 import { startActivity, stopActivity } from './progress.js';
 import { appConfirm } from './dialog.js';
 import { attentionHubField, drawAttention } from './attention.js';
-import { projectTabs, selectedProjectId, tabResult } from './tabhost.js';
+import { drawResult, projectTabs, selectedProjectId, tabResult } from './tabhost.js';
 import { loadArchiveHistory } from './history.js';
 import { loadFolderStats } from './archive.js';
 import {
@@ -144,14 +144,13 @@ export function mountHubBlock(host) {
   resetHubTargets();
 }
 
-// Every text of the hub box goes to the archive tab's result line too.
+// Every text of the hub box goes to the archive tab's result line too. A text given as a
+// function is drawn again in both at a switch of language.
 function setHubResult(text) {
   const e = byId('hubResult');
-  if (e) {
-    e.textContent = text;
-    e.hidden = text === '';
-  }
-  if (text !== '') tabResult('archive', text);
+  const shown = drawResult(e, text);
+  if (e) e.hidden = shown === '';
+  if (shown !== '') tabResult('archive', text);
 }
 
 function hubSetOption(select, items, firstKey, emptyKey) {
@@ -295,9 +294,8 @@ function setHubBusy(text) {
 // to the journal; the banner at the top of the window is far from them on a large screen and
 // stayed after a later success.
 function hubFailed(e) {
-  const summary = errorSummaryOf(e);
-  journalLog('error', summary, tr('journal.error'));
-  setHubResult(opResult(tr('storages.hubTitle'), 'error', summary));
+  journalLog('error', errorSummaryOf(e), tr('journal.error'));
+  setHubResult(() => opResult(tr('storages.hubTitle'), 'error', errorSummaryOf(e)));
 }
 
 async function hubOperation(progressText, fn) {
@@ -354,7 +352,7 @@ async function setHubPath() {
   if (!project) return;
   const text = byId('hubPath').value.trim();
   if (!text) {
-    setHubResult(tr('storages.needHubPath'));
+    setHubResult(() => tr('storages.needHubPath'));
     return;
   }
   let stored;
@@ -366,14 +364,15 @@ async function setHubPath() {
   }
   const path = storedHubPath(stored, text);
   applySavedHubPath(path);
-  const head = tr('hub.set', { path });
+  const head = () => tr('hub.set', { path });
   setHubResult(head);
   try {
     await readHubMachines(project);
-    setHubResult(head + ' ' + tr('hub.snapshots', { count: hubView.machines.length }));
+    const count = hubView.machines.length;
+    setHubResult(() => head() + ' ' + tr('hub.snapshots', { count }));
   } catch (e) {
     byId('hubStatus').textContent = tr('hub.statusError', { error: errorSummaryOf(e) });
-    setHubResult(leveled(head + ' ' + tr('hub.readFailed', { error: errorSummaryOf(e) }), 'error'));
+    setHubResult(() => leveled(head() + ' ' + tr('hub.readFailed', { error: errorSummaryOf(e) }), 'error'));
   }
 }
 
@@ -390,7 +389,7 @@ function clearHubPath() {
     applySavedHubPath('');
     resetHubTargets();
     byId('hubStatus').textContent = tr('hub.statusNoPath');
-    setHubResult(opResult(tr('hub.clearOp'), 'success', tr('hub.cleared')));
+    setHubResult(() => opResult(tr('hub.clearOp'), 'success', tr('hub.cleared')));
   });
 }
 
@@ -402,7 +401,7 @@ function publishHub() {
     const m = isPlainObject(v) ? v : {};
     const count = listOf(m.storages).length;
     byId('hubStatus').textContent = tr('hub.statusPublished', { when: formatShortTime(m.checked_at), count });
-    setHubResult(
+    setHubResult(() =>
       opResult(tr('hub.publishOp'), 'success', tr('hub.published', { machine: m.machine || machine, count })),
     );
   });
@@ -412,23 +411,23 @@ function readHub() {
   return hubOperation(tr('hub.reading'), async (project) => {
     await saveTypedHubPath(project);
     const r = await readHubMachines(project);
-    const lines = [];
-    for (const m of hubView.machines) {
-      lines.push((m.machine || '') + ' · ' + formatShortTime(m.checked_at));
-      for (const s of listOf(m.storages))
-        lines.push(
-          '  ' +
-            (s.label || '') +
-            ' → ' +
-            (s.path || '') +
-            ': ' +
-            tr('hub.archiveCount', { count: countOf(s.archives) }),
-        );
-    }
-    if (hubView.machines.length === 0) lines.push(tr('hub.noMachines'));
-    for (const w of Array.isArray(r.warnings) ? r.warnings : []) lines.push('! ' + programText(w));
-    setHubResult(opResult(tr('hub.readOp'), 'success', lines.join('\n')));
+    const machines = hubView.machines;
+    setHubResult(() => hubReadText(machines, r));
   });
+}
+
+function hubReadText(machines, r) {
+  const lines = [];
+  for (const m of machines) {
+    lines.push((m.machine || '') + ' · ' + formatShortTime(m.checked_at));
+    for (const s of listOf(m.storages))
+      lines.push(
+        '  ' + (s.label || '') + ' → ' + (s.path || '') + ': ' + tr('hub.archiveCount', { count: countOf(s.archives) }),
+      );
+  }
+  if (machines.length === 0) lines.push(tr('hub.noMachines'));
+  for (const w of Array.isArray(r.warnings) ? r.warnings : []) lines.push('! ' + programText(w));
+  return opResult(tr('hub.readOp'), 'success', lines.join('\n'));
 }
 
 // From the delivery tab: the run goes into the field, the storages tab opens.
@@ -447,11 +446,13 @@ export async function pickArchiveForHub(runId) {
   byId('hubMachine').focus();
   const machine = byId('hubMachine').value;
   const storage = byId('hubStorage').value;
-  let text = tr('hub.runInserted', { run: runId });
-  if (machine)
-    text += tr('hub.choiceMachine', { machine }) + (storage ? tr('hub.choiceStorage', { storage }) : '') + '.';
-  else text += tr('hub.choiceSelect');
-  setHubResult(text + tr('hub.thenStage'));
+  setHubResult(() => {
+    let text = tr('hub.runInserted', { run: runId });
+    if (machine)
+      text += tr('hub.choiceMachine', { machine }) + (storage ? tr('hub.choiceStorage', { storage }) : '') + '.';
+    else text += tr('hub.choiceSelect');
+    return text + tr('hub.thenStage');
+  });
 }
 
 function stageHub() {
@@ -465,7 +466,7 @@ function stageHub() {
       // A machine that published no storage offers none to choose: that is the reason, not a
       // field left empty.
       const none = run && target && ![...byId('hubStorage').options].some((o) => o.value !== '');
-      setHubResult(none ? tr('hub.targetNoStorage', { machine: target }) : tr('hub.needFields'));
+      setHubResult(() => (none ? tr('hub.targetNoStorage', { machine: target }) : tr('hub.needFields')));
       return;
     }
     byId('hubProgressText').textContent = tr('hub.staging', { run, target, storage });
@@ -476,7 +477,7 @@ function stageHub() {
       storage: r.storage_label || storage,
       path: r.inbox_dir || '',
     };
-    setHubResult(
+    setHubResult(() =>
       r.existing
         ? opResult(tr('hub.stageOp'), 'noChanges', tr('hub.stageExisting', values))
         : opResult(tr('hub.stageOp'), 'success', tr('hub.stageDone', values)),
@@ -498,22 +499,11 @@ function pullHub() {
     showError(tr('error.selectProject'));
     return Promise.resolve();
   }
-  setHubResult(tr('hub.receiving'));
+  setHubResult(() => tr('hub.receiving'));
   return hubOperation(tr('hub.receivingInbox'), async (project) => {
     const v = await bridge.call('PullHub', project);
     const r = isPlainObject(v) ? v : {};
-    const items = listOf(r.items);
-    const lines = [
-      tr('report.hubPulled', { pulled: countOf(r.pulled), existing: countOf(r.existing), failed: countOf(r.failed) }),
-    ];
-    for (const i of items) {
-      if (i.error) lines.push(tr('report.hubItemError', { run: i.run_id || '', error: errorSummaryOf(i.error) }));
-      else lines.push((i.run_id || '') + ': ' + (i.status || '') + ' → ' + (i.dest || ''));
-      if (i.archive) lines.push('  ' + i.archive);
-    }
-    if (isPlainObject(r.cleanup)) lines.push(cleanupSummaryLine(r.cleanup));
-    const failed = countOf(r.failed) > 0 || items.some((i) => i.error);
-    setHubResult(opResult(tr('hub.pullOp'), failed ? 'withErrors' : 'success', lines.join('\n')));
+    setHubResult(() => hubPullText(r));
     await Promise.all([
       loadSendQueue(),
       loadArchiveHistory(),
@@ -522,6 +512,21 @@ function pullHub() {
       reloadBoardTiles(),
     ]);
   });
+}
+
+function hubPullText(r) {
+  const items = listOf(r.items);
+  const lines = [
+    tr('report.hubPulled', { pulled: countOf(r.pulled), existing: countOf(r.existing), failed: countOf(r.failed) }),
+  ];
+  for (const i of items) {
+    if (i.error) lines.push(tr('report.hubItemError', { run: i.run_id || '', error: errorSummaryOf(i.error) }));
+    else lines.push((i.run_id || '') + ': ' + (i.status || '') + ' → ' + (i.dest || ''));
+    if (i.archive) lines.push('  ' + i.archive);
+  }
+  if (isPlainObject(r.cleanup)) lines.push(cleanupSummaryLine(r.cleanup));
+  const failed = countOf(r.failed) > 0 || items.some((i) => i.error);
+  return opResult(tr('hub.pullOp'), failed ? 'withErrors' : 'success', lines.join('\n'));
 }
 
 // The retention fields, checked before any call: whole numbers within their bounds.
@@ -557,7 +562,7 @@ function saveHubRetention() {
   }
   return hubOperation(tr('hub.savingPolicy'), async (project) => {
     const r = await storeRetention(project, policy);
-    setHubResult(tr('hub.policySaved', { text: retentionText(r) }));
+    setHubResult(() => tr('hub.policySaved', { text: retentionText(r) }));
   });
 }
 
@@ -616,9 +621,8 @@ function cleanupHubInbox() {
     await storeRetention(project, policy);
     const v = await bridge.call('InspectHubInbox', project);
     const c = isPlainObject(v) ? v : {};
-    const preview = inboxDescription(c, false);
     if (countOf(c.eligible) === 0) {
-      setHubResult(preview);
+      setHubResult(() => inboxDescription(c, false));
       return;
     }
     const ok = await appConfirm(
@@ -626,11 +630,12 @@ function cleanupHubInbox() {
       { kind: 'danger', title: tr('hub.cleanupTitle'), okText: tr('common.delete') },
     );
     if (!ok) {
-      setHubResult(preview + '\n' + tr('hub.cleanupCancelled'));
+      setHubResult(() => inboxDescription(c, false) + '\n' + tr('hub.cleanupCancelled'));
       return;
     }
     const done = await bridge.call('CleanupHubInbox', project);
-    setHubResult(inboxDescription(isPlainObject(done) ? done : {}, true));
+    const cleaned = isPlainObject(done) ? done : {};
+    setHubResult(() => inboxDescription(cleaned, true));
   });
 }
 

@@ -59,9 +59,26 @@ export function resultLine(id) {
   return h('div', { className: 'result-line', id, attrs: { role: 'status' } });
 }
 
+// A text given as a function is drawn again in the new language when the dialog is built
+// anew, unless something else has written the line since.
+const settingsResults = new Map();
+
 export function setResult(line, text, isError) {
-  line.textContent = text;
+  line.textContent = typeof text === 'function' ? text() : text;
   line.classList.toggle('error', !!isError);
+  if (typeof text === 'function') settingsResults.set(line.id, { draw: text, isError, line, shown: line.textContent });
+  else settingsResults.delete(line.id);
+}
+
+function redrawSettingsResults() {
+  for (const [id, r] of settingsResults) {
+    const line = document.getElementById(id);
+    if (!line || r.line === line || r.line.textContent !== r.shown) {
+      settingsResults.delete(id);
+      continue;
+    }
+    setResult(line, r.draw, r.isError);
+  }
 }
 
 // The dialog is built anew for each language; its values live in the record and the baseline.
@@ -374,9 +391,9 @@ async function applyArchiveToAll() {
   try {
     const values = await saveSettingsValues();
     const count = await bridge.call('ApplyArchiveOptionsToAll', values.default_level, values.default_part_size);
-    const text = tr('settings.archiveAppliedAll', { count: Number(count) || 0 });
+    const text = () => tr('settings.archiveAppliedAll', { count: Number(count) || 0 });
     setResult(settingsEls.archiveResult, text);
-    journalLog('info', text, tr('journal.sourceSystem'));
+    journalLog('info', text(), tr('journal.sourceSystem'));
     // The selected project is one of them: its lists and summary show what it now holds, and
     // so does its tab when the selection is drawn again from the record.
     if (projectSelection.id) {
@@ -428,11 +445,11 @@ async function createBackup() {
   const e = settingsEls;
   try {
     const b = await bridge.call('CreateBackup');
-    setResult(e.backupResult, opResult(tr('common.backup'), 'success', b.path + ' · ' + formatMB(b.size_bytes)));
+    setResult(e.backupResult, () => opResult(tr('common.backup'), 'success', b.path + ' · ' + formatMB(b.size_bytes)));
     journalLog('info', tr('journal.backupCreated', { path: b.path }), tr('journal.sourceBackup'));
     await loadBackupLines();
   } catch (err) {
-    setResult(e.backupResult, opResult(tr('common.backup'), 'error', errorDetailOf(err)), true);
+    setResult(e.backupResult, () => opResult(tr('common.backup'), 'error', errorDetailOf(err)), true);
     showError(err);
   }
 }
@@ -456,14 +473,13 @@ async function restoreBackup() {
   try {
     const r = await bridge.call('RestoreBackup', path);
     const backup = r && r.backup_path ? r.backup_path : '';
-    setResult(
-      e.backupResult,
+    setResult(e.backupResult, () =>
       opResult(tr('archive.restoreDBTitle'), 'success', tr('archive.restoreDBFlash', { backup })),
     );
     storageSet('zandoric.flash', tr('archive.restoreDBDone', { path: r && r.path ? r.path : path, backup }), 'session');
     clock.setTimeout(() => pageReload.run(), 1200);
   } catch (err) {
-    setResult(e.backupResult, opResult(tr('archive.restoreDBTitle'), 'error', errorDetailOf(err)), true);
+    setResult(e.backupResult, () => opResult(tr('archive.restoreDBTitle'), 'error', errorDetailOf(err)), true);
     showError(err);
   }
 }
@@ -472,9 +488,9 @@ function copyBackupPath() {
   const path = settingsEls.lastPath.value;
   if (!path) return null;
   return bridge.call('CopyText', path).then(() => {
-    const text = tr('settings.backupPathCopied', { path });
+    const text = () => tr('settings.backupPathCopied', { path });
     setResult(settingsEls.backupResult, text);
-    journalLog('info', text, tr('journal.sourceCopy'));
+    journalLog('info', text(), tr('journal.sourceCopy'));
   }, showError);
 }
 
@@ -559,12 +575,12 @@ async function cleanupOrphans() {
     });
     if (!ok) return;
     const done = await bridge.call('CleanupOrphans');
-    setResult(e.cleanupResult, opResult(title, 'success', orphanReportText(done, true)));
+    setResult(e.cleanupResult, () => opResult(tr('archive.orphanTitle'), 'success', orphanReportText(done, true)));
     const count = asList(done && done.projects).length + asList(done && done.folders).length;
     journalLog('info', tr('archive.orphanRemoved', { count }), tr('journal.sourceSystem'));
     clock.setTimeout(() => pageReload.run(), 1500);
   } catch (err) {
-    setResult(e.cleanupResult, opResult(title, 'error', errorDetailOf(err)), true);
+    setResult(e.cleanupResult, () => opResult(tr('archive.orphanTitle'), 'error', errorDetailOf(err)), true);
     showError(err);
   }
 }
@@ -581,6 +597,7 @@ onBoot(4, () => {
 onBoot('language', () => {
   const keep = settingsDialog.open ? settingsDialogValues() : null;
   buildSettingsDialog();
+  redrawSettingsResults();
   if (keep) {
     fillSettingsDialog(keep);
     updateSettingsCounter();

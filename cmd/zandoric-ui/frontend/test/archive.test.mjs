@@ -852,3 +852,20 @@ test(
     await page.close();
   },
 );
+
+test("the parts check's result line is drawn again in the language switched to", { skip: skipBrowser }, async () => {
+  const page = await openTabs(pages.env, {});
+  await click(page, 'archivePartsButton');
+  await settleAll(page);
+  assert.equal(
+    await text(page, 'archivePartsResult'),
+    'Части: без изменений.\nВыбран один ZIP — деление на части не нужно.',
+  );
+  await page.eval(`pageSettings.language = 'en'; applyLanguage()`);
+  await settleAll(page);
+  assert.equal(
+    await text(page, 'archivePartsResult'),
+    'Parts: no changes.\nOne ZIP is chosen — no splitting into parts is needed.',
+  );
+  await page.close();
+});

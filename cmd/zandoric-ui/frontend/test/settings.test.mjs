@@ -592,3 +592,22 @@ test(
     await page.close();
   },
 );
+
+test("a backup's result line is drawn again in the language switched to", { skip: skipBrowser }, async () => {
+  const page = await openPage({
+    answers: {
+      CreateBackup: {
+        value: { path: '/b/zandoric-20260115.db', size_bytes: 3 * 1048576, created_at: '2026-01-15T09:00:00Z' },
+      },
+    },
+  });
+  await openSettings(page);
+  await page.eval(`document.getElementById('setBackupCreate').click()`);
+  await page.flush();
+  const line = () => page.eval(`document.getElementById('setBackupResult').textContent`);
+  assert.equal(await line(), 'Бэкап: успешно.\n/b/zandoric-20260115.db · 3.0 МБ');
+  await page.eval(`pageSettings.language = 'en'; applyLanguage()`);
+  await page.flush();
+  assert.equal(await line(), 'Backup: succeeded.\n/b/zandoric-20260115.db · 3.0 MB');
+  await page.close();
+});

@@ -896,3 +896,31 @@ test(
     }
   },
 );
+
+test(
+  'a hub result is drawn again in the language switched to, in the hub box and the archive tab',
+  { skip: skipBrowser },
+  async () => {
+    const page = await openDelivery(
+      pages.env,
+      { SetHub: { value: '' }, ReadHub: { error: 'hub: папка недоступна' } },
+      withHub('/mnt/old'),
+    );
+    await set(page, 'hubPath', '/mnt/share/hub');
+    await click(page, 'hubSet');
+    await settleAll(page, 10);
+    const lines = () =>
+      page.eval(
+        `[document.getElementById('hubResult').textContent, document.getElementById('archiveResult').textContent]`,
+      );
+    const ru = 'Hub задан: /mnt/share/hub Не удалось прочитать снимки: hub: папка недоступна';
+    assert.deepEqual(await lines(), [ru, ru]);
+    await page.eval(`pageSettings.language = 'en'; applyLanguage()`);
+    await settleAll(page);
+    const [hub, archive] = await lines();
+    assert.equal(hub, archive);
+    assert.match(hub, /^Hub set: \/mnt\/share\/hub /u);
+    assert.doesNotMatch(hub.replace('hub: папка недоступна', ''), /[\u0400-\u04FF]/u);
+    await page.close();
+  },
+);
