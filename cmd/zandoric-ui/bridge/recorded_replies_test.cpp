@@ -119,9 +119,7 @@ const std::set<std::string, std::less<>> kRecordedEmpty = {
     "ArchivePresence.warnings",
     "CheckStorages.storages[].warnings",
     "CheckStorages.warnings",
-    "CleanupOrphans.folders",
     "CleanupOrphans.kept_files",
-    "CleanupOrphans.projects",
     "CleanupOrphans.runs",
     "CleanupOrphans.tabs",
     "CompareStorageArchives.candidates",
@@ -134,9 +132,7 @@ const std::set<std::string, std::less<>> kRecordedEmpty = {
     "ReadHub.warnings",
     "RestoreArchiveRun.missing_parts",
     "RestoreArchiveRun.warnings",
-    "ScanOrphans.folders",
     "ScanOrphans.kept_files",
-    "ScanOrphans.projects",
     "ScanOrphans.runs",
     "ScanOrphans.tabs",
     "SendSelectedCopies.items[].warnings",
@@ -268,6 +264,16 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
       {"ImportArchives", json::array({id, json{{"verify", false}}})},
       {"ScanOrphans", json::array()},
   };
+  // Two more workspaces whose folders have gone since: the orphan scan and its clean-up list
+  // one as a project without its folder and the other's lost folder as a folder without history.
+  for (const char* name : {"Gone", "Thin"}) {
+    testutil::WriteFile(dir / name / "PROJ_X_V1/x.txt", "икс");
+    testutil::WriteFile(dir / name / "PROJ_Y_V1/y.txt", "игрек");
+    Json env = CallMethod(*ui, "AddWorkspace", json::array({(dir / name).string()}));
+    ASSERT_EQ(env["ok"], true) << env.dump();
+  }
+  fs::remove_all(dir / "Gone");
+  fs::remove_all(dir / "Thin/PROJ_Y_V1");
   for (const auto& [method, args] : writes) take(method, args);
   // An archive sent through the hub to this machine's own storage: the inbox and the pull
   // list it.
