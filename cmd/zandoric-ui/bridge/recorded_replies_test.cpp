@@ -41,7 +41,6 @@ const std::set<std::string, std::less<>> kUnrecorded = {
     "DeleteProject",
     "DeleteSession",
     "EjectStorage",
-    "EnqueueStorageArchives",
     "ExportTrashTemplates",
     "GoBack",
     "ImportTrashTemplates",
@@ -122,13 +121,11 @@ const std::set<std::string, std::less<>> kRecordedEmpty = {
     "CleanupOrphans.kept_files",
     "CleanupOrphans.runs",
     "CleanupOrphans.tabs",
-    "CompareStorageArchives.candidates",
     "CompareStorageArchives.warnings",
     "Folders[].markers",
     "InspectHubInbox.items",
     "InspectHubInbox.warnings",
     "OpenProject.folders[].markers",
-    "PendingReceives",
     "ReadHub.warnings",
     "RestoreArchiveRun.missing_parts",
     "RestoreArchiveRun.warnings",
@@ -236,6 +233,7 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
   const json folder = added["folders"][0]["id"];
   testutil::WriteFile(dir / "Work/PROJ_A_V1/old.bak", "");  // left out by the policy's ignore mask
   OddArchiveCopies(first);                                  // which the import warns of
+  StorageOnlyCopy(first, dir / "usb");                      // which the comparison offers
   const std::vector<std::pair<std::string, json>> writes = {
       {"SetProjectPolicy",
        json::array(
@@ -261,6 +259,7 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
       {"EnsureProjectArchiveFolder", json::array({id})},
       {"PreviewArchiveExclusions", json::array({json{{"ref", id}, {"folder_ids", {folder}}, {"out_dir", ""}}})},
       {"CompareStorageArchives", json::array({id})},
+      {"EnqueueStorageArchives", json::array({id, json::array()})},
       {"ImportArchives", json::array({id, json{{"verify", false}}})},
       {"ScanOrphans", json::array()},
   };
