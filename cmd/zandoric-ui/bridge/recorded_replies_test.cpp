@@ -119,7 +119,6 @@ const std::set<std::string, std::less<>> kRecordedEmpty = {
     "CheckStorages.storages[].warnings",
     "CheckStorages.warnings",
     "CleanupOrphans.kept_files",
-    "CleanupOrphans.runs",
     "CleanupOrphans.tabs",
     "CompareStorageArchives.warnings",
     "Folders[].markers",
@@ -130,7 +129,6 @@ const std::set<std::string, std::less<>> kRecordedEmpty = {
     "RestoreArchiveRun.missing_parts",
     "RestoreArchiveRun.warnings",
     "ScanOrphans.kept_files",
-    "ScanOrphans.runs",
     "ScanOrphans.tabs",
     "SendSelectedCopies.items[].warnings",
     "SetFolderArchiveSelected[].markers",
@@ -268,8 +266,22 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
   for (const char* name : {"Gone", "Thin"}) {
     testutil::WriteFile(dir / name / "PROJ_X_V1/x.txt", "икс");
     testutil::WriteFile(dir / name / "PROJ_Y_V1/y.txt", "игрек");
+    fs::create_directories(dir / name / (std::string("0_bk_") + name));
     Json env = CallMethod(*ui, "AddWorkspace", json::array({(dir / name).string()}));
     ASSERT_EQ(env["ok"], true) << env.dump();
+  }
+  // Thin's one archive is deleted by hand: the orphan scan lists its run as one whose archive
+  // is missing.
+  {
+    Json thin = CallMethod(*ui, "ListProjects", json::array());
+    std::string thin_id;
+    for (const auto& p : thin["value"])
+      if (p["title"] == "Thin") thin_id = p["id"].get<std::string>();
+    Json folders = CallMethod(*ui, "Folders", json::array({thin_id}))["value"];
+    Json a = CallMethod(*ui, "ArchiveProject",
+                        json::array({json{{"ref", thin_id}, {"folder_ids", {folders[0]["id"]}}, {"out_dir", ""}}}));
+    ASSERT_EQ(a["ok"], true) << a.dump();
+    fs::remove(fs::path(a["value"][0]["dest_dir"].get<std::string>()) / a["value"][0]["archive"].get<std::string>());
   }
   fs::remove_all(dir / "Gone");
   fs::remove_all(dir / "Thin/PROJ_Y_V1");
