@@ -123,7 +123,6 @@ const std::set<std::string, std::less<>> kRecordedEmpty = {
     "CompareStorageArchives.warnings",
     "Folders[].markers",
     "InspectHubInbox.items",
-    "InspectHubInbox.warnings",
     "OpenProject.folders[].markers",
     "ReadHub.warnings",
     "RestoreArchiveRun.missing_parts",
@@ -289,7 +288,9 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
   // An archive sent through the hub to this machine's own storage: the inbox and the pull
   // list it.
   take("PublishHub", json::array({id}));
-  take("StageHub", json::array({id, runs[1], "vm", "USB"}));
+  const Json staged = take("StageHub", json::array({id, runs[1], "vm", "USB"}));
+  // Beside the delivery, a folder no run is named by, which the inbox's inspection warns of.
+  fs::create_directories(fs::path(staged["inbox_dir"].get<std::string>()).parent_path() / "not-a-run");
   // The board's edits: a second section with a page, a group holding the project.
   const json page = pages[0]["id"];
   const json group = take("AddPinboard", json::array({"Альфа", page}))["id"];
