@@ -115,12 +115,10 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kLeftOutWhen
 const std::set<std::string, std::less<>> kRecordedEmpty = {
     "AddWorkspace.folders[].markers",
     "ArchiveFolder.problems",
-    "ArchivePresence.warnings",
     "CheckStorages.storages[].warnings",
     "CheckStorages.warnings",
     "CleanupOrphans.kept_files",
     "CleanupOrphans.tabs",
-    "CompareStorageArchives.warnings",
     "Folders[].markers",
     "InspectHubInbox.items",
     "OpenProject.folders[].markers",
@@ -284,6 +282,12 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
   }
   fs::remove_all(dir / "Gone");
   fs::remove_all(dir / "Thin/PROJ_Y_V1");
+  // A second storage whose drive has gone since: the storage comparison and the archives'
+  // presence warn of it.
+  fs::create_directories(dir / "usb2");
+  Json usb2 = CallMethod(*ui, "AddStorage", json::array({id, "USB2", (dir / "usb2").string()}));
+  ASSERT_EQ(usb2["ok"], true) << usb2.dump();
+  fs::remove_all(dir / "usb2");
   for (const auto& [method, args] : writes) take(method, args);
   // An archive sent through the hub to this machine's own storage: the inbox and the pull
   // list it.
