@@ -113,23 +113,18 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kLeftOutWhen
 // page's mock host takes any answer there, as it cannot hold one against the program's. A
 // place leaves the list when the recording gives it an item.
 const std::set<std::string, std::less<>> kRecordedEmpty = {
-    "AddWorkspace.folders[].markers",
     "ArchiveFolder.problems",
     "CheckStorages.storages[].warnings",
     "CheckStorages.warnings",
     "CleanupOrphans.kept_files",
     "CleanupOrphans.tabs",
-    "Folders[].markers",
     "InspectHubInbox.items",
-    "OpenProject.folders[].markers",
     "ReadHub.warnings",
     "RestoreArchiveRun.missing_parts",
     "RestoreArchiveRun.warnings",
     "ScanOrphans.kept_files",
     "ScanOrphans.tabs",
     "SendSelectedCopies.items[].warnings",
-    "SetFolderArchiveSelected[].markers",
-    "SetFolderProfile[].markers",
     "SyncPendingCopies.items[].warnings",
 };
 
@@ -184,6 +179,7 @@ class RecordedRepliesTest : public BridgeTest {};
 
 TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
   SmallCatalogueFolders();
+  testutil::WriteFile(dir / "Work/PROJ_A_V1/line.sln", "");  // the folder's project marker
   Json recorded = Json::object();
   std::vector<std::string> differences;
   Json kept = Json::object();
