@@ -114,8 +114,6 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kLeftOutWhen
 // place leaves the list when the recording gives it an item.
 const std::set<std::string, std::less<>> kRecordedEmpty = {
     "ArchiveFolder.problems",
-    "CheckStorages.storages[].warnings",
-    "CheckStorages.warnings",
     "CleanupOrphans.kept_files",
     "CleanupOrphans.tabs",
     "InspectHubInbox.items",
@@ -217,6 +215,12 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
   ASSERT_EQ(runs.size(), 2u);
   take("SendSelectedCopies", json::array({id, json::array({runs[0]})}));
   take("SetHub", json::array({id, (dir / "hub").string()}));
+  // A second storage whose drive has gone since: the storage check, the comparison and the
+  // archives' presence warn of it.
+  fs::create_directories(dir / "usb2");
+  Json usb2 = CallMethod(*ui, "AddStorage", json::array({id, "USB2", (dir / "usb2").string()}));
+  ASSERT_EQ(usb2["ok"], true) << usb2.dump();
+  fs::remove_all(dir / "usb2");
   take("CheckStorages", json::array({id, json{{"verify", false}}}));
   const std::string binder = take("Binders", json::array())[0]["id"].get<std::string>();
   Json pages = take("PintablesByBinder", json::array({binder}));
@@ -278,12 +282,6 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
   }
   fs::remove_all(dir / "Gone");
   fs::remove_all(dir / "Thin/PROJ_Y_V1");
-  // A second storage whose drive has gone since: the storage comparison and the archives'
-  // presence warn of it.
-  fs::create_directories(dir / "usb2");
-  Json usb2 = CallMethod(*ui, "AddStorage", json::array({id, "USB2", (dir / "usb2").string()}));
-  ASSERT_EQ(usb2["ok"], true) << usb2.dump();
-  fs::remove_all(dir / "usb2");
   for (const auto& [method, args] : writes) take(method, args);
   // An archive sent through the hub to this machine's own storage: the inbox and the pull
   // list it.
