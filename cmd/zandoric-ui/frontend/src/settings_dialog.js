@@ -59,22 +59,24 @@ export function resultLine(id) {
   return h('div', { className: 'result-line', id, attrs: { role: 'status' } });
 }
 
-// A text given as a function is drawn again in the new language when the dialog is built
-// anew, unless something else has written the line since.
-const settingsResults = new Map();
+// A text given as a function is drawn again in the new language, into the line itself or
+// into the line of the same id in a dialog built anew, unless something else has written the
+// line since.
+const drawnResults = new Map();
 
 export function setResult(line, text, isError) {
   line.textContent = typeof text === 'function' ? text() : text;
   line.classList.toggle('error', !!isError);
-  if (typeof text === 'function') settingsResults.set(line.id, { draw: text, isError, line, shown: line.textContent });
-  else settingsResults.delete(line.id);
+  if (typeof text === 'function') drawnResults.set(line.id, { draw: text, isError, line, shown: line.textContent });
+  else drawnResults.delete(line.id);
 }
 
-function redrawSettingsResults() {
-  for (const [id, r] of settingsResults) {
+// Each dialog built anew at a language switch calls this once it is in the document.
+export function redrawResults() {
+  for (const [id, r] of drawnResults) {
     const line = document.getElementById(id);
-    if (!line || r.line === line || r.line.textContent !== r.shown) {
-      settingsResults.delete(id);
+    if (!line || r.line.textContent !== r.shown) {
+      drawnResults.delete(id);
       continue;
     }
     setResult(line, r.draw, r.isError);
@@ -597,7 +599,7 @@ onBoot(4, () => {
 onBoot('language', () => {
   const keep = settingsDialog.open ? settingsDialogValues() : null;
   buildSettingsDialog();
-  redrawSettingsResults();
+  redrawResults();
   if (keep) {
     fillSettingsDialog(keep);
     updateSettingsCounter();

@@ -12,7 +12,7 @@ import { appConfirm, appPrompt } from './dialog.js';
 import { openPopup } from './popup.js';
 import { registerEscapeCloser } from './keyboard.js';
 import { asList, giveFocusBack } from './board.js';
-import { setResult } from './settings_dialog.js';
+import { redrawResults, setResult } from './settings_dialog.js';
 
 const openWindowsState = { list: [] };
 const windowsEls = {};
@@ -344,7 +344,9 @@ function drawSessionWindows() {
             dataset: { noHint: '', id: String(w.project_id || '') },
             on: {
               click: () => {
-                bridge.call('OpenWindow', w.project_id).catch((err) => setResult(e.result, errorSummaryOf(err), true));
+                bridge
+                  .call('OpenWindow', w.project_id)
+                  .catch((err) => setResult(e.result, () => errorSummaryOf(err), true));
                 closeSessionsDialog();
               },
             },
@@ -400,7 +402,7 @@ async function loadSessions() {
   const [sessions, windows] = await Promise.allSettled([bridge.call('Sessions'), bridge.call('OpenWindows')]);
   st.windows = windows.status === 'fulfilled' ? asList(windows.value) : [];
   if (sessions.status === 'rejected') {
-    setResult(sessionsEls.result, errorSummaryOf(sessions.reason), true);
+    setResult(sessionsEls.result, () => errorSummaryOf(sessions.reason), true);
     drawSessionWindows();
     return;
   }
@@ -460,14 +462,14 @@ async function restoreSession(s, mode) {
   if (st.busy) return;
   st.busy = true;
   clearError();
-  setResult(sessionsEls.result, tr('sessions.restoring'));
+  setResult(sessionsEls.result, () => tr('sessions.restoring'));
   try {
     const r = s
       ? await bridge.call('OpenSessionWithMode', s.id, mode)
       : await bridge.call('RestoreLastSessionWithMode', mode);
-    setResult(sessionsEls.result, sessionReportText(Object.assign({ mode }, r || {})));
+    setResult(sessionsEls.result, () => sessionReportText(Object.assign({ mode }, r || {})));
   } catch (err) {
-    setResult(sessionsEls.result, errorSummaryOf(err), true);
+    setResult(sessionsEls.result, () => errorSummaryOf(err), true);
   } finally {
     st.busy = false;
   }
@@ -480,10 +482,10 @@ async function pinSession(s) {
   try {
     await bridge.call('SetSessionPinned', s.id, pin);
   } catch (err) {
-    setResult(sessionsEls.result, errorSummaryOf(err), true);
+    setResult(sessionsEls.result, () => errorSummaryOf(err), true);
     return;
   }
-  setResult(sessionsEls.result, tr(pin ? 'sessions.pinDone' : 'sessions.unpinDone'));
+  setResult(sessionsEls.result, () => tr(pin ? 'sessions.pinDone' : 'sessions.unpinDone'));
   sessionsState.list = pin ? 'pinned' : 'saved';
   await loadSessions();
 }
@@ -498,7 +500,7 @@ async function renameSession(s) {
   try {
     await bridge.call('RenameSession', s.id, name.trim());
   } catch (err) {
-    setResult(sessionsEls.result, errorSummaryOf(err), true);
+    setResult(sessionsEls.result, () => errorSummaryOf(err), true);
     return;
   }
   setResult(sessionsEls.result, '');
@@ -515,7 +517,7 @@ async function deleteSession(s) {
   try {
     await bridge.call('DeleteSession', s.id);
   } catch (err) {
-    setResult(sessionsEls.result, errorSummaryOf(err), true);
+    setResult(sessionsEls.result, () => errorSummaryOf(err), true);
     return;
   }
   setResult(sessionsEls.result, '');
@@ -540,4 +542,5 @@ onBoot(4, () => {
 onBoot('language', () => {
   drawWindowsTexts();
   buildSessionsDialog();
+  redrawResults();
 });

@@ -228,6 +228,64 @@ test(
   },
 );
 
+test(
+  "the sessions dialog's result line is drawn again in the language switched to",
+  { skip: skipBrowser },
+  async () => {
+    const page = await openPage({
+      answers: {
+        OpenWindows: { value: windows },
+        Sessions: { value: sessions },
+        OpenSessionWithMode: {
+          value: {
+            session_id: 's1',
+            label: 'Утро',
+            mode: 'own',
+            closed: 1,
+            opened: 1,
+            already_open: 0,
+            missing: 1,
+            failed: 0,
+            items: [
+              { project_id: '1', title: 'Один', status: 'opened' },
+              { project_id: '7', title: 'Семь', status: 'missing' },
+            ],
+          },
+        },
+      },
+    });
+    await page.eval(`document.getElementById('sessionsButton').click()`);
+    await page.flush();
+    await page.eval(`document.querySelectorAll('.session-row')[0].querySelector('[data-action="own"]').click()`);
+    await page.flush();
+    const line = () => page.eval(`document.getElementById('sessionsResult').textContent`);
+    assert.equal(
+      await line(),
+      'Закрыто текущих окон: 1\nОткрыто: 1, уже открыто: 0, пропущено: 1, ошибок: 0.\n• Семь — проект недоступен',
+    );
+    await page.eval(`pageSettings.language = 'en'; applyLanguage()`);
+    await page.flush();
+    assert.equal(
+      await line(),
+      'Current windows closed: 1\nOpened: 1, already open: 0, skipped: 1, errors: 0.\n• Семь — project unavailable',
+    );
+    assert.equal(await page.eval(`document.getElementById('sessionsDialog').hidden`), false);
+    await page.eval(`pageSettings.language = 'zh-CN'; applyLanguage()`);
+    await page.flush();
+    assert.equal(
+      await line(),
+      '已关闭当前窗口：1\n已打开：1，已处于打开状态：0，已跳过：1，错误：0。\n• Семь — 项目不可用',
+    );
+    // A line written since by something else is not drawn over.
+    await page.eval(
+      `document.getElementById('sessionsResult').textContent = 'x'; pageSettings.language = 'en'; applyLanguage()`,
+    );
+    await page.flush();
+    assert.equal(await line(), '');
+    await page.close();
+  },
+);
+
 test('one restore at a time; an "own" report starts with the windows it closed', { skip: skipBrowser }, async () => {
   const page = await openPage({ answers: { OpenWindows: { value: windows }, Sessions: { value: sessions } } });
   await page.eval(`document.getElementById('sessionsButton').click()`);
