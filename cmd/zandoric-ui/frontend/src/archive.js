@@ -244,7 +244,11 @@ async function onNameModeChanged() {
     const mode = stored === 'workspace_folder' || stored === 'folder' ? stored : wanted;
     archiveTab.nameMode = archiveTab.confirmedNameMode = mode;
     byId('archiveNameMode').value = mode;
-    journalLog('info', tr('archive.nameChanged', { mode: nameModeLabel(mode) }), tr('journal.sourceArchive'));
+    journalLog(
+      'info',
+      () => tr('archive.nameChanged', { mode: nameModeLabel(mode) }),
+      () => tr('journal.sourceArchive'),
+    );
   } catch (e) {
     archiveTab.nameMode = archiveTab.confirmedNameMode;
     byId('archiveNameMode').value = archiveTab.confirmedNameMode;
@@ -277,11 +281,11 @@ function archiveRequest() {
 // The checks every run and dry run makes first; false (with the message shown) stops it.
 function archiveChecksPass() {
   if (!selectedProjectId()) {
-    showError(tr('error.selectProject'));
+    showError(() => tr('error.selectProject'));
     return false;
   }
   if (projectTabs.checkedFolderIds().length === 0) {
-    showError(tr('archive.tickFolder'));
+    showError(() => tr('archive.tickFolder'));
     return false;
   }
   return true;

@@ -4,7 +4,7 @@
 import { applyLoadedSettings, pageSettings } from './settings.js';
 import { ZandoricI18n } from './i18n/translator.js';
 import { bridge, tr } from './bridge.js';
-import { showError, showErrorText } from './errors.js';
+import { redrawErrorLine, showError, showErrorText } from './errors.js';
 import { journalLog } from './journal.js';
 import { applyPanelSize } from './layout.js';
 
@@ -47,6 +47,7 @@ export function renderFooter() {
 export function applyLanguage() {
   ZandoricI18n.setLanguage(pageSettings.language || 'ru');
   renderFooter();
+  redrawErrorLine();
   runBootHooks('language');
   // After every screen has drawn itself in the new language.
   runBootHooks('language-drawn');
@@ -90,7 +91,7 @@ export function runMenuCommand(id) {
 async function bootPage() {
   // 1. Without the program nothing works: say so and stop.
   if (!bridge.available) {
-    showErrorText(tr('app.bridgeMissing'));
+    showErrorText(() => tr('app.bridgeMissing'));
     return;
   }
   // 2. The version; its failure is ignored.

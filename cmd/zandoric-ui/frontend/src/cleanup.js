@@ -511,12 +511,12 @@ export function clearCleanupPreview() {
 
 async function applyTemplate() {
   if (!cleanup.state || !cleanup.projectId) {
-    showError(tr('error.selectProject'));
+    showError(() => tr('error.selectProject'));
     return;
   }
   const masks = normalizeMasks(byId('trashMasks').value);
   if (masks.length === 0) {
-    showError(tr('trash.noMasks'));
+    showError(() => tr('trash.noMasks'));
     return;
   }
   try {
@@ -536,7 +536,7 @@ async function applyTemplate() {
   await storeProjectPolicy();
   renderRules();
   clearCleanupPreview();
-  tabResult('archive', tr('trash.templateApplied') + ' ' + entry.name);
+  tabResult('archive', () => tr('trash.templateApplied') + ' ' + entry.name);
 }
 
 async function cancelTemplate() {
@@ -558,17 +558,17 @@ async function cancelTemplate() {
 
 async function saveAndApplyTemplate() {
   if (!cleanup.projectId) {
-    showError(tr('error.selectProject'));
+    showError(() => tr('error.selectProject'));
     return;
   }
   const masks = normalizeMasks(byId('trashMasks').value);
   if (masks.length === 0) {
-    showError(tr('trash.noMasks'));
+    showError(() => tr('trash.noMasks'));
     return;
   }
   const name = byId('trashTemplateName').value.trim();
   if (!name) {
-    showError(tr('trash.nameRequired'));
+    showError(() => tr('trash.nameRequired'));
     return;
   }
   let saved;
@@ -595,11 +595,11 @@ async function saveAndApplyTemplate() {
 async function deleteTemplate() {
   const t = cleanup.state ? findTemplate(cleanup.state.selectedId) : null;
   if (!t) {
-    showError(tr('trash.selectCustomDelete'));
+    showError(() => tr('trash.selectCustomDelete'));
     return;
   }
   if (t.builtin) {
-    showError(tr('trash.builtinDelete'));
+    showError(() => tr('trash.builtinDelete'));
     return;
   }
   const ok = await appConfirm(tr('trash.confirmDeleteTemplate', { name: templateDisplayName(t) }), {
@@ -626,7 +626,7 @@ async function deleteTemplate() {
 
 async function exportTemplates() {
   if (!selectedProjectId()) {
-    showError(tr('error.selectProject'));
+    showError(() => tr('error.selectProject'));
     return;
   }
   try {
@@ -639,7 +639,7 @@ async function exportTemplates() {
 
 async function importTemplates() {
   if (!selectedProjectId()) {
-    showError(tr('error.selectProject'));
+    showError(() => tr('error.selectProject'));
     return;
   }
   let r;
@@ -652,10 +652,12 @@ async function importTemplates() {
   if (!isPlainObject(r) || r.canceled === true) return;
   const names = (list) => (Array.isArray(list) ? list.map(String) : []);
   const skipped = names(r.skipped);
-  let text = tr('trash.imported', { imported: names(r.imported).length, skipped: skipped.length });
-  if (skipped.length) text += ' (' + skipped.join(', ') + ')';
   await loadCleanupTemplates();
-  tabResult('trash', leveled(text, skipped.length ? 'warn' : 'info'));
+  tabResult('trash', () => {
+    let text = tr('trash.imported', { imported: names(r.imported).length, skipped: skipped.length });
+    if (skipped.length) text += ' (' + skipped.join(', ') + ')';
+    return leveled(text, skipped.length ? 'warn' : 'info');
+  });
 }
 
 // Rules.
@@ -783,12 +785,12 @@ function resetRuleForm() {
 async function saveRule() {
   const project = selectedProjectId();
   if (!project) {
-    showError(tr('error.selectProject'));
+    showError(() => tr('error.selectProject'));
     return;
   }
   const pattern = byId('ruleMask').value.trim();
   if (!pattern) {
-    showError(tr('trash.ruleMaskRequired'));
+    showError(() => tr('trash.ruleMaskRequired'));
     return;
   }
   const priority = parseInt(byId('rulePriority').value, 10);

@@ -64,7 +64,7 @@ export function copyStatusWord(status) {
 // The selected project, or '' after saying that one must be chosen first.
 export function requireProject() {
   const project = selectedProjectId();
-  if (!project) showError(tr('error.selectProject'));
+  if (!project) showError(() => tr('error.selectProject'));
   return project;
 }
 
@@ -663,44 +663,50 @@ function loadDeliveryCopies() {
   return bridge.call('Copies', runId).then(
     (v) => {
       if (!deliveryView.copiesSeq.current(n) || deliveryView.copiesRunId !== runId || selectedRunId() !== runId) return;
-      const copies = listOf(v);
-      const list = byId('deliveryCopiesList');
-      if (copies.length === 0) {
-        list.replaceChildren(h('p', { cls: 'hint', tText: 'copies.none' }));
-        return;
-      }
-      list.replaceChildren(
-        ...copies.map((c) => {
-          const line = [
-            copyStatusWord(c.status),
-            copyFilesText(c.files),
-            formatSize(c.size_bytes || 0),
-            tr('copies.attempts', { count: countOf(c.attempts) }),
-          ].join(' · ');
-          const kids = [h('div', { cls: 'copy-dest', text: c.dest || '' }), h('div', { cls: 'meta', text: line })];
-          if (c.error) kids.push(h('div', { cls: 'copy-error', text: '! ' + errorSummaryOf(c.error) }));
-          if (c.status === 'pending' || c.status === 'failed') {
-            const key = c.status === 'pending' ? 'queue.send.button' : 'delivery.retry';
-            kids.push(
-              h('button', {
-                type: 'button',
-                cls: 'copy-retry',
-                text: tr(key),
-                on: {
-                  click: () => {
-                    retryCopy(c);
-                  },
-                },
-              }),
-            );
-          }
-          return h('div', { cls: 'copy-item', dataset: { copyId: c.id || '' } }, kids);
-        }),
-      );
+      drawDeliveryCopies(listOf(v));
     },
     (e) => {
       if (deliveryView.copiesSeq.current(n)) showError(e);
     },
+  );
+}
+
+// The copies of the selected run, kept so that a switch of language draws them again.
+function drawDeliveryCopies(copies) {
+  deliveryView.copies = { runId: deliveryView.copiesRunId, list: copies };
+  const list = byId('deliveryCopiesList');
+  if (!list) return;
+  if (copies.length === 0) {
+    list.replaceChildren(h('p', { cls: 'hint', tText: 'copies.none' }));
+    return;
+  }
+  list.replaceChildren(
+    ...copies.map((c) => {
+      const line = [
+        copyStatusWord(c.status),
+        copyFilesText(c.files),
+        formatSize(c.size_bytes || 0),
+        tr('copies.attempts', { count: countOf(c.attempts) }),
+      ].join(' · ');
+      const kids = [h('div', { cls: 'copy-dest', text: c.dest || '' }), h('div', { cls: 'meta', text: line })];
+      if (c.error) kids.push(h('div', { cls: 'copy-error', text: '! ' + errorSummaryOf(c.error) }));
+      if (c.status === 'pending' || c.status === 'failed') {
+        const key = c.status === 'pending' ? 'queue.send.button' : 'delivery.retry';
+        kids.push(
+          h('button', {
+            type: 'button',
+            cls: 'copy-retry',
+            text: tr(key),
+            on: {
+              click: () => {
+                retryCopy(c);
+              },
+            },
+          }),
+        );
+      }
+      return h('div', { cls: 'copy-item', dataset: { copyId: c.id || '' } }, kids);
+    }),
   );
 }
 
@@ -818,7 +824,7 @@ export async function sendSelectedCopies() {
   if (!project) return;
   const ids = [...deliveryView.selected];
   if (ids.length === 0) {
-    showError(tr('delivery.selectOne'));
+    showError(() => tr('delivery.selectOne'));
     return;
   }
   const start = () => tr('delivery.sendPrefix', { scope: tr('delivery.scopeSelected', { count: ids.length }) });
@@ -853,7 +859,7 @@ async function refreshDelivery() {
     return;
   }
   await Promise.all([loadArchiveHistory(), loadDeliveryTable(), loadStorages(), loadSendQueue()]);
-  setDeliveryResult(tr('delivery.stateRefreshed'));
+  setDeliveryResult(() => tr('delivery.stateRefreshed'));
 }
 
 function jumpToQueue() {
@@ -896,4 +902,6 @@ onBoot(4, () => {
 onBoot(8, restoreDeliveryChoices);
 onBoot('language', () => {
   if (deliveryView.data) drawDelivery();
+  const shown = deliveryView.copies;
+  if (shown && shown.runId !== '' && shown.runId === deliveryView.copiesRunId) drawDeliveryCopies(shown.list);
 });

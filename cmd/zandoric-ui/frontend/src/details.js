@@ -510,7 +510,7 @@ async function moveProjectToPage(pageId) {
 
 function openProjectWindow() {
   if (!projectSelection.id) {
-    showErrorText(tr('error.selectProject'));
+    showErrorText(() => tr('error.selectProject'));
     return null;
   }
   return bridge.call('OpenWindow', projectSelection.id).catch(showError);

@@ -11,11 +11,22 @@ export function errorLine() {
   return document.getElementById('errorLine');
 }
 
+// A text given as a function is drawn again in the language switched to while the line
+// still shows it.
+let errorDrawn = null;
+
 export function showErrorText(text) {
   const line = errorLine();
   if (!line) return;
-  line.textContent = text;
-  line.hidden = text === '';
+  const shown = typeof text === 'function' ? text() : text;
+  line.textContent = shown;
+  line.hidden = shown === '';
+  errorDrawn = typeof text === 'function' && shown !== '' ? { draw: text, shown } : null;
+}
+
+export function redrawErrorLine() {
+  const line = errorLine();
+  if (errorDrawn && line && line.textContent === errorDrawn.shown) showErrorText(errorDrawn.draw);
 }
 
 export function clearError() {
@@ -43,11 +54,11 @@ export function programText(text) {
 }
 
 export function showError(err) {
-  if (typeof err === 'string') {
+  if (typeof err === 'string' || typeof err === 'function') {
     showErrorText(err);
     return;
   }
-  showErrorText(errorSummaryOf(err));
+  showErrorText(() => errorSummaryOf(err));
   journalLog(
     'error',
     () => errorSummaryOf(err),

@@ -546,7 +546,8 @@ async function showManifest() {
   if (!historyView.manifestSeq.current(n) || selectedRunId() !== row.run_id) return;
   const view = byId('archiveManifest');
   historyView.manifestRunId = row.run_id;
-  view.textContent = manifestLines(isPlainObject(m) ? m : {}).join('\n');
+  historyView.manifest = isPlainObject(m) ? m : {};
+  view.textContent = manifestLines(historyView.manifest).join('\n');
   view.hidden = false;
   view.scrollTop = 0;
   // Below a long history the view would open out of sight: the panel scrolls to it.
@@ -643,7 +644,7 @@ async function offerPartialRestore(row, target, err) {
 export async function refreshArchiveHistory() {
   const project = selectedProjectId();
   if (!project) {
-    showError(tr('error.selectProject'));
+    showError(() => tr('error.selectProject'));
     return;
   }
   const verify = !!(byId('archiveVerify') && byId('archiveVerify').checked);
@@ -657,21 +658,28 @@ export async function refreshArchiveHistory() {
   }
   const v = isPlainObject(r) ? r : {};
   const n = (x) => (Number.isFinite(x) ? x : 0);
-  const lines = [];
-  if (n(v.imported) === 0) {
-    lines.push(tr('archive.importNoNew', { existing: n(v.existing) }));
-    if (n(v.skipped) > 0) lines.push(tr('archive.importSkipped', { skipped: n(v.skipped) }));
-  } else {
-    lines.push(
-      tr('archive.importSummary', { imported: n(v.imported), existing: n(v.existing), skipped: n(v.skipped) }),
+  const warnings = Array.isArray(v.warnings) ? v.warnings.map(String) : [];
+  // Drawn again in the language switched to, as are the warnings' journal entries.
+  const result = () => {
+    const lines = [];
+    if (n(v.imported) === 0) {
+      lines.push(tr('archive.importNoNew', { existing: n(v.existing) }));
+      if (n(v.skipped) > 0) lines.push(tr('archive.importSkipped', { skipped: n(v.skipped) }));
+    } else {
+      lines.push(
+        tr('archive.importSummary', { imported: n(v.imported), existing: n(v.existing), skipped: n(v.skipped) }),
+      );
+    }
+    for (const w of warnings) lines.push('  ! ' + programText(w));
+    return leveled(lines.join('\n'), warnings.length || n(v.skipped) > 0 ? 'warn' : 'info');
+  };
+  for (const w of warnings)
+    journalLog(
+      'warn',
+      () => programText(w),
+      () => tr('journal.sourceArchive'),
     );
-  }
-  const warnings = Array.isArray(v.warnings) ? v.warnings.map(programText) : [];
-  for (const w of warnings) {
-    lines.push('  ! ' + w);
-    journalLog('warn', w, tr('journal.sourceArchive'));
-  }
-  tabResult('archive', leveled(lines.join('\n'), warnings.length || n(v.skipped) > 0 ? 'warn' : 'info'));
+  tabResult('archive', result);
   if (warnings.length) setJournalOpen(true);
   await Promise.all([loadArchiveHistory(), Promise.resolve(projectTabs.reloadDelivery()), loadFolderStats()]);
 }
@@ -683,4 +691,7 @@ onBoot(4, () => {
 onBoot(8, restoreHistoryChoices);
 onBoot('language', () => {
   if (historyView.loaded) drawHistory();
+  const view = byId('archiveManifest');
+  if (view && !view.hidden && historyView.manifestRunId !== '' && historyView.manifest)
+    view.textContent = manifestLines(historyView.manifest).join('\n');
 });

@@ -294,7 +294,11 @@ function setHubBusy(text) {
 // to the journal; the banner at the top of the window is far from them on a large screen and
 // stayed after a later success.
 function hubFailed(e) {
-  journalLog('error', errorSummaryOf(e), tr('journal.error'));
+  journalLog(
+    'error',
+    () => errorSummaryOf(e),
+    () => tr('journal.error'),
+  );
   setHubResult(() => opResult(tr('storages.hubTitle'), 'error', errorSummaryOf(e)));
 }
 
@@ -379,7 +383,7 @@ async function setHubPath() {
 // The web view's own confirmation box, not the page's dialog.
 function clearHubPath() {
   if (!selectedProjectId()) {
-    showError(tr('error.selectProject'));
+    showError(() => tr('error.selectProject'));
     return Promise.resolve();
   }
   if (!window.confirm(tr('hub.clearConfirm'))) return Promise.resolve();
@@ -496,7 +500,7 @@ function cleanupSummaryLine(c) {
 
 function pullHub() {
   if (!selectedProjectId()) {
-    showError(tr('error.selectProject'));
+    showError(() => tr('error.selectProject'));
     return Promise.resolve();
   }
   setHubResult(() => tr('hub.receiving'));
@@ -614,7 +618,7 @@ function cleanupHubInbox() {
     return Promise.resolve();
   }
   if (!policy.enabled) {
-    showError(tr('hub.enableCleanup'));
+    showError(() => tr('hub.enableCleanup'));
     return Promise.resolve();
   }
   return hubOperation(tr('hub.checkingInbox'), async (project) => {

@@ -317,6 +317,11 @@ export async function saveJournal() {
 // `source` may be a function, so a box wired at start names itself in the language current
 // when its text arrives. A box its screen draws again at a switch of language is no new
 // result: its entry takes the text in the new language.
+// A box's text drawn from a function (its screen's drawResult or setResult) is noted here with
+// that function, so that its entry is drawn again in the language switched to after the box
+// has moved on to another result.
+export const resultDraws = new WeakMap();
+
 export function watchResultBox(el, source) {
   const take = () => {
     const text = el.textContent.trim();
@@ -326,7 +331,9 @@ export function watchResultBox(el, source) {
     }
     if (journalStrip.watched.get(el) === text) return;
     journalStrip.watched.set(el, text);
-    const entry = journalLog(resultLevelOf(text), text, source);
+    const drawn = resultDraws.get(el);
+    const given = drawn && drawn.shown.trim() === text ? () => String(drawn.draw()).trim() : text;
+    const entry = journalLog(resultLevelOf(text), given, source);
     if (entry) journalStrip.boxEntries.set(el, entry);
   };
   const observer = new MutationObserver(take);

@@ -26,7 +26,7 @@ import { isPlainObject } from './settings.js';
 import { onBoot } from './boot.js';
 import { watchResultBox } from './journal.js';
 import { appConfirm } from './dialog.js';
-import { projectTabs, selectedProjectId, tabResult } from './tabhost.js';
+import { drawResult, projectTabs, selectedProjectId, tabResult } from './tabhost.js';
 import { loadArchiveHistory } from './history.js';
 import { loadStorages, setStoragesResult } from './storages.js';
 
@@ -185,17 +185,20 @@ export function drawSendQueue() {
   deliveryView.queueCount = queueView.copies.length;
   if (list && !selectedProjectId()) list.textContent = '';
   else if (list) {
-    const lines =
-      queueView.copies.length === 0
-        ? [tr('queue.empty')]
-        : queueView.copies.map((c) => {
-            let line = (c.folder || '') + ': ' + (c.dest || '') + ' — ' + copyStatusWord(c.status);
-            if (c.error) line += ' (' + errorSummaryOf(c.error) + ')';
-            return line;
-          });
-    lines.push(tr('copies.notSent', { count: queueView.copies.length }));
-    const failed = queueView.copies.some((c) => c.error || c.status === 'failed');
-    list.textContent = leveled(lines.join('\n'), failed ? 'error' : 'info');
+    const copies = queueView.copies;
+    drawResult(list, () => {
+      const lines =
+        copies.length === 0
+          ? [tr('queue.empty')]
+          : copies.map((c) => {
+              let line = (c.folder || '') + ': ' + (c.dest || '') + ' — ' + copyStatusWord(c.status);
+              if (c.error) line += ' (' + errorSummaryOf(c.error) + ')';
+              return line;
+            });
+      lines.push(tr('copies.notSent', { count: copies.length }));
+      const failed = copies.some((c) => c.error || c.status === 'failed');
+      return leveled(lines.join('\n'), failed ? 'error' : 'info');
+    });
   }
   updateQueueButtons();
   updateDeliverySelection();
@@ -259,7 +262,7 @@ async function syncPendingCopies() {
     const v = await bridge.call('SyncPendingCopies', project);
     const r = isPlainObject(v) ? v : {};
     tabResult('archive', () => sendReport(tr('common.copies'), r));
-    setStoragesResult(
+    setStoragesResult(() =>
       opResult(
         tr('common.copies'),
         listOf(r.items).some((i) => i.status === 'failed' || i.error) ? 'withErrors' : 'success',
@@ -392,19 +395,18 @@ async function processReceives() {
   try {
     const v = await bridge.call('ProcessStorageReceivesWithProgress', project);
     const r = isPlainObject(v) ? v : {};
-    const lines = [
-      tr('queue.receive.result', {
-        processed: countOf(r.processed),
-        ok: countOf(r.succeeded),
-        failed: countOf(r.failed),
-      }),
-    ];
     const warnings = Array.isArray(r.warnings) ? r.warnings : [];
-    for (const w of warnings) lines.push('  ! ' + programText(w));
-    tabResult(
-      'archive',
-      leveled(lines.join('\n'), countOf(r.failed) > 0 ? 'error' : warnings.length ? 'warn' : 'info'),
-    );
+    tabResult('archive', () => {
+      const lines = [
+        tr('queue.receive.result', {
+          processed: countOf(r.processed),
+          ok: countOf(r.succeeded),
+          failed: countOf(r.failed),
+        }),
+      ];
+      for (const w of warnings) lines.push('  ! ' + programText(w));
+      return leveled(lines.join('\n'), countOf(r.failed) > 0 ? 'error' : warnings.length ? 'warn' : 'info');
+    });
     done = true;
   } catch (e) {
     showError(e);
@@ -521,6 +523,21 @@ function showCandidates(found) {
   updateCandidatesAll();
 }
 
+// At a switch of language the list is drawn again with the ticks it had.
+function redrawCandidates() {
+  const block = byId('queueCandidates');
+  if (!block || block.hidden || queueView.candidates.length === 0) return;
+  const ticked = new Set(
+    candidateBoxes()
+      .filter((b) => b.checked)
+      .map((b) => b.dataset.runId),
+  );
+  showCandidates(queueView.candidates);
+  for (const b of candidateBoxes()) b.checked = ticked.has(b.dataset.runId);
+  updateCandidatesAll();
+}
+onBoot('language', redrawCandidates);
+
 function candidateBoxes() {
   return [...document.querySelectorAll('#queueCandidatesList input.candidate-tick')];
 }
@@ -551,7 +568,7 @@ async function enqueueCandidates() {
     .filter((b) => b.checked)
     .map((b) => b.dataset.runId);
   if (ids.length === 0) {
-    showError(tr('queue.receive.noneSelected'));
+    showError(() => tr('queue.receive.noneSelected'));
     return;
   }
   const project = requireProject();

@@ -11,7 +11,7 @@ import { isPlainObject } from './settings.js';
 import { onBoot } from './boot.js';
 import { journalLog } from './journal.js';
 import { projectOpenedHooks } from './details.js';
-import { projectTabs, selectedProjectId, tabOption, workspaceName } from './tabhost.js';
+import { drawResult, projectTabs, selectedProjectId, tabOption, workspaceName } from './tabhost.js';
 import { listOf, mountDeliveryPanes, resetDeliveryTab } from './delivery.js';
 import { drawReceiveQueue, drawSendQueue, resetQueueTab } from './queue.js';
 import { drawStorages, refreshSyncLabel, resetStoragesTab, storagesView } from './storages.js';
@@ -218,7 +218,7 @@ function drawReport() {
 
 async function exportReport() {
   if (!selectedProjectId()) {
-    showError(tr('error.selectProject'));
+    showError(() => tr('error.selectProject'));
     return;
   }
   let view;
@@ -238,9 +238,9 @@ async function exportReport() {
   // The program answers {path, files, bytes}; a cancelled save has no path.
   const path = isPlainObject(view) && typeof view.path === 'string' ? view.path : '';
   if (path === '') return;
-  const text = tr('report.saved', { path });
-  byId('reportSaved').textContent = text;
-  journalLog('info', text, tr('journal.report'));
+  const text = () => tr('report.saved', { path });
+  drawResult(byId('reportSaved'), text);
+  journalLog('info', text, () => tr('journal.report'));
 }
 
 // Beside the details panel: its selection resets and loads these tabs too.

@@ -11,7 +11,7 @@ import { formatMB, formatShortTime, formatSize, opResult } from './format.js';
 import { errorDetailOf, errorSummaryOf, showError } from './errors.js';
 import { pageSettings, saveSettings } from './settings.js';
 import { applyLanguage, applyPanelPosition, menuCommands, onBoot, renderFooter } from './boot.js';
-import { journalLog } from './journal.js';
+import { journalLog, resultDraws } from './journal.js';
 import { appAlert, appConfirm, makeCardDraggable } from './dialog.js';
 import { pageKeys, registerEscapeCloser } from './keyboard.js';
 import { asList, boardState, giveFocusBack, projectSelection } from './board.js';
@@ -67,8 +67,13 @@ const drawnResults = new Map();
 export function setResult(line, text, isError) {
   line.textContent = typeof text === 'function' ? text() : text;
   line.classList.toggle('error', !!isError);
-  if (typeof text === 'function') drawnResults.set(line.id, { draw: text, isError, line, shown: line.textContent });
-  else drawnResults.delete(line.id);
+  if (typeof text === 'function') {
+    drawnResults.set(line.id, { draw: text, isError, line, shown: line.textContent });
+    resultDraws.set(line, { draw: text, shown: line.textContent });
+  } else {
+    drawnResults.delete(line.id);
+    resultDraws.delete(line);
+  }
 }
 
 // Each dialog built anew at a language switch calls this once it is in the document.
@@ -395,7 +400,7 @@ async function applyArchiveToAll() {
     const count = await bridge.call('ApplyArchiveOptionsToAll', values.default_level, values.default_part_size);
     const text = () => tr('settings.archiveAppliedAll', { count: Number(count) || 0 });
     setResult(settingsEls.archiveResult, text);
-    journalLog('info', text(), tr('journal.sourceSystem'));
+    journalLog('info', text, () => tr('journal.sourceSystem'));
     // The selected project is one of them: its lists and summary show what it now holds, and
     // so does its tab when the selection is drawn again from the record.
     if (projectSelection.id) {
@@ -448,7 +453,11 @@ async function createBackup() {
   try {
     const b = await bridge.call('CreateBackup');
     setResult(e.backupResult, () => opResult(tr('common.backup'), 'success', b.path + ' · ' + formatMB(b.size_bytes)));
-    journalLog('info', tr('journal.backupCreated', { path: b.path }), tr('journal.sourceBackup'));
+    journalLog(
+      'info',
+      () => tr('journal.backupCreated', { path: b.path }),
+      () => tr('journal.sourceBackup'),
+    );
     await loadBackupLines();
   } catch (err) {
     setResult(e.backupResult, () => opResult(tr('common.backup'), 'error', errorDetailOf(err)), true);
@@ -492,7 +501,7 @@ function copyBackupPath() {
   return bridge.call('CopyText', path).then(() => {
     const text = () => tr('settings.backupPathCopied', { path });
     setResult(settingsEls.backupResult, text);
-    journalLog('info', text(), tr('journal.sourceCopy'));
+    journalLog('info', text, () => tr('journal.sourceCopy'));
   }, showError);
 }
 
@@ -579,7 +588,11 @@ async function cleanupOrphans() {
     const done = await bridge.call('CleanupOrphans');
     setResult(e.cleanupResult, () => opResult(tr('archive.orphanTitle'), 'success', orphanReportText(done, true)));
     const count = asList(done && done.projects).length + asList(done && done.folders).length;
-    journalLog('info', tr('archive.orphanRemoved', { count }), tr('journal.sourceSystem'));
+    journalLog(
+      'info',
+      () => tr('archive.orphanRemoved', { count }),
+      () => tr('journal.sourceSystem'),
+    );
     clock.setTimeout(() => pageReload.run(), 1500);
   } catch (err) {
     setResult(e.cleanupResult, () => opResult(tr('archive.orphanTitle'), 'error', errorDetailOf(err)), true);

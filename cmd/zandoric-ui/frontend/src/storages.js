@@ -264,7 +264,7 @@ async function setStorageFlags(s, copyOn, checkOn) {
   const wasOn = !s.copy_locked && s.copy_enabled !== false;
   s.copy_enabled = copyOn;
   s.enabled = checkOn;
-  setStoragesResult(
+  setStoragesResult(() =>
     tr('storages.flags', {
       label: s.label || '',
       copy: tr(copyOn ? 'storages.copyOn' : 'storages.copyOff'),
@@ -281,7 +281,7 @@ async function addStorage() {
   const label = byId('storageLabel').value.trim();
   const path = byId('storagePath').value.trim();
   if (!label || !path) {
-    showError(tr('storages.needNamePath'));
+    showError(() => tr('storages.needNamePath'));
     return;
   }
   let v;
@@ -295,13 +295,15 @@ async function addStorage() {
   byId('storageLabel').value = '';
   byId('storagePath').value = '';
   const shown = s.label || label;
-  let text = tr('storages.added', {
-    label: shown,
-    path: s.path || path,
-    copy: tr(s.copy_enabled === false ? 'storages.copyOff' : 'storages.copyOn'),
+  setStoragesResult(() => {
+    let text = tr('storages.added', {
+      label: shown,
+      path: s.path || path,
+      copy: tr(s.copy_enabled === false ? 'storages.copyOff' : 'storages.copyOn'),
+    });
+    if (isFat32(s.filesystem)) text += '\n  ! ' + tr('storages.fat32Warning', { label: shown });
+    return leveled(text, isFat32(s.filesystem) ? 'warn' : 'info');
   });
-  if (isFat32(s.filesystem)) text += '\n  ! ' + tr('storages.fat32Warning', { label: shown });
-  setStoragesResult(leveled(text, isFat32(s.filesystem) ? 'warn' : 'info'));
   // The delivery tab's storage chips name the storages too.
   await Promise.all([loadStorages(), loadDeliveryTable()]);
 }
@@ -380,13 +382,13 @@ async function checkAllStorages() {
   }
   const r = isPlainObject(v) ? v : {};
   const items = listOf(r.storages);
-  const lines = storageCheckLines(items, '');
-  for (const w of Array.isArray(r.warnings) ? r.warnings : []) lines.push('  ! ' + programText(w));
-  setStoragesResult(
-    lines.length === 0
+  setStoragesResult(() => {
+    const lines = storageCheckLines(items, '');
+    for (const w of Array.isArray(r.warnings) ? r.warnings : []) lines.push('  ! ' + programText(w));
+    return lines.length === 0
       ? tr('storages.none')
-      : opResult(tr('storages.main'), items.some((c) => c.error) ? 'withErrors' : 'success', lines.join('\n')),
-  );
+      : opResult(tr('storages.main'), items.some((c) => c.error) ? 'withErrors' : 'success', lines.join('\n'));
+  });
   await Promise.all([loadStorages(), loadArchiveHistory(), loadDeliveryTable(), loadSendQueue()]);
   projectTabs.reloadAttention();
 }

@@ -18,7 +18,7 @@ import { bridge, tr } from './bridge.js';
 import { h } from './dom.js';
 import { showError } from './errors.js';
 import { onBoot } from './boot.js';
-import { journalLog } from './journal.js';
+import { journalLog, resultDraws } from './journal.js';
 import { startActivity, stopActivity } from './progress.js';
 import { refreshBoard } from './board.js';
 import { details, drawOutDirMarks, projectOpenedHooks, selectProject, showDetailsTab } from './details.js';
@@ -141,8 +141,13 @@ export function drawResult(el, text) {
   const shown = typeof text === 'function' ? text() : text;
   if (!el) return shown;
   el.textContent = shown;
-  if (typeof text === 'function') drawnResults.set(el, { draw: text, shown: el.textContent });
-  else drawnResults.delete(el);
+  if (typeof text === 'function') {
+    drawnResults.set(el, { draw: text, shown: el.textContent });
+    resultDraws.set(el, { draw: text, shown: el.textContent });
+  } else {
+    drawnResults.delete(el);
+    resultDraws.delete(el);
+  }
   return shown;
 }
 

@@ -74,8 +74,8 @@ export async function checkForUpdates(manual) {
   }
   if (info.error) {
     const error = info.error;
-    const text = tr('update.checkFailed', { error });
-    journalLog('warn', () => tr('update.checkFailed', { error }), system);
+    const text = () => tr('update.checkFailed', { error });
+    journalLog('warn', text, system);
     if (manual) showErrorText(text);
     return info;
   }
@@ -256,7 +256,11 @@ export async function openAboutDialog() {
       click: () =>
         bridge.call('CopyText', aboutText(a)).then(() => {
           say(tr('about.copied'));
-          journalLog('info', tr('about.copied'), tr('journal.sourceCopy'));
+          journalLog(
+            'info',
+            () => tr('about.copied'),
+            () => tr('journal.sourceCopy'),
+          );
         }, fail),
     },
   });

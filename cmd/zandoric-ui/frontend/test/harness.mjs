@@ -183,14 +183,16 @@ function mockHost(answers, recorded) {
   // The places the recording leaves empty, where any answer goes.
   const recordedEmpty = new Set(recorded['$recorded_empty'] || []);
   // The shape of a list's items: the keys of every recorded item, each with a filled value
-  // where one item has it.
+  // where one item has it; objects inside the items are merged alike (a map of counts holds
+  // other keys in each item).
   const itemShape = (list) => {
     if (!list.length || !list.every((x) => kind(x) === 'object')) return list[0];
     const out = {};
     for (const x of list) {
       for (const k of Object.keys(x)) {
         const v = out[k];
-        if (!Object.hasOwn(out, k) || kind(v) === 'null' || (Array.isArray(v) && !v.length)) out[k] = x[k];
+        if (kind(v) === 'object' && kind(x[k]) === 'object') out[k] = itemShape([v, x[k]]);
+        else if (!Object.hasOwn(out, k) || kind(v) === 'null' || (Array.isArray(v) && !v.length)) out[k] = x[k];
       }
     }
     return out;

@@ -163,3 +163,55 @@ test('a switch from Russian draws again the lines drawn before it', { skip: skip
   assert.equal((await drawn()).result, 'PROJ_Line');
   await page.close();
 });
+
+// The program's own replies (the recording) to every call, every button of the tabs pressed
+// in Russian (dialogs confirmed, menus closed), then a switch: no Russian is left in English
+// or Chinese but the recording's own names and what the services said as it came.
+const recordedData = ['Альфа', 'группа'];
+for (const [name, order] of [
+  ['the folders, archive, clean-up, delivery and queue tabs', ['folders', 'archive', 'trash', 'delivery', 'queue']],
+  ['the storages and reports tabs', ['storages', 'reports']],
+]) {
+  test(`after every button of ${name}, a switch leaves no Russian`, { skip: skipBrowser }, async () => {
+    const answers = {};
+    for (const [method, value] of Object.entries(recordedReplies))
+      if (!method.startsWith('$') && method !== 'ListProjects' && method !== 'OpenProject') answers[method] = { value };
+    const page = await openDelivery(pages.env, answers);
+    const buttons = (tab) => `[...document.querySelectorAll('#pane-${tab} button')]`;
+    let pressed = 0;
+    for (const tab of order) {
+      await page.eval(`showDetailsTab(${JSON.stringify(tab)})`);
+      await settleAll(page);
+      const n = await page.eval(`${buttons(tab)}.length`);
+      for (let i = 0; i < n; i++) {
+        await page.eval(`showDetailsTab(${JSON.stringify(tab)})`);
+        await settleAll(page);
+        // Row menus, and what removes or resets the project under the test, are left alone.
+        pressed += await page.eval(`(() => {
+          const b = ${buttons(tab)}[${i}];
+          if (!b || b.disabled || !b.getClientRects().length || b.textContent === '⋯') return 0;
+          if (/delete|remove|close|clear|cancel|sync/i.test(b.id)) return 0;
+          b.click();
+          return 1;
+        })()`);
+        await settleAll(page);
+        await page.eval(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
+        await page.eval(
+          `(() => { const d = document.getElementById('appDialog'); if (d && !d.hidden) document.getElementById('appDialogOk').click(); })()`,
+        );
+        await settleAll(page);
+      }
+    }
+    assert.ok(pressed >= order.length * 2, 'buttons pressed: ' + pressed);
+    for (const lang of ['en', 'zh-CN']) {
+      await page.eval(`pageSettings.language = ${JSON.stringify(lang)}; applyLanguage()`);
+      await settleAll(page);
+      for (const tab of order) {
+        await page.eval(`showDetailsTab(${JSON.stringify(tab)})`);
+        await settleAll(page);
+        assert.deepEqual((await page.eval(inspect(recordedData.concat(serviceTexts)))).russian, [], lang + ' ' + tab);
+      }
+    }
+    await page.close();
+  });
+}

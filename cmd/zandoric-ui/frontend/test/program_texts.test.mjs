@@ -1,15 +1,32 @@
 // The program's own texts, recorded from it by the bridge's ProgramTextsTest (the errors of
-// calls driven into failure, the warnings of replies, the error sentinels), each through the
-// page's translator in English and Chinese: each comes out in that language.
+// calls driven into failure, the warnings of replies, the error sentinels) and those inside the
+// replies recorded by RecordedRepliesTest, each through the page's translator in English and
+// Chinese: each comes out in that language.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { skipBrowser, usePageEnv } from './harness.mjs';
+import { recordedReplies, skipBrowser, usePageEnv } from './harness.mjs';
 
 const pages = usePageEnv(before, after);
-const { texts } = JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'program_texts.json'), 'utf8'));
+const here = dirname(fileURLToPath(import.meta.url));
+const recorded = JSON.parse(readFileSync(join(here, 'program_texts.json'), 'utf8')).texts;
+// The errors, warnings and problems inside the replies recorded from the program (the page
+// shows them as they come: the report's error column, a copy's warnings, …).
+const replied = [];
+const walk = (v, at) => {
+  if (Array.isArray(v)) v.forEach((x) => walk(x, at + '[]'));
+  else if (v && typeof v === 'object')
+    for (const [k, x] of Object.entries(v)) {
+      if (k === 'error' && typeof x === 'string' && x !== '') replied.push({ where: at + '.' + k, text: x });
+      else if ((k === 'warnings' || k === 'problems') && Array.isArray(x))
+        for (const w of x) if (typeof w === 'string') replied.push({ where: at + '.' + k, text: w });
+      walk(x, at + '.' + k);
+    }
+};
+for (const [method, reply] of Object.entries(recordedReplies)) if (!method.startsWith('$')) walk(reply, method);
+const texts = recorded.concat(replied.filter((r, i) => replied.findIndex((o) => o.text === r.text) === i));
 
 for (const lang of ['en', 'zh-CN']) {
   test(

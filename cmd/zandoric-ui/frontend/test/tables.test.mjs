@@ -19,9 +19,9 @@ function loadI18n() {
 const i18n = loadI18n();
 const placeholders = (text) => [...new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]))].sort();
 
-test('the three tables hold the same 1396 keys in the same order', () => {
+test('the three tables hold the same 1402 keys in the same order', () => {
   const ru = Object.keys(i18n.tables.ru);
-  assert.equal(ru.length, 1396);
+  assert.equal(ru.length, 1402);
   assert.deepEqual(Object.keys(i18n.tables.en), ru);
   assert.deepEqual(Object.keys(i18n.tables['zh-CN']), ru);
   assert.equal(ru[0], 'error.startupSessionNotFound');
@@ -68,6 +68,12 @@ test('the three tables hold the same 1396 keys in the same order', () => {
     'archive.restoreWhere',
     'archive.restoreInside',
     'hub.targetNoStorage',
+    'error.failedCount',
+    'warning.storageUnavailablePath',
+    'warning.storageUnavailable',
+    'warning.runIDInvalid',
+    'error.fileOpenNamed',
+    'error.fileOpen',
   ]);
   for (const key of ru) assert.match(key, /^[a-z]+(\.[a-zA-Z0-9_]+)+$/, key);
 });
@@ -88,7 +94,7 @@ test('the tables are frozen', () => {
 });
 
 test('every key a message form names exists, and the form hands over what its text shows', () => {
-  assert.equal(i18n.forms.length, 225);
+  assert.equal(i18n.forms.length, 231);
   for (const { form, key } of i18n.forms) {
     assert.ok(Object.hasOwn(i18n.tables.ru, key), key + ' of "' + form + '" is missing');
     const named = [...form.matchAll(/\{([^}…]+)\}/g)].map((m) => m[1]);

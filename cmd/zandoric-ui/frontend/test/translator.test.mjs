@@ -57,7 +57,7 @@ function formSamples() {
 }
 
 for (const lang of ['en', 'zh-CN']) {
-  test('each of the 225 message forms maps its sample message in ' + lang, { skip: skipBrowser }, async () => {
+  test('each of the 231 message forms maps its sample message in ' + lang, { skip: skipBrowser }, async () => {
     const page = await pages.env.open();
     await page.eval('pageBooted');
     const rows = await page.eval(`(() => {
@@ -68,7 +68,7 @@ for (const lang of ['en', 'zh-CN']) {
         want: ZandoricI18n.t(r.key, r.values),
       }));
     })()`);
-    assert.equal(rows.length, 225);
+    assert.equal(rows.length, 231);
     for (const r of rows) {
       assert.equal(r.got, r.want, r.form + ' <- ' + r.message);
       assert.equal(r.summary, r.want, r.form);
@@ -113,7 +113,7 @@ test('service messages in English and Chinese', { skip: skipBrowser }, async () 
     [
       'en',
       'не удалось проверить папку: open /srv/a: Permission denied',
-      'Could not check the folder: open /srv/a: access denied.',
+      'Could not check the folder: Cannot open /srv/a: access denied.',
       null,
     ],
     ['zh-CN', 'носитель недоступен: stat /media/x: No medium found', '介质不可用：stat /media/x: 设备未就绪。', null],

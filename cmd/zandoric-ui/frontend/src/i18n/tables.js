@@ -1398,4 +1398,10 @@ export const zandoricTableRows = [
   ["archive.restoreWhere", "Куда: {target}", "To: {target}", "目标：{target}"],
   ["archive.restoreInside", "Внутри будет создана папка с именем архива.", "A folder named after the archive will be created inside.", "将在其中创建以归档命名的文件夹。"],
   ["hub.targetNoStorage", "У машины {machine} нет хранилища для приёма: добавьте хранилище на ней и опубликуйте её снимок.", "The machine {machine} has no storage to receive into: add a storage there and publish its snapshot.", "计算机 {machine} 没有可接收的存储：请在该计算机上添加存储并发布其快照。"],
+  ["error.failedCount", "ошибок: {count}", "errors: {count}", "错误：{count}"],
+  ["warning.storageUnavailablePath", "{name}: папка недоступна: {path}.", "{name}: the folder is unavailable: {path}.", "{name}：文件夹不可用：{path}。"],
+  ["warning.storageUnavailable", "{name}: папка недоступна.", "{name}: the folder is unavailable.", "{name}：文件夹不可用。"],
+  ["warning.runIDInvalid", "{name}: некорректный run id.", "{name}: invalid run id.", "{name}：run id 无效。"],
+  ["error.fileOpenNamed", "{name}: не удалось открыть {path}: {error}.", "{name}: cannot open {path}: {error}.", "{name}：无法打开 {path}：{error}。"],
+  ["error.fileOpen", "Не удалось открыть {path}: {error}.", "Cannot open {path}: {error}.", "无法打开 {path}：{error}。"],
 ];
