@@ -1,6 +1,6 @@
 // The replies the page's mock host answers with, recorded from the bridge on a small
 // catalogue: one project with two archived folders, a storage holding a copy of one, a hub
-// that delivered the other to the storage.
+// that delivered both to the storage.
 // The recording is kept beside the page's tests (frontend/test/recorded_replies.json); this
 // test fails when a reply's shape (its keys and the type of each value) no longer matches
 // the recording, when a bound method has neither a recording nor a place in the list of
@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "app/catalogue.h"
 #include "base/json.h"
 #include "cmd/zandoric-ui/bridge/fixture_test.h"
 #include "cmd/zandoric-ui/shell/sessions.h"
@@ -98,6 +100,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kLeftOutWhen
     {"AboutInfo", {"notices_path"}},
     {"ArchiveProject[]", {"excluded", "warnings"}},
     {"PullHub", {"cleanup", "warnings"}},
+    {"InspectHubInbox.items[]", {"error"}},
     {"Attention.items[]", {"workspace", "deferred"}},
     {"SendSelectedCopies.items[]", {"already_present"}},
     {"SyncPendingCopies.items[]", {"already_present"}},
@@ -113,17 +116,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kLeftOutWhen
 // page's mock host takes any answer there, as it cannot hold one against the program's. A
 // place leaves the list when the recording gives it an item.
 const std::set<std::string, std::less<>> kRecordedEmpty = {
-    "ArchiveFolder.problems",
-    "CleanupOrphans.kept_files",
-    "CleanupOrphans.tabs",
-    "InspectHubInbox.items",
-    "ReadHub.warnings",
-    "RestoreArchiveRun.missing_parts",
-    "RestoreArchiveRun.warnings",
-    "ScanOrphans.kept_files",
-    "ScanOrphans.tabs",
-    "SendSelectedCopies.items[].warnings",
-    "SyncPendingCopies.items[].warnings",
+    "ScanOrphans.kept_files",  // filled by the clean-up alone: the scan removes nothing, so keeps nothing
 };
 
 // The type of a value as the page meets it, and where two shapes differ: keys and types,
@@ -200,6 +193,11 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
       compareShape(kept[method], env["value"], method, differences);
     return env["value"];
   };
+  // The manifest beside an archive of ArchiveProject's reply.
+  auto manifestOf = [](const Json& archived) {
+    return fs::path(archived["dest_dir"].get<std::string>()) /
+           (fs::path(archived["archive"].get<std::string>()).stem().string() + ".manifest.json");
+  };
   Json added = take("AddWorkspace", json::array({(dir / "Work").string()}));
   ASSERT_TRUE(added.contains("project"));
   const std::string id = added["project"]["id"].get<std::string>();
@@ -208,9 +206,14 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
   std::vector<std::string> runs;
   Json first;
   for (const auto& f : added["folders"]) {
-    Json a = take("ArchiveProject", json::array({json{{"ref", id}, {"folder_ids", {f["id"]}}, {"out_dir", ""}}}));
+    Json a = take("ArchiveProject",
+                  json::array({json{{"ref", id}, {"folder_ids", {f["id"]}}, {"out_dir", ""}, {"note", "заметка"}}}));
     runs.push_back(a[0]["run_id"].get<std::string>());
     if (first.is_null()) first = a[0];
+    // The note beside the archive is deleted by hand: each copy of the set warns of it.
+    auto m = JsonParse(testutil::ReadFile(manifestOf(a[0])));
+    ASSERT_TRUE(m && !(*m)["note_file"].get<std::string>().empty());
+    ASSERT_TRUE(fs::remove(manifestOf(a[0]).parent_path() / (*m)["note_file"].get<std::string>()));
   }
   ASSERT_EQ(runs.size(), 2u);
   take("SendSelectedCopies", json::array({id, json::array({runs[0]})}));
@@ -267,8 +270,10 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
     Json env = CallMethod(*ui, "AddWorkspace", json::array({(dir / name).string()}));
     ASSERT_EQ(env["ok"], true) << env.dump();
   }
-  // Thin's one archive is deleted by hand: the orphan scan lists its run as one whose archive
-  // is missing.
+  // Thin's first archive is deleted by hand and its manifest made to name another run: the
+  // orphan scan lists the run as one whose archive is missing, and the clean-up keeps the
+  // manifest that is not the run's.
+  std::string parted;  // Thin's second archive, a part set with a part gone, which the restore warns of
   {
     Json thin = CallMethod(*ui, "ListProjects", json::array());
     std::string thin_id;
@@ -278,7 +283,27 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
     Json a = CallMethod(*ui, "ArchiveProject",
                         json::array({json{{"ref", thin_id}, {"folder_ids", {folders[0]["id"]}}, {"out_dir", ""}}}));
     ASSERT_EQ(a["ok"], true) << a.dump();
-    fs::remove(fs::path(a["value"][0]["dest_dir"].get<std::string>()) / a["value"][0]["archive"].get<std::string>());
+    const fs::path out = fs::path(a["value"][0]["dest_dir"].get<std::string>());
+    fs::remove(out / a["value"][0]["archive"].get<std::string>());
+    const fs::path manifest = manifestOf(a["value"][0]);
+    auto m = JsonParse(testutil::ReadFile(manifest));
+    ASSERT_TRUE(m) << manifest;
+    (*m)["run_id"] = "01a00000-0000-7000-8000-000000000004";
+    testutil::WriteFile(manifest, m->dump(2));
+    // A second archive of the folder, a part set of a file a part, whose last part is deleted
+    // by hand: the restore of what is left names the part missing.
+    testutil::WriteFile(dir / "Thin/PROJ_X_V1/z.txt", "зет");
+    Json p = CallMethod(
+        *ui, "ArchiveProject",
+        json::array({json{{"ref", thin_id}, {"folder_ids", {folders[0]["id"]}}, {"out_dir", ""}, {"part_size", 1}}}));
+    ASSERT_EQ(p["ok"], true) << p.dump();
+    parted = p["value"][0]["run_id"].get<std::string>();
+    Json parts = CallMethod(*ui, "ArchiveManifest", json::array({parted}))["value"]["part_list"];
+    ASSERT_GE(parts.size(), 2u) << parts.dump();
+    ASSERT_TRUE(fs::remove(out / parts.back()["name"].get<std::string>()));
+    // The project window's tabs, one of a folder that goes below: the orphan scan lists it.
+    ASSERT_TRUE(ui->core()->App().Projects().SaveWindow(Context::Background(), thin_id, {50, 50, 690, 530},
+                                                        {"PROJ_X_V1", "PROJ_Y_V1"}, 1));
   }
   fs::remove_all(dir / "Gone");
   fs::remove_all(dir / "Thin/PROJ_Y_V1");
@@ -288,7 +313,20 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
   take("PublishHub", json::array({id}));
   const Json staged = take("StageHub", json::array({id, runs[1], "vm", "USB"}));
   // Beside the delivery, a folder no run is named by, which the inbox's inspection warns of.
-  fs::create_directories(fs::path(staged["inbox_dir"].get<std::string>()).parent_path() / "not-a-run");
+  const fs::path inbox = fs::path(staged["inbox_dir"].get<std::string>()).parent_path();
+  fs::create_directories(inbox / "not-a-run");
+  // The other archive delivered too, and both received by a pull; then a retention that keeps
+  // the newest only: the inspection lists the older delivery as one to remove, and the pull
+  // below removes it.
+  for (const auto& [method, args] : std::vector<std::pair<std::string, json>>{
+           {"StageHub", json::array({id, runs[0], "vm", "USB"})},
+           {"PullHub", json::array({id})},
+           {"SetHubRetention", json::array({id, json{{"enabled", true}, {"keep", 1}, {"days", 0}}})}}) {
+    Json env = CallMethod(*ui, method, args);
+    ASSERT_EQ(env["ok"], true) << method << ": " << env.dump();
+  }
+  // A machine file cut short beside this machine's, which the hub's reading warns of.
+  testutil::WriteFile(inbox.parent_path().parent_path() / "machines/laptop.json", R"({"schema": )");
   // The board's edits: a second section with a page, a group holding the project.
   const json page = pages[0]["id"];
   const json group = take("AddPinboard", json::array({"Альфа", page}))["id"];
@@ -307,13 +345,20 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
       {"ReorderPinboards", json::array({json::array({group})})},
       {"ReorderProjects", json::array({group, json::array({id})})},
       {"ApplyArchiveOptionsToAll", json::array({"normal", 0})},
-      {"RestoreArchiveRun", json::array({runs[0], (dir / "restored").string(), json{{"partial", false}}})},
+      {"RestoreArchiveRun", json::array({parted, (dir / "restored").string(), json{{"partial", true}}})},
       {"CreateBackup", json::array()},
       {"SetMenuLanguage", json::array({"ru"})},
   };
   for (const auto& [method, args] : edits) take(method, args);
   // A lock file beside the first folder's file: the open-files check names it.
   testutil::WriteFile(dir / "Work/PROJ_A_V1/~$a.docx", "");
+  // A manifest whose archive has been deleted by hand: the archive folder's scan names it.
+  {
+    auto m = JsonParse(testutil::ReadFile(manifestOf(first)));
+    ASSERT_TRUE(m);
+    (*m)["archive"] = "PROJ_A_V1_gone.zip";
+    testutil::WriteFile(manifestOf(first).parent_path() / "PROJ_A_V1_gone.manifest.json", m->dump(2));
+  }
 
   // Each further method the page reads, with the arguments the page gives it.
   const std::vector<std::pair<std::string, json>> calls = {

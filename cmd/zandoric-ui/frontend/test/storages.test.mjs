@@ -642,7 +642,16 @@ test(
       removed: 0,
       failed: 0,
       freed_bytes: 0,
-      items: [{ run_id: 'r1', folder: 'PROJ_Line', done_at: '', age_days: 40, size_bytes: 2048, status: 'eligible' }],
+      items: [
+        {
+          run_id: 'r1',
+          folder: '/home/user/hub/line/inbox/stand-1/r1',
+          done_at: '2026-11-10T09:00:00Z',
+          age_days: 40,
+          size_bytes: 2048,
+          status: 'remove',
+        },
+      ],
       warnings: [],
     };
     const cleaned = Object.assign({}, preview, {
