@@ -256,6 +256,12 @@ export const zandoricMessageForms = [
   ['{name}: некорректный run id', 'warning.runIDInvalid'],
   ['{name}: open {path}: {error}', 'error.fileOpenNamed'],
   ['open {path}: {error}', 'error.fileOpen'],
+  ['примечание не найдено: {name}', 'warning.noteNotFound'],
+  ['часть {part} отсутствует: {name}', 'warning.partMissing'],
+  ['комплект неполный: нет частей {parts}; извлечено {done} из {total} файлов', 'warning.partSetIncomplete'],
+  ['{name}: архив не найден: {archive}', 'warning.manifestArchiveMissing'],
+  ['проблемных манифестов/частей: {count}', 'warning.problemManifests'],
+  ['{name}: invalid JSON: {error}', 'warning.invalidJSON'],
   [
     '{name}: workspace «{workspace}» и имя проекта «{title}» отличаются похожими по начертанию буквами …',
     'warning.importConfusable',

@@ -1404,4 +1404,10 @@ export const zandoricTableRows = [
   ["warning.runIDInvalid", "{name}: некорректный run id.", "{name}: invalid run id.", "{name}：run id 无效。"],
   ["error.fileOpenNamed", "{name}: не удалось открыть {path}: {error}.", "{name}: cannot open {path}: {error}.", "{name}：无法打开 {path}：{error}。"],
   ["error.fileOpen", "Не удалось открыть {path}: {error}.", "Cannot open {path}: {error}.", "无法打开 {path}：{error}。"],
+  ["warning.noteNotFound", "Примечание не найдено: {name}.", "Note not found: {name}.", "未找到备注：{name}。"],
+  ["warning.partMissing", "Часть {part} отсутствует: {name}.", "Part {part} is missing: {name}.", "第 {part} 部分缺失：{name}。"],
+  ["warning.partSetIncomplete", "Комплект неполный: нет частей {parts}; извлечено {done} из {total} файлов.", "The part set is incomplete: parts {parts} are missing; {done} of {total} files extracted.", "分卷不完整：缺少第 {parts} 部分；已解压 {done}/{total} 个文件。"],
+  ["warning.manifestArchiveMissing", "{name}: архив не найден: {archive}.", "{name}: archive not found: {archive}.", "{name}：未找到归档：{archive}。"],
+  ["warning.problemManifests", "Проблемных манифестов/частей: {count}.", "Manifests or parts with problems: {count}.", "有问题的清单/分卷：{count}。"],
+  ["warning.invalidJSON", "{name}: некорректный JSON: {error}.", "{name}: invalid JSON: {error}.", "{name}：JSON 无效：{error}。"],
 ];
