@@ -102,18 +102,19 @@ class BridgeTest : public ::testing::Test {
   }
 
   // On a storage, a copy of an archive of ArchiveProject's reply under a run the catalogue
-  // has not heard of: the storage comparison offers it to receive.
-  void StorageOnlyCopy(const Json& archived, const fs::path& storage) {
+  // has not heard of, its name ending in _<tag>: the storage comparison offers it to receive.
+  void StorageOnlyCopy(const Json& archived, const fs::path& storage, const std::string& tag = "d",
+                       const std::string& run = "01a00000-0000-7000-8000-000000000003") {
     const fs::path out = fs::path(archived["dest_dir"].get<std::string>());
     const std::string name = archived["archive"].get<std::string>();
     const std::string stem = fs::path(name).stem().string();
     auto m = JsonParse(testutil::ReadFile(out / (stem + ".manifest.json")));
     ASSERT_TRUE(m) << out / (stem + ".manifest.json");
     Json j = *m;
-    j["archive"] = stem + "_d.zip";
-    j["run_id"] = "01a00000-0000-7000-8000-000000000003";
-    fs::copy_file(out / name, storage / (stem + "_d.zip"));
-    testutil::WriteFile(storage / (stem + "_d.manifest.json"), j.dump(2));
+    j["archive"] = stem + "_" + tag + ".zip";
+    j["run_id"] = run;
+    fs::copy_file(out / name, storage / (stem + "_" + tag + ".zip"));
+    testutil::WriteFile(storage / (stem + "_" + tag + ".manifest.json"), j.dump(2));
   }
 
   testutil::TempDir dir;

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,8 @@
 #include "app/catalogue.h"
 #include "base/json.h"
 #include "cmd/zandoric-ui/bridge/fixture_test.h"
+#include "cmd/zandoric-ui/shell/back_navigation.h"
+#include "cmd/zandoric-ui/shell/guides.h"
 #include "cmd/zandoric-ui/shell/sessions.h"
 #include "cmd/zandoric-ui/shell/windows.h"
 
@@ -31,60 +34,14 @@ const fs::path kRecording = fs::path(ZANDORIC_FRONTEND_TEST_DIR) / "recorded_rep
 // Bound methods without a recording yet: a method leaves the list when its reply is recorded,
 // and a new bound method is recorded or named here on purpose.
 const std::set<std::string, std::less<>> kUnrecorded = {
-    "AddPintable",
-    "ApproveCloseBusy",
-    "CancelStorageReceives",
-    "CheckArchiveTarget",
+    // The update server's answers: the test has no update server to ask.
     "CheckUpdate",
-    "CleanupHubInbox",
-    "ClearFinishedStorageReceives",
-    "CopyText",
-    "DeleteArchiveRecord",
-    "DeleteProject",
-    "DeleteSession",
-    "EjectStorage",
-    "ExportTrashTemplates",
-    "GoBack",
-    "ImportTrashTemplates",
     "InstallUpdate",
-    "KeepTrash",
-    "MainWindowActivated",
-    "MovePintableToBinder",
-    "OpenArchiveFolder",
-    "OpenBackupsFolder",
-    "OpenDataFolder",
-    "OpenDoc",
-    "OpenLog",
-    "OpenNotices",
-    "OpenSession",
-    "OpenSessionWithMode",
-    "OpenWindow",
-    "PendingTrash",
-    "PickBackupFile",
-    "PickFolder",
-    "PickRestoreFolder",
-    "PreviewParts",
-    "PreviewTrash",
-    "ProcessStorageReceives",
-    "ProcessStorageReceivesWithProgress",
-    "PullStorageArchives",
-    "RebindProjectFolder",
-    "RemoveStorage",
-    "RenameSession",
-    "RestoreBackup",
-    "RestoreLastSession",
-    "RestoreLastSessionWithMode",
-    "RestoreTrash",
-    "RetryCopy",
-    "RetryStorageReceives",
-    "RetryTrash",
-    "SaveJournalHTML",
-    "SaveSettings",
-    "SetSessionPinned",
-    "ShowArchiveInFolder",
     "SkipUpdate",
-    "SyncAll",
-    "Trace",
+    // The eject asks UDisks2 for a removable drive; the test's storages are folders on none.
+    "EjectStorage",
+    // Opens a project window, a process of the window program, which this test runs none of.
+    "OpenWindow",
 };
 
 // The keys a reply leaves out when they are empty, by where they sit (a method, then "." and
@@ -106,6 +63,9 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kLeftOutWhen
     {"SyncPendingCopies.items[]", {"already_present"}},
     {"ArchiveProject[].copies[]", {"already_present", "error", "warnings"}},
     {"PreviewArchiveExclusions[]", {"dir"}},
+    {"RetryCopy", {"already_present", "error", "warnings"}},
+    {"CleanupHubInbox.items[]", {"error"}},
+    {"ImportTrashTemplates", {"canceled"}},  // a cancelled import's alone
     {"ArchiveManifest.file_list[]", {"part"}},
     {"JournalHistory.entries[]",
      {"kind", "action", "project", "result", "duration_ms", "numbers", "error", "process", "runs", "archives",
@@ -166,7 +126,16 @@ void compareShape(const Json& want, const Json& got, const std::string& at, std:
   }
 }
 
-class RecordedRepliesTest : public BridgeTest {};
+// The desktop's side stays in the test's folder, set before the shell starts: no session bus
+// (every folder goes to the host's default program), and the trash and the locks under the
+// folder.
+class RecordedRepliesTest : public BridgeTest {
+ protected:
+  testutil::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()};
+  testutil::ScopedEnv data{"XDG_DATA_HOME", (dir / "xdg-data").string()};
+  bool runtime_made = fs::create_directories(dir / "run");  // the locks' folder must be there
+  testutil::ScopedEnv runtime{"XDG_RUNTIME_DIR", (dir / "run").string()};
+};
 
 TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
   SmallCatalogueFolders();
@@ -179,10 +148,14 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
     ASSERT_TRUE(k && k->is_object()) << kRecording;
     kept = std::move(*k);
   }
+  // What a dialog answers for a method that asks one: the file or folder set for it, else the
+  // report's file.
+  std::map<std::string, std::string, std::less<>> answers = {{"SaveJournal", (dir / "journal.zip").string()}};
   // One call as the page makes it: its reply recorded (the first of a method) and held
   // against the kept recording.
   auto take = [&](const std::string& method, json args) -> Json {
-    host.answer = method == "SaveJournal" ? (dir / "journal.zip").string() : (dir / "report.html").string();
+    auto answer = answers.find(method);
+    host.answer = answer != answers.end() ? answer->second : (dir / "report.html").string();
     Json env = CallMethod(*ui, method, args);
     EXPECT_EQ(env["ok"], true) << method << ": " << env.dump();
     if (recorded.contains(method)) return env["value"];
@@ -416,6 +389,151 @@ TEST_F(RecordedRepliesTest, TheRecordingMatchesTheBridge) {
       {"CleanupOrphans", json::array()},
   };
   for (const auto& [method, args] : removals) take(method, args);
+
+  // ---- The desktop's own methods: the host's dialogs, opener and clipboard, the guides and
+  // the back navigation, over the catalogue as the reads left it. ----
+  host.docs = {{"index.html", "<p>index</p>"}};
+  testutil::WriteFile(dir / "bin/THIRD_PARTY_NOTICES.md", "notices");
+  ui->guides().SetExecutableDirForTest(dir / "bin");
+  ui->back().SetLastWindowPathForTest(dir / "last-window");
+  testutil::WriteFile(ui->logPath(), "");  // the log the program writes as it runs
+  const std::string archive = (fs::path(first["dest_dir"].get<std::string>()) / first["archive"].get<std::string>());
+  answers["PickFolder"] = (dir / "Work").string();
+  answers["PickRestoreFolder"] = (dir / "restored").string();
+  answers["PickBackupFile"] = recorded["CreateBackup"]["path"];
+  answers["ExportTrashTemplates"] = answers["ImportTrashTemplates"] = (dir / "templates.json").string();
+  answers["SaveJournalHTML"] = (dir / "journal.html").string();
+  // Two templates go out; one of them is deleted before they come back, so the import takes
+  // one and skips the other.
+  Call("SaveTrashTemplate", json::array({id, "Свой", json::array({"*.tmp"}), json::array()}));
+  const json gone = Call("SaveTrashTemplate", json::array({id, "Старый", json::array({"*.old"}), json::array()}))["id"];
+  const std::vector<std::pair<std::string, json>> desktop = {
+      {"Trace", json::array({"page trace"})},
+      {"MainWindowActivated", json::array()},
+      {"GoBack", json::array()},
+      {"SaveSettings", json::array({recorded["LoadSettings"]})},
+      {"CopyText", json::array({archive})},
+      {"OpenLog", json::array()},
+      {"OpenDataFolder", json::array()},
+      {"OpenNotices", json::array()},
+      {"OpenDoc", json::array({"index"})},
+      {"OpenBackupsFolder", json::array()},
+      {"OpenArchiveFolder", json::array({archive})},
+      {"ShowArchiveInFolder", json::array({archive})},
+      {"PickFolder", json::array({""})},
+      {"PickRestoreFolder", json::array()},
+      {"PickBackupFile", json::array()},
+      {"ExportTrashTemplates", json::array({id})},
+      {"DeleteTrashTemplate", json::array({id, gone})},
+      {"ImportTrashTemplates", json::array({id})},
+      {"SaveJournalHTML", json::array({"24h"})},
+      {"CheckArchiveTarget", json::array({id, (dir / "Work/0_bk_Work").string()})},
+  };
+  for (const auto& [method, args] : desktop) take(method, args);
+  // Files of a mail-sized part each, left sparse: the plan of stored parts, each file in a part
+  // of its own, warns of more than twenty; the small files together fill a part with more
+  // names than it lists. The second folder is away meanwhile, and its plan fails.
+  for (int i = 0; i < 21; ++i) {
+    const fs::path big = dir / "Work/PROJ_A_V1/big" / ("part" + std::to_string(i) + ".bin");
+    testutil::WriteFile(big, "");
+    fs::resize_file(big, 9437184);
+    testutil::WriteFile(dir / "Work/PROJ_A_V1/small" / (std::to_string(i) + ".txt"), "s");
+  }
+  fs::rename(dir / "Work/PROJ_B_V1", dir / "PROJ_B_V1.away");
+  take("PreviewParts",
+       json::array({id, json::array({folder, added["folders"][1]["id"]}), "store", 9437184, json::array()}));
+  fs::rename(dir / "PROJ_B_V1.away", dir / "Work/PROJ_B_V1");
+  fs::remove_all(dir / "Work/PROJ_A_V1/big");
+  fs::remove_all(dir / "Work/PROJ_A_V1/small");
+  // A page made outside any section, then moved into a new one.
+  const json page3 = take("AddPintable", json::array({"Третья"}))["id"];
+  take("MovePintableToBinder", json::array({page3, Call("AddBinder", json::array({"Третий"}))["id"]}));
+
+  // ---- The trash's quarantines: a file the policy's mask takes, archived with its quarantine
+  // kept; one run's quarantine is kept again and then recycled into the test's trash, the
+  // other's is put back. ----
+  auto quarantined = [&] {
+    testutil::WriteFile(dir / "Work/PROJ_A_V1/scratch.tmp", "tmp");
+    Json a = Call("ArchiveProject",
+                  json::array({json{{"ref", id}, {"folder_ids", {folder}}, {"out_dir", ""}, {"trash_keep", true}}}));
+    return a[0]["run_id"].get<std::string>();
+  };
+  testutil::WriteFile(dir / "Work/PROJ_A_V1/scratch.tmp", "tmp");  // what the preview lists
+  take("PreviewTrash", json::array({id, json::array({folder}), json::array({"*.tmp"}), json::array()}));
+  const std::string recycled = quarantined();
+  take("PendingTrash", json::array({id}));
+  take("KeepTrash", json::array({recycled}));
+  take("RetryTrash", json::array({recycled}));
+  take("RestoreTrash", json::array({quarantined()}));
+
+  // ---- The storage's receives, the hub's inbox and a retried copy. A second archive only the
+  // storage holds is queued too, and its file is gone from the drive by the time the queue
+  // runs: the first is pulled at once (the import after it warns of the archive folder's odd
+  // copies), the queue finds it received and fails the second. The first archive is also
+  // delivered through the hub, and the inbox keeps the newer of its two deliveries. ----
+  StorageOnlyCopy(first, dir / "usb", "e", "01a00000-0000-7000-8000-000000000004");
+  Call("EnqueueStorageArchives", json::array({id, json::array()}));
+  fs::remove(dir / "usb" / (fs::path(first["archive"].get<std::string>()).stem().string() + "_e.zip"));
+  // The retention is off while the new delivery is pulled, so that the clean-up below has one
+  // to remove.
+  Call("SetHubRetention", json::array({id, json{{"enabled", false}, {"keep", 1}, {"days", 0}}}));
+  Call("StageHub", json::array({id, runs[0], "vm", "USB"}));
+  Call("PullHub", json::array({id}));
+  Call("SetHubRetention", json::array({id, json{{"enabled", true}, {"keep", 1}, {"days", 0}}}));
+  const json receive = recorded["PendingReceives"][0]["run_id"];
+  const std::vector<std::pair<std::string, json>> deliveries = {
+      {"RetryCopy", json::array({recorded["Copies"][0]["id"]})},
+      {"PullStorageArchives", json::array({id, json::array({receive})})},
+      {"ProcessStorageReceivesWithProgress", json::array({id})},
+      {"RetryStorageReceives", json::array({id})},
+      {"ProcessStorageReceives", json::array({id})},
+      {"ClearFinishedStorageReceives", json::array({id})},
+      {"RetryStorageReceives", json::array({id})},
+      {"CancelStorageReceives", json::array({id})},
+      {"CleanupHubInbox", json::array({id})},
+  };
+  for (const auto& [method, args] : deliveries) take(method, args);
+
+  // ---- A saved session of two windows, the second of a project whose folder has gone since:
+  // its restore reports that one missing and the first failed, as this test has no window
+  // program beside it. ----
+  {
+    testutil::WriteFile(dir / "Spare/PROJ_S_V1/s.txt", "эс");
+    const json spare = Call("AddWorkspace", json::array({(dir / "Spare").string()}))["project"]["id"];
+    ui->sessions().captureSession({{id, {10, 20, 810, 620}, true}, {spare.get<std::string>(), {}, false}});
+    fs::remove_all(dir / "Spare");
+    ASSERT_TRUE(ui->core()->App().Board().MarkStartupSession(Context::Background()));
+  }
+  const json saved = Call("Sessions")["sessions"][0]["id"];
+  const std::vector<std::pair<std::string, json>> sessions = {
+      {"OpenSessionWithMode", json::array({saved, "alongside"})},
+      {"OpenSession", json::array({saved})},
+      {"RestoreLastSessionWithMode", json::array({"alongside"})},
+      {"RestoreLastSession", json::array()},
+      {"SetSessionPinned", json::array({saved, true})},
+      {"RenameSession", json::array({saved, "Вечер"})},
+      {"DeleteSession", json::array({saved})},
+  };
+  for (const auto& [method, args] : sessions) take(method, args);
+
+  // ---- What removes or replaces, last: the project's folder bound anew where it is, the
+  // gone drive's storage removed, the record of an archive deleted by hand, the project, then
+  // the catalogue put back from its backup and the busy close approved. ----
+  answers["RebindProjectFolder"] = (dir / "Work").string();
+  Json by_hand = Call("ArchiveProject", json::array({json{{"ref", id}, {"folder_ids", {folder}}, {"out_dir", ""}}}))[0];
+  fs::remove(fs::path(by_hand["dest_dir"].get<std::string>()) / by_hand["archive"].get<std::string>());
+  // The synchronisation skips that archive, and says so.
+  take("SyncAll",
+       json::array({id, json{{"verify", false}, {"run_ids", json::array()}, {"storage_ids", json::array()}}}));
+  const std::vector<std::pair<std::string, json>> endings = {
+      {"RebindProjectFolder", json::array({id})},
+      {"RemoveStorage", json::array({id, usb2["value"]["id"]})},
+      {"DeleteArchiveRecord", json::array({id, by_hand["run_id"]})},
+      {"DeleteProject", json::array({id})},
+      {"RestoreBackup", json::array({recorded["CreateBackup"]["path"]})},
+      {"ApproveCloseBusy", json::array()},
+  };
+  for (const auto& [method, args] : endings) take(method, args);
   // The replies about project windows, which the test's host runs none of: the program's own
   // views of two windows and a saved session, as its methods answer them.
   auto view = [&](const std::string& method, Json value) {

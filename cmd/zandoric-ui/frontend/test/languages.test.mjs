@@ -167,7 +167,8 @@ test('a switch from Russian draws again the lines drawn before it', { skip: skip
 // The program's own replies (the recording) to every call, every button of the tabs pressed
 // in Russian (dialogs confirmed, menus closed), then a switch: no Russian is left in English
 // or Chinese but the recording's own names and what the services said as it came.
-const recordedData = ['Альфа', 'группа'];
+// The recording's own names: a group, its comment, a trash template.
+const recordedData = ['Альфа', 'группа', 'Свой'];
 for (const [name, order] of [
   ['the folders, archive, clean-up, delivery and queue tabs', ['folders', 'archive', 'trash', 'delivery', 'queue']],
   ['the storages and reports tabs', ['storages', 'reports']],

@@ -19,9 +19,9 @@ function loadI18n() {
 const i18n = loadI18n();
 const placeholders = (text) => [...new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]))].sort();
 
-test('the three tables hold the same 1408 keys in the same order', () => {
+test('the three tables hold the same 1412 keys in the same order', () => {
   const ru = Object.keys(i18n.tables.ru);
-  assert.equal(ru.length, 1408);
+  assert.equal(ru.length, 1412);
   assert.deepEqual(Object.keys(i18n.tables.en), ru);
   assert.deepEqual(Object.keys(i18n.tables['zh-CN']), ru);
   assert.equal(ru[0], 'error.startupSessionNotFound');
@@ -80,6 +80,10 @@ test('the three tables hold the same 1408 keys in the same order', () => {
     'warning.manifestArchiveMissing',
     'warning.problemManifests',
     'warning.invalidJSON',
+    'warning.archiveOnNoStorage',
+    'error.windowProgramMissing',
+    'error.copyTargetUnavailable',
+    'warning.skippedMissingFile',
   ]);
   for (const key of ru) assert.match(key, /^[a-z]+(\.[a-zA-Z0-9_]+)+$/, key);
 });
@@ -100,7 +104,7 @@ test('the tables are frozen', () => {
 });
 
 test('every key a message form names exists, and the form hands over what its text shows', () => {
-  assert.equal(i18n.forms.length, 237);
+  assert.equal(i18n.forms.length, 241);
   for (const { form, key } of i18n.forms) {
     assert.ok(Object.hasOwn(i18n.tables.ru, key), key + ' of "' + form + '" is missing');
     const named = [...form.matchAll(/\{([^}…]+)\}/g)].map((m) => m[1]);

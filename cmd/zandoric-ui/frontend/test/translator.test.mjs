@@ -57,7 +57,7 @@ function formSamples() {
 }
 
 for (const lang of ['en', 'zh-CN']) {
-  test('each of the 237 message forms maps its sample message in ' + lang, { skip: skipBrowser }, async () => {
+  test('each of the 241 message forms maps its sample message in ' + lang, { skip: skipBrowser }, async () => {
     const page = await pages.env.open();
     await page.eval('pageBooted');
     const rows = await page.eval(`(() => {
@@ -68,7 +68,7 @@ for (const lang of ['en', 'zh-CN']) {
         want: ZandoricI18n.t(r.key, r.values),
       }));
     })()`);
-    assert.equal(rows.length, 237);
+    assert.equal(rows.length, 241);
     for (const r of rows) {
       assert.equal(r.got, r.want, r.form + ' <- ' + r.message);
       assert.equal(r.summary, r.want, r.form);

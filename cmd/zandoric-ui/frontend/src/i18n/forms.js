@@ -262,6 +262,10 @@ export const zandoricMessageForms = [
   ['{name}: архив не найден: {archive}', 'warning.manifestArchiveMissing'],
   ['проблемных манифестов/частей: {count}', 'warning.problemManifests'],
   ['{name}: invalid JSON: {error}', 'warning.invalidJSON'],
+  ['{name}: архив не найден ни в одном хранилище', 'warning.archiveOnNoStorage'],
+  ['zandoric-window не найден рядом с zandoric-ui', 'error.windowProgramMissing'],
+  ['[copy: ] папка назначения недоступна: {path}', 'error.copyTargetUnavailable'],
+  ['пропущено архивов с отсутствующим файлом: {count}', 'warning.skippedMissingFile'],
   [
     '{name}: workspace «{workspace}» и имя проекта «{title}» отличаются похожими по начертанию буквами …',
     'warning.importConfusable',

@@ -1410,4 +1410,8 @@ export const zandoricTableRows = [
   ["warning.manifestArchiveMissing", "{name}: архив не найден: {archive}.", "{name}: archive not found: {archive}.", "{name}：未找到归档：{archive}。"],
   ["warning.problemManifests", "Проблемных манифестов/частей: {count}.", "Manifests or parts with problems: {count}.", "有问题的清单/分卷：{count}。"],
   ["warning.invalidJSON", "{name}: некорректный JSON: {error}.", "{name}: invalid JSON: {error}.", "{name}：JSON 无效：{error}。"],
+  ["warning.archiveOnNoStorage", "{name}: архив не найден ни в одном хранилище.", "{name}: the archive was not found on any storage.", "{name}：在任何存储中都未找到该归档。"],
+  ["error.windowProgramMissing", "zandoric-window не найден рядом с zandoric-ui.", "zandoric-window was not found beside zandoric-ui.", "在 zandoric-ui 旁未找到 zandoric-window。"],
+  ["error.copyTargetUnavailable", "Папка назначения недоступна: {path}.", "The destination folder is unavailable: {path}.", "目标文件夹不可用：{path}。"],
+  ["warning.skippedMissingFile", "Пропущено архивов с отсутствующим файлом: {count}.", "Archives skipped because their file is missing: {count}.", "因文件缺失而跳过的归档：{count}。"],
 ];
