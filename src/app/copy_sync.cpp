@@ -260,6 +260,7 @@ Reported<CopyReport> retryCopyWithProgress(const Core& core, const Context& ctx,
 
   CopyReport rep;
   rep.id = c.id;
+  rep.storage_id = c.storage_id;
   rep.dest = c.dest;
   rep.status = "pending";
   const Context record = WithoutCancel(ctx);
@@ -285,6 +286,7 @@ Reported<CopyReport> retryCopyWithProgress(const Core& core, const Context& ctx,
     auto storages = core.Store.Storages(ctx, r.project_id);
     if (!storages) return stopped(storages.error());
     for (const auto& s : *storages) {
+      if (s.id == c.storage_id) rep.storage_label = s.label;
       const std::string stored = storageKind(s.kind);
       if (s.id != c.storage_id || (stored != "removable" && stored != "network")) continue;
       const std::string kind = core.VolumeKindOf(c.dest);
@@ -316,15 +318,19 @@ Reported<CopyReport> retryCopyWithProgress(const Core& core, const Context& ctx,
   if (auto fat = checkFat32Target(core, source, c.dest)) return decide("failed", fat->Text(), 0, 0, *fat);
 
   auto copied = fsops::CopyArchiveSetWithProgress(ctx, source, c.dest, progress);
+  // The target check's warnings stand beside the copy's own.
+  auto warn = [&](const std::vector<std::string>& more) {
+    rep.warnings.insert(rep.warnings.end(), more.begin(), more.end());
+  };
   if (copied) {
     rep.already_present = copied->committed == 0;
-    rep.warnings = copied->warnings;
+    warn(copied->warnings);
     return decide("ok", "", copied->files, copied->size_bytes, std::nullopt);
   }
   auto verified = fsops::VerifyCopySet(ctx, source, c.dest);
   if (verified) {
     rep.already_present = true;
-    rep.warnings = verified->warnings;
+    warn(verified->warnings);
     return decide("ok", "", verified->files, verified->size_bytes, std::nullopt);
   }
   return decide("failed", copied.error().Text(), 0, 0, copied.error());

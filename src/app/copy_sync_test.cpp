@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -185,11 +186,17 @@ TEST_F(CopyQueueTest, SendToTwoStoragesThenRetryFindsTheSetPresent) {
   EXPECT_EQ(c.status, "ok");
   EXPECT_EQ(c.attempts, 1);
 
+  // A set that names no project beside the copy: the retry's report keeps the target check's
+  // warning, and names the copy's storage.
+  BuildSet(c.dest, "Anon_x", "ry", 0, 1, "", "");
   auto [again, st2] = app.Distribution().RetryCopy(ctx, c.id);
   ASSERT_TRUE(st2) << st2.error().Text();
   EXPECT_EQ(again.status, "ok");
   EXPECT_TRUE(again.already_present);
   EXPECT_EQ(again.files, c.files);
+  EXPECT_EQ(again.storage_id, c.storage_id);
+  EXPECT_FALSE(again.storage_label.empty());
+  EXPECT_THAT(again.warnings, testing::Contains("в папке есть архивы без project_id/workspace: 1"));
   EXPECT_EQ(Copy(c.id).attempts, 2);
 
   // An empty queue: only "done".
