@@ -18,7 +18,7 @@ import { storageGet, storageSet } from './storage.js';
 import { bridge, tr } from './bridge.js';
 import { byId, h } from './dom.js';
 import { formatMB, formatShortTime, formatSize, leveled, newSequence, opResult } from './format.js';
-import { errorDetailOf, errorSummaryOf, showError } from './errors.js';
+import { errorDetailOf, errorSummaryOf, programText, showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { onBoot } from './boot.js';
 import { closePopup, openPopup, popupState } from './popup.js';
@@ -304,7 +304,7 @@ export function drawDeliveryHealth() {
     let text = (s.label || '') + ': ' + (ok.get(s.id) || 0) + ' / ' + runs.length;
     if (s.copy_enabled === false || s.copy_locked) text += ' · ' + tr('delivery.copyOff');
     const level = s.last_error ? 'error' : failed.has(s.id) ? 'warn' : 'ok';
-    chips.push(deliveryChip(level, text, [s.path || '', s.last_error || ''].filter((x) => x).join('\n')));
+    chips.push(deliveryChip(level, text, [s.path || '', programText(s.last_error || '')].filter((x) => x).join('\n')));
   }
   if (d.storages.length === 0) chips.push(deliveryChip('error', tr('delivery.noStorages')));
   chips.push(

@@ -195,7 +195,9 @@ export function drawStorages() {
     const when = s.last_checked_at ? formatShortTime(s.last_checked_at) : tr('storages.notChecked');
     const count = h('td', { cls: 'storage-count' }, [h('span', { text: countOf(s.last_our_archives) + ' · ' + when })]);
     if (s.last_error)
-      count.append(h('span', { cls: 'storage-error', text: ' · ' + tr('storages.rowError'), title: s.last_error }));
+      count.append(
+        h('span', { cls: 'storage-error', text: ' · ' + tr('storages.rowError'), title: programText(s.last_error) }),
+      );
     const more = h('button', {
       type: 'button',
       cls: 'storage-more',

@@ -94,8 +94,14 @@ function tooltipFor(el) {
   return (own || '').replace(/\s+/g, ' ').trim();
 }
 
-// A label's own words: a list or field inside it has a tooltip (and options) of its own.
+// A label's own words: a list or field inside it has a tooltip (and options) of its own. A
+// list without words of its own takes its label's, else none (its text is every option's
+// run together).
 function labelText(el) {
+  if (el.tagName === 'SELECT') {
+    const label = el.closest('label');
+    return label ? labelText(label) : '';
+  }
   if (el.tagName !== 'LABEL') return el.textContent;
   const words = el.cloneNode(true);
   for (const c of words.querySelectorAll('select, input, textarea, button')) c.remove();

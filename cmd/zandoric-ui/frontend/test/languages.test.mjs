@@ -165,19 +165,26 @@ test('a switch from Russian draws again the lines drawn before it', { skip: skip
 });
 
 // The program's own replies (the recording) to every call, every button of the tabs pressed
-// in Russian (dialogs confirmed, menus closed), then a switch: no Russian is left in English
-// or Chinese but the recording's own names and what the services said as it came.
-// The recording's own names: a group, its comment, a trash template.
-const recordedData = ['Альфа', 'группа', 'Свой'];
-for (const [name, order] of [
-  ['the folders, archive, clean-up, delivery and queue tabs', ['folders', 'archive', 'trash', 'delivery', 'queue']],
-  ['the storages and reports tabs', ['storages', 'reports']],
+// (dialogs confirmed, menus closed): drawn in Russian and then switched, or started in
+// English and looked at after each button, no Russian is left in English or Chinese but the
+// recording's own names and notes and what the services said as it came.
+// The recording's own names: a group, its comment, a trash template, an archive's note.
+const recordedData = ['Альфа', 'группа', 'Свой', 'заметка'];
+const allTabs = ['folders', 'archive', 'trash', 'delivery', 'queue', 'storages', 'reports'];
+for (const [name, order, boot] of [
+  ['the folders, archive, clean-up, delivery and queue tabs', allTabs.slice(0, 5), 'ru'],
+  ['the storages and reports tabs', allTabs.slice(5), 'ru'],
+  ['every tab, started in English', allTabs, 'en'],
 ]) {
-  test(`after every button of ${name}, a switch leaves no Russian`, { skip: skipBrowser }, async () => {
+  const after = boot === 'ru' ? 'a switch leaves no Russian' : 'no Russian is shown';
+  test(`after every button of ${name}, ${after}`, { skip: skipBrowser }, async () => {
     const answers = {};
     for (const [method, value] of Object.entries(recordedReplies))
       if (!method.startsWith('$') && method !== 'ListProjects' && method !== 'OpenProject') answers[method] = { value };
+    answers.LoadSettings = { value: Object.assign({}, recordedReplies.LoadSettings, { language: boot }) };
     const page = await openDelivery(pages.env, answers);
+    const russian = async (where) =>
+      assert.deepEqual((await page.eval(inspect(recordedData.concat(serviceTexts)))).russian, [], where);
     const buttons = (tab) => `[...document.querySelectorAll('#pane-${tab} button')]`;
     let pressed = 0;
     for (const tab of order) {
@@ -188,14 +195,18 @@ for (const [name, order] of [
         await page.eval(`showDetailsTab(${JSON.stringify(tab)})`);
         await settleAll(page);
         // Row menus, and what removes or resets the project under the test, are left alone.
-        pressed += await page.eval(`(() => {
+        const id = await page.eval(`(() => {
           const b = ${buttons(tab)}[${i}];
-          if (!b || b.disabled || !b.getClientRects().length || b.textContent === '⋯') return 0;
-          if (/delete|remove|close|clear|cancel|sync/i.test(b.id)) return 0;
+          if (!b || b.disabled || !b.getClientRects().length || b.textContent === '⋯') return '';
+          if (/delete|remove|close|clear|cancel|sync/i.test(b.id)) return '';
           b.click();
-          return 1;
+          return b.id || b.textContent;
         })()`);
         await settleAll(page);
+        if (id !== '') {
+          pressed++;
+          if (boot !== 'ru') await russian(boot + ' ' + tab + ' after ' + id);
+        }
         await page.eval(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
         await page.eval(
           `(() => { const d = document.getElementById('appDialog'); if (d && !d.hidden) document.getElementById('appDialogOk').click(); })()`,
@@ -204,13 +215,13 @@ for (const [name, order] of [
       }
     }
     assert.ok(pressed >= order.length * 2, 'buttons pressed: ' + pressed);
-    for (const lang of ['en', 'zh-CN']) {
+    for (const lang of boot === 'ru' ? ['en', 'zh-CN'] : ['zh-CN']) {
       await page.eval(`pageSettings.language = ${JSON.stringify(lang)}; applyLanguage()`);
       await settleAll(page);
       for (const tab of order) {
         await page.eval(`showDetailsTab(${JSON.stringify(tab)})`);
         await settleAll(page);
-        assert.deepEqual((await page.eval(inspect(recordedData.concat(serviceTexts)))).russian, [], lang + ' ' + tab);
+        await russian(lang + ' ' + tab);
       }
     }
     await page.close();

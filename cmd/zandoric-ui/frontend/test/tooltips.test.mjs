@@ -46,6 +46,17 @@ test("in English and Chinese the table gives way to the control's own name", { s
   await page.close();
 });
 
+// A list outside a label has no words of its own: no tooltip, not its options run together.
+test('a list outside a label takes no tooltip from its options', { skip: skipBrowser }, async () => {
+  for (const language of ['ru', 'en', 'zh-CN']) {
+    const page = await openDelivery(pages.env, { LoadSettings: { value: { language } } });
+    await page.eval(`document.getElementById('settingsButton').click()`);
+    await settleAll(page);
+    assert.equal(await page.eval(`document.getElementById('setLanguage').getAttribute('title')`), null, language);
+    await page.close();
+  }
+});
+
 // The page's own tip: it shows the control's title after the pointer rests on it, and goes
 // with a press, a key, a wheel turn or a scroll; the control keeps its title.
 test(
