@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "base/unicode.h"
 #include "platform/fs.h"
 
 namespace zandoric::platform {
@@ -56,14 +57,9 @@ std::string HostName() {
 }
 
 bool LocalURIHost(std::string_view host) {
-  auto same = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-  };
-  if (host.empty() || same(host, "localhost")) return true;
+  if (host.empty() || EqualFold(host, "localhost")) return true;
   const std::string self = HostName();
-  return !self.empty() && same(host, self);
+  return !self.empty() && EqualFold(host, self);
 }
 
 std::string MachineFingerprintFrom(const std::vector<std::filesystem::path>& candidates) {

@@ -422,4 +422,9 @@ const NativeStrings& NativeStringsFor(std::string_view language) {
   return kRussian;
 }
 
+std::string FillText(std::string text, const std::string& with) {
+  if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, with);
+  return text;
+}
+
 }  // namespace zandoric::shellwindow

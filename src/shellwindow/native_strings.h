@@ -170,4 +170,7 @@ struct NativeStrings {
 // "ru" and the empty text included) Russian.
 const NativeStrings& NativeStringsFor(std::string_view language);
 
+// A table's text with its first "%s" replaced by `with` (the text as it is without one).
+std::string FillText(std::string text, const std::string& with);
+
 }  // namespace zandoric::shellwindow

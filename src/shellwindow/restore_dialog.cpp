@@ -257,7 +257,6 @@ std::string RestoreDialog::busyDetails(const NativeStrings& t) const {
 }
 
 void RestoreDialog::SetRuns(std::vector<ArchiveRunInfo> list, std::optional<Error> err) {
-  const NativeStrings& t = parent_.texts();
   parent_.loadingRuns = false;
   view_->SetRows({});
   runs = std::move(list);

@@ -8,11 +8,6 @@
 namespace zandoric::shellwindow {
 namespace {
 
-std::string fill(std::string text, const std::string& value) {
-  if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, value);
-  return text;
-}
-
 const std::string& bytesForm(uint64_t n, const NativeStrings& s) {
   if (n == 1) return s.SizeByte;
   const uint64_t last = n % 10, lastTwo = n % 100;
@@ -35,7 +30,7 @@ std::vector<std::string_view> units(const NativeStrings& s) {
 }  // namespace
 
 std::string FileSizeText(uint64_t bytes, const NativeStrings& s) {
-  if (bytes < 1024) return fill(bytesForm(bytes, s), std::to_string(bytes));
+  if (bytes < 1024) return FillText(bytesForm(bytes, s), std::to_string(bytes));
   const std::vector<std::string_view> u = units(s);
   // Tenths of the unit, rounded; a value that rounds up to 1024.0 takes the next unit.
   double unit = 1024;

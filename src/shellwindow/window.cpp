@@ -912,31 +912,30 @@ void Window::StartArchive() {
   SetAction(texts().Archiving);
   std::string tab = tabs[static_cast<size_t>(active)];
   ArchiveSettings settings = archiveSettings;
-  // The task's own copy of its texts: a change of language replaces the window's meanwhile.
-  archiveCancel = tasks_.Start([this, tab = std::move(tab), settings,
-                                t = ArchiveTexts{texts().ArchiveError, texts().ArchiveInternal}](const Context& c) {
-    runArchive(c, tab, settings, t);
-  });
+  // The task keeps the table it started with: a change of language replaces the window's
+  // meanwhile.
+  archiveCancel = tasks_.Start(
+      [this, tab = std::move(tab), settings, t = &texts()](const Context& c) { runArchive(c, tab, settings, *t); });
 }
 
 // On the task: reads only what never changes after start (the callbacks) and its own texts,
 // and talks to the window through the queues and posts.
 void Window::runArchive(const Context& ctx, const std::string& tab, const ArchiveSettings& settings,
-                        const ArchiveTexts& t) {
+                        const NativeStrings& t) {
   try {
     ArchiveProgressFunc progress = [this](const ArchiveProgress& p) { SetStatusUpdate(p.Text, p.Percent); };
     Result<std::string> r = opts.OnArchive(ctx, tab, settings, progress);
     if (!r) {
-      (void)archiveErrCh.TrySend(t.failed + r.error().Text());
+      (void)archiveErrCh.TrySend(t.ArchiveError + r.error().Text());
     } else {
       (void)archiveResultCh.TrySend(*r);
     }
   } catch (const std::exception& e) {
     logf(fmt::format("archive panic: {}\n{}", e.what(), stackText()));
-    (void)archiveErrCh.TrySend(fillValue(t.internal, e.what()));
+    (void)archiveErrCh.TrySend(fillValue(t.ArchiveInternal, e.what()));
   } catch (...) {
     logf(fmt::format("archive panic: {}\n{}", "unknown exception", stackText()));
-    (void)archiveErrCh.TrySend(fillValue(t.internal, "unknown exception"));
+    (void)archiveErrCh.TrySend(fillValue(t.ArchiveInternal, "unknown exception"));
   }
   poster_.Post([this] { onArchiveDone(); });
 }
@@ -970,13 +969,13 @@ void Window::StartExcluded() {
     auto [tc, cancel] = WithTimeout(c, kPreviewTimeout);
     Result<std::string> r = opts.OnExcluded(tc, tab, settings);
     cancel();
-    std::string message = r ? *r : texts().ExcludedError + r.error().Text();
-    if (message.empty()) message = texts().ExcludedEmpty;
-    message += "\n\n" + texts().ExcludedCopyHint;
-    // The box belongs to the window's thread; a window that is closing shows none.
-    poster_.Post([this, message = std::move(message)] {
+    // The box and its texts belong to the window's thread; a window that is closing shows
+    // none.
+    poster_.Post([this, r = std::move(r)] {
       if (closing || finished) return;
-      ShowInfo(texts().ExcludedTitle, message);
+      std::string message = r ? *r : texts().ExcludedError + r.error().Text();
+      if (message.empty()) message = texts().ExcludedEmpty;
+      ShowInfo(texts().ExcludedTitle, message + "\n\n" + texts().ExcludedCopyHint);
     });
   });
 }

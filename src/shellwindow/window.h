@@ -222,7 +222,7 @@ class Window {
   // ---- The record ----
   const Options opts;
   // The window's own texts: the table of its language, of the program's life (a view keeps
-  // it). The window's thread alone asks for it; a task takes copies of the texts it needs.
+  // it). The window's thread alone asks for it; a task takes the table it started with.
   const NativeStrings& texts() const { return *texts_; }
   std::vector<std::string> tabs;
   // One per tab, by index; null where the tab has no view.
@@ -288,10 +288,7 @@ class Window {
   void postFocusActive();
   bool commandMayStart(bool connected, const std::string& unavailable);
   void onArchiveDone();
-  struct ArchiveTexts {
-    std::string failed, internal;  // ArchiveError, ArchiveInternal
-  };
-  void runArchive(const Context& ctx, const std::string& tab, const ArchiveSettings& settings, const ArchiveTexts& t);
+  void runArchive(const Context& ctx, const std::string& tab, const ArchiveSettings& settings, const NativeStrings& t);
   // ---- The restore dialog (restore_dialog.cpp) ----
   friend class RestoreDialog;
   void showRestoreDialogNow();

@@ -24,6 +24,7 @@
 #include "cmd/zandoric-ui/host/page_scheme.h"
 #include "cmd/zandoric-ui/shell/menu.h"
 #include "cmd/zandoric-ui/shell/placement.h"
+#include "platform/clipboard_text.h"
 #include "platform/host.h"
 #include "platform/open_uri.h"
 #include "platform/toolkit_language.h"
@@ -238,13 +239,7 @@ class GtkHost final : public Host {
   }
 
   Status SetClipboard(const std::string& text) override {
-    // As the project window puts text there: what another program reads as text must be the
-    // whole text, and UTF-8.
-    if (text.find('\0') != std::string::npos)
-      return std::unexpected(Error("clipboard: the text holds a NUL character"));
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-      return std::unexpected(Error("clipboard: the text is not UTF-8"));
-    }
+    Z_RETURN_IF_ERROR(platform::CheckClipboardText(text));
     RunOnMain([&] {
       GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));

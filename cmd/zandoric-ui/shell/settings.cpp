@@ -18,13 +18,6 @@ namespace {
 
 bool blank(std::string_view s) { return TrimSpace(s).empty(); }
 
-// The blank rules shared by loading and saving.
-void fill(UISettings& s) {
-  if (blank(s.language)) s.language = "ru";
-  if (blank(s.board_view)) s.board_view = "tiles";
-  if (s.journal_days == 0) s.journal_days = 30;
-}
-
 Error settingsError(const Error& cause) { return Wrap("settings: ", cause); }
 
 Result<std::string> readCapped(const fs::path& path) {
@@ -34,6 +27,12 @@ Result<std::string> readCapped(const fs::path& path) {
 }
 
 }  // namespace
+
+void FillUISettingsBlanks(UISettings& s) {
+  if (blank(s.language)) s.language = "ru";
+  if (blank(s.board_view)) s.board_view = "tiles";
+  if (s.journal_days == 0) s.journal_days = 30;
+}
 
 Status UISettings::validate() const {
   auto fail = [](std::string text) -> Status { return std::unexpected(Error(std::move(text))); };
@@ -175,7 +174,7 @@ Result<UISettings> loadUISettings(const fs::path& path) {
   if (!doc) return std::unexpected(settingsError(doc.error()));
   auto s = UISettingsFromJson(*doc);
   if (!s) return std::unexpected(settingsError(s.error()));
-  fill(*s);
+  FillUISettingsBlanks(*s);
   if (s->auto_backup_keep < 1) s->auto_backup_keep = 7;
   Z_RETURN_IF_ERROR(s->validate());
   return s;
@@ -184,7 +183,7 @@ Result<UISettings> loadUISettings(const fs::path& path) {
 Status saveUISettings(const fs::path& path, const UISettings& in) {
   UISettings s = in;
   s.machine_alias = std::string(TrimSpace(s.machine_alias));
-  fill(s);
+  FillUISettingsBlanks(s);
   if (s.auto_backup_keep <= 0) s.auto_backup_keep = 7;
   Z_RETURN_IF_ERROR(s.validate());
   const std::string doc = JsonIndent(UISettingsToJson(s));

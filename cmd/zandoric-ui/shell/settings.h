@@ -53,6 +53,9 @@ Result<UISettings> UISettingsFromJson(const nlohmann::json& j);
 // The most a settings file may hold; a bigger one is refused unread.
 inline constexpr int64_t kMaxSettingsBytes = int64_t{1} << 20;
 
+// The blank rules shared by loading and saving: Russian, tiles, 30 journal days.
+void FillUISettingsBlanks(UISettings& s);
+
 // A missing file is the default record. The file is opened as a regular file only (never a
 // link, FIFO or device), read up to kMaxSettingsBytes, parsed, filled and validated; a parse
 // or type error is "settings: %w".

@@ -292,8 +292,7 @@ Result<UISettings> Shell::LoadSettings() const {
 }
 
 Status Shell::SaveSettings(UISettings s) {
-  if (s.journal_days == 0) s.journal_days = 30;
-  if (TrimSpace(s.language).empty()) s.language = "ru";
+  FillUISettingsBlanks(s);
   bool new_language = true;
   {
     std::lock_guard lock(SettingsWriteMutex());

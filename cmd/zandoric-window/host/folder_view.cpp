@@ -18,6 +18,7 @@
 #include "base/path.h"
 #include "base/time.h"
 #include "cmd/zandoric-window/host/folder_view_columns.h"
+#include "platform/clipboard_text.h"
 #include "platform/dirfd.h"
 #include "platform/fs.h"
 #include "platform/stat.h"
@@ -218,9 +219,7 @@ std::unique_ptr<Entry> entryFrom(GFileInfo* info, const shellwindow::NativeStrin
   e->typeName = typeDescription(e->ctype, strings);
   if (e->symlink && e->kind != Kind::kLink) {
     // A link shows as one, with its target's type: "link to Text document".
-    std::string t = strings.LinkTo;
-    if (size_t at = t.find("%s"); at != std::string::npos) t.replace(at, 2, e->typeName);
-    e->typeName = g_intern_string(t.c_str());
+    e->typeName = g_intern_string(shellwindow::FillText(strings.LinkTo, e->typeName).c_str());
   }
   e->typeKey = typeSortKey(e->typeName);
   e->modified = int64_t(g_file_info_get_attribute_uint64(info, G_FILE_ATTRIBUTE_TIME_MODIFIED));
@@ -1235,9 +1234,8 @@ struct FolderView::Impl {
       const bool refused = !(folders && folder) && refusedToOpen(abs, name, info);
       g_object_unref(info);
       if (refused) {
-        std::string text = strings->OpenRefused;
-        if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, displayName(name));
-        error = (folder ? strings->OpenFolderError : strings->OpenFileError) + text;
+        error = (folder ? strings->OpenFolderError : strings->OpenFileError) +
+                shellwindow::FillText(strings->OpenRefused, displayName(name));
       }
     }
   };
@@ -1461,10 +1459,7 @@ struct FolderView::Impl {
     lastTrashed = std::move(trashedNow);
     trashedNow.clear();
     if (spokenSince || lastTrashed.empty()) return;  // what it said stays on the line
-    std::vector<std::string> names;
-    for (const auto& p : lastTrashed) names.push_back(std::filesystem::path(p).filename().string());
-    std::string text = strings->TrashedStatus;
-    if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, nameList(names));
+    const std::string text = namesText(strings->TrashedStatus, lastTrashed);
     ++statusCount;
     if (events.offer) {
       events.offer(text, strings->TrashUndo, [this] { undoTrash(); });
@@ -1503,11 +1498,7 @@ struct FolderView::Impl {
   void undone(const Undo& u) {
     for (const auto& e : u.errors) status(e, true);
     if (!u.back.empty() && u.errors.empty()) {
-      std::vector<std::string> names;
-      for (const auto& p : u.back) names.push_back(std::filesystem::path(p).filename().string());
-      std::string text = strings->TrashRestored;
-      if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, nameList(names));
-      status(text, false);
+      status(namesText(strings->TrashRestored, u.back), false);
     }
   }
 
@@ -1632,6 +1623,13 @@ struct FolderView::Impl {
     return out;
   }
 
+  // A table's text naming the items at the paths, by their file names.
+  static std::string namesText(const std::string& text, const std::vector<std::string>& paths) {
+    std::vector<std::string> names;
+    for (const auto& p : paths) names.push_back(std::filesystem::path(p).filename().string());
+    return shellwindow::FillText(text, nameList(names));
+  }
+
   GtkWindow* toplevel() const {
     GtkWidget* top = gtk_widget_get_toplevel(self->root_);
     return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
@@ -1656,8 +1654,7 @@ struct FolderView::Impl {
     if (items.empty()) return;
     auto* names = new std::vector<std::string>;
     for (Entry* e : items) names->push_back(e->name);
-    std::string text = strings->DeleteConfirm;
-    if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, nameList(*names));
+    const std::string text = shellwindow::FillText(strings->DeleteConfirm, nameList(*names));
     GtkWidget* d = gtk_message_dialog_new(toplevel(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
                                           GTK_BUTTONS_NONE, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(d), "Zandoric");
@@ -2630,10 +2627,7 @@ std::function<void()>& FolderView::CheckHookForTest() {
 }
 
 Status setClipboardText(const std::string& text) {
-  if (text.find('\0') != std::string::npos) return std::unexpected(Error("clipboard: the text holds a NUL character"));
-  if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
-    return std::unexpected(Error("clipboard: the text is not UTF-8"));
-  }
+  Z_RETURN_IF_ERROR(platform::CheckClipboardText(text));
   GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   if (cb == nullptr) return std::unexpected(Error("clipboard: no display"));
   gtk_clipboard_set_text(cb, text.c_str(), gint(text.size()));

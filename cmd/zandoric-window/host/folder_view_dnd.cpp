@@ -274,14 +274,9 @@ std::string RefusedURIsText(const std::string& format, const std::vector<std::st
     list += (i ? ", " : "") + one;
   }
   if (refused.size() > kShown) {
-    std::string more = s.AndMore;
-    if (size_t at = more.find("%s"); at != std::string::npos)
-      more.replace(at, 2, std::to_string(refused.size() - kShown));
-    list += " " + more;
+    list += " " + shellwindow::FillText(s.AndMore, std::to_string(refused.size() - kShown));
   }
-  std::string text = format;
-  if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, list);
-  return text;
+  return shellwindow::FillText(format, list);
 }
 
 TransferMode DropMode(GdkDragAction offered) {

@@ -34,14 +34,11 @@ enum class Conflict { kReplace = 1, kSkip = 2, kKeepBoth = 3 };
 // The pieces a file is copied in: cancel and progress are looked at between them.
 constexpr size_t kPiece = size_t(1) << 20;
 
-// The text with its first "%s" replaced.
-std::string fill(std::string text, const std::string& with) {
-  if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, with);
-  return text;
-}
+using shellwindow::FillText;
 
+// The text with its first two "%s" replaced, in order.
 std::string fill(std::string text, const std::string& a, const std::string& b) {
-  return fill(fill(std::move(text), a), b);
+  return FillText(FillText(std::move(text), a), b);
 }
 
 // A name for path in its UTF-8 form, for messages.
@@ -140,11 +137,12 @@ uint64_t treeBytes(const std::string& path, GCancellable* cancel) {
 // the copies' temporary prefix that no live copy holds locked (this window's or another's).
 // Failures are left for the next sweep.
 void sweepCopyTemps(int dir) {
-  auto listed = platform::ListDirAt(dir, ".", platform::DescriptorPath(dir), "");
+  const fs::path at = platform::DescriptorPath(dir);
+  auto listed = platform::ListDirAt(dir, ".", at, "");
   if (!listed) return;
   for (const auto& e : *listed) {
     if (!e.name.starts_with(platform::kCopyTempPrefix)) continue;
-    const fs::path p = platform::DescriptorPath(dir) / e.name;
+    const fs::path p = at / e.name;
     if (e.type == platform::EntryType::kFile) {
       (void)platform::RemoveUnlockedFile(p);
     } else if (e.type == platform::EntryType::kDir) {
@@ -204,7 +202,7 @@ struct FileOps::Job {
     const std::string& text = IsError(e, platform::kErrTrashNotDir)    ? strings->TrashNotFolder
                               : IsError(e, platform::kErrTrashForeign) ? strings->TrashForeign
                                                                        : strings->TrashNoName;
-    return Error(fill(text, shown(subject)), {e});
+    return Error(FillText(text, shown(subject)), {e});
   }
 
   // The item named abs.filename() in the open folder parent to the trash of its volume, its
@@ -521,7 +519,7 @@ struct FileOps::Job {
   std::string failuresText() const {
     std::string out;
     for (const auto& e : errors) out += (out.empty() ? "" : "; ") + e;
-    if (failures > errors.size()) out += " " + fill(strings->AndMore, std::to_string(failures - errors.size()));
+    if (failures > errors.size()) out += " " + FillText(strings->AndMore, std::to_string(failures - errors.size()));
     return out;
   }
 
@@ -705,7 +703,7 @@ void FileOps::askConflict(Job* job, size_t from, int forAll) {
       job->answers[i] = Conflict(forAll);
       continue;
     }
-    const std::string text = fill(strings_->ConflictPrompt, shown(*name));
+    const std::string text = FillText(strings_->ConflictPrompt, shown(*name));
     GtkWidget* d = gtk_message_dialog_new(host_.toplevel ? host_.toplevel() : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
                                           GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(d), "Zandoric");
@@ -803,7 +801,7 @@ void FileOps::ended(Job* job) {
       std::lock_guard lock(job->mu);
       what = shown(job->current.empty() ? job->folder : job->current);
     }
-    if (host_.status) host_.status(fill(strings_->OpCancelled, what), false);
+    if (host_.status) host_.status(FillText(strings_->OpCancelled, what), false);
   } else if (job->failures > 0) {
     if (host_.status) host_.status(job->failuresText(), true);
   } else if (wasShown && jobs_.empty() && host_.status) {
@@ -822,10 +820,10 @@ std::string FileOps::progressText(const Job& job) const {
   std::string verb;
   switch (job.kind) {
     case Job::kTransfer:
-      verb = fill(job.mode == TransferMode::kCopy ? strings_->OpCopying : strings_->OpMoving, what);
+      verb = FillText(job.mode == TransferMode::kCopy ? strings_->OpCopying : strings_->OpMoving, what);
       break;
-    case Job::kTrash: verb = fill(strings_->OpTrashing, what); break;
-    case Job::kDelete: verb = fill(strings_->OpDeleting, what); break;
+    case Job::kTrash: verb = FillText(strings_->OpTrashing, what); break;
+    case Job::kDelete: verb = FillText(strings_->OpDeleting, what); break;
   }
   const uint64_t total = job.bytesTotal.load(std::memory_order_relaxed);
   std::string amount;

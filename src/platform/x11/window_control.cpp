@@ -369,22 +369,27 @@ BusyAnswer QueryBusy(const fs::path& dir, pid_t pid, std::chrono::milliseconds t
   return answer == "0" ? BusyAnswer::kIdle : BusyAnswer::kBusy;
 }
 
-Status SendArrangeMin(const fs::path& dir, pid_t pid, int32_t w, int32_t h, std::chrono::milliseconds timeout) {
+namespace {
+
+// A request of `what` whose answer is "ok".
+Status sendExpectingOk(const fs::path& dir, pid_t pid, std::string_view what, const std::string& req,
+                       std::chrono::milliseconds timeout) {
   std::string answer;
-  std::string req = "arrange-min " + std::to_string(w) + " " + std::to_string(h) + "\n";
   if (exchange(dir, pid, req, timeout, &answer) != Exchange::kAnswer || answer != "ok") {
-    return std::unexpected(Error("arrange-min: no answer from window " + std::to_string(pid)));
+    return std::unexpected(Error(std::string(what) + ": no answer from window " + std::to_string(pid)));
   }
   return Ok();
 }
 
+}  // namespace
+
+Status SendArrangeMin(const fs::path& dir, pid_t pid, int32_t w, int32_t h, std::chrono::milliseconds timeout) {
+  return sendExpectingOk(dir, pid, "arrange-min", "arrange-min " + std::to_string(w) + " " + std::to_string(h) + "\n",
+                         timeout);
+}
+
 Status SendLanguage(const fs::path& dir, pid_t pid, std::string_view lang, std::chrono::milliseconds timeout) {
-  std::string answer;
-  std::string req = "lang " + std::string(lang) + "\n";
-  if (exchange(dir, pid, req, timeout, &answer) != Exchange::kAnswer || answer != "ok") {
-    return std::unexpected(Error("lang: no answer from window " + std::to_string(pid)));
-  }
-  return Ok();
+  return sendExpectingOk(dir, pid, "lang", "lang " + std::string(lang) + "\n", timeout);
 }
 
 }  // namespace zandoric::platform::x11
