@@ -31,15 +31,17 @@ export function errorText(err) {
 export const bridge = (() => {
   const handlers = new Map();
 
+  // A POST to one of the program's addresses, its answer's text.
+  const post = (url, body) =>
+    fetch(url, { method: 'POST', body, cache: 'no-store' }).then((r) => {
+      if (!r.ok) throw failure('bridge: HTTP ' + r.status);
+      return r.text();
+    });
+
   // The program answers each call as a response of the scheme, however long the call runs.
   const scheme = Object.freeze({
     postMessage(msg) {
-      return fetch('zandoric://app/bridge', { method: 'POST', body: JSON.stringify(msg), cache: 'no-store' }).then(
-        (r) => {
-          if (!r.ok) throw failure('bridge: HTTP ' + r.status);
-          return r.text();
-        },
-      );
+      return post('zandoric://app/bridge', JSON.stringify(msg));
     },
   });
 
@@ -122,25 +124,20 @@ export const bridge = (() => {
   // later. Only a page the program serves asks.
   function listen() {
     if (window.location.protocol !== 'zandoric:') return;
-    fetch('zandoric://app/events', { method: 'POST', cache: 'no-store' })
-      .then((r) => {
-        if (!r.ok) throw failure('bridge: HTTP ' + r.status);
-        return r.text();
-      })
-      .then(
-        (text) => {
-          listen();
-          let events = [];
-          try {
-            events = JSON.parse(text);
-          } catch (e) {
-            console.error('bridge: unreadable events');
-          }
-          if (!Array.isArray(events)) return;
-          for (const ev of events) if (Array.isArray(ev)) emit(String(ev[0]), ev[1]);
-        },
-        () => setTimeout(listen, 1000),
-      );
+    post('zandoric://app/events').then(
+      (text) => {
+        listen();
+        let events = [];
+        try {
+          events = JSON.parse(text);
+        } catch (e) {
+          console.error('bridge: unreadable events');
+        }
+        if (!Array.isArray(events)) return;
+        for (const ev of events) if (Array.isArray(ev)) emit(String(ev[0]), ev[1]);
+      },
+      () => setTimeout(listen, 1000),
+    );
   }
   listen();
 

@@ -22,7 +22,16 @@ import { errorDetailOf, errorSummaryOf, programText, showError } from './errors.
 import { isPlainObject } from './settings.js';
 import { onBoot } from './boot.js';
 import { closePopup, openPopup, popupState } from './popup.js';
-import { projectTabs, selectedProjectId, stripHide, stripSet, stripShow, tabOption, tabResult } from './tabhost.js';
+import {
+  drawResult,
+  projectTabs,
+  selectedProjectId,
+  stripHide,
+  stripSet,
+  stripShow,
+  tabOption,
+  tabResult,
+} from './tabhost.js';
 import { archiveRowName, onRunSelection, openArchiveRowMenu, selectedRunId, setSelectedRun } from './runselection.js';
 import {
   dayMs,
@@ -208,8 +217,10 @@ function mountDeliveryTab(host) {
   updateDeliverySelection();
 }
 
+// The delivery tab's result line, hidden while empty.
 export function setDeliveryResult(text) {
-  tabResult('delivery', text);
+  const e = byId('deliveryResult');
+  if (e) e.hidden = drawResult(e, text) === '';
 }
 
 // At each selection: the table, selection, search, filter, copies and result box empty.

@@ -49,3 +49,37 @@ export function h(tag, props, ...children) {
 export function byId(id) {
   return document.getElementById(id);
 }
+
+// The page's result lines. A text given as a function makes its text in the current language
+// and is drawn again at a switch of language (redrawLines), into the line itself or into the
+// line of the same id in a dialog built anew, unless something else has written the line
+// since; a text given as text stays as it is. isError, when given, sets the line's error look.
+const drawnLines = new Map();
+
+export function drawLine(line, text, isError) {
+  const shown = typeof text === 'function' ? text() : text;
+  line.textContent = shown;
+  if (isError !== undefined) line.classList.toggle('error', !!isError);
+  const key = line.id || line;
+  if (typeof text === 'function') drawnLines.set(key, { draw: text, isError, line, shown: line.textContent });
+  else drawnLines.delete(key);
+  return shown;
+}
+
+// The function a line's text was drawn from, while the line shows it (for its journal entry).
+export function lineDrawing(line) {
+  const r = drawnLines.get(line.id || line);
+  return r && r.line === line && r.shown === line.textContent ? r.draw : null;
+}
+
+// Every screen that builds itself anew at a switch of language calls this once it has.
+export function redrawLines() {
+  for (const [key, r] of drawnLines) {
+    const line = typeof key === 'string' ? document.getElementById(key) : key;
+    if (!line || !line.isConnected || r.line.textContent !== r.shown) {
+      drawnLines.delete(key);
+      continue;
+    }
+    drawLine(line, r.draw, r.isError);
+  }
+}

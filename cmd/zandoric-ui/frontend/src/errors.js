@@ -59,6 +59,11 @@ export function showError(err) {
     return;
   }
   showErrorText(() => errorSummaryOf(err));
+  journalError(err);
+}
+
+// A failed call's entry in the page journal, in the language of the moment.
+export function journalError(err) {
   journalLog(
     'error',
     () => errorSummaryOf(err),

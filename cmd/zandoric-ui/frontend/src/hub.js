@@ -7,10 +7,10 @@ import { refreshSyncLabel } from './storages.js';
 import { bridge, tr } from './bridge.js';
 import { byId, h } from './dom.js';
 import { formatShortTime, formatSize, leveled, newSequence, opResult } from './format.js';
-import { errorSummaryOf, programText, showError } from './errors.js';
+import { errorSummaryOf, journalError, programText, showError } from './errors.js';
 import { isPlainObject } from './settings.js';
 import { pageInfo } from './boot.js';
-import { journalLog, watchResultBox } from './journal.js';
+import { watchResultBox } from './journal.js';
 import { startActivity, stopActivity } from './progress.js';
 import { appConfirm } from './dialog.js';
 import { attentionHubField, drawAttention } from './attention.js';
@@ -294,11 +294,7 @@ function setHubBusy(text) {
 // to the journal; the banner at the top of the window is far from them on a large screen and
 // stayed after a later success.
 function hubFailed(e) {
-  journalLog(
-    'error',
-    () => errorSummaryOf(e),
-    () => tr('journal.error'),
-  );
+  journalError(e);
   setHubResult(() => opResult(tr('storages.hubTitle'), 'error', errorSummaryOf(e)));
 }
 

@@ -6,7 +6,7 @@ import { ZandoricI18n } from './i18n/translator.js';
 import { clock } from './clock.js';
 import { storageGet, storageRemove, storageSet } from './storage.js';
 import { bridge, errorText, tr } from './bridge.js';
-import { byId } from './dom.js';
+import { byId, lineDrawing } from './dom.js';
 import { formatSize, newSequence, resultLevelOf } from './format.js';
 import { showError } from './errors.js';
 import { openPopup } from './popup.js';
@@ -317,11 +317,6 @@ export async function saveJournal() {
 // `source` may be a function, so a box wired at start names itself in the language current
 // when its text arrives. A box its screen draws again at a switch of language is no new
 // result: its entry takes the text in the new language.
-// A box's text drawn from a function (its screen's drawResult or setResult) is noted here with
-// that function, so that its entry is drawn again in the language switched to after the box
-// has moved on to another result.
-export const resultDraws = new WeakMap();
-
 export function watchResultBox(el, source) {
   const take = () => {
     const text = el.textContent.trim();
@@ -331,8 +326,10 @@ export function watchResultBox(el, source) {
     }
     if (journalStrip.watched.get(el) === text) return;
     journalStrip.watched.set(el, text);
-    const drawn = resultDraws.get(el);
-    const given = drawn && drawn.shown.trim() === text ? () => String(drawn.draw()).trim() : text;
+    // A text drawn from a function (drawLine) gives its entry that function, so that the entry
+    // follows a switch of language after the box has moved on to another result.
+    const draw = lineDrawing(el);
+    const given = draw ? () => String(draw()).trim() : text;
     const entry = journalLog(resultLevelOf(text), given, source);
     if (entry) journalStrip.boxEntries.set(el, entry);
   };

@@ -6,12 +6,12 @@ import './attention.js';
 import { clock } from './clock.js';
 import { storageSet } from './storage.js';
 import { bridge, tr } from './bridge.js';
-import { h } from './dom.js';
+import { drawLine, h, redrawLines } from './dom.js';
 import { formatMB, formatShortTime, formatSize, opResult } from './format.js';
 import { errorDetailOf, errorSummaryOf, showError } from './errors.js';
 import { pageSettings, saveSettings } from './settings.js';
 import { applyLanguage, applyPanelPosition, menuCommands, onBoot, renderFooter } from './boot.js';
-import { journalLog, resultDraws } from './journal.js';
+import { journalLog } from './journal.js';
 import { appAlert, appConfirm, makeCardDraggable } from './dialog.js';
 import { pageKeys, registerEscapeCloser } from './keyboard.js';
 import { asList, boardState, giveFocusBack, projectSelection } from './board.js';
@@ -59,33 +59,10 @@ export function resultLine(id) {
   return h('div', { className: 'result-line', id, attrs: { role: 'status' } });
 }
 
-// A text given as a function is drawn again in the new language, into the line itself or
-// into the line of the same id in a dialog built anew, unless something else has written the
-// line since.
-const drawnResults = new Map();
-
+// A dialog's result line, in the error look or not; a text given as a function is drawn
+// again in the new language, into the dialog built anew (drawLine).
 export function setResult(line, text, isError) {
-  line.textContent = typeof text === 'function' ? text() : text;
-  line.classList.toggle('error', !!isError);
-  if (typeof text === 'function') {
-    drawnResults.set(line.id, { draw: text, isError, line, shown: line.textContent });
-    resultDraws.set(line, { draw: text, shown: line.textContent });
-  } else {
-    drawnResults.delete(line.id);
-    resultDraws.delete(line);
-  }
-}
-
-// Each dialog built anew at a language switch calls this once it is in the document.
-export function redrawResults() {
-  for (const [id, r] of drawnResults) {
-    const line = document.getElementById(id);
-    if (!line || r.line.textContent !== r.shown) {
-      drawnResults.delete(id);
-      continue;
-    }
-    setResult(line, r.draw, r.isError);
-  }
+  drawLine(line, text, !!isError);
 }
 
 // The dialog is built anew for each language; its values live in the record and the baseline.
@@ -612,7 +589,7 @@ onBoot(4, () => {
 onBoot('language', () => {
   const keep = settingsDialog.open ? settingsDialogValues() : null;
   buildSettingsDialog();
-  redrawResults();
+  redrawLines();
   if (keep) {
     fillSettingsDialog(keep);
     updateSettingsCounter();

@@ -15,10 +15,10 @@
 
 import './windows.js';
 import { bridge, tr } from './bridge.js';
-import { h } from './dom.js';
+import { drawLine, h, redrawLines } from './dom.js';
 import { showError } from './errors.js';
 import { onBoot } from './boot.js';
-import { journalLog, resultDraws } from './journal.js';
+import { journalLog } from './journal.js';
 import { startActivity, stopActivity } from './progress.js';
 import { refreshBoard } from './board.js';
 import { details, drawOutDirMarks, projectOpenedHooks, selectProject, showDetailsTab } from './details.js';
@@ -132,44 +132,18 @@ export function copyWithJournal(text, label) {
 
 // The result lines: the archive tab's, shared by many actions, and the cleanup tab's.
 // An empty line is not drawn (the style sheet's :empty), so others may write into it too.
-// A result line given as a function makes its text in the current language and is drawn
-// again at a switch of language, unless something else has written the line since; a line
-// given as text stays as it is.
-const drawnResults = new Map();
-
+// A text given as a function is drawn again at a switch of language (drawLine).
 export function drawResult(el, text) {
-  const shown = typeof text === 'function' ? text() : text;
-  if (!el) return shown;
-  el.textContent = shown;
-  if (typeof text === 'function') {
-    drawnResults.set(el, { draw: text, shown: el.textContent });
-    resultDraws.set(el, { draw: text, shown: el.textContent });
-  } else {
-    drawnResults.delete(el);
-    resultDraws.delete(el);
-  }
-  return shown;
+  if (!el) return typeof text === 'function' ? text() : text;
+  return drawLine(el, text);
 }
 
-onBoot('language', () => {
-  for (const [el, line] of drawnResults) {
-    if (!el.isConnected || el.textContent !== line.shown) {
-      drawnResults.delete(el);
-      continue;
-    }
-    el.textContent = line.draw();
-    line.shown = el.textContent;
-  }
-});
+onBoot('language', redrawLines);
 
-// The result line of the archive tab, of the clean-up tab ('trash') or of the delivery tab,
-// which is hidden while empty.
+// The result line of the archive tab or of the clean-up tab ('trash').
 export function tabResult(which, text) {
-  const ids = { trash: 'trashResult', delivery: 'deliveryResult' };
-  const e = document.getElementById(ids[which] || 'archiveResult');
-  if (!e) return;
-  const shown = drawResult(e, text);
-  if (which === 'delivery') e.hidden = shown === '';
+  const e = document.getElementById(which === 'trash' ? 'trashResult' : 'archiveResult');
+  if (e) drawResult(e, text);
 }
 
 // Beside the details panel: its selection reaches the tabs through its opened-project hooks,

@@ -4,7 +4,7 @@
 import './update.js';
 import { ZandoricI18n } from './i18n/translator.js';
 import { bridge, tr } from './bridge.js';
-import { h } from './dom.js';
+import { h, redrawLines } from './dom.js';
 import { clearError, errorSummaryOf, showError } from './errors.js';
 import { menuCommands, onBoot } from './boot.js';
 import { journalLog } from './journal.js';
@@ -12,7 +12,7 @@ import { appConfirm, appPrompt } from './dialog.js';
 import { openPopup } from './popup.js';
 import { registerEscapeCloser } from './keyboard.js';
 import { asList, giveFocusBack } from './board.js';
-import { redrawResults, setResult } from './settings_dialog.js';
+import { setResult } from './settings_dialog.js';
 
 const openWindowsState = { list: [] };
 const windowsEls = {};
@@ -542,5 +542,5 @@ onBoot(4, () => {
 onBoot('language', () => {
   drawWindowsTexts();
   buildSessionsDialog();
-  redrawResults();
+  redrawLines();
 });

@@ -215,13 +215,14 @@ export const ZandoricI18n = (() => {
   const written = (form) =>
     form.trim().replace(/\[([^\]]* )\] /gu, (whole, inner) => (inner.includes(' / ') ? whole : '[' + inner + ']'));
 
-  const forms = zandoricMessageForms.map(([form, key]) =>
-    Object.assign({ form, key, needs: requiredText(written(form)) }, compileForm(written(form))),
-  );
+  const forms = zandoricMessageForms.map(([form, key]) => {
+    const w = written(form);
+    return Object.assign({ form, key, written: w, needs: requiredText(w) }, compileForm(w));
+  });
   const anyStart = [];
   const byLetter = new Map();
   forms.forEach((f, i) => {
-    const letters = firstLetters(written(f.form));
+    const letters = firstLetters(f.written);
     if (letters === null) anyStart.push(i);
     else
       letters.forEach((c) => {
