@@ -1078,16 +1078,18 @@ TEST_F(FolderViewX, ProgramsAndSpecialFilesNeverRunWhileADocumentReachesItsProgr
   view_->Open("note.txt");
   ASSERT_TRUE(Pump([&] { return !status_.empty(); }));
   EXPECT_THAT(status_, ElementsAre(std::make_pair(std::string(), false)));
-  status_.clear();
-  view_->Open("note.txt");
-  EXPECT_TRUE(status_.empty()) << LastStatus();
   // GIO gives a program whose Exec takes %u a local file as its path.
   const std::string want = (dir_ / "note.txt").string() + "\n";
   ASSERT_TRUE(Pump([&] { return fs::exists(uris) && testutil::ReadFile(uris) == want; }));
+  // Opened again with no red line to take away, it says nothing; the program is given it
+  // once more (waited for, so that the two launches never meet in the file).
+  status_.clear();
+  view_->Open("note.txt");
+  ASSERT_TRUE(Pump([&] { return testutil::ReadFile(uris) == want + want; }));
+  EXPECT_TRUE(status_.empty()) << LastStatus();
   EXPECT_FALSE(fs::exists(dir_ / "ran-script"));
   EXPECT_FALSE(fs::exists(dir_ / "ran-desktop"));
   EXPECT_FALSE(fs::exists(dir_ / "ran-plain"));
-  EXPECT_EQ(testutil::ReadFile(uris), want);
 }
 
 // The decision is the file's content type, by name and by its first bytes: whatever is or
